@@ -1,0 +1,76 @@
+# Shared build conventions: warnings, sanitizers, and the test/benchmark helpers every
+# library uses.
+
+set(JOV_WARNINGS -Wall -Wextra)
+
+# Tests labelled "tsan" are also collected in this target, which the ThreadSanitizer
+# preset builds instead of the whole tree.
+if(NOT TARGET tsan_tests)
+  add_custom_target(tsan_tests)
+endif()
+
+if(JOV_SANITIZE)
+  add_compile_options(-fsanitize=${JOV_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${JOV_SANITIZE})
+  if(JOV_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+# Adds every immediate child folder of the current source folder that has a
+# CMakeLists.txt, in name order.
+function(jov_add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# jov_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library with public headers in include/ and our warnings on.
+function(jov_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# jov_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
+# A GoogleTest executable whose cases are registered with ctest one by one. Every test
+# carries the "unit" label (run under the sanitizer presets) plus any LABELS given.
+function(jov_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
+    DISCOVERY_TIMEOUT 60)
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(tsan_tests ${name})
+  endif()
+endfunction()
+
+# jov_benchmark(NAME SOURCES ... [DEPS ...])
+# A Google Benchmark program. ctest runs it once with a tiny time budget (label
+# "bench") so that every benchmark is known to build and run; real figures come from
+# running the program by hand on a release build.
+function(jov_benchmark name)
+  if(NOT JOV_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
+  set_tests_properties(${name} PROPERTIES LABELS "bench")
+endfunction()
