@@ -1,0 +1,76 @@
+// The file system as the product's components see it: the real one, a private folder that
+// stands in for the root ("chroot"), or a map of files held in memory.
+//
+// Operations block the calling thread; code running on the async runtime calls them from its
+// blocking pool. Copies of an `Fs` share their state (the chroot folder, the in-memory map) and
+// may be used from any thread. Errors are the operating system's own, for the mapped path.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jov_os_shim/error.hpp"
+
+namespace jov_os_shim::fs {
+
+using std::filesystem::path;
+
+// Places `p` under `root`: every leading copy of the root's bytes is removed (so a path that
+// was mapped before maps to itself), then every leading "/", and the rest is joined onto root.
+// The prefix test is on bytes, not on path components.
+path append(const path& root, const path& p);
+
+namespace inner {
+struct Chroot;
+struct Fake;
+}  // namespace inner
+
+class Fs {
+ public:
+  static Fs real();
+  // A fresh temporary folder serves as the root; it is removed with everything in it when the
+  // last copy of this file system goes away.
+  static std::expected<Fs, IoError> chroot();
+  // Files held in memory, keyed by path compared component by component.
+  static Fs fake(const std::map<path, std::string>& files = {});
+
+  bool is_real() const { return chroot_ == nullptr && fake_ == nullptr; }
+  bool is_chroot() const { return chroot_ != nullptr; }
+  bool is_fake() const { return fake_ != nullptr; }
+  // The chroot's root folder; empty for the other variants.
+  path root() const;
+
+  std::expected<std::string, IoError> read_to_string(const path& p) const;
+  std::expected<std::vector<uint8_t>, IoError> read(const path& p) const;
+  // Creates or truncates the file and writes the bytes.
+  std::expected<void, IoError> write(const path& p, std::string_view contents) const;
+  std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
+  std::expected<void, IoError> remove_file(const path& p) const;
+  // Whether the path itself (not a link's target) has metadata. An error other than "not
+  // found" (e.g. permission denied) counts as yes: something is there.
+  bool symlink_exists(const path& p) const;
+  // Whether the path's status can be read, following links (a dangling link gives no).
+  bool exists(const path& p) const;
+  // Where the path lies on the real file system: under the root for a chroot.
+  path chroot_path(const path& p) const;
+  std::expected<void, IoError> create_dir_all(const path& p) const;
+  std::expected<path, IoError> read_link(const path& p) const;
+  // Creates the link `link` pointing at `target` (both mapped for a chroot).
+  std::expected<void, IoError> symlink(const path& target, const path& link) const;
+
+ private:
+  Fs(std::shared_ptr<inner::Chroot> chroot, std::shared_ptr<inner::Fake> fake)
+      : chroot_(std::move(chroot)), fake_(std::move(fake)) {}
+  path map(const path& p) const;
+
+  std::shared_ptr<inner::Chroot> chroot_;
+  std::shared_ptr<inner::Fake> fake_;
+};
+
+}  // namespace jov_os_shim::fs
