@@ -13,6 +13,8 @@ class Number {
  public:
   enum class Kind : std::uint8_t { PosInt, NegInt, Float };
 
+  constexpr Number() : Number(Kind::PosInt, 0, 0, 0.0) {}
+
   static constexpr Number pos_int(std::uint64_t v) { return Number(Kind::PosInt, v, 0, 0.0); }
   static constexpr Number neg_int(std::int64_t v) { return Number(Kind::NegInt, 0, v, 0.0); }
   static constexpr Number from_float(double v) { return Number(Kind::Float, 0, 0, v); }

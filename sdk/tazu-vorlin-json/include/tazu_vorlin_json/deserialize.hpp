@@ -1,0 +1,254 @@
+#pragma once
+
+// Pull tokenizer for JSON response bodies.
+//
+// `JsonTokenIterator` walks the input once and hands out one token per call, each with
+// the byte offset at which it starts. It checks the grammar only as far as producing
+// tokens needs, reports the first violation with its offset and then ends. Keys and
+// strings are views into the input, still escaped; readers unescape them on demand.
+//
+// Nesting is bounded (`kMaxDepth` open arrays and objects) so that hostile input gets an
+// error instead of exhausting memory, and `skip_inner` skips without recursion.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <variant>
+
+#include "tazu_vorlin_json/escape.hpp"
+#include "tazu_vorlin_types/cow_str.hpp"
+#include "tazu_vorlin_types/date_time.hpp"
+#include "tazu_vorlin_types/number.hpp"
+
+namespace debug_render {
+class Formatter;
+}
+
+namespace tazu_vorlin_json::deserialize {
+
+using tazu_vorlin_types::CowStr;
+using tazu_vorlin_types::Number;
+
+// A byte position in the input, counted from 0.
+struct Offset {
+  std::size_t value = 0;
+  friend bool operator==(const Offset&, const Offset&) = default;
+};
+
+// The text between the quotes of a JSON string, exactly as written.
+class EscapedStr {
+ public:
+  constexpr EscapedStr() = default;
+  constexpr explicit EscapedStr(std::string_view escaped) : text_(escaped) {}
+  constexpr std::string_view escaped_text() const { return text_; }
+  std::expected<CowStr, escape::EscapeError> unescape() const { return escape::unescape_string(text_); }
+  friend bool operator==(const EscapedStr&, const EscapedStr&) = default;
+
+ private:
+  std::string_view text_;
+};
+
+struct Token {
+  enum class Kind : std::uint8_t {
+    StartArray,
+    EndArray,
+    ObjectKey,
+    StartObject,
+    EndObject,
+    ValueBool,
+    ValueNull,
+    ValueNumber,
+    ValueString,
+  };
+
+  Kind kind = Kind::ValueNull;
+  Offset offset;
+  EscapedStr text;  // ObjectKey: the key; ValueString: the value
+  bool boolean = false;
+  Number number;
+
+  static Token make(Kind k, std::size_t at) { return Token{k, Offset{at}, {}, false, Number()}; }
+};
+
+bool debug_fmt(debug_render::Formatter& f, const Offset& o);
+bool debug_fmt(debug_render::Formatter& f, const EscapedStr& s);
+bool debug_fmt(debug_render::Formatter& f, const Token& t);
+// "ValueNumber { offset: Offset(0), value: PosInt(1) }".
+std::string debug(const Token& t);
+
+// An error value of any type owned by the error that carries it as its source.
+class BoxedError {
+ public:
+  template <class E>
+  explicit BoxedError(E error) : impl_(std::make_shared<Model<E>>(std::move(error))) {}
+
+  std::string to_string() const { return impl_->to_string(); }
+  std::string debug() const { return impl_->debug(); }
+  template <class E>
+  const E* downcast() const {
+    auto* m = dynamic_cast<const Model<E>*>(impl_.get());
+    return m ? &m->value : nullptr;
+  }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual std::string to_string() const = 0;
+    virtual std::string debug() const = 0;
+  };
+  template <class E>
+  struct Model final : Concept {
+    explicit Model(E e) : value(std::move(e)) {}
+    std::string to_string() const override { return value.to_string(); }
+    std::string debug() const override { return value.debug(); }
+    E value;
+  };
+  std::shared_ptr<const Concept> impl_;
+};
+
+class DeserializeError {
+ public:
+  struct Custom {
+    std::string message;
+    std::optional<BoxedError> source;
+  };
+  struct ExpectedLiteral {
+    std::string literal;
+  };
+  struct InvalidEscape {
+    char32_t ch;
+  };
+  struct InvalidNumber {};
+  struct InvalidUtf8 {};
+  struct UnescapeFailed {
+    escape::EscapeError error;
+  };
+  struct UnexpectedControlCharacter {
+    std::uint8_t byte;
+  };
+  struct UnexpectedEos {};
+  struct UnexpectedToken {
+    char32_t ch;
+    const char* expected;
+  };
+  using Kind = std::variant<Custom, ExpectedLiteral, InvalidEscape, InvalidNumber, InvalidUtf8, UnescapeFailed,
+                            UnexpectedControlCharacter, UnexpectedEos, UnexpectedToken>;
+
+  DeserializeError(Kind kind, std::optional<Offset> offset) : kind_(std::move(kind)), offset_(offset) {}
+
+  static DeserializeError custom(std::string message) { return DeserializeError(Custom{std::move(message), {}}, {}); }
+  template <class E>
+  static DeserializeError custom_source(const char* message, E source) {
+    return DeserializeError(Custom{message, BoxedError(std::move(source))}, {});
+  }
+  // An unescaping failure of a key or string; no offset of its own.
+  static DeserializeError from(escape::EscapeError e) { return DeserializeError(UnescapeFailed{std::move(e)}, {}); }
+
+  DeserializeError with_offset(std::size_t at) && {
+    offset_ = Offset{at};
+    return std::move(*this);
+  }
+
+  const Kind& kind() const { return kind_; }
+  const std::optional<Offset>& offset() const { return offset_; }
+
+  // "Error at offset N: <kind text>" or the kind text alone.
+  std::string to_string() const;
+  // The kind's text without the offset prefix.
+  std::string kind_text() const;
+  // Display text of the error source: the custom source or the escape error.
+  std::optional<std::string> source_text() const;
+  std::string debug() const;
+
+ private:
+  Kind kind_;
+  std::optional<Offset> offset_;
+};
+
+bool debug_fmt(debug_render::Formatter& f, const DeserializeError& e);
+
+// What one call of `next` gives: the end (nullopt), a token or an error.
+using TokenResult = std::optional<std::expected<Token, DeserializeError>>;
+
+class JsonTokenIterator {
+ public:
+  static constexpr std::size_t kMaxDepth = 512;
+
+  explicit JsonTokenIterator(std::string_view input) : input_(input) { states_[0] = ParseState::TopLevel; }
+
+  TokenResult next();
+
+ private:
+  enum class ParseState : std::uint8_t {
+    TopLevel,
+    ArrayStart,
+    ArrayAfterValue,
+    ObjectStart,
+    ObjectAfterKey,
+    ObjectAfterValue,
+  };
+
+  TokenResult read_value();
+  TokenResult read_key();
+  std::expected<EscapedStr, DeserializeError> read_string();
+  TokenResult read_number();
+  TokenResult read_literal(std::string_view literal, Token token);
+  TokenResult delimited(Token token);
+  TokenResult push(ParseState state, Token token);
+  TokenResult pop(Token token) {
+    --depth_;
+    return token;
+  }
+  void skip_whitespace();
+  TokenResult fail(DeserializeError e);
+  ParseState& top() { return states_[depth_]; }
+
+  std::string_view input_;
+  std::size_t index_ = 0;
+  std::size_t depth_ = 0;  // index of the top of `states_`
+  ParseState states_[kMaxDepth + 1];
+};
+
+// The one-token look-ahead that readers put over the iterator.
+class TokenStream {
+ public:
+  explicit TokenStream(std::string_view input) : it_(input) {}
+
+  const TokenResult& peek() {
+    if (!peeked_) peeked_.emplace(it_.next());
+    return *peeked_;
+  }
+  TokenResult next() {
+    if (peeked_) {
+      TokenResult r = std::move(*peeked_);
+      peeked_.reset();
+      return r;
+    }
+    return it_.next();
+  }
+
+ private:
+  JsonTokenIterator it_;
+  std::optional<TokenResult> peeked_;
+};
+
+// Helpers for generated readers; each returns an error it is given unchanged.
+std::expected<void, DeserializeError> expect_start_object(TokenResult token);
+std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token);
+std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token);
+std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token);
+std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
+    TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format);
+
+// Consumes tokens: at depth 0 exactly one value (however deeply nested), leaving the
+// token after it for the caller; at a depth above 0 everything up to and including the
+// close of the enclosing array or object.
+std::expected<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens);
+
+}  // namespace tazu_vorlin_json::deserialize

@@ -1,0 +1,514 @@
+#include "tazu_vorlin_json/deserialize.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include "debug_render/debug_render.hpp"
+#include "utf8.hpp"
+
+namespace tazu_vorlin_json::deserialize {
+
+namespace {
+
+constexpr const char* kValueStarts = "'{', '[', '\"', 'null', 'true', 'false', <number>";
+constexpr const char* kDelimiters = "<whitespace>, '}', ']', ','";
+constexpr const char* kArrayContinuations = "']', ','";
+constexpr const char* kObjectContinuations = "'}', ','";
+constexpr const char* kColon = "':'";
+constexpr const char* kKeyStart = "'\"'";
+
+inline bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that end the fast scan of a string: quote, backslash and control bytes.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int i = 0; i < 0x20; ++i) t[i] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+// True when any of the eight bytes is a control byte, a quote, a backslash or non-ASCII.
+inline bool has_string_stop(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) != 0;
+}
+
+DeserializeError error_at(DeserializeError::Kind kind, std::size_t at) { return DeserializeError(std::move(kind), Offset{at}); }
+
+DeserializeError unexpected_token(unsigned char c, const char* expected, std::size_t at) {
+  return error_at(DeserializeError::UnexpectedToken{static_cast<char32_t>(c), expected}, at);
+}
+
+// Reads a decimal float the standard way. Results too large for a double come back as
+// infinity and results too small as (signed) zero or a subnormal.
+std::optional<double> read_float(std::string_view text) {
+  double value = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (r.ptr != text.data() + text.size()) return std::nullopt;
+  if (r.ec == std::errc()) return value;
+  if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range: let the C library decide between overflow and underflow, in the "C"
+  // locale so that the decimal point is always ".".
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  std::string copy(text);
+  return strtod_l(copy.c_str(), nullptr, c_locale);
+}
+
+bool eq_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// The standard float reading of a string value: also knows inf, infinity and nan in any
+// letter case, with an optional sign.
+std::optional<double> read_float_word(std::string_view text) {
+  std::string_view body = text;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (eq_ignore_case(body, "inf") || eq_ignore_case(body, "infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (eq_ignore_case(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+  for (char c : body) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+  }
+  auto v = read_float(body);
+  if (v && negative) *v = -*v;
+  return v;
+}
+
+}  // namespace
+
+// ---- display and debug -------------------------------------------------------------------
+
+std::string DeserializeError::kind_text() const {
+  struct Visitor {
+    std::string operator()(const Custom& k) const { return "failed to parse JSON: " + k.message; }
+    std::string operator()(const ExpectedLiteral& k) const { return "expected literal: " + k.literal; }
+    std::string operator()(const InvalidEscape& k) const {
+      std::string out = "invalid JSON escape: \\";
+      detail::append_utf8(out, k.ch);
+      return out;
+    }
+    std::string operator()(const InvalidNumber&) const { return "invalid number"; }
+    std::string operator()(const InvalidUtf8&) const { return "invalid UTF-8 codepoint in JSON stream"; }
+    std::string operator()(const UnescapeFailed&) const { return "failed to unescape JSON string"; }
+    std::string operator()(const UnexpectedControlCharacter& k) const {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "%X", k.byte);
+      return std::string("encountered unescaped control character in string: 0x") + buf;
+    }
+    std::string operator()(const UnexpectedEos&) const { return "unexpected end of stream"; }
+    std::string operator()(const UnexpectedToken& k) const {
+      std::string out = "unexpected token '";
+      detail::append_utf8(out, k.ch);
+      out += "'. Expected one of ";
+      out += k.expected;
+      return out;
+    }
+  };
+  return std::visit(Visitor{}, kind_);
+}
+
+std::string DeserializeError::to_string() const {
+  if (offset_) return "Error at offset " + std::to_string(offset_->value) + ": " + kind_text();
+  return kind_text();
+}
+
+std::optional<std::string> DeserializeError::source_text() const {
+  if (auto* c = std::get_if<Custom>(&kind_)) {
+    if (c->source) return c->source->to_string();
+  }
+  if (auto* u = std::get_if<UnescapeFailed>(&kind_)) return u->error.to_string();
+  return std::nullopt;
+}
+
+std::string DeserializeError::debug() const { return debug_render::to_debug(*this); }
+
+bool debug_fmt(debug_render::Formatter& f, const Offset& o) { return f.debug_tuple("Offset").field(o.value).finish(); }
+
+bool debug_fmt(debug_render::Formatter& f, const EscapedStr& s) {
+  return f.debug_tuple("EscapedStr").field(s.escaped_text()).finish();
+}
+
+bool debug_fmt(debug_render::Formatter& f, const Token& t) {
+  static constexpr const char* kNames[] = {"StartArray", "EndArray",  "ObjectKey",   "StartObject", "EndObject",
+                                           "ValueBool",  "ValueNull", "ValueNumber", "ValueString"};
+  auto s = f.debug_struct(kNames[static_cast<int>(t.kind)]);
+  s.field("offset", t.offset);
+  switch (t.kind) {
+    case Token::Kind::ObjectKey: s.field("key", t.text); break;
+    case Token::Kind::ValueString: s.field("value", t.text); break;
+    case Token::Kind::ValueBool: s.field("value", t.boolean); break;
+    case Token::Kind::ValueNumber:
+      s.field("value", debug_render::With{[&t](debug_render::Formatter& g) { return g.write(t.number.debug()); }});
+      break;
+    default: break;
+  }
+  return s.finish();
+}
+
+std::string debug(const Token& t) { return debug_render::to_debug(t); }
+
+bool debug_fmt(debug_render::Formatter& f, const DeserializeError& e) {
+  auto kind = debug_render::With{[&e](debug_render::Formatter& g) {
+    using E = DeserializeError;
+    struct Visitor {
+      debug_render::Formatter& g;
+      bool operator()(const E::Custom& k) const {
+        auto source = debug_render::With{[&k](debug_render::Formatter& h) {
+          if (!k.source) return h.write("None");
+          return h.write("Some(") && h.write(k.source->debug()) && h.write(")");
+        }};
+        return g.debug_struct("Custom").field("message", k.message).field("source", source).finish();
+      }
+      bool operator()(const E::ExpectedLiteral& k) const { return g.debug_tuple("ExpectedLiteral").field(k.literal).finish(); }
+      bool operator()(const E::InvalidEscape& k) const { return g.debug_tuple("InvalidEscape").field(k.ch).finish(); }
+      bool operator()(const E::InvalidNumber&) const { return g.write("InvalidNumber"); }
+      bool operator()(const E::InvalidUtf8&) const { return g.write("InvalidUtf8"); }
+      bool operator()(const E::UnescapeFailed& k) const { return g.debug_tuple("UnescapeFailed").field(k.error).finish(); }
+      bool operator()(const E::UnexpectedControlCharacter& k) const {
+        return g.debug_tuple("UnexpectedControlCharacter").field(k.byte).finish();
+      }
+      bool operator()(const E::UnexpectedEos&) const { return g.write("UnexpectedEos"); }
+      bool operator()(const E::UnexpectedToken& k) const {
+        return g.debug_tuple("UnexpectedToken").field(k.ch).field(debug_render::Quoted{k.expected}).finish();
+      }
+    };
+    return std::visit(Visitor{g}, e.kind());
+  }};
+  return f.debug_struct("DeserializeError").field("kind", kind).field("offset", e.offset()).finish();
+}
+
+// ---- tokenizer ---------------------------------------------------------------------------
+
+TokenResult JsonTokenIterator::fail(DeserializeError e) {
+  index_ = input_.size();
+  return std::unexpected(std::move(e));
+}
+
+void JsonTokenIterator::skip_whitespace() {
+  while (index_ < input_.size() && is_ws(static_cast<unsigned char>(input_[index_]))) ++index_;
+}
+
+TokenResult JsonTokenIterator::next() {
+  if (index_ == input_.size()) return std::nullopt;
+  skip_whitespace();
+  const bool at_end = index_ == input_.size();
+  const unsigned char c = at_end ? 0 : static_cast<unsigned char>(input_[index_]);
+  switch (top()) {
+    case ParseState::TopLevel:
+      if (at_end) return std::nullopt;
+      return read_value();
+    case ParseState::ArrayStart:
+      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (c == ']') return pop(Token::make(Token::Kind::EndArray, index_++));
+      top() = ParseState::ArrayAfterValue;
+      return read_value();
+    case ParseState::ArrayAfterValue:
+      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (c == ',') {
+        ++index_;
+        return read_value();
+      }
+      if (c == ']') return pop(Token::make(Token::Kind::EndArray, index_++));
+      return fail(unexpected_token(c, kArrayContinuations, index_));
+    case ParseState::ObjectStart:
+      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (c == '}') return pop(Token::make(Token::Kind::EndObject, index_++));
+      return read_key();
+    case ParseState::ObjectAfterValue:
+      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (c == ',') {
+        ++index_;
+        skip_whitespace();
+        return read_key();
+      }
+      if (c == '}') return pop(Token::make(Token::Kind::EndObject, index_++));
+      return fail(unexpected_token(c, kObjectContinuations, index_));
+    case ParseState::ObjectAfterKey:
+      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (c == ':') {
+        ++index_;
+        top() = ParseState::ObjectAfterValue;
+        return read_value();
+      }
+      return fail(unexpected_token(c, kColon, index_));
+  }
+  return std::nullopt;
+}
+
+TokenResult JsonTokenIterator::push(ParseState state, Token token) {
+  if (depth_ == kMaxDepth) {
+    return fail(error_at(DeserializeError::Custom{"nesting deeper than 512 levels is not supported", {}}, token.offset.value));
+  }
+  states_[++depth_] = state;
+  return token;
+}
+
+TokenResult JsonTokenIterator::read_value() {
+  skip_whitespace();
+  if (index_ == input_.size()) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+  const unsigned char c = static_cast<unsigned char>(input_[index_]);
+  switch (c) {
+    case '{': return push(ParseState::ObjectStart, Token::make(Token::Kind::StartObject, index_++));
+    case '[': return push(ParseState::ArrayStart, Token::make(Token::Kind::StartArray, index_++));
+    case '"': {
+      Token token = Token::make(Token::Kind::ValueString, index_);
+      auto text = read_string();
+      if (!text) return fail(std::move(text.error()));
+      token.text = *text;
+      return token;
+    }
+    case 't': {
+      Token token = Token::make(Token::Kind::ValueBool, index_);
+      token.boolean = true;
+      return read_literal("true", token);
+    }
+    case 'f': return read_literal("false", Token::make(Token::Kind::ValueBool, index_));
+    case 'n': return read_literal("null", Token::make(Token::Kind::ValueNull, index_));
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+      return fail(unexpected_token(c, kValueStarts, index_));
+  }
+}
+
+TokenResult JsonTokenIterator::read_key() {
+  if (index_ == input_.size()) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+  const unsigned char c = static_cast<unsigned char>(input_[index_]);
+  if (c != '"') return fail(unexpected_token(c, kKeyStart, index_));
+  top() = ParseState::ObjectAfterKey;
+  Token token = Token::make(Token::Kind::ObjectKey, index_);
+  auto text = read_string();
+  if (!text) return fail(std::move(text.error()));
+  token.text = *text;
+  return token;
+}
+
+std::expected<EscapedStr, DeserializeError> JsonTokenIterator::read_string() {
+  const auto* p = reinterpret_cast<const unsigned char*>(input_.data());
+  const std::size_t n = input_.size();
+  const std::size_t start = index_ + 1;
+  std::size_t i = start;
+  bool non_ascii = false;
+  for (;;) {
+    // Fast scan over plain ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (has_string_stop(w)) break;
+      i += 8;
+    }
+    // Then byte by byte through at most one word, which holds a stop byte or non-ASCII.
+    const std::size_t limit = i + 8 < n ? i + 8 : n;
+    while (i < limit && !kStringStop[p[i]]) {
+      non_ascii |= p[i] >= 0x80;
+      ++i;
+    }
+    if (i >= n) return std::unexpected(error_at(DeserializeError::UnexpectedEos{}, n));
+    const unsigned char c = p[i];
+    if (!kStringStop[c]) continue;  // a word of non-ASCII text without stop bytes
+    if (c == '"') {
+      if (non_ascii && !detail::is_valid_utf8(p + start, i - start)) {
+        return std::unexpected(error_at(DeserializeError::InvalidUtf8{}, i));
+      }
+      index_ = i + 1;
+      return EscapedStr(input_.substr(start, i - start));
+    }
+    if (c == '\\') {
+      // The escaped byte is taken whatever it is; unescaping judges it later.
+      i += 2;
+      if (i > n) return std::unexpected(error_at(DeserializeError::UnexpectedEos{}, n));
+      if (p[i - 1] >= 0x80) non_ascii = true;
+      continue;
+    }
+    return std::unexpected(error_at(DeserializeError::UnexpectedControlCharacter{c}, i));
+  }
+}
+
+TokenResult JsonTokenIterator::read_literal(std::string_view literal, Token token) {
+  if (index_ + literal.size() > input_.size()) return fail(error_at(DeserializeError::UnexpectedEos{}, input_.size()));
+  if (input_.compare(index_, literal.size(), literal) != 0) {
+    return fail(error_at(DeserializeError::ExpectedLiteral{std::string(literal)}, index_));
+  }
+  index_ += literal.size();
+  return delimited(token);
+}
+
+TokenResult JsonTokenIterator::delimited(Token token) {
+  if (index_ < input_.size()) {
+    const unsigned char c = static_cast<unsigned char>(input_[index_]);
+    if (!is_ws(c) && c != ',' && c != '}' && c != ']') return fail(unexpected_token(c, kDelimiters, index_));
+  }
+  return token;
+}
+
+TokenResult JsonTokenIterator::read_number() {
+  const std::size_t s = index_;
+  const std::size_t n = input_.size();
+  const char* p = input_.data();
+  bool negative = false;
+  if (p[index_] == '-') {
+    negative = true;
+    ++index_;
+  }
+  const std::size_t digits_start = index_;
+  bool floating = false;
+  while (index_ < n) {
+    const char c = p[index_];
+    if (c >= '0' && c <= '9') {
+      ++index_;
+    } else if (c == '.') {
+      floating = true;
+      ++index_;
+    } else if (c == 'e' || c == 'E') {
+      floating = true;
+      ++index_;
+      if (index_ < n && (p[index_] == '+' || p[index_] == '-')) ++index_;
+    } else {
+      break;
+    }
+  }
+  Token token = Token::make(Token::Kind::ValueNumber, s);
+  if (floating) {
+    auto v = read_float(input_.substr(s, index_ - s));
+    if (!v || std::isinf(*v)) return fail(error_at(DeserializeError::InvalidNumber{}, s));
+    token.number = Number::from_float(*v);
+    return delimited(token);
+  }
+  if (index_ == digits_start) return fail(error_at(DeserializeError::InvalidNumber{}, s));
+  std::uint64_t m = 0;
+  auto r = std::from_chars(p + digits_start, p + index_, m);
+  if (r.ec != std::errc()) return fail(error_at(DeserializeError::InvalidNumber{}, s));
+  if (!negative) {
+    token.number = Number::pos_int(m);
+  } else if (m <= 9223372036854775808ull) {
+    token.number = Number::neg_int(static_cast<std::int64_t>(0 - m));
+  } else {
+    token.number = Number::from_float(-static_cast<double>(m));
+  }
+  return delimited(token);
+}
+
+// ---- helpers -----------------------------------------------------------------------------
+
+std::expected<void, DeserializeError> expect_start_object(TokenResult token) {
+  if (!token) return std::unexpected(DeserializeError::custom("expected StartObject"));
+  if (!*token) return std::unexpected(std::move(token->error()));
+  if ((*token)->kind == Token::Kind::StartObject) return {};
+  return std::unexpected(DeserializeError::custom("expected StartObject").with_offset((*token)->offset.value));
+}
+
+std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token) {
+  if (token && !*token) return std::unexpected(std::move(token->error()));
+  if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<EscapedStr>();
+  if (token && (*token)->kind == Token::Kind::ValueString) return std::optional<EscapedStr>((*token)->text);
+  return std::unexpected(DeserializeError::custom("expected ValueString or ValueNull"));
+}
+
+std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token) {
+  if (token && !*token) return std::unexpected(std::move(token->error()));
+  if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<bool>();
+  if (token && (*token)->kind == Token::Kind::ValueBool) return std::optional<bool>((*token)->boolean);
+  return std::unexpected(DeserializeError::custom("expected ValueBool or ValueNull"));
+}
+
+std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token) {
+  if (token && !*token) return std::unexpected(std::move(token->error()));
+  if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<Number>();
+  if (token && (*token)->kind == Token::Kind::ValueNumber) return std::optional<Number>((*token)->number);
+  if (token && (*token)->kind == Token::Kind::ValueString) {
+    const std::size_t at = (*token)->offset.value;
+    auto text = (*token)->text.unescape();
+    if (!text) {
+      return std::unexpected(
+          DeserializeError::custom_source("expected a valid string, escape was invalid", std::move(text.error()))
+              .with_offset(at));
+    }
+    const std::string_view t = text->view();
+    if (t == "NaN") return Number::from_float(std::numeric_limits<double>::quiet_NaN());
+    if (t == "Infinity") return Number::from_float(std::numeric_limits<double>::infinity());
+    if (t == "-Infinity") return Number::from_float(-std::numeric_limits<double>::infinity());
+    if (auto v = read_float_word(t); v && (std::isnan(*v) || std::isinf(*v))) return Number::from_float(*v);
+    return std::unexpected(DeserializeError::custom("only `Infinity`, `-Infinity`, `NaN` can represent a float as a "
+                                                    "string but found `" +
+                                                    std::string(t) + "`")
+                               .with_offset(at));
+  }
+  return std::unexpected(DeserializeError::custom("expected ValueString, ValueNumber, or ValueNull"));
+}
+
+std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
+    TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format) {
+  namespace dt = tazu_vorlin_types::date_time;
+  using Result = std::optional<dt::DateTime>;
+  if (format == dt::TimestampFormat::EpochSeconds) {
+    auto number = expect_number_or_null(std::move(token));
+    if (!number) return std::unexpected(std::move(number.error()));
+    if (!*number) return Result();
+    const double v = (*number)->to_f64_lossy();
+    if (std::isnan(v)) return std::unexpected(DeserializeError::custom("NaN is not a valid epoch"));
+    if (std::isinf(v)) return std::unexpected(DeserializeError::custom("infinity is not a valid epoch"));
+    return Result(dt::DateTime::from_fractional_secs(v));
+  }
+  if (token && !*token) return std::unexpected(std::move(token->error()));
+  if (token && (*token)->kind == Token::Kind::ValueNull) return Result();
+  if (!token || (*token)->kind != Token::Kind::ValueString) {
+    return std::unexpected(DeserializeError::custom("expected ValueString or ValueNull"));
+  }
+  // Timestamps are read from the raw text: escapes are not processed.
+  const std::string_view raw = (*token)->text.escaped_text();
+  std::expected<dt::DateTime, dt::DateTimeParseError> parsed =
+      format == dt::TimestampFormat::HttpDate
+          ? dt::format::http_date::parse(raw)
+          : dt::format::rfc3339::parse(raw, format == dt::TimestampFormat::Rfc3339 ? dt::AllowOffsets::OffsetsForbidden
+                                                                                  : dt::AllowOffsets::OffsetsAllowed);
+  if (!parsed) return std::unexpected(DeserializeError::custom_source("failed to parse timestamp", std::move(parsed.error())));
+  return Result(*parsed);
+}
+
+std::expected<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens) {
+  // Nesting is counted instead of recursed into, so no input can exhaust the stack.
+  std::size_t nested = depth == 0 ? 0 : 1;
+  for (;;) {
+    TokenResult token = tokens.next();
+    if (!token) return std::unexpected(DeserializeError::custom("expected value"));
+    if (!*token) return std::unexpected(std::move(token->error()));
+    switch ((*token)->kind) {
+      case Token::Kind::StartArray:
+      case Token::Kind::StartObject:
+        ++nested;
+        break;
+      case Token::Kind::EndArray:
+      case Token::Kind::EndObject:
+        if (nested == 0) return {};
+        if (--nested == 0) return {};
+        break;
+      case Token::Kind::ObjectKey:
+        break;
+      default:
+        if (nested == 0) return {};
+        break;
+    }
+  }
+}
+
+}  // namespace tazu_vorlin_json::deserialize

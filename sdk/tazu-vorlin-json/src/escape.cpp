@@ -1,0 +1,208 @@
+#include "tazu_vorlin_json/escape.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "debug_render/debug_render.hpp"
+#include "utf8.hpp"
+
+namespace tazu_vorlin_json::escape {
+
+namespace {
+
+// 1 for every byte that escaping must replace: control bytes, quote and backslash.
+constexpr std::array<std::uint8_t, 256> kNeedsEscape = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int i = 0; i < 0x20; ++i) t[i] = 1;
+  t['"'] = 1;
+  t['\\'] = 1;
+  return t;
+}();
+
+std::size_t first_to_escape(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kNeedsEscape[static_cast<unsigned char>(text[i])]) return i;
+  }
+  return text.size();
+}
+
+void escape_from(std::string& out, std::string_view text, std::size_t pos) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = pos;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0D: out += "\\r"; break;
+      case 0x09: out += "\\t"; break;
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+unsigned hex_value(unsigned char c) {
+  if (c <= '9') return c - '0';
+  if (c >= 'a') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string hex4(std::uint16_t v) {
+  char buf[5];
+  std::snprintf(buf, sizeof buf, "%04X", v);
+  return buf;
+}
+
+}  // namespace
+
+std::string EscapeError::to_string() const {
+  struct Visitor {
+    std::string operator()(const ExpectedSurrogatePair& k) const {
+      return "expected a UTF-16 surrogate pair, but got " + k.text + " as the low word";
+    }
+    std::string operator()(const InvalidEscapeCharacter& k) const {
+      std::string out = "invalid JSON escape: \\";
+      detail::append_utf8(out, k.ch);
+      return out;
+    }
+    std::string operator()(const InvalidSurrogatePair& k) const {
+      return "invalid surrogate pair: \\u" + hex4(k.high) + "\\u" + hex4(k.low);
+    }
+    std::string operator()(const InvalidUnicodeEscape& k) const { return "invalid JSON Unicode escape: \\u" + k.text; }
+    std::string operator()(const InvalidUtf8&) const { return "invalid UTF-8 codepoint in JSON string"; }
+    std::string operator()(const UnexpectedEndOfString&) const { return "unexpected end of string"; }
+  };
+  return std::visit(Visitor{}, kind_);
+}
+
+bool debug_fmt(debug_render::Formatter& f, const EscapeError& e) {
+  auto kind = debug_render::With{[&e](debug_render::Formatter& g) {
+    struct Visitor {
+      debug_render::Formatter& g;
+      bool operator()(const EscapeError::ExpectedSurrogatePair& k) const {
+        return g.debug_tuple("ExpectedSurrogatePair").field(k.text).finish();
+      }
+      bool operator()(const EscapeError::InvalidEscapeCharacter& k) const {
+        return g.debug_tuple("InvalidEscapeCharacter").field(k.ch).finish();
+      }
+      bool operator()(const EscapeError::InvalidSurrogatePair& k) const {
+        return g.debug_tuple("InvalidSurrogatePair").field(k.high).field(k.low).finish();
+      }
+      bool operator()(const EscapeError::InvalidUnicodeEscape& k) const {
+        return g.debug_tuple("InvalidUnicodeEscape").field(k.text).finish();
+      }
+      bool operator()(const EscapeError::InvalidUtf8&) const { return g.write("InvalidUtf8"); }
+      bool operator()(const EscapeError::UnexpectedEndOfString&) const { return g.write("UnexpectedEndOfString"); }
+    };
+    return std::visit(Visitor{g}, e.kind());
+  }};
+  return f.debug_struct("EscapeError").field("kind", kind).finish();
+}
+
+std::string debug(const EscapeError& e) { return debug_render::to_debug(e); }
+std::string EscapeError::debug() const { return debug_render::to_debug(*this); }
+
+CowStr escape_string(std::string_view text) {
+  const std::size_t first = first_to_escape(text);
+  if (first == text.size()) return CowStr::borrowed(text);
+  std::string out;
+  out.reserve(text.size() + 1);
+  escape_from(out, text, 0);
+  return CowStr::owned(std::move(out));
+}
+
+void escape_string_into(std::string& out, std::string_view text) {
+  const std::size_t first = first_to_escape(text);
+  if (first == text.size()) {
+    out.append(text);
+    return;
+  }
+  escape_from(out, text, 0);
+}
+
+std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
+  if (b.size() < 6) return std::unexpected(EscapeError(EscapeError::UnexpectedEndOfString{}));
+  if (b[0] != '\\' || b[1] != 'u') {
+    return std::unexpected(EscapeError(EscapeError::ExpectedSurrogatePair{detail::from_utf8_lossy(b.substr(0, 6))}));
+  }
+  const auto* digits = reinterpret_cast<const unsigned char*>(b.data() + 2);
+  if (!detail::is_valid_utf8(digits, 4)) return std::unexpected(EscapeError(EscapeError::InvalidUtf8{}));
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!is_hex(digits[i])) {
+      return std::unexpected(EscapeError(EscapeError::InvalidUnicodeEscape{std::string(b.substr(2, 4))}));
+    }
+    value = value * 16 + hex_value(digits[i]);
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
+  std::size_t i = text.find('\\');
+  if (i == std::string_view::npos) return CowStr::borrowed(text);
+  std::string out;
+  out.reserve(text.size());
+  out.append(text.substr(0, i));
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c != '\\') {
+      // Copy the run of plain bytes up to the next backslash at once.
+      std::size_t next = text.find('\\', i);
+      if (next == std::string_view::npos) next = text.size();
+      out.append(text.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    if (i + 1 >= text.size()) return std::unexpected(EscapeError(EscapeError::UnexpectedEndOfString{}));
+    const unsigned char e = static_cast<unsigned char>(text[i + 1]);
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '/': out.push_back('/'); break;
+      case '\\': out.push_back('\\'); break;
+      case 'b': out.push_back('\x08'); break;
+      case 'f': out.push_back('\x0C'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto unit = read_codepoint(text.substr(i));
+        if (!unit) return std::unexpected(std::move(unit.error()));
+        const std::uint16_t cu = *unit;
+        if (cu >= 0xD800 && cu <= 0xDBFF) {
+          auto low = read_codepoint(text.substr(i + 6));
+          if (!low) return std::unexpected(std::move(low.error()));
+          if (*low < 0xDC00 || *low > 0xDFFF) {
+            return std::unexpected(EscapeError(EscapeError::InvalidSurrogatePair{cu, *low}));
+          }
+          const char32_t cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
+          detail::append_utf8(out, cp);
+          i += 12;
+          continue;
+        }
+        if (cu >= 0xDC00 && cu <= 0xDFFF) {
+          return std::unexpected(EscapeError(EscapeError::InvalidUnicodeEscape{std::string(text.substr(i, 6))}));
+        }
+        detail::append_utf8(out, cu);
+        i += 6;
+        continue;
+      }
+      default:
+        return std::unexpected(EscapeError(EscapeError::InvalidEscapeCharacter{static_cast<char32_t>(e)}));
+    }
+    i += 2;
+  }
+  return CowStr::owned(std::move(out));
+}
+
+}  // namespace tazu_vorlin_json::escape
