@@ -5,6 +5,7 @@
 // owned error objects (`BoxError`); `write_err` and `DisplayErrorContext` print a whole
 // chain of sources.
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -57,6 +58,31 @@ BoxError box_error(E&& e) {
 inline BoxError box_error(BoxError e) { return e; }
 inline BoxError box_message(std::string message) {
   return std::make_unique<MessageError>(std::move(message));
+}
+
+// Errors written in the plain style of some value types: `to_string()` gives the display
+// text and `debug()` the debug rendering; they have no source.
+template <class T>
+concept TextError = requires(const T& t) {
+  { t.to_string() } -> std::convertible_to<std::string>;
+  { t.debug() } -> std::convertible_to<std::string>;
+} && !std::is_base_of_v<ErrorObject, T>;
+
+template <TextError T>
+class AdaptedError final : public ErrorObject {
+ public:
+  explicit AdaptedError(T value) : value_(std::move(value)) {}
+  const T& value() const { return value_; }
+  bool fmt_display(debug_render::Formatter& f) const override { return f.write(value_.to_string()); }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write(value_.debug()); }
+
+ private:
+  T value_;
+};
+
+template <TextError T>
+BoxError box_error(T value) {
+  return std::make_unique<AdaptedError<T>>(std::move(value));
 }
 
 // Writes the display text of `e`, then ": " and the display text of each source in turn.
