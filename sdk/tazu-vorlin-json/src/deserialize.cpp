@@ -42,7 +42,10 @@ inline bool has_string_stop(std::uint64_t w) {
   return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) != 0;
 }
 
-DeserializeError error_at(DeserializeError::Kind kind, std::size_t at) { return DeserializeError(std::move(kind), Offset{at}); }
+template <class K>
+DeserializeError error_at(K kind, std::size_t at) {
+  return DeserializeError(std::move(kind), Offset{at});
+}
 
 DeserializeError unexpected_token(unsigned char c, const char* expected, std::size_t at) {
   return error_at(DeserializeError::UnexpectedToken{static_cast<char32_t>(c), expected}, at);
@@ -128,20 +131,23 @@ std::string DeserializeError::kind_text() const {
   return std::visit(Visitor{}, kind_);
 }
 
-std::string DeserializeError::to_string() const {
-  if (offset_) return "Error at offset " + std::to_string(offset_->value) + ": " + kind_text();
-  return kind_text();
+bool DeserializeError::fmt_display(debug_render::Formatter& f) const {
+  if (offset_ && !(f.write("Error at offset ") && f.write(std::to_string(offset_->value)) && f.write(": "))) return false;
+  return f.write(kind_text());
+}
+
+const tazu_vorlin_types::error::ErrorObject* DeserializeError::source() const {
+  if (auto* c = std::get_if<Custom>(&kind_)) return c->source.get();
+  if (auto* u = std::get_if<UnescapeFailed>(&kind_)) return &u->error;
+  return nullptr;
 }
 
 std::optional<std::string> DeserializeError::source_text() const {
-  if (auto* c = std::get_if<Custom>(&kind_)) {
-    if (c->source) return c->source->to_string();
-  }
-  if (auto* u = std::get_if<UnescapeFailed>(&kind_)) return u->error.to_string();
+  if (const auto* s = source()) return s->to_string();
   return std::nullopt;
 }
 
-std::string DeserializeError::debug() const { return debug_render::to_debug(*this); }
+std::string DeserializeError::debug() const { return debug_render::to_debug(static_cast<const ErrorObject&>(*this)); }
 
 bool debug_fmt(debug_render::Formatter& f, const Offset& o) { return f.debug_tuple("Offset").field(o.value).finish(); }
 
@@ -168,7 +174,8 @@ bool debug_fmt(debug_render::Formatter& f, const Token& t) {
 
 std::string debug(const Token& t) { return debug_render::to_debug(t); }
 
-bool debug_fmt(debug_render::Formatter& f, const DeserializeError& e) {
+bool DeserializeError::fmt_debug(debug_render::Formatter& f) const {
+  const DeserializeError& e = *this;
   auto kind = debug_render::With{[&e](debug_render::Formatter& g) {
     using E = DeserializeError;
     struct Visitor {
@@ -176,7 +183,7 @@ bool debug_fmt(debug_render::Formatter& f, const DeserializeError& e) {
       bool operator()(const E::Custom& k) const {
         auto source = debug_render::With{[&k](debug_render::Formatter& h) {
           if (!k.source) return h.write("None");
-          return h.write("Some(") && h.write(k.source->debug()) && h.write(")");
+          return h.debug_tuple("Some").field(*k.source).finish();
         }};
         return g.debug_struct("Custom").field("message", k.message).field("source", source).finish();
       }
@@ -184,7 +191,7 @@ bool debug_fmt(debug_render::Formatter& f, const DeserializeError& e) {
       bool operator()(const E::InvalidEscape& k) const { return g.debug_tuple("InvalidEscape").field(k.ch).finish(); }
       bool operator()(const E::InvalidNumber&) const { return g.write("InvalidNumber"); }
       bool operator()(const E::InvalidUtf8&) const { return g.write("InvalidUtf8"); }
-      bool operator()(const E::UnescapeFailed& k) const { return g.debug_tuple("UnescapeFailed").field(k.error).finish(); }
+      bool operator()(const E::UnescapeFailed& k) const { return g.debug_tuple("UnescapeFailed").field(static_cast<const ErrorObject&>(k.error)).finish(); }
       bool operator()(const E::UnexpectedControlCharacter& k) const {
         return g.debug_tuple("UnexpectedControlCharacter").field(k.byte).finish();
       }
@@ -258,7 +265,7 @@ TokenResult JsonTokenIterator::next() {
 
 TokenResult JsonTokenIterator::push(ParseState state, Token token) {
   if (depth_ == kMaxDepth) {
-    return fail(error_at(DeserializeError::Custom{"nesting deeper than 512 levels is not supported", {}}, token.offset.value));
+    return fail(error_at(DeserializeError::Custom{"nesting deeper than 512 levels is not supported", nullptr}, token.offset.value));
   }
   states_[++depth_] = state;
   return token;

@@ -66,27 +66,30 @@ std::string hex4(std::uint16_t v) {
 
 }  // namespace
 
-std::string EscapeError::to_string() const {
+static std::string display_of(const EscapeError::Kind& kind) {
   struct Visitor {
-    std::string operator()(const ExpectedSurrogatePair& k) const {
+    std::string operator()(const EscapeError::ExpectedSurrogatePair& k) const {
       return "expected a UTF-16 surrogate pair, but got " + k.text + " as the low word";
     }
-    std::string operator()(const InvalidEscapeCharacter& k) const {
+    std::string operator()(const EscapeError::InvalidEscapeCharacter& k) const {
       std::string out = "invalid JSON escape: \\";
       detail::append_utf8(out, k.ch);
       return out;
     }
-    std::string operator()(const InvalidSurrogatePair& k) const {
+    std::string operator()(const EscapeError::InvalidSurrogatePair& k) const {
       return "invalid surrogate pair: \\u" + hex4(k.high) + "\\u" + hex4(k.low);
     }
-    std::string operator()(const InvalidUnicodeEscape& k) const { return "invalid JSON Unicode escape: \\u" + k.text; }
-    std::string operator()(const InvalidUtf8&) const { return "invalid UTF-8 codepoint in JSON string"; }
-    std::string operator()(const UnexpectedEndOfString&) const { return "unexpected end of string"; }
+    std::string operator()(const EscapeError::InvalidUnicodeEscape& k) const { return "invalid JSON Unicode escape: \\u" + k.text; }
+    std::string operator()(const EscapeError::InvalidUtf8&) const { return "invalid UTF-8 codepoint in JSON string"; }
+    std::string operator()(const EscapeError::UnexpectedEndOfString&) const { return "unexpected end of string"; }
   };
-  return std::visit(Visitor{}, kind_);
+  return std::visit(Visitor{}, kind);
 }
 
-bool debug_fmt(debug_render::Formatter& f, const EscapeError& e) {
+bool EscapeError::fmt_display(debug_render::Formatter& f) const { return f.write(display_of(kind_)); }
+
+bool EscapeError::fmt_debug(debug_render::Formatter& f) const {
+  const EscapeError& e = *this;
   auto kind = debug_render::With{[&e](debug_render::Formatter& g) {
     struct Visitor {
       debug_render::Formatter& g;
@@ -110,8 +113,7 @@ bool debug_fmt(debug_render::Formatter& f, const EscapeError& e) {
   return f.debug_struct("EscapeError").field("kind", kind).finish();
 }
 
-std::string debug(const EscapeError& e) { return debug_render::to_debug(e); }
-std::string EscapeError::debug() const { return debug_render::to_debug(*this); }
+std::string EscapeError::debug() const { return debug_render::to_debug(static_cast<const ErrorObject&>(*this)); }
 
 CowStr escape_string(std::string_view text) {
   const std::size_t first = first_to_escape(text);

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "date_time_calendar.hpp"
+#include "debug_render/debug_render.hpp"
+#include "tazu_vorlin_types/fatal.hpp"
 
 namespace tazu_vorlin_types::date_time {
 
@@ -13,44 +15,46 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
-std::string DateTimeParseError::to_string() const {
-  if (auto* invalid = std::get_if<Invalid>(&kind_)) return "invalid date-time: " + invalid->message;
-  return "failed to parse int";
+bool DateTimeParseError::fmt_display(debug_render::Formatter& f) const {
+  if (auto* invalid = std::get_if<Invalid>(&kind_)) return f.write("invalid date-time: ") && f.write(invalid->message);
+  return f.write("failed to parse int");
 }
 
-std::string DateTimeParseError::debug() const {
-  if (auto* invalid = std::get_if<Invalid>(&kind_)) {
-    return "DateTimeParseError { kind: Invalid(" + quoted(invalid->message) + ") }";
-  }
-  return "DateTimeParseError { kind: IntParseError }";
+bool DateTimeParseError::fmt_debug(debug_render::Formatter& f) const {
+  auto kind = debug_render::With{[this](debug_render::Formatter& g) {
+    if (auto* invalid = std::get_if<Invalid>(&kind_)) return g.debug_tuple("Invalid").field(invalid->message).finish();
+    return g.write("IntParseError");
+  }};
+  return f.debug_struct("DateTimeParseError").field("kind", kind).finish();
 }
 
-std::string DateTimeFormatError::to_string() const {
-  return "date-time cannot be formatted since it is out of range: " + std::get<OutOfRange>(kind_).message;
+std::string DateTimeParseError::debug() const { return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this)); }
+
+bool DateTimeFormatError::fmt_display(debug_render::Formatter& f) const {
+  return f.write("date-time cannot be formatted since it is out of range: ") &&
+         f.write(std::get<OutOfRange>(kind_).message);
 }
 
-std::string DateTimeFormatError::debug() const {
-  return "DateTimeFormatError { kind: OutOfRange(" + quoted(std::get<OutOfRange>(kind_).message) + ") }";
+bool DateTimeFormatError::fmt_debug(debug_render::Formatter& f) const {
+  auto kind = debug_render::With{[this](debug_render::Formatter& g) {
+    return g.debug_tuple("OutOfRange").field(std::get<OutOfRange>(kind_).message).finish();
+  }};
+  return f.debug_struct("DateTimeFormatError").field("kind", kind).finish();
 }
 
-std::string ConversionError::debug() const { return "ConversionError(" + quoted(message_) + ")"; }
+std::string DateTimeFormatError::debug() const { return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this)); }
+
+bool ConversionError::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_tuple("ConversionError").field(debug_render::Quoted{message_}).finish();
+}
+
+std::string ConversionError::debug() const { return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this)); }
 
 DateTime DateTime::from_secs_and_nanos(std::int64_t seconds, std::uint32_t subsecond_nanos) {
   if (subsecond_nanos >= kNanosPerSecond) {
-    std::fprintf(stderr, "%u is > 1_000_000_000\n", subsecond_nanos);
-    std::abort();
+    fatal_assertion(std::to_string(subsecond_nanos) + " is > 1_000_000_000");
   }
   return DateTime(seconds, subsecond_nanos);
 }

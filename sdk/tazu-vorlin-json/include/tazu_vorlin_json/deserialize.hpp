@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeinfo>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -82,41 +82,11 @@ bool debug_fmt(debug_render::Formatter& f, const Token& t);
 // "ValueNumber { offset: Offset(0), value: PosInt(1) }".
 std::string debug(const Token& t);
 
-// An error value of any type owned by the error that carries it as its source.
-class BoxedError {
- public:
-  template <class E>
-  explicit BoxedError(E error) : impl_(std::make_shared<Model<E>>(std::move(error))) {}
-
-  std::string to_string() const { return impl_->to_string(); }
-  std::string debug() const { return impl_->debug(); }
-  template <class E>
-  const E* downcast() const {
-    auto* m = dynamic_cast<const Model<E>*>(impl_.get());
-    return m ? &m->value : nullptr;
-  }
-
- private:
-  struct Concept {
-    virtual ~Concept() = default;
-    virtual std::string to_string() const = 0;
-    virtual std::string debug() const = 0;
-  };
-  template <class E>
-  struct Model final : Concept {
-    explicit Model(E e) : value(std::move(e)) {}
-    std::string to_string() const override { return value.to_string(); }
-    std::string debug() const override { return value.debug(); }
-    E value;
-  };
-  std::shared_ptr<const Concept> impl_;
-};
-
-class DeserializeError {
+class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   struct Custom {
     std::string message;
-    std::optional<BoxedError> source;
+    tazu_vorlin_types::error::BoxError source;  // may be null
   };
   struct ExpectedLiteral {
     std::string literal;
@@ -140,12 +110,15 @@ class DeserializeError {
   using Kind = std::variant<Custom, ExpectedLiteral, InvalidEscape, InvalidNumber, InvalidUtf8, UnescapeFailed,
                             UnexpectedControlCharacter, UnexpectedEos, UnexpectedToken>;
 
-  DeserializeError(Kind kind, std::optional<Offset> offset) : kind_(std::move(kind)), offset_(offset) {}
+  template <class K>
+    requires(!std::is_same_v<std::remove_cvref_t<K>, Kind>)
+  DeserializeError(K kind, std::optional<Offset> offset)
+      : kind_(std::in_place_type<K>, std::move(kind)), offset_(offset) {}
 
   static DeserializeError custom(std::string message) { return DeserializeError(Custom{std::move(message), {}}, {}); }
   template <class E>
   static DeserializeError custom_source(const char* message, E source) {
-    return DeserializeError(Custom{message, BoxedError(std::move(source))}, {});
+    return DeserializeError(Custom{message, tazu_vorlin_types::error::box_error(std::move(source))}, {});
   }
   // An unescaping failure of a key or string; no offset of its own.
   static DeserializeError from(escape::EscapeError e) { return DeserializeError(UnescapeFailed{std::move(e)}, {}); }
@@ -159,10 +132,13 @@ class DeserializeError {
   const std::optional<Offset>& offset() const { return offset_; }
 
   // "Error at offset N: <kind text>" or the kind text alone.
-  std::string to_string() const;
+  bool fmt_display(debug_render::Formatter& f) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override;
+  // The custom source, or the escape error of `UnescapeFailed`.
+  const ErrorObject* source() const override;
   // The kind's text without the offset prefix.
   std::string kind_text() const;
-  // Display text of the error source: the custom source or the escape error.
+  // Display text of the error source, if there is one.
   std::optional<std::string> source_text() const;
   std::string debug() const;
 
@@ -170,8 +146,6 @@ class DeserializeError {
   Kind kind_;
   std::optional<Offset> offset_;
 };
-
-bool debug_fmt(debug_render::Formatter& f, const DeserializeError& e);
 
 // What one call of `next` gives: the end (nullopt), a token or an error.
 using TokenResult = std::optional<std::expected<Token, DeserializeError>>;

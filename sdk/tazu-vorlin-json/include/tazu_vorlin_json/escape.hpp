@@ -11,16 +11,13 @@
 #include <variant>
 
 #include "tazu_vorlin_types/cow_str.hpp"
-
-namespace debug_render {
-class Formatter;
-}
+#include "tazu_vorlin_types/error/error_object.hpp"
 
 namespace tazu_vorlin_json::escape {
 
 using tazu_vorlin_types::CowStr;
 
-class EscapeError {
+class EscapeError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   // The six bytes after a high surrogate escape, decoded with replacement characters.
   struct ExpectedSurrogatePair {
@@ -44,16 +41,14 @@ class EscapeError {
 
   explicit EscapeError(Kind kind) : kind_(std::move(kind)) {}
   const Kind& kind() const { return kind_; }
-  std::string to_string() const;
+  bool fmt_display(debug_render::Formatter& f) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override;
   std::string debug() const;
   friend bool operator==(const EscapeError& a, const EscapeError& b) { return a.to_string() == b.to_string(); }
 
  private:
   Kind kind_;
 };
-
-bool debug_fmt(debug_render::Formatter& f, const EscapeError& e);
-std::string debug(const EscapeError& e);
 
 // Escapes quotes, backslashes and control bytes; never fails.
 CowStr escape_string(std::string_view text);

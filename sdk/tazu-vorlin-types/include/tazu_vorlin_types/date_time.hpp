@@ -15,12 +15,14 @@
 #include <string_view>
 #include <variant>
 
+#include "tazu_vorlin_types/error/error_object.hpp"
+
 namespace tazu_vorlin_types::date_time {
 
 using i128 = __int128;
 
 // Why a text could not be read as a date-time.
-class DateTimeParseError {
+class DateTimeParseError final : public error::ErrorObject {
  public:
   struct Invalid {
     std::string message;
@@ -33,7 +35,8 @@ class DateTimeParseError {
 
   const Kind& kind() const { return kind_; }
   // "invalid date-time: ..." or "failed to parse int".
-  std::string to_string() const;
+  bool fmt_display(debug_render::Formatter& f) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override;
   std::string debug() const;
   friend bool operator==(const DateTimeParseError& a, const DateTimeParseError& b) { return a.to_string() == b.to_string(); }
 
@@ -43,7 +46,7 @@ class DateTimeParseError {
 };
 
 // An instant that a text form cannot express.
-class DateTimeFormatError {
+class DateTimeFormatError final : public error::ErrorObject {
  public:
   struct OutOfRange {
     std::string message;
@@ -52,7 +55,8 @@ class DateTimeFormatError {
 
   static DateTimeFormatError out_of_range(std::string message) { return DateTimeFormatError(OutOfRange{std::move(message)}); }
   const Kind& kind() const { return kind_; }
-  std::string to_string() const;
+  bool fmt_display(debug_render::Formatter& f) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override;
   std::string debug() const;
 
  private:
@@ -61,11 +65,12 @@ class DateTimeFormatError {
 };
 
 // A conversion between `DateTime` and another time representation that cannot hold it.
-class ConversionError {
+class ConversionError final : public error::ErrorObject {
  public:
-  explicit constexpr ConversionError(const char* message) : message_(message) {}
+  explicit ConversionError(const char* message) : message_(message) {}
   std::string_view message() const { return message_; }
-  std::string to_string() const { return std::string(message_); }
+  bool fmt_display(debug_render::Formatter& f) const override { return f.write(message_); }
+  bool fmt_debug(debug_render::Formatter& f) const override;
   std::string debug() const;
 
  private:
