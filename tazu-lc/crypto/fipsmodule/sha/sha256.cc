@@ -1,0 +1,199 @@
+// SHA-224 and SHA-256 (FIPS 180-4): state handling, the portable block function and the
+// choice of kernel.
+
+#include "tazu_lc/sha.h"
+
+#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/sha/internal.h"
+#include "tazu_lc/cpu.h"
+
+namespace tazu_lc {
+
+alignas(64) const uint32_t kSha256RoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+Sha256Kernel sha256_choose_kernel() {
+  // The SHA extensions come with SSSE3 on every processor that has them, so unlike SHA-1
+  // the SHA bit alone decides.
+  if (CRYPTO_is_SHAEXT_capable()) {
+    return Sha256Kernel::kHw;
+  }
+  if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable() && CRYPTO_is_intel_cpu()) {
+    return Sha256Kernel::kAvx;
+  }
+  if (CRYPTO_is_SSSE3_capable()) {
+    return Sha256Kernel::kSsse3;
+  }
+  return Sha256Kernel::kNohw;
+}
+
+const char *sha256_kernel_name(Sha256Kernel kernel) {
+  switch (kernel) {
+    case Sha256Kernel::kHw: return "hw";
+    case Sha256Kernel::kAvx: return "avx";
+    case Sha256Kernel::kSsse3: return "ssse3";
+    case Sha256Kernel::kNohw: return "nohw";
+  }
+  return "nohw";
+}
+
+void sha256_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+  switch (sha256_choose_kernel()) {
+    case Sha256Kernel::kHw:
+      sha256_block_data_order_hw(state, in, num_blocks);
+      return;
+    case Sha256Kernel::kAvx:
+      sha256_block_data_order_avx(state, in, num_blocks);
+      return;
+    case Sha256Kernel::kSsse3:
+      sha256_block_data_order_ssse3(state, in, num_blocks);
+      return;
+    case Sha256Kernel::kNohw:
+      break;
+  }
+  sha256_block_data_order_nohw(state, in, num_blocks);
+}
+
+void sha256_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (; num_blocks > 0; num_blocks--, in += 64) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; i++) {
+      w[i] = CRYPTO_load_u32_be(in + 4 * i);
+    }
+    const uint32_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
+#pragma GCC unroll 64
+    for (int i = 0; i < 64; i++) {
+      uint32_t wi;
+      if (i < 16) {
+        wi = w[i];
+      } else {
+        const uint32_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
+        const uint32_t s0 = CRYPTO_rotr_u32(w15, 7) ^ CRYPTO_rotr_u32(w15, 18) ^ (w15 >> 3);
+        const uint32_t s1 = CRYPTO_rotr_u32(w2, 17) ^ CRYPTO_rotr_u32(w2, 19) ^ (w2 >> 10);
+        wi = w[i & 15] + s0 + w[(i + 9) & 15] + s1;
+        w[i & 15] = wi;
+      }
+      const uint32_t t1 = h + (CRYPTO_rotr_u32(e, 6) ^ CRYPTO_rotr_u32(e, 11) ^ CRYPTO_rotr_u32(e, 25)) +
+                          (((f ^ g) & e) ^ g) + kSha256RoundConstants[i] + wi;
+      const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
+                          ((a & b) | ((a | b) & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    a += sa;
+    b += sb;
+    c += sc;
+    d += sd;
+    e += se;
+    f += sf;
+    g += sg;
+    h += sh;
+  }
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
+  state[4] = e;
+  state[5] = f;
+  state[6] = g;
+  state[7] = h;
+}
+
+int SHA224_Init(SHA256_CTX *sha) {
+  OPENSSL_memset(sha, 0, sizeof(*sha));
+  static constexpr uint32_t kIv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                                      0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
+  OPENSSL_memcpy(sha->chaining, kIv, sizeof(kIv));
+  sha->md_len = kSha224DigestLength;
+  return 1;
+}
+
+int SHA256_Init(SHA256_CTX *sha) {
+  OPENSSL_memset(sha, 0, sizeof(*sha));
+  static constexpr uint32_t kIv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  OPENSSL_memcpy(sha->chaining, kIv, sizeof(kIv));
+  sha->md_len = kSha256DigestLength;
+  return 1;
+}
+
+int SHA256_Update(SHA256_CTX *sha, const void *data, size_t len) {
+  crypto_md32_update(sha256_block_data_order, sha->chaining, sha->block, &sha->block_used,
+                     &sha->bits_high, &sha->bits_low, static_cast<const uint8_t *>(data), len);
+  return 1;
+}
+
+int SHA224_Update(SHA256_CTX *sha, const void *data, size_t len) {
+  return SHA256_Update(sha, data, len);
+}
+
+namespace {
+
+int sha256_final_impl(uint8_t *out, size_t md_len, SHA256_CTX *sha) {
+  crypto_md32_final(sha256_block_data_order, sha->chaining, sha->block, &sha->block_used,
+                    sha->bits_high, sha->bits_low, /*is_big_endian=*/true);
+  if (sha->md_len != md_len) {
+    return 0;
+  }
+  for (size_t i = 0; i < md_len / 4; i++) {
+    CRYPTO_store_u32_be(out + 4 * i, sha->chaining[i]);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int SHA224_Final(uint8_t out[28], SHA256_CTX *sha) {
+  return sha256_final_impl(out, kSha224DigestLength, sha);
+}
+
+int SHA256_Final(uint8_t out[32], SHA256_CTX *sha) {
+  return sha256_final_impl(out, kSha256DigestLength, sha);
+}
+
+uint8_t *SHA224(const uint8_t *data, size_t len, uint8_t out[28]) {
+  SHA256_CTX ctx;
+  SHA224_Init(&ctx);
+  SHA256_Update(&ctx, data, len);
+  SHA224_Final(out, &ctx);
+  OPENSSL_cleanse(&ctx, sizeof(ctx));
+  return out;
+}
+
+uint8_t *SHA256(const uint8_t *data, size_t len, uint8_t out[32]) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data, len);
+  SHA256_Final(out, &ctx);
+  OPENSSL_cleanse(&ctx, sizeof(ctx));
+  return out;
+}
+
+int sha256_get_state_impl(const SHA256_CTX *sha, uint8_t out_h[32], uint64_t *out_n) {
+  if (sha->bits_low % (kSha256BlockLength * 8) != 0) {
+    return 0;
+  }
+  for (int i = 0; i < 8; i++) {
+    CRYPTO_store_u32_be(out_h + 4 * i, sha->chaining[i]);
+  }
+  *out_n = (static_cast<uint64_t>(sha->bits_high) << 32) | sha->bits_low;
+  return 1;
+}
+
+}  // namespace tazu_lc
