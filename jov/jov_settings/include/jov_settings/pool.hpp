@@ -1,0 +1,157 @@
+// A pool of SQLite connections to one database file.
+//
+// Building the pool opens `min_idle` connections on the pool's own background threads and
+// waits up to `connection_timeout` for them. A check-out takes an idle connection (testing it
+// first when `test_on_check_out` is set; one that fails is closed and another taken) or
+// waits up to `connection_timeout` for one. The maintenance pass, every
+// `maintenance_interval`, closes idle connections that have been idle for `idle_timeout` or
+// were opened `max_lifetime` ago and opens new ones to restore the minimum. Maintenance only
+// ever sees idle connections: a checked-out connection belongs to its borrower alone, which
+// is what makes connections opened without SQLite's own mutex safe to share this way.
+#pragma once
+
+#include "jov_settings/error.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace jov_settings::sqlite {
+
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX.
+inline constexpr int kOpenFlags = 0x8046;
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// One open SQLite connection, with extended result codes and the busy time-out set.
+class Connection {
+ public:
+  static std::expected<Connection, error::SqliteError> open(const std::string& path,
+                                                            int flags = kOpenFlags,
+                                                            int busy_timeout_ms = kBusyTimeoutMs);
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* handle() const { return db_; }
+  // A number unique among the connections of this process, in order of opening.
+  std::uint64_t serial() const { return serial_; }
+  std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
+
+  // Runs a batch of statements; the error of the first that fails.
+  std::expected<void, error::SqliteError> execute_batch(std::string_view sql);
+  // The connection's last error as an SqliteError.
+  error::SqliteError last_error() const;
+
+ private:
+  Connection(sqlite3* db, std::uint64_t serial);
+  sqlite3* db_;
+  std::uint64_t serial_;
+  std::chrono::steady_clock::time_point opened_at_;
+};
+
+struct PoolSettings {
+  std::size_t max_size = 10;
+  std::size_t min_idle = 10;
+  std::chrono::milliseconds connection_timeout{30'000};
+  bool test_on_check_out = true;
+  std::chrono::milliseconds idle_timeout{600'000};
+  std::chrono::milliseconds max_lifetime{1'800'000};
+  std::chrono::milliseconds maintenance_interval{30'000};
+  std::size_t threads = 3;
+  int open_flags = kOpenFlags;
+  int busy_timeout_ms = kBusyTimeoutMs;
+  // The check-out test; when unset, an empty statement batch is run.
+  std::function<bool(Connection&)> validity_test;
+};
+
+class Pool;
+
+// A checked-out connection; goes back to the pool when it is dropped.
+class PooledConnection {
+ public:
+  PooledConnection(PooledConnection&& other) noexcept = default;
+  PooledConnection& operator=(PooledConnection&& other) noexcept;
+  PooledConnection(const PooledConnection&) = delete;
+  ~PooledConnection();
+
+  Connection& operator*() { return *conn_; }
+  Connection* operator->() { return &*conn_; }
+  sqlite3* handle() const { return conn_->handle(); }
+
+ private:
+  friend class Pool;
+  PooledConnection(std::shared_ptr<Pool> pool, Connection conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  void give_back();
+
+  std::shared_ptr<Pool> pool_;
+  std::optional<Connection> conn_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  struct Counts {
+    std::size_t connections;  // open, idle or checked out
+    std::size_t idle;
+  };
+
+  // Opens the initial connections; a `PoolError` when they are not all open in time.
+  static std::expected<std::shared_ptr<Pool>, error::PoolError> build(std::string path,
+                                                                      PoolSettings settings);
+  ~Pool();
+
+  std::expected<PooledConnection, error::PoolError> get();
+  Counts counts() const;
+  const std::string& path() const { return path_; }
+  const PoolSettings& settings() const { return settings_; }
+
+  Pool(std::string path, PoolSettings settings);  // use `build`
+
+ private:
+  friend class PooledConnection;
+  using Clock = std::chrono::steady_clock;
+  struct Idle {
+    Connection conn;
+    Clock::time_point idle_since;
+  };
+
+  void start_threads();
+  void schedule(Clock::time_point when, std::function<void()> task);
+  void run_worker();
+  void replenish_locked();
+  void open_connection(std::chrono::milliseconds retry_delay);
+  void maintain();
+  void put_back(Connection conn);
+  bool is_valid(Connection& conn);
+
+  std::string path_;
+  PoolSettings settings_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<Idle> idle_;
+  std::size_t connections_ = 0;
+  std::size_t pending_ = 0;
+  std::optional<std::string> last_error_;
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_changed_;
+  std::multimap<Clock::time_point, std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace jov_settings::sqlite

@@ -1,0 +1,56 @@
+// Typed access to the application's local state: the `state` table of the local database.
+//
+// Nothing is cached: every call reads or writes the table. Getters never convert between
+// JSON types; a stored value of another type counts as absent. A default `State` works on
+// the process-wide database; when that failed to open, every call reports `DbOpenError`
+// with the same text (and `get_bool_or` its default).
+#pragma once
+
+#include "jov_settings/error.hpp"
+#include "jov_settings/sqlite.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jov_settings::state {
+
+using error::Error;
+
+class State {
+ public:
+  // Works on the process-wide database.
+  State() = default;
+  // Works on the given database.
+  explicit State(sqlite::Db db) : db_(std::move(db)) {}
+
+  std::expected<sqlite::Db, Error> database() const;
+  std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
+  // Reads the boolean (false when missing or not a boolean), stores it OR `value` and returns
+  // what was read, all in one transaction.
+  std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
+
+  std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
+  std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
+  std::expected<std::optional<bool>, Error> get_bool(std::string_view key) const;
+  bool get_bool_or(std::string_view key, bool default_value) const;
+  std::expected<void, Error> remove_value(std::string_view key) const;
+  std::expected<sqlite::ValueMap, Error> all() const;
+
+ private:
+  std::optional<sqlite::Db> db_;
+};
+
+// The same on a default `State`.
+std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
+std::expected<std::optional<std::string>, Error> get_string(std::string_view key);
+std::expected<std::optional<bool>, Error> get_bool(std::string_view key);
+bool get_bool_or(std::string_view key, bool default_value);
+std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value);
+std::expected<void, Error> remove_value(std::string_view key);
+std::expected<sqlite::ValueMap, Error> all();
+
+}  // namespace jov_settings::state

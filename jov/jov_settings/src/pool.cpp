@@ -1,0 +1,249 @@
+#include "jov_settings/pool.hpp"
+
+#include "log.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+namespace jov_settings::sqlite {
+
+namespace {
+
+std::atomic<std::uint64_t> next_serial{1};
+
+constexpr std::chrono::milliseconds kFirstRetryDelay{200};
+
+}  // namespace
+
+// ---- Connection
+
+Connection::Connection(sqlite3* db, std::uint64_t serial)
+    : db_(db), serial_(serial), opened_at_(std::chrono::steady_clock::now()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), serial_(other.serial_),
+      opened_at_(other.opened_at_) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    serial_ = other.serial_;
+    opened_at_ = other.opened_at_;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+std::expected<Connection, error::SqliteError> Connection::open(const std::string& path, int flags,
+                                                               int busy_timeout_ms) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    error::SqliteError failure{db != nullptr ? sqlite3_extended_errcode(db) : rc,
+                               db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(failure));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+  return Connection(db, next_serial.fetch_add(1));
+}
+
+std::expected<void, error::SqliteError> Connection::execute_batch(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  error::SqliteError failure{sqlite3_extended_errcode(db_),
+                             message != nullptr ? message : sqlite3_errstr(rc)};
+  sqlite3_free(message);
+  return std::unexpected(std::move(failure));
+}
+
+error::SqliteError Connection::last_error() const {
+  return {sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+}
+
+// ---- PooledConnection
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::move(other.pool_);
+    conn_ = std::move(other.conn_);
+    other.conn_.reset();
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() { give_back(); }
+
+void PooledConnection::give_back() {
+  if (pool_ && conn_) pool_->put_back(std::move(*conn_));
+  conn_.reset();
+  pool_.reset();
+}
+
+// ---- Pool
+
+Pool::Pool(std::string path, PoolSettings settings)
+    : path_(std::move(path)), settings_(std::move(settings)) {}
+
+std::expected<std::shared_ptr<Pool>, error::PoolError> Pool::build(std::string path,
+                                                                   PoolSettings settings) {
+  auto pool = std::make_shared<Pool>(std::move(path), std::move(settings));
+  pool->start_threads();
+  auto deadline = Clock::now() + pool->settings_.connection_timeout;
+  std::unique_lock lock(pool->mutex_);
+  pool->replenish_locked();
+  bool ready = pool->available_.wait_until(lock, deadline, [&] {
+    return pool->connections_ >= pool->settings_.min_idle;
+  });
+  if (!ready) return std::unexpected(error::PoolError{pool->last_error_});
+  return pool;
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    stopping_ = true;
+  }
+  tasks_changed_.notify_all();
+  for (auto& thread : threads_) thread.join();
+  tasks_.clear();
+}
+
+void Pool::start_threads() {
+  std::size_t count = std::max<std::size_t>(settings_.threads, 1);
+  for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run_worker(); });
+  schedule(Clock::now() + settings_.maintenance_interval, [this] { maintain(); });
+}
+
+void Pool::schedule(Clock::time_point when, std::function<void()> task) {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (stopping_) return;
+    tasks_.emplace(when, std::move(task));
+  }
+  tasks_changed_.notify_one();
+}
+
+void Pool::run_worker() {
+  std::unique_lock lock(tasks_mutex_);
+  for (;;) {
+    if (stopping_) return;
+    if (tasks_.empty()) {
+      tasks_changed_.wait(lock);
+      continue;
+    }
+    auto first = tasks_.begin();
+    if (first->first > Clock::now()) {
+      tasks_changed_.wait_until(lock, first->first);
+      continue;
+    }
+    std::function<void()> task = std::move(first->second);
+    tasks_.erase(first);
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+// Starts opening connections until the idle ones (with those being opened) reach the
+// minimum, within the maximum size.
+void Pool::replenish_locked() {
+  while (connections_ + pending_ < settings_.max_size &&
+         idle_.size() + pending_ < settings_.min_idle) {
+    ++pending_;
+    schedule(Clock::now(), [this] { open_connection(kFirstRetryDelay); });
+  }
+}
+
+void Pool::open_connection(std::chrono::milliseconds retry_delay) {
+  auto conn = Connection::open(path_, settings_.open_flags, settings_.busy_timeout_ms);
+  if (conn) {
+    std::lock_guard lock(mutex_);
+    --pending_;
+    ++connections_;
+    last_error_.reset();
+    idle_.push_back({std::move(*conn), Clock::now()});
+    available_.notify_all();
+    return;
+  }
+  std::string text = conn.error().display();
+  detail::log_event(detail::LogLevel::Error, "jov_settings::sqlite", text);
+  auto next_delay = std::min(retry_delay * 2, settings_.connection_timeout);
+  {
+    std::lock_guard lock(mutex_);
+    last_error_ = text;
+  }
+  // Still pending: the attempt is repeated until it succeeds or the pool goes away.
+  schedule(Clock::now() + retry_delay, [this, next_delay] { open_connection(next_delay); });
+}
+
+void Pool::maintain() {
+  std::vector<Idle> expired;
+  {
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& idle) {
+      return now - idle.idle_since < settings_.idle_timeout &&
+             now - idle.conn.opened_at() < settings_.max_lifetime;
+    });
+    std::move(keep, idle_.end(), std::back_inserter(expired));
+    idle_.erase(keep, idle_.end());
+    connections_ -= expired.size();
+    replenish_locked();
+  }
+  expired.clear();  // closes them, outside the lock
+  schedule(Clock::now() + settings_.maintenance_interval, [this] { maintain(); });
+}
+
+bool Pool::is_valid(Connection& conn) {
+  if (settings_.validity_test) return settings_.validity_test(conn);
+  return conn.execute_batch("").has_value();
+}
+
+std::expected<PooledConnection, error::PoolError> Pool::get() {
+  auto deadline = Clock::now() + settings_.connection_timeout;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!idle_.empty()) {
+      Connection conn = std::move(idle_.back().conn);
+      idle_.pop_back();
+      lock.unlock();
+      if (!settings_.test_on_check_out || is_valid(conn)) {
+        return PooledConnection(shared_from_this(), std::move(conn));
+      }
+      { Connection closing = std::move(conn); }
+      lock.lock();
+      --connections_;
+      replenish_locked();
+      continue;
+    }
+    if (connections_ + pending_ < settings_.max_size) {
+      ++pending_;
+      schedule(Clock::now(), [this] { open_connection(kFirstRetryDelay); });
+    }
+    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty()) {
+      return std::unexpected(error::PoolError{last_error_});
+    }
+  }
+}
+
+void Pool::put_back(Connection conn) {
+  std::lock_guard lock(mutex_);
+  idle_.push_back({std::move(conn), Clock::now()});
+  available_.notify_all();
+}
+
+Pool::Counts Pool::counts() const {
+  std::lock_guard lock(mutex_);
+  return {connections_, idle_.size()};
+}
+
+}  // namespace jov_settings::sqlite

@@ -1,0 +1,63 @@
+// A prepared statement that finalizes itself, and the conversions between JSON values and
+// SQLite values of the `state` table.
+#pragma once
+
+#include "jov_settings/error.hpp"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+#include <utility>
+
+namespace jov_settings::sqlite::internal {
+
+using error::SqliteError;
+
+SqliteError error_of(sqlite3* db);
+SqliteError error_of(sqlite3* db, int rc);
+
+class Statement {
+ public:
+  // Prepares the first statement of `sql`; `tail` receives the rest of the text. An input
+  // without a statement gives an empty Statement (`get()` is null).
+  static std::expected<Statement, SqliteError> prepare(sqlite3* db, std::string_view sql,
+                                                       std::string_view* tail = nullptr);
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(const Statement&) = delete;
+  ~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  }
+
+  sqlite3_stmt* get() const { return stmt_; }
+
+  std::expected<void, SqliteError> bind_null(int index);
+  std::expected<void, SqliteError> bind_int64(int index, std::int64_t value);
+  std::expected<void, SqliteError> bind_double(int index, double value);
+  std::expected<void, SqliteError> bind_text(int index, std::string_view text);
+  std::expected<void, SqliteError> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // A JSON value in the encoding of the `state` table.
+  std::expected<void, SqliteError> bind_json(int index, const nlohmann::json& value);
+
+  // True for a row, false when done.
+  std::expected<bool, SqliteError> step();
+  // Steps a statement that returns no rows.
+  std::expected<void, SqliteError> run();
+
+  // A column of the current row decoded from the encoding of the `state` table.
+  std::expected<nlohmann::json, SqliteError> column_json(int column) const;
+  std::string column_text(int column) const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  std::expected<void, SqliteError> check_bind(int rc);
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace jov_settings::sqlite::internal

@@ -1,0 +1,286 @@
+#include "jov_settings/json_store.hpp"
+#include "jov_settings/settings.hpp"
+
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace jov_settings {
+namespace {
+
+using nlohmann::json;
+using testing::file_mode;
+using testing::read_file;
+using testing::TempHome;
+using testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+unsigned current_umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+struct WriteCase {
+  std::string name;
+  std::vector<std::pair<std::string, json>> writes;  // a null key removes
+  std::string expected;
+};
+
+class SettingsFileBytes : public ::testing::TestWithParam<WriteCase> {};
+
+// Every write of the accessors rewrites the whole file; the bytes are the product's format.
+TEST_P(SettingsFileBytes, FileHoldsExactBytes) {
+  TempHome home;
+  for (const auto& [key, value] : GetParam().writes) {
+    if (value.is_discarded()) {
+      ASSERT_TRUE(settings::remove_value(key));
+    } else {
+      ASSERT_TRUE(settings::set_value(key, value)) << key;
+    }
+  }
+  EXPECT_EQ(read_file(home.settings_file()), GetParam().expected);
+}
+
+const json kRemove = json(json::value_t::discarded);
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SettingsFileBytes,
+    ::testing::Values(
+        WriteCase{"NestedLayout",
+                  {{"b", 1}, {"a", json{{"y", true}, {"x", json::array()}}}},
+                  "{\n  \"a\": {\n    \"x\": [],\n    \"y\": true\n  },\n  \"b\": 1\n}"},
+        WriteCase{"EmptyAfterRemove", {{"k", 1}, {"k", kRemove}}, "{}"},
+        WriteCase{"RemoveMissingKeepsContent", {{"a", "x"}, {"missing", kRemove}},
+                  "{\n  \"a\": \"x\"\n}"},
+        WriteCase{"ByteOrderOfKeys",
+                  {{"app.theme", "dark"}, {"app.beta", false}, {"Zed", 1}, {"app.Theme", 2}},
+                  "{\n  \"Zed\": 1,\n  \"app.Theme\": 2,\n  \"app.beta\": false,\n"
+                  "  \"app.theme\": \"dark\"\n}"},
+        WriteCase{"DottedKeysStayFlat", {{"autocomplete.height", 140}},
+                  "{\n  \"autocomplete.height\": 140\n}"},
+        WriteCase{"ReplaceKeepsOneMember", {{"k", 1}, {"k", "two"}}, "{\n  \"k\": \"two\"\n}"},
+        WriteCase{"NumberForms",
+                  {{"float", 0.5}, {"neg", -5}, {"big", 18446744073709551615ULL}, {"whole", 3.0}},
+                  "{\n  \"big\": 18446744073709551615,\n  \"float\": 0.5,\n  \"neg\": -5,\n"
+                  "  \"whole\": 3.0\n}"},
+        WriteCase{"StringEscapes",
+                  {{"s", "q\"b\\n\nt\t\x01 \xC3\xA9\xE2\x82\xAC"}},
+                  "{\n  \"s\": \"q\\\"b\\\\n\\nt\\t\\u0001 \xC3\xA9\xE2\x82\xAC\"\n}"},
+        WriteCase{"NullAndArrays",
+                  {{"n", nullptr}, {"list", json::array({1, json::object(), json::array({2})})}},
+                  "{\n  \"list\": [\n    1,\n    {},\n    [\n      2\n    ]\n  ],\n"
+                  "  \"n\": null\n}"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SettingsFile, MissingFileIsCreatedWithEmptyObject) {
+  TempHome home;
+  auto map = OldSettings::load_from_file();
+  ASSERT_TRUE(map) << map.error().display();
+  EXPECT_TRUE(map->empty());
+  EXPECT_EQ(read_file(home.settings_file()), "{}");
+  EXPECT_EQ(file_mode(home.settings_file()), 0666u & ~current_umask());
+  EXPECT_EQ(file_mode(home.data_dir()), 0777u & ~current_umask());
+}
+
+TEST(SettingsFile, SaveThatCreatesTheFileUses0600) {
+  TempHome home;
+  std::filesystem::path path = home.data_dir() / "nested" / "settings.json";
+  auto ok = settings_file::write(path, [] {
+    static const SettingsMap map{{"a", 1}};
+    return MapRef(map);
+  });
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(read_file(path), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(file_mode(path), 0600u & ~current_umask());
+}
+
+TEST(SettingsFile, SaveKeepsPermissionsOfExistingFile) {
+  TempHome home;
+  write_file(home.settings_file(), "{}");
+  ::chmod(home.settings_file().c_str(), 0640);
+  ASSERT_TRUE(settings::set_value("a", 1));
+  EXPECT_EQ(file_mode(home.settings_file()), 0640u);
+}
+
+struct MalformedCase {
+  std::string name;
+  std::string content;
+  std::string position;  // " at line L column C" expected at the end of the text
+};
+
+class MalformedSettingsFile : public ::testing::TestWithParam<MalformedCase> {};
+
+// A file that is not one JSON object is a JsonError (never SettingsNotObject), and neither a
+// read nor a failed write changes it.
+TEST_P(MalformedSettingsFile, IsJsonErrorAndLeftUnchanged) {
+  TempHome home;
+  write_file(home.settings_file(), GetParam().content);
+
+  auto map = OldSettings::load_from_file();
+  ASSERT_FALSE(map);
+  EXPECT_EQ(map.error().kind(), Error::Kind::JsonError);
+  EXPECT_THAT(map.error().display(), ::testing::EndsWith(GetParam().position));
+
+  auto set = settings::set_value("a", 1);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind(), Error::Kind::JsonError);
+  auto removed = settings::remove_value("a");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(read_file(home.settings_file()), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, MalformedSettingsFile,
+    ::testing::Values(MalformedCase{"Empty", "", " at line 1 column 0"},
+                      MalformedCase{"Array", "[1]", " at line 1 column 1"},
+                      MalformedCase{"BareNumber", "\n 5", " at line 2 column 2"},
+                      MalformedCase{"TrailingCharacters", "{\"a\": 1}\n x", " at line 2 column 2"},
+                      MalformedCase{"TrailingComma", "{\"a\": 1,}", " at line 1 column 9"},
+                      MalformedCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", " at line 1 column 8"},
+                      MalformedCase{"Comment", "{} // note", " at line 1 column 4"},
+                      MalformedCase{"Truncated", "{\"a\": ", " at line 1 column 6"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SettingsFile, EmptyFileErrorText) {
+  auto map = settings_file::parse("");
+  ASSERT_FALSE(map);
+  EXPECT_EQ(map.error().display(),
+            "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+            "a literal at line 1 column 0");
+  auto array = settings_file::parse("[]");
+  ASSERT_FALSE(array);
+  EXPECT_EQ(array.error().display(), "invalid type: array, expected a map at line 1 column 1");
+}
+
+TEST(SettingsFile, AcceptsAnyLayoutDuplicatesAndTrailingWhitespace) {
+  TempHome home;
+  write_file(home.settings_file(), "  {\"b\":1,\n\"a\" : 2, \"b\": 3}  \n\r\n\t");
+  auto map = OldSettings::load_from_file();
+  ASSERT_TRUE(map) << map.error().display();
+  EXPECT_EQ(json(*map), (json{{"a", 2}, {"b", 3}}));
+  ASSERT_TRUE(settings::set_value("c", true));
+  EXPECT_EQ(read_file(home.settings_file()),
+            "{\n  \"a\": 2,\n  \"b\": 3,\n  \"c\": true\n}");
+}
+
+TEST(SettingsFile, PathIsInTheDataDirectory) {
+  TempHome home;
+  auto path = JsonStore::path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, home.settings_file());
+}
+
+TEST(FileStore, SetAndRemoveDoNotTouchTheFileUntilSaved) {
+  TempHome home;
+  write_file(home.settings_file(), "{\"a\": 1}");
+  auto store = OldSettings::load();
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->is_global());
+  store->set("b", "x");
+  EXPECT_EQ(store->remove("a"), json(1));
+  EXPECT_EQ(store->remove("missing"), std::nullopt);
+  EXPECT_EQ(read_file(home.settings_file()), "{\"a\": 1}");
+  EXPECT_EQ(store->get_string("b"), "x");
+  ASSERT_TRUE(store->save_to_file());
+  EXPECT_EQ(read_file(home.settings_file()), "{\n  \"b\": \"x\"\n}");
+}
+
+TEST(FileStore, GetStringNeverConverts) {
+  TempHome home;
+  write_file(home.settings_file(), R"({"n": 5, "t": true, "s": "5", "o": {}})");
+  auto store = OldSettings::load();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->get_string("n"), std::nullopt);
+  EXPECT_EQ(store->get_string("t"), std::nullopt);
+  EXPECT_EQ(store->get_string("o"), std::nullopt);
+  EXPECT_EQ(store->get_string("missing"), std::nullopt);
+  EXPECT_EQ(store->get_string("s"), "5");
+}
+
+TEST(GlobalStore, ReadsFromMemoryAndSavesTheWholeMap) {
+  TempHome home;
+  write_file(home.settings_file(), R"({"a": 1})");
+  ASSERT_TRUE(OldSettings::load_into_global());
+
+  // Another program changes the file: the process keeps its own map.
+  write_file(home.settings_file(), R"({"a": 2, "other": true})");
+  EXPECT_EQ(settings::get_value("a").value(), json(1));
+
+  auto store = OldSettings::load();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->is_global());
+  store->set("b", "x");
+  EXPECT_EQ(settings::get_string("b").value(), "x");  // visible before any save
+  EXPECT_EQ(read_file(home.settings_file()), R"({"a": 2, "other": true})");
+
+  ASSERT_TRUE(settings::set_value("c", false));
+  EXPECT_EQ(read_file(home.settings_file()),
+            "{\n  \"a\": 1,\n  \"b\": \"x\",\n  \"c\": false\n}");
+}
+
+TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
+  TempHome home;
+  write_file(home.settings_file(), "not json");
+  testing::LogCapture logs;
+
+  auto loaded = OldSettings::load_into_global();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), Error::Kind::JsonError);
+
+  auto events = logs.events_with_message("Failed to load json file into global backend");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, detail::LogLevel::Error);
+  EXPECT_EQ(events[0].target, "jov_settings");
+  EXPECT_THAT(events[0].fields,
+              ElementsAre(std::pair<std::string, std::string>{"err", loaded.error().display()},
+                          std::pair<std::string, std::string>{"file_content", "not json"}));
+
+  EXPECT_TRUE(global_backend_present());
+  EXPECT_EQ(settings::get_value("anything").value(), std::nullopt);
+  EXPECT_EQ(read_file(home.settings_file()), "not json");
+
+  ASSERT_TRUE(settings::set_value("k", 1));
+  EXPECT_EQ(read_file(home.settings_file()), "{\n  \"k\": 1\n}");
+}
+
+TEST(GlobalStore, ReadAccessHoldsTheMapUntilReleased) {
+  TempHome home;
+  ASSERT_TRUE(OldSettings::load_into_global());
+  auto store = OldSettings::load();
+  ASSERT_TRUE(store);
+  store->set("k", 1);
+  {
+    auto value = store->get("k");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(**value, json(1));
+    EXPECT_EQ(store->get("missing"), std::nullopt);  // shared: a second reader gets in
+  }
+  EXPECT_EQ(store->remove("k"), json(1));  // exclusive again once the access is gone
+}
+
+// Two processes each write their own keys through the accessors; the file lock keeps every
+// read-change-write whole, so no key is lost.
+TEST(SettingsFileAcrossProcesses, TwoWritersLoseNothing) {
+  TempHome home;
+  constexpr int kCount = 60;
+  int first = testing::spawn_child({"settings-writer", "first", std::to_string(kCount)});
+  int second = testing::spawn_child({"settings-writer", "second", std::to_string(kCount)});
+  EXPECT_EQ(testing::wait_child(first), 0);
+  EXPECT_EQ(testing::wait_child(second), 0);
+
+  auto map = OldSettings::load_from_file();
+  ASSERT_TRUE(map) << map.error().display();
+  EXPECT_EQ(map->size(), 2u * kCount);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(map->at("first." + std::to_string(i)), json(i));
+    EXPECT_EQ(map->at("second." + std::to_string(i)), json(i));
+  }
+}
+
+}  // namespace
+}  // namespace jov_settings

@@ -1,0 +1,61 @@
+// Shared pieces of the store's tests: a private temporary HOME, file helpers, a capture of
+// the store's log events, and the child process used by the cross-process tests.
+#pragma once
+
+#include "log.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace jov_settings::testing {
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A temporary folder set as HOME for the test's process; the data directory lies below it.
+class TempHome {
+ public:
+  TempHome();
+  const std::filesystem::path& home() const { return dir_.path(); }
+  std::filesystem::path data_dir() const;
+  std::filesystem::path settings_file() const { return data_dir() / "settings.json"; }
+  std::filesystem::path database_file() const { return data_dir() / "data.sqlite3"; }
+
+ private:
+  TempDir dir_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view content);
+unsigned file_mode(const std::filesystem::path& path);  // the low nine permission bits
+
+// Records every log event of the store while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<detail::LogRecord> events() const;
+  std::vector<detail::LogRecord> events_with_message(std::string_view message) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<detail::LogRecord> events_;
+};
+
+// Starts the test child with the arguments; returns its process id.
+int spawn_child(const std::vector<std::string>& args);
+// Waits for the child; its exit status (or 128 + signal).
+int wait_child(int pid);
+
+}  // namespace jov_settings::testing
