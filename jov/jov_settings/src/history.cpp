@@ -27,8 +27,9 @@ int authorize(void*, int action, const char* arg1, const char* arg2, const char*
   switch (action) {
     case SQLITE_SELECT: return SQLITE_OK;
     case SQLITE_READ:
-      return arg1 != nullptr && std::string_view(arg1) == "history" && database != nullptr &&
-                     std::string_view(database) == "main"
+      // A read without a column (count(*)) names no database.
+      return arg1 != nullptr && std::string_view(arg1) == "history" &&
+                     (database == nullptr || std::string_view(database) == "main")
                  ? SQLITE_OK
                  : SQLITE_DENY;
     case SQLITE_FUNCTION: return is_denied_function(arg2) ? SQLITE_DENY : SQLITE_OK;

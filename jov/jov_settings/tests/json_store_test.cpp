@@ -31,6 +31,8 @@ struct WriteCase {
   std::string expected;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class SettingsFileBytes : public ::testing::TestWithParam<WriteCase> {};
 
 // Every write of the accessors rewrites the whole file; the bytes are the product's format.
@@ -112,6 +114,8 @@ struct MalformedCase {
   std::string content;
   std::string position;  // " at line L column C" expected at the end of the text
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedSettingsFile : public ::testing::TestWithParam<MalformedCase> {};
 

@@ -1,0 +1,234 @@
+#include "jov_settings/pool.hpp"
+
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace jov_settings::sqlite {
+namespace {
+
+using namespace std::chrono_literals;
+using error::Error;
+using testing::TempDir;
+
+PoolSettings small_pool(std::size_t size) {
+  PoolSettings settings;
+  settings.max_size = size;
+  settings.min_idle = size;
+  settings.connection_timeout = 300ms;
+  return settings;
+}
+
+// Polls until the condition holds or two seconds have passed.
+template <typename Condition>
+bool eventually(Condition condition) {
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+TEST(Pool, BuildOpensEveryConnectionWithTheStoreSettings) {
+  TempDir dir;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), small_pool(3));
+  ASSERT_TRUE(pool) << pool.error().display();
+  EXPECT_EQ((*pool)->counts().connections, 3u);
+  EXPECT_EQ((*pool)->counts().idle, 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "db.sqlite3"));
+
+  auto conn = (*pool)->get();
+  ASSERT_TRUE(conn);
+  // Opened without SQLite's own mutex: each connection has one user at a time.
+  EXPECT_EQ(sqlite3_db_mutex(conn->handle()), nullptr);
+  EXPECT_EQ(sqlite3_db_readonly(conn->handle(), "main"), 0);
+  // Extended result codes are on.
+  ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE t (k TEXT PRIMARY KEY); INSERT INTO t VALUES ('a')"));
+  auto duplicate = (*conn)->execute_batch("INSERT INTO t VALUES ('a')");
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().extended_code, SQLITE_CONSTRAINT_PRIMARYKEY);
+}
+
+TEST(Pool, BusyConnectionWaitsForAnotherWriter) {
+  TempDir dir;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), small_pool(2));
+  ASSERT_TRUE(pool);
+  auto holder = (*pool)->get();
+  auto writer = (*pool)->get();
+  ASSERT_TRUE(holder && writer);
+  ASSERT_TRUE((*holder)->execute_batch("CREATE TABLE t (v INTEGER); BEGIN IMMEDIATE"));
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(300ms);
+    return (*holder)->execute_batch("COMMIT").has_value();
+  });
+  // Without the busy time-out this would fail at once with SQLITE_BUSY.
+  EXPECT_TRUE((*writer)->execute_batch("INSERT INTO t VALUES (1)"));
+  EXPECT_TRUE(release.get());
+}
+
+TEST(Pool, CheckOutWaitsAndTimesOut) {
+  TempDir dir;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), small_pool(2));
+  ASSERT_TRUE(pool);
+  auto first = (*pool)->get();
+  auto second = (*pool)->get();
+  ASSERT_TRUE(first && second);
+
+  auto started = std::chrono::steady_clock::now();
+  auto third = (*pool)->get();
+  ASSERT_FALSE(third);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(Error(third.error()).display(), "timed out waiting for connection");
+  EXPECT_EQ(Error(third.error()).kind(), Error::Kind::Pool);
+
+  // A waiter gets the connection that another borrower gives back.
+  std::uint64_t returned = (*first)->serial();
+  auto waiter = std::async(std::launch::async, [&] { return (*pool)->get(); });
+  std::this_thread::sleep_for(50ms);
+  { auto done = std::move(*first); }
+  auto got = waiter.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)->serial(), returned);
+}
+
+TEST(Pool, ConnectionFailingTheCheckOutTestIsReplaced) {
+  TempDir dir;
+  std::mutex mutex;
+  std::set<std::uint64_t> rejected;
+  std::atomic<int> tests{0};
+  PoolSettings settings = small_pool(2);
+  // The first two connections handed out fail the test.
+  settings.validity_test = [&](Connection& conn) {
+    ++tests;
+    std::lock_guard lock(mutex);
+    if (rejected.size() < 2) {
+      rejected.insert(conn.serial());
+      return false;
+    }
+    return !rejected.contains(conn.serial());
+  };
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), settings);
+  ASSERT_TRUE(pool);
+  auto conn = (*pool)->get();
+  ASSERT_TRUE(conn) << conn.error().display();
+  EXPECT_FALSE(rejected.contains((*conn)->serial()));
+  EXPECT_GE(tests.load(), 3);
+  // The rejected ones were closed and new ones opened to restore the size.
+  EXPECT_TRUE(eventually([&] { return (*pool)->counts().connections == 2; }));
+}
+
+TEST(Pool, CheckOutTestRunsAnEmptyBatchByDefault) {
+  TempDir dir;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), small_pool(1));
+  ASSERT_TRUE(pool);
+  EXPECT_TRUE((*pool)->settings().test_on_check_out);
+  auto conn = (*pool)->get();
+  ASSERT_TRUE(conn);
+  EXPECT_TRUE((*conn)->execute_batch(""));
+}
+
+TEST(Pool, MaintenanceReplacesIdleAndOldConnectionsButNotBorrowedOnes) {
+  TempDir dir;
+  PoolSettings settings = small_pool(2);
+  settings.idle_timeout = 150ms;
+  settings.max_lifetime = 10s;
+  settings.maintenance_interval = 40ms;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), settings);
+  ASSERT_TRUE(pool);
+
+  auto borrowed = (*pool)->get();
+  ASSERT_TRUE(borrowed);
+  std::uint64_t borrowed_serial = (*borrowed)->serial();
+  ASSERT_TRUE((*borrowed)->execute_batch("CREATE TABLE t (v INTEGER); BEGIN"));
+
+  std::uint64_t idle_serial = 0;
+  {
+    auto other = (*pool)->get();
+    ASSERT_TRUE(other);
+    idle_serial = (*other)->serial();
+  }
+  // Several passes later the idle one has been closed and replaced; the borrowed one, in the
+  // middle of its transaction, is untouched.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE((*borrowed)->execute_batch("INSERT INTO t VALUES (1); COMMIT"));
+  EXPECT_EQ((*borrowed)->serial(), borrowed_serial);
+  EXPECT_EQ((*pool)->counts().connections, 2u);
+  auto next = (*pool)->get();
+  ASSERT_TRUE(next);
+  EXPECT_GT((*next)->serial(), idle_serial);
+}
+
+TEST(Pool, MaintenanceClosesConnectionsPastTheirLifetime) {
+  TempDir dir;
+  PoolSettings settings = small_pool(1);
+  settings.idle_timeout = 10s;
+  settings.max_lifetime = 200ms;
+  settings.maintenance_interval = 40ms;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), settings);
+  ASSERT_TRUE(pool);
+  std::uint64_t first = 0;
+  {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE(conn);
+    first = (*conn)->serial();
+  }
+  // Kept busy so it never idles long: only its age retires it.
+  EXPECT_TRUE(eventually([&] {
+    auto conn = (*pool)->get();
+    return conn && (*conn)->serial() != first;
+  }));
+}
+
+TEST(Pool, OpenFailureReportsTheLastConnectionError) {
+  TempDir dir;
+  testing::LogCapture logs;
+  auto pool = Pool::build((dir.path() / "missing" / "db.sqlite3").string(), small_pool(2));
+  ASSERT_FALSE(pool);
+  ASSERT_TRUE(pool.error().last_error.has_value());
+  EXPECT_EQ(Error(pool.error()).display(),
+            "timed out waiting for connection: unable to open database file");
+  auto events = logs.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].level, detail::LogLevel::Error);
+  EXPECT_EQ(events[0].message, "unable to open database file");
+}
+
+TEST(Pool, ManyThreadsShareFewConnections) {
+  TempDir dir;
+  PoolSettings settings = small_pool(3);
+  settings.connection_timeout = 5s;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), settings);
+  ASSERT_TRUE(pool);
+  {
+    auto conn = (*pool)->get();
+    ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE t (v INTEGER)"));
+  }
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        auto conn = (*pool)->get();
+        if (!conn || !(*conn)->execute_batch("INSERT INTO t VALUES (1)")) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto conn = (*pool)->get();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(conn->handle(), "SELECT COUNT(*) FROM t", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 80);
+  sqlite3_finalize(stmt);
+}
+
+}  // namespace
+}  // namespace jov_settings::sqlite

@@ -1,0 +1,92 @@
+#include "jov_settings/state.hpp"
+
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace jov_settings::state {
+namespace {
+
+using nlohmann::json;
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sqlite::PoolSettings settings;
+    settings.max_size = 2;
+    settings.min_idle = 2;
+    auto db = sqlite::Db::open(dir_.path() / "data.sqlite3", settings);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->migrate());
+    state_.emplace(std::move(*db));
+  }
+  testing::TempDir dir_;
+  std::optional<State> state_;
+};
+
+TEST_F(StateTest, TypedGettersNeverConvert) {
+  ASSERT_TRUE(state_->set_value("b.string", "true"));
+  ASSERT_TRUE(state_->set_value("b.bool", true));
+  ASSERT_TRUE(state_->set_value("n", 5));
+  ASSERT_TRUE(state_->set_value("null", nullptr));
+
+  EXPECT_FALSE(state_->get_bool_or("b.string", false));
+  EXPECT_TRUE(state_->get_bool_or("b.bool", false));
+  EXPECT_TRUE(state_->get_bool_or("missing", true));
+  EXPECT_EQ(state_->get_bool("b.string").value(), std::nullopt);
+  EXPECT_EQ(state_->get_bool("b.bool").value(), true);
+  EXPECT_EQ(state_->get_string("n").value(), std::nullopt);
+  EXPECT_EQ(state_->get_string("b.string").value(), "true");
+  EXPECT_EQ(state_->get_value("null").value(), json(nullptr));
+  EXPECT_EQ(state_->get_value("missing").value(), std::nullopt);
+}
+
+TEST_F(StateTest, RemoveAllAndAtomicBoolOr) {
+  EXPECT_TRUE(state_->all().value().empty());
+  EXPECT_TRUE(state_->remove_value("missing"));
+  ASSERT_TRUE(state_->set_value("b", 1));
+  ASSERT_TRUE(state_->set_value("a", json{{"x", 1}}));
+  auto all = state_->all().value();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all.begin()->first, "a");
+  ASSERT_TRUE(state_->remove_value("b"));
+  EXPECT_EQ(state_->all().value().size(), 1u);
+
+  EXPECT_EQ(state_->atomic_bool_or("telemetry.sentMigrateClientIdEvent", true).value(), false);
+  EXPECT_EQ(state_->atomic_bool_or("telemetry.sentMigrateClientIdEvent", true).value(), true);
+  EXPECT_EQ(state_->atomic_bool_or("telemetry.sentMigrateClientIdEvent", false).value(), true);
+  EXPECT_TRUE(state_->get_bool_or("telemetry.sentMigrateClientIdEvent", false));
+}
+
+TEST(DefaultState, UsesTheProcessDatabase) {
+  testing::TempHome home;
+  ASSERT_TRUE(set_value("desktop.completedOnboarding", true));
+  EXPECT_TRUE(get_bool_or("desktop.completedOnboarding", false));
+  EXPECT_EQ(get_bool("desktop.completedOnboarding").value(), true);
+  EXPECT_EQ(get_string("desktop.completedOnboarding").value(), std::nullopt);
+  EXPECT_EQ(all().value().size(), 1u);
+  ASSERT_TRUE(remove_value("desktop.completedOnboarding"));
+  EXPECT_EQ(get_value("desktop.completedOnboarding").value(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(home.database_file()));
+}
+
+TEST(DefaultState, OpenFailureIsTheSameDbOpenErrorOnEveryCall) {
+  testing::TempHome home;
+  testing::write_file(home.home() / "Library", "");
+  auto first = get_value("k");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), Error::Kind::DbOpenError);
+  EXPECT_THAT(first.error().display(), ::testing::StartsWith("Failed to open database: "));
+  EXPECT_TRUE(get_bool_or("k", true));
+  EXPECT_FALSE(get_bool_or("k", false));
+  for (auto error : {get_string("k").error(), get_bool("k").error(), set_value("k", 1).error(),
+                     remove_value("k").error(), all().error(),
+                     State().atomic_bool_or("k", true).error(), State().database().error()}) {
+    EXPECT_EQ(error.kind(), Error::Kind::DbOpenError);
+    EXPECT_EQ(error.display(), first.error().display());
+  }
+}
+
+}  // namespace
+}  // namespace jov_settings::state
