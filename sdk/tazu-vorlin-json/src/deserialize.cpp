@@ -34,21 +34,18 @@ constexpr auto kStringStop = [] {
   return t;
 }();
 
-// True when any of the eight bytes is a control byte, a quote, a backslash or non-ASCII.
+// True when any of the eight bytes is a control byte, a quote or a backslash.
 inline bool has_string_stop(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
   const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) | (w & highs)) != 0;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
 }
 
-template <class K>
-DeserializeError error_at(K kind, std::size_t at) {
-  return DeserializeError(std::move(kind), Offset{at});
-}
+DeserializeError error_at(DeserializeError e, std::size_t at) { return std::move(e).with_offset(at); }
 
 DeserializeError unexpected_token(unsigned char c, const char* expected, std::size_t at) {
-  return error_at(DeserializeError::UnexpectedToken{static_cast<char32_t>(c), expected}, at);
+  return error_at(DeserializeError::unexpected_token(static_cast<char32_t>(c), expected), at);
 }
 
 // Reads a decimal float the standard way. Results too large for a double come back as
@@ -103,32 +100,32 @@ std::optional<double> read_float_word(std::string_view text) {
 // ---- display and debug -------------------------------------------------------------------
 
 std::string DeserializeError::kind_text() const {
-  struct Visitor {
-    std::string operator()(const Custom& k) const { return "failed to parse JSON: " + k.message; }
-    std::string operator()(const ExpectedLiteral& k) const { return "expected literal: " + k.literal; }
-    std::string operator()(const InvalidEscape& k) const {
+  switch (kind_) {
+    case Kind::Custom: return "failed to parse JSON: " + text_;
+    case Kind::ExpectedLiteral: return "expected literal: " + text_;
+    case Kind::InvalidEscape: {
       std::string out = "invalid JSON escape: \\";
-      detail::append_utf8(out, k.ch);
+      detail::append_utf8(out, ch_);
       return out;
     }
-    std::string operator()(const InvalidNumber&) const { return "invalid number"; }
-    std::string operator()(const InvalidUtf8&) const { return "invalid UTF-8 codepoint in JSON stream"; }
-    std::string operator()(const UnescapeFailed&) const { return "failed to unescape JSON string"; }
-    std::string operator()(const UnexpectedControlCharacter& k) const {
+    case Kind::InvalidNumber: return "invalid number";
+    case Kind::InvalidUtf8: return "invalid UTF-8 codepoint in JSON stream";
+    case Kind::UnescapeFailed: return "failed to unescape JSON string";
+    case Kind::UnexpectedControlCharacter: {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "%X", k.byte);
+      std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(ch_));
       return std::string("encountered unescaped control character in string: 0x") + buf;
     }
-    std::string operator()(const UnexpectedEos&) const { return "unexpected end of stream"; }
-    std::string operator()(const UnexpectedToken& k) const {
+    case Kind::UnexpectedEos: return "unexpected end of stream";
+    case Kind::UnexpectedToken: {
       std::string out = "unexpected token '";
-      detail::append_utf8(out, k.ch);
+      detail::append_utf8(out, ch_);
       out += "'. Expected one of ";
-      out += k.expected;
+      out += expected_;
       return out;
     }
-  };
-  return std::visit(Visitor{}, kind_);
+  }
+  return {};
 }
 
 bool DeserializeError::fmt_display(debug_render::Formatter& f) const {
@@ -137,8 +134,8 @@ bool DeserializeError::fmt_display(debug_render::Formatter& f) const {
 }
 
 const tazu_vorlin_types::error::ErrorObject* DeserializeError::source() const {
-  if (auto* c = std::get_if<Custom>(&kind_)) return c->source.get();
-  if (auto* u = std::get_if<UnescapeFailed>(&kind_)) return &u->error;
+  if (kind_ == Kind::Custom) return source_.get();
+  if (kind_ == Kind::UnescapeFailed) return escape_.get();
   return nullptr;
 }
 
@@ -175,34 +172,30 @@ bool debug_fmt(debug_render::Formatter& f, const Token& t) {
 std::string debug(const Token& t) { return debug_render::to_debug(t); }
 
 bool DeserializeError::fmt_debug(debug_render::Formatter& f) const {
-  const DeserializeError& e = *this;
-  auto kind = debug_render::With{[&e](debug_render::Formatter& g) {
-    using E = DeserializeError;
-    struct Visitor {
-      debug_render::Formatter& g;
-      bool operator()(const E::Custom& k) const {
-        auto source = debug_render::With{[&k](debug_render::Formatter& h) {
-          if (!k.source) return h.write("None");
-          return h.debug_tuple("Some").field(*k.source).finish();
+  auto kind = debug_render::With{[this](debug_render::Formatter& g) {
+    switch (kind_) {
+      case Kind::Custom: {
+        auto source = debug_render::With{[this](debug_render::Formatter& h) {
+          if (!source_) return h.write("None");
+          return h.debug_tuple("Some").field(*source_).finish();
         }};
-        return g.debug_struct("Custom").field("message", k.message).field("source", source).finish();
+        return g.debug_struct("Custom").field("message", text_).field("source", source).finish();
       }
-      bool operator()(const E::ExpectedLiteral& k) const { return g.debug_tuple("ExpectedLiteral").field(k.literal).finish(); }
-      bool operator()(const E::InvalidEscape& k) const { return g.debug_tuple("InvalidEscape").field(k.ch).finish(); }
-      bool operator()(const E::InvalidNumber&) const { return g.write("InvalidNumber"); }
-      bool operator()(const E::InvalidUtf8&) const { return g.write("InvalidUtf8"); }
-      bool operator()(const E::UnescapeFailed& k) const { return g.debug_tuple("UnescapeFailed").field(static_cast<const ErrorObject&>(k.error)).finish(); }
-      bool operator()(const E::UnexpectedControlCharacter& k) const {
-        return g.debug_tuple("UnexpectedControlCharacter").field(k.byte).finish();
-      }
-      bool operator()(const E::UnexpectedEos&) const { return g.write("UnexpectedEos"); }
-      bool operator()(const E::UnexpectedToken& k) const {
-        return g.debug_tuple("UnexpectedToken").field(k.ch).field(debug_render::Quoted{k.expected}).finish();
-      }
-    };
-    return std::visit(Visitor{g}, e.kind());
+      case Kind::ExpectedLiteral: return g.debug_tuple("ExpectedLiteral").field(text_).finish();
+      case Kind::InvalidEscape: return g.debug_tuple("InvalidEscape").field(ch_).finish();
+      case Kind::InvalidNumber: return g.write("InvalidNumber");
+      case Kind::InvalidUtf8: return g.write("InvalidUtf8");
+      case Kind::UnescapeFailed:
+        return g.debug_tuple("UnescapeFailed").field(static_cast<const ErrorObject&>(*escape_)).finish();
+      case Kind::UnexpectedControlCharacter:
+        return g.debug_tuple("UnexpectedControlCharacter").field(static_cast<std::uint8_t>(ch_)).finish();
+      case Kind::UnexpectedEos: return g.write("UnexpectedEos");
+      case Kind::UnexpectedToken:
+        return g.debug_tuple("UnexpectedToken").field(ch_).field(debug_render::Quoted{expected_}).finish();
+    }
+    return true;
   }};
-  return f.debug_struct("DeserializeError").field("kind", kind).field("offset", e.offset()).finish();
+  return f.debug_struct("DeserializeError").field("kind", kind).field("offset", offset_).finish();
 }
 
 // ---- tokenizer ---------------------------------------------------------------------------
@@ -226,12 +219,12 @@ TokenResult JsonTokenIterator::next() {
       if (at_end) return std::nullopt;
       return read_value();
     case ParseState::ArrayStart:
-      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
       if (c == ']') return pop(Token::make(Token::Kind::EndArray, index_++));
       top() = ParseState::ArrayAfterValue;
       return read_value();
     case ParseState::ArrayAfterValue:
-      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
       if (c == ',') {
         ++index_;
         return read_value();
@@ -239,11 +232,11 @@ TokenResult JsonTokenIterator::next() {
       if (c == ']') return pop(Token::make(Token::Kind::EndArray, index_++));
       return fail(unexpected_token(c, kArrayContinuations, index_));
     case ParseState::ObjectStart:
-      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
       if (c == '}') return pop(Token::make(Token::Kind::EndObject, index_++));
       return read_key();
     case ParseState::ObjectAfterValue:
-      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
       if (c == ',') {
         ++index_;
         skip_whitespace();
@@ -252,7 +245,7 @@ TokenResult JsonTokenIterator::next() {
       if (c == '}') return pop(Token::make(Token::Kind::EndObject, index_++));
       return fail(unexpected_token(c, kObjectContinuations, index_));
     case ParseState::ObjectAfterKey:
-      if (at_end) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
       if (c == ':') {
         ++index_;
         top() = ParseState::ObjectAfterValue;
@@ -265,7 +258,7 @@ TokenResult JsonTokenIterator::next() {
 
 TokenResult JsonTokenIterator::push(ParseState state, Token token) {
   if (depth_ == kMaxDepth) {
-    return fail(error_at(DeserializeError::Custom{"nesting deeper than 512 levels is not supported", nullptr}, token.offset.value));
+    return fail(error_at(DeserializeError::custom("nesting deeper than 512 levels is not supported"), token.offset.value));
   }
   states_[++depth_] = state;
   return token;
@@ -273,7 +266,7 @@ TokenResult JsonTokenIterator::push(ParseState state, Token token) {
 
 TokenResult JsonTokenIterator::read_value() {
   skip_whitespace();
-  if (index_ == input_.size()) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+  if (index_ == input_.size()) return fail(error_at(DeserializeError::unexpected_eos(), index_));
   const unsigned char c = static_cast<unsigned char>(input_[index_]);
   switch (c) {
     case '{': return push(ParseState::ObjectStart, Token::make(Token::Kind::StartObject, index_++));
@@ -299,7 +292,7 @@ TokenResult JsonTokenIterator::read_value() {
 }
 
 TokenResult JsonTokenIterator::read_key() {
-  if (index_ == input_.size()) return fail(error_at(DeserializeError::UnexpectedEos{}, index_));
+  if (index_ == input_.size()) return fail(error_at(DeserializeError::unexpected_eos(), index_));
   const unsigned char c = static_cast<unsigned char>(input_[index_]);
   if (c != '"') return fail(unexpected_token(c, kKeyStart, index_));
   top() = ParseState::ObjectAfterKey;
@@ -315,27 +308,25 @@ std::expected<EscapedStr, DeserializeError> JsonTokenIterator::read_string() {
   const std::size_t n = input_.size();
   const std::size_t start = index_ + 1;
   std::size_t i = start;
-  bool non_ascii = false;
+  std::uint64_t seen = 0;  // all bytes OR-ed together: a high bit means non-ASCII text
   for (;;) {
-    // Fast scan over plain ASCII, eight bytes at a time.
+    // Fast scan, eight bytes at a time, up to the word holding a stop byte.
     while (i + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, p + i, 8);
       if (has_string_stop(w)) break;
+      seen |= w;
       i += 8;
     }
-    // Then byte by byte through at most one word, which holds a stop byte or non-ASCII.
+    // Then byte by byte through at most one word.
     const std::size_t limit = i + 8 < n ? i + 8 : n;
-    while (i < limit && !kStringStop[p[i]]) {
-      non_ascii |= p[i] >= 0x80;
-      ++i;
-    }
-    if (i >= n) return std::unexpected(error_at(DeserializeError::UnexpectedEos{}, n));
+    while (i < limit && !kStringStop[p[i]]) seen |= p[i++];
+    if (i >= n) return std::unexpected(error_at(DeserializeError::unexpected_eos(), n));
+    if (i == limit) continue;
     const unsigned char c = p[i];
-    if (!kStringStop[c]) continue;  // a word of non-ASCII text without stop bytes
     if (c == '"') {
-      if (non_ascii && !detail::is_valid_utf8(p + start, i - start)) {
-        return std::unexpected(error_at(DeserializeError::InvalidUtf8{}, i));
+      if ((seen & 0x8080808080808080ull) != 0 && !detail::is_valid_utf8(p + start, i - start)) {
+        return std::unexpected(error_at(DeserializeError::invalid_utf8(), i));
       }
       index_ = i + 1;
       return EscapedStr(input_.substr(start, i - start));
@@ -343,18 +334,18 @@ std::expected<EscapedStr, DeserializeError> JsonTokenIterator::read_string() {
     if (c == '\\') {
       // The escaped byte is taken whatever it is; unescaping judges it later.
       i += 2;
-      if (i > n) return std::unexpected(error_at(DeserializeError::UnexpectedEos{}, n));
-      if (p[i - 1] >= 0x80) non_ascii = true;
+      if (i > n) return std::unexpected(error_at(DeserializeError::unexpected_eos(), n));
+      seen |= p[i - 1];
       continue;
     }
-    return std::unexpected(error_at(DeserializeError::UnexpectedControlCharacter{c}, i));
+    return std::unexpected(error_at(DeserializeError::unexpected_control_character(c), i));
   }
 }
 
 TokenResult JsonTokenIterator::read_literal(std::string_view literal, Token token) {
-  if (index_ + literal.size() > input_.size()) return fail(error_at(DeserializeError::UnexpectedEos{}, input_.size()));
+  if (index_ + literal.size() > input_.size()) return fail(error_at(DeserializeError::unexpected_eos(), input_.size()));
   if (input_.compare(index_, literal.size(), literal) != 0) {
-    return fail(error_at(DeserializeError::ExpectedLiteral{std::string(literal)}, index_));
+    return fail(error_at(DeserializeError::expected_literal(std::string(literal)), index_));
   }
   index_ += literal.size();
   return delimited(token);
@@ -397,14 +388,14 @@ TokenResult JsonTokenIterator::read_number() {
   Token token = Token::make(Token::Kind::ValueNumber, s);
   if (floating) {
     auto v = read_float(input_.substr(s, index_ - s));
-    if (!v || std::isinf(*v)) return fail(error_at(DeserializeError::InvalidNumber{}, s));
+    if (!v || std::isinf(*v)) return fail(error_at(DeserializeError::invalid_number(), s));
     token.number = Number::from_float(*v);
     return delimited(token);
   }
-  if (index_ == digits_start) return fail(error_at(DeserializeError::InvalidNumber{}, s));
+  if (index_ == digits_start) return fail(error_at(DeserializeError::invalid_number(), s));
   std::uint64_t m = 0;
   auto r = std::from_chars(p + digits_start, p + index_, m);
-  if (r.ec != std::errc()) return fail(error_at(DeserializeError::InvalidNumber{}, s));
+  if (r.ec != std::errc()) return fail(error_at(DeserializeError::invalid_number(), s));
   if (!negative) {
     token.number = Number::pos_int(m);
   } else if (m <= 9223372036854775808ull) {

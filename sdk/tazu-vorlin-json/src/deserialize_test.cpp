@@ -250,8 +250,8 @@ TEST(Helpers, ExpectTimestampOrNull) {
   EXPECT_EQ(escaped.error().to_string(), "failed to parse JSON: failed to parse timestamp");
   EXPECT_EQ(escaped.error().source_text().value(),
             "invalid date-time: RFC-3339 only allows `T` as a separator for date-time values");
-  auto& custom = std::get<DeserializeError::Custom>(escaped.error().kind());
-  ASSERT_NE(dynamic_cast<const tazu_vorlin_types::date_time::DateTimeParseError*>(custom.source.get()), nullptr);
+  EXPECT_EQ(escaped.error().kind(), DeserializeError::Kind::Custom);
+  ASSERT_NE(dynamic_cast<const tazu_vorlin_types::date_time::DateTimeParseError*>(escaped.error().source()), nullptr);
   EXPECT_EQ(from("1", TimestampFormat::Rfc3339).error().to_string(), "failed to parse JSON: expected ValueString or ValueNull");
 }
 

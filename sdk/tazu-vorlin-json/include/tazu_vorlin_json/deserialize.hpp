@@ -19,7 +19,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "tazu_vorlin_json/escape.hpp"
 #include "tazu_vorlin_types/cow_str.hpp"
@@ -84,52 +83,76 @@ std::string debug(const Token& t);
 
 class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  struct Custom {
-    std::string message;
-    tazu_vorlin_types::error::BoxError source;  // may be null
+  enum class Kind : std::uint8_t {
+    Custom,                      // message, optional source
+    ExpectedLiteral,             // the literal that was expected
+    InvalidEscape,               // a character (not produced by the tokenizer)
+    InvalidNumber,
+    InvalidUtf8,
+    UnescapeFailed,              // the escape error, also the source
+    UnexpectedControlCharacter,  // the byte
+    UnexpectedEos,
+    UnexpectedToken,             // the byte found as a character, the expected list
   };
-  struct ExpectedLiteral {
-    std::string literal;
-  };
-  struct InvalidEscape {
-    char32_t ch;
-  };
-  struct InvalidNumber {};
-  struct InvalidUtf8 {};
-  struct UnescapeFailed {
-    escape::EscapeError error;
-  };
-  struct UnexpectedControlCharacter {
-    std::uint8_t byte;
-  };
-  struct UnexpectedEos {};
-  struct UnexpectedToken {
-    char32_t ch;
-    const char* expected;
-  };
-  using Kind = std::variant<Custom, ExpectedLiteral, InvalidEscape, InvalidNumber, InvalidUtf8, UnescapeFailed,
-                            UnexpectedControlCharacter, UnexpectedEos, UnexpectedToken>;
 
-  template <class K>
-    requires(!std::is_same_v<std::remove_cvref_t<K>, Kind>)
-  DeserializeError(K kind, std::optional<Offset> offset)
-      : kind_(std::in_place_type<K>, std::move(kind)), offset_(offset) {}
-
-  static DeserializeError custom(std::string message) { return DeserializeError(Custom{std::move(message), {}}, {}); }
+  static DeserializeError custom(std::string message) {
+    DeserializeError e(Kind::Custom);
+    e.text_ = std::move(message);
+    return e;
+  }
   template <class E>
   static DeserializeError custom_source(const char* message, E source) {
-    return DeserializeError(Custom{message, tazu_vorlin_types::error::box_error(std::move(source))}, {});
+    DeserializeError e(Kind::Custom);
+    e.text_ = message;
+    e.source_ = tazu_vorlin_types::error::box_error(std::move(source));
+    return e;
+  }
+  static DeserializeError expected_literal(std::string literal) {
+    DeserializeError e(Kind::ExpectedLiteral);
+    e.text_ = std::move(literal);
+    return e;
+  }
+  static DeserializeError invalid_escape(char32_t ch) {
+    DeserializeError e(Kind::InvalidEscape);
+    e.ch_ = ch;
+    return e;
+  }
+  static DeserializeError invalid_number() { return DeserializeError(Kind::InvalidNumber); }
+  static DeserializeError invalid_utf8() { return DeserializeError(Kind::InvalidUtf8); }
+  static DeserializeError unexpected_control_character(std::uint8_t byte) {
+    DeserializeError e(Kind::UnexpectedControlCharacter);
+    e.ch_ = byte;
+    return e;
+  }
+  static DeserializeError unexpected_eos() { return DeserializeError(Kind::UnexpectedEos); }
+  static DeserializeError unexpected_token(char32_t ch, const char* expected) {
+    DeserializeError e(Kind::UnexpectedToken);
+    e.ch_ = ch;
+    e.expected_ = expected;
+    return e;
   }
   // An unescaping failure of a key or string; no offset of its own.
-  static DeserializeError from(escape::EscapeError e) { return DeserializeError(UnescapeFailed{std::move(e)}, {}); }
+  static DeserializeError from(escape::EscapeError error) {
+    DeserializeError e(Kind::UnescapeFailed);
+    e.escape_ = std::make_shared<const escape::EscapeError>(std::move(error));
+    return e;
+  }
 
   DeserializeError with_offset(std::size_t at) && {
     offset_ = Offset{at};
     return std::move(*this);
   }
 
-  const Kind& kind() const { return kind_; }
+  Kind kind() const { return kind_; }
   const std::optional<Offset>& offset() const { return offset_; }
+  // Custom: the message; ExpectedLiteral: the literal.
+  const std::string& text() const { return text_; }
+  // InvalidEscape, UnexpectedToken: the character; UnexpectedControlCharacter: the byte.
+  char32_t character() const { return ch_; }
+  // UnexpectedToken: the list of what was expected.
+  const char* expected() const { return expected_; }
+  // UnescapeFailed: the escape error.
+  const escape::EscapeError* escape_error() const { return escape_.get(); }
 
   // "Error at offset N: <kind text>" or the kind text alone.
   bool fmt_display(debug_render::Formatter& f) const override;
@@ -143,8 +166,17 @@ class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
   std::string debug() const;
 
  private:
+  // A flat record rather than a variant: GCC 12 misreports moves of nested variants as
+  // reads of uninitialised memory.
+  explicit DeserializeError(Kind kind) : kind_(kind) {}
+
   Kind kind_;
   std::optional<Offset> offset_;
+  std::string text_;
+  tazu_vorlin_types::error::BoxError source_;
+  std::shared_ptr<const escape::EscapeError> escape_;
+  char32_t ch_ = 0;
+  const char* expected_ = "";
 };
 
 // What one call of `next` gives: the end (nullopt), a token or an error.
