@@ -1,0 +1,148 @@
+"""yelm_desktop's log file: location, permissions, level and size limit."""
+
+import os
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("YELM_DESKTOP_BIN", "")
+MAX_LOG_SIZE = 10 * 1024 * 1024
+
+
+class DesktopLogging(unittest.TestCase):
+    def setUp(self):
+        if not BIN:
+            self.skipTest("YELM_DESKTOP_BIN is not set")
+        self._tmp = tempfile.TemporaryDirectory()
+        self.home = os.path.join(self._tmp.name, "home")
+        self.runtime = os.path.join(self._tmp.name, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self.log_dir = os.path.join(self.runtime, "yelmlog")
+        self.log_file = os.path.join(self.log_dir, "jov_desktop.log")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def env(self, **extra):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime,
+        }
+        env.update(extra)
+        return env
+
+    def run_until_started(self, env, started_marker=None):
+        """Starts the desktop, waits until it has set up logging, stops it with SIGTERM."""
+        # A permissive umask: the log file must be 0600 regardless.
+        proc = subprocess.Popen(
+            [BIN, "--no-dashboard"],
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=lambda: os.umask(0),
+        )
+        try:
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                if proc.poll() is not None:
+                    break
+                if os.path.exists(self.log_file):
+                    if started_marker is None:
+                        break
+                    with open(self.log_file, "rb") as f:
+                        if started_marker in f.read():
+                            break
+                time.sleep(0.05)
+            if proc.poll() is not None:
+                self.fail("yelm_desktop ended early: %r" % (proc.communicate(),))
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        return proc.returncode, out, err
+
+    def read_log(self):
+        with open(self.log_file, "rb") as f:
+            return f.read()
+
+    def test_log_file_is_private_and_default_level_keeps_errors_only(self):
+        code, _, err = self.run_until_started(self.env())
+        self.assertEqual(code, 0, err)
+        mode = stat.S_IMODE(os.stat(self.log_file).st_mode)
+        self.assertEqual(mode, 0o600, oct(mode))
+        log = self.read_log()
+        self.assertNotIn(b" INFO ", log)
+
+    def test_log_level_from_environment(self):
+        code, out, err = self.run_until_started(
+            self.env(YELM_LOG_LEVEL="info"), started_marker=b"Starting")
+        self.assertEqual(code, 0, err)
+        log = self.read_log()
+        self.assertIn(b" INFO jov_desktop: Starting", log)
+        self.assertIn(b" INFO jov_desktop: Stopping signal=SIGTERM", log)
+        # The same events go to standard output.
+        self.assertIn(b"jov_desktop: Starting", out)
+
+    def test_target_directive_can_silence_a_module(self):
+        code, _, err = self.run_until_started(self.env(YELM_LOG_LEVEL="info,jov_desktop=error"))
+        self.assertEqual(code, 0, err)
+        self.assertNotIn(b"Starting", self.read_log())
+
+    def test_oversized_log_is_deleted_at_start(self):
+        os.makedirs(self.log_dir)
+        with open(self.log_file, "wb") as f:
+            f.write(b"old-content\n")
+            f.truncate(MAX_LOG_SIZE + 1)
+        code, _, err = self.run_until_started(
+            self.env(YELM_LOG_LEVEL="info"), started_marker=b"Starting")
+        self.assertEqual(code, 0, err)
+        log = self.read_log()
+        self.assertLess(len(log), 4096)
+        self.assertNotIn(b"old-content", log)
+
+    def test_log_at_the_limit_is_appended_to_and_narrowed(self):
+        os.makedirs(self.log_dir)
+        with open(self.log_file, "wb") as f:
+            f.write(b"old-content\n")
+            f.truncate(MAX_LOG_SIZE)
+        os.chmod(self.log_file, 0o644)
+        code, _, err = self.run_until_started(
+            self.env(YELM_LOG_LEVEL="info"), started_marker=b"Starting")
+        self.assertEqual(code, 0, err)
+        log = self.read_log()
+        self.assertTrue(log.startswith(b"old-content\n"))
+        self.assertGreater(len(log), MAX_LOG_SIZE)
+        self.assertEqual(stat.S_IMODE(os.stat(self.log_file).st_mode), 0o600)
+
+    def test_no_runtime_folder_stops_start_up(self):
+        env = self.env()
+        del env["XDG_RUNTIME_DIR"]
+        proc = subprocess.run([BIN], env=env, capture_output=True, timeout=20)
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn(b"home dir must be set", proc.stderr)
+
+    def test_sigint_also_stops_cleanly(self):
+        proc = subprocess.Popen([BIN], env=self.env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(self.log_file) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            proc.send_signal(signal.SIGINT)
+            _, err = proc.communicate(timeout=20)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
