@@ -33,6 +33,15 @@ inline bool debug_fmt(debug_render::Formatter& f, const ErrorObject& e) { return
 // An owned error object of any type.
 using BoxError = std::unique_ptr<ErrorObject>;
 
+// Renders an error that may be absent as "None" or "Some(<error>)".
+struct OptionalError {
+  const ErrorObject* error;
+};
+inline bool debug_fmt(debug_render::Formatter& f, const OptionalError& o) {
+  if (o.error == nullptr) return f.write("None");
+  return f.debug_tuple("Some").field(*o.error).finish();
+}
+
 // A plain error made of a fixed text, for sources that are nothing more than a message
 // (e.g. "A `Taken` body should never be polled"). Its debug rendering is the quoted text.
 class MessageError final : public ErrorObject {

@@ -1,0 +1,92 @@
+#pragma once
+
+// The runtime's own HTTP request: method, target URI, headers with UTF-8 values only,
+// body and typed extensions.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "debug_render/debug_render.hpp"
+#include "tazu_vorlin_runtime_api/http/error.hpp"
+#include "tazu_vorlin_runtime_api/http/extensions.hpp"
+#include "tazu_vorlin_runtime_api/http/headers.hpp"
+#include "tazu_vorlin_runtime_api/http/uri.hpp"
+#include "tazu_vorlin_types/body.hpp"
+
+namespace tazu_vorlin_runtime_api::http::request {
+
+using extensions::Extensions;
+using headers::Headers;
+using tazu_vorlin_types::body::SdkBody;
+
+class InvalidMethod final : public tazu_vorlin_types::error::ErrorObject {
+ public:
+  bool fmt_display(debug_render::Formatter& f) const override { return f.write("invalid HTTP method"); }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("InvalidMethod"); }
+};
+
+// A request method: a standard one or an extension token, kept as written.
+class Method {
+ public:
+  static Method get() { return Method("GET"); }
+  static Method post() { return Method("POST"); }
+  static Method put() { return Method("PUT"); }
+  static Method del() { return Method("DELETE"); }
+  static Method head() { return Method("HEAD"); }
+  static std::expected<Method, InvalidMethod> parse(std::string_view text);
+
+  std::string_view as_str() const { return text_; }
+  friend bool operator==(const Method&, const Method&) = default;
+  friend bool debug_fmt(debug_render::Formatter& f, const Method& m) { return f.write(m.text_); }
+
+ private:
+  explicit Method(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+struct RequestParts {
+  Uri uri;
+  Headers headers;
+  SdkBody body;
+};
+
+class Request {
+ public:
+  // A GET of "/" with the given body.
+  explicit Request(SdkBody body) : body_(std::move(body)) {}
+  Request(Request&&) noexcept = default;
+  Request& operator=(Request&&) noexcept = default;
+
+  const Method& method() const { return method_; }
+  void set_method(Method m) { method_ = std::move(m); }
+  const Uri& uri() const { return uri_; }
+  Uri& uri_mut() { return uri_; }
+  void set_uri(Uri uri) { uri_ = std::move(uri); }
+  // Parses and sets the target; InvalidUri when the text is not a URI.
+  std::expected<void, HttpError> set_uri(std::string_view text);
+  const Headers& headers() const { return headers_; }
+  Headers& headers_mut() { return headers_; }
+  const SdkBody& body() const { return body_; }
+  SdkBody& body_mut() { return body_; }
+  // Moves the body out, leaving the taken placeholder.
+  SdkBody take_body() { return std::exchange(body_, SdkBody::taken()); }
+  const Extensions& extensions() const { return extensions_; }
+  Extensions& extensions_mut() { return extensions_; }
+
+  // A copy for a retry: none when the body cannot be rebuilt. Extensions are not carried.
+  std::optional<Request> try_clone() const;
+  RequestParts into_parts() && { return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)}; }
+
+  friend bool debug_fmt(debug_render::Formatter& f, const Request& r);
+
+ private:
+  SdkBody body_;
+  Uri uri_;
+  Method method_ = Method::get();
+  Extensions extensions_;
+  Headers headers_;
+};
+
+}  // namespace tazu_vorlin_runtime_api::http::request

@@ -1,0 +1,44 @@
+#include "tazu_vorlin_runtime_api/http/request.hpp"
+
+namespace tazu_vorlin_runtime_api::http::request {
+
+std::expected<Method, InvalidMethod> Method::parse(std::string_view text) {
+  if (text.empty()) return std::unexpected(InvalidMethod{});
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return std::unexpected(InvalidMethod{});
+    }
+  }
+  return Method(std::string(text));
+}
+
+std::expected<void, HttpError> Request::set_uri(std::string_view text) {
+  auto parsed = Uri::parse(text);
+  if (!parsed) return std::unexpected(HttpError::invalid_uri(tazu_vorlin_types::error::box_error(parsed.error())));
+  uri_ = std::move(*parsed);
+  return {};
+}
+
+std::optional<Request> Request::try_clone() const {
+  auto body = body_.try_clone();
+  if (!body) return std::nullopt;
+  Request copy(std::move(*body));
+  copy.uri_ = uri_;
+  copy.method_ = method_;
+  copy.headers_ = headers_;
+  return copy;
+}
+
+bool debug_fmt(debug_render::Formatter& f, const Request& r) {
+  return f.debug_struct("Request")
+      .field("body", r.body_)
+      .field("uri", r.uri_)
+      .field("method", r.method_)
+      .field("extensions", r.extensions_)
+      .field("headers", r.headers_)
+      .finish();
+}
+
+}  // namespace tazu_vorlin_runtime_api::http::request

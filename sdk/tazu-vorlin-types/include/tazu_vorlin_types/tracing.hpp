@@ -1,0 +1,58 @@
+#pragma once
+
+// Structured events of the SDK packages: a level, a target (the emitting module's path), a
+// message and named fields. The SDK writes no log of its own; the application installs one
+// subscriber that forwards events to its logging, and tests install a capture. Without a
+// subscriber events are dropped.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tazu_vorlin_types::tracing {
+
+enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+struct Event {
+  Level level;
+  std::string target;
+  std::string message;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The value of a named field, or null.
+  const std::string* field(std::string_view name) const {
+    for (const auto& [k, v] : fields) {
+      if (k == name) return &v;
+    }
+    return nullptr;
+  }
+};
+
+using Subscriber = std::function<void(const Event&)>;
+
+// Replaces the process-wide subscriber and returns the one it replaces.
+Subscriber set_subscriber(Subscriber subscriber);
+
+void emit(Event event);
+
+// Collects every event emitted while it lives (restores the former subscriber after).
+class CaptureEvents {
+ public:
+  CaptureEvents();
+  ~CaptureEvents();
+  CaptureEvents(const CaptureEvents&) = delete;
+  CaptureEvents& operator=(const CaptureEvents&) = delete;
+
+  std::vector<Event> events() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  Subscriber previous_;
+};
+
+}  // namespace tazu_vorlin_types::tracing
