@@ -50,9 +50,16 @@ function(jov_test name)
   target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "${ARG_ENV}"
-    DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+  # The discovery script flattens list-valued PROPERTIES ("unit;tsan" would become the
+  # label "unit" plus a stray property), so labels and environment are set by a
+  # second test include file that runs after the discovered tests are defined.
+  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props_file}
+    "foreach(test_name IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test_name}\" PROPERTIES LABELS \"unit;${ARG_LABELS}\" ENVIRONMENT \"${ARG_ENV}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()
