@@ -21,21 +21,41 @@ Connection::Connection(sqlite3* db, std::uint64_t serial)
     : db_(db), serial_(serial), opened_at_(std::chrono::steady_clock::now()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), serial_(other.serial_),
-      opened_at_(other.opened_at_) {}
+    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)),
+      serial_(other.serial_), opened_at_(other.opened_at_) {
+  other.statements_.clear();
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    statements_ = std::move(other.statements_);
+    other.statements_.clear();
     serial_ = other.serial_;
     opened_at_ = other.opened_at_;
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+sqlite3_stmt* Connection::cached_statement(std::string_view sql) {
+  if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  statements_.emplace(std::string(sql), stmt);
+  return stmt;
 }
 
 std::expected<Connection, error::SqliteError> Connection::open(const std::string& path, int flags,

@@ -164,9 +164,8 @@ std::expected<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
                                                                   std::string_view key) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = Statement::prepare(conn->handle(),
-                                 fmt::format("SELECT value FROM {} WHERE key = ?1",
-                                             table_name(table)));
+  auto stmt = Statement::cached(**conn, fmt::format("SELECT value FROM {} WHERE key = ?1",
+                                                    table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->bind_text(1, key); !ok) return std::unexpected(ok.error());
   auto row = stmt->step();
@@ -179,12 +178,12 @@ std::expected<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
 
 namespace {
 
-std::expected<void, error::SqliteError> insert_or_replace(sqlite3* db, Table table,
+std::expected<void, error::SqliteError> insert_or_replace(Connection& conn, Table table,
                                                           std::string_view key,
                                                           const nlohmann::json* json,
                                                           std::string_view text) {
-  auto stmt = Statement::prepare(
-      db, fmt::format("INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", table_name(table)));
+  auto stmt = Statement::cached(
+      conn, fmt::format("INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->bind_text(1, key); !ok) return ok;
   if (auto ok = json != nullptr ? stmt->bind_json(2, *json) : stmt->bind_text(2, text); !ok) {
@@ -199,7 +198,7 @@ std::expected<void, Error> Db::set_value(Table table, std::string_view key,
                                          const nlohmann::json& value) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto ok = insert_or_replace(conn->handle(), table, key, &value, {});
+  auto ok = insert_or_replace(**conn, table, key, &value, {});
   if (!ok) return std::unexpected(ok.error());
   return {};
 }
@@ -212,8 +211,8 @@ std::expected<void, Error> Db::set_state_value(std::string_view key,
 std::expected<void, Error> Db::unset_value(Table table, std::string_view key) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = Statement::prepare(
-      conn->handle(), fmt::format("DELETE FROM {} WHERE key = ?1", table_name(table)));
+  auto stmt = Statement::cached(**conn, fmt::format("DELETE FROM {} WHERE key = ?1",
+                                                    table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->bind_text(1, key); !ok) return std::unexpected(ok.error());
   if (auto ok = stmt->run(); !ok) return std::unexpected(ok.error());
@@ -223,8 +222,8 @@ std::expected<void, Error> Db::unset_value(Table table, std::string_view key) co
 std::expected<ValueMap, Error> Db::all_values(Table table) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = Statement::prepare(conn->handle(),
-                                 std::string("SELECT key, value FROM ").append(table_name(table)));
+  auto stmt = Statement::cached(**conn,
+                                std::string("SELECT key, value FROM ").append(table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   ValueMap values;
   for (;;) {
@@ -243,7 +242,7 @@ std::expected<ValueMap, Error> Db::all_state_values() const { return all_values(
 std::expected<void, Error> Db::set_auth_value(std::string_view key, std::string_view value) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto ok = insert_or_replace(conn->handle(), Table::AuthKv, key, nullptr, value);
+  auto ok = insert_or_replace(**conn, Table::AuthKv, key, nullptr, value);
   if (!ok) return std::unexpected(ok.error());
   return {};
 }
@@ -256,7 +255,7 @@ std::expected<bool, Error> Db::atomic_bool_or(std::string_view key, bool value) 
   auto body = [&]() -> std::expected<bool, error::SqliteError> {
     bool previous = false;
     {
-      auto stmt = Statement::prepare(db, "SELECT value FROM state WHERE key = ?1");
+      auto stmt = Statement::cached(**conn, "SELECT value FROM state WHERE key = ?1");
       if (!stmt) return std::unexpected(stmt.error());
       if (auto ok = stmt->bind_text(1, key); !ok) return std::unexpected(ok.error());
       auto row = stmt->step();
@@ -268,7 +267,7 @@ std::expected<bool, Error> Db::atomic_bool_or(std::string_view key, bool value) 
       }
     }
     nlohmann::json next(previous || value);
-    if (auto ok = insert_or_replace(db, Table::State, key, &next, {}); !ok) {
+    if (auto ok = insert_or_replace(**conn, Table::State, key, &next, {}); !ok) {
       return std::unexpected(ok.error());
     }
     if (auto ok = (*conn)->execute_batch("COMMIT"); !ok) return std::unexpected(ok.error());

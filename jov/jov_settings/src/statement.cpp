@@ -31,6 +31,12 @@ std::expected<Statement, SqliteError> Statement::prepare(sqlite3* db, std::strin
   return Statement(db, stmt);
 }
 
+std::expected<Statement, SqliteError> Statement::cached(Connection& conn, std::string_view sql) {
+  sqlite3_stmt* stmt = conn.cached_statement(sql);
+  if (stmt == nullptr) return std::unexpected(error_of(conn.handle()));
+  return Statement(conn.handle(), stmt, false);
+}
+
 std::expected<void, SqliteError> Statement::check_bind(int rc) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(error_of(db_, rc));

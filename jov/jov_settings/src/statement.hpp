@@ -3,6 +3,7 @@
 #pragma once
 
 #include "jov_settings/error.hpp"
+#include "jov_settings/pool.hpp"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -26,11 +27,20 @@ class Statement {
   // without a statement gives an empty Statement (`get()` is null).
   static std::expected<Statement, SqliteError> prepare(sqlite3* db, std::string_view sql,
                                                        std::string_view* tail = nullptr);
+  // One of the store's fixed statements from the connection's cache; reset and cleared
+  // again when the Statement goes.
+  static std::expected<Statement, SqliteError> cached(Connection& conn, std::string_view sql);
   Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
   Statement(const Statement&) = delete;
   ~Statement() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    if (stmt_ == nullptr) return;
+    if (owned_) {
+      sqlite3_finalize(stmt_);
+    } else {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
   }
 
   sqlite3_stmt* get() const { return stmt_; }
@@ -53,11 +63,13 @@ class Statement {
   std::string column_text(int column) const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool owned = true)
+      : db_(db), stmt_(stmt), owned_(owned) {}
   std::expected<void, SqliteError> check_bind(int rc);
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool owned_;
 };
 
 }  // namespace jov_settings::sqlite::internal

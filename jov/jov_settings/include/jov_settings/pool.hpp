@@ -55,9 +55,16 @@ class Connection {
   // The connection's last error as an SqliteError.
   error::SqliteError last_error() const;
 
+  // The statement for one of the store's fixed statement texts, prepared on first use and
+  // kept with the connection (null on failure: see `last_error`). The caller resets it
+  // before letting go. Never for outside text: its admission checks run at preparation.
+  sqlite3_stmt* cached_statement(std::string_view sql);
+
  private:
   Connection(sqlite3* db, std::uint64_t serial);
+  void close();
   sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
   std::uint64_t serial_;
   std::chrono::steady_clock::time_point opened_at_;
 };
