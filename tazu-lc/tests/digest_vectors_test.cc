@@ -78,6 +78,9 @@ struct HashFile {
   bool packaged;
 };
 
+// Readable test names in ctest (the default would print the record's bytes).
+void PrintTo(const HashFile &file, std::ostream *os) { *os << file.path; }
+
 // Test names from the file name: "hashes/SHA2/SHA256ShortMsg.rsp" gives "SHA256ShortMsg".
 std::string file_label(const char *path) {
   std::string name(path);
@@ -236,6 +239,7 @@ struct MacFile {
   const char *path;
   const EVP_MD *(*md)();
 };
+void PrintTo(const MacFile &file, std::ostream *os) { *os << file.path; }
 
 class LcHmacVectorTest : public ::testing::TestWithParam<MacFile> {};
 

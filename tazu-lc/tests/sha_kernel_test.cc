@@ -1,0 +1,118 @@
+// Every SHA-1, SHA-256 and SHA-512 kernel, called directly, against the portable kernel
+// and against OpenSSL. Kernels this processor cannot run are skipped, never faked.
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/fipsmodule/sha/internal.h"
+#include "digest_vectors.h"
+#include "sha_kernel_support.h"
+
+namespace tazu_lc {
+namespace {
+
+struct Kernel32 {
+  const char *name;
+  Block32 block;
+  std::vector<const char *> needs;
+};
+
+struct Kernel64 {
+  const char *name;
+  Block64 block;
+  std::vector<const char *> needs;
+};
+
+// Readable test names in ctest (the default would print the record's bytes).
+void PrintTo(const Kernel32 &kernel, std::ostream *os) { *os << kernel.name; }
+void PrintTo(const Kernel64 &kernel, std::ostream *os) { *os << kernel.name; }
+
+// Lengths up to four blocks, at every offset of the input in memory from 0 to 7.
+constexpr size_t kMaxLen = 4 * 128 + 1;
+
+std::string openssl_sha1(const std::vector<uint8_t> &m) {
+  uint8_t out[20];
+  ::SHA1(m.data(), m.size(), out);
+  return to_hex(out, 20);
+}
+std::string openssl_sha256(const std::vector<uint8_t> &m) {
+  uint8_t out[32];
+  ::SHA256(m.data(), m.size(), out);
+  return to_hex(out, 32);
+}
+std::string openssl_sha512(const std::vector<uint8_t> &m) {
+  uint8_t out[64];
+  ::SHA512(m.data(), m.size(), out);
+  return to_hex(out, 64);
+}
+
+class LcSha1KernelTest : public ::testing::TestWithParam<Kernel32> {};
+class LcSha256KernelTest : public ::testing::TestWithParam<Kernel32> {};
+class LcSha512KernelTest : public ::testing::TestWithParam<Kernel64> {};
+
+TEST_P(LcSha1KernelTest, MatchesPortableKernelAndOpenSsl) {
+  const std::string missing = missing_cpu_flag(GetParam().needs);
+  if (!missing.empty()) GTEST_SKIP() << "this processor has no " << missing;
+  for (size_t len = 0; len <= kMaxLen; len++) {
+    const std::vector<uint8_t> msg = test_message(len, 1);
+    const std::string got = to_hex(sha1_with(GetParam().block, msg, len % 8));
+    ASSERT_EQ(got, to_hex(sha1_with(sha1_block_data_order_nohw, msg))) << len;
+    ASSERT_EQ(got, openssl_sha1(msg)) << len;
+  }
+}
+
+TEST_P(LcSha256KernelTest, MatchesPortableKernelAndOpenSsl) {
+  const std::string missing = missing_cpu_flag(GetParam().needs);
+  if (!missing.empty()) GTEST_SKIP() << "this processor has no " << missing;
+  for (size_t len = 0; len <= kMaxLen; len++) {
+    const std::vector<uint8_t> msg = test_message(len, 2);
+    const std::string got = to_hex(sha256_with(GetParam().block, msg, len % 8));
+    ASSERT_EQ(got, to_hex(sha256_with(sha256_block_data_order_nohw, msg))) << len;
+    ASSERT_EQ(got, openssl_sha256(msg)) << len;
+  }
+}
+
+TEST_P(LcSha512KernelTest, MatchesPortableKernelAndOpenSsl) {
+  const std::string missing = missing_cpu_flag(GetParam().needs);
+  if (!missing.empty()) GTEST_SKIP() << "this processor has no " << missing;
+  for (size_t len = 0; len <= kMaxLen; len++) {
+    const std::vector<uint8_t> msg = test_message(len, 3);
+    const std::string got = to_hex(sha512_with(GetParam().block, msg, len % 8));
+    ASSERT_EQ(got, to_hex(sha512_with(sha512_block_data_order_nohw, msg))) << len;
+    ASSERT_EQ(got, openssl_sha512(msg)) << len;
+  }
+}
+
+template <typename K>
+std::string kernel_label(const ::testing::TestParamInfo<K> &info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, LcSha1KernelTest,
+    ::testing::Values(Kernel32{"nohw", sha1_block_data_order_nohw, {}},
+                      Kernel32{"ssse3", sha1_block_data_order_ssse3, {"ssse3"}},
+                      Kernel32{"avx", sha1_block_data_order_avx, {"ssse3", "avx"}},
+                      Kernel32{"avx2", sha1_block_data_order_avx2, {"ssse3", "avx2", "bmi1", "bmi2"}},
+                      Kernel32{"hw", sha1_block_data_order_hw, {"sha_ni", "ssse3", "sse4_1"}}),
+    kernel_label<Kernel32>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, LcSha256KernelTest,
+    ::testing::Values(Kernel32{"nohw", sha256_block_data_order_nohw, {}},
+                      Kernel32{"ssse3", sha256_block_data_order_ssse3, {"ssse3"}},
+                      Kernel32{"avx", sha256_block_data_order_avx, {"ssse3", "avx"}},
+                      Kernel32{"hw", sha256_block_data_order_hw, {"sha_ni", "sse4_1"}}),
+    kernel_label<Kernel32>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, LcSha512KernelTest,
+    ::testing::Values(Kernel64{"nohw", sha512_block_data_order_nohw, {}},
+                      Kernel64{"avx", sha512_block_data_order_avx, {"ssse3", "avx"}}),
+    kernel_label<Kernel64>);
+
+}  // namespace
+}  // namespace tazu_lc
