@@ -1,0 +1,166 @@
+// Digest and HMAC throughput of tazu-lc against OpenSSL's EVP interface, in one run.
+//
+// Each case runs once on our side ("tazu_lc") and once on OpenSSL's ("openssl") over the
+// same buffer; after the run a table gives our throughput as a ratio of OpenSSL's (the
+// median when --benchmark_repetitions is given). Both sides pick their kernels from the
+// processor; OPENSSL_ia32cap masks both alike.
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tazu_lc/digest.h"
+#include "tazu_lc/hmac.h"
+
+namespace {
+
+std::vector<uint8_t> buffer_of(size_t len) {
+  std::vector<uint8_t> buf(len);
+  for (size_t i = 0; i < len; i++) buf[i] = static_cast<uint8_t>(i * 131 + 7);
+  return buf;
+}
+
+void ours_digest(benchmark::State &state, const tazu_lc::EVP_MD *(*md_fn)()) {
+  const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
+  const tazu_lc::EVP_MD *md = md_fn();
+  tazu_lc::EVP_MD_CTX ctx;
+  (tazu_lc::EVP_MD_CTX_init)(&ctx);
+  uint8_t out[tazu_lc::kEvpMaxMdSize];
+  for (auto _ : state) {
+    tazu_lc::EVP_DigestInit_ex(&ctx, md, nullptr);
+    tazu_lc::EVP_DigestUpdate(&ctx, buf.data(), buf.size());
+    tazu_lc::EVP_DigestFinal_ex(&ctx, out, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  (tazu_lc::EVP_MD_CTX_cleanup)(&ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+void openssl_digest(benchmark::State &state, const ::EVP_MD *(*md_fn)()) {
+  const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
+  const ::EVP_MD *md = md_fn();
+  ::EVP_MD_CTX *ctx = ::EVP_MD_CTX_new();
+  uint8_t out[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    ::EVP_DigestInit_ex(ctx, md, nullptr);
+    ::EVP_DigestUpdate(ctx, buf.data(), buf.size());
+    ::EVP_DigestFinal_ex(ctx, out, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  ::EVP_MD_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+// HMAC under one key, restarted for every message as a TLS record MAC would be.
+void ours_hmac_sha256(benchmark::State &state) {
+  const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> key = buffer_of(32);
+  tazu_lc::HMAC_CTX ctx;
+  tazu_lc::HMAC_CTX_init(&ctx);
+  tazu_lc::HMAC_Init_ex(&ctx, key.data(), key.size(), tazu_lc::EVP_sha256(), nullptr);
+  uint8_t out[32];
+  for (auto _ : state) {
+    tazu_lc::HMAC_Init_ex(&ctx, nullptr, 0, nullptr, nullptr);
+    tazu_lc::HMAC_Update(&ctx, buf.data(), buf.size());
+    tazu_lc::HMAC_Final(&ctx, out, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  tazu_lc::HMAC_CTX_cleanup(&ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+void openssl_hmac_sha256(benchmark::State &state) {
+  const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> key = buffer_of(32);
+  // The EVP MAC interface is OpenSSL 3's own; HMAC_CTX is deprecated there.
+  ::EVP_MAC *mac = ::EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  ::EVP_MAC_CTX *ctx = ::EVP_MAC_CTX_new(mac);
+  char digest_name[] = "SHA256";
+  const ::OSSL_PARAM params[] = {
+      ::OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), ::OSSL_PARAM_construct_end()};
+  ::EVP_MAC_init(ctx, key.data(), key.size(), params);
+  uint8_t out[32];
+  size_t out_len = 0;
+  for (auto _ : state) {
+    ::EVP_MAC_init(ctx, nullptr, 0, nullptr);
+    ::EVP_MAC_update(ctx, buf.data(), buf.size());
+    ::EVP_MAC_final(ctx, out, &out_len, sizeof(out));
+    benchmark::DoNotOptimize(out);
+  }
+  ::EVP_MAC_CTX_free(ctx);
+  ::EVP_MAC_free(mac);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+// Prints the usual console output, then our throughput over OpenSSL's per case.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      auto it = run.counters.find("bytes_per_second");
+      if (it == run.counters.end()) continue;
+      std::string name = run.run_name.str();
+      // Without repetitions the single run counts; with them only the median does.
+      if (!aggregate && seen_median_.count(name)) continue;
+      if (aggregate) seen_median_[name] = true;
+      throughput_[name] = it->second.value;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-34s %12s %12s %8s\n", "case", "tazu_lc MB/s", "openssl MB/s", "ratio");
+    for (const auto &[name, ours] : throughput_) {
+      const size_t pos = name.find("/tazu_lc/");
+      if (pos == std::string::npos) continue;
+      const std::string head = name.substr(0, pos), tail = name.substr(pos + 9);
+      auto it = throughput_.find(head + "/openssl/" + tail);
+      if (it == throughput_.end() || it->second <= 0) continue;
+      const std::string label = head + "/" + tail;
+      std::printf("%-34s %12.1f %12.1f %7.3fx\n", label.c_str(), ours / 1e6, it->second / 1e6,
+                  ours / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> throughput_;
+  std::map<std::string, bool> seen_median_;
+};
+
+void register_pair(const char *label, void (*ours)(benchmark::State &),
+                   void (*theirs)(benchmark::State &)) {
+  for (int64_t size : {64, 1024, 16384}) {
+    benchmark::RegisterBenchmark((std::string(label) + "/tazu_lc").c_str(), ours)->Arg(size);
+    benchmark::RegisterBenchmark((std::string(label) + "/openssl").c_str(), theirs)->Arg(size);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  register_pair(
+      "SHA-256", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha256); },
+      [](benchmark::State &s) { openssl_digest(s, ::EVP_sha256); });
+  register_pair(
+      "SHA-512", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha512); },
+      [](benchmark::State &s) { openssl_digest(s, ::EVP_sha512); });
+  register_pair(
+      "SHA3-256", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha3_256); },
+      [](benchmark::State &s) { openssl_digest(s, ::EVP_sha3_256); });
+  register_pair("HMAC-SHA-256", ours_hmac_sha256, openssl_hmac_sha256);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
