@@ -1,0 +1,38 @@
+// Opening a URL with the desktop's default handler.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "jov_os_shim/error.hpp"
+
+namespace jov_util::open {
+
+class Error : public jov_os_shim::StdError {
+ public:
+  enum class Kind { Io, OpenFailed };
+  static Error io(jov_os_shim::IoError error);
+  static Error open_failed() { return Error(Kind::OpenFailed); }
+
+  Kind kind() const { return kind_; }
+  // The I/O error's text, or "Failed to open URL".
+  std::string display() const override;
+  std::string debug() const override;
+  const jov_os_shim::StdError* source() const override;
+
+ private:
+  explicit Error(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::shared_ptr<const jov_os_shim::IoError> io_;
+};
+
+// Whether the text is an absolute URL: a scheme, ":", and only characters a URL may hold
+// (a space, for one, is not).
+bool is_valid_url(std::string_view url);
+
+// Refuses text that is no valid URL, then runs `xdg-open` with the URL as its one argument
+// (no shell) and waits for it. Its failure, or a non-zero exit, is "Failed to open URL".
+std::expected<void, Error> open_url(std::string_view url);
+
+}  // namespace jov_util::open

@@ -1,0 +1,90 @@
+#include "jov_util/open.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "jov_os_shim/testing/scoped_env.hpp"
+
+namespace jov_util::open {
+namespace {
+
+TEST(OpenUrl, ValidUrlTable) {
+  struct Case {
+    const char* url;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c#d", true},
+      {"yelm://dashboard/settings", true},
+      {"mailto:someone@example.com", true},
+      {"https://example.com/a%20b", true},
+      {"https://example.com/a b", false},  // a space is no URL
+      {"https://example.com/%zz", false},
+      {"https://example.com/%2", false},
+      {"no-scheme", false},
+      {":nothing", false},
+      {"-x:y", false},
+      {"1http://x", false},
+      {"", false},
+      {"https://example.com/\n", false},
+      {"https://ex\"ample.com", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_url(c.url), c.valid) << c.url;
+}
+
+class FakeOpener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = "/tmp/jov-open-XXXXXX";
+    dir_ = ::mkdtemp(templ.data());
+    env_.set("PATH", dir_.native() + ":/usr/bin:/bin");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void install_opener(int exit_code) {
+    auto script = dir_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir_ / "args").native()
+                          << "\"\nexit " << exit_code << "\n";
+    ::chmod(script.c_str(), 0755);
+  }
+  std::string recorded() {
+    std::ifstream in(dir_ / "args");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path dir_;
+  jov_os_shim::testing::ScopedEnv env_;
+};
+
+TEST_F(FakeOpener, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
+  install_opener(0);
+  ASSERT_TRUE(open_url("https://example.com/?q=$(id)&x=;ls").has_value());
+  EXPECT_EQ(recorded(), "1\nhttps://example.com/?q=$(id)&x=;ls\n");
+}
+
+TEST_F(FakeOpener, FailuresAreFailedToOpen) {
+  install_opener(4);
+  auto failed = open_url("https://example.com");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), Error::Kind::OpenFailed);
+  EXPECT_EQ(failed.error().display(), "Failed to open URL");
+
+  // Refused before anything runs.
+  std::filesystem::remove(dir_ / "args");
+  EXPECT_EQ(open_url("https://example.com/a b").error().display(), "Failed to open URL");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
+}
+
+TEST_F(FakeOpener, MissingOpenerIsAnIoError) {
+  env_.set("PATH", dir_.native());
+  auto failed = open_url("https://example.com");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), Error::Kind::Io);
+  EXPECT_EQ(failed.error().display(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace jov_util::open

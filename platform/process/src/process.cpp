@@ -1,0 +1,186 @@
+#include "platform_process/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace platform_process {
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  ~Pipe() {
+    if (read >= 0) ::close(read);
+    if (write >= 0) ::close(write);
+  }
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read = fds[0];
+    write = fds[1];
+    return true;
+  }
+  void close_read() {
+    ::close(read);
+    read = -1;
+  }
+  void close_write() {
+    ::close(write);
+    write = -1;
+  }
+};
+
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    std::string name(text.substr(0, text.find('=')));
+    if (!extra.contains(name)) merged.emplace_back(text);
+  }
+  for (const auto& [name, value] : extra) merged.push_back(name + "=" + value);
+  return merged;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// A child that exits without reading its input must not end this process with SIGPIPE:
+// the signal is blocked around the write and a pending one raised by it is consumed.
+ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
+  sigset_t pipe_set, old_mask, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return n;
+}
+
+}  // namespace
+
+std::expected<Output, std::error_code> output(const Command& command) {
+  Pipe in, out, err;
+  if (!in.open() || !out.open() || !err.open()) return std::unexpected(last_error());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  if (command.working_directory) {
+    posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());
+  }
+
+  // The child starts with default signal handling and an empty mask, whatever this
+  // process blocks or ignores.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argv_texts{command.program};
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<std::string> env_texts = merged_environment(command.env);
+  std::vector<char*> envp = pointers(env_texts);
+
+  pid_t pid = -1;
+  int rc = command.program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
+                              envp.data())
+               : posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
+                             envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+
+  in.close_read();
+  out.close_write();
+  err.close_write();
+
+  Output result;
+  std::string_view pending_input = command.stdin_data;
+  if (pending_input.empty()) in.close_write();
+  ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+
+  while (out.read >= 0 || err.read >= 0) {
+    pollfd fds[3];
+    int count = 0;
+    int out_index = -1, err_index = -1, in_index = -1;
+    if (out.read >= 0) {
+      out_index = count;
+      fds[count++] = {out.read, POLLIN, 0};
+    }
+    if (err.read >= 0) {
+      err_index = count;
+      fds[count++] = {err.read, POLLIN, 0};
+    }
+    if (in.write >= 0) {
+      in_index = count;
+      fds[count++] = {in.write, POLLOUT, 0};
+    }
+    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const auto drain = [](Pipe& pipe, std::string& sink) {
+      char buffer[65536];
+      ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        pipe.close_read();
+      }
+    };
+    if (out_index >= 0 && fds[out_index].revents != 0) drain(out, result.stdout_data);
+    if (err_index >= 0 && fds[err_index].revents != 0) drain(err, result.stderr_data);
+    if (in_index >= 0 && fds[in_index].revents != 0) {
+      ssize_t n = write_without_sigpipe(in.write, pending_input);
+      if (n > 0) pending_input.remove_prefix(static_cast<size_t>(n));
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || pending_input.empty()) {
+        in.close_write();
+      }
+    }
+  }
+  if (in.write >= 0) in.close_write();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace platform_process
