@@ -9,7 +9,9 @@
 //     argument-dependent lookup (the usual way for our own records), or
 //   * a specialisation of `debug_render::Debug<T>` with a static `fmt(Formatter&, const T&)`.
 // Standard values (flags, numbers, text, optional values, pairs and tuples, containers,
-// smart pointers and std::chrono durations) are renderable out of the box.
+// smart pointers and std::chrono durations) are renderable out of the box. A type whose
+// `debug_fmt` is found by lookup wins over these, so a constructor that converts a
+// standard container into such a type must be explicit, or the container renders as it.
 //
 // Every write returns false when the sink refuses it; renderings stop at the first
 // refused write and pass the failure on, so a caller can bound the output.
