@@ -132,16 +132,15 @@ TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, s
   for (unsigned r = 0; r <= rounds + 1; r++) {
     rk[r] = load_rk(schedule, r);
   }
-  alignas(16) uint8_t counter[16];
-  std::memcpy(counter, ivec, 16);
-  uint32_t ctr = CRYPTO_load_u32_be(counter + 12);
+  const __m128i iv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec));
+  uint32_t ctr = CRYPTO_load_u32_be(ivec + 12);
 
   while (blocks > 0) {
     const size_t n = blocks < kLanes ? blocks : kLanes;
     __m128i b[kLanes];
     for (size_t j = 0; j < n; j++) {
-      CRYPTO_store_u32_be(counter + 12, ctr++);
-      b[j] = _mm_xor_si128(_mm_load_si128(reinterpret_cast<const __m128i *>(counter)), rk[0]);
+      const __m128i block = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr++)), 3);
+      b[j] = _mm_xor_si128(block, rk[0]);
     }
     for (unsigned r = 1; r <= rounds; r++) {
       for (size_t j = 0; j < n; j++) {

@@ -14,20 +14,25 @@ namespace tazu_lc {
 
 namespace {
 
-using Planes = uint16_t[8];
+// Up to four blocks (64 bytes) are substituted at once: plane i holds bit i of every byte.
+constexpr size_t kBatchBlocks = 4;
+constexpr size_t kBatchBytes = 16 * kBatchBlocks;
+using Planes = uint64_t[8];
 
-void to_planes(const uint8_t in[16], Planes p) {
+void to_planes(const uint8_t in[kBatchBytes], Planes p) {
   for (int i = 0; i < 8; i++) {
-    uint16_t plane = 0;
-    for (int j = 0; j < 16; j++) {
-      plane |= static_cast<uint16_t>(((in[j] >> i) & 1) << j);
+    p[i] = 0;
+  }
+  for (size_t j = 0; j < kBatchBytes; j++) {
+    const uint64_t byte = in[j];
+    for (int i = 0; i < 8; i++) {
+      p[i] |= ((byte >> i) & 1) << j;
     }
-    p[i] = plane;
   }
 }
 
-void from_planes(const Planes p, uint8_t out[16]) {
-  for (int j = 0; j < 16; j++) {
+void from_planes(const Planes p, uint8_t out[kBatchBytes]) {
+  for (size_t j = 0; j < kBatchBytes; j++) {
     uint8_t byte = 0;
     for (int i = 0; i < 8; i++) {
       byte |= static_cast<uint8_t>(((p[i] >> j) & 1) << i);
@@ -36,9 +41,9 @@ void from_planes(const Planes p, uint8_t out[16]) {
   }
 }
 
-// r = a * b in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1, sixteen lanes at once.
+// r = a * b in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1, one lane per byte.
 void gf_mul(const Planes a, const Planes b, Planes r) {
-  uint16_t t[15] = {0};
+  uint64_t t[15] = {0};
   for (int i = 0; i < 8; i++) {
     for (int j = 0; j < 8; j++) {
       t[i + j] ^= a[i] & b[j];
@@ -57,10 +62,8 @@ void gf_mul(const Planes a, const Planes b, Planes r) {
 
 void gf_sq(const Planes a, Planes r) { gf_mul(a, a, r); }
 
-void copy_planes(const Planes a, Planes r) { std::memcpy(r, a, sizeof(Planes)); }
-
-// Applies the AES S-box to 16 bytes: inverse by x^254 (0 maps to 0), then the affine map.
-void sub_bytes16(uint8_t bytes[16]) {
+// Applies the AES S-box to 64 bytes: inverse by x^254 (0 maps to 0), then the affine map.
+void sub_bytes_batch(uint8_t bytes[kBatchBytes]) {
   Planes x, x2, x3, x6, x12, x15, t, u;
   to_planes(bytes, x);
   gf_sq(x, x2);
@@ -78,11 +81,10 @@ void sub_bytes16(uint8_t bytes[16]) {
   for (int i = 0; i < 8; i++) {
     s[i] = u[i] ^ u[(i + 4) % 8] ^ u[(i + 5) % 8] ^ u[(i + 6) % 8] ^ u[(i + 7) % 8];
     if ((0x63 >> i) & 1) {  // constant bits of the affine map, not data
-      s[i] = static_cast<uint16_t>(~s[i]);
+      s[i] = ~s[i];
     }
   }
-  copy_planes(s, x);
-  from_planes(x, bytes);
+  from_planes(s, bytes);
 }
 
 uint8_t xtime(uint8_t x) {
@@ -135,7 +137,7 @@ int aes_expand_key_bytes(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *sc
   std::memcpy(w, key, 4 * nk);
   uint8_t rcon = 1;
   for (unsigned i = nk; i < total; i++) {
-    uint8_t temp[16] = {0};
+    uint8_t temp[kBatchBytes] = {0};
     std::memcpy(temp, w + 4 * (i - 1), 4);
     if (i % nk == 0) {
       const uint8_t first = temp[0];
@@ -143,11 +145,11 @@ int aes_expand_key_bytes(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *sc
       temp[1] = temp[2];
       temp[2] = temp[3];
       temp[3] = first;
-      sub_bytes16(temp);
+      sub_bytes_batch(temp);
       temp[0] ^= rcon;
       rcon = xtime(rcon);
     } else if (nk > 6 && i % nk == 4) {
-      sub_bytes16(temp);
+      sub_bytes_batch(temp);
     }
     for (int b = 0; b < 4; b++) {
       w[4 * i + b] = w[4 * (i - nk) + b] ^ temp[b];
@@ -164,34 +166,53 @@ int aes_nohw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE
   return ret;
 }
 
-void aes_nohw_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY_SCHEDULE *schedule) {
-  uint8_t s[16];
-  std::memcpy(s, in, 16);
-  add_round_key(s, schedule, 0);
-  for (unsigned round = 1; round < schedule->rounds; round++) {
-    sub_bytes16(s);
-    shift_rows(s);
-    mix_columns(s);
-    add_round_key(s, schedule, round);
+namespace {
+
+// Encrypts `blocks` (1 to 4) consecutive blocks.
+void encrypt_batch(const uint8_t *in, uint8_t *out, size_t blocks,
+                   const AES_KEY_SCHEDULE *schedule) {
+  uint8_t s[kBatchBytes] = {0};
+  std::memcpy(s, in, 16 * blocks);
+  for (size_t b = 0; b < blocks; b++) {
+    add_round_key(s + 16 * b, schedule, 0);
   }
-  sub_bytes16(s);
-  shift_rows(s);
-  add_round_key(s, schedule, schedule->rounds);
-  std::memcpy(out, s, 16);
+  for (unsigned round = 1; round <= schedule->rounds; round++) {
+    sub_bytes_batch(s);
+    for (size_t b = 0; b < blocks; b++) {
+      shift_rows(s + 16 * b);
+      if (round != schedule->rounds) {
+        mix_columns(s + 16 * b);
+      }
+      add_round_key(s + 16 * b, schedule, round);
+    }
+  }
+  std::memcpy(out, s, 16 * blocks);
+  OPENSSL_cleanse(s, sizeof(s));
+}
+
+}  // namespace
+
+void aes_nohw_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY_SCHEDULE *schedule) {
+  encrypt_batch(in, out, 1, schedule);
 }
 
 void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                    const AES_KEY_SCHEDULE *schedule, const uint8_t ivec[16]) {
-  uint8_t counter[16];
-  std::memcpy(counter, ivec, 16);
-  uint32_t ctr = CRYPTO_load_u32_be(counter + 12);
-  for (size_t j = 0; j < blocks; j++) {
-    uint8_t keystream[16];
-    CRYPTO_store_u32_be(counter + 12, ctr++);
-    aes_nohw_encrypt(counter, keystream, schedule);
-    for (int i = 0; i < 16; i++) {
-      out[16 * j + i] = in[16 * j + i] ^ keystream[i];
+  uint32_t ctr = CRYPTO_load_u32_be(ivec + 12);
+  while (blocks > 0) {
+    const size_t n = blocks < kBatchBlocks ? blocks : kBatchBlocks;
+    uint8_t keystream[kBatchBytes];
+    for (size_t j = 0; j < n; j++) {
+      std::memcpy(keystream + 16 * j, ivec, 12);
+      CRYPTO_store_u32_be(keystream + 16 * j + 12, ctr++);
     }
+    encrypt_batch(keystream, keystream, n, schedule);
+    for (size_t i = 0; i < 16 * n; i++) {
+      out[i] = in[i] ^ keystream[i];
+    }
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
   }
 }
 

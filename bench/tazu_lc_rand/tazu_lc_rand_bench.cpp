@@ -1,0 +1,126 @@
+// Random generator and AES counter-mode throughput of tazu-lc against OpenSSL, in one run.
+//
+// Every case runs on our side ("tazu_lc") and on OpenSSL's ("openssl"); after the run a
+// table gives our throughput as a ratio of OpenSSL's (the median of the repetitions when
+// --benchmark_repetitions is given). OPENSSL_ia32cap masks both libraries alike.
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tazu_lc/aes.h"
+#include "tazu_lc/rand.h"
+
+namespace {
+
+void ours_rand(benchmark::State &state) {
+  std::vector<uint8_t> out(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    tazu_lc::RAND_bytes(out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
+void openssl_rand(benchmark::State &state) {
+  std::vector<uint8_t> out(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    ::RAND_bytes(out.data(), static_cast<int>(out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+
+const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const uint8_t kIv[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 1};
+
+void ours_aes256_ctr(benchmark::State &state) {
+  std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)), 0x5A);
+  tazu_lc::AES_KEY_SCHEDULE ks;
+  tazu_lc::AES_CTR32_FN ctr = nullptr;
+  tazu_lc::aes_ctr_set_key(&ks, nullptr, &ctr, kKey, 256);
+  for (auto _ : state) {
+    ctr(buf.data(), buf.data(), buf.size() / 16, &ks, kIv);
+    benchmark::DoNotOptimize(buf.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+void openssl_aes256_ctr_keyed(benchmark::State &state) {
+  // Key set once, as our counter function is given a ready schedule.
+  std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)), 0x5A);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, kKey, kIv);
+  int len = 0;
+  for (auto _ : state) {
+    EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
+    EVP_EncryptUpdate(ctx, buf.data(), &len, buf.data(), static_cast<int>(buf.size()));
+    benchmark::DoNotOptimize(buf.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+
+BENCHMARK(ours_rand)->Name("rand/tazu_lc")->Arg(32)->Arg(1024)->Arg(65536);
+BENCHMARK(openssl_rand)->Name("rand/openssl")->Arg(32)->Arg(1024)->Arg(65536);
+BENCHMARK(ours_aes256_ctr)->Name("aes256_ctr/tazu_lc")->Arg(8192);
+BENCHMARK(openssl_aes256_ctr_keyed)->Name("aes256_ctr/openssl")->Arg(8192);
+
+// Collects bytes per second per case so the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) {
+        rates_[run.run_name.str()].push_back(it->second.value);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nthroughput ratio tazu_lc / openssl (median of repetitions)\n");
+    for (const auto &[name, ours] : rates_) {
+      const std::string::size_type pos = name.find("/tazu_lc");
+      if (pos == std::string::npos) {
+        continue;
+      }
+      std::string theirs_name = name;
+      theirs_name.replace(pos, 8, "/openssl");
+      const auto theirs = rates_.find(theirs_name);
+      if (theirs == rates_.end()) {
+        continue;
+      }
+      std::printf("  %-28s %.2f\n", name.c_str(), median(ours) / median(theirs->second));
+    }
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
