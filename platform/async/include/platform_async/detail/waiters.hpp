@@ -1,0 +1,128 @@
+// Internal: the parked-waiter bookkeeping shared by the channel, one-shot, close-signal
+// and join primitives.
+//
+// A waiter is an Asio completion handler parked in a primitive's state until a producer
+// (on any thread) hands it a value. Three rules keep this safe with coroutines on strands:
+//  - a handler is never invoked inline by the producer: it is posted to its own executor;
+//  - the cancellation slot of a handler is only touched on that executor (installed by the
+//    initiation, cleared by the posted completion), because Asio's cancellation signals
+//    are not thread-safe;
+//  - a cancelled waiter is removed under the state's lock, so a value is handed to at most
+//    one waiter, and a waiter that has already been handed a value ignores the cancellation.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/system_executor.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform_async::detail {
+
+namespace asio = boost::asio;
+using error_code = boost::system::error_code;
+
+// A parked completion handler together with the executor it must be completed on (taken
+// from the concrete handler, since the type-erased handler's executor cannot be posted to).
+template <class R>
+struct Handler {
+  asio::any_io_executor executor;
+  asio::any_completion_handler<void(error_code, R)> handler;
+};
+
+template <class R, class H>
+Handler<R> make_handler(H&& h) {
+  asio::any_io_executor ex = asio::get_associated_executor(h, asio::system_executor());
+  return Handler<R>{std::move(ex), asio::any_completion_handler<void(error_code, R)>(std::forward<H>(h))};
+}
+
+// Delivers (ec, value) to `h` on the handler's own executor.
+template <class R>
+void complete_later(Handler<R> h, error_code ec, R value) {
+  auto ex = std::move(h.executor);
+  asio::post(ex, [h = std::move(h.handler), ec, value = std::move(value)]() mutable {
+    asio::get_associated_cancellation_slot(h).clear();
+    std::move(h)(ec, std::move(value));
+  });
+}
+
+// The waiters of one primitive. `R` is the value a waiter completes with; it must be
+// default-constructible (the value handed over with operation_aborted on cancellation).
+template <class R>
+class WaiterSet : public std::enable_shared_from_this<WaiterSet<R>> {
+ public:
+  virtual ~WaiterSet() = default;
+
+ protected:
+  // Parks `h`; the caller holds `mutex_` and runs on the handler's executor.
+  void park(Handler<R> h) {
+    auto slot = asio::get_associated_cancellation_slot(h.handler);
+    const std::uint64_t id = next_id_++;
+    entries_.push_back(Entry{id, std::move(h)});
+    if (slot.is_connected()) {
+      slot.template emplace<Canceller>(this->shared_from_this(), id);
+    }
+  }
+
+  // Takes the oldest parked waiter; the caller holds `mutex_`.
+  std::optional<Handler<R>> unpark_one() {
+    if (entries_.empty()) return std::nullopt;
+    Handler<R> h = std::move(entries_.front().handler);
+    entries_.pop_front();
+    return h;
+  }
+
+  // Takes every parked waiter; the caller holds `mutex_`.
+  std::vector<Handler<R>> unpark_all() {
+    std::vector<Handler<R>> all;
+    all.reserve(entries_.size());
+    for (auto& e : entries_) all.push_back(std::move(e.handler));
+    entries_.clear();
+    return all;
+  }
+
+  bool has_waiters() const { return !entries_.empty(); }
+
+  std::mutex mutex_;
+
+ private:
+  struct Entry {
+    std::uint64_t id;
+    Handler<R> handler;
+  };
+
+  struct Canceller {
+    std::shared_ptr<WaiterSet> set;
+    std::uint64_t id;
+    Canceller(std::shared_ptr<WaiterSet> s, std::uint64_t i) : set(std::move(s)), id(i) {}
+    void operator()(asio::cancellation_type) {
+      std::optional<Handler<R>> h;
+      {
+        std::lock_guard lock(set->mutex_);
+        for (auto it = set->entries_.begin(); it != set->entries_.end(); ++it) {
+          if (it->id == id) {
+            h = std::move(it->handler);
+            set->entries_.erase(it);
+            break;
+          }
+        }
+      }
+      if (h) complete_later<R>(std::move(*h), asio::error::operation_aborted, R{});
+    }
+  };
+
+  std::deque<Entry> entries_;
+  std::uint64_t next_id_ = 0;
+};
+
+}  // namespace platform_async::detail

@@ -1,0 +1,185 @@
+// An unbounded multi-producer, single-consumer queue.
+//
+// `unbounded_channel<T>()` makes a connected Sender and Receiver. Senders are cheap to copy
+// and may be used from any thread; a send never waits. The queue closes when its last
+// Sender is destroyed: the Receiver then drains what is left and afterwards receives
+// nothing (std::nullopt). Once the Receiver is gone every send fails and hands the value
+// back. Items leave in the order they entered.
+#pragma once
+
+#include "platform_async/detail/waiters.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform_async {
+
+// The value a failed send hands back.
+template <class T>
+struct SendError {
+  T value;
+};
+
+namespace detail {
+
+template <class T>
+class ChannelState final : public WaiterSet<std::optional<T>> {
+ public:
+  using Base = WaiterSet<std::optional<T>>;
+
+  std::expected<void, SendError<T>> send(T value) {
+    std::unique_lock lock(this->mutex_);
+    if (!receiver_alive_) return std::unexpected(SendError<T>{std::move(value)});
+    if (auto h = this->unpark_one()) {
+      lock.unlock();
+      complete_later<std::optional<T>>(std::move(*h), {}, std::optional<T>(std::move(value)));
+      return {};
+    }
+    items_.push_back(std::move(value));
+    return {};
+  }
+
+  void add_sender() {
+    std::lock_guard lock(this->mutex_);
+    ++senders_;
+  }
+
+  void drop_sender() {
+    std::optional<Handler<std::optional<T>>> h;
+    {
+      std::lock_guard lock(this->mutex_);
+      if (--senders_ == 0) h = this->unpark_one();
+    }
+    if (h) complete_later<std::optional<T>>(std::move(*h), {}, std::nullopt);
+  }
+
+  void drop_receiver() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(this->mutex_);
+      receiver_alive_ = false;
+      dropped.swap(items_);
+    }
+    // `dropped` is destroyed here, outside the lock: items may own other primitives.
+  }
+
+  bool receiver_alive() {
+    std::lock_guard lock(this->mutex_);
+    return receiver_alive_;
+  }
+
+  std::optional<T> try_recv(bool* closed) {
+    std::lock_guard lock(this->mutex_);
+    if (!items_.empty()) {
+      T v = std::move(items_.front());
+      items_.pop_front();
+      return v;
+    }
+    if (closed) *closed = senders_ == 0;
+    return std::nullopt;
+  }
+
+  void start_recv(Handler<std::optional<T>> h) {
+    std::unique_lock lock(this->mutex_);
+    if (!items_.empty()) {
+      std::optional<T> v(std::move(items_.front()));
+      items_.pop_front();
+      lock.unlock();
+      complete_later<std::optional<T>>(std::move(h), {}, std::move(v));
+      return;
+    }
+    if (senders_ == 0) {
+      lock.unlock();
+      complete_later<std::optional<T>>(std::move(h), {}, std::nullopt);
+      return;
+    }
+    this->park(std::move(h));
+  }
+
+ private:
+  std::deque<T> items_;
+  std::size_t senders_ = 1;
+  bool receiver_alive_ = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+  Sender(const Sender& o) : st_(o.st_) {
+    if (st_) st_->add_sender();
+  }
+  Sender(Sender&& o) noexcept = default;
+  Sender& operator=(Sender o) noexcept {
+    std::swap(st_, o.st_);
+    return *this;
+  }
+  ~Sender() {
+    if (st_) st_->drop_sender();
+  }
+
+  // Queues `value` without waiting; fails (handing it back) once the receiver is gone.
+  std::expected<void, SendError<T>> send(T value) const { return st_->send(std::move(value)); }
+
+  // True once the receiving end has been destroyed.
+  bool is_closed() const { return !st_->receiver_alive(); }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> st_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      reset();
+      st_ = std::move(o.st_);
+    }
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { reset(); }
+
+  // Completes with the next item, or std::nullopt once every sender is gone and the queue
+  // is drained. Cancellable; a cancelled receive takes nothing from the queue.
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto async_recv(Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(detail::error_code, std::optional<T>)>(
+        [st = st_](auto handler) { st->start_recv(detail::make_handler<std::optional<T>>(std::move(handler))); },
+        token);
+  }
+
+  boost::asio::awaitable<std::optional<T>> recv() { return async_recv(boost::asio::use_awaitable); }
+
+  // The next queued item, without waiting.
+  std::optional<T> try_recv() { return st_->try_recv(nullptr); }
+
+ private:
+  void reset() {
+    if (st_) st_->drop_receiver();
+    st_.reset();
+  }
+  std::shared_ptr<detail::ChannelState<T>> st_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto st = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(st), Receiver<T>(st)};
+}
+
+}  // namespace platform_async

@@ -1,0 +1,96 @@
+#include "platform_async/mpsc.hpp"
+
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace platform_async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(UnboundedChannel, ItemsFromManyThreadsArriveOncePerProducerInOrder) {
+  Runtime rt({.workers = 4});
+  auto [tx, rx] = unbounded_channel<std::pair<int, int>>();
+  constexpr int kProducers = 4;
+  constexpr int kItems = 2000;
+  auto consumer = rt.spawn([](Receiver<std::pair<int, int>> rx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> next(kProducers, 0);
+    while (auto item = co_await rx.recv()) {
+      auto [p, i] = *item;
+      if (i != next[p]) throw std::runtime_error("out of order");
+      ++next[p];
+    }
+    co_return next;
+  }(std::move(rx)));
+
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([p, tx = tx] {
+      for (int i = 0; i < kItems; ++i) ASSERT_TRUE(tx.send({p, i}).has_value());
+    });
+  }
+  { auto drop = std::move(tx); }  // the producers' copies are now the only senders
+  for (auto& t : producers) t.join();
+
+  auto counts = consumer.wait();
+  ASSERT_TRUE(counts.has_value()) << counts.error().to_string();
+  EXPECT_EQ(*counts, std::vector<int>(kProducers, kItems));
+}
+
+TEST(UnboundedChannel, ClosesWhenLastSenderGoesAfterDraining) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = unbounded_channel<int>();
+  auto tx2 = tx;
+  ASSERT_TRUE(tx.send(1).has_value());
+  ASSERT_TRUE(tx2.send(2).has_value());
+  auto consumer = rt.spawn([](Receiver<int> rx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (auto v = co_await rx.recv()) got.push_back(*v);
+    co_return got;
+  }(std::move(rx)));
+  { auto drop = std::move(tx); }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(consumer.is_finished()) << "one sender is still alive";
+  { auto drop = std::move(tx2); }
+  auto got = consumer.wait();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (std::vector<int>{1, 2}));
+}
+
+TEST(UnboundedChannel, SendFailsAndHandsValueBackOnceReceiverIsGone) {
+  auto [tx, rx] = unbounded_channel<std::string>();
+  EXPECT_FALSE(tx.is_closed());
+  { auto drop = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  auto r = tx.send("kept");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().value, "kept");
+}
+
+TEST(UnboundedChannel, CancelledReceiveTakesNothing) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = unbounded_channel<int>();
+  auto result = rt.block_on([](Sender<int> tx, Receiver<int> rx) -> asio::awaitable<std::pair<int, int>> {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer t(ex, 10ms);
+    auto first = co_await race(rx.recv(), t.async_wait(asio::use_awaitable));
+    int first_index = static_cast<int>(first.index());
+    (void)tx.send(7);
+    auto v = co_await rx.recv();
+    co_return std::pair{first_index, v.value_or(-1)};
+  }(tx, std::move(rx)));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->first, 1) << "the timer wins against an empty queue";
+  EXPECT_EQ(result->second, 7);
+}
+
+}  // namespace
+}  // namespace platform_async

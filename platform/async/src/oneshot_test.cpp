@@ -1,0 +1,67 @@
+#include "platform_async/oneshot.hpp"
+
+#include "platform_async/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace platform_async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+asio::awaitable<std::optional<int>> receive(OneshotReceiver<int> rx) { co_return co_await rx.recv(); }
+
+TEST(Oneshot, DeliversTheValueSentFromAnotherThread) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = oneshot<int>();
+  auto waiter = rt.spawn(receive(std::move(rx)));
+  std::thread sender([tx = std::move(tx)]() mutable { ASSERT_TRUE(std::move(tx).send(42).has_value()); });
+  sender.join();
+  auto got = waiter.wait();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 42);
+}
+
+TEST(Oneshot, ValueSentBeforeTheReceiverWaitsIsKept) {
+  Runtime rt({.workers = 1});
+  auto [tx, rx] = oneshot<int>();
+  ASSERT_TRUE(std::move(tx).send(5).has_value());
+  auto got = rt.block_on(receive(std::move(rx)));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, 5);
+}
+
+TEST(Oneshot, ReceiverFailsAtOnceWhenSenderIsDropped) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = oneshot<int>();
+  auto waiter = rt.spawn(receive(std::move(rx)));
+  std::this_thread::sleep_for(10ms);  // let the receiver park first
+  EXPECT_FALSE(waiter.is_finished());
+  { auto drop = std::move(tx); }
+  auto got = waiter.wait();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, std::nullopt);
+
+  auto [tx2, rx2] = oneshot<int>();
+  { auto drop = std::move(tx2); }
+  auto late = rt.block_on(receive(std::move(rx2)));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(*late, std::nullopt) << "a receiver that starts after the drop fails as well";
+}
+
+TEST(Oneshot, SendFailsOnceReceiverIsGone) {
+  auto [tx, rx] = oneshot<std::string>();
+  EXPECT_FALSE(tx.is_closed());
+  { auto drop = std::move(rx); }
+  EXPECT_TRUE(tx.is_closed());
+  auto r = std::move(tx).send("reply");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().value, "reply");
+}
+
+}  // namespace
+}  // namespace platform_async

@@ -1,0 +1,112 @@
+#include "platform_async/runtime.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace platform_async {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+TEST(Runtime, StartsOneWorkerPerCoreByDefault) {
+  Runtime rt;
+  EXPECT_EQ(rt.worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(Runtime, JoinReportsValueOrFailureOfATask) {
+  Runtime rt({.workers = 2});
+  auto r = rt.block_on([](Runtime* rt) -> asio::awaitable<std::pair<int, std::string>> {
+    auto ok = rt->spawn([]() -> asio::awaitable<int> { co_return 7; }());
+    auto bad = rt->spawn([]() -> asio::awaitable<void> {
+      throw std::runtime_error("bad task");
+      co_return;
+    }());
+    auto v = co_await ok.join();
+    auto e = co_await bad.join();
+    co_return std::pair{v.value_or(-1), e ? std::string("no error") : e.error().to_string()};
+  }(&rt));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->first, 7);
+  EXPECT_EQ(r->second, "task failed: bad task");
+}
+
+TEST(Runtime, BlockingJobsRunOffTheWorkersAndReportFailures) {
+  Runtime rt({.workers = 1});
+  auto r = rt.block_on([]() -> asio::awaitable<std::pair<bool, std::string>> {
+    const auto worker = std::this_thread::get_id();
+    auto job = spawn_blocking([worker] { return std::this_thread::get_id() != worker; });
+    auto failing = spawn_blocking([]() -> int { throw std::runtime_error("disk on fire"); });
+    auto off = co_await job.join();
+    auto err = co_await failing.join();
+    co_return std::pair{off.value_or(false), err ? std::string() : err.error().what()};
+  }());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->first);
+  EXPECT_EQ(r->second, "disk on fire");
+}
+
+TEST(BlockingPool, NeverRunsMoreThreadsThanItsLimit) {
+  BlockingPool pool(2);
+  std::atomic<int> running{0}, peak{0};
+  std::vector<JoinHandle<void>> jobs;
+  for (int i = 0; i < 6; ++i) {
+    jobs.push_back(pool.spawn([&] {
+      int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(10ms);
+      --running;
+    }));
+  }
+  for (auto& j : jobs) EXPECT_TRUE(j.wait().has_value());
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_LE(pool.thread_count(), 2u);
+}
+
+TEST(BlockingPool, JobsThatCannotRunReportCancelled) {
+  auto pool = std::make_unique<BlockingPool>(1);
+  std::latch started(1), release(1);
+  auto busy = pool->spawn([&] {
+    started.count_down();
+    release.wait();
+  });
+  started.wait();
+  auto queued = pool->spawn([] { return 1; });
+  std::thread closer([&] { pool->shutdown(); });
+  std::this_thread::sleep_for(10ms);
+  release.count_down();
+  closer.join();
+  EXPECT_TRUE(busy.wait().has_value()) << "a running job is waited for";
+  auto q = queued.wait();
+  ASSERT_FALSE(q.has_value());
+  EXPECT_TRUE(q.error().is_cancelled());
+  auto late = pool->spawn([] { return 2; }).wait();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_TRUE(late.error().is_cancelled());
+}
+
+TEST(Runtime, TasksCutShortByShutdownReportCancelled) {
+  auto rt = std::make_unique<Runtime>(RuntimeOptions{.workers = 1});
+  auto sleeper = rt->spawn([]() -> asio::awaitable<int> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+    co_await t.async_wait(asio::use_awaitable);
+    co_return 1;
+  }());
+  std::this_thread::sleep_for(10ms);
+  rt.reset();
+  auto r = sleeper.wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
+}
+
+}  // namespace
+}  // namespace platform_async
