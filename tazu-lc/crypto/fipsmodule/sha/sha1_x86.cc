@@ -26,6 +26,31 @@ constexpr uint32_t kSha1K[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d
     out = xor_(r_, or_(slli(u_, 2), srli(u_, 30)));                                             \
   } while (0)
 
+// Four rounds starting at round r, with W[r..r+3] + K already in wk.
+inline __attribute__((always_inline)) void sha1_four_rounds(uint32_t &a, uint32_t &b, uint32_t &c,
+                                                            uint32_t &d, uint32_t &e,
+                                                            const uint32_t *wk, int r) {
+#pragma GCC unroll 4
+  for (int i = r; i < r + 4; i++) {
+    uint32_t f;
+    if (i < 20) {
+      f = ((c ^ d) & b) ^ d;
+    } else if (i < 40 || i >= 60) {
+      f = b ^ c ^ d;
+    } else {
+      f = (b & c) | ((b | c) & d);
+    }
+    const uint32_t t = CRYPTO_rotl_u32(a, 5) + f + e + wk[i];
+    e = d;
+    d = c;
+    c = CRYPTO_rotl_u32(b, 30);
+    b = a;
+    a = t;
+  }
+}
+
+// One block; the schedule runs four words ahead of the scalar rounds so that both
+// proceed at once.
 __attribute__((always_inline, target("ssse3"))) inline void sha1_block_vec(uint32_t *state,
                                                                           const uint8_t *in) {
   const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
@@ -37,17 +62,26 @@ __attribute__((always_inline, target("ssse3"))) inline void sha1_block_vec(uint3
     _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * i),
                     _mm_add_epi32(x[i], _mm_set1_epi32(static_cast<int>(kSha1K[0]))));
   }
-#pragma GCC unroll 16
-  for (int g = 4; g < 20; g++) {
-    __m128i w;
-    TAZULC_SHA1_SCHEDULE_STEP(__m128i, _mm_xor_si128, _mm_or_si128, _mm_srli_epi32,
-                              _mm_slli_epi32, _mm_alignr_epi8, _mm_srli_si128, _mm_slli_si128,
-                              x[g & 3], x[(g + 1) & 3], x[(g + 2) & 3], x[(g + 3) & 3], w);
-    x[g & 3] = w;
-    _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * g),
-                    _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(kSha1K[g / 5]))));
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+#pragma GCC unroll 20
+  for (int group = 0; group < 20; group++) {
+    if (group + 4 < 20) {
+      const int n = group + 4;
+      __m128i w;
+      TAZULC_SHA1_SCHEDULE_STEP(__m128i, _mm_xor_si128, _mm_or_si128, _mm_srli_epi32,
+                                _mm_slli_epi32, _mm_alignr_epi8, _mm_srli_si128, _mm_slli_si128,
+                                x[n & 3], x[(n + 1) & 3], x[(n + 2) & 3], x[(n + 3) & 3], w);
+      x[n & 3] = w;
+      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * n),
+                      _mm_add_epi32(w, _mm_set1_epi32(static_cast<int>(kSha1K[n / 5]))));
+    }
+    sha1_four_rounds(a, b, c, d, e, wk, 4 * group);
   }
-  sha1_rounds_from_schedule(state, wk);
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
 }
 
 }  // namespace

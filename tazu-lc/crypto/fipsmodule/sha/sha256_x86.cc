@@ -4,7 +4,7 @@
 #include <immintrin.h>
 
 #include "crypto/fipsmodule/sha/internal.h"
-#include "crypto/fipsmodule/sha/sha_rounds.h"
+#include "crypto/internal.h"
 
 namespace tazu_lc {
 
@@ -23,32 +23,57 @@ TAZULC_SHA256_VEC_TARGET inline __m128i small_sigma1(__m128i x) {
                        _mm_srli_epi32(x, 10));
 }
 
-// One block: the schedule four words at a time (W[t+2] and W[t+3] need W[t] and W[t+1]
-// of the same group, so σ1 runs on two lanes at a time), then the scalar rounds.
+// One block. The schedule runs four words at a time (W[t+2] and W[t+3] need W[t] and
+// W[t+1] of the same group, so σ1 runs on two lanes at a time), four words ahead of the
+// scalar rounds, so the vector unit works while the rounds wait on their dependency chain.
 TAZULC_SHA256_VEC_TARGET inline void sha256_block_vec(uint32_t *state, const uint8_t *in) {
   const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  const __m128i *k = reinterpret_cast<const __m128i *>(kSha256RoundConstants);
   alignas(16) uint32_t wk[64];
   __m128i x[4];
 #pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * i)), bswap);
-    _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * i),
-                    _mm_add_epi32(x[i], _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                            kSha256RoundConstants + 4 * i))));
+    _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * i), _mm_add_epi32(x[i], _mm_load_si128(k + i)));
   }
-#pragma GCC unroll 12
-  for (int g = 4; g < 16; g++) {
-    const __m128i x0 = x[g & 3], x1 = x[(g + 1) & 3], x2 = x[(g + 2) & 3], x3 = x[(g + 3) & 3];
-    __m128i w = _mm_add_epi32(_mm_add_epi32(x0, small_sigma0(_mm_alignr_epi8(x1, x0, 4))),
-                              _mm_alignr_epi8(x3, x2, 4));
-    w = _mm_add_epi32(w, _mm_srli_si128(small_sigma1(x3), 8));
-    w = _mm_add_epi32(w, _mm_slli_si128(small_sigma1(w), 8));
-    x[g & 3] = w;
-    _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * g),
-                    _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                         kSha256RoundConstants + 4 * g))));
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 16
+  for (int group = 0; group < 16; group++) {
+    if (group + 4 < 16) {
+      const int n = group + 4;
+      const __m128i x0 = x[n & 3], x1 = x[(n + 1) & 3], x2 = x[(n + 2) & 3], x3 = x[(n + 3) & 3];
+      __m128i w = _mm_add_epi32(_mm_add_epi32(x0, small_sigma0(_mm_alignr_epi8(x1, x0, 4))),
+                                _mm_alignr_epi8(x3, x2, 4));
+      w = _mm_add_epi32(w, _mm_srli_si128(small_sigma1(x3), 8));
+      w = _mm_add_epi32(w, _mm_slli_si128(small_sigma1(w), 8));
+      x[n & 3] = w;
+      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * n), _mm_add_epi32(w, _mm_load_si128(k + n)));
+    }
+#pragma GCC unroll 4
+    for (int r = 4 * group; r < 4 * group + 4; r++) {
+      const uint32_t t1 = h + (CRYPTO_rotr_u32(e, 6) ^ CRYPTO_rotr_u32(e, 11) ^ CRYPTO_rotr_u32(e, 25)) +
+                          (((f ^ g) & e) ^ g) + wk[r];
+      const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
+                          ((a & b) | ((a | b) & c));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
   }
-  sha256_rounds_from_schedule(state, wk);
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
 }
 
 #undef TAZULC_SHA256_VEC_TARGET

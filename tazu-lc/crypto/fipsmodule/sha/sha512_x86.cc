@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include "crypto/fipsmodule/sha/internal.h"
-#include "crypto/fipsmodule/sha/sha_rounds.h"
+#include "crypto/internal.h"
 
 namespace tazu_lc {
 
@@ -27,6 +27,8 @@ TAZULC_SHA512_VEC_TARGET inline __m128i small_sigma1(__m128i x) {
 
 }  // namespace
 
+// The schedule for the pair of words eight pairs ahead is computed between the rounds,
+// so the vector unit works while the scalar rounds wait on their dependency chain.
 __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *state,
                                                                 const uint8_t *in,
                                                                 size_t num_blocks) {
@@ -36,25 +38,52 @@ __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *state,
     alignas(16) uint64_t wk[80];
     // x[j & 7] holds W[2j], W[2j+1].
     __m128i x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) {
+      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * j)),
+                              bswap);
+      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * j), _mm_add_epi64(x[j], _mm_load_si128(k + j)));
+    }
+
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
 #pragma GCC unroll 40
     for (int j = 0; j < 40; j++) {
-      __m128i w;
-      if (j < 8) {
-        w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * j)),
-                             bswap);
-      } else {
-        const __m128i w16 = x[j & 7];                                       // W[t-16], W[t-15]
-        const __m128i w15 = _mm_alignr_epi8(x[(j + 1) & 7], x[j & 7], 8);  // W[t-15], W[t-14]
-        const __m128i w7 = _mm_alignr_epi8(x[(j + 5) & 7], x[(j + 4) & 7], 8);  // W[t-7], W[t-6]
-        const __m128i w2 = x[(j + 7) & 7];                                  // W[t-2], W[t-1]
-        w = _mm_add_epi64(_mm_add_epi64(w16, small_sigma0(w15)),
-                          _mm_add_epi64(w7, small_sigma1(w2)));
+      if (j + 8 < 40) {
+        const int n = j + 8;  // the pair W[2n], W[2n+1]
+        const __m128i w16 = x[n & 7];
+        const __m128i w15 = _mm_alignr_epi8(x[(n + 1) & 7], x[n & 7], 8);
+        const __m128i w7 = _mm_alignr_epi8(x[(n + 5) & 7], x[(n + 4) & 7], 8);
+        const __m128i w2 = x[(n + 7) & 7];
+        const __m128i w = _mm_add_epi64(_mm_add_epi64(w16, small_sigma0(w15)),
+                                        _mm_add_epi64(w7, small_sigma1(w2)));
+        x[n & 7] = w;
+        _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * n), _mm_add_epi64(w, _mm_load_si128(k + n)));
       }
-      x[j & 7] = w;
-      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * j),
-                      _mm_add_epi64(w, _mm_load_si128(k + j)));
+#pragma GCC unroll 2
+      for (int r = 2 * j; r < 2 * j + 2; r++) {
+        const uint64_t t1 = h + (CRYPTO_rotr_u64(e, 14) ^ CRYPTO_rotr_u64(e, 18) ^ CRYPTO_rotr_u64(e, 41)) +
+                            (((f ^ g) & e) ^ g) + wk[r];
+        const uint64_t t2 = (CRYPTO_rotr_u64(a, 28) ^ CRYPTO_rotr_u64(a, 34) ^ CRYPTO_rotr_u64(a, 39)) +
+                            ((a & b) | ((a | b) & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+      }
     }
-    sha512_rounds_from_schedule(state, wk);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
   }
 }
 
