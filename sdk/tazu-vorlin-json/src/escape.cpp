@@ -66,49 +66,35 @@ std::string hex4(std::uint16_t v) {
 
 }  // namespace
 
-static std::string display_of(const EscapeError::Kind& kind) {
-  struct Visitor {
-    std::string operator()(const EscapeError::ExpectedSurrogatePair& k) const {
-      return "expected a UTF-16 surrogate pair, but got " + k.text + " as the low word";
-    }
-    std::string operator()(const EscapeError::InvalidEscapeCharacter& k) const {
+bool EscapeError::fmt_display(debug_render::Formatter& f) const {
+  switch (kind_) {
+    case Kind::ExpectedSurrogatePair:
+      return f.write("expected a UTF-16 surrogate pair, but got ") && f.write(text_) && f.write(" as the low word");
+    case Kind::InvalidEscapeCharacter: {
       std::string out = "invalid JSON escape: \\";
-      detail::append_utf8(out, k.ch);
-      return out;
+      detail::append_utf8(out, ch_);
+      return f.write(out);
     }
-    std::string operator()(const EscapeError::InvalidSurrogatePair& k) const {
-      return "invalid surrogate pair: \\u" + hex4(k.high) + "\\u" + hex4(k.low);
-    }
-    std::string operator()(const EscapeError::InvalidUnicodeEscape& k) const { return "invalid JSON Unicode escape: \\u" + k.text; }
-    std::string operator()(const EscapeError::InvalidUtf8&) const { return "invalid UTF-8 codepoint in JSON string"; }
-    std::string operator()(const EscapeError::UnexpectedEndOfString&) const { return "unexpected end of string"; }
-  };
-  return std::visit(Visitor{}, kind);
+    case Kind::InvalidSurrogatePair:
+      return f.write("invalid surrogate pair: \\u" + hex4(high_) + "\\u" + hex4(low_));
+    case Kind::InvalidUnicodeEscape: return f.write("invalid JSON Unicode escape: \\u") && f.write(text_);
+    case Kind::InvalidUtf8: return f.write("invalid UTF-8 codepoint in JSON string");
+    case Kind::UnexpectedEndOfString: return f.write("unexpected end of string");
+  }
+  return true;
 }
 
-bool EscapeError::fmt_display(debug_render::Formatter& f) const { return f.write(display_of(kind_)); }
-
 bool EscapeError::fmt_debug(debug_render::Formatter& f) const {
-  const EscapeError& e = *this;
-  auto kind = debug_render::With{[&e](debug_render::Formatter& g) {
-    struct Visitor {
-      debug_render::Formatter& g;
-      bool operator()(const EscapeError::ExpectedSurrogatePair& k) const {
-        return g.debug_tuple("ExpectedSurrogatePair").field(k.text).finish();
-      }
-      bool operator()(const EscapeError::InvalidEscapeCharacter& k) const {
-        return g.debug_tuple("InvalidEscapeCharacter").field(k.ch).finish();
-      }
-      bool operator()(const EscapeError::InvalidSurrogatePair& k) const {
-        return g.debug_tuple("InvalidSurrogatePair").field(k.high).field(k.low).finish();
-      }
-      bool operator()(const EscapeError::InvalidUnicodeEscape& k) const {
-        return g.debug_tuple("InvalidUnicodeEscape").field(k.text).finish();
-      }
-      bool operator()(const EscapeError::InvalidUtf8&) const { return g.write("InvalidUtf8"); }
-      bool operator()(const EscapeError::UnexpectedEndOfString&) const { return g.write("UnexpectedEndOfString"); }
-    };
-    return std::visit(Visitor{g}, e.kind());
+  auto kind = debug_render::With{[this](debug_render::Formatter& g) {
+    switch (kind_) {
+      case Kind::ExpectedSurrogatePair: return g.debug_tuple("ExpectedSurrogatePair").field(text_).finish();
+      case Kind::InvalidEscapeCharacter: return g.debug_tuple("InvalidEscapeCharacter").field(ch_).finish();
+      case Kind::InvalidSurrogatePair: return g.debug_tuple("InvalidSurrogatePair").field(high_).field(low_).finish();
+      case Kind::InvalidUnicodeEscape: return g.debug_tuple("InvalidUnicodeEscape").field(text_).finish();
+      case Kind::InvalidUtf8: return g.write("InvalidUtf8");
+      case Kind::UnexpectedEndOfString: return g.write("UnexpectedEndOfString");
+    }
+    return true;
   }};
   return f.debug_struct("EscapeError").field("kind", kind).finish();
 }
@@ -134,16 +120,16 @@ void escape_string_into(std::string& out, std::string_view text) {
 }
 
 std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
-  if (b.size() < 6) return std::unexpected(EscapeError(EscapeError::UnexpectedEndOfString{}));
+  if (b.size() < 6) return std::unexpected(EscapeError::unexpected_end_of_string());
   if (b[0] != '\\' || b[1] != 'u') {
-    return std::unexpected(EscapeError(EscapeError::ExpectedSurrogatePair{detail::from_utf8_lossy(b.substr(0, 6))}));
+    return std::unexpected(EscapeError::expected_surrogate_pair(detail::from_utf8_lossy(b.substr(0, 6))));
   }
   const auto* digits = reinterpret_cast<const unsigned char*>(b.data() + 2);
-  if (!detail::is_valid_utf8(digits, 4)) return std::unexpected(EscapeError(EscapeError::InvalidUtf8{}));
+  if (!detail::is_valid_utf8(digits, 4)) return std::unexpected(EscapeError::invalid_utf8());
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     if (!is_hex(digits[i])) {
-      return std::unexpected(EscapeError(EscapeError::InvalidUnicodeEscape{std::string(b.substr(2, 4))}));
+      return std::unexpected(EscapeError::invalid_unicode_escape(std::string(b.substr(2, 4))));
     }
     value = value * 16 + hex_value(digits[i]);
   }
@@ -166,7 +152,7 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
       i = next;
       continue;
     }
-    if (i + 1 >= text.size()) return std::unexpected(EscapeError(EscapeError::UnexpectedEndOfString{}));
+    if (i + 1 >= text.size()) return std::unexpected(EscapeError::unexpected_end_of_string());
     const unsigned char e = static_cast<unsigned char>(text[i + 1]);
     switch (e) {
       case '"': out.push_back('"'); break;
@@ -185,7 +171,7 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
           auto low = read_codepoint(text.substr(i + 6));
           if (!low) return std::unexpected(std::move(low.error()));
           if (*low < 0xDC00 || *low > 0xDFFF) {
-            return std::unexpected(EscapeError(EscapeError::InvalidSurrogatePair{cu, *low}));
+            return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
           }
           const char32_t cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
           detail::append_utf8(out, cp);
@@ -193,14 +179,14 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
           continue;
         }
         if (cu >= 0xDC00 && cu <= 0xDFFF) {
-          return std::unexpected(EscapeError(EscapeError::InvalidUnicodeEscape{std::string(text.substr(i, 6))}));
+          return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
         }
         detail::append_utf8(out, cu);
         i += 6;
         continue;
       }
       default:
-        return std::unexpected(EscapeError(EscapeError::InvalidEscapeCharacter{static_cast<char32_t>(e)}));
+        return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
     }
     i += 2;
   }
