@@ -1,0 +1,41 @@
+#pragma once
+
+// The one error of every protobuf decode: a description and the (message, field) pairs
+// of the fields the failure happened in, innermost first.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jov_proto {
+
+struct ContextPair {
+  std::string_view message;
+  std::string_view field;
+
+  friend bool operator==(const ContextPair&, const ContextPair&) = default;
+};
+
+class ProtoDecodeError {
+ public:
+  explicit ProtoDecodeError(std::string description) : description_(std::move(description)) {}
+
+  const std::string& description() const { return description_; }
+  const std::vector<ContextPair>& context() const { return context_; }
+
+  // Called by each enclosing field on the way out, so the innermost pair comes first.
+  void push_context(std::string_view message, std::string_view field) {
+    context_.push_back({message, field});
+  }
+
+  // "failed to decode Protobuf message: " + "Msg.field: " per pair + description.
+  std::string to_string() const;
+
+  friend bool operator==(const ProtoDecodeError&, const ProtoDecodeError&) = default;
+
+ private:
+  std::string description_;
+  std::vector<ContextPair> context_;
+};
+
+}  // namespace jov_proto

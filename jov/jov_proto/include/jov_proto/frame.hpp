@@ -1,0 +1,153 @@
+#pragma once
+
+// The frame that carries every message on the local sockets: 0x1B 0x40, an 8-byte kind
+// tag ("jov-pbuf", "jov-json" or "jov-mpak"), the body length as an unsigned 64-bit
+// big-endian number, then the body. This system writes protobuf bodies only and reads
+// all three kinds.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "jov_proto/decode_error.hpp"
+#include "jov_proto/message.hpp"
+#include "jov_proto/shared_bytes.hpp"
+
+namespace jov_proto {
+
+inline constexpr std::size_t kFrameHeaderSize = 18;
+
+enum class JovMessageKind : std::uint8_t { Protobuf = 0, Json = 1, MessagePack = 2 };
+
+// The incomplete part of a frame named by a parse error.
+enum class JovMessagePart : std::uint8_t { Header, BodySize, Body };
+
+std::string_view to_string(JovMessagePart part);
+
+class JovMessageParseError {
+ public:
+  enum class Kind : std::uint8_t { Incomplete, InvalidHeader, InvalidType, TryFromInt, Io };
+
+  static JovMessageParseError incomplete(std::size_t missing, JovMessagePart part);
+  static JovMessageParseError invalid_header(std::string header_hex, std::string raw_type_hex);
+  static JovMessageParseError invalid_type(std::array<std::uint8_t, 8> tag);
+  static JovMessageParseError try_from_int();
+  static JovMessageParseError io(std::string text);
+
+  Kind kind() const { return kind_; }
+  // Incomplete: the least number of further bytes that completes `part()`.
+  std::size_t missing() const { return missing_; }
+  JovMessagePart part() const { return part_; }
+  const std::string& header_hex() const { return header_hex_; }
+  const std::string& raw_type_hex() const { return raw_type_hex_; }
+  const std::array<std::uint8_t, 8>& tag() const { return tag_; }
+
+  std::string to_string() const;
+
+ private:
+  Kind kind_ = Kind::Io;
+  std::size_t missing_ = 0;
+  JovMessagePart part_ = JovMessagePart::Header;
+  std::string header_hex_;
+  std::string raw_type_hex_;
+  std::array<std::uint8_t, 8> tag_{};
+  std::string text_;
+};
+
+class JovMessageDecodeError {
+ public:
+  enum class Kind : std::uint8_t { UnknownName, ProtobufDecode, JsonDecode, MessagePackDecode };
+
+  static JovMessageDecodeError unknown_name(std::string name);
+  static JovMessageDecodeError protobuf(ProtoDecodeError error);
+  static JovMessageDecodeError json(std::string text);
+  static JovMessageDecodeError message_pack(std::string text);
+
+  Kind kind() const { return kind_; }
+  // The protobuf error of a ProtobufDecode failure.
+  const ProtoDecodeError* protobuf_error() const { return proto_.empty() ? nullptr : &proto_.front(); }
+
+  std::string to_string() const;
+
+ private:
+  Kind kind_ = Kind::UnknownName;
+  std::string text_;
+  std::vector<ProtoDecodeError> proto_;  // at most one
+};
+
+class JovMessageEncodeError {
+ public:
+  enum class Kind : std::uint8_t { TryFromInt, JsonEncode, MessagePackEncode, Io };
+
+  explicit JovMessageEncodeError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind() const { return kind_; }
+  std::string to_string() const;
+
+ private:
+  Kind kind_;
+  std::string text_;
+};
+
+// A read position over bytes that the caller owns.
+struct FrameCursor {
+  std::span<const std::uint8_t> buffer;
+  std::size_t position = 0;
+
+  std::size_t remaining() const { return buffer.size() - position; }
+};
+
+namespace detail {
+// Reads a JSON or MessagePack body into protobuf bytes of the message named `full_name`.
+std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
+    JovMessageKind kind, std::span<const std::uint8_t> body, std::string_view full_name);
+}  // namespace detail
+
+// One frame in memory.
+struct JovMessage {
+  SharedBytes body;
+  JovMessageKind kind = JovMessageKind::Protobuf;
+
+  // Cuts one frame from the cursor: (consumed size, frame). Nothing is allocated until
+  // the whole body is there; the body is then copied once.
+  static std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> parse(FrameCursor& cursor);
+
+  // The whole frame for `body`.
+  static std::expected<SharedBytes, JovMessageEncodeError> encode(JovMessageKind kind, SharedBytes body);
+
+  // Appends this frame to `buf`.
+  std::expected<void, JovMessageEncodeError> encode_buf(std::vector<std::uint8_t>& buf) const;
+
+  // The body read as message type T, whatever the kind.
+  template <Message T>
+  std::expected<T, JovMessageDecodeError> decode() && {
+    const JovMessage taken = std::move(*this);
+    if (taken.kind == JovMessageKind::Protobuf) {
+      auto decoded = T::decode(taken.body.span());
+      if (!decoded) return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
+      return std::move(*decoded);
+    }
+    auto bytes = detail::transcode_body(taken.kind, taken.body.span(), T::kFullName);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto decoded = T::decode(*bytes);
+    if (!decoded) return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
+    return std::move(*decoded);
+  }
+};
+
+// One complete protobuf frame holding `message`.
+template <Message T>
+std::expected<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(const T& message) {
+  std::vector<std::uint8_t> body;
+  body.reserve(message.encoded_len());
+  message.encode(body);
+  return JovMessage::encode(JovMessageKind::Protobuf, SharedBytes(std::move(body)));
+}
+
+}  // namespace jov_proto
