@@ -133,7 +133,8 @@ std::string DirectoryError::display() const {
     case Kind::Io: return "IO Error: " + source_->display();
     case Kind::TimeFormat: return text_;
     case Kind::Utf8FromPath: return "Path contains invalid UTF-8";
-    case Kind::Utf8FromPathBuf: return "PathBuf contains invalid UTF-8: " + path_.native();
+    case Kind::Utf8FromPathBuf:
+      return "PathBuf contains invalid UTF-8: " + jov_os_shim::utf8::from_utf8_lossy(path_.native());
     case Kind::FromVecWithNul:
       if (nul_position_) {
         return fmt::format("data provided contains an interior nul byte at pos {}",

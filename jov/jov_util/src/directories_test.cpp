@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "jov_os_shim/testing/scoped_env.hpp"
 
@@ -118,8 +117,17 @@ TEST(Directories, BackupFolderName) {
   auto dir = utc_backup_dir();
   ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(dir->parent_path(), "/home/u/.orvane-yelm.dotfiles.bak");
-  EXPECT_TRUE(std::regex_match(dir->filename().native(),
-                               std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)")));
+  // YYYY-MM-DD_HH-MM-SS
+  const std::string name = dir->filename().native();
+  ASSERT_EQ(name.size(), 19u);
+  for (size_t i = 0; i < name.size(); ++i) {
+    char expected = i == 10 ? '_' : (i == 4 || i == 7 || i == 13 || i == 16) ? '-' : '0';
+    if (expected == '0') {
+      EXPECT_TRUE(name[i] >= '0' && name[i] <= '9') << name;
+    } else {
+      EXPECT_EQ(name[i], expected) << name;
+    }
+  }
 }
 
 TEST(Directories, BackupsFolderMustBeUtf8) {
@@ -128,7 +136,7 @@ TEST(Directories, BackupsFolderMustBeUtf8) {
   auto dir = backups_dir_utf8();
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().kind(), DirectoryError::Kind::Utf8FromPathBuf);
-  EXPECT_EQ(dir.error().display(), "PathBuf contains invalid UTF-8: /home/\xff/.orvane-yelm.dotfiles.bak");
+  EXPECT_EQ(dir.error().display(), "PathBuf contains invalid UTF-8: /home/\xef\xbf\xbd/.orvane-yelm.dotfiles.bak");
 }
 
 TEST(DirectoriesCtx, HomeFolderThroughTheContext) {

@@ -48,7 +48,9 @@ Result<FileType> file_type_from(const json& value) {
     if (value.size() != 1) {
       return std::unexpected(json_error("invalid type: map, expected map with a single key"));
     }
-    const auto& [name, payload] = *value.items().begin();
+    auto entry = value.begin();
+    const std::string& name = entry.key();
+    const json& payload = entry.value();
     for (const auto& [text, kind] : kNames) {
       if (name != text) continue;
       if (!payload.is_null()) {
