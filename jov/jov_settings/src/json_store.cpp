@@ -1,7 +1,6 @@
 #include "jov_settings/json_store.hpp"
 
-#include "log.hpp"
-
+#include <jov_log/log.hpp>
 #include <jov_util/directories.hpp>
 
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace jov_settings {
 
@@ -351,9 +351,9 @@ std::expected<void, Error> OldSettings::load_into_global() {
     auto text = settings_file::read_text(*file);
     file_content = text ? *text : text.error().display();
   }
-  detail::log_event(detail::LogLevel::Error, "jov_settings",
-                    "Failed to load json file into global backend",
-                    {{"err", loaded.error().display()}, {"file_content", file_content}});
+  jov_log::error("jov_settings", "Failed to load json file into global backend",
+                 jov_log::field("err", loaded.error()),
+                 jov_log::field("file_content", file_content));
   return std::unexpected(loaded.error());
 }
 

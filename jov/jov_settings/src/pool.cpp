@@ -1,9 +1,10 @@
 #include "jov_settings/pool.hpp"
 
-#include "log.hpp"
+#include <jov_log/log.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 namespace jov_settings::sqlite {
 
@@ -161,8 +162,10 @@ void Pool::run_worker() {
       continue;
     }
     auto first = tasks_.begin();
-    if (first->first > Clock::now()) {
-      tasks_changed_.wait_until(lock, first->first);
+    // A copy: another worker may take (and free) this task while we wait.
+    Clock::time_point due = first->first;
+    if (due > Clock::now()) {
+      tasks_changed_.wait_until(lock, due);
       continue;
     }
     std::function<void()> task = std::move(first->second);
@@ -195,7 +198,7 @@ void Pool::open_connection(std::chrono::milliseconds retry_delay) {
     return;
   }
   std::string text = conn.error().display();
-  detail::log_event(detail::LogLevel::Error, "jov_settings::sqlite", text);
+  jov_log::error("jov_settings::sqlite", text);
   auto next_delay = std::min(retry_delay * 2, settings_.connection_timeout);
   {
     std::lock_guard lock(mutex_);

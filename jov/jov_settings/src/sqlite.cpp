@@ -1,8 +1,8 @@
 #include "jov_settings/sqlite.hpp"
 
-#include "log.hpp"
 #include "statement.hpp"
 
+#include <jov_log/log.hpp>
 #include <jov_os_shim/error.hpp>
 #include <jov_util/directories.hpp>
 
@@ -88,8 +88,8 @@ std::expected<void, error::SqliteError> migrate_on(Connection& conn) {
     }
     if (applied) continue;
     if (auto ok = conn.execute_batch(migration.sql); !ok) return ok;
-    detail::log_event(detail::LogLevel::Info, kTarget, "Applying migration",
-                      {{"version", std::to_string(version)}, {"name", std::string(migration.name)}});
+    jov_log::info(kTarget, "Applying migration", jov_log::field("version", version),
+                  jov_log::field("name", migration.name));
     auto record = Statement::prepare(
         conn.handle(),
         "INSERT INTO migrations (version, migration_time) VALUES (?1, strftime('%s', 'now'));");
@@ -132,8 +132,8 @@ std::expected<Db, Error> Db::open(const std::filesystem::path& path, PoolSetting
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(IoError::last_os_error());
   if ((info.st_mode & 0777) != 0600) {
-    detail::log_event(detail::LogLevel::Debug, kTarget, "Setting database file permissions to 0600",
-                      {{"path", jov_os_shim::debug_quoted(path.string())}});
+    jov_log::debug(kTarget, "Setting database file permissions to 0600",
+                   jov_log::debug_field("path", path.string()));
     if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError::last_os_error());
   }
   return Db(std::move(*pool), path);

@@ -230,19 +230,19 @@ TEST(GlobalStore, ReadsFromMemoryAndSavesTheWholeMap) {
 TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
   TempHome home;
   write_file(home.settings_file(), "not json");
-  testing::LogCapture logs;
+  jov_log::testing::Capture logs;
 
   auto loaded = OldSettings::load_into_global();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), Error::Kind::JsonError);
 
-  auto events = logs.events_with_message("Failed to load json file into global backend");
+  auto events = logs.find("Failed to load json file into global backend");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, detail::LogLevel::Error);
+  EXPECT_EQ(events[0].level, jov_log::Level::Error);
   EXPECT_EQ(events[0].target, "jov_settings");
   EXPECT_THAT(events[0].fields,
-              ElementsAre(std::pair<std::string, std::string>{"err", loaded.error().display()},
-                          std::pair<std::string, std::string>{"file_content", "not json"}));
+              ElementsAre(jov_log::Field{"err", loaded.error().display()},
+                          jov_log::Field{"file_content", "not json"}));
 
   EXPECT_TRUE(global_backend_present());
   EXPECT_EQ(settings::get_value("anything").value(), std::nullopt);

@@ -188,7 +188,7 @@ TEST(Pool, MaintenanceClosesConnectionsPastTheirLifetime) {
 
 TEST(Pool, OpenFailureReportsTheLastConnectionError) {
   TempDir dir;
-  testing::LogCapture logs;
+  jov_log::testing::Capture logs;
   auto pool = Pool::build((dir.path() / "missing" / "db.sqlite3").string(), small_pool(2));
   ASSERT_FALSE(pool);
   ASSERT_TRUE(pool.error().last_error.has_value());
@@ -196,7 +196,7 @@ TEST(Pool, OpenFailureReportsTheLastConnectionError) {
             "timed out waiting for connection: unable to open database file");
   auto events = logs.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0].level, detail::LogLevel::Error);
+  EXPECT_EQ(events[0].level, jov_log::Level::Error);
   EXPECT_EQ(events[0].message, "unable to open database file");
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using testing::file_mode;
-using testing::LogCapture;
+using LogCapture = jov_log::testing::Capture;
 using testing::TempDir;
 using ::testing::ElementsAre;
 
@@ -111,10 +111,10 @@ TEST(Migrations, FreshFileGetsTheWholeSchemaInOrder) {
   ASSERT_TRUE(db->migrate());
 
   std::vector<std::string> applied;
-  for (auto& event : logs.events_with_message("Applying migration")) {
-    EXPECT_EQ(event.level, detail::LogLevel::Info);
+  for (auto& event : logs.find("Applying migration")) {
+    EXPECT_EQ(event.level, jov_log::Level::Info);
     EXPECT_EQ(event.target, "jov_settings::sqlite");
-    applied.push_back(event.fields.at(0).second + " " + event.fields.at(1).second);
+    applied.push_back(event.fields.at(0).value + " " + event.fields.at(1).value);
   }
   EXPECT_THAT(applied, ElementsAre("0 000_migration_table", "1 001_history_table",
                                    "2 002_drop_history_in_ssh_docker",
@@ -144,7 +144,7 @@ TEST(Migrations, FreshFileGetsTheWholeSchemaInOrder) {
   // A second run finds every version recorded and does nothing.
   LogCapture again;
   ASSERT_TRUE(db->migrate());
-  EXPECT_TRUE(again.events_with_message("Applying migration").empty());
+  EXPECT_TRUE(again.find("Applying migration").empty());
   EXPECT_EQ(plain.rows("SELECT COUNT(*) FROM migrations")[0][0], "6");
 }
 
@@ -162,10 +162,10 @@ TEST(Migrations, PartlyMigratedFileGetsTheRest) {
   auto db = Db::open(file, small_pool());
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->migrate());
-  auto events = logs.events_with_message("Applying migration");
+  auto events = logs.find("Applying migration");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].fields.at(0).second, "4");
-  EXPECT_EQ(events[1].fields.at(0).second, "5");
+  EXPECT_EQ(events[0].fields.at(0).value, "4");
+  EXPECT_EQ(events[1].fields.at(0).value, "5");
   PlainDb plain(file);
   EXPECT_EQ(plain.rows("SELECT command FROM history")[0][0], "ls");
   EXPECT_EQ(plain.rows("SELECT COUNT(*) FROM migrations WHERE version IN (4, 5)")[0][0], "2");
@@ -202,11 +202,11 @@ TEST(Open, CreatesMissingFoldersAndRestrictsTheFile) {
   auto db = Db::open(file, small_pool());
   ASSERT_TRUE(db) << db.error().display();
   EXPECT_EQ(file_mode(file), 0600u);
-  auto events = logs.events_with_message("Setting database file permissions to 0600");
+  auto events = logs.find("Setting database file permissions to 0600");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].level, detail::LogLevel::Debug);
+  EXPECT_EQ(events[0].level, jov_log::Level::Debug);
   EXPECT_EQ(events[0].target, "jov_settings::sqlite");
-  EXPECT_EQ(events[0].fields.at(0).first, "path");
+  EXPECT_EQ(events[0].fields.at(0).name, "path");
 }
 
 TEST(Open, FileAlready0600IsLeftAlone) {
@@ -222,7 +222,7 @@ TEST(Open, FileAlready0600IsLeftAlone) {
   LogCapture logs;
   auto db = Db::open(file, small_pool());
   ASSERT_TRUE(db);
-  EXPECT_TRUE(logs.events_with_message("Setting database file permissions to 0600").empty());
+  EXPECT_TRUE(logs.find("Setting database file permissions to 0600").empty());
 }
 
 TEST(Open, UnopenableFileIsPoolErrorWithTheSqliteText) {

@@ -55,28 +55,6 @@ unsigned file_mode(const std::filesystem::path& path) {
   return info.st_mode & 0777;
 }
 
-LogCapture::LogCapture() {
-  detail::set_log_observer([this](const detail::LogRecord& record) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(record);
-  });
-}
-
-LogCapture::~LogCapture() { detail::set_log_observer(nullptr); }
-
-std::vector<detail::LogRecord> LogCapture::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<detail::LogRecord> LogCapture::events_with_message(std::string_view message) const {
-  std::vector<detail::LogRecord> found;
-  for (auto& event : events()) {
-    if (event.message == message) found.push_back(event);
-  }
-  return found;
-}
-
 int spawn_child(const std::vector<std::string>& args) {
   std::vector<std::string> all{JOV_SETTINGS_TEST_CHILD};
   all.insert(all.end(), args.begin(), args.end());

@@ -2,7 +2,7 @@
 // the store's log events, and the child process used by the cross-process tests.
 #pragma once
 
-#include "log.hpp"
+#include <jov_log/testing.hpp>
 
 #include <filesystem>
 #include <mutex>
@@ -39,19 +39,6 @@ class TempHome {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 unsigned file_mode(const std::filesystem::path& path);  // the low nine permission bits
-
-// Records every log event of the store while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<detail::LogRecord> events() const;
-  std::vector<detail::LogRecord> events_with_message(std::string_view message) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<detail::LogRecord> events_;
-};
 
 // Starts the test child with the arguments; returns its process id.
 int spawn_child(const std::vector<std::string>& args);
