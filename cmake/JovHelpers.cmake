@@ -12,6 +12,10 @@ endif()
 if(JOV_SANITIZE)
   add_compile_options(-fsanitize=${JOV_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${JOV_SANITIZE})
+  # Sanitizer instrumentation makes GCC 12 report -Wmaybe-uninitialized inside the
+  # standard library's variant and optional moves where no read of uninitialised memory
+  # exists (the sanitizers would catch one at run time).
+  add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   if(JOV_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
