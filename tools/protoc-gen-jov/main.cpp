@@ -502,6 +502,18 @@ std::vector<const Descriptor*> declaration_order(const FileDescriptor* file, std
     }
     state[d] = 1;
     for (auto* dep : hard_dependencies(d)) visit(dep);
+    // Records held in lists and maps come first too where that makes no cycle, so that
+    // they are complete wherever they are used.
+    for (int i = 0; i < d->field_count(); ++i) {
+      const FieldDescriptor* f = d->field(i);
+      const Descriptor* element = nullptr;
+      if (f->is_map() && is_message(f->message_type()->map_value())) {
+        element = f->message_type()->map_value()->message_type();
+      } else if (f->is_repeated() && !f->is_map() && is_message(f)) {
+        element = f->message_type();
+      }
+      if (element && state[element] == 0) visit(element);
+    }
     state[d] = 2;
     order.push_back(d);
   };
@@ -582,23 +594,38 @@ void gen_enum_decl(Out& o, const EnumDescriptor* e) {
   o << "const char* enum_name(" << e->name() << " value);\n\n";
 }
 
-void gen_choice_decl(Out& o, const OneofDescriptor* oneof) {
+std::string alternatives_ns(const OneofDescriptor* o) {
+  return inner_ns(o->containing_type()) + "::" + snake(o->name()) + "_alternatives";
+}
+
+// The alternatives of a choice live at namespace scope, so that they are complete types
+// before the choice's variant is declared; the choice names them with aliases.
+void gen_alternatives_decl(Out& o, const OneofDescriptor* oneof) {
   const std::string name = choice_name(oneof);
-  o << "// Choice `" << oneof->name() << "` of " << oneof->containing_type()->full_name() << ".\n";
-  o << "struct " << name << " {\n";
-  std::vector<std::string> alts;
   for (int i = 0; i < oneof->field_count(); ++i) {
     const FieldDescriptor* f = oneof->field(i);
     const std::string alt = variant_label(f->name());
     if (alt == name || alt == "Variant") {
       throw std::runtime_error("choice " + oneof->full_name() + " has a member named like the choice");
     }
+    o << doc(f, "");
+    o << "struct " << alt << " {\n";
+    o << "  " << value_type(f) << " value" << (is_message(f) ? "" : default_init(f)) << ";\n";
+    o << "  friend bool operator==(const " << alt << "&, const " << alt << "&) = default;\n";
+    o << "};\n";
+  }
+  o << "\n";
+}
+
+void gen_choice_decl(Out& o, const OneofDescriptor* oneof) {
+  const std::string name = choice_name(oneof);
+  o << "// Choice `" << oneof->name() << "` of " << oneof->containing_type()->full_name() << ".\n";
+  o << "struct " << name << " {\n";
+  std::vector<std::string> alts;
+  for (int i = 0; i < oneof->field_count(); ++i) {
+    const std::string alt = variant_label(oneof->field(i)->name());
     alts.push_back(alt);
-    o << doc(f, "  ");
-    o << "  struct " << alt << " {\n";
-    o << "    " << value_type(f) << " value" << default_init(f) << ";\n";
-    o << "    friend bool operator==(const " << alt << "&, const " << alt << "&) = default;\n";
-    o << "  };\n";
+    o << "  using " << alt << " = " << alternatives_ns(oneof) << "::" << alt << ";\n";
   }
   o << "  using Variant = std::variant<";
   for (std::size_t i = 0; i < alts.size(); ++i) o << (i ? ", " : "") << alts[i];
@@ -612,7 +639,7 @@ void gen_choice_decl(Out& o, const OneofDescriptor* oneof) {
   o << "};\n\n";
 }
 
-void gen_message_decl(Out& o, const Descriptor* d) {
+void gen_message_decl(Out& o, const Descriptor* d, const std::set<const Descriptor*>& complete) {
   const std::string name = type_name(d);
   o << doc(d, "");
   o << "struct " << name << " {\n";
@@ -621,8 +648,21 @@ void gen_message_decl(Out& o, const Descriptor* d) {
     if (in_real_oneof(f)) continue;
     o << doc(f, "  ");
     o << "  " << member_type(f) << " " << ident(f->name());
-    // Every member has an initializer, so designated initializers may leave any out.
-    o << ((!f->is_repeated() && !is_message(f) && !f->has_presence()) ? default_init(f) : "{}");
+    // Every member has an initializer, so designated initializers may leave any out;
+    // except lists and maps of a record that is not complete yet (recursion), whose
+    // initializer would need it.
+    const Descriptor* element = nullptr;
+    if (f->is_map() && is_message(f->message_type()->map_value())) {
+      element = f->message_type()->map_value()->message_type();
+    } else if (f->is_repeated() && !f->is_map() && is_message(f)) {
+      element = f->message_type();
+    }
+    const bool incomplete = element && element->file() == d->file() && !complete.count(element);
+    if (!f->is_repeated() && !is_message(f) && !f->has_presence()) {
+      o << default_init(f);
+    } else if (!incomplete) {
+      o << "{}";
+    }
     o << ";\n";
   }
   for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
@@ -671,13 +711,17 @@ std::string gen_header(const FileDescriptor* file, std::string& error) {
     }
     o << "\n";
     const auto order = declaration_order(file, error);
+    std::set<const Descriptor*> complete;
     for (auto* d : order) {
       for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
+        ns.enter(alternatives_ns(d->oneof_decl(i)));
+        gen_alternatives_decl(o, d->oneof_decl(i));
         ns.enter(inner_ns(d));
         gen_choice_decl(o, d->oneof_decl(i));
       }
       ns.enter(outer_ns(d));
-      gen_message_decl(o, d);
+      gen_message_decl(o, d, complete);
+      complete.insert(d);
     }
   }
   return o.text();
