@@ -2,6 +2,8 @@
 // step lives in its own module.
 #include "cli.hpp"
 #include "jov_log/log.hpp"
+#include "platform_async/runtime.hpp"
+#include "remote_hooks.hpp"
 #include "startup.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +18,11 @@ int main(int argc, char** argv) {
   jov_log::info("jov_desktop", "Starting", jov_log::field("no_dashboard", cli.no_dashboard),
                 jov_log::field("log_level", jov_log::get_log_level()));
 
-  // Servers and the event loop start here as they are built.
+  // One worker per core and the blocking pool; stopped after the stop signal.
+  platform_async::Runtime runtime;
+  jov_desktop::start_remote_hook_server(runtime);
+
+  // Further servers and the event loop start here as they are built.
 
   return jov_desktop::wait_for_stop_signal();
 }

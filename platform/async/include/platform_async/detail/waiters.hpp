@@ -11,7 +11,8 @@
 //    one waiter, and a waiter that has already been handed a value ignores the cancellation.
 #pragma once
 
-#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,28 +34,72 @@ namespace platform_async::detail {
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
 
-// A parked completion handler together with the executor it must be completed on (taken
-// from the concrete handler, since the type-erased handler's executor cannot be posted to).
+// A parked completion handler, type-erased by hand, together with the executor it must be
+// completed on. (Asio's any_completion_handler is not used: in Boost 1.81 its converting
+// constructor takes an lvalue of itself for a new handler to wrap, which recurses without end.)
 template <class R>
-struct Handler {
+class Handler {
+ public:
+  template <class H>
+  explicit Handler(H&& h)
+      : executor(asio::get_associated_executor(h, asio::system_executor())),
+        impl_(std::make_unique<Impl<std::decay_t<H>>>(std::forward<H>(h))) {}
+  Handler(Handler&&) noexcept = default;
+  Handler& operator=(Handler&&) noexcept = default;
+  Handler(const Handler&) = delete;
+  Handler& operator=(const Handler&) = delete;
+
+  asio::cancellation_slot slot() const { return impl_->slot(); }
+  void operator()(error_code ec, R value) && {
+    auto impl = std::move(impl_);
+    impl->complete(ec, std::move(value));
+  }
+
   asio::any_io_executor executor;
-  asio::any_completion_handler<void(error_code, R)> handler;
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual asio::cancellation_slot slot() const = 0;
+    virtual void complete(error_code ec, R value) = 0;
+  };
+  template <class H>
+  struct Impl final : Base {
+    explicit Impl(H&& h) : handler(std::move(h)) {}
+    asio::cancellation_slot slot() const override { return asio::get_associated_cancellation_slot(handler); }
+    void complete(error_code ec, R value) override { std::move(handler)(ec, std::move(value)); }
+    H handler;
+  };
+  std::unique_ptr<Base> impl_;
 };
 
 template <class R, class H>
 Handler<R> make_handler(H&& h) {
-  asio::any_io_executor ex = asio::get_associated_executor(h, asio::system_executor());
-  return Handler<R>{std::move(ex), asio::any_completion_handler<void(error_code, R)>(std::forward<H>(h))};
+  return Handler<R>(std::forward<H>(h));
 }
+
+// The posted completion of a parked handler.
+template <class R>
+struct Completion {
+  Handler<R> handler;
+  error_code ec;
+  R value;
+
+  Completion(Handler<R> h, error_code e, R v) : handler(std::move(h)), ec(e), value(std::move(v)) {}
+  Completion(Completion&&) noexcept = default;
+  Completion(const Completion&) = delete;
+
+  void operator()() {
+    handler.slot().clear();
+    std::move(handler)(ec, std::move(value));
+  }
+};
 
 // Delivers (ec, value) to `h` on the handler's own executor.
 template <class R>
 void complete_later(Handler<R> h, error_code ec, R value) {
-  auto ex = std::move(h.executor);
-  asio::post(ex, [h = std::move(h.handler), ec, value = std::move(value)]() mutable {
-    asio::get_associated_cancellation_slot(h).clear();
-    std::move(h)(ec, std::move(value));
-  });
+  auto ex = h.executor;
+  asio::post(ex, Completion<R>(std::move(h), ec, std::move(value)));
 }
 
 // The waiters of one primitive. `R` is the value a waiter completes with; it must be
@@ -66,7 +112,7 @@ class WaiterSet : public std::enable_shared_from_this<WaiterSet<R>> {
  protected:
   // Parks `h`; the caller holds `mutex_` and runs on the handler's executor.
   void park(Handler<R> h) {
-    auto slot = asio::get_associated_cancellation_slot(h.handler);
+    auto slot = h.slot();
     const std::uint64_t id = next_id_++;
     entries_.push_back(Entry{id, std::move(h)});
     if (slot.is_connected()) {
@@ -99,6 +145,9 @@ class WaiterSet : public std::enable_shared_from_this<WaiterSet<R>> {
   struct Entry {
     std::uint64_t id;
     Handler<R> handler;
+    Entry(std::uint64_t i, Handler<R> h) : id(i), handler(std::move(h)) {}
+    Entry(Entry&&) noexcept = default;
+    Entry& operator=(Entry&&) noexcept = default;
   };
 
   struct Canceller {

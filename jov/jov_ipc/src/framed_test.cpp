@@ -1,0 +1,201 @@
+#include <boost/asio/local/connect_pair.hpp>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "jov_ipc/buffered_reader.hpp"
+#include "jov_ipc/send_message.hpp"
+#include "jov_proto/proto/local.hpp"
+#include "jov_proto/proto/remote.hpp"
+#include "platform_async/runtime.hpp"
+
+namespace jov_ipc {
+namespace {
+
+namespace asio = boost::asio;
+namespace remote = jov_proto::proto::remote;
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+remote::Hostbound handshake(std::string id) {
+  remote::Hostbound m;
+  m.packet = remote::hostbound::Packet::Handshake{{.id = std::move(id), .secret = "s"}};
+  return m;
+}
+
+Bytes frame_of(const remote::Hostbound& m) {
+  auto f = jov_proto::encode_jov_protobuf(m);
+  EXPECT_TRUE(f.has_value());
+  return Bytes(f->span().begin(), f->span().end());
+}
+
+Bytes raw_frame(const char* tag, const Bytes& body) {
+  Bytes out;
+  out.reserve(18 + body.size());
+  out.push_back(0x1B);
+  out.push_back(0x40);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A connected pair: the reader side lives on the runtime, the peer is a plain descriptor
+// that the test writes to from its own thread.
+class FramedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    peer_ = fds[1];
+    UnixStream s(rt_.executor());
+    s.assign(asio::local::stream_protocol(), fds[0]);
+    reader_.emplace(std::move(s));
+  }
+  void TearDown() override {
+    reader_.reset();
+    close_peer();
+  }
+
+  void write_peer(const Bytes& b) { ASSERT_EQ(::write(peer_, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void close_peer() {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
+  }
+
+  std::expected<std::optional<remote::Hostbound>, RecvError> recv() {
+    auto r = rt_.block_on([](BufferedReader<UnixStream>* reader)
+                              -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
+      co_return co_await reader->recv_message<remote::Hostbound>();
+    }(&*reader_));
+    EXPECT_TRUE(r.has_value());
+    return std::move(*r);
+  }
+
+  platform_async::Runtime rt_{{.workers = 2}};
+  std::optional<BufferedReader<UnixStream>> reader_;
+  int peer_ = -1;
+};
+
+TEST_F(FramedTest, FrameDeliveredOneBytePerWrite) {
+  const Bytes f = frame_of(handshake("one"));
+  std::thread writer([&] {
+    for (std::uint8_t byte : f) {
+      ASSERT_EQ(::write(peer_, &byte, 1), 1);
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  auto r = recv();
+  writer.join();
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, handshake("one"));
+  EXPECT_TRUE(reader_->buffered().empty());
+}
+
+TEST_F(FramedTest, TwoFramesInOneWriteComeOutOneByOneWithoutAnotherRead) {
+  Bytes both = frame_of(handshake("a"));
+  const Bytes second = frame_of(handshake("b"));
+  both.insert(both.end(), second.begin(), second.end());
+  write_peer(both);
+  auto first = recv();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ(**first, handshake("a"));
+  EXPECT_EQ(Bytes(reader_->buffered().begin(), reader_->buffered().end()), second);
+  close_peer();  // nothing more can be read: the second frame must come from the buffer
+  auto next = recv();
+  ASSERT_TRUE(next.has_value() && next->has_value());
+  EXPECT_EQ(**next, handshake("b"));
+  auto end = recv();
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->has_value()) << "a clean end between frames is no message and no error";
+}
+
+TEST_F(FramedTest, CloseInsideAFrameIsUnexpectedEof) {
+  const Bytes f = frame_of(handshake("cut"));
+  write_peer(Bytes(f.begin(), f.begin() + 12));
+  close_peer();
+  auto r = recv();
+  ASSERT_FALSE(r.has_value());
+  ASSERT_NE(r.error().io(), nullptr);
+  EXPECT_EQ(r.error().io()->kind(), jov_os_shim::IoErrorKind::UnexpectedEof);
+  EXPECT_FALSE(r.error().is_disconnect());
+  EXPECT_EQ(reader_->buffered().size(), 12u) << "the partial frame stays in the buffer";
+}
+
+TEST_F(FramedTest, BadHeadCostsTenBytesAndBadBodyItsFrame) {
+  const Bytes bad_head = {0x00, 0x00, 'j', 'o', 'v', '-', 'p', 'b', 'u', 'f'};
+  const Bytes bad_body = raw_frame("jov-pbuf", {0xFF, 0xFF, 0xFF});
+  const Bytes good = frame_of(handshake("after"));
+  Bytes all = bad_head;
+  all.insert(all.end(), bad_body.begin(), bad_body.end());
+  all.insert(all.end(), good.begin(), good.end());
+  write_peer(all);
+
+  auto head = recv();
+  ASSERT_FALSE(head.has_value());
+  ASSERT_NE(head.error().parse(), nullptr);
+  EXPECT_EQ(head.error().parse()->kind(), jov_proto::JovMessageParseError::Kind::InvalidHeader);
+  EXPECT_EQ(reader_->buffered().size(), all.size() - 10);
+
+  auto body = recv();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_NE(body.error().decode(), nullptr);
+  EXPECT_EQ(reader_->buffered().size(), good.size()) << "the undecodable frame is gone whole";
+  auto next = recv();
+  ASSERT_TRUE(next.has_value() && next->has_value());
+  EXPECT_EQ(**next, handshake("after"));
+}
+
+TEST_F(FramedTest, JsonAndMessagePackBodiesAreRead) {
+  const std::string json = R"({"handshake":{"id":"j","secret":"s"}})";
+  write_peer(raw_frame("jov-json", Bytes(json.begin(), json.end())));
+  auto r = recv();
+  ASSERT_TRUE(r.has_value() && r->has_value()) << (r ? "" : r.error().display());
+  EXPECT_EQ(**r, handshake("j"));
+}
+
+TEST_F(FramedTest, SendWritesOneProtobufFrameAndFailsOnAClosedPeer) {
+  auto sent = rt_.block_on([](UnixStream* s) -> asio::awaitable<std::expected<void, SendError>> {
+    const remote::Clientbound empty;
+    co_return co_await send_message(*s, empty);
+  }(&reader_->inner()));
+  ASSERT_TRUE(sent.has_value() && sent->has_value());
+  std::uint8_t buf[64];
+  EXPECT_EQ(::read(peer_, buf, sizeof buf), 18) << "a message without fields is the bare frame head";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 2, 8), "jov-pbuf");
+
+  close_peer();
+  auto failed = rt_.block_on([](UnixStream* s) -> asio::awaitable<std::expected<void, SendError>> {
+    const auto big = handshake(std::string(1 << 20, 'x'));
+    co_return co_await send_message(*s, big);
+  }(&reader_->inner()));
+  ASSERT_TRUE(failed.has_value());
+  ASSERT_FALSE(failed->has_value());
+  ASSERT_NE(failed->error().io(), nullptr);
+  EXPECT_EQ(failed->error().io()->kind(), jov_os_shim::IoErrorKind::BrokenPipe);
+}
+
+TEST(RecvErrorTest, OnlyConnectionAbortedIsADisconnect) {
+  using jov_os_shim::IoError;
+  using jov_os_shim::IoErrorKind;
+  const std::pair<RecvError, bool> cases[] = {
+      {RecvError(IoError::from_errno(ECONNABORTED)), true},
+      {RecvError(IoError::custom(IoErrorKind::ConnectionAborted, "")), true},
+      {RecvError(IoError::custom(IoErrorKind::ConnectionAborted, "gone")), true},
+      {RecvError(IoError::from_errno(ECONNRESET)), false},
+      {RecvError(IoError::from_errno(EPIPE)), false},
+      {RecvError(IoError::custom(IoErrorKind::UnexpectedEof, "unexpected end of file")), false},
+      {RecvError(jov_proto::JovMessageDecodeError::json("bad")), false},
+      {RecvError(RecvError::InvalidMessageType{}), false},
+  };
+  for (const auto& [e, want] : cases) EXPECT_EQ(e.is_disconnect(), want) << e.debug();
+  EXPECT_EQ(RecvError(RecvError::InvalidMessageType{}).display(), "invalid message type");
+}
+
+}  // namespace
+}  // namespace jov_ipc

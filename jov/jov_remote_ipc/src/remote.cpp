@@ -1,0 +1,406 @@
+#include "jov_remote_ipc/remote.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "jov_ipc/buffered_reader.hpp"
+#include "jov_ipc/send_message.hpp"
+#include "jov_log/log.hpp"
+#include "jov_proto/shell_context.hpp"
+#include "platform_async/blocking_pool.hpp"
+#include "platform_async/interval.hpp"
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
+
+namespace jov_remote_ipc {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace proto = jov_proto::proto;
+using jov_ipc::UnixStream;
+using jov_os_shim::IoError;
+using jov_os_shim::IoErrorKind;
+using Hostbound = proto::remote::Hostbound;
+
+namespace {
+
+constexpr std::string_view kTarget = "jov_remote_ipc::remote";
+constexpr std::size_t kSunLen = 104;
+
+Clientbound handshake_response(bool success) {
+  Clientbound c;
+  c.packet = proto::remote::clientbound::Packet::HandshakeResponse{{.success = success}};
+  return c;
+}
+
+// The debug rendering of a packet's member: "None" or "Some(...)".
+std::string packet_member_rendering(const Hostbound& packet) {
+  std::string whole = jov_proto::debug_string(packet);
+  constexpr std::string_view kHead = "Hostbound { packet: ";
+  constexpr std::string_view kTail = " }";
+  if (whole.starts_with(kHead) && whole.ends_with(kTail)) {
+    return whole.substr(kHead.size(), whole.size() - kHead.size() - kTail.size());
+  }
+  return whole;
+}
+
+// Creates the socket folder and its missing parents. The folder itself is made with 0700
+// by mkdir, so it never exists with wider bits, even for a moment.
+std::expected<void, IoError> create_socket_folder(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const mode_t mode = (*it == folder) ? 0700 : 0777;
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+struct Prepared {
+  std::optional<RemoteIpcError> error;
+};
+
+// Folder (created if its status cannot be read, then set to 0700) and removal of an old
+// socket; blocking work, run on the blocking pool.
+Prepared prepare_socket_path(const fs::path& socket_path) {
+  if (!socket_path.empty() && socket_path.has_relative_path()) {
+    const fs::path folder = socket_path.parent_path();
+    if (!folder.empty()) {
+      struct stat st {};
+      if (::stat(folder.c_str(), &st) != 0) {
+        if (auto made = create_socket_folder(folder); !made) {
+          return {RemoteIpcError("Failed creating socket path", std::move(made.error()))};
+        }
+      }
+      if (::chmod(folder.c_str(), 0700) != 0) return {RemoteIpcError(IoError::last_os_error())};
+    }
+  }
+  ::unlink(socket_path.c_str());  // the socket of an earlier run; any failure is ignored
+  return {};
+}
+
+std::pair<UnixStream, std::optional<UnixStream>> split(UnixStream stream) {
+  const int fd = ::dup(stream.native_handle());
+  if (fd < 0) return {std::move(stream), std::nullopt};
+  UnixStream write_half(stream.get_executor());
+  boost::system::error_code ec;
+  write_half.assign(asio::local::stream_protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return {std::move(stream), std::nullopt};
+  }
+  return {std::move(stream), std::move(write_half)};
+}
+
+template <class Hook, class Op>
+asio::awaitable<HookResult> call_hook(Hook& hook, const SessionId& session_id, const std::shared_ptr<JovtermState>& state,
+                                      RemoteHookHandler& handler, Op op) {
+  jov_proto::sanitize_fn(hook.context, session_id);
+  if (hook.context) co_await handler.shell_context(*hook.context, session_id);
+  co_return co_await (handler.*op)(session_id, state, hook);
+}
+
+// The per-connection state of the receive loop.
+struct Connection {
+  SessionId session_id;
+  bool authenticated = false;
+  std::shared_ptr<JovtermState> state;
+  std::shared_ptr<RemoteHookHandler> handler;
+  std::optional<platform_async::Sender<Clientbound>> outgoing;
+  platform_async::CloseSender close;
+
+  void queue(Clientbound packet) {
+    if (outgoing) (void)outgoing->send(std::move(packet));
+  }
+
+  asio::awaitable<void> dispatch(Hostbound message);
+  void register_session(const proto::remote::hostbound::Handshake& handshake, const asio::any_io_executor& ex);
+  asio::awaitable<void> handle_hook(proto::remote::hostbound::Request request);
+};
+
+void Connection::register_session(const proto::remote::hostbound::Handshake& handshake,
+                                  const asio::any_io_executor& ex) {
+  // The connection's id is drawn fresh, so no earlier session can be re-attached here: a
+  // handshake always registers a new session, and its secret has nothing to be compared with.
+  authenticated = true;
+  auto [commands_tx, commands_rx] = platform_async::unbounded_channel<JovtermCommand>();
+  platform_async::spawn(ex, handle_commands(std::move(commands_rx), state, session_id));
+  jov_log::debug(kTarget, "Client auth for " + handshake.id + " accepted because of new id");
+  state->insert(JovtermSession::create(session_id, handshake.secret, std::move(commands_tx), outgoing, close));
+  if (handshake.parent_id) {
+    state->locked([&](InnerJovtermState& inner) {
+      for (auto& [id, session] : inner.linked_sessions) {
+        if (!session.writer) continue;
+        Clientbound notice;
+        notice.packet = proto::remote::clientbound::Packet::NotifyChildSessionStarted{{.parent_id = *handshake.parent_id}};
+        (void)session.writer->send(std::move(notice));
+      }
+    });
+  }
+  queue(handshake_response(true));
+}
+
+asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request request) {
+  using R = proto::remote::hostbound::request::Request;
+  const auto nonce = request.nonce;
+  auto& hook = request.request->value;
+  HookResult result;
+  if (auto* h = std::get_if<R::EditBuffer>(&hook)) {
+    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::edit_buffer);
+  } else if (auto* h = std::get_if<R::Prompt>(&hook)) {
+    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::prompt);
+  } else if (auto* h = std::get_if<R::PreExec>(&hook)) {
+    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::pre_exec);
+  } else if (auto* h = std::get_if<R::PostExec>(&hook)) {
+    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::post_exec);
+  } else if (auto* h = std::get_if<R::InterceptedKey>(&hook)) {
+    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::intercepted_key);
+  }
+  if (!result) {
+    jov_log::error(kTarget, "Failed processing hook", jov_log::field("err", result.error()));
+    co_return;
+  }
+  if (*result) {
+    proto::remote::clientbound::Response response;
+    response.nonce = nonce;
+    response.response = std::move(**result);
+    Clientbound packet;
+    packet.packet = proto::remote::clientbound::Packet::Response{std::move(response)};
+    queue(std::move(packet));
+  }
+}
+
+asio::awaitable<void> Connection::dispatch(Hostbound message) {
+  using P = proto::remote::hostbound::Packet;
+  auto unknown = [&] {
+    jov_log::warn(kTarget, "Received unknown remote packet",
+                  jov_log::Field{"message.packet", packet_member_rendering(message)});
+  };
+  if (!message.packet) {
+    unknown();
+    co_return;
+  }
+  auto& member = message.packet->value;
+  if (auto* h = std::get_if<P::Handshake>(&member)) {
+    if (authenticated) {
+      queue(handshake_response(false));
+    } else {
+      register_session(h->value, co_await asio::this_coro::executor);
+    }
+  } else if (auto* r = std::get_if<P::Request>(&member)) {
+    if (!r->value.request) {
+      unknown();
+    } else if (!authenticated) {
+      jov_log::debug(kTarget, "Client tried to send remote hook without auth");
+      queue(handshake_response(false));
+    } else {
+      auto request = std::move(r->value);
+      co_await handle_hook(std::move(request));
+    }
+  } else if (auto* r = std::get_if<P::Response>(&member)) {
+    if (!r->value.response) {
+      unknown();
+    } else if (authenticated && r->value.nonce) {
+      if (auto reply = state->take_reply(session_id, *r->value.nonce)) {
+        (void)std::move(*reply).send(std::move(*r->value.response));  // a requester that left drops it
+      }
+    }
+  } else if (std::holds_alternative<P::Pong>(member)) {
+    jov_log::trace(kTarget, "Received pong", jov_log::Field{"session_id", session_id_text(session_id)});
+    state->touch(session_id);
+  }
+}
+
+// A connection task that fails (it throws) ends that connection only; say why.
+asio::awaitable<void> run_connection(UnixStream stream, std::shared_ptr<JovtermState> state,
+                                     std::shared_ptr<RemoteHookHandler> handler) {
+  try {
+    co_await handle_remote_ipc(std::move(stream), std::move(state), std::move(handler));
+  } catch (const std::exception& e) {
+    jov_log::error(kTarget, "remote connection task failed", jov_log::Field{"err", e.what()});
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> RemoteHookHandler::shell_context(const proto::jov_common::ShellContext&, const SessionId&) {
+  co_return;
+}
+
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(fs::path socket_path,
+                                                                      std::shared_ptr<JovtermState> state,
+                                                                      std::shared_ptr<RemoteHookHandler> handler) {
+  auto ex = co_await asio::this_coro::executor;
+  auto job = platform_async::spawn_blocking([socket_path] { return prepare_socket_path(socket_path); });
+  auto prepared = co_await job.join();
+  if (!prepared) co_return std::unexpected(RemoteIpcError(jov_ipc::background_task_failed()));
+  if (prepared->error) co_return std::unexpected(std::move(*prepared->error));
+
+  const std::string& s = socket_path.native();
+  if (s.find('\0') != std::string::npos) {
+    co_return std::unexpected(
+        RemoteIpcError(IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes")));
+  }
+  if (s.size() >= kSunLen) {
+    co_return std::unexpected(
+        RemoteIpcError(IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN")));
+  }
+  asio::local::stream_protocol::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.open(asio::local::stream_protocol(), ec);
+  if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(s), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return std::unexpected(RemoteIpcError(jov_ipc::io_error_from(ec)));
+
+  for (;;) {
+    auto [accept_ec, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (accept_ec) break;  // the listener ends quietly; accepted connections go on
+    if (!peer_is_same_user(stream.native_handle())) {
+      jov_log::warn(kTarget, "Refused remote connection from another user");
+      continue;  // the stream is closed here
+    }
+    platform_async::spawn(ex, run_connection(std::move(stream), state, handler->clone()));
+  }
+  co_return std::expected<void, RemoteIpcError>{};
+}
+
+asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<JovtermState> state,
+                                        std::shared_ptr<RemoteHookHandler> handler) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [read_half, write_half] = split(std::move(stream));
+  if (!write_half) co_return;
+  auto [outgoing_tx, outgoing_rx] = platform_async::unbounded_channel<Clientbound>();
+  Connection conn{.session_id = new_session_id(),
+                  .authenticated = false,
+                  .state = std::move(state),
+                  .handler = std::move(handler),
+                  .outgoing = std::move(outgoing_tx),
+                  .close = platform_async::CloseSender()};
+  auto close_rx = conn.close.subscribe();
+  auto outgoing_task =
+      platform_async::spawn(ex, handle_outgoing(std::move(*write_half), std::move(outgoing_rx), conn.close.subscribe()));
+  auto ping_task = platform_async::spawn(ex, send_pings(*conn.outgoing, conn.close.subscribe()));
+
+  jov_ipc::BufferedReader<UnixStream> reader(std::move(read_half));
+  for (;;) {
+    auto closed = close_rx.wait();
+    auto next = reader.recv_message<Hostbound>();
+    auto got = co_await platform_async::race(std::move(closed), std::move(next));
+    if (got.index() == 0) {
+      jov_log::debug(kTarget, "Connection closed");
+      break;
+    }
+    auto& received = std::get<1>(got);
+    if (!received) {
+      if (!received.error().is_disconnect()) {
+        jov_log::warn(kTarget, "Failed receiving remote message", jov_log::field("err", received.error()));
+      }
+      break;
+    }
+    if (!*received) {
+      jov_log::debug(kTarget, std::string("vudevudi") + " connection closed");
+      break;
+    }
+    Hostbound message = std::move(**received);
+    if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
+      jov_log::trace(kTarget, "Received remote message", jov_log::Field{"message", jov_proto::debug_string(message)});
+    }
+    co_await conn.dispatch(std::move(message));
+  }
+
+  conn.close.fire();
+  conn.outgoing.reset();
+  conn.state->remove_id(conn.session_id);
+  if (auto r = co_await ping_task.join(); !r) {
+    jov_log::error(kTarget, "remote ping task join error", jov_log::Field{"err", r.error().to_string()});
+  }
+  if (auto r = co_await outgoing_task.join(); !r) {
+    jov_log::error(kTarget, "remote outgoing task join error", jov_log::Field{"err", r.error().to_string()});
+  }
+  jov_log::info(kTarget, "Disconnect from " + session_id_text(conn.session_id));
+}
+
+asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
+                                      platform_async::CloseReceiver close) {
+  for (;;) {
+    // A packet already queued is written without a race, as long as the signal has not
+    // fired; otherwise wait for whichever comes first.
+    std::optional<Clientbound> packet;
+    if (close.fired()) {
+      jov_log::debug(kTarget, "remote outgoing task exiting");
+      co_return;
+    }
+    packet = outgoing.try_recv();
+    if (!packet) {
+      auto closed = close.wait();
+      auto next = outgoing.recv();
+      auto got = co_await platform_async::race(std::move(closed), std::move(next));
+      if (got.index() == 0 || !std::get<1>(got)) {
+        jov_log::debug(kTarget, "remote outgoing task exiting");
+        co_return;
+      }
+      packet = std::move(std::get<1>(got));
+    }
+    if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
+      jov_log::trace(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
+    }
+    auto sent = co_await jov_ipc::send_message(write_half, *packet);
+    if (!sent) {
+      jov_log::error(kTarget, "remote outgoing task send error", jov_log::field("err", sent.error()));
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> send_pings(platform_async::Sender<Clientbound> outgoing, platform_async::CloseReceiver close,
+                                 std::chrono::steady_clock::duration period) {
+  platform_async::Interval interval(co_await asio::this_coro::executor, period);
+  for (;;) {
+    auto tick = interval.tick();
+    auto closed = close.wait();
+    auto got = co_await platform_async::race(std::move(tick), std::move(closed));
+    if (got.index() == 1) co_return;
+    Clientbound ping;
+    ping.packet = proto::remote::clientbound::Packet::Ping{};
+    (void)outgoing.send(std::move(ping));  // the writer may have ended: the ping is dropped
+  }
+}
+
+asio::awaitable<void> handle_commands(platform_async::Receiver<JovtermCommand> commands,
+                                      std::shared_ptr<JovtermState> state, SessionId session_id) {
+  for (;;) {
+    auto command = co_await commands.recv();
+    if (!command) co_return;
+    auto request = command->to_request();
+    const bool is_insert_text = std::holds_alternative<JovtermCommand::InsertText>(command->value);
+    if (auto* run = std::get_if<JovtermCommand::RunProcess>(&command->value)) {
+      auto nonce = state->register_reply(session_id, std::move(run->reply));
+      if (!nonce) co_return;  // the session is gone; its requester learns at once
+      request.nonce = *nonce;
+    }
+    Clientbound packet;
+    packet.packet = proto::remote::clientbound::Packet::Request{std::move(request)};
+    if (!state->send_request(session_id, std::move(packet), is_insert_text)) co_return;
+  }
+}
+
+}  // namespace jov_remote_ipc
