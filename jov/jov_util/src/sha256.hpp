@@ -1,4 +1,4 @@
-// A small SHA-256 for the machine id; nothing here needs speed.
+// SHA-256 of the machine id, through our crypto library.
 #pragma once
 
 #include <array>
