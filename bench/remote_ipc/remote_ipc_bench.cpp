@@ -1,0 +1,562 @@
+// The remote hook server (remote.sock) over a real Unix socket, against a plain blocking
+// Unix-socket server in the same run. The client plays the terminal wrapper: a blocking
+// socket that writes and reads whole frames.
+//
+//   EchoRoundTrip        baseline: a thread with blocking read/write echoes a frame the
+//                        size of an edit-buffer hook back to the client
+//   HookRoundTrip        an edit-buffer hook with a nonce; the handler answers, the server
+//                        writes the response, the client reads it
+//   RunProcessRoundTrip  a run-process command on the session's queue becomes a request;
+//                        the client answers it and the benchmark thread gets the reply
+//   SinkThroughput       baseline: N hook frames written back to back into a thread that
+//                        only reads and counts the bytes
+//   HookThroughput       the same N hooks into remote.sock, until the handler has seen all
+#include "jov_proto/frame.hpp"
+#include "jov_proto/proto/remote.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+#include "jov_remote_ipc/remote.hpp"
+#include "platform_async/runtime.hpp"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/bind_executor.hpp>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace proto = jov_proto::proto;
+using jov_remote_ipc::Clientbound;
+using proto::remote::Hostbound;
+using namespace std::chrono_literals;
+
+// No blocking step of the benchmark waits longer than this: a stuck server fails the run
+// instead of hanging it.
+constexpr auto kTimeout = 5s;
+constexpr int kThroughputHooks = 256;
+// The handler answers edit-buffer hooks carrying this history number and only counts the rest.
+constexpr std::int64_t kAnswerHistno = 7;
+
+void set_timeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Counts what a server has taken in and wakes the benchmark thread once a target is reached.
+class Progress {
+ public:
+  void add(std::uint64_t n) {
+    const auto now = count_.fetch_add(n, std::memory_order_acq_rel) + n;
+    if (now >= target_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      cv_.notify_all();
+    }
+  }
+  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  void set_target(std::uint64_t target) { target_.store(target, std::memory_order_release); }
+  bool wait_for_target(std::uint64_t target) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kTimeout, [&] { return count() >= target; });
+  }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  std::atomic<std::uint64_t> target_{UINT64_MAX};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+// The baseline server: one thread, blocking accept, then blocking read and write on one
+// connection at a time. Echoes what it reads, or only counts it.
+class PlainServer {
+ public:
+  enum class Mode { Echo, Sink };
+
+  PlainServer(const fs::path& path, Mode mode) : mode_(mode) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = address_of(path);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 16) != 0) {
+      std::abort();
+    }
+    thread_ = std::thread([this] { run(); });
+  }
+  ~PlainServer() {
+    stop_.store(true);
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the blocking accept
+    thread_.join();
+    ::close(listener_);
+  }
+
+  Progress& progress() { return progress_; }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> buf(64 * 1024);
+    while (!stop_.load()) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      timeval tv{.tv_sec = 0, .tv_usec = 200'000};  // so that a stop is noticed
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      while (!stop_.load()) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n <= 0) break;
+        if (mode_ == Mode::Echo) {
+          if (!write_all(fd, buf.data(), static_cast<std::size_t>(n))) break;
+        } else {
+          progress_.add(static_cast<std::uint64_t>(n));
+        }
+      }
+      ::close(fd);
+    }
+  }
+
+  Mode mode_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  Progress progress_;
+  std::thread thread_;
+};
+
+// The terminal wrapper's end: a blocking socket with time-outs, whole frames in and out.
+class Client {
+ public:
+  explicit Client(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    const sockaddr_un addr = address_of(path);
+    for (;;) {  // the server binds in a task of its own: retry until it listens
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
+      ::close(fd_);
+      fd_ = -1;
+      if (std::chrono::steady_clock::now() > deadline) return;
+      std::this_thread::sleep_for(1ms);
+    }
+    set_timeouts(fd_);
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool write(const jov_proto::SharedBytes& frame) const { return write_all(fd_, frame.data(), frame.size()); }
+  bool write(const Hostbound& packet) const {
+    auto frame = jov_proto::encode_jov_protobuf(packet);
+    return frame && write(*frame);
+  }
+
+  // The next packet; nothing on a time-out, a closed stream or a bad frame.
+  std::optional<Clientbound> read() {
+    for (;;) {
+      jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(buf_.data(), len_)};
+      auto parsed = jov_proto::JovMessage::parse(cursor);
+      if (parsed) {
+        const std::size_t used = parsed->first;
+        auto decoded = std::move(parsed->second).decode<Clientbound>();
+        std::memmove(buf_.data(), buf_.data() + used, len_ - used);
+        len_ -= used;
+        if (!decoded) return std::nullopt;
+        return std::move(*decoded);
+      }
+      if (parsed.error().kind() != jov_proto::JovMessageParseError::Kind::Incomplete) return std::nullopt;
+      if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
+      const ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      len_ += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The next packet that is not a ping.
+  std::optional<Clientbound> read_skipping_pings() {
+    for (;;) {
+      auto packet = read();
+      if (!packet || !packet->packet) return packet;
+      if (!std::holds_alternative<proto::remote::clientbound::Packet::Ping>(packet->packet->value)) return packet;
+    }
+  }
+
+  bool handshake() {
+    Hostbound hello;
+    hello.packet = proto::remote::hostbound::Packet::Handshake{
+        {.id = "6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10", .secret = "bench-secret", .parent_id = std::nullopt}};
+    if (!write(hello)) return false;
+    auto answer = read_skipping_pings();
+    if (!answer || !answer->packet) return false;
+    auto* r = std::get_if<proto::remote::clientbound::Packet::HandshakeResponse>(&answer->packet->value);
+    return r && r->value.success;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(4096);
+  std::size_t len_ = 0;
+};
+
+// A shell context as a terminal wrapper sends it with every hook.
+proto::jov_common::ShellContext shell_context() {
+  proto::jov_common::ShellContext c;
+  c.pid = 48213;
+  c.ttys = "/dev/ttys004";
+  c.process_name = "zsh";
+  c.current_working_directory = "/home/sam/src/orvane/desktop";
+  c.session_id = "0B7E4D1A-6C2F-4E88-9A1B-3F5D7C9E2A41";
+  c.terminal = "kitty";
+  c.hostname = "build-host.internal";
+  c.shell_path = "/usr/bin/zsh";
+  const char* env[][2] = {{"HOME", "/home/sam"},
+                          {"USER", "sam"},
+                          {"SHELL", "/usr/bin/zsh"},
+                          {"PATH", "/home/sam/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"},
+                          {"LANG", "en_US.UTF-8"},
+                          {"TERM", "xterm-kitty"},
+                          {"PWD", "/home/sam/src/orvane/desktop"},
+                          {"OLDPWD", "/home/sam/src/orvane"},
+                          {"EDITOR", "nvim"},
+                          {"LOGNAME", "sam"},
+                          {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                          {"VIRTUAL_ENV", "/home/sam/src/orvane/desktop/.venv"}};
+  for (const auto& [key, value] : env) {
+    c.environment_variables.push_back({.key = key, .value = value});
+  }
+  c.vudevudi_version = "1.4.2";
+  c.preexec = false;
+  c.osc_lock = false;
+  return c;
+}
+
+Hostbound edit_buffer_hook(std::int64_t histno) {
+  proto::local::EditBufferHook hook;
+  hook.context = shell_context();
+  hook.text = "git commit -m 'Terminal: keep the cursor where it was'";
+  hook.cursor = 14;
+  hook.histno = histno;
+  proto::remote::hostbound::Request request;
+  request.nonce = 42;
+  request.request = proto::remote::hostbound::request::Request::EditBuffer{std::move(hook)};
+  Hostbound packet;
+  packet.packet = proto::remote::hostbound::Packet::Request{std::move(request)};
+  return packet;
+}
+
+jov_proto::SharedBytes frame_of(const Hostbound& packet) {
+  auto frame = jov_proto::encode_jov_protobuf(packet);
+  if (!frame) std::abort();
+  return std::move(*frame);
+}
+
+// Hooks cost nothing: the edit-buffer hook either answers at once or only counts.
+class BenchHandler final : public jov_remote_ipc::RemoteHookHandler {
+ public:
+  explicit BenchHandler(std::shared_ptr<Progress> counted) : counted_(std::move(counted)) {}
+  std::shared_ptr<RemoteHookHandler> clone() const override { return std::make_shared<BenchHandler>(counted_); }
+
+  asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(const jov_remote_ipc::SessionId&,
+                                                          std::shared_ptr<jov_remote_ipc::JovtermState>,
+                                                          const proto::local::EditBufferHook& hook) override {
+    if (hook.histno == kAnswerHistno) {
+      co_return jov_remote_ipc::HookResult{jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
+    }
+    counted_->add(1);
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  asio::awaitable<jov_remote_ipc::HookResult> prompt(const jov_remote_ipc::SessionId&,
+                                                     std::shared_ptr<jov_remote_ipc::JovtermState>,
+                                                     const proto::local::PromptHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  asio::awaitable<jov_remote_ipc::HookResult> pre_exec(const jov_remote_ipc::SessionId&,
+                                                       std::shared_ptr<jov_remote_ipc::JovtermState>,
+                                                       const proto::local::PreExecHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  asio::awaitable<jov_remote_ipc::HookResult> post_exec(const jov_remote_ipc::SessionId&,
+                                                        std::shared_ptr<jov_remote_ipc::JovtermState>,
+                                                        const proto::local::PostExecHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  asio::awaitable<jov_remote_ipc::HookResult> intercepted_key(const jov_remote_ipc::SessionId&,
+                                                              std::shared_ptr<jov_remote_ipc::JovtermState>,
+                                                              const proto::local::InterceptedKeyHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+
+ private:
+  std::shared_ptr<Progress> counted_;
+};
+
+// A run-process reply handed from a runtime worker to the benchmark thread.
+struct ReplySlot {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<jov_remote_ipc::ResponseValue> value;
+
+  std::optional<jov_remote_ipc::ResponseValue> wait() {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, kTimeout, [&] { return done; })) return std::nullopt;
+    return std::move(value);
+  }
+};
+
+struct Fixture {
+  fs::path dir;
+  std::optional<PlainServer> echo;
+  std::optional<PlainServer> sink;
+  std::shared_ptr<Progress> hooks_seen = std::make_shared<Progress>();
+  std::shared_ptr<jov_remote_ipc::JovtermState> state = std::make_shared<jov_remote_ipc::JovtermState>();
+  std::optional<platform_async::Runtime> runtime;
+  std::optional<platform_async::JoinHandle<std::expected<void, jov_remote_ipc::RemoteIpcError>>> server;
+  std::optional<Client> echo_client, sink_client, hook_client, throughput_client, command_client;
+  std::optional<platform_async::Sender<jov_remote_ipc::JovtermCommand>> commands;
+  jov_proto::SharedBytes answered_hook = frame_of(edit_buffer_hook(kAnswerHistno));
+  jov_proto::SharedBytes counted_hook = frame_of(edit_buffer_hook(1));
+  std::string error;
+
+  Fixture() {
+    std::string pattern = (fs::temp_directory_path() / "remote_ipc_bench.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+    echo.emplace(dir / "echo.sock", PlainServer::Mode::Echo);
+    sink.emplace(dir / "sink.sock", PlainServer::Mode::Sink);
+    runtime.emplace();
+    server = runtime->spawn(
+        jov_remote_ipc::start_remote_ipc(dir / "remote" / "remote.sock", state, std::make_shared<BenchHandler>(hooks_seen)));
+
+    echo_client.emplace(dir / "echo.sock");
+    sink_client.emplace(dir / "sink.sock");
+    hook_client.emplace(dir / "remote" / "remote.sock");
+    throughput_client.emplace(dir / "remote" / "remote.sock");
+    command_client.emplace(dir / "remote" / "remote.sock");
+    for (auto* c : {&echo_client, &sink_client, &hook_client, &throughput_client, &command_client}) {
+      if (!(*c)->connected()) error = "could not connect";
+    }
+    if (!error.empty()) return;
+    if (!hook_client->handshake() || !throughput_client->handshake()) {
+      error = "handshake failed";
+      return;
+    }
+    // The session registered last is the most recent one: the command client's.
+    if (!command_client->handshake()) {
+      error = "handshake failed";
+      return;
+    }
+    commands = state->with_most_recent([](jov_remote_ipc::JovtermSession& s) { return s.sender; });
+    if (!commands) error = "no session for commands";
+  }
+
+  ~Fixture() {
+    commands.reset();
+    echo_client.reset();
+    sink_client.reset();
+    hook_client.reset();
+    throughput_client.reset();
+    command_client.reset();
+    echo.reset();
+    sink.reset();
+    runtime.reset();  // ends the listener and whatever connection task is left
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+std::optional<Fixture>& fixture_slot() {
+  static std::optional<Fixture> slot;
+  return slot;
+}
+
+Fixture* fixture(benchmark::State& state) {
+  auto& slot = fixture_slot();
+  if (!slot) slot.emplace();
+  if (!slot->error.empty()) {
+    state.SkipWithError(slot->error.c_str());
+    return nullptr;
+  }
+  return &*slot;
+}
+
+void EchoRoundTrip(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  const auto& frame = f->answered_hook;
+  std::vector<std::uint8_t> back(frame.size());
+  for (auto _ : state) {
+    if (!f->echo_client->write(frame) || !read_exact(f->echo_client->fd(), back.data(), back.size())) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(EchoRoundTrip)->UseRealTime();
+
+void HookRoundTrip(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  const auto& frame = f->answered_hook;
+  for (auto _ : state) {
+    if (!f->hook_client->write(frame)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    auto answer = f->hook_client->read_skipping_pings();
+    const auto* r = answer && answer->packet
+                        ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
+                        : nullptr;
+    if (!r || r->value.nonce != 42u) {
+      state.SkipWithError("no hook response");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(HookRoundTrip)->UseRealTime();
+
+void RunProcessRoundTrip(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  auto& client = *f->command_client;
+  for (auto _ : state) {
+    auto [command, reply] = jov_remote_ipc::JovtermCommand::run_process(
+        "/usr/bin/git", {"rev-parse", "--abbrev-ref", "HEAD"}, "/home/sam/src/orvane/desktop", {}, std::nullopt);
+    auto slot = std::make_shared<ReplySlot>();
+    reply.async_recv(asio::bind_executor(
+        f->runtime->executor(), [slot](boost::system::error_code, std::optional<jov_remote_ipc::ResponseValue> v) {
+          std::lock_guard lock(slot->mutex);
+          slot->value = std::move(v);
+          slot->done = true;
+          slot->cv.notify_one();
+        }));
+    if (!f->commands->send(std::move(command))) {
+      state.SkipWithError("session gone");
+      break;
+    }
+
+    auto request = client.read_skipping_pings();
+    const auto* r = request && request->packet
+                        ? std::get_if<proto::remote::clientbound::Packet::Request>(&request->packet->value)
+                        : nullptr;
+    if (!r || !r->value.nonce) {
+      state.SkipWithError("no run-process request");
+      break;
+    }
+    proto::remote::hostbound::Response response;
+    response.nonce = r->value.nonce;
+    response.response = proto::remote::hostbound::response::Response::RunProcess{
+        {.stdout_ = "main\n", .stderr_ = "", .exit_code = 0}};
+    Hostbound answer;
+    answer.packet = proto::remote::hostbound::Packet::Response{std::move(response)};
+    if (!client.write(answer)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    if (!slot->wait()) {
+      state.SkipWithError("no run-process reply");
+      break;
+    }
+  }
+}
+BENCHMARK(RunProcessRoundTrip)->UseRealTime();
+
+// N frames written back to back; done when the receiving side has taken in `units` more.
+void throughput(benchmark::State& state, Client& client, Progress& progress, std::uint64_t units_per_batch) {
+  const std::vector<std::uint8_t>& batch = [&]() -> const std::vector<std::uint8_t>& {
+    static std::vector<std::uint8_t> bytes;
+    if (bytes.empty()) {
+      const auto& frame = fixture_slot()->counted_hook;
+      for (int i = 0; i < kThroughputHooks; ++i) bytes.insert(bytes.end(), frame.data(), frame.data() + frame.size());
+    }
+    return bytes;
+  }();
+  std::uint64_t target = progress.count();
+  for (auto _ : state) {
+    target += units_per_batch;
+    progress.set_target(target);
+    if (!write_all(client.fd(), batch.data(), batch.size()) || !progress.wait_for_target(target)) {
+      state.SkipWithError("batch not taken in");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kThroughputHooks));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch.size()));
+}
+
+void SinkThroughput(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  throughput(state, *f->sink_client, f->sink->progress(), kThroughputHooks * f->counted_hook.size());
+}
+BENCHMARK(SinkThroughput)->UseRealTime();
+
+void HookThroughput(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  throughput(state, *f->throughput_client, *f->hooks_seen, kThroughputHooks);
+}
+BENCHMARK(HookThroughput)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fixture_slot().reset();  // servers and runtime stop before the process ends
+  return 0;
+}
