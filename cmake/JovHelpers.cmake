@@ -85,3 +85,55 @@ function(jov_benchmark name)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.01)
   set_tests_properties(${name} PROPERTIES LABELS "bench")
 endfunction()
+
+# jov_fuzzer(NAME SOURCES ... CORPUS dir [DEPS ...] [INSTRUMENT ...] [REPLAY source]
+#            [MIN_SEEDS n])
+# A libFuzzer target whose SOURCES define LLVMFuzzerTestOneInput. Its committed CORPUS
+# replays in every build as the unit test "NAME.EverySeedRunsCleanly" (program
+# NAME_corpus_test; REPLAY replaces the shared replay program, MIN_SEEDS is the least
+# number of seeds it expects, default 1). With JOV_BUILD_FUZZERS the libFuzzer program
+# NAME joins the `fuzzers` target and a short bounded run from the seeds becomes the ctest
+# test NAME_run (label "fuzz"); the INSTRUMENT libraries get coverage instrumentation so
+# that the fuzzer can steer into them.
+set(JOV_FUZZ_REPLAY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_replay.cpp)
+function(jov_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS;REPLAY;MIN_SEEDS" "SOURCES;DEPS;INSTRUMENT" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "jov_fuzzer(${name}): CORPUS is required")
+  endif()
+  if(NOT ARG_REPLAY)
+    set(ARG_REPLAY ${JOV_FUZZ_REPLAY_SOURCE})
+  endif()
+  if(NOT ARG_MIN_SEEDS)
+    set(ARG_MIN_SEEDS 1)
+  endif()
+
+  jov_test(${name}_corpus_test
+    SOURCES ${ARG_REPLAY} ${ARG_SOURCES}
+    DEPS ${ARG_DEPS}
+    ENV JOV_FUZZ_CORPUS=${ARG_CORPUS})
+  # Each replay is its own ctest test "<NAME>.EverySeedRunsCleanly".
+  target_compile_definitions(${name}_corpus_test PRIVATE JOV_FUZZ_SUITE=${name} JOV_FUZZ_MIN_SEEDS=${ARG_MIN_SEEDS})
+
+  if(NOT JOV_BUILD_FUZZERS)
+    return()
+  endif()
+  foreach(lib IN LISTS ARG_INSTRUMENT)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${JOV_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+
+  # New inputs go to the build tree, never into the committed corpus.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus-work)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name}_run
+           COMMAND ${name} -max_total_time=5 -rss_limit_mb=2048 -timeout=10 ${work} ${ARG_CORPUS})
+  set_tests_properties(${name}_run PROPERTIES LABELS "fuzz")
+endfunction()

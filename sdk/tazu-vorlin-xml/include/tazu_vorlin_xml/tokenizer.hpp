@@ -95,7 +95,6 @@ class Tokenizer {
   std::string_view s_;
   std::size_t pos_ = 0;
   State state_ = State::Start;
-  bool space_before_attr_ = false;
   bool seen_root_ = false;
   std::vector<std::pair<std::string_view, std::string_view>> open_;  // names of open elements
 };
