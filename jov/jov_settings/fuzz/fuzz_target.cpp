@@ -1,7 +1,8 @@
 // Fuzz target for reading the settings file. The file is the user's to edit (and may be
 // cut short by a crash), so whatever bytes it holds:
 // - reading it gives the settings or a JSON error with a position inside the text, the
-//   same as parsing the bytes directly, and never anything else;
+//   same as parsing the bytes directly, and never anything else; nothing after the object
+//   is dropped silently;
 // - settings that read write back in the file layout and read again to the same map;
 // - an update of a file that does not read leaves its bytes untouched, and an update of one
 //   that does leaves exactly the written layout.
@@ -91,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   CHECK(*read == *parsed, input);
+  // JSON text never holds a NUL byte; one after the object must not be skipped silently.
+  CHECK(input.find('\0') == std::string_view::npos, input);
   auto text = SF::serialize(*parsed);
   CHECK(text.has_value(), input);
   CHECK(text->empty() || text->back() != '\n', input);

@@ -168,6 +168,40 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
   return {line, index - line_start};
 }
 
+// Settings are flat; deeper nesting than this is refused when reading, because writing a
+// value back recurses once per level and a hostile file must not exhaust the stack.
+constexpr std::size_t kMaxNesting = 128;
+
+// Where the reader has to stop before handing the text to nlohmann::json: at the first NUL
+// byte (which nlohmann::json takes for the end of the input, silently dropping what
+// follows) or at the first bracket outside strings that opens a level beyond kMaxNesting.
+// The text's length when there is neither.
+std::size_t reading_limit(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\0') return i;
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 bool global_backend_present() {
@@ -178,10 +212,23 @@ bool global_backend_present() {
 namespace settings_file {
 
 std::expected<SettingsMap, Error> parse(std::string_view text) {
+  // Errors before the limit are the reader's own; reaching the limit is an error of its own
+  // at that byte.
+  const std::size_t limit = reading_limit(text);
+  const auto stop_at_limit = [&]() -> std::unexpected<Error> {
+    auto [line, column] = line_and_column(text, limit);
+    std::string message = text[limit] == '\0' ? "syntax error while parsing value - unexpected NUL byte"
+                                                : "recursion limit exceeded";
+    return std::unexpected(Error(error::JsonError{std::move(message), line, column + 1}));
+  };
+  const std::string_view readable = text.substr(0, limit);
   nlohmann::json value;
   try {
-    value = nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
+    value = nlohmann::json::parse(readable.begin(), readable.end(), nullptr, true, false);
   } catch (const nlohmann::json::parse_error& e) {
+    // An error at the end of the readable part is the limit's when there is more text (a
+    // NUL in place of a missing value stays the reader's "unexpected end of input").
+    if (limit < text.size() && e.byte > limit && text[limit] != '\0') return stop_at_limit();
     std::string what = e.what();
     std::string message = what;
     if (auto at = what.find("parse error"); at != std::string::npos) {
@@ -198,6 +245,7 @@ std::expected<SettingsMap, Error> parse(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(error::JsonError{e.what(), std::nullopt, std::nullopt});
   }
+  if (limit < text.size()) return stop_at_limit();
   if (!value.is_object()) {
     std::size_t start = text.find_first_not_of(" \t\r\n");
     auto [line, column] = line_and_column(text, start);

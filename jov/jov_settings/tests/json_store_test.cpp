@@ -147,8 +147,33 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"TrailingComma", "{\"a\": 1,}", " at line 1 column 9"},
                       MalformedCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", " at line 1 column 8"},
                       MalformedCase{"Comment", "{} // note", " at line 1 column 4"},
-                      MalformedCase{"Truncated", "{\"a\": ", " at line 1 column 6"}),
+                      MalformedCase{"Truncated", "{\"a\": ", " at line 1 column 6"},
+                      // nlohmann::json stops reading at a NUL byte; what follows must not
+                      // be dropped silently.
+                      MalformedCase{"NulAfterObject", std::string("{\"a\": 1}\0junk", 13),
+                                    " at line 1 column 9"},
+                      MalformedCase{"NulInPlaceOfValue", std::string("{\"a\": \0}", 8),
+                                    " at line 1 column 7"},
+                      // Writing back recurses per level: 129 levels are refused on reading.
+                      MalformedCase{"NestedTooDeep", "{\"a\": " + std::string(128, '[') + "]",
+                                    " at line 1 column 134"},
+                      MalformedCase{"SyntaxErrorBeforeDeepNesting",
+                                    "{\"a\" 1, \"b\": " + std::string(200, '['),
+                                    " at line 1 column 6"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(SettingsFile, NestingLimitCountsOnlyBracketsOutsideStrings) {
+  const std::string deepest = "{\"a\": " + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_TRUE(settings_file::parse(deepest));
+  const std::string in_string = "{\"a\": \"" + std::string(300, '[') + "\\\"\"}";
+  auto map = settings_file::parse(in_string);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->at("a"), std::string(300, '[') + "\"");
+
+  auto deep = settings_file::parse("{\"a\": " + std::string(128, '[') + std::string(128, ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 134");
+}
 
 TEST(SettingsFile, EmptyFileErrorText) {
   auto map = settings_file::parse("");

@@ -45,7 +45,11 @@ void check_bundle_metadata(std::string_view input) {
   if (!metadata) {
     CHECK(metadata.error().kind() == Error::Kind::Json, input);
     CHECK(!metadata.error().display().empty(), input);
-  } else if (*metadata) {
+  } else {
+    // A NUL byte never belongs to JSON text and must not end the reading early.
+    CHECK(input.find('\0') == std::string_view::npos, input);
+  }
+  if (metadata && *metadata) {
     const nlohmann::json type = file_type_json((*metadata)->packaged_as);
     for (const auto& doc : {nlohmann::json{{"packaged_as", type}}, nlohmann::json::array({type})}) {
       auto again = M::parse_bundle_metadata(doc.dump());

@@ -81,8 +81,16 @@ Result<json> parse_counting(std::string_view text, int* packaged_as_count) {
     }
     return true;
   };
+  // nlohmann::json takes a NUL byte for the end of the input. JSON text never holds one, so
+  // a document followed by one is refused instead of read as if the rest were not there.
+  const std::size_t nul = text.find('\0');
+  const std::string_view readable = text.substr(0, nul);
   try {
-    return json::parse(text.begin(), text.end(), callback);
+    json value = json::parse(readable.begin(), readable.end(), callback);
+    if (nul != std::string_view::npos) {
+      return std::unexpected(json_error(fmt::format("trailing characters: a NUL byte at offset {}", nul)));
+    }
+    return value;
   } catch (const json::exception& e) {
     return std::unexpected(json_error(e.what()));
   }

@@ -39,7 +39,7 @@ TEST(BundleMetadata, AcceptTable) {
 
 TEST(BundleMetadata, RejectTable) {
   struct Case {
-    const char* json;
+    std::string_view json;
     const char* error;  // a part of the reader's error text
   };
   const Case cases[] = {
@@ -56,6 +56,8 @@ TEST(BundleMetadata, RejectTable) {
       {R"(["zip", "deb"])", "invalid length 2"},
       {"\"zip\"", "invalid type: string"},
       {"{\"packaged_as\": ", "parse error"},
+      {std::string_view("null\0{\"packaged_as\": \"deb\"}", 27), "trailing characters: a NUL byte at offset 4"},
+      {std::string_view("{\"packaged_as\": \0", 17), "parse error"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_bundle_metadata(c.json);
