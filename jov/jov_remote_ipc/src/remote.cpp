@@ -1,6 +1,9 @@
 #include "jov_remote_ipc/remote.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -111,6 +114,19 @@ asio::awaitable<HookResult> call_hook(Hook& hook, const SessionId& session_id, c
   if (hook.context) co_await handler.shell_context(*hook.context, session_id);
   co_return co_await (handler.*op)(session_id, state, hook);
 }
+
+// What the close watch of a connection's receive loop shares with it; both run on the
+// connection's strand.
+struct ReadWatch {
+  bool closed = false;
+  UnixStream* stream = nullptr;
+};
+
+// The same for the outgoing writer.
+struct WriteWatch {
+  bool closed = false;
+  asio::cancellation_signal cancel;
+};
 
 // The per-connection state of the receive loop.
 struct Connection {
@@ -301,15 +317,31 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   auto ping_task = platform_async::spawn(ex, send_pings(*conn.outgoing, conn.close.subscribe()));
 
   jov_ipc::BufferedReader<UnixStream> reader(std::move(read_half));
+  // One wait on the close signal for the whole connection, not one race per message: when
+  // it fires it cancels the pending read, on this task's strand.
+  auto watch = std::make_shared<ReadWatch>();
+  watch->stream = &reader.inner();
+  close_rx.async_wait(asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
+    watch->closed = true;
+    if (watch->stream) {
+      boost::system::error_code ignored;
+      watch->stream->cancel(ignored);
+    }
+  }));
   for (;;) {
-    auto closed = close_rx.wait();
-    auto next = reader.recv_message<Hostbound>();
-    auto got = co_await platform_async::race(std::move(closed), std::move(next));
-    if (got.index() == 0) {
+    std::optional<std::expected<std::optional<Hostbound>, jov_ipc::RecvError>> next;
+    if (!watch->closed) {
+      try {
+        next = co_await reader.recv_message<Hostbound>();
+      } catch (const boost::system::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+      }
+    }
+    if (!next) {
       jov_log::debug(kTarget, "Connection closed");
       break;
     }
-    auto& received = std::get<1>(got);
+    auto& received = *next;
     if (!received) {
       if (!received.error().is_disconnect()) {
         jov_log::warn(kTarget, "Failed receiving remote message", jov_log::field("err", received.error()));
@@ -327,6 +359,7 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
     co_await conn.dispatch(std::move(message));
   }
 
+  watch->stream = nullptr;  // the reader goes with this frame; the watch may outlive it
   conn.close.fire();
   conn.outgoing.reset();
   conn.state->remove_id(conn.session_id);
@@ -341,24 +374,30 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
 
 asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
                                       platform_async::CloseReceiver close) {
+  // One wait on the close signal for the whole task, not one race per packet: when it
+  // fires it cancels the pending receive, on this task's strand.
+  auto ex = co_await asio::this_coro::executor;
+  auto watch = std::make_shared<WriteWatch>();
+  close.async_wait(asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
+    watch->closed = true;
+    watch->cancel.emit(asio::cancellation_type::all);
+  }));
   for (;;) {
-    // A packet already queued is written without a race, as long as the signal has not
-    // fired; otherwise wait for whichever comes first.
-    std::optional<Clientbound> packet;
-    if (close.fired()) {
+    // A packet already queued is written without waiting, as long as the signal has not
+    // fired.
+    if (watch->closed || close.fired()) {
       jov_log::debug(kTarget, "remote outgoing task exiting");
       co_return;
     }
-    packet = outgoing.try_recv();
+    std::optional<Clientbound> packet = outgoing.try_recv();
     if (!packet) {
-      auto closed = close.wait();
-      auto next = outgoing.recv();
-      auto got = co_await platform_async::race(std::move(closed), std::move(next));
-      if (got.index() == 0 || !std::get<1>(got)) {
+      auto [ec, next] = co_await outgoing.async_recv(
+          asio::bind_cancellation_slot(watch->cancel.slot(), asio::as_tuple(asio::use_awaitable)));
+      if (ec || !next) {
         jov_log::debug(kTarget, "remote outgoing task exiting");
         co_return;
       }
-      packet = std::move(std::get<1>(got));
+      packet = std::move(next);
     }
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
       jov_log::trace(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
