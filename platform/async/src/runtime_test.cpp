@@ -1,5 +1,9 @@
 #include "platform_async/runtime.hpp"
 
+#include "platform_async/close_signal.hpp"
+#include "platform_async/mpsc.hpp"
+#include "platform_async/oneshot.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
@@ -106,6 +110,59 @@ TEST(Runtime, TasksCutShortByShutdownReportCancelled) {
   auto r = sleeper.wait();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is_cancelled());
+}
+
+// Counts destructions: a task's locals are destroyed when the task is.
+struct Tracker {
+  std::atomic<int>* destroyed;
+  explicit Tracker(std::atomic<int>* d) : destroyed(d) {}
+  Tracker(Tracker&& o) noexcept : destroyed(std::exchange(o.destroyed, nullptr)) {}
+  ~Tracker() {
+    if (destroyed) ++*destroyed;
+  }
+};
+
+TEST(Runtime, TasksWaitingOnTheirOwnPrimitivesAreDestroyedWithTheRuntime) {
+  // Each task waits on something whose other end it owns itself, so only the runtime's
+  // end can free it.
+  std::atomic<int> destroyed{0};
+  auto rt = std::make_unique<Runtime>(RuntimeOptions{.workers = 2});
+  auto on_channel = rt->spawn([](Tracker t) -> asio::awaitable<int> {
+    auto [tx, rx] = unbounded_channel<int>();
+    auto v = co_await rx.recv();
+    co_return v.value_or(-1) + (t.destroyed ? 0 : 1);
+  }(Tracker(&destroyed)));
+  auto on_oneshot = rt->spawn([](Tracker t) -> asio::awaitable<int> {
+    auto [tx, rx] = oneshot<int>();
+    auto v = co_await rx.recv();
+    co_return v.value_or(-1) + (t.destroyed ? 0 : 1);
+  }(Tracker(&destroyed)));
+  auto on_close = rt->spawn([](Tracker t) -> asio::awaitable<int> {
+    CloseSender close;
+    auto rx = close.subscribe();
+    co_await rx.wait();
+    co_return t.destroyed ? 0 : 1;
+  }(Tracker(&destroyed)));
+  auto [gate_tx, gate_rx] = unbounded_channel<int>();
+  auto blocked = rt->spawn([](Tracker t, Receiver<int> rx) -> asio::awaitable<int> {
+    co_await rx.recv();
+    co_return t.destroyed ? 0 : 1;
+  }(Tracker(&destroyed), std::move(gate_rx)));
+  auto on_join = rt->spawn([](Tracker t, JoinHandle<int> other) -> asio::awaitable<int> {
+    auto r = co_await other.join();
+    co_return r.value_or(-1) + (t.destroyed ? 0 : 1);
+  }(Tracker(&destroyed), std::move(blocked)));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(destroyed.load(), 0);
+
+  rt.reset();
+  EXPECT_EQ(destroyed.load(), 5) << "every waiting task unwound";
+  for (auto* handle : {&on_channel, &on_oneshot, &on_close, &on_join}) {
+    auto r = handle->wait();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().is_cancelled());
+  }
+  (void)gate_tx.send(1);  // the receiver went with its task: the value comes back
 }
 
 }  // namespace

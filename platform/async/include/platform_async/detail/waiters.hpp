@@ -9,12 +9,19 @@
 //    are not thread-safe;
 //  - a cancelled waiter is removed under the state's lock, so a value is handed to at most
 //    one waiter, and a waiter that has already been handed a value ignores the cancellation.
+//
+// A parked handler owns the task that waits, and the task often owns the other end of what
+// it waits on (a connection task holds the sender of its own command queue, say). Nothing
+// would ever break such a cycle once the runtime stops, so every primitive that parks a
+// handler makes itself known to the handler's execution context (the ParkedWaiters service),
+// and the context's shutdown destroys the parked handlers, and with them the waiting tasks.
 #pragma once
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/execution/context_as.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -102,16 +110,92 @@ void complete_later(Handler<R> h, error_code ec, R value) {
   asio::post(ex, Completion<R>(std::move(h), ec, std::move(value)));
 }
 
+inline asio::execution_context& context_of(const asio::any_io_executor& ex) {
+  return asio::query(ex, asio::execution::context_as<asio::execution_context&>);
+}
+
+// A primitive that may hold parked handlers.
+class ParkedSet {
+ public:
+  virtual ~ParkedSet() = default;
+  // Destroys the handlers parked for tasks of `context`.
+  virtual void drop_parked(asio::execution_context& context) = 0;
+};
+
+// Per execution context: the primitives that have parked handlers of its tasks. Primitives
+// are held weakly; the ones that have gone are swept out as the set grows.
+class ParkedWaiters final : public asio::execution_context::service {
+ public:
+  inline static asio::execution_context::id id;
+
+  explicit ParkedWaiters(asio::execution_context& context) : service(context) {}
+
+  void add(std::weak_ptr<ParkedSet> set) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    sets_.insert(std::move(set));
+    if (sets_.size() >= sweep_at_) {
+      std::erase_if(sets_, [](const auto& w) { return w.expired(); });
+      sweep_at_ = std::max<std::size_t>(64, sets_.size() * 2);
+    }
+  }
+
+ private:
+  // Runs when the context is destroyed, after its threads have stopped: nothing can complete
+  // a parked handler any more, so each one is destroyed (its task unwinds, its handle
+  // reports cancelled). Destroying a task parks nothing new; the rounds are only a guard.
+  void shutdown() override {
+    for (int round = 0; round < 8; ++round) {
+      std::set<std::weak_ptr<ParkedSet>, std::owner_less<>> sets;
+      {
+        std::lock_guard lock(mutex_);
+        sets.swap(sets_);
+      }
+      if (sets.empty()) break;
+      for (const auto& w : sets) {
+        if (auto set = w.lock()) set->drop_parked(context());
+      }
+    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    sets_.clear();
+  }
+
+  std::mutex mutex_;
+  std::set<std::weak_ptr<ParkedSet>, std::owner_less<>> sets_;
+  std::size_t sweep_at_ = 64;
+  bool closed_ = false;
+};
+
 // The waiters of one primitive. `R` is the value a waiter completes with; it must be
 // default-constructible (the value handed over with operation_aborted on cancellation).
 template <class R>
-class WaiterSet : public std::enable_shared_from_this<WaiterSet<R>> {
+class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSet<R>> {
  public:
-  virtual ~WaiterSet() = default;
+  void drop_parked(asio::execution_context& context) override {
+    std::vector<Handler<R>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (&context_of(it->handler.executor) == &context) {
+          dropped.push_back(std::move(it->handler));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    // `dropped` is destroyed here, outside the lock: the tasks may own this very primitive.
+  }
 
  protected:
   // Parks `h`; the caller holds `mutex_` and runs on the handler's executor.
   void park(Handler<R> h) {
+    auto& context = context_of(h.executor);
+    if (&context != known_context_) {
+      known_context_ = &context;
+      asio::use_service<ParkedWaiters>(context).add(this->weak_from_this());
+    }
     auto slot = h.slot();
     const std::uint64_t id = next_id_++;
     entries_.push_back(Entry{id, std::move(h)});
@@ -172,6 +256,8 @@ class WaiterSet : public std::enable_shared_from_this<WaiterSet<R>> {
 
   std::deque<Entry> entries_;
   std::uint64_t next_id_ = 0;
+  // The last context this primitive registered with; registering again is harmless.
+  asio::execution_context* known_context_ = nullptr;
 };
 
 }  // namespace platform_async::detail
