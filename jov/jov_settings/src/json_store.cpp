@@ -1,4 +1,5 @@
 #include "jov_settings/json_store.hpp"
+#include "jov_settings/testing.hpp"
 
 #include <jov_log/log.hpp>
 #include <jov_util/directories.hpp>
@@ -207,6 +208,11 @@ std::size_t reading_limit(std::string_view text) {
 bool global_backend_present() {
   std::shared_lock lock(settings_data().mutex);
   return settings_data().map.has_value();
+}
+
+void testing::forget_global_backend() {
+  std::unique_lock lock(settings_data().mutex);
+  settings_data().map.reset();
 }
 
 namespace settings_file {

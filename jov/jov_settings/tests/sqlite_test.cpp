@@ -403,6 +403,8 @@ TEST_F(DbTest, AtomicBoolOrAcrossTwoProcesses) {
   }
 }
 
+// The process database is opened once for the life of the process, so this test and the
+// others of its suite each need a process of their own: ctest runs every case apart.
 TEST(ProcessDatabase, FailureIsKeptForTheLifeOfTheProcess) {
   testing::TempHome home;
   // "Library" is a file, so the data directory cannot be created.

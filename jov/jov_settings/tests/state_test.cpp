@@ -71,6 +71,8 @@ TEST(DefaultState, UsesTheProcessDatabase) {
   EXPECT_TRUE(std::filesystem::exists(home.database_file()));
 }
 
+// The process database is opened once for the life of the process, so this test and the
+// others of its suite each need a process of their own: ctest runs every case apart.
 TEST(DefaultState, OpenFailureIsTheSameDbOpenErrorOnEveryCall) {
   testing::TempHome home;
   testing::write_file(home.home() / "Library", "");

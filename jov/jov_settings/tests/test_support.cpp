@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include <jov_settings/testing.hpp>
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -30,7 +32,10 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-TempHome::TempHome() { ::setenv("HOME", dir_.path().c_str(), 1); }
+TempHome::TempHome() {
+  ::setenv("HOME", dir_.path().c_str(), 1);
+  forget_global_backend();  // a store loaded into the global map by an earlier test
+}
 
 std::filesystem::path TempHome::data_dir() const {
   return dir_.path() / "Library" / "Application Support" / "orvane-yelm";
