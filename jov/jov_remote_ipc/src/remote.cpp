@@ -288,13 +288,16 @@ asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(fs::path s
   if (ec) co_return std::unexpected(RemoteIpcError(jov_ipc::io_error_from(ec)));
 
   for (;;) {
-    auto [accept_ec, stream] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    // Each connection lives on a worker of its own choosing, its socket included, so that
+    // its tasks hand packets to each other on one thread.
+    auto worker = platform_async::spread(ex);
+    auto [accept_ec, stream] = co_await acceptor.async_accept(worker, asio::as_tuple(asio::use_awaitable));
     if (accept_ec) break;  // the listener ends quietly; accepted connections go on
     if (!peer_is_same_user(stream.native_handle())) {
       jov_log::warn(kTarget, "Refused remote connection from another user");
       continue;  // the stream is closed here
     }
-    platform_async::spawn(ex, run_connection(std::move(stream), state, handler->clone()));
+    platform_async::spawn(worker, run_connection(std::move(stream), state, handler->clone()));
   }
   co_return std::expected<void, RemoteIpcError>{};
 }

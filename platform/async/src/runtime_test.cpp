@@ -4,12 +4,16 @@
 #include "platform_async/mpsc.hpp"
 #include "platform_async/oneshot.hpp"
 
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -163,6 +167,48 @@ TEST(Runtime, TasksWaitingOnTheirOwnPrimitivesAreDestroyedWithTheRuntime) {
     EXPECT_TRUE(r.error().is_cancelled());
   }
   (void)gate_tx.send(1);  // the receiver went with its task: the value comes back
+}
+
+TEST(Runtime, ChildrenStayOnTheirParentsWorkerAndSpreadWorkGoesRound) {
+  Runtime rt({.workers = 3});
+  auto r = rt.block_on([]() -> asio::awaitable<std::pair<bool, std::size_t>> {
+    auto ex = co_await asio::this_coro::executor;
+    const auto parent = std::this_thread::get_id();
+    auto on_thread = []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); };
+    auto child = spawn(ex, on_thread());
+    const bool same = *co_await child.join() == parent;
+    std::vector<JoinHandle<std::thread::id>> spread_out;
+    for (int i = 0; i < 3; ++i) spread_out.push_back(spawn(spread(ex), on_thread()));
+    std::set<std::thread::id> threads;
+    for (auto& h : spread_out) threads.insert(*co_await h.join());
+    co_return std::pair{same, threads.size()};
+  }());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->first) << "a task spawned with its parent's executor runs on the parent's worker";
+  EXPECT_EQ(r->second, 3u) << "spread work reaches every worker";
+
+  asio::io_context elsewhere;
+  auto fallback = elsewhere.get_executor();
+  EXPECT_TRUE(spread(fallback) == asio::any_io_executor(fallback)) << "off the runtime, spread gives the fallback";
+}
+
+TEST(Runtime, TaskOwningAnotherWorkersSocketIsDestroyedSafely) {
+  auto rt = std::make_unique<Runtime>(RuntimeOptions{.workers = 2});
+  auto a = rt->executor();
+  auto b = rt->executor();
+  asio::local::stream_protocol::socket mine(a), peer(a);
+  asio::local::connect_pair(mine, peer);
+  // The socket belongs to one worker's context; the task reading it runs on the other.
+  auto reader = spawn(b, [](asio::local::stream_protocol::socket s,
+                            asio::local::stream_protocol::socket) -> asio::awaitable<std::size_t> {  // the peer stays quiet
+    char byte;
+    co_return co_await s.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+  }(std::move(mine), std::move(peer)));
+  std::this_thread::sleep_for(20ms);
+  rt.reset();
+  auto r = reader.wait();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_cancelled());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// The async runtime: one io_context run by one worker thread per core, plus a blocking
-// pool for work that must not hold a worker.
+// The async runtime: one worker thread per core, each running an io_context of its own,
+// plus a blocking pool for work that must not hold a worker.
+//
+// A task stays on the worker it was spawned on, and tasks it spawns with its own executor
+// join it there, so the tasks of one connection hand work to each other without waking
+// another thread. Independent work is spread: `Runtime::executor()` and `spread()` give the
+// workers in turn.
 //
 // Every task is spawned on a strand of its own, so a task's code (including the branches
-// of a `race` inside it) never runs on two threads at once, while different tasks run in
-// parallel. The primitives of this library (channels, one-shot replies, the close signal,
-// join handles) complete their waiters on the waiter's own executor and are safe to use
-// from any thread.
+// of a `race` inside it) never runs on two threads at once. The primitives of this library
+// (channels, one-shot replies, the close signal, join handles) complete their waiters on
+// the waiter's own executor and are safe to use from any thread.
 #pragma once
 
 #include "platform_async/blocking_pool.hpp"
@@ -18,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -67,6 +72,20 @@ struct RuntimeOptions {
   std::size_t max_blocking_threads = BlockingPool::kDefaultMaxThreads;
 };
 
+namespace detail {
+
+// A worker's io_context, whose two steps of teardown (shutting the services down, then
+// destroying them) the runtime runs apart: every worker is shut down before any is
+// destroyed, since a task of one worker may own a socket or a timer of another.
+class WorkerContext : public boost::asio::io_context {
+ public:
+  WorkerContext() : boost::asio::io_context(1) {}  // one thread runs it
+  using boost::asio::execution_context::destroy;
+  using boost::asio::execution_context::shutdown;
+};
+
+}  // namespace detail
+
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
@@ -74,11 +93,12 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  boost::asio::any_io_executor executor() { return context_.get_executor(); }
-  boost::asio::io_context& context() { return context_; }
+  // The executor of the next worker, in turn.
+  boost::asio::any_io_executor executor();
   BlockingPool& blocking_pool() { return pool_; }
   std::size_t worker_count() const { return workers_.size(); }
 
+  // Spawns `task` on the next worker.
   template <class T>
   JoinHandle<T> spawn(boost::asio::awaitable<T> task) {
     return platform_async::spawn(executor(), std::move(task));
@@ -95,15 +115,22 @@ class Runtime {
     return spawn(std::move(task)).wait();
   }
 
-  // Stops the workers and the blocking pool. Tasks that have not ended are destroyed and
-  // their handles report cancelled. Called by the destructor.
+  // Stops the workers and the blocking pool; called by the destructor. Tasks that have not
+  // ended are destroyed with the runtime, and their handles then report cancelled.
   void shutdown();
 
  private:
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
   BlockingPool pool_;
-  boost::asio::io_context context_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::unique_ptr<detail::WorkerContext>> contexts_;
+  std::vector<WorkGuard> work_;
   std::vector<std::thread> workers_;
+  std::atomic<std::size_t> next_{0};
 };
+
+// Where a task puts independent work (a newly accepted connection, say): the next worker of
+// the runtime the calling thread belongs to, or `fallback` on a thread of no runtime.
+boost::asio::any_io_executor spread(const boost::asio::any_io_executor& fallback);
 
 }  // namespace platform_async
