@@ -75,6 +75,11 @@ void BlockingPool::shutdown() {
   }
 }
 
+bool BlockingPool::is_shut_down() const {
+  std::lock_guard lock(mutex_);
+  return shut_down_;
+}
+
 std::size_t BlockingPool::thread_count() const {
   std::lock_guard lock(mutex_);
   return threads_;

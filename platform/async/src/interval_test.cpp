@@ -60,17 +60,17 @@ TEST(Interval, AStalledTaskGetsOneTickThenTheNextMark) {
     std::vector<clock::time_point> due;
     due.push_back(co_await iv.tick());
     std::this_thread::sleep_for(130ms);  // keep the task from running past three ticks
+    const auto stall_end = clock::now();
     due.push_back(co_await iv.tick());
-    const auto late_tick_seen = clock::now();
     due.push_back(co_await iv.tick());
-    due.push_back(late_tick_seen);
+    due.push_back(stall_end);
     co_return due;
   }());
   ASSERT_TRUE(r.has_value());
   const auto& d = *r;
   EXPECT_EQ(d[1] - d[0], 40ms) << "the late tick reports the time it was due";
   EXPECT_EQ((d[2] - d[0]) % 40ms, 0ms) << "the schedule stays on the marks of the first tick";
-  EXPECT_GT(d[2], d[3]) << "the tick after a stall waits for the next mark";
+  EXPECT_GT(d[2], d[3]) << "the tick after a stall waits for the next mark, not a burst";
   EXPECT_GE(d[2] - d[0], 160ms);
 }
 

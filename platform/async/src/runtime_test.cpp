@@ -90,7 +90,8 @@ TEST(BlockingPool, JobsThatCannotRunReportCancelled) {
   started.wait();
   auto queued = pool->spawn([] { return 1; });
   std::thread closer([&] { pool->shutdown(); });
-  std::this_thread::sleep_for(10ms);
+  // The queued job must still be waiting when the shutdown begins.
+  while (!pool->is_shut_down()) std::this_thread::sleep_for(1ms);
   release.count_down();
   closer.join();
   EXPECT_TRUE(busy.wait().has_value()) << "a running job is waited for";

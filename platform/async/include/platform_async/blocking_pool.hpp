@@ -53,6 +53,8 @@ class BlockingPool {
   // Drops the jobs not yet started (their handles report cancelled), waits for the running
   // ones and stops every thread. Later jobs are dropped at once.
   void shutdown();
+  // True once shutdown has begun: no job starts any more.
+  bool is_shut_down() const;
 
   std::size_t thread_count() const;
 
