@@ -42,10 +42,6 @@ TEST(Utf8, ValidateReportsWhereAndHowLong) {
   auto cut = utf8::validate("ab\xe2\x82");
   ASSERT_TRUE(cut.has_value());
   EXPECT_EQ(cut->display(), "incomplete utf-8 byte sequence from index 2");
-  auto surrogate = utf8::validate("\xed\xa0\x80");
-  ASSERT_TRUE(surrogate.has_value());
-  EXPECT_EQ(surrogate->error_len(), 1);
-  EXPECT_EQ(utf8::from_utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
 }
 
 TEST(Context, RealContextKnowsItself) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform_utf8/utf8.hpp"
+
 namespace jov_proto::detail {
 
 namespace {
@@ -36,60 +38,13 @@ bool is_grapheme_extend(char32_t c) {
 
 // Decodes one UTF-8 sequence; invalid bytes come out as U+FFFD one at a time.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto c = static_cast<std::uint8_t>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  }
-  if (len == 0 || i + len > s.size()) {
+  const auto decoded = platform_utf8::decode(s, i);
+  if (decoded.length == 0) {
     ++i;
     return 0xFFFD;
   }
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<std::uint8_t>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  i += decoded.length;
+  return decoded.code_point;
 }
 
 std::string quote(std::string_view s) {
@@ -113,7 +68,7 @@ std::string quote(std::string_view s) {
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;
         } else {
-          append_utf8(out, c);
+          platform_utf8::append(out, c);
         }
     }
     first = false;

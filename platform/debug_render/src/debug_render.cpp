@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "platform_utf8/utf8.hpp"
+
 namespace debug_render {
 
 bool PadAdapter::write(std::string_view text) {
@@ -124,55 +126,9 @@ bool write_escaped(Formatter& f, char32_t c, char quote) {
     return quote == '"' ? f.write("\\\"") : f.write("\\'");
   }
   if (is_invisible(c)) return write_hex_escape(f, c);
-  char buf[4];
-  std::size_t n = 0;
-  if (c < 0x80) {
-    buf[n++] = static_cast<char>(c);
-  } else if (c < 0x800) {
-    buf[n++] = static_cast<char>(0xc0 | (c >> 6));
-    buf[n++] = static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    buf[n++] = static_cast<char>(0xe0 | (c >> 12));
-    buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    buf[n++] = static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    buf[n++] = static_cast<char>(0xf0 | (c >> 18));
-    buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    buf[n++] = static_cast<char>(0x80 | (c & 0x3f));
-  }
-  return f.write(std::string_view(buf, n));
-}
-
-// Decodes one UTF-8 sequence at the front of `s`; returns its length, or 0 when the bytes
-// are not well-formed UTF-8.
-std::size_t decode_utf8(std::string_view s, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t c;
-  char32_t min;
-  if ((b0 & 0xe0) == 0xc0) {
-    len = 2, c = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    len = 3, c = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xc0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3f);
-  }
-  if (c < min || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return 0;
-  out = c;
-  return len;
+  std::string encoded;
+  platform_utf8::append(encoded, c);
+  return f.write(encoded);
 }
 
 template <class T>
@@ -266,17 +222,16 @@ bool write_quoted(Formatter& f, std::string_view text) {
       continue;
     }
     if (i > run_start && !f.write(text.substr(run_start, i - run_start))) return false;
-    char32_t c = 0;
-    const auto len = decode_utf8(text.substr(i), c);
-    if (len == 0) {
+    const auto decoded = platform_utf8::decode(text, i);
+    if (decoded.length == 0) {
       // A byte that is not part of well-formed UTF-8 shows as its value.
       char buf[8];
       const int n = std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(b));
       if (!f.write(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
       i += 1;
     } else {
-      if (!write_escaped(f, c, '"')) return false;
-      i += len;
+      if (!write_escaped(f, decoded.code_point, '"')) return false;
+      i += decoded.length;
     }
     run_start = i;
   }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 #include "tazu_vorlin_json/escape.hpp"
 
@@ -39,40 +40,6 @@ using tazu_vorlin_types::Number;
   do {                     \
     if (!(cond)) fail(#cond, input); \
   } while (0)
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t j = 1; j < len; ++j) {
-      const unsigned char b = p[i + j];
-      if (j == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // One reading event, in a form both readers can produce.
 struct Event {
@@ -266,7 +233,7 @@ Tokenized tokenize(std::string_view input) {
         auto plain = t.text.unescape();
         if (plain) {
           ev.text = std::string(plain->view());
-          CHECK(valid_utf8(ev.text), input);
+          CHECK(platform_utf8::is_valid(ev.text), input);
         } else {
           out.all_strings_unescape = false;
           (void)plain.error().to_string();
@@ -320,7 +287,7 @@ void check_escape_round_trip(std::string_view text) {
   std::string into = "x";
   E::escape_string_into(into, text);
   CHECK(std::string_view(into).substr(1) == e, text);
-  if (!valid_utf8(text)) return;
+  if (!platform_utf8::is_valid(text)) return;
 
   auto back = E::unescape_string(e);
   CHECK(back.has_value() && back->view() == text, text);
@@ -342,9 +309,9 @@ void check_unescape(std::string_view text) {
     (void)plain.error().debug();
     return;
   }
-  if (!valid_utf8(text)) return;
+  if (!platform_utf8::is_valid(text)) return;
   const std::string_view p = plain->view();
-  CHECK(valid_utf8(p), text);
+  CHECK(platform_utf8::is_valid(p), text);
   CHECK(p.size() <= text.size(), text);
   auto again = E::unescape_string(E::escape_string(p).view());
   CHECK(again && again->view() == p, text);

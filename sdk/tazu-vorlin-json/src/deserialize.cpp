@@ -10,7 +10,7 @@
 #include <locale.h>
 
 #include "debug_render/debug_render.hpp"
-#include "utf8.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace tazu_vorlin_json::deserialize {
 
@@ -105,7 +105,7 @@ std::string DeserializeError::kind_text() const {
     case Kind::ExpectedLiteral: return "expected literal: " + text_;
     case Kind::InvalidEscape: {
       std::string out = "invalid JSON escape: \\";
-      detail::append_utf8(out, ch_);
+      platform_utf8::append(out, ch_);
       return out;
     }
     case Kind::InvalidNumber: return "invalid number";
@@ -119,7 +119,7 @@ std::string DeserializeError::kind_text() const {
     case Kind::UnexpectedEos: return "unexpected end of stream";
     case Kind::UnexpectedToken: {
       std::string out = "unexpected token '";
-      detail::append_utf8(out, ch_);
+      platform_utf8::append(out, ch_);
       out += "'. Expected one of ";
       out += expected_;
       return out;
@@ -325,7 +325,7 @@ std::expected<EscapedStr, DeserializeError> JsonTokenIterator::read_string() {
     if (i == limit) continue;
     const unsigned char c = p[i];
     if (c == '"') {
-      if ((seen & 0x8080808080808080ull) != 0 && !detail::is_valid_utf8(p + start, i - start)) {
+      if ((seen & 0x8080808080808080ull) != 0 && !platform_utf8::is_valid(input_.substr(start, i - start))) {
         return std::unexpected(error_at(DeserializeError::invalid_utf8(), i));
       }
       index_ = i + 1;

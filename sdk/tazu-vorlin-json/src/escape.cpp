@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "debug_render/debug_render.hpp"
-#include "utf8.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace tazu_vorlin_json::escape {
 
@@ -72,7 +72,7 @@ bool EscapeError::fmt_display(debug_render::Formatter& f) const {
       return f.write("expected a UTF-16 surrogate pair, but got ") && f.write(text_) && f.write(" as the low word");
     case Kind::InvalidEscapeCharacter: {
       std::string out = "invalid JSON escape: \\";
-      detail::append_utf8(out, ch_);
+      platform_utf8::append(out, ch_);
       return f.write(out);
     }
     case Kind::InvalidSurrogatePair:
@@ -122,10 +122,10 @@ void escape_string_into(std::string& out, std::string_view text) {
 std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
   if (b.size() < 6) return std::unexpected(EscapeError::unexpected_end_of_string());
   if (b[0] != '\\' || b[1] != 'u') {
-    return std::unexpected(EscapeError::expected_surrogate_pair(detail::from_utf8_lossy(b.substr(0, 6))));
+    return std::unexpected(EscapeError::expected_surrogate_pair(platform_utf8::lossy(b.substr(0, 6))));
   }
+  if (!platform_utf8::is_valid(b.substr(2, 4))) return std::unexpected(EscapeError::invalid_utf8());
   const auto* digits = reinterpret_cast<const unsigned char*>(b.data() + 2);
-  if (!detail::is_valid_utf8(digits, 4)) return std::unexpected(EscapeError::invalid_utf8());
   unsigned value = 0;
   for (int i = 0; i < 4; ++i) {
     if (!is_hex(digits[i])) {
@@ -174,14 +174,14 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
             return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
           }
           const char32_t cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
-          detail::append_utf8(out, cp);
+          platform_utf8::append(out, cp);
           i += 12;
           continue;
         }
         if (cu >= 0xDC00 && cu <= 0xDFFF) {
           return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
         }
-        detail::append_utf8(out, cu);
+        platform_utf8::append(out, cu);
         i += 6;
         continue;
       }

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "platform_utf8/utf8.hpp"
+
 using namespace tazu_vorlin_json::escape;
 
 namespace {
@@ -102,21 +104,7 @@ TEST(EscapeRoundTrip, RandomStrings) {
           do cp = rng() % 0x110000;
           while (cp >= 0xD800 && cp <= 0xDFFF);
       }
-      if (cp < 0x80) {
-        text.push_back(static_cast<char>(cp));
-      } else if (cp < 0x800) {
-        text.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        text.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        text.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        text.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
+      platform_utf8::append(text, cp);
     }
     auto escaped = escape_string(text);
     for (unsigned char c : escaped.view()) ASSERT_GE(c, 0x20) << text;

@@ -1,68 +1,18 @@
 #include "tazu_vorlin_runtime_api/http/error.hpp"
 
+#include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_types/body.hpp"
 
 namespace tazu_vorlin_runtime_api::http::error {
 
 std::optional<Utf8Error> check_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    const unsigned char b0 = at(i);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xbf;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-      len = 2;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-      len = 3;
-      if (b0 == 0xe0) lo = 0xa0;
-      if (b0 == 0xed) hi = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-      len = 4;
-      if (b0 == 0xf0) lo = 0x90;
-      if (b0 == 0xf4) hi = 0x8f;
-    } else {
-      return Utf8Error{i, 1};
-    }
-    // Count how many bytes of the sequence are well-formed, as the decoder's error length.
-    std::size_t good = 1;
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return Utf8Error{i, std::nullopt};
-      const unsigned char b = at(i + k);
-      const unsigned char l = k == 1 ? lo : 0x80;
-      const unsigned char h = k == 1 ? hi : 0xbf;
-      if (b < l || b > h) return Utf8Error{i, static_cast<std::uint8_t>(good)};
-      ++good;
-    }
-    i += len;
-  }
-  return std::nullopt;
+  const auto prefix = platform_utf8::valid_prefix(bytes);
+  if (prefix.valid_up_to == bytes.size()) return std::nullopt;
+  if (prefix.error_len == 0) return Utf8Error{prefix.valid_up_to, std::nullopt};
+  return Utf8Error{prefix.valid_up_to, static_cast<std::uint8_t>(prefix.error_len)};
 }
 
 namespace {
-
-// Decodes with each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  while (!bytes.empty()) {
-    const auto err = check_utf8(bytes);
-    if (!err) {
-      out += bytes;
-      break;
-    }
-    out += bytes.substr(0, err->valid_up_to);
-    out += "\xEF\xBF\xBD";
-    const std::size_t skip = err->error_len ? *err->error_len : bytes.size() - err->valid_up_to;
-    bytes.remove_prefix(err->valid_up_to + skip);
-  }
-  return out;
-}
 
 std::string_view kind_name(KindTag k) {
   switch (k) {
@@ -114,7 +64,7 @@ bool HttpError::fmt_display(debug_render::Formatter& f) const {
   }
   const auto& h = *non_utf8_;
   return f.write("header `") && f.write(h.name ? std::string_view(*h.name) : "<unknown>") && f.write("=") &&
-         f.write(lossy_utf8(h.value)) && f.write("` contains non-UTF8 octet at index ") &&
+         f.write(platform_utf8::lossy(h.value)) && f.write("` contains non-UTF8 octet at index ") &&
          f.write(std::to_string(h.error.valid_up_to));
 }
 

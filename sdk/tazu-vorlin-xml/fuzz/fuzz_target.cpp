@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_xml/decode.hpp"
 #include "tazu_vorlin_xml/tokenizer.hpp"
 
@@ -36,39 +37,6 @@ using Kind = T::Token::Kind;
   do {                     \
     if (!(cond)) fail(#cond, input); \
   } while (0)
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t j = 1; j < len; ++j) {
-      const unsigned char b = p[i + j];
-      if (j == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
@@ -181,11 +149,11 @@ void walk(X::ScopedDecoder& el, int level, std::size_t& steps, std::string_view 
 void check_decoder(std::string_view input) {
   auto doc = X::Document::try_from(input);
   if (!doc) {
-    CHECK(!valid_utf8(input), input);
+    CHECK(!platform_utf8::is_valid(input), input);
     (void)doc.error().to_string();
     return;
   }
-  CHECK(valid_utf8(input), input);
+  CHECK(platform_utf8::is_valid(input), input);
   auto root = doc->root_element();
   if (!root) {
     (void)root.error().to_string();
@@ -218,7 +186,7 @@ void check_unescape(std::string_view input) {
   if (input.find('&') == std::string_view::npos) {
     CHECK(plain && plain->view() == input, input);
   } else if (plain) {
-    if (valid_utf8(input)) CHECK(valid_utf8(plain->view()), input);
+    if (platform_utf8::is_valid(input)) CHECK(platform_utf8::is_valid(plain->view()), input);
   } else {
     (void)plain.error().to_string();
     (void)plain.error().debug();

@@ -1,46 +1,11 @@
 #include "tazu_vorlin_xml/decode.hpp"
 
 #include "debug_render/debug_render.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace tazu_vorlin_xml::decode {
 
 using tokenizer::Token;
-
-namespace {
-
-// Length of the longest valid UTF-8 prefix of the bytes.
-std::size_t valid_utf8_prefix(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
-    if (i + len > n) return i;
-    for (std::size_t j = 1; j < len; ++j) {
-      const unsigned char b = p[i + j];
-      if (j == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return i;
-    }
-    i += len;
-  }
-  return n;
-}
-
-}  // namespace
 
 // ---- errors and renderings ---------------------------------------------------------------
 
@@ -112,11 +77,12 @@ std::optional<std::string_view> StartEl::attr(std::string_view tag) const {
 // ---- document ----------------------------------------------------------------------------
 
 std::expected<Document, XmlDecodeError> Document::try_from(std::span<const std::uint8_t> bytes) {
-  const std::size_t valid = valid_utf8_prefix(bytes.data(), bytes.size());
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t valid = platform_utf8::valid_prefix(text).valid_up_to;
   if (valid != bytes.size()) {
     return std::unexpected(XmlDecodeError::unhandled(tazu_vorlin_types::error::box_error(Utf8Error(valid))));
   }
-  return Document(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return Document(text);
 }
 
 std::expected<Document, XmlDecodeError> Document::try_from(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include <charconv>
 
+#include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_xml/decode.hpp"
 
 namespace tazu_vorlin_xml::unescape {
@@ -7,24 +8,6 @@ namespace tazu_vorlin_xml::unescape {
 namespace {
 
 using decode::XmlDecodeError;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // The standard unsigned reading: an optional "+", then at least one digit of the base,
 // no overflow.
@@ -73,7 +56,7 @@ std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::s
       if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
         return std::unexpected(XmlDecodeError::invalid_escape("invalid char code: " + std::to_string(code)));
       }
-      append_utf8(out, code);
+      platform_utf8::append(out, code);
     } else {
       return std::unexpected(XmlDecodeError::invalid_escape(std::string(entity)));
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "jov_os_shim/error.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace jov_os_shim::utf8 {
 
@@ -36,7 +37,7 @@ size_t sequence_length(std::string_view text, size_t i);
 
 // None when the bytes are valid UTF-8.
 std::optional<Utf8Error> validate(std::string_view bytes);
-inline bool is_valid(std::string_view bytes) { return !validate(bytes).has_value(); }
+inline bool is_valid(std::string_view bytes) { return platform_utf8::is_valid(bytes); }
 
 // The bytes as text, each invalid sequence replaced by U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);

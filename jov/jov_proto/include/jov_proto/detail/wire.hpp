@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "jov_proto/decode_error.hpp"
+#include "platform_utf8/utf8.hpp"
 
 namespace jov_proto::detail {
 
@@ -94,8 +95,6 @@ inline bool read_length(Reader& r, std::size_t& length) {
   return true;
 }
 
-bool is_valid_utf8(const std::uint8_t* data, std::size_t size);
-
 // A string field's value: replaces `out`; on invalid UTF-8 `out` is left empty.
 inline bool read_string(Reader& r, std::string& out) {
   std::size_t n = 0;
@@ -105,7 +104,7 @@ inline bool read_string(Reader& r, std::string& out) {
   }
   out.assign(reinterpret_cast<const char*>(r.p), n);
   r.p += n;
-  if (!is_valid_utf8(reinterpret_cast<const std::uint8_t*>(out.data()), n)) {
+  if (!platform_utf8::is_valid(out)) {
     out.clear();
     return fail(r, "invalid string value: data is not UTF-8 encoded");
   }
