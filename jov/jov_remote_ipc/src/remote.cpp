@@ -352,7 +352,7 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
       break;
     }
     if (!*received) {
-      jov_log::debug(kTarget, std::string("vudevudi") + " connection closed");
+      jov_log::debug(kTarget, "vudevudi connection closed");
       break;
     }
     Hostbound message = std::move(**received);
