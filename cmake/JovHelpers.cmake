@@ -96,6 +96,8 @@ endfunction()
 # test NAME_run (label "fuzz"); the INSTRUMENT libraries get coverage instrumentation so
 # that the fuzzer can steer into them.
 set(JOV_FUZZ_REPLAY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz_corpus_replay.cpp)
+# fuzz_check.hpp: the CHECK(cond, input) of the fuzz targets.
+set(JOV_FUZZ_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(jov_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS;REPLAY;MIN_SEEDS" "SOURCES;DEPS;INSTRUMENT" ${ARGN})
   if(NOT ARG_CORPUS)
@@ -114,6 +116,7 @@ function(jov_fuzzer name)
     ENV JOV_FUZZ_CORPUS=${ARG_CORPUS})
   # Each replay is its own ctest test "<NAME>.EverySeedRunsCleanly".
   target_compile_definitions(${name}_corpus_test PRIVATE JOV_FUZZ_SUITE=${name} JOV_FUZZ_MIN_SEEDS=${ARG_MIN_SEEDS})
+  target_include_directories(${name}_corpus_test PRIVATE ${JOV_FUZZ_SUPPORT_DIR})
 
   if(NOT JOV_BUILD_FUZZERS)
     return()
@@ -125,6 +128,7 @@ function(jov_fuzzer name)
   target_compile_options(${name} PRIVATE ${JOV_WARNINGS} -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${JOV_FUZZ_SUPPORT_DIR})
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
   endif()

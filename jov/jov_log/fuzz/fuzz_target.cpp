@@ -18,22 +18,14 @@
 #include "jov_log/filter.hpp"
 #include "jov_log/log.hpp"
 
+#include "fuzz_check.hpp"
+
 namespace {
 
 using jov_log::Directive;
 using jov_log::Filter;
 using jov_log::Level;
 using jov_log::LevelFilter;
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "log directive fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
-  std::abort();
-}
-
-#define CHECK(cond, input) \
-  do {                     \
-    if (!(cond)) fail(#cond, input); \
-  } while (0)
 
 bool same_shape(const Directive& a, const Directive& b) {
   if (a.target != b.target || a.span != b.span || a.level != b.level || a.fields.size() != b.fields.size()) return false;

@@ -21,20 +21,12 @@
 
 #include "jov_settings/json_store.hpp"
 
+#include "fuzz_check.hpp"
+
 namespace {
 
 namespace SF = jov_settings::settings_file;
 using jov_settings::Error;
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "settings fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
-  std::abort();
-}
-
-#define CHECK(cond, input) \
-  do {                     \
-    if (!(cond)) fail(#cond, input); \
-  } while (0)
 
 // One scratch folder per process, removed when the process ends.
 const std::filesystem::path& scratch_file() {

@@ -17,21 +17,13 @@
 #include "jov_util/manifest.hpp"
 #include "jov_util/system_info.hpp"
 
+#include "fuzz_check.hpp"
+
 namespace {
 
 namespace M = jov_util::manifest;
 namespace S = jov_util::system_info;
 using jov_util::Error;
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "system text fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
-  std::abort();
-}
-
-#define CHECK(cond, input) \
-  do {                     \
-    if (!(cond)) fail(#cond, input); \
-  } while (0)
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -23,6 +23,8 @@
 #include "tazu_vorlin_json/deserialize.hpp"
 #include "tazu_vorlin_json/escape.hpp"
 
+#include "fuzz_check.hpp"
+
 namespace {
 
 namespace D = tazu_vorlin_json::deserialize;
@@ -30,16 +32,6 @@ namespace E = tazu_vorlin_json::escape;
 namespace DT = tazu_vorlin_types::date_time;
 using Kind = D::Token::Kind;
 using tazu_vorlin_types::Number;
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "json fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
-  std::abort();
-}
-
-#define CHECK(cond, input) \
-  do {                     \
-    if (!(cond)) fail(#cond, input); \
-  } while (0)
 
 // One reading event, in a form both readers can produce.
 struct Event {

@@ -21,22 +21,14 @@
 
 #include "tazu_vorlin_types/date_time.hpp"
 
+#include "fuzz_check.hpp"
+
 namespace {
 
 namespace DT = tazu_vorlin_types::date_time;
 namespace F = tazu_vorlin_types::date_time::format;
 using DT::DateTime;
 using DT::i128;
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "date-time fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
-  std::abort();
-}
-
-#define CHECK(cond, input) \
-  do {                     \
-    if (!(cond)) fail(#cond, input); \
-  } while (0)
 
 // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z as epoch seconds: the years RFC 3339 text
 // can hold.

@@ -21,22 +21,14 @@
 #include "tazu_vorlin_xml/decode.hpp"
 #include "tazu_vorlin_xml/tokenizer.hpp"
 
+#include "fuzz_check.hpp"
+
 namespace {
 
 namespace T = tazu_vorlin_xml::tokenizer;
 namespace X = tazu_vorlin_xml::decode;
 namespace U = tazu_vorlin_xml::unescape;
 using Kind = T::Token::Kind;
-
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "xml fuzz invariant broken: %s (input of %zu bytes)\n", what, input.size());
-  std::abort();
-}
-
-#define CHECK(cond, input) \
-  do {                     \
-    if (!(cond)) fail(#cond, input); \
-  } while (0)
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
