@@ -11,6 +11,11 @@
 //   SinkThroughput       baseline: N hook frames written back to back into a thread that
 //                        only reads and counts the bytes
 //   HookThroughput       the same N hooks into remote.sock, until the handler has seen all
+//   EchoRoundTripConcurrent  baseline: K clients at once, each a thread with a connection of
+//                        its own, against an echo server with a blocking thread per connection
+//   HookRoundTripConcurrent  the hook round trip from K clients at once, each a thread with
+//                        a connection of its own; the server spreads connections over its
+//                        workers, so the aggregate rate shows whether they scale
 #include "jov_proto/frame.hpp"
 #include "jov_proto/proto/remote.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -167,6 +172,61 @@ class PlainServer {
   std::atomic<bool> stop_{false};
   Progress progress_;
   std::thread thread_;
+};
+
+// The baseline for many connections at once: a blocking accept loop that hands each
+// connection to a thread of its own, which echoes with blocking read and write.
+class ThreadedEchoServer {
+ public:
+  explicit ThreadedEchoServer(const fs::path& path) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un addr = address_of(path);
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 64) != 0) {
+      std::abort();
+    }
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~ThreadedEchoServer() {
+    stop_.store(true);
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the blocking accept
+    acceptor_.join();
+    // Only the acceptor adds connection threads, and it has ended.
+    for (auto& t : connections_) t.join();
+    ::close(listener_);
+  }
+  ThreadedEchoServer(const ThreadedEchoServer&) = delete;
+  ThreadedEchoServer& operator=(const ThreadedEchoServer&) = delete;
+
+ private:
+  void accept_loop() {
+    while (!stop_.load()) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      connections_.emplace_back([this, fd] { echo(fd); });
+    }
+  }
+
+  void echo(int fd) {
+    timeval tv{.tv_sec = 0, .tv_usec = 200'000};  // so that a stop is noticed
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    while (!stop_.load()) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) break;
+      if (!write_all(fd, buf.data(), static_cast<std::size_t>(n))) break;
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
 };
 
 // The terminal wrapper's end: a blocking socket with time-outs, whole frames in and out.
@@ -354,6 +414,40 @@ struct ReplySlot {
   }
 };
 
+// The most clients any concurrent benchmark runs at once.
+constexpr int kMaxConcurrentClients = 16;
+
+// Connections for the concurrent benchmarks, one per client thread, made and greeted before
+// any of them is timed.
+struct ConcurrentClients {
+  std::optional<ThreadedEchoServer> echo;
+  std::vector<std::unique_ptr<Client>> echo_clients;
+  std::vector<std::unique_ptr<Client>> hook_clients;
+  std::string error;
+
+  explicit ConcurrentClients(const fs::path& dir) {
+    echo.emplace(dir / "echo-threaded.sock");
+    for (int i = 0; i < kMaxConcurrentClients; ++i) {
+      echo_clients.push_back(std::make_unique<Client>(dir / "echo-threaded.sock"));
+      hook_clients.push_back(std::make_unique<Client>(dir / "remote" / "remote.sock"));
+      if (!echo_clients.back()->connected() || !hook_clients.back()->connected()) {
+        error = "could not connect";
+        return;
+      }
+      if (!hook_clients.back()->handshake()) {
+        error = "handshake failed";
+        return;
+      }
+    }
+  }
+  ~ConcurrentClients() {
+    // Clients close first, so that the echo threads see the end of their streams at once.
+    echo_clients.clear();
+    hook_clients.clear();
+    echo.reset();
+  }
+};
+
 struct Fixture {
   fs::path dir;
   std::optional<PlainServer> echo;
@@ -367,6 +461,9 @@ struct Fixture {
   jov_proto::SharedBytes answered_hook = frame_of(edit_buffer_hook(kAnswerHistno));
   jov_proto::SharedBytes counted_hook = frame_of(edit_buffer_hook(1));
   std::string error;
+  // Made on first use, so the benchmarks above run without these connections open.
+  std::once_flag concurrent_once;
+  std::optional<ConcurrentClients> concurrent;
 
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "remote_ipc_bench.XXXXXX").string();
@@ -401,6 +498,7 @@ struct Fixture {
   }
 
   ~Fixture() {
+    concurrent.reset();
     commands.reset();
     echo_client.reset();
     sink_client.reset();
@@ -422,7 +520,9 @@ std::optional<Fixture>& fixture_slot() {
 
 Fixture* fixture(benchmark::State& state) {
   auto& slot = fixture_slot();
-  if (!slot) slot.emplace();
+  // Benchmarks with client threads call this from each of them at once.
+  static std::once_flag once;
+  std::call_once(once, [&] { slot.emplace(); });
   if (!slot->error.empty()) {
     state.SkipWithError(slot->error.c_str());
     return nullptr;
@@ -549,6 +649,63 @@ void HookThroughput(benchmark::State& state) {
   throughput(state, *f->throughput_client, *f->hooks_seen, kThroughputHooks);
 }
 BENCHMARK(HookThroughput)->UseRealTime();
+
+// The connections for `state`'s thread; every thread of the run waits until all are made.
+ConcurrentClients* concurrent_clients(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return nullptr;
+  std::call_once(f->concurrent_once, [f] { f->concurrent.emplace(f->dir); });
+  if (!f->concurrent->error.empty()) {
+    state.SkipWithError(f->concurrent->error.c_str());
+    return nullptr;
+  }
+  if (state.threads() > kMaxConcurrentClients) {
+    state.SkipWithError("too many client threads");
+    return nullptr;
+  }
+  return &*f->concurrent;
+}
+
+// Each thread is one client; items are round trips, summed over the threads, so the rate
+// is the aggregate of all clients.
+void EchoRoundTripConcurrent(benchmark::State& state) {
+  ConcurrentClients* c = concurrent_clients(state);
+  if (!c) return;
+  Client& client = *c->echo_clients[static_cast<std::size_t>(state.thread_index())];
+  const auto& frame = fixture_slot()->answered_hook;
+  std::vector<std::uint8_t> back(frame.size());
+  for (auto _ : state) {
+    if (!client.write(frame) || !read_exact(client.fd(), back.data(), back.size())) {
+      state.SkipWithError("echo failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(EchoRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(kMaxConcurrentClients)->UseRealTime();
+
+void HookRoundTripConcurrent(benchmark::State& state) {
+  ConcurrentClients* c = concurrent_clients(state);
+  if (!c) return;
+  Client& client = *c->hook_clients[static_cast<std::size_t>(state.thread_index())];
+  const auto& frame = fixture_slot()->answered_hook;
+  for (auto _ : state) {
+    if (!client.write(frame)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    auto answer = client.read_skipping_pings();
+    const auto* r = answer && answer->packet
+                        ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
+                        : nullptr;
+    if (!r || r->value.nonce != 42u) {
+      state.SkipWithError("no hook response");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HookRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(kMaxConcurrentClients)->UseRealTime();
 
 }  // namespace
 
