@@ -7,6 +7,7 @@
 // back. Items leave in the order they entered.
 #pragma once
 
+#include "platform_async/detail/ends.hpp"
 #include "platform_async/detail/waiters.hpp"
 
 #include <boost/asio/async_result.hpp>
@@ -138,42 +139,15 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> st_;
 };
 
+// Completes `recv` with the next item, or std::nullopt once every sender is gone and the
+// queue is drained.
 template <class T>
-class Receiver {
+class Receiver : public detail::RecvEnd<detail::ChannelState<T>, T> {
  public:
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> st) : st_(std::move(st)) {}
-  Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& o) noexcept {
-    if (this != &o) {
-      reset();
-      st_ = std::move(o.st_);
-    }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { reset(); }
-
-  // Completes with the next item, or std::nullopt once every sender is gone and the queue
-  // is drained. Cancellable; a cancelled receive takes nothing from the queue.
-  template <class Token = boost::asio::use_awaitable_t<>>
-  auto async_recv(Token&& token = {}) {
-    return boost::asio::async_initiate<Token, void(detail::error_code, std::optional<T>)>(
-        [st = st_](auto handler) { st->start_recv(detail::make_handler<std::optional<T>>(std::move(handler))); },
-        token);
-  }
-
-  boost::asio::awaitable<std::optional<T>> recv() { return async_recv(boost::asio::use_awaitable); }
+  using detail::RecvEnd<detail::ChannelState<T>, T>::RecvEnd;
 
   // The next queued item, without waiting.
-  std::optional<T> try_recv() { return st_->try_recv(nullptr); }
-
- private:
-  void reset() {
-    if (st_) st_->drop_receiver();
-    st_.reset();
-  }
-  std::shared_ptr<detail::ChannelState<T>> st_;
+  std::optional<T> try_recv() { return this->st_->try_recv(nullptr); }
 };
 
 template <class T>

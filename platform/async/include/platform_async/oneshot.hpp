@@ -5,6 +5,7 @@
 // A send fails (handing the value back) once the receiver is gone.
 #pragma once
 
+#include "platform_async/detail/ends.hpp"
 #include "platform_async/detail/waiters.hpp"
 #include "platform_async/mpsc.hpp"
 
@@ -80,69 +81,24 @@ class OneshotState final : public WaiterSet<std::optional<T>> {
 }  // namespace detail
 
 template <class T>
-class OneshotSender {
+class OneshotSender : public detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender> {
  public:
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> st) : st_(std::move(st)) {}
-  OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&& o) noexcept {
-    if (this != &o) {
-      reset();
-      st_ = std::move(o.st_);
-    }
-    return *this;
-  }
-  OneshotSender(const OneshotSender&) = delete;
-  OneshotSender& operator=(const OneshotSender&) = delete;
-  ~OneshotSender() { reset(); }
+  using detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender>::End;
 
   // Hands `value` to the receiver; consumes the sender.
   std::expected<void, SendError<T>> send(T value) && {
-    auto st = std::move(st_);
+    auto st = std::move(this->st_);
     return st->send(std::move(value));
   }
 
-  bool is_closed() const { return !st_ || !st_->receiver_alive(); }
-
- private:
-  void reset() {
-    if (st_) st_->drop_sender();
-    st_.reset();
-  }
-  std::shared_ptr<detail::OneshotState<T>> st_;
+  bool is_closed() const { return !this->st_ || !this->st_->receiver_alive(); }
 };
 
+// Completes `recv` with the value, or std::nullopt when the sender went without sending.
 template <class T>
-class OneshotReceiver {
+class OneshotReceiver : public detail::RecvEnd<detail::OneshotState<T>, T> {
  public:
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> st) : st_(std::move(st)) {}
-  OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
-    if (this != &o) {
-      reset();
-      st_ = std::move(o.st_);
-    }
-    return *this;
-  }
-  OneshotReceiver(const OneshotReceiver&) = delete;
-  OneshotReceiver& operator=(const OneshotReceiver&) = delete;
-  ~OneshotReceiver() { reset(); }
-
-  // Completes with the value, or std::nullopt when the sender went without sending.
-  template <class Token = boost::asio::use_awaitable_t<>>
-  auto async_recv(Token&& token = {}) {
-    return boost::asio::async_initiate<Token, void(detail::error_code, std::optional<T>)>(
-        [st = st_](auto handler) { st->start_recv(detail::make_handler<std::optional<T>>(std::move(handler))); },
-        token);
-  }
-
-  boost::asio::awaitable<std::optional<T>> recv() { return async_recv(boost::asio::use_awaitable); }
-
- private:
-  void reset() {
-    if (st_) st_->drop_receiver();
-    st_.reset();
-  }
-  std::shared_ptr<detail::OneshotState<T>> st_;
+  using detail::RecvEnd<detail::OneshotState<T>, T>::RecvEnd;
 };
 
 template <class T>
