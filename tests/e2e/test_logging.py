@@ -4,37 +4,19 @@ import os
 import signal
 import stat
 import subprocess
-import tempfile
 import time
 import unittest
 
-BIN = os.environ.get("YELM_DESKTOP_BIN", "")
+from desktop_case import BIN, DesktopCase
+
 MAX_LOG_SIZE = 10 * 1024 * 1024
 
 
-class DesktopLogging(unittest.TestCase):
+class DesktopLogging(DesktopCase):
     def setUp(self):
-        if not BIN:
-            self.skipTest("YELM_DESKTOP_BIN is not set")
-        self._tmp = tempfile.TemporaryDirectory()
-        self.home = os.path.join(self._tmp.name, "home")
-        self.runtime = os.path.join(self._tmp.name, "run")
-        os.makedirs(self.home)
-        os.makedirs(self.runtime, mode=0o700)
+        super().setUp()
         self.log_dir = os.path.join(self.runtime, "yelmlog")
         self.log_file = os.path.join(self.log_dir, "jov_desktop.log")
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def env(self, **extra):
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_RUNTIME_DIR": self.runtime,
-        }
-        env.update(extra)
-        return env
 
     def run_until_started(self, env, started_marker=None):
         """Starts the desktop, waits until it has set up logging, stops it with SIGTERM."""

@@ -4,24 +4,16 @@ import os
 import socket
 import stat
 import subprocess
-import tempfile
 import time
 import unittest
 
 import remote_wire as w
+from desktop_case import BIN, DesktopCase
 
-BIN = os.environ.get("YELM_DESKTOP_BIN", "")
 
-
-class RemoteHookSocket(unittest.TestCase):
+class RemoteHookSocket(DesktopCase):
     def setUp(self):
-        if not BIN:
-            self.skipTest("YELM_DESKTOP_BIN is not set")
-        self._tmp = tempfile.TemporaryDirectory()
-        self.home = os.path.join(self._tmp.name, "home")
-        self.runtime = os.path.join(self._tmp.name, "run")
-        os.makedirs(self.home)
-        os.makedirs(self.runtime, mode=0o700)
+        super().setUp()
         self.folder = os.path.join(self.runtime, "wevorun")
         self.path = os.path.join(self.folder, "remote.sock")
         self.proc = None
@@ -37,15 +29,9 @@ class RemoteHookSocket(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        self._tmp.cleanup()
 
     def start(self):
-        env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.home,
-            "XDG_RUNTIME_DIR": self.runtime,
-        }
-        self.proc = subprocess.Popen([BIN, "--no-dashboard"], env=env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([BIN, "--no-dashboard"], env=self.env(), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
