@@ -72,6 +72,16 @@ sockaddr_un address_of(const fs::path& path) {
   return addr;
 }
 
+// A listening socket at `path`; the benchmark cannot go on without it.
+int listen_at(const fs::path& path, int backlog) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = address_of(path);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    std::abort();
+  }
+  return fd;
+}
+
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -125,12 +135,7 @@ class PlainServer {
   enum class Mode { Echo, Sink };
 
   PlainServer(const fs::path& path, Mode mode) : mode_(mode) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un addr = address_of(path);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 16) != 0) {
-      std::abort();
-    }
+    listener_ = listen_at(path, 16);
     thread_ = std::thread([this] { run(); });
   }
   ~PlainServer() {
@@ -179,12 +184,7 @@ class PlainServer {
 class ThreadedEchoServer {
  public:
   explicit ThreadedEchoServer(const fs::path& path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un addr = address_of(path);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_, 64) != 0) {
-      std::abort();
-    }
+    listener_ = listen_at(path, 64);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~ThreadedEchoServer() {
