@@ -41,9 +41,16 @@ void ours_digest(benchmark::State &state, const tazu_lc::EVP_MD *(*md_fn)()) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void openssl_digest(benchmark::State &state, const ::EVP_MD *(*md_fn)()) {
+// OpenSSL 3 looks the algorithm up in its provider at every EVP_DigestInit_ex given one of
+// its legacy EVP_sha*() tables; fetching it once, as a tuned caller would, keeps that
+// lookup out of the comparison.
+void openssl_digest(benchmark::State &state, const char *name) {
   const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
-  const ::EVP_MD *md = md_fn();
+  ::EVP_MD *md = ::EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) {
+    state.SkipWithError("EVP_MD_fetch failed");
+    return;
+  }
   ::EVP_MD_CTX *ctx = ::EVP_MD_CTX_new();
   uint8_t out[EVP_MAX_MD_SIZE];
   for (auto _ : state) {
@@ -53,6 +60,7 @@ void openssl_digest(benchmark::State &state, const ::EVP_MD *(*md_fn)()) {
     benchmark::DoNotOptimize(out);
   }
   ::EVP_MD_CTX_free(ctx);
+  ::EVP_MD_free(md);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
@@ -137,7 +145,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void register_pair(const char *label, void (*ours)(benchmark::State &),
                    void (*theirs)(benchmark::State &)) {
-  for (int64_t size : {64, 1024, 16384}) {
+  for (int64_t size : {16, 1024, 16384, 1 << 20}) {
     benchmark::RegisterBenchmark((std::string(label) + "/tazu_lc").c_str(), ours)->Arg(size);
     benchmark::RegisterBenchmark((std::string(label) + "/openssl").c_str(), theirs)->Arg(size);
   }
@@ -148,13 +156,13 @@ void register_pair(const char *label, void (*ours)(benchmark::State &),
 int main(int argc, char **argv) {
   register_pair(
       "SHA-256", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha256); },
-      [](benchmark::State &s) { openssl_digest(s, ::EVP_sha256); });
+      [](benchmark::State &s) { openssl_digest(s, "SHA256"); });
   register_pair(
       "SHA-512", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha512); },
-      [](benchmark::State &s) { openssl_digest(s, ::EVP_sha512); });
+      [](benchmark::State &s) { openssl_digest(s, "SHA512"); });
   register_pair(
       "SHA3-256", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha3_256); },
-      [](benchmark::State &s) { openssl_digest(s, ::EVP_sha3_256); });
+      [](benchmark::State &s) { openssl_digest(s, "SHA3-256"); });
   register_pair("HMAC-SHA-256", ours_hmac_sha256, openssl_hmac_sha256);
 
   benchmark::Initialize(&argc, argv);

@@ -1,9 +1,10 @@
-// Every SHA-1, SHA-256 and SHA-512 kernel, called directly, against the portable kernel
-// and against OpenSSL. Kernels this processor cannot run are skipped, never faked.
+// Every SHA-1, SHA-256 and SHA-512 kernel and both Keccak absorb paths, called directly,
+// against the portable kernel and against OpenSSL. Kernels this processor cannot run are skipped, never faked.
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,8 +112,31 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Kernels, LcSha512KernelTest,
     ::testing::Values(Kernel64{"nohw", sha512_block_data_order_nohw, {}},
-                      Kernel64{"avx", sha512_block_data_order_avx, {"ssse3", "avx"}}),
+                      Kernel64{"avx", sha512_block_data_order_avx, {"ssse3", "avx"}},
+                      Kernel64{"avx2", sha512_block_data_order_avx2, {"avx2", "bmi1", "bmi2"}}),
     kernel_label<Kernel64>);
+
+// Both absorb paths from one arbitrary state over every rate SHA-3 and SHAKE use and input
+// lengths around the block edges. (The digest vector tests reach each path through the
+// dispatcher, the portable one under the nohw mask.)
+TEST(LcKeccakAbsorbTest, Bmi2PathMatchesPortablePath) {
+  const std::string missing = missing_cpu_flag({"bmi1", "bmi2"});
+  if (!missing.empty()) GTEST_SKIP() << "this processor has no " << missing;
+  for (size_t rate : {72u, 104u, 136u, 144u, 168u}) {
+    for (size_t len : {size_t{0}, rate - 1, rate, rate + 1, 3 * rate, 3 * rate + 7}) {
+      const std::vector<uint8_t> msg = test_message(len + 8, static_cast<uint8_t>(rate));
+      uint64_t a[5][5], b[5][5];
+      for (int i = 0; i < 25; i++) {
+        a[i / 5][i % 5] = b[i / 5][i % 5] = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(i + rate);
+      }
+      // Unaligned input: start one byte in.
+      const size_t rest_a = keccak1600_absorb_nohw(a, msg.data() + 1, len, rate);
+      const size_t rest_b = keccak1600_absorb_bmi2(b, msg.data() + 1, len, rate);
+      ASSERT_EQ(rest_a, rest_b) << rate << " " << len;
+      ASSERT_EQ(memcmp(a, b, sizeof(a)), 0) << "rate " << rate << " length " << len;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tazu_lc

@@ -11,7 +11,7 @@ namespace tazu_lc {
 
 enum class Sha1Kernel { kHw, kAvx2, kAvx, kSsse3, kNohw };
 enum class Sha256Kernel { kHw, kAvx, kSsse3, kNohw };
-enum class Sha512Kernel { kAvx, kNohw };
+enum class Sha512Kernel { kAvx2, kAvx, kNohw };
 
 Sha1Kernel sha1_choose_kernel();
 Sha256Kernel sha256_choose_kernel();
@@ -38,6 +38,12 @@ void sha256_block_data_order_hw(uint32_t *state, const uint8_t *in, size_t num_b
 void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_blocks);
 void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *in, size_t num_blocks);
 void sha512_block_data_order_avx(uint64_t *state, const uint8_t *in, size_t num_blocks);
+void sha512_block_data_order_avx2(uint64_t *state, const uint8_t *in, size_t num_blocks);
+
+// The sponge's absorption of whole blocks (rate r bytes), portable and compiled for
+// BMI1/BMI2; Keccak1600_Absorb chooses between them.
+size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r);
+size_t keccak1600_absorb_bmi2(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r);
 
 // Round constants shared by the kernels.
 extern const uint32_t kSha256RoundConstants[64];

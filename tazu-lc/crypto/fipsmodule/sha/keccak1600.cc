@@ -3,6 +3,8 @@
 #include "tazu_lc/sha3.h"
 
 #include "crypto/internal.h"
+#include "crypto/fipsmodule/sha/internal.h"
+#include "tazu_lc/cpu.h"
 
 namespace tazu_lc {
 
@@ -115,31 +117,63 @@ inline void complement_lanes(uint64_t A[5][5]) {
   }
 }
 
-}  // namespace
-
-void KeccakF1600(uint64_t A[5][5]) {
+// Twelve double rounds on lanes already in the complemented form.
+inline __attribute__((always_inline)) void permute_complemented(uint64_t A[5][5]) {
   uint64_t T[5][5];
-  complement_lanes(A);
   for (size_t i = 0; i < 24; i += 2) {
     Round(T, A, i);
     Round(A, T, i + 1);
   }
+}
+
+// Absorbing whole blocks keeps the lanes complemented from the first block to the last:
+// XOR with the input commutes with the complement, so only the ends convert.
+inline __attribute__((always_inline)) size_t absorb_blocks(uint64_t A[5][5], const uint8_t *in,
+                                                           size_t len, size_t r) {
+  uint64_t *lanes = &A[0][0];
+  const size_t w = r / 8;
+  if (len < r) {
+    return len;
+  }
+  complement_lanes(A);
+  while (len >= r) {
+    for (size_t i = 0; i < w; i++) {
+      lanes[i] ^= CRYPTO_load_u64_le(in + 8 * i);
+    }
+    permute_complemented(A);
+    in += r;
+    len -= r;
+  }
+  complement_lanes(A);
+  return len;
+}
+
+}  // namespace
+
+// The same code compiled for BMI1/BMI2, whose three-operand rotate (rorx) and and-not
+// save a register copy per lane.
+__attribute__((target("bmi,bmi2"))) size_t keccak1600_absorb_bmi2(uint64_t A[5][5],
+                                                                 const uint8_t *in, size_t len,
+                                                                 size_t r) {
+  return absorb_blocks(A, in, len, r);
+}
+
+size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r) {
+  return absorb_blocks(A, in, len, r);
+}
+
+void KeccakF1600(uint64_t A[5][5]) {
+  complement_lanes(A);
+  permute_complemented(A);
   complement_lanes(A);
 }
 
 size_t Keccak1600_Absorb(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r) {
   TAZULC_ASSERT(r < (25 * sizeof(A[0][0])) && (r % 8) == 0);
-  uint64_t *lanes = &A[0][0];
-  const size_t w = r / 8;
-  while (len >= r) {
-    for (size_t i = 0; i < w; i++) {
-      lanes[i] ^= CRYPTO_load_u64_le(in + 8 * i);
-    }
-    KeccakF1600(A);
-    in += r;
-    len -= r;
+  if (CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
+    return keccak1600_absorb_bmi2(A, in, len, r);
   }
-  return len;
+  return keccak1600_absorb_nohw(A, in, len, r);
 }
 
 void Keccak1600_Squeeze(uint64_t A[5][5], uint8_t *out, size_t len, size_t r, int continuing) {

@@ -32,7 +32,12 @@ alignas(64) const uint64_t kSha512RoundConstants[80] = {
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
 };
 
+// The AVX2 kernel needs no vendor test: it is the fastest of the three wherever BMI2's
+// rotates exist.
 Sha512Kernel sha512_choose_kernel() {
+  if (CRYPTO_is_BMI1_capable() && CRYPTO_is_AVX2_capable() && CRYPTO_is_BMI2_capable()) {
+    return Sha512Kernel::kAvx2;
+  }
   if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable() && CRYPTO_is_intel_cpu()) {
     return Sha512Kernel::kAvx;
   }
@@ -40,14 +45,28 @@ Sha512Kernel sha512_choose_kernel() {
 }
 
 const char *sha512_kernel_name(Sha512Kernel kernel) {
-  return kernel == Sha512Kernel::kAvx ? "avx" : "nohw";
+  switch (kernel) {
+    case Sha512Kernel::kAvx2:
+      return "avx2";
+    case Sha512Kernel::kAvx:
+      return "avx";
+    case Sha512Kernel::kNohw:
+      break;
+  }
+  return "nohw";
 }
 
 void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_blocks) {
-  if (sha512_choose_kernel() == Sha512Kernel::kAvx) {
-    sha512_block_data_order_avx(state, in, num_blocks);
-  } else {
-    sha512_block_data_order_nohw(state, in, num_blocks);
+  switch (sha512_choose_kernel()) {
+    case Sha512Kernel::kAvx2:
+      sha512_block_data_order_avx2(state, in, num_blocks);
+      return;
+    case Sha512Kernel::kAvx:
+      sha512_block_data_order_avx(state, in, num_blocks);
+      return;
+    case Sha512Kernel::kNohw:
+      sha512_block_data_order_nohw(state, in, num_blocks);
+      return;
   }
 }
 
