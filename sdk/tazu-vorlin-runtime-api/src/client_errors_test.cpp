@@ -5,7 +5,7 @@
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_vorlin_runtime_api/client/connection.hpp"
-#include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
+#include "tazu_vorlin_runtime_api/client/interceptors/values.hpp"
 #include "tazu_vorlin_runtime_api/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime_api/client/result.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
@@ -26,8 +26,8 @@ using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::error::ErrorObject;
 using tazu_vorlin_types::retry::ErrorKind;
 
-http::response::Response response_with_ids(std::optional<std::string> olvex, std::optional<std::string> zorv) {
-  http::response::Response r(*http::response::StatusCode::try_from(400), tazu_vorlin_types::body::SdkBody::empty());
+tazu_vorlin_runtime_api::http::response::Response response_with_ids(std::optional<std::string> olvex, std::optional<std::string> zorv) {
+  tazu_vorlin_runtime_api::http::response::Response r(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(400), tazu_vorlin_types::body::SdkBody::empty());
   if (olvex) (void)r.headers_mut().insert("x-olvex-requestid", *olvex);
   if (zorv) (void)r.headers_mut().insert("x-zorv-request-id", *zorv);
   return r;
@@ -171,7 +171,7 @@ TEST(SdkErrorTest, MapServiceErrorTouchesOnlyServiceErrors) {
   auto dispatch_source = Error::dispatch_failure(ConnectorError::timeout(box_message("t"))).into_source();
   EXPECT_EQ(dispatch_source->to_string(), "timeout");
 
-  client::result::ServiceError<ThrottledError, http::response::Response> record{ThrottledError{},
+  client::result::ServiceError<ThrottledError, tazu_vorlin_runtime_api::http::response::Response> record{ThrottledError{},
                                                                                response_with_ids("x", std::nullopt)};
   EXPECT_EQ(std::move(record).into_err().to_string(), "throttled");
 }
@@ -180,7 +180,8 @@ using OpError = client::interceptors::context::Error;
 using Orch = client::orchestrator::OrchestratorError<OpError>;
 
 InterceptorError hook_error() {
-  return InterceptorError("MyInterceptor", " read_before_transmit interceptor encountered an error", box_message("hook failed"));
+  return InterceptorError(client::interceptors::error::ErrorKind::ReadBeforeTransmit, "MyInterceptor",
+                          box_message("hook failed"));
 }
 
 std::string describe(const SdkError<OpError>& e) {
@@ -235,7 +236,7 @@ TEST(OrchestratorErrorTest, IntoSdkErrorByKindAndPhase) {
        "response error +raw <- o"},
   };
   for (const auto& c : cases) {
-    std::optional<http::response::Response> response;
+    std::optional<tazu_vorlin_runtime_api::http::response::Response> response;
     if (c.with_response) response = response_with_ids("rid", std::nullopt);
     auto sdk = c.make().into_sdk_error(c.phase, std::move(response));
     EXPECT_EQ(describe(sdk), c.expected) << c.name;

@@ -37,3 +37,21 @@ const tazu_vorlin_types::error::ErrorObject* InvalidEndpointError::source() cons
 }
 
 }  // namespace tazu_vorlin_runtime_api::client::endpoint::error
+
+namespace tazu_vorlin_runtime_api::client::endpoint {
+
+EndpointResolverParams::EndpointResolverParams(const EndpointResolverParams& other) = default;
+EndpointResolverParams& EndpointResolverParams::operator=(const EndpointResolverParams& other) = default;
+
+bool debug_fmt(debug_render::Formatter& f, const EndpointResolverParams& p) {
+  return f.debug_struct("EndpointResolverParams")
+      .field("inner", *p.inner_)
+      .field("property", debug_render::With{[&p](debug_render::Formatter& i) {
+               auto list = i.debug_list();
+               for (const auto& [id, value] : p.properties_) list.entry(*value);
+               return list.finish();
+             }})
+      .finish();
+}
+
+}  // namespace tazu_vorlin_runtime_api::client::endpoint

@@ -1,5 +1,6 @@
 #include "tazu_vorlin_types/tracing.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,16 +18,43 @@ std::shared_ptr<const Subscriber>& subscriber_slot() {
   return slot;
 }
 
+std::shared_ptr<const Filter>& filter_slot() {
+  static std::shared_ptr<const Filter> slot;
+  return slot;
+}
+
+// Set while a subscriber is installed, so that the common case of none costs no lock.
+std::atomic<bool> g_has_subscriber{false};
+
 }  // namespace
 
 Subscriber set_subscriber(Subscriber subscriber) {
   auto next = subscriber ? std::make_shared<const Subscriber>(std::move(subscriber)) : nullptr;
   std::lock_guard lock(subscriber_mutex());
+  g_has_subscriber.store(next != nullptr, std::memory_order_release);
   auto previous = std::exchange(subscriber_slot(), std::move(next));
   return previous ? *previous : Subscriber{};
 }
 
+Filter set_filter(Filter filter) {
+  auto next = filter ? std::make_shared<const Filter>(std::move(filter)) : nullptr;
+  std::lock_guard lock(subscriber_mutex());
+  auto previous = std::exchange(filter_slot(), std::move(next));
+  return previous ? *previous : Filter{};
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (!g_has_subscriber.load(std::memory_order_acquire)) return false;
+  std::shared_ptr<const Filter> filter;
+  {
+    std::lock_guard lock(subscriber_mutex());
+    filter = filter_slot();
+  }
+  return !filter || (*filter)(level, target);
+}
+
 void emit(Event event) {
+  if (!g_has_subscriber.load(std::memory_order_acquire)) return;
   std::shared_ptr<const Subscriber> current;
   {
     std::lock_guard lock(subscriber_mutex());

@@ -37,6 +37,16 @@ using Subscriber = std::function<void(const Event&)>;
 // Replaces the process-wide subscriber and returns the one it replaces.
 Subscriber set_subscriber(Subscriber subscriber);
 
+// Which events the subscriber wants; without a filter it wants every event.
+using Filter = std::function<bool(Level, std::string_view target)>;
+// Replaces the process-wide filter and returns the one it replaces.
+Filter set_filter(Filter filter);
+
+// Whether an event of this level and target would reach a subscriber. Callers check it
+// before they build an event whose text costs something; with no subscriber installed it
+// is one atomic load.
+bool enabled(Level level, std::string_view target);
+
 void emit(Event event);
 
 // Collects every event emitted while it lives (restores the former subscriber after).

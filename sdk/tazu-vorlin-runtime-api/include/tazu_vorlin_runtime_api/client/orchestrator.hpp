@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "debug_render/debug_render.hpp"
-#include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
+#include "tazu_vorlin_runtime_api/client/interceptors/values.hpp"
 #include "tazu_vorlin_runtime_api/client/interceptors/error.hpp"
 #include "tazu_vorlin_runtime_api/client/result.hpp"
 #include "tazu_vorlin_runtime_api/http/response.hpp"
@@ -90,7 +90,7 @@ class OrchestratorError {
   }
 
   // The error the caller sees, by kind and phase; `response` is the one received, if any.
-  SdkError<E> into_sdk_error(Phase phase, std::optional<http::response::Response> response) &&;
+  SdkError<E> into_sdk_error(Phase phase, std::optional<tazu_vorlin_runtime_api::http::response::Response> response) &&;
 
   friend bool debug_fmt(debug_render::Formatter& f, const OrchestratorError& e) {
     return f.debug_struct("OrchestratorError")
@@ -120,7 +120,7 @@ class OrchestratorError {
 
 namespace detail {
 
-inline http::response::Response require_response(std::optional<http::response::Response>& response) {
+inline tazu_vorlin_runtime_api::http::response::Response require_response(std::optional<tazu_vorlin_runtime_api::http::response::Response>& response) {
   if (!response) tazu_vorlin_types::fatal_assertion("phase has a response");
   return std::move(*response);
 }
@@ -136,7 +136,7 @@ inline std::optional<ConnectorError> take_connector_error(BoxError& source) {
 }  // namespace detail
 
 template <class E>
-SdkError<E> OrchestratorError<E>::into_sdk_error(Phase phase, std::optional<http::response::Response> response) && {
+SdkError<E> OrchestratorError<E>::into_sdk_error(Phase phase, std::optional<tazu_vorlin_runtime_api::http::response::Response> response) && {
   using interceptors::context::is_after_transmit;
   using interceptors::context::is_before_transmit;
   using interceptors::context::is_transmit;
@@ -148,26 +148,26 @@ SdkError<E> OrchestratorError<E>::into_sdk_error(Phase phase, std::optional<http
     if (is_transmit(phase) && !response) {
       return result::DispatchFailure{ConnectorError::other(box_error(std::move(k->source)), std::nullopt)};
     }
-    return result::ResponseError<http::response::Response>{box_error(std::move(k->source)),
+    return result::ResponseError<tazu_vorlin_runtime_api::http::response::Response>{box_error(std::move(k->source)),
                                                            detail::require_response(response)};
   }
   if (auto* k = std::get_if<Operation>(&kind_)) {
-    return result::ServiceError<E, http::response::Response>{std::move(k->err), detail::require_response(response)};
+    return result::ServiceError<E, tazu_vorlin_runtime_api::http::response::Response>{std::move(k->err), detail::require_response(response)};
   }
   if (auto* k = std::get_if<Timeout>(&kind_)) return result::TimeoutError{std::move(k->source)};
   if (auto* k = std::get_if<Connector>(&kind_)) return result::DispatchFailure{std::move(k->source)};
   if (auto* k = std::get_if<Response>(&kind_)) {
-    return result::ResponseError<http::response::Response>{std::move(k->source), detail::require_response(response)};
+    return result::ResponseError<tazu_vorlin_runtime_api::http::response::Response>{std::move(k->source), detail::require_response(response)};
   }
   auto& other = std::get<Other>(kind_);
   if (is_before_transmit(phase)) return result::ConstructionFailure{std::move(other.source)};
   if (is_transmit(phase)) {
     if (auto connector = detail::take_connector_error(other.source)) return result::DispatchFailure{std::move(*connector)};
-    if (response) return result::ResponseError<http::response::Response>{std::move(other.source), std::move(*response)};
+    if (response) return result::ResponseError<tazu_vorlin_runtime_api::http::response::Response>{std::move(other.source), std::move(*response)};
     return result::DispatchFailure{ConnectorError::other(std::move(other.source), std::nullopt)};
   }
   (void)is_after_transmit;
-  return Out(result::ResponseError<http::response::Response>{std::move(other.source), detail::require_response(response)});
+  return Out(result::ResponseError<tazu_vorlin_runtime_api::http::response::Response>{std::move(other.source), detail::require_response(response)});
 }
 
 // The names of the running operation.

@@ -96,7 +96,7 @@ struct ServiceError {
   E into_err() && { return std::move(source); }
 };
 
-template <class E, class R = http::response::Response>
+template <class E, class R = tazu_vorlin_runtime_api::http::response::Response>
 class SdkError final : public ErrorObject {
  public:
   using Variant = std::variant<ConstructionFailure, TimeoutError, DispatchFailure, ResponseError<R>, ServiceError<E, R>>;
@@ -172,7 +172,7 @@ class SdkError final : public ErrorObject {
 
   // The request id of the raw response, for the variants that hold one.
   std::optional<std::string_view> request_id() const
-    requires std::is_same_v<R, http::response::Response>
+    requires std::is_same_v<R, tazu_vorlin_runtime_api::http::response::Response>
   {
     const R* raw = raw_response();
     return raw ? raw->headers().request_id() : std::nullopt;
