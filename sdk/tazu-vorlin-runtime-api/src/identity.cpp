@@ -49,9 +49,8 @@ bool debug_fmt(debug_render::Formatter& f, const Identity& id) {
   std::size_t index = 0;
   std::vector<std::string> names;
   names.reserve(id.properties_.size());
-  for (const auto& [type, value] : id.properties_) names.push_back("property_" + std::to_string(index++));
-  index = 0;
-  for (const auto& [type, value] : id.properties_) s.field(names[index++], *value);
+  for (std::size_t i = 0; i < id.properties_.size(); ++i) names.push_back("property_" + std::to_string(i));
+  for (const auto& entry : id.properties_) s.field(names[index++], *entry.second);
   return s.finish();
 }
 
