@@ -50,10 +50,11 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture* instance = new Fixture();
-  return *instance;
-}
+// Built by main before any benchmark runs (so no timing sees the set-up) and destroyed
+// after the last, which removes its folder.
+Fixture* g_fixture = nullptr;
+
+Fixture& fixture() { return *g_fixture; }
 
 void PlainStatementRead(benchmark::State& state) {
   sqlite3_stmt* stmt = nullptr;
@@ -104,4 +105,12 @@ BENCHMARK(StateReadThroughPool);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  g_fixture = new Fixture();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  delete g_fixture;
+  return 0;
+}

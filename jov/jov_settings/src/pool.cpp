@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 namespace jov_settings::sqlite {
@@ -232,7 +233,8 @@ bool Pool::is_valid(Connection& conn) {
 }
 
 std::expected<PooledConnection, error::PoolError> Pool::get() {
-  auto deadline = Clock::now() + settings_.connection_timeout;
+  // The deadline is read from the clock only once a borrower has to wait.
+  std::optional<Clock::time_point> deadline;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!idle_.empty()) {
@@ -252,7 +254,8 @@ std::expected<PooledConnection, error::PoolError> Pool::get() {
       ++pending_;
       schedule(Clock::now(), [this] { open_connection(kFirstRetryDelay); });
     }
-    if (available_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty()) {
+    if (!deadline) deadline = Clock::now() + settings_.connection_timeout;
+    if (available_.wait_until(lock, *deadline) == std::cv_status::timeout && idle_.empty()) {
       return std::unexpected(error::PoolError{last_error_});
     }
   }

@@ -164,10 +164,14 @@ std::expected<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
                                                                   std::string_view key) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = Statement::cached(**conn, fmt::format("SELECT value FROM {} WHERE key = ?1",
-                                                    table_name(table)));
+  // Reads are the hot path (every window asks for state): fixed texts, so the look-up of
+  // the prepared statement formats nothing, and the key is bound without a copy, since
+  // it outlives the step.
+  auto stmt = Statement::cached(**conn, table == Table::State
+                                            ? std::string_view("SELECT value FROM state WHERE key = ?1")
+                                            : std::string_view("SELECT value FROM auth_kv WHERE key = ?1"));
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto ok = stmt->bind_text(1, key); !ok) return std::unexpected(ok.error());
+  if (auto ok = stmt->bind_text_static(1, key); !ok) return std::unexpected(ok.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<nlohmann::json>();

@@ -59,6 +59,11 @@ std::expected<void, SqliteError> Statement::bind_text(int index, std::string_vie
                                         SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+std::expected<void, SqliteError> Statement::bind_text_static(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
+                                        SQLITE_UTF8));
+}
+
 std::expected<void, SqliteError> Statement::bind_blob(int index,
                                                       std::span<const std::uint8_t> bytes) {
   // A null pointer would bind NULL; an empty byte string is a zero-length blob.
