@@ -2,10 +2,11 @@
 // against GMP. Kernels that need BMI2 and ADX run only where the processor has them;
 // the dispatching functions run under whatever capability mask the test run sets.
 
+#include <array>
 #include <vector>
 
 #include "tests/bn/bn_test_util.h"
-#include "tests/sha_kernel_support.h"
+#include "cpu_flags.h"
 
 namespace tazu_lc {
 namespace {
@@ -416,6 +417,82 @@ TEST_F(BnMontTest, TwoExponentiationsAtOnceMatchSeparateOnes) {
                                             r2.get(), a.get(), p.get(), m.get(), nullptr,
                                             ctx_.get()));
   EXPECT_BN_EQ_MPZ(r2.get(), Mpz("1")); // 3^5 = 243 = 22·11 + 1
+}
+
+// The vector engines called directly (whatever the capability words say), against GMP.
+TEST_F(BnMontTest, Avx2EngineMatchesGmpWhereverItsScratchLies) {
+  if (!missing_cpu_flag({"avx2"}).empty()) GTEST_SKIP() << "the processor lacks AVX2";
+  Mpz m = ops_.odd_words(16);
+  mpz_setbit(m.get(), 1023);
+  BnPtr mb = from_mpz(m);
+  MontPtr mont(BN_MONT_CTX_new_for_modulus(mb.get(), ctx_.get()));
+  Mpz all_ones, m1;
+  mpz_setbit(all_ones.get(), 1024);
+  mpz_sub_ui(all_ones.get(), all_ones.get(), 1);
+  mpz_sub_ui(m1.get(), m.get(), 1);
+  const std::vector<std::pair<Mpz, Mpz>> cases = {
+      {ops_.below(m), ops_.words(16)}, {ops_.below(m), all_ones}, {ops_.below(m), Mpz("0")},
+      {Mpz("0"), ops_.words(16)},      {Mpz("1"), all_ones},      {m1, Mpz("2")},
+      {m1, Mpz("3")}};
+  // A 64-byte aligned area at every 64-byte offset of a page, so that both placements of
+  // the modulus block are taken.
+  std::vector<BN_ULONG> backing((8192 + 5568 + 64) / 8);
+  const uintptr_t base = (reinterpret_cast<uintptr_t>(backing.data()) + 4095) & ~uintptr_t{4095};
+  for (uintptr_t offset : {uintptr_t{0}, uintptr_t{3712}, uintptr_t{3776}, uintptr_t{4032}}) {
+    BN_ULONG *storage = reinterpret_cast<BN_ULONG *>(base + offset);
+    for (const auto &[a, p] : cases) {
+      const std::vector<BN_ULONG> aw = mpz_to_words(a, 16), pw = mpz_to_words(p, 16);
+      BN_ULONG r[16];
+      RSAZ_1024_mod_exp_avx2(r, aw.data(), pw.data(), mb->d, mont->RR.d, mont->n0[0], storage);
+      Mpz want;
+      mpz_powm(want.get(), a.get(), p.get(), m.get());
+      EXPECT_EQ(words_to_mpz(r, 16).hex(), want.hex()) << "offset " << offset;
+      for (size_t i = 0; i < 696; i++) ASSERT_EQ(storage[i], 0u) << "scratch left unwiped";
+    }
+  }
+}
+
+TEST_F(BnMontTest, IfmaEngineMatchesGmpForEverySize) {
+  if (!missing_cpu_flag({"avx512f", "avx512dq", "avx512ifma", "avx512bw", "avx512vl"}).empty()) {
+    GTEST_SKIP() << "the processor lacks AVX-512 IFMA";
+  }
+  for (int bits : {1024, 1536, 2048}) {
+    const unsigned w = static_cast<unsigned>(bits / 64);
+    Mpz m1 = ops_.odd_words(w), m2 = ops_.odd_words(w);
+    mpz_setbit(m1.get(), static_cast<mp_bitcnt_t>(bits - 1));
+    mpz_setbit(m2.get(), static_cast<mp_bitcnt_t>(bits - 1));
+    BnPtr m1b = from_mpz(m1), m2b = from_mpz(m2);
+    MontPtr mont1(BN_MONT_CTX_new_for_modulus(m1b.get(), ctx_.get()));
+    MontPtr mont2(BN_MONT_CTX_new_for_modulus(m2b.get(), ctx_.get()));
+    Mpz all_ones, top_zero = ops_.bits(static_cast<unsigned>(bits - 6)), mm1;
+    mpz_setbit(all_ones.get(), static_cast<mp_bitcnt_t>(bits));
+    mpz_sub_ui(all_ones.get(), all_ones.get(), 1);
+    mpz_sub_ui(mm1.get(), m1.get(), 1);
+    const std::vector<std::array<Mpz, 4>> cases = {
+        {ops_.below(m1), ops_.words(w), ops_.below(m2), ops_.words(w)},
+        {ops_.below(m1), Mpz("0"), ops_.below(m2), Mpz("0")},
+        {Mpz("0"), all_ones, Mpz("1"), top_zero},
+        {mm1, Mpz("2"), ops_.below(m2), all_ones},
+        {mm1, Mpz("3"), Mpz("0"), Mpz("1")}};
+    for (const auto &c : cases) {
+      const std::vector<BN_ULONG> a1 = mpz_to_words(c[0], w), p1 = mpz_to_words(c[1], w);
+      const std::vector<BN_ULONG> a2 = mpz_to_words(c[2], w), p2 = mpz_to_words(c[3], w);
+      std::vector<BN_ULONG> r1(w), r2(w);
+      ASSERT_EQ(RSAZ_mod_exp_avx512_x2(r1.data(), a1.data(), p1.data(), m1b->d, mont1->RR.d,
+                                       mont1->n0[0], r2.data(), a2.data(), p2.data(), m2b->d,
+                                       mont2->RR.d, mont2->n0[0], bits),
+                1);
+      Mpz w1, w2;
+      mpz_powm(w1.get(), c[0].get(), c[1].get(), m1.get());
+      mpz_powm(w2.get(), c[2].get(), c[3].get(), m2.get());
+      EXPECT_EQ(words_to_mpz(r1.data(), w).hex(), w1.hex()) << bits;
+      EXPECT_EQ(words_to_mpz(r2.data(), w).hex(), w2.hex()) << bits;
+    }
+  }
+  BN_ULONG dummy[16] = {1};
+  EXPECT_EQ(RSAZ_mod_exp_avx512_x2(dummy, dummy, dummy, dummy, dummy, 1, dummy, dummy, dummy,
+                                   dummy, dummy, 1, 512),
+            0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Helpers for the SHA kernel tests: what the processor really offers (from
-// /proc/cpuinfo, independent of the library's capability words), and whole-message
-// hashing through one chosen block function.
+// Helpers for the SHA kernel tests: whole-message hashing through one chosen block
+// function (what the processor offers comes from cpu_flags.h).
 #pragma once
 
 #include <cstdint>
@@ -11,33 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cpu_flags.h"
+
 namespace tazu_lc {
-
-inline const std::set<std::string> &cpu_flags() {
-  static const std::set<std::string> flags = [] {
-    std::set<std::string> out;
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-      if (line.rfind("flags", 0) == 0) {
-        std::istringstream words(line.substr(line.find(':') + 1));
-        std::string word;
-        while (words >> word) out.insert(word);
-        break;
-      }
-    }
-    return out;
-  }();
-  return flags;
-}
-
-// Empty when the processor has every flag; otherwise the first one it lacks.
-inline std::string missing_cpu_flag(const std::vector<const char *> &needed) {
-  for (const char *flag : needed) {
-    if (cpu_flags().count(flag) == 0) return flag;
-  }
-  return "";
-}
 
 // The message with the Merkle-Damgård padding of a SHA hash (big-endian length field of
 // `length_bytes` bytes) appended, so a block function can hash it in one call.
