@@ -132,14 +132,28 @@ namespace {
   "movq %%r10, 16(%[z])\n\t"                                                               \
   "movq %%r11, 24(%[z])\n\t"
 
-#define MULX_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc"
+// The arrays the assembly reads and writes are told to the compiler as memory operands
+// (the instructions address them through the pointer registers), so values in other
+// arrays stay in registers across a product. That needs spare registers for the
+// operands' addresses, which GCC finds in optimised builds; unoptimised and sanitizer
+// builds, and clang, declare a "memory" clobber instead. The instructions are the same.
+#if !defined(__GNUC__) || defined(__clang__) || !defined(__OPTIMIZE__) || \
+    defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAZULC_MULX_MEMORY_CLOBBER 1
+#endif
 
-// The arrays the assembly reads and writes, told to the compiler as memory operands
-// (the instructions address them through the pointer registers).
 template <int N>
 using Words = u64[N];
+#ifdef TAZULC_MULX_MEMORY_CLOBBER
+#define MULX_CLOBBERS \
+  "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory"
+#define MEM_OUT(p, n)
+#define MEM_IN(p)
+#else
+#define MULX_CLOBBERS "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc"
 #define MEM_OUT(p, n) "=m"(*reinterpret_cast<Words<n> *>(p))
-#define MEM_IN(p) "m"(*reinterpret_cast<const Words<4> *>(p))
+#define MEM_IN(p) , "m"(*reinterpret_cast<const Words<4> *>(p))
+#endif
 
 struct MulxAdx {
   __attribute__((always_inline)) static inline void mul8(u64 z[8], const u64 x[4], const u64 y[4]) {
@@ -149,26 +163,26 @@ struct MulxAdx {
                      "movq %%r14, 48(%[z])\n\t"
                      "movq %%r15, 56(%[z])\n\t"
                      : MEM_OUT(z, 8)
-                     : [z] "r"(z), [x] "r"(x), [y] "r"(y), MEM_IN(x), MEM_IN(y)
+                     : [z] "r"(z), [x] "r"(x), [y] "r"(y) MEM_IN(x) MEM_IN(y)
                      : MULX_CLOBBERS);
   }
   __attribute__((always_inline)) static inline void mul5(u64 z[5], const u64 x[4], const u64 y[4]) {
     __asm__ volatile(MULX_PRODUCT MULX_FOLD38 STORE4
                      "movq %%r12, 32(%[z])\n\t"
                      : MEM_OUT(z, 5)
-                     : [z] "r"(z), [x] "r"(x), [y] "r"(y), MEM_IN(x), MEM_IN(y)
+                     : [z] "r"(z), [x] "r"(x), [y] "r"(y) MEM_IN(x) MEM_IN(y)
                      : MULX_CLOBBERS);
   }
   __attribute__((always_inline)) static inline void mul(u64 z[4], const u64 x[4], const u64 y[4]) {
     __asm__ volatile(MULX_PRODUCT MULX_FOLD38 FOLD255 STORE4
                      : MEM_OUT(z, 4)
-                     : [z] "r"(z), [x] "r"(x), [y] "r"(y), MEM_IN(x), MEM_IN(y)
+                     : [z] "r"(z), [x] "r"(x), [y] "r"(y) MEM_IN(x) MEM_IN(y)
                      : MULX_CLOBBERS);
   }
   __attribute__((always_inline)) static inline void sqr(u64 z[4], const u64 x[4]) {
     __asm__ volatile(MULX_SQUARE MULX_FOLD38 FOLD255 STORE4
                      : MEM_OUT(z, 4)
-                     : [z] "r"(z), [x] "r"(x), MEM_IN(x)
+                     : [z] "r"(z), [x] "r"(x) MEM_IN(x)
                      : MULX_CLOBBERS);
   }
 };
