@@ -1,10 +1,23 @@
-// Reading a JSON response body: the SDK tokenizer (tokens only, and tokens with every key
-// and string unescaped, as generated readers do) against nlohmann-json building its
-// document from the same bytes. Compare the *_Sdk* figures with *_Nlohmann in one run.
+// Reading a JSON response body, like for like, on the same document in one run:
+//
+//   Tokenize_Sdk                 our tokens only (strings stay escaped views)
+//   TokenizeAndUnescape_Sdk      our tokens with every key and string unescaped, as the
+//                                generated readers do: the figure the baselines compare with
+//   Sax_Nlohmann                 nlohmann-json's SAX reader: every event, every key and
+//                                string unescaped into a string, no tree
+//   OnDemand_Simdjson            simdjson's on-demand reader walking every value, keys and
+//                                strings unescaped, numbers read
+//   Parse_Nlohmann               nlohmann-json building its tree (context only)
+//
+// After the run a table gives TokenizeAndUnescape_Sdk's speed over each baseline's.
 
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 
@@ -103,8 +116,8 @@ void BM_Parse_Nlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse_Nlohmann)->Unit(benchmark::kMicrosecond);
 
-// nlohmann's SAX interface does no tree building: the closest thing it has to a
-// tokenizer, shown for context.
+// nlohmann's SAX interface does no tree building: it reports every value and hands each
+// key and string over unescaped, which is what our tokens plus unescaping do.
 void BM_Sax_Nlohmann(benchmark::State& state) {
   const std::string& doc = document();
   struct Counter : nlohmann::json_sax<nlohmann::json> {
@@ -132,6 +145,96 @@ void BM_Sax_Nlohmann(benchmark::State& state) {
 }
 BENCHMARK(BM_Sax_Nlohmann)->Unit(benchmark::kMicrosecond);
 
+// Walks every value of the document with simdjson's on-demand reader: keys and strings
+// unescaped, numbers and booleans read, so that no part is skipped unparsed.
+std::size_t walk(simdjson::ondemand::value value, std::size_t& bytes) {
+  using simdjson::ondemand::json_type;
+  std::size_t events = 1;
+  switch (value.type().value_unsafe()) {
+    case json_type::object:
+      for (auto field : value.get_object().value_unsafe()) {
+        bytes += field.unescaped_key().value_unsafe().size();
+        events += walk(field.value().value_unsafe(), bytes);
+      }
+      break;
+    case json_type::array:
+      for (auto element : value.get_array().value_unsafe()) events += walk(element.value_unsafe(), bytes);
+      break;
+    case json_type::string:
+      bytes += value.get_string().value_unsafe().size();
+      break;
+    case json_type::number:
+      benchmark::DoNotOptimize(value.get_number().value_unsafe());
+      break;
+    case json_type::boolean:
+      benchmark::DoNotOptimize(value.get_bool().value_unsafe());
+      break;
+    case json_type::null:
+      benchmark::DoNotOptimize(value.is_null().value_unsafe());
+      break;
+  }
+  return events;
+}
+
+void BM_OnDemand_Simdjson(benchmark::State& state) {
+  const simdjson::padded_string doc(document());
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    auto parsed = parser.iterate(doc);
+    if (parsed.error()) {
+      state.SkipWithError("simdjson error");
+      break;
+    }
+    std::size_t bytes = 0;
+    std::size_t events = walk(parsed.get_value().value_unsafe(), bytes);
+    benchmark::DoNotOptimize(events);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_OnDemand_Simdjson)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual console output, then our tokens-plus-unescaping speed over each
+// baseline's (medians when --benchmark_repetitions is given).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.str();
+      if (!aggregate && medians_.count(name)) continue;
+      if (aggregate) medians_[name] = true;
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) speed_[name] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ours = speed_.find("BM_TokenizeAndUnescape_Sdk");
+    if (ours == speed_.end()) return;
+    std::printf("\n%-28s %10s %10s %8s\n", "TokenizeAndUnescape_Sdk vs", "ours MB/s", "base MB/s", "ratio");
+    for (const char* base : {"BM_Sax_Nlohmann", "BM_OnDemand_Simdjson", "BM_Tokenize_Sdk", "BM_Parse_Nlohmann"}) {
+      auto it = speed_.find(base);
+      if (it == speed_.end() || it->second <= 0) continue;
+      std::printf("%-28s %10.1f %10.1f %7.3fx\n", base + 3, ours->second / 1e6, it->second / 1e6,
+                  ours->second / it->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> speed_;
+  std::map<std::string, bool> medians_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,6 +11,7 @@
 
 #include "debug_render/debug_render.hpp"
 #include "platform_utf8/utf8.hpp"
+#include "string_scan.hpp"
 
 namespace tazu_vorlin_json::deserialize {
 
@@ -24,23 +25,6 @@ constexpr const char* kColon = "':'";
 constexpr const char* kKeyStart = "'\"'";
 
 inline bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Bytes that end the fast scan of a string: quote, backslash and control bytes.
-constexpr auto kStringStop = [] {
-  std::array<bool, 256> t{};
-  for (int i = 0; i < 0x20; ++i) t[i] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}();
-
-// True when any of the eight bytes is a control byte, a quote or a backslash.
-inline bool has_string_stop(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-  const std::uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
-}
 
 DeserializeError error_at(DeserializeError e, std::size_t at) { return std::move(e).with_offset(at); }
 
@@ -205,7 +189,9 @@ TokenResult JsonTokenIterator::fail(DeserializeError e) {
   return std::unexpected(std::move(e));
 }
 
-void JsonTokenIterator::skip_whitespace() {
+// Inlined into every caller: service responses are mostly compact, so the usual answer is
+// "no white space here" after one compare.
+__attribute__((always_inline)) inline void JsonTokenIterator::skip_whitespace() {
   while (index_ < input_.size() && is_ws(static_cast<unsigned char>(input_[index_]))) ++index_;
 }
 
@@ -308,34 +294,25 @@ std::expected<EscapedStr, DeserializeError> JsonTokenIterator::read_string() {
   const std::size_t n = input_.size();
   const std::size_t start = index_ + 1;
   std::size_t i = start;
-  std::uint64_t seen = 0;  // all bytes OR-ed together: a high bit means non-ASCII text
+  bool non_ascii = false;
+  bool escapes = false;
   for (;;) {
-    // Fast scan, eight bytes at a time, up to the word holding a stop byte.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (has_string_stop(w)) break;
-      seen |= w;
-      i += 8;
-    }
-    // Then byte by byte through at most one word.
-    const std::size_t limit = i + 8 < n ? i + 8 : n;
-    while (i < limit && !kStringStop[p[i]]) seen |= p[i++];
+    i = detail::scan_string(p, i, n, non_ascii);
     if (i >= n) return std::unexpected(error_at(DeserializeError::unexpected_eos(), n));
-    if (i == limit) continue;
     const unsigned char c = p[i];
     if (c == '"') {
-      if ((seen & 0x8080808080808080ull) != 0 && !platform_utf8::is_valid(input_.substr(start, i - start))) {
+      if (non_ascii && !platform_utf8::is_valid(input_.substr(start, i - start))) {
         return std::unexpected(error_at(DeserializeError::invalid_utf8(), i));
       }
       index_ = i + 1;
-      return EscapedStr(input_.substr(start, i - start));
+      return EscapedStr(input_.substr(start, i - start), escapes);
     }
     if (c == '\\') {
       // The escaped byte is taken whatever it is; unescaping judges it later.
+      escapes = true;
       i += 2;
       if (i > n) return std::unexpected(error_at(DeserializeError::unexpected_eos(), n));
-      seen |= p[i - 1];
+      if (p[i - 1] >= 0x80) non_ascii = true;
       continue;
     }
     return std::unexpected(error_at(DeserializeError::unexpected_control_character(c), i));

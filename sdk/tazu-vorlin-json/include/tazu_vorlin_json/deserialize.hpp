@@ -45,12 +45,20 @@ class EscapedStr {
  public:
   constexpr EscapedStr() = default;
   constexpr explicit EscapedStr(std::string_view escaped) : text_(escaped) {}
+  // `may_have_escapes` false promises that `escaped` holds no backslash (the tokenizer
+  // knows it from its scan), so unescaping need not look for one.
+  constexpr EscapedStr(std::string_view escaped, bool may_have_escapes)
+      : text_(escaped), may_have_escapes_(may_have_escapes) {}
   constexpr std::string_view escaped_text() const { return text_; }
-  std::expected<CowStr, escape::EscapeError> unescape() const { return escape::unescape_string(text_); }
-  friend bool operator==(const EscapedStr&, const EscapedStr&) = default;
+  std::expected<CowStr, escape::EscapeError> unescape() const {
+    if (!may_have_escapes_) return CowStr::borrowed(text_);
+    return escape::unescape_string(text_);
+  }
+  friend bool operator==(const EscapedStr& a, const EscapedStr& b) { return a.text_ == b.text_; }
 
  private:
   std::string_view text_;
+  bool may_have_escapes_ = true;
 };
 
 struct Token {

@@ -1,0 +1,141 @@
+#include "string_scan.hpp"
+
+#include "tazu_vorlin_json/deserialize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tazu_vorlin_json::deserialize;
+using detail::StringScanKernel;
+
+constexpr StringScanKernel kKernels[] = {StringScanKernel::Portable, StringScanKernel::Sse2,
+                                         StringScanKernel::Avx2};
+
+struct Answer {
+  std::size_t at;
+  bool non_ascii;
+  bool operator==(const Answer&) const = default;
+};
+
+Answer scan_with(detail::StringScan scan, const std::string& s, std::size_t from) {
+  bool non_ascii = false;
+  const std::size_t at = scan(reinterpret_cast<const unsigned char*>(s.data()), from, s.size(), non_ascii);
+  return {at, non_ascii};
+}
+
+// What every kernel must answer, by the definition.
+Answer expected(const std::string& s, std::size_t from) {
+  Answer a{s.size(), false};
+  for (std::size_t i = from; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      a.at = i;
+      break;
+    }
+    if (c >= 0x80) a.non_ascii = true;
+  }
+  return a;
+}
+
+// Every stop byte kind at every position of plain runs up to 80 bytes long (past two AVX2
+// steps), with a non-ASCII byte before, at, or after the stop, from several start offsets.
+TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
+  const unsigned char stops[] = {'"', '\\', 0x00, 0x1F, 0x0A};
+  for (StringScanKernel kernel : kKernels) {
+    if (!detail::can_run(kernel)) continue;
+    SCOPED_TRACE(detail::name(kernel));
+    const detail::StringScan scan = kernel == StringScanKernel::Avx2   ? detail::scan_string_avx2
+                                    : kernel == StringScanKernel::Sse2 ? detail::scan_string_sse2
+                                                                       : detail::scan_string_portable;
+    for (std::size_t len = 0; len <= 80; ++len) {
+      for (std::size_t stop_at = 0; stop_at <= len; ++stop_at) {
+        for (unsigned char stop : stops) {
+          for (int high = -1; high <= 1; ++high) {
+            std::string s(len, 'a');
+            for (std::size_t i = 0; i < len; ++i) s[i] = static_cast<char>('a' + i % 26);
+            if (stop_at < len) s[stop_at] = static_cast<char>(stop);
+            // A high byte just before the stop, or just after it (not passed over).
+            const std::ptrdiff_t h = static_cast<std::ptrdiff_t>(stop_at) + high;
+            if (high != 0 && h >= 0 && static_cast<std::size_t>(h) < len) s[h] = static_cast<char>(0xC3);
+            for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+              if (from > len) continue;
+              ASSERT_EQ(scan_with(scan, s, from), expected(s, from))
+                  << "length " << len << " stop " << int(stop) << " at " << stop_at << " high " << high
+                  << " from " << from;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The tokens (offsets, kinds, texts) and the error of each document are the same whichever
+// kernel scans the strings.
+TEST(StringScan, TokenizerGivesTheSameTokensAndErrorsWithEveryKernel) {
+  std::vector<std::string> docs = {
+      R"({"a":"plain","b":"esc\"aped \\ and \u00e9","c":["x","caf)" "\xc3\xa9" R"("],"d":""})",
+      R"(["a string long enough to take several vector steps before it ends with a quote"])",
+      std::string("[\"bad utf8 \xc3\x28 after several bytes of plain text\"]"),
+      std::string("[\"control\x01 byte\"]"),
+      R"(["unterminated string running to the end of the input without a quote)",
+      R"(["ends in an escape \)",
+      std::string("{\"k\xe2\x82\xac\":\"v\\\xc3\xa9\",\"n\":1}"),
+  };
+  std::mt19937 rng(7);
+  for (int d = 0; d < 200; ++d) {
+    std::string doc = "[\"";
+    const std::size_t len = rng() % 100;
+    for (std::size_t i = 0; i < len; ++i) {
+      const unsigned r = rng() % 40;
+      doc += r == 0 ? '\\' : r == 1 ? '"' : r == 2 ? '\x05' : r == 3 ? '\xc3' : r == 4 ? '\xa9' : static_cast<char>('a' + r % 26);
+    }
+    doc += "\"]";
+    docs.push_back(doc);
+  }
+
+  auto run = [](const std::string& doc) {
+    std::string out;
+    JsonTokenIterator it(doc);
+    while (auto r = it.next()) {
+      if (!*r) {
+        out += "error: " + r->error().to_string();
+        break;
+      }
+      out += debug(**r) + "\n";
+    }
+    return out;
+  };
+
+  for (const std::string& doc : docs) {
+    detail::set_string_scan_kernel(StringScanKernel::Portable);
+    const std::string reference = run(doc);
+    for (StringScanKernel kernel : kKernels) {
+      if (!detail::can_run(kernel)) continue;
+      detail::set_string_scan_kernel(kernel);
+      EXPECT_EQ(run(doc), reference) << detail::name(kernel) << " on " << doc;
+    }
+  }
+  detail::set_string_scan_kernel(detail::best_string_scan_kernel());
+}
+
+// A string the tokenizer saw without a backslash unescapes to itself without a search;
+// one with escapes still unescapes.
+TEST(StringScan, UnescapingKnowsWhetherTheTokenHadEscapes) {
+  const std::string doc = R"(["plain","a\nb"])";
+  JsonTokenIterator it(doc);
+  ASSERT_TRUE(it.next());
+  auto plain = it.next();
+  auto escaped = it.next();
+  ASSERT_TRUE(plain && *plain && escaped && *escaped);
+  EXPECT_EQ((*plain)->text.unescape()->view(), "plain");
+  EXPECT_EQ((*escaped)->text.unescape()->view(), "a\nb");
+  EXPECT_EQ((*plain)->text, EscapedStr("plain"));
+}
+
+}  // namespace
