@@ -1,0 +1,36 @@
+#include "tazu_runtime/env_config/property.hpp"
+
+#include "log.hpp"
+
+namespace tazu_runtime::env_config::property {
+
+std::string PropertiesKey::to_string() const {
+  std::string out = "[" + section_key + " " + section_name + "]." + property_name;
+  if (sub_property_name) out += "." + *sub_property_name;
+  return out;
+}
+
+std::expected<PropertiesKey, std::string> PropertiesKeyBuilder::build() const {
+  if (!section_key_) return std::unexpected("A section_key is required");
+  if (!section_name_) return std::unexpected("A section_name is required");
+  if (!property_name_) return std::unexpected("A property_name is required");
+  return PropertiesKey{*section_key_, *section_name_, *property_name_, sub_property_name_};
+}
+
+void Properties::insert(PropertiesKey key, std::string value) {
+  auto it = inner_.find(key);
+  if (it == inner_.end()) {
+    inner_.emplace(std::move(key), std::move(value));
+    return;
+  }
+  detail::log(tazu_vorlin_types::tracing::Level::Trace, "tazu_runtime::env_config::property",
+              "overwriting " + key.to_string() + ": was " + it->second + ", now " + value);
+  it->second = std::move(value);
+}
+
+const std::string* Properties::get(const PropertiesKey& key) const {
+  auto it = inner_.find(key);
+  return it == inner_.end() ? nullptr : &it->second;
+}
+
+}  // namespace tazu_runtime::env_config::property
