@@ -11,14 +11,7 @@ using tazu_credential_types::CredentialsBuilder;
 using tazu_credential_types::CredentialsError;
 using tazu_credential_types::TokenError;
 
-template <class T>
-std::string debug(const T& v) {
-  std::string out;
-  debug_render::StringSink sink(out);
-  debug_render::Formatter f(sink);
-  f.debug(v);
-  return out;
-}
+std::string debug(const auto& v) { return debug_render::to_debug(v); }
 
 TEST(Credentials, DebugFormNeverShowsSecrets) {
   const Credentials plain("AKID", "secret-key", std::string("session-token"), std::nullopt, "test");

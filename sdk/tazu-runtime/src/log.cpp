@@ -4,12 +4,6 @@
 
 namespace tazu_runtime::detail {
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  debug_render::StringSink sink(out);
-  debug_render::Formatter f(sink);
-  debug_render::write_quoted(f, text);
-  return out;
-}
+std::string quoted(std::string_view text) { return debug_render::to_debug(text); }
 
 }  // namespace tazu_runtime::detail

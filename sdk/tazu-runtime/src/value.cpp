@@ -46,13 +46,7 @@ std::string replace_spaces(std::string text, char with) {
   return text;
 }
 
-std::string pair_text(const std::pair<std::string, EnvConfigSource>& pair) {
-  std::string out;
-  debug_render::StringSink sink(out);
-  debug_render::Formatter f(sink);
-  f.debug_tuple("").field(std::string_view(pair.first)).field(pair.second).finish();
-  return out;
-}
+std::string pair_text(const std::pair<std::string, EnvConfigSource>& pair) { return debug_render::to_debug(pair); }
 
 }  // namespace
 

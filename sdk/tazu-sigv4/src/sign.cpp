@@ -26,15 +26,6 @@ void trace(std::string message, std::vector<std::pair<std::string, std::string>>
   tazu_vorlin_types::tracing::emit({Level::Trace, kTarget, std::move(message), std::move(fields)});
 }
 
-template <class T>
-std::string debug_text(const T& value) {
-  std::string out;
-  debug_render::StringSink sink(out);
-  debug_render::Formatter f(sink);
-  f.debug(value);
-  return out;
-}
-
 bool log_signable_body() {
   const char* value = std::getenv("LOG_SIGNABLE_BODY");
   if (value == nullptr) return false;
@@ -90,7 +81,7 @@ bool debug_fmt(debug_render::Formatter& f, const SignableRequest& r) {
 std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, const SigningParams& params_variant) {
   const auto& params = std::get<::tazu_sigv4::sign::v4::SigningParams>(params_variant);
   const bool tracing = trace_enabled();
-  if (tracing) trace("signing request", {{"request", debug_text(request)}, {"params", debug_text(params)}});
+  if (tracing) trace("signing request", {{"request", debug_render::to_debug(request)}, {"params", debug_render::to_debug(params)}});
 
   const auto* creds = params.credentials();
   if (creds == nullptr) return std::unexpected(error::SigningError::unsupported_identity_type());

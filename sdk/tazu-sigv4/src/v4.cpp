@@ -65,13 +65,8 @@ std::string calculate_signature(const SigningKey& signing_key, std::string_view 
   return hex(mac, sizeof mac);
 }
 
-SigningIdentity::SigningIdentity(Credentials credentials) : credentials_(std::move(credentials)) {
-  std::string out;
-  debug_render::StringSink sink(out);
-  debug_render::Formatter f(sink);
-  f.debug(*credentials_);
-  debug_ = std::move(out);
-}
+SigningIdentity::SigningIdentity(Credentials credentials)
+    : credentials_(std::move(credentials)), debug_(debug_render::to_debug(*credentials_)) {}
 
 SigningIdentity SigningIdentity::other(std::string debug_rendering) {
   SigningIdentity out;

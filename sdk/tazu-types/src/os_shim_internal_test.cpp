@@ -16,13 +16,7 @@ using tazu_types::os_shim_internal::Fs;
 using tazu_types::os_shim_internal::IoError;
 using tazu_types::os_shim_internal::VarError;
 
-std::string debug(const auto& v) {
-  std::string out;
-  debug_render::StringSink sink(out);
-  debug_render::Formatter f(sink);
-  f.debug(v);
-  return out;
-}
+std::string debug(const auto& v) { return debug_render::to_debug(v); }
 
 TEST(EnvShim, RealAndFake) {
   ::setenv("TAZU_SHIM_TEST_EMPTY", "", 1);

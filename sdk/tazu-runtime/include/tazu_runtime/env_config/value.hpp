@@ -87,11 +87,7 @@ class EnvConfigError final : public tazu_vorlin_types::error::ErrorObject {
   }
   static std::string debug(const E& e) {
     if constexpr (std::is_base_of_v<ErrorObject, E>) {
-      std::string out;
-      debug_render::StringSink sink(out);
-      debug_render::Formatter f(sink);
-      e.fmt_debug(f);
-      return out;
+      return debug_render::to_debug(static_cast<const ErrorObject&>(e));
     } else {
       return e.debug();
     }
