@@ -20,7 +20,7 @@ using tazu_vorlin_types::tracing::Level;
 
 constexpr const char* kTarget = "tazu_sigv4::http_request::sign";
 
-bool trace_enabled() { return true; }
+bool trace_enabled() { return tazu_vorlin_types::tracing::enabled(Level::Trace, kTarget); }
 
 void trace(std::string message, std::vector<std::pair<std::string, std::string>> fields) {
   tazu_vorlin_types::tracing::emit({Level::Trace, kTarget, std::move(message), std::move(fields)});
