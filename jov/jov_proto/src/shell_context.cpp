@@ -46,14 +46,15 @@ std::string shell_context_json_text(const std::optional<proto::jov_common::Shell
   return shell_context_json(context).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// Every hook formats its session's id, so this is written out with a digit table.
 std::string format_uuid(const std::array<std::uint8_t, 16>& id) {
-  std::string out;
-  out.reserve(36);
-  char buf[3];
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t at = 0;
   for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    std::snprintf(buf, sizeof buf, "%02x", id[i]);
-    out += buf;
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;
+    out[at++] = kDigits[id[i] >> 4];
+    out[at++] = kDigits[id[i] & 0x0F];
   }
   return out;
 }

@@ -234,7 +234,7 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
       }
     }
   } else if (std::holds_alternative<P::Pong>(member)) {
-    jov_log::trace(kTarget, "Received pong", jov_log::Field{"session_id", session_id_text(session_id)});
+    JOV_LOG_TRACE(kTarget, "Received pong", jov_log::Field{"session_id", session_id_text(session_id)});
     state->touch(session_id);
   }
 }
