@@ -1,6 +1,8 @@
-#include "cli.hpp"
+#include "jov_desktop/cli.hpp"
 
 #include <CLI/CLI.hpp>
+
+#include "jov_log/log.hpp"
 
 namespace jov_desktop::cli {
 
@@ -32,3 +34,33 @@ ParseResult parse(int argc, const char* const* argv) {
 }
 
 }  // namespace jov_desktop::cli
+
+namespace jov_desktop {
+
+namespace {
+constexpr std::string_view kTarget = "jov_desktop";
+}
+
+bool is_dashboard_link(const url::Url& url) { return url.scheme() == "yelm" && url.host() == "dashboard"; }
+
+std::expected<std::optional<std::string>, std::uint8_t> parse_url_page(const std::optional<std::string>& url_link) {
+  if (!url_link) return std::nullopt;
+  auto url = url::Url::parse(*url_link);
+  if (!url) {
+    jov_log::error(kTarget, "Failed to parse url", jov_log::field("err", url.error().display()),
+                   jov_log::field("url", *url_link));
+    return std::unexpected(std::uint8_t{1});
+  }
+  if (url->scheme() != "yelm") {
+    jov_log::error(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
+                   jov_log::field("url", url->as_str()));
+    return std::unexpected(std::uint8_t{1});
+  }
+  if (!is_dashboard_link(*url)) {
+    jov_log::error(kTarget, "Invalid deep link");
+    return std::nullopt;
+  }
+  return url->path();
+}
+
+}  // namespace jov_desktop

@@ -1,52 +1,246 @@
-#include "startup.hpp"
+#include "jov_desktop/startup.hpp"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
 
+#include <fmt/format.h>
+
+#include "jov_desktop/platform/state.hpp"
+#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_desktop/standins/install_tray.hpp"
+#include "jov_desktop/webview/manager.hpp"
+#include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
+#include "jov_settings/json_store.hpp"
+#include "jov_settings/settings.hpp"
+#include "jov_util/system_info.hpp"
 #include "jov_util/directories.hpp"
+#include "platform_async/runtime.hpp"
+#include "platform_windowing/gtk.hpp"
 
 namespace jov_desktop {
 
 namespace {
+
 constexpr std::string_view kTarget = "jov_desktop";
+constexpr std::string_view kProductName = "Orvane Yelm";
+constexpr std::string_view kProcessName = "yelm_desktop";
 
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-[[noreturn]] void fatal(const char* message, const jov_os_shim::StdError& error) {
-  std::fprintf(stderr, "%s: %s\n", message, jov_os_shim::error_chain(error).c_str());
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
   std::exit(1);
 }
-}  // namespace
 
-void block_stop_signals() {
-  sigset_t set = stop_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+std::optional<std::string> hand_over(platform_async::Runtime& runtime, std::optional<std::string> route) {
+  auto result = runtime.block_on(
+      jov_ipc::open_ui_element(jov_proto::proto::local::UI_ELEMENT_MISSION_CONTROL, std::move(route)));
+  if (!result) return "background task failed";
+  if (!*result) return result->error().display();
+  return std::nullopt;
 }
+
+}  // namespace
 
 jov_log::LogGuard start_logging_or_exit() {
   auto logs = jov_util::directories::logs_dir();
-  if (!logs) fatal("home dir must be set", logs.error());
+  if (!logs) fatal("home dir must be set: " + jov_os_shim::error_chain(logs.error()));
   auto guard = jov_log::start_logging(*logs / "jov_desktop.log");
-  if (!guard) fatal("Failed to init logging", guard.error());
+  if (!guard) fatal("Failed to init logging: " + jov_os_shim::error_chain(guard.error()));
   return std::move(*guard);
 }
 
-int wait_for_stop_signal() {
-  sigset_t set = stop_signals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+namespace install {
+
+void migrate_data_dir(platform_async::Runtime& runtime) {
+  namespace fs = std::filesystem;
+  auto old_dir = jov_util::directories::old_jov_data_dir();
+  auto new_dir = jov_util::directories::jov_data_dir();
+  if (!old_dir || !new_dir) return;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(*old_dir, ec)) || !fs::is_directory(*old_dir, ec) ||
+      fs::is_directory(*new_dir, ec)) {
+    return;
   }
-  jov_log::info(kTarget, "Stopping", jov_log::field("signal", signal == SIGINT ? "SIGINT" : "SIGTERM"));
-  return 0;
+  auto renamed = runtime.spawn_blocking([from = *old_dir, to = *new_dir]() -> std::optional<jov_os_shim::IoError> {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    if (ec) return jov_os_shim::IoError::from_error_code(ec);
+    return std::nullopt;
+  }).wait();
+  if (!renamed || *renamed) {
+    jov_log::error("jov_desktop::install", "Failed to migrate user data dir",
+                   jov_log::field("err", renamed ? (*renamed)->display() : std::string("background task failed")));
+    return;
+  }
+  if (auto linked = symlink(*new_dir, *old_dir); !linked) {
+    jov_log::error("jov_desktop::install", "Failed to symlink old user data dir", jov_log::field("err", linked.error()));
+  }
+}
+
+}  // namespace install
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = ::readdir(proc)) {
+    std::string_view name = entry->d_name;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::string dir = "/proc/" + std::string(name);
+    ProcessEntry p;
+    p.pid = static_cast<pid_t>(std::stol(std::string(name)));
+    std::ifstream comm(dir + "/comm");
+    if (!std::getline(comm, p.name)) continue;  // gone meanwhile
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      long real_id = 0;
+      if (key == "Uid:" && (fields >> real_id)) p.uid = static_cast<uid_t>(real_id);
+      if (key == "Gid:" && (fields >> real_id)) p.gid = static_cast<gid_t>(real_id);
+    }
+    char exe[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), exe, sizeof exe);
+    if (n > 0) p.exe.assign(exe, static_cast<std::size_t>(n));
+    out.push_back(std::move(p));
+  }
+  ::closedir(proc);
+  std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return out;
+}
+
+bool allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
+                                  const SingleInstanceSystem& system) {
+  uid_t own_uid = system.own_uid();
+  for (const auto& p : system.processes()) {
+    if (p.name.find(kProcessName) == std::string::npos || p.pid == own_pid) continue;
+    // Only our own user's instances: another user's desktop is none of our business.
+    if (!p.uid || *p.uid != own_uid) continue;
+    if (kill_old) {
+      system.kill(p.pid);
+      system.print_error(fmt::format("Killing instance: {} ({})", p.exe, p.pid));
+      continue;
+    }
+    std::string ids = fmt::format("pid={}", p.pid);
+    if (p.uid) ids += fmt::format(" uid={}", *p.uid);
+    if (p.gid) ids += fmt::format(" gid={}", *p.gid);
+    system.print_error(fmt::format("{} is already running: {} ({})", kProductName, p.exe, ids));
+    system.print_error(start_page ? fmt::format("Opening /{}...", *start_page)
+                                  : fmt::format("Opening {} Window...", kProductName));
+    if (auto error = system.hand_over(start_page)) system.print_error("Failed to open Jov: " + *error);
+    return true;
+  }
+  return false;
+}
+
+std::optional<bool> executable_on_read_only_volume() {
+  if (std::getenv("APPIMAGE")) return false;
+  auto exe = jov_util::current_exe_origin();
+  if (!exe) return std::nullopt;
+  struct statvfs info {};
+  if (::statvfs(exe->c_str(), &info) != 0) return std::nullopt;
+  return (info.f_flag & ST_RDONLY) != 0;
+}
+
+int run_desktop(int argc, char** argv) {
+  // 1. Command line.
+  auto parsed = cli::parse(argc, argv);
+  if (parsed.exit_status) return *parsed.exit_status;
+  const cli::Cli& cli = parsed.cli;
+
+  // 2. Logging; released on every way out, which flushes the log.
+  jov_log::LogGuard log_guard = start_logging_or_exit();
+  jov_log::info(kTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
+
+  // One worker per core and the blocking pool.
+  platform_async::Runtime runtime;
+
+  // 3. Telemetry.
+  jov_telemetry_core::init_global_telemetry_emitter();
+  // 4. The previous product's data folder.
+  install::migrate_data_dir(runtime);
+  // 5. Settings.
+  if (auto loaded = jov_settings::OldSettings::load_into_global(); !loaded) {
+    jov_log::error(kTarget, "failed to init global settings", jov_log::field("err", loaded.error()));
+  }
+  // 6. Launched at login.
+  if (cli.is_startup && !jov_settings::settings::get_bool_or("app.launchOnStartup", true)) return 0;
+  // 7. Deep link.
+  auto page = parse_url_page(cli.url_link);
+  if (!page) return page.error();
+  std::optional<std::string> start_page = *page;
+
+  // 8. One instance per user.
+  if (!cli.allow_multiple) {
+    SingleInstanceSystem system;
+    system.own_uid = [] { return ::getuid(); };
+    system.kill = [](pid_t pid) { ::kill(pid, SIGKILL); };
+    system.print_error = [](const std::string& line) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    };
+    system.hand_over = [&runtime](std::optional<std::string> route) { return hand_over(runtime, std::move(route)); };
+    if (allow_multiple_running_check(::getpid(), cli.kill_old, start_page, system)) return 0;
+  }
+
+  // The windowing toolkit; without a display nothing below can run.
+  auto backend = platform_windowing::gtk::make_backend();
+  if (!backend) fatal("Failed to open the display: " + backend.error().text);
+
+  // 9. Not from a read-only volume.
+  if (executable_on_read_only_volume() == true) {
+    std::string text = fmt::format(
+        "Cannot execute {} from within a readonly volume. Please move {} to your applications folder and try again.",
+        kProductName, kProductName);
+    (*backend)->show_modal_dialog({"Error", text, platform_windowing::DialogLevel::Info,
+                                   platform_windowing::DialogButtons::Ok, std::nullopt});
+    return 1;
+  }
+
+  // 10-11. The system context and the install steps.
+  auto context = jov_os_shim::Context::real();
+  runtime.block_on(install::run_install(context, cli.ignore_immediate_update));
+  // 12. Signed in?
+  auto logged_in = runtime.block_on(jov_auth::keystone_id::is_logged_in());
+  bool is_logged_in = logged_in.has_value() && *logged_in;
+  if (!is_logged_in) jov_log::info(kTarget, "Showing onboarding");
+  // 13-14. Accessibility and the autocomplete setting.
+  bool accessibility = platform::PlatformState::accessibility_is_enabled();
+  bool autocomplete_disabled = jov_settings::settings::get_bool_or("autocomplete.disable", false);
+
+  // 15-17. The manager and the two windows.
+  auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard, runtime.executor(), {});
+  if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true); !built) {
+    fatal("Failed to build the dashboard window: " + built.error().text);
+  }
+  if (auto built = manager.build_autocomplete(!autocomplete_disabled && is_logged_in && accessibility); !built) {
+    fatal("Failed to build the autocomplete window: " + built.error().text);
+  }
+
+  // 18. The UI routine; it returns when the loop ends.
+  int code = manager.run(runtime);
+  jov_log::info(kTarget, "Stopping", jov_log::field("code", code));
+  // Pending telemetry gets a bounded wait, then the log is flushed on the way out.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  runtime.spawn([](std::shared_ptr<std::promise<void>> done) -> boost::asio::awaitable<void> {
+    co_await jov_telemetry::finish_telemetry();
+    done->set_value();
+  }(done));
+  finished.wait_for(std::chrono::seconds(2));
+  return code;
 }
 
 }  // namespace jov_desktop

@@ -1,0 +1,71 @@
+// The start-up of yelm_desktop, in the order `run_desktop` takes its steps: command line,
+// logging, telemetry, the data-folder move, settings, the launch-at-login check, the deep
+// link, the single-instance rule, the read-only check, the install steps, the sign-in and
+// accessibility checks, the two windows, and the UI routine.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jov_desktop/cli.hpp"
+#include "jov_log/logging.hpp"
+
+namespace platform_async {
+class Runtime;
+}
+
+namespace jov_desktop {
+
+// Runs the whole start-up on the calling (main) thread and returns the process's exit status.
+int run_desktop(int argc, char** argv);
+
+// Starts logging to "jov_desktop.log" in the logs folder and standard output. Ends the process
+// with "home dir must be set" when the logs folder cannot be named, or with "Failed to init
+// logging" when the log file cannot be set up.
+jov_log::LogGuard start_logging_or_exit();
+
+namespace install {
+// Moves the previous product's data folder to the new place and leaves a link behind; only
+// when the old path is a real folder and the new one does not exist. Failures are logged.
+void migrate_data_dir(platform_async::Runtime& runtime);
+}  // namespace install
+
+// One running process as the single-instance rule sees it.
+struct ProcessEntry {
+  std::string name;
+  pid_t pid = 0;
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
+  std::string exe;
+};
+
+// The running processes from /proc, by ascending process id.
+std::vector<ProcessEntry> list_processes();
+
+struct SingleInstanceSystem {
+  std::function<std::vector<ProcessEntry>()> processes = list_processes;
+  std::function<uid_t()> own_uid;
+  std::function<void(pid_t)> kill;
+  std::function<void(const std::string&)> print_error;
+  // The hand-over: sends the open-window command to the running desktop; the error's text
+  // on failure.
+  std::function<std::optional<std::string>(std::optional<std::string> route)> hand_over;
+};
+
+// The single-instance rule. With `kill_old`, every other "yelm_desktop" of our own user is
+// killed (processes of other users are left alone) and false is returned. Otherwise the
+// first other instance of our own user receives the request and true is returned (the
+// caller then exits); false when there is none.
+bool allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
+                                  const SingleInstanceSystem& system);
+
+// Whether the executable lies on a read-only file system; none when that cannot be told.
+// Always false inside an AppImage, which runs from a read-only mount by design.
+std::optional<bool> executable_on_read_only_volume();
+
+}  // namespace jov_desktop

@@ -1,0 +1,34 @@
+// The desktop-socket server: binds desktop.sock (folder 0700, a stale socket removed first)
+// and serves each connection as its own task. A failed accept is logged and accepting goes
+// on, after a short pause when the process is out of descriptors.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "jov_desktop/platform/state.hpp"
+#include "jov_desktop/proxy.hpp"
+#include "jov_desktop/webview/notification.hpp"
+
+namespace jov_remote_ipc {
+class JovtermState;
+}
+
+namespace jov_desktop::webview {
+
+struct LocalIpcError {
+  std::string text;
+  const std::string& display() const { return text; }
+};
+
+// Serves until accepting stops; returns only an error of setting up the socket.
+boost::asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
+    std::filesystem::path socket_path, EventLoopProxy proxy, platform::PlatformState platform_state,
+    std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
+    std::shared_ptr<notification::WebviewNotificationsState> notifications_state);
+
+}  // namespace jov_desktop::webview

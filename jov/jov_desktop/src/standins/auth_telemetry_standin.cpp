@@ -1,0 +1,29 @@
+// Stand-in for sign-in and telemetry.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_log/log.hpp"
+
+namespace jov_auth::keystone_id {
+boost::asio::awaitable<bool> is_logged_in() {
+  jov_log::debug("jov_auth::keystone_id", "Sign-in is not available yet: nobody is signed in");
+  co_return false;
+}
+}  // namespace jov_auth::keystone_id
+
+namespace jov_telemetry_core {
+void init_global_telemetry_emitter() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) {
+    std::fprintf(stderr, "The global telemetry emitter can only be initialized once\n");
+    std::abort();
+  }
+  jov_log::debug("jov_telemetry_core", "Telemetry is not available yet: events are dropped");
+}
+}  // namespace jov_telemetry_core
+
+namespace jov_telemetry {
+boost::asio::awaitable<void> finish_telemetry() { co_return; }
+}  // namespace jov_telemetry

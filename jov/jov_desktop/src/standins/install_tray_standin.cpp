@@ -1,0 +1,54 @@
+// Stand-in for the install steps and the tray menu.
+#include <system_error>
+
+#include "jov_desktop/standins/install_tray.hpp"
+#include "jov_desktop/utils.hpp"
+#include "jov_log/log.hpp"
+
+namespace jov_desktop {
+
+namespace install {
+
+boost::asio::awaitable<void> run_install(jov_os_shim::Context, bool ignore_immediate_update) {
+  jov_log::debug("jov_desktop::install", "Install steps are not available yet",
+                 jov_log::field("ignore_immediate_update", ignore_immediate_update));
+  co_return;
+}
+
+std::expected<void, jov_os_shim::IoError> symlink(const std::filesystem::path& target,
+                                                  const std::filesystem::path& link) {
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) {
+    auto current = std::filesystem::read_symlink(link, ec);
+    if (!ec && current == target) return {};
+    std::filesystem::remove(link, ec);
+    if (ec) return std::unexpected(jov_os_shim::IoError::from_errno(ec.value()));
+  }
+  std::filesystem::create_directory_symlink(target, link, ec);
+  if (ec) return std::unexpected(jov_os_shim::IoError::from_errno(ec.value()));
+  return {};
+}
+
+}  // namespace install
+
+namespace tray {
+
+platform_windowing::Icon get_icon(bool) { return utils::icon(); }
+
+platform_windowing::Menu get_context_menu(bool) {
+  platform_windowing::Menu menu;
+  menu.items.push_back(platform_windowing::MenuItem{platform_windowing::MenuItem::Plain{"Quit Orvane Yelm", "quit", true, std::nullopt}});
+  return menu;
+}
+
+void handle_event(std::string_view menu_event, const EventLoopProxy& proxy) {
+  if (menu_event == "quit") {
+    (void)proxy.send_event(event::exit_with(0));
+    return;
+  }
+  jov_log::trace("jov_desktop::tray", "Unhandled tray event", jov_log::field("id", menu_event));
+}
+
+}  // namespace tray
+
+}  // namespace jov_desktop

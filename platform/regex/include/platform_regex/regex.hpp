@@ -1,0 +1,50 @@
+// Regular expressions with Perl syntax over UTF-8 text (PCRE2, UTF + UCP).
+//
+//   auto re = platform_regex::Regex::compile("^127\\.0\\.0\\.1$");
+//   if (re && re->is_match(host)) ...
+//
+// A compiled expression is immutable and may be used from any thread.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform_regex {
+
+// A pattern that does not compile: the engine's message and the offset it names.
+struct Error {
+  std::string message;
+  std::size_t offset = 0;
+  // "regex parse error at offset 3: missing closing parenthesis"
+  std::string display() const;
+};
+
+class Regex {
+ public:
+  static std::expected<Regex, Error> compile(std::string_view pattern);
+
+  // Whether the expression matches anywhere in `text` (anchors decide otherwise). Text that
+  // is not valid UTF-8 never matches.
+  bool is_match(std::string_view text) const;
+  const std::string& pattern() const { return pattern_; }
+
+ private:
+  struct Code;
+  std::string pattern_;
+  std::shared_ptr<const Code> code_;
+};
+
+// Several expressions compiled together: a match of any one is a match.
+class RegexSet {
+ public:
+  static std::expected<RegexSet, Error> compile(const std::vector<std::string>& patterns);
+  bool is_match(std::string_view text) const;
+
+ private:
+  std::vector<Regex> regexes_;
+};
+
+}  // namespace platform_regex

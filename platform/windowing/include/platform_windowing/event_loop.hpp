@@ -1,0 +1,179 @@
+// The typed event loop over a backend: user events of type T posted from any thread through
+// an `EventLoopProxy<T>`, delivered on the main thread in the order they were posted,
+// between the native events.
+//
+//   EventLoop<Event> loop(backend);
+//   auto proxy = loop.create_proxy();             // copy freely, post from any thread
+//   proxy.send_event(Event{...});                 // never waits: queue push + wake-up
+//   int code = loop.run([&](LoopEvent<Event> e, ControlFlow& flow) { ... });
+//
+// Each call of the handler starts with the control flow at Wait. Setting Exit ends the loop
+// after that call; the handler is then called once more with `LoopDestroyed` (with a
+// throw-away control flow) and `run` returns the code. User events still queued are
+// dropped, and posting fails from then on, handing the event back.
+#pragma once
+
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "platform_windowing/backend.hpp"
+
+namespace platform_windowing {
+
+// What one call of the loop's handler receives: a native event or one posted user event.
+template <class T>
+using LoopEvent = std::variant<NativeEvent, T>;
+
+// The event a failed post hands back.
+template <class T>
+struct EventLoopClosed {
+  T event;
+};
+
+namespace detail {
+
+template <class T>
+class UserQueue {
+ public:
+  explicit UserQueue(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
+
+  std::expected<void, EventLoopClosed<T>> push(T event) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
+      items_.push_back(std::move(event));
+    }
+    waker_->wake();
+    return {};
+  }
+
+  std::optional<T> pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T event = std::move(items_.front());
+    items_.pop_front();
+    return event;
+  }
+
+  void close() {
+    std::deque<T> dropped;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    dropped.swap(items_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<T> items_;
+  bool closed_ = false;
+  std::shared_ptr<Waker> waker_;
+};
+
+}  // namespace detail
+
+template <class T>
+class EventLoopProxy {
+ public:
+  explicit EventLoopProxy(std::shared_ptr<detail::UserQueue<T>> queue) : queue_(std::move(queue)) {}
+
+  // Queues the event and wakes the loop; fails once the loop has ended.
+  std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
+
+ private:
+  std::shared_ptr<detail::UserQueue<T>> queue_;
+};
+
+template <class T>
+class EventLoop {
+ public:
+  using Handler = std::function<void(LoopEvent<T>, ControlFlow&)>;
+
+  explicit EventLoop(std::shared_ptr<Backend> backend)
+      : backend_(std::move(backend)), queue_(std::make_shared<detail::UserQueue<T>>(backend_->waker())) {}
+  ~EventLoop() { queue_->close(); }
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  EventLoopProxy<T> create_proxy() const { return EventLoopProxy<T>(queue_); }
+  Backend& backend() const { return *backend_; }
+  const std::shared_ptr<Backend>& shared_backend() const { return backend_; }
+
+  // Runs the loop on this thread until the handler sets Exit; returns the exit code.
+  int run(Handler handler) {
+    Sink sink(*this, std::move(handler));
+    int code = backend_->run(sink);
+    sink.finish();
+    return code;
+  }
+
+  // Delivers what is pending (native events, then queued user events) without waiting.
+  // Returns the exit code once the handler has set Exit (the loop then is over).
+  std::optional<int> pump(Handler handler) {
+    Sink sink(*this, std::move(handler));
+    backend_->pump(sink);
+    if (!sink.exiting()) return std::nullopt;
+    sink.finish();
+    return sink.code();
+  }
+
+ private:
+  class Sink final : public LoopSink {
+   public:
+    Sink(EventLoop& loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {}
+
+    void on_native(NativeEvent event) override { deliver(LoopEvent<T>(std::in_place_index<0>, std::move(event))); }
+
+    void on_wake() override {
+      if (exiting_) return;
+      deliver(LoopEvent<T>(std::in_place_index<0>, NewEvents{StartCause::WaitCancelled}));
+      while (!exiting_) {
+        auto event = loop_.queue_->pop();
+        if (!event) break;
+        deliver(LoopEvent<T>(std::in_place_index<1>, std::move(*event)));
+      }
+      if (!exiting_) deliver(LoopEvent<T>(std::in_place_index<0>, MainEventsCleared{}));
+    }
+
+    // After the loop: no more user events, and one last call with LoopDestroyed.
+    void finish() {
+      loop_.queue_->close();
+      ControlFlow throwaway = ControlFlow::exit(code_);
+      handler_(LoopEvent<T>(std::in_place_index<0>, LoopDestroyed{}), throwaway);
+    }
+
+    bool exiting() const { return exiting_; }
+    int code() const { return code_; }
+
+   private:
+    void deliver(LoopEvent<T> event) {
+      if (exiting_) {
+        ControlFlow throwaway = ControlFlow::exit(code_);
+        handler_(std::move(event), throwaway);
+        return;
+      }
+      ControlFlow flow = ControlFlow::wait();
+      handler_(std::move(event), flow);
+      if (flow.kind == ControlFlow::Kind::Exit) {
+        exiting_ = true;
+        code_ = flow.exit_code;
+        loop_.queue_->close();
+        loop_.backend_->request_exit(code_);
+      }
+    }
+
+    EventLoop& loop_;
+    Handler handler_;
+    bool exiting_ = false;
+    int code_ = 0;
+  };
+
+  std::shared_ptr<Backend> backend_;
+  std::shared_ptr<detail::UserQueue<T>> queue_;
+};
+
+}  // namespace platform_windowing

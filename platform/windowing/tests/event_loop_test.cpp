@@ -1,0 +1,124 @@
+// The typed loop over the fake backend: order of delivery, the exit rule, posting from
+// other threads and after the end.
+#include "platform_windowing/event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_windowing/fake.hpp"
+
+namespace platform_windowing {
+namespace {
+
+using fake::FakeBackend;
+
+// What each handler call saw, as text: native events by their debug form, user events as
+// "user N".
+std::string seen(const LoopEvent<int>& e) {
+  if (const auto* n = std::get_if<NativeEvent>(&e)) return debug_string(*n);
+  return "user " + std::to_string(std::get<int>(e));
+}
+
+TEST(EventLoop, UserEventsArriveInPostingOrderBetweenWakeNoticeAndEventsCleared) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<int> loop(backend);
+  auto proxy = loop.create_proxy();
+  ASSERT_TRUE(proxy.send_event(1));
+  ASSERT_TRUE(loop.create_proxy().send_event(2));
+  std::vector<std::string> log;
+  EXPECT_EQ(loop.pump([&](LoopEvent<int> e, ControlFlow&) { log.push_back(seen(e)); }), std::nullopt);
+  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: WaitCancelled }", "user 1", "user 2",
+                                           "MainEventsCleared"}));
+}
+
+TEST(EventLoop, ExitEndsTheLoopAfterTheCurrentCallAndIsFinal) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<int> loop(backend);
+  auto proxy = loop.create_proxy();
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(proxy.send_event(i));
+  std::vector<std::string> log;
+  std::vector<std::string> flows;
+  int code = loop.run([&](LoopEvent<int> e, ControlFlow& flow) {
+    log.push_back(seen(e));
+    flows.push_back(debug_string(flow));
+    if (std::holds_alternative<int>(e) && std::get<int>(e) == 2) flow = ControlFlow::exit(7);
+    // A later call resetting the flow to Wait must not cancel the exit.
+    if (std::holds_alternative<NativeEvent>(e) && std::holds_alternative<LoopDestroyed>(std::get<NativeEvent>(e))) {
+      flow = ControlFlow::wait();
+    }
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: Init }", "NewEvents { cause: WaitCancelled }",
+                                           "user 1", "user 2", "LoopDestroyed"}));
+  // Every call starts from Wait; the last one gets a throw-away exit.
+  EXPECT_EQ(flows, (std::vector<std::string>{"Wait", "Wait", "Wait", "Wait", "ExitWithCode(7)"}));
+  // Event 3 was dropped and posting now hands the event back.
+  auto failed = proxy.send_event(4);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().event, 4);
+}
+
+TEST(EventLoop, EventsPostedFromOtherThreadsAllArriveInEachThreadsOrder) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<int> loop(backend);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([proxy = loop.create_proxy(), t] {
+      for (int i = 0; i < kPerThread; ++i) ASSERT_TRUE(proxy.send_event(t * 1000 + i));
+    });
+  }
+  std::vector<int> last(kThreads, -1);
+  int received = 0;
+  int code = loop.run([&](LoopEvent<int> e, ControlFlow& flow) {
+    if (!std::holds_alternative<int>(e)) return;
+    int v = std::get<int>(e);
+    int t = v / 1000;
+    EXPECT_GT(v % 1000, last[t]);
+    last[t] = v % 1000;
+    if (++received == kThreads * kPerThread) flow = ControlFlow::exit(0);
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(received, kThreads * kPerThread);
+}
+
+TEST(EventLoop, NativeEventsMenuChoicesAndDeferredWorkKeepTheirOrder) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<int> loop(backend);
+  backend->inject(WindowEvent{3, WindowEvent::Kind::Focused, true});
+  backend->choose_menu_item("dashboard-back");
+  std::vector<std::string> log;
+  loop.pump([&](LoopEvent<int> e, ControlFlow&) {
+    std::string line = seen(e);
+    if (auto id = backend->try_recv_menu_event()) line += " + menu " + *id;
+    log.push_back(line);
+    if (std::holds_alternative<NativeEvent>(e) && std::holds_alternative<WindowEvent>(std::get<NativeEvent>(e))) {
+      backend->defer([&] { log.push_back("deferred"); });
+    }
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     // The menu choice is pending when the first call runs, so it is taken there.
+                     "WindowEvent { window_id: WindowId(3), event: Focused(true) } + menu dashboard-back",
+                     "deferred", "NewEvents { cause: WaitCancelled }", "MainEventsCleared"}));
+}
+
+TEST(EventLoop, DestroyingTheLoopClosesEveryProxy) {
+  auto backend = std::make_shared<FakeBackend>();
+  std::optional<EventLoopProxy<std::string>> proxy;
+  {
+    EventLoop<std::string> loop(backend);
+    proxy = loop.create_proxy();
+    ASSERT_TRUE(proxy->send_event("queued"));
+  }
+  auto failed = proxy->send_event("late");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().event, "late");
+}
+
+}  // namespace
+}  // namespace platform_windowing

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs a command under a private X server (Xvfb, 1920x1080, 24-bit) with a window manager
+# (openbox) inside a D-Bus session, and passes on its exit status. Exits 77, which ctest
+# reports as skipped, only when no X server can be started.
+#   tests/gui/with_display.sh COMMAND [ARG...]
+set -u
+
+if ! command -v Xvfb >/dev/null 2>&1; then
+  echo "with_display: Xvfb is not installed" >&2
+  exit 77
+fi
+
+tmp=$(mktemp -d)
+cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# -displayfd: the server picks a free display number and writes it once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 200); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "with_display: no X server could start:" >&2
+  cat "$tmp/xvfb.log" >&2
+  exit 77
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+export GDK_BACKEND=x11
+unset WAYLAND_DISPLAY
+
+if command -v openbox >/dev/null 2>&1; then
+  openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
+  wm_pid=$!
+  # The window manager is ready once it has claimed the root window.
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
+fi
+
+if command -v dbus-run-session >/dev/null 2>&1; then
+  dbus-run-session -- "$@"
+else
+  "$@"
+fi
