@@ -22,7 +22,7 @@ class DesktopLogging(DesktopCase):
         """Starts the desktop, waits until it has set up logging, stops it with SIGTERM."""
         # A permissive umask: the log file must be 0600 regardless.
         proc = subprocess.Popen(
-            [BIN, "--no-dashboard"],
+            self.command("--no-dashboard"),
             env=env,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -68,7 +68,8 @@ class DesktopLogging(DesktopCase):
         self.assertEqual(code, 0, err)
         log = self.read_log()
         self.assertIn(b" INFO jov_desktop: Starting", log)
-        self.assertIn(b" INFO jov_desktop: Stopping signal=SIGTERM", log)
+        self.assertIn(b" INFO jov_desktop::webview: Stop signal received signal=SIGTERM", log)
+        self.assertTrue(log.endswith(b" INFO jov_desktop: Stopping code=0\n"), log[-200:])
         # The same events go to standard output.
         self.assertIn(b"jov_desktop: Starting", out)
 
@@ -104,14 +105,14 @@ class DesktopLogging(DesktopCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.log_file).st_mode), 0o600)
 
     def test_no_runtime_folder_stops_start_up(self):
-        env = self.env()
+        env = self.env(display=False)
         del env["XDG_RUNTIME_DIR"]
         proc = subprocess.run([BIN], env=env, capture_output=True, timeout=20)
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn(b"home dir must be set", proc.stderr)
 
     def test_sigint_also_stops_cleanly(self):
-        proc = subprocess.Popen([BIN], env=self.env(), stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(self.command(), env=self.env(), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         try:
             deadline = time.monotonic() + 20

@@ -31,7 +31,7 @@ class RemoteHookSocket(DesktopCase):
                 self.proc.wait()
 
     def start(self):
-        self.proc = subprocess.Popen([BIN, "--no-dashboard"], env=self.env(), stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(self.command("--no-dashboard"), env=self.env(), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, preexec_fn=lambda: os.umask(0))
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:

@@ -25,6 +25,11 @@ ParseResult parse(int argc, const char* const* argv) {
                "Don't attempt to update right away")
       ->group(group);
   app.add_option("URL_LINK", cli.url_link, "Url to open")->group(group);
+  // A switch takes no value: "--kill-old=yes" is an error, not a way to say true.
+  for (const char* name : {"--no-dashboard", "--is-startup", "--kill-old", "--allow-multiple",
+                           "--ignore-immediate-update"}) {
+    app.get_option(name)->disable_flag_override();
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -121,8 +121,8 @@ std::vector<ProcessEntry> list_processes() {
   return out;
 }
 
-bool allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
-                                  const SingleInstanceSystem& system) {
+InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
+                                           const SingleInstanceSystem& system) {
   uid_t own_uid = system.own_uid();
   for (const auto& p : system.processes()) {
     if (p.name.find(kProcessName) == std::string::npos || p.pid == own_pid) continue;
@@ -139,10 +139,13 @@ bool allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optio
     system.print_error(fmt::format("{} is already running: {} ({})", kProductName, p.exe, ids));
     system.print_error(start_page ? fmt::format("Opening /{}...", *start_page)
                                   : fmt::format("Opening {} Window...", kProductName));
-    if (auto error = system.hand_over(start_page)) system.print_error("Failed to open Jov: " + *error);
-    return true;
+    if (auto error = system.hand_over(start_page)) {
+      system.print_error("Failed to open Jov: " + *error);
+      return InstanceCheck::HandOverFailed;
+    }
+    return InstanceCheck::HandedOver;
   }
-  return false;
+  return InstanceCheck::Start;
 }
 
 std::optional<bool> executable_on_read_only_volume() {
@@ -155,6 +158,15 @@ std::optional<bool> executable_on_read_only_volume() {
 }
 
 int run_desktop(int argc, char** argv) {
+  // SIGTERM and SIGINT wait until the windowing layer can turn them into an orderly stop:
+  // blocked here, so every thread started from now on keeps them blocked, and unblocked on
+  // this thread once the layer catches them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
   // 1. Command line.
   auto parsed = cli::parse(argc, argv);
   if (parsed.exit_status) return *parsed.exit_status;
@@ -192,12 +204,17 @@ int run_desktop(int argc, char** argv) {
       std::fflush(stderr);
     };
     system.hand_over = [&runtime](std::optional<std::string> route) { return hand_over(runtime, std::move(route)); };
-    if (allow_multiple_running_check(::getpid(), cli.kill_old, start_page, system)) return 0;
+    switch (allow_multiple_running_check(::getpid(), cli.kill_old, start_page, system)) {
+      case InstanceCheck::Start: break;
+      case InstanceCheck::HandedOver: return 0;
+      case InstanceCheck::HandOverFailed: return 1;
+    }
   }
 
   // The windowing toolkit; without a display nothing below can run.
   auto backend = platform_windowing::gtk::make_backend();
   if (!backend) fatal("Failed to open the display: " + backend.error().text);
+  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
 
   // 9. Not from a read-only volume.
   if (executable_on_read_only_volume() == true) {

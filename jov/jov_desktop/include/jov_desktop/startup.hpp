@@ -57,12 +57,20 @@ struct SingleInstanceSystem {
   std::function<std::optional<std::string>(std::optional<std::string> route)> hand_over;
 };
 
+enum class InstanceCheck {
+  // No other instance of our own user runs (or they were killed): start.
+  Start,
+  // The running instance has the request: exit with 0.
+  HandedOver,
+  // The running instance could not be reached: exit with 1.
+  HandOverFailed,
+};
+
 // The single-instance rule. With `kill_old`, every other "yelm_desktop" of our own user is
-// killed (processes of other users are left alone) and false is returned. Otherwise the
-// first other instance of our own user receives the request and true is returned (the
-// caller then exits); false when there is none.
-bool allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
-                                  const SingleInstanceSystem& system);
+// killed (processes of other users are left alone) and the start goes on. Otherwise the
+// first other instance of our own user in process-id order receives the request.
+InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
+                                           const SingleInstanceSystem& system);
 
 // Whether the executable lies on a read-only file system; none when that cannot be told.
 // Always false inside an AppImage, which runs from a read-only mount by design.

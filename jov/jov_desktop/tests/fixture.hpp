@@ -1,0 +1,62 @@
+// The desktop over the fake windowing layer, in a temporary HOME and runtime folder: a
+// manager with both windows built, the loop handler, and the record of every call.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "jov_desktop/webview/event_loop.hpp"
+#include "jov_desktop/webview/manager.hpp"
+#include "jov_os_shim/testing/scoped_env.hpp"
+#include "platform_async/runtime.hpp"
+#include "platform_windowing/fake.hpp"
+
+namespace jov_desktop::testing {
+
+// A temporary HOME (with its settings file) and runtime folder, and no page-address
+// variables; the settings store starts from the file.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& runtime() const { return runtime_; }
+  void write_settings(const nlohmann::json& settings);
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path home_;
+  std::filesystem::path runtime_;
+  jov_os_shim::testing::ScopedEnv env_;
+};
+
+struct Desktop {
+  explicit Desktop(bool dashboard_enabled = true, bool autocomplete_enabled = true);
+
+  platform_windowing::fake::FakeWindow& window(const event::WindowId& id);
+  platform_windowing::fake::FakeWebview& webview(const event::WindowId& id);
+  // The scripts evaluated in the window's page since the last call.
+  std::vector<std::string> take_scripts(const event::WindowId& id);
+  // Posts and delivers everything pending (follow-up events included).
+  void post(event::Event event);
+  void pump();
+  // The record of calls since the last call.
+  std::vector<std::string> take_calls();
+
+  TempHome home;
+  platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
+  std::shared_ptr<platform_windowing::fake::FakeBackend> backend = std::make_shared<platform_windowing::fake::FakeBackend>();
+  webview::WebviewManager manager;
+  std::pair<platform_async::Sender<std::pair<event::WindowId, std::string>>,
+            platform_async::Receiver<std::pair<event::WindowId, std::string>>>
+      api = platform_async::unbounded_channel<std::pair<event::WindowId, std::string>>();
+  std::unique_ptr<webview::MainLoopHandler> handler;
+  std::optional<int> exit_code;
+  std::map<std::string, std::size_t> seen_scripts;
+};
+
+}  // namespace jov_desktop::testing

@@ -1,0 +1,123 @@
+// Window construction on the fake windowing layer: the two windows and webviews as they are
+// created, their schemes and first pages, and the page's message channel.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "jov_log/testing.hpp"
+
+namespace jov_desktop {
+namespace {
+
+namespace pw = platform_windowing;
+using namespace event;
+using webview::window_id::AUTOCOMPLETE_ID;
+using webview::window_id::DASHBOARD_ID;
+
+struct Built {
+  testing::TempHome home;
+  platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
+  std::shared_ptr<pw::fake::FakeBackend> backend = std::make_shared<pw::fake::FakeBackend>();
+  std::optional<webview::WebviewManager> manager;
+
+  Built(webview::DashboardStartParams params, bool visible = true) {
+    auto ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
+                                          jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+    platform::store_activation_policy(pw::ActivationPolicy::Regular);
+    manager.emplace(webview::WebviewManager::create(backend, ctx, visible, runtime.executor(), {false}));
+    EXPECT_TRUE(manager->build_dashboard(params, true));
+    EXPECT_TRUE(manager->build_autocomplete(false));
+  }
+  std::string first_page(const WindowId& id) {
+    return backend->webview(manager->windows_by_id().at(id)->window().id())->attributes().url;
+  }
+};
+
+TEST(WindowConstruction, TheTwoWindowsAndWebviewsAsCreated) {
+  Built b({std::nullopt, false, true});
+  auto data = (b.home.home() / "Library/Application Support/orvane-yelm/webcontexts").string();
+  auto calls = b.backend->calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0],
+            "create_window 1 title=\"Orvane Yelm\" inner=960x720 min=700x480 resizable=true maximizable=false "
+            "decorations=true transparent=false always_on_top=false shadow=true visible=true focused=true popup=false "
+            "icon=64x64 theme=None");
+  EXPECT_EQ(calls[1], "create_webview 1 url=yelmcliresource://localhost data_directory=" + data +
+                          "/dashboard schemes=[yelmcliresource,api] devtools=true transparent=false "
+                          "accept_first_mouse=false");
+  EXPECT_EQ(calls[2],
+            "create_window 2 title=\"Jov Autocomplete\" inner=1x1 min=none resizable=false maximizable=true "
+            "decorations=false transparent=true always_on_top=true shadow=false visible=false focused=false "
+            "popup=true icon=64x64 theme=None");
+  EXPECT_EQ(calls[3], "create_webview 2 url=yelmcliresource://localhost data_directory=" + data +
+                          "/autocomplete schemes=[jov,icon,spec,yelmcliresource,api] devtools=true transparent=true "
+                          "accept_first_mouse=true");
+  EXPECT_TRUE(b.manager->windows_by_id().at(DASHBOARD_ID)->enabled());
+  EXPECT_FALSE(b.manager->windows_by_id().at(AUTOCOMPLETE_ID)->enabled());
+  EXPECT_EQ(b.manager->windows_by_native_id().at(2), b.manager->windows_by_id().at(AUTOCOMPLETE_ID));
+  auto init = b.backend->webview(1)->attributes().initialization_script;
+  EXPECT_NE(init.find("supportApiProto: true"), std::string::npos);
+}
+
+TEST(WindowConstruction, TheDashboardsFirstPageFollowsTheSignInStateAndTheDeepLink) {
+  struct Case {
+    webview::DashboardStartParams params;
+    const char* first_page;
+  } cases[] = {
+      {{"/settings/general", false, true}, "yelmcliresource://localhost/settings/general"},
+      {{"/settings/general", true, true}, "yelmcliresource://localhost/"},  // signed out: onboarding at the root
+      {{std::nullopt, false, true}, "yelmcliresource://localhost"},
+  };
+  for (const auto& c : cases) {
+    Built b(c.params);
+    EXPECT_EQ(b.first_page(DASHBOARD_ID), c.first_page);
+    // The window keeps the base address.
+    EXPECT_EQ(b.manager->windows_by_id().at(DASHBOARD_ID)->url().as_str(), "yelmcliresource://localhost");
+  }
+}
+
+TEST(WindowConstruction, HiddenDashboardStartsAsAnAccessory) {
+  Built b({std::nullopt, false, false}, /*visible=*/false);
+  auto calls = b.backend->calls();
+  EXPECT_EQ(calls[0], "set_activation_policy Accessory");
+  EXPECT_NE(calls[1].find("visible=false focused=false"), std::string::npos);
+}
+
+TEST(WindowConstruction, PageMessagesArriveUnchangedAsApiCommandsOfTheirWindow) {
+  Built b({std::nullopt, false, true});
+  for (const auto& text : {std::string(""), std::string("not base64 \"\n"), std::string("CAE=")}) {
+    b.backend->webview(2)->post_message(text);
+  }
+  std::vector<std::string> seen;
+  b.manager->event_loop().pump([&](pw::LoopEvent<Event> e, pw::ControlFlow&) {
+    if (auto* user = std::get_if<Event>(&e)) seen.push_back(debug_string(*user));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"\" } }",
+                      "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"not "
+                      "base64 \\\"\\n\" } }",
+                      "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"CAE=\" } "
+                      "}"}));
+}
+
+TEST(WindowConstruction, AFailingScriptIsLoggedAndNothingStops) {
+  testing::Desktop d;
+  jov_log::testing::Capture capture;
+  d.webview(DASHBOARD_ID).fail_next_script("ReferenceError: jov is not defined");
+  d.post(to_window(DASHBOARD_ID, WindowEvent{window_event::SetEnabled{true}}));
+  auto errors = capture.find("Failed to evaluate script", jov_log::Level::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].fields, (std::vector<jov_log::Field>{{"window_id", "dashboard"},
+                                                           {"err", "ReferenceError: jov is not defined"}}));
+  d.post(to_window(DASHBOARD_ID, WindowEvent{window_event::NavigateBack{}}));
+  EXPECT_EQ(d.take_scripts(DASHBOARD_ID).back(), "window.history.back();");
+}
+
+TEST(WindowConstruction, TheThemeSettingIsReadExactly) {
+  // The theme is read once per process; "Dark" with a capital is no preference.
+  testing::TempHome home;
+  home.write_settings({{"app.theme", "Dark"}});
+  EXPECT_EQ(webview::theme(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace jov_desktop

@@ -1,0 +1,182 @@
+// Window commands on the fake windowing layer: the exact scripts each command evaluates,
+// the notifications it sends, and what it does to the window, the sessions and the
+// application's activation policy.
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "jov_desktop/base64.hpp"
+#include "jov_log/testing.hpp"
+#include "jov_proto/proto/jov.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+
+namespace jov_desktop {
+namespace {
+
+namespace pw = platform_windowing;
+namespace jov = jov_proto::proto::jov;
+using namespace event;
+using namespace event::window_event;
+using webview::window_id::AUTOCOMPLETE_ID;
+using webview::window_id::DASHBOARD_ID;
+
+event::Event to(const WindowId& id, WindowEvent::Variant e) { return to_window(id, WindowEvent{std::move(e)}); }
+
+TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
+  testing::Desktop d;
+  struct Case {
+    WindowEvent::Variant command;
+    std::vector<std::string> scripts;
+  } cases[] = {
+      {SetEnabled{false}, {"window.jov.enabled = false;"}},
+      {SetEnabled{true}, {"window.jov.enabled = true;"}},
+      {Emit{EmitEventName::ProtoMessageReceived, "AAE="},
+       {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"AAE=\"}));"}},
+      {Emit{EmitEventName::Notification, "x"},
+       {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"x\"}));"}},
+      // Quotes, backslashes, line breaks and control characters reach the page unchanged.
+      {Emit{EmitEventName::GlobalErrorOccurred, "a\"b\\c\nd\te\x01 é '"},
+       {"document.dispatchEvent(new CustomEvent('JovGlobalErrorOccurred', {'detail': "
+        "\"a\\\"b\\\\c\\nd\\te\\u0001 é '\"}));"}},
+      {NavigateAbsolute{*url::Url::parse("http://localhost:3000/a\"b")},
+       {"window.location.href = \"http://localhost:3000/a%22b\";"}},
+      {NavigateForward{}, {"window.history.forward();"}},
+      {NavigateBack{}, {"window.history.back();"}},
+      {DebugMode{true}, {"document.querySelector(':root').style.setProperty('background-color', 'red');"}},
+      {DebugMode{false}, {"document.querySelector(':root').style.removeProperty('background-color');"}},
+      {Reload{},
+       {"if (window.location.href === 'about:blank') {console.log('Reloading window to', "
+        "\"http://localhost:3000/a%22b\");window.location.href = \"http://localhost:3000/a%22b\";} else "
+        "{console.log('Reloading window');window.location.reload();}"}},
+      {Batch{{WindowEvent{NavigateBack{}}, WindowEvent{Batch{{WindowEvent{NavigateForward{}}}}},
+              WindowEvent{SetEnabled{true}}}},
+       {"window.history.back();", "window.history.forward();", "window.jov.enabled = true;"}},
+      {Batch{}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(debug_string(WindowEvent{c.command}));
+    d.post(to(DASHBOARD_ID, c.command));
+    EXPECT_EQ(d.take_scripts(DASHBOARD_ID), c.scripts);
+  }
+  // Reload used the address NavigateAbsolute stored.
+  EXPECT_EQ(d.manager.windows_by_id().at(DASHBOARD_ID)->url().as_str(), "http://localhost:3000/a%22b");
+}
+
+TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPayload) {
+  testing::Desktop d;
+  jov_log::testing::Capture capture;
+  d.post(to(DASHBOARD_ID, NavigateRelative{"/settings"}));
+  EXPECT_TRUE(d.take_scripts(DASHBOARD_ID).empty());
+  EXPECT_TRUE(capture.contains(jov_log::Level::Warn, "No subscriptions for window"));
+
+  auto subscriptions = d.manager.notifications_state()->window_or_insert(DASHBOARD_ID);
+  subscriptions->subscribe(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, 7);
+  d.post(to(DASHBOARD_ID, NavigateRelative{"/settings"}));
+  EXPECT_TRUE(d.take_scripts(DASHBOARD_ID).empty());
+  EXPECT_TRUE(capture.contains(jov_log::Level::Warn, "No subscription for notification type"));
+
+  subscriptions->subscribe(jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT, 42);
+  struct Case {
+    WindowEvent::Variant command;
+    std::string event_name;
+    std::optional<std::string> payload;
+  } cases[] = {
+      {NavigateRelative{"/settings/\"x\""}, "dashboard.navigate", "{\"path\":\"/settings/\\\"x\\\"\"}"},
+      {window_event::Event{"clear-cache", std::nullopt}, "clear-cache", std::nullopt},
+      {window_event::Event{"e", "p"}, "e", "p"},
+  };
+  for (auto& c : cases) {
+    d.post(to(DASHBOARD_ID, c.command));
+    auto scripts = d.take_scripts(DASHBOARD_ID);
+    ASSERT_EQ(scripts.size(), 1u);
+    const std::string prefix = "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
+    const std::string suffix = "\"}));";
+    ASSERT_TRUE(scripts[0].starts_with(prefix) && scripts[0].ends_with(suffix)) << scripts[0];
+    auto text = scripts[0].substr(prefix.size(), scripts[0].size() - prefix.size() - suffix.size());
+    auto bytes = base64::decode(text);
+    ASSERT_TRUE(bytes) << text;
+    auto message = jov::ServerOriginatedMessage::decode(*bytes);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->id, 42);
+    jov::EventNotification expected;
+    expected.event_name = c.event_name;
+    expected.payload = c.payload;
+    jov::Notification notification;
+    notification.type = jov::notification::Type(jov::notification::Type::EventNotification{expected});
+    EXPECT_EQ(message->submessage, jov::server_originated_message::Submessage(
+                                       jov::server_originated_message::Submessage::Notification{notification}));
+  }
+  // The exact bytes of one: id 42, then field 1000 holding field 11 holding the two texts.
+  d.post(to(DASHBOARD_ID, window_event::Event{"e", "p"}));
+  auto script = d.take_scripts(DASHBOARD_ID).at(0);
+  std::vector<std::uint8_t> bytes = {0x08, 42, 0xC2, 0x3E, 8, 0x5A, 6, 0x0A, 1, 'e', 0x12, 1, 'p'};
+  EXPECT_NE(script.find("\"" + base64::encode(bytes) + "\""), std::string::npos) << script;
+}
+
+TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
+  testing::Desktop d;
+  auto [tx, rx] = platform_async::unbounded_channel<jov_remote_ipc::JovtermCommand>();
+  auto [closed_tx, closed_rx] = platform_async::unbounded_channel<jov_remote_ipc::JovtermCommand>();
+  d.manager.jovterm_state()->insert(jov_remote_ipc::JovtermSession::create(jov_remote_ipc::new_session_id(), "s", tx,
+                                                                           std::nullopt, {}));
+  {
+    auto dropped = std::move(closed_rx);  // a session whose channel has closed is skipped
+  }
+  d.manager.jovterm_state()->insert(jov_remote_ipc::JovtermSession::create(jov_remote_ipc::new_session_id(), "t",
+                                                                           closed_tx, std::nullopt, {}));
+  auto visibility = [&rx] {
+    std::vector<bool> out;
+    while (auto c = rx.try_recv()) out.push_back(std::get<jov_remote_ipc::JovtermCommand::SetVisible>(c->value).visible);
+    return out;
+  };
+
+  d.post(to(AUTOCOMPLETE_ID, Show{}));
+  auto ac = d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id();
+  auto dash = d.manager.windows_by_id().at(DASHBOARD_ID)->window().id();
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{"window " + std::to_string(ac) + " show"}));
+  EXPECT_EQ(visibility(), (std::vector<bool>{true}));
+
+  d.post(to(AUTOCOMPLETE_ID, Hide{}));
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{"window " + std::to_string(ac) + " hide",
+                                                      "window " + std::to_string(ac) + " set_resizable true",
+                                                      "window " + std::to_string(ac) + " set_resizable false"}));
+  EXPECT_EQ(visibility(), (std::vector<bool>{false}));
+  d.post(to(AUTOCOMPLETE_ID, Hide{}));  // already hidden: nothing at all
+  EXPECT_TRUE(d.take_calls().empty());
+  EXPECT_TRUE(visibility().empty());
+
+  // The dashboard: hide switches to the accessory policy, show back to regular and focuses.
+  std::string w = "window " + std::to_string(dash);
+  d.post(to(DASHBOARD_ID, Hide{}));
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{w + " hide", "set_activation_policy Accessory"}));
+  d.post(to(DASHBOARD_ID, Show{}));
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{"set_activation_policy Regular", w + " show", w + " focus"}));
+  d.post(to(DASHBOARD_ID, Show{}));  // the policy is already regular
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{w + " show", w + " focus"}));
+  d.window(DASHBOARD_ID).set_minimized(true);
+  d.post(to(DASHBOARD_ID, Show{}));  // minimised: no focus
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{w + " show"}));
+  EXPECT_TRUE(visibility().empty());  // the dashboard never talks to sessions
+}
+
+TEST(WindowCommands, ThemeDevtoolsDragAndApi) {
+  testing::Desktop d;
+  auto dash = "window " + std::to_string(d.manager.windows_by_id().at(DASHBOARD_ID)->window().id());
+  auto view = "webview " + std::to_string(d.manager.windows_by_id().at(DASHBOARD_ID)->window().id());
+  d.post(to(DASHBOARD_ID, SetTheme{Theme::Dark}));
+  d.post(to(DASHBOARD_ID, SetTheme{Theme::Auto}));
+  d.post(to(DASHBOARD_ID, SetTheme{std::nullopt}));
+  d.post(to(DASHBOARD_ID, Devtools{}));
+  d.post(to(DASHBOARD_ID, Devtools{}));
+  d.post(to(DASHBOARD_ID, Drag{}));
+  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{dash + " set_theme Dark", dash + " set_theme None",
+                                                      dash + " set_theme None", view + " open_devtools",
+                                                      view + " close_devtools", dash + " start_drag"}));
+  d.post(to(DASHBOARD_ID, Api{"not base64 at all"}));
+  auto item = d.api.second.try_recv();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->first, DASHBOARD_ID);
+  EXPECT_EQ(item->second, "not base64 at all");
+}
+
+}  // namespace
+}  // namespace jov_desktop
