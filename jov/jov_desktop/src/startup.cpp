@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,6 +35,8 @@ namespace {
 constexpr std::string_view kTarget = "jov_desktop";
 constexpr std::string_view kProductName = "Orvane Yelm";
 constexpr std::string_view kProcessName = "yelm_desktop";
+
+volatile std::sig_atomic_t early_stop_signal = 0;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -158,14 +161,13 @@ std::optional<bool> executable_on_read_only_volume() {
 }
 
 int run_desktop(int argc, char** argv) {
-  // SIGTERM and SIGINT wait until the windowing layer can turn them into an orderly stop:
-  // blocked here, so every thread started from now on keeps them blocked, and unblocked on
-  // this thread once the layer catches them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // SIGTERM and SIGINT are only noted until the windowing layer can turn them into an
+  // orderly stop; one that came early is raised again once it does.
+  struct sigaction note {};
+  note.sa_handler = [](int signal) { early_stop_signal = signal; };
+  sigemptyset(&note.sa_mask);
+  sigaction(SIGTERM, &note, nullptr);
+  sigaction(SIGINT, &note, nullptr);
 
   // 1. Command line.
   auto parsed = cli::parse(argc, argv);
@@ -214,7 +216,7 @@ int run_desktop(int argc, char** argv) {
   // The windowing toolkit; without a display nothing below can run.
   auto backend = platform_windowing::gtk::make_backend();
   if (!backend) fatal("Failed to open the display: " + backend.error().text);
-  pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+  if (int signal = early_stop_signal) ::raise(signal);
 
   // 9. Not from a read-only volume.
   if (executable_on_read_only_volume() == true) {
