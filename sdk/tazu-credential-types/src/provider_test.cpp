@@ -1,0 +1,106 @@
+// Providers as identity resolvers: partitions of the shared handles and the identities
+// they resolve.
+#include "tazu_credential_types/provider/credentials.hpp"
+#include "tazu_credential_types/provider/token.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+
+namespace {
+
+namespace id = tazu_vorlin_runtime_api::client::identity;
+using tazu_credential_types::Credentials;
+using tazu_credential_types::CredentialsBuilder;
+using tazu_credential_types::CredentialsError;
+using tazu_credential_types::attributes::AccountId;
+using tazu_credential_types::provider::credentials::ProvideCredentials;
+using tazu_credential_types::provider::credentials::SharedCredentialsProvider;
+using tazu_credential_types::provider::credentials::StaticProvider;
+using tazu_credential_types::provider::future::ProvideCredentials;
+
+// Runs the identity future of a resolver to its end.
+template <class Handle>
+std::expected<id::Identity, tazu_vorlin_types::error::BoxError> resolve(const Handle& handle) {
+  boost::asio::io_context io;
+  std::optional<std::expected<id::Identity, tazu_vorlin_types::error::BoxError>> out;
+  auto future = handle.resolve_identity();
+  boost::asio::co_spawn(
+      io,
+      [](decltype(future) f, decltype(out)* slot) -> boost::asio::awaitable<void> {
+        slot->emplace(co_await std::move(f).await());
+      }(std::move(future), &out),
+      boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+struct Failing final : ProvideCredentials {
+  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override {
+    return tazu_credential_types::provider::future::ProvideCredentials::ready(
+        std::unexpected(CredentialsError::not_loaded("no profile")));
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Failing"); }
+};
+
+TEST(SharedCredentialsProvider, PartitionsAndDebugForm) {
+  const Credentials c("AKID", "secret", std::nullopt, std::nullopt, "test");
+  const auto a = SharedCredentialsProvider::make(StaticProvider(c));
+  const auto b = SharedCredentialsProvider::make(StaticProvider(c));
+  const auto copy = a;  // NOLINT: copies share the partition
+  EXPECT_NE(a.cache_partition(), b.cache_partition());
+  EXPECT_EQ(copy.cache_partition(), a.cache_partition());
+  EXPECT_EQ(a.identity_resolver().cache_partition(), a.cache_partition());
+  EXPECT_EQ(debug_render::to_debug(a),
+            "SharedCredentialsProvider(Credentials { provider_name: \"test\", access_key_id: \"AKID\", "
+            "secret_access_key: \"** redacted **\", expires_after: \"never\" }, IdentityCachePartition(" +
+                std::to_string(a.cache_partition().id) + "))");
+  EXPECT_EQ(a.fallback_on_interrupt(), std::nullopt);
+}
+
+TEST(SharedCredentialsProvider, ResolvesTheSameRecordIntoAnIdentity) {
+  const auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(2'000'000'000));
+  const Credentials with_account =
+      CredentialsBuilder().access_key_id("AKID").secret_access_key("s").account_id("123").expiry(expiry).provider_name("t").build();
+  auto provided = StaticProvider(with_account).provide_credentials();
+  ASSERT_TRUE(provided.is_ready());
+  EXPECT_TRUE(provided.take_ready()->same_record(with_account));
+
+  auto identity = resolve(SharedCredentialsProvider::make(StaticProvider(with_account)));
+  ASSERT_TRUE(identity.has_value());
+  ASSERT_NE(identity->data<Credentials>(), nullptr);
+  EXPECT_TRUE(identity->data<Credentials>()->same_record(with_account));
+  EXPECT_EQ(identity->expiration(), expiry);
+  ASSERT_NE(identity->property<AccountId>(), nullptr);
+  EXPECT_EQ(identity->property<AccountId>()->as_str(), "123");
+
+  auto plain = resolve(SharedCredentialsProvider::make(StaticProvider(Credentials("A", "s", std::nullopt, std::nullopt, "t")))
+                           );
+  EXPECT_EQ(plain->property<AccountId>(), nullptr);
+
+  auto failed = resolve(SharedCredentialsProvider::make(Failing{}));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error()->to_string(), "the credential provider was not enabled");
+  EXPECT_EQ(failed.error()->source()->to_string(), "no profile");
+}
+
+TEST(SharedTokenProvider, ResolvesTheTokenWithItsExpiration) {
+  struct Fixed final : tazu_credential_types::provider::token::ProvideToken {
+    tazu_credential_types::provider::future::ProvideToken provide_token() const override {
+      return tazu_credential_types::provider::future::ProvideToken::ready(
+          id::http::Token("tok", std::chrono::system_clock::time_point(std::chrono::seconds(5))));
+    }
+    bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Fixed"); }
+  };
+  const auto handle = tazu_credential_types::provider::token::SharedTokenProvider::make(Fixed{});
+  auto identity = resolve(handle);
+  ASSERT_TRUE(identity.has_value());
+  ASSERT_NE(identity->data<id::http::Token>(), nullptr);
+  EXPECT_EQ(identity->data<id::http::Token>()->token(), "tok");
+  EXPECT_EQ(identity->expiration(), std::chrono::system_clock::time_point(std::chrono::seconds(5)));
+}
+
+}  // namespace
