@@ -29,7 +29,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -414,8 +419,12 @@ struct ReplySlot {
   }
 };
 
+// With --benchmark_repetitions, round trips report their fastest repetition beside the
+// median: on a shared machine the minimum is the figure least disturbed by others.
+double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
 // The most clients any concurrent benchmark runs at once.
-constexpr int kMaxConcurrentClients = 16;
+constexpr int kMaxConcurrentClients = 64;
 
 // Connections for the concurrent benchmarks, one per client thread, made and greeted before
 // any of them is timed.
@@ -543,7 +552,7 @@ void EchoRoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
-BENCHMARK(EchoRoundTrip)->UseRealTime();
+BENCHMARK(EchoRoundTrip)->UseRealTime()->ComputeStatistics("min", minimum);
 
 void HookRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
@@ -565,7 +574,7 @@ void HookRoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
-BENCHMARK(HookRoundTrip)->UseRealTime();
+BENCHMARK(HookRoundTrip)->UseRealTime()->ComputeStatistics("min", minimum);
 
 void RunProcessRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
@@ -611,7 +620,7 @@ void RunProcessRoundTrip(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(RunProcessRoundTrip)->UseRealTime();
+BENCHMARK(RunProcessRoundTrip)->UseRealTime()->ComputeStatistics("min", minimum);
 
 // N frames written back to back; done when the receiving side has taken in `units` more.
 void throughput(benchmark::State& state, Client& client, Progress& progress, std::uint64_t units_per_batch) {
@@ -682,7 +691,7 @@ void EchoRoundTripConcurrent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(EchoRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(kMaxConcurrentClients)->UseRealTime();
+BENCHMARK(EchoRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(16)->Threads(kMaxConcurrentClients)->UseRealTime();
 
 void HookRoundTripConcurrent(benchmark::State& state) {
   ConcurrentClients* c = concurrent_clients(state);
@@ -705,11 +714,42 @@ void HookRoundTripConcurrent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(HookRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(kMaxConcurrentClients)->UseRealTime();
+BENCHMARK(HookRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(16)->Threads(kMaxConcurrentClients)->UseRealTime();
 
 }  // namespace
 
+// --pin=A,B keeps the whole process on processors A and B and the timing thread on A, so
+// that a round trip crosses between two fixed processors on both sides of a comparison:
+//   remote_ipc_bench --pin=2,3 --benchmark_filter='^(Echo|Hook)RoundTrip/' --benchmark_repetitions=10
+// (The concurrent benchmarks want the process unpinned: their client threads inherit the
+// timing thread's processor.)
+bool apply_pin(int& argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    int a = -1, b = -1;
+    if (std::sscanf(argv[i], "--pin=%d,%d", &a, &b) != 2) continue;
+    cpu_set_t both;
+    CPU_ZERO(&both);
+    CPU_SET(a, &both);
+    CPU_SET(b, &both);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(a, &first);
+    if (sched_setaffinity(0, sizeof both, &both) != 0) return false;
+    // Threads started from here on (the runtime's workers, the echo server) may use A and B;
+    // the main thread, which times the round trips, stays on A.
+    if (pthread_setaffinity_np(pthread_self(), sizeof first, &first) != 0) return false;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    return true;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  if (!apply_pin(argc, argv)) {
+    std::perror("--pin");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
