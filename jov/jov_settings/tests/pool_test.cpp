@@ -21,7 +21,9 @@ PoolSettings small_pool(std::size_t size) {
   PoolSettings settings;
   settings.max_size = size;
   settings.min_idle = size;
-  settings.connection_timeout = 300ms;
+  // Long enough for a loaded machine to open every connection; the tests of timing out
+  // set their own.
+  settings.connection_timeout = 10s;
   return settings;
 }
 
@@ -75,7 +77,9 @@ TEST(Pool, BusyConnectionWaitsForAnotherWriter) {
 
 TEST(Pool, CheckOutWaitsAndTimesOut) {
   TempDir dir;
-  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), small_pool(2));
+  PoolSettings settings = small_pool(2);
+  settings.connection_timeout = 2s;
+  auto pool = Pool::build((dir.path() / "db.sqlite3").string(), settings);
   ASSERT_TRUE(pool);
   auto first = (*pool)->get();
   auto second = (*pool)->get();
@@ -84,7 +88,7 @@ TEST(Pool, CheckOutWaitsAndTimesOut) {
   auto started = std::chrono::steady_clock::now();
   auto third = (*pool)->get();
   ASSERT_FALSE(third);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(Error(third.error()).display(), "timed out waiting for connection");
   EXPECT_EQ(Error(third.error()).kind(), Error::Kind::Pool);
 
@@ -189,7 +193,9 @@ TEST(Pool, MaintenanceClosesConnectionsPastTheirLifetime) {
 TEST(Pool, OpenFailureReportsTheLastConnectionError) {
   TempDir dir;
   jov_log::testing::Capture logs;
-  auto pool = Pool::build((dir.path() / "missing" / "db.sqlite3").string(), small_pool(2));
+  PoolSettings settings = small_pool(2);
+  settings.connection_timeout = 300ms;
+  auto pool = Pool::build((dir.path() / "missing" / "db.sqlite3").string(), settings);
   ASSERT_FALSE(pool);
   ASSERT_TRUE(pool.error().last_error.has_value());
   EXPECT_EQ(Error(pool.error()).display(),
