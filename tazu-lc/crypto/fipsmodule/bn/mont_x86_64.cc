@@ -36,13 +36,24 @@ inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULON
   *out = o;
   return c;
 }
+inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w) {
+  BN_ULONG carry = 0;
+  for (size_t j = 0; j < n; j++) {
+    const BN_ULLONG x = static_cast<BN_ULLONG>(a[j]) * w + t[j] + carry;
+    t[j] = static_cast<BN_ULONG>(x);
+    carry = static_cast<BN_ULONG>(x >> 64);
+  }
+  return carry;
+}
 #define MUL_WIDE mul_wide
 #define ADD_CARRY add_carry
 #define SUB_BORROW sub_borrow
+#define MUL_ADD_ROW mul_add_row
 #include "crypto/fipsmodule/bn/mont_kernels.inc"
 #undef MUL_WIDE
 #undef ADD_CARRY
 #undef SUB_BORROW
+#undef MUL_ADD_ROW
 }  // namespace plain
 
 #pragma GCC push_options
@@ -66,13 +77,72 @@ inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULON
   *out = o;
   return c;
 }
+// t[0..n) += a[0..n)·w, returning the carry word: MULX products with two carry chains,
+// ADCX adding the low halves into t and ADOX adding the previous product's high half.
+// The loop counter lives in RCX and is tested with JRCXZ, which leaves both flags alone.
+inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w) {
+  BN_ULONG hi, lo, h2;
+  size_t count = n & 3;
+  const size_t quads = n >> 2;
+  __asm__ volatile(
+      "xorl %k[lo], %k[lo]\n\t"
+      "xorl %k[hi], %k[hi]\n\t"
+      "jrcxz 2f\n\t"
+      "1:\n\t"
+      "mulxq (%[a]), %[lo], %[h2]\n\t"
+      "adcxq (%[t]), %[lo]\n\t"
+      "adoxq %[hi], %[lo]\n\t"
+      "movq %[lo], (%[t])\n\t"
+      "movq %[h2], %[hi]\n\t"
+      "leaq 8(%[a]), %[a]\n\t"
+      "leaq 8(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 2f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "movq %[quads], %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "3:\n\t"
+      "mulxq (%[a]), %[lo], %[h2]\n\t"
+      "adcxq (%[t]), %[lo]\n\t"
+      "adoxq %[hi], %[lo]\n\t"
+      "movq %[lo], (%[t])\n\t"
+      "mulxq 8(%[a]), %[lo], %[hi]\n\t"
+      "adcxq 8(%[t]), %[lo]\n\t"
+      "adoxq %[h2], %[lo]\n\t"
+      "movq %[lo], 8(%[t])\n\t"
+      "mulxq 16(%[a]), %[lo], %[h2]\n\t"
+      "adcxq 16(%[t]), %[lo]\n\t"
+      "adoxq %[hi], %[lo]\n\t"
+      "movq %[lo], 16(%[t])\n\t"
+      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+      "adcxq 24(%[t]), %[lo]\n\t"
+      "adoxq %[h2], %[lo]\n\t"
+      "movq %[lo], 24(%[t])\n\t"
+      "leaq 32(%[a]), %[a]\n\t"
+      "leaq 32(%[t]), %[t]\n\t"
+      "leaq -1(%%rcx), %%rcx\n\t"
+      "jrcxz 4f\n\t"
+      "jmp 3b\n\t"
+      "4:\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adcxq %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[hi]\n\t"
+      : [hi] "=&r"(hi), [lo] "=&r"(lo), [h2] "=&r"(h2), [a] "+r"(a), [t] "+r"(t),
+        "+c"(count)
+      : [quads] "r"(quads), "d"(w)
+      : "cc", "memory");
+  return hi;
+}
 #define MUL_WIDE mul_wide
 #define ADD_CARRY add_carry
 #define SUB_BORROW sub_borrow
+#define MUL_ADD_ROW mul_add_row
 #include "crypto/fipsmodule/bn/mont_kernels.inc"
 #undef MUL_WIDE
 #undef ADD_CARRY
 #undef SUB_BORROW
+#undef MUL_ADD_ROW
 }  // namespace mulx
 #pragma GCC pop_options
 
@@ -140,10 +210,10 @@ int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN
 int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) {
   TAZULC_ASSERT(num >= 8 && num % 4 == 0);
-  TAZULC_FRAME(t, num + 9);
-  mulx::cios<4>(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
-  mulx::final_subtract(rp, t, t[num], np, num);
-  OPENSSL_cleanse(t, (num + 9) * sizeof(BN_ULONG));
+  TAZULC_FRAME(t, 2 * num + 9);
+  const BN_ULONG top = mulx::mont_mul_words(t, ap, bp, np, n0[0], num);
+  mulx::final_subtract(rp, t + num, top, np, num);
+  OPENSSL_cleanse(t, (2 * num + 9) * sizeof(BN_ULONG));
   return 1;
 }
 
@@ -170,19 +240,19 @@ void bn_powerx5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const B
   __m128i masks[16];
   build_masks(masks, power);
   for (size_t j = 0; j < num; j++) b[j] = gather_word(table, j, masks);
-  mulx::cios<4>(t, rp, [b](size_t i) { return b[i]; }, np, n0[0], num);
-  mulx::post_almost(rp, t, t[num], np, num);
+  const BN_ULONG top = mulx::mont_mul_words(t, rp, b, np, n0[0], num);
+  mulx::post_almost(rp, t + num, top, np, num);
 }
 
 void bn_mulx4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
                             const BN_ULONG *np, const BN_ULONG *n0, size_t num, size_t power) {
-  TAZULC_FRAME(t, 2 * num + 40);
-  BN_ULONG *b = t + num + 1;
+  TAZULC_FRAME(t, 3 * num + 8);
+  BN_ULONG *b = t + 2 * num;
   __m128i masks[16];
   build_masks(masks, power);
   for (size_t j = 0; j < num; j++) b[j] = gather_word(table, j, masks);
-  mulx::cios<4>(t, ap, [b](size_t i) { return b[i]; }, np, n0[0], num);
-  mulx::post_almost(rp, t, t[num], np, num);
+  const BN_ULONG top = mulx::mont_mul_words(t, ap, b, np, n0[0], num);
+  mulx::post_almost(rp, t + num, top, np, num);
 }
 
 }  // namespace
