@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tazu_lc/aes.h"
+#include "crypto/fipsmodule/aes/internal.h"
 #include "tazu_lc/rand.h"
 
 namespace {
@@ -44,8 +44,7 @@ const uint8_t kIv[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 0, 0, 1};
 void ours_aes256_ctr(benchmark::State &state) {
   std::vector<uint8_t> buf(static_cast<size_t>(state.range(0)), 0x5A);
   tazu_lc::AES_KEY_SCHEDULE ks;
-  tazu_lc::AES_CTR32_FN ctr = nullptr;
-  tazu_lc::aes_ctr_set_key(&ks, nullptr, &ctr, kKey, 256);
+  const tazu_lc::AES_CTR32_FN ctr = tazu_lc::aes_ctr_set_key(&ks, nullptr, nullptr, kKey, 32);
   for (auto _ : state) {
     ctr(buf.data(), buf.data(), buf.size() / 16, &ks, kIv);
     benchmark::DoNotOptimize(buf.data());

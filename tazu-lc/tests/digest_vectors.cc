@@ -39,12 +39,14 @@ std::vector<VectorRecord> read_vector_file(const std::string &path, std::string 
     return records;
   }
   std::map<std::string, std::string> section;
+  std::string block;
   VectorRecord current;
   std::string raw;
   int line_no = 0;
   auto flush = [&] {
     if (!current.fields.empty()) {
       current.section = section;
+      current.block = block;
       records.push_back(current);
     }
     current = VectorRecord{};
@@ -65,6 +67,7 @@ std::vector<VectorRecord> read_vector_file(const std::string &path, std::string 
       const size_t eq = inner.find('=');
       if (eq == std::string::npos) {
         section[inner] = "";
+        block = inner;
       } else {
         section[trim(std::string_view(inner).substr(0, eq))] =
             trim(std::string_view(inner).substr(eq + 1));
@@ -73,6 +76,7 @@ std::vector<VectorRecord> read_vector_file(const std::string &path, std::string 
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) {
+      current.flags.push_back(line);
       continue;
     }
     if (current.fields.empty()) {

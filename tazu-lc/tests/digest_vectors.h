@@ -14,6 +14,8 @@ namespace tazu_lc {
 struct VectorRecord {
   std::map<std::string, std::string> fields;
   std::map<std::string, std::string> section;
+  std::string block;                // the last "[NAME]" header without a value, e.g. ENCRYPT
+  std::vector<std::string> flags;   // lines without "=", e.g. FAIL
   int line = 0;
 
   bool has(const std::string &key) const { return fields.count(key) != 0; }

@@ -1,6 +1,10 @@
-// AES block encryption. Each implementation (AES-NI, portable constant-time) expands its
-// own schedule; a schedule is only ever used with the functions of the implementation
-// that made it, which aes_ctr_set_key hands back together.
+// The AES block cipher (128-, 192- and 256-bit keys).
+//
+// Three implementations exist, chosen at every call from the capability words in this
+// order: the processor's AES instructions, the SSSE3 vector-permute code, and portable
+// constant-time bitsliced code. A schedule is only ever read by the implementation that
+// made it, so a schedule made by AES_set_encrypt_key must be used with AES_ecb_encrypt
+// of the same process.
 #pragma once
 
 #include "tazu_lc/base.h"
@@ -8,47 +12,33 @@
 namespace tazu_lc {
 
 struct AES_KEY_SCHEDULE {
-  uint32_t round_keys[60];  // 15 round keys; round key r is bytes 16r..16r+15
-  uint32_t rounds;          // as the filling implementation counts them
+  uint32_t round_keys[60];  // room for 15 round keys; round key r is bytes 16r..16r+15
+  uint32_t rounds;          // as the implementation that filled the record counts them
 };
 
-using AES_BLOCK_FN = void (*)(const uint8_t in[16], uint8_t out[16],
+// Encrypts one 16-byte block; in and out may be the same buffer.
+using AES_BLOCK_FN = void (*)(const uint8_t *in, uint8_t *out,
                               const AES_KEY_SCHEDULE *schedule);
-// out block j = in block j XOR E(K, ivec with its last 4 bytes as big-endian c0 + j);
-// the count wraps modulo 2^32 without carrying into byte 11.
+// out block j = in block j XOR E(K, counter with bytes 12-15 replaced by the big-endian
+// c0 + j mod 2^32), c0 being bytes 12-15 of `counter`. Bytes 0-11 never change and the
+// caller's counter block is not written. in = out is allowed.
 using AES_CTR32_FN = void (*)(const uint8_t *in, uint8_t *out, size_t blocks,
-                              const AES_KEY_SCHEDULE *schedule, const uint8_t ivec[16]);
+                              const AES_KEY_SCHEDULE *schedule, const uint8_t *counter);
 
-// Expands `key` with the preferred implementation for this processor and returns that
-// implementation's one-block and counter functions (either out pointer may be null).
-// bits must be 128, 192 or 256.
-void aes_ctr_set_key(AES_KEY_SCHEDULE *schedule, AES_BLOCK_FN *out_block,
-                     AES_CTR32_FN *out_ctr, const uint8_t *key, unsigned bits)
-    TAZULC_EXPORT(aes_ctr_set_key);
+// Directions of AES_ecb_encrypt.
+inline constexpr int kAesEncrypt = 1;
+inline constexpr int kAesDecrypt = 0;
 
-// Returns 0 on success, -2 for an unsupported key size.
+// Expand a key for encryption or decryption. Return 0 on success and -2 (writing
+// nothing) when bits is not 128, 192 or 256.
 int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
     TAZULC_EXPORT(AES_set_encrypt_key);
-// One-block encryption with a schedule from AES_set_encrypt_key.
-void AES_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY_SCHEDULE *schedule)
-    TAZULC_EXPORT(AES_encrypt);
+int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
+    TAZULC_EXPORT(AES_set_decrypt_key);
 
-// The implementations, for dispatch code and tests.
-bool aes_hw_available() TAZULC_EXPORT(aes_hw_available);
-int aes_hw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
-    TAZULC_EXPORT(aes_hw_set_encrypt_key);
-void aes_hw_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY_SCHEDULE *schedule)
-    TAZULC_EXPORT(aes_hw_encrypt);
-void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                 const AES_KEY_SCHEDULE *schedule, const uint8_t ivec[16])
-    TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks);
-
-int aes_nohw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
-    TAZULC_EXPORT(aes_nohw_set_encrypt_key);
-void aes_nohw_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY_SCHEDULE *schedule)
-    TAZULC_EXPORT(aes_nohw_encrypt);
-void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                   const AES_KEY_SCHEDULE *schedule, const uint8_t ivec[16])
-    TAZULC_EXPORT(aes_nohw_ctr32_encrypt_blocks);
+// One block; enc is kAesEncrypt (with an encryption schedule) or kAesDecrypt (with a
+// decryption schedule). in = out is allowed.
+void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *schedule,
+                     int enc) TAZULC_EXPORT(AES_ecb_encrypt);
 
 }  // namespace tazu_lc

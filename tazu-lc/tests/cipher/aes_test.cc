@@ -1,143 +1,322 @@
-// AES block and counter functions of every implementation the processor allows,
-// against OpenSSL.
+// AES: every implementation on the NIST and RFC vectors, the block-mode kernels, counter
+// wrap-around, and the run-time choice.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <vector>
 
-#include "tazu_lc/aes.h"
+#include "crypto/fipsmodule/aes/internal.h"
+#include "tests/cipher/cipher_test_util.h"
 
 namespace tazu_lc {
 namespace {
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; i++) {
-    v[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 3));
-  }
-  return v;
-}
+using cipher_test::Bytes;
 
-const EVP_CIPHER *ossl_ctr(unsigned bits) {
-  return bits == 128 ? EVP_aes_128_ctr() : bits == 192 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
-}
-
-std::vector<uint8_t> openssl_ctr(unsigned bits, const uint8_t *key, const uint8_t iv[16],
-                                 const std::vector<uint8_t> &in) {
-  std::vector<uint8_t> out(in.size());
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  int len = 0;
-  EXPECT_EQ(EVP_EncryptInit_ex(ctx, ossl_ctr(bits), nullptr, key, iv), 1);
-  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(in.size())), 1);
-  EVP_CIPHER_CTX_free(ctx);
-  return out;
-}
-
-struct Impl {
+struct AesImpl {
   const char *name;
   bool available;
-  int (*set_key)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *);
-  AES_BLOCK_FN block;
+  int (*set_encrypt_key)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *);
+  int (*set_decrypt_key)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *);
+  AES_BLOCK_FN encrypt;
+  AES_BLOCK_FN decrypt;
   AES_CTR32_FN ctr;
 };
 
-std::vector<Impl> impls() {
+std::vector<AesImpl> implementations() {
   return {
-      {"hw", aes_hw_available(), aes_hw_set_encrypt_key, aes_hw_encrypt,
-       aes_hw_ctr32_encrypt_blocks},
-      {"nohw", true, aes_nohw_set_encrypt_key, aes_nohw_encrypt, aes_nohw_ctr32_encrypt_blocks},
+      {"aesni", aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
+       aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks},
+      {"vpaes", vpaes_capable(), vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt,
+       vpaes_decrypt, vpaes_ctr32_encrypt_blocks},
+      {"bitsliced", true, aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
+       aes_nohw_decrypt, aes_nohw_ctr32_encrypt_blocks},
   };
 }
 
-TEST(LcAesTest, Fips197AppendixC) {
-  // FIPS 197 C.1-C.3: plaintext 00112233..ff, key 000102...
-  const uint8_t plaintext[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                                 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-  uint8_t key[32];
-  for (int i = 0; i < 32; i++) {
-    key[i] = static_cast<uint8_t>(i);
+// ECB known-answer and multi-block vectors of the NIST AESAVS, both directions, on every
+// implementation (the S-box circuit and key expansion of each are fully exercised by the
+// GFSbox, KeySbox, VarKey and VarTxt sets).
+TEST(AesTest, NistEcbVectorsOnEveryImplementation) {
+  for (const char *set : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"}) {
+    for (const char *bits : {"128", "192", "256"}) {
+      const std::string file = std::string("ciphers/AES/ECB/ECB") + set + bits + ".rsp";
+      for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+        const Bytes key = r.bytes("KEY"), pt = r.bytes("PLAINTEXT"), ct = r.bytes("CIPHERTEXT");
+        const bool encrypt = r.block == "ENCRYPT";
+        for (const AesImpl &impl : implementations()) {
+          if (!impl.available) {
+            continue;
+          }
+          AES_KEY_SCHEDULE ks;
+          ASSERT_EQ(0, (encrypt ? impl.set_encrypt_key : impl.set_decrypt_key)(
+                           key.data(), static_cast<unsigned>(8 * key.size()), &ks));
+          const Bytes &in = encrypt ? pt : ct;
+          Bytes out(in.size());
+          for (size_t i = 0; i < in.size(); i += 16) {
+            (encrypt ? impl.encrypt : impl.decrypt)(in.data() + i, out.data() + i, &ks);
+          }
+          EXPECT_EQ(out, encrypt ? ct : pt) << impl.name << " " << file << ":" << r.line;
+        }
+      }
+    }
   }
+}
+
+TEST(AesTest, Fips197ExamplesRoundTripInPlaceThroughThePublicCalls) {
+  const Bytes plaintext = from_hex("00112233445566778899aabbccddeeff");
+  const Bytes key = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   const struct {
     unsigned bits;
-    uint8_t expected[16];
+    const char *ciphertext;
+    uint32_t aesni_rounds, bitsliced_rounds;
   } kCases[] = {
-      {128, {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a}},
-      {192, {0xdd, 0xa9, 0x7c, 0xa4, 0x86, 0x4c, 0xdf, 0xe0, 0x6e, 0xaf, 0x70, 0xa0, 0xec, 0x0d, 0x71, 0x91}},
-      {256, {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf, 0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49, 0x60, 0x89}},
+      {128, "69c4e0d86a7b0430d8cdb78070b4c55a", 9, 10},
+      {192, "dda97ca4864cdfe06eaf70a0ec0d7191", 11, 12},
+      {256, "8ea2b7ca516745bfeafc49904b496089", 13, 14},
   };
-  for (const Impl &impl : impls()) {
-    if (!impl.available) {
-      continue;
+  for (const auto &c : kCases) {
+    AES_KEY_SCHEDULE enc, dec;
+    ASSERT_EQ(0, AES_set_encrypt_key(key.data(), c.bits, &enc));
+    ASSERT_EQ(0, AES_set_decrypt_key(key.data(), c.bits, &dec));
+    EXPECT_EQ(enc.rounds, aes_hw_capable() || vpaes_capable() ? c.aesni_rounds
+                                                              : c.bitsliced_rounds);
+    Bytes block = plaintext;
+    AES_ecb_encrypt(block.data(), block.data(), &enc, kAesEncrypt);
+    EXPECT_EQ(to_hex(block), c.ciphertext) << c.bits;
+    AES_ecb_encrypt(block.data(), block.data(), &dec, kAesDecrypt);
+    EXPECT_EQ(block, plaintext) << c.bits;
+  }
+}
+
+TEST(AesTest, UnsupportedKeySizesLeaveTheScheduleAlone) {
+  const Bytes key(64, 0x11);
+  for (unsigned bits : {0u, 64u, 129u, 512u}) {
+    AES_KEY_SCHEDULE ks;
+    std::memset(&ks, 0xAB, sizeof(ks));
+    EXPECT_EQ(-2, AES_set_encrypt_key(key.data(), bits, &ks));
+    EXPECT_EQ(-2, AES_set_decrypt_key(key.data(), bits, &ks));
+    for (size_t i = 0; i < sizeof(ks); i++) {
+      ASSERT_EQ(0xAB, reinterpret_cast<const uint8_t *>(&ks)[i]) << bits;
     }
-    for (const auto &c : kCases) {
-      AES_KEY_SCHEDULE ks;
-      ASSERT_EQ(impl.set_key(key, c.bits, &ks), 0);
-      uint8_t out[16];
-      impl.block(plaintext, out, &ks);
-      EXPECT_EQ(std::memcmp(out, c.expected, 16), 0) << impl.name << " " << c.bits;
-      // In place.
-      std::memcpy(out, plaintext, 16);
-      impl.block(out, out, &ks);
-      EXPECT_EQ(std::memcmp(out, c.expected, 16), 0) << impl.name << " " << c.bits;
+  }
+  AES_KEY_SCHEDULE ks;
+  EXPECT_EQ(1, aes_nohw_set_encrypt_key(key.data(), 64, &ks));
+  if (aes_hw_capable()) {
+    EXPECT_EQ(-1, aes_hw_set_encrypt_key(nullptr, 128, &ks));
+    EXPECT_EQ(-1, aes_hw_set_decrypt_key(key.data(), 128, nullptr));
+    EXPECT_EQ(-2, aes_hw_set_decrypt_key(key.data(), 100, &ks));
+  }
+}
+
+TEST(AesTest, CounterModeRfc3686VectorsOnEveryImplementation) {
+  for (const char *bits : {"128", "192", "256"}) {
+    const std::string file = std::string("ciphers/AES/CTR/aes-") + bits + "-ctr.txt";
+    for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+      const Bytes key = r.bytes("KEY"), iv = r.bytes("IV"), pt = r.bytes("PLAINTEXT");
+      const Bytes ct = r.bytes("CIPHERTEXT");
+      for (const AesImpl &impl : implementations()) {
+        if (!impl.available) {
+          continue;
+        }
+        AES_KEY_SCHEDULE ks;
+        ASSERT_EQ(0, impl.set_encrypt_key(key.data(), static_cast<unsigned>(8 * key.size()), &ks));
+        // The counter function takes whole blocks; a short tail uses one more block.
+        Bytes padded = pt;
+        padded.resize((pt.size() + 15) & ~size_t{15});
+        Bytes out(padded.size());
+        impl.ctr(padded.data(), out.data(), padded.size() / 16, &ks, iv.data());
+        out.resize(pt.size());
+        EXPECT_EQ(out, ct) << impl.name << " " << file << ":" << r.line;
+      }
     }
   }
 }
 
-TEST(LcAesTest, CounterModeMatchesOpenSSLAndWrapsIn32Bits) {
-  const std::vector<uint8_t> key = pattern(32, 3);
-  for (const Impl &impl : impls()) {
+// Every block count from 0 to 19 (main loops and tails of all three) against OpenSSL,
+// in place and out of place, and a count that wraps from FFFFFFFE without carrying.
+TEST(AesTest, CounterModeBlockCountsAndWrap) {
+  cipher_test::Rng rng(1);
+  for (const AesImpl &impl : implementations()) {
     if (!impl.available) {
       continue;
     }
     for (unsigned bits : {128u, 192u, 256u}) {
+      const Bytes key = rng.bytes(bits / 8);
       AES_KEY_SCHEDULE ks;
-      ASSERT_EQ(impl.set_key(key.data(), bits, &ks), 0);
-      for (size_t blocks : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{37}}) {
-        const std::vector<uint8_t> in = pattern(16 * blocks, static_cast<uint8_t>(blocks));
-        uint8_t iv[16];
-        std::memcpy(iv, pattern(16, 9).data(), 16);
-        std::vector<uint8_t> out(in.size());
-        impl.ctr(in.data(), out.data(), blocks, &ks, iv);
-        EXPECT_EQ(out, openssl_ctr(bits, key.data(), iv, in)) << impl.name << " " << bits;
+      ASSERT_EQ(0, impl.set_encrypt_key(key.data(), bits, &ks));
+      const EVP_CIPHER *cipher = bits == 128   ? EVP_aes_128_ctr()
+                                 : bits == 192 ? EVP_aes_192_ctr()
+                                               : EVP_aes_256_ctr();
+      for (size_t blocks = 0; blocks <= 19; blocks++) {
+        Bytes iv = rng.bytes(16);
+        iv[12] = 0;  // keep OpenSSL's 128-bit counter from carrying into byte 11
+        const Bytes in = rng.bytes(16 * blocks);
+        Bytes expected(in.size() + 16), out(in.size() + 16, 0xEE);
+        int len = 0;
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(1, EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()));
+        ASSERT_EQ(1, EVP_EncryptUpdate(ctx, expected.data(), &len, in.data(),
+                                       static_cast<int>(in.size())));
+        EVP_CIPHER_CTX_free(ctx);
+        expected.resize(in.size());
+        const Bytes iv_copy = iv;
+        impl.ctr(in.data(), out.data(), blocks, &ks, iv.data());
+        EXPECT_EQ(iv, iv_copy) << "the counter block is not written back";
+        EXPECT_EQ(Bytes(out.begin() + in.size(), out.end()), Bytes(16, 0xEE)) << "overrun";
+        out.resize(in.size());
+        EXPECT_EQ(out, expected) << impl.name << " " << bits << " " << blocks;
+        Bytes in_place = in;
+        impl.ctr(in_place.data(), in_place.data(), blocks, &ks, iv.data());
+        EXPECT_EQ(in_place, expected) << impl.name << " in place";
       }
     }
-    // A counter at FFFFFFFF wraps to 0 without touching byte 11 (OpenSSL carries, so
-    // compare block by block against single-block encryptions).
+    // Counters ...FFFE, ...FFFF, ...0000 with bytes 0-11 unchanged.
+    const Bytes key = rng.bytes(16);
     AES_KEY_SCHEDULE ks;
-    ASSERT_EQ(impl.set_key(key.data(), 256, &ks), 0);
-    uint8_t iv[16] = {0};
-    iv[11] = 0x42;
-    std::memset(iv + 12, 0xFF, 4);
-    std::vector<uint8_t> zeros(32, 0), out(32);
-    impl.ctr(zeros.data(), out.data(), 2, &ks, iv);
-    uint8_t expected[16];
-    impl.block(iv, expected, &ks);
-    EXPECT_EQ(std::memcmp(out.data(), expected, 16), 0);
-    uint8_t wrapped[16] = {0};
-    wrapped[11] = 0x42;
-    impl.block(wrapped, expected, &ks);
-    EXPECT_EQ(std::memcmp(out.data() + 16, expected, 16), 0) << impl.name;
+    ASSERT_EQ(0, impl.set_encrypt_key(key.data(), 128, &ks));
+    Bytes iv = rng.bytes(16);
+    iv[12] = iv[13] = iv[14] = 0xFF;
+    iv[15] = 0xFE;
+    const Bytes zeros(48, 0);
+    Bytes out(48);
+    impl.ctr(zeros.data(), out.data(), 3, &ks, iv.data());
+    for (int j = 0; j < 3; j++) {
+      Bytes block = iv;
+      const uint32_t c = 0xFFFFFFFEu + static_cast<uint32_t>(j);
+      block[12] = static_cast<uint8_t>(c >> 24);
+      block[13] = static_cast<uint8_t>(c >> 16);
+      block[14] = static_cast<uint8_t>(c >> 8);
+      block[15] = static_cast<uint8_t>(c);
+      Bytes expected(16);
+      impl.encrypt(block.data(), expected.data(), &ks);
+      EXPECT_EQ(Bytes(out.begin() + 16 * j, out.begin() + 16 * (j + 1)), expected)
+          << impl.name << " block " << j;
+    }
   }
 }
 
-TEST(LcAesTest, DispatchFollowsTheCapabilityWords) {
-  const std::vector<uint8_t> key = pattern(32, 1);
-  AES_KEY_SCHEDULE ks;
-  AES_BLOCK_FN block = nullptr;
-  AES_CTR32_FN ctr = nullptr;
-  aes_ctr_set_key(&ks, &block, &ctr, key.data(), 256);
-  if (aes_hw_available()) {
-    EXPECT_EQ(block, &aes_hw_encrypt);
-    EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks);
-    EXPECT_EQ(ks.rounds, 13u);
-  } else {
-    EXPECT_EQ(block, &aes_nohw_encrypt);
-    EXPECT_EQ(ctr, &aes_nohw_ctr32_encrypt_blocks);
-    EXPECT_EQ(ks.rounds, 14u);
+TEST(AesTest, CbcVectorsOnTheAesNiAndVectorPermuteKernels) {
+  for (const char *set : {"MMT", "GFSbox", "VarKey"}) {
+    for (const char *bits : {"128", "192", "256"}) {
+      const std::string file = std::string("ciphers/AES/CBC/CBC") + set + bits + ".rsp";
+      for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+        const Bytes key = r.bytes("KEY"), pt = r.bytes("PLAINTEXT"), ct = r.bytes("CIPHERTEXT");
+        const bool encrypt = r.block == "ENCRYPT";
+        const Bytes &in = encrypt ? pt : ct;
+        const Bytes &expected = encrypt ? ct : pt;
+        const unsigned key_bits = static_cast<unsigned>(8 * key.size());
+        AES_KEY_SCHEDULE ks;
+        if (aes_hw_capable()) {
+          (encrypt ? aes_hw_set_encrypt_key : aes_hw_set_decrypt_key)(key.data(), key_bits, &ks);
+          Bytes iv = r.bytes("IV"), out(in.size());
+          aes_hw_cbc_encrypt(in.data(), out.data(), in.size(), &ks, iv.data(), encrypt);
+          EXPECT_EQ(out, expected) << "aesni " << file << ":" << r.line;
+          // The updated IV continues the chain: the last ciphertext block.
+          const Bytes &cipher = encrypt ? ct : ct;
+          EXPECT_EQ(iv, Bytes(cipher.end() - 16, cipher.end()));
+          // ECB kernel: block by block equals the one-block function.
+          Bytes ecb(in.size()), one(in.size());
+          aes_hw_ecb_encrypt(in.data(), ecb.data(), in.size(), &ks, encrypt);
+          for (size_t i = 0; i < in.size(); i += 16) {
+            (encrypt ? aes_hw_encrypt : aes_hw_decrypt)(in.data() + i, one.data() + i, &ks);
+          }
+          EXPECT_EQ(ecb, one);
+        }
+        if (vpaes_capable()) {
+          (encrypt ? vpaes_set_encrypt_key : vpaes_set_decrypt_key)(key.data(), key_bits, &ks);
+          Bytes iv = r.bytes("IV"), out(in.size());
+          vpaes_cbc_encrypt(in.data(), out.data(), in.size(), &ks, iv.data(), encrypt);
+          EXPECT_EQ(out, expected) << "vpaes " << file << ":" << r.line;
+        }
+      }
+    }
   }
-  EXPECT_EQ(AES_set_encrypt_key(key.data(), 100, &ks), -2);
+  if (vpaes_capable()) {
+    AES_KEY_SCHEDULE ks;
+    const Bytes key(16, 1);
+    vpaes_set_encrypt_key(key.data(), 128, &ks);
+    Bytes iv(16, 2), out(15, 0x5A);
+    const Bytes in(15, 3);
+    vpaes_cbc_encrypt(in.data(), out.data(), 15, &ks, iv.data(), kAesEncrypt);
+    EXPECT_EQ(out, Bytes(15, 0x5A)) << "below one block nothing is written";
+  }
+}
+
+// XTS-AES (IEEE 1619) vectors with data units that end inside a block (ciphertext
+// stealing), on the AES-NI kernels and, for 256-bit keys, the AVX-512 ones.
+TEST(AesTest, XtsVectorsWithCiphertextStealing) {
+  const bool avx512 = CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512BW_capable() &&
+                      CRYPTO_is_AVX512VL_capable() && CRYPTO_is_VAES_capable() &&
+                      CRYPTO_is_VPCLMULQDQ_capable() && aes_hw_capable();
+  if (!aes_hw_capable()) {
+    GTEST_SKIP() << "no AES-NI";
+  }
+  int partial_units = 0;
+  for (const char *bits : {"128", "256"}) {
+    const std::string file =
+        std::string("ciphers/AES/XTS/tweak-128hexstr/XTSGenAES") + bits + ".rsp";
+    for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+      const Bytes key = r.bytes("Key"), iv = r.bytes("i"), pt = r.bytes("PT"), ct = r.bytes("CT");
+      const size_t unit_bits = std::stoul(r.at("DataUnitLen"));
+      if (unit_bits % 8 != 0) {
+        continue;  // bit-granular units are outside the byte-oriented kernels
+      }
+      partial_units += unit_bits % 128 != 0;
+      const bool encrypt = r.block == "ENCRYPT";
+      const size_t half = key.size() / 2;
+      const unsigned key_bits = static_cast<unsigned>(8 * half);
+      AES_KEY_SCHEDULE data_key, tweak_key;
+      (encrypt ? aes_hw_set_encrypt_key : aes_hw_set_decrypt_key)(key.data(), key_bits, &data_key);
+      aes_hw_set_encrypt_key(key.data() + half, key_bits, &tweak_key);
+      const Bytes &in = encrypt ? pt : ct;
+      const Bytes &expected = encrypt ? ct : pt;
+      Bytes out(in.size());
+      (encrypt ? aes_hw_xts_encrypt : aes_hw_xts_decrypt)(in.data(), out.data(), in.size(),
+                                                          &data_key, &tweak_key, iv.data());
+      EXPECT_EQ(out, expected) << file << ":" << r.line;
+      Bytes in_place = in;
+      (encrypt ? aes_hw_xts_encrypt : aes_hw_xts_decrypt)(in_place.data(), in_place.data(),
+                                                          in.size(), &data_key, &tweak_key,
+                                                          iv.data());
+      EXPECT_EQ(in_place, expected) << "in place " << file << ":" << r.line;
+      if (avx512 && key_bits == 256) {
+        Bytes wide(in.size());
+        (encrypt ? aes_hw_xts_encrypt_avx512 : aes_hw_xts_decrypt_avx512)(
+            in.data(), wide.data(), in.size(), &data_key, &tweak_key, iv.data());
+        EXPECT_EQ(wide, expected) << "avx512 " << file << ":" << r.line;
+      }
+    }
+  }
+  EXPECT_GT(partial_units, 0);
+}
+
+// Lengths around the AVX-512 kernel's 256- and 128-byte steps, against the AES-NI pair;
+// below one block nothing is written.
+TEST(AesTest, XtsAvx512MatchesAesNiAtEveryStepBoundary) {
+  if (!(CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512BW_capable() &&
+        CRYPTO_is_AVX512VL_capable() && CRYPTO_is_VAES_capable() &&
+        CRYPTO_is_VPCLMULQDQ_capable() && aes_hw_capable())) {
+    GTEST_SKIP() << "no AVX-512 with VAES";
+  }
+  cipher_test::Rng rng(7);
+  const Bytes key = rng.bytes(64), iv = rng.bytes(16);
+  AES_KEY_SCHEDULE enc, dec, tweak;
+  aes_hw_set_encrypt_key(key.data(), 256, &enc);
+  aes_hw_set_decrypt_key(key.data(), 256, &dec);
+  aes_hw_set_encrypt_key(key.data() + 32, 256, &tweak);
+  for (size_t len : {0, 1, 15, 16, 17, 31, 32, 112, 127, 128, 129, 143, 255, 256, 257, 271,
+                     383, 384, 511, 512, 513, 1000, 4096, 4111}) {
+    const Bytes in = rng.bytes(len);
+    Bytes expected(len, 0x77), out(len, 0x77);
+    aes_hw_xts_encrypt(in.data(), expected.data(), len, &enc, &tweak, iv.data());
+    aes_hw_xts_encrypt_avx512(in.data(), out.data(), len, &enc, &tweak, iv.data());
+    EXPECT_EQ(out, expected) << len;
+    Bytes back(len, 0x77);
+    aes_hw_xts_decrypt_avx512(out.data(), back.data(), len, &dec, &tweak, iv.data());
+    EXPECT_EQ(back, len < 16 ? Bytes(len, 0x77) : in) << len;
+  }
 }
 
 }  // namespace

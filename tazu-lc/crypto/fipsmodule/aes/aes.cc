@@ -1,48 +1,49 @@
-// Run-time choice of the AES implementation: AES-NI when the capability words allow it,
-// the portable constant-time code otherwise.
+// Run-time choice of the AES implementation: AES-NI, else the SSSE3 vector-permute
+// code, else the bitsliced portable code.
 
+#include "crypto/fipsmodule/aes/internal.h"
 #include "crypto/internal.h"
-#include "tazu_lc/aes.h"
-#include "tazu_lc/cpu.h"
 
 namespace tazu_lc {
-
-void aes_ctr_set_key(AES_KEY_SCHEDULE *schedule, AES_BLOCK_FN *out_block,
-                     AES_CTR32_FN *out_ctr, const uint8_t *key, unsigned bits) {
-  if (aes_hw_available()) {
-    TAZULC_ASSERT(aes_hw_set_encrypt_key(key, bits, schedule) == 0);
-    if (out_block != nullptr) {
-      *out_block = aes_hw_encrypt;
-    }
-    if (out_ctr != nullptr) {
-      *out_ctr = aes_hw_ctr32_encrypt_blocks;
-    }
-    return;
-  }
-  TAZULC_ASSERT(aes_nohw_set_encrypt_key(key, bits, schedule) == 0);
-  if (out_block != nullptr) {
-    *out_block = aes_nohw_encrypt;
-  }
-  if (out_ctr != nullptr) {
-    *out_ctr = aes_nohw_ctr32_encrypt_blocks;
-  }
-}
 
 int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule) {
   if (bits != 128 && bits != 192 && bits != 256) {
     return -2;
   }
-  if (aes_hw_available()) {
+  if (aes_hw_capable()) {
     return aes_hw_set_encrypt_key(key, bits, schedule);
+  }
+  if (vpaes_capable()) {
+    return vpaes_set_encrypt_key(key, bits, schedule);
   }
   return aes_nohw_set_encrypt_key(key, bits, schedule);
 }
 
-void AES_encrypt(const uint8_t in[16], uint8_t out[16], const AES_KEY_SCHEDULE *schedule) {
-  if (aes_hw_available()) {
-    aes_hw_encrypt(in, out, schedule);
+int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule) {
+  if (bits != 128 && bits != 192 && bits != 256) {
+    return -2;
+  }
+  if (aes_hw_capable()) {
+    return aes_hw_set_decrypt_key(key, bits, schedule);
+  }
+  if (vpaes_capable()) {
+    return vpaes_set_decrypt_key(key, bits, schedule);
+  }
+  // The bitsliced decryption runs on the encryption schedule.
+  return aes_nohw_set_encrypt_key(key, bits, schedule);
+}
+
+void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *schedule,
+                     int enc) {
+  TAZULC_ASSERT(in && out && schedule);
+  TAZULC_ASSERT((kAesEncrypt == enc) || (kAesDecrypt == enc));
+  if (aes_hw_capable()) {
+    enc == kAesEncrypt ? aes_hw_encrypt(in, out, schedule) : aes_hw_decrypt(in, out, schedule);
+  } else if (vpaes_capable()) {
+    enc == kAesEncrypt ? vpaes_encrypt(in, out, schedule) : vpaes_decrypt(in, out, schedule);
   } else {
-    aes_nohw_encrypt(in, out, schedule);
+    enc == kAesEncrypt ? aes_nohw_encrypt(in, out, schedule)
+                       : aes_nohw_decrypt(in, out, schedule);
   }
 }
 

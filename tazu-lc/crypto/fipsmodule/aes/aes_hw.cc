@@ -1,24 +1,28 @@
-// AES with the processor's AES-NI instructions. The functions carry target attributes,
-// so this file builds with the default flags; callers enter it only when the capability
-// words report AES-NI. The schedule holds the FIPS 197 round keys in order and counts
-// rounds as 9, 11 or 13 (the number of middle rounds).
+// AES with the processor's AES-NI instructions. Functions carry target attributes, so the
+// file builds with the default flags; callers enter it only when the capability words
+// report AES-NI. Encryption schedules hold the FIPS 197 round keys in order, decryption
+// schedules those of the equivalent inverse cipher; `rounds` counts the middle rounds
+// (9, 11 or 13), so round key rounds + 1 is the last.
 
 #include <immintrin.h>
 
 #include <cstring>
 
+#include "crypto/fipsmodule/aes/internal.h"
 #include "crypto/internal.h"
-#include "tazu_lc/aes.h"
-#include "tazu_lc/cpu.h"
 
 #define TAZULC_AESNI __attribute__((target("aes,sse4.1")))
 
 namespace tazu_lc {
 
-int aes_expand_key_bytes(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
-    TAZULC_EXPORT(aes_expand_key_bytes);
-
 namespace {
+
+TAZULC_AESNI inline __m128i load(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+TAZULC_AESNI inline void store(uint8_t *p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
 
 TAZULC_AESNI inline __m128i expand_step(__m128i key, __m128i assist) {
   __m128i t = _mm_slli_si128(key, 4);
@@ -36,7 +40,7 @@ TAZULC_AESNI inline __m128i expand128(__m128i key) {
 }
 
 TAZULC_AESNI void expand_key_128(const uint8_t *key, __m128i *rk) {
-  rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
+  rk[0] = load(key);
   rk[1] = expand128<0x01>(rk[0]);
   rk[2] = expand128<0x02>(rk[1]);
   rk[3] = expand128<0x04>(rk[2]);
@@ -62,8 +66,8 @@ TAZULC_AESNI inline void expand256_pair(__m128i *rk, int i) {
 }
 
 TAZULC_AESNI void expand_key_256(const uint8_t *key, __m128i *rk) {
-  rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
-  rk[1] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16));
+  rk[0] = load(key);
+  rk[1] = load(key + 16);
   expand256_pair<0x01>(rk, 2);
   expand256_pair<0x02>(rk, 4);
   expand256_pair<0x04>(rk, 6);
@@ -73,89 +77,306 @@ TAZULC_AESNI void expand_key_256(const uint8_t *key, __m128i *rk) {
   expand256_pair<0x40>(rk, 14);
 }
 
-TAZULC_AESNI inline __m128i load_rk(const AES_KEY_SCHEDULE *schedule, unsigned r) {
+// SubWord of one 32-bit word (bytes in memory order) with the key-generation assist:
+// its first output word is SubWord of the input's second word.
+TAZULC_AESNI inline uint32_t sub_word(uint32_t w) {
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_aeskeygenassist_si128(_mm_set1_epi32(static_cast<int>(w)), 0)));
+}
+
+// The word-by-word FIPS 197 expansion for a 192-bit key (52 words).
+TAZULC_AESNI void expand_key_192(const uint8_t *key, __m128i *rk) {
+  uint32_t w[52];
+  std::memcpy(w, key, 24);
+  uint8_t rcon = 1;
+  for (int i = 6; i < 52; i++) {
+    uint32_t t = w[i - 1];
+    if (i % 6 == 0) {
+      t = sub_word(CRYPTO_rotr_u32(t, 8)) ^ rcon;
+      rcon = static_cast<uint8_t>((rcon << 1) ^ ((rcon >> 7) * 0x1b));
+    }
+    w[i] = w[i - 6] ^ t;
+  }
+  std::memcpy(rk, w, sizeof(w));
+  OPENSSL_cleanse(w, sizeof(w));
+}
+
+TAZULC_AESNI inline __m128i round_key(const AES_KEY_SCHEDULE *schedule, unsigned r) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r);
 }
 
-}  // namespace
+// Round keys of a schedule loaded once for the multi-block loops.
+struct RoundKeys {
+  __m128i k[15];
+  unsigned last;  // index of the last round key
 
-bool aes_hw_available() { return CRYPTO_is_AESNI_capable(); }
+  TAZULC_AESNI explicit RoundKeys(const AES_KEY_SCHEDULE *schedule) {
+    last = schedule->rounds + 1;
+    for (unsigned r = 0; r <= last; r++) {
+      k[r] = round_key(schedule, r);
+    }
+  }
+};
+
+// Encrypts (kEnc) or decrypts n blocks held in registers, all rounds in lockstep.
+template <bool kEnc, size_t N>
+TAZULC_AESNI inline void crypt_n(__m128i (&b)[N], size_t n, const RoundKeys &rk) {
+  for (size_t j = 0; j < n; j++) {
+    b[j] = _mm_xor_si128(b[j], rk.k[0]);
+  }
+  for (unsigned r = 1; r < rk.last; r++) {
+    for (size_t j = 0; j < n; j++) {
+      b[j] = kEnc ? _mm_aesenc_si128(b[j], rk.k[r]) : _mm_aesdec_si128(b[j], rk.k[r]);
+    }
+  }
+  for (size_t j = 0; j < n; j++) {
+    b[j] = kEnc ? _mm_aesenclast_si128(b[j], rk.k[rk.last])
+                : _mm_aesdeclast_si128(b[j], rk.k[rk.last]);
+  }
+}
+
+template <bool kEnc>
+TAZULC_AESNI inline __m128i crypt1(__m128i b, const RoundKeys &rk) {
+  b = _mm_xor_si128(b, rk.k[0]);
+  for (unsigned r = 1; r < rk.last; r++) {
+    b = kEnc ? _mm_aesenc_si128(b, rk.k[r]) : _mm_aesdec_si128(b, rk.k[r]);
+  }
+  return kEnc ? _mm_aesenclast_si128(b, rk.k[rk.last]) : _mm_aesdeclast_si128(b, rk.k[rk.last]);
+}
+
+// The XTS tweak times x in GF(2^128) (little-endian, feedback 0x87), branch-free.
+TAZULC_AESNI inline __m128i xts_double(__m128i t) {
+  __m128i carry = _mm_shuffle_epi32(_mm_srai_epi32(t, 31), 0x93);
+  carry = _mm_and_si128(carry, _mm_set_epi32(1, 1, 1, 0x87));
+  return _mm_xor_si128(_mm_slli_epi32(t, 1), carry);
+}
+
+template <bool kEnc>
+TAZULC_AESNI void xts(const uint8_t *in, uint8_t *out, size_t length,
+                      const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
+                      const uint8_t *iv) {
+  if (length < 16) {
+    return;
+  }
+  const RoundKeys data_keys(key1);
+  __m128i tweak = crypt1<true>(load(iv), RoundKeys(key2));
+  const size_t tail = length % 16;
+  // With a tail, the last whole block is handled together with it below.
+  size_t blocks = length / 16 - (tail != 0 ? 1 : 0);
+
+  constexpr size_t kLanes = 8;
+  while (blocks > 0) {
+    const size_t n = blocks < kLanes ? blocks : kLanes;
+    __m128i b[kLanes], t[kLanes];
+    for (size_t j = 0; j < n; j++) {
+      t[j] = tweak;
+      tweak = xts_double(tweak);
+      b[j] = _mm_xor_si128(load(in + 16 * j), t[j]);
+    }
+    crypt_n<kEnc>(b, n, data_keys);
+    for (size_t j = 0; j < n; j++) {
+      store(out + 16 * j, _mm_xor_si128(b[j], t[j]));
+    }
+    in += 16 * n;
+    out += 16 * n;
+    blocks -= n;
+  }
+  if (tail == 0) {
+    return;
+  }
+
+  // Ciphertext stealing. Encryption: the last whole block under tweak m gives CC, whose
+  // first `tail` bytes become the short final block; the short input padded with the
+  // rest of CC goes under tweak m+1 into the last whole position. Decryption uses the
+  // two tweaks the other way round.
+  const __m128i first_tweak = kEnc ? tweak : xts_double(tweak);
+  const __m128i second_tweak = kEnc ? xts_double(tweak) : tweak;
+  uint8_t cc[16];
+  store(cc, _mm_xor_si128(crypt1<kEnc>(_mm_xor_si128(load(in), first_tweak), data_keys),
+                          first_tweak));
+  uint8_t pp[16];
+  std::memcpy(pp, in + 16, tail);
+  std::memcpy(pp + tail, cc + tail, 16 - tail);
+  std::memcpy(out + 16, cc, tail);
+  store(out, _mm_xor_si128(crypt1<kEnc>(_mm_xor_si128(load(pp), second_tweak), data_keys),
+                           second_tweak));
+}
+
+}  // namespace
 
 TAZULC_AESNI int aes_hw_set_encrypt_key(const uint8_t *key, unsigned bits,
                                         AES_KEY_SCHEDULE *schedule) {
   if (key == nullptr || schedule == nullptr) {
     return -1;
   }
-  auto *rk = reinterpret_cast<__m128i *>(schedule->round_keys);
   __m128i keys[15];
+  unsigned count;
   switch (bits) {
     case 128:
       expand_key_128(key, keys);
-      std::memcpy(rk, keys, 11 * 16);
-      schedule->rounds = 9;
-      return 0;
-    case 192: {
-      // 192-bit keys are rare (no TLS suite uses them); the byte-wise expansion gives
-      // the same round keys.
-      const int ret = aes_expand_key_bytes(key, bits, schedule);
-      schedule->rounds = 11;
-      return ret;
-    }
+      count = 11;
+      break;
+    case 192:
+      expand_key_192(key, keys);
+      count = 13;
+      break;
     case 256:
       expand_key_256(key, keys);
-      std::memcpy(rk, keys, 15 * 16);
-      schedule->rounds = 13;
-      return 0;
+      count = 15;
+      break;
     default:
       return -2;
   }
+  std::memcpy(schedule->round_keys, keys, 16 * count);
+  schedule->rounds = count - 2;
+  OPENSSL_cleanse(keys, sizeof(keys));
+  return 0;
 }
 
-TAZULC_AESNI void aes_hw_encrypt(const uint8_t in[16], uint8_t out[16],
-                                 const AES_KEY_SCHEDULE *schedule) {
-  __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)),
-                            load_rk(schedule, 0));
-  const unsigned rounds = schedule->rounds;
-  for (unsigned r = 1; r <= rounds; r++) {
-    b = _mm_aesenc_si128(b, load_rk(schedule, r));
+TAZULC_AESNI int aes_hw_set_decrypt_key(const uint8_t *key, unsigned bits,
+                                        AES_KEY_SCHEDULE *schedule) {
+  const int ret = aes_hw_set_encrypt_key(key, bits, schedule);
+  if (ret != 0) {
+    return ret;
   }
-  b = _mm_aesenclast_si128(b, load_rk(schedule, rounds + 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), b);
+  const unsigned last = schedule->rounds + 1;
+  auto *rk = reinterpret_cast<__m128i *>(schedule->round_keys);
+  __m128i reversed[15];
+  reversed[0] = _mm_loadu_si128(rk + last);
+  for (unsigned r = 1; r < last; r++) {
+    reversed[r] = _mm_aesimc_si128(_mm_loadu_si128(rk + last - r));
+  }
+  reversed[last] = _mm_loadu_si128(rk);
+  std::memcpy(schedule->round_keys, reversed, 16 * (last + 1));
+  OPENSSL_cleanse(reversed, sizeof(reversed));
+  return 0;
+}
+
+TAZULC_AESNI void aes_hw_encrypt(const uint8_t *in, uint8_t *out,
+                                 const AES_KEY_SCHEDULE *schedule) {
+  const unsigned last = schedule->rounds + 1;
+  __m128i b = _mm_xor_si128(load(in), round_key(schedule, 0));
+  for (unsigned r = 1; r < last; r++) {
+    b = _mm_aesenc_si128(b, round_key(schedule, r));
+  }
+  store(out, _mm_aesenclast_si128(b, round_key(schedule, last)));
+}
+
+TAZULC_AESNI void aes_hw_decrypt(const uint8_t *in, uint8_t *out,
+                                 const AES_KEY_SCHEDULE *schedule) {
+  const unsigned last = schedule->rounds + 1;
+  __m128i b = _mm_xor_si128(load(in), round_key(schedule, 0));
+  for (unsigned r = 1; r < last; r++) {
+    b = _mm_aesdec_si128(b, round_key(schedule, r));
+  }
+  store(out, _mm_aesdeclast_si128(b, round_key(schedule, last)));
 }
 
 TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                               const AES_KEY_SCHEDULE *schedule,
-                                              const uint8_t ivec[16]) {
-  constexpr size_t kLanes = 8;
-  const unsigned rounds = schedule->rounds;
-  __m128i rk[15];
-  for (unsigned r = 0; r <= rounds + 1; r++) {
-    rk[r] = load_rk(schedule, r);
+                                              const uint8_t *counter) {
+  if (blocks == 0) {
+    return;
   }
-  const __m128i iv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ivec));
-  uint32_t ctr = CRYPTO_load_u32_be(ivec + 12);
+  const RoundKeys rk(schedule);
+  const __m128i iv = load(counter);
+  uint32_t ctr = CRYPTO_load_u32_be(counter + 12);
+  constexpr size_t kLanes = 8;
 
+  // Main loop: eight blocks in flight.
+  while (blocks >= kLanes) {
+    __m128i b[kLanes];
+    for (size_t j = 0; j < kLanes; j++) {
+      b[j] = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr + uint32_t(j))), 3);
+    }
+    ctr += kLanes;
+    crypt_n<true>(b, kLanes, rk);
+    for (size_t j = 0; j < kLanes; j++) {
+      store(out + 16 * j, _mm_xor_si128(load(in + 16 * j), b[j]));
+    }
+    in += 16 * kLanes;
+    out += 16 * kLanes;
+    blocks -= kLanes;
+  }
+  // Tail: up to seven blocks.
+  if (blocks > 0) {
+    __m128i b[kLanes];
+    for (size_t j = 0; j < blocks; j++) {
+      b[j] = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr + uint32_t(j))), 3);
+    }
+    crypt_n<true>(b, blocks, rk);
+    for (size_t j = 0; j < blocks; j++) {
+      store(out + 16 * j, _mm_xor_si128(load(in + 16 * j), b[j]));
+    }
+  }
+}
+
+TAZULC_AESNI void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
+                                     const AES_KEY_SCHEDULE *schedule, int enc) {
+  const RoundKeys rk(schedule);
+  size_t blocks = length / 16;
+  constexpr size_t kLanes = 8;
   while (blocks > 0) {
     const size_t n = blocks < kLanes ? blocks : kLanes;
     __m128i b[kLanes];
     for (size_t j = 0; j < n; j++) {
-      const __m128i block = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr++)), 3);
-      b[j] = _mm_xor_si128(block, rk[0]);
+      b[j] = load(in + 16 * j);
     }
-    for (unsigned r = 1; r <= rounds; r++) {
-      for (size_t j = 0; j < n; j++) {
-        b[j] = _mm_aesenc_si128(b[j], rk[r]);
-      }
+    if (enc) {
+      crypt_n<true>(b, n, rk);
+    } else {
+      crypt_n<false>(b, n, rk);
     }
     for (size_t j = 0; j < n; j++) {
-      b[j] = _mm_aesenclast_si128(b[j], rk[rounds + 1]);
-      const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in) + j);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out) + j, _mm_xor_si128(data, b[j]));
+      store(out + 16 * j, b[j]);
     }
     in += 16 * n;
     out += 16 * n;
     blocks -= n;
   }
+}
+
+TAZULC_AESNI void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
+                                     const AES_KEY_SCHEDULE *schedule, uint8_t *iv, int enc) {
+  const RoundKeys rk(schedule);
+  size_t blocks = length / 16;
+  __m128i chain = load(iv);
+  if (enc) {
+    for (; blocks > 0; blocks--, in += 16, out += 16) {
+      chain = crypt1<true>(_mm_xor_si128(load(in), chain), rk);
+      store(out, chain);
+    }
+  } else {
+    constexpr size_t kLanes = 8;
+    while (blocks > 0) {
+      const size_t n = blocks < kLanes ? blocks : kLanes;
+      __m128i b[kLanes], c[kLanes];
+      for (size_t j = 0; j < n; j++) {
+        c[j] = b[j] = load(in + 16 * j);
+      }
+      crypt_n<false>(b, n, rk);
+      for (size_t j = 0; j < n; j++) {
+        store(out + 16 * j, _mm_xor_si128(b[j], j == 0 ? chain : c[j - 1]));
+      }
+      chain = c[n - 1];
+      in += 16 * n;
+      out += 16 * n;
+      blocks -= n;
+    }
+  }
+  store(iv, chain);
+}
+
+void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length,
+                        const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
+                        const uint8_t *iv) {
+  xts<true>(in, out, length, key1, key2, iv);
+}
+
+void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length,
+                        const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
+                        const uint8_t *iv) {
+  xts<false>(in, out, length, key1, key2, iv);
 }
 
 }  // namespace tazu_lc

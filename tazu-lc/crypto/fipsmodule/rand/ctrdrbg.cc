@@ -34,7 +34,7 @@ int ctr_drbg_update(CTR_DRBG_CONTEXT *drbg, const uint8_t *data, size_t data_len
   for (size_t i = 0; i < data_len; i++) {
     temp[i] ^= data[i];
   }
-  aes_ctr_set_key(&drbg->ks, &drbg->block, &drbg->ctr, temp, 256);
+  drbg->ctr = aes_ctr_set_key(&drbg->ks, nullptr, &drbg->block, temp, 32);
   std::memcpy(drbg->counter, temp + 32, 16);
   OPENSSL_cleanse(temp, sizeof(temp));
   return 1;
@@ -55,7 +55,7 @@ int CTR_DRBG_init(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY
   for (size_t i = 0; i < CTR_DRBG_ENTROPY_LEN; i++) {
     seed[i] ^= kInitMask[i];
   }
-  aes_ctr_set_key(&drbg->ks, &drbg->block, &drbg->ctr, seed, 256);
+  drbg->ctr = aes_ctr_set_key(&drbg->ks, nullptr, &drbg->block, seed, 32);
   std::memcpy(drbg->counter, seed + 32, 16);
   drbg->reseed_counter = 1;
   OPENSSL_cleanse(seed, sizeof(seed));

@@ -1,7 +1,7 @@
 // The CTR-DRBG of SP 800-90A (AES-256, no derivation function) and the per-thread state.
 #pragma once
 
-#include "tazu_lc/aes.h"
+#include "crypto/fipsmodule/aes/internal.h"
 #include "tazu_lc/base.h"
 
 namespace tazu_lc {

@@ -1,0 +1,171 @@
+// AEAD seal and open throughput of tazu-lc against OpenSSL's EVP interface, in one run:
+// AES-128-GCM, AES-256-GCM and ChaCha20-Poly1305 at 16 bytes, 1,350 bytes (a typical TLS
+// record on an Ethernet path) and 16 KiB (a full TLS record), each with the 13 bytes of
+// additional data of a TLS 1.2 record header. Both sides keep their key set up and pay
+// only the per-record work. After the run a table gives our throughput as a ratio of
+// OpenSSL's (median of the repetitions with --benchmark_repetitions). OPENSSL_ia32cap
+// masks both libraries alike.
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tazu_lc/aead.h"
+
+namespace {
+
+struct Algorithm {
+  const char *name;
+  const tazu_lc::EVP_AEAD *(*ours)();
+  const EVP_CIPHER *(*theirs)();
+  size_t key_len;
+};
+
+const Algorithm kAlgorithms[] = {
+    {"aes128gcm", tazu_lc::EVP_aead_aes_128_gcm, EVP_aes_128_gcm, 16},
+    {"aes256gcm", tazu_lc::EVP_aead_aes_256_gcm, EVP_aes_256_gcm, 32},
+    {"chacha20poly1305", tazu_lc::EVP_aead_chacha20_poly1305, EVP_chacha20_poly1305, 32},
+};
+
+const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                          17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+const uint8_t kNonce[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 1};
+const uint8_t kAd[13] = {0, 0, 0, 0, 0, 0, 0, 1, 0x17, 0x03, 0x03, 0x05, 0x46};
+
+void ours(benchmark::State &state, const Algorithm *alg, bool seal) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  tazu_lc::EVP_AEAD_CTX ctx;
+  tazu_lc::EVP_AEAD_CTX_zero(&ctx);
+  tazu_lc::EVP_AEAD_CTX_init(&ctx, alg->ours(), kKey, alg->key_len, 0, nullptr);
+  std::vector<uint8_t> plain(len, 0x5A), sealed(len + 16), out(len + 16);
+  size_t out_len = 0;
+  tazu_lc::EVP_AEAD_CTX_seal(&ctx, sealed.data(), &out_len, sealed.size(), kNonce, 12,
+                             plain.data(), len, kAd, sizeof(kAd));
+  for (auto _ : state) {
+    const int ok =
+        seal ? tazu_lc::EVP_AEAD_CTX_seal(&ctx, out.data(), &out_len, out.size(), kNonce, 12,
+                                          plain.data(), len, kAd, sizeof(kAd))
+             : tazu_lc::EVP_AEAD_CTX_open(&ctx, out.data(), &out_len, out.size(), kNonce, 12,
+                                          sealed.data(), sealed.size(), kAd, sizeof(kAd));
+    if (ok != 1) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+void theirs(benchmark::State &state, const Algorithm *alg, bool seal) {
+  const size_t len = static_cast<size_t>(state.range(0));
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, alg->theirs(), nullptr, kKey, kNonce, seal ? 1 : 0);
+  std::vector<uint8_t> plain(len, 0x5A), sealed(len + 16), out(len + 16);
+  {
+    // A valid record to open.
+    EVP_CIPHER_CTX *enc = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(enc, alg->theirs(), nullptr, kKey, kNonce);
+    EVP_EncryptUpdate(enc, nullptr, &n, kAd, sizeof(kAd));
+    EVP_EncryptUpdate(enc, sealed.data(), &n, plain.data(), static_cast<int>(len));
+    EVP_EncryptFinal_ex(enc, sealed.data() + n, &n);
+    EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, 16, sealed.data() + len);
+    EVP_CIPHER_CTX_free(enc);
+  }
+  for (auto _ : state) {
+    int n = 0, ok = 1;
+    ok &= EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kNonce, seal ? 1 : 0);
+    ok &= EVP_CipherUpdate(ctx, nullptr, &n, kAd, sizeof(kAd));
+    if (seal) {
+      ok &= EVP_CipherUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(len));
+      ok &= EVP_CipherFinal_ex(ctx, out.data() + n, &n);
+      ok &= EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + len);
+    } else {
+      ok &= EVP_CipherUpdate(ctx, out.data(), &n, sealed.data(), static_cast<int>(len));
+      ok &= EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, sealed.data() + len);
+      ok &= EVP_CipherFinal_ex(ctx, out.data() + n, &n);
+    }
+    if (ok != 1) {
+      state.SkipWithError("operation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+}
+
+void register_all() {
+  for (const Algorithm &alg : kAlgorithms) {
+    for (bool seal : {true, false}) {
+      const std::string op = seal ? "seal" : "open";
+      for (int64_t len : {16, 1350, 16384}) {
+        const std::string suffix = "/" + std::to_string(len);
+        benchmark::RegisterBenchmark((std::string(alg.name) + "_" + op + "/tazu_lc" + suffix).c_str(),
+                                     ours, &alg, seal)
+            ->Arg(len);
+        benchmark::RegisterBenchmark((std::string(alg.name) + "_" + op + "/openssl" + suffix).c_str(),
+                                     theirs, &alg, seal)
+            ->Arg(len);
+      }
+    }
+  }
+}
+
+// Collects bytes per second per case so the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+        continue;
+      }
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) {
+        rates_[run.run_name.str()].push_back(it->second.value);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::printf("\nthroughput ratio tazu_lc / openssl (median of repetitions)\n");
+    for (const auto &[name, ours] : rates_) {
+      const std::string::size_type pos = name.find("/tazu_lc");
+      if (pos == std::string::npos) {
+        continue;
+      }
+      std::string theirs_name = name;
+      theirs_name.replace(pos, 8, "/openssl");
+      const auto theirs = rates_.find(theirs_name);
+      if (theirs == rates_.end()) {
+        continue;
+      }
+      std::printf("  %-40s %.2f\n", name.c_str(), median(ours) / median(theirs->second));
+    }
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  register_all();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

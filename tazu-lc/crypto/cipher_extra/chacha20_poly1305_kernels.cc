@@ -1,0 +1,296 @@
+// One-pass ChaCha20-Poly1305: the key stream is made several blocks at a time in vector
+// registers and the ciphertext is absorbed into Poly1305 (three 64-bit limbs, 64 x 64-bit
+// products) in the same loop, so the data is read and written once.
+//
+// Two bodies, chosen inside: AVX2 with BMI2 (MULX), or SSE (SSSE3 shuffles, SSE4.1 byte
+// inserts and extracts). Size classes: the SSE body computes three blocks at once (the key
+// block and two data blocks) for inputs of up to 128 bytes and otherwise runs four blocks
+// per step; the AVX2 body has short paths up to 192 and up to 320 bytes and otherwise runs
+// eight blocks per step.
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "crypto/chacha/internal.h"
+#include "crypto/cipher_extra/internal.h"
+#include "tazu_lc/cpu.h"
+
+#define TAZULC_AEAD_SSE __attribute__((target("ssse3,sse4.1")))
+#define TAZULC_AEAD_AVX2 __attribute__((target("avx2,bmi2,sse4.1")))
+
+namespace tazu_lc {
+
+namespace {
+
+using uint128 = unsigned __int128;
+
+// Poly1305 modulo 2^130 - 5 with h in three 64-bit limbs (h2 small).
+struct Poly {
+  uint64_t r0, r1, s1;  // s1 = 5 · r1 / 4 (r1's low two bits are clear)
+  uint64_t h0 = 0, h1 = 0, h2 = 0;
+  uint64_t pad0, pad1;
+
+  explicit Poly(const uint8_t key[32]) {
+    r0 = CRYPTO_load_u64_le(key) & 0x0ffffffc0fffffffu;
+    r1 = CRYPTO_load_u64_le(key + 8) & 0x0ffffffc0ffffffcu;
+    s1 = r1 + (r1 >> 2);
+    pad0 = CRYPTO_load_u64_le(key + 16);
+    pad1 = CRYPTO_load_u64_le(key + 24);
+  }
+
+  // h = (h + m0 + 2^64 m1 + 2^128 hibit) · r.
+  inline void block(uint64_t m0, uint64_t m1, uint64_t hibit) {
+    uint128 t = uint128{h0} + m0;
+    h0 = static_cast<uint64_t>(t);
+    t = uint128{h1} + m1 + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 += static_cast<uint64_t>(t >> 64) + hibit;
+
+    const uint128 d0 = uint128{h0} * r0 + uint128{h1} * s1;
+    uint128 d1 = uint128{h0} * r1 + uint128{h1} * r0 + uint128{h2} * s1;
+    uint64_t d2 = h2 * r0;
+    h0 = static_cast<uint64_t>(d0);
+    d1 += static_cast<uint64_t>(d0 >> 64);
+    h1 = static_cast<uint64_t>(d1);
+    d2 += static_cast<uint64_t>(d1 >> 64);
+    // Fold everything from 2^130 up back in times 5.
+    const uint64_t c = (d2 >> 2) + (d2 & ~uint64_t{3});
+    h2 = d2 & 3;
+    t = uint128{h0} + c;
+    h0 = static_cast<uint64_t>(t);
+    t = uint128{h1} + static_cast<uint64_t>(t >> 64);
+    h1 = static_cast<uint64_t>(t);
+    h2 += static_cast<uint64_t>(t >> 64);
+  }
+
+  inline void blocks(const uint8_t *in, size_t len) {
+    for (; len >= 16; len -= 16, in += 16) {
+      block(CRYPTO_load_u64_le(in), CRYPTO_load_u64_le(in + 8), 1);
+    }
+  }
+
+  // The zero-padded last part of a field (1-15 bytes) as a full block.
+  inline void padded(const uint8_t *in, size_t len) {
+    uint8_t b[16] = {0};
+    std::memcpy(b, in, len);
+    blocks(b, 16);
+  }
+
+  // Additional data; the 13-byte record header of TLS 1.2 in one block read as two
+  // overlapping 8-byte words.
+  inline void ad(const uint8_t *ad, size_t len) {
+    if (len == 13) {
+      block(CRYPTO_load_u64_le(ad), CRYPTO_load_u64_le(ad + 5) >> 24, 1);
+      return;
+    }
+    blocks(ad, len & ~size_t{15});
+    if (len % 16 != 0) {
+      padded(ad + (len & ~size_t{15}), len % 16);
+    }
+  }
+
+  inline void finish(uint64_t ad_len, uint64_t ct_len, uint8_t tag[16]) {
+    block(ad_len, ct_len, 1);
+    // h - p when it does not borrow, chosen without a branch; then + pad mod 2^128.
+    uint128 t = uint128{h0} + 5;
+    const uint64_t g0 = static_cast<uint64_t>(t);
+    t = uint128{h1} + static_cast<uint64_t>(t >> 64);
+    const uint64_t g1 = static_cast<uint64_t>(t);
+    const uint64_t g2 = h2 + static_cast<uint64_t>(t >> 64);
+    const uint64_t use_g = 0 - (g2 >> 2);
+    const uint64_t f0 = (h0 & ~use_g) | (g0 & use_g), f1 = (h1 & ~use_g) | (g1 & use_g);
+    t = uint128{f0} + pad0;
+    CRYPTO_store_u64_le(tag, static_cast<uint64_t>(t));
+    CRYPTO_store_u64_le(tag + 8, f1 + pad1 + static_cast<uint64_t>(t >> 64));
+  }
+};
+
+// The ciphertext stream absorbed in order: whole blocks straight through, a partial block
+// kept until more arrives or the stream ends (then zero-padded).
+struct CiphertextHash {
+  Poly &poly;
+  uint8_t pending[16];
+  size_t pending_len = 0;
+
+  inline void add(const uint8_t *in, size_t len) {
+    if (pending_len != 0) {
+      const size_t take = len < 16 - pending_len ? len : 16 - pending_len;
+      std::memcpy(pending + pending_len, in, take);
+      pending_len += take;
+      in += take;
+      len -= take;
+      if (pending_len < 16) {
+        return;
+      }
+      poly.blocks(pending, 16);
+      pending_len = 0;
+    }
+    poly.blocks(in, len & ~size_t{15});
+    pending_len = len % 16;
+    std::memcpy(pending, in + (len & ~size_t{15}), pending_len);
+  }
+
+  // process_extra_in_trailer: the zero-padded trailing bytes.
+  inline void end() {
+    if (pending_len != 0) {
+      poly.padded(pending, pending_len);
+      pending_len = 0;
+    }
+  }
+};
+
+void load_key_words(const chacha20_poly1305_params *p, uint32_t key[8], uint32_t counter[4]) {
+  for (int i = 0; i < 8; i++) {
+    key[i] = CRYPTO_load_u32_le(p->in.key + 4 * i);
+  }
+  counter[0] = p->in.counter;
+  for (int i = 0; i < 3; i++) {
+    counter[1 + i] = CRYPTO_load_u32_le(p->in.nonce + 4 * i);
+  }
+}
+
+// XOR key stream into the data and absorb the ciphertext (after encryption, before
+// decryption, so that out = in works).
+template <bool kSeal>
+inline void crypt_part(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len,
+                       CiphertextHash &hash) {
+  if (!kSeal) {
+    hash.add(in, len);
+  }
+  chacha::xor_bytes(out, in, ks, len);
+  if (kSeal) {
+    hash.add(out, len);
+  }
+}
+
+// What both bodies do after the message: the extra ciphertext (seal), padding, lengths.
+template <bool kSeal>
+inline void complete(Poly &poly, CiphertextHash &hash, size_t ad_len, size_t in_len,
+                     chacha20_poly1305_params *params) {
+  size_t extra_len = 0;
+  if (kSeal) {
+    extra_len = params->in.extra_ciphertext_len;
+    hash.add(params->in.extra_ciphertext, extra_len);
+    params->in.extra_ciphertext += extra_len;
+    params->in.extra_ciphertext_len = 0;
+  }
+  hash.end();
+  uint8_t tag[16];
+  poly.finish(ad_len, in_len + extra_len, tag);
+  std::memcpy(params->out.tag, tag, 16);
+}
+
+template <bool kSeal>
+TAZULC_AEAD_SSE void body_sse(uint8_t *out, const uint8_t *in, size_t in_len,
+                              const uint8_t *ad, size_t ad_len,
+                              chacha20_poly1305_params *params) {
+  uint32_t key[8], counter[4];
+  load_key_words(params, key, counter);
+  alignas(16) uint8_t ks[256];
+  if (in_len <= 128) {
+    // Key block and two data blocks at once.
+    chacha::rows_sse<3>(ks, key, counter);
+    Poly poly(ks);
+    poly.ad(ad, ad_len);
+    CiphertextHash hash{poly, {}, 0};
+    crypt_part<kSeal>(out, in, ks + 64, in_len, hash);
+    complete<kSeal>(poly, hash, ad_len, in_len, params);
+    OPENSSL_cleanse(ks, sizeof(ks));
+    return;
+  }
+  chacha::rows_sse<1>(ks, key, counter);
+  Poly poly(ks);
+  poly.ad(ad, ad_len);
+  CiphertextHash hash{poly, {}, 0};
+  counter[0]++;
+  size_t len = in_len;
+  for (; len >= 256; len -= 256, in += 256, out += 256, counter[0] += 4) {
+    if (!kSeal) {
+      poly.blocks(in, 256);
+    }
+    chacha::xor_4x(out, in, key, counter);
+    if (kSeal) {
+      poly.blocks(out, 256);
+    }
+  }
+  if (len > 0) {
+    chacha::rows_sse<4>(ks, key, counter);
+    crypt_part<kSeal>(out, in, ks, len, hash);
+  }
+  complete<kSeal>(poly, hash, ad_len, in_len, params);
+  OPENSSL_cleanse(ks, sizeof(ks));
+}
+
+template <bool kSeal>
+TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
+                                const uint8_t *ad, size_t ad_len,
+                                chacha20_poly1305_params *params) {
+  uint32_t key[8], counter[4];
+  load_key_words(params, key, counter);
+  alignas(32) uint8_t ks[512];
+  if (in_len <= 320) {
+    // Key block and up to five data blocks from two (up to 192 bytes) or three registers.
+    if (in_len <= 192) {
+      chacha::rows_avx2<2>(ks, key, counter);
+    } else {
+      chacha::rows_avx2<3>(ks, key, counter);
+    }
+    Poly poly(ks);
+    poly.ad(ad, ad_len);
+    CiphertextHash hash{poly, {}, 0};
+    crypt_part<kSeal>(out, in, ks + 64, in_len, hash);
+    complete<kSeal>(poly, hash, ad_len, in_len, params);
+    OPENSSL_cleanse(ks, sizeof(ks));
+    return;
+  }
+  chacha::rows_avx2<1>(ks, key, counter);  // blocks 0 and 1
+  Poly poly(ks);
+  poly.ad(ad, ad_len);
+  CiphertextHash hash{poly, {}, 0};
+  // Block 1 is already made: use it for the first 64 bytes.
+  crypt_part<kSeal>(out, in, ks + 64, 64, hash);
+  in += 64;
+  out += 64;
+  counter[0] += 2;
+  size_t len = in_len - 64;
+  for (; len >= 512; len -= 512, in += 512, out += 512, counter[0] += 8) {
+    if (!kSeal) {
+      poly.blocks(in, 512);
+    }
+    chacha::xor_8x(out, in, key, counter);
+    if (kSeal) {
+      poly.blocks(out, 512);
+    }
+  }
+  if (len > 0) {
+    chacha::rows_avx2<4>(ks, key, counter);
+    crypt_part<kSeal>(out, in, ks, len, hash);
+  }
+  complete<kSeal>(poly, hash, ad_len, in_len, params);
+  OPENSSL_cleanse(ks, sizeof(ks));
+}
+
+bool avx2_body() { return (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u; }
+
+}  // namespace
+
+void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_params *params) {
+  if (avx2_body()) {
+    body_avx2<true>(out, in, in_len, ad, ad_len, params);
+  } else {
+    body_sse<true>(out, in, in_len, ad, ad_len, params);
+  }
+}
+
+void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
+                            size_t ad_len, chacha20_poly1305_params *params) {
+  if (avx2_body()) {
+    body_avx2<false>(out, in, in_len, ad, ad_len, params);
+  } else {
+    body_sse<false>(out, in, in_len, ad, ad_len, params);
+  }
+}
+
+}  // namespace tazu_lc

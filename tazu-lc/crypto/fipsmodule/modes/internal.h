@@ -1,0 +1,142 @@
+// Galois/Counter Mode (NIST SP 800-38D) over the AES implementations, with its GHASH
+// families: AVX-512 with VPCLMULQDQ, AVX with MOVBE, PCLMULQDQ, SSSE3 byte shuffles and
+// portable constant-time code. With AES-NI and an AVX-class GHASH, counter mode and GHASH
+// run interleaved in stitched kernels.
+//
+// Representation shared by every family: a GHASH value or key is read as a 128-bit
+// integer from its 16 bytes in big-endian order. In that form GHASH's product X·H is
+// X·Ĥ·x^-128 modulo x^128 + x^127 + x^126 + x^121 + 1 with Ĥ = H·x, a plain carry-less
+// product followed by a reduction that folds the low 128 bits away.
+//
+// Counter form: `counter` always holds the next counter block, its bytes 12-15 a
+// big-endian 32-bit count. Every path (block-only, counter-function, stitched and
+// AVX-512) reads and leaves it in this one form, so any of them can continue a message
+// that another started.
+#pragma once
+
+#include "crypto/fipsmodule/aes/internal.h"
+#include "tazu_lc/base.h"
+
+namespace tazu_lc {
+
+struct u128 {
+  uint64_t hi;
+  uint64_t lo;
+};
+
+using GCM_GMULT_FN = void (*)(uint8_t *hash, const u128 *h_table);
+using GCM_GHASH_FN = void (*)(uint8_t *hash, const u128 *h_table, const uint8_t *in,
+                              size_t len);
+
+struct GCM128_HASH_KEY {
+  u128 h_table[16];  // H and values derived from it, laid out by the chosen family
+  GCM_GMULT_FN gmult;
+  GCM_GHASH_FN ghash;
+  AES_BLOCK_FN block;
+  unsigned use_stitched : 1;
+};
+
+// One message. The field order is fixed: the AVX-512 kernels reach counter, keystream,
+// tag_mask, hash and hash_key through it.
+struct GCM128_STATE {
+  uint8_t counter[16];
+  uint8_t keystream[16];  // E(K, counter) of the block in use when a call stops inside it
+  uint8_t tag_mask[16];   // E(K, J0)
+  uint64_t aad_len;
+  uint64_t msg_len;
+  uint8_t hash[16];
+  GCM128_HASH_KEY hash_key;
+  uint32_t msg_partial;  // bytes of the current message block already used (0-15)
+  uint32_t aad_partial;  // bytes of the current additional-data block absorbed (0-15)
+};
+
+inline constexpr size_t GHASH_CHUNK = 3072;
+inline constexpr uint64_t kGcmMaxMessage = (uint64_t{1} << 36) - 32;
+inline constexpr uint64_t kGcmMaxAad = uint64_t{1} << 61;
+
+// The AVX-512 test of the GHASH choice: VAES, VPCLMULQDQ, AVX512F/DQ/BW/VL.
+inline bool gcm_avx512_capable() {
+  return (OPENSSL_ia32cap_P[3] & ((1u << 9) | (1u << 10))) == ((1u << 9) | (1u << 10)) &&
+         (OPENSSL_ia32cap_P[2] & 0xC0030000u) == 0xC0030000u;
+}
+
+void gcm128_init_hash_key(GCM128_HASH_KEY *hash_key, const AES_KEY_SCHEDULE *schedule,
+                          AES_BLOCK_FN block, int block_is_aes_ni)
+    TAZULC_EXPORT(gcm128_init_hash_key);
+void CRYPTO_ghash_init(GCM_GMULT_FN *out_gmult, GCM_GHASH_FN *out_ghash, u128 *h_table,
+                       int *out_is_avx, const uint8_t *h) TAZULC_EXPORT(CRYPTO_ghash_init);
+
+void CRYPTO_gcm128_setiv(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
+                         const uint8_t *iv, size_t iv_len) TAZULC_EXPORT(CRYPTO_gcm128_setiv);
+int gcm128_absorb_aad(GCM128_STATE *state, const uint8_t *aad, size_t len)
+    TAZULC_EXPORT(gcm128_absorb_aad);
+int CRYPTO_gcm128_encrypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
+                          const uint8_t *in, uint8_t *out, size_t len)
+    TAZULC_EXPORT(CRYPTO_gcm128_encrypt);
+int CRYPTO_gcm128_decrypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
+                          const uint8_t *in, uint8_t *out, size_t len)
+    TAZULC_EXPORT(CRYPTO_gcm128_decrypt);
+int CRYPTO_gcm128_encrypt_ctr32(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
+                                const uint8_t *in, uint8_t *out, size_t len,
+                                AES_CTR32_FN ctr32) TAZULC_EXPORT(CRYPTO_gcm128_encrypt_ctr32);
+int CRYPTO_gcm128_decrypt_ctr32(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
+                                const uint8_t *in, uint8_t *out, size_t len,
+                                AES_CTR32_FN ctr32) TAZULC_EXPORT(CRYPTO_gcm128_decrypt_ctr32);
+// Completes the tag into state->hash; returns 1 only when tag is not null, tag_len <= 16
+// and the first tag_len bytes of the computed tag equal it (constant time).
+int CRYPTO_gcm128_finish(GCM128_STATE *state, const uint8_t *tag, size_t tag_len)
+    TAZULC_EXPORT(CRYPTO_gcm128_finish);
+
+// GHASH families. Set-up functions take H as two 64-bit words (bytes 0-7 and 8-15 of
+// E(K, 0^128), each read big-endian); ghash lengths are multiples of 16.
+u128 gcm_mul64_nohw(uint64_t a, uint64_t b) TAZULC_EXPORT(gcm_mul64_nohw);
+void gcm_gmult_nohw(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_nohw);
+void gcm_ghash_nohw(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+    TAZULC_EXPORT(gcm_ghash_nohw);
+
+void gcm_init_ssse3(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_ssse3);
+void gcm_gmult_ssse3(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_ssse3);
+void gcm_ghash_ssse3(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+    TAZULC_EXPORT(gcm_ghash_ssse3);
+
+void gcm_init_clmul(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_clmul);
+void gcm_gmult_clmul(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_clmul);
+void gcm_ghash_clmul(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+    TAZULC_EXPORT(gcm_ghash_clmul);
+
+void gcm_init_avx(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_avx);
+void gcm_gmult_avx(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_avx);
+void gcm_ghash_avx(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+    TAZULC_EXPORT(gcm_ghash_avx);
+
+// Stitched AES-NI + AVX GHASH kernels: process the largest multiple of 96 bytes not above
+// len (nothing below 288 bytes to encrypt, 96 to decrypt), advancing `counter` and
+// hashing the ciphertext into `hash`; return the bytes processed.
+size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t len,
+                         const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
+                         const u128 *h_table, uint8_t *hash) TAZULC_EXPORT(aesni_gcm_encrypt);
+size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len,
+                         const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
+                         const u128 *h_table, uint8_t *hash) TAZULC_EXPORT(aesni_gcm_decrypt);
+
+// AVX-512 with VAES and VPCLMULQDQ: the table holds H^16 .. H^1.
+void gcm_init_avx512(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_avx512);
+void gcm_gmult_avx512(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_avx512);
+void gcm_ghash_avx512(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+    TAZULC_EXPORT(gcm_ghash_avx512);
+// Called by CRYPTO_gcm128_setiv after it zeroed the per-message fields: derives J0 from
+// the IV, writes E(K, J0) to tag_mask and J0 + 1 to counter. The schedule is AES-NI's.
+void gcm_setiv_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
+                      const uint8_t *iv, size_t iv_len) TAZULC_EXPORT(gcm_setiv_avx512);
+// len > 0: continue the message from counter and *msg_partial (bytes of keystream already
+// used), hashing the ciphertext. On return counter is the next counter block, keystream
+// the key stream of a trailing partial block, *msg_partial its used bytes and hash holds
+// that partial block XORed in but not yet multiplied. msg_len and aad_len are untouched.
+void aes_gcm_encrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
+                            uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out)
+    TAZULC_EXPORT(aes_gcm_encrypt_avx512);
+void aes_gcm_decrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
+                            uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out)
+    TAZULC_EXPORT(aes_gcm_decrypt_avx512);
+
+}  // namespace tazu_lc
