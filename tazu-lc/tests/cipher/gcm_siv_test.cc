@@ -210,7 +210,8 @@ TEST(GcmSivTest, EncryptionFormsAgreeAndTheCounterWraps) {
     siv->ks(rng.bytes(32).data(), schedule);
     alignas(16) uint8_t tag[16];
     std::memcpy(tag, rng.bytes(16).data(), 16);
-    tag[0] = tag[1] = tag[2] = tag[3] = 0xFE;  // the count passes FFFFFFFF
+    tag[0] = 0xFE;  // the count (little-endian word 0) starts at FFFFFFFE
+    tag[1] = tag[2] = tag[3] = 0xFF;
     for (size_t blocks = 1; blocks <= 17; blocks++) {
       const Bytes in = rng.bytes(16 * blocks + 5);
       Bytes x4(in.size(), 0x11), x8(in.size(), 0x11);
@@ -218,7 +219,7 @@ TEST(GcmSivTest, EncryptionFormsAgreeAndTheCounterWraps) {
       siv->enc_x8(in.data(), x8.data(), tag, schedule, in.size());
       EXPECT_EQ(x4, x8) << blocks;
       EXPECT_EQ(Bytes(x4.end() - 5, x4.end()), Bytes(5, 0x11)) << "the tail is the caller's";
-      // Block 2 uses counter word FFFFFFFF + 2 - 2 = 0x00000000, bytes 4-15 unchanged.
+      // Block 2 uses counter word 00000000, bytes 4-15 unchanged.
       if (blocks >= 3) {
         alignas(16) uint8_t ctr[16], ks[16];
         std::memcpy(ctr, tag, 16);

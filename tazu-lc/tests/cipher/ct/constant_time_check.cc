@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/fipsmodule/aes/internal.h"
 #include "crypto/fipsmodule/modes/internal.h"
@@ -124,11 +125,10 @@ void check_tag_comparison() {
 int control() {
   uint8_t key[16] = {1};
   secret(key, sizeof(key));
-  int leaked = 0;
   if (key[0] == 1) {  // a branch on a secret: memcheck must report it
-    leaked = 1;
+    std::puts("constant_time_check: took a branch on a secret");
   }
-  return leaked == 1 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
