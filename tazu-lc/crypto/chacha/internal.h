@@ -273,17 +273,17 @@ TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uin
     transpose4(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
   }
   // x[4g + b]: words 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
+  auto emit = [&](int block, __m256i lo, __m256i hi) TAZULC_CHACHA_AVX2 {
+    const auto *src = reinterpret_cast<const __m256i *>(in + 64 * block);
+    auto *dst = reinterpret_cast<__m256i *>(out + 64 * block);
+    _mm256_storeu_si256(dst, _mm256_xor_si256(_mm256_loadu_si256(src), lo));
+    _mm256_storeu_si256(dst + 1, _mm256_xor_si256(_mm256_loadu_si256(src + 1), hi));
+  };
   for (int b = 0; b < 4; b++) {
-    for (int half = 0; half < 2; half++) {
-      const int sel = half == 0 ? 0x20 : 0x31;
-      const int block = b + 4 * half;
-      const __m256i lo = _mm256_permute2x128_si256(x[b], x[4 + b], sel);
-      const __m256i hi = _mm256_permute2x128_si256(x[8 + b], x[12 + b], sel);
-      const auto *src = reinterpret_cast<const __m256i *>(in + 64 * block);
-      auto *dst = reinterpret_cast<__m256i *>(out + 64 * block);
-      _mm256_storeu_si256(dst, _mm256_xor_si256(_mm256_loadu_si256(src), lo));
-      _mm256_storeu_si256(dst + 1, _mm256_xor_si256(_mm256_loadu_si256(src + 1), hi));
-    }
+    emit(b, _mm256_permute2x128_si256(x[b], x[4 + b], 0x20),
+         _mm256_permute2x128_si256(x[8 + b], x[12 + b], 0x20));
+    emit(b + 4, _mm256_permute2x128_si256(x[b], x[4 + b], 0x31),
+         _mm256_permute2x128_si256(x[8 + b], x[12 + b], 0x31));
   }
 }
 

@@ -116,7 +116,7 @@ struct CiphertextHash {
   inline void add(const uint8_t *in, size_t len) {
     if (pending_len != 0) {
       const size_t take = len < 16 - pending_len ? len : 16 - pending_len;
-      std::memcpy(pending + pending_len, in, take);
+      OPENSSL_memcpy(pending + pending_len, in, take);
       pending_len += take;
       in += take;
       len -= take;
@@ -128,7 +128,7 @@ struct CiphertextHash {
     }
     poly.blocks(in, len & ~size_t{15});
     pending_len = len % 16;
-    std::memcpy(pending, in + (len & ~size_t{15}), pending_len);
+    OPENSSL_memcpy(pending, in + (len & ~size_t{15}), pending_len);
   }
 
   // process_extra_in_trailer: the zero-padded trailing bytes.

@@ -357,7 +357,11 @@ TEST(AeadTest, ExtraInputContinuesTheMessage) {
 }
 
 TEST(AeadTest, PublishedVectors) {
-  cipher_test::for_each_profile([](const char *) {
+  const std::vector<VectorRecord> gcm128 =
+      cipher_test::packaged_records("ciphers/AES/GCM/gcmDecrypt128.rsp");
+  const std::vector<VectorRecord> gcm256 =
+      cipher_test::packaged_records("ciphers/AES/GCM/gcmDecrypt256.rsp");
+  cipher_test::for_each_profile([&](const char *) {
     for (const char *file : {"ciphers/ChaCha20Poly1305/boringssl.txt",
                              "ciphers/ChaCha20Poly1305/openssl.txt"}) {
       for (const VectorRecord &r : cipher_test::packaged_records(file)) {
@@ -386,8 +390,7 @@ TEST(AeadTest, PublishedVectors) {
     // AES-GCM decryption vectors through the AEAD (12-byte IVs, full tags), FAIL records
     // refused.
     for (const char *bits : {"128", "256"}) {
-      for (const VectorRecord &r :
-           cipher_test::packaged_records(std::string("ciphers/AES/GCM/gcmDecrypt") + bits + ".rsp")) {
+      for (const VectorRecord &r : bits[0] == '1' ? gcm128 : gcm256) {
         if (r.section.at("IVlen") != "96" || r.section.at("Taglen") != "128" ||
             std::stoi(r.at("Count")) >= 4) {
           continue;

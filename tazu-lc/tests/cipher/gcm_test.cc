@@ -90,12 +90,18 @@ bool open(const GcmKey &key, const Bytes &iv, const Bytes &aad, Bytes &data, con
 // through every GHASH family and AES implementation the processor offers, on both the
 // counter-function path (stitched and AVX-512 kernels included) and the block-only path.
 TEST(GcmTest, NistVectorsOnEveryPath) {
-  const int profiles = cipher_test::for_each_profile([](const char *) {
-    for (const char *bits : {"128", "192", "256"}) {
-      for (const char *kind : {"EncryptExtIV", "Decrypt"}) {
-        const std::string file = std::string("ciphers/AES/GCM/gcm") + kind + bits + ".rsp";
+  std::vector<std::pair<std::string, std::vector<VectorRecord>>> files;
+  for (const char *bits : {"128", "192", "256"}) {
+    for (const char *kind : {"EncryptExtIV", "Decrypt"}) {
+      const std::string file = std::string("ciphers/AES/GCM/gcm") + kind + bits + ".rsp";
+      files.emplace_back(file, cipher_test::packaged_records(file));
+    }
+  }
+  const int profiles = cipher_test::for_each_profile([&](const char *) {
+    {
+      for (const auto &[file, records] : files) {
         size_t checked = 0;
-        for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+        for (const VectorRecord &r : records) {
           // A sample of each file keeps the run short under the sanitizers; every section
           // (IV, text, AAD and tag length) still contributes its first vectors.
           if (std::stoi(r.at("Count")) >= 3) {

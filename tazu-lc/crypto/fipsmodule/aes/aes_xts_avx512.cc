@@ -18,8 +18,9 @@
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,vaes,vpclmulqdq,aes,sse4.1")))
 
 // GCC 12's AVX-512 intrinsics start some operations from a deliberately undefined
-// register, which -Wmaybe-uninitialized reports once they are inlined here.
+// register, which -W(maybe-)uninitialized reports once they are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace tazu_lc {
 
