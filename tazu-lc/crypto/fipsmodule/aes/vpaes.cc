@@ -44,10 +44,12 @@ constexpr uint8_t gf_mul(uint8_t a, uint8_t b) {
 constexpr std::array<uint8_t, 256> make_sbox() {
   std::array<uint8_t, 256> s{};
   for (int x = 0; x < 256; x++) {
-    // x^254 is the inverse of x (and maps 0 to 0).
+    // x^254 = x^2 * x^4 * ... * x^128 is the inverse of x (and maps 0 to 0).
     uint8_t inv = 1;
-    for (int i = 0; i < 254; i++) {
-      inv = gf_mul(inv, static_cast<uint8_t>(x));
+    uint8_t sq = static_cast<uint8_t>(x);
+    for (int i = 1; i < 8; i++) {
+      sq = gf_mul(sq, sq);
+      inv = gf_mul(inv, sq);
     }
     uint8_t r = 0x63;
     for (int i = 0; i < 8; i++) {

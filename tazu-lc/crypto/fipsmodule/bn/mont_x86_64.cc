@@ -56,8 +56,12 @@ inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w
 #undef MUL_ADD_ROW
 }  // namespace plain
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi,bmi2,adx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("bmi,bmi2,adx")
+#endif
 namespace mulx {
 inline BN_ULONG mul_wide(BN_ULONG a, BN_ULONG b, BN_ULONG *hi) {
   unsigned long long h;
@@ -144,7 +148,11 @@ inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w
 #undef SUB_BORROW
 #undef MUL_ADD_ROW
 }  // namespace mulx
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // Frames live on the stack, reached one 4 KiB page at a time from the top so that a large
 // frame never steps over the stack's guard page.
@@ -204,8 +212,12 @@ int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN
   return 1;
 }
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi,bmi2,adx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("bmi,bmi2,adx")
+#endif
 
 int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
                    const BN_ULONG *n0, size_t num) {
@@ -257,7 +269,11 @@ void bn_mulx4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *ta
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace {
 

@@ -52,8 +52,12 @@ void from_words52(BN_ULONG *out, int out_bitsize, const BN_ULONG *in) {
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512ifma,avx512dq,avx512bw"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512ifma,avx512dq,avx512bw")
+#endif
 
 namespace {
 
@@ -212,7 +216,11 @@ void mod_exp_x2_ifma256(BN_ULONG *result, const BN_ULONG *base, const BN_ULONG *
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG *exponent1,
                            const BN_ULONG *m1, const BN_ULONG *RR1, BN_ULONG k0_1,
