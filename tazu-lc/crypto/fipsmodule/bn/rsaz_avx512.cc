@@ -68,37 +68,48 @@ template <int NV>
 inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *m,
                      const BN_ULONG k0[2], int d) {
   constexpr int V = NV * 4;  // words per number
-  __m256i acc0[NV], acc1[NV], a0[NV], a1[NV], m0[NV], m1[NV];
+  __m256i acc0[NV], acc1[NV];
+  #pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     acc0[k] = _mm256_setzero_si256();
     acc1[k] = _mm256_setzero_si256();
-    a0[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 4 * k));
-    a1[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + V + 4 * k));
-    m0[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + 4 * k));
-    m1[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m + V + 4 * k));
   }
+  const __m256i *a0 = reinterpret_cast<const __m256i *>(a);
+  const __m256i *a1 = reinterpret_cast<const __m256i *>(a + V);
+  const __m256i *m0 = reinterpret_cast<const __m256i *>(m);
+  const __m256i *m1 = reinterpret_cast<const __m256i *>(m + V);
   const __m256i zero = _mm256_setzero_si256();
+  // The lowest digit of each accumulator is also kept in a scalar, so that the multiplier
+  // y of the next step comes from scalar arithmetic alone: s = lowest digit, computed as
+  // (the second digit before this step) + the low halves of a_1·b_j and m_1·y + the high
+  // halves of a_0·b_j and m_0·y + the carry out of the digit being dropped.
+  BN_ULONG s0 = 0, s1 = 0;
   for (int j = 0; j < d; j++) {
-    const __m256i b0 = _mm256_set1_epi64x(static_cast<long long>(b[j]));
-    const __m256i b1 = _mm256_set1_epi64x(static_cast<long long>(b[V + j]));
-    // The lowest digit after adding a_0·b_j decides the multiplier y.
-    const BN_ULONG lo0 = static_cast<BN_ULONG>(_mm256_extract_epi64(acc0[0], 0)) +
-                         ((a[0] * b[j]) & kDigitMask);
-    const BN_ULONG lo1 = static_cast<BN_ULONG>(_mm256_extract_epi64(acc1[0], 0)) +
-                         ((a[V] * b[V + j]) & kDigitMask);
-    const BN_ULONG y0 = (lo0 * k0[0]) & kDigitMask;
-    const BN_ULONG y1 = (lo1 * k0[1]) & kDigitMask;
+    const BN_ULONG bj0 = b[j], bj1 = b[V + j];
+    const BN_ULONG second0 = static_cast<BN_ULONG>(_mm256_extract_epi64(acc0[0], 1));
+    const BN_ULONG second1 = static_cast<BN_ULONG>(_mm256_extract_epi64(acc1[0], 1));
+    const BN_ULLONG ab0 = static_cast<BN_ULLONG>(a[0]) * bj0;
+    const BN_ULLONG ab1 = static_cast<BN_ULLONG>(a[V]) * bj1;
+    s0 += static_cast<BN_ULONG>(ab0) & kDigitMask;
+    s1 += static_cast<BN_ULONG>(ab1) & kDigitMask;
+    const BN_ULONG y0 = (s0 * k0[0]) & kDigitMask;
+    const BN_ULONG y1 = (s1 * k0[1]) & kDigitMask;
+    const BN_ULLONG my0 = static_cast<BN_ULLONG>(m[0]) * y0;
+    const BN_ULLONG my1 = static_cast<BN_ULLONG>(m[V]) * y1;
+    const BN_ULONG carry0 = (s0 + (static_cast<BN_ULONG>(my0) & kDigitMask)) >> kDigitSize;
+    const BN_ULONG carry1 = (s1 + (static_cast<BN_ULONG>(my1) & kDigitMask)) >> kDigitSize;
+    const __m256i b0 = _mm256_set1_epi64x(static_cast<long long>(bj0));
+    const __m256i b1 = _mm256_set1_epi64x(static_cast<long long>(bj1));
     const __m256i yv0 = _mm256_set1_epi64x(static_cast<long long>(y0));
     const __m256i yv1 = _mm256_set1_epi64x(static_cast<long long>(y1));
+    #pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
-      acc0[k] = _mm256_madd52lo_epu64(acc0[k], a0[k], b0);
-      acc1[k] = _mm256_madd52lo_epu64(acc1[k], a1[k], b1);
-      acc0[k] = _mm256_madd52lo_epu64(acc0[k], m0[k], yv0);
-      acc1[k] = _mm256_madd52lo_epu64(acc1[k], m1[k], yv1);
+      acc0[k] = _mm256_madd52lo_epu64(acc0[k], _mm256_loadu_si256(a0 + k), b0);
+      acc1[k] = _mm256_madd52lo_epu64(acc1[k], _mm256_loadu_si256(a1 + k), b1);
+      acc0[k] = _mm256_madd52lo_epu64(acc0[k], _mm256_loadu_si256(m0 + k), yv0);
+      acc1[k] = _mm256_madd52lo_epu64(acc1[k], _mm256_loadu_si256(m1 + k), yv1);
     }
-    // The lowest digit is now a multiple of 2^52: drop it, carrying its top bits.
-    const BN_ULONG carry0 = static_cast<BN_ULONG>(_mm256_extract_epi64(acc0[0], 0)) >> kDigitSize;
-    const BN_ULONG carry1 = static_cast<BN_ULONG>(_mm256_extract_epi64(acc1[0], 0)) >> kDigitSize;
+    #pragma GCC unroll 16
     for (int k = 0; k < NV - 1; k++) {
       acc0[k] = _mm256_alignr_epi64(acc0[k + 1], acc0[k], 1);
       acc1[k] = _mm256_alignr_epi64(acc1[k + 1], acc1[k], 1);
@@ -107,15 +118,22 @@ inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const 
     acc1[NV - 1] = _mm256_alignr_epi64(zero, acc1[NV - 1], 1);
     acc0[0] = _mm256_add_epi64(acc0[0], _mm256_set_epi64x(0, 0, 0, static_cast<long long>(carry0)));
     acc1[0] = _mm256_add_epi64(acc1[0], _mm256_set_epi64x(0, 0, 0, static_cast<long long>(carry1)));
+    #pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
-      acc0[k] = _mm256_madd52hi_epu64(acc0[k], a0[k], b0);
-      acc1[k] = _mm256_madd52hi_epu64(acc1[k], a1[k], b1);
-      acc0[k] = _mm256_madd52hi_epu64(acc0[k], m0[k], yv0);
-      acc1[k] = _mm256_madd52hi_epu64(acc1[k], m1[k], yv1);
+      acc0[k] = _mm256_madd52hi_epu64(acc0[k], _mm256_loadu_si256(a0 + k), b0);
+      acc1[k] = _mm256_madd52hi_epu64(acc1[k], _mm256_loadu_si256(a1 + k), b1);
+      acc0[k] = _mm256_madd52hi_epu64(acc0[k], _mm256_loadu_si256(m0 + k), yv0);
+      acc1[k] = _mm256_madd52hi_epu64(acc1[k], _mm256_loadu_si256(m1 + k), yv1);
     }
+    // The new lowest digit, from scalars only.
+    s0 = second0 + ((a[1] * bj0) & kDigitMask) + ((m[1] * y0) & kDigitMask) + carry0 +
+         static_cast<BN_ULONG>(ab0 >> kDigitSize) + static_cast<BN_ULONG>(my0 >> kDigitSize);
+    s1 = second1 + ((a[V + 1] * bj1) & kDigitMask) + ((m[V + 1] * y1) & kDigitMask) + carry1 +
+         static_cast<BN_ULONG>(ab1 >> kDigitSize) + static_cast<BN_ULONG>(my1 >> kDigitSize);
   }
   // Normalise: every digit back to 52 bits, carries moved up.
   alignas(32) BN_ULONG t[2][V];
+  #pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     _mm256_store_si256(reinterpret_cast<__m256i *>(&t[0][4 * k]), acc0[k]);
     _mm256_store_si256(reinterpret_cast<__m256i *>(&t[1][4 * k]), acc1[k]);
@@ -136,6 +154,7 @@ template <int NV>
 inline void extract_multiplier_2x_win5(BN_ULONG *out, const BN_ULONG *table, int idx1, int idx2) {
   constexpr int V = NV * 4;
   __m256i t0[NV], t1[NV];
+  #pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     t0[k] = _mm256_setzero_si256();
     t1[k] = _mm256_setzero_si256();
@@ -146,6 +165,7 @@ inline void extract_multiplier_2x_win5(BN_ULONG *out, const BN_ULONG *table, int
     const __m256i s1 = _mm256_set1_epi64x(static_cast<long long>(
         constant_time_eq_w(static_cast<BN_ULONG>(i), static_cast<BN_ULONG>(idx2))));
     const BN_ULONG *entry = table + 2 * V * i;
+    #pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
       const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(entry + 4 * k));
       const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(entry + V + 4 * k));
@@ -153,6 +173,7 @@ inline void extract_multiplier_2x_win5(BN_ULONG *out, const BN_ULONG *table, int
       t1[k] = _mm256_or_si256(t1[k], _mm256_and_si256(e1, s1));
     }
   }
+  #pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * k), t0[k]);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + V + 4 * k), t1[k]);
