@@ -103,15 +103,13 @@ void theirs(benchmark::State &state, const Algorithm *alg, bool seal) {
 void register_all() {
   for (const Algorithm &alg : kAlgorithms) {
     for (bool seal : {true, false}) {
-      const std::string op = seal ? "seal" : "open";
       for (int64_t len : {16, 1350, 16384}) {
-        const std::string suffix = "/" + std::to_string(len);
-        benchmark::RegisterBenchmark((std::string(alg.name) + "_" + op + "/tazu_lc" + suffix).c_str(),
-                                     ours, &alg, seal)
-            ->Arg(len);
-        benchmark::RegisterBenchmark((std::string(alg.name) + "_" + op + "/openssl" + suffix).c_str(),
-                                     theirs, &alg, seal)
-            ->Arg(len);
+        // Names like "aes128gcm_seal/tazu_lc" (the length is appended by Arg).
+        char name[64];
+        std::snprintf(name, sizeof(name), "%s_%s/tazu_lc", alg.name, seal ? "seal" : "open");
+        benchmark::RegisterBenchmark(name, ours, &alg, seal)->Arg(len);
+        std::snprintf(name, sizeof(name), "%s_%s/openssl", alg.name, seal ? "seal" : "open");
+        benchmark::RegisterBenchmark(name, theirs, &alg, seal)->Arg(len);
       }
     }
   }

@@ -238,37 +238,41 @@ TAZULC_CHACHA_AVX2 inline void transpose4(__m256i &a, __m256i &b, __m256i &c, __
   d = _mm256_unpackhi_epi64(t2, t3);
 }
 
-// Exactly 512 bytes: eight blocks (counters c .. c+7) XORed into in.
+TAZULC_CHACHA_AVX2 inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+TAZULC_CHACHA_AVX2 inline __m256i splat(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+
+// Exactly 512 bytes: eight blocks (counters c .. c+7) XORed into in. `between(round)` runs
+// between the column and the diagonal half of each of the ten double rounds, so that
+// scalar work (the combined kernels' Poly1305) overlaps the vector work; it must not
+// depend on the output of this call.
+template <typename Between>
 TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
-                                      const uint32_t counter[4]) {
-  __m256i input[16], x[16];
-  for (int i = 0; i < 4; i++) {
-    input[i] = _mm256_set1_epi32(static_cast<int>(kSigma[i]));
-  }
-  for (int i = 0; i < 8; i++) {
-    input[4 + i] = _mm256_set1_epi32(static_cast<int>(key[i]));
-  }
-  input[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter[0])),
-                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-  for (int i = 1; i < 4; i++) {
-    input[12 + i] = _mm256_set1_epi32(static_cast<int>(counter[i]));
-  }
-  for (int i = 0; i < 16; i++) {
-    x[i] = input[i];
-  }
+                                      const uint32_t counter[4], Between between) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i x0 = splat(kSigma[0]), x1 = splat(kSigma[1]), x2 = splat(kSigma[2]), x3 = splat(kSigma[3]);
+  __m256i x4 = splat(key[0]), x5 = splat(key[1]), x6 = splat(key[2]), x7 = splat(key[3]);
+  __m256i x8 = splat(key[4]), x9 = splat(key[5]), x10 = splat(key[6]), x11 = splat(key[7]);
+  __m256i x12 = add32(splat(counter[0]), lanes), x13 = splat(counter[1]);
+  __m256i x14 = splat(counter[2]), x15 = splat(counter[3]);
   for (int round = 0; round < 10; round++) {
-    quarter_round(x[0], x[4], x[8], x[12]);
-    quarter_round(x[1], x[5], x[9], x[13]);
-    quarter_round(x[2], x[6], x[10], x[14]);
-    quarter_round(x[3], x[7], x[11], x[15]);
-    quarter_round(x[0], x[5], x[10], x[15]);
-    quarter_round(x[1], x[6], x[11], x[12]);
-    quarter_round(x[2], x[7], x[8], x[13]);
-    quarter_round(x[3], x[4], x[9], x[14]);
+    quarter_round(x0, x4, x8, x12);
+    quarter_round(x1, x5, x9, x13);
+    quarter_round(x2, x6, x10, x14);
+    quarter_round(x3, x7, x11, x15);
+    between(round);
+    quarter_round(x0, x5, x10, x15);
+    quarter_round(x1, x6, x11, x12);
+    quarter_round(x2, x7, x8, x13);
+    quarter_round(x3, x4, x9, x14);
   }
-  for (int i = 0; i < 16; i++) {
-    x[i] = _mm256_add_epi32(x[i], input[i]);
-  }
+  __m256i x[16] = {add32(x0, splat(kSigma[0])), add32(x1, splat(kSigma[1])),
+                   add32(x2, splat(kSigma[2])), add32(x3, splat(kSigma[3])),
+                   add32(x4, splat(key[0])),    add32(x5, splat(key[1])),
+                   add32(x6, splat(key[2])),    add32(x7, splat(key[3])),
+                   add32(x8, splat(key[4])),    add32(x9, splat(key[5])),
+                   add32(x10, splat(key[6])),   add32(x11, splat(key[7])),
+                   add32(x12, add32(splat(counter[0]), lanes)), add32(x13, splat(counter[1])),
+                   add32(x14, splat(counter[2])), add32(x15, splat(counter[3]))};
   for (int g = 0; g < 4; g++) {
     transpose4(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
   }
@@ -285,6 +289,11 @@ TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uin
     emit(b + 4, _mm256_permute2x128_si256(x[b], x[4 + b], 0x31),
          _mm256_permute2x128_si256(x[8 + b], x[12 + b], 0x31));
   }
+}
+
+TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
+                                      const uint32_t counter[4]) {
+  xor_8x(out, in, key, counter, [](int) {});
 }
 
 }  // namespace chacha

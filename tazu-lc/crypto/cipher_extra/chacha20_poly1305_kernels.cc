@@ -254,14 +254,22 @@ TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
   out += 64;
   counter[0] += 2;
   size_t len = in_len - 64;
+  // Eight blocks per step; the 32 Poly1305 blocks of a step (this step's ciphertext when
+  // opening, the previous step's when sealing) are absorbed inside the ChaCha20 rounds,
+  // four per double round in the first two and three in the others.
+  const uint8_t *sealed_before = nullptr;
   for (; len >= 512; len -= 512, in += 512, out += 512, counter[0] += 8) {
-    if (!kSeal) {
-      poly.blocks(in, 512);
-    }
-    chacha::xor_8x(out, in, key, counter);
-    if (kSeal) {
-      poly.blocks(out, 512);
-    }
+    const uint8_t *absorb = kSeal ? sealed_before : in;
+    chacha::xor_8x(out, in, key, counter, [&](int round) TAZULC_AEAD_AVX2 {
+      if (absorb != nullptr) {
+        const int first = round < 2 ? 4 * round : 8 + 3 * (round - 2);
+        poly.blocks(absorb + 16 * first, round < 2 ? 64 : 48);
+      }
+    });
+    sealed_before = out;
+  }
+  if (kSeal && sealed_before != nullptr) {
+    poly.blocks(sealed_before, 512);
   }
   if (len > 0) {
     chacha::rows_avx2<4>(ks, key, counter);

@@ -449,6 +449,39 @@ TEST(AeadTest, Tls12NoncesMustStrictlyIncrease) {
   }
 }
 
+// The TLS record variants seal like plain AES-GCM while their sequence rises: every
+// length from 0 to 1,024 (and two record sizes), one record each, against OpenSSL.
+TEST(AeadTest, TlsVariantsMatchOpenSslAtEveryLength) {
+  cipher_test::Rng rng(41);
+  const struct {
+    const EVP_AEAD *(*aead)();
+    bool tls13;
+  } kVariants[] = {{EVP_aead_aes_128_gcm_tls12, false}, {EVP_aead_aes_256_gcm_tls12, false},
+                   {EVP_aead_aes_128_gcm_tls13, true},  {EVP_aead_aes_256_gcm_tls13, true}};
+  for (const auto &v : kVariants) {
+    const Bytes key = rng.bytes(v.aead()->key_len);
+    const EVP_CIPHER *cipher = key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
+    const uint64_t mask = 0x0123456789abcdefu;
+    Context ctx(v.aead(), key);
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len <= 1024; len++) {
+      lengths.push_back(len);
+    }
+    lengths.push_back(1350);
+    lengths.push_back(16384);
+    uint64_t sequence = 0;
+    for (size_t len : lengths) {
+      const Bytes nonce = nonce_with(v.tls13 ? mask ^ sequence : sequence + 7);
+      sequence++;
+      const Bytes pt = rng.bytes(len), ad = rng.bytes(13);
+      const auto sealed = ctx.seal(nonce, pt, ad);
+      ASSERT_TRUE(sealed.has_value()) << len;
+      ASSERT_EQ(*sealed, openssl_seal(cipher, key, nonce, pt, ad)) << len;
+      ASSERT_EQ(*ctx.open(nonce, *sealed, ad), pt) << len;
+    }
+  }
+}
+
 TEST(AeadTest, Tls13SequenceMustStrictlyIncrease) {
   for (auto aead : {EVP_aead_aes_128_gcm_tls13, EVP_aead_aes_256_gcm_tls13}) {
     const Bytes key(aead()->key_len, 4), pt(17, 5), ad(5, 6);
