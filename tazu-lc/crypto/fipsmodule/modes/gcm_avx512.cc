@@ -20,7 +20,9 @@
 
 // GCC 12's AVX-512 intrinsics start some operations from a deliberately undefined
 // register, which -W(maybe-)uninitialized reports once they are inlined here.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 namespace tazu_lc {
