@@ -35,8 +35,9 @@ using TimeoutOutput = std::expected<std::conditional_t<std::is_void_v<T>, std::m
 // Runs `value` against `sleep`.
 template <class T>
 boost::asio::awaitable<TimeoutOutput<T>> timeout(boost::asio::awaitable<T> value, rt::sleep::Sleep sleep) {
-  auto raced =
-      co_await platform_async::race(std::move(value), std::move(sleep).await(), platform_async::RaceBias::First);
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto racing = platform_async::race(std::move(value), std::move(sleep).await(), platform_async::RaceBias::First);
+  auto raced = co_await std::move(racing);
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::unexpected(TimedOutError{});
 }

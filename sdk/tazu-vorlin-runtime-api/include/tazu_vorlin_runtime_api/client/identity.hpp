@@ -100,7 +100,7 @@ class Identity {
 class Builder {
  public:
   template <class T>
-  Builder&& data(T value) && {
+  Builder data(T value) && {
     set_data(std::move(value));
     return std::move(*this);
   }
@@ -110,13 +110,13 @@ class Builder {
     has_data_ = true;
     return *this;
   }
-  Builder&& expiration(std::optional<SystemTime> at) && {
+  Builder expiration(std::optional<SystemTime> at) && {
     identity_.expiration_ = at;
     return std::move(*this);
   }
   // Stores the value under its type, replacing an earlier value of that type.
   template <class T>
-  Builder&& property(T value) && {
+  Builder property(T value) && {
     identity_.properties_.insert_or_assign(tazu_vorlin_types::type_erasure::type_id<T>(),
                                            std::make_shared<const TypeErasedBox>(TypeErasedBox::make(std::move(value))));
     return std::move(*this);

@@ -141,7 +141,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_auth_scheme_option_resolver(T&& resolver) && {
+  RuntimeComponentsBuilder with_auth_scheme_option_resolver(T&& resolver) && {
     set_auth_scheme_option_resolver(shared::maybe_shared<SharedAuthSchemeOptionResolver>(std::forward<T>(resolver)));
     return std::move(*this);
   }
@@ -152,7 +152,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_http_client(T&& client) && {
+  RuntimeComponentsBuilder with_http_client(T&& client) && {
     set_http_client(shared::maybe_shared<SharedHttpClient>(std::forward<T>(client)));
     return std::move(*this);
   }
@@ -163,7 +163,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_endpoint_resolver(T&& resolver) && {
+  RuntimeComponentsBuilder with_endpoint_resolver(T&& resolver) && {
     set_endpoint_resolver(shared::maybe_shared<SharedEndpointResolver>(std::forward<T>(resolver)));
     return std::move(*this);
   }
@@ -175,7 +175,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_auth_scheme(T&& scheme) && {
+  RuntimeComponentsBuilder with_auth_scheme(T&& scheme) && {
     push_auth_scheme(std::forward<T>(scheme));
     return std::move(*this);
   }
@@ -185,7 +185,7 @@ class RuntimeComponentsBuilder {
     identity_cache_ = track(std::move(v));
     return *this;
   }
-  RuntimeComponentsBuilder&& with_identity_cache(std::optional<SharedIdentityCache> v) && {
+  RuntimeComponentsBuilder with_identity_cache(std::optional<SharedIdentityCache> v) && {
     set_identity_cache(std::move(v));
     return std::move(*this);
   }
@@ -199,7 +199,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_identity_resolver(AuthSchemeId scheme_id, T&& resolver) && {
+  RuntimeComponentsBuilder with_identity_resolver(AuthSchemeId scheme_id, T&& resolver) && {
     set_identity_resolver(std::move(scheme_id), std::forward<T>(resolver));
     return std::move(*this);
   }
@@ -211,7 +211,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_interceptor(T&& interceptor) && {
+  RuntimeComponentsBuilder with_interceptor(T&& interceptor) && {
     push_interceptor(std::forward<T>(interceptor));
     return std::move(*this);
   }
@@ -223,7 +223,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_retry_classifier(T&& classifier) && {
+  RuntimeComponentsBuilder with_retry_classifier(T&& classifier) && {
     push_retry_classifier(std::forward<T>(classifier));
     return std::move(*this);
   }
@@ -234,7 +234,7 @@ class RuntimeComponentsBuilder {
     return *this;
   }
   template <class T>
-  RuntimeComponentsBuilder&& with_retry_strategy(T&& strategy) && {
+  RuntimeComponentsBuilder with_retry_strategy(T&& strategy) && {
     set_retry_strategy(shared::maybe_shared<SharedRetryStrategy>(std::forward<T>(strategy)));
     return std::move(*this);
   }
@@ -244,7 +244,7 @@ class RuntimeComponentsBuilder {
     time_source_ = track(std::move(v));
     return *this;
   }
-  RuntimeComponentsBuilder&& with_time_source(std::optional<SharedTimeSource> v) && {
+  RuntimeComponentsBuilder with_time_source(std::optional<SharedTimeSource> v) && {
     set_time_source(std::move(v));
     return std::move(*this);
   }
@@ -254,7 +254,7 @@ class RuntimeComponentsBuilder {
     sleep_impl_ = track(std::move(v));
     return *this;
   }
-  RuntimeComponentsBuilder&& with_sleep_impl(std::optional<SharedAsyncSleep> v) && {
+  RuntimeComponentsBuilder with_sleep_impl(std::optional<SharedAsyncSleep> v) && {
     set_sleep_impl(std::move(v));
     return std::move(*this);
   }
@@ -264,7 +264,7 @@ class RuntimeComponentsBuilder {
     config_validators_.push_back({builder_name_, std::move(v)});
     return *this;
   }
-  RuntimeComponentsBuilder&& with_config_validator(SharedConfigValidator v) && {
+  RuntimeComponentsBuilder with_config_validator(SharedConfigValidator v) && {
     push_config_validator(std::move(v));
     return std::move(*this);
   }

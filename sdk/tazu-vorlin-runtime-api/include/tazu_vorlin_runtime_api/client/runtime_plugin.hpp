@@ -63,15 +63,15 @@ using SharedRuntimePlugin = shared::SharedHandle<RuntimePlugin, SharedRuntimePlu
 class StaticRuntimePlugin final : public RuntimePlugin {
  public:
   StaticRuntimePlugin() = default;
-  StaticRuntimePlugin&& with_config(FrozenLayer layer) && {
+  StaticRuntimePlugin with_config(FrozenLayer layer) && {
     config_ = std::move(layer);
     return std::move(*this);
   }
-  StaticRuntimePlugin&& with_runtime_components(RuntimeComponentsBuilder b) && {
+  StaticRuntimePlugin with_runtime_components(RuntimeComponentsBuilder b) && {
     runtime_components_ = std::move(b);
     return std::move(*this);
   }
-  StaticRuntimePlugin&& with_order(Order o) && {
+  StaticRuntimePlugin with_order(Order o) && {
     order_ = o;
     return std::move(*this);
   }
@@ -94,16 +94,16 @@ class RuntimePlugins {
   RuntimePlugins() = default;
 
   template <class P>
-  RuntimePlugins&& with_client_plugin(P&& plugin) && {
+  RuntimePlugins with_client_plugin(P&& plugin) && {
     insert(client_plugins_, shared::maybe_shared<SharedRuntimePlugin>(std::forward<P>(plugin)));
     return std::move(*this);
   }
   template <class P>
-  RuntimePlugins&& with_operation_plugin(P&& plugin) && {
+  RuntimePlugins with_operation_plugin(P&& plugin) && {
     insert(operation_plugins_, shared::maybe_shared<SharedRuntimePlugin>(std::forward<P>(plugin)));
     return std::move(*this);
   }
-  RuntimePlugins&& with_client_plugins(std::vector<SharedRuntimePlugin> plugins) && {
+  RuntimePlugins with_client_plugins(std::vector<SharedRuntimePlugin> plugins) && {
     for (auto& p : plugins) insert(client_plugins_, std::move(p));
     return std::move(*this);
   }

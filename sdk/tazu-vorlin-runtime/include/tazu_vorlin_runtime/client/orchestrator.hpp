@@ -1,0 +1,91 @@
+#pragma once
+
+// The entry of the orchestrator: runs one operation from its type-erased input to its
+// output or its `SdkError`. Each call makes a fresh bag (head layer "interceptor_state")
+// and context, applies the client plugins and then the operation plugins (running the
+// read_before_execution hooks after each group), builds and validates the components, and
+// runs the operation loop and the operation's completion hooks under the optional
+// operation time-out. Configuration never suspends; the work after it runs on whatever
+// task awaits the call. Nothing survives from one call to the next.
+//
+// An elapsed operation time-out abandons the operation loop where it stands: no further
+// attempt and no completion hook runs, and the context goes with the abandoned work.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
+#include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
+#include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
+#include "tazu_vorlin_types/config_bag.hpp"
+
+namespace tazu_vorlin_runtime::client::orchestrator {
+
+using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
+using tazu_vorlin_runtime_api::client::interceptors::context::Input;
+using tazu_vorlin_runtime_api::client::interceptors::context::Output;
+using tazu_vorlin_runtime_api::client::interceptors::context::SdkError;
+using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents;
+using tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugins;
+using tazu_vorlin_types::config_bag::ConfigBag;
+using tazu_vorlin_types::error::BoxError;
+
+enum class StopPoint : std::uint8_t {
+  None,
+  // Every attempt stops once its request has been signed and has passed the
+  // read_before_transmit hooks; nothing is sent.
+  BeforeTransmit,
+};
+
+// Runs the operation; the context it returns holds the output (or, with a stop point, the
+// signed request). `runtime_plugins` must outlive the call; the names play no part.
+boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> invoke_with_stop_point(
+    std::string_view service_name, std::string_view operation_name, Input input, const RuntimePlugins& runtime_plugins,
+    StopPoint stop_point);
+
+// `invoke_with_stop_point` without a stop point, finalized into the output.
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke(std::string_view service_name,
+                                                               std::string_view operation_name, Input input,
+                                                               const RuntimePlugins& runtime_plugins);
+
+// Prepares one invocation: plugins into the bag and builders, the read_before_execution
+// hooks (their failures are recorded in the context, and configuration goes on), the
+// merged and validated components, and the merged time-out settings stored in the bag's
+// head layer. A missing component or a refused validation is returned.
+std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContext& ctx, ConfigBag& bag,
+                                                               const RuntimePlugins& runtime_plugins);
+
+// The completion hooks of an attempt (modify_before_attempt_completion, then
+// read_after_attempt) and of an operation (modify_before_completion, then
+// read_after_execution). A failing hook is logged and recorded in the context, and the
+// second hook runs anyway. Neither suspends, so a time-out never cuts them off halfway.
+void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components);
+void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components);
+
+// Records an orchestrator failure and goes on: the DEBUG event "encountered orchestrator
+// error; continuing" with the error in the field `err`, then `fail`.
+void continue_on_err(InterceptorContext& ctx,
+                     tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError error);
+
+// The operation loop: serializes the input, keeps a request checkpoint and runs the
+// attempts as the retry strategy decides, recording the output or an error in the
+// context.
+boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
+                                    StopPoint stop_point);
+
+// A loop to run in place of `try_op`, put into the bag by a runtime plugin; the seam
+// through which tests and benchmarks drive whole invocations with a loop of their own.
+struct OperationLoop {
+  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<OperationLoop>;
+  using Fn = std::function<boost::asio::awaitable<void>(InterceptorContext&, ConfigBag&, const RuntimeComponents&,
+                                                        StopPoint)>;
+  std::shared_ptr<const Fn> run;
+  friend bool debug_fmt(debug_render::Formatter& f, const OperationLoop&) { return f.write("OperationLoop"); }
+};
+
+}  // namespace tazu_vorlin_runtime::client::orchestrator

@@ -1,0 +1,20 @@
+#pragma once
+
+// The TRACE record of a response read into memory. The bodies of operations marked
+// `SensitiveOutput` (credentials, tokens) stay out of the log unless LOG_SENSITIVE_BODIES
+// is "true" in any letter case, read at every call.
+
+#include "tazu_vorlin_runtime_api/http/response.hpp"
+#include "tazu_vorlin_types/config_bag.hpp"
+
+namespace tazu_vorlin_runtime::client::orchestrator::http {
+
+struct SensitiveOutput {
+  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SensitiveOutput>;
+  friend bool debug_fmt(debug_render::Formatter& f, const SensitiveOutput&) { return f.write("SensitiveOutput"); }
+};
+
+void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& response,
+                       const tazu_vorlin_types::config_bag::ConfigBag& bag);
+
+}  // namespace tazu_vorlin_runtime::client::orchestrator::http

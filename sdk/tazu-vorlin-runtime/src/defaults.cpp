@@ -1,0 +1,89 @@
+#include "tazu_vorlin_runtime/client/defaults.hpp"
+
+#include "tazu_vorlin_async/rt/sleep.hpp"
+#include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime/client/identity/cache.hpp"
+#include "tazu_vorlin_runtime/client/retries/strategy.hpp"
+#include "tazu_vorlin_types/retry.hpp"
+#include "tazu_vorlin_types/timeout.hpp"
+
+namespace tazu_vorlin_runtime::client::defaults {
+
+namespace {
+
+using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder;
+using tazu_vorlin_runtime_api::client::runtime_components::SharedConfigValidator;
+using tazu_vorlin_runtime_api::client::runtime_plugin::Order;
+using tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin;
+using tazu_vorlin_types::config_bag::Layer;
+using tazu_vorlin_types::timeout::TimeoutConfig;
+
+SharedRuntimePlugin plugin(std::optional<Layer> layer, RuntimeComponentsBuilder components) {
+  auto p = StaticRuntimePlugin().with_order(Order::Defaults).with_runtime_components(std::move(components));
+  if (layer) p = std::move(p).with_config(std::move(*layer).freeze());
+  return SharedRuntimePlugin::make(std::move(p));
+}
+
+}  // namespace
+
+// The retry partition a client's operations share.
+struct RetryPartition {
+  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<RetryPartition>;
+  std::string name;
+  friend bool debug_fmt(debug_render::Formatter& f, const RetryPartition& p) {
+    return f.debug_struct("RetryPartition").field("name", p.name).finish();
+  }
+};
+
+std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(const RuntimeComponentsBuilder& components,
+                                                                               const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+  const TimeoutConfig* config = bag.load<TimeoutConfig>();
+  if (config == nullptr) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "The default timeout config was removed, and no other config was put in its place."));
+  }
+  if (config->has_set_timeouts() && !components.sleep_impl()) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "An async sleep implementation is required for timeouts to work. Please provide a `sleep_impl` on the config, "
+        "or disable timeouts."));
+  }
+  return {};
+}
+
+SharedRuntimePlugin default_timeout_config_plugin() {
+  Layer layer("default_timeout_config");
+  layer.store_put(TimeoutConfig::disabled());
+  RuntimeComponentsBuilder components("default_timeout_config_plugin");
+  components.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_timeout_config));
+  return plugin(std::move(layer), std::move(components));
+}
+
+std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params) {
+  if (!params.retry_partition_name) tazu_vorlin_types::fatal_assertion("retry_partition_name is required");
+  std::vector<SharedRuntimePlugin> out;
+
+  RuntimeComponentsBuilder identity("default_identity_cache_plugin");
+  identity.set_identity_cache(identity::cache::IdentityCache::no_cache());
+  out.push_back(plugin(std::nullopt, std::move(identity)));
+
+  Layer retry("default_retry_config");
+  retry.store_put(tazu_vorlin_types::retry::RetryConfig::standard());
+  retry.store_put(RetryPartition{*params.retry_partition_name});
+  RuntimeComponentsBuilder strategy("default_retry_config_plugin");
+  strategy.set_retry_strategy(
+      tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(retries::strategy::StandardRetryStrategy{}));
+  out.push_back(plugin(std::move(retry), std::move(strategy)));
+
+  RuntimeComponentsBuilder sleep("default_sleep_impl_plugin");
+  sleep.set_sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
+  out.push_back(plugin(std::nullopt, std::move(sleep)));
+
+  RuntimeComponentsBuilder time("default_time_source_plugin");
+  time.set_time_source(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+  out.push_back(plugin(std::nullopt, std::move(time)));
+
+  out.push_back(default_timeout_config_plugin());
+  return out;
+}
+
+}  // namespace tazu_vorlin_runtime::client::defaults

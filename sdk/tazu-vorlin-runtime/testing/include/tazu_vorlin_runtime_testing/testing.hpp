@@ -1,0 +1,98 @@
+#pragma once
+
+// Test support for the SDK runtime, for tests and benchmarks only:
+//   * LoopbackServer: a real HTTP/1.1 server on 127.0.0.1 (its own thread) that records
+//     every request and answers from a handler, optionally after a delay;
+//   * LoopbackHttpClient: an HttpClient whose connector sends real requests over TCP with
+//     Boost.Beast on the awaiting task's executor;
+//   * CannedHttpClient: a connector that answers at once from memory (no socket);
+//   * one_attempt_loop / one_attempt_loop_plugin: a stand-in for the operation loop that
+//     serializes the input and makes exactly one attempt (auth choice, endpoint, signing,
+//     transmission, deserialization, with every hook and the attempt completion hooks,
+//     under the attempt time-out).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tazu_vorlin_runtime/client/orchestrator.hpp"
+#include "tazu_vorlin_runtime_api/client/http.hpp"
+#include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
+
+namespace tazu_vorlin_runtime_testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case, in order
+  std::string body;
+  // The first value of a header, or empty.
+  std::string header(std::string_view name) const;
+};
+
+struct Reply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+};
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+  explicit LoopbackServer(Handler handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  unsigned short port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+  std::vector<RecordedRequest> requests() const;
+  // Waits (with a deadline) until `count` requests have arrived.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  unsigned short port_ = 0;
+  std::thread thread_;
+};
+
+class LoopbackHttpClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
+ public:
+  tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
+      const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("LoopbackHttpClient"); }
+};
+
+class CannedHttpClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
+ public:
+  CannedHttpClient(unsigned status, std::string body);
+  tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
+      const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("CannedHttpClient"); }
+
+ private:
+  tazu_vorlin_runtime_api::client::http::SharedHttpConnector connector_;
+};
+
+boost::asio::awaitable<void> one_attempt_loop(tazu_vorlin_runtime::client::orchestrator::InterceptorContext& ctx,
+                                              tazu_vorlin_types::config_bag::ConfigBag& bag,
+                                              const tazu_vorlin_runtime::client::orchestrator::RuntimeComponents& rc,
+                                              tazu_vorlin_runtime::client::orchestrator::StopPoint stop_point);
+
+// A client plugin that puts one_attempt_loop into the bag.
+tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin one_attempt_loop_plugin();
+
+}  // namespace tazu_vorlin_runtime_testing
