@@ -54,6 +54,11 @@ class Builder {
     endpoint_.headers_[std::move(name)].push_back(std::move(value));
     return *this;
   }
+  // Sets the header's whole list; an empty list makes the endpoint clear the header.
+  Builder& header_values(std::string name, std::vector<std::string> values) {
+    endpoint_.headers_.insert_or_assign(std::move(name), std::move(values));
+    return *this;
+  }
   // Sets a property, replacing an earlier value under the same name.
   Builder& property(std::string name, Document value) {
     endpoint_.properties_.insert_or_assign(std::move(name), std::move(value));

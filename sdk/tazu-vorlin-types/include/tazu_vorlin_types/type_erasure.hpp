@@ -80,7 +80,9 @@ constexpr std::string_view type_name() {
 template <class T>
 TypeId type_id() {
   static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "identities are of plain types");
-  return TypeId{detail::fnv1a(type_name<T>()), reinterpret_cast<std::uintptr_t>(&detail::type_tag<T>)};
+  // The name half is computed by the compiler: bags look identities up on every read.
+  constexpr std::uint64_t name_hash = detail::fnv1a(type_name<T>());
+  return TypeId{name_hash, reinterpret_cast<std::uintptr_t>(&detail::type_tag<T>)};
 }
 
 // How the stored value is destroyed and what it is; nothing else about it is reachable.

@@ -184,12 +184,12 @@ class OperationBuilder {
   OperationBuilder standard_retry(const tazu_vorlin_types::retry::RetryConfig& config) && {
     config_.store_put(tazu_vorlin_types::retry::RetryConfig(config));
     runtime_components_.set_retry_strategy(tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(
-        retries::strategy::StandardRetryStrategy{}));
+        ::tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy{}));
     return std::move(*this);
   }
   OperationBuilder no_retry() && {
     runtime_components_.set_retry_strategy(
-        tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
+        tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(::tazu_vorlin_runtime::client::retries::strategy::NeverRetryStrategy{}));
     return std::move(*this);
   }
 
@@ -198,9 +198,9 @@ class OperationBuilder {
     config_.store_put(api_auth::AuthSchemeOptionResolverParams::make(UnitParams{}));
     runtime_components_.set_auth_scheme_option_resolver(api_auth::SharedAuthSchemeOptionResolver::make(
         api_auth::static_resolver::StaticAuthSchemeOptionResolver({api_auth::AuthSchemeId("no_auth")})));
-    runtime_components_.push_auth_scheme(auth::no_auth::NoAuthScheme{});
-    runtime_components_.set_identity_cache(identity::cache::IdentityCache::no_cache());
-    runtime_components_.set_identity_resolver(api_auth::AuthSchemeId("no_auth"), identity::no_auth::NoAuthIdentityResolver{});
+    runtime_components_.push_auth_scheme(::tazu_vorlin_runtime::client::auth::no_auth::NoAuthScheme{});
+    runtime_components_.set_identity_cache(::tazu_vorlin_runtime::client::identity::cache::IdentityCache::no_cache());
+    runtime_components_.set_identity_resolver(api_auth::AuthSchemeId("no_auth"), ::tazu_vorlin_runtime::client::identity::no_auth::NoAuthIdentityResolver{});
     return std::move(*this);
   }
 
@@ -215,7 +215,7 @@ class OperationBuilder {
     if (!operation_name_) tazu_vorlin_types::fatal_assertion("operation_name required");
     config_.store_put(tazu_vorlin_runtime_api::client::orchestrator::Metadata{*operation_name_, *service_name_});
     RuntimePlugins plugins = RuntimePlugins().with_client_plugins(
-        defaults::default_plugins(defaults::DefaultPluginParams{*service_name_, std::nullopt}));
+        ::tazu_vorlin_runtime::client::defaults::default_plugins(::tazu_vorlin_runtime::client::defaults::DefaultPluginParams{*service_name_, std::nullopt}));
     plugins = std::move(plugins).with_client_plugin(tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin()
                                                         .with_config(std::move(config_).freeze())
                                                         .with_runtime_components(std::move(runtime_components_)));
