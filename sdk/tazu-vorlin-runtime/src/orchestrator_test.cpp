@@ -84,8 +84,10 @@ struct TestSigner final : api::auth::Sign {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("TestSigner"); }
 };
 struct TestScheme final : api::auth::AuthScheme {
+  explicit TestScheme(std::string id = "test-sign") : id(std::move(id)) {}
+  std::string id;
   TestSigner signer_;
-  api::auth::AuthSchemeId scheme_id() const override { return api::auth::AuthSchemeId("test-sign"); }
+  api::auth::AuthSchemeId scheme_id() const override { return api::auth::AuthSchemeId::owned(id); }
   std::optional<api::identity::SharedIdentityResolver> identity_resolver(
       const api::runtime_components::GetIdentityResolver& c) const override {
     return c.identity_resolver(scheme_id());
@@ -329,17 +331,8 @@ TEST_F(OrchestratorTest, NoFittingAuthSchemeIsReportedInOneSentence) {
   b.runtime_components_mut().set_auth_scheme_option_resolver(
       api::auth::SharedAuthSchemeOptionResolver::make(api::auth::static_resolver::StaticAuthSchemeOptionResolver(
           {api::auth::AuthSchemeId("sigv4"), api::auth::AuthSchemeId("http-bearer-auth")})));
-  struct Sigv4WithoutResolver final : api::auth::AuthScheme {
-    TestSigner signer_;
-    api::auth::AuthSchemeId scheme_id() const override { return api::auth::AuthSchemeId("sigv4"); }
-    std::optional<api::identity::SharedIdentityResolver> identity_resolver(
-        const api::runtime_components::GetIdentityResolver& c) const override {
-      return c.identity_resolver(scheme_id());
-    }
-    const api::auth::Sign& signer() const override { return signer_; }
-    bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Sigv4WithoutResolver"); }
-  };
-  b.runtime_components_mut().push_auth_scheme(Sigv4WithoutResolver{});
+  // Registered, but no identity resolver is stored under its id.
+  b.runtime_components_mut().push_auth_scheme(TestScheme("sigv4"));
   const GreetOperation op = std::move(b).build();
   auto result = run(rt, op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
