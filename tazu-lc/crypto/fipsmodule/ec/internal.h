@@ -1,0 +1,253 @@
+// Internals of the prime-curve code: fixed-width field elements, scalars and points, the
+// curve method table and the group record.
+//
+// Widths are public (the curve's), values may be secret: everything on elements and
+// scalars below runs over exactly the group's word count, with masks instead of branches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "crypto/fipsmodule/bn/internal.h"
+#include "tazu_lc/ec.h"
+#include "tazu_lc/stack.h"
+#include "tazu_lc/thread.h"
+
+namespace tazu_lc {
+
+inline constexpr size_t EC_MAX_WORDS = 9;
+inline constexpr size_t EC_MAX_BYTES = 66;
+
+struct EC_FIELD_ELEMENT {
+  BN_ULONG words[EC_MAX_WORDS];
+};
+struct EC_ORDER_SCALAR {
+  BN_ULONG words[EC_MAX_WORDS];
+};
+struct EC_JACOBIAN_POINT {
+  EC_FIELD_ELEMENT X, Y, Z;
+};
+struct EC_AFFINE_POINT {
+  EC_FIELD_ELEMENT X, Y;
+};
+
+struct EC_CURVE_METHOD {
+  int (*point_get_affine_coordinates)(const EC_GROUP *, const EC_JACOBIAN_POINT *,
+                                      EC_FIELD_ELEMENT *x, EC_FIELD_ELEMENT *y);
+  int (*jacobian_to_affine_batch)(const EC_GROUP *, EC_AFFINE_POINT *out,
+                                  const EC_JACOBIAN_POINT *in, size_t num);
+  void (*add)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
+              const EC_JACOBIAN_POINT *b);
+  void (*dbl)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a);
+  void (*mul)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
+              const EC_ORDER_SCALAR *scalar);
+  void (*mul_base)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *scalar);
+  void (*mul_batch)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p0,
+                    const EC_ORDER_SCALAR *s0, const EC_JACOBIAN_POINT *p1,
+                    const EC_ORDER_SCALAR *s1, const EC_JACOBIAN_POINT *p2,
+                    const EC_ORDER_SCALAR *s2);
+  void (*mul_public)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *g_scalar,
+                     const EC_JACOBIAN_POINT *p, const EC_ORDER_SCALAR *p_scalar);
+  int (*mul_public_batch)(const EC_GROUP *, EC_JACOBIAN_POINT *r,
+                          const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *points,
+                          const EC_ORDER_SCALAR *scalars, size_t num);
+  void *init_precomp;  // comb tables: not provided
+  void *mul_precomp;
+  void (*felem_mul)(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
+                    const EC_FIELD_ELEMENT *b);
+  void (*felem_sqr)(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a);
+  void (*felem_to_bytes)(const EC_GROUP *, uint8_t *out, size_t *out_len,
+                         const EC_FIELD_ELEMENT *in);
+  int (*felem_from_bytes)(const EC_GROUP *, EC_FIELD_ELEMENT *out, const uint8_t *in,
+                          size_t len);
+  void (*felem_reduce)(const EC_GROUP *, EC_FIELD_ELEMENT *out, const BN_ULONG *words,
+                       size_t num);
+  void (*felem_exp)(const EC_GROUP *, EC_FIELD_ELEMENT *out, const EC_FIELD_ELEMENT *a,
+                    const BN_ULONG *exp, size_t num_exp);
+  void (*scalar_inv0_montgomery)(const EC_GROUP *, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a);
+  int (*scalar_to_montgomery_inv_vartime)(const EC_GROUP *, EC_ORDER_SCALAR *r,
+                                          const EC_ORDER_SCALAR *a);
+  int (*cmp_x_coordinate)(const EC_GROUP *, const EC_JACOBIAN_POINT *p, const EC_ORDER_SCALAR *r);
+};
+
+struct EC_POINT {
+  EC_GROUP *group;
+  EC_JACOBIAN_POINT raw;
+};
+
+struct EC_GROUP {
+  const EC_CURVE_METHOD *meth;
+  EC_POINT generator;
+  BN_MONT_CTX order;
+  BN_MONT_CTX field;
+  EC_FIELD_ELEMENT a, b;
+  const char *comment;
+  int curve_name;
+  uint8_t oid[9];
+  uint8_t oid_len;
+  int a_is_minus3;
+  int has_order;
+  int field_greater_than_order;
+  int conv_form;
+  int mutable_ec_group;
+};
+
+struct EC_PRIVATE_SCALAR {
+  BIGNUM bignum;
+  EC_ORDER_SCALAR scalar;
+};
+
+struct EC_KEY_OP_TABLE {
+  int (*init)(EC_KEY *key);
+  void (*finish)(EC_KEY *key);
+  int (*sign)(int type, const uint8_t *digest, size_t digest_len, uint8_t *sig,
+              unsigned *sig_len, const BIGNUM *k_inv, const BIGNUM *r, EC_KEY *key);
+  ECDSA_SIG *(*sign_to_sig)(const uint8_t *digest, size_t digest_len, const BIGNUM *k_inv,
+                            const BIGNUM *r, EC_KEY *key);
+  int flags;
+};
+inline constexpr int kEcKeyOpaque = 1;
+
+struct EC_KEY {
+  EC_GROUP *group;
+  EC_POINT *pub_key;
+  EC_PRIVATE_SCALAR *priv_key;
+  unsigned enc_flag;
+  int conv_form;
+  CRYPTO_REFCOUNT references;
+  const EC_KEY_OP_TABLE *ecdsa_meth;
+  CRYPTO_EX_SLOTS ex_data;
+};
+
+// ---- Curve tables (generated at build time) --------------------------------------------
+#define TAZULC_EC_CURVE_TABLES(C, W)                                                     \
+  extern const uint64_t k##C##Field[W], k##C##Order[W], k##C##FieldRR[W],                \
+      k##C##OrderRR[W], k##C##FieldR[W], k##C##GX[W], k##C##GY[W], k##C##B[W],           \
+      k##C##MontGX[W], k##C##MontGY[W], k##C##MontB[W], k##C##FieldN0[1], k##C##OrderN0[1];
+TAZULC_EC_CURVE_TABLES(P224, 4)
+TAZULC_EC_CURVE_TABLES(P256, 4)
+TAZULC_EC_CURVE_TABLES(P384, 6)
+TAZULC_EC_CURVE_TABLES(P521, 9)
+TAZULC_EC_CURVE_TABLES(secp256k1, 4)
+#undef TAZULC_EC_CURVE_TABLES
+extern const uint64_t kP256BaseTable[37][64][8];
+extern const uint64_t kP384GPreComp[20][16][12];
+extern const uint64_t kP521GPreComp[27][16][18];
+
+// ---- Field elements (felem.cc) ---------------------------------------------------------
+inline size_t ec_field_width(const EC_GROUP *g) { return static_cast<size_t>(g->field.N.width); }
+inline size_t ec_order_width(const EC_GROUP *g) { return static_cast<size_t>(g->order.N.width); }
+size_t ec_field_bytes(const EC_GROUP *group);
+void ec_felem_add(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
+                  const EC_FIELD_ELEMENT *b);
+void ec_felem_sub(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
+                  const EC_FIELD_ELEMENT *b);
+void ec_felem_neg(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a);
+BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *g, const EC_FIELD_ELEMENT *a);
+void ec_felem_select(const EC_GROUP *g, EC_FIELD_ELEMENT *r, BN_ULONG mask,
+                     const EC_FIELD_ELEMENT *a, const EC_FIELD_ELEMENT *b);
+int ec_felem_equal(const EC_GROUP *g, const EC_FIELD_ELEMENT *a, const EC_FIELD_ELEMENT *b);
+const EC_FIELD_ELEMENT *ec_felem_one(const EC_GROUP *g);
+
+int ec_bignum_to_felem(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const BIGNUM *in);
+int ec_felem_to_bignum(const EC_GROUP *g, BIGNUM *out, const EC_FIELD_ELEMENT *in);
+void ec_GFp_simple_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len,
+                                  const EC_FIELD_ELEMENT *in);
+int ec_GFp_simple_felem_from_bytes(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const uint8_t *in,
+                                   size_t len);
+
+// ---- Scalars ---------------------------------------------------------------------------
+int ec_bignum_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const BIGNUM *in);
+int ec_scalar_equal_vartime(const EC_GROUP *g, const EC_ORDER_SCALAR *a, const EC_ORDER_SCALAR *b);
+int ec_scalar_is_zero(const EC_GROUP *g, const EC_ORDER_SCALAR *a);
+void ec_scalar_add(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a,
+                   const EC_ORDER_SCALAR *b);
+void ec_scalar_to_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a);
+void ec_scalar_from_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a);
+void ec_scalar_mul_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a,
+                              const EC_ORDER_SCALAR *b);
+void ec_simple_scalar_inv0_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r,
+                                      const EC_ORDER_SCALAR *a);
+int ec_simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SCALAR *r,
+                                               const EC_ORDER_SCALAR *a);
+void ec_scalar_inv0_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a);
+int ec_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SCALAR *r,
+                                        const EC_ORDER_SCALAR *a);
+// Reads bytes big-endian into a scalar reduced once below n (digest_to_scalar's core).
+void ec_scalar_reduce_once(const EC_GROUP *g, EC_ORDER_SCALAR *r, const BN_ULONG *words);
+
+// ---- Points ----------------------------------------------------------------------------
+int ec_GFp_simple_is_on_curve(const EC_GROUP *g, const EC_JACOBIAN_POINT *p);
+int ec_GFp_simple_points_equal(const EC_GROUP *g, const EC_JACOBIAN_POINT *a,
+                               const EC_JACOBIAN_POINT *b);
+int ec_GFp_simple_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
+                                   const EC_ORDER_SCALAR *r);
+int ec_point_set_affine_coordinates(const EC_GROUP *g, EC_AFFINE_POINT *out,
+                                    const EC_FIELD_ELEMENT *x, const EC_FIELD_ELEMENT *y);
+void ec_affine_to_jacobian(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_AFFINE_POINT *p);
+void ec_set_to_safe_point(const EC_GROUP *g, EC_JACOBIAN_POINT *out);
+int ec_point_is_at_infinity(const EC_GROUP *g, const EC_JACOBIAN_POINT *p);
+int ec_get_x_coordinate_as_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len,
+                                 size_t max_out, const EC_JACOBIAN_POINT *p);
+int ec_get_x_coordinate_as_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out,
+                                  const EC_JACOBIAN_POINT *p);
+int ec_point_mul_scalar_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *s);
+int ec_point_mul_scalar(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
+                        const EC_ORDER_SCALAR *s);
+int ec_point_mul_scalar_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
+                               const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *p,
+                               const EC_ORDER_SCALAR *p_scalar);
+size_t ec_point_byte_len(const EC_GROUP *g, int form);
+size_t ec_point_to_bytes(const EC_GROUP *g, const EC_AFFINE_POINT *p, int form, uint8_t *buf,
+                         size_t capacity);
+
+// ---- Generic Montgomery method (ec_montgomery.cc, simple_mul.cc, wnaf.cc) ---------------
+const EC_CURVE_METHOD *EC_GFp_mont_method();
+void ec_GFp_mont_felem_mul(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
+                           const EC_FIELD_ELEMENT *b);
+void ec_GFp_mont_felem_sqr(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a);
+void ec_GFp_mont_felem_to_bytes(const EC_GROUP *, uint8_t *out, size_t *out_len,
+                                const EC_FIELD_ELEMENT *in);
+int ec_GFp_mont_felem_from_bytes(const EC_GROUP *, EC_FIELD_ELEMENT *out, const uint8_t *in,
+                                 size_t len);
+void ec_GFp_mont_felem_reduce(const EC_GROUP *, EC_FIELD_ELEMENT *out, const BN_ULONG *words,
+                              size_t num);
+void ec_GFp_mont_felem_exp(const EC_GROUP *, EC_FIELD_ELEMENT *out, const EC_FIELD_ELEMENT *a,
+                           const BN_ULONG *exp, size_t num_exp);
+int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP *, const EC_JACOBIAN_POINT *,
+                                             EC_FIELD_ELEMENT *x, EC_FIELD_ELEMENT *y);
+int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP *, EC_AFFINE_POINT *out,
+                                         const EC_JACOBIAN_POINT *in, size_t num);
+void ec_GFp_mont_add(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
+                     const EC_JACOBIAN_POINT *b);
+void ec_GFp_mont_dbl(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a);
+int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP *, const EC_JACOBIAN_POINT *p,
+                                 const EC_ORDER_SCALAR *r);
+void ec_GFp_mont_mul(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
+                     const EC_ORDER_SCALAR *scalar);
+void ec_GFp_mont_mul_base(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *scalar);
+void ec_GFp_mont_mul_batch(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p0,
+                           const EC_ORDER_SCALAR *s0, const EC_JACOBIAN_POINT *p1,
+                           const EC_ORDER_SCALAR *s1, const EC_JACOBIAN_POINT *p2,
+                           const EC_ORDER_SCALAR *s2);
+int ec_GFp_mont_mul_public_batch(const EC_GROUP *, EC_JACOBIAN_POINT *r,
+                                 const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *points,
+                                 const EC_ORDER_SCALAR *scalars, size_t num);
+// Width-w modified non-adjacent form: bits + 1 signed digits.
+void ec_compute_wNAF(int8_t *out, const EC_ORDER_SCALAR *scalar, size_t bits, int w);
+
+// ---- Dedicated methods -----------------------------------------------------------------
+const EC_CURVE_METHOD *EC_GFp_nistz256_method();
+const EC_CURVE_METHOD *EC_GFp_nistp384_method();
+const EC_CURVE_METHOD *EC_GFp_nistp521_method();
+
+// ---- ECDSA internals -------------------------------------------------------------------
+void ecdsa_digest_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const uint8_t *digest,
+                            size_t digest_len);
+// One signing attempt with nonce k; null with *out_retry set when r or s came out zero.
+ECDSA_SIG *ecdsa_sign_impl(const EC_GROUP *g, int *out_retry, const EC_ORDER_SCALAR *priv,
+                           const EC_ORDER_SCALAR *k, const uint8_t *digest, size_t digest_len);
+int ecdsa_do_verify_no_self_test(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *sig,
+                                 const EC_KEY *key);
+
+}  // namespace tazu_lc
