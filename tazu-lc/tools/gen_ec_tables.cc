@@ -197,7 +197,7 @@ void emit_table(const std::string &name, const Point &G, int tables, int entries
                 bool odd, int words, bool mont) {
   out += "extern const uint64_t " + name + "[" + std::to_string(tables) + "][" +
          std::to_string(entries) + "][" + std::to_string(2 * words) + "];\n";
-  out += "const uint64_t " + name + "[" + std::to_string(tables) + "][" +
+  out += "alignas(64) const uint64_t " + name + "[" + std::to_string(tables) + "][" +
          std::to_string(entries) + "][" + std::to_string(2 * words) + "] = {\n";
   Point base = G;
   mpz_t t;

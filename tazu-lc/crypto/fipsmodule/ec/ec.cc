@@ -89,7 +89,7 @@ void EC_group_p256_init() {
                          {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07}, 8, 4,
                          TAZULC_MONT_CURVE(256), kP256MontGX, kP256MontGY, kP256MontB,
                          kP256FieldR, true};
-  fill_group(&g_p256, t, EC_GFp_mont_method());
+  fill_group(&g_p256, t, EC_GFp_nistz256_method());
 }
 
 void EC_group_p384_init() {

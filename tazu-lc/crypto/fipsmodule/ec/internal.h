@@ -241,6 +241,50 @@ const EC_CURVE_METHOD *EC_GFp_nistz256_method();
 const EC_CURVE_METHOD *EC_GFp_nistp384_method();
 const EC_CURVE_METHOD *EC_GFp_nistp521_method();
 
+// ---- P-256 kernels (p256.cc) -------------------------------------------------------------
+// Little-endian words; field values in Montgomery form (R = 2^256), points X, Y, Z of four
+// words (12 in all), affine table points X, Y (8). The forms ending in q multiply with MUL,
+// those ending in x with MULX (BMI2 and ADX required); the unsuffixed entry points choose
+// on every call. Outputs may alias inputs.
+#define TAZULC_P256_KERNEL(ret, name, ...) ret name(__VA_ARGS__) TAZULC_EXPORT(name);
+TAZULC_P256_KERNEL(void, ecp_nistz256_mul_mont, BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_mul_montq, BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_mul_montx, BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_sqr_mont, BN_ULONG r[4], const BN_ULONG a[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_sqr_montq, BN_ULONG r[4], const BN_ULONG a[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_sqr_montx, BN_ULONG r[4], const BN_ULONG a[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_neg, BN_ULONG r[4], const BN_ULONG a[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_ord_mul_mont, BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_ord_mul_montq, BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_ord_mul_montx, BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4])
+TAZULC_P256_KERNEL(void, ecp_nistz256_ord_sqr_mont, BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep)
+TAZULC_P256_KERNEL(void, ecp_nistz256_ord_sqr_montq, BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep)
+TAZULC_P256_KERNEL(void, ecp_nistz256_ord_sqr_montx, BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep)
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_double, BN_ULONG out[12], const BN_ULONG a[12])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_doubleq, BN_ULONG out[12], const BN_ULONG a[12])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_doublex, BN_ULONG out[12], const BN_ULONG a[12])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_add, BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[12])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_addq, BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[12])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_addx, BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[12])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_add_affine, BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_add_affineq, BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8])
+TAZULC_P256_KERNEL(void, ecp_nistz256_point_add_affinex, BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8])
+// Entry index - 1 of the table, all zeros for index 0; every entry is read.
+TAZULC_P256_KERNEL(void, ecp_nistz256_select_w5, BN_ULONG out[12], const BN_ULONG table[16][12], int index)
+TAZULC_P256_KERNEL(void, ecp_nistz256_select_w5_nohw, BN_ULONG out[12], const BN_ULONG table[16][12], int index)
+TAZULC_P256_KERNEL(void, ecp_nistz256_avx2_select_w5, BN_ULONG out[12], const BN_ULONG table[16][12], int index)
+TAZULC_P256_KERNEL(void, ecp_nistz256_select_w7, BN_ULONG out[8], const BN_ULONG table[64][8], int index)
+TAZULC_P256_KERNEL(void, ecp_nistz256_select_w7_nohw, BN_ULONG out[8], const BN_ULONG table[64][8], int index)
+TAZULC_P256_KERNEL(void, ecp_nistz256_avx2_select_w7, BN_ULONG out[8], const BN_ULONG table[64][8], int index)
+// out = a^-1 mod n (odd n), or 0 returned when gcd(a, n) != 1. Variable time.
+TAZULC_P256_KERNEL(int, beeu_mod_inverse_vartime, BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG n[4])
+// z = x^-1 * 2^512 mod p: the Montgomery form of the inverse of a Montgomery-form x.
+TAZULC_P256_KERNEL(void, bignum_montinv_p256, BN_ULONG z[4], const BN_ULONG x[4])
+// res = (scalar mod n)·point, constant time; the plain-named form needs BMI2 and ADX.
+TAZULC_P256_KERNEL(void, p256_montjscalarmul, BN_ULONG res[12], const BN_ULONG scalar[4], const BN_ULONG point[12])
+TAZULC_P256_KERNEL(void, p256_montjscalarmul_alt, BN_ULONG res[12], const BN_ULONG scalar[4], const BN_ULONG point[12])
+#undef TAZULC_P256_KERNEL
+
 // ---- ECDSA internals -------------------------------------------------------------------
 void ecdsa_digest_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const uint8_t *digest,
                             size_t digest_len);
