@@ -37,7 +37,9 @@ namespace plain {
 #pragma GCC target("bmi,bmi2,adx")
 #endif
 namespace mulx {
+#define TAZULC_P256_MULX_ASM 1
 #include "crypto/fipsmodule/ec/p256_kernels.inc"
+#undef TAZULC_P256_MULX_ASM
 }  // namespace mulx
 #if defined(__clang__)
 #pragma clang attribute pop
