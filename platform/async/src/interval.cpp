@@ -1,11 +1,13 @@
 #include "platform_async/interval.hpp"
 
-#include <boost/asio/use_awaitable.hpp>
+#include "platform_async/sleep.hpp"
 
 namespace platform_async {
 
-Interval::Interval(const boost::asio::any_io_executor& ex, clock::duration period)
-    : timer_(ex), period_(period > clock::duration::zero() ? period : clock::duration(1)), next_(clock::now()) {}
+Interval::Interval(clock::duration period, std::shared_ptr<Clock> time)
+    : clock_(std::move(time)),
+      period_(period > clock::duration::zero() ? period : clock::duration(1)),
+      next_(clock_->now()) {}
 
 Interval::clock::time_point Interval::next_deadline(clock::time_point due, clock::duration period,
                                                     clock::time_point now) {
@@ -16,10 +18,9 @@ Interval::clock::time_point Interval::next_deadline(clock::time_point due, clock
 }
 
 boost::asio::awaitable<Interval::clock::time_point> Interval::tick() {
-  timer_.expires_at(next_);
-  co_await timer_.async_wait(boost::asio::use_awaitable);
+  co_await sleep_until(clock_, next_);
   const auto due = next_;
-  next_ = next_deadline(due, period_, clock::now());
+  next_ = next_deadline(due, period_, clock_->now());
   co_return due;
 }
 

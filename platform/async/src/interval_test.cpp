@@ -3,9 +3,10 @@
 #include "platform_async/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
 
 #include <chrono>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 namespace platform_async {
@@ -14,6 +15,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using clock = Interval::clock;
+using test_support::wait_until;
 
 TEST(Interval, ScheduleSkipsMissedTicks) {
   const clock::time_point t0{};
@@ -34,44 +36,83 @@ TEST(Interval, ScheduleSkipsMissedTicks) {
   }
 }
 
-TEST(Interval, FirstTickIsImmediateThenOnePerPeriod) {
-  Runtime rt({.workers = 1});
-  auto r = rt.block_on([]() -> asio::awaitable<std::vector<clock::duration>> {
-    Interval iv(co_await asio::this_coro::executor, 50ms);
-    const auto start = clock::now();
-    std::vector<clock::duration> at;
-    for (int i = 0; i < 3; ++i) {
-      co_await iv.tick();
-      at.push_back(clock::now() - start);
-    }
-    co_return at;
-  }());
-  ASSERT_TRUE(r.has_value());
-  const auto& at = *r;
-  EXPECT_LT(at[0], 40ms);
-  EXPECT_GE(at[1], 50ms);
-  EXPECT_GE(at[2], 100ms);
+// An interval on virtual time whose ticks (the due time, and the clock's time when the
+// task saw it) a test reads as they come.
+class VirtualInterval : public ::testing::Test {
+ protected:
+  struct Tick {
+    clock::time_point due;
+    clock::time_point seen;
+  };
+
+  void start(clock::duration period, int ticks) {
+    task_ = rt_.spawn([](VirtualInterval* self, clock::duration period, int ticks) -> asio::awaitable<void> {
+      Interval iv(period, self->clock_);
+      for (int i = 0; i < ticks; ++i) {
+        const auto due = co_await iv.tick();
+        std::lock_guard lock(self->mutex_);
+        self->ticks_.push_back({due, self->clock_->now()});
+      }
+    }(this, period, ticks));
+  }
+  std::vector<Tick> ticks() {
+    std::lock_guard lock(mutex_);
+    return ticks_;
+  }
+  // Waits until `n` ticks have come and the task sleeps on the clock again (or has ended).
+  bool settle(std::size_t n, std::size_t sleepers = 1) {
+    return wait_until([&] { return ticks().size() == n && clock_->sleepers() == sleepers; });
+  }
+
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  const clock::time_point t0_ = clock_->now();
+  Runtime rt_{{.workers = 1}};
+  std::mutex mutex_;
+  std::vector<Tick> ticks_;
+  std::optional<JoinHandle<void>> task_;
+};
+
+TEST_F(VirtualInterval, FirstTickIsImmediateThenOnePerPeriod) {
+  start(50ms, 3);
+  ASSERT_TRUE(settle(1));
+  EXPECT_EQ(ticks()[0].due, t0_) << "the first tick needs no time to pass";
+  clock_->advance(49ms);
+  EXPECT_EQ(clock_->sleepers(), 1u);
+  EXPECT_EQ(ticks().size(), 1u) << "no tick before its period has passed";
+  clock_->advance(1ms);
+  ASSERT_TRUE(settle(2));
+  clock_->advance(50ms);
+  ASSERT_TRUE(settle(3, 0));
+  const auto t = ticks();
+  EXPECT_EQ(t[1].due, t0_ + 50ms);
+  EXPECT_EQ(t[2].due, t0_ + 100ms);
+  EXPECT_EQ(t[2].seen, t0_ + 100ms);
 }
 
-TEST(Interval, AStalledTaskGetsOneTickThenTheNextMark) {
+TEST_F(VirtualInterval, AStalledTaskGetsOneTickThenTheNextMark) {
+  start(40ms, 3);
+  ASSERT_TRUE(settle(1));
+  clock_->advance(130ms);  // three ticks are missed while the task waits
+  ASSERT_TRUE(settle(2));
+  EXPECT_EQ(ticks()[1].due, t0_ + 40ms) << "the late tick reports the time it was due";
+  EXPECT_EQ(ticks()[1].seen, t0_ + 130ms);
+  clock_->advance(29ms);
+  EXPECT_EQ(ticks().size(), 2u) << "no burst of the missed ticks";
+  clock_->advance(1ms);
+  ASSERT_TRUE(settle(3, 0));
+  EXPECT_EQ(ticks()[2].due, t0_ + 160ms) << "the schedule stays on the marks of the first tick";
+}
+
+TEST(Interval, RunsOnTheRealClockByDefault) {
   Runtime rt({.workers = 1});
-  auto r = rt.block_on([]() -> asio::awaitable<std::vector<clock::time_point>> {
-    Interval iv(co_await asio::this_coro::executor, 40ms);
-    std::vector<clock::time_point> due;
-    due.push_back(co_await iv.tick());
-    std::this_thread::sleep_for(130ms);  // keep the task from running past three ticks
-    const auto stall_end = clock::now();
-    due.push_back(co_await iv.tick());
-    due.push_back(co_await iv.tick());
-    due.push_back(stall_end);
-    co_return due;
+  auto r = rt.block_on([]() -> asio::awaitable<clock::duration> {
+    Interval iv(co_await asio::this_coro::executor, 5ms);
+    const auto first = co_await iv.tick();
+    const auto second = co_await iv.tick();
+    co_return second - first;
   }());
   ASSERT_TRUE(r.has_value());
-  const auto& d = *r;
-  EXPECT_EQ(d[1] - d[0], 40ms) << "the late tick reports the time it was due";
-  EXPECT_EQ((d[2] - d[0]) % 40ms, 0ms) << "the schedule stays on the marks of the first tick";
-  EXPECT_GT(d[2], d[3]) << "the tick after a stall waits for the next mark, not a burst";
-  EXPECT_GE(d[2] - d[0], 160ms);
+  EXPECT_EQ(*r, 5ms);
 }
 
 }  // namespace

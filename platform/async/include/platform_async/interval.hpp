@@ -1,13 +1,16 @@
 // A repeating timer whose first tick is due at once. Missed ticks are skipped: a tick
 // observed late is delivered once, and the next one is due at the next multiple of the
 // period counted from the first tick, so a stalled task never gets a burst of ticks.
+// Time comes from a Clock (clock.hpp), the machine's steady clock unless one is given.
 #pragma once
+
+#include "platform_async/clock.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace platform_async {
 
@@ -15,7 +18,10 @@ class Interval {
  public:
   using clock = std::chrono::steady_clock;
 
-  Interval(const boost::asio::any_io_executor& ex, clock::duration period);
+  explicit Interval(clock::duration period, std::shared_ptr<Clock> time = Clock::real());
+  // The form that names the executor of the waiting task; the ticks need nothing of it.
+  Interval(const boost::asio::any_io_executor&, clock::duration period, std::shared_ptr<Clock> time = Clock::real())
+      : Interval(period, std::move(time)) {}
 
   // Waits for the next tick and returns the time it was due. Cancellable; a cancelled wait
   // leaves the schedule as it was.
@@ -28,7 +34,7 @@ class Interval {
   static clock::time_point next_deadline(clock::time_point due, clock::duration period, clock::time_point now);
 
  private:
-  boost::asio::steady_timer timer_;
+  std::shared_ptr<Clock> clock_;
   clock::duration period_;
   clock::time_point next_;
 };

@@ -27,6 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -41,6 +42,9 @@ namespace platform_async::detail {
 
 namespace asio = boost::asio;
 using error_code = boost::system::error_code;
+
+// The value of a wait that completes with nothing but its error code.
+struct Unit {};
 
 // A parked completion handler, type-erased by hand, together with the executor it must be
 // completed on. (Asio's any_completion_handler is not used: in Boost 1.81 its converting
@@ -189,8 +193,9 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
   }
 
  protected:
-  // Parks `h`; the caller holds `mutex_` and runs on the handler's executor.
-  void park(Handler<R> h) {
+  // Parks `h` with a `key` the primitive may select by (a deadline, say); the caller holds
+  // `mutex_` and runs on the handler's executor.
+  void park(Handler<R> h, std::int64_t key = 0) {
     auto& context = context_of(h.executor);
     if (&context != known_context_) {
       known_context_ = &context;
@@ -198,7 +203,7 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     }
     auto slot = h.slot();
     const std::uint64_t id = next_id_++;
-    entries_.push_back(Entry{id, std::move(h)});
+    entries_.push_back(Entry{id, key, std::move(h)});
     if (slot.is_connected()) {
       slot.template emplace<Canceller>(this->shared_from_this(), id);
     }
@@ -221,15 +226,37 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     return all;
   }
 
+  // Takes every parked waiter whose key satisfies `selected`, in ascending key order; the
+  // caller holds `mutex_`.
+  template <class Pred>
+  std::vector<Handler<R>> unpark_where(Pred selected) {
+    std::vector<Entry> taken;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (selected(it->key)) {
+        taken.push_back(std::move(*it));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::stable_sort(taken.begin(), taken.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::vector<Handler<R>> out;
+    out.reserve(taken.size());
+    for (auto& e : taken) out.push_back(std::move(e.handler));
+    return out;
+  }
+
   bool has_waiters() const { return !entries_.empty(); }
+  std::size_t parked_count() const { return entries_.size(); }
 
   std::mutex mutex_;
 
  private:
   struct Entry {
     std::uint64_t id;
+    std::int64_t key;
     Handler<R> handler;
-    Entry(std::uint64_t i, Handler<R> h) : id(i), handler(std::move(h)) {}
+    Entry(std::uint64_t i, std::int64_t k, Handler<R> h) : id(i), key(k), handler(std::move(h)) {}
     Entry(Entry&&) noexcept = default;
     Entry& operator=(Entry&&) noexcept = default;
   };
