@@ -54,7 +54,7 @@ std::expected<void, Error> open_url(std::string_view url) {
   command.args = {std::string(url)};
   auto result = platform_process::output(command);
   if (!result) {
-    return std::unexpected(Error::io(jov_os_shim::IoError::from_error_code(result.error())));
+    return std::unexpected(Error::io(result.error().io_error()));
   }
   if (!result->success()) return std::unexpected(Error::open_failed());
   return {};

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace platform_process {
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+std::atomic<testing::PollFunction> poll_function{&::poll};
 
 struct Pipe {
   int read = -1;
@@ -84,9 +85,35 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::expected<Output, std::error_code> output(const Command& command) {
+std::string ProcessError::display() const {
+  switch (step_) {
+    case Step::Spawn: return "cannot start the program";
+    case Step::Pipe: return "cannot make the pipes to the program";
+    case Step::Read: return "cannot read the program's output";
+    case Step::Wait: return "cannot wait for the program to end";
+  }
+  return "cannot run the program";
+}
+
+std::string ProcessError::debug() const {
+  const char* name = "Spawn";
+  switch (step_) {
+    case Step::Spawn: name = "Spawn"; break;
+    case Step::Pipe: name = "Pipe"; break;
+    case Step::Read: name = "Read"; break;
+    case Step::Wait: name = "Wait"; break;
+  }
+  return std::string(name) + "(" + io_.debug() + ")";
+}
+
+namespace testing {
+ScopedPoll::ScopedPoll(PollFunction replacement) : previous_(poll_function.exchange(replacement)) {}
+ScopedPoll::~ScopedPoll() { poll_function.store(previous_); }
+}  // namespace testing
+
+std::expected<Output, ProcessError> output(const Command& command) {
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return std::unexpected(last_error());
+  if (!in.open() || !out.open() || !err.open()) return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -122,13 +149,15 @@ std::expected<Output, std::error_code> output(const Command& command) {
                              envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  if (rc != 0) return std::unexpected(ProcessError(ProcessError::Step::Spawn, rc));
 
   in.close_read();
   out.close_write();
   err.close_write();
 
   Output result;
+  // A failure to follow the pipes: the child is still waited for, then the failure returned.
+  int read_failure = 0;
   std::string_view pending_input = command.stdin_data;
   if (pending_input.empty()) in.close_write();
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
@@ -149,16 +178,20 @@ std::expected<Output, std::error_code> output(const Command& command) {
       in_index = count;
       fds[count++] = {in.write, POLLOUT, 0};
     }
-    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+    if (poll_function.load()(fds, static_cast<nfds_t>(count), -1) < 0) {
       if (errno == EINTR) continue;
+      read_failure = errno;
       break;
     }
-    const auto drain = [](Pipe& pipe, std::string& sink) {
+    const auto drain = [&read_failure](Pipe& pipe, std::string& sink) {
       char buffer[65536];
       ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
       if (n > 0) {
         sink.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else if (n == 0) {
+        pipe.close_read();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        read_failure = errno;
         pipe.close_read();
       }
     };
@@ -171,13 +204,19 @@ std::expected<Output, std::error_code> output(const Command& command) {
         in.close_write();
       }
     }
+    if (read_failure != 0) break;
   }
   if (in.write >= 0) in.close_write();
+  // Closing our ends makes a child that still writes get EPIPE instead of blocking for ever
+  // on a pipe nobody reads, so the wait below ends.
+  if (out.read >= 0) out.close_read();
+  if (err.read >= 0) err.close_read();
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(ProcessError(ProcessError::Step::Wait, errno));
   }
+  if (read_failure != 0) return std::unexpected(ProcessError(ProcessError::Step::Read, read_failure));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+
 namespace platform_process {
 namespace {
 
@@ -15,7 +17,7 @@ Command command(std::string program, std::vector<std::string> args = {}) {
 
 TEST(Process, CollectsOutputAndExitStatus) {
   auto result = output(command("sh", {"-c", "echo out; echo err >&2; exit 3"}));
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(result->exit_code, 3);
   EXPECT_FALSE(result->success());
   EXPECT_EQ(result->stdout_data, "out\n");
@@ -58,8 +60,47 @@ TEST(Process, SignalEndingTheChildIsReported) {
 TEST(Process, MissingProgramIsAnError) {
   auto result = output(command("jov-no-such-program-xyz"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(result.error().code(), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(output(command("/nonexistent/prog")).has_value());
+}
+
+TEST(Process, AFailedPollIsReturnedAfterTheChildIsWaitedFor) {
+  testing::ScopedPoll failing([](pollfd*, nfds_t, int) {
+    errno = EIO;
+    return -1;
+  });
+  // The child would write more than a pipe holds; it must not be left blocked on it.
+  auto result = output(command("sh", {"-c", "head -c 300000 /dev/zero; echo done > /dev/null"}));
+  ASSERT_FALSE(result.has_value()) << "partial output must not pass for success";
+  EXPECT_EQ(result.error().step(), ProcessError::Step::Read);
+  EXPECT_EQ(result.error().code(), std::errc::io_error);
+  EXPECT_EQ(result.error().display(), "cannot read the program's output");
+  EXPECT_EQ(base_error::error_chain(result.error()),
+            "cannot read the program's output: Input/output error (os error 5)");
+}
+
+TEST(Process, AnInterruptedPollIsRetried) {
+  static int calls = 0;
+  calls = 0;
+  testing::ScopedPoll flaky([](pollfd* fds, nfds_t n, int timeout) {
+    if (++calls <= 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::poll(fds, n, timeout);
+  });
+  auto result = output(command("sh", {"-c", "echo out"}));
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(result->stdout_data, "out\n");
+  EXPECT_GT(calls, 2);
+}
+
+TEST(Process, ErrorsNameTheStepAndTheSystemError) {
+  const ProcessError spawn(ProcessError::Step::Spawn, ENOENT);
+  EXPECT_EQ(spawn.display(), "cannot start the program");
+  EXPECT_EQ(spawn.debug(), "Spawn(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+  EXPECT_EQ(spawn.io_error().kind(), base_error::IoErrorKind::NotFound);
+  EXPECT_EQ(ProcessError(ProcessError::Step::Wait, ECHILD).display(), "cannot wait for the program to end");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // argument is ever interpreted), its output collected, and always waited for.
 #pragma once
 
+#include <poll.h>
+
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "base_error/error.hpp"
 
 namespace platform_process {
 
@@ -34,9 +38,56 @@ struct Output {
   bool success() const { return exit_code == 0; }
 };
 
+// Why a program could not be run to its end: the step that failed and the operating
+// system's error beneath it.
+class ProcessError final : public base_error::StdError {
+ public:
+  enum class Step {
+    Spawn,  // the program could not be started (no such file, not executable, ...)
+    Pipe,   // the pipes to the program could not be made
+    Read,   // waiting for or reading the program's output failed
+    Wait,   // the program's end could not be waited for
+  };
+
+  ProcessError(Step step, int os_error) : step_(step), io_(base_error::IoError::from_errno(os_error)) {}
+
+  Step step() const { return step_; }
+  // The operating system's error, e.g. std::errc::no_such_file_or_directory.
+  std::error_code code() const { return {io_.raw_os_error(), std::generic_category()}; }
+  const base_error::IoError& io_error() const { return io_; }
+
+  // "cannot start the program", "cannot read the program's output", ...
+  std::string display() const override;
+  // Spawn(Os { code: 2, kind: NotFound, message: "No such file or directory" })
+  std::string debug() const override;
+  const base_error::StdError* source() const override { return &io_; }
+
+ private:
+  Step step_;
+  base_error::IoError io_;
+};
+
 // Starts the program, feeds its standard input, collects standard output and standard error
-// and waits for it to end. Fails only when the program cannot be started (the error says why:
-// e.g. no such file).
-std::expected<Output, std::error_code> output(const Command& command);
+// and waits for it to end. Fails when the program cannot be started (the error says why: e.g.
+// no such file) or when its output cannot be read to the end; the program has been waited for
+// either way.
+[[nodiscard]] std::expected<Output, ProcessError> output(const Command& command);
+
+namespace testing {
+// The poll(2) the runner waits on the pipes with; tests replace it to make it fail.
+using PollFunction = int (*)(pollfd*, nfds_t, int);
+// Replaces the runner's poll for as long as it lives; not for use while other threads run
+// programs.
+class ScopedPoll {
+ public:
+  explicit ScopedPoll(PollFunction replacement);
+  ~ScopedPoll();
+  ScopedPoll(const ScopedPoll&) = delete;
+  ScopedPoll& operator=(const ScopedPoll&) = delete;
+
+ private:
+  PollFunction previous_;
+};
+}  // namespace testing
 
 }  // namespace platform_process

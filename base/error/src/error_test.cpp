@@ -1,0 +1,69 @@
+#include "base_error/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace base_error {
+namespace {
+
+struct Outer {
+  std::string why;
+  static Outer wrap(IoError e) { return Outer{"outer: " + e.display()}; }
+};
+
+std::expected<int, IoError> read_number(bool ok) {
+  if (!ok) return std::unexpected(IoError::from_errno(ENOENT));
+  return 7;
+}
+
+std::expected<std::string, IoError> passes_on(bool ok) {
+  auto n = read_number(ok);
+  if (!n) return propagate(n);
+  return std::to_string(*n);
+}
+
+std::expected<int, Outer> converts(bool ok) {
+  auto n = read_number(ok);
+  if (!n) return propagate(n, Outer::wrap);
+  return *n + 1;
+}
+
+TEST(Propagate, PassesTheErrorOnUnchangedOrThroughAConversion) {
+  EXPECT_EQ(passes_on(true).value(), "7");
+  const auto failed = passes_on(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), IoErrorKind::NotFound);
+  EXPECT_EQ(converts(true).value(), 8);
+  EXPECT_EQ(converts(false).error().why, "outer: No such file or directory (os error 2)");
+}
+
+TEST(IoError, KindsFollowTheSystemErrorAndChainsJoinTheirCauses) {
+  struct Case {
+    int code;
+    IoErrorKind kind;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {ENOENT, IoErrorKind::NotFound, "NotFound"},
+      {EACCES, IoErrorKind::PermissionDenied, "PermissionDenied"},
+      {EPERM, IoErrorKind::PermissionDenied, "PermissionDenied"},
+      {ECONNABORTED, IoErrorKind::ConnectionAborted, "ConnectionAborted"},
+      {EIO, IoErrorKind::Other, "Other"},
+  };
+  for (const auto& c : cases) {
+    const IoError e = IoError::from_errno(c.code);
+    EXPECT_EQ(e.kind(), c.kind) << c.code;
+    EXPECT_EQ(io_error_kind_name(e.kind()), c.name);
+    EXPECT_EQ(e.raw_os_error(), c.code);
+  }
+  const IoError outer = IoError::custom(IoErrorKind::InvalidData, "bad \xff file",
+                                        std::make_shared<IoError>(IoError::from_errno(EACCES)));
+  EXPECT_EQ(error_chain(outer), "bad \xff file: Permission denied (os error 13)");
+  EXPECT_EQ(outer.debug(), "Custom { kind: InvalidData, error: \"bad \\xFF file\" }");
+  EXPECT_EQ(IoError::from_error_code(std::make_error_code(std::errc::timed_out)).kind(), IoErrorKind::TimedOut);
+}
+
+}  // namespace
+}  // namespace base_error
