@@ -1,9 +1,12 @@
 #include "debug_render/debug_render.hpp"
 
+#include <unicode/uchar.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 #include "platform_utf8/utf8.hpp"
@@ -32,13 +35,24 @@ DebugMap Formatter::debug_map() { return DebugMap(*this); }
 
 DebugStruct::DebugStruct(Formatter& f, std::string_view name) : f_(&f), ok_(f.write(name)) {}
 
-bool DebugStruct::begin_field(std::string_view name) {
-  return f_->write(has_fields_ ? ", " : " { ") && f_->write(name) && f_->write(": ");
-}
-
-bool DebugStruct::alternate_field_start(std::string_view name, PadAdapter& pad) {
-  if (!has_fields_ && !f_->write(" {\n")) return false;
-  return pad.write(name) && pad.write(": ");
+DebugStruct& DebugStruct::field_erased(std::string_view name, ErasedValue value) {
+  if (!ok_) return *this;
+  if (f_->alternate()) {
+    PadAdapter pad(f_->sink());
+    if ((!has_fields_ && !f_->write(" {\n")) || !pad.write(name) || !pad.write(": ")) {
+      ok_ = false;
+      return *this;
+    }
+    Formatter inner = f_->nested(pad);
+    ok_ = value.render(inner, value.value) && pad.write(",\n");
+  } else {
+    // The opening brace and the space after it go out as two writes, so that a bounded sink
+    // that stops between them still holds a prefix of the text.
+    const bool opened = has_fields_ ? f_->write(", ") : (f_->write(" {") && f_->write(" "));
+    ok_ = opened && f_->write(name) && f_->write(": ") && value.render(*f_, value.value);
+  }
+  has_fields_ = true;
+  return *this;
 }
 
 bool DebugStruct::finish() {
@@ -64,6 +78,23 @@ bool DebugStruct::finish_non_exhaustive() {
 DebugTuple::DebugTuple(Formatter& f, std::string_view name)
     : f_(&f), ok_(f.write(name)), empty_name_(name.empty()) {}
 
+DebugTuple& DebugTuple::field_erased(ErasedValue value) {
+  if (!ok_) return *this;
+  if (f_->alternate()) {
+    if (fields_ == 0 && !f_->write("(\n")) {
+      ok_ = false;
+      return *this;
+    }
+    PadAdapter pad(f_->sink());
+    Formatter inner = f_->nested(pad);
+    ok_ = value.render(inner, value.value) && pad.write(",\n");
+  } else {
+    ok_ = f_->write(fields_ == 0 ? "(" : ", ") && value.render(*f_, value.value);
+  }
+  ++fields_;
+  return *this;
+}
+
 bool DebugTuple::finish() {
   if (ok_ && fields_ > 0) {
     // A one-member tuple without a name keeps its comma so that it reads as a tuple.
@@ -77,6 +108,22 @@ bool DebugTuple::finish() {
 
 DebugInner::DebugInner(Formatter& f, std::string_view open) : f_(&f), ok_(f.write(open)) {}
 
+void DebugInner::entry_erased(ErasedValue value) {
+  if (!ok_) return;
+  if (f_->alternate()) {
+    if (!has_entries_ && !f_->write("\n")) {
+      ok_ = false;
+      return;
+    }
+    PadAdapter pad(f_->sink());
+    Formatter inner = f_->nested(pad);
+    ok_ = value.render(inner, value.value) && pad.write(",\n");
+  } else {
+    ok_ = (!has_entries_ || f_->write(", ")) && value.render(*f_, value.value);
+  }
+  has_entries_ = true;
+}
+
 bool DebugInner::finish(std::string_view close) {
   if (ok_) ok_ = f_->write(close);
   return ok_;
@@ -84,12 +131,50 @@ bool DebugInner::finish(std::string_view close) {
 
 DebugMap::DebugMap(Formatter& f) : f_(&f), ok_(f.write("{")) {}
 
+void DebugMap::entry_erased(ErasedValue key, ErasedValue value) {
+  if (!ok_) return;
+  if (f_->alternate()) {
+    if (!has_entries_ && !f_->write("\n")) {
+      ok_ = false;
+      return;
+    }
+    PadAdapter pad(f_->sink());
+    Formatter inner = f_->nested(pad);
+    ok_ = key.render(inner, key.value) && pad.write(": ") && value.render(inner, value.value) && pad.write(",\n");
+  } else {
+    ok_ = (!has_entries_ || f_->write(", ")) && key.render(*f_, key.value) && f_->write(": ") &&
+          value.render(*f_, value.value);
+  }
+  has_entries_ = true;
+}
+
 bool DebugMap::finish() {
   if (ok_) ok_ = f_->write("}");
   return ok_;
 }
 
 // ---- primitives ---------------------------------------------------------------------
+
+bool is_printable(char32_t c) {
+  if (c < 0x80) return c >= 0x20 && c < 0x7F;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool is_grapheme_extend(char32_t c) {
+  return c >= 0x300 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+}
 
 namespace {
 
@@ -99,15 +184,8 @@ bool write_hex_escape(Formatter& f, char32_t c) {
   return f.write(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
-// Characters that have no visible form of their own and would hide in a log line.
-bool is_invisible(char32_t c) {
-  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
-         (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) || c == 0xfeff ||
-         (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xe000 && c <= 0xf8ff) || c == 0xfffe ||
-         c == 0xffff;
-}
-
-bool write_escaped(Formatter& f, char32_t c, char quote) {
+// `first`: the character opens the text, where a combining mark would attach to the quote.
+bool write_escaped(Formatter& f, char32_t c, char quote, bool first) {
   switch (c) {
     case U'\0':
       return f.write("\\0");
@@ -125,10 +203,100 @@ bool write_escaped(Formatter& f, char32_t c, char quote) {
   if (c == static_cast<char32_t>(quote)) {
     return quote == '"' ? f.write("\\\"") : f.write("\\'");
   }
-  if (is_invisible(c)) return write_hex_escape(f, c);
+  if (!is_printable(c) || (first && is_grapheme_extend(c))) return write_hex_escape(f, c);
   std::string encoded;
   platform_utf8::append(encoded, c);
   return f.write(encoded);
+}
+
+// Quoted text; `hex` is the printf format of a byte that is not well-formed UTF-8.
+bool write_quoted_text(Formatter& f, std::string_view text, const char* hex) {
+  if (!f.write("\"")) return false;
+  // Runs of characters that need no escape go out in one write.
+  std::size_t run_start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
+      ++i;
+      continue;
+    }
+    if (i > run_start && !f.write(text.substr(run_start, i - run_start))) return false;
+    const auto decoded = platform_utf8::decode(text, i);
+    if (decoded.length == 0) {
+      char buf[8];
+      const int n = std::snprintf(buf, sizeof buf, hex, static_cast<unsigned>(b));
+      if (!f.write(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
+      i += 1;
+    } else {
+      if (!write_escaped(f, decoded.code_point, '"', i == 0)) return false;
+      i += decoded.length;
+    }
+    run_start = i;
+  }
+  if (i > run_start && !f.write(text.substr(run_start, i - run_start))) return false;
+  return f.write("\"");
+}
+
+// Lays out the shortest round-trip digits of `value` (finite, non-zero handled here too).
+template <class T>
+std::size_t format_float_impl(T value, char* out, const FloatStyle& style) {
+  std::size_t pos = 0;
+  const auto put_text = [out, &pos](std::string_view text) {
+    std::memcpy(out + pos, text.data(), text.size());
+    return pos + text.size();
+  };
+  if (std::isnan(value)) return put_text(style.nan);
+  if (std::isinf(value)) return put_text(value < 0 ? style.negative_infinity : style.infinity);
+  if (std::signbit(value)) out[pos++] = '-';
+  if (value == 0) return put_text("0.0");
+  char sci[64];
+  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+  if (ec != std::errc()) return 0;
+  const std::string_view text(sci, static_cast<std::size_t>(end - sci));
+  const auto epos = text.find('e');
+  char digits[32];
+  int n = 0;
+  for (char c : text.substr(0, epos)) {
+    if (c != '.') digits[n++] = c;
+  }
+  while (n > 1 && digits[n - 1] == '0') --n;
+  int exp = 0;
+  std::from_chars(text.data() + epos + 1 + (text[epos + 1] == '+' ? 1 : 0), text.data() + text.size(), exp);
+  const auto put = [&](char c) { out[pos++] = c; };
+  if (exp >= style.min_plain_exponent && exp <= style.max_plain_exponent) {
+    if (exp >= 0) {
+      const int int_len = exp + 1;
+      for (int j = 0; j < int_len; ++j) put(j < n ? digits[j] : '0');
+      put('.');
+      if (n <= int_len) {
+        put('0');
+      } else {
+        for (int j = int_len; j < n; ++j) put(digits[j]);
+      }
+    } else {
+      put('0');
+      put('.');
+      for (int j = 0; j < -exp - 1; ++j) put('0');
+      for (int j = 0; j < n; ++j) put(digits[j]);
+    }
+  } else {
+    put(digits[0]);
+    if (n > 1) {
+      put('.');
+      for (int j = 1; j < n; ++j) put(digits[j]);
+    }
+    put('e');
+    const auto r = std::to_chars(out + pos, out + kMaxFloatText, exp);
+    pos = static_cast<std::size_t>(r.ptr - out);
+  }
+  return pos;
+}
+
+bool write_hex(Formatter& f, unsigned long long bits) {
+  char buf[24];
+  const int n = std::snprintf(buf, sizeof buf, f.integers() == IntegerMode::UpperHex ? "%llX" : "%llx", bits);
+  return (!f.alternate() || f.write("0x")) && f.write(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 template <class T>
@@ -139,58 +307,10 @@ bool write_number(Formatter& f, T value) {
   return f.write(std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
-// Lays out shortest round-trip digits: plain decimal with at least one fraction digit
-// for magnitudes in [1e-4, 1e16), otherwise "<digits>e<exp>".
 template <class T>
 bool write_float_impl(Formatter& f, T value) {
-  if (std::isnan(value)) return f.write("NaN");
-  if (std::isinf(value)) return f.write(value < 0 ? "-inf" : "inf");
-  if (value == 0) return f.write(std::signbit(value) ? "-0.0" : "0.0");
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) return false;
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out.push_back('-');
-    sci.remove_prefix(1);
-  }
-  const auto epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exp = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exp);
-  const T magnitude = std::fabs(value);
-  if (magnitude >= static_cast<T>(1e-4) && magnitude < static_cast<T>(1e16)) {
-    if (exp >= 0) {
-      const auto int_len = static_cast<std::size_t>(exp) + 1;
-      if (digits.size() <= int_len) {
-        out += digits;
-        out.append(int_len - digits.size(), '0');
-        out += ".0";
-      } else {
-        out += digits.substr(0, int_len);
-        out += '.';
-        out += digits.substr(int_len);
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
-    }
-  } else {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += std::to_string(exp);
-  }
-  return f.write(out);
+  char buf[kMaxFloatText];
+  return f.write(std::string_view(buf, format_float(value, buf, kDebugFloats)));
 }
 
 bool write_decimal(Formatter& f, std::uint64_t integer, std::uint32_t fraction,
@@ -210,44 +330,29 @@ bool write_decimal(Formatter& f, std::uint64_t integer, std::uint32_t fraction,
 
 }  // namespace
 
-bool write_quoted(Formatter& f, std::string_view text) {
-  if (!f.write("\"")) return false;
-  // Runs of characters that need no escape go out in one write.
-  std::size_t run_start = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
-      ++i;
-      continue;
-    }
-    if (i > run_start && !f.write(text.substr(run_start, i - run_start))) return false;
-    const auto decoded = platform_utf8::decode(text, i);
-    if (decoded.length == 0) {
-      // A byte that is not part of well-formed UTF-8 shows as its value.
-      char buf[8];
-      const int n = std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(b));
-      if (!f.write(std::string_view(buf, static_cast<std::size_t>(n)))) return false;
-      i += 1;
-    } else {
-      if (!write_escaped(f, decoded.code_point, '"')) return false;
-      i += decoded.length;
-    }
-    run_start = i;
-  }
-  if (i > run_start && !f.write(text.substr(run_start, i - run_start))) return false;
-  return f.write("\"");
-}
+bool write_quoted(Formatter& f, std::string_view text) { return write_quoted_text(f, text, "\\x%02x"); }
 
 bool debug_fmt(Formatter& f, const Quoted& q) { return write_quoted(f, q.text); }
+bool debug_fmt(Formatter& f, const OsText& t) { return write_quoted_text(f, t.text, "\\x%02X"); }
+
+std::size_t format_float(double value, char* out, const FloatStyle& style) { return format_float_impl(value, out, style); }
+std::size_t format_float(float value, char* out, const FloatStyle& style) { return format_float_impl(value, out, style); }
 
 bool write_char(Formatter& f, char32_t c) {
-  return f.write("'") && write_escaped(f, c, '\'') && f.write("'");
+  return f.write("'") && write_escaped(f, c, '\'', true) && f.write("'");
 }
 
 bool write_bool(Formatter& f, bool value) { return f.write(value ? "true" : "false"); }
-bool write_signed(Formatter& f, long long value) { return write_number(f, value); }
-bool write_unsigned(Formatter& f, unsigned long long value) { return write_number(f, value); }
+bool write_signed(Formatter& f, long long value, int bits) {
+  if (f.integers() == IntegerMode::Decimal) return write_number(f, value);
+  auto raw = static_cast<unsigned long long>(value);
+  if (bits < 64) raw &= (1ULL << bits) - 1;
+  return write_hex(f, raw);
+}
+bool write_unsigned(Formatter& f, unsigned long long value) {
+  if (f.integers() == IntegerMode::Decimal) return write_number(f, value);
+  return write_hex(f, value);
+}
 
 bool write_signed128(Formatter& f, __int128 value) {
   const bool negative = value < 0;

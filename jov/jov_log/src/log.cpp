@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "debug_render/debug_render.hpp"
 #include "internal.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_log/testing.hpp"
@@ -210,4 +211,8 @@ std::vector<Event> Capture::find(std::string_view text, std::optional<Level> lev
 }
 
 }  // namespace testing
+std::string debug_number(double value, bool single) {
+  return single ? debug_render::to_debug(static_cast<float>(value)) : debug_render::to_debug(value);
+}
+
 }  // namespace jov_log

@@ -297,6 +297,26 @@ class FailingSink final : public jov_proto::DebugSink {
   int accepted_;
 };
 
+TEST(RenderParts, AOneofGroupsContentAndAnEnumFieldRenderOnTheirOwn) {
+  namespace L = P::local;
+  const L::command::Command login = L::command::Command::Login{};
+  EXPECT_EQ(debug_string(login), "Login(LoginCommand)");
+  EXPECT_EQ(debug_string(login, {.pretty = true}), "Login(\n    LoginCommand,\n)");
+  const L::command::Command quit = L::command::Command::Quit{};
+  std::string out;
+  debug_render::StringSink sink(out);
+  EXPECT_TRUE(jov_proto::render_debug(quit, sink));
+  EXPECT_EQ(out, "Quit(QuitCommand)");
+
+  using L::caret_position_hook::Origin;
+  EXPECT_EQ(debug_string(Origin::ORIGIN_BOTTOM_LEFT), "BottomLeft");
+  EXPECT_EQ(debug_string(static_cast<Origin>(7)), "7") << "a number the enum does not name";
+  EXPECT_EQ(debug_string(static_cast<Origin>(-1), {.integers = IntegerMode::LowerHex}), "ffffffff");
+  L::CaretPositionHook hook;
+  hook.origin = Origin::ORIGIN_TOP_LEFT;
+  EXPECT_EQ(debug_string(static_cast<Origin>(*hook.origin)), "TopLeft");
+}
+
 TEST(RenderSink, StopsAtTheFirstFailedWrite) {
   P::local::CommandResponse r;
   r.id = 4;

@@ -1,8 +1,8 @@
 #include "tazu_vorlin_types/primitive.hpp"
 
 #include <charconv>
-#include <cmath>
-#include <cstring>
+
+#include "debug_render/debug_render.hpp"
 
 #include "tazu_vorlin_types/number.hpp"
 
@@ -10,86 +10,15 @@ namespace tazu_vorlin_types::primitive {
 
 namespace {
 
-// Lays out the digits of a shortest round-trip scientific text ("d.ddde+XX" from
-// std::to_chars) in the product's float format. `plain_limit` is the largest decimal
-// point position written without exponent (16 for f64, 13 for f32) and `small_limit` the
-// smallest (-4 for f64, -5 for f32).
-std::size_t layout(const char* sci, std::size_t sci_len, char* out, int plain_limit, int small_limit) {
-  std::size_t pos = 0;
-  std::size_t i = 0;
-  if (sci[0] == '-') {
-    out[pos++] = '-';
-    i = 1;
-  }
-  char digits[32];
-  int n = 0;
-  for (; i < sci_len && sci[i] != 'e'; ++i) {
-    if (sci[i] != '.') digits[n++] = sci[i];
-  }
-  int exp10 = 0;
-  std::from_chars(sci + i + 1 + (sci[i + 1] == '+' ? 1 : 0), sci + sci_len, exp10);
-  while (n > 1 && digits[n - 1] == '0') --n;
-  if (n == 1 && digits[0] == '0') {
-    std::memcpy(out + pos, "0.0", 3);
-    return pos + 3;
-  }
-  const int k = exp10 + 1;
-  const int e = k - n;
-  auto put = [&](char c) { out[pos++] = c; };
-  auto put_exp = [&](int x) {
-    put('e');
-    auto r = std::to_chars(out + pos, out + pos + 8, x);
-    pos = static_cast<std::size_t>(r.ptr - out);
-  };
-  if (e >= 0 && k <= plain_limit) {
-    for (int j = 0; j < n; ++j) put(digits[j]);
-    for (int j = 0; j < e; ++j) put('0');
-    put('.');
-    put('0');
-  } else if (k >= 1 && k <= plain_limit) {
-    for (int j = 0; j < k; ++j) put(digits[j]);
-    put('.');
-    for (int j = k; j < n; ++j) put(digits[j]);
-  } else if (k >= small_limit && k <= 0) {
-    put('0');
-    put('.');
-    for (int j = 0; j < -k; ++j) put('0');
-    for (int j = 0; j < n; ++j) put(digits[j]);
-  } else if (n == 1) {
-    put(digits[0]);
-    put_exp(k - 1);
-  } else {
-    put(digits[0]);
-    put('.');
-    for (int j = 1; j < n; ++j) put(digits[j]);
-    put_exp(k - 1);
-  }
-  return pos;
-}
-
-template <class F>
-std::size_t format_float(F v, char* out, int plain_limit, int small_limit) {
-  if (std::isnan(v)) {
-    std::memcpy(out, "NaN", 3);
-    return 3;
-  }
-  if (std::isinf(v)) {
-    if (v < 0) {
-      std::memcpy(out, "-Infinity", 9);
-      return 9;
-    }
-    std::memcpy(out, "Infinity", 8);
-    return 8;
-  }
-  char sci[40];
-  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  return layout(sci, static_cast<std::size_t>(r.ptr - sci), out, plain_limit, small_limit);
-}
+// The wire layout of floats: shortest round-trip digits, plain near 1 and in exponent form
+// far from it, the plain range a little wider for double than for float.
+constexpr debug_render::FloatStyle kWireF64{-5, 15, "NaN", "Infinity", "-Infinity"};
+constexpr debug_render::FloatStyle kWireF32{-6, 12, "NaN", "Infinity", "-Infinity"};
 
 }  // namespace
 
-std::size_t format_f64(double v, char* out) { return format_float(v, out, 16, -4); }
-std::size_t format_f32(float v, char* out) { return format_float(v, out, 13, -5); }
+std::size_t format_f64(double v, char* out) { return debug_render::format_float(v, out, kWireF64); }
+std::size_t format_f32(float v, char* out) { return debug_render::format_float(v, out, kWireF32); }
 
 std::string_view Encoder::encode() {
   switch (kind_) {
@@ -135,8 +64,7 @@ std::string Number::debug() const {
     case Kind::NegInt: return "NegInt(" + std::to_string(i_) + ")";
     case Kind::Float: break;
   }
-  char buf[40];
-  return "Float(" + std::string(buf, primitive::format_f64(f_, buf)) + ")";
+  return "Float(" + debug_render::to_debug(f_) + ")";
 }
 
 }  // namespace tazu_vorlin_types

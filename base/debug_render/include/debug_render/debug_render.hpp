@@ -15,6 +15,10 @@
 //
 // Every write returns false when the sink refuses it; renderings stop at the first
 // refused write and pass the failure on, so a caller can bound the output.
+//
+// This is the one rendering engine of the product, the SDK and the generated message code:
+// one table of printable characters (quoted text escapes what has no visible form of its
+// own, and a combining mark at the very start) and one layout of shortest floats.
 #pragma once
 
 #include <concepts>
@@ -27,27 +31,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "debug_render/sink.hpp"
+
 namespace debug_render {
-
-// Where rendered text goes. `write` returns false to refuse the text.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual bool write(std::string_view text) = 0;
-};
-
-// Appends to a std::string; never refuses.
-class StringSink final : public Sink {
- public:
-  explicit StringSink(std::string& out) : out_(&out) {}
-  bool write(std::string_view text) override {
-    out_->append(text);
-    return true;
-  }
-
- private:
-  std::string* out_;
-};
 
 class Formatter;
 class DebugStruct;
@@ -81,11 +67,16 @@ bool format_debug(Formatter& f, const T& value);
 
 class Formatter {
  public:
-  explicit Formatter(Sink& sink, bool alternate = false) : sink_(&sink), alternate_(alternate) {}
+  explicit Formatter(Sink& sink, bool alternate = false) : sink_(&sink), options_{alternate, IntegerMode::Decimal} {}
+  Formatter(Sink& sink, Options options) : sink_(&sink), options_(options) {}
 
   // True in the multi-line form.
-  bool alternate() const { return alternate_; }
+  bool alternate() const { return options_.alternate; }
+  IntegerMode integers() const { return options_.integers; }
+  const Options& options() const { return options_; }
   Sink& sink() const { return *sink_; }
+  // A formatter with these options for a nested value written through `sink`.
+  Formatter nested(Sink& sink) const { return Formatter(sink, Options{true, options_.integers}); }
 
   bool write(std::string_view text) { return sink_->write(text); }
 
@@ -102,7 +93,7 @@ class Formatter {
 
  private:
   Sink* sink_;
-  bool alternate_;
+  Options options_;
 };
 
 // Wraps a sink and indents every line written through it by four spaces; used for the
@@ -143,11 +134,45 @@ struct Quoted {
 };
 bool debug_fmt(Formatter& f, const Quoted& q);
 
+// Text from the operating system (a path, an environment value), rendered quoted; a byte
+// that is not part of well-formed UTF-8 shows as "\xFF" (plain text shows it as "\xff").
+struct OsText {
+  std::string_view text;
+};
+bool debug_fmt(Formatter& f, const OsText& t);
+
+// The one printability table: true for a character shown as it is inside quotes; false
+// for control, format, surrogate, private-use, unassigned and separator characters (the
+// plain space excepted), which are written as "\u{..}".
+bool is_printable(char32_t c);
+// True for a combining mark (grapheme extender), escaped when it would start a text.
+bool is_grapheme_extend(char32_t c);
+
+// The layout of shortest round-trip floats: plain decimals with at least one fraction
+// digit while the decimal exponent lies in [min_plain_exponent, max_plain_exponent],
+// otherwise "<digits>e<exponent>" (lower-case e, no plus sign); -0.0 keeps its sign.
+struct FloatStyle {
+  int min_plain_exponent;
+  int max_plain_exponent;
+  std::string_view nan;
+  std::string_view infinity;
+  std::string_view negative_infinity;
+};
+// Debug renderings: plain for magnitudes in [1e-4, 1e16) for float and double alike.
+inline constexpr FloatStyle kDebugFloats{-4, 15, "NaN", "inf", "-inf"};
+// The longest text format_float writes.
+inline constexpr std::size_t kMaxFloatText = 48;
+// Writes the text of `value` into `out` (kMaxFloatText bytes at least); returns its length.
+std::size_t format_float(double value, char* out, const FloatStyle& style);
+std::size_t format_float(float value, char* out, const FloatStyle& style);
+
 // Primitive writers, exposed for hand-made renderings.
 bool write_quoted(Formatter& f, std::string_view text);
 bool write_char(Formatter& f, char32_t c);
 bool write_bool(Formatter& f, bool value);
-bool write_signed(Formatter& f, long long value);
+// Integers follow the formatter's integer mode; a hexadecimal mode writes the low `bits`
+// bits of a negative value.
+bool write_signed(Formatter& f, long long value, int bits = 64);
 bool write_unsigned(Formatter& f, unsigned long long value);
 bool write_signed128(Formatter& f, __int128 value);
 bool write_float(Formatter& f, double value);
@@ -160,24 +185,35 @@ bool write_duration_nanos(Formatter& f, __int128 nanos);
 // Text of a duration as write_duration gives it.
 std::string duration_text(std::uint64_t seconds, std::uint32_t nanos);
 
+// A value of any renderable type seen through one function: what the builders take, so
+// that they are compiled once and not once per field of every type that uses them.
+struct ErasedValue {
+  const void* value;
+  bool (*render)(Formatter&, const void*);
+};
+template <class T>
+bool render_erased(Formatter& f, const void* value) {
+  return format_debug(f, *static_cast<const T*>(value));
+}
+template <class T>
+ErasedValue erase(const T& value) {
+  return {&value, &render_erased<T>};
+}
+
 class DebugStruct {
  public:
   DebugStruct(Formatter& f, std::string_view name);
 
   template <class T>
   DebugStruct& field(std::string_view name, const T& value) {
-    return field_impl(name, [&value](Formatter& inner) { return format_debug(inner, value); });
+    return field_erased(name, erase(value));
   }
+  DebugStruct& field_erased(std::string_view name, ErasedValue value);
   // Writes "Name { a: 1, .. }": some fields are deliberately left out.
   bool finish_non_exhaustive();
   bool finish();
 
  private:
-  template <class Fn>
-  DebugStruct& field_impl(std::string_view name, Fn&& fn);
-  bool begin_field(std::string_view name);
-  bool alternate_field_start(std::string_view name, PadAdapter& pad);
-
   Formatter* f_;
   bool ok_;
   bool has_fields_ = false;
@@ -189,14 +225,12 @@ class DebugTuple {
 
   template <class T>
   DebugTuple& field(const T& value) {
-    return field_impl([&value](Formatter& inner) { return format_debug(inner, value); });
+    return field_erased(erase(value));
   }
+  DebugTuple& field_erased(ErasedValue value);
   bool finish();
 
  private:
-  template <class Fn>
-  DebugTuple& field_impl(Fn&& fn);
-
   Formatter* f_;
   bool ok_;
   std::size_t fields_ = 0;
@@ -210,14 +244,12 @@ class DebugInner {
 
   template <class T>
   void entry(const T& value) {
-    entry_impl([&value](Formatter& inner) { return format_debug(inner, value); });
+    entry_erased(erase(value));
   }
+  void entry_erased(ErasedValue value);
   bool finish(std::string_view close);
 
  protected:
-  template <class Fn>
-  void entry_impl(Fn&& fn);
-
   Formatter* f_;
   bool ok_;
   bool has_entries_ = false;
@@ -251,92 +283,17 @@ class DebugMap {
 
   template <class K, class V>
   DebugMap& entry(const K& key, const V& value) {
-    entry_impl([&key](Formatter& inner) { return format_debug(inner, key); },
-               [&value](Formatter& inner) { return format_debug(inner, value); });
+    entry_erased(erase(key), erase(value));
     return *this;
   }
+  void entry_erased(ErasedValue key, ErasedValue value);
   bool finish();
 
  private:
-  template <class KF, class VF>
-  void entry_impl(KF&& key, VF&& value);
-
   Formatter* f_;
   bool ok_;
   bool has_entries_ = false;
 };
-
-// ---- builder templates ----------------------------------------------------------------
-
-template <class Fn>
-DebugStruct& DebugStruct::field_impl(std::string_view name, Fn&& fn) {
-  if (!ok_) return *this;
-  if (f_->alternate()) {
-    PadAdapter pad(f_->sink());
-    if (!alternate_field_start(name, pad)) {
-      ok_ = false;
-      return *this;
-    }
-    Formatter inner(pad, true);
-    ok_ = fn(inner) && pad.write(",\n");
-  } else {
-    ok_ = begin_field(name) && fn(*f_);
-  }
-  has_fields_ = true;
-  return *this;
-}
-
-template <class Fn>
-DebugTuple& DebugTuple::field_impl(Fn&& fn) {
-  if (!ok_) return *this;
-  if (f_->alternate()) {
-    if (fields_ == 0 && !f_->write("(\n")) {
-      ok_ = false;
-      return *this;
-    }
-    PadAdapter pad(f_->sink());
-    Formatter inner(pad, true);
-    ok_ = fn(inner) && pad.write(",\n");
-  } else {
-    ok_ = f_->write(fields_ == 0 ? "(" : ", ") && fn(*f_);
-  }
-  ++fields_;
-  return *this;
-}
-
-template <class Fn>
-void DebugInner::entry_impl(Fn&& fn) {
-  if (!ok_) return;
-  if (f_->alternate()) {
-    if (!has_entries_ && !f_->write("\n")) {
-      ok_ = false;
-      return;
-    }
-    PadAdapter pad(f_->sink());
-    Formatter inner(pad, true);
-    ok_ = fn(inner) && pad.write(",\n");
-  } else {
-    ok_ = (!has_entries_ || f_->write(", ")) && fn(*f_);
-  }
-  has_entries_ = true;
-}
-
-template <class KF, class VF>
-void DebugMap::entry_impl(KF&& key, VF&& value) {
-  if (!ok_) return;
-  if (f_->alternate()) {
-    if (!has_entries_ && !f_->write("\n")) {
-      ok_ = false;
-      return;
-    }
-    PadAdapter pad(f_->sink());
-    Formatter inner(pad, true);
-    ok_ = key(inner) && pad.write(": ") && value(inner) && pad.write(",\n");
-  } else {
-    ok_ = (!has_entries_ || f_->write(", ")) && key(*f_) && f_->write(": ") && value(*f_);
-  }
-  has_entries_ = true;
-}
 
 // ---- renderings of standard values -----------------------------------------------------
 
@@ -413,7 +370,7 @@ struct Debug<T> {
     if constexpr (std::is_same_v<T, __int128>) {
       return write_signed128(f, v);
     } else if constexpr (std::is_signed_v<T>) {
-      return write_signed(f, v);
+      return write_signed(f, v, static_cast<int>(sizeof(T) * 8));
     } else {
       return write_unsigned(f, v);
     }
@@ -530,6 +487,16 @@ std::string to_debug(const T& value) {
   std::string out;
   StringSink sink(out);
   Formatter f(sink, false);
+  format_debug(f, value);
+  return out;
+}
+
+// The rendering of a value with the given options.
+template <class T>
+std::string to_debug(const T& value, Options options) {
+  std::string out;
+  StringSink sink(out);
+  Formatter f(sink, options);
   format_debug(f, value);
   return out;
 }

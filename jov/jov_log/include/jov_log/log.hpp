@@ -68,14 +68,20 @@ Field field(std::string name, const T& value) {
   }
 }
 
+// The debug form of a number: shortest round-trip digits, "1.0", "1e16", "NaN" (the layout of
+// every debug rendering); `single` for a float, whose digits are fewer.
+std::string debug_number(double value, bool single);
+
 // A field with the value's debug form: texts in double quotes, product errors as their debug
-// rendering.
+// rendering, numbers with a fraction as "1.0".
 template <typename T>
 Field debug_field(std::string name, const T& value) {
   if constexpr (std::is_base_of_v<jov_os_shim::StdError, T>) {
     return Field{std::move(name), value.debug()};
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return Field{std::move(name), jov_os_shim::debug_quoted(std::string_view(value))};
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return Field{std::move(name), debug_number(static_cast<double>(value), std::is_same_v<T, float>)};
   } else {
     return Field{std::move(name), fmt::format("{}", value)};
   }

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "debug_render/sink.hpp"
 #include "jov_proto/decode_error.hpp"
 
 namespace jov_proto {
@@ -25,7 +26,7 @@ namespace jov_proto {
 using ByteString = std::vector<std::uint8_t>;
 
 // Integer layout of a debug rendering.
-enum class IntegerMode : std::uint8_t { Decimal, LowerHex, UpperHex };
+using IntegerMode = debug_render::IntegerMode;
 
 struct RenderOptions {
   // false: everything on one line; true: one item per line, four spaces per level.
@@ -35,17 +36,10 @@ struct RenderOptions {
 
 // Where a rendering goes. `write` returns false when the text could not be taken; the
 // rendering then stops and reports the failure.
-class DebugSink {
- public:
-  virtual bool write(std::string_view text) = 0;
-
- protected:
-  ~DebugSink() = default;
-};
+using DebugSink = debug_render::Sink;
 
 namespace detail {
 class Reader;
-class Renderer;
 }  // namespace detail
 
 // Any generated message type.
@@ -56,34 +50,55 @@ concept Message = requires(const M& m, std::vector<std::uint8_t>& buf) {
   m.encode(buf);
 };
 
-// Writes the debug rendering of `message` into `sink`; false when the sink failed.
-template <Message M>
-bool render_debug(const M& message, DebugSink& sink, RenderOptions options = {});
+// What has a debug rendering of its own: a message, or a oneof group's content (a choice
+// type, rendered as its variant label and the member's value: Login(LoginCommand)).
+template <class T>
+concept Rendered = requires(const T& value, debug_render::Formatter& f) {
+  { value.jov_render(f) } -> std::same_as<bool>;
+};
 
-// The debug rendering as a text.
-template <Message M>
-std::string debug_string(const M& message, RenderOptions options = {});
+// An enum of the schema: its value labels come from `enum_label`.
+template <class E>
+concept SchemaEnum = std::is_enum_v<E> && requires(E e) {
+  { enum_label(e) } -> std::same_as<const char*>;
+};
 
-// Implemented in the library; the templates above forward to them.
+// Implemented in the library; the templates below forward to them.
 namespace detail {
-bool render_with(DebugSink& sink, RenderOptions options, const void* message,
-                 void (*render)(const void*, Renderer&));
-std::string render_to_string(RenderOptions options, const void* message,
-                             void (*render)(const void*, Renderer&));
+using RenderFunction = bool (*)(const void*, debug_render::Formatter&);
+bool render_with(DebugSink& sink, RenderOptions options, const void* value, RenderFunction render);
+std::string render_to_string(RenderOptions options, const void* value, RenderFunction render);
+// An enum value: its label, or a number the enum does not name in signed decimal.
+bool render_enum(DebugSink& sink, RenderOptions options, std::int32_t value, const char* label);
+std::string enum_to_string(RenderOptions options, std::int32_t value, const char* label);
 }  // namespace detail
 
-template <Message M>
-bool render_debug(const M& message, DebugSink& sink, RenderOptions options) {
-  return detail::render_with(sink, options, &message, [](const void* m, detail::Renderer& r) {
-    static_cast<const M*>(m)->jov_render(r);
+// Writes the debug rendering of a message or a oneof group's content into `sink`; false as
+// soon as the sink refuses a write (nothing more is written then).
+template <Rendered T>
+bool render_debug(const T& value, DebugSink& sink, RenderOptions options = {}) {
+  return detail::render_with(sink, options, &value, [](const void* v, debug_render::Formatter& f) {
+    return static_cast<const T*>(v)->jov_render(f);
   });
 }
 
-template <Message M>
-std::string debug_string(const M& message, RenderOptions options) {
-  return detail::render_to_string(options, &message, [](const void* m, detail::Renderer& r) {
-    static_cast<const M*>(m)->jov_render(r);
+// The same for the value of an enum-typed field: its label, e.g. "BottomLeft".
+template <SchemaEnum E>
+bool render_debug(E value, DebugSink& sink, RenderOptions options = {}) {
+  return detail::render_enum(sink, options, static_cast<std::int32_t>(value), enum_label(value));
+}
+
+// The debug rendering as a text.
+template <Rendered T>
+std::string debug_string(const T& value, RenderOptions options = {}) {
+  return detail::render_to_string(options, &value, [](const void* v, debug_render::Formatter& f) {
+    return static_cast<const T*>(v)->jov_render(f);
   });
+}
+
+template <SchemaEnum E>
+std::string debug_string(E value, RenderOptions options = {}) {
+  return detail::enum_to_string(options, static_cast<std::int32_t>(value), enum_label(value));
 }
 
 }  // namespace jov_proto

@@ -39,10 +39,10 @@ class Encoder {
     float f32;
     double f64;
   } u_;
-  char buf_[40];
+  char buf_[48];
 };
 
-// Shortest round-trip text of a float into `out` (at least 40 bytes); returns the length.
+// Shortest round-trip text of a float into `out` (at least 48 bytes); returns the length.
 std::size_t format_f64(double v, char* out);
 std::size_t format_f32(float v, char* out);
 

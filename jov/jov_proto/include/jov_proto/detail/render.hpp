@@ -1,69 +1,51 @@
 #pragma once
 
-// The text layout of debug renderings, shared by every generated message type.
+// What the generated renderings use beside debug_render: the rendering of an enum-typed
+// field, whose records hold the number (std::int32_t), by the labels of its enum.
 
 #include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
+#include <optional>
 #include <vector>
 
+#include "debug_render/debug_render.hpp"
 #include "jov_proto/message.hpp"
 
 namespace jov_proto::detail {
 
-class Renderer {
- public:
-  Renderer(DebugSink& sink, RenderOptions options) : sink_(sink), options_(options) {}
+// The label, or a number the enum does not name in signed decimal (2, -1, 99).
+bool write_enum(debug_render::Formatter& f, std::int32_t value, const char* label);
 
-  bool ok() const { return ok_; }
-
-  void raw(std::string_view text);
-
-  // Label { a: 1, b: 2 }; fields follow with field().
-  void begin_struct(std::string_view label);
-  void field(std::string_view name);
-  void end_struct();
-
-  // Some(x) / Variant(x).
-  void begin_tuple(std::string_view label);
-  void end_tuple();
-
-  void begin_list();
-  void item();
-  void end_list();
-
-  // {k: v}: an entry is item(), the key, map_colon(), the value.
-  void begin_map();
-  void map_colon();
-  void end_map();
-
-  void none() { raw("None"); }
-  void boolean(bool v) { raw(v ? "true" : "false"); }
-  void signed_int(std::int64_t v, int bits);
-  void unsigned_int(std::uint64_t v, int bits);
-  void f32(float v);
-  void f64(double v);
-  void str(std::string_view v);
-  void bytes(std::span<const std::uint8_t> v);
-  // A named value renders its label; any other number its digits.
-  void enum_value(std::int32_t v, const char* label);
-
- private:
-  void newline_indent(int level);
-  void open(std::string_view text);
-  void next_item(std::string_view compact_first);
-  void close(std::string_view compact_close, std::string_view pretty_close);
-
-  DebugSink& sink_;
-  RenderOptions options_;
-  bool ok_ = true;
-  int level_ = 0;
-  std::vector<std::uint32_t> counts_;
+template <SchemaEnum E>
+struct EnumValue {
+  std::int32_t value;
 };
+template <SchemaEnum E>
+bool debug_fmt(debug_render::Formatter& f, const EnumValue<E>& e) {
+  return write_enum(f, e.value, enum_label(static_cast<E>(e.value)));
+}
 
-// Shortest round-trip text of a float or double in the rendering's number style.
-std::string format_f64(double v);
-std::string format_f32(float v);
+template <SchemaEnum E>
+std::optional<EnumValue<E>> optional_enum(const std::optional<std::int32_t>& value) {
+  if (!value) return std::nullopt;
+  return EnumValue<E>{*value};
+}
+
+template <SchemaEnum E>
+struct EnumList {
+  const std::vector<std::int32_t>& values;
+};
+template <SchemaEnum E>
+bool debug_fmt(debug_render::Formatter& f, const EnumList<E>& list) {
+  auto out = f.debug_list();
+  for (const std::int32_t v : list.values) out.entry(EnumValue<E>{v});
+  return out.finish();
+}
 
 }  // namespace jov_proto::detail
+
+// Messages and choice types nest in each other's renderings (and in std::optional, lists
+// and maps) through their own jov_render.
+template <jov_proto::Rendered T>
+struct debug_render::Debug<T> {
+  static bool fmt(debug_render::Formatter& f, const T& value) { return value.jov_render(f); }
+};
