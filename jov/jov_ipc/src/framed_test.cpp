@@ -1,5 +1,8 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,7 +89,11 @@ TEST_F(FramedTest, FrameDeliveredOneBytePerWrite) {
   std::thread writer([&] {
     for (std::uint8_t byte : f) {
       ASSERT_EQ(::write(peer_, &byte, 1), 1);
-      std::this_thread::sleep_for(200us);
+      // The next byte only once the reader has taken this one, so each comes in a read of its own.
+      ASSERT_TRUE(test_support::wait_until([&] {
+        int unread = 0;
+        return ::ioctl(peer_, SIOCOUTQ, &unread) == 0 && unread == 0;
+      }));
     }
   });
   auto r = recv();

@@ -1,6 +1,7 @@
 #include "jov_ipc/local.hpp"
 
 #include <gtest/gtest.h>
+#include "test_support/temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,9 +26,6 @@ using Bytes = std::vector<std::uint8_t>;
 class DesktopSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/jov_ipc_local_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     fs::create_directory(root_ / "wevorun");
     ::chmod((root_ / "wevorun").c_str(), 0700);
@@ -41,8 +39,6 @@ class DesktopSocketTest : public ::testing::Test {
   }
   void TearDown() override {
     ::close(listen_fd_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Everything the first client sent, up to its close.
@@ -67,7 +63,8 @@ class DesktopSocketTest : public ::testing::Test {
     return c ? c->value : local::Command{};
   }
 
-  fs::path root_;
+  test_support::TempDir dir_{"jov_ipc_local"};
+  fs::path root_ = dir_.path();
   int listen_fd_ = -1;
   platform_async::Runtime rt_{{.workers = 2}};
 };

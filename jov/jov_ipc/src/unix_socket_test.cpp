@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include "test_support/temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,17 +58,6 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
 
 class UnixSocketTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jov_ipc_sock_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
-
   fs::path folder(const std::string& name, mode_t mode) {
     fs::path p = root_ / name;
     fs::create_directory(p);
@@ -96,7 +86,8 @@ class UnixSocketTest : public ::testing::Test {
     return st.st_mode & 0777;
   }
 
-  fs::path root_;
+  test_support::TempDir dir_{"jov_ipc_sock"};
+  fs::path root_ = dir_.path();
   platform_async::Runtime rt_{{.workers = 2}};
   jov_log::testing::Capture capture_;
 };

@@ -10,6 +10,7 @@
 
 #include "jov_log/testing.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_log {
 namespace {
@@ -17,25 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using jov_os_shim::testing::ScopedEnv;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "jov-log-XXXXXX").native();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
+using test_support::TempDir;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include "test_support/temp_dir.hpp"
+#include <test_support/wait.hpp>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -361,10 +363,7 @@ TEST_F(ServedConnection, SessionIsRemovedWhenTheWrapperHangsUp) {
   wrapper->handshake();
   ASSERT_TRUE(state->most_recent().has_value());
   wrapper.reset();
-  for (int i = 0; i < 500 && state->most_recent().has_value(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(state->most_recent().has_value());
+  EXPECT_TRUE(test_support::wait_until([&] { return !state->most_recent().has_value(); }));
 }
 
 // Connects to `path` and reports what the desktop did: 0 closed without a word, 1 sent a
@@ -392,16 +391,12 @@ TEST(RemoteServer, RefusesPeersRunningAsAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   jov_log::testing::Capture capture("jov_remote_ipc=warn");
   platform_async::Runtime rt({.workers = 2});
-  char folder_template[] = "/tmp/remote-peer-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder = folder_template;
+  test_support::TempDir temp("remote-peer");
+  const std::filesystem::path folder = temp.path();
   const std::filesystem::path socket_path = folder / "wevorun" / "remote.sock";
   auto server = rt.spawn(start_remote_ipc(socket_path, std::make_shared<JovtermState>(),
                                           std::make_shared<ScriptedHandler>(std::make_shared<Seen>())));
-  for (int i = 0; i < 500 && !std::filesystem::exists(socket_path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(std::filesystem::exists(socket_path));
+  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(socket_path); }));
   // Open the way for another user; only the credential check stands between them and the
   // server now.
   ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
@@ -423,7 +418,6 @@ TEST(RemoteServer, RefusesPeersRunningAsAnotherUser) {
   EXPECT_EQ(capture.find("Refused remote connection from another user", jov_log::Level::Warn).size(), 1u);
 
   rt.shutdown();
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -117,12 +117,14 @@ Pool::Pool(std::string path, PoolSettings settings)
 
 std::expected<std::shared_ptr<Pool>, error::PoolError> Pool::build(std::string path,
                                                                    PoolSettings settings) {
+  if (!settings.clock) settings.clock = Clock::real();
   auto pool = std::make_shared<Pool>(std::move(path), std::move(settings));
   pool->start_threads();
-  auto deadline = Clock::now() + pool->settings_.connection_timeout;
+  Clock& clock = *pool->settings_.clock;
+  auto deadline = clock.now() + pool->settings_.connection_timeout;
   std::unique_lock lock(pool->mutex_);
   pool->replenish_locked();
-  bool ready = pool->available_.wait_until(lock, deadline, [&] {
+  bool ready = clock.wait_until(pool->available_, lock, deadline, [&] {
     return pool->connections_ >= pool->settings_.min_idle;
   });
   if (!ready) return std::unexpected(error::PoolError{pool->last_error_});
@@ -133,6 +135,7 @@ Pool::~Pool() {
   {
     std::lock_guard lock(tasks_mutex_);
     stopping_ = true;
+    ++tasks_generation_;
   }
   tasks_changed_.notify_all();
   for (auto& thread : threads_) thread.join();
@@ -142,7 +145,7 @@ Pool::~Pool() {
 void Pool::start_threads() {
   std::size_t count = std::max<std::size_t>(settings_.threads, 1);
   for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run_worker(); });
-  schedule(Clock::now() + settings_.maintenance_interval, [this] { maintain(); });
+  schedule(settings_.clock->now() + settings_.maintenance_interval, [this] { maintain(); });
 }
 
 void Pool::schedule(Clock::time_point when, std::function<void()> task) {
@@ -150,6 +153,7 @@ void Pool::schedule(Clock::time_point when, std::function<void()> task) {
     std::lock_guard lock(tasks_mutex_);
     if (stopping_) return;
     tasks_.emplace(when, std::move(task));
+    ++tasks_generation_;
   }
   tasks_changed_.notify_one();
 }
@@ -165,8 +169,9 @@ void Pool::run_worker() {
     auto first = tasks_.begin();
     // A copy: another worker may take (and free) this task while we wait.
     Clock::time_point due = first->first;
-    if (due > Clock::now()) {
-      tasks_changed_.wait_until(lock, due);
+    if (due > settings_.clock->now()) {
+      const std::uint64_t seen = tasks_generation_;
+      settings_.clock->wait_until(tasks_changed_, lock, due, [&] { return tasks_generation_ != seen; });
       continue;
     }
     std::function<void()> task = std::move(first->second);
@@ -183,18 +188,20 @@ void Pool::replenish_locked() {
   while (connections_ + pending_ < settings_.max_size &&
          idle_.size() + pending_ < settings_.min_idle) {
     ++pending_;
-    schedule(Clock::now(), [this] { open_connection(kFirstRetryDelay); });
+    schedule(settings_.clock->now(), [this] { open_connection(kFirstRetryDelay); });
   }
 }
 
 void Pool::open_connection(std::chrono::milliseconds retry_delay) {
   auto conn = Connection::open(path_, settings_.open_flags, settings_.busy_timeout_ms);
   if (conn) {
+    const auto now = settings_.clock->now();
+    conn->opened_at_ = now;
     std::lock_guard lock(mutex_);
     --pending_;
     ++connections_;
     last_error_.reset();
-    idle_.push_back({std::move(*conn), Clock::now()});
+    idle_.push_back({std::move(*conn), now});
     available_.notify_all();
     return;
   }
@@ -206,14 +213,14 @@ void Pool::open_connection(std::chrono::milliseconds retry_delay) {
     last_error_ = text;
   }
   // Still pending: the attempt is repeated until it succeeds or the pool goes away.
-  schedule(Clock::now() + retry_delay, [this, next_delay] { open_connection(next_delay); });
+  schedule(settings_.clock->now() + retry_delay, [this, next_delay] { open_connection(next_delay); });
 }
 
 void Pool::maintain() {
   std::vector<Idle> expired;
   {
     std::lock_guard lock(mutex_);
-    auto now = Clock::now();
+    auto now = settings_.clock->now();
     auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& idle) {
       return now - idle.idle_since < settings_.idle_timeout &&
              now - idle.conn.opened_at() < settings_.max_lifetime;
@@ -222,9 +229,10 @@ void Pool::maintain() {
     idle_.erase(keep, idle_.end());
     connections_ -= expired.size();
     replenish_locked();
+    ++maintenance_passes_;
   }
   expired.clear();  // closes them, outside the lock
-  schedule(Clock::now() + settings_.maintenance_interval, [this] { maintain(); });
+  schedule(settings_.clock->now() + settings_.maintenance_interval, [this] { maintain(); });
 }
 
 bool Pool::is_valid(Connection& conn) {
@@ -252,24 +260,27 @@ std::expected<PooledConnection, error::PoolError> Pool::get() {
     }
     if (connections_ + pending_ < settings_.max_size) {
       ++pending_;
-      schedule(Clock::now(), [this] { open_connection(kFirstRetryDelay); });
+      schedule(settings_.clock->now(), [this] { open_connection(kFirstRetryDelay); });
     }
-    if (!deadline) deadline = Clock::now() + settings_.connection_timeout;
-    if (available_.wait_until(lock, *deadline) == std::cv_status::timeout && idle_.empty()) {
-      return std::unexpected(error::PoolError{last_error_});
-    }
+    if (!deadline) deadline = settings_.clock->now() + settings_.connection_timeout;
+    ++waiting_;
+    const bool woken = settings_.clock->wait_until(available_, lock, *deadline, [&] {
+      return !idle_.empty() || connections_ + pending_ < settings_.max_size;
+    });
+    --waiting_;
+    if (!woken && idle_.empty()) return std::unexpected(error::PoolError{last_error_});
   }
 }
 
 void Pool::put_back(Connection conn) {
   std::lock_guard lock(mutex_);
-  idle_.push_back({std::move(conn), Clock::now()});
+  idle_.push_back({std::move(conn), settings_.clock->now()});
   available_.notify_all();
 }
 
 Pool::Counts Pool::counts() const {
   std::lock_guard lock(mutex_);
-  return {connections_, idle_.size()};
+  return {connections_, idle_.size(), waiting_, maintenance_passes_};
 }
 
 }  // namespace jov_settings::sqlite

@@ -2,6 +2,9 @@
 
 #include "test_support.hpp"
 
+#include <platform_async/clock.hpp>
+#include <test_support/wait.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,15 +30,12 @@ PoolSettings small_pool(std::size_t size) {
   return settings;
 }
 
-// Polls until the condition holds or two seconds have passed.
-template <typename Condition>
-bool eventually(Condition condition) {
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
+using test_support::wait_until;
+
+// Settings whose time is virtual: the pool's threads see only what the test advances.
+PoolSettings on_virtual_time(PoolSettings settings, std::shared_ptr<platform_async::ManualClock> clock) {
+  settings.clock = std::move(clock);
+  return settings;
 }
 
 TEST(Pool, BuildOpensEveryConnectionWithTheStoreSettings) {
@@ -66,6 +66,7 @@ TEST(Pool, BusyConnectionWaitsForAnotherWriter) {
   auto writer = (*pool)->get();
   ASSERT_TRUE(holder && writer);
   ASSERT_TRUE((*holder)->execute_batch("CREATE TABLE t (v INTEGER); BEGIN IMMEDIATE"));
+  // The lock is held for a while (SQLite's busy handler polls on real time), then let go.
   auto release = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(300ms);
     return (*holder)->execute_batch("COMMIT").has_value();
@@ -77,7 +78,8 @@ TEST(Pool, BusyConnectionWaitsForAnotherWriter) {
 
 TEST(Pool, CheckOutWaitsAndTimesOut) {
   TempDir dir;
-  PoolSettings settings = small_pool(2);
+  auto clock = std::make_shared<platform_async::ManualClock>();
+  PoolSettings settings = on_virtual_time(small_pool(2), clock);
   settings.connection_timeout = 2s;
   auto pool = Pool::build((dir.path() / "db.sqlite3").string(), settings);
   ASSERT_TRUE(pool);
@@ -85,17 +87,25 @@ TEST(Pool, CheckOutWaitsAndTimesOut) {
   auto second = (*pool)->get();
   ASSERT_TRUE(first && second);
 
-  auto started = std::chrono::steady_clock::now();
-  auto third = (*pool)->get();
+  const auto started = clock->now();
+  auto timing_out = std::async(std::launch::async, [&] { return (*pool)->get(); });
+  ASSERT_TRUE(wait_until([&] { return (*pool)->counts().waiting == 1; }));
+  clock->advance(settings.connection_timeout - 1ms);
+  // The waiter looks at the clock again on its own; advance until it has given up.
+  ASSERT_TRUE(wait_until([&] {
+    clock->advance(1ms);
+    return timing_out.wait_for(0s) == std::future_status::ready;
+  }));
+  auto third = timing_out.get();
   ASSERT_FALSE(third);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_GE(clock->now() - started, settings.connection_timeout);
   EXPECT_EQ(Error(third.error()).display(), "timed out waiting for connection");
   EXPECT_EQ(Error(third.error()).kind(), Error::Kind::Pool);
 
   // A waiter gets the connection that another borrower gives back.
   std::uint64_t returned = (*first)->serial();
   auto waiter = std::async(std::launch::async, [&] { return (*pool)->get(); });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(wait_until([&] { return (*pool)->counts().waiting == 1; }));
   { auto done = std::move(*first); }
   auto got = waiter.get();
   ASSERT_TRUE(got);
@@ -125,7 +135,7 @@ TEST(Pool, ConnectionFailingTheCheckOutTestIsReplaced) {
   EXPECT_FALSE(rejected.contains((*conn)->serial()));
   EXPECT_GE(tests.load(), 3);
   // The rejected ones were closed and new ones opened to restore the size.
-  EXPECT_TRUE(eventually([&] { return (*pool)->counts().connections == 2; }));
+  EXPECT_TRUE(wait_until([&] { return (*pool)->counts().connections == 2; }));
 }
 
 TEST(Pool, CheckOutTestRunsAnEmptyBatchByDefault) {
@@ -140,7 +150,8 @@ TEST(Pool, CheckOutTestRunsAnEmptyBatchByDefault) {
 
 TEST(Pool, MaintenanceReplacesIdleAndOldConnectionsButNotBorrowedOnes) {
   TempDir dir;
-  PoolSettings settings = small_pool(2);
+  auto clock = std::make_shared<platform_async::ManualClock>();
+  PoolSettings settings = on_virtual_time(small_pool(2), clock);
   settings.idle_timeout = 150ms;
   settings.max_lifetime = 10s;
   settings.maintenance_interval = 40ms;
@@ -158,9 +169,17 @@ TEST(Pool, MaintenanceReplacesIdleAndOldConnectionsButNotBorrowedOnes) {
     ASSERT_TRUE(other);
     idle_serial = (*other)->serial();
   }
+  // A pass before the idle time is up keeps it.
+  clock->advance(40ms);
+  ASSERT_TRUE(wait_until([&] { return (*pool)->counts().maintenance_passes == 1; }));
+  EXPECT_EQ((*pool)->counts().idle, 1u);
   // Several passes later the idle one has been closed and replaced; the borrowed one, in the
   // middle of its transaction, is untouched.
-  std::this_thread::sleep_for(500ms);
+  for (unsigned pass = 2; pass <= 12; ++pass) {
+    clock->advance(40ms);
+    ASSERT_TRUE(wait_until([&] { return (*pool)->counts().maintenance_passes == pass; }));
+  }
+  ASSERT_TRUE(wait_until([&] { return (*pool)->counts().idle == 1; })) << "the replacement is open";
   EXPECT_TRUE((*borrowed)->execute_batch("INSERT INTO t VALUES (1); COMMIT"));
   EXPECT_EQ((*borrowed)->serial(), borrowed_serial);
   EXPECT_EQ((*pool)->counts().connections, 2u);
@@ -171,7 +190,8 @@ TEST(Pool, MaintenanceReplacesIdleAndOldConnectionsButNotBorrowedOnes) {
 
 TEST(Pool, MaintenanceClosesConnectionsPastTheirLifetime) {
   TempDir dir;
-  PoolSettings settings = small_pool(1);
+  auto clock = std::make_shared<platform_async::ManualClock>();
+  PoolSettings settings = on_virtual_time(small_pool(1), clock);
   settings.idle_timeout = 10s;
   settings.max_lifetime = 200ms;
   settings.maintenance_interval = 40ms;
@@ -184,10 +204,17 @@ TEST(Pool, MaintenanceClosesConnectionsPastTheirLifetime) {
     first = (*conn)->serial();
   }
   // Kept busy so it never idles long: only its age retires it.
-  EXPECT_TRUE(eventually([&] {
+  std::uint64_t latest = first;
+  for (unsigned pass = 1; pass <= 6 && latest == first; ++pass) {
+    clock->advance(40ms);
+    ASSERT_TRUE(wait_until([&] { return (*pool)->counts().maintenance_passes == pass; }));
+    ASSERT_TRUE(wait_until([&] { return (*pool)->counts().idle == 1; }));
     auto conn = (*pool)->get();
-    return conn && (*conn)->serial() != first;
-  }));
+    ASSERT_TRUE(conn);
+    latest = (*conn)->serial();
+    EXPECT_EQ(latest != first, pass >= 5) << "retired once 200ms old, at pass " << pass;
+  }
+  EXPECT_NE(latest, first);
 }
 
 TEST(Pool, OpenFailureReportsTheLastConnectionError) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <jov_log/testing.hpp>
+#include <test_support/temp_dir.hpp>
 
 #include <filesystem>
 #include <mutex>
@@ -11,17 +12,10 @@
 
 namespace jov_settings::testing {
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::file_mode;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // A temporary folder set as HOME for the test's process; the data directory lies below it.
 class TempHome {
@@ -35,10 +29,6 @@ class TempHome {
  private:
   TempDir dir_;
 };
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view content);
-unsigned file_mode(const std::filesystem::path& path);  // the low nine permission bits
 
 // Starts the test child with the arguments; returns its process id.
 int spawn_child(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "jov_util/launchd_plist.hpp"
 
 #include <gtest/gtest.h>
+#include "test_support/temp_dir.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -102,8 +103,8 @@ TEST(LaunchdPlist, EveryFieldInOrderWithEscapes) {
 }
 
 TEST(LaunchdPlist, WrittenIntoTheLaunchAgentsFolder) {
-  std::string templ = "/tmp/jov-plist-XXXXXX";
-  std::filesystem::path home = ::mkdtemp(templ.data());
+  test_support::TempDir temp("jov-plist");
+  const std::filesystem::path& home = temp.path();
   jov_os_shim::testing::ScopedEnv env;
   env.set("HOME", home.native());
   EXPECT_EQ(LaunchdPlist("abc").get_file_path().value(), home / "Library/LaunchAgents/abc.plist");
@@ -128,7 +129,6 @@ TEST(LaunchdPlist, WrittenIntoTheLaunchAgentsFolder) {
   auto blocked = create_launch_agent(LaunchdPlist("abc"));
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().kind(), Error::Kind::IoError);
-  std::filesystem::remove_all(home);
 }
 
 }  // namespace

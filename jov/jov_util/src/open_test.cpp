@@ -1,6 +1,7 @@
 #include "jov_util/open.hpp"
 
 #include <gtest/gtest.h>
+#include "test_support/temp_dir.hpp"
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -38,11 +39,8 @@ TEST(OpenUrl, ValidUrlTable) {
 class FakeOpener : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = "/tmp/jov-open-XXXXXX";
-    dir_ = ::mkdtemp(templ.data());
     env_.set("PATH", dir_.native() + ":/usr/bin:/bin");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void install_opener(int exit_code) {
     auto script = dir_ / "xdg-open";
@@ -55,7 +53,8 @@ class FakeOpener : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir temp_{"jov-open"};
+  std::filesystem::path dir_ = temp_.path();
   jov_os_shim::testing::ScopedEnv env_;
 };
 

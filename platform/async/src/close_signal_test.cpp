@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
 
 #include <chrono>
 #include <thread>
@@ -23,7 +24,7 @@ TEST(CloseSignal, FiringWakesEveryReceiver) {
   CloseSender tx;
   std::vector<JoinHandle<CloseReason>> waiters;
   for (int i = 0; i < 8; ++i) waiters.push_back(rt.spawn(wait_on(tx.subscribe())));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return tx.waiting() == 8; }));
   for (auto& w : waiters) EXPECT_FALSE(w.is_finished());
   EXPECT_TRUE(tx.fire());
   EXPECT_FALSE(tx.fire()) << "the signal fires once";
@@ -39,9 +40,10 @@ TEST(CloseSignal, ReportsWhenNoSignalCanComeAnyMore) {
   std::optional<CloseSender> tx(std::in_place);
   std::optional<CloseSender> second = *tx;
   auto waiter = rt.spawn(wait_on(tx->subscribe()));
+  ASSERT_TRUE(test_support::wait_until([&] { return second->waiting() == 1; }));
   tx.reset();
-  std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(waiter.is_finished()) << "a second sender could still fire";
+  EXPECT_EQ(second->waiting(), 1u) << "a second sender could still fire";
+  EXPECT_FALSE(waiter.is_finished());
   second.reset();
   auto r = waiter.wait();
   ASSERT_TRUE(r.has_value());

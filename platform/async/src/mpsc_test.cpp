@@ -5,6 +5,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
 
 #include <chrono>
 #include <thread>
@@ -57,7 +58,8 @@ TEST(UnboundedChannel, ClosesWhenLastSenderGoesAfterDraining) {
     co_return got;
   }(std::move(rx)));
   { auto drop = std::move(tx); }
-  std::this_thread::sleep_for(20ms);
+  // The consumer drains both values and parks for more: one sender is still alive.
+  ASSERT_TRUE(test_support::wait_until([&] { return tx2.receiver_waiting(); }));
   EXPECT_FALSE(consumer.is_finished()) << "one sender is still alive";
   { auto drop = std::move(tx2); }
   auto got = consumer.wait();

@@ -3,6 +3,7 @@
 #include "platform_async/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
 
 #include <chrono>
 #include <thread>
@@ -39,7 +40,7 @@ TEST(Oneshot, ReceiverFailsAtOnceWhenSenderIsDropped) {
   Runtime rt({.workers = 2});
   auto [tx, rx] = oneshot<int>();
   auto waiter = rt.spawn(receive(std::move(rx)));
-  std::this_thread::sleep_for(10ms);  // let the receiver park first
+  ASSERT_TRUE(test_support::wait_until([&] { return tx.receiver_waiting(); }));  // parked first
   EXPECT_FALSE(waiter.is_finished());
   { auto drop = std::move(tx); }
   auto got = waiter.wait();

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -91,7 +92,7 @@ TEST(BlockingPool, JobsThatCannotRunReportCancelled) {
   auto queued = pool->spawn([] { return 1; });
   std::thread closer([&] { pool->shutdown(); });
   // The queued job must still be waiting when the shutdown begins.
-  while (!pool->is_shut_down()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return pool->is_shut_down(); }));
   release.count_down();
   closer.join();
   EXPECT_TRUE(busy.wait().has_value()) << "a running job is waited for";
@@ -105,12 +106,14 @@ TEST(BlockingPool, JobsThatCannotRunReportCancelled) {
 
 TEST(Runtime, TasksCutShortByShutdownReportCancelled) {
   auto rt = std::make_unique<Runtime>(RuntimeOptions{.workers = 1});
-  auto sleeper = rt->spawn([]() -> asio::awaitable<int> {
+  std::atomic<bool> waiting{false};
+  auto sleeper = rt->spawn([](std::atomic<bool>* waiting) -> asio::awaitable<int> {
     asio::steady_timer t(co_await asio::this_coro::executor, 1h);
+    waiting->store(true);
     co_await t.async_wait(asio::use_awaitable);
     co_return 1;
-  }());
-  std::this_thread::sleep_for(10ms);
+  }(&waiting));
+  ASSERT_TRUE(test_support::wait_until([&] { return waiting.load(); }));
   rt.reset();
   auto r = sleeper.wait();
   ASSERT_FALSE(r.has_value());
@@ -131,33 +134,39 @@ TEST(Runtime, TasksWaitingOnTheirOwnPrimitivesAreDestroyedWithTheRuntime) {
   // Each task waits on something whose other end it owns itself, so only the runtime's
   // end can free it.
   std::atomic<int> destroyed{0};
+  std::atomic<int> parked{0};  // tasks about to wait
   auto rt = std::make_unique<Runtime>(RuntimeOptions{.workers = 2});
-  auto on_channel = rt->spawn([](Tracker t) -> asio::awaitable<int> {
+  auto on_channel = rt->spawn([](Tracker t, std::atomic<int>* parked) -> asio::awaitable<int> {
     auto [tx, rx] = unbounded_channel<int>();
+    ++*parked;
     auto v = co_await rx.recv();
     co_return v.value_or(-1) + (t.destroyed ? 0 : 1);
-  }(Tracker(&destroyed)));
-  auto on_oneshot = rt->spawn([](Tracker t) -> asio::awaitable<int> {
+  }(Tracker(&destroyed), &parked));
+  auto on_oneshot = rt->spawn([](Tracker t, std::atomic<int>* parked) -> asio::awaitable<int> {
     auto [tx, rx] = oneshot<int>();
+    ++*parked;
     auto v = co_await rx.recv();
     co_return v.value_or(-1) + (t.destroyed ? 0 : 1);
-  }(Tracker(&destroyed)));
-  auto on_close = rt->spawn([](Tracker t) -> asio::awaitable<int> {
+  }(Tracker(&destroyed), &parked));
+  auto on_close = rt->spawn([](Tracker t, std::atomic<int>* parked) -> asio::awaitable<int> {
     CloseSender close;
     auto rx = close.subscribe();
+    ++*parked;
     co_await rx.wait();
     co_return t.destroyed ? 0 : 1;
-  }(Tracker(&destroyed)));
+  }(Tracker(&destroyed), &parked));
   auto [gate_tx, gate_rx] = unbounded_channel<int>();
-  auto blocked = rt->spawn([](Tracker t, Receiver<int> rx) -> asio::awaitable<int> {
+  auto blocked = rt->spawn([](Tracker t, Receiver<int> rx, std::atomic<int>* parked) -> asio::awaitable<int> {
+    ++*parked;
     co_await rx.recv();
     co_return t.destroyed ? 0 : 1;
-  }(Tracker(&destroyed), std::move(gate_rx)));
-  auto on_join = rt->spawn([](Tracker t, JoinHandle<int> other) -> asio::awaitable<int> {
+  }(Tracker(&destroyed), std::move(gate_rx), &parked));
+  auto on_join = rt->spawn([](Tracker t, JoinHandle<int> other, std::atomic<int>* parked) -> asio::awaitable<int> {
+    ++*parked;
     auto r = co_await other.join();
     co_return r.value_or(-1) + (t.destroyed ? 0 : 1);
-  }(Tracker(&destroyed), std::move(blocked)));
-  std::this_thread::sleep_for(20ms);
+  }(Tracker(&destroyed), std::move(blocked), &parked));
+  ASSERT_TRUE(test_support::wait_until([&] { return parked.load() == 5 && gate_tx.receiver_waiting(); }));
   EXPECT_EQ(destroyed.load(), 0);
 
   rt.reset();
@@ -200,12 +209,14 @@ TEST(Runtime, TaskOwningAnotherWorkersSocketIsDestroyedSafely) {
   asio::local::stream_protocol::socket mine(a), peer(a);
   asio::local::connect_pair(mine, peer);
   // The socket belongs to one worker's context; the task reading it runs on the other.
-  auto reader = spawn(b, [](asio::local::stream_protocol::socket s,
-                            asio::local::stream_protocol::socket) -> asio::awaitable<std::size_t> {  // the peer stays quiet
+  std::atomic<bool> reading{false};
+  auto reader = spawn(b, [](asio::local::stream_protocol::socket s, asio::local::stream_protocol::socket,
+                            std::atomic<bool>* reading) -> asio::awaitable<std::size_t> {  // the peer stays quiet
     char byte;
+    reading->store(true);
     co_return co_await s.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
-  }(std::move(mine), std::move(peer)));
-  std::this_thread::sleep_for(20ms);
+  }(std::move(mine), std::move(peer), &reading));
+  ASSERT_TRUE(test_support::wait_until([&] { return reading.load(); }));
   rt.reset();
   auto r = reader.wait();
   ASSERT_FALSE(r.has_value());

@@ -8,9 +8,12 @@
 // were opened `max_lifetime` ago and opens new ones to restore the minimum. Maintenance only
 // ever sees idle connections: a checked-out connection belongs to its borrower alone, which
 // is what makes connections opened without SQLite's own mutex safe to share this way.
+// Time (time-outs, idle times, lifetimes, the maintenance schedule) comes from the settings'
+// clock, so tests can run the maintenance on virtual time.
 #pragma once
 
 #include "jov_settings/error.hpp"
+#include "platform_async/clock.hpp"
 
 #include <sqlite3.h>
 
@@ -48,6 +51,7 @@ class Connection {
   sqlite3* handle() const { return db_; }
   // A number unique among the connections of this process, in order of opening.
   std::uint64_t serial() const { return serial_; }
+  // When the pool opened it, on the pool's clock.
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
   // Runs a batch of statements; the error of the first that fails.
@@ -61,6 +65,7 @@ class Connection {
   sqlite3_stmt* cached_statement(std::string_view sql);
 
  private:
+  friend class Pool;
   Connection(sqlite3* db, std::uint64_t serial);
   void close();
   sqlite3* db_;
@@ -82,6 +87,8 @@ struct PoolSettings {
   int busy_timeout_ms = kBusyTimeoutMs;
   // The check-out test; when unset, an empty statement batch is run.
   std::function<bool(Connection&)> validity_test;
+  // Where the pool's time comes from; tests pass a platform_async::ManualClock.
+  std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real();
 };
 
 class Pool;
@@ -113,6 +120,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   struct Counts {
     std::size_t connections;  // open, idle or checked out
     std::size_t idle;
+    std::size_t waiting;               // borrowers waiting for a connection
+    std::uint64_t maintenance_passes;  // maintenance passes finished so far
   };
 
   // Opens the initial connections; a `PoolError` when they are not all open in time.
@@ -129,7 +138,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
  private:
   friend class PooledConnection;
-  using Clock = std::chrono::steady_clock;
+  using Clock = platform_async::Clock;
   struct Idle {
     Connection conn;
     Clock::time_point idle_since;
@@ -153,10 +162,13 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t connections_ = 0;
   std::size_t pending_ = 0;
   std::optional<std::string> last_error_;
+  std::size_t waiting_ = 0;
+  std::uint64_t maintenance_passes_ = 0;
 
   std::mutex tasks_mutex_;
   std::condition_variable tasks_changed_;
   std::multimap<Clock::time_point, std::function<void()>> tasks_;
+  std::uint64_t tasks_generation_ = 0;  // changes whenever tasks_ or stopping_ does
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

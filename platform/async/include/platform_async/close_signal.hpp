@@ -55,6 +55,10 @@ class CloseState final : public WaiterSet<CloseReason> {
     std::lock_guard lock(mutex_);
     return fired_;
   }
+  std::size_t waiting() {
+    std::lock_guard lock(mutex_);
+    return parked_count();
+  }
   void start_wait(Handler<CloseReason> h) {
     std::unique_lock lock(mutex_);
     if (fired_ || senders_ == 0) {
@@ -112,6 +116,9 @@ class CloseSender {
 
   // A new receiving end.
   CloseReceiver subscribe() const { return CloseReceiver(st_); }
+
+  // Waits parked on the signal right now.
+  std::size_t waiting() const { return st_->waiting(); }
 
  private:
   std::shared_ptr<detail::CloseState> st_;

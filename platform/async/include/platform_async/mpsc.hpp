@@ -72,6 +72,11 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
     // `dropped` is destroyed here, outside the lock: items may own other primitives.
   }
 
+  std::size_t waiting() {
+    std::lock_guard lock(this->mutex_);
+    return this->parked_count();
+  }
+
   bool receiver_alive() {
     std::lock_guard lock(this->mutex_);
     return receiver_alive_;
@@ -134,6 +139,8 @@ class Sender {
 
   // True once the receiving end has been destroyed.
   bool is_closed() const { return !st_->receiver_alive(); }
+  // True while the receiver is parked waiting for a value.
+  bool receiver_waiting() const { return st_->waiting() > 0; }
 
  private:
   std::shared_ptr<detail::ChannelState<T>> st_;

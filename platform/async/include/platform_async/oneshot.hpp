@@ -56,6 +56,11 @@ class OneshotState final : public WaiterSet<std::optional<T>> {
     dropped.swap(value_);
   }
 
+  std::size_t waiting() {
+    std::lock_guard lock(this->mutex_);
+    return this->parked_count();
+  }
+
   bool receiver_alive() {
     std::lock_guard lock(this->mutex_);
     return receiver_alive_;
@@ -92,6 +97,8 @@ class OneshotSender : public detail::End<detail::OneshotState<T>, &detail::Onesh
   }
 
   bool is_closed() const { return !this->st_ || !this->st_->receiver_alive(); }
+  // True while the receiver is parked waiting for the value.
+  bool receiver_waiting() const { return this->st_ && this->st_->waiting() > 0; }
 };
 
 // Completes `recv` with the value, or std::nullopt when the sender went without sending.
