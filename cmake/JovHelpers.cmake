@@ -1,7 +1,11 @@
 # Shared build conventions: warnings, sanitizers, and the test/benchmark helpers every
 # library uses.
 
+option(JOV_WERROR "Treat warnings in our code as errors (on in every preset, so in CI)" OFF)
 set(JOV_WARNINGS -Wall -Wextra)
+if(JOV_WERROR)
+  list(APPEND JOV_WARNINGS -Werror)
+endif()
 
 # Tests labelled "tsan" are also collected in this target, which the ThreadSanitizer
 # preset builds instead of the whole tree.
