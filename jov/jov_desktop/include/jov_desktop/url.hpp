@@ -34,7 +34,7 @@ struct ParseError {
 
 class Url {
  public:
-  static std::expected<Url, ParseError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Url, ParseError> parse(std::string_view text);
 
   // The serialisation, e.g. "yelmcliresource://localhost", "https://example.com/".
   const std::string& as_str() const { return text_; }

@@ -43,7 +43,7 @@ class BufferedReader {
   // A head that is not a frame head costs its 10 bytes; a body that does not decode costs its
   // whole frame. Either way the reader stays usable.
   template <jov_proto::Message T>
-  boost::asio::awaitable<std::expected<std::optional<T>, RecvError>> recv_message() {
+  [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<T>, RecvError>> recv_message() {
     namespace asio = boost::asio;
     for (;;) {
       jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(storage_.data(), len_)};

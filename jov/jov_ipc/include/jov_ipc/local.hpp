@@ -22,15 +22,15 @@ jov_proto::proto::local::LocalMessage local_command_message(LocalCommand command
 
 // Writes one command on an open connection to the desktop socket and reads nothing back,
 // whether or not an answer was asked for.
-boost::asio::awaitable<std::expected<void, Error>> send_command(BufferedReader<UnixStream>& connection,
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> send_command(BufferedReader<UnixStream>& connection,
                                                                LocalCommand command, bool wants_response);
 
 // Finds the desktop socket, connects within 3 seconds and sends `command` as one that
 // wants no answer. The connection is closed afterwards.
-boost::asio::awaitable<std::expected<void, Error>> send_command_to_socket(LocalCommand command);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> send_command_to_socket(LocalCommand command);
 
 // Asks the running desktop to open one of its windows, at `route` when given.
-boost::asio::awaitable<std::expected<void, Error>> open_ui_element(jov_proto::proto::local::UiElement element,
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> open_ui_element(jov_proto::proto::local::UiElement element,
                                                                   std::optional<std::string> route);
 
 }  // namespace jov_ipc

@@ -26,7 +26,7 @@ inline constexpr std::string_view kSendTarget = "jov_ipc::send_message";
 // Writes `message` as one frame. A failed write is returned, not logged: the caller decides.
 // The frame may then be partly written, so the stream should carry nothing further.
 template <class Stream, jov_proto::Message T>
-boost::asio::awaitable<std::expected<void, SendError>> send_message(Stream& stream, const T& message) {
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(Stream& stream, const T& message) {
   namespace asio = boost::asio;
   auto frame = jov_proto::encode_jov_protobuf(message);
   if (!frame) {
@@ -49,7 +49,7 @@ boost::asio::awaitable<std::expected<void, SendError>> send_message(Stream& stre
 
 // A reader passes writes straight to its stream.
 template <class Stream, jov_proto::Message T>
-boost::asio::awaitable<std::expected<void, SendError>> send_message(BufferedReader<Stream>& reader, const T& message) {
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(BufferedReader<Stream>& reader, const T& message) {
   return send_message(reader.inner(), message);
 }
 

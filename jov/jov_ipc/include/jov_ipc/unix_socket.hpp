@@ -47,13 +47,13 @@ class ConnectError : public jov_os_shim::StdError {
 };
 
 // Checks the permission bits of the socket, or else of its folder.
-boost::asio::awaitable<std::expected<void, ConnectError>> validate_socket(std::filesystem::path socket);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ConnectError>> validate_socket(std::filesystem::path socket);
 
 // Checks the permissions, connects, and leaves the socket at 0600.
-boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(std::filesystem::path socket_path);
+[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(std::filesystem::path socket_path);
 
 // socket_connect within `timeout`. A limit beyond the clock's range means 30 years.
-boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(
+[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(
     std::filesystem::path socket_path, std::chrono::nanoseconds timeout);
 
 // The compact debug form of a duration: 3s, 1.5s, 250ms, 10µs, 0ns.

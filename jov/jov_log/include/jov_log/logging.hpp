@@ -61,7 +61,7 @@ inline constexpr uint64_t kMaxLogFileSize = 10 * 1024 * 1024;
 
 // The file steps of `start_logging`: creates the folder, deletes an oversized file and opens
 // the file for appending with mode 0600. Returns the descriptor, which the caller owns.
-std::expected<int, Error> open_log_file(const std::filesystem::path& log_file);
+[[nodiscard]] std::expected<int, Error> open_log_file(const std::filesystem::path& log_file);
 
 // Creates the file's folder (and missing parents), deletes the file when it is larger than
 // 10 MiB, opens it for appending (created with mode 0600, and an existing file is narrowed
@@ -69,7 +69,7 @@ std::expected<int, Error> open_log_file(const std::filesystem::path& log_file);
 // them under a replaceable filter from `create_filter_layer`. Fails when the folder cannot be
 // created, the old file cannot be deleted or the file cannot be opened. Installing outputs a
 // second time in one process is a fatal error.
-std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file);
+[[nodiscard]] std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file);
 
 // The current level text: the one set at run time, else "YELM_LOG_LEVEL", else "error".
 std::string get_log_level();
@@ -78,7 +78,7 @@ Filter create_filter_layer();
 // Replaces the installed filter with one built from `level` and returns the previous level
 // text. The text is kept as given, even when no directive in it parses. Must not be called
 // before logging is started (a fatal error).
-std::expected<std::string, Error> set_log_level(const std::string& level);
+[[nodiscard]] std::expected<std::string, Error> set_log_level(const std::string& level);
 
 // The most verbose level the filter installed at run time can let through, once
 // `set_log_level` has been called.

@@ -36,7 +36,7 @@ class Fs {
   static Fs real();
   // A fresh temporary folder serves as the root; it is removed with everything in it when the
   // last copy of this file system goes away.
-  static std::expected<Fs, IoError> chroot();
+  [[nodiscard]] static std::expected<Fs, IoError> chroot();
   // Files held in memory, keyed by path compared component by component.
   static Fs fake(const std::map<path, std::string>& files = {});
 
@@ -46,12 +46,12 @@ class Fs {
   // The chroot's root folder; empty for the other variants.
   path root() const;
 
-  std::expected<std::string, IoError> read_to_string(const path& p) const;
+  [[nodiscard]] std::expected<std::string, IoError> read_to_string(const path& p) const;
   std::expected<std::vector<uint8_t>, IoError> read(const path& p) const;
   // Creates or truncates the file and writes the bytes.
-  std::expected<void, IoError> write(const path& p, std::string_view contents) const;
+  [[nodiscard]] std::expected<void, IoError> write(const path& p, std::string_view contents) const;
   std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
-  std::expected<void, IoError> remove_file(const path& p) const;
+  [[nodiscard]] std::expected<void, IoError> remove_file(const path& p) const;
   // Whether the path itself (not a link's target) has metadata. An error other than "not
   // found" (e.g. permission denied) counts as yes: something is there.
   bool symlink_exists(const path& p) const;
@@ -59,10 +59,10 @@ class Fs {
   bool exists(const path& p) const;
   // Where the path lies on the real file system: under the root for a chroot.
   path chroot_path(const path& p) const;
-  std::expected<void, IoError> create_dir_all(const path& p) const;
+  [[nodiscard]] std::expected<void, IoError> create_dir_all(const path& p) const;
   std::expected<path, IoError> read_link(const path& p) const;
   // Creates the link `link` pointing at `target` (both mapped for a chroot).
-  std::expected<void, IoError> symlink(const path& target, const path& link) const;
+  [[nodiscard]] std::expected<void, IoError> symlink(const path& target, const path& link) const;
 
  private:
   Fs(std::shared_ptr<inner::Chroot> chroot, std::shared_ptr<inner::Fake> fake)

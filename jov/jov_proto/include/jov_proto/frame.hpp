@@ -105,7 +105,7 @@ struct FrameCursor {
 
 namespace detail {
 // Reads a JSON or MessagePack body into protobuf bytes of the message named `full_name`.
-std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
     JovMessageKind kind, std::span<const std::uint8_t> body, std::string_view full_name);
 }  // namespace detail
 
@@ -116,17 +116,17 @@ struct JovMessage {
 
   // Cuts one frame from the cursor: (consumed size, frame). Nothing is allocated until
   // the whole body is there; the body is then copied once.
-  static std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> parse(FrameCursor& cursor);
+  [[nodiscard]] static std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> parse(FrameCursor& cursor);
 
   // The whole frame for `body`.
-  static std::expected<SharedBytes, JovMessageEncodeError> encode(JovMessageKind kind, SharedBytes body);
+  [[nodiscard]] static std::expected<SharedBytes, JovMessageEncodeError> encode(JovMessageKind kind, SharedBytes body);
 
   // Appends this frame to `buf`.
-  std::expected<void, JovMessageEncodeError> encode_buf(std::vector<std::uint8_t>& buf) const;
+  [[nodiscard]] std::expected<void, JovMessageEncodeError> encode_buf(std::vector<std::uint8_t>& buf) const;
 
   // The body read as message type T, whatever the kind.
   template <Message T>
-  std::expected<T, JovMessageDecodeError> decode() && {
+  [[nodiscard]] std::expected<T, JovMessageDecodeError> decode() && {
     const JovMessage taken = std::move(*this);
     if (taken.kind == JovMessageKind::Protobuf) {
       auto decoded = T::decode(taken.body.span());
@@ -143,7 +143,7 @@ struct JovMessage {
 
 // One complete protobuf frame holding `message`.
 template <Message T>
-std::expected<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(const T& message) {
+[[nodiscard]] std::expected<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(const T& message) {
   std::vector<std::uint8_t> body;
   body.reserve(message.encoded_len());
   message.encode(body);

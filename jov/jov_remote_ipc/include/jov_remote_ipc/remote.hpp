@@ -88,7 +88,7 @@ class RemoteIpcError : public jov_os_shim::StdError {
 // Prepares the socket folder (created if missing, then set to 0700), replaces whatever lies
 // at the socket path, binds, and accepts connections until accepting fails. Fails only
 // while preparing or binding.
-boost::asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(std::filesystem::path socket_path,
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(std::filesystem::path socket_path,
                                                                              std::shared_ptr<JovtermState> state,
                                                                              std::shared_ptr<RemoteHookHandler> handler);
 

@@ -40,7 +40,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // One open SQLite connection, with extended result codes and the busy time-out set.
 class Connection {
  public:
-  static std::expected<Connection, error::SqliteError> open(const std::string& path,
+  [[nodiscard]] static std::expected<Connection, error::SqliteError> open(const std::string& path,
                                                             int flags = kOpenFlags,
                                                             int busy_timeout_ms = kBusyTimeoutMs);
   Connection(Connection&& other) noexcept;
@@ -55,7 +55,7 @@ class Connection {
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
   // Runs a batch of statements; the error of the first that fails.
-  std::expected<void, error::SqliteError> execute_batch(std::string_view sql);
+  [[nodiscard]] std::expected<void, error::SqliteError> execute_batch(std::string_view sql);
   // The connection's last error as an SqliteError.
   error::SqliteError last_error() const;
 
@@ -125,11 +125,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   };
 
   // Opens the initial connections; a `PoolError` when they are not all open in time.
-  static std::expected<std::shared_ptr<Pool>, error::PoolError> build(std::string path,
+  [[nodiscard]] static std::expected<std::shared_ptr<Pool>, error::PoolError> build(std::string path,
                                                                       PoolSettings settings);
   ~Pool();
 
-  std::expected<PooledConnection, error::PoolError> get();
+  [[nodiscard]] std::expected<PooledConnection, error::PoolError> get();
   Counts counts() const;
   const std::string& path() const { return path_; }
   const PoolSettings& settings() const { return settings_; }

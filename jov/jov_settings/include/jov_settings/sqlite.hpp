@@ -48,33 +48,33 @@ std::span<const Migration> migrations();
 class Db {
  public:
   // Opens data.sqlite3 in the data directory (what the product calls `Db::new`).
-  static std::expected<Db, Error> open_default();
+  [[nodiscard]] static std::expected<Db, Error> open_default();
   // Creates the parent folder when missing, builds the pool and sets the file mode to 0600.
-  static std::expected<Db, Error> open(const std::filesystem::path& path,
+  [[nodiscard]] static std::expected<Db, Error> open(const std::filesystem::path& path,
                                        PoolSettings settings = {});
 
   // Applies every migration not yet recorded, all in one transaction.
-  std::expected<void, Error> migrate() const;
+  [[nodiscard]] std::expected<void, Error> migrate() const;
 
   // A connection of the pool for the caller's own use (`Pool` after the wait).
-  std::expected<PooledConnection, Error> conn() const;
+  [[nodiscard]] std::expected<PooledConnection, Error> conn() const;
   const std::filesystem::path& path() const { return *path_; }
   const std::shared_ptr<Pool>& pool() const { return pool_; }
 
-  std::expected<std::optional<nlohmann::json>, Error> get_value(Table table,
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(Table table,
                                                                 std::string_view key) const;
-  std::expected<void, Error> set_value(Table table, std::string_view key,
+  [[nodiscard]] std::expected<void, Error> set_value(Table table, std::string_view key,
                                        const nlohmann::json& value) const;
-  std::expected<void, Error> set_state_value(std::string_view key,
+  [[nodiscard]] std::expected<void, Error> set_state_value(std::string_view key,
                                              const nlohmann::json& value) const;
-  std::expected<void, Error> unset_value(Table table, std::string_view key) const;
+  [[nodiscard]] std::expected<void, Error> unset_value(Table table, std::string_view key) const;
   std::expected<ValueMap, Error> all_values(Table table) const;
-  std::expected<ValueMap, Error> all_state_values() const;
+  [[nodiscard]] std::expected<ValueMap, Error> all_state_values() const;
   // Stores the text unchanged (no JSON encoding) in `auth_kv`.
-  std::expected<void, Error> set_auth_value(std::string_view key, std::string_view value) const;
+  [[nodiscard]] std::expected<void, Error> set_auth_value(std::string_view key, std::string_view value) const;
   // In one transaction: reads the boolean under `key` in `state` (false when missing or not
   // a boolean), stores it OR `value`, and returns the value read.
-  std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
+  [[nodiscard]] std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
 
  private:
   Db(std::shared_ptr<Pool> pool, std::filesystem::path path)
@@ -84,6 +84,6 @@ class Db {
 };
 
 // The process-wide database, or the display text of the error that stopped it from opening.
-std::expected<std::reference_wrapper<const Db>, std::string> database();
+[[nodiscard]] std::expected<std::reference_wrapper<const Db>, std::string> database();
 
 }  // namespace jov_settings::sqlite

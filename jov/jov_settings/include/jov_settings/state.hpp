@@ -27,17 +27,17 @@ class State {
   // Works on the given database.
   explicit State(sqlite::Db db) : db_(std::move(db)) {}
 
-  std::expected<sqlite::Db, Error> database() const;
+  [[nodiscard]] std::expected<sqlite::Db, Error> database() const;
   std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
   // Reads the boolean (false when missing or not a boolean), stores it OR `value` and returns
   // what was read, all in one transaction.
-  std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
+  [[nodiscard]] std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
 
-  std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
   std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
-  std::expected<std::optional<bool>, Error> get_bool(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<bool>, Error> get_bool(std::string_view key) const;
   bool get_bool_or(std::string_view key, bool default_value) const;
-  std::expected<void, Error> remove_value(std::string_view key) const;
+  [[nodiscard]] std::expected<void, Error> remove_value(std::string_view key) const;
   std::expected<sqlite::ValueMap, Error> all() const;
 
  private:
@@ -45,12 +45,12 @@ class State {
 };
 
 // The same on a default `State`.
-std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
+[[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
 std::expected<std::optional<std::string>, Error> get_string(std::string_view key);
-std::expected<std::optional<bool>, Error> get_bool(std::string_view key);
+[[nodiscard]] std::expected<std::optional<bool>, Error> get_bool(std::string_view key);
 bool get_bool_or(std::string_view key, bool default_value);
-std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value);
+[[nodiscard]] std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value);
 std::expected<void, Error> remove_value(std::string_view key);
-std::expected<sqlite::ValueMap, Error> all();
+[[nodiscard]] std::expected<sqlite::ValueMap, Error> all();
 
 }  // namespace jov_settings::state

@@ -89,41 +89,41 @@ using Result = std::expected<T, DirectoryError>;
 
 // The home folder: "HOME" when set and not empty, else the user database's entry of the real
 // user id.
-Result<path> home_dir();
+[[nodiscard]] Result<path> home_dir();
 
-Result<path> home_local_bin();
+[[nodiscard]] Result<path> home_local_bin();
 // home / "Library/Application Support" (no product folder).
-Result<path> config_dir();
+[[nodiscard]] Result<path> config_dir();
 Result<path> jov_data_dir();
-Result<path> old_jov_data_dir();
+[[nodiscard]] Result<path> old_jov_data_dir();
 // The per-user runtime folder: "XDG_RUNTIME_DIR" when set and not empty, else "TMPDIR" when
 // set (even to the empty text), else NoRuntimeDirectory.
-Result<path> runtime_dir();
+[[nodiscard]] Result<path> runtime_dir();
 Result<path> logs_dir();
-Result<path> desktop_socket_path();
+[[nodiscard]] Result<path> desktop_socket_path();
 Result<path> local_remote_socket_path();
-Result<path> jovterm_socket_path(std::string_view session_id);
+[[nodiscard]] Result<path> jovterm_socket_path(std::string_view session_id);
 // home / ".orvane-yelm.dotfiles.bak" / the current UTC time as YYYY-MM-DD_HH-MM-SS.
-Result<path> utc_backup_dir();
+[[nodiscard]] Result<path> utc_backup_dir();
 // home / ".orvane-yelm.dotfiles.bak", guaranteed to be UTF-8 text.
-Result<std::string> backups_dir_utf8();
+[[nodiscard]] Result<std::string> backups_dir_utf8();
 Result<path> durnhold_cookie_path();
 
-Result<path> home_dir_ctx(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<path> home_dir_ctx(const jov_os_shim::Context& ctx);
 Result<path> update_lock_path(const jov_os_shim::Context& ctx);
-Result<path> resources_path_ctx(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<path> resources_path_ctx(const jov_os_shim::Context& ctx);
 Result<path> themes_dir(const jov_os_shim::Context& ctx);
-Result<path> bundle_metadata_path(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<path> bundle_metadata_path(const jov_os_shim::Context& ctx);
 
 // The macOS runtime-folder rule, kept as pure functions so it stays tested on Linux.
 // `buffer` is what the per-user temporary-directory query filled (its size counts the NUL).
-Result<path> path_from_confstr_buffer(std::span<const uint8_t> buffer);
+[[nodiscard]] Result<path> path_from_confstr_buffer(std::span<const uint8_t> buffer);
 // TMPDIR wins when set (any value), but the system answer is checked and its error reported
 // even then.
-Result<path> runtime_dir_macos(const std::optional<std::string>& tmpdir,
+[[nodiscard]] Result<path> runtime_dir_macos(const std::optional<std::string>& tmpdir,
                                std::span<const uint8_t> confstr_buffer);
 
 // The folder name of a backup taken at `unix_seconds` (UTC), e.g. 2024-03-05_07-08-09.
-Result<std::string> backup_folder_name(int64_t unix_seconds);
+[[nodiscard]] Result<std::string> backup_folder_name(int64_t unix_seconds);
 
 }  // namespace jov_util::directories

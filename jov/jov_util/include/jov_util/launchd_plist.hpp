@@ -50,7 +50,7 @@ class LaunchdPlist {
   // The property-list document.
   std::string plist() const;
   // home / "Library" / "LaunchAgents" / label + ".plist".
-  Result<std::filesystem::path> get_file_path() const;
+  [[nodiscard]] Result<std::filesystem::path> get_file_path() const;
 
  private:
   LaunchdPlist program_arguments_list(std::vector<std::string> args) &&;
@@ -73,6 +73,6 @@ class LaunchdPlist {
 
 // Writes the record's document to its file, creating the folders above it; an existing file
 // is replaced.
-Result<void> create_launch_agent(const LaunchdPlist& plist);
+[[nodiscard]] Result<void> create_launch_agent(const LaunchdPlist& plist);
 
 }  // namespace jov_util::launchd_plist

@@ -47,9 +47,9 @@ struct BundleMetadata {
 
 // Reads a bundle-metadata document; none for the JSON literal null. Errors are the JSON
 // reader's (the `Json` variant).
-Result<std::optional<BundleMetadata>> parse_bundle_metadata(std::string_view json);
+[[nodiscard]] Result<std::optional<BundleMetadata>> parse_bundle_metadata(std::string_view json);
 // Reads one file-type value.
-Result<FileType> parse_file_type(std::string_view json);
+[[nodiscard]] Result<FileType> parse_file_type(std::string_view json);
 
 class TargetTriple {
  public:
@@ -99,7 +99,7 @@ const Manifest& manifest();
 // The bundle-metadata file's text through the context: none on any platform but Linux (and
 // for a minimal build); else the text of "YELM_BUNDLE_METADATA_PATH" or of
 // resources/bundle-metadata/metadata.json, unchanged.
-Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Context& ctx);
 
 }  // namespace jov_util::manifest
 

@@ -33,6 +33,6 @@ bool is_valid_url(std::string_view url);
 
 // Refuses text that is no valid URL, then runs `xdg-open` with the URL as its one argument
 // (no shell) and waits for it. Its failure, or a non-zero exit, is "Failed to open URL".
-std::expected<void, Error> open_url(std::string_view url);
+[[nodiscard]] std::expected<void, Error> open_url(std::string_view url);
 
 }  // namespace jov_util::open

@@ -65,16 +65,16 @@ class OSVersion {
 // The cached version of this machine (Linux: kernel release plus the distribution's name).
 const std::optional<OSVersion>& os_version();
 // The platform id text: on Linux the trimmed /etc/machine-id (else /var/lib/dbus/machine-id).
-Result<std::string> raw_system_id();
+[[nodiscard]] Result<std::string> raw_system_id();
 // SHA-256 of the platform id as 64 lower-case hex digits, cached; absent when there is none.
 const std::optional<std::string>& get_system_id();
 
 // Parsers of the macOS tools' output.
 std::optional<OSVersion> parse_sw_vers(std::string_view output);
 // The IOPlatformUUID of `ioreg -rd1 -c IOPlatformExpertDevice` output, or HwidNotFound.
-Result<std::string> parse_ioreg_platform_uuid(std::string_view output);
+[[nodiscard]] Result<std::string> parse_ioreg_platform_uuid(std::string_view output);
 // The contents of a machine-id file, trimmed; HwidNotFound when empty.
-Result<std::string> parse_machine_id(std::string_view contents);
+[[nodiscard]] Result<std::string> parse_machine_id(std::string_view contents);
 // PRETTY_NAME and NAME of os-release text; none when it names neither.
 std::optional<LinuxOsRelease> parse_os_release(std::string_view contents);
 // The machine id derived from a platform id.
@@ -85,7 +85,7 @@ std::string system_id_from_raw(std::string_view raw_id);
 namespace jov_util {
 
 // The canonical path of the running executable.
-Result<std::filesystem::path> current_exe_origin();
+[[nodiscard]] Result<std::filesystem::path> current_exe_origin();
 // The application bundle the executable runs from, or /Applications/Orvane Yelm.app.
 std::filesystem::path app_bundle_path();
 // The rule behind `app_bundle_path`, for a given executable path.

@@ -36,7 +36,7 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
  public:
   using Base = WaiterSet<std::optional<T>>;
 
-  std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
     std::unique_lock lock(this->mutex_);
     if (!receiver_alive_) return std::unexpected(SendError<T>{std::move(value)});
     if (auto h = this->unpark_one()) {
@@ -135,7 +135,7 @@ class Sender {
   }
 
   // Queues `value` without waiting; fails (handing it back) once the receiver is gone.
-  std::expected<void, SendError<T>> send(T value) const { return st_->send(std::move(value)); }
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) const { return st_->send(std::move(value)); }
 
   // True once the receiving end has been destroyed.
   bool is_closed() const { return !st_->receiver_alive(); }

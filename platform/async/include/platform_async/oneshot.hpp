@@ -25,7 +25,7 @@ namespace detail {
 template <class T>
 class OneshotState final : public WaiterSet<std::optional<T>> {
  public:
-  std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
     std::unique_lock lock(this->mutex_);
     sender_done_ = true;
     if (!receiver_alive_) return std::unexpected(SendError<T>{std::move(value)});
@@ -91,7 +91,7 @@ class OneshotSender : public detail::End<detail::OneshotState<T>, &detail::Onesh
   using detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender>::End;
 
   // Hands `value` to the receiver; consumes the sender.
-  std::expected<void, SendError<T>> send(T value) && {
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) && {
     auto st = std::move(this->st_);
     return st->send(std::move(value));
   }

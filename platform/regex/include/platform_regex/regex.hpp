@@ -24,7 +24,7 @@ struct Error {
 
 class Regex {
  public:
-  static std::expected<Regex, Error> compile(std::string_view pattern);
+  [[nodiscard]] static std::expected<Regex, Error> compile(std::string_view pattern);
 
   // Whether the expression matches anywhere in `text` (anchors decide otherwise). Text that
   // is not valid UTF-8 never matches.
@@ -40,7 +40,7 @@ class Regex {
 // Several expressions compiled together: a match of any one is a match.
 class RegexSet {
  public:
-  static std::expected<RegexSet, Error> compile(const std::vector<std::string>& patterns);
+  [[nodiscard]] static std::expected<RegexSet, Error> compile(const std::vector<std::string>& patterns);
   bool is_match(std::string_view text) const;
 
  private:

@@ -42,7 +42,7 @@ class UserQueue {
  public:
   explicit UserQueue(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
 
-  std::expected<void, EventLoopClosed<T>> push(T event) {
+  [[nodiscard]] std::expected<void, EventLoopClosed<T>> push(T event) {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
@@ -82,7 +82,7 @@ class EventLoopProxy {
   explicit EventLoopProxy(std::shared_ptr<detail::UserQueue<T>> queue) : queue_(std::move(queue)) {}
 
   // Queues the event and wakes the loop; fails once the loop has ended.
-  std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
+  [[nodiscard]] std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
 
  private:
   std::shared_ptr<detail::UserQueue<T>> queue_;

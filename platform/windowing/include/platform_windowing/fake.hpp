@@ -30,7 +30,7 @@ class FakeWindow final : public Window {
 
   NativeWindowId id() const override { return id_; }
   double scale_factor() const override { return scale_; }
-  std::expected<PhysicalPosition, Error> outer_position() const override;
+  [[nodiscard]] std::expected<PhysicalPosition, Error> outer_position() const override;
   PhysicalSize inner_size() const override { return inner_; }
   void set_outer_position(const Position& position) override;
   void set_inner_size(const LogicalSize& size) override;
@@ -112,7 +112,7 @@ class FakeTray final : public Tray {
  public:
   FakeTray(FakeBackend& backend, TrayAttributes attributes);
   ~FakeTray() override;
-  std::expected<void, Error> set_visible(bool visible) override;
+  [[nodiscard]] std::expected<void, Error> set_visible(bool visible) override;
   std::expected<void, Error> set_icon(const Icon& icon) override;
   void set_icon_as_template(bool is_template) override;
   void set_menu(const Menu& menu) override;
@@ -140,11 +140,11 @@ class FakeBackend final : public Backend, public std::enable_shared_from_this<Fa
   void request_exit(int code) override;
   void defer(std::function<void()> task) override;
   std::optional<std::string> try_recv_menu_event() override;
-  std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) override;
+  [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) override;
   std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window, WebviewAttributes attributes) override;
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
-  std::expected<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) override;
+  [[nodiscard]] std::expected<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) override;
   void set_menu_bar(const Menu& menu) override;
   DialogAnswer show_modal_dialog(const MessageDialog& dialog) override;
   void show_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;

@@ -19,6 +19,6 @@ namespace platform_windowing::gtk {
 
 // Initialises GTK on the calling thread (forcing the X11 backend); fails when no display
 // can be opened.
-std::expected<std::shared_ptr<Backend>, Error> make_backend();
+[[nodiscard]] std::expected<std::shared_ptr<Backend>, Error> make_backend();
 
 }  // namespace platform_windowing::gtk

@@ -42,10 +42,10 @@ class InvalidUrlValue final : public InvalidValue {
 };
 
 // "true" or "false" in any ASCII letter case.
-std::expected<bool, InvalidBooleanValue> parse_bool(std::string_view text);
+[[nodiscard]] std::expected<bool, InvalidBooleanValue> parse_bool(std::string_view text);
 // An unsigned 32-bit decimal with one optional leading "+".
-std::expected<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text);
+[[nodiscard]] std::expected<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text);
 // A text that parses as an absolute URL, returned unchanged.
-std::expected<std::string, InvalidUrlValue> parse_url(std::string_view text);
+[[nodiscard]] std::expected<std::string, InvalidUrlValue> parse_url(std::string_view text);
 
 }  // namespace tazu_config::environment

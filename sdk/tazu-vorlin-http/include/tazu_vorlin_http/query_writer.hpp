@@ -23,7 +23,7 @@ using tazu_vorlin_runtime_api::http::request::Uri;
 class QueryWriter {
  public:
   explicit QueryWriter(const Uri& uri);
-  static std::expected<QueryWriter, InvalidUri> new_from_string(std::string_view uri);
+  [[nodiscard]] static std::expected<QueryWriter, InvalidUri> new_from_string(std::string_view uri);
 
   // Drops every query parameter (the next pair starts a fresh query).
   void clear_params();

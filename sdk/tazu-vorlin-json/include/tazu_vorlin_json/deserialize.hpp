@@ -50,7 +50,7 @@ class EscapedStr {
   constexpr EscapedStr(std::string_view escaped, bool may_have_escapes)
       : text_(escaped), may_have_escapes_(may_have_escapes) {}
   constexpr std::string_view escaped_text() const { return text_; }
-  std::expected<CowStr, escape::EscapeError> unescape() const {
+  [[nodiscard]] std::expected<CowStr, escape::EscapeError> unescape() const {
     if (!may_have_escapes_) return CowStr::borrowed(text_);
     return escape::unescape_string(text_);
   }
@@ -210,7 +210,7 @@ class JsonTokenIterator {
 
   TokenResult read_value();
   TokenResult read_key();
-  std::expected<EscapedStr, DeserializeError> read_string();
+  [[nodiscard]] std::expected<EscapedStr, DeserializeError> read_string();
   TokenResult read_number();
   TokenResult read_literal(std::string_view literal, Token token);
   TokenResult delimited(Token token);
@@ -253,16 +253,16 @@ class TokenStream {
 };
 
 // Helpers for generated readers; each returns an error it is given unchanged.
-std::expected<void, DeserializeError> expect_start_object(TokenResult token);
+[[nodiscard]] std::expected<void, DeserializeError> expect_start_object(TokenResult token);
 std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token);
-std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token);
+[[nodiscard]] std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token);
 std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token);
-std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
+[[nodiscard]] std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
     TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format);
 
 // Consumes tokens: at depth 0 exactly one value (however deeply nested), leaving the
 // token after it for the caller; at a depth above 0 everything up to and including the
 // close of the enclosing array or object.
-std::expected<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens);
+[[nodiscard]] std::expected<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens);
 
 }  // namespace tazu_vorlin_json::deserialize

@@ -71,9 +71,9 @@ CowStr escape_string(std::string_view text);
 void escape_string_into(std::string& out, std::string_view text);
 
 // Replaces escapes by the characters they stand for.
-std::expected<CowStr, EscapeError> unescape_string(std::string_view text);
+[[nodiscard]] std::expected<CowStr, EscapeError> unescape_string(std::string_view text);
 
 // One UTF-16 code unit from the bytes of a "\uXXXX" escape (starting at the backslash).
-std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view from_backslash);
+[[nodiscard]] std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view from_backslash);
 
 }  // namespace tazu_vorlin_json::escape

@@ -145,7 +145,7 @@ class ObservabilityError final : public tazu_vorlin_types::error::ErrorObject {
 
 // The current provider, without waiting: when a writer holds the slot the call fails at
 // once with "Failed to get global TelemetryProvider".
-std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError> get_telemetry_provider();
+[[nodiscard]] std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError> get_telemetry_provider();
 
 // Replaces the provider (waits for readers). Nothing in the program calls it; it exists
 // for a future exporter and for tests.

@@ -91,7 +91,7 @@ class DateTime {
   static DateTime from_secs_and_nanos(std::int64_t seconds, std::uint32_t subsecond_nanos);
   // Splits epoch nanoseconds by floor division; fails when the seconds need more than
   // 64 bits.
-  static std::expected<DateTime, ConversionError> from_nanos(i128 epoch_nanos);
+  [[nodiscard]] static std::expected<DateTime, ConversionError> from_nanos(i128 epoch_nanos);
   // Floors the value into seconds (saturating) and keeps the remainder as nanoseconds,
   // truncated toward zero. NaN and infinities are not meaningful inputs.
   static DateTime from_fractional_secs(double epoch_seconds);
@@ -105,7 +105,7 @@ class DateTime {
   // The instant as seconds in a 64-bit float (loses precision far from the epoch).
   double as_secs_f64() const { return static_cast<double>(seconds_) + subsecond_nanos_ / 1e9; }
 
-  std::expected<std::chrono::system_clock::time_point, ConversionError> to_system_time() const;
+  [[nodiscard]] std::expected<std::chrono::system_clock::time_point, ConversionError> to_system_time() const;
 
   // RFC 3339 text, or epoch seconds when RFC 3339 cannot express the year. The debug
   // rendering is the same text.
@@ -125,13 +125,13 @@ namespace format {
 
 namespace http_date {
 // IMF-fixdate, optionally with one to three fraction digits after the seconds.
-std::expected<DateTime, DateTimeParseError> parse(std::string_view text);
+[[nodiscard]] std::expected<DateTime, DateTimeParseError> parse(std::string_view text);
 }  // namespace http_date
 
 namespace rfc3339 {
-std::expected<DateTime, DateTimeParseError> parse(std::string_view text, AllowOffsets offsets);
+[[nodiscard]] std::expected<DateTime, DateTimeParseError> parse(std::string_view text, AllowOffsets offsets);
 // UTC with "Z", at most six fraction digits (sub-microsecond nanoseconds are dropped).
-std::expected<std::string, DateTimeFormatError> format(const DateTime& value);
+[[nodiscard]] std::expected<std::string, DateTimeFormatError> format(const DateTime& value);
 }  // namespace rfc3339
 
 namespace epoch_seconds {

@@ -33,7 +33,7 @@ class RetryModeParseError final : public error::ErrorObject {
 };
 
 // "standard" or "adaptive", ignoring ASCII case and surrounding white space.
-std::expected<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view text);
+[[nodiscard]] std::expected<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view text);
 
 enum class ReconnectMode : std::uint8_t { ReconnectOnTransientError, ReuseAllConnections };
 bool debug_fmt(debug_render::Formatter& f, ReconnectMode m);

@@ -160,7 +160,7 @@ class TypeErasedBox {
   // Takes the value out as T (the same allocation, nothing copied); on a mismatch the
   // box comes back unchanged, copy function included.
   template <class T>
-  std::expected<std::unique_ptr<T>, TypeErasedBox> downcast() && {
+  [[nodiscard]] std::expected<std::unique_ptr<T>, TypeErasedBox> downcast() && {
     if (downcast_ref<T>() == nullptr) return std::unexpected(std::move(*this));
     return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
   }
@@ -251,7 +251,7 @@ class TypeErasedError final : public error::ErrorObject {
     return static_cast<T*>(value_);
   }
   template <class T>
-  std::expected<std::unique_ptr<T>, TypeErasedError> downcast() && {
+  [[nodiscard]] std::expected<std::unique_ptr<T>, TypeErasedError> downcast() && {
     if (downcast_ref<T>() == nullptr) return std::unexpected(std::move(*this));
     return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
   }

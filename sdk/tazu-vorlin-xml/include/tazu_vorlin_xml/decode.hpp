@@ -129,14 +129,14 @@ class ScopedDecoder;
 class Document {
  public:
   // The bytes must be UTF-8; otherwise `Unhandled` holding the UTF-8 error.
-  static std::expected<Document, XmlDecodeError> try_from(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(std::span<const std::uint8_t> bytes);
   static std::expected<Document, XmlDecodeError> try_from(std::string_view bytes);
   explicit Document(std::string_view text) : tokenizer_(text) {}
 
   TokenResult next();
   std::optional<StartEl> next_start_element();
   // The first start element wrapped in a scoped decoder; `Custom` "no root element".
-  std::expected<ScopedDecoder, XmlDecodeError> root_element();
+  [[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> root_element();
   ScopedDecoder scoped_to(StartEl start_el);
 
  private:
@@ -168,7 +168,7 @@ class ScopedDecoder {
 };
 
 // The unescaped first text of the element; empty when the element has none.
-std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder);
+[[nodiscard]] std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder);
 
 }  // namespace tazu_vorlin_xml::decode
 
@@ -176,6 +176,6 @@ namespace tazu_vorlin_xml::unescape {
 
 // Replaces the five predefined entities and decimal and hexadecimal character
 // references, in one pass; borrows the input when it holds no "&".
-std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::string_view text);
+[[nodiscard]] std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::string_view text);
 
 }  // namespace tazu_vorlin_xml::unescape

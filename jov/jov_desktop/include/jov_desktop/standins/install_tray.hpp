@@ -21,7 +21,7 @@ boost::asio::awaitable<void> run_install(jov_os_shim::Context ctx, bool ignore_i
 
 // Makes `link` a symbolic link to `target`: a correct link stays, anything else at `link`
 // that is a link is replaced.
-std::expected<void, jov_os_shim::IoError> symlink(const std::filesystem::path& target, const std::filesystem::path& link);
+[[nodiscard]] std::expected<void, jov_os_shim::IoError> symlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 }  // namespace jov_desktop::install
 

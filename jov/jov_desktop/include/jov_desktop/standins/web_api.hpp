@@ -49,7 +49,7 @@ struct DecodeError {
 };
 using Request = jov_proto::proto::jov::ClientOriginatedMessage;
 // Base64 first, then the protobuf message.
-std::expected<Request, DecodeError> request_from_b64(std::string_view text);
+[[nodiscard]] std::expected<Request, DecodeError> request_from_b64(std::string_view text);
 // Whether the request must be handled in arrival order with the others of its kind
 // (window position and window focus).
 bool is_ordered(const Request& request);

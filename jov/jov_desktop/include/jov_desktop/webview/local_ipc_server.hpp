@@ -26,7 +26,7 @@ struct LocalIpcError {
 };
 
 // Serves until accepting stops; returns only an error of setting up the socket.
-boost::asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
+[[nodiscard]] boost::asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
     std::filesystem::path socket_path, EventLoopProxy proxy, platform::PlatformState platform_state,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
     std::shared_ptr<notification::WebviewNotificationsState> notifications_state);

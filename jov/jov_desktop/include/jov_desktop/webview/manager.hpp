@@ -83,7 +83,7 @@ class WebviewManager {
   static WebviewManager create(std::shared_ptr<platform_windowing::Backend> backend, jov_os_shim::Context context,
                                bool visible, boost::asio::any_io_executor executor, Options options);
 
-  std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params, bool enabled);
+  [[nodiscard]] std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params, bool enabled);
   std::expected<void, BuildError> build_autocomplete(bool enabled);
   void insert_webview(std::shared_ptr<platform_windowing::Window> window, const window_id::WindowId& id,
                       std::shared_ptr<platform_windowing::Webview> webview, std::filesystem::path context,
@@ -107,7 +107,7 @@ class WebviewManager {
 
  private:
   WebviewManager() = default;
-  std::expected<void, BuildError> build(const window_id::WindowId& id, platform_windowing::WindowAttributes window,
+  [[nodiscard]] std::expected<void, BuildError> build(const window_id::WindowId& id, platform_windowing::WindowAttributes window,
                                         url::Url first_page, url::Url address, bool enabled);
 
   std::unique_ptr<EventLoop> event_loop_;

@@ -97,25 +97,25 @@ class SigV4SigningError final : public tazu_vorlin_types::error::ErrorObject {
 // The signing settings of a configuration.
 tazu_sigv4::http_request::settings::SigningSettings settings(const SigV4OperationSigningConfig& config);
 
-std::expected<std::optional<tazu_types::SigningName>, SigV4SigningError> extract_endpoint_auth_scheme_signing_name(
+[[nodiscard]] std::expected<std::optional<tazu_types::SigningName>, SigV4SigningError> extract_endpoint_auth_scheme_signing_name(
     const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
 std::expected<std::optional<tazu_types::region::SigningRegion>, SigV4SigningError>
 extract_endpoint_auth_scheme_signing_region(const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
 
 // Writes the headers (replacing earlier values of their names) or appends the query
 // parameters after the URI's query.
-std::expected<void, BoxError> apply_signing_instructions(tazu_sigv4::http_request::sign::SigningInstructions instructions,
+[[nodiscard]] std::expected<void, BoxError> apply_signing_instructions(tazu_sigv4::http_request::sign::SigningInstructions instructions,
                                                          tazu_vorlin_runtime_api::http::request::Request& request);
 
 class SigV4Signer final : public tazu_vorlin_runtime_api::client::auth::Sign {
  public:
-  std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request& request,
+  [[nodiscard]] std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request& request,
                                                   const Identity& identity,
                                                   tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
                                                   const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
                                                   const ConfigBag& bag) const override;
   // The same with the signing time given (the time source's current time).
-  std::expected<void, BoxError> sign_at(tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
+  [[nodiscard]] std::expected<void, BoxError> sign_at(tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
                                         tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
                                         std::chrono::system_clock::time_point now, const ConfigBag& bag) const;
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("SigV4Signer"); }

@@ -36,7 +36,7 @@ class PropertiesKeyBuilder {
   PropertiesKeyBuilder& property_name(std::string_view v) { property_name_ = std::string(v); return *this; }
   PropertiesKeyBuilder& sub_property_name(std::string_view v) { sub_property_name_ = std::string(v); return *this; }
   // "A section_key is required", then section_name, then property_name.
-  std::expected<PropertiesKey, std::string> build() const;
+  [[nodiscard]] std::expected<PropertiesKey, std::string> build() const;
 
  private:
   std::optional<std::string> section_key_;

@@ -69,7 +69,7 @@ class EnvConfigSections {
 
   // Parses and merges every file of the source in order (later files win property by
   // property); the first file that fails to parse fails the whole set.
-  static std::expected<EnvConfigSections, parse::EnvConfigParseError> parse(const source::ProfileSource& source);
+  [[nodiscard]] static std::expected<EnvConfigSections, parse::EnvConfigParseError> parse(const source::ProfileSource& source);
 
   // The property of the selected profile; none when that profile does not exist (there is
   // no fallback to "default").

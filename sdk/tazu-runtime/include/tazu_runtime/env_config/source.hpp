@@ -45,12 +45,12 @@ std::string expand_home(std::string_view path, bool path_is_default, const std::
 // The bytes as text, or the empty text (and a warning) when they are not UTF-8.
 std::string file_contents_to_string(std::string_view path, std::string bytes);
 
-std::expected<File, error::EnvConfigFileLoadError> load_config_file(
+[[nodiscard]] std::expected<File, error::EnvConfigFileLoadError> load_config_file(
     const file::EnvConfigFile& source, const std::optional<std::string>& home_dir,
     const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env);
 
 // Loads every file of the list in order; the first failure ends the load.
-std::expected<ProfileSource, error::EnvConfigFileLoadError> load(const tazu_types::os_shim_internal::Env& env,
+[[nodiscard]] std::expected<ProfileSource, error::EnvConfigFileLoadError> load(const tazu_types::os_shim_internal::Env& env,
                                                                  const tazu_types::os_shim_internal::Fs& fs,
                                                                  const file::EnvConfigFiles& files);
 

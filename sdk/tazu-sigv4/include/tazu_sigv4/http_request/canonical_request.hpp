@@ -71,7 +71,7 @@ struct CanonicalRequest {
   HeaderMap headers;
   SignatureValues values;
 
-  static std::expected<CanonicalRequest, error::CanonicalRequestError> from(const sign::SignableRequest& request,
+  [[nodiscard]] static std::expected<CanonicalRequest, error::CanonicalRequestError> from(const sign::SignableRequest& request,
                                                                           const ::tazu_sigv4::sign::v4::SigningParams& params);
 
   const SignedHeaders& signed_headers() const;

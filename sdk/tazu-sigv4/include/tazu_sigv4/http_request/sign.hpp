@@ -43,7 +43,7 @@ struct SignableRequest {
   SignableBody body;
 
   // Parses the URI text; a text that is no URI gives the error of kind InvalidUri.
-  static std::expected<SignableRequest, error::SigningError> create(
+  [[nodiscard]] static std::expected<SignableRequest, error::SigningError> create(
       std::string_view method, std::string_view uri, std::vector<std::pair<std::string_view, std::string_view>> headers,
       SignableBody body);
   friend bool debug_fmt(debug_render::Formatter& f, const SignableRequest& r);
@@ -69,6 +69,6 @@ struct SigningOutput {
   std::string signature;
 };
 
-std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, const SigningParams& params);
+[[nodiscard]] std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, const SigningParams& params);
 
 }  // namespace tazu_sigv4::http_request::sign

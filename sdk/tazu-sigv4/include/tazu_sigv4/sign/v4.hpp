@@ -84,7 +84,7 @@ struct SigningParams {
     Builder& time(SystemTime v) { time_ = v; return *this; }
     Builder& settings(http_request::settings::SigningSettings v) { settings_ = std::move(v); return *this; }
     // Fails at the first empty slot: "identity is required", "region is required", ...
-    std::expected<SigningParams, BuildError> build() const;
+    [[nodiscard]] std::expected<SigningParams, BuildError> build() const;
 
    private:
     std::optional<SigningIdentity> identity_;

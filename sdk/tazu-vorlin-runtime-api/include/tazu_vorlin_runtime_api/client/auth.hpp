@@ -106,7 +106,7 @@ using AuthSchemeOptionsFuture =
 class ResolveAuthSchemeOptions : public shared::DebugObject {
  public:
   // The scheme ids to try, in preference order.
-  virtual std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
+  [[nodiscard]] virtual std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
       const AuthSchemeOptionResolverParams& params) const = 0;
   // The orchestrator's question. By default the ids above as options without properties,
   // ready at once; an error of the first question passes through.
@@ -140,7 +140,7 @@ class Sign : public shared::DebugObject {
  public:
   // Writes the identity into the request (headers, URI). Takes its data out of the
   // identity by type; an identity of another type is the signer's own error.
-  virtual std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
+  [[nodiscard]] virtual std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
                                                           AuthSchemeEndpointConfig endpoint_config,
                                                           const RuntimeComponents& components,
                                                           const ConfigBag& bag) const = 0;
@@ -176,7 +176,7 @@ struct StaticAuthSchemeOptionResolverParams {
 class StaticAuthSchemeOptionResolver final : public ResolveAuthSchemeOptions {
  public:
   explicit StaticAuthSchemeOptionResolver(std::vector<AuthSchemeId> options) : options_(std::move(options)) {}
-  std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
+  [[nodiscard]] std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
       const AuthSchemeOptionResolverParams&) const override {
     return options_;
   }

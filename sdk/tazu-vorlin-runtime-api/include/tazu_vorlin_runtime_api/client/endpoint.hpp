@@ -119,7 +119,7 @@ class ResolveEndpoint : public shared::DebugObject {
  public:
   virtual EndpointFuture resolve_endpoint(const EndpointResolverParams& params) const = 0;
   // A last change to the parameters before resolution; by default none.
-  virtual std::expected<void, BoxError> finalize_params(EndpointResolverParams&) const { return {}; }
+  [[nodiscard]] virtual std::expected<void, BoxError> finalize_params(EndpointResolverParams&) const { return {}; }
 };
 
 struct SharedEndpointResolverName {

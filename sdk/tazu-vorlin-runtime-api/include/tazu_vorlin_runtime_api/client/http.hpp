@@ -61,11 +61,11 @@ class HttpClient : public shared::DebugObject {
  public:
   virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
                                              const RuntimeComponents& components) const = 0;
-  virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
                                                                     const ConfigBag&) const {
     return {};
   }
-  virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
     return {};
   }
   virtual std::optional<ConnectorMetadata> connector_metadata() const { return std::nullopt; }

@@ -121,7 +121,7 @@ class Builder {
                                            std::make_shared<const TypeErasedBox>(TypeErasedBox::make(std::move(value))));
     return std::move(*this);
   }
-  std::expected<Identity, BuildError> build() &&;
+  [[nodiscard]] std::expected<Identity, BuildError> build() &&;
 
  private:
   Identity identity_;
@@ -191,11 +191,11 @@ class ResolveCachedIdentity : public shared::DebugObject {
  public:
   virtual IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver, const RuntimeComponents& components,
                                                  const ConfigBag& bag) const = 0;
-  virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
                                                                     const ConfigBag&) const {
     return {};
   }
-  virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
     return {};
   }
 };

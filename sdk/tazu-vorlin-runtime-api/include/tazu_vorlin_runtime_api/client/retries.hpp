@@ -47,9 +47,9 @@ using AttemptDecision = ShouldAttempt;
 
 class RetryStrategy : public shared::DebugObject {
  public:
-  virtual std::expected<ShouldAttempt, BoxError> should_attempt_initial_request(const RuntimeComponents& components,
+  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_initial_request(const RuntimeComponents& components,
                                                                                 const ConfigBag& bag) const = 0;
-  virtual std::expected<ShouldAttempt, BoxError> should_attempt_retry(const InterceptorContext& context,
+  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_retry(const InterceptorContext& context,
                                                                       const RuntimeComponents& components,
                                                                       const ConfigBag& bag) const = 0;
 };

@@ -80,13 +80,13 @@ class GetIdentityResolver {
 
 class ConfigValidator : public shared::DebugObject {
  public:
-  virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& components,
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& components,
                                                                     const ConfigBag& bag) const {
     (void)components;
     (void)bag;
     return {};
   }
-  virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents& components,
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents& components,
                                                               const ConfigBag& bag) const {
     (void)components;
     (void)bag;
@@ -108,10 +108,10 @@ class SharedConfigValidator {
         std::shared_ptr<const ConfigValidator>(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(validator))));
   }
 
-  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& components,
+  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& components,
                                                             const ConfigBag& bag) const;
   // A plain function has no final check: success.
-  std::expected<void, BoxError> validate_final_config(const RuntimeComponents& components, const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> validate_final_config(const RuntimeComponents& components, const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const SharedConfigValidator& v) {
     return f.debug_struct("SharedConfigValidator")
@@ -275,11 +275,11 @@ class RuntimeComponentsBuilder {
 
   // Checks the required components (the first missing one names the error) and gives the
   // built set with the retry classifiers sorted by rank (stable).
-  std::expected<RuntimeComponents, BuildError> build() &&;
+  [[nodiscard]] std::expected<RuntimeComponents, BuildError> build() &&;
 
   // The configured validators, then the HTTP client's and the identity cache's checks; the
   // first error ends the pass.
-  std::expected<void, BoxError> validate_base_client_config(const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const RuntimeComponentsBuilder& b);
 
@@ -341,7 +341,7 @@ class RuntimeComponents final : public GetIdentityResolver {
 
   // The validators' final checks, then the HTTP client's and the identity cache's; the
   // first error ends the pass.
-  std::expected<void, BoxError> validate_final_config(const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> validate_final_config(const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const RuntimeComponents& c);
 

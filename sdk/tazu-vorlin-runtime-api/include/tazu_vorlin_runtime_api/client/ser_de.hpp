@@ -23,7 +23,7 @@ using tazu_vorlin_types::error::BoxError;
 
 class SerializeRequest : public shared::DebugObject {
  public:
-  virtual std::expected<Request, BoxError> serialize_input(Input input, ConfigBag& bag) const = 0;
+  [[nodiscard]] virtual std::expected<Request, BoxError> serialize_input(Input input, ConfigBag& bag) const = 0;
 };
 
 class DeserializeResponse : public shared::DebugObject {

@@ -35,7 +35,7 @@ class Method {
   static Method put() { return Method("PUT"); }
   static Method del() { return Method("DELETE"); }
   static Method head() { return Method("HEAD"); }
-  static std::expected<Method, InvalidMethod> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Method, InvalidMethod> parse(std::string_view text);
 
   std::string_view as_str() const { return text_; }
   friend bool operator==(const Method&, const Method&) = default;
@@ -65,7 +65,7 @@ class Request {
   Uri& uri_mut() { return uri_; }
   void set_uri(Uri uri) { uri_ = std::move(uri); }
   // Parses and sets the target; InvalidUri when the text is not a URI.
-  std::expected<void, HttpError> set_uri(std::string_view text);
+  [[nodiscard]] std::expected<void, HttpError> set_uri(std::string_view text);
   const Headers& headers() const { return headers_; }
   Headers& headers_mut() { return headers_; }
   const SdkBody& body() const { return body_; }

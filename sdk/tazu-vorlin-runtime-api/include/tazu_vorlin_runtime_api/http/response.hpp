@@ -21,7 +21,7 @@ using tazu_vorlin_types::body::SdkBody;
 // An HTTP status, always in 100..=999.
 class StatusCode {
  public:
-  static std::expected<StatusCode, HttpError> try_from(std::uint16_t value) {
+  [[nodiscard]] static std::expected<StatusCode, HttpError> try_from(std::uint16_t value) {
     if (value < 100 || value > 999) return std::unexpected(HttpError::invalid_status_code());
     return StatusCode(value);
   }

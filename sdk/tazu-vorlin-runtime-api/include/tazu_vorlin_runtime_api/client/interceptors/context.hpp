@@ -96,7 +96,7 @@ class InterceptorContext {
   // The output, or the recorded failure as the error the caller sees (by kind and phase).
   // Stops with "output_or_error must always be set before finalize is called." when
   // neither is there.
-  std::expected<Output, SdkError> finalize() &&;
+  [[nodiscard]] std::expected<Output, SdkError> finalize() &&;
 
   friend bool debug_fmt(debug_render::Formatter& f, const InterceptorContext& c);
 

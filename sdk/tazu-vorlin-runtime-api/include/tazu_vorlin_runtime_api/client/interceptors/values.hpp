@@ -42,7 +42,7 @@ class BoxedValue {
 
   // The held value when it is a T; otherwise this wrapper back, unchanged.
   template <class T>
-  std::expected<std::unique_ptr<T>, Self> downcast() && {
+  [[nodiscard]] std::expected<std::unique_ptr<T>, Self> downcast() && {
     auto r = std::move(inner_).template downcast<T>();
     if (r) return std::move(*r);
     return std::unexpected(Self(std::move(r.error())));
@@ -107,7 +107,7 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
 
   // The operation's own error type, or this error back unchanged.
   template <class E>
-  std::expected<std::unique_ptr<E>, Error> downcast() && {
+  [[nodiscard]] std::expected<std::unique_ptr<E>, Error> downcast() && {
     auto r = std::move(inner_).downcast<E>();
     if (r) return std::move(*r);
     return std::unexpected(Error(std::move(r.error())));
