@@ -24,6 +24,8 @@
 #include "jov_proto/frame.hpp"
 #include "platform_async/runtime.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 namespace jov_remote_ipc {
 namespace {
 

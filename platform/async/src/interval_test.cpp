@@ -2,6 +2,8 @@
 
 #include "platform_async/runtime.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <gtest/gtest.h>
 #include <test_support/wait.hpp>
 

@@ -3,6 +3,8 @@
 #include "platform_async/oneshot.hpp"
 #include "platform_async/runtime.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 

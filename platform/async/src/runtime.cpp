@@ -1,23 +1,60 @@
 #include "platform_async/runtime.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <thread>
+#include <vector>
+
 namespace platform_async {
 
 namespace {
 thread_local Runtime* tl_current_runtime = nullptr;
+
+// A worker's io_context, whose two steps of teardown (shutting the services down, then
+// destroying them) the runtime runs apart: every worker is shut down before any is
+// destroyed, since a task of one worker may own a socket or a timer of another.
+class WorkerContext : public boost::asio::io_context {
+ public:
+  WorkerContext() : boost::asio::io_context(1) {}  // one thread runs it
+  using boost::asio::execution_context::destroy;
+  using boost::asio::execution_context::shutdown;
+};
+
+using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options) : pool_(options.max_blocking_threads) {
+struct Runtime::Workers {
+  std::vector<std::unique_ptr<WorkerContext>> contexts;
+  std::vector<WorkGuard> work;
+  std::vector<std::thread> threads;
+};
+
+namespace detail {
+
+void spawn_on_strand(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task,
+                     std::move_only_function<void(std::exception_ptr)> done) {
+  boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task),
+                        [done = std::move(done)](std::exception_ptr e) mutable { done(e); });
+}
+
+}  // namespace detail
+
+Runtime::Runtime(RuntimeOptions options) : pool_(options.max_blocking_threads), workers_(std::make_unique<Workers>()) {
   std::size_t n = options.workers;
   if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-  contexts_.reserve(n);
-  work_.reserve(n);
+  auto& contexts = workers_->contexts;
+  contexts.reserve(n);
+  workers_->work.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    contexts_.push_back(std::make_unique<detail::WorkerContext>());
-    work_.push_back(boost::asio::make_work_guard(*contexts_.back()));
+    contexts.push_back(std::make_unique<WorkerContext>());
+    workers_->work.push_back(boost::asio::make_work_guard(*contexts.back()));
   }
-  workers_.reserve(n);
+  workers_->threads.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this, context = contexts_[i].get()] {
+    workers_->threads.emplace_back([this, context = contexts[i].get()] {
       tl_current_runtime = this;
       detail::set_current_blocking_pool(&pool_);
       context->run();
@@ -33,24 +70,26 @@ Runtime::~Runtime() {
   // hand a completion to another worker's context, which a later pass then destroys. Only
   // when every context is quiet are they destroyed, sockets and timers with them.
   for (int pass = 0; pass < 3; ++pass) {
-    for (auto& context : contexts_) context->shutdown();
+    for (auto& context : workers_->contexts) context->shutdown();
   }
-  for (auto& context : contexts_) context->destroy();
-  contexts_.clear();
+  for (auto& context : workers_->contexts) context->destroy();
+  workers_->contexts.clear();
 }
 
+std::size_t Runtime::worker_count() const { return workers_->contexts.size(); }
+
 boost::asio::any_io_executor Runtime::executor() {
-  const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size();
-  return contexts_[i]->get_executor();
+  const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % workers_->contexts.size();
+  return workers_->contexts[i]->get_executor();
 }
 
 void Runtime::shutdown() {
-  work_.clear();
-  for (auto& context : contexts_) context->stop();
-  for (auto& t : workers_) {
+  workers_->work.clear();
+  for (auto& context : workers_->contexts) context->stop();
+  for (auto& t : workers_->threads) {
     if (t.joinable()) t.join();
   }
-  workers_.clear();
+  workers_->threads.clear();
   pool_.shutdown();
 }
 

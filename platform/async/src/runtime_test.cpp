@@ -1,5 +1,8 @@
 #include "platform_async/runtime.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "platform_async/close_signal.hpp"
 #include "platform_async/mpsc.hpp"
 #include "platform_async/oneshot.hpp"

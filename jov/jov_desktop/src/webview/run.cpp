@@ -17,6 +17,8 @@
 #include "jov_util/directories.hpp"
 #include "platform_async/runtime.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 namespace jov_desktop::webview {
 
 namespace {

@@ -17,13 +17,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -55,15 +53,20 @@ struct TaskCompletion {
   }
 };
 
+// Runs `task` on a new strand of `ex`'s execution context and hands `done` the exception
+// the task ended with (null when it finished). Compiled once, in the library, so that the
+// strand and spawning machinery stay out of this header.
+void spawn_on_strand(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task,
+                     std::move_only_function<void(std::exception_ptr)> done);
+
 }  // namespace detail
 
 // Spawns `task` on a new strand of `ex`'s execution context.
 template <class T>
 JoinHandle<T> spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> task) {
   auto st = std::make_shared<detail::JoinState<T>>();
-  auto strand = boost::asio::make_strand(ex);
-  boost::asio::co_spawn(strand, detail::run_task<T>(std::move(task), st),
-                        detail::TaskCompletion<T>{detail::JoinGuard<T>(st)});
+  detail::spawn_on_strand(ex, detail::run_task<T>(std::move(task), st),
+                          detail::TaskCompletion<T>{detail::JoinGuard<T>(st)});
   return JoinHandle<T>(std::move(st));
 }
 
@@ -71,20 +74,6 @@ struct RuntimeOptions {
   std::size_t workers = 0;  // 0: one per core
   std::size_t max_blocking_threads = BlockingPool::kDefaultMaxThreads;
 };
-
-namespace detail {
-
-// A worker's io_context, whose two steps of teardown (shutting the services down, then
-// destroying them) the runtime runs apart: every worker is shut down before any is
-// destroyed, since a task of one worker may own a socket or a timer of another.
-class WorkerContext : public boost::asio::io_context {
- public:
-  WorkerContext() : boost::asio::io_context(1) {}  // one thread runs it
-  using boost::asio::execution_context::destroy;
-  using boost::asio::execution_context::shutdown;
-};
-
-}  // namespace detail
 
 class Runtime {
  public:
@@ -96,7 +85,7 @@ class Runtime {
   // The executor of the next worker, in turn.
   boost::asio::any_io_executor executor();
   BlockingPool& blocking_pool() { return pool_; }
-  std::size_t worker_count() const { return workers_.size(); }
+  std::size_t worker_count() const;
 
   // Spawns `task` on the next worker.
   template <class T>
@@ -120,12 +109,11 @@ class Runtime {
   void shutdown();
 
  private:
-  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  // The workers' contexts, their work guards and threads (runtime.cpp).
+  struct Workers;
 
   BlockingPool pool_;
-  std::vector<std::unique_ptr<detail::WorkerContext>> contexts_;
-  std::vector<WorkGuard> work_;
-  std::vector<std::thread> workers_;
+  std::unique_ptr<Workers> workers_;
   std::atomic<std::size_t> next_{0};
 };
 
