@@ -3,6 +3,12 @@
 
 option(JOV_WERROR "Treat warnings in our code as errors (on in every preset, so in CI)" OFF)
 set(JOV_WARNINGS -Wall -Wextra)
+# clang 19 with libstdc++ 12 in C++23 reports the library's own call of the deprecated
+# std::get_temporary_buffer inside std::stable_sort at every use of it. g++ still reports
+# deprecated calls of ours, so nothing goes unseen.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND JOV_WARNINGS -Wno-deprecated-declarations)
+endif()
 if(JOV_WERROR)
   list(APPEND JOV_WARNINGS -Werror)
 endif()

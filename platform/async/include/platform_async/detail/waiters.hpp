@@ -239,7 +239,9 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
         ++it;
       }
     }
-    std::stable_sort(taken.begin(), taken.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // Equal keys keep their parking order (ids grow with it).
+    std::sort(taken.begin(), taken.end(),
+              [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
     std::vector<Handler<R>> out;
     out.reserve(taken.size());
     for (auto& e : taken) out.push_back(std::move(e.handler));
