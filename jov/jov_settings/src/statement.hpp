@@ -46,13 +46,13 @@ class Statement {
   sqlite3_stmt* get() const { return stmt_; }
 
   [[nodiscard]] std::expected<void, SqliteError> bind_null(int index);
-  std::expected<void, SqliteError> bind_int64(int index, std::int64_t value);
+  [[nodiscard]] std::expected<void, SqliteError> bind_int64(int index, std::int64_t value);
   [[nodiscard]] std::expected<void, SqliteError> bind_double(int index, double value);
-  std::expected<void, SqliteError> bind_text(int index, std::string_view text);
+  [[nodiscard]] std::expected<void, SqliteError> bind_text(int index, std::string_view text);
   // Binds `text` without copying it: it must stay alive until the statement is reset,
   // which the destructor does.
   [[nodiscard]] std::expected<void, SqliteError> bind_text_static(int index, std::string_view text);
-  std::expected<void, SqliteError> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  [[nodiscard]] std::expected<void, SqliteError> bind_blob(int index, std::span<const std::uint8_t> bytes);
   // A JSON value in the encoding of the `state` table.
   [[nodiscard]] std::expected<void, SqliteError> bind_json(int index, const nlohmann::json& value);
 

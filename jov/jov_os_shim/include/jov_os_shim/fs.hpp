@@ -47,10 +47,10 @@ class Fs {
   path root() const;
 
   [[nodiscard]] std::expected<std::string, IoError> read_to_string(const path& p) const;
-  std::expected<std::vector<uint8_t>, IoError> read(const path& p) const;
+  [[nodiscard]] std::expected<std::vector<uint8_t>, IoError> read(const path& p) const;
   // Creates or truncates the file and writes the bytes.
   [[nodiscard]] std::expected<void, IoError> write(const path& p, std::string_view contents) const;
-  std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
+  [[nodiscard]] std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
   [[nodiscard]] std::expected<void, IoError> remove_file(const path& p) const;
   // Whether the path itself (not a link's target) has metadata. An error other than "not
   // found" (e.g. permission denied) counts as yes: something is there.
@@ -60,7 +60,7 @@ class Fs {
   // Where the path lies on the real file system: under the root for a chroot.
   path chroot_path(const path& p) const;
   [[nodiscard]] std::expected<void, IoError> create_dir_all(const path& p) const;
-  std::expected<path, IoError> read_link(const path& p) const;
+  [[nodiscard]] std::expected<path, IoError> read_link(const path& p) const;
   // Creates the link `link` pointing at `target` (both mapped for a chroot).
   [[nodiscard]] std::expected<void, IoError> symlink(const path& target, const path& link) const;
 

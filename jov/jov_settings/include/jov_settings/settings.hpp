@@ -45,7 +45,7 @@ class Settings {
   static Settings with_map(SettingsMap map);
 
   [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
-  std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
 
  private:
   struct Shared {

@@ -68,7 +68,7 @@ class Db {
   [[nodiscard]] std::expected<void, Error> set_state_value(std::string_view key,
                                              const nlohmann::json& value) const;
   [[nodiscard]] std::expected<void, Error> unset_value(Table table, std::string_view key) const;
-  std::expected<ValueMap, Error> all_values(Table table) const;
+  [[nodiscard]] std::expected<ValueMap, Error> all_values(Table table) const;
   [[nodiscard]] std::expected<ValueMap, Error> all_state_values() const;
   // Stores the text unchanged (no JSON encoding) in `auth_kv`.
   [[nodiscard]] std::expected<void, Error> set_auth_value(std::string_view key, std::string_view value) const;

@@ -28,17 +28,17 @@ class State {
   explicit State(sqlite::Db db) : db_(std::move(db)) {}
 
   [[nodiscard]] std::expected<sqlite::Db, Error> database() const;
-  std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
+  [[nodiscard]] std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
   // Reads the boolean (false when missing or not a boolean), stores it OR `value` and returns
   // what was read, all in one transaction.
   [[nodiscard]] std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
 
   [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
-  std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
   [[nodiscard]] std::expected<std::optional<bool>, Error> get_bool(std::string_view key) const;
   bool get_bool_or(std::string_view key, bool default_value) const;
   [[nodiscard]] std::expected<void, Error> remove_value(std::string_view key) const;
-  std::expected<sqlite::ValueMap, Error> all() const;
+  [[nodiscard]] std::expected<sqlite::ValueMap, Error> all() const;
 
  private:
   std::optional<sqlite::Db> db_;
@@ -46,11 +46,11 @@ class State {
 
 // The same on a default `State`.
 [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
-std::expected<std::optional<std::string>, Error> get_string(std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key);
 [[nodiscard]] std::expected<std::optional<bool>, Error> get_bool(std::string_view key);
 bool get_bool_or(std::string_view key, bool default_value);
 [[nodiscard]] std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value);
-std::expected<void, Error> remove_value(std::string_view key);
+[[nodiscard]] std::expected<void, Error> remove_value(std::string_view key);
 [[nodiscard]] std::expected<sqlite::ValueMap, Error> all();
 
 }  // namespace jov_settings::state

@@ -94,25 +94,25 @@ using Result = std::expected<T, DirectoryError>;
 [[nodiscard]] Result<path> home_local_bin();
 // home / "Library/Application Support" (no product folder).
 [[nodiscard]] Result<path> config_dir();
-Result<path> jov_data_dir();
+[[nodiscard]] Result<path> jov_data_dir();
 [[nodiscard]] Result<path> old_jov_data_dir();
 // The per-user runtime folder: "XDG_RUNTIME_DIR" when set and not empty, else "TMPDIR" when
 // set (even to the empty text), else NoRuntimeDirectory.
 [[nodiscard]] Result<path> runtime_dir();
-Result<path> logs_dir();
+[[nodiscard]] Result<path> logs_dir();
 [[nodiscard]] Result<path> desktop_socket_path();
-Result<path> local_remote_socket_path();
+[[nodiscard]] Result<path> local_remote_socket_path();
 [[nodiscard]] Result<path> jovterm_socket_path(std::string_view session_id);
 // home / ".orvane-yelm.dotfiles.bak" / the current UTC time as YYYY-MM-DD_HH-MM-SS.
 [[nodiscard]] Result<path> utc_backup_dir();
 // home / ".orvane-yelm.dotfiles.bak", guaranteed to be UTF-8 text.
 [[nodiscard]] Result<std::string> backups_dir_utf8();
-Result<path> durnhold_cookie_path();
+[[nodiscard]] Result<path> durnhold_cookie_path();
 
 [[nodiscard]] Result<path> home_dir_ctx(const jov_os_shim::Context& ctx);
-Result<path> update_lock_path(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<path> update_lock_path(const jov_os_shim::Context& ctx);
 [[nodiscard]] Result<path> resources_path_ctx(const jov_os_shim::Context& ctx);
-Result<path> themes_dir(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<path> themes_dir(const jov_os_shim::Context& ctx);
 [[nodiscard]] Result<path> bundle_metadata_path(const jov_os_shim::Context& ctx);
 
 // The macOS runtime-folder rule, kept as pure functions so it stays tested on Linux.

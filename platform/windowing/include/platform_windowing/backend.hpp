@@ -64,7 +64,7 @@ class Tray {
  public:
   virtual ~Tray() = default;
   [[nodiscard]] virtual std::expected<void, Error> set_visible(bool visible) = 0;
-  virtual std::expected<void, Error> set_icon(const Icon& icon) = 0;
+  [[nodiscard]] virtual std::expected<void, Error> set_icon(const Icon& icon) = 0;
   virtual void set_icon_as_template(bool is_template) = 0;
   virtual void set_menu(const Menu& menu) = 0;
 };
@@ -107,7 +107,7 @@ class Backend {
   virtual std::optional<std::string> try_recv_menu_event() = 0;
 
   [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) = 0;
-  virtual std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window,
+  [[nodiscard]] virtual std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window,
                                                                         WebviewAttributes attributes) = 0;
   // The monitors in the system's order, and the primary one.
   virtual std::vector<Monitor> monitors() = 0;

@@ -113,7 +113,7 @@ class FakeTray final : public Tray {
   FakeTray(FakeBackend& backend, TrayAttributes attributes);
   ~FakeTray() override;
   [[nodiscard]] std::expected<void, Error> set_visible(bool visible) override;
-  std::expected<void, Error> set_icon(const Icon& icon) override;
+  [[nodiscard]] std::expected<void, Error> set_icon(const Icon& icon) override;
   void set_icon_as_template(bool is_template) override;
   void set_menu(const Menu& menu) override;
 
@@ -141,7 +141,7 @@ class FakeBackend final : public Backend, public std::enable_shared_from_this<Fa
   void defer(std::function<void()> task) override;
   std::optional<std::string> try_recv_menu_event() override;
   [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) override;
-  std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window, WebviewAttributes attributes) override;
+  [[nodiscard]] std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window, WebviewAttributes attributes) override;
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
   [[nodiscard]] std::expected<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) override;

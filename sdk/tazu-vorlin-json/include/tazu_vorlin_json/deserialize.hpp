@@ -254,9 +254,9 @@ class TokenStream {
 
 // Helpers for generated readers; each returns an error it is given unchanged.
 [[nodiscard]] std::expected<void, DeserializeError> expect_start_object(TokenResult token);
-std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token);
+[[nodiscard]] std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token);
 [[nodiscard]] std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token);
-std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token);
+[[nodiscard]] std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token);
 [[nodiscard]] std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
     TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format);
 

@@ -130,7 +130,7 @@ class Document {
  public:
   // The bytes must be UTF-8; otherwise `Unhandled` holding the UTF-8 error.
   [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(std::span<const std::uint8_t> bytes);
-  static std::expected<Document, XmlDecodeError> try_from(std::string_view bytes);
+  [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(std::string_view bytes);
   explicit Document(std::string_view text) : tokenizer_(text) {}
 
   TokenResult next();

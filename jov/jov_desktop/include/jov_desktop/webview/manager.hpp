@@ -84,7 +84,7 @@ class WebviewManager {
                                bool visible, boost::asio::any_io_executor executor, Options options);
 
   [[nodiscard]] std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params, bool enabled);
-  std::expected<void, BuildError> build_autocomplete(bool enabled);
+  [[nodiscard]] std::expected<void, BuildError> build_autocomplete(bool enabled);
   void insert_webview(std::shared_ptr<platform_windowing::Window> window, const window_id::WindowId& id,
                       std::shared_ptr<platform_windowing::Webview> webview, std::filesystem::path context,
                       bool enabled, url::Url url);

@@ -76,10 +76,10 @@ class Headers {
   // Replaces every value of the name; gives the first former value. An invalid name or
   // value leaves the map unchanged and is reported.
   [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name, std::string value);
-  std::expected<std::optional<std::string>, HttpError> insert(std::string_view name, HeaderValue value);
+  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name, HeaderValue value);
   // Adds a value after the name's values; true when the name held values before.
   [[nodiscard]] std::expected<bool, HttpError> append(std::string_view name, std::string value);
-  std::expected<bool, HttpError> append(std::string_view name, HeaderValue value);
+  [[nodiscard]] std::expected<bool, HttpError> append(std::string_view name, HeaderValue value);
   // Removes the name with all its values; gives the first of them.
   std::optional<std::string> remove(std::string_view name);
 
