@@ -35,16 +35,24 @@ DebugMap Formatter::debug_map() { return DebugMap(*this); }
 
 DebugStruct::DebugStruct(Formatter& f, std::string_view name) : f_(&f), ok_(f.write(name)) {}
 
+namespace {
+
+// One member of the alternate form, on a line of its own, indented and followed by a comma:
+// "name: value", "key: value" or the bare value.
+bool padded_member(const Formatter& f, std::string_view name, const ErasedValue* key, ErasedValue value) {
+  PadAdapter pad(f.sink());
+  Formatter inner = f.nested(pad);
+  return (name.empty() || (pad.write(name) && pad.write(": "))) &&
+         (key == nullptr || (key->render(inner, key->value) && pad.write(": "))) && value.render(inner, value.value) &&
+         pad.write(",\n");
+}
+
+}  // namespace
+
 DebugStruct& DebugStruct::field_erased(std::string_view name, ErasedValue value) {
   if (!ok_) return *this;
   if (f_->alternate()) {
-    PadAdapter pad(f_->sink());
-    if ((!has_fields_ && !f_->write(" {\n")) || !pad.write(name) || !pad.write(": ")) {
-      ok_ = false;
-      return *this;
-    }
-    Formatter inner = f_->nested(pad);
-    ok_ = value.render(inner, value.value) && pad.write(",\n");
+    ok_ = (has_fields_ || f_->write(" {\n")) && padded_member(*f_, name, nullptr, value);
   } else {
     // The opening brace and the space after it go out as two writes, so that a bounded sink
     // that stops between them still holds a prefix of the text.
@@ -81,13 +89,7 @@ DebugTuple::DebugTuple(Formatter& f, std::string_view name)
 DebugTuple& DebugTuple::field_erased(ErasedValue value) {
   if (!ok_) return *this;
   if (f_->alternate()) {
-    if (fields_ == 0 && !f_->write("(\n")) {
-      ok_ = false;
-      return *this;
-    }
-    PadAdapter pad(f_->sink());
-    Formatter inner = f_->nested(pad);
-    ok_ = value.render(inner, value.value) && pad.write(",\n");
+    ok_ = (fields_ > 0 || f_->write("(\n")) && padded_member(*f_, {}, nullptr, value);
   } else {
     ok_ = f_->write(fields_ == 0 ? "(" : ", ") && value.render(*f_, value.value);
   }
@@ -111,13 +113,7 @@ DebugInner::DebugInner(Formatter& f, std::string_view open) : f_(&f), ok_(f.writ
 void DebugInner::entry_erased(ErasedValue value) {
   if (!ok_) return;
   if (f_->alternate()) {
-    if (!has_entries_ && !f_->write("\n")) {
-      ok_ = false;
-      return;
-    }
-    PadAdapter pad(f_->sink());
-    Formatter inner = f_->nested(pad);
-    ok_ = value.render(inner, value.value) && pad.write(",\n");
+    ok_ = (has_entries_ || f_->write("\n")) && padded_member(*f_, {}, nullptr, value);
   } else {
     ok_ = (!has_entries_ || f_->write(", ")) && value.render(*f_, value.value);
   }
@@ -134,13 +130,7 @@ DebugMap::DebugMap(Formatter& f) : f_(&f), ok_(f.write("{")) {}
 void DebugMap::entry_erased(ErasedValue key, ErasedValue value) {
   if (!ok_) return;
   if (f_->alternate()) {
-    if (!has_entries_ && !f_->write("\n")) {
-      ok_ = false;
-      return;
-    }
-    PadAdapter pad(f_->sink());
-    Formatter inner = f_->nested(pad);
-    ok_ = key.render(inner, key.value) && pad.write(": ") && value.render(inner, value.value) && pad.write(",\n");
+    ok_ = (has_entries_ || f_->write("\n")) && padded_member(*f_, {}, &key, value);
   } else {
     ok_ = (!has_entries_ || f_->write(", ")) && key.render(*f_, key.value) && f_->write(": ") &&
           value.render(*f_, value.value);
