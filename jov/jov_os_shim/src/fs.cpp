@@ -123,7 +123,7 @@ std::expected<std::string, IoError> Fs::read_to_string(const path& p) const {
     return require_utf8(std::move(bytes));
   }
   auto bytes = read_file(map(p));
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return propagate(bytes);
   return require_utf8(std::move(*bytes));
 }
 
@@ -136,7 +136,7 @@ std::expected<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
     bytes = it->second;
   } else {
     auto read = read_file(map(p));
-    if (!read) return std::unexpected(read.error());
+    if (!read) return propagate(read);
     bytes = std::move(*read);
   }
   return std::vector<uint8_t>(bytes.begin(), bytes.end());

@@ -267,13 +267,13 @@ Result<path> utc_backup_dir() {
   auto now = std::chrono::system_clock::now();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   auto name = backup_folder_name(seconds);
-  if (!name) return std::unexpected(name.error());
+  if (!name) return propagate(name);
   return under_home({kBackupFolder, *name});
 }
 
 Result<std::string> backups_dir_utf8() {
   auto dir = under_home({kBackupFolder});
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return propagate(dir);
   if (!jov_os_shim::utf8::is_valid(dir->native())) {
     return std::unexpected(DirectoryError::utf8_from_path_buf(*dir));
   }
@@ -299,7 +299,7 @@ Result<path> resources_path_ctx(const jov_os_shim::Context& ctx) {
     case Os::Linux: {
       if (!ctx.env().in_appimage()) return path("/usr/share/") / kDataFolder;
       auto cwd = ctx.env().current_dir();
-      if (!cwd) return std::unexpected(DirectoryError::io(cwd.error()));
+      if (!cwd) return propagate(cwd, DirectoryError::io);
       return *cwd / "lib/yelm-desktop";
     }
     case Os::Windows: {

@@ -128,7 +128,7 @@ std::string LaunchdPlist::plist() const {
 
 Result<std::filesystem::path> LaunchdPlist::get_file_path() const {
   auto home = directories::home_dir();
-  if (!home) return std::unexpected(Error::directory(home.error()));
+  if (!home) return propagate(home, Error::directory);
   if (!jov_os_shim::utf8::is_valid(home->native())) {
     return std::unexpected(
         Error::directory(directories::DirectoryError::utf8_from_path_buf(*home)));
@@ -138,16 +138,16 @@ Result<std::filesystem::path> LaunchdPlist::get_file_path() const {
 
 Result<void> create_launch_agent(const LaunchdPlist& plist) {
   auto path = plist.get_file_path();
-  if (!path) return std::unexpected(path.error());
+  if (!path) return propagate(path);
   std::string document = plist.plist();
   auto fs = jov_os_shim::fs::Fs::real();
   if (path->has_parent_path()) {
     if (auto made = fs.create_dir_all(path->parent_path()); !made) {
-      return std::unexpected(Error::io(made.error()));
+      return propagate(made, Error::io);
     }
   }
   if (auto written = fs.write(*path, document); !written) {
-    return std::unexpected(Error::io(written.error()));
+    return propagate(written, Error::io);
   }
   return {};
 }

@@ -106,14 +106,14 @@ std::string_view FileType::json_name() const {
 Result<FileType> parse_file_type(std::string_view text) {
   int unused;
   auto value = parse_counting(text, &unused);
-  if (!value) return std::unexpected(value.error());
+  if (!value) return propagate(value);
   return file_type_from(*value);
 }
 
 Result<std::optional<BundleMetadata>> parse_bundle_metadata(std::string_view text) {
   int packaged_as_count = 0;
   auto value = parse_counting(text, &packaged_as_count);
-  if (!value) return std::unexpected(value.error());
+  if (!value) return propagate(value);
   if (value->is_null()) return std::optional<BundleMetadata>();
   if (value->is_array()) {
     if (value->size() != 1) {
@@ -121,7 +121,7 @@ Result<std::optional<BundleMetadata>> parse_bundle_metadata(std::string_view tex
           "invalid length {}, expected struct BundleMetadata with 1 element", value->size())));
     }
     auto type = file_type_from((*value)[0]);
-    if (!type) return std::unexpected(type.error());
+    if (!type) return propagate(type);
     return std::optional<BundleMetadata>(BundleMetadata{*type});
   }
   if (!value->is_object()) {
@@ -132,7 +132,7 @@ Result<std::optional<BundleMetadata>> parse_bundle_metadata(std::string_view tex
   auto it = value->find("packaged_as");
   if (it == value->end()) return std::unexpected(json_error("missing field `packaged_as`"));
   auto type = file_type_from(*it);
-  if (!type) return std::unexpected(type.error());
+  if (!type) return propagate(type);
   return std::optional<BundleMetadata>(BundleMetadata{*type});
 }
 
@@ -161,10 +161,10 @@ Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Conte
   if (ctx.platform().os() != jov_os_shim::platform::Os::Linux) return std::optional<std::string>();
   if (built.variant != Variant::Full) return std::optional<std::string>();
   auto path = directories::bundle_metadata_path(ctx);
-  if (!path) return std::unexpected(Error::directory(path.error()));
+  if (!path) return propagate(path, Error::directory);
   jov_log::debug(kTarget, "Reading metadata at path: " + jov_os_shim::debug_quoted(path->native()));
   auto text = ctx.fs().read_to_string(*path);
-  if (!text) return std::unexpected(Error::io(text.error()));
+  if (!text) return propagate(text, Error::io);
   return std::optional<std::string>(std::move(*text));
 }
 

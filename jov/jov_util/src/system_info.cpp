@@ -177,7 +177,7 @@ Result<std::string> raw_system_id() {
   auto fs = jov_os_shim::fs::Fs::real();
   auto contents = fs.read_to_string("/etc/machine-id");
   if (!contents || trim(*contents).empty()) contents = fs.read_to_string("/var/lib/dbus/machine-id");
-  if (!contents) return std::unexpected(Error::io(contents.error()));
+  if (!contents) return propagate(contents, Error::io);
   return parse_machine_id(*contents);
 }
 
