@@ -127,7 +127,9 @@ inline tazu_vorlin_runtime_api::http::response::Response require_response(std::o
 
 // Takes a connector error out of its box when the box holds exactly one.
 inline std::optional<ConnectorError> take_connector_error(BoxError& source) {
-  if (source == nullptr || typeid(*source) != typeid(ConnectorError)) return std::nullopt;
+  if (source == nullptr) return std::nullopt;
+  const ErrorObject& held = *source;
+  if (typeid(held) != typeid(ConnectorError)) return std::nullopt;
   ConnectorError out = std::move(static_cast<ConnectorError&>(*source));
   source.reset();
   return out;
