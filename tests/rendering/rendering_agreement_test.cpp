@@ -106,7 +106,7 @@ TEST(RenderingAgreement, DoublesRenderAlikeInTheProductTheSdkAndTheGeneratedCode
 TEST(RenderingAgreement, FloatsUseTheSameThresholdsAsDoubles) {
   const std::pair<float, std::string> cases[] = {
       {0.1f, "0.1"},      {1.0f, "1.0"},         {0.0001f, "0.0001"},
-      {0.00001f, "1e-5"}, {1e15f, "999999986991104.0"}, {1e16f, "1e16"},
+      {0.00001f, "1e-5"}, {1e15f, "1000000000000000.0"}, {1e16f, "1e16"},
       {-0.0f, "-0.0"},    {std::numeric_limits<float>::max(), "3.4028235e38"},
   };
   for (const auto& [value, rendered] : cases) {

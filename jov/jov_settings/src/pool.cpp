@@ -218,9 +218,10 @@ void Pool::open_connection(std::chrono::milliseconds retry_delay) {
 
 void Pool::maintain() {
   std::vector<Idle> expired;
+  Clock::time_point now;
   {
     std::lock_guard lock(mutex_);
-    auto now = settings_.clock->now();
+    now = settings_.clock->now();
     auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& idle) {
       return now - idle.idle_since < settings_.idle_timeout &&
              now - idle.conn.opened_at() < settings_.max_lifetime;
@@ -232,7 +233,9 @@ void Pool::maintain() {
     ++maintenance_passes_;
   }
   expired.clear();  // closes them, outside the lock
-  schedule(settings_.clock->now() + settings_.maintenance_interval, [this] { maintain(); });
+  // The next pass is due one interval after this one looked at the clock, not after the
+  // closing above: whoever saw this pass counted may move the time on at once.
+  schedule(now + settings_.maintenance_interval, [this] { maintain(); });
 }
 
 bool Pool::is_valid(Connection& conn) {
