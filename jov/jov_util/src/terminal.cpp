@@ -69,6 +69,28 @@ std::string_view internal_id(IntelliJVariant variant) {
   return kVariants[static_cast<size_t>(variant)].id;
 }
 
+std::string_view bundle_id(IntelliJVariant variant) {
+  return kVariants[static_cast<size_t>(variant)].bundle_id;
+}
+
+bool Terminal::served_by_input_method() const {
+  switch (kind_) {
+    case Kind::Alacritty:
+    case Kind::Kitty:
+    case Kind::Nova:
+    case Kind::WezTerm:
+    case Kind::IntelliJ:
+    case Kind::Zed:
+    case Kind::Rio:
+    case Kind::Ghostty:
+      return true;
+    case Kind::Custom:
+      return served_by_input_method_;
+    default:
+      return false;
+  }
+}
+
 std::optional<IntelliJVariant> intellij_variant_from_bundle_id(std::string_view bundle_id) {
   for (const auto& entry : kVariants) {
     if (entry.bundle_id == bundle_id) return entry.variant;

@@ -73,6 +73,16 @@ TEST(Terminal, IdsOfKindsWithoutBundleIdentifier) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.terminal.internal_id(), c.id);
   EXPECT_TRUE(Terminal::custom("x", true).served_by_input_method());
+  EXPECT_FALSE(Terminal::custom("x").served_by_input_method());
+  for (auto kind : {Terminal::Kind::Alacritty, Terminal::Kind::Kitty, Terminal::Kind::Nova, Terminal::Kind::WezTerm,
+                    Terminal::Kind::Zed, Terminal::Kind::Rio, Terminal::Kind::Ghostty}) {
+    EXPECT_TRUE(Terminal(kind).served_by_input_method()) << Terminal(kind).internal_id();
+  }
+  EXPECT_TRUE(Terminal::intellij(IntelliJVariant::CLion).served_by_input_method());
+  for (auto kind : {Terminal::Kind::Iterm, Terminal::Kind::TerminalApp, Terminal::Kind::VSCode, Terminal::Kind::Hyper}) {
+    EXPECT_FALSE(Terminal(kind).served_by_input_method()) << Terminal(kind).internal_id();
+  }
+  EXPECT_EQ(bundle_id(IntelliJVariant::AndroidStudio), "com.google.android.studio");
   EXPECT_EQ(intellij_variant_from_bundle_id("com.jetbrains.CLion"), IntelliJVariant::CLion);
   EXPECT_FALSE(intellij_variant_from_bundle_id("com.jetbrains.clion").has_value());
 }

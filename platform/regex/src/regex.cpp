@@ -17,8 +17,12 @@ std::string Error::display() const {
 std::expected<Regex, Error> Regex::compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
+  pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+  pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX, &error,
+                                   &offset, context);
+  pcre2_compile_context_free(context);
   if (!code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -37,6 +41,36 @@ bool Regex::is_match(std::string_view text) const {
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
   pcre2_match_data_free(data);
   return rc >= 0;
+}
+
+std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  const auto with = reinterpret_cast<PCRE2_SPTR>(replacement.data());
+  const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+  std::string out(text.size() + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PCRE2_SIZE length = out.size();
+    int rc = pcre2_substitute(code_->code, subject, text.size(), 0, options, nullptr, nullptr, with,
+                              replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    if (rc >= 0) {
+      out.resize(length);
+      return out;
+    }
+    if (rc != PCRE2_ERROR_NOMEMORY) break;
+    out.assign(length, '\0');  // `length` is the size needed
+  }
+  return std::string(text);
+}
+
+std::string escape(std::string_view text) {
+  static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$#&-~";
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (char c : text) {
+    if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
 }
 
 std::expected<RegexSet, Error> RegexSet::compile(const std::vector<std::string>& patterns) {

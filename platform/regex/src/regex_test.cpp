@@ -39,5 +39,43 @@ TEST(Regex, ASetMatchesWhenAnyMemberDoesAndReportsABadPattern) {
   EXPECT_EQ(bad.error().display(), "regex parse error at offset 2: missing closing parenthesis");
 }
 
+TEST(Regex, LineEndsAndWhiteSpaceFollowTheProductRules) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"a$", "a\n", false},          // "$" is the very end without (?m)
+      {"(?m)a$", "a\nb", true},
+      {"(?m)a$", "a\r\nb", false},   // only line feed ends a line
+      {"(?m)^$", "a\n", true},       // an empty line after the final line feed
+      {"^\\s+$", "\u00a0\u2003", true},  // Unicode white space
+      {"(?mi)^\\s*#\\s*jov ignore", "x\n  # JOV IGNORE this", true},
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::compile(c.pattern);
+    ASSERT_TRUE(re) << c.pattern;
+    EXPECT_EQ(re->is_match(c.text), c.match) << c.pattern;
+  }
+}
+
+TEST(Regex, ReplaceAllTakesEveryMatchLiterallyAndEscapeQuotesTheSpecialCharacters) {
+  auto filter = Regex::compile("(?m)^\\s*(#.*)?\\n");
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->replace_all("#!/bin/zsh\n\n  \nls\n# c\necho $1\n"), "ls\necho $1\n");
+  auto dollar = Regex::compile("x");
+  EXPECT_EQ(dollar->replace_all("axbx", "$1\\"), "a$1\\b$1\\");
+  EXPECT_EQ(dollar->replace_all(std::string(1000, 'x'), "yy"), std::string(2000, 'y'));
+  EXPECT_EQ(dollar->replace_all("x\xff"), "x\xff");  // not UTF-8: unchanged
+
+  EXPECT_EQ(escape("# a.b+c*d?(e)|[f]{g}^h$i#j&k-l~m\\n \"/%"),
+            "\\# a\\.b\\+c\\*d\\?\\(e\\)\\|\\[f\\]\\{g\\}\\^h\\$i\\#j\\&k\\-l\\~m\\\\n \"/%");
+  const std::string line = "[[ -f \"${HOME}/.x/a-b.sh\" ]] && builtin source ~/q";
+  auto literal = Regex::compile("^" + escape(line) + "$");
+  ASSERT_TRUE(literal);
+  EXPECT_TRUE(literal->is_match(line));
+  EXPECT_FALSE(literal->is_match(line + "x"));
+}
+
 }  // namespace
 }  // namespace platform_regex

@@ -31,6 +31,8 @@ enum class IntelliJVariant {
 // "idea-ultimate", ..., "rustrover-EAP", "android-studio".
 std::string_view internal_id(IntelliJVariant variant);
 std::optional<IntelliJVariant> intellij_variant_from_bundle_id(std::string_view bundle_id);
+// The IDE's macOS bundle identifier, e.g. "com.jetbrains.CLion".
+std::string_view bundle_id(IntelliJVariant variant);
 
 class Terminal {
  public:
@@ -90,7 +92,9 @@ class Terminal {
 
   Kind kind() const { return kind_; }
   std::optional<IntelliJVariant> intellij_variant() const { return variant_; }
-  bool served_by_input_method() const { return served_by_input_method_; }
+  // Whether the input method reports this terminal's caret: alacritty, kitty, nova, wezterm,
+  // the JetBrains IDEs, zed, rio and ghostty; a custom terminal says so itself.
+  bool served_by_input_method() const;
 
   // The stable id: "iterm", "intellij-pycharm-ce", a custom terminal's own id, ...
   std::string internal_id() const;

@@ -3,6 +3,10 @@
 //   auto re = platform_regex::Regex::compile("^127\\.0\\.0\\.1$");
 //   if (re && re->is_match(host)) ...
 //
+// Semantics every caller relies on: \s, \w and \d are Unicode classes; without (?m) "$"
+// matches only at the very end of the text (not before a final line feed); line feed is the
+// only newline, and in (?m) mode "^" also matches after a line feed that ends the text.
+//
 // A compiled expression is immutable and may be used from any thread.
 #pragma once
 
@@ -29,6 +33,9 @@ class Regex {
   // Whether the expression matches anywhere in `text` (anchors decide otherwise). Text that
   // is not valid UTF-8 never matches.
   bool is_match(std::string_view text) const;
+  // `text` with every non-overlapping match, from left to right, replaced by `replacement`
+  // taken literally. Text that is not valid UTF-8 comes back unchanged.
+  std::string replace_all(std::string_view text, std::string_view replacement = {}) const;
   const std::string& pattern() const { return pattern_; }
 
  private:
@@ -36,6 +43,10 @@ class Regex {
   std::string pattern_;
   std::shared_ptr<const Code> code_;
 };
+
+// `text` as a pattern that matches it literally: a backslash goes before each of
+// \ . + * ? ( ) | [ ] { } ^ $ # & - ~ and every other character stays as it is.
+std::string escape(std::string_view text);
 
 // Several expressions compiled together: a match of any one is a match.
 class RegexSet {

@@ -1,0 +1,43 @@
+// Test support: a temporary home folder that HOME points at for the test's length, and file
+// helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "jov_os_shim/testing/scoped_env.hpp"
+
+namespace jov_integrations::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder used as HOME; shell configuration variables are unset. Removed with
+// everything in it at the end.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const fs::path& path() const { return home_; }
+  fs::path operator/(const fs::path& relative) const { return home_ / relative; }
+  fs::path data_dir() const { return home_ / "Library/Application Support/orvane-yelm"; }
+  jov_os_shim::testing::ScopedEnv& env() { return env_; }
+
+ private:
+  fs::path home_;
+  jov_os_shim::testing::ScopedEnv env_;
+};
+
+std::string read_file(const fs::path& p);
+// Creates the folders on the way; replaces what was there.
+void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644);
+unsigned file_mode(const fs::path& p);
+// Every file below `dir`, as paths relative to it, sorted.
+std::string list_tree(const fs::path& dir);
+
+}  // namespace jov_integrations::testing
