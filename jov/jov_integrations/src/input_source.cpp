@@ -1,0 +1,152 @@
+#include "jov_integrations/input_source.hpp"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "jov_integrations/applications.hpp"
+#include "jov_log/log.hpp"
+#include "jov_util/directories.hpp"
+#include "user_file.hpp"
+
+namespace jov_integrations::input_method {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "jov_integrations::input_method";
+constexpr std::string_view kCategory = "TISCategoryPaletteInputSource";
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::optional<fs::path> registry_path() {
+  auto dir = jov_util::directories::jov_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "input_sources.json";
+}
+
+// The registry's sources; none when it exists but cannot be read. A missing registry is empty.
+std::optional<std::vector<InputSourceRecord>> load() {
+  auto path = registry_path();
+  if (!path) return std::nullopt;
+  if (!detail::exists(*path)) return std::vector<InputSourceRecord>{};
+  auto text = detail::read_text(*path);
+  if (!text) return std::nullopt;
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("sources") || !doc["sources"].is_array()) {
+    return std::nullopt;
+  }
+  std::vector<InputSourceRecord> out;
+  for (const auto& s : doc["sources"]) {
+    if (!s.is_object()) return std::nullopt;
+    InputSourceRecord r;
+    r.source_id = s.value("source_id", "");
+    r.bundle_id = s.value("bundle_id", "");
+    r.path = s.value("path", "");
+    r.enabled = s.value("enabled", false);
+    r.selected = s.value("selected", false);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool save(const std::vector<InputSourceRecord>& sources) {
+  auto path = registry_path();
+  if (!path) return false;
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& r : sources) {
+    list.push_back({{"source_id", r.source_id},
+                    {"bundle_id", r.bundle_id},
+                    {"category", kCategory},
+                    {"path", r.path},
+                    {"enabled", r.enabled},
+                    {"selected", r.selected}});
+  }
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  return static_cast<bool>(detail::replace_file(*path, nlohmann::json{{"sources", list}}.dump(2) + "\n", 0600));
+}
+
+// Applies `change` to the registered source `source_id`.
+template <typename F>
+std::expected<void, InputMethodError> update(const std::string& source_id, F change) {
+  std::lock_guard lock(registry_mutex());
+  auto sources = load();
+  if (!sources) return std::unexpected(InputMethodError::os_status(kIoErr));
+  for (auto& r : *sources) {
+    if (r.source_id != source_id) continue;
+    change(r);
+    if (!save(*sources)) return std::unexpected(InputMethodError::os_status(kIoErr));
+    return {};
+  }
+  return std::unexpected(InputMethodError::os_status(kParamErr));
+}
+
+}  // namespace
+
+std::optional<std::string> TISInputSource::bundle_id() const {
+  jov_log::trace(kTarget, "Get 'bundle_id' from input source");
+  std::lock_guard lock(registry_mutex());
+  auto sources = load();
+  if (!sources) return std::nullopt;
+  for (const auto& r : *sources) {
+    if (r.source_id == source_id_ && !r.bundle_id.empty()) return r.bundle_id;
+  }
+  return std::nullopt;
+}
+
+std::expected<void, InputMethodError> TISInputSource::enable() const {
+  jov_log::debug(kTarget, "enable input source.");
+  return update(source_id_, [](InputSourceRecord& r) { r.enabled = true; });
+}
+
+std::expected<void, InputMethodError> TISInputSource::disable() const {
+  jov_log::debug(kTarget, "disable input source.");
+  return update(source_id_, [](InputSourceRecord& r) { r.enabled = false; });
+}
+
+std::expected<void, InputMethodError> TISInputSource::deselect() const {
+  jov_log::debug(kTarget, "deselect input source.");
+  return update(source_id_, [](InputSourceRecord& r) { r.selected = false; });
+}
+
+OSStatus register_input_source(const fs::path& bundle) {
+  auto info = applications::read_bundle(bundle);
+  if (!info) return kParamErr;
+  std::lock_guard lock(registry_mutex());
+  auto sources = load();
+  if (!sources) return kIoErr;
+  bool found = false;
+  for (auto& r : *sources) {
+    if (r.source_id != info->identifier) continue;
+    r.path = bundle.string();  // registering again points the source at this bundle
+    found = true;
+  }
+  if (!found) sources->push_back({info->identifier, info->identifier, bundle.string(), false, false});
+  return save(*sources) ? 0 : kIoErr;
+}
+
+std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(const std::string& bundle_id) {
+  std::lock_guard lock(registry_mutex());
+  auto sources = load();
+  if (!sources) return std::unexpected(InputMethodError::of(InputMethodError::Kind::CouldNotListInputSources));
+  for (const auto& r : *sources) {
+    if (r.bundle_id == bundle_id && r.source_id == bundle_id) return TISInputSource(r.source_id);
+  }
+  return std::unexpected(InputMethodError::no_input_sources_for_bundle_identifier(bundle_id));
+}
+
+std::vector<InputSourceRecord> registered_input_sources() {
+  std::lock_guard lock(registry_mutex());
+  return load().value_or(std::vector<InputSourceRecord>{});
+}
+
+bool select_input_source(const std::string& bundle_id) {
+  return static_cast<bool>(update(bundle_id, [](InputSourceRecord& r) { r.selected = true; }));
+}
+
+}  // namespace jov_integrations::input_method

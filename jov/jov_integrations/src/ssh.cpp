@@ -1,0 +1,166 @@
+#include "jov_integrations/ssh.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "jov_integrations/backup.hpp"
+#include "jov_os_shim/utf8.hpp"
+#include "jov_util/directories.hpp"
+#include "text.hpp"
+#include "user_file.hpp"
+
+namespace jov_integrations::ssh {
+
+namespace fs = std::filesystem;
+namespace directories = jov_util::directories;
+using platform_regex::Regex;
+
+namespace {
+
+constexpr std::string_view kComment = "# Orvane Yelm SSH Integration. Keep at the bottom of this file.";
+constexpr std::string_view kCliName = "yelm";
+
+Result<fs::path> data_dir() {
+  auto d = directories::jov_data_dir();
+  if (!d) return std::unexpected(Error::dir(std::move(d.error())));
+  return std::move(*d);
+}
+
+const Regex& leading_comment() {
+  static const Regex re = *Regex::compile("^\\s*(#.*)?\\n");
+  return re;
+}
+
+// The configuration path in double quotes, escaped, as the reasons show it.
+std::string quoted(const fs::path& p) { return jov_os_shim::debug_quoted(error::path_text(p)); }
+
+}  // namespace
+
+Result<SshIntegration> SshIntegration::new_() {
+  auto home = directories::home_dir();
+  if (!home) return std::unexpected(Error::dir(std::move(home.error())));
+  return SshIntegration(*home / ".ssh" / "config");
+}
+
+Result<file::FileIntegration> SshIntegration::get_file_integration() const {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!jov_os_shim::utf8::is_valid(dir->native())) {
+    return std::unexpected(Error::dir(directories::DirectoryError::utf8_from_path_buf(*dir)));
+  }
+  // The host, port and user are quoted for the shell that runs the Match command, so that a
+  // crafted host or user name stays one argument.
+  std::string contents = fmt::format(
+      "Match exec \"command -v {0} && {0} internal generate-ssh --remote-host '%h' --remote-port '%p' "
+      "--remote-username '%r'\"\n    Include \"{1}\"\n",
+      kCliName, (*dir / "ssh_inner").native());
+  return file::FileIntegration(*dir / "ssh", std::move(contents), 0600);
+}
+
+Result<std::string> SshIntegration::path_text() const {
+  auto home = directories::home_dir();
+  if (!home) return std::unexpected(Error::dir(std::move(home.error())));
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto rel = detail::relative_text(*dir / "ssh", *home);
+  if (!rel) return std::unexpected(Error::strip_prefix());
+  return fmt::format("\"~/{}\"", *rel);
+}
+
+Result<Regex> SshIntegration::source_regex() const {
+  auto text = path_text();
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto re = Regex::compile(fmt::format("(?:{}\\n)?Match all\\n\\s+Include\\s+{}\\n{{0,2}}",
+                                       platform_regex::escape(kComment), platform_regex::escape(*text)));
+  if (!re) return std::unexpected(Error::regex(re.error().display()));
+  return std::move(*re);
+}
+
+Result<void> SshIntegration::uninstall_ssh_config() const {
+  if (!detail::exists(path_)) return {};
+  auto text = detail::read_text(path_);
+  if (!text) return std::unexpected(Error::io(std::move(text.error())));
+  auto re = source_regex();
+  if (!re) return std::unexpected(std::move(re.error()));
+  const std::string cleaned = std::string(detail::trim(re->replace_all(*text))) + "\n";
+  if (auto ok = detail::replace_file(path_, cleaned, 0600); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  return {};
+}
+
+Result<void> SshIntegration::install() const {
+  auto generated = get_file_integration();
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  if (auto ok = generated->install(); !ok) return ok;
+  if (is_installed()) return {};
+
+  const fs::path folder = path_.parent_path();
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(Error::io(jov_os_shim::IoError::from_error_code(ec)));
+    fs::permissions(folder, fs::perms::owner_all, ec);
+  }
+  std::string text;
+  if (detail::exists(path_)) {
+    if (auto saved = backup::backup_file_now(path_); !saved) return std::unexpected(Error::io(std::move(saved.error())));
+    if (auto ok = uninstall_ssh_config(); !ok) return ok;
+    auto again = detail::read_text(path_);
+    if (!again) return std::unexpected(Error::io(std::move(again.error())));
+    text = std::move(*again);
+  }
+  auto include = path_text();
+  if (!include) return std::unexpected(std::move(include.error()));
+  if (!text.empty()) text += "\n";
+  text += fmt::format("{}\nMatch all\n  Include {}\n", kComment, *include);
+  // A new configuration is made 0600: OpenSSH refuses a group-writable one.
+  if (auto ok = detail::replace_file(path_, text, 0600); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  return {};
+}
+
+Result<void> SshIntegration::uninstall() const {
+  auto generated = get_file_integration();
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  Result<void> config = uninstall_ssh_config();
+  Result<void> file = generated->uninstall();
+  Result<void> inner;
+  if (auto dir = data_dir(); !dir) {
+    inner = std::unexpected(std::move(dir.error()));
+  } else {
+    ::unlink((*dir / "ssh_inner").c_str());  // a missing file, or any failure, is ignored
+  }
+  if (!config) return config;
+  if (!file) return file;
+  return inner;
+}
+
+Result<void> SshIntegration::is_installed() const {
+  auto generated = get_file_integration();
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  if (auto ok = generated->is_installed(); !ok) return ok;
+  auto text = detail::read_text(path_);
+  if (!text) {
+    if (text.error().kind() == jov_os_shim::IoErrorKind::NotFound) {
+      return std::unexpected(Error::not_installed(quoted(path_) + " does not exist: " + text.error().display()));
+    }
+    return std::unexpected(Error::not_installed("Error reading " + quoted(path_) + ": " + text.error().display()));
+  }
+  const std::string body = leading_comment().replace_all(*text);
+  auto re = source_regex();
+  if (!re) return std::unexpected(std::move(re.error()));
+  if (re->is_match(body)) return {};
+  return std::unexpected(Error::not_installed(quoted(path_) + " does not source Orvane Yelm's ssh integration"));
+}
+
+Result<void> SshIntegration::reinstall() const {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  if (!detail::exists(*dir / "ssh")) return {};
+  auto generated = get_file_integration();
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  return generated->install();
+}
+
+}  // namespace jov_integrations::ssh
