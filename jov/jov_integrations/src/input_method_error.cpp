@@ -35,11 +35,16 @@ std::string quoted(std::string_view text) { return jov_os_shim::debug_quoted(tex
 
 // A small strict JSON reader: enough to read the error forms exactly, including rejecting
 // what a lenient reader lets through (duplicate fields, trailing text).
+struct Member;
 struct Value {
   enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
   std::string text;  // the string, or the number's literal
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
+};
+struct Member {
+  std::string key;
+  Value value;
 };
 
 class Reader {
@@ -120,7 +125,7 @@ class Reader {
         if (!key || !eat(':')) return std::nullopt;
         auto member = value(depth + 1);
         if (!member) return std::nullopt;
-        v.members.emplace_back(std::move(*key), std::move(*member));
+        v.members.push_back(Member{std::move(*key), std::move(*member)});
       } while (eat(','));
       if (!eat('}')) return std::nullopt;
       return v;

@@ -4,6 +4,7 @@
 
 #include "jov_integrations/backup.hpp"
 #include "jov_util/directories.hpp"
+#include "dirs.hpp"
 #include "text.hpp"
 #include "user_file.hpp"
 
@@ -33,21 +34,9 @@ Result<Regex> compile(const std::string& pattern) {
   return std::move(*re);
 }
 
-Result<fs::path> home() {
-  auto h = directories::home_dir();
-  if (!h) return std::unexpected(Error::dir(std::move(h.error())));
-  return std::move(*h);
-}
-
-Result<fs::path> data_dir() {
-  auto d = directories::jov_data_dir();
-  if (!d) return std::unexpected(Error::dir(std::move(d.error())));
-  return std::move(*d);
-}
-
 // The script file's path relative to the home folder, components joined by "/".
 Result<std::string> home_relative(const fs::path& p) {
-  auto h = home();
+  auto h = detail::home_dir();
   if (!h) return std::unexpected(std::move(h.error()));
   auto rel = detail::relative_text(p, *h);
   if (!rel) return std::unexpected(Error::strip_prefix());
@@ -129,7 +118,7 @@ Result<std::vector<ShellScriptShellIntegration>> get_script_integrations(Shell s
   std::vector<ShellScriptShellIntegration> out;
   for (auto name : names) {
     for (When when : {When::Pre, When::Post}) {
-      auto dir = data_dir();
+      auto dir = detail::data_dir();
       if (!dir) return std::unexpected(std::move(dir.error()));
       out.emplace_back(*dir / "shell" / integration_file_name(name, when, shell), when, shell);
     }
@@ -151,14 +140,14 @@ std::string DotfileShellIntegration::describe() const {
 }
 
 Result<ShellScriptShellIntegration> DotfileShellIntegration::script_integration(When when) const {
-  auto dir = data_dir();
+  auto dir = detail::data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   return ShellScriptShellIntegration(*dir / "shell" / integration_file_name(dotfile_name_, when, shell_), when,
                                      shell_);
 }
 
 Result<std::string> DotfileShellIntegration::source_text(When when) const {
-  if (auto h = home(); !h) return std::unexpected(std::move(h.error()));
+  if (auto h = detail::home_dir(); !h) return std::unexpected(std::move(h.error()));
   auto script = script_integration(when);
   if (!script) return std::unexpected(std::move(script.error()));
   auto rel = home_relative(script->path());

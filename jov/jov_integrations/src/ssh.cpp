@@ -9,6 +9,7 @@
 #include "jov_integrations/backup.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
+#include "dirs.hpp"
 #include "text.hpp"
 #include "user_file.hpp"
 
@@ -22,12 +23,6 @@ namespace {
 
 constexpr std::string_view kComment = "# Orvane Yelm SSH Integration. Keep at the bottom of this file.";
 constexpr std::string_view kCliName = "yelm";
-
-Result<fs::path> data_dir() {
-  auto d = directories::jov_data_dir();
-  if (!d) return std::unexpected(Error::dir(std::move(d.error())));
-  return std::move(*d);
-}
 
 const Regex& leading_comment() {
   static const Regex re = *Regex::compile("^\\s*(#.*)?\\n");
@@ -46,7 +41,7 @@ Result<SshIntegration> SshIntegration::new_() {
 }
 
 Result<file::FileIntegration> SshIntegration::get_file_integration() const {
-  auto dir = data_dir();
+  auto dir = detail::data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (!jov_os_shim::utf8::is_valid(dir->native())) {
     return std::unexpected(Error::dir(directories::DirectoryError::utf8_from_path_buf(*dir)));
@@ -61,9 +56,9 @@ Result<file::FileIntegration> SshIntegration::get_file_integration() const {
 }
 
 Result<std::string> SshIntegration::path_text() const {
-  auto home = directories::home_dir();
-  if (!home) return std::unexpected(Error::dir(std::move(home.error())));
-  auto dir = data_dir();
+  auto home = detail::home_dir();
+  if (!home) return std::unexpected(std::move(home.error()));
+  auto dir = detail::data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto rel = detail::relative_text(*dir / "ssh", *home);
   if (!rel) return std::unexpected(Error::strip_prefix());
@@ -126,7 +121,7 @@ Result<void> SshIntegration::uninstall() const {
   Result<void> config = uninstall_ssh_config();
   Result<void> file = generated->uninstall();
   Result<void> inner;
-  if (auto dir = data_dir(); !dir) {
+  if (auto dir = detail::data_dir(); !dir) {
     inner = std::unexpected(std::move(dir.error()));
   } else {
     ::unlink((*dir / "ssh_inner").c_str());  // a missing file, or any failure, is ignored
@@ -155,7 +150,7 @@ Result<void> SshIntegration::is_installed() const {
 }
 
 Result<void> SshIntegration::reinstall() const {
-  auto dir = data_dir();
+  auto dir = detail::data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (!detail::exists(*dir / "ssh")) return {};
   auto generated = get_file_integration();

@@ -15,6 +15,7 @@
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
 #include "platform_process/process.hpp"
+#include "dirs.hpp"
 #include "user_file.hpp"
 
 namespace jov_integrations::vscode {
@@ -39,12 +40,6 @@ constexpr std::array<VSCodeVariant, 10> kVariants = {{
     {"co.posit.positron", ".positron", "Positron", "Positron", "positron"},
     {"com.trae.app", ".trae", "Trae", "Trae", "trae"},
 }};
-
-Result<fs::path> home() {
-  auto h = jov_util::directories::home_dir();
-  if (!h) return std::unexpected(Error::dir(std::move(h.error())));
-  return std::move(*h);
-}
 
 // A folder only this process can use, removed with its contents when the value goes.
 struct PrivateTempDir {
@@ -88,7 +83,7 @@ std::span<const VSCodeVariant> variants() { return kVariants; }
 std::string VSCodeIntegration::describe() const { return fmt::format("{} companion", variant_.application_name); }
 
 Result<fs::path> VSCodeIntegration::extensions_dir() const {
-  auto h = home();
+  auto h = detail::home_dir();
   if (!h) return std::unexpected(std::move(h.error()));
   return *h / variant_.config_folder_name / "extensions";
 }
@@ -100,7 +95,7 @@ Result<fs::path> VSCodeIntegration::cli_path() const {
 }
 
 Result<fs::path> VSCodeIntegration::settings_path() const {
-  auto h = home();
+  auto h = detail::home_dir();
   if (!h) return std::unexpected(std::move(h.error()));
   return *h / "Library/Application Support" / variant_.application_support_folder_name / "User/settings.json";
 }

@@ -28,12 +28,6 @@ DotfileShellIntegration zshrc(const TempHome& home) {
   return DotfileShellIntegration(home.path(), ".zshrc", true, true, Shell::Zsh);
 }
 
-fs::path only_backup_folder(const TempHome& home) {
-  std::vector<fs::path> folders;
-  for (auto& e : fs::directory_iterator(home / ".orvane-yelm.dotfiles.bak")) folders.push_back(e.path());
-  EXPECT_EQ(folders.size(), 1u);
-  return folders.empty() ? fs::path() : folders[0];
-}
 
 TEST(ShellScripts, TheTextOfEveryShellsScriptFile) {
   TempHome home;
@@ -115,7 +109,7 @@ TEST(DotfileBlocks, ShebangFileRoundTripsToItsOriginalBytesWithABackup) {
                                                      post_block("zshrc.post.zsh"));
   EXPECT_EQ(testing::file_mode(home / ".zshrc"), 0640u);
   EXPECT_TRUE(z.is_installed());
-  const fs::path backup = only_backup_folder(home);
+  const fs::path backup = testing::only_backup_folder(home);
   EXPECT_EQ(testing::read_file(backup / ".zshrc"), original);
 
   ASSERT_TRUE(z.uninstall());
@@ -205,7 +199,7 @@ TEST(DotfileBlocks, EveryLegacyFormOfBashAndZshIsReportedAndMigrated) {
       EXPECT_EQ(testing::read_file(home / name),
                 pre_block(pre_script) + "alias g=git\n\n" + post_block(post_script))
           << c.legacy;
-      EXPECT_EQ(testing::read_file(only_backup_folder(home) / name), text);
+      EXPECT_EQ(testing::read_file(testing::only_backup_folder(home) / name), text);
       EXPECT_TRUE(d.is_installed());
     }
   }

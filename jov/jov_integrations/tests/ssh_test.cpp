@@ -24,12 +24,6 @@ std::string generated(const TempHome& home) {
          (home.data_dir() / "ssh_inner").string() + "\"\n";
 }
 
-fs::path only_backup_folder(const TempHome& home) {
-  std::vector<fs::path> folders;
-  for (auto& e : fs::directory_iterator(home / ".orvane-yelm.dotfiles.bak")) folders.push_back(e.path());
-  EXPECT_EQ(folders.size(), 1u);
-  return folders.empty() ? fs::path() : folders[0];
-}
 
 TEST(Ssh, InstallWithoutAnSshFolderMakesItPrivate) {
   TempHome home;
@@ -75,7 +69,7 @@ TEST(Ssh, ConfigurationsBeforeAndAfterInstall) {
     ASSERT_TRUE(ssh->install());
     EXPECT_EQ(testing::read_file(home / ".ssh/config"), c.after);
     if (c.before != c.after) {
-      EXPECT_EQ(testing::read_file(only_backup_folder(home) / "config"), c.before);
+      EXPECT_EQ(testing::read_file(testing::only_backup_folder(home) / "config"), c.before);
     } else {
       EXPECT_FALSE(fs::exists(home / ".orvane-yelm.dotfiles.bak"));
     }

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace jov_integrations::testing {
 
 TempHome::TempHome() {
@@ -52,6 +54,17 @@ unsigned file_mode(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
+}
+
+fs::path only_backup_folder(const TempHome& home) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(home / ".orvane-yelm.dotfiles.bak", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    folders.push_back(it->path());
+  }
+  EXPECT_EQ(folders.size(), 1u);
+  return folders.empty() ? fs::path() : folders[0];
 }
 
 std::string list_tree(const fs::path& dir) {

@@ -37,6 +37,9 @@ std::string read_file(const fs::path& p);
 // Creates the folders on the way; replaces what was there.
 void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644);
 unsigned file_mode(const fs::path& p);
+// The one time-stamp folder of ~/.orvane-yelm.dotfiles.bak (a test failure when there is
+// not exactly one).
+fs::path only_backup_folder(const TempHome& home);
 // Every file below `dir`, as paths relative to it, sorted.
 std::string list_tree(const fs::path& dir);
 
