@@ -7,7 +7,7 @@
 
 namespace jov_integrations::detail {
 
-Result<std::filesystem::path> home_dir();
-Result<std::filesystem::path> data_dir();
+[[nodiscard]] Result<std::filesystem::path> home_dir();
+[[nodiscard]] Result<std::filesystem::path> data_dir();
 
 }  // namespace jov_integrations::detail

@@ -121,7 +121,7 @@ Result<std::optional<InputMethodError>> InputMethod::finish_once() const {
   command.args = {"_", "attempt-to-finish-input-method-installation", o_.bundle_path.string()};
   auto out = platform_process::output(command);
   if (!out) {
-    IoError e = IoError::from_error_code(out.error());
+    IoError e = out.error().io_error();
     const std::string context = fmt::format("Could not run {} cli: {}", kCliName, e.display());
     return std::unexpected(Error::context(Error::io(std::move(e)), context));
   }

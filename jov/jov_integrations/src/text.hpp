@@ -19,9 +19,9 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // `p` below `base`, compared by whole components, with its components joined by "/" (lossy
 // UTF-8); none when `p` does not lie under `base`.
-std::optional<std::string> relative_text(const std::filesystem::path& p, const std::filesystem::path& base);
+[[nodiscard]] std::optional<std::string> relative_text(const std::filesystem::path& p, const std::filesystem::path& base);
 
 // The final component when it is a name (not ".", ".." or a root).
-std::optional<std::string> file_name(const std::filesystem::path& p);
+[[nodiscard]] std::optional<std::string> file_name(const std::filesystem::path& p);
 
 }  // namespace jov_integrations::detail

@@ -16,11 +16,11 @@ namespace jov_integrations::detail {
 // Writes `bytes` to a new temporary file beside the file `target` leads to (through symbolic
 // links), syncs it and renames it over that file. An existing file keeps its permission bits;
 // a new one gets `create_mode` less the file-creation mask.
-std::expected<void, jov_os_shim::IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+[[nodiscard]] std::expected<void, jov_os_shim::IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                        mode_t create_mode);
 
 // The whole file as UTF-8 text; InvalidData when it is not UTF-8.
-std::expected<std::string, jov_os_shim::IoError> read_text(const std::filesystem::path& file);
+[[nodiscard]] std::expected<std::string, jov_os_shim::IoError> read_text(const std::filesystem::path& file);
 
 // Whether the path's status can be read, following links. A path holding a NUL byte counts
 // as missing.

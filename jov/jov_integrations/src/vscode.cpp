@@ -151,7 +151,7 @@ Result<void> VSCodeIntegration::is_installed() const {
   command.program = cli->string();
   command.args = {"--list-extensions", "--show-versions"};
   auto out = platform_process::output(command);
-  if (!out) return std::unexpected(Error::io(IoError::from_error_code(out.error())));
+  if (!out) return std::unexpected(Error::io(out.error().io_error()));
   const std::string expected = fmt::format("{}@{}", kExtensionId, kExtensionVersion);
   std::string_view rest = out->stdout_data;
   while (!rest.empty()) {
@@ -181,7 +181,7 @@ Result<void> VSCodeIntegration::install() const {
   command.program = cli->string();
   command.args = {"--install-extension", package->string()};
   auto out = platform_process::output(command);
-  if (!out) return std::unexpected(Error::io(IoError::from_error_code(out.error())));
+  if (!out) return std::unexpected(Error::io(out.error().io_error()));
   if (out->success()) return {};
   return std::unexpected(Error::custom("error installing extension. stdout: " +
                                        jov_os_shim::debug_quoted(jov_os_shim::utf8::from_utf8_lossy(out->stdout_data))));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "jov_log/testing.hpp"
 #include "support.hpp"
@@ -60,18 +62,45 @@ TEST(FileIntegration, ModesAndTheUnchangedFileThatIsNotWrittenAgain) {
   EXPECT_FALSE(capture.contains("Writing file integrations"));
 }
 
+// Runs `check` as an unprivileged user when this process is root (permission checks do not
+// apply to root), in a child process; its exit status tells whether every expectation held.
+template <typename F>
+void as_unprivileged(F check) {
+  if (::geteuid() != 0) {
+    check();
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    check();
+    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an expectation failed in the unprivileged child (see above)";
+}
+
 TEST(FileIntegration, PermissionFailuresNameTheFolderOrTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root passes every permission check";
   TempHome home;
+  ::chmod(home.path().c_str(), 0777);  // the first folder the unprivileged user may use
   std::filesystem::create_directories(home / "locked/inner");
-  ::chmod((home / "locked").c_str(), 0500);
-  FileIntegration f(home / "locked/inner/file", "x");
-  auto checked = f.is_installed();
-  EXPECT_EQ(checked.error().kind(), Error::Kind::PermissionDenied);
-  EXPECT_EQ(checked.error().file_path(), home / "locked/inner");
-  auto installed = f.install();
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().kind(), Error::Kind::PermissionDenied);
+  ::chmod((home / "locked").c_str(), 0555);
+  ::chmod((home / "locked/inner").c_str(), 0555);
+  as_unprivileged([&] {
+    FileIntegration f(home / "locked/inner/file", "x");
+    auto checked = f.is_installed();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), Error::Kind::PermissionDenied);
+    // The outermost failing folder below the first accessible one.
+    EXPECT_EQ(checked.error().file_path(), home / "locked");
+    auto installed = f.install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().kind(), Error::Kind::PermissionDenied);
+    EXPECT_EQ(installed.error().display(), "Permission denied: " + (home / "locked/inner/file").string());
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/main_queue.hpp"
 #include "support.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_integrations::input_method {
 namespace {
@@ -21,16 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 
-// Polls until `condition` holds or 30 seconds have passed.
-template <typename F>
-bool wait_until(F condition) {
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test_support::wait_until;
 
 std::string info_plist(const std::string& id, const std::string& program) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -62,7 +54,7 @@ void stop_all(const std::string& id, const fs::path& root) {
 struct Staged {
   TempHome home;
   // Unique, since every running instance on the machine is seen.
-  std::string id = "com.example.yelm.inputmethod." + home.path().filename().string().substr(9);
+  std::string id = "com.example.yelm.inputmethod." + home.path().filename().string();
   fs::path app = home / "Applications/Orvane Yelm.app";
   fs::path bundle = stage_bundle(app / "Contents/Helpers/LanternScribeInputMethod.app", id, "LanternScribeInputMethod");
   fs::path cli = app / "Contents/MacOS/yelm";

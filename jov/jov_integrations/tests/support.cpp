@@ -14,46 +14,15 @@
 namespace jov_integrations::testing {
 
 TempHome::TempHome() {
-  std::string templ = (fs::temp_directory_path() / "jov-home.XXXXXX").string();
-  if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  home_ = templ;
-  env_.set("HOME", home_.string());
+  env_.set("HOME", path().string());
   for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME", "APPIMAGE"}) {
     env_.unset(name);
   }
 }
 
-TempHome::~TempHome() {
-  std::error_code ec;
-  // Give back every permission a test took away, so that everything can be removed.
-  for (auto it = fs::recursive_directory_iterator(home_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  }
-  ::chmod(home_.c_str(), 0700);
-  fs::remove_all(home_, ec);
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void write_file(const fs::path& p, std::string_view bytes, mode_t mode) {
-  fs::create_directories(p.parent_path());
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  test_support::write_file(p, bytes);
   ::chmod(p.c_str(), mode);
-}
-
-unsigned file_mode(const fs::path& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
 }
 
 fs::path only_backup_folder(const TempHome& home) {

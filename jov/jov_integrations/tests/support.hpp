@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_integrations::testing {
 
@@ -19,24 +20,21 @@ namespace fs = std::filesystem;
 class TempHome {
  public:
   TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
 
-  const fs::path& path() const { return home_; }
-  fs::path operator/(const fs::path& relative) const { return home_ / relative; }
-  fs::path data_dir() const { return home_ / "Library/Application Support/orvane-yelm"; }
+  const fs::path& path() const { return dir_.path(); }
+  fs::path operator/(const fs::path& relative) const { return dir_ / relative; }
+  fs::path data_dir() const { return dir_ / "Library/Application Support/orvane-yelm"; }
   jov_os_shim::testing::ScopedEnv& env() { return env_; }
 
  private:
-  fs::path home_;
+  test_support::TempDir dir_{"jov-home"};
   jov_os_shim::testing::ScopedEnv env_;
 };
 
-std::string read_file(const fs::path& p);
-// Creates the folders on the way; replaces what was there.
+using test_support::file_mode;
+using test_support::read_file;
+// Creates the folders on the way; replaces what was there; sets the permission bits.
 void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644);
-unsigned file_mode(const fs::path& p);
 // The one time-stamp folder of ~/.orvane-yelm.dotfiles.bak (a test failure when there is
 // not exactly one).
 fs::path only_backup_folder(const TempHome& home);

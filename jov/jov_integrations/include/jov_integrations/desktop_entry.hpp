@@ -26,9 +26,9 @@ class EntryContents {
  public:
   // Lines end at line feeds; a carriage return before one goes with it.
   static EntryContents parse(std::string_view text);
-  static Result<EntryContents> from_path(const jov_os_shim::fs::Fs& fs, const std::filesystem::path& p);
+  [[nodiscard]] static Result<EntryContents> from_path(const jov_os_shim::fs::Fs& fs, const std::filesystem::path& p);
 
-  std::optional<std::string> get_field(std::string_view key) const;
+  [[nodiscard]] std::optional<std::string> get_field(std::string_view key) const;
   // Replaces the key's line, or appends one.
   void set_field(std::string_view key, std::string_view value);
   // The lines joined by line feeds, with none after the last.
@@ -44,9 +44,9 @@ class EntryContents {
 // (and "%" doubled, as field codes require).
 std::string exec_value(std::string_view program);
 
-Result<std::filesystem::path> local_entry_path(const jov_os_shim::Context& ctx);
-Result<std::filesystem::path> local_icon_path(const jov_os_shim::Context& ctx);
-Result<std::filesystem::path> local_autostart_path(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<std::filesystem::path> local_entry_path(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<std::filesystem::path> local_icon_path(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<std::filesystem::path> local_autostart_path(const jov_os_shim::Context& ctx);
 
 class DesktopEntryIntegration : public Integration {
  public:
@@ -59,13 +59,13 @@ class DesktopEntryIntegration : public Integration {
         ctx_(std::move(ctx)) {}
 
   // ImproperInstallation when the field is missing or names another path.
-  Result<void> validate_field_path(const EntryContents& contents, std::string_view field,
+  [[nodiscard]] Result<void> validate_field_path(const EntryContents& contents, std::string_view field,
                                    const std::filesystem::path& expected) const;
 
   std::string describe() const override { return "desktop entry"; }
-  Result<void> install() const override;
-  Result<void> uninstall() const override;
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> install() const override;
+  [[nodiscard]] Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
 
  private:
   std::optional<std::filesystem::path> entry_path_;
@@ -77,14 +77,14 @@ class DesktopEntryIntegration : public Integration {
 class AutostartIntegration : public Integration {
  public:
   // Links to the user's application entry when "APPIMAGE" is set, else to the system's.
-  static Result<AutostartIntegration> new_(jov_os_shim::Context ctx);
+  [[nodiscard]] static Result<AutostartIntegration> new_(jov_os_shim::Context ctx);
 
   const std::filesystem::path& entry_path() const { return entry_path_; }
 
   std::string describe() const override { return "autostart entry"; }
-  Result<void> install() const override;
-  Result<void> uninstall() const override;
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> install() const override;
+  [[nodiscard]] Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
 
  private:
   AutostartIntegration(std::filesystem::path entry_path, jov_os_shim::Context ctx)

@@ -113,7 +113,7 @@ using Result = std::expected<T, Error>;
 
 // A failed I/O result as `Context`: `make_context(io_error)` names the action.
 template <typename T, typename F>
-Result<T> with_context(std::expected<T, jov_os_shim::IoError> result, F&& make_context) {
+[[nodiscard]] Result<T> with_context(std::expected<T, jov_os_shim::IoError> result, F&& make_context) {
   if (result) {
     if constexpr (std::is_void_v<T>) {
       return {};
@@ -129,7 +129,7 @@ Result<T> with_context(std::expected<T, jov_os_shim::IoError> result, F&& make_c
 Error from_io(jov_os_shim::IoError e, const path& p);
 
 template <typename T>
-Result<T> with_path(std::expected<T, jov_os_shim::IoError> result, const path& p) {
+[[nodiscard]] Result<T> with_path(std::expected<T, jov_os_shim::IoError> result, const path& p) {
   if (result) {
     if constexpr (std::is_void_v<T>) {
       return {};

@@ -19,20 +19,20 @@ class FileIntegration : public Integration {
 
   const std::filesystem::path& path() const { return path_; }
   const std::string& contents() const { return contents_; }
-  std::optional<mode_t> mode() const { return mode_; }
+  [[nodiscard]] std::optional<mode_t> mode() const { return mode_; }
 
   std::string describe() const override;
   // Writes the file unless it already holds the contents. A new file gets `mode` (0666 when
   // absent) less the file-creation mask; an existing one keeps its permission bits.
-  Result<void> install() const override;
+  [[nodiscard]] Result<void> install() const override;
   // Removes the file; a missing file is no error. Its folder stays.
-  Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> uninstall() const override;
   // Fails with PermissionDenied for the outermost folder on the way that is missing or not
   // readable, writable and searchable; FileDoesNotExist; ImproperInstallation when the text
   // differs (the expected contents are in the message).
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
   // Installs.
-  Result<void> migrate() const override { return install(); }
+  [[nodiscard]] Result<void> migrate() const override { return install(); }
 
  private:
   std::filesystem::path path_;

@@ -45,13 +45,13 @@ class InputMethod : public Integration {
   // ~/Library/Input Methods
   static std::filesystem::path input_method_directory();
   // The link: the input-method folder joined with the bundle's last component.
-  std::expected<std::filesystem::path, InputMethodError> target_bundle_path() const;
-  std::expected<std::string, InputMethodError> bundle_id() const;
-  std::expected<TISInputSource, InputMethodError> input_source() const;
+  [[nodiscard]] std::expected<std::filesystem::path, InputMethodError> target_bundle_path() const;
+  [[nodiscard]] std::expected<std::string, InputMethodError> bundle_id() const;
+  [[nodiscard]] std::expected<TISInputSource, InputMethodError> input_source() const;
   // Starts the bundle's program, detached.
   void launch() const;
   // Sends SIGTERM to every running instance.
-  std::expected<void, InputMethodError> terminate() const;
+  [[nodiscard]] std::expected<void, InputMethodError> terminate() const;
 
   std::string input_method_is_enabled_key() const;
   std::string terminal_instance_requires_restart_key(const jov_util::terminal::Terminal& terminal, int32_t pid) const;
@@ -60,16 +60,16 @@ class InputMethod : public Integration {
   bool enabled_for_terminal_instance(const jov_util::terminal::Terminal& terminal, int32_t pid) const;
 
   std::string describe() const override { return "input method"; }
-  Result<void> install() const override;
+  [[nodiscard]] Result<void> install() const override;
   // Stops the first running instance only and removes the link; the registration stays.
-  Result<void> uninstall() const override;
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
   // Points a link that leads elsewhere at the bundle again.
-  Result<void> migrate() const override;
+  [[nodiscard]] Result<void> migrate() const override;
 
  private:
   // Runs the finishing command once: its error, or none on success.
-  Result<std::optional<InputMethodError>> finish_once() const;
+  [[nodiscard]] Result<std::optional<InputMethodError>> finish_once() const;
   std::string bundle_id_or_unknown() const;
 
   Options o_;

@@ -63,6 +63,6 @@ class InputMethodError : public jov_os_shim::StdError {
 // {"Name": ["text"]}; OSStatusError as {"OSStatusError": n} with n a 32-bit integer. Anything
 // else (an unknown name, a field given twice or missing, a number out of range, a second
 // value or other text after the first) gives none.
-std::optional<InputMethodError> read_input_method_error(std::string_view json);
+[[nodiscard]] std::optional<InputMethodError> read_input_method_error(std::string_view json);
 
 }  // namespace jov_integrations::input_method

@@ -31,10 +31,10 @@ class TISInputSource {
   TISInputSource(const TISInputSource&) = delete;
   TISInputSource& operator=(const TISInputSource&) = delete;
 
-  std::optional<std::string> bundle_id() const;
-  std::expected<void, InputMethodError> enable() const;
-  std::expected<void, InputMethodError> disable() const;
-  std::expected<void, InputMethodError> deselect() const;
+  [[nodiscard]] std::optional<std::string> bundle_id() const;
+  [[nodiscard]] std::expected<void, InputMethodError> enable() const;
+  [[nodiscard]] std::expected<void, InputMethodError> disable() const;
+  [[nodiscard]] std::expected<void, InputMethodError> deselect() const;
 
  private:
   std::string source_id_;
@@ -45,7 +45,7 @@ OSStatus register_input_source(const std::filesystem::path& bundle);
 
 // The first registered source of the bundle identifier: CouldNotListInputSources when the
 // registry cannot be read, NoInputSourcesForBundleIdentifier when there is none.
-std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(const std::string& bundle_id);
+[[nodiscard]] std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(const std::string& bundle_id);
 
 // What the registry holds about a bundle identifier, for status checks and tests.
 struct InputSourceRecord {

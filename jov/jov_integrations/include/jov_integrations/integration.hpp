@@ -18,14 +18,14 @@ class Integration {
 
   // One line saying what the integration manages.
   virtual std::string describe() const = 0;
-  virtual Result<void> install() const = 0;
-  virtual Result<void> uninstall() const = 0;
+  [[nodiscard]] virtual Result<void> install() const = 0;
+  [[nodiscard]] virtual Result<void> uninstall() const = 0;
   // Success only when the integration is in place in its current form; otherwise the reason
   // (as a rule NotInstalled, ImproperInstallation, LegacyInstallation, FileDoesNotExist or
   // ApplicationNotInstalled) or the failure met while checking.
-  virtual Result<void> is_installed() const = 0;
+  [[nodiscard]] virtual Result<void> is_installed() const = 0;
   // Turns an older form into the current one. The default has nothing older to turn.
-  virtual Result<void> migrate() const { return {}; }
+  [[nodiscard]] virtual Result<void> migrate() const { return {}; }
 };
 
 }  // namespace jov_integrations

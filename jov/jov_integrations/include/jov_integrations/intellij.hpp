@@ -21,15 +21,15 @@ class IntelliJIntegration : public Integration {
   explicit IntelliJIntegration(jov_util::terminal::IntelliJVariant variant) : variant_(variant) {}
 
   // ~/Library/Application Support/<vendor>/<selector>
-  Result<std::filesystem::path> application_folder() const;
+  [[nodiscard]] Result<std::filesystem::path> application_folder() const;
 
   std::string describe() const override;
   // Writes the plug-in archive into plugins/<name>-<version>/lib after removing earlier copies.
-  Result<void> install() const override;
+  [[nodiscard]] Result<void> install() const override;
   // Removes every earlier copy of the plug-in from the plug-in folder.
-  Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> uninstall() const override;
   // Installed when the versioned folder holds the plug-in archive.
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
 
  private:
   jov_util::terminal::IntelliJVariant variant_;

@@ -74,10 +74,10 @@ class ShellScriptShellIntegration : public ShellIntegration {
 
   // "fish pre"
   std::string describe() const override;
-  Result<void> install() const override { return get_file_integration().install(); }
-  Result<void> uninstall() const override { return get_file_integration().uninstall(); }
-  Result<void> is_installed() const override { return get_file_integration().is_installed(); }
-  Result<void> migrate() const override { return get_file_integration().install(); }
+  [[nodiscard]] Result<void> install() const override { return get_file_integration().install(); }
+  [[nodiscard]] Result<void> uninstall() const override { return get_file_integration().uninstall(); }
+  [[nodiscard]] Result<void> is_installed() const override { return get_file_integration().is_installed(); }
+  [[nodiscard]] Result<void> migrate() const override { return get_file_integration().install(); }
 
  private:
   std::filesystem::path path_;
@@ -87,7 +87,7 @@ class ShellScriptShellIntegration : public ShellIntegration {
 
 // Every script file the start-up file integrations of `shell` can use, in the data folder's
 // "shell" folder (none for fish and nu).
-Result<std::vector<ShellScriptShellIntegration>> get_script_integrations(Shell shell);
+[[nodiscard]] Result<std::vector<ShellScriptShellIntegration>> get_script_integrations(Shell shell);
 
 // The pre and post blocks in one start-up file of bash or zsh.
 class DotfileShellIntegration : public ShellIntegration {
@@ -107,24 +107,24 @@ class DotfileShellIntegration : public ShellIntegration {
 
   // "zsh pre post into .zshrc"
   std::string describe() const override;
-  Result<void> install() const override;
-  Result<void> uninstall() const override;
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> install() const override;
+  [[nodiscard]] Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
   // Replaces legacy blocks; any other reason for not being installed is returned.
-  Result<void> migrate() const override;
+  [[nodiscard]] Result<void> migrate() const override;
 
-  Result<ShellScriptShellIntegration> script_integration(When when) const;
+  [[nodiscard]] Result<ShellScriptShellIntegration> script_integration(When when) const;
   // The source line of a position.
-  Result<std::string> source_text(When when) const;
+  [[nodiscard]] Result<std::string> source_text(When when) const;
   // The current block; `constrained` anchors a pre block at the start and a post block at
   // the end of the text.
-  Result<platform_regex::Regex> source_regex(When when, bool constrained) const;
+  [[nodiscard]] Result<platform_regex::Regex> source_regex(When when, bool constrained) const;
   // The five patterns of blocks written by earlier versions, in order.
-  Result<std::vector<platform_regex::Regex>> legacy_regexes(When when) const;
-  Result<std::string> remove_from_text(std::string_view text, When when) const;
+  [[nodiscard]] Result<std::vector<platform_regex::Regex>> legacy_regexes(When when) const;
+  [[nodiscard]] Result<std::string> remove_from_text(std::string_view text, When when) const;
   // On a filtered text: success when the position's block is in place.
-  Result<void> matches_text(std::string_view text, When when) const;
-  Result<void> install_inner() const;
+  [[nodiscard]] Result<void> matches_text(std::string_view text, When when) const;
+  [[nodiscard]] Result<void> install_inner() const;
 
  private:
   std::filesystem::path dotfile_directory_;
@@ -138,6 +138,6 @@ class DotfileShellIntegration : public ShellIntegration {
 // ".profile", ".bash_login", ".bash_profile" that exist, or ".profile" when none does) and of
 // zsh (".zshrc", ".zprofile") in the shell's configuration folder, both blocks each; fish's
 // two conf.d script files; nothing for nu.
-Result<ShellIntegrations> get_shell_integrations(Shell shell, const jov_os_shim::env::Env& env);
+[[nodiscard]] Result<ShellIntegrations> get_shell_integrations(Shell shell, const jov_os_shim::env::Env& env);
 
 }  // namespace jov_integrations::shell

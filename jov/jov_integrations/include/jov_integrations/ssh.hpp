@@ -14,26 +14,26 @@ namespace jov_integrations::ssh {
 class SshIntegration : public Integration {
  public:
   // For ~/.ssh/config; Dir when no home folder is known.
-  static Result<SshIntegration> new_();
+  [[nodiscard]] static Result<SshIntegration> new_();
 
   const std::filesystem::path& config_path() const { return path_; }
   // The generated file, mode 0600.
-  Result<file::FileIntegration> get_file_integration() const;
+  [[nodiscard]] Result<file::FileIntegration> get_file_integration() const;
   // The generated file's path relative to home, as `"~/..."` (quotes included).
-  Result<std::string> path_text() const;
-  Result<platform_regex::Regex> source_regex() const;
+  [[nodiscard]] Result<std::string> path_text() const;
+  [[nodiscard]] Result<platform_regex::Regex> source_regex() const;
 
   std::string describe() const override { return "ssh"; }
   // Writes the generated file, then appends the block unless the configuration has it
   // (backing the configuration up first). A new configuration file is made 0600.
-  Result<void> install() const override;
+  [[nodiscard]] Result<void> install() const override;
   // Removes the block, the generated file and the per-connection file; reports the first
   // failure of the three.
-  Result<void> uninstall() const override;
-  Result<void> is_installed() const override;
-  Result<void> uninstall_ssh_config() const;
+  [[nodiscard]] Result<void> uninstall() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> uninstall_ssh_config() const;
   // Refreshes the generated file when it exists; never touches the configuration.
-  Result<void> reinstall() const;
+  [[nodiscard]] Result<void> reinstall() const;
 
  private:
   explicit SshIntegration(std::filesystem::path path) : path_(std::move(path)) {}

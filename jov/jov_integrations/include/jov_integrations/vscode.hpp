@@ -32,22 +32,22 @@ class VSCodeIntegration : public Integration {
 
   const VSCodeVariant& variant() const { return variant_; }
   // ~/<config folder>/extensions
-  Result<std::filesystem::path> extensions_dir() const;
+  [[nodiscard]] Result<std::filesystem::path> extensions_dir() const;
   // <application>/Contents/Resources/app/bin/<cli>
-  Result<std::filesystem::path> cli_path() const;
-  Result<std::filesystem::path> settings_path() const;
-  Result<void> remove_ext_by_prefix(std::string_view prefix) const;
+  [[nodiscard]] Result<std::filesystem::path> cli_path() const;
+  [[nodiscard]] Result<std::filesystem::path> settings_path() const;
+  [[nodiscard]] Result<void> remove_ext_by_prefix(std::string_view prefix) const;
   // Sets "editor.accessibilitySupport" to "off" unless it is "on"; the file is rewritten
   // atomically, pretty-printed with its keys in order.
-  Result<void> update_settings() const;
+  [[nodiscard]] Result<void> update_settings() const;
 
   std::string describe() const override;
   // Removes legacy extensions, updates the settings, writes the package into a private
   // temporary folder, has the editor install it and removes the folder again.
-  Result<void> install() const override;
-  Result<void> uninstall() const override { return {}; }
+  [[nodiscard]] Result<void> install() const override;
+  [[nodiscard]] Result<void> uninstall() const override { return {}; }
   // Success when the editor lists the extension in the expected version.
-  Result<void> is_installed() const override;
+  [[nodiscard]] Result<void> is_installed() const override;
 
  private:
   VSCodeVariant variant_;
