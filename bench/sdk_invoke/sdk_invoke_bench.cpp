@@ -72,8 +72,7 @@ auto operation(int interceptors) {
                .deserializer(&deserialize)
                .endpoint_url("http://127.0.0.1:9")
                .no_auth()
-               .no_retry()
-               .runtime_plugin(tazu_vorlin_runtime_testing::one_attempt_loop_plugin());
+               .no_retry();
   b.runtime_components_mut().set_http_client(
       api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::CannedHttpClient(200, kBody)));
   for (int i = 0; i < interceptors; ++i) b.runtime_components_mut().push_interceptor(Quiet{});

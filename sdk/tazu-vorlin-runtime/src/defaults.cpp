@@ -3,6 +3,7 @@
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
+#include "tazu_vorlin_runtime/client/retries.hpp"
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
 #include "tazu_vorlin_types/retry.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
@@ -26,15 +27,6 @@ SharedRuntimePlugin plugin(std::optional<Layer> layer, RuntimeComponentsBuilder 
 
 }  // namespace
 
-// The retry partition a client's operations share.
-struct RetryPartition {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<RetryPartition>;
-  std::string name;
-  friend bool debug_fmt(debug_render::Formatter& f, const RetryPartition& p) {
-    return f.debug_struct("RetryPartition").field("name", p.name).finish();
-  }
-};
-
 std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(const RuntimeComponentsBuilder& components,
                                                                                const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   const TimeoutConfig* config = bag.load<TimeoutConfig>();
@@ -46,6 +38,21 @@ std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
     return std::unexpected(tazu_vorlin_types::error::box_message(
         "An async sleep implementation is required for timeouts to work. Please provide a `sleep_impl` on the config, "
         "or disable timeouts."));
+  }
+  return {};
+}
+
+std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(const RuntimeComponentsBuilder& components,
+                                                                             const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+  const auto* config = bag.load<tazu_vorlin_types::retry::RetryConfig>();
+  if (config == nullptr) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "The default retry config was removed, and no other config was put in its place."));
+  }
+  if (config->max_attempts > 1 && !components.sleep_impl()) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "An async sleep implementation is required for retry to work. Please provide a `sleep_impl` on the config, or "
+        "disable timeouts."));
   }
   return {};
 }
@@ -67,11 +74,14 @@ std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& para
   out.push_back(plugin(std::nullopt, std::move(identity)));
 
   Layer retry("default_retry_config");
-  retry.store_put(tazu_vorlin_types::retry::RetryConfig::standard());
-  retry.store_put(RetryPartition{*params.retry_partition_name});
+  // One attempt unless a client's own configuration asks for more.
+  retry.store_put(tazu_vorlin_types::retry::RetryConfig::disabled());
+  retry.store_put(retries::RetryPartition{*params.retry_partition_name});
   RuntimeComponentsBuilder strategy("default_retry_config_plugin");
   strategy.set_retry_strategy(
       tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(retries::strategy::StandardRetryStrategy{}));
+  strategy.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_retry_config));
+  strategy.push_interceptor(retries::strategy::TokenBucketProvider(retries::RetryPartition{*params.retry_partition_name}));
   out.push_back(plugin(std::move(retry), std::move(strategy)));
 
   RuntimeComponentsBuilder sleep("default_sleep_impl_plugin");

@@ -1,7 +1,16 @@
 #include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "tazu_vorlin_types/tracing.hpp"
 
@@ -37,6 +46,55 @@ void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& 
   std::string shown =
       full ? debug_render::to_debug(response) : std::string("** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true");
   tracing::emit({tracing::Level::Trace, std::string(kTarget), "read HTTP response body", {{"response", std::move(shown)}}});
+}
+
+}  // namespace tazu_vorlin_runtime::client::orchestrator::http
+
+namespace tazu_vorlin_runtime::client::orchestrator::http {
+
+namespace {
+
+// Wakes a task that waits for a body: the body's waker may run on any thread.
+struct BodyWake {
+  explicit BodyWake(boost::asio::any_io_executor ex) : timer(ex) {}
+  std::atomic<bool> woken{false};
+  boost::asio::steady_timer timer;
+};
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>> body_to_bytes(
+    tazu_vorlin_types::body::SdkBody body) {
+  namespace b = tazu_vorlin_types::body;
+  std::string collected;
+  std::shared_ptr<BodyWake> wake;
+  b::PollContext cx;
+  for (;;) {
+    b::PollData next = body.poll_next(cx);
+    if (auto* chunk = std::get_if<b::Bytes>(&next)) {
+      if (!chunk->empty()) collected.append(chunk->view());
+      continue;
+    }
+    if (auto* error = std::get_if<tazu_vorlin_types::error::BoxError>(&next)) co_return std::unexpected(std::move(*error));
+    if (std::holds_alternative<b::End>(next)) break;
+    // Pending: wait for the body's waker, looking again now and then in case a wake-up
+    // came between the poll and the wait.
+    if (!wake) {
+      wake = std::make_shared<BodyWake>(co_await boost::asio::this_coro::executor);
+      cx.waker = [weak = std::weak_ptr<BodyWake>(wake)] {
+        if (auto w = weak.lock()) {
+          w->woken.store(true, std::memory_order_release);
+          boost::asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+        }
+      };
+    }
+    if (wake->woken.exchange(false, std::memory_order_acq_rel)) continue;
+    wake->timer.expires_after(std::chrono::milliseconds(10));
+    boost::system::error_code ignored;
+    co_await wake->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    wake->woken.store(false, std::memory_order_release);
+  }
+  co_return b::Bytes(std::move(collected));
 }
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::http

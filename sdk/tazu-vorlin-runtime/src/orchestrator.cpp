@@ -30,25 +30,16 @@ void record(InterceptorContext& ctx, interceptors::HookOutcome outcome) {
   if (!outcome) continue_on_err(ctx, OrchestratorError::interceptor(std::move(outcome.error())));
 }
 
-boost::asio::awaitable<void> run_operation_loop(InterceptorContext& ctx, ConfigBag& bag,
-                                                const RuntimeComponents& components, StopPoint stop_point) {
-  if (const auto* loop = bag.load<OperationLoop>(); loop != nullptr && loop->run) {
-    auto run = loop->run;  // the bag may change while the loop runs
-    auto looping = (*run)(ctx, bag, components, stop_point);
-    co_await std::move(looping);
-  } else {
-    auto looping = try_op(ctx, bag, components, stop_point);
-    co_await std::move(looping);
-  }
-}
-
 // The operation body: owns the context; borrows the bag and the components, which the
 // invocation keeps until the body has ended or been abandoned.
 boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> operation_body(InterceptorContext ctx,
                                                                                   ConfigBag& bag,
                                                                                   const RuntimeComponents& components,
                                                                                   StopPoint stop_point) {
-  if (!ctx.is_failed()) co_await run_operation_loop(ctx, bag, components, stop_point);
+  if (!ctx.is_failed()) {
+    auto looping = try_op(ctx, bag, components, stop_point);
+    co_await std::move(looping);
+  }
   finally_op(ctx, bag, components);
   if (ctx.is_failed()) co_return std::unexpected(std::move(std::move(ctx).finalize().error()));
   co_return std::move(ctx);

@@ -175,8 +175,7 @@ auto greet_builder(const std::string& endpoint) {
                  return std::unexpected(OrchestratorError<GreetError>::response(box_message("server trouble")));
                })
                .endpoint_url(endpoint)
-               .no_retry()
-               .runtime_plugin(tazu_vorlin_runtime_testing::one_attempt_loop_plugin());
+               .no_retry();
   b.config_mut().store_put(api::auth::AuthSchemeOptionResolverParams::make(operation::UnitParams{}));
   b.runtime_components_mut()
       .set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(

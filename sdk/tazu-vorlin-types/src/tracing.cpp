@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tazu_vorlin_types::tracing {
 
@@ -61,6 +62,28 @@ void emit(Event event) {
     current = subscriber_slot();
   }
   if (current) (*current)(event);
+}
+
+Span::Span(Level level, std::string_view target, std::string_view name,
+           std::vector<std::pair<std::string, std::string>> fields)
+    : level_(level) {
+  if (!enabled(level, target)) return;
+  open_ = true;
+  target_ = target;
+  name_ = name;
+  fields.insert(fields.begin(), {"span", "new"});
+  emit({level_, target_, name_, std::move(fields)});
+}
+
+Span::Span(Span&& other) noexcept
+    : open_(std::exchange(other.open_, false)),
+      level_(other.level_),
+      target_(std::move(other.target_)),
+      name_(std::move(other.name_)) {}
+
+void Span::close() {
+  if (!std::exchange(open_, false)) return;
+  emit({level_, std::move(target_), std::move(name_), {{"span", "close"}}});
 }
 
 struct CaptureEvents::State {

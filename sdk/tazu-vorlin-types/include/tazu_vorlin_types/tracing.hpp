@@ -49,6 +49,27 @@ bool enabled(Level level, std::string_view target);
 
 void emit(Event event);
 
+// A named stretch of work (an attempt, a deserialization). Subscribers see it as two events
+// at the span's level and target whose message is the span's name: the opening one with
+// the field `span` = "new" followed by the span's own fields, and the closing one with
+// `span` = "close". Nothing is built when no subscriber wants the level and target.
+class Span {
+ public:
+  Span(Level level, std::string_view target, std::string_view name,
+       std::vector<std::pair<std::string, std::string>> fields = {});
+  Span(Span&& other) noexcept;
+  Span& operator=(Span&&) = delete;
+  ~Span() { close(); }
+  // Closes the span now (once).
+  void close();
+
+ private:
+  bool open_ = false;
+  Level level_;
+  std::string target_;
+  std::string name_;
+};
+
 // Collects every event emitted while it lives (restores the former subscriber after).
 class CaptureEvents {
  public:

@@ -45,6 +45,17 @@ class ShouldAttempt {
 };
 using AttemptDecision = ShouldAttempt;
 
+// How many attempts the operation loop has started so far (1 during the first); stored in
+// the bag's head layer before each attempt.
+struct RequestAttempts {
+  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<RequestAttempts>;
+  std::uint32_t attempts = 0;
+  friend bool operator==(const RequestAttempts&, const RequestAttempts&) = default;
+  friend bool debug_fmt(debug_render::Formatter& f, const RequestAttempts& r) {
+    return f.debug_struct("RequestAttempts").field("attempts", r.attempts).finish();
+  }
+};
+
 class RetryStrategy : public shared::DebugObject {
  public:
   [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_initial_request(const RuntimeComponents& components,

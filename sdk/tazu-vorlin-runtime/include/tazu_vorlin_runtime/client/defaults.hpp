@@ -2,7 +2,8 @@
 
 // The runtime plugins every client starts from, all of the lowest order: time-out
 // configuration (all four time-outs off, checked when a client is built), sleep on the
-// async runtime's timers, the system clock, the identity cache and the retry strategy.
+// async runtime's timers, the system clock, the identity cache and the retry strategy
+// (one attempt; the token bucket of the client's retry partition).
 
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ SharedRuntimePlugin default_timeout_config_plugin();
 // Refuses a client configuration that sets a time-out without a sleep implementation, or
 // whose bag has lost its time-out configuration.
 std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder& components,
+    const tazu_vorlin_types::config_bag::ConfigBag& bag);
+
+// Refuses a bag without retry configuration, and retries without a sleep implementation.
+std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder& components,
     const tazu_vorlin_types::config_bag::ConfigBag& bag);
 

@@ -13,8 +13,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <memory>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -78,14 +76,10 @@ void continue_on_err(InterceptorContext& ctx,
 boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
                                     StopPoint stop_point);
 
-// A loop to run in place of `try_op`, put into the bag by a runtime plugin; the seam
-// through which tests and benchmarks drive whole invocations with a loop of their own.
-struct OperationLoop {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<OperationLoop>;
-  using Fn = std::function<boost::asio::awaitable<void>(InterceptorContext&, ConfigBag&, const RuntimeComponents&,
-                                                        StopPoint)>;
-  std::shared_ptr<const Fn> run;
-  friend bool debug_fmt(debug_render::Formatter& f, const OperationLoop&) { return f.write("OperationLoop"); }
-};
+// One attempt: the before-attempt hook, auth scheme and identity, endpoint, signing, the
+// stop point, transmission, reading and deserializing the response, and the hooks between
+// these steps. A failing step is recorded in the context and ends the attempt.
+boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
+                                         StopPoint stop_point);
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator

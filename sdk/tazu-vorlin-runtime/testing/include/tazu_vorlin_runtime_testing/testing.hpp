@@ -5,11 +5,7 @@
 //     every request and answers from a handler, optionally after a delay;
 //   * LoopbackHttpClient: an HttpClient whose connector sends real requests over TCP with
 //     Boost.Beast on the awaiting task's executor;
-//   * CannedHttpClient: a connector that answers at once from memory (no socket);
-//   * one_attempt_loop / one_attempt_loop_plugin: a stand-in for the operation loop that
-//     serializes the input and makes exactly one attempt (auth choice, endpoint, signing,
-//     transmission, deserialization, with every hook and the attempt completion hooks,
-//     under the attempt time-out).
+//   * CannedHttpClient: a connector that answers at once from memory (no socket).
 
 #include <chrono>
 #include <functional>
@@ -86,13 +82,5 @@ class CannedHttpClient final : public tazu_vorlin_runtime_api::client::http::Htt
  private:
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector connector_;
 };
-
-boost::asio::awaitable<void> one_attempt_loop(tazu_vorlin_runtime::client::orchestrator::InterceptorContext& ctx,
-                                              tazu_vorlin_types::config_bag::ConfigBag& bag,
-                                              const tazu_vorlin_runtime::client::orchestrator::RuntimeComponents& rc,
-                                              tazu_vorlin_runtime::client::orchestrator::StopPoint stop_point);
-
-// A client plugin that puts one_attempt_loop into the bag.
-tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin one_attempt_loop_plugin();
 
 }  // namespace tazu_vorlin_runtime_testing

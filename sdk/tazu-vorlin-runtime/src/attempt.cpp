@@ -1,0 +1,314 @@
+// One attempt of an operation: the before-attempt hook; auth scheme choice and identity;
+// the endpoint (resolved inside the auth choice, or after it when the bag carries
+// `AuthSchemeAndEndpointOrchestrationV2`); signing; transmission; reading and
+// deserializing the response; ten hooks around these steps. A failing step logs "encountered
+// orchestrator error; halting", records its error in the context and ends the attempt;
+// nothing is returned.
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "tazu_vorlin_runtime/client/identity/cache.hpp"
+#include "tazu_vorlin_runtime/client/interceptors.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/endpoints.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
+#include "tazu_vorlin_runtime_api/client/ser_de.hpp"
+#include "tazu_vorlin_types/fatal.hpp"
+#include "tazu_vorlin_types/timeout.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
+
+namespace tazu_vorlin_runtime::client::orchestrator {
+
+namespace {
+
+namespace api = tazu_vorlin_runtime_api::client;
+namespace tracing = tazu_vorlin_types::tracing;
+using api::auth::AuthSchemeId;
+using api::identity::Identity;
+using api::interceptors::context::OrchestratorError;
+using interceptors::HookOutcome;
+using interceptors::Interceptors;
+using tazu_vorlin_types::endpoint::Endpoint;
+using tazu_vorlin_types::error::box_message;
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator";
+constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
+constexpr std::string_view kEndpointsTarget = "tazu_vorlin_runtime::client::orchestrator::endpoints";
+
+void event(tracing::Level level, std::string_view target, std::string_view message, Fields fields = {}) {
+  tracing::emit({level, std::string(target), std::string(message), std::move(fields)});
+}
+
+// Builds the fields only when the event is wanted.
+template <class Make>
+void event_if(tracing::Level level, std::string_view target, std::string_view message, Make make) {
+  if (tracing::enabled(level, target)) event(level, target, message, make());
+}
+
+void halt(InterceptorContext& ctx, OrchestratorError error) {
+  if (tracing::enabled(tracing::Level::Debug, kTarget)) {
+    event(tracing::Level::Debug, kTarget, "encountered orchestrator error; halting");
+  }
+  ctx.fail(std::move(error));
+}
+
+// True when the hooks passed; else the failure is recorded.
+bool passed(InterceptorContext& ctx, HookOutcome outcome) {
+  if (outcome) return true;
+  halt(ctx, OrchestratorError::interceptor(std::move(outcome.error())));
+  return false;
+}
+
+std::string render(const api::interceptors::context::OutputOrError& result) {
+  if (result) return "Ok(" + debug_render::to_debug(*result) + ")";
+  return "Err(" + debug_render::to_debug(result.error()) + ")";
+}
+
+struct Chosen {
+  AuthSchemeId scheme_id;
+  Identity identity;
+  std::optional<Endpoint> endpoint;  // only when the endpoint was resolved to choose the scheme
+};
+
+// The outcomes of resolving the endpoint for one auth option.
+struct MissingEndpointConfig {};
+using LegacyEndpoint = std::variant<std::optional<Endpoint>, MissingEndpointConfig, BoxError>;
+
+bool endpoint_after_auth(const ConfigBag& bag) {
+  return bag.load<auth::AuthSchemeAndEndpointOrchestrationV2>() != nullptr;
+}
+
+boost::asio::awaitable<LegacyEndpoint> legacy_try_resolve_endpoint(const RuntimeComponents& components,
+                                                                   const ConfigBag& bag, const AuthSchemeId& scheme_id) {
+  if (endpoint_after_auth(bag)) co_return std::optional<Endpoint>{};
+  const auto* params = bag.load<api::endpoint::EndpointResolverParams>();
+  if (params == nullptr) tazu_vorlin_types::fatal_assertion("endpoint resolver params must be set");
+  event_if(tracing::Level::Debug, kAuthTarget,
+           "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection", [&] {
+             return Fields{{"scheme_id", debug_render::to_debug(scheme_id)},
+                           {"endpoint_params", debug_render::to_debug(*params)}};
+           });
+  auto resolver = components.endpoint_resolver();
+  auto resolving = resolver->resolve_endpoint(*params);
+  auto endpoint = co_await std::move(resolving).await();
+  if (!endpoint) co_return std::move(endpoint.error());
+  auto settings = auth::extract_endpoint_auth_scheme_config(*endpoint, scheme_id);
+  if (!settings) {
+    if (const auto* bad = std::get_if<auth::AuthOrchestrationError::BadAuthSchemeEndpointConfig>(&settings.error().kind())) {
+      co_return box_message(bad->message);
+    }
+    co_return MissingEndpointConfig{};
+  }
+  co_return std::optional<Endpoint>(std::move(*endpoint));
+}
+
+boost::asio::awaitable<std::expected<Chosen, BoxError>> resolve_identity(const RuntimeComponents& components,
+                                                                         ConfigBag& bag) {
+  const auto* params = bag.load<api::auth::AuthSchemeOptionResolverParams>();
+  if (params == nullptr) tazu_vorlin_types::fatal_assertion("auth scheme option resolver params must be set");
+  auto option_resolver = components.auth_scheme_option_resolver();
+  auto resolving = option_resolver->resolve_auth_scheme_options_v2(*params, bag, components);
+  auto options = co_await std::move(resolving).await();
+  if (!options) co_return std::unexpected(std::move(options.error()));
+  event_if(tracing::Level::Trace, kAuthTarget, "orchestrating auth", [&] {
+    return Fields{{"auth_scheme_option_resolver_params", debug_render::to_debug(*params)},
+                  {"auth_scheme_options", debug_render::to_debug(*options)}};
+  });
+
+  auth::ExploredList explored;
+  for (const auto& option : *options) {
+    auto scheme = components.auth_scheme(option.scheme_id);
+    if (!scheme) {
+      explored.push(option.scheme_id, auth::ExplorationOutcome::NoAuthScheme);
+      continue;
+    }
+    auto identity_resolver = (*scheme)->identity_resolver(components);
+    if (!identity_resolver) {
+      explored.push(option.scheme_id, auth::ExplorationOutcome::NoIdentityResolver);
+      continue;
+    }
+    auto looking = legacy_try_resolve_endpoint(components, bag, option.scheme_id);
+    LegacyEndpoint endpoint = co_await std::move(looking);
+    if (std::holds_alternative<MissingEndpointConfig>(endpoint)) {
+      explored.push(option.scheme_id, auth::ExplorationOutcome::MissingEndpointConfig);
+      continue;
+    }
+    if (auto* failed = std::get_if<BoxError>(&endpoint)) co_return std::unexpected(std::move(*failed));
+
+    event_if(tracing::Level::Trace, kAuthTarget, "resolving identity",
+             [&] { return Fields{{"scheme_id", debug_render::to_debug(option.scheme_id)}}; });
+    auto cache = (*identity_resolver)->cache_location() == api::identity::IdentityCacheSite::ResolverCache
+                     ? identity::cache::IdentityCache::no_cache()
+                     : components.identity_cache();
+    auto identity_future = cache->resolve_cached_identity(std::move(*identity_resolver), components, bag);
+    auto identity = co_await std::move(identity_future).await();
+    if (!identity) co_return std::unexpected(std::move(identity.error()));
+    event_if(tracing::Level::Trace, kAuthTarget, "resolved identity",
+             [&] { return Fields{{"identity", debug_render::to_debug(*identity)}}; });
+    co_return Chosen{option.scheme_id, std::move(*identity), std::move(std::get<0>(endpoint))};
+  }
+  co_return std::unexpected(tazu_vorlin_types::error::box_error(auth::NoMatchingAuthSchemeError(std::move(explored))));
+}
+
+boost::asio::awaitable<std::expected<void, BoxError>> orchestrate_endpoint(Identity identity, InterceptorContext& ctx,
+                                                                           const RuntimeComponents& components,
+                                                                           ConfigBag& bag) {
+  if (tracing::enabled(tracing::Level::Trace, kEndpointsTarget)) {
+    event(tracing::Level::Trace, kEndpointsTarget, "orchestrating endpoint resolution");
+  }
+  auto* stored = bag.interceptor_state()
+                     .get_stored_mut<tazu_vorlin_types::config_bag::Value<api::endpoint::EndpointResolverParams>>();
+  api::endpoint::EndpointResolverParams* params = stored ? stored->get_mut() : nullptr;
+  if (params == nullptr) tazu_vorlin_types::fatal_assertion("endpoint resolver params must be set in the interceptor state");
+  params->set_property(std::move(identity));
+  auto resolver = components.endpoint_resolver();
+  if (auto finalized = resolver->finalize_params(*params); !finalized) co_return std::unexpected(std::move(finalized.error()));
+  event_if(tracing::Level::Debug, kEndpointsTarget, "resolving endpoint",
+           [&] { return Fields{{"endpoint_params", debug_render::to_debug(*params)}}; });
+  auto resolving = resolver->resolve_endpoint(*params);
+  auto endpoint = co_await std::move(resolving).await();
+  if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
+  if (auto applied = endpoints::apply_endpoint(*endpoint, ctx, bag); !applied) {
+    co_return std::unexpected(std::move(applied.error()));
+  }
+  bag.interceptor_state().store_put(std::move(*endpoint));
+  co_return std::expected<void, BoxError>{};
+}
+
+// The response's body read whole into memory: a `Taken` body stands in while it is read.
+boost::asio::awaitable<std::expected<void, BoxError>> read_body(tazu_vorlin_runtime_api::http::response::Response& response) {
+  auto body = std::exchange(response.body_mut(), tazu_vorlin_types::body::SdkBody::taken());
+  auto collecting = http::body_to_bytes(std::move(body));
+  auto bytes = co_await std::move(collecting);
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  response.body_mut() = tazu_vorlin_types::body::SdkBody::from_bytes(std::move(*bytes));
+  co_return std::expected<void, BoxError>{};
+}
+
+// Runs the deserializer on the context's response; never halts.
+boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(InterceptorContext& ctx, ConfigBag& bag) {
+  tracing::Span span(tracing::Level::Debug, kTarget, "deserialization");
+  auto* response = ctx.response_mut();
+  if (response == nullptr) tazu_vorlin_types::fatal_assertion("set during transmit");
+  const auto* deserializer = bag.load<api::ser_de::SharedResponseDeserializer>();
+  if (deserializer == nullptr) tazu_vorlin_types::fatal_assertion("a request deserializer must be in the config bag");
+  std::optional<api::interceptors::context::OutputOrError> streamed;
+  {
+    tracing::Span streaming(tracing::Level::Debug, kTarget, "deserialize_streaming");
+    streamed = (*deserializer)->deserialize_streaming(*response);
+  }
+  if (streamed) co_return std::move(*streamed);
+  std::expected<void, BoxError> read;
+  {
+    tracing::Span reading(tracing::Level::Debug, kTarget, "read_body");
+    auto pending = read_body(*response);
+    read = co_await std::move(pending);
+  }
+  if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read.error())));
+  tracing::Span nonstreaming(tracing::Level::Debug, kTarget, "deserialize_nonstreaming");
+  http::log_response_body(*response, bag);
+  co_return (*deserializer)->deserialize_nonstreaming(*response);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
+                                         StopPoint stop_point) {
+  const auto& list = components.interceptors();
+  if (!passed(ctx, Interceptors(list).read_before_attempt(ctx, components, bag))) co_return;
+
+  auto choosing = resolve_identity(components, bag);
+  auto chosen = co_await std::move(choosing);
+  if (!chosen) {
+    halt(ctx, OrchestratorError::other(std::move(chosen.error())));
+    co_return;
+  }
+
+  if (chosen->endpoint) {
+    auto endpoint = std::move(*chosen->endpoint);
+    chosen->endpoint.reset();
+    if (auto applied = endpoints::apply_endpoint(endpoint, ctx, bag); !applied) {
+      halt(ctx, OrchestratorError::other(std::move(applied.error())));
+      co_return;
+    }
+    bag.interceptor_state().store_put(std::move(endpoint));
+  } else {
+    std::expected<void, BoxError> resolved;
+    {
+      tracing::Span span(tracing::Level::Debug, kTarget, "orchestrate_endpoint");
+      auto orchestrating = orchestrate_endpoint(chosen->identity, ctx, components, bag);
+      resolved = co_await std::move(orchestrating);
+    }
+    if (!resolved) {
+      halt(ctx, OrchestratorError::other(std::move(resolved.error())));
+      co_return;
+    }
+  }
+
+  if (!passed(ctx, Interceptors(list).modify_before_signing(ctx, components, bag))) co_return;
+  if (!passed(ctx, Interceptors(list).read_before_signing(ctx, components, bag))) co_return;
+  if (auto signed_ = auth::sign_request(chosen->scheme_id, chosen->identity, ctx, components, bag); !signed_) {
+    halt(ctx, OrchestratorError::other(std::move(signed_.error())));
+    co_return;
+  }
+  if (!passed(ctx, Interceptors(list).read_after_signing(ctx, components, bag))) co_return;
+  if (!passed(ctx, Interceptors(list).modify_before_transmit(ctx, components, bag))) co_return;
+  if (!passed(ctx, Interceptors(list).read_before_transmit(ctx, components, bag))) co_return;
+  if (stop_point == StopPoint::BeforeTransmit) {
+    if (tracing::enabled(tracing::Level::Debug, kTarget)) {
+      event(tracing::Level::Debug, kTarget, "ending orchestration early because the stop point is `BeforeTransmit`");
+    }
+    co_return;
+  }
+
+  ctx.enter_transmit_phase();
+  auto request = ctx.take_request();
+  if (!request) tazu_vorlin_types::fatal_assertion("set during serialization");
+  event_if(tracing::Level::Trace, kTarget, "transmitting request",
+           [&] { return Fields{{"request", debug_render::to_debug(*request)}}; });
+  auto client = components.http_client();
+  if (!client) {
+    halt(ctx, OrchestratorError::other(box_message(
+                  "No HTTP client was available to send this request. Enable the default HTTPS client of the SDK "
+                  "build, or configure an HTTP client on the client's configuration.")));
+    co_return;
+  }
+  const auto* timeouts = bag.load<tazu_vorlin_types::timeout::TimeoutConfig>();
+  if (timeouts == nullptr) tazu_vorlin_types::fatal_assertion("timeout config must be set");
+  auto settings = api::http::HttpConnectorSettings::from_timeout_config(*timeouts);
+  std::expected<tazu_vorlin_runtime_api::http::response::Response, api::result::ConnectorError> response =
+      std::unexpected(api::result::ConnectorError::other(box_message("not sent"), std::nullopt));
+  {
+    auto connector = (*client)->http_connector(settings, components);
+    auto calling = connector->call(std::move(*request));
+    request.reset();
+    response = co_await std::move(calling).await();
+  }
+  if (!response) {
+    halt(ctx, OrchestratorError::connector(std::move(response.error())));
+    co_return;
+  }
+  event_if(tracing::Level::Trace, kTarget, "received response from service",
+           [&] { return Fields{{"response", debug_render::to_debug(*response)}}; });
+  ctx.set_response(std::move(*response));
+  ctx.enter_before_deserialization_phase();
+
+  if (!passed(ctx, Interceptors(list).read_after_transmit(ctx, components, bag))) co_return;
+  if (!passed(ctx, Interceptors(list).modify_before_deserialization(ctx, components, bag))) co_return;
+  if (!passed(ctx, Interceptors(list).read_before_deserialization(ctx, components, bag))) co_return;
+
+  ctx.enter_deserialization_phase();
+  auto deserializing = deserialize(ctx, bag);
+  auto result = co_await std::move(deserializing);
+  event_if(tracing::Level::Trace, kTarget, "",
+           [&] { return Fields{{"output_or_error", render(result)}}; });
+  ctx.set_output_or_error(std::move(result));
+  ctx.enter_after_deserialization_phase();
+  (void)passed(ctx, Interceptors(list).read_after_deserialization(ctx, components, bag));
+}
+
+}  // namespace tazu_vorlin_runtime::client::orchestrator
