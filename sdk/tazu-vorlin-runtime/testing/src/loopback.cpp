@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <condition_variable>
+
+#include <boost/asio/write.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -40,6 +43,7 @@ struct LoopbackServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<RecordedRequest> requests;
+  std::size_t connections = 0;
 };
 
 namespace {
@@ -74,6 +78,14 @@ asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
       res.body() = reply.body;
       res.keep_alive(req.keep_alive());
       res.prepare_payload();
+      if (reply.cut_body_after) {
+        // The head promises the whole body; only a part of it is sent before closing.
+        http::response_serializer<http::string_body> head(res);
+        co_await http::async_write_header(stream, head, asio::use_awaitable);
+        const std::size_t n = std::min(*reply.cut_body_after, reply.body.size());
+        co_await asio::async_write(stream, asio::buffer(reply.body.data(), n), asio::use_awaitable);
+        break;
+      }
       co_await http::async_write(stream, res, asio::use_awaitable);
       if (!req.keep_alive()) break;
     }
@@ -85,6 +97,10 @@ asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
 asio::awaitable<void> accept_loop(LoopbackServer::State* state) {
   while (true) {
     tcp::socket socket = co_await state->acceptor.async_accept(asio::use_awaitable);
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->connections;
+    }
     asio::co_spawn(state->io, serve(state, std::move(socket)), asio::detached);
   }
 }
@@ -109,6 +125,11 @@ LoopbackServer::~LoopbackServer() {
   state_->io.stop();
   thread_.join();
   state_->acceptor.close();
+}
+
+std::size_t LoopbackServer::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
 }
 
 std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -5,12 +5,15 @@
 //     every request and answers from a handler, optionally after a delay;
 //   * LoopbackHttpClient: an HttpClient whose connector sends real requests over TCP with
 //     Boost.Beast on the awaiting task's executor;
-//   * CannedHttpClient: a connector that answers at once from memory (no socket).
+//   * CannedHttpClient: a connector that answers at once from memory (no socket);
+//   * VirtualClock: virtual time for the runtime components (a time source and a sleep
+//     implementation); sleeps park until the test advances the clock past their deadline.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +21,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tazu_vorlin_async/rt/sleep.hpp"
+#include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime_api/client/http.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
@@ -34,10 +39,16 @@ struct RecordedRequest {
 };
 
 struct Reply {
-  unsigned status = 200;
+  Reply(unsigned status = 200, std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {},
+        std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+        std::optional<std::size_t> cut_body_after = std::nullopt)
+      : status(status), headers(std::move(headers)), body(std::move(body)), delay(delay), cut_body_after(cut_body_after) {}
+  unsigned status;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds delay;
+  // Sends the full content-length but only this many body bytes, then closes.
+  std::optional<std::size_t> cut_body_after;
 };
 
 class LoopbackServer {
@@ -52,6 +63,8 @@ class LoopbackServer {
   // "http://127.0.0.1:<port>"
   std::string url() const;
   std::vector<RecordedRequest> requests() const;
+  // Connections accepted so far.
+  std::size_t connections() const;
   // Waits (with a deadline) until `count` requests have arrived.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;
 
@@ -81,6 +94,31 @@ class CannedHttpClient final : public tazu_vorlin_runtime_api::client::http::Htt
 
  private:
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector connector_;
+};
+
+// Virtual time. `now()` starts at a fixed wall-clock instant; a sleep's deadline is fixed
+// when it is asked for, and the sleep completes once `advance` has moved the clock to it.
+// Thread-safe: the runtime's threads sleep, the test thread advances.
+class VirtualClock {
+ public:
+  VirtualClock();
+  tazu_vorlin_async::time::SharedTimeSource time_source() const;
+  tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep_impl() const;
+
+  tazu_vorlin_async::time::SystemTime now() const;
+  void advance(std::chrono::nanoseconds by);
+  // Sleeps parked right now.
+  std::size_t sleepers() const;
+  // Every duration asked of the sleep implementation, in order.
+  std::vector<std::chrono::nanoseconds> requested_sleeps() const;
+  // Advances to the earliest parked sleep's deadline (and wakes it); false when none is
+  // parked.
+  bool advance_to_next_sleeper();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tazu_vorlin_runtime_testing

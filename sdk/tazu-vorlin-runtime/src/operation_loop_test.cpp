@@ -1,0 +1,541 @@
+// The operation loop end to end: hand-built operations against the loopback server, with
+// the standard retry strategy on virtual time (back-off waits and time-outs park on a
+// VirtualClock that the test advances).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_async/runtime.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
+#include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
+#include "tazu_vorlin_runtime/client/retries/strategy.hpp"
+#include "tazu_vorlin_runtime_testing/testing.hpp"
+#include "tazu_vorlin_types/timeout.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
+
+namespace tazu_vorlin_runtime::client::orchestrator {
+namespace {
+
+namespace api = tazu_vorlin_runtime_api::client;
+namespace tracing = tazu_vorlin_types::tracing;
+using api::interceptors::HookResult;
+using api::interceptors::Intercept;
+using api::orchestrator::OrchestratorError;
+using operation::OperationBuilder;
+using retries::RetryPartition;
+using retries::strategy::StandardRetryStrategy;
+using tazu_vorlin_runtime_api::http::request::Method;
+using tazu_vorlin_runtime_api::http::request::Request;
+using tazu_vorlin_runtime_api::http::response::Response;
+using tazu_vorlin_runtime_testing::LoopbackServer;
+using tazu_vorlin_runtime_testing::RecordedRequest;
+using tazu_vorlin_runtime_testing::Reply;
+using tazu_vorlin_runtime_testing::VirtualClock;
+using tazu_vorlin_types::body::SdkBody;
+using tazu_vorlin_types::error::BoxError;
+using tazu_vorlin_types::error::box_message;
+using tazu_vorlin_types::retry::ErrorKind;
+using tazu_vorlin_types::retry::RetryConfig;
+using tazu_vorlin_types::retry::RetryMode;
+using tazu_vorlin_types::timeout::CanDisable;
+using tazu_vorlin_types::timeout::TimeoutConfig;
+using namespace api::interceptors::context::wrappers;
+using namespace std::chrono_literals;
+
+struct Ask {
+  std::string name;
+  friend bool debug_fmt(debug_render::Formatter& f, const Ask& a) { return f.debug_struct("Ask").field("name", a.name).finish(); }
+};
+struct Answer {
+  std::string text;
+  friend bool debug_fmt(debug_render::Formatter& f, const Answer& a) {
+    return f.debug_struct("Answer").field("text", a.text).finish();
+  }
+};
+// The service's error: its code comes from the "x-error-code" header.
+class ServiceError final : public tazu_vorlin_types::error::ErrorObject {
+ public:
+  explicit ServiceError(std::string code) : code_(std::move(code)) {}
+  const std::string& code() const { return code_; }
+  std::optional<ErrorKind> modeled_retry_kind() const {
+    if (code_ == "InternalServerError") return ErrorKind::ServerError;
+    if (code_ == "ThrottlingError") return ErrorKind::ThrottlingError;
+    return std::nullopt;
+  }
+  bool fmt_display(debug_render::Formatter& f) const override { return f.write("service error ") && f.write(code_); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.debug_struct("ServiceError").field("code", code_).finish();
+  }
+
+ private:
+  std::string code_;
+};
+
+using AskOperation = operation::Operation<Ask, Answer, ServiceError>;
+
+Reply failure(unsigned status, std::string code) { return Reply{status, {{"x-error-code", std::move(code)}}, "no"}; }
+
+// Every hook of the loop and the attempt, recorded in order; fails the one it is told to.
+struct Trail {
+  std::mutex mutex;
+  std::vector<std::string> hooks;
+  std::vector<std::string> attempt_outcomes;  // what each attempt left, seen in read_after_attempt
+  std::string failing;
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return hooks;
+  }
+};
+struct Tracker final : Intercept {
+  explicit Tracker(std::shared_ptr<Trail> t) : trail(std::move(t)) {}
+  std::shared_ptr<Trail> trail;
+  using RC = api::runtime_components::RuntimeComponents;
+  using Bag = tazu_vorlin_types::config_bag::ConfigBag;
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Tracker"); }
+  std::string_view name() const override { return "Tracker"; }
+  HookResult hook(const char* name) const {
+    std::lock_guard lock(trail->mutex);
+    trail->hooks.emplace_back(name);
+    if (trail->failing == name) return std::unexpected(box_message(std::string("refused in ") + name));
+    return {};
+  }
+#define TRACK_READ(h) \
+  HookResult h(const InterceptorContextRef&, const RC&, Bag&) const override { return hook(#h); }
+#define TRACK_MODIFY(h) \
+  HookResult h(InterceptorContextMut&, const RC&, Bag&) const override { return hook(#h); }
+  TRACK_MODIFY(modify_before_serialization)
+  TRACK_READ(read_before_serialization)
+  TRACK_READ(read_after_serialization)
+  TRACK_MODIFY(modify_before_retry_loop)
+  TRACK_READ(read_before_attempt)
+  TRACK_MODIFY(modify_before_signing)
+  TRACK_READ(read_before_signing)
+  TRACK_READ(read_after_signing)
+  TRACK_MODIFY(modify_before_transmit)
+  TRACK_READ(read_before_transmit)
+  TRACK_READ(read_after_transmit)
+  TRACK_MODIFY(modify_before_deserialization)
+  TRACK_READ(read_before_deserialization)
+  TRACK_READ(read_after_deserialization)
+  TRACK_MODIFY(modify_before_attempt_completion)
+  TRACK_MODIFY(modify_before_completion)
+  TRACK_READ(read_after_execution)
+#undef TRACK_READ
+#undef TRACK_MODIFY
+  HookResult read_after_attempt(const InterceptorContextRef& ctx, const RC&, Bag&) const override {
+    const auto* outcome = ctx.inner().output_or_error();
+    std::string text = outcome == nullptr ? "none" : outcome->has_value() ? "output" : debug_render::to_debug(outcome->error());
+    if (outcome != nullptr && !outcome->has_value()) {
+      if (const auto* op = outcome->error().as_operation_error()) text = op->to_string();
+    }
+    {
+      std::lock_guard lock(trail->mutex);
+      trail->attempt_outcomes.push_back(text);
+    }
+    return hook("read_after_attempt");
+  }
+};
+
+struct Options {
+  explicit Options(std::string service) : service(std::move(service)) {}
+  Options with_retry(RetryConfig c) && { retry = c; return std::move(*this); }
+  Options with_jitter(std::optional<double> j) && { jitter = j; return std::move(*this); }
+  Options with_timeouts(std::optional<std::chrono::nanoseconds> operation, std::optional<std::chrono::nanoseconds> attempt) && {
+    operation_timeout = operation;
+    attempt_timeout = attempt;
+    return std::move(*this);
+  }
+  Options with_trail(std::shared_ptr<Trail> t) && { trail = std::move(t); return std::move(*this); }
+
+  std::string service;  // also the retry partition
+  RetryConfig retry = RetryConfig::disabled();
+  std::optional<double> jitter = 0.5;  // none: the process-wide jitter source
+  std::optional<std::chrono::nanoseconds> operation_timeout;
+  std::optional<std::chrono::nanoseconds> attempt_timeout;
+  std::shared_ptr<Trail> trail;
+};
+
+AskOperation build(const std::string& url, const VirtualClock& clock, const Options& s) {
+  auto b = OperationBuilder()
+               .service_name(s.service)
+               .operation_name("Ask")
+               .serializer<Ask>([](Ask in) -> std::expected<Request, BoxError> {
+                 Request r(SdkBody::from_text("name=" + in.name));
+                 r.set_method(Method::post());
+                 if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
+                 return r;
+               })
+               .deserializer([](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
+                 if (r.status().is_success()) return Answer{std::string(r.body().bytes().value_or(""))};
+                 auto code = r.headers().get("x-error-code");
+                 return std::unexpected(
+                     OrchestratorError<ServiceError>::operation(ServiceError(code ? std::string(*code) : "Unknown")));
+               })
+               .endpoint_url(url)
+               .no_auth()
+               .standard_retry(s.retry);
+  auto& rc = b.runtime_components_mut();
+  rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
+      s.jitter ? StandardRetryStrategy([j = *s.jitter] { return j; }) : StandardRetryStrategy()));
+  rc.push_retry_classifier(retries::classifiers::HttpStatusCodeClassifier{});
+  rc.push_retry_classifier(retries::classifiers::TransientErrorClassifier<ServiceError>{});
+  rc.push_retry_classifier(retries::classifiers::ModeledAsRetryableClassifier<ServiceError>{});
+  rc.set_sleep_impl(clock.sleep_impl());
+  rc.set_time_source(clock.time_source());
+  rc.set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  if (s.trail) rc.push_interceptor(Tracker(s.trail));
+  TimeoutConfig t = TimeoutConfig::builder();
+  if (s.operation_timeout) t.operation_timeout = CanDisable<std::chrono::nanoseconds>::set(*s.operation_timeout);
+  if (s.attempt_timeout) t.operation_attempt_timeout = CanDisable<std::chrono::nanoseconds>::set(*s.attempt_timeout);
+  b.config_mut().store_put(t);
+  return std::move(b).build();
+}
+
+using Result = std::expected<Answer, api::result::SdkError<ServiceError, Response>>;
+
+// The text of each error of the chain, outermost first.
+std::vector<std::string> chain(const tazu_vorlin_types::error::ErrorObject& e) {
+  std::vector<std::string> out;
+  for (const auto* p = &e; p != nullptr; p = p->source()) out.push_back(p->to_string());
+  return out;
+}
+
+std::size_t bucket_tokens(const std::string& partition) {
+  return retries::strategy::token_buckets()
+      .get_or_init(RetryPartition{partition}, [] { return retries::token_bucket::TokenBucket(); })
+      .available_permits();
+}
+
+class OperationLoopTest : public ::testing::Test {
+ protected:
+  // Runs the call and moves the virtual clock on whenever the call sleeps on it.
+  Result call(const AskOperation& op, std::string name = "ann") {
+    auto handle = rt.spawn(op.invoke(Ask{std::move(name)}));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
+      if (!clock.advance_to_next_sleeper()) std::this_thread::sleep_for(1ms);
+    }
+    auto joined = handle.wait();
+    EXPECT_TRUE(joined.has_value());
+    return std::move(*joined);
+  }
+
+  platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
+  VirtualClock clock;
+};
+
+TEST_F(OperationLoopTest, SuccessOnTheFirstAttemptSendsOnceAndWaitsForNothing) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "hello"}; });
+  Options s = Options("first-time").with_retry(RetryConfig::standard());
+  tracing::CaptureEvents capture;
+  auto result = call(build(server.url(), clock, s));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->text, "hello");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(clock.requested_sleeps().empty());
+  EXPECT_EQ(bucket_tokens("first-time"), 500u);  // full: a success adds nothing
+  std::vector<std::string> loop_lines;
+  for (const auto& e : capture.events()) {
+    if (e.target == "tazu_vorlin_runtime::client::retries::strategy::standard") loop_lines.push_back(e.message);
+  }
+  EXPECT_THAT(loop_lines, ::testing::Contains(::testing::StartsWith("attempt #1 classified as ")));
+}
+
+struct RetriedCase {
+  const char* what;
+  Reply reply;
+  const char* final_error;
+  std::size_t tokens_left;  // 500 less two retries' cost (the first retry's permit is forfeited, the second held)
+};
+
+TEST_F(OperationLoopTest, RetryableAnswersAreRetriedWithBackOffAndThenSurfaced) {
+  const RetriedCase cases[] = {
+      {"500", failure(500, "Unknown"), "service error Unknown", 480},  // transient: 10 a retry
+      {"503", failure(503, "Unknown"), "service error Unknown", 480},
+      {"throttling", failure(400, "ThrottlingError"), "service error ThrottlingError", 490},  // 5 a retry
+      {"server error modeled", failure(500, "InternalServerError"), "service error InternalServerError", 490},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock = VirtualClock();
+    LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
+    auto trail = std::make_shared<Trail>();
+    Options s = Options(std::string("retried-") + c.what).with_retry(RetryConfig::standard()).with_jitter(0.5).with_trail(trail);
+    const AskOperation op = build(server.url(), clock, s);  // its strategy holds the last retry's permit
+    auto result = call(op);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(chain(result.error()).back(), c.final_error);
+    EXPECT_EQ(server.requests().size(), 3u);
+    // Back-off: jitter 0.5 times 2^(n-1) seconds, below the 20 s cap.
+    EXPECT_EQ(clock.requested_sleeps(), (std::vector<std::chrono::nanoseconds>{500ms, 1s}));
+    EXPECT_EQ(trail->attempt_outcomes, std::vector<std::string>(3, c.final_error));
+    EXPECT_EQ(bucket_tokens(s.service), c.tokens_left);
+  }
+}
+
+TEST_F(OperationLoopTest, JitteredBackOffStaysWithinItsBounds) {
+  LoopbackServer server([](const RecordedRequest&) { return failure(503, "Unknown"); });
+  RetryConfig config = RetryConfig::standard();
+  config.max_attempts = 5;
+  config.initial_backoff = 1s;
+  config.max_backoff = 3s;
+  auto result = call(build(server.url(), clock, Options("jitter").with_retry(config).with_jitter(std::nullopt)));
+  ASSERT_FALSE(result);
+  const auto sleeps = clock.requested_sleeps();
+  ASSERT_EQ(sleeps.size(), 4u);
+  const std::chrono::nanoseconds caps[] = {1s, 2s, 3s, 3s};
+  for (std::size_t i = 0; i < sleeps.size(); ++i) {
+    EXPECT_GE(sleeps[i].count(), 0);
+    EXPECT_LE(sleeps[i], caps[i]) << i;
+  }
+}
+
+TEST_F(OperationLoopTest, NonRetryableAnswerIsSurfacedAtOnce) {
+  LoopbackServer server([](const RecordedRequest&) { return failure(400, "ValidationError"); });
+  auto result = call(build(server.url(), clock, Options("bad-request").with_retry(RetryConfig::standard())));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(chain(result.error()).back(), "service error ValidationError");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(clock.requested_sleeps().empty());
+  EXPECT_EQ(bucket_tokens("bad-request"), 500u);
+}
+
+TEST_F(OperationLoopTest, AnEmptiedTokenBucketRefusesRetriesUntilSuccessesRefillIt) {
+  std::atomic<bool> healthy{false};
+  LoopbackServer server([&](const RecordedRequest&) { return healthy ? Reply{200, {}, "ok"} : failure(500, "Unknown"); });
+  RetryConfig config = RetryConfig::standard();
+  config.max_attempts = 2;
+  const AskOperation op = build(server.url(), clock, Options("drained").with_retry(config));
+  // The test takes all but 9 of the partition's tokens: less than the 10 a transient retry costs.
+  auto bucket = retries::strategy::token_buckets().get_or_init(RetryPartition{"drained"}, [] {
+    return retries::token_bucket::TokenBucket();
+  });
+  auto taken = bucket.try_acquire(491);
+  ASSERT_TRUE(taken);
+  std::move(*taken).forget();
+  ASSERT_EQ(bucket_tokens("drained"), 9u);
+
+  tracing::CaptureEvents capture;
+  const auto before = server.requests().size();
+  (void)call(op);
+  EXPECT_EQ(server.requests().size(), before + 1);  // no retry
+  bool refused = false;
+  for (const auto& e : capture.events()) {
+    refused |= e.message.find("not enough retry quota is available") != std::string::npos;
+  }
+  EXPECT_TRUE(refused);
+
+  // One success gives one token back: the bucket pays for a retry again.
+  healthy = true;
+  ASSERT_TRUE(call(op));
+  EXPECT_EQ(bucket_tokens("drained"), 10u);
+  healthy = false;
+  const auto before_retry = server.requests().size();
+  (void)call(op);
+  EXPECT_EQ(server.requests().size(), before_retry + 2);
+  EXPECT_EQ(bucket_tokens("drained"), 0u);
+}
+
+TEST_F(OperationLoopTest, AttemptAndOperationTimeOutsEndTheCallWhileTheServerSleeps) {
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::nanoseconds> operation;
+    std::optional<std::chrono::nanoseconds> attempt;
+    std::chrono::nanoseconds advance;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"attempt", std::nullopt, 2s, 2s, "operation attempt timeout (single attempt) occurred after 2s"},
+      {"operation", 5s, std::nullopt, 5s, "operation timeout (all attempts including retries) occurred after 5s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "late", 60s}; });
+    const AskOperation op = build(server.url(), clock,
+                                  Options(std::string("timeouts-") + c.what).with_timeouts(c.operation, c.attempt));
+    auto handle = rt.spawn(op.invoke(Ask{"ann"}));
+    ASSERT_TRUE(server.wait_for_requests(1, 10s));
+    EXPECT_FALSE(handle.is_finished());
+    clock.advance(c.advance - 1ns);
+    EXPECT_FALSE(handle.is_finished());
+    clock.advance(1ns);
+    auto joined = handle.wait();
+    ASSERT_TRUE(joined);
+    ASSERT_FALSE(*joined);
+    EXPECT_EQ(chain(joined->error()), (std::vector<std::string>{"request has timed out", c.text}));
+  }
+}
+
+TEST_F(OperationLoopTest, AdaptiveModeSlowsSendsAfterThrottlingAnswers) {
+  std::atomic<int> answered{0};
+  LoopbackServer server([&](const RecordedRequest&) {
+    return answered++ < 2 ? failure(400, "ThrottlingError") : Reply{200, {}, "ok"};
+  });
+  RetryConfig config = RetryConfig::standard();
+  config.mode = RetryMode::Adaptive;
+  tracing::CaptureEvents capture;
+  auto result = call(build(server.url(), clock, Options("adaptive").with_retry(config)));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(server.requests().size(), 3u);
+  // Standard mode would wait 0.5 s and 1 s; the throttled limiter makes the client wait
+  // until its refill covers a throttled retry's cost (capped at the 20 s maximum).
+  const auto sleeps = clock.requested_sleeps();
+  ASSERT_EQ(sleeps.size(), 2u);
+  EXPECT_GT(sleeps[0], 1s);
+  EXPECT_GT(sleeps[1], 1s);
+  int limiter_delays = 0;
+  for (const auto& e : capture.events()) {
+    if (e.message.starts_with("rate limiter has requested a ")) ++limiter_delays;
+  }
+  EXPECT_EQ(limiter_delays, 2);
+  // A later call's first request waits for the limiter too.
+  (void)call(build(server.url(), clock, Options("adaptive").with_retry(config)));
+  EXPECT_EQ(clock.requested_sleeps().size(), 3u);
+}
+
+const std::vector<std::string> kAttemptHooks = {
+    "read_before_attempt",    "modify_before_signing",        "read_before_signing",
+    "read_after_signing",     "modify_before_transmit",       "read_before_transmit",
+    "read_after_transmit",    "modify_before_deserialization", "read_before_deserialization",
+    "read_after_deserialization"};
+
+TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsTheAttempt) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
+  const std::vector<std::string> before = {"modify_before_serialization", "read_before_serialization",
+                                           "read_after_serialization", "modify_before_retry_loop"};
+  const std::vector<std::string> after = {"modify_before_attempt_completion", "read_after_attempt",
+                                          "modify_before_completion", "read_after_execution"};
+  {
+    auto trail = std::make_shared<Trail>();
+    ASSERT_TRUE(call(build(server.url(), clock, Options("hooks").with_trail(trail))));
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), kAttemptHooks.begin(), kAttemptHooks.end());
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(trail->seen(), expected);
+  }
+  for (std::size_t i = 0; i < kAttemptHooks.size(); ++i) {
+    SCOPED_TRACE(kAttemptHooks[i]);
+    auto trail = std::make_shared<Trail>();
+    trail->failing = kAttemptHooks[i];
+    const auto sent_before = server.requests().size();
+    auto result = call(build(server.url(), clock, Options("hooks").with_trail(trail)));
+    ASSERT_FALSE(result);
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), kAttemptHooks.begin(), kAttemptHooks.begin() + static_cast<long>(i) + 1);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(trail->seen(), expected);
+    const auto texts = chain(result.error());
+    EXPECT_THAT(texts, ::testing::Contains(::testing::HasSubstr(kAttemptHooks[i])));
+    EXPECT_EQ(texts.back(), "refused in " + kAttemptHooks[i]);
+    // Hooks before transmission halt before anything is sent.
+    EXPECT_EQ(server.requests().size() - sent_before, i < 6 ? 0u : 1u);
+  }
+}
+
+// The attempt's own records (events and spans of the orchestrator and its auth and
+// endpoints modules), one line each: "span:<name>:<new|close>" or the message.
+std::vector<std::string> attempt_records(const tracing::CaptureEvents& capture) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events()) {
+    if (e.target != "tazu_vorlin_runtime::client::orchestrator" &&
+        e.target != "tazu_vorlin_runtime::client::orchestrator::auth" &&
+        e.target != "tazu_vorlin_runtime::client::orchestrator::endpoints") {
+      continue;
+    }
+    if (const auto* span = e.field("span")) {
+      out.push_back("span:" + e.message + ":" + *span);
+    } else if (e.message.empty() && e.field("output_or_error") != nullptr) {
+      out.push_back("<output_or_error>");
+    } else if (e.message.empty() && e.field("attempt_timeout_config") != nullptr) {
+      out.push_back("<attempt_timeout_config>");
+    } else if (e.message.empty() && (e.field("runtime_components") || e.field("operation_timeout_config"))) {
+      continue;  // the entry's own records
+    } else if (e.message.starts_with("entering '") || e.message.starts_with("timeout settings") ||
+               e.message.starts_with("checking if context")) {
+      continue;
+    } else if (e.message.starts_with("will apply endpoint ")) {
+      out.push_back("will apply endpoint");
+    } else {
+      out.push_back(e.message);
+    }
+  }
+  return out;
+}
+
+// Puts the endpoint parameters into the head layer and asks for endpoint-after-auth.
+struct EndpointAfterAuth final : Intercept {
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("EndpointAfterAuth"); }
+  std::string_view name() const override { return "EndpointAfterAuth"; }
+  HookResult read_before_execution(const InterceptorContextRef&, tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
+    bag.interceptor_state().store_put(api::endpoint::EndpointResolverParams::make(operation::UnitParams{}));
+    bag.interceptor_state().store_put(auth::AuthSchemeAndEndpointOrchestrationV2{});
+    return {};
+  }
+};
+
+TEST_F(OperationLoopTest, AnAttemptReportsItsEventsAndSpansInOrder) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
+  const std::vector<std::string> head = {"span:serialization:new", "span:serialization:close",
+                                         "retry strategy has OKed initial request", "<attempt_timeout_config>",
+                                         "beginning attempt #1", "span:try_attempt:new", "orchestrating auth"};
+  const std::vector<std::string> tail = {
+      "signing request",                "signing implementation",
+      "transmitting request",           "received response from service",   "span:deserialization:new",
+      "span:deserialize_streaming:new", "span:deserialize_streaming:close", "span:read_body:new",
+      "span:read_body:close",           "span:deserialize_nonstreaming:new", "span:deserialize_nonstreaming:close",
+      "span:deserialization:close",     "<output_or_error>",                "span:try_attempt:close",
+      "span:finally_attempt:new",       "span:finally_attempt:close",
+      "a retry is either unnecessary or not possible, exiting attempt loop"};
+  const std::vector<std::string> legacy = {
+      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection",
+      "resolving identity", "resolved identity", "will apply endpoint"};
+  const std::vector<std::string> after_auth = {"resolving identity", "resolved identity",
+                                               "span:orchestrate_endpoint:new", "orchestrating endpoint resolution",
+                                               "resolving endpoint", "will apply endpoint",
+                                               "span:orchestrate_endpoint:close"};
+  for (bool v2 : {false, true}) {
+    SCOPED_TRACE(v2 ? "endpoint after auth" : "legacy");
+    auto b = build(server.url(), clock, Options("records"));
+    std::optional<AskOperation> op;
+    if (v2) {
+      // A second operation of the same shape, with the endpoint-after-auth interceptor.
+      auto ob = OperationBuilder()
+                    .service_name("records")
+                    .operation_name("Ask")
+                    .serializer<Ask>([](Ask in) -> std::expected<Request, BoxError> {
+                      Request r(SdkBody::from_text(in.name));
+                      if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
+                      return r;
+                    })
+                    .deserializer([](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
+                      return Answer{std::string(r.body().bytes().value_or(""))};
+                    })
+                    .endpoint_url(server.url())
+                    .no_auth()
+                    .interceptor(EndpointAfterAuth{});
+      ob.runtime_components_mut().set_http_client(
+          api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+      ob.runtime_components_mut().set_sleep_impl(clock.sleep_impl());
+      op.emplace(std::move(ob).build());
+    }
+    tracing::CaptureEvents capture;
+    ASSERT_TRUE(call(v2 ? *op : b));
+    std::vector<std::string> expected = head;
+    const auto& middle = v2 ? after_auth : legacy;
+    expected.insert(expected.end(), middle.begin(), middle.end());
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_EQ(attempt_records(capture), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tazu_vorlin_runtime::client::orchestrator
