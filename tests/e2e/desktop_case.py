@@ -7,11 +7,44 @@ paths that end before any window exists. `command()` adds --allow-multiple, so t
 never hands its request over to another test's desktop."""
 
 import os
+import signal
+import stat
+import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 BIN = os.environ.get("YELM_DESKTOP_BIN", "")
 DISPLAY_VARIABLES = ("DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS")
+
+
+def wait_for(condition, within=20, step=0.05):
+    """Polls `condition` until it returns something true or `within` seconds pass; returns
+    its last result."""
+    deadline = time.monotonic() + within
+    while True:
+        result = condition()
+        if result or time.monotonic() > deadline:
+            return result
+        time.sleep(step)
+
+
+class Output:
+    """A process's standard output, read as it comes so that the process never blocks on it."""
+
+    def __init__(self, stream):
+        self._chunks = []
+        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for chunk in iter(lambda: stream.read1(1 << 16), b""):
+            self._chunks.append(chunk)
+
+    def text(self):
+        """What was read so far (all of it once the process has ended and been stopped)."""
+        return b"".join(self._chunks)
 
 
 class DesktopCase(unittest.TestCase):
@@ -24,6 +57,10 @@ class DesktopCase(unittest.TestCase):
         self.runtime = os.path.join(self._tmp.name, "run")
         os.makedirs(self.home)
         os.makedirs(self.runtime, mode=0o700)
+        self.socket_folder = os.path.join(self.runtime, "wevorun")
+        self.socket_path = os.path.join(self.socket_folder, "remote.sock")
+        self.log_dir = os.path.join(self.runtime, "yelmlog")
+        self.log_file = os.path.join(self.log_dir, "jov_desktop.log")
 
     def env(self, display=True, **extra):
         """The desktop's environment: PATH, the temporary HOME and runtime folder, the display
@@ -44,3 +81,54 @@ class DesktopCase(unittest.TestCase):
 
     def command(self, *args):
         return [BIN, "--allow-multiple", *args]
+
+    def launch(self, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=None,
+               capture=False):
+        """Starts a desktop that is stopped (and, if need be, killed) when the test ends. With
+        `capture`, its standard output is collected in `proc.output` (an `Output`)."""
+        proc = subprocess.Popen(self.command("--no-dashboard"), env=env or self.env(),
+                                stdout=subprocess.PIPE if capture else stdout, stderr=stderr, preexec_fn=preexec_fn)
+        if capture:
+            proc.output = Output(proc.stdout)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    def stop(self, proc, within=10):
+        """SIGTERM, then the exit status; kills a process that does not end within `within`
+        seconds and returns None for it."""
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=within)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            return None
+        finally:
+            if hasattr(proc, "output"):
+                proc.output.thread.join(10)
+            for stream in (proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+        return proc.returncode
+
+    def socket_served(self, proc):
+        """Waits until `proc` has bound remote.sock; fails the test when it exits first."""
+        def ready():
+            self.assertIsNone(proc.poll(), "yelm_desktop exited early")
+            try:
+                return stat.S_ISSOCK(os.lstat(self.socket_path).st_mode)
+            except FileNotFoundError:
+                return False
+        self.assertTrue(wait_for(ready), "remote.sock did not appear")
+
+    def read_log(self):
+        try:
+            with open(self.log_file, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def wait_for_log(self, text, within=20):
+        """Waits until the log file holds `text` (bytes)."""
+        return wait_for(lambda: text in self.read_log(), within)

@@ -13,11 +13,6 @@ MAX_LOG_SIZE = 10 * 1024 * 1024
 
 
 class DesktopLogging(DesktopCase):
-    def setUp(self):
-        super().setUp()
-        self.log_dir = os.path.join(self.runtime, "yelmlog")
-        self.log_file = os.path.join(self.log_dir, "jov_desktop.log")
-
     def run_until_started(self, env, started_marker=None):
         """Starts the desktop, waits until it has set up logging, stops it with SIGTERM."""
         # A permissive umask: the log file must be 0600 regardless.

@@ -21,6 +21,7 @@
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
+#include "jov_os_shim/limits.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_util/system_info.hpp"
@@ -161,6 +162,14 @@ std::optional<bool> executable_on_read_only_volume() {
 }
 
 int run_desktop(int argc, char** argv) {
+  // A write to a closed pipe or socket (standard output after `yelm_desktop | head`, a peer
+  // that went away) fails with EPIPE, which every writer handles, instead of ending the
+  // process. Child processes get the default back (platform_process resets every signal).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+
   // SIGTERM and SIGINT are only noted until the windowing layer can turn them into an
   // orderly stop; one that came early is raised again once it does.
   struct sigaction note {};
@@ -177,6 +186,10 @@ int run_desktop(int argc, char** argv) {
   // 2. Logging; released on every way out, which flushes the log.
   jov_log::LogGuard log_guard = start_logging_or_exit();
   jov_log::info(kTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
+  // A server of many terminal sessions needs more descriptors than the usual soft limit.
+  if (auto limit = jov_os_shim::raise_open_file_limit(); !limit) {
+    jov_log::warn(kTarget, "Failed to raise the open file limit", jov_log::field("err", limit.error()));
+  }
 
   // One worker per core and the blocking pool.
   platform_async::Runtime runtime;

@@ -187,6 +187,37 @@ TEST_F(FramedTest, SendWritesOneProtobufFrameAndFailsOnAClosedPeer) {
   EXPECT_EQ(failed->error().io()->kind(), jov_os_shim::IoErrorKind::BrokenPipe);
 }
 
+TEST_F(FramedTest, FrameAnnouncedLargerThanTheLimitFailsBeforeItsBodyIsRead) {
+  Bytes head = raw_frame("jov-pbuf", {});
+  const std::uint64_t announced = std::uint64_t{1} << 30;
+  for (int i = 0; i < 8; ++i) head[10 + i] = static_cast<std::uint8_t>(announced >> (56 - 8 * i));
+  head.resize(head.size() + 4096, 0);  // the start of the body
+  write_peer(head);
+  auto r = recv();
+  ASSERT_FALSE(r.has_value());
+  ASSERT_NE(r.error().io(), nullptr);
+  EXPECT_EQ(r.error().io()->kind(), jov_os_shim::IoErrorKind::InvalidData);
+  EXPECT_EQ(r.error().display(), "frame body of 1073741824 bytes exceeds the limit of 67108864 bytes");
+  EXPECT_LE(reader_->capacity(), std::size_t{64 * 1024}) << "nothing was reserved for the announced body";
+}
+
+TEST_F(FramedTest, BufferGrownForOneLargeFrameIsGivenBack) {
+  const Bytes large = frame_of(handshake(std::string(4 << 20, 'x')));
+  const Bytes small = frame_of(handshake("small"));
+  std::thread writer([&] {
+    write_peer(large);
+    write_peer(small);
+  });
+  auto first = recv();
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->packet.has_value(), true);
+  EXPECT_LE(reader_->capacity(), BufferedReader<UnixStream>::kKeptCapacity);
+  auto second = recv();
+  writer.join();
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ(**second, handshake("small"));
+}
+
 TEST(RecvErrorTest, OnlyConnectionAbortedIsADisconnect) {
   using jov_os_shim::IoError;
   using jov_os_shim::IoErrorKind;

@@ -1,17 +1,21 @@
 #include "jov_log/logging.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
+#include "debug_render/debug_render.hpp"
 #include "internal.hpp"
 #include "jov_os_shim/utf8.hpp"
 
@@ -46,7 +50,12 @@ std::string Error::debug() const {
 
 // ---- Writer ----
 
-Writer::Writer(int fd, bool close_fd) : fd_(fd), close_fd_(close_fd) {
+Writer::Writer(int fd, bool close_fd, Options options) : fd_(fd), close_fd_(close_fd), options_(options) {
+  // A write to a pipe or socket of at most PIPE_BUF bytes fits once poll reports room; a
+  // regular file or terminal takes any size.
+  struct stat st {};
+  const bool streamed = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  chunk_ = streamed ? PIPE_BUF : (std::size_t{1} << 20);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -56,9 +65,20 @@ void Writer::push(std::string line) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
+    if (output_gone_.load(std::memory_order_relaxed) ||
+        pending_bytes_ + line.size() > options_.max_pending_bytes) {
+      ++dropped_;
+      return;
+    }
+    pending_bytes_ += line.size();
     pending_.push_back(std::move(line));
   }
   wake_.notify_one();
+}
+
+std::uint64_t Writer::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
 }
 
 void Writer::stop() {
@@ -67,37 +87,81 @@ void Writer::stop() {
     if (stopped_) return;
     stopped_ = true;
     stopping_ = true;
+    give_up_at_ = std::chrono::steady_clock::now() + options_.stop_grace;
   }
+  stop_requested_.store(true);
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
   if (close_fd_) ::close(fd_);
 }
 
-static void write_all(int fd, std::string_view bytes) {
+bool Writer::write_ready(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (output_gone_.load(std::memory_order_relaxed)) return false;
+    pollfd ready{fd_, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, 100);
+    if (polled < 0 && errno != EINTR) {
+      output_gone_ = true;
+      return false;
+    }
+    if (polled <= 0) {
+      if (stop_requested_.load()) {
+        std::lock_guard lock(mutex_);
+        if (std::chrono::steady_clock::now() >= give_up_at_) return false;
+      }
+      continue;
+    }
+    const ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), chunk_));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a full disk or closed output loses lines, never the process
+      if (errno == EINTR || errno == EAGAIN) continue;
+      // A closed reader (EPIPE), a full disk or a broken device: lines are lost from here
+      // on, never the process.
+      output_gone_ = true;
+      return false;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
+}
+
+void Writer::start_afresh_if_too_large() {
+  if (options_.truncate_past == 0) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= options_.truncate_past) return;
+  // Appending writes go to the new end, so the file simply starts again at offset 0.
+  (void)::ftruncate(fd_, 0);
 }
 
 void Writer::run() {
   std::vector<std::string> batch;
   for (;;) {
     bool last;
+    std::uint64_t dropped_now = 0;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
       batch.swap(pending_);
+      pending_bytes_ = 0;
       last = stopping_;
+      dropped_now = dropped_ - dropped_reported_;
+      dropped_reported_ = dropped_;
     }
     std::string joined;
+    if (dropped_now > 0) {
+      Event notice;
+      notice.level = Level::Warn;
+      notice.target = "jov_log";
+      notice.message = "Dropped log lines: the output did not keep up";
+      notice.fields.push_back(field("count", dropped_now));
+      notice.time = std::chrono::system_clock::now();
+      joined = format_line(notice) + "\n";
+    }
     for (auto& line : batch) joined += line;
     batch.clear();
-    write_all(fd_, joined);
+    // Past the limit the file starts afresh before the next lines, so that the newest
+    // lines are never the ones cut.
+    start_afresh_if_too_large();
+    if (!write_ready(joined) && last) return;
     if (last) {
       // Lines pushed between the swap and the stop flag were refused, so the queue is empty.
       return;
@@ -242,35 +306,105 @@ std::expected<std::string, Error> set_log_level(const std::string& level) {
 
 // ---- start ----
 
-std::expected<int, Error> open_log_file(const std::filesystem::path& log_file) {
-  if (log_file.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(log_file.parent_path(), ec);
-    if (ec) return std::unexpected(Error::io(IoError::from_error_code(ec)));
-  }
+namespace {
 
-  struct stat st;
-  if (::stat(log_file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxLogFileSize) {
-    if (::unlink(log_file.c_str()) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+IoError refusal(const std::filesystem::path& path, std::string_view reason) {
+  return IoError::custom(jov_os_shim::IoErrorKind::PermissionDenied,
+                         fmt::format("refusing {}: {}", jov_os_shim::debug_quoted(path.native()), reason));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& log_file) {
+  // The folder: missing parents are made as usual, the folder itself private from the
+  // start. It is then opened without following a link and must be ours and writable by us
+  // alone, since whoever may write it can swap the file for a link or a FIFO.
+  std::optional<Fd> folder;
+  int folder_fd = AT_FDCWD;
+  const std::filesystem::path folder_path = log_file.parent_path();
+  if (!folder_path.empty()) {
+    if (folder_path.has_parent_path()) {
+      std::error_code ec;
+      std::filesystem::create_directories(folder_path.parent_path(), ec);
+      if (ec) return std::unexpected(Error::io(IoError::from_error_code(ec)));
+    }
+    if (::mkdir(folder_path.c_str(), 0700) != 0 && errno != EEXIST) {
+      return std::unexpected(Error::io(IoError::last_os_error()));
+    }
+    folder.emplace(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder_fd = folder->get();
+    if (folder_fd < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder is not a real folder")};
+      }
+      return std::unexpected(Error::io(IoError::last_os_error()));
+    }
+    struct stat st {};
+    if (::fstat(folder_fd, &st) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+    if (st.st_uid != ::geteuid()) {
+      return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder belongs to another user")};
+    }
+    if ((st.st_mode & 022) != 0) {
+      return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder is writable by others")};
+    }
   }
 
   // Created 0600 from the start: the log must never be readable by others, not even for the
-  // moment between creating the file and narrowing its mode.
-  int fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  // moment between creating the file and narrowing its mode. Never through a link, and
+  // never waiting for the reader of a FIFO.
+  const std::string name = folder_path.empty() ? log_file.native() : log_file.filename().native();
+  Fd file(::openat(folder_fd, name.c_str(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (file.get() < 0) {
+    if (errno == ELOOP) return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is a link")};
+    if (errno == ENXIO) {
+      return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is not a regular file")};
+    }
+    return std::unexpected(Error::io(IoError::last_os_error()));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
+  if (!S_ISREG(st.st_mode)) {
+    return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is not a regular file")};
+  }
+  if (st.st_uid != ::geteuid()) {
+    return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file belongs to another user")};
+  }
+  (void)::fcntl(file.get(), F_SETFL, O_APPEND);  // blocking again; the writer waits for nothing else
+
+  // An oversized file starts afresh.
+  if (static_cast<uint64_t>(st.st_size) > kMaxLogFileSize && ::ftruncate(file.get(), 0) != 0) {
+    return std::unexpected(Error::io(IoError::last_os_error()));
+  }
   // An existing file may be wider; narrowing it is best effort.
-  (void)::fchmod(fd, 0600);
-  return fd;
+  (void)::fchmod(file.get(), 0600);
+  return OpenedLogFile{.fd = file.release(), .refused = std::nullopt};
 }
 
 std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file) {
   auto opened = open_log_file(log_file);
   if (!opened) return std::unexpected(opened.error());
-  int fd = *opened;
 
   int out = ::dup(STDOUT_FILENO);
   LogGuard guard;
-  guard.file_ = std::make_shared<Writer>(fd, true);
+  if (!opened->refused) {
+    guard.file_ = std::make_shared<Writer>(opened->fd, true, Writer::Options{.truncate_past = kMaxLogFileSize});
+  }
   if (out >= 0) {
     ::fcntl(out, F_SETFD, FD_CLOEXEC);
     guard.stdout_ = std::make_shared<Writer>(out, true);
@@ -283,16 +417,51 @@ std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_fi
     std::lock_guard lock(handle.mutex);
     handle.value = ReloadHandle{slot};
   }
-  std::vector<std::weak_ptr<Writer>> writers{guard.file_};
+  std::vector<std::weak_ptr<Writer>> writers;
+  if (guard.file_) writers.push_back(guard.file_);
   if (guard.stdout_) writers.push_back(guard.stdout_);
   if (!detail::install_outputs(std::move(slot), std::move(writers))) {
     fatal("a global log subscriber has already been installed");
   }
   route_spdlog();
+  if (opened->refused) {
+    error("jov_log", "Not writing the log file; logging to standard output only",
+          field("err", *opened->refused));
+  }
   return guard;
 }
 
 // ---- line format ----
+
+namespace {
+
+// Texts in a line may come from outside (a peer's id, a file's name, a library's message)
+// and hold line breaks, NUL bytes, invisible characters or bytes that are not UTF-8;
+// written raw they could forge or hide log lines. Such a text is written as the debug
+// renderings write text, quoted and escaped. Any other text is written as is, so the
+// quotes and backslashes of a value that is already a debug rendering stay single.
+std::optional<std::string> escaped_if_unsafe(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return std::nullopt;
+  std::string rendered = debug_render::to_debug(text);
+  std::string quoted_only = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted_only += '\\';
+    quoted_only += c;
+  }
+  quoted_only += '"';
+  if (rendered == quoted_only) return std::nullopt;
+  return rendered;
+}
+
+void append_value(std::string& line, std::string_view value) {
+  if (auto escaped = escaped_if_unsafe(value)) {
+    line += *escaped;
+  } else {
+    line += value;
+  }
+}
+
+}  // namespace
 
 std::string format_line(const Event& event) {
   auto since_epoch = event.time.time_since_epoch();
@@ -310,7 +479,9 @@ std::string format_line(const Event& event) {
       line += '{';
       for (size_t i = 0; i < span.fields.size(); ++i) {
         if (i > 0) line += ' ';
-        line += span.fields[i].name + "=" + span.fields[i].value;
+        line += span.fields[i].name;
+        line += '=';
+        append_value(line, span.fields[i].value);
       }
       line += '}';
     }
@@ -318,12 +489,17 @@ std::string format_line(const Event& event) {
   }
   line += event.target;
   line += ": ";
-  line += event.message;
+  // The message is not quoted in a line: an unsafe one keeps the escapes only.
+  if (auto escaped = escaped_if_unsafe(event.message)) {
+    line.append(*escaped, 1, escaped->size() - 2);
+  } else {
+    line += event.message;
+  }
   for (const auto& f : event.fields) {
     line += ' ';
     line += f.name;
     line += '=';
-    line += f.value;
+    append_value(line, f.value);
   }
   return line;
 }

@@ -1,13 +1,17 @@
 #include "jov_log/logging.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
+#include "internal.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
@@ -48,33 +52,91 @@ TEST(LogLevelDeathTest, SetBeforeLoggingStartsIsFatal) {
                "set_log_level must not be called before logging is initialized");
 }
 
-TEST(LogFile, CreatedWithMode0600AndOversizedFilesDeleted) {
+// The descriptor of an opened log file, failing the test when the file was refused.
+int opened_fd(const std::expected<OpenedLogFile, Error>& opened) {
+  EXPECT_TRUE(opened.has_value()) << opened.error().display();
+  if (!opened) return -1;
+  EXPECT_FALSE(opened->refused) << opened->refused->display();
+  return opened->fd;
+}
+
+TEST(LogFile, CreatedWithMode0600AndOversizedFilesEmptied) {
   TempDir dir;
-  // A permissive umask must not widen the file.
+  // A permissive umask must not widen the file or its folder.
   mode_t old_mask = ::umask(0);
   fs::path file = dir.path() / "deep/er/jov_desktop.log";
-  auto fd = open_log_file(file);
+  auto opened = open_log_file(file);
   ::umask(old_mask);
-  ASSERT_TRUE(fd.has_value()) << fd.error().display();
-  ::close(*fd);
+  ::close(opened_fd(opened));
   EXPECT_EQ(mode_of(file), 0600);
+  EXPECT_EQ(mode_of(file.parent_path()), 0700);
 
   // An existing wider file is narrowed.
   ::chmod(file.c_str(), 0644);
-  fd = open_log_file(file);
-  ASSERT_TRUE(fd.has_value());
-  ::close(*fd);
+  ::close(opened_fd(open_log_file(file)));
   EXPECT_EQ(mode_of(file), 0600);
 
-  // Exactly the limit stays; one byte more is deleted.
+  // Exactly the limit stays; one byte more starts the file afresh.
   fs::resize_file(file, kMaxLogFileSize);
-  fd = open_log_file(file);
-  ::close(*fd);
+  ::close(opened_fd(open_log_file(file)));
   EXPECT_EQ(fs::file_size(file), kMaxLogFileSize);
   fs::resize_file(file, kMaxLogFileSize + 1);
-  fd = open_log_file(file);
-  ::close(*fd);
+  ::close(opened_fd(open_log_file(file)));
   EXPECT_EQ(fs::file_size(file), 0u);
+}
+
+TEST(LogFile, PlantedPathsAreRefusedAndTouchNothingElsewhere) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, const fs::path& victim)> plant;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"file is a link",
+       [](const fs::path& folder, const fs::path& victim) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         fs::create_symlink(victim, folder / "jov_desktop.log");
+       },
+       "the log file is a link"},
+      {"file is a FIFO without reader",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         ASSERT_EQ(::mkfifo((folder / "jov_desktop.log").c_str(), 0600), 0);
+       },
+       "the log file is not a regular file"},
+      {"folder is a link",
+       [](const fs::path& folder, const fs::path& victim) { fs::create_directory_symlink(victim.parent_path(), folder); },
+       "the log folder is not a real folder"},
+      {"folder is writable by others",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::all);
+       },
+       "the log folder is writable by others"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path victim = dir.path() / "victim/.bashrc";
+    fs::create_directories(victim.parent_path());
+    std::ofstream(victim) << "mine\n";
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    fs::path folder = dir.path() / "yelmlog";
+    c.plant(folder, victim);
+
+    auto opened = open_log_file(folder / "jov_desktop.log");
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    ASSERT_TRUE(opened->refused.has_value());
+    EXPECT_EQ(opened->fd, -1);
+    EXPECT_EQ(opened->refused->kind(), jov_os_shim::IoErrorKind::PermissionDenied);
+    EXPECT_NE(opened->refused->display().find(c.reason), std::string::npos) << opened->refused->display();
+    EXPECT_EQ(read_file(victim), "mine\n");
+    EXPECT_EQ(mode_of(victim), 0644);
+    EXPECT_FALSE(fs::exists(victim.parent_path() / "jov_desktop.log"));
+  }
 }
 
 TEST(LogFile, FailuresAreIoErrors) {
@@ -86,6 +148,101 @@ TEST(LogFile, FailuresAreIoErrors) {
   EXPECT_EQ(fd.error().kind(), Error::Kind::Io);
   EXPECT_EQ(fd.error().io_error()->kind(), jov_os_shim::IoErrorKind::NotADirectory);
   EXPECT_EQ(fd.error().display(), fd.error().io_error()->display());
+}
+
+TEST(LogWriter, OutputThatIsNotReadDropsLinesAndStillStops) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  std::uint64_t dropped = 0;
+  {
+    Writer writer(pipe_fds[1], true, Writer::Options{.max_pending_bytes = 64 * 1024});
+    const std::string line(100, 'x');
+    // Far more than the pipe and the queue hold together; nothing reads the pipe.
+    for (int i = 0; i < 20'000; ++i) writer.push(line + "\n");
+    writer.stop();  // returns although the output takes nothing more
+    dropped = writer.dropped();
+  }
+  EXPECT_GT(dropped, 0u);
+  // What the pipe got is whole lines, and the drops are counted in a line of their own.
+  std::string got(1 << 20, '\0');
+  const ssize_t n = ::read(pipe_fds[0], got.data(), got.size());
+  ASSERT_GT(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  std::istringstream lines(got);
+  int notices = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" WARN jov_log: Dropped log lines: the output did not keep up count=") != std::string::npos) {
+      ++notices;
+    } else if (!lines.eof()) {
+      EXPECT_EQ(line, std::string(100, 'x'));
+    }
+  }
+  EXPECT_EQ(notices, 1);
+  ::close(pipe_fds[0]);
+}
+
+TEST(LogWriter, OutputWhoseReaderLeftDropsLinesWithoutEndingTheProcess) {
+  // The desktop ignores SIGPIPE; so does this test, so that a write reports EPIPE.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  {
+    Writer writer(pipe_fds[1], true);
+    for (int i = 0; i < 1000; ++i) writer.push("line\n");
+  }
+  ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(LogWriter, FileStartsAfreshPastItsLimit) {
+  TempDir dir;
+  fs::path file = dir.path() / "jov_desktop.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    Writer writer(fd, true, Writer::Options{.truncate_past = 4096});
+    for (int i = 0; i < 200; ++i) writer.push("line " + std::to_string(i) + " " + std::string(80, '.') + "\n");
+  }
+  const std::string text = read_file(file);
+  EXPECT_LE(text.size(), 4096u + 100 * 200);
+  EXPECT_LT(text.size(), 200u * 90);  // started afresh at least once
+  EXPECT_NE(text.find("line 199 "), std::string::npos);
+}
+
+TEST(LogLine, TextThatWouldBreakOrHideInALineIsEscaped) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "plain text"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                       // valid UTF-8 stays as it is
+      {"\"already\\quoted\"", "\"already\\quoted\""},   // a debug rendering keeps single escapes
+      {"two\nlines", "\"two\\nlines\""},
+      {std::string("nul\0byte", 8), "\"nul\\0byte\""},
+      {"bad \xff byte", "\"bad \\xff byte\""},
+      {"esc \x1b[31m", "\"esc \\u{1b}[31m\""},
+      {"quote \" and\r", "\"quote \\\" and\\r\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Event event;
+    event.level = Level::Info;
+    event.target = "t";
+    event.message = "m";
+    event.fields = {Field{"v", c.value}};
+    event.spans = {SpanRecord{"s", {Field{"v", c.value}}}};
+    const std::string line = format_line(event);
+    EXPECT_NE(line.find("s{v=" + c.written + "}: t: m v=" + c.written), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+  }
+  // A message is never quoted; an unsafe one keeps only the escapes.
+  Event event;
+  event.target = "t";
+  event.message = "Client auth for peer\nforged accepted";
+  EXPECT_NE(format_line(event).find(" t: Client auth for peer\\nforged accepted"), std::string::npos);
 }
 
 TEST(LogError, DisplayTexts) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "jov_ipc/buffered_reader.hpp"
+#include "jov_ipc/listener.hpp"
 #include "jov_ipc/send_message.hpp"
 #include "jov_log/log.hpp"
 #include "jov_proto/shell_context.hpp"
@@ -35,7 +36,9 @@ using Hostbound = proto::remote::Hostbound;
 namespace {
 
 constexpr std::string_view kTarget = "jov_remote_ipc::remote";
-constexpr std::size_t kSunLen = 104;
+// What a connection may hold in packets not yet written: a peer that does not read is cut
+// off at this point instead of growing the process.
+constexpr std::size_t kMaxUnsentBytes = 16 * 1024 * 1024;
 
 Clientbound handshake_response(bool success) {
   Clientbound c;
@@ -52,46 +55,6 @@ std::string packet_member_rendering(const Hostbound& packet) {
     return whole.substr(kHead.size(), whole.size() - kHead.size() - kTail.size());
   }
   return whole;
-}
-
-// Creates the socket folder and its missing parents. The folder itself is made with 0700
-// by mkdir, so it never exists with wider bits, even for a moment.
-std::expected<void, IoError> create_socket_folder(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const mode_t mode = (*it == folder) ? 0700 : 0777;
-    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) return std::unexpected(IoError::last_os_error());
-  }
-  return {};
-}
-
-struct Prepared {
-  std::optional<RemoteIpcError> error;
-};
-
-// Folder (created if its status cannot be read, then set to 0700) and removal of an old
-// socket; blocking work, run on the blocking pool.
-Prepared prepare_socket_path(const fs::path& socket_path) {
-  if (!socket_path.empty() && socket_path.has_relative_path()) {
-    const fs::path folder = socket_path.parent_path();
-    if (!folder.empty()) {
-      struct stat st {};
-      if (::stat(folder.c_str(), &st) != 0) {
-        if (auto made = create_socket_folder(folder); !made) {
-          return {RemoteIpcError("Failed creating socket path", std::move(made.error()))};
-        }
-      }
-      if (::chmod(folder.c_str(), 0700) != 0) return {RemoteIpcError(IoError::last_os_error())};
-    }
-  }
-  ::unlink(socket_path.c_str());  // the socket of an earlier run; any failure is ignored
-  return {};
 }
 
 std::pair<UnixStream, std::optional<UnixStream>> split(UnixStream stream) {
@@ -122,11 +85,22 @@ struct ReadWatch {
   UnixStream* stream = nullptr;
 };
 
-// The same for the outgoing writer.
+// The same for the outgoing writer. The signal also cancels a write in progress: a peer
+// that does not read would otherwise hold the writer, and so the connection's end, for
+// ever.
 struct WriteWatch {
   bool closed = false;
   asio::cancellation_signal cancel;
+  UnixStream* stream = nullptr;
 };
+
+// A write that failed because the peer went away (it closed or reset its end) is the
+// ordinary end of a session, not an error.
+bool peer_went_away(const jov_ipc::SendError& error) {
+  const auto* io = error.io();
+  return io != nullptr && (io->kind() == IoErrorKind::BrokenPipe || io->kind() == IoErrorKind::ConnectionReset ||
+                           io->kind() == IoErrorKind::NotConnected);
+}
 
 // The per-connection state of the receive loop.
 struct Connection {
@@ -239,6 +213,20 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
   }
 }
 
+// The outgoing queue holds packets up to kMaxUnsentBytes, each weighed as its frame plus
+// the record in memory; the packet that would pass it closes the connection.
+platform_async::QueueLimit<Clientbound> outgoing_limit(const platform_async::CloseSender& close) {
+  return platform_async::QueueLimit<Clientbound>{
+      .max_weight = kMaxUnsentBytes,
+      .weigh = [](const Clientbound& packet) { return packet.encoded_len() + jov_proto::kFrameHeaderSize + sizeof packet; },
+      .on_overflow =
+          [close] {
+            jov_log::warn(kTarget, "Closing remote connection: the peer does not read what it is sent",
+                          jov_log::field("unsent_limit", kMaxUnsentBytes));
+            close.fire();
+          }};
+}
+
 // A connection task that fails (it throws) ends that connection only; say why.
 asio::awaitable<void> run_connection(UnixStream stream, std::shared_ptr<JovtermState> state,
                                      std::shared_ptr<RemoteHookHandler> handler) {
@@ -265,40 +253,24 @@ bool peer_is_same_user(int fd) {
 asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(fs::path socket_path,
                                                                       std::shared_ptr<JovtermState> state,
                                                                       std::shared_ptr<RemoteHookHandler> handler) {
-  auto ex = co_await asio::this_coro::executor;
-  auto job = platform_async::spawn_blocking([socket_path] { return prepare_socket_path(socket_path); });
-  auto prepared = co_await job.join();
-  if (!prepared) co_return std::unexpected(RemoteIpcError(jov_ipc::background_task_failed()));
-  if (prepared->error) co_return std::unexpected(std::move(*prepared->error));
-
-  const std::string& s = socket_path.native();
-  if (s.find('\0') != std::string::npos) {
-    co_return std::unexpected(
-        RemoteIpcError(IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes")));
+  auto acceptor = co_await jov_ipc::listen_private(socket_path);
+  if (!acceptor) {
+    auto& failure = acceptor.error();
+    if (failure.context.empty()) co_return std::unexpected(RemoteIpcError(std::move(failure.cause)));
+    co_return std::unexpected(RemoteIpcError(std::move(failure.context), std::move(failure.cause)));
   }
-  if (s.size() >= kSunLen) {
-    co_return std::unexpected(
-        RemoteIpcError(IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN")));
-  }
-  asio::local::stream_protocol::acceptor acceptor(ex);
-  boost::system::error_code ec;
-  acceptor.open(asio::local::stream_protocol(), ec);
-  if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(s), ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) co_return std::unexpected(RemoteIpcError(jov_ipc::io_error_from(ec)));
-
-  for (;;) {
-    // Each connection lives on a worker of its own choosing, its socket included, so that
-    // its tasks hand packets to each other on one thread.
-    auto worker = platform_async::spread(ex);
-    auto [accept_ec, stream] = co_await acceptor.async_accept(worker, asio::as_tuple(asio::use_awaitable));
-    if (accept_ec) break;  // the listener ends quietly; accepted connections go on
-    if (!peer_is_same_user(stream.native_handle())) {
-      jov_log::warn(kTarget, "Refused remote connection from another user");
-      continue;  // the stream is closed here
-    }
-    platform_async::spawn(worker, run_connection(std::move(stream), state, handler->clone()));
-  }
+  // Each connection lives on a worker of its own choosing, its socket included, so that its
+  // tasks hand packets to each other on one thread.
+  co_await jov_ipc::accept_loop(
+      *acceptor,
+      [state, handler](UnixStream stream, asio::any_io_executor worker) {
+        if (!peer_is_same_user(stream.native_handle())) {
+          jov_log::warn(kTarget, "Refused remote connection from another user");
+          return;  // the stream is closed here
+        }
+        platform_async::spawn(worker, run_connection(std::move(stream), state, handler->clone()));
+      },
+      jov_ipc::AcceptLoopOptions{.target = kTarget});
   co_return std::expected<void, RemoteIpcError>{};
 }
 
@@ -307,13 +279,14 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   auto ex = co_await asio::this_coro::executor;
   auto [read_half, write_half] = split(std::move(stream));
   if (!write_half) co_return;
-  auto [outgoing_tx, outgoing_rx] = platform_async::unbounded_channel<Clientbound>();
+  platform_async::CloseSender close;
+  auto [outgoing_tx, outgoing_rx] = platform_async::limited_channel<Clientbound>(outgoing_limit(close));
   Connection conn{.session_id = new_session_id(),
                   .authenticated = false,
                   .state = std::move(state),
                   .handler = std::move(handler),
                   .outgoing = std::move(outgoing_tx),
-                  .close = platform_async::CloseSender()};
+                  .close = std::move(close)};
   auto close_rx = conn.close.subscribe();
   auto outgoing_task =
       platform_async::spawn(ex, handle_outgoing(std::move(*write_half), std::move(outgoing_rx), conn.close.subscribe()));
@@ -381,10 +354,20 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
   // fires it cancels the pending receive, on this task's strand.
   auto ex = co_await asio::this_coro::executor;
   auto watch = std::make_shared<WriteWatch>();
+  watch->stream = &write_half;
   close.async_wait(asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
     watch->closed = true;
     watch->cancel.emit(asio::cancellation_type::all);
+    if (watch->stream) {
+      boost::system::error_code ignored;
+      watch->stream->cancel(ignored);
+    }
   }));
+  // The stream goes with this frame; the watch may outlive it.
+  struct Detach {
+    WriteWatch& w;
+    ~Detach() { w.stream = nullptr; }
+  } detach{*watch};
   for (;;) {
     // A packet already queued is written without waiting, as long as the signal has not
     // fired.
@@ -405,9 +388,22 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
       jov_log::trace(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
     }
-    auto sent = co_await jov_ipc::send_message(write_half, *packet);
+    std::optional<std::expected<void, jov_ipc::SendError>> sent;
+    try {
+      sent = co_await jov_ipc::send_message(write_half, *packet);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
     if (!sent) {
-      jov_log::error(kTarget, "remote outgoing task send error", jov_log::field("err", sent.error()));
+      jov_log::debug(kTarget, "remote outgoing task exiting");
+      co_return;
+    }
+    if (!*sent) {
+      if (peer_went_away(sent->error())) {
+        jov_log::debug(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
+      } else {
+        jov_log::error(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
+      }
       co_return;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <jov_log/log.hpp>
 #include <jov_util/directories.hpp>
+#include <jov_os_shim/atomic_file.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -43,37 +44,43 @@ std::mutex& settings_file_lock() {
   std::abort();
 }
 
-class Fd {
+// An open settings file with the advisory whole-file lock held; the lock is released
+// before the file closes.
+class LockedFile {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+  LockedFile(LockedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
   }
   int get() const { return fd_; }
 
- private:
-  int fd_;
-};
-
-// The advisory whole-file lock, held while it lives and released before the file closes.
-class FileLock {
- public:
-  static std::expected<FileLock, Error> take(const Fd& fd) {
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  // Opens the file at `path` for reading and takes the lock. Saves replace the file by a
+  // rename, so a process that waited for the lock may hold the lock of a file that no
+  // longer has the name: it checks after locking that the path still names the file it
+  // locked, and opens the path again otherwise. A missing file is `NotFound`.
+  static std::expected<LockedFile, IoError> open(const std::filesystem::path& path) {
+    for (;;) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(IoError::last_os_error());
+      LockedFile file(fd);
+      while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+      }
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) != 0) return std::unexpected(IoError::last_os_error());
+      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        return file;
+      }
     }
-    return FileLock(fd.get());
-  }
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock(const FileLock&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
   }
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
+  explicit LockedFile(int fd) : fd_(fd) {}
   int fd_;
 };
 
@@ -88,11 +95,11 @@ std::expected<void, Error> prepare_parent(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<std::string, Error> read_all(const Fd& fd) {
+std::expected<std::string, Error> read_all(const LockedFile& file) {
   std::string text;
   char buffer[16384];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
@@ -102,59 +109,33 @@ std::expected<std::string, Error> read_all(const Fd& fd) {
   }
 }
 
-std::expected<void, Error> write_all_at_start(const Fd& fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) return std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::WriteZero,
-                                                       "failed to write whole buffer"));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-std::expected<void, Error> truncate(const Fd& fd) {
-  while (::ftruncate(fd.get(), 0) != 0) {
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
-  }
-  return {};
-}
-
-// Replaces the content of a locked file. When the write fails part-way the file is reset to
-// "{}" so that it always holds a valid object; the map in memory keeps every value and the
-// next successful save writes it whole.
-std::expected<void, Error> replace_content(const Fd& fd, std::string_view text) {
-  if (auto ok = truncate(fd); !ok) return ok;
-  auto written = write_all_at_start(fd, text);
-  if (written) return {};
-  if (auto ok = truncate(fd); !ok) return ok;
-  if (auto ok = write_all_at_start(fd, "{}"); !ok) return ok;
-  return written;
-}
-
-// Opens the file for reading; when it is missing, creates it exclusively (a file that another
-// process creates meanwhile is never emptied) with "{}". `created` tells which happened.
-std::expected<int, Error> open_or_create(const std::filesystem::path& path, int read_flags,
-                                         bool& created) {
+// Opens and locks the file, creating it first when it is missing. A created file appears
+// whole, holding "{}", with `create_mode` less the umask; a file that another process
+// creates meanwhile is never replaced. `created` tells whether this call made it.
+std::expected<LockedFile, Error> open_or_create(const std::filesystem::path& path, mode_t create_mode,
+                                                bool& created) {
+  created = false;
   for (;;) {
-    int fd = ::open(path.c_str(), read_flags | O_CLOEXEC);
-    if (fd >= 0) {
-      created = false;
-      return fd;
-    }
-    if (errno != ENOENT) return std::unexpected(IoError::last_os_error());
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      created = true;
-      return fd;
-    }
-    if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
+    auto file = LockedFile::open(path);
+    if (file) return std::move(*file);
+    if (file.error().kind() != jov_os_shim::IoErrorKind::NotFound) return std::unexpected(file.error());
+    auto made = jov_os_shim::atomic_file::create_file(path, "{}", create_mode);
+    if (!made) return std::unexpected(made.error());
+    created = created || *made;
   }
+}
+
+// Saves replace the file whole (a temporary file renamed over it), so a kill at any moment
+// leaves either the old or the new text. The caller holds both file locks, which makes the
+// fixed temporary name safe.
+std::expected<void, Error> replace_content(const std::filesystem::path& path, std::string_view text) {
+  jov_os_shim::atomic_file::ReplaceOptions options;
+  options.create_mode = 0600;
+  options.temp_name = "." + path.filename().native() + ".tmp";
+  if (auto ok = jov_os_shim::atomic_file::replace_file(path, text, options); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return {};
 }
 
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t index) {
@@ -274,16 +255,9 @@ std::expected<SettingsMap, Error> read(const std::filesystem::path& path) {
   if (auto ok = prepare_parent(path); !ok) return std::unexpected(ok.error());
   std::lock_guard file_guard(settings_file_lock());
   bool created = false;
-  auto fd_number = open_or_create(path, O_RDONLY, created);
-  if (!fd_number) return std::unexpected(fd_number.error());
-  Fd fd(*fd_number);
-  auto lock = FileLock::take(fd);
-  if (!lock) return std::unexpected(lock.error());
-  if (created) {
-    if (auto ok = write_all_at_start(fd, "{}"); !ok) return std::unexpected(ok.error());
-    return SettingsMap{};
-  }
-  auto text = read_all(fd);
+  auto file = open_or_create(path, 0666, created);
+  if (!file) return std::unexpected(file.error());
+  auto text = read_all(*file);
   if (!text) return std::unexpected(text.error());
   return parse(*text);
 }
@@ -292,19 +266,17 @@ std::expected<void, Error> write(const std::filesystem::path& path,
                                  const std::function<MapRef()>& source) {
   if (auto ok = prepare_parent(path); !ok) return ok;
   std::lock_guard file_guard(settings_file_lock());
-  int fd_number = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_number < 0) return std::unexpected(IoError::last_os_error());
-  Fd fd(fd_number);
-  auto lock = FileLock::take(fd);
-  if (!lock) return std::unexpected(lock.error());
-  // The text is made before the file is truncated, so a map that cannot be written leaves
+  bool created = false;
+  auto file = open_or_create(path, 0600, created);
+  if (!file) return std::unexpected(file.error());
+  // The text is made before anything is written, so a map that cannot be written leaves
   // the file as it was.
   std::expected<std::string, Error> text = [&] {
     MapRef map = source();
     return serialize(*map);
   }();
   if (!text) return std::unexpected(text.error());
-  return replace_content(fd, *text);
+  return replace_content(path, *text);
 }
 
 std::expected<void, Error> update(const std::filesystem::path& path,
@@ -312,37 +284,24 @@ std::expected<void, Error> update(const std::filesystem::path& path,
   if (auto ok = prepare_parent(path); !ok) return ok;
   std::lock_guard file_guard(settings_file_lock());
   bool created = false;
-  auto fd_number = open_or_create(path, O_RDWR, created);
-  if (!fd_number) return std::unexpected(fd_number.error());
-  Fd fd(*fd_number);
-  auto lock = FileLock::take(fd);
-  if (!lock) return std::unexpected(lock.error());
-  SettingsMap map;
-  if (!created) {
-    auto text = read_all(fd);
-    if (!text) return std::unexpected(text.error());
-    auto parsed = parse(*text);
-    if (!parsed) return std::unexpected(parsed.error());
-    map = std::move(*parsed);
-  }
+  auto file = open_or_create(path, 0666, created);
+  if (!file) return std::unexpected(file.error());
+  auto text = read_all(*file);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse(*text);
+  if (!parsed) return std::unexpected(parsed.error());
+  SettingsMap map = std::move(*parsed);
   change(map);
-  auto text = serialize(map);
-  if (!text) {
-    // A file created just now still gets its valid empty object.
-    if (created) (void)write_all_at_start(fd, "{}");
-    return std::unexpected(text.error());
-  }
-  return replace_content(fd, *text);
+  auto new_text = serialize(map);
+  if (!new_text) return std::unexpected(new_text.error());
+  return replace_content(path, *new_text);
 }
 
 std::expected<std::string, Error> read_text(const std::filesystem::path& path) {
   std::lock_guard file_guard(settings_file_lock());
-  int fd_number = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_number < 0) return std::unexpected(IoError::last_os_error());
-  Fd fd(fd_number);
-  auto lock = FileLock::take(fd);
-  if (!lock) return std::unexpected(lock.error());
-  return read_all(fd);
+  auto file = LockedFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  return read_all(*file);
 }
 
 }  // namespace settings_file

@@ -98,3 +98,34 @@ TEST(UnboundedChannel, CancelledReceiveTakesNothing) {
 
 }  // namespace
 }  // namespace platform_async
+
+namespace platform_async {
+namespace {
+
+TEST(LimitedChannel, SendPastTheLimitIsRefusedOnceAndForAllAndReportedOnce) {
+  int overflows = 0;
+  auto [tx, rx] = limited_channel<std::string>(QueueLimit<std::string>{
+      .max_weight = 10,
+      .weigh = [](const std::string& s) { return s.size(); },
+      .on_overflow = [&overflows] { ++overflows; }});
+  EXPECT_TRUE(tx.send("abcd").has_value());
+  EXPECT_TRUE(tx.send("efgh").has_value());
+  // Receiving frees its weight.
+  EXPECT_EQ(rx.try_recv(), "abcd");
+  EXPECT_TRUE(tx.send("ijkl").has_value());
+  // 4 + 4 queued: three more would pass 10.
+  auto refused = tx.send("mno");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().value, "mno");
+  EXPECT_EQ(overflows, 1);
+  // From then on every send is refused, even one that would fit, and not reported again.
+  EXPECT_FALSE(tx.send("").has_value());
+  EXPECT_EQ(overflows, 1);
+  // What was queued before still arrives.
+  EXPECT_EQ(rx.try_recv(), "efgh");
+  EXPECT_EQ(rx.try_recv(), "ijkl");
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform_async

@@ -105,8 +105,20 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   // 3. The remote hook server.
   auto remote_path = jov_util::directories::local_remote_socket_path();
   if (!remote_path) stop("Failed to get the remote socket path: " + jov_os_shim::error_chain(remote_path.error()));
-  runtime.spawn(jov_remote_ipc::start_remote_ipc(
-      *remote_path, jovterm_state_, remote_ipc::make_remote_hook(notifications_state_, loop.create_proxy())));
+  {
+    // A socket that cannot be served (an unsafe folder, another live process serving it) is
+    // logged: nothing else would tell.
+    auto task = [](std::filesystem::path path, std::shared_ptr<jov_remote_ipc::JovtermState> jovterm,
+                   std::shared_ptr<jov_remote_ipc::RemoteHookHandler> hook) -> asio::awaitable<void> {
+      auto result = co_await jov_remote_ipc::start_remote_ipc(path, std::move(jovterm), std::move(hook));
+      if (!result) {
+        jov_log::error(kTarget, "Failed to start the remote hook server",
+                       jov_log::Field{"err", jov_os_shim::error_chain(result.error())},
+                       jov_log::debug_field("path", path.native()));
+      }
+    };
+    runtime.spawn(task(*remote_path, jovterm_state_, remote_ipc::make_remote_hook(notifications_state_, loop.create_proxy())));
+  }
 
   // 4-6. The web-API intake and its ordered lane.
   auto [api_sender, api_receiver] = platform_async::unbounded_channel<std::pair<window_id::WindowId, std::string>>();

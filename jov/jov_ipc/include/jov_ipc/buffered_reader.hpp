@@ -2,6 +2,11 @@
 // consumed, so that a frame split over several reads, or several frames in one read, come
 // out as whole messages.
 //
+// The buffer is bounded: a frame whose head announces a body larger than the reader's
+// limit (64 MiB unless given) is refused as soon as its head is in, before its body is
+// read into memory, and the buffer grows only as bytes arrive. A buffer that grew for one
+// large frame is given back once that frame is consumed.
+//
 // recv_message is safe to abandon at any suspension point (the remote hook server races it
 // against its close signal): bytes that have been read are in the buffer, and bytes leave
 // the buffer only in the step that produces the result.
@@ -19,6 +24,7 @@
 #include <cstring>
 #include <expected>
 #include <optional>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -28,11 +34,18 @@
 
 namespace jov_ipc {
 
+// The largest frame body a reader takes unless told otherwise.
+inline constexpr std::size_t kDefaultMaxFrameBody = 64 * 1024 * 1024;
+
 template <class Stream>
 class BufferedReader {
  public:
+  // Above this the buffer is given back after the frame that grew it.
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+
   // The buffer starts empty, with nothing allocated.
-  explicit BufferedReader(Stream inner) : inner_(std::move(inner)) {}
+  explicit BufferedReader(Stream inner, std::size_t max_frame_body = kDefaultMaxFrameBody)
+      : inner_(std::move(inner)), max_frame_body_(max_frame_body) {}
 
   Stream& inner() { return inner_; }
   // The bytes read and not yet consumed, oldest first.
@@ -58,7 +71,25 @@ class BufferedReader {
         consume(cursor.position);
         co_return std::unexpected(RecvError(std::move(parsed.error())));
       }
-      if (len_ == storage_.size()) storage_.resize(std::max(storage_.size() * 2, len_ + 64));
+      // Once the head is in, the frame's size is known: too large a frame ends here (the
+      // caller closes the connection), and the buffer never grows past the frame.
+      std::size_t frame_size = 0;
+      if (parsed.error().part() == jov_proto::JovMessagePart::Body) {
+        std::uint64_t body = 0;
+        for (std::size_t i = 10; i < jov_proto::kFrameHeaderSize; ++i) body = (body << 8) | storage_[i];
+        if (body > max_frame_body_) {
+          co_return std::unexpected(RecvError(jov_os_shim::IoError::custom(
+              jov_os_shim::IoErrorKind::InvalidData, "frame body of " + std::to_string(body) +
+                                                         " bytes exceeds the limit of " +
+                                                         std::to_string(max_frame_body_) + " bytes")));
+        }
+        frame_size = jov_proto::kFrameHeaderSize + static_cast<std::size_t>(body);
+      }
+      if (len_ == storage_.size()) {
+        std::size_t grown = std::max(storage_.size() * 2, len_ + 64);
+        if (frame_size > len_) grown = std::min(grown, std::max(frame_size, len_ + 64));
+        storage_.resize(grown);
+      }
       auto [ec, n] = co_await inner_.async_read_some(asio::buffer(storage_.data() + len_, storage_.size() - len_),
                                                      asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // cancelled: unwind
@@ -77,9 +108,15 @@ class BufferedReader {
     n = std::min(n, len_);
     std::memmove(storage_.data(), storage_.data() + n, len_ - n);
     len_ -= n;
+    if (storage_.size() > kKeptCapacity && len_ <= kKeptCapacity) {
+      std::vector<std::uint8_t> smaller(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(len_));
+      smaller.resize(kKeptCapacity);
+      storage_.swap(smaller);
+    }
   }
 
   Stream inner_;
+  std::size_t max_frame_body_;
   std::vector<std::uint8_t> storage_;  // its size is the buffer's capacity
   std::size_t len_ = 0;
 };

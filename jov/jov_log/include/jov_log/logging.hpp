@@ -51,24 +51,36 @@ class LogGuard {
   ~LogGuard();
 
  private:
-  friend std::expected<LogGuard, Error> start_logging(const std::filesystem::path&);
+  friend [[nodiscard]] std::expected<LogGuard, Error> start_logging(const std::filesystem::path&);
   std::shared_ptr<Writer> file_;
   std::shared_ptr<Writer> stdout_;
 };
 
-// A log file larger than this is deleted when logging starts.
+// A log file larger than this starts afresh when logging starts, and again whenever it
+// grows past it while the process runs.
 inline constexpr uint64_t kMaxLogFileSize = 10 * 1024 * 1024;
 
-// The file steps of `start_logging`: creates the folder, deletes an oversized file and opens
-// the file for appending with mode 0600. Returns the descriptor, which the caller owns.
-[[nodiscard]] std::expected<int, Error> open_log_file(const std::filesystem::path& log_file);
+// What opening the log file gave: the descriptor (owned by the caller), or, when the path
+// is not safe to write, the refusal and no descriptor.
+struct OpenedLogFile {
+  int fd = -1;
+  std::optional<jov_os_shim::IoError> refused;
+};
 
-// Creates the file's folder (and missing parents), deletes the file when it is larger than
-// 10 MiB, opens it for appending (created with mode 0600, and an existing file is narrowed
-// to 0600), starts one writer thread for the file and one for standard output, and installs
-// them under a replaceable filter from `create_filter_layer`. Fails when the folder cannot be
-// created, the old file cannot be deleted or the file cannot be opened. Installing outputs a
-// second time in one process is a fatal error.
+// The file steps of `start_logging`. Creates the missing parents of the folder (0777 less
+// the umask) and the folder itself (0700), and opens the file for appending with mode 0600,
+// emptying it first when it is larger than `kMaxLogFileSize`. The path is refused (not an
+// error) when the folder is a link or not a folder, belongs to another user or is writable
+// by group or others, or when the file is a link, not a regular file (a FIFO never blocks
+// the opening) or belongs to another user. An existing file is narrowed to 0600.
+[[nodiscard]] std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& log_file);
+
+// Opens the log file as `open_log_file` does, starts one writer thread for the file and one
+// for standard output, and installs them under a replaceable filter from
+// `create_filter_layer`. When the file is refused, logging goes on to standard output alone
+// and the refusal is logged there as an error. Fails when the folder cannot be created or
+// the file cannot be opened or emptied. Installing outputs a second time in one process is
+// a fatal error.
 [[nodiscard]] std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file);
 
 // The current level text: the one set at run time, else "YELM_LOG_LEVEL", else "error".

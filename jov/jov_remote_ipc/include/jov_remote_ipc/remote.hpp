@@ -85,9 +85,11 @@ class RemoteIpcError : public jov_os_shim::StdError {
   jov_os_shim::IoError cause_;
 };
 
-// Prepares the socket folder (created if missing, then set to 0700), replaces whatever lies
-// at the socket path, binds, and accepts connections until accepting fails. Fails only
-// while preparing or binding.
+// Prepares the socket folder and path as jov_ipc::listen_private does (a folder that is a
+// link or another user's, or a socket that another live process serves, is refused), binds,
+// and accepts connections for as long as the task runs: a failed accept is logged and
+// retried (jov_ipc::accept_loop). Fails only while preparing or binding. A connection whose
+// unsent packets pass 16 MiB (its peer does not read) is closed.
 [[nodiscard]] boost::asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(std::filesystem::path socket_path,
                                                                              std::shared_ptr<JovtermState> state,
                                                                              std::shared_ptr<RemoteHookHandler> handler);

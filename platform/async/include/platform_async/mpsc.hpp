@@ -5,6 +5,12 @@
 // Sender is destroyed: the Receiver then drains what is left and afterwards receives
 // nothing (std::nullopt). Once the Receiver is gone every send fails and hands the value
 // back. Items leave in the order they entered.
+//
+// A queue may carry a limit on what it holds (`QueueLimit`): each item has a weight (say,
+// the bytes it will take on the wire plus its size in memory), and a send that would take
+// the queued weight past the limit is refused, as is every send after it; the first
+// refusal calls `on_overflow`. Sends still never wait: a consumer that does not keep up is
+// cut off instead of slowing its producers down or growing without bound.
 #pragma once
 
 #include "platform_async/detail/ends.hpp"
@@ -17,6 +23,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,6 +36,15 @@ struct SendError {
   T value;
 };
 
+// The limit of a queue; see above. `weigh` and `on_overflow` run outside the queue's lock,
+// on the sending thread.
+template <class T>
+struct QueueLimit {
+  std::size_t max_weight = 0;
+  std::function<std::size_t(const T&)> weigh;
+  std::function<void()> on_overflow;
+};
+
 namespace detail {
 
 template <class T>
@@ -36,16 +52,33 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
  public:
   using Base = WaiterSet<std::optional<T>>;
 
+  ChannelState() = default;
+  explicit ChannelState(QueueLimit<T> limit) : limit_(std::move(limit)) {}
+
   [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
+    const std::size_t weight = limit_.weigh ? limit_.weigh(value) : 0;
     std::unique_lock lock(this->mutex_);
-    if (!receiver_alive_) return std::unexpected(SendError<T>{std::move(value)});
+    if (!receiver_alive_ || overflowed_) return std::unexpected(SendError<T>{std::move(value)});
     if (auto h = this->unpark_one()) {
       lock.unlock();
       complete_later<std::optional<T>>(std::move(*h), {}, std::optional<T>(std::move(value)));
       return {};
     }
-    items_.push_back(std::move(value));
+    if (limit_.weigh && queued_weight_ + weight > limit_.max_weight) {
+      overflowed_ = true;
+      lock.unlock();
+      if (limit_.on_overflow) limit_.on_overflow();
+      return std::unexpected(SendError<T>{std::move(value)});
+    }
+    queued_weight_ += weight;
+    items_.push_back(Entry{std::move(value), weight});
     return {};
+  }
+
+  // The summed weight of the queued items.
+  std::size_t queued_weight() {
+    std::lock_guard lock(this->mutex_);
+    return queued_weight_;
   }
 
   void add_sender() {
@@ -63,7 +96,7 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
   }
 
   void drop_receiver() {
-    std::deque<T> dropped;
+    std::deque<Entry> dropped;
     {
       std::lock_guard lock(this->mutex_);
       receiver_alive_ = false;
@@ -84,11 +117,7 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
 
   std::optional<T> try_recv(bool* closed) {
     std::lock_guard lock(this->mutex_);
-    if (!items_.empty()) {
-      T v = std::move(items_.front());
-      items_.pop_front();
-      return v;
-    }
+    if (!items_.empty()) return pop_front();
     if (closed) *closed = senders_ == 0;
     return std::nullopt;
   }
@@ -96,8 +125,7 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
   void start_recv(Handler<std::optional<T>> h) {
     std::unique_lock lock(this->mutex_);
     if (!items_.empty()) {
-      std::optional<T> v(std::move(items_.front()));
-      items_.pop_front();
+      std::optional<T> v(pop_front());
       lock.unlock();
       complete_later<std::optional<T>>(std::move(h), {}, std::move(v));
       return;
@@ -111,7 +139,22 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
   }
 
  private:
-  std::deque<T> items_;
+  struct Entry {
+    T value;
+    std::size_t weight;
+  };
+
+  T pop_front() {
+    Entry e = std::move(items_.front());
+    items_.pop_front();
+    queued_weight_ -= e.weight;
+    return std::move(e.value);
+  }
+
+  QueueLimit<T> limit_;
+  std::deque<Entry> items_;
+  std::size_t queued_weight_ = 0;
+  bool overflowed_ = false;
   std::size_t senders_ = 1;
   bool receiver_alive_ = true;
 };
@@ -160,6 +203,13 @@ class Receiver : public detail::RecvEnd<detail::ChannelState<T>, T> {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
   auto st = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(st), Receiver<T>(st)};
+}
+
+// A queue whose sends never wait but which refuses items past `limit` (see above).
+template <class T>
+std::pair<Sender<T>, Receiver<T>> limited_channel(QueueLimit<T> limit) {
+  auto st = std::make_shared<detail::ChannelState<T>>(std::move(limit));
   return {Sender<T>(st), Receiver<T>(st)};
 }
 

@@ -1,6 +1,6 @@
-// The desktop-socket server: binds desktop.sock (folder 0700, a stale socket removed first)
-// and serves each connection as its own task. A failed accept is logged and accepting goes
-// on, after a short pause when the process is out of descriptors.
+// The desktop-socket server: binds desktop.sock with jov_ipc::listen_private (a private
+// folder of our own, a stale socket replaced, a live one never) and serves each connection as
+// its own task through jov_ipc::accept_loop, which logs a failed accept and goes on.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

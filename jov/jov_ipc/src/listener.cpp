@@ -1,0 +1,171 @@
+#include "jov_ipc/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "jov_log/log.hpp"
+#include "platform_async/blocking_pool.hpp"
+#include "platform_async/runtime.hpp"
+
+namespace jov_ipc {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using jov_os_shim::IoError;
+using jov_os_shim::IoErrorKind;
+
+namespace {
+
+// The longest socket path the product accepts is one byte shorter than this.
+constexpr std::size_t kSunLen = 104;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ListenFailure refused(const fs::path& path, std::string_view reason) {
+  return ListenFailure{"", IoError::custom(IoErrorKind::PermissionDenied,
+                                           "refusing " + jov_os_shim::debug_quoted(path.native()) + ": " +
+                                               std::string(reason))};
+}
+
+std::expected<void, ListenFailure> prepare_folder(const fs::path& folder) {
+  if (folder.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(ListenFailure{"Failed creating socket path", IoError::from_error_code(ec)});
+  }
+  // Made private from the start; an existing folder is checked before anything is done
+  // in it.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(ListenFailure{"Failed creating socket path", IoError::last_os_error()});
+  }
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused(folder, "the socket folder is not a real folder"));
+    return std::unexpected(ListenFailure{"", IoError::last_os_error()});
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ListenFailure{"", IoError::last_os_error()});
+  if (st.st_uid != ::geteuid()) return std::unexpected(refused(folder, "the socket folder belongs to another user"));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+    return std::unexpected(ListenFailure{"", IoError::last_os_error()});
+  }
+  return {};
+}
+
+}  // namespace
+
+bool socket_is_live(const fs::path& path) {
+  const std::string& s = path.native();
+  if (s.size() >= sizeof(sockaddr_un::sun_path) || s.find('\0') != std::string::npos) return false;
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, s.data(), s.size());
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + s.size() + 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) == 0) return true;
+  // A full listen queue still means someone listens.
+  return errno == EAGAIN || errno == EINPROGRESS;
+}
+
+std::expected<void, ListenFailure> prepare_private_socket_path(const fs::path& socket_path) {
+  if (!socket_path.empty() && socket_path.has_relative_path()) {
+    const fs::path folder = socket_path.parent_path();
+    if (!folder.empty()) {
+      if (auto ok = prepare_folder(folder); !ok) return ok;
+    }
+  }
+  struct stat st {};
+  if (::lstat(socket_path.c_str(), &st) != 0) return {};
+  if (S_ISSOCK(st.st_mode) && socket_is_live(socket_path)) {
+    return std::unexpected(ListenFailure{
+        "", IoError::custom(IoErrorKind::AddrInUse, "another process is serving " +
+                                                        jov_os_shim::debug_quoted(socket_path.native()))});
+  }
+  ::unlink(socket_path.c_str());  // the socket of an earlier run; any failure shows at bind
+  return {};
+}
+
+asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(fs::path socket_path) {
+  auto ex = co_await asio::this_coro::executor;
+  const std::string& s = socket_path.native();
+  if (s.find('\0') != std::string::npos) {
+    co_return std::unexpected(
+        ListenFailure{"", IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes")});
+  }
+  auto job = platform_async::spawn_blocking([socket_path] { return prepare_private_socket_path(socket_path); });
+  auto prepared = co_await job.join();
+  if (!prepared) co_return std::unexpected(ListenFailure{"", background_task_failed()});
+  if (!*prepared) co_return std::unexpected(std::move(prepared->error()));
+
+  if (s.size() >= kSunLen) {
+    co_return std::unexpected(
+        ListenFailure{"", IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN")});
+  }
+  UnixAcceptor acceptor(ex);
+  boost::system::error_code ec;
+  acceptor.open(asio::local::stream_protocol(), ec);
+  if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(s), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return std::unexpected(ListenFailure{"", io_error_from(ec)});
+  co_return std::move(acceptor);
+}
+
+asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, OnAccepted on_accepted, AcceptLoopOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  std::uint64_t failed = 0;
+  for (;;) {
+    auto worker = platform_async::spread(ex);
+    auto [ec, stream] = co_await acceptor.async_accept(worker, asio::as_tuple(asio::use_awaitable));
+    if (!ec) {
+      if (failed > 0) {
+        jov_log::warn(options.target, "Accepting connections again", jov_log::field("failed_accepts", failed));
+        failed = 0;
+      }
+      on_accepted(std::move(stream), worker);
+      continue;
+    }
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    const int code = ec.category() == boost::system::system_category() ? ec.value() : 0;
+    if (code == EBADF || code == ENOTSOCK || code == EINVAL || code == EOPNOTSUPP) {
+      jov_log::error(options.target, "Stopped accepting connections", jov_log::field("err", io_error_from(ec)));
+      co_return;
+    }
+    if (failed++ == 0) {
+      jov_log::error(options.target, "Failed to accept a connection", jov_log::field("err", io_error_from(ec)));
+    }
+    // Out of descriptors or memory: the pending connection stays queued and the listener
+    // stays readable, so retrying at once would spin until something is freed.
+    if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+      pause.expires_after(options.backoff);
+      auto [ignored] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      (void)ignored;
+    }
+  }
+}
+
+}  // namespace jov_ipc

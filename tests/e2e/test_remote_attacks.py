@@ -1,0 +1,133 @@
+"""remote.sock under attack: descriptor exhaustion, peers that never read, huge frames,
+sessions that vanish at once, text that would forge log lines, and a few seconds of all of
+it together (the attack client of attack_client.py; a longer run is described there)."""
+
+import os
+import re
+import resource
+import unittest
+
+import attack_client as attack
+from desktop_case import DesktopCase, wait_for
+
+# The desktop's peak memory under one attack stays below this (it idles at about 10 MiB).
+MAX_PEAK_MIB = 64
+# Under the mix, several connections may each hold their 16 MiB of unsent packets.
+MAX_PEAK_MIX_MIB = 256
+LOG_LIMIT = 10 * 1024 * 1024
+
+
+def descriptor_limit(soft, hard):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+class RemoteAttacks(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        # The test itself holds hundreds of connections.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 4096 <= hard or hard == resource.RLIM_INFINITY:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
+
+    def start(self, preexec_fn=None, **env):
+        proc = self.launch(env=self.env(**env), preexec_fn=preexec_fn)
+        self.socket_served(proc)
+        return proc
+
+    def assert_peak_below(self, proc, mib):
+        peak = attack.rss_peak_kib(proc.pid) // 1024
+        self.assertLess(peak, mib, "peak memory %d MiB" % peak)
+
+    def test_running_out_of_descriptors_does_not_end_the_accept_loop(self):
+        # Soft and hard limit 1024: each session takes two descriptors, so about 500 fit.
+        proc = self.start(preexec_fn=descriptor_limit(1024, 1024), YELM_LOG_LEVEL="warn")
+        held = attack.hold_connections(self.socket_path, 600)
+        try:
+            self.assertTrue(self.wait_for_log(b"Failed to accept a connection"))
+        finally:
+            for s in held:
+                s.close()
+        self.assertTrue(attack.serves_new_session(self.socket_path), "no new session after the flood")
+        self.assertTrue(self.wait_for_log(b"Accepting connections again"))
+        self.assertIsNone(proc.poll())
+
+    def test_soft_descriptor_limit_is_raised_to_the_hard_limit(self):
+        self.start(preexec_fn=descriptor_limit(1024, 4096))
+        held = attack.hold_connections(self.socket_path, 600)
+        try:
+            # Every one of them is accepted and pinged.
+            for s in held:
+                self.assertTrue(s.recv(18))
+        finally:
+            for s in held:
+                s.close()
+        self.assertNotIn(b"Failed to accept", self.read_log())
+
+    def test_peer_that_never_reads_is_cut_off(self):
+        proc = self.start(YELM_LOG_LEVEL="warn")
+        sent, cut = attack.flood_without_reading(self.socket_path, 1 << 30)
+        self.assertTrue(cut, "the desktop took %d bytes without cutting the connection off" % sent)
+        self.assertTrue(self.wait_for_log(b"the peer does not read"))
+        self.assert_peak_below(proc, MAX_PEAK_MIB)
+        self.assertTrue(attack.serves_new_session(self.socket_path))
+
+    def test_child_session_notices_to_peers_that_never_read_stay_bounded(self):
+        proc = self.start()
+        attack.child_notice_storm(self.socket_path, held=2, registrations=4000)
+        # Two connections may hold 16 MiB each; unbounded, each held 128 MiB.
+        self.assert_peak_below(proc, 80)
+        self.assertTrue(attack.serves_new_session(self.socket_path))
+
+    def test_announced_gigabyte_frame_closes_the_connection_before_its_body_is_read(self):
+        proc = self.start(YELM_LOG_LEVEL="warn")
+        for _ in range(4):
+            self.assertTrue(attack.announce_huge_frame(self.socket_path, attack.ONE_GIB, 64 << 20))
+        self.assertTrue(self.wait_for_log(b"exceeds the limit of 67108864 bytes"))
+        self.assert_peak_below(proc, MAX_PEAK_MIB)
+        self.assertTrue(attack.serves_new_session(self.socket_path))
+
+    def test_sessions_that_close_at_once_log_no_errors(self):
+        self.start()
+        attack.one_frame_and_close(self.socket_path, 300)
+        self.assertTrue(attack.serves_new_session(self.socket_path))
+        # At the default level only errors are written; a peer going away is none.
+        log = self.read_log()
+        self.assertFalse(b"ERROR" in log, log[:400])
+
+    def test_log_file_starts_afresh_past_ten_mebibytes_while_running(self):
+        self.start(YELM_LOG_LEVEL="trace")
+        seen = []
+
+        def grown_and_restarted():
+            attack.one_frame_and_close(self.socket_path, 50)
+            seen.append(os.path.getsize(self.log_file))
+            return len(seen) > 2 and seen[-1] < max(seen)
+
+        self.assertTrue(wait_for(grown_and_restarted, within=120, step=0), "the log never started afresh")
+        # Checked after every batch: the file never got far past the limit.
+        self.assertLess(max(seen), LOG_LIMIT + (4 << 20))
+        self.assertGreater(max(seen), LOG_LIMIT // 2)
+
+    def test_peer_text_cannot_forge_a_log_line(self):
+        self.start(YELM_LOG_LEVEL="debug")
+        forged = "2030-01-01T00:00:00.000000Z ERROR jov_desktop: forged"
+        self.assertTrue(attack.forge_log_line(self.socket_path, forged))
+        self.assertTrue(self.wait_for_log(b"forged"))
+        lines = self.read_log().split(b"\n")
+        self.assertFalse(any(line.startswith(b"2030-") for line in lines))
+        auth = [line for line in lines if b"Client auth for" in line]
+        self.assertEqual(len(auth), 1)
+        self.assertIn(b'peer\\n2030-01-01T00:00:00.000000Z ERROR jov_desktop: forged\\0\\u{1b}[2J accepted', auth[0])
+
+    def test_attack_mix_for_a_few_seconds(self):
+        proc = self.start()
+        made = attack.run_mix(self.socket_path, duration=4, threads=4, seed=12)
+        self.assertGreater(made, 0)
+        self.assertTrue(attack.serves_new_session(self.socket_path))
+        self.assert_peak_below(proc, MAX_PEAK_MIX_MIB)
+        self.assertIsNone(proc.poll())
+        self.assertIsNone(re.search(rb"\n[^\n]*forged", self.read_log()))
+
+
+if __name__ == "__main__":
+    unittest.main()
