@@ -85,19 +85,25 @@ class DesktopLogging(DesktopCase):
         self.assertLess(len(log), 4096)
         self.assertNotIn(b"old-content", log)
 
-    def test_log_at_the_limit_is_appended_to_and_narrowed(self):
+    def test_log_at_the_limit_is_appended_to_and_narrowed_then_starts_afresh_once_past_it(self):
         os.makedirs(self.log_dir)
         with open(self.log_file, "wb") as f:
             f.write(b"old-content\n")
             f.truncate(MAX_LOG_SIZE)
         os.chmod(self.log_file, 0o644)
-        code, _, err = self.run_until_started(
-            self.env(YELM_LOG_LEVEL="info"), started_marker=b"Starting")
-        self.assertEqual(code, 0, err)
+        proc = self.launch(env=self.env(YELM_LOG_LEVEL="info"))
+        # At start a file of exactly the limit stays and is appended to.
+        self.assertTrue(self.wait_for_log(b"jov_desktop: Starting"))
         log = self.read_log()
         self.assertTrue(log.startswith(b"old-content\n"))
         self.assertGreater(len(log), MAX_LOG_SIZE)
         self.assertEqual(stat.S_IMODE(os.stat(self.log_file).st_mode), 0o600)
+        # Now past the limit, the file starts afresh before the next lines.
+        self.assertEqual(self.stop(proc), 0)
+        log = self.read_log()
+        self.assertNotIn(b"old-content", log)
+        self.assertIn(b" INFO jov_desktop: Stopping signal=SIGTERM", log)
+        self.assertLess(len(log), 4096)
 
     def test_no_runtime_folder_stops_start_up(self):
         env = self.env(display=False)

@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from desktop_case import wait_for
+
 CHILD = os.environ.get("JOV_SETTINGS_TEST_CHILD", "")
 KILLS = 200
 
@@ -27,15 +29,29 @@ class SettingsKill(unittest.TestCase):
         self.addCleanup(tmp.cleanup)
         self.home = tmp.name
 
+    def settings_file_identity(self):
+        """The (device, inode) of settings.json, which every save replaces; None before the
+        first one."""
+        found = settings_files(self.home)
+        if not found:
+            return None
+        st = os.stat(found[0])
+        return st.st_dev, st.st_ino
+
     def test_killed_writers_never_leave_an_empty_or_partial_file(self):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home}
         rng = random.Random(7)
         keys_seen = 0
         for round_ in range(KILLS):
+            before = self.settings_file_identity()
             writer = subprocess.Popen([CHILD, "settings-writer", "k%d" % round_, "1000000"], env=env,
                                       stderr=subprocess.PIPE)
-            # Kill at a random moment of its work (the randomness is the point, not a wait).
-            time.sleep(rng.uniform(0.002, 0.08))
+            # Once the writer has saved at least once it is saving in a loop; it is killed at
+            # a random moment of that (the random delay picks the moment, it waits for nothing).
+            saved = wait_for(lambda: self.settings_file_identity() != before or writer.poll() is not None,
+                             within=30, step=0.001)
+            self.assertTrue(saved, "the writer never saved")
+            time.sleep(rng.uniform(0, 0.03))
             writer.send_signal(signal.SIGKILL)
             _, err = writer.communicate()
             self.assertEqual(writer.returncode, -signal.SIGKILL, err)
@@ -48,8 +64,8 @@ class SettingsKill(unittest.TestCase):
                     self.fail("kill %d left %r" % (round_, text[:200]))
                 self.assertIsInstance(value, dict)
                 keys_seen = max(keys_seen, len(value))
-        # The writers did write: later rounds add to what earlier ones left.
-        self.assertGreater(keys_seen, KILLS // 4)
+        # Every round saved at least one key of its own.
+        self.assertGreaterEqual(keys_seen, KILLS)
 
 
 if __name__ == "__main__":
