@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "jov_log/log.hpp"
+#include "jov_os_shim/unique_fd.hpp"
 #include "platform_async/blocking_pool.hpp"
 #include "platform_async/runtime.hpp"
 
@@ -27,22 +28,8 @@ using jov_os_shim::IoErrorKind;
 
 namespace {
 
-// The longest socket path the product accepts is one byte shorter than this.
-constexpr std::size_t kSunLen = 104;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = jov_os_shim::UniqueFd;
 
 ListenFailure refused(const fs::path& path, std::string_view reason) {
   return ListenFailure{"", IoError::custom(IoErrorKind::PermissionDenied,

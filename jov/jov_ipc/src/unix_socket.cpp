@@ -28,9 +28,6 @@ using jov_os_shim::IoErrorKind;
 namespace {
 
 constexpr std::string_view kTarget = "jov_ipc::unix_socket";
-// The longest socket path the product accepts is one byte shorter than this (the macOS
-// sun_path size, kept on every platform so that paths behave alike).
-constexpr std::size_t kSunLen = 104;
 
 std::string octal(mode_t mode) { return fmt::format("{:o}", static_cast<unsigned>(mode)); }
 

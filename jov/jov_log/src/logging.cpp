@@ -17,6 +17,7 @@
 
 #include "debug_render/debug_render.hpp"
 #include "internal.hpp"
+#include "jov_os_shim/unique_fd.hpp"
 #include "jov_os_shim/utf8.hpp"
 
 namespace jov_log {
@@ -313,20 +314,7 @@ IoError refusal(const std::filesystem::path& path, std::string_view reason) {
                          fmt::format("refusing {}: {}", jov_os_shim::debug_quoted(path.native()), reason));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = jov_os_shim::UniqueFd;
 
 }  // namespace
 
@@ -334,7 +322,7 @@ std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& l
   // The folder: missing parents are made as usual, the folder itself private from the
   // start. It is then opened without following a link and must be ours and writable by us
   // alone, since whoever may write it can swap the file for a link or a FIFO.
-  std::optional<Fd> folder;
+  Fd folder;
   int folder_fd = AT_FDCWD;
   const std::filesystem::path folder_path = log_file.parent_path();
   if (!folder_path.empty()) {
@@ -346,8 +334,8 @@ std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& l
     if (::mkdir(folder_path.c_str(), 0700) != 0 && errno != EEXIST) {
       return std::unexpected(Error::io(IoError::last_os_error()));
     }
-    folder.emplace(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    folder_fd = folder->get();
+    folder = Fd(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder_fd = folder.get();
     if (folder_fd < 0) {
       if (errno == ELOOP || errno == ENOTDIR) {
         return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder is not a real folder")};

@@ -10,6 +10,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,10 @@
 namespace jov_ipc {
 
 using UnixStream = boost::asio::local::stream_protocol::socket;
+
+// The longest socket path the product accepts is one byte shorter than this (the macOS
+// sun_path size, kept on every platform so that paths behave alike).
+inline constexpr std::size_t kSunLen = 104;
 
 // The failure of a connection attempt.
 class ConnectError : public jov_os_shim::StdError {
