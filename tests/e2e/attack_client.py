@@ -2,8 +2,8 @@
 desktop's hook server, as functions the black-box tests call one by one, and as a program
 that runs them all at once for a while against a desktop of its own.
 
-    python3 tests/e2e/attack_client.py --binary build/dev/jov/jov_desktop/yelm_desktop \\
-        --duration 600
+    tests/gui/with_display.sh python3 tests/e2e/attack_client.py \\
+        --binary build/dev/jov/jov_desktop/yelm_desktop --duration 600
 
 starts yelm_desktop against a temporary HOME and runtime folder, attacks it for ten
 minutes, and then checks that it still serves a new session, that its memory stayed under
@@ -27,10 +27,23 @@ ONE_GIB = 1 << 30
 
 
 def connect(path, timeout=10):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    s.connect(path)
-    return s
+    """A connection to `path`; waits while the listen queue is full (the desktop is busy
+    accepting), up to `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        try:
+            s.connect(path)
+            return s
+        except BlockingIOError:
+            s.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.001)
+        except OSError:
+            s.close()
+            raise
 
 
 def hold_connections(path, count):
@@ -225,13 +238,33 @@ def run_mix(path, duration, threads=4, seed=None):
     return count[0]
 
 
-def rss_peak_kib(pid):
-    """The peak resident set of a process (VmHWM), in KiB."""
+def memory_kib(pid, field="VmHWM"):
+    """A process's peak resident set (VmHWM) or its current one (VmRSS), in KiB."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("no VmHWM for %d" % pid)
+    raise RuntimeError("no %s for %d" % (field, pid))
+
+
+def rss_peak_kib(pid):
+    return memory_kib(pid, "VmHWM")
+
+
+def memory_baseline_kib(pid):
+    """Starts measuring: resets the peak resident set of `pid` (what start-up reached does not
+    count) and returns its current size, in KiB."""
+    try:
+        with open("/proc/%d/clear_refs" % pid, "w") as f:
+            f.write("5")
+    except OSError:
+        pass  # an older kernel: the peak then includes start-up
+    return memory_kib(pid, "VmRSS")
+
+
+def memory_growth_mib(pid, baseline_kib):
+    """How far the peak resident set of `pid` rose above `baseline_kib`, in MiB."""
+    return (rss_peak_kib(pid) - baseline_kib) // 1024
 
 
 def main(argv):
@@ -241,7 +274,8 @@ def main(argv):
     target.add_argument("--socket", help="remote.sock of a desktop that is already running")
     parser.add_argument("--duration", type=float, default=60)
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--max-rss-mib", type=int, default=256)
+    parser.add_argument("--max-growth-mib", type=int, default=192,
+                        help="how far the desktop's peak memory may rise above its size once it serves")
     args = parser.parse_args(argv)
 
     if args.socket:
@@ -258,8 +292,12 @@ def main(argv):
         os.makedirs(home)
         os.makedirs(runtime, mode=0o700)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home, "XDG_RUNTIME_DIR": runtime}
+        for name in ("DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         path = os.path.join(runtime, "wevorun", "remote.sock")
-        proc = subprocess.Popen([args.binary, "--no-dashboard"], env=env, stdout=subprocess.DEVNULL)
+        proc = subprocess.Popen([args.binary, "--allow-multiple", "--no-dashboard"], env=env,
+                                stdout=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 20
             while not os.path.exists(path):
@@ -267,11 +305,13 @@ def main(argv):
                     print("remote.sock did not appear")
                     return 1
                 time.sleep(0.05)
-            made = run_mix(path, args.duration, args.threads)
             ok = serves_new_session(path)
-            peak = rss_peak_kib(proc.pid) // 1024
-            print("%d attacks; new session served: %s; peak memory %d MiB" % (made, ok, peak))
-            return 0 if ok and peak <= args.max_rss_mib else 1
+            baseline = memory_baseline_kib(proc.pid)
+            made = run_mix(path, args.duration, args.threads)
+            ok = ok and serves_new_session(path)
+            growth = memory_growth_mib(proc.pid, baseline)
+            print("%d attacks; new session served: %s; memory grew by %d MiB at most" % (made, ok, growth))
+            return 0 if ok and growth <= args.max_growth_mib else 1
         finally:
             proc.terminate()
             proc.wait(timeout=30)

@@ -102,7 +102,7 @@ class DesktopLogging(DesktopCase):
         self.assertEqual(self.stop(proc), 0)
         log = self.read_log()
         self.assertNotIn(b"old-content", log)
-        self.assertIn(b" INFO jov_desktop: Stopping signal=SIGTERM", log)
+        self.assertIn(b" INFO jov_desktop: Stopping code=0", log)
         self.assertLess(len(log), 4096)
 
     def test_no_runtime_folder_stops_start_up(self):

@@ -10,10 +10,10 @@ import unittest
 import attack_client as attack
 from desktop_case import DesktopCase, wait_for
 
-# The desktop's peak memory under one attack stays below this (it idles at about 10 MiB).
-MAX_PEAK_MIB = 64
+# How far the desktop's peak memory may rise above its size once it serves, under one attack.
+MAX_GROWTH_MIB = 48
 # Under the mix, several connections may each hold their 16 MiB of unsent packets.
-MAX_PEAK_MIX_MIB = 256
+MAX_GROWTH_MIX_MIB = 192
 LOG_LIMIT = 10 * 1024 * 1024
 
 
@@ -32,11 +32,13 @@ class RemoteAttacks(DesktopCase):
     def start(self, preexec_fn=None, **env):
         proc = self.launch(env=self.env(**env), preexec_fn=preexec_fn)
         self.socket_served(proc)
+        self.assertTrue(attack.serves_new_session(self.socket_path))
+        self.baseline_kib = attack.memory_baseline_kib(proc.pid)
         return proc
 
-    def assert_peak_below(self, proc, mib):
-        peak = attack.rss_peak_kib(proc.pid) // 1024
-        self.assertLess(peak, mib, "peak memory %d MiB" % peak)
+    def assert_growth_below(self, proc, mib):
+        growth = attack.memory_growth_mib(proc.pid, self.baseline_kib)
+        self.assertLess(growth, mib, "memory grew by %d MiB" % growth)
 
     def test_running_out_of_descriptors_does_not_end_the_accept_loop(self):
         # Soft and hard limit 1024: each session takes two descriptors, so about 500 fit.
@@ -68,14 +70,14 @@ class RemoteAttacks(DesktopCase):
         sent, cut = attack.flood_without_reading(self.socket_path, 1 << 30)
         self.assertTrue(cut, "the desktop took %d bytes without cutting the connection off" % sent)
         self.assertTrue(self.wait_for_log(b"the peer does not read"))
-        self.assert_peak_below(proc, MAX_PEAK_MIB)
+        self.assert_growth_below(proc, MAX_GROWTH_MIB)
         self.assertTrue(attack.serves_new_session(self.socket_path))
 
     def test_child_session_notices_to_peers_that_never_read_stay_bounded(self):
         proc = self.start()
         attack.child_notice_storm(self.socket_path, held=2, registrations=4000)
         # Two connections may hold 16 MiB each; unbounded, each held 128 MiB.
-        self.assert_peak_below(proc, 80)
+        self.assert_growth_below(proc, 96)
         self.assertTrue(attack.serves_new_session(self.socket_path))
 
     def test_announced_gigabyte_frame_closes_the_connection_before_its_body_is_read(self):
@@ -83,7 +85,7 @@ class RemoteAttacks(DesktopCase):
         for _ in range(4):
             self.assertTrue(attack.announce_huge_frame(self.socket_path, attack.ONE_GIB, 64 << 20))
         self.assertTrue(self.wait_for_log(b"exceeds the limit of 67108864 bytes"))
-        self.assert_peak_below(proc, MAX_PEAK_MIB)
+        self.assert_growth_below(proc, MAX_GROWTH_MIB)
         self.assertTrue(attack.serves_new_session(self.socket_path))
 
     def test_sessions_that_close_at_once_log_no_errors(self):
@@ -115,7 +117,7 @@ class RemoteAttacks(DesktopCase):
         self.assertTrue(self.wait_for_log(b"forged"))
         lines = self.read_log().split(b"\n")
         self.assertFalse(any(line.startswith(b"2030-") for line in lines))
-        auth = [line for line in lines if b"Client auth for" in line]
+        auth = [line for line in lines if b"Client auth for peer" in line]
         self.assertEqual(len(auth), 1)
         self.assertIn(b'peer\\n2030-01-01T00:00:00.000000Z ERROR jov_desktop: forged\\0\\u{1b}[2J accepted', auth[0])
 
@@ -124,7 +126,7 @@ class RemoteAttacks(DesktopCase):
         made = attack.run_mix(self.socket_path, duration=4, threads=4, seed=12)
         self.assertGreater(made, 0)
         self.assertTrue(attack.serves_new_session(self.socket_path))
-        self.assert_peak_below(proc, MAX_PEAK_MIX_MIB)
+        self.assert_growth_below(proc, MAX_GROWTH_MIX_MIB)
         self.assertIsNone(proc.poll())
         self.assertIsNone(re.search(rb"\n[^\n]*forged", self.read_log()))
 

@@ -7,12 +7,12 @@ import threading
 import unittest
 
 import remote_wire as w
-from attack_client import rss_peak_kib
+from attack_client import memory_baseline_kib, memory_growth_mib
 from desktop_case import DesktopCase, wait_for
 
-# The process's peak memory may not pass this while standard output is blocked; the
-# unbounded queue went far beyond it with the same load.
-MAX_PEAK_MIB = 48
+# How far the process's peak memory may rise while standard output is blocked; the unbounded
+# queue went far beyond it with the same load.
+MAX_GROWTH_MIB = 32
 # Lines of log the blocked-output test makes: about 230 bytes per pong at trace level.
 PONGS_PER_CONNECTION = 80_000
 CONNECTIONS = 4
@@ -43,6 +43,8 @@ class StandardOutput(DesktopCase):
         # Standard output is a pipe that nobody reads; every pong logs two trace lines.
         proc = self.launch(env=self.env(YELM_LOG_LEVEL="trace"), stdout=subprocess.PIPE)
         self.socket_served(proc)
+        self.session_comes_and_goes()
+        baseline = memory_baseline_kib(proc.pid)
         errors = []
 
         def pong_storm(n):
@@ -62,8 +64,8 @@ class StandardOutput(DesktopCase):
         for t in storms:
             t.join()
         self.assertEqual(errors, [])
-        peak = rss_peak_kib(proc.pid) // 1024
-        self.assertLess(peak, MAX_PEAK_MIB, "peak memory %d MiB with standard output blocked" % peak)
+        growth = memory_growth_mib(proc.pid, baseline)
+        self.assertLess(growth, MAX_GROWTH_MIB, "memory grew by %d MiB with standard output blocked" % growth)
         self.assertEqual(self.stop(proc, within=10), 0, "SIGTERM did not stop the process in time")
 
 

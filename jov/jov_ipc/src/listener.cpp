@@ -121,7 +121,7 @@ asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(fs::p
   co_return std::move(acceptor);
 }
 
-asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, OnAccepted on_accepted, AcceptLoopOptions options) {
+asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_accepted, AcceptLoopOptions options) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
   std::uint64_t failed = 0;

@@ -143,7 +143,8 @@ TEST(AcceptLoop, ServesEveryConnectionAndEndsQuietlyWhenTheListenerCloses) {
 
   std::atomic<int> accepted{0};
   auto loop = rt.spawn([](UnixAcceptor& a, std::atomic<int>& n) -> asio::awaitable<void> {
-    co_await accept_loop(a, [&n](UnixStream, asio::any_io_executor) { ++n; });
+    const OnAccepted count = [&n](UnixStream, asio::any_io_executor) { ++n; };
+    co_await accept_loop(a, count);
   }(listening, accepted));
 
   for (int i = 0; i < 5; ++i) {

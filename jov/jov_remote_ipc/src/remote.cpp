@@ -260,17 +260,17 @@ asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(fs::path s
     co_return std::unexpected(RemoteIpcError(std::move(failure.context), std::move(failure.cause)));
   }
   // Each connection lives on a worker of its own choosing, its socket included, so that its
-  // tasks hand packets to each other on one thread.
-  co_await jov_ipc::accept_loop(
-      *acceptor,
-      [state, handler](UnixStream stream, asio::any_io_executor worker) {
-        if (!peer_is_same_user(stream.native_handle())) {
-          jov_log::warn(kTarget, "Refused remote connection from another user");
-          return;  // the stream is closed here
-        }
-        platform_async::spawn(worker, run_connection(std::move(stream), state, handler->clone()));
-      },
-      jov_ipc::AcceptLoopOptions{.target = kTarget});
+  // tasks hand packets to each other on one thread. The callback and options are named:
+  // temporaries of a co_await expression are destroyed twice by g++ 12.
+  const jov_ipc::OnAccepted on_accepted = [state, handler](UnixStream stream, asio::any_io_executor worker) {
+    if (!peer_is_same_user(stream.native_handle())) {
+      jov_log::warn(kTarget, "Refused remote connection from another user");
+      return;  // the stream is closed here
+    }
+    platform_async::spawn(worker, run_connection(std::move(stream), state, handler->clone()));
+  };
+  const jov_ipc::AcceptLoopOptions options{.target = kTarget};
+  co_await jov_ipc::accept_loop(*acceptor, on_accepted, options);
   co_return std::expected<void, RemoteIpcError>{};
 }
 

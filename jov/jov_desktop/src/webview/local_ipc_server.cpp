@@ -26,16 +26,16 @@ asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
   }
   ::chmod(socket_path.c_str(), 0600);
 
-  co_await jov_ipc::accept_loop(
-      *acceptor,
-      [=](jov_ipc::UnixStream socket, asio::any_io_executor worker) {
-        local_ipc::LocalIpcContext context{jov_os_shim::Context::real(), proxy, platform_state, jovterm_state,
-                                           notifications_state};
-        platform_async::spawn(worker, local_ipc::handle_local_ipc(
-                                          jov_ipc::BufferedReader<jov_ipc::UnixStream>(std::move(socket)),
-                                          std::move(context)));
-      },
-      jov_ipc::AcceptLoopOptions{.target = kTarget});
+  // Named: temporaries of a co_await expression are destroyed twice by g++ 12.
+  const jov_ipc::OnAccepted on_accepted = [=](jov_ipc::UnixStream socket, asio::any_io_executor worker) {
+    local_ipc::LocalIpcContext context{jov_os_shim::Context::real(), proxy, platform_state, jovterm_state,
+                                       notifications_state};
+    platform_async::spawn(worker, local_ipc::handle_local_ipc(
+                                      jov_ipc::BufferedReader<jov_ipc::UnixStream>(std::move(socket)),
+                                      std::move(context)));
+  };
+  const jov_ipc::AcceptLoopOptions options{.target = kTarget};
+  co_await jov_ipc::accept_loop(*acceptor, on_accepted, options);
   co_return std::expected<void, LocalIpcError>{};
 }
 

@@ -65,7 +65,11 @@ using OnAccepted = std::function<void(UnixStream stream, boost::asio::any_io_exe
 // ENOMEM, an aborted connection) is logged at ERROR when a run of failures starts, and the
 // loop goes on, after `backoff` when the process ran out of something; the end of such a
 // run is logged at WARN with the number of failed accepts.
-boost::asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, OnAccepted on_accepted,
+//
+// `on_accepted` is borrowed for the loop's life: keep it in a named variable of the awaiting
+// coroutine (g++ 12 destroys a lambda or std::function temporary of a co_await expression
+// twice).
+boost::asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_accepted,
                                          AcceptLoopOptions options = {});
 
 }  // namespace jov_ipc
