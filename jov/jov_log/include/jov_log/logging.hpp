@@ -51,7 +51,7 @@ class LogGuard {
   ~LogGuard();
 
  private:
-  friend [[nodiscard]] std::expected<LogGuard, Error> start_logging(const std::filesystem::path&);
+  friend std::expected<LogGuard, Error> start_logging(const std::filesystem::path&);
   std::shared_ptr<Writer> file_;
   std::shared_ptr<Writer> stdout_;
 };
