@@ -1,11 +1,13 @@
 #include "jov_log/logging.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -177,6 +179,38 @@ TEST(LogWriter, OutputThatIsNotReadDropsLinesAndStillStops) {
       EXPECT_EQ(line, std::string(100, 'x'));
     }
   }
+  // The count is written with the next batch the output takes; whether the pipe still had
+  // room for it when the drops began depends on how the two threads were scheduled.
+  EXPECT_LE(notices, 1);
+  ::close(pipe_fds[0]);
+}
+
+TEST(LogWriter, DroppedLinesAreCountedOnceTheOutputTakesLinesAgain) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  Writer writer(pipe_fds[1], true, Writer::Options{.max_pending_bytes = 64 * 1024});
+  const std::string line(100, 'x');
+  for (int i = 0; i < 20'000; ++i) writer.push(line + "\n");
+  ASSERT_GT(writer.dropped(), 0u);
+  // Now the output is read again: the lines the writer held come out, then one notice.
+  std::string got;
+  int notices = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (notices == 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{pipe_fds[0], POLLIN, 0};
+    if (::poll(&readable, 1, 100) <= 0) continue;
+    char chunk[65536];
+    const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+    ASSERT_GT(n, 0);
+    got.append(chunk, static_cast<std::size_t>(n));
+    std::size_t at = 0;
+    notices = 0;
+    while ((at = got.find("Dropped log lines: the output did not keep up count=", at)) != std::string::npos) {
+      ++notices;
+      ++at;
+    }
+  }
+  writer.stop();
   EXPECT_EQ(notices, 1);
   ::close(pipe_fds[0]);
 }

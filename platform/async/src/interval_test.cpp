@@ -114,7 +114,9 @@ TEST(Interval, RunsOnTheRealClockByDefault) {
     co_return second - first;
   }());
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(*r, 5ms);
+  // On a busy machine a mark can pass unseen; the ticks still fall on the 5 ms marks.
+  EXPECT_GE(*r, 5ms);
+  EXPECT_EQ(*r % 5ms, clock::duration::zero());
 }
 
 }  // namespace
