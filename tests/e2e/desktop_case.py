@@ -16,7 +16,8 @@ import time
 import unittest
 
 BIN = os.environ.get("YELM_DESKTOP_BIN", "")
-DISPLAY_VARIABLES = ("DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS")
+DISPLAY_VARIABLES = ("DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS",
+                     "WEBKIT_DISABLE_COMPOSITING_MODE")
 
 
 def wait_for(condition, within=20, step=0.05):

@@ -33,6 +33,8 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 export GDK_BACKEND=x11
+# Xvfb has no GPU: WebKit's software GL compositing draws transparent windows black there.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 unset WAYLAND_DISPLAY
 
 if command -v openbox >/dev/null 2>&1; then

@@ -162,12 +162,15 @@ class GtkWindowImpl final : public Window {
   }
   void set_outer_position(const Position& position) override {
     auto l = to_logical(position, scale_factor());
-    gtk_window_move(window_, static_cast<int>(std::lround(l.x)), static_cast<int>(std::lround(l.y)));
+    requested_ = std::pair{static_cast<int>(std::lround(l.x)), static_cast<int>(std::lround(l.y))};
+    gtk_window_move(window_, requested_->first, requested_->second);
+    gdk_display_flush(gtk_widget_get_display(widget()));
   }
   void set_inner_size(const LogicalSize& size) override {
     int w = std::max(1, static_cast<int>(std::lround(size.width)));
     int h = std::max(1, static_cast<int>(std::lround(size.height)));
     gtk_window_resize(window_, w, h);
+    gdk_display_flush(gtk_widget_get_display(widget()));
   }
   bool is_visible() const override { return gtk_widget_get_visible(widget()); }
   bool is_minimized() const override { return state() & GDK_WINDOW_STATE_ICONIFIED; }
@@ -175,6 +178,9 @@ class GtkWindowImpl final : public Window {
   void show() override {
     gtk_widget_show_all(widget());
     if (!popup_) gtk_window_present(window_);
+    // GTK forgets a position given to an unmapped popup; mapped, it moves at once.
+    if (popup_ && requested_) gtk_window_move(window_, requested_->first, requested_->second);
+    gdk_display_flush(gtk_widget_get_display(widget()));
   }
   void hide() override { gtk_widget_hide(widget()); }
   void focus() override {
@@ -230,6 +236,7 @@ class GtkWindowImpl final : public Window {
   NativeWindowId id_;
   GtkWindow* window_;
   bool popup_;
+  std::optional<std::pair<int, int>> requested_;
 };
 
 // ---- webview
@@ -500,6 +507,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<Waker> waker() override { return waker_; }
 
   int run(LoopSink& sink) override {
+    exit_requested_ = false;  // a loop may run again after an earlier one ended
     set_sink(&sink);
     sink.on_native(NewEvents{StartCause::Init});
     if (pending_stop_) sink.on_native(StopSignal{*pending_stop_});

@@ -1,0 +1,211 @@
+// The GTK + WebKitGTK backend against a real X server (run under tests/gui/with_display.sh):
+// custom schemes answered with the request's method, headers and body, the initialisation
+// script, the page's message channel, refused navigations, scripts queued until the first
+// load, script errors, and windows placed where they are put.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform_process/process.hpp"
+#include "platform_windowing/event_loop.hpp"
+#include "platform_windowing/gtk.hpp"
+
+namespace platform_windowing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<Backend> backend_or_skip() {
+  static std::shared_ptr<Backend> backend = [] {
+    auto made = gtk::make_backend();
+    return made ? *made : nullptr;
+  }();
+  return backend;
+}
+
+// Runs the loop until `done` says so, or fails after the deadline.
+template <class Done>
+bool run_until(const std::shared_ptr<Backend>& backend, Done done, std::chrono::seconds deadline = 60s) {
+  EventLoop<int> loop(backend);
+  auto proxy = loop.create_proxy();
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&, proxy] {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    (void)proxy.send_event(0);  // wakes the loop for the last check
+  });
+  bool ok = false;
+  auto start = std::chrono::steady_clock::now();
+  // A tick keeps the condition checked while the page works.
+  std::thread ticker([&, proxy] {
+    while (!finished) {
+      (void)proxy.send_event(1);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  loop.run([&](LoopEvent<int>, ControlFlow& flow) {
+    if (done()) {
+      ok = true;
+      flow = ControlFlow::exit(0);
+    } else if (std::chrono::steady_clock::now() - start > deadline) {
+      flow = ControlFlow::exit(1);
+    }
+  });
+  finished = true;
+  watchdog.join();
+  ticker.join();
+  return ok;
+}
+
+std::string xdotool(std::vector<std::string> args) {
+  auto out = platform_process::output({"xdotool", std::move(args), {}, std::nullopt, ""});
+  return out ? out->stdout_data : "";
+}
+
+constexpr const char* kPage = R"(<!doctype html><html><body><script>
+  window.ipc.postMessage('init:' + window.fromInit);
+  fetch('test://app/echo', {method: 'POST', body: 'hello body', headers: {'X-Test': 'yes'}})
+    .then(r => r.text().then(t => window.ipc.postMessage('echo:' + r.status + ':' + t)))
+    .catch(e => window.ipc.postMessage('fetch failed: ' + e));
+</script></body></html>)";
+
+TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  std::mutex mutex;
+  std::vector<std::string> messages;
+  std::vector<std::string> refused;
+  std::vector<std::string> errors;
+  std::vector<std::string> requests;
+  auto has = [&](const std::string& prefix) {
+    std::lock_guard lock(mutex);
+    for (const auto& m : messages) {
+      if (m.starts_with(prefix)) return true;
+    }
+    return false;
+  };
+
+  WindowAttributes wa;
+  wa.title = "gtk backend test";
+  wa.inner_size = {400, 300};
+  auto window = backend->create_window(wa);
+  ASSERT_TRUE(window);
+  WebviewAttributes va;
+  va.url = "test://app/index.html";
+  va.initialization_script = "window.fromInit = 'set at document start';";
+  va.ipc_handler = [&](std::string text) {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(text));
+  };
+  va.navigation_handler = [&](const std::string& url) {
+    if (url.starts_with("test:")) return true;
+    std::lock_guard lock(mutex);
+    refused.push_back(url);
+    return false;
+  };
+  va.script_error_handler = [&](std::string e) {
+    std::lock_guard lock(mutex);
+    errors.push_back(std::move(e));
+  };
+  va.custom_protocols.emplace_back("test", [&](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request.method + " " + request.uri);
+    }
+    if (request.uri.ends_with("/echo")) {
+      std::string header;
+      for (const auto& h : request.headers) {
+        if (h.name == "X-Test") header = h.value;
+      }
+      // Answered later, from another thread.
+      std::thread([responder, request, header] {
+        responder->respond({201, "text/plain", {}, request.method + "|" + header + "|" + request.body});
+      }).detach();
+      return;
+    }
+    responder->respond({200, "text/html", {}, kPage});
+  });
+  auto webview = backend->create_webview(**window, std::move(va));
+  ASSERT_TRUE(webview);
+  // Before the first load has finished: waits in the queue, then runs in the loaded page.
+  (*webview)->evaluate_script("window.ipc.postMessage('early:' + document.readyState)");
+  (*window)->show();
+
+  ASSERT_TRUE(run_until(backend, [&] { return has("echo:") && has("early:") && has("init:"); }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "init:set at document start") != messages.end());
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "echo:201:POST|yes|hello body") != messages.end())
+        << ::testing::PrintToString(messages);
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "early:complete") != messages.end());
+  }
+
+  // A refused navigation: cancelled, and the page stays.
+  (*webview)->evaluate_script("window.location.href = 'https://refused.example/'");
+  (*webview)->evaluate_script("setTimeout(() => window.ipc.postMessage('still:' + location.href), 300)");
+  ASSERT_TRUE(run_until(backend, [&] { return has("still:"); }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(refused, (std::vector<std::string>{"https://refused.example/"}));
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "still:test://app/index.html") != messages.end());
+  }
+
+  // A script that throws is reported, and the next one still runs.
+  (*webview)->evaluate_script("throw new Error('boom')");
+  (*webview)->evaluate_script("window.ipc.postMessage('after the error')");
+  ASSERT_TRUE(run_until(backend, [&] {
+    std::lock_guard lock(mutex);
+    return !errors.empty() && std::find(messages.begin(), messages.end(), "after the error") != messages.end();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_NE(errors[0].find("boom"), std::string::npos) << errors[0];
+}
+
+TEST(GtkBackend, APopupIsPlacedExactlyAndNeverTakesTheFocus) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  WindowAttributes normal;
+  normal.title = "focused-window-under-test";
+  normal.inner_size = {300, 200};
+  auto focused = backend->create_window(normal);
+  ASSERT_TRUE(focused);
+  (*focused)->show();
+  (*focused)->focus();
+  std::string focused_id;
+  ASSERT_TRUE(run_until(backend, [&] {
+    focused_id = xdotool({"search", "--name", "focused-window-under-test"});
+    return !focused_id.empty() && xdotool({"getwindowfocus"}) == focused_id;
+  }));
+
+  WindowAttributes popup;
+  popup.title = "popup-under-test";
+  popup.inner_size = {1, 1};
+  popup.popup = true;
+  popup.visible = false;
+  popup.focused = false;
+  popup.resizable = false;
+  auto window = backend->create_window(popup);
+  ASSERT_TRUE(window);
+  (*window)->set_outer_position(LogicalPosition{200, 300});
+  (*window)->set_inner_size({320, 140});
+  (*window)->show();
+  std::string geometry;
+  ASSERT_TRUE(run_until(backend, [&] {
+    geometry = xdotool({"search", "--name", "popup-under-test", "getwindowgeometry", "%@"});
+    return geometry.find("Position: 200,300") != std::string::npos &&
+           geometry.find("Geometry: 320x140") != std::string::npos;
+  })) << geometry;
+  EXPECT_EQ(xdotool({"getwindowfocus"}), focused_id);
+  auto position = (*window)->outer_position();
+  ASSERT_TRUE(position);
+  EXPECT_EQ(*position, (PhysicalPosition{200, 300}));
+  EXPECT_FALSE(backend->monitors().empty());
+  ASSERT_TRUE(backend->primary_monitor());
+  EXPECT_EQ(backend->primary_monitor()->size, (PhysicalSize{1920, 1080}));
+}
+
+}  // namespace
+}  // namespace platform_windowing

@@ -1,0 +1,102 @@
+"""yelm_desktop with its windows, under Xvfb with openbox and a D-Bus session: both windows
+exist (read back with xdotool and xwininfo), the tray icon is on the session bus, a second
+launch hands its request to this instance's desktop.sock, and SIGTERM ends the process with
+status 0 after its last log line."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from desktop_case import BIN, DesktopCase
+
+
+def run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=30).stdout
+
+
+def eventually(condition, deadline=60):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return None
+
+
+class DesktopWindows(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.log_file = os.path.join(self.runtime, "yelmlog", "jov_desktop.log")
+        self.proc = subprocess.Popen(self.command(), env=self.env(YELM_LOG_LEVEL="info"),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
+
+    def log(self):
+        with open(self.log_file, "rb") as f:
+            return f.read()
+
+    def window(self, title):
+        found = eventually(lambda: run("xdotool", "search", "--name", "^%s$" % title).split())
+        self.assertTrue(found, "no window %r" % title)
+        return found[0]
+
+    def tray_property(self, name):
+        names = re.findall(r'"(:1\.\d+)"', run("dbus-send", "--session", "--dest=org.freedesktop.DBus",
+                                                "--print-reply", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus.ListNames"))
+        for bus_name in names:
+            pid = run("dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                      "string:" + bus_name)
+            if "uint32 %d" % self.proc.pid not in pid:
+                continue
+            value = run("dbus-send", "--session", "--dest=" + bus_name, "--print-reply", "--reply-timeout=2000",
+                        "/org/ayatana/NotificationItem/yelm_desktop", "org.freedesktop.DBus.Properties.Get",
+                        "string:org.kde.StatusNotifierItem", "string:" + name)
+            match = re.search(r'variant\s+string "([^"]*)"', value)
+            if match:
+                return match.group(1)
+        return None
+
+    def test_windows_tray_hand_over_and_stop(self):
+        dashboard = self.window("Orvane Yelm")
+        autocomplete = self.window("Jov Autocomplete")
+        geometry = eventually(lambda: "Geometry: 960x720" in (g := run("xdotool", "getwindowgeometry", dashboard)) and g)
+        self.assertTrue(geometry, run("xdotool", "getwindowgeometry", dashboard))
+        # Nobody is signed in: the autocomplete window exists, hidden and disabled.
+        self.assertIn("Map State: IsUnMapped", run("xwininfo", "-id", autocomplete))
+        self.assertIn("IsViewable", run("xwininfo", "-id", dashboard))
+
+        self.assertEqual(eventually(lambda: self.tray_property("Id")), "yelm-desktop")
+        self.assertEqual(self.tray_property("Status"), "Active")
+
+        # A second launch with a deep link hands it to this instance's desktop.sock.
+        second = subprocess.run([BIN, "yelm://dashboard/settings"], env=self.env(), capture_output=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(b"Opening //settings...", second.stderr)
+        received = eventually(lambda: b"Local message (not handled yet)" in self.log())
+        self.assertTrue(received, self.log()[-2000:])
+        line = [l for l in self.log().splitlines() if b"Local message" in l][-1]
+        self.assertIn(b"OpenUiElement(OpenUiElementCommand { element: MissionControl, route: "
+                      b'Some("/settings") })', line)
+        self.assertIn(b"no_response: Some(true)", line)
+
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=30), 0, self.proc.stderr.read())
+        log = self.log()
+        self.assertIn(b" INFO jov_desktop::webview: Stop signal received signal=SIGTERM", log)
+        self.assertTrue(log.endswith(b" INFO jov_desktop: Stopping code=0\n"), log[-300:])
+
+
+if __name__ == "__main__":
+    unittest.main()
