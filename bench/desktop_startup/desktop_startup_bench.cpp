@@ -1,0 +1,260 @@
+// Start-up of yelm_desktop against the least GTK + WebKitGTK program (one window, one empty
+// webview) in the same run, under the same X server:
+//
+//   MinimalWebview   baseline: exec until its window is viewable
+//   YelmDesktop      exec until the dashboard window is viewable and the autocomplete window
+//                    exists (hidden: nobody is signed in)
+//
+// Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
+// windows are there (manual time). The counter rss_mb is the resident memory of the process
+// and all its descendants (WebKit's web and network processes) 3 s later, when the pages
+// have loaded. The ratios of the two are printed at the end. Needs an X display (run under
+// tests/gui/with_display.sh).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+  double seconds = 0;
+  double rss_mb = 0;
+  int runs = 0;
+};
+std::map<std::string, Figures> figures;
+
+std::string bin_path(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value ? value : "";
+}
+
+// Whether a window with this title exists below `window` (and is viewable, when asked).
+bool has_title(Display* display, Window window, const std::string& title, bool viewable) {
+  char* name = nullptr;
+  bool match = XFetchName(display, window, &name) && name && title == name;
+  if (name) XFree(name);
+  if (match) {
+    XWindowAttributes attributes{};
+    return !viewable || (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable);
+  }
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+  bool found = false;
+  for (unsigned int i = 0; i < count && !found; ++i) found = has_title(display, children[i], title, viewable);
+  if (children) XFree(children);
+  return found;
+}
+
+// The windows a program has shown: every title in `shown` viewable, every one in `created`
+// existing.
+struct Windows {
+  std::vector<std::string> shown;
+  std::vector<std::string> created;
+};
+
+bool all_there(Display* display, const Windows& windows) {
+  Window root = DefaultRootWindow(display);
+  for (const auto& t : windows.shown) {
+    if (!has_title(display, root, t, true)) return false;
+  }
+  for (const auto& t : windows.created) {
+    if (!has_title(display, root, t, false)) return false;
+  }
+  return true;
+}
+
+// Resident memory of `pid` and every process below it, in MiB.
+double tree_rss_mb(pid_t pid) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, long> rss_kb;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
+    if (p <= 0) continue;
+    std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) parent[p] = static_cast<pid_t>(std::atoi(line.c_str() + 5));
+      if (line.rfind("VmRSS:", 0) == 0) rss_kb[p] = std::atol(line.c_str() + 6);
+    }
+  }
+  if (proc) closedir(proc);
+  double total = 0;
+  for (const auto& [p, kb] : rss_kb) {
+    for (pid_t q = p; q > 1; q = parent.count(q) ? parent[q] : 0) {
+      if (q == pid) {
+        total += kb;
+        break;
+      }
+    }
+  }
+  return total / 1024.0;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  auto end = Clock::now() + 10s;
+  while (Clock::now() < end) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Starts the program and waits until its windows are there; returns the seconds it took and
+// the memory after it settled.
+std::optional<std::pair<double, double>> launch(const std::vector<std::string>& argv,
+                                                const std::map<std::string, std::string>& extra_env,
+                                                const Windows& windows) {
+  // Windows come and go while the tree is walked: a vanished one is simply not there.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XSync(display, False);
+
+  std::map<std::string, std::string> env_map;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    env_map[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+  }
+  for (const auto& [k, v] : extra_env) env_map[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env_map) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) {
+    XCloseDisplay(display);
+    return std::nullopt;
+  }
+  std::optional<double> seconds;
+  auto deadline = start + 60s;
+  // Every structure change below the root is a moment to look again; a short poll covers the
+  // title being set after the window was created.
+  while (!seconds && Clock::now() < deadline) {
+    while (XPending(display)) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+    if (all_there(display, windows)) {
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      break;
+    }
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, 5);
+  }
+  std::optional<std::pair<double, double>> result;
+  if (seconds) {
+    std::this_thread::sleep_for(3s);  // let the pages load and the web processes settle
+    result = std::pair{*seconds, tree_rss_mb(pid)};
+  }
+  stop(pid);
+  XCloseDisplay(display);
+  return result;
+}
+
+int iterations() {
+  const char* n = std::getenv("JOV_DESKTOP_BENCH_ITERATIONS");
+  return n ? std::max(1, std::atoi(n)) : 5;
+}
+
+// Each run starts in a fresh HOME and runtime folder, so neither program finds caches of an
+// earlier run.
+void run_program(benchmark::State& state, const std::string& name, std::vector<std::string> argv,
+                 const Windows& windows) {
+  double rss_total = 0;
+  for (auto _ : state) {
+    char pattern[] = "/tmp/desktop_startup_bench.XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    auto r = launch(argv, {{"HOME", (root / "home").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()}}, windows);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (!r) {
+      state.SkipWithError("no window (is there an X display?)");
+      break;
+    }
+    state.SetIterationTime(r->first);
+    if (std::getenv("JOV_DESKTOP_BENCH_VERBOSE")) std::fprintf(stderr, "%s: %.0f ms, %.0f MiB\n", name.c_str(), 1000 * r->first, r->second);
+    auto& f = figures[name];
+    f.seconds += r->first;
+    f.rss_mb += r->second;
+    f.runs += 1;
+    rss_total += r->second;
+  }
+  if (state.iterations()) state.counters["rss_mb"] = rss_total / static_cast<double>(state.iterations());
+}
+
+void MinimalWebview(benchmark::State& state) {
+  run_program(state, "MinimalWebview", {bin_path("MINIMAL_WEBVIEW_BIN")}, {{"Minimal WebView"}, {}});
+}
+
+void YelmDesktop(benchmark::State& state) {
+  // The dashboard shown and the autocomplete window created (hidden: nobody is signed in).
+  run_program(state, "YelmDesktop", {bin_path("YELM_DESKTOP_BIN"), "--allow-multiple"},
+              {{"Orvane Yelm"}, {"Jov Autocomplete"}});
+}
+
+BENCHMARK(MinimalWebview)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(YelmDesktop)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "desktop_startup_bench: no X display\n");
+    return 77;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto& base = figures["MinimalWebview"];
+  const auto& ours = figures["YelmDesktop"];
+  if (base.runs && ours.runs) {
+    std::printf("\nyelm_desktop vs the minimal GTK + WebKitGTK program (%d and %d runs):\n", ours.runs, base.runs);
+    std::printf("  start-up until the window is shown: %.0f ms vs %.0f ms, ratio %.2f\n",
+                1000 * ours.seconds / ours.runs, 1000 * base.seconds / base.runs,
+                (ours.seconds / ours.runs) / (base.seconds / base.runs));
+    std::printf("  resident memory after start-up:     %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
+                base.rss_mb / base.runs, (ours.rss_mb / ours.runs) / (base.rss_mb / base.runs));
+  }
+  return 0;
+}
