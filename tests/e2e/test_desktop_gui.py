@@ -7,24 +7,18 @@ import os
 import re
 import signal
 import subprocess
-import time
 import unittest
 
-from desktop_case import BIN, DesktopCase
+from desktop_case import BIN, DesktopCase, wait_for
 
 
 def run(*args):
     return subprocess.run(list(args), capture_output=True, text=True, timeout=30).stdout
 
 
-def eventually(condition, deadline=60):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return None
+def eventually(condition):
+    """The windows, the pages and the session bus answer slowly on a loaded machine."""
+    return wait_for(condition, within=60, step=0.1)
 
 
 class DesktopWindows(DesktopCase):
@@ -92,7 +86,7 @@ class DesktopWindows(DesktopCase):
         self.assertIn(b"no_response: Some(true)", line)
 
         self.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(self.proc.wait(timeout=30), 0, self.proc.stderr.read())
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.proc.stderr.read())
         log = self.log()
         self.assertIn(b" INFO jov_desktop::webview: Stop signal received signal=SIGTERM", log)
         self.assertTrue(log.endswith(b" INFO jov_desktop: Stopping code=0\n"), log[-300:])

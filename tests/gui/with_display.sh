@@ -18,11 +18,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Waits on a loaded machine are bounded by a deadline (seconds), not by a number of tries.
+deadline=$((SECONDS + ${WITH_DISPLAY_DEADLINE:-60}))
+
 # -displayfd: the server picks a free display number and writes it once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RANDR 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 200); do
-  [ -s "$tmp/display" ] && break
+while [ ! -s "$tmp/display" ] && [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.05
 done
@@ -41,8 +43,12 @@ if command -v openbox >/dev/null 2>&1; then
   openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
   wm_pid=$!
   # The window manager is ready once it has claimed the root window.
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+    if [ "$SECONDS" -ge "$deadline" ] || ! kill -0 "$wm_pid" 2>/dev/null; then
+      echo "with_display: the window manager did not start:" >&2
+      cat "$tmp/openbox.log" >&2
+      exit 1
+    fi
     sleep 0.05
   done
 fi

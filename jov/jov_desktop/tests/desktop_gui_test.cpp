@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +14,8 @@
 #include "jov_log/testing.hpp"
 #include "platform_process/process.hpp"
 #include "platform_windowing/gtk.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -31,23 +32,8 @@ std::string run(std::string program, std::vector<std::string> args) {
 
 std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Waits for `condition` with a deadline; false when it never held.
-template <class F>
-bool eventually(F condition, std::chrono::seconds deadline = 60s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
+// The windows, the pages and the session bus answer slowly on a loaded machine.
+constexpr std::chrono::milliseconds kDeadline = 60s;
 
 // The session-bus name of this process's connection that serves the tray icon.
 std::string tray_property(const std::string& property) {
@@ -77,9 +63,9 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   const std::filesystem::path pages = JOV_TEST_PAGES_DIR;
   auto ctx = jov_os_shim::Context::with(
       jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/dashboard/index.html",
-                                  read_file(pages / "dashboard/index.html")},
+                                  test_support::read_file(pages / "dashboard/index.html")},
                                  {"/usr/share/orvane-yelm/web/autocomplete/index.html",
-                                  read_file(pages / "autocomplete/index.html")}}),
+                                  test_support::read_file(pages / "autocomplete/index.html")}}),
       jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, true}, true));
@@ -90,13 +76,14 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   auto [tx, rx] = platform_async::unbounded_channel<WindowGeometryResult>();
   std::string dashboard_geometry, autocomplete_geometry, focus_before, focus_after, tray_id, tray_status;
   bool messages = false;
+  std::atomic<bool> shot{false};
   std::thread checker([&, proxy, tx = std::move(tx)] {
     auto dashboard = [] { return first_line(run("xdotool", {"search", "--name", "^Orvane Yelm$"})); };
     auto autocomplete = [] { return first_line(run("xdotool", {"search", "--name", "^Jov Autocomplete$"})); };
-    eventually([&] {
+    test_support::wait_until([&] {
       focus_before = first_line(run("xdotool", {"getwindowfocus"}));
       return !dashboard().empty() && focus_before == dashboard();
-    });
+    }, kDeadline);
     // Once the dashboard has the focus (which hides the autocomplete window): a caret at
     // (300, 900) on the 1920 x 1080 screen, where a 400 x 140 window fits below it, 4 points
     // down; the answer comes back on the channel, as for the web API's request.
@@ -108,28 +95,27 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
                                                                 Origin::TopLeft}},
                  pw::LogicalSize{400, 140}, pw::LogicalSize{0, 4}, false, tx}},
              WindowEvent{window_event::Show{}}}}}));
-    eventually([&] {
+    test_support::wait_until([&] {
       autocomplete_geometry = run("xdotool", {"getwindowgeometry", autocomplete()});
       return autocomplete_geometry.find("Position: 300,924") != std::string::npos &&
              autocomplete_geometry.find("Geometry: 400x140") != std::string::npos;
-    });
+    }, kDeadline);
     dashboard_geometry = run("xdotool", {"getwindowgeometry", dashboard()});
     focus_after = first_line(run("xdotool", {"getwindowfocus"}));
-    messages = eventually([&] {
+    messages = test_support::wait_until([&] {
       int seen = 0;
       for (const auto& e : capture.find("Web API request")) {
         if (e.fields.at(1).value == "7" && e.fields.at(0).value == "dashboard") seen |= 1;
         if (e.fields.at(1).value == "8" && e.fields.at(0).value == "autocomplete") seen |= 2;
       }
       return seen == 3;
-    });
-    eventually([&] {
+    }, kDeadline);
+    test_support::wait_until([&] {
       tray_id = tray_property("Id");
       tray_status = tray_property("Status");
       return !tray_id.empty();
-    });
+    }, kDeadline);
     // The screenshot is taken on the main thread, where GDK lives.
-    std::atomic<bool> shot{false};
     auto* done = &shot;
     g_idle_add(
         [](gpointer data) -> gboolean {
@@ -146,7 +132,7 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
           return G_SOURCE_REMOVE;
         },
         done);
-    eventually([&] { return shot.load(); });
+    test_support::wait_until([&] { return shot.load(); }, kDeadline);
     (void)proxy.send_event(exit_with(0));
   });
 

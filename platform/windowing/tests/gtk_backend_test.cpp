@@ -32,14 +32,9 @@ bool run_until(const std::shared_ptr<Backend>& backend, Done done, std::chrono::
   EventLoop<int> loop(backend);
   auto proxy = loop.create_proxy();
   std::atomic<bool> finished{false};
-  std::thread watchdog([&, proxy] {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
-    (void)proxy.send_event(0);  // wakes the loop for the last check
-  });
   bool ok = false;
   auto start = std::chrono::steady_clock::now();
-  // A tick keeps the condition checked while the page works.
+  // A tick keeps the condition (and the deadline) checked while the page works.
   std::thread ticker([&, proxy] {
     while (!finished) {
       (void)proxy.send_event(1);
@@ -55,7 +50,6 @@ bool run_until(const std::shared_ptr<Backend>& backend, Done done, std::chrono::
     }
   });
   finished = true;
-  watchdog.join();
   ticker.join();
   return ok;
 }
@@ -143,14 +137,19 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
     EXPECT_TRUE(std::find(messages.begin(), messages.end(), "early:complete") != messages.end());
   }
 
-  // A refused navigation: cancelled, and the page stays.
+  // A refused navigation: cancelled once the handler has said no, and the page stays.
   (*webview)->evaluate_script("window.location.href = 'https://refused.example/'");
-  (*webview)->evaluate_script("setTimeout(() => window.ipc.postMessage('still:' + location.href), 300)");
+  ASSERT_TRUE(run_until(backend, [&] {
+    std::lock_guard lock(mutex);
+    return !refused.empty();
+  }));
+  (*webview)->evaluate_script("window.ipc.postMessage('still:' + location.href)");
   ASSERT_TRUE(run_until(backend, [&] { return has("still:"); }));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(refused, (std::vector<std::string>{"https://refused.example/"}));
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "still:test://app/index.html") != messages.end());
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "still:test://app/index.html") != messages.end())
+        << ::testing::PrintToString(messages);
   }
 
   // A script that throws is reported, and the next one still runs.
