@@ -66,10 +66,11 @@ struct Staged {
     EXPECT_TRUE(db && db->migrate());
     state = jov_settings::state::State(*db);
     // The command-line tool: fails with the text of "finish-output" until "finish-ok" exists,
-    // counting its runs.
+    // counting its runs. A run is counted once it has decided, so that a count of failures
+    // seen by the test is final.
     testing::write_file(cli,
-                        "#!/bin/sh\necho run >> \"$HOME/finish-runs\"\n"
-                        "[ -e \"$HOME/finish-ok\" ] && exit 0\ncat \"$HOME/finish-output\" 2>/dev/null\nexit 1\n",
+                        "#!/bin/sh\nif [ -e \"$HOME/finish-ok\" ]; then echo run >> \"$HOME/finish-runs\"; exit 0; fi\n"
+                        "cat \"$HOME/finish-output\" 2>/dev/null\necho run >> \"$HOME/finish-runs\"\nexit 1\n",
                         0755);
   }
   ~Staged() {
