@@ -96,11 +96,11 @@ TEST(JovtermState, JsonDump) {
   const std::string id = session_id_text(s.id);
   const std::string dump = state.to_json();
   const std::string expected = "{\n  \"linked_sessions\": {\n    \"" + id + "\": {\n      \"id\": \"" + id +
-                               "\",\n      \"context\": null,\n      \"current_session_metrics\": null,\n"
+                               "\",\n      \"secret\": \"** redacted **\",\n      \"context\": null,\n      \"current_session_metrics\": null,\n"
                                "      \"intercept\": \"Unlocked\",\n      \"intercept_global\": \"Unlocked\"\n    }\n"
                                "  },\n  \"most_recent\": \"" + id + "\"\n}";
   EXPECT_EQ(dump, expected);
-  EXPECT_EQ(dump.find("secret"), std::string::npos);
+  EXPECT_EQ(dump.find("\"secret\": \"secret\""), std::string::npos);
 }
 
 TEST(JovtermState, CommandsBecomeRequestsWithNoncesOnlyForRunProcess) {

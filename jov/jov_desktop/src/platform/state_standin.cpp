@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "jov_desktop/platform/access.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_log/log.hpp"
 
@@ -44,6 +45,15 @@ void PlatformState::handle(PlatformBoundEvent event, platform_windowing::Backend
 }
 
 bool PlatformState::accessibility_is_enabled() { return accessibility_flag().load(); }
+
+bool is_process_trusted() { return accessibility_flag().load(); }
+
+bool open_accessibility() {
+  jov_log::info(kTarget, "Opening the accessibility settings is not available yet");
+  return false;
+}
+
+std::optional<std::filesystem::path> get_bundle_path() { return std::nullopt; }
 
 std::optional<PlatformWindowImpl> PlatformState::active_window() const {
   std::lock_guard lock(impl_->active_window_mutex);

@@ -27,3 +27,11 @@ void init_global_telemetry_emitter() {
 namespace jov_telemetry {
 boost::asio::awaitable<void> finish_telemetry() { co_return; }
 }  // namespace jov_telemetry
+
+namespace jov_auth::secret_store {
+boost::asio::awaitable<std::expected<void, std::string>> delete_secret(std::string key) {
+  jov_log::info("jov_auth::secret_store", "Secret store is not available yet: nothing deleted",
+                jov_log::field("key", key));
+  co_return std::expected<void, std::string>{};
+}
+}  // namespace jov_auth::secret_store

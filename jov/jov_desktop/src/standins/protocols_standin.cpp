@@ -42,6 +42,10 @@ namespace spec {
 boost::asio::awaitable<pw::SchemeResponse> handle(jov_os_shim::Context, pw::SchemeRequest request) {
   co_return not_served(request);
 }
+boost::asio::awaitable<void> clear_index_cache() {
+  jov_log::debug("jov_desktop::protocol::spec", "No index cache to clear yet");
+  co_return;
+}
 }  // namespace spec
 
 namespace resource {

@@ -64,3 +64,34 @@ boost::asio::awaitable<void> api_request(
 }
 
 }  // namespace jov_desktop::request
+
+#include "jov_desktop/platform/access.hpp"
+
+namespace jov_desktop_api::requests::install {
+
+// Only the accessibility component, which the accessibility prompt runs.
+boost::asio::awaitable<jov_proto::proto::jov::InstallResponse> install(jov_proto::proto::jov::InstallRequest request,
+                                                                       jov_os_shim::Context) {
+  namespace jov = jov_proto::proto::jov;
+  jov::InstallResponse response;
+  jov::Result result;
+  if (request.component == jov::INSTALL_COMPONENT_ACCESSIBILITY) {
+    if (request.action == jov::INSTALL_ACTION_STATUS) {
+      response.response = jov::install_response::Response(jov::install_response::Response::InstallationStatus{
+          jov_desktop::platform::is_process_trusted() ? jov::install_response::INSTALLATION_STATUS_INSTALLED
+                                                      : jov::install_response::INSTALLATION_STATUS_NOT_INSTALLED});
+      co_return response;
+    }
+    if (request.action != jov::INSTALL_ACTION_UNINSTALL && !jov_desktop::platform::is_process_trusted()) {
+      (void)jov_desktop::platform::open_accessibility();
+    }
+    result.result = jov::result::RESULT_OK;
+  } else {
+    result.result = jov::result::RESULT_ERROR;
+    result.error = "Installing this component is not available yet";
+  }
+  response.response = jov::install_response::Response(jov::install_response::Response::Result{std::move(result)});
+  co_return response;
+}
+
+}  // namespace jov_desktop_api::requests::install

@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "jov_desktop/standins/hooks.hpp"
+#include "jov_desktop/local_ipc.hpp"
 #include "jov_ipc/listener.hpp"
+#include "jov_remote_ipc/remote.hpp"
 #include "jov_log/log.hpp"
 #include "platform_async/runtime.hpp"
 
@@ -28,11 +29,16 @@ asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
 
   // Named: temporaries of a co_await expression are destroyed twice by g++ 12.
   const jov_ipc::OnAccepted on_accepted = [=](jov_ipc::UnixStream socket, asio::any_io_executor worker) {
-    local_ipc::LocalIpcContext context{jov_os_shim::Context::real(), proxy, platform_state, jovterm_state,
-                                       notifications_state};
+    // Only this user's own programs may drive the desktop.
+    if (!jov_remote_ipc::peer_is_same_user(socket.native_handle())) {
+      jov_log::warn(kTarget, "Refused local ipc connection from another user");
+      return;
+    }
+    local_ipc::LocalIpcInputs inputs{platform_state, jovterm_state, notifications_state, proxy,
+                                     local_ipc::LocalIpcContext{jov_os_shim::Context::real()}};
     platform_async::spawn(worker, local_ipc::handle_local_ipc(
                                       jov_ipc::BufferedReader<jov_ipc::UnixStream>(std::move(socket)),
-                                      std::move(context)));
+                                      std::move(inputs)));
   };
   const jov_ipc::AcceptLoopOptions options{.target = kTarget};
   co_await jov_ipc::accept_loop(*acceptor, on_accepted, options);

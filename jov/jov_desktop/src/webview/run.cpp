@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_desktop/remote_ipc.hpp"
 #include "jov_desktop/standins/hooks.hpp"
 #include "jov_desktop/standins/install_tray.hpp"
 #include "jov_desktop/webview/event_loop.hpp"

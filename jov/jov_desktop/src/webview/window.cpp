@@ -32,10 +32,6 @@ std::string emit_script(event::EmitEventName name, std::string_view payload) {
                      json_string(payload));
 }
 
-std::string notification_type_label(notification::NotificationType type) {
-  const char* label = jov::enum_label(static_cast<jov::NotificationType>(type));
-  return label ? label : std::to_string(type);
-}
 
 }  // namespace
 
@@ -180,7 +176,7 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
                                const jov::Notification& notification) {
   // The window commands send event notifications only.
   constexpr notification::NotificationType kType = jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT;
-  auto type_field = jov_log::field("notification_type", notification_type_label(kType));
+  auto type_field = jov_log::field("notification_type", notification::type_text_name(kType));
   auto window_field = jov_log::field("window_id", window_id_.display());
   auto subscriptions = notifications.window(window_id_);
   if (!subscriptions) {
@@ -188,13 +184,9 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
     return;
   }
   bool found = subscriptions->with_subscription(kType, [&](std::int64_t message_id) {
-    jov::ServerOriginatedMessage message;
-    message.id = message_id;
-    message.submessage = jov::server_originated_message::Submessage(
-        jov::server_originated_message::Submessage::Notification{notification});
-    auto bytes = message.encode_to_vec();
     jov_log::debug(kTarget, "Sending notification", type_field, window_field);
-    eval(emit_script(event::EmitEventName::ProtoMessageReceived, base64::encode(bytes)));
+    eval(emit_script(event::EmitEventName::ProtoMessageReceived,
+                     notification::encode_notification(message_id, notification)));
   });
   if (!found) jov_log::warn(kTarget, "No subscription for notification type", type_field, window_field);
 }

@@ -16,3 +16,11 @@ void init_global_telemetry_emitter();
 namespace jov_telemetry {
 boost::asio::awaitable<void> finish_telemetry();
 }
+
+#include <expected>
+#include <string>
+
+namespace jov_auth::secret_store {
+// Deletes the login keychain item stored under `key`; the error's display text on failure.
+boost::asio::awaitable<std::expected<void, std::string>> delete_secret(std::string key);
+}  // namespace jov_auth::secret_store

@@ -38,6 +38,8 @@ boost::asio::awaitable<platform_windowing::SchemeResponse> handle(jov_os_shim::C
 namespace spec {
 boost::asio::awaitable<platform_windowing::SchemeResponse> handle(jov_os_shim::Context ctx,
                                                                   platform_windowing::SchemeRequest request);
+// Empties the cached merged index, so that the next index request fetches it again.
+boost::asio::awaitable<void> clear_index_cache();
 }
 namespace resource {
 // The page-bundle handler of one window.

@@ -64,3 +64,11 @@ boost::asio::awaitable<void> api_request(
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
     std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store, EventLoopProxy proxy);
 }  // namespace jov_desktop::request
+
+#include "jov_os_shim/context.hpp"
+
+namespace jov_desktop_api::requests::install {
+// The install request: install, uninstall or report one component.
+boost::asio::awaitable<jov_proto::proto::jov::InstallResponse> install(jov_proto::proto::jov::InstallRequest request,
+                                                                       jov_os_shim::Context ctx);
+}  // namespace jov_desktop_api::requests::install

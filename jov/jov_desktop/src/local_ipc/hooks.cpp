@@ -1,0 +1,89 @@
+// The desktop socket's hooks: one-way, never answered, never ending the connection.
+#include <google/protobuf/descriptor.h>
+
+#include <nlohmann/json.hpp>
+
+#include "jov_desktop/local_ipc.hpp"
+#include "jov_log/log.hpp"
+#include "jov_proto/descriptor_pool.hpp"
+
+namespace jov_desktop::local_ipc {
+
+namespace {
+
+namespace local = jov_proto::proto::local;
+using Hook = local::hook::Hook;
+using event::WindowEvent;
+using webview::window_id::AUTOCOMPLETE_ID;
+namespace we = event::window_event;
+
+constexpr std::string_view kTarget = "jov_desktop::local_ipc";
+
+// "Hook": the schema's short name of the hook message.
+const std::string& hook_type_name() {
+  static const std::string name = [] {
+    const auto* descriptor = jov_proto::descriptor_pool().FindMessageTypeByName("local.Hook");
+    return descriptor ? descriptor->name() : std::string("Hook");
+  }();
+  return name;
+}
+
+void focus_change(const EventLoopProxy& proxy) {
+  (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Hide{}}));
+}
+
+void event_hook(local::EventHook hook, const EventLoopProxy& proxy) {
+  we::Event e{std::move(hook.event_name), std::move(hook.payload)};
+  if (hook.apps.empty()) {
+    (void)proxy.send_event(event::Event{event::WindowEventAll{WindowEvent{std::move(e)}}});
+    return;
+  }
+  for (const auto& app : hook.apps) {
+    if (!proxy.send_event(event::to_window(event::WindowId(app), WindowEvent{e}))) return;  // the loop has ended
+  }
+}
+
+void caret_position(const local::CaretPositionHook& hook, const EventLoopProxy& proxy) {
+  event::WindowPosition::RelativeToCaret caret;
+  caret.caret_position = event::LogicalPosition{hook.x, hook.y};
+  caret.caret_size = event::LogicalSize{hook.width, hook.height};
+  caret.origin = hook.origin == local::caret_position_hook::ORIGIN_BOTTOM_LEFT ? event::Origin::BottomLeft
+                                                                               : event::Origin::TopLeft;
+  we::UpdateWindowGeometry geometry;
+  geometry.position = event::WindowPosition{std::move(caret)};
+  (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{std::move(geometry)}));
+}
+
+void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook, const EventLoopProxy& proxy) {
+  std::string clis = nlohmann::json(hook.clis).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto sent = proxy.send_event(
+      event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::move(clis)}}));
+  if (!sent) jov_log::error(kTarget, "Error processing hook: EventLoopClosed");
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs& inputs) {
+  const EventLoopProxy& proxy = inputs.proxy;
+  if (!hook.hook) {
+    jov_log::warn(kTarget, "Received unknown or empty hook");
+    co_return;
+  }
+  auto& kind = hook.hook->value;
+  if (std::holds_alternative<Hook::KeyboardFocusChanged>(kind) || std::holds_alternative<Hook::FocusChange>(kind)) {
+    focus_change(proxy);
+  } else if (auto* e = std::get_if<Hook::Event>(&kind)) {
+    event_hook(std::move(e->value), proxy);
+  } else if (std::holds_alternative<Hook::FileChanged>(kind) || std::holds_alternative<Hook::FocusedWindowData>(kind)) {
+    // Accepted; nothing to do.
+  } else if (auto* c = std::get_if<Hook::CaretPosition>(&kind)) {
+    caret_position(c->value, proxy);
+  } else if (auto* c = std::get_if<Hook::ClearAutocompleteCache>(&kind)) {
+    clear_autocomplete_cache(c->value, proxy);
+  } else {
+    jov_log::warn(kTarget, "received legacy hook `" + hook_type_name() + "`");
+  }
+  co_return;
+}
+
+}  // namespace jov_desktop::local_ipc
