@@ -54,8 +54,11 @@ void post_or_log(const EventLoopProxy& proxy, event::Event e) {
 boost::asio::awaitable<LocalResponse> logout(const EventLoopProxy& proxy) {
   using namespace boost::asio::experimental::awaitable_operators;
   // Both deletions at once; what they report does not change the answer.
-  (void)co_await (jov_auth::secret_store::delete_secret("egbcslcbekqly:bruu:aeouy") &&
-                  jov_auth::secret_store::delete_secret("lanternscribe:odic:device-registration"));
+  // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
+  auto token = jov_auth::secret_store::delete_secret("egbcslcbekqly:bruu:aeouy");
+  auto registration = jov_auth::secret_store::delete_secret("lanternscribe:odic:device-registration");
+  auto both = std::move(token) && std::move(registration);
+  (void)co_await std::move(both);
   (void)jov_settings::state::remove_value("api.lanternscribe.profile");
   post_or_log(proxy, event::to_window(DASHBOARD_ID, batch({WindowEvent{we::Reload{}}, WindowEvent{we::Show{}}})));
   post_or_log(proxy, event::Event{event::ReloadTray{false}});
@@ -84,7 +87,8 @@ boost::asio::awaitable<LocalResponse> update(const LocalIpcContext& context) {
   jov_install::ProgressCallback on_progress = [](platform_async::Receiver<jov_install::UpdateStatus>) {
     jov_log::debug(kCommandsTarget, "Updating from proto");
   };
-  auto result = co_await jov_install::update(std::move(on_progress), context.ctx, jov_install::UpdateOptions{});
+  std::optional<jov_install::ProgressCallback> callback(std::move(on_progress));
+  auto result = co_await jov_install::update(std::move(callback), context.ctx, jov_install::UpdateOptions{});
   if (!result) co_return LocalResponse::error("Failed to update: " + result.error().display());
   co_return LocalResponse::success();
 }
@@ -196,14 +200,21 @@ boost::asio::awaitable<LocalResponse> prompt_for_accessibility_permission(LocalI
 boost::asio::awaitable<LocalResponse> handle_command(Command command, const LocalIpcInputs& inputs) {
   const EventLoopProxy& proxy = inputs.proxy;
   auto& kind = command.value;
-  if (std::holds_alternative<Command::Logout>(kind)) co_return co_await logout(proxy);
+  if (std::holds_alternative<Command::Logout>(kind)) {
+    auto response = co_await logout(proxy);
+    co_return response;
+  }
   if (std::holds_alternative<Command::Quit>(kind)) co_return quit(proxy);
-  if (std::holds_alternative<Command::Update>(kind)) co_return co_await update(inputs.context);
+  if (std::holds_alternative<Command::Update>(kind)) {
+    auto response = co_await update(inputs.context);
+    co_return response;
+  }
   if (std::holds_alternative<Command::Diagnostics>(kind)) co_return diagnostics(inputs);
   if (auto* c = std::get_if<Command::OpenUiElement>(&kind)) co_return open_ui_element(c->value, proxy);
   if (auto* c = std::get_if<Command::DebugMode>(&kind)) co_return debug(c->value, proxy);
   if (std::holds_alternative<Command::PromptAccessibility>(kind)) {
-    co_return co_await prompt_for_accessibility_permission(inputs.context);
+    auto response = co_await prompt_for_accessibility_permission(inputs.context);
+    co_return response;
   }
   if (auto* c = std::get_if<Command::OpenBrowser>(&kind)) co_return open_browser(c->value);
   if (auto* c = std::get_if<Command::LogLevel>(&kind)) co_return log_level(c->value);

@@ -57,8 +57,12 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
       continue;
     }
     auto& command = std::get<local::local_message::Type::Command>(message.type->value).value;
-    LocalResponse outcome = command.command ? co_await handle_command(std::move(*command.command), inputs)
-                                            : LocalResponse::error("Local ipc command was None");
+    // Not a conditional expression: g++ 12 mishandles the temporaries of a co_await inside one.
+    LocalResponse outcome = LocalResponse::error("Local ipc command was None");
+    if (command.command) {
+      auto kind = std::move(*command.command);
+      outcome = co_await handle_command(std::move(kind), inputs);
+    }
     if (command.no_response.value_or(false)) continue;
 
     local::CommandResponse reply;
