@@ -168,7 +168,11 @@ class DesktopSocket(DesktopCase):
 
     def test_dump_state_redacts_session_secrets(self):
         c = self.start()
-        wrapper = w.Wrapper(os.path.join(self.runtime, "wevorun", "remote.sock"))
+        remote = os.path.join(self.runtime, "wevorun", "remote.sock")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(remote) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        wrapper = w.Wrapper(remote)
         self.addCleanup(wrapper.close)
         wrapper.send(w.handshake("wrapper-1", "top-secret-value"))
         while True:

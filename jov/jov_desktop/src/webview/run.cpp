@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_desktop/file_watcher.hpp"
+#include "jov_desktop/listeners.hpp"
 #include "jov_desktop/remote_ipc.hpp"
-#include "jov_desktop/standins/hooks.hpp"
 #include "jov_desktop/standins/install_tray.hpp"
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/local_ipc_server.hpp"
@@ -130,9 +131,9 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
       request_intake_loop(loop.create_proxy(), std::move(api_receiver), std::move(ordered_sender), states));
 
   // 7-9. Watchers and listeners.
-  file_watcher::setup_listeners(notifications_state_, loop.create_proxy());
-  auth_watcher::spawn_auth_watcher();
-  init_webview_notification_listeners(loop.create_proxy());
+  file_watcher::setup_listeners(runtime.executor(), notifications_state_, loop.create_proxy());
+  auth_watcher::spawn_auth_watcher(runtime.executor());
+  init_webview_notification_listeners(runtime.executor(), loop.create_proxy());
 
   // 10-12. The tray icon.
   bool tray_visible = !jov_settings::settings::get_bool_or("app.hideMenubarIcon", false);

@@ -1,0 +1,172 @@
+#include "jov_desktop/file_watcher.hpp"
+
+#include "jov_desktop/notification_bus.hpp"
+#include "jov_log/log.hpp"
+#include "jov_settings/json_store.hpp"
+#include "jov_util/directories.hpp"
+#include "platform_async/mpsc.hpp"
+#include "platform_async/runtime.hpp"
+#include "platform_file_watch/watcher.hpp"
+
+namespace jov_desktop::file_watcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace jov = jov_proto::proto::jov;
+namespace fw = platform_file_watch;
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "jov_desktop::file_watcher";
+
+struct Watched {
+  std::optional<fs::path> settings;
+  std::optional<fs::path> cookie;
+};
+
+bool concerns(const fw::Event& event, const fs::path& path) {
+  for (const auto& p : event.paths) {
+    if (p == path) return true;
+  }
+  return false;
+}
+
+bool is_settings_change(const fw::Event& e) {
+  return e.kind == fw::EventKind::Create || e.kind == fw::EventKind::Modify;
+}
+
+bool is_cookie_change(const fw::Event& e) {
+  return e.kind == fw::EventKind::Create ||
+         (e.kind == fw::EventKind::Modify &&
+          (e.modify == fw::ModifyKind::Any || e.modify == fw::ModifyKind::Data || e.modify == fw::ModifyKind::Name));
+}
+
+// Watches the folder of the file that `path` gives; the file's path when that worked.
+template <class PathResult>
+std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std::string_view name,
+                                     std::string_view what) {
+  if (!path) {
+    jov_log::error(kTarget, "failed to get " + std::string(name) + " file path",
+                   jov_log::Field{"err", path.error().display()});
+    return std::nullopt;
+  }
+  fs::path file = *path;
+  if (!file.has_parent_path()) {
+    jov_log::error(kTarget, "failed to get " + std::string(name) + " file dir");
+    return std::nullopt;
+  }
+  if (auto r = watcher.watch(file.parent_path()); !r) {
+    jov_log::error(kTarget, "failed to watch " + std::string(name) + " dir", jov_log::Field{"err", r.error().text});
+    return std::nullopt;
+  }
+  JOV_LOG_TRACE(kTarget, "watching " + std::string(what) + " file at " + file.parent_path().string());
+  return file;
+}
+
+boost::asio::awaitable<void> watcher_task(std::unique_ptr<fw::Watcher> watcher,
+                                          platform_async::Receiver<fw::Event> events, Watched watched,
+                                          std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+                                          EventLoopProxy proxy) {
+  json::object_t current;
+  if (auto loaded = jov_settings::OldSettings::load_from_file()) {
+    current = std::move(*loaded);
+  } else {
+    jov_log::error(kTarget, "failed to initialize settings", jov_log::Field{"err", loaded.error().display()});
+  }
+  while (auto event = co_await events.recv()) {
+    JOV_LOG_TRACE(kTarget, "Settings event", jov_log::Field{"event", fw::debug_string(*event)});
+    if (watched.settings && is_settings_change(*event) && concerns(*event, *watched.settings)) {
+      auto loaded = jov_settings::OldSettings::load_from_file();
+      if (!loaded) {
+        jov_log::error(kTarget, "Failed to get settings", jov_log::Field{"err", loaded.error().display()});
+      } else {
+        jov_log::debug(kTarget, "Settings file changed");
+        jov::SettingsChangedNotification changed;
+        changed.json_blob = json(*loaded).dump(-1, ' ', false, json::error_handler_t::replace);
+        jov::Notification notification;
+        notification.type = jov::notification::Type(jov::notification::Type::SettingsChangedNotification{changed});
+        if (auto r = notifications->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE,
+                                                                std::move(notification), proxy);
+            !r) {
+          jov_log::error(kTarget, "Failed to broadcast settings notification",
+                         jov_log::Field{"err", r.error().display()});
+        }
+        json_map_diff(current, *loaded);
+        current = std::move(*loaded);
+      }
+    }
+    if (watched.cookie && is_cookie_change(*event) && concerns(*event, *watched.cookie)) {
+      jov_log::debug(kTarget, "Durnhold file changed");
+      NOTIFICATION_BUS().publish_durnhold();
+    }
+  }
+  // The queue closes only with the watcher, which this task owns: not reached.
+}
+
+}  // namespace
+
+bool json_equal(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !json_equal(*it, *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!json_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;  // same type: strings, booleans, null and numbers of one kind
+}
+
+void json_map_diff(const json::object_t& previous, const json::object_t& current) {
+  auto& bus = NOTIFICATION_BUS();
+  for (const auto& [key, old_value] : previous) {
+    auto it = current.find(key);
+    if (it == current.end()) {
+      JOV_LOG_DEBUG(kTarget, "Setting removed", jov_log::Field{"key", key}, jov_log::Field{"value", old_value.dump()});
+      bus.publish_settings(key, JsonNotification{JsonNotification::Removed{old_value}});
+    } else if (!json_equal(old_value, it->second)) {
+      JOV_LOG_DEBUG(kTarget, "Setting change", jov_log::Field{"key", key}, jov_log::Field{"old", old_value.dump()},
+                    jov_log::Field{"new", it->second.dump()});
+      bus.publish_settings(key, JsonNotification{JsonNotification::Changed{old_value, it->second}});
+    }
+  }
+  for (const auto& [key, value] : current) {
+    if (previous.contains(key)) continue;
+    JOV_LOG_DEBUG(kTarget, "Setting added", jov_log::Field{"key", key}, jov_log::Field{"value", value.dump()});
+    bus.publish_settings(key, JsonNotification{JsonNotification::Added{value}});
+  }
+}
+
+void setup_listeners(const boost::asio::any_io_executor& executor,
+                     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+                     EventLoopProxy proxy) {
+  auto [tx, rx] = platform_async::unbounded_channel<fw::Event>();
+  auto watcher = fw::Watcher::create([tx = std::move(tx)](std::expected<fw::Event, fw::WatchError> event) {
+    if (!event) {
+      jov_log::error(kTarget, "notify watcher", jov_log::Field{"err", event.error().text});
+      return;
+    }
+    if (!tx.send(std::move(*event))) {
+      jov_log::error(kTarget, "failed to send notify event", jov_log::Field{"err", "receiver gone"});
+    }
+  });
+  if (!watcher) {
+    jov_log::error(kTarget, "notify watcher", jov_log::Field{"err", watcher.error().text});
+    return;
+  }
+  Watched watched;
+  watched.settings = watch_folder(**watcher, jov_settings::JsonStore::path(), "settings", "settings");
+  watched.cookie = watch_folder(**watcher, jov_util::directories::durnhold_cookie_path(), "durnhold", "durnhold");
+  platform_async::spawn(executor, watcher_task(std::move(*watcher), std::move(rx), std::move(watched),
+                                               std::move(notifications), std::move(proxy)));
+}
+
+}  // namespace jov_desktop::file_watcher

@@ -1,0 +1,166 @@
+#include "jov_desktop/listeners.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include "jov_desktop/notification_bus.hpp"
+#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_desktop/standins/protocols.hpp"
+#include "jov_desktop/webview/navigation.hpp"
+#include "jov_log/log.hpp"
+#include "jov_settings/state.hpp"
+#include "platform_async/mpsc.hpp"
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
+
+namespace jov_desktop::webview {
+
+namespace {
+
+namespace asio = boost::asio;
+using event::WindowEvent;
+using platform_async::BroadcastRecvError;
+namespace we = event::window_event;
+constexpr std::string_view kTarget = "jov_desktop::webview";
+
+// What a listener does with one notification of its key.
+using OnChange = std::function<void(JsonNotification, const EventLoopProxy&)>;
+
+asio::awaitable<void> settings_listener(std::string key, OnChange on_change, EventLoopProxy proxy) {
+  auto receiver = NOTIFICATION_BUS().subscribe_settings(key);
+  for (;;) {
+    auto got = co_await receiver.recv();
+    if (got) {
+      on_change(std::move(*got), proxy);
+    } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
+      jov_log::warn(kTarget, fmt::format("Notification bus '{}' lagged by {} messages", key, got.error().lagged));
+    } else {
+      co_return;
+    }
+  }
+}
+
+void on_theme(JsonNotification n, const EventLoopProxy& proxy) {
+  auto theme = theme_of(std::move(n).as_string());
+  jov_log::debug(kTarget, "Theme changed", jov_log::Field{"theme", event::debug_string(theme)});
+  (void)proxy.send_event(event::Event{event::WindowEventAll{WindowEvent{we::SetTheme{theme}}}});
+}
+
+void on_tray(JsonNotification n, const EventLoopProxy& proxy) {
+  bool enabled = std::move(n).as_bool() != std::optional<bool>(true);  // only true hides the icon
+  jov_log::debug(kTarget, "Tray icon", jov_log::Field{"enabled", enabled ? "true" : "false"});
+  (void)proxy.send_event(event::Event{event::SetTrayVisible{enabled}});
+}
+
+void on_dashboard(JsonNotification, const EventLoopProxy& proxy) {
+  auto url = dashboard::url();
+  jov_log::debug(kTarget, "Dashboard host", jov_log::Field{"url", url.as_str()});
+  (void)proxy.send_event(event::to_window(window_id::DASHBOARD_ID, WindowEvent{we::NavigateAbsolute{url}}));
+}
+
+void on_autocomplete(JsonNotification, const EventLoopProxy& proxy) {
+  auto url = autocomplete::url();
+  jov_log::debug(kTarget, "Autocomplete host", jov_log::Field{"url", url.as_str()});
+  (void)proxy.send_event(event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::NavigateAbsolute{url}}));
+}
+
+asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy, platform_async::Receiver<DurnholdSignal> signals,
+                                        std::chrono::milliseconds quiet) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  auto next_tick = std::chrono::steady_clock::now();  // the first tick is due at once
+  bool pending = false;
+  for (;;) {
+    timer.expires_at(next_tick);
+    auto tick = timer.async_wait(asio::use_awaitable);
+    auto signal = signals.recv();
+    auto first = co_await platform_async::race(std::move(tick), std::move(signal));
+    auto now = std::chrono::steady_clock::now();
+    if (first.index() == 1) {
+      if (!std::get<1>(first)) co_return;  // the listener has gone: nothing more will come
+      pending = true;
+      next_tick = now + quiet;
+      continue;
+    }
+    // Missed ticks are skipped, not fired in a row.
+    while (next_tick <= now) next_tick += quiet;
+    if (!pending) continue;
+    jov_log::info(kTarget, "clearing autocomplete cache");
+    (void)proxy.send_event(
+        event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::nullopt}}));
+    co_await protocol::spec::clear_index_cache();
+    pending = false;
+  }
+}
+
+asio::awaitable<void> durnhold_listener(EventLoopProxy proxy, std::chrono::milliseconds quiet) {
+  auto receiver = NOTIFICATION_BUS().subscribe_durnhold();
+  auto executor = co_await asio::this_coro::executor;
+  auto [handover, signals] = platform_async::unbounded_channel<DurnholdSignal>();
+  platform_async::spawn(executor, durnhold_debounce(std::move(proxy), std::move(signals), quiet));
+  for (;;) {
+    auto got = co_await receiver.recv();
+    if (got) {
+      if (!handover.send(DurnholdSignal{})) jov_log::error(kTarget, "Error sending notification: channel closed");
+    } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
+      jov_log::warn(kTarget, fmt::format("Notification bus 'durnhold' lagged by {} messages", got.error().lagged));
+    } else {
+      co_return;  // drops the hand-over sender, which ends the debounce task
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<event::Theme> theme_of(const std::optional<std::string>& value) {
+  if (value == "dark") return event::Theme::Dark;
+  if (value == "light") return event::Theme::Light;
+  return std::nullopt;
+}
+
+void spawn_durnhold_listener(const asio::any_io_executor& executor, EventLoopProxy proxy,
+                             std::chrono::milliseconds quiet) {
+  platform_async::spawn(executor, durnhold_listener(std::move(proxy), quiet));
+}
+
+void init_webview_notification_listeners(const asio::any_io_executor& executor, EventLoopProxy proxy) {
+  const std::pair<const char*, OnChange> listeners[] = {
+      {"app.theme", on_theme},
+      {"app.hideMenubarIcon", on_tray},
+      {"developer.dashboard.host", on_dashboard},
+      {"developer.dashboard.build", on_dashboard},
+      {"developer.autocomplete.host", on_autocomplete},
+      {"developer.autocomplete.build", on_autocomplete},
+  };
+  for (const auto& [key, on_change] : listeners) {
+    platform_async::spawn(executor, settings_listener(key, on_change, proxy));
+  }
+  spawn_durnhold_listener(executor, std::move(proxy));
+}
+
+}  // namespace jov_desktop::webview
+
+namespace jov_desktop::auth_watcher {
+
+namespace {
+boost::asio::awaitable<void> auth_watcher(std::chrono::steady_clock::duration period) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor);
+  for (;;) {
+    if (jov_settings::state::get_bool_or("desktop.completedOnboarding", false)) {
+      bool logged_in = co_await jov_auth::keystone_id::is_logged_in();
+      if (!logged_in) (void)jov_settings::state::set_value("desktop.auth-watcher.logged-in", false);
+    }
+    timer.expires_after(period);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+}  // namespace
+
+void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period) {
+  platform_async::spawn(executor, auth_watcher(period));
+}
+
+}  // namespace jov_desktop::auth_watcher
