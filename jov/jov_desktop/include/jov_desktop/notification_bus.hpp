@@ -55,7 +55,11 @@ class NotificationBus {
   // Sends on the key's channel when it has one; drops the notification otherwise.
   void publish_settings(const std::string& key, JsonNotification notification) const;
 
+  // The listeners of the key right now (0 for a key without a channel).
+  std::size_t settings_receivers(const std::string& key) const;
+
   platform_async::BroadcastReceiver<DurnholdSignal> subscribe_durnhold() const;
+  std::size_t durnhold_receivers() const { return durnhold_.receiver_count(); }
   void publish_durnhold() const;
 
  private:

@@ -47,6 +47,12 @@ void NotificationBus::publish_settings(const std::string& key, JsonNotification 
   if (it != settings_.end()) (void)it->second.send(std::move(notification));
 }
 
+std::size_t NotificationBus::settings_receivers(const std::string& key) const {
+  std::shared_lock lock(mutex_);
+  auto it = settings_.find(key);
+  return it == settings_.end() ? 0 : it->second.receiver_count();
+}
+
 platform_async::BroadcastReceiver<DurnholdSignal> NotificationBus::subscribe_durnhold() const {
   return durnhold_.subscribe();
 }

@@ -76,6 +76,10 @@ class BroadcastState final : public WaiterSet<bool> {
     std::lock_guard lock(this->mutex_);
     --receivers_;
   }
+  std::size_t receivers() {
+    std::lock_guard lock(this->mutex_);
+    return receivers_;
+  }
   void add_sender() {
     std::lock_guard lock(this->mutex_);
     ++senders_;
@@ -197,6 +201,8 @@ class BroadcastSender {
   std::expected<void, BroadcastSendError<T>> send(T value) const { return st_->send(std::move(value)); }
   // A new receiver, starting after the last value sent so far.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(st_); }
+  // The receivers that exist right now.
+  std::size_t receiver_count() const { return st_->receivers(); }
 
  private:
   std::shared_ptr<detail::BroadcastState<T>> st_;
