@@ -63,7 +63,8 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
   return file;
 }
 
-boost::asio::awaitable<void> watcher_task(std::unique_ptr<fw::Watcher> watcher,
+// Owns the watcher, whose thread feeds `events`, for as long as it runs.
+boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::Watcher> watcher,
                                           platform_async::Receiver<fw::Event> events, Watched watched,
                                           std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
                                           EventLoopProxy proxy) {
