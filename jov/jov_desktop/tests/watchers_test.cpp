@@ -15,6 +15,7 @@
 #include "jov_log/testing.hpp"
 #include "jov_settings/state.hpp"
 #include "recording_proxy.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -24,17 +25,6 @@ namespace jov = jov_proto::proto::jov;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using platform_async::BroadcastRecvError;
-
-// Waits for `condition`, polling, for at most 30 seconds.
-template <class F>
-bool eventually(F condition) {
-  auto end = std::chrono::steady_clock::now() + 30s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return condition();
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Replaces the file in one step, as an editor's save does.
 void replace_file(const fs::path& path, std::string_view text) {
@@ -131,7 +121,7 @@ struct Watching {
   void start() {
     file_watcher::setup_listeners(runtime->executor(), subscriptions, loop.proxy());
     std::ofstream(data / "probe") << "x";
-    ASSERT_TRUE(eventually([&] { return !log.find("Settings event").empty(); }));
+    ASSERT_TRUE(test_support::wait_until([&] { return !log.find("Settings event").empty(); }));
   }
   std::vector<std::string> diff_lines() {
     std::vector<std::string> out;
@@ -148,7 +138,7 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   auto theme = NOTIFICATION_BUS().subscribe_settings("app.theme");
   auto a = NOTIFICATION_BUS().subscribe_settings("a");
   webview::init_webview_notification_listeners(w.runtime->executor(), w.loop.proxy());
-  ASSERT_TRUE(eventually([] {
+  ASSERT_TRUE(test_support::wait_until([] {
     return NOTIFICATION_BUS().settings_receivers("app.theme") == 2 &&
            NOTIFICATION_BUS().settings_receivers("app.hideMenubarIcon") == 1;
   }));
@@ -158,7 +148,7 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   // One save: a change of kind (1 -> 1.0), a changed theme, a removal and two additions.
   replace_file(w.settings, R"({"a": 1.0, "app.hideMenubarIcon": false, "app.theme": "light", "new2": "x", "new1": 2})");
   std::vector<std::string> events;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test_support::wait_until([&] {
     for (auto& e : w.loop.take_described()) events.push_back(e);
     return events.size() >= 2;
   }));
@@ -177,9 +167,9 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
 
   // Invalid JSON changes nothing; the next good save is compared with the last good one.
   replace_file(w.settings, "{not json");
-  ASSERT_TRUE(eventually([&] { return w.log.contains(jov_log::Level::Error, "Failed to get settings"); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return w.log.contains(jov_log::Level::Error, "Failed to get settings"); }));
   replace_file(w.settings, R"({"a": 1.0, "app.hideMenubarIcon": true, "app.theme": "Dark", "new2": "x", "new1": 2})");
-  ASSERT_TRUE(eventually([&] { return w.log.contains("Tray icon") && w.log.contains("Theme changed"); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return w.log.contains("Tray icon") && w.log.contains("Theme changed"); }));
   EXPECT_EQ(w.diff_lines(),
             (std::vector<std::string>{"Setting change app.hideMenubarIcon", "Setting change app.theme"}));
   EXPECT_FALSE(a.try_recv().has_value());
@@ -188,7 +178,7 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
 TEST(SettingsListeners, OnlyTheBooleanTrueHidesTheTrayIcon) {
   Watching w(json{{"app.hideMenubarIcon", false}});
   webview::init_webview_notification_listeners(w.runtime->executor(), w.loop.proxy());
-  ASSERT_TRUE(eventually([] { return NOTIFICATION_BUS().settings_receivers("app.hideMenubarIcon") == 1; }));
+  ASSERT_TRUE(test_support::wait_until([] { return NOTIFICATION_BUS().settings_receivers("app.hideMenubarIcon") == 1; }));
   w.start();
   const std::string hidden = "SetTrayVisible(false)";
   for (const auto& [text, visible] : std::vector<std::pair<std::string, bool>>{
@@ -199,7 +189,7 @@ TEST(SettingsListeners, OnlyTheBooleanTrueHidesTheTrayIcon) {
     (void)w.loop.take();
     replace_file(w.settings, text);
     std::vector<std::string> events;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test_support::wait_until([&] {
       for (auto& e : w.loop.take_described()) events.push_back(e);
       return !events.empty();
     })) << text;
@@ -212,14 +202,14 @@ TEST(CookieWatcher, ABurstGivesOneClearingAfterTheQuietPeriodAndAChmodNone) {
   const fs::path cookie = w.durnhold / "cookie";
   std::ofstream(cookie) << "0";
   webview::spawn_durnhold_listener(w.runtime->executor(), w.loop.proxy(), 500ms);
-  ASSERT_TRUE(eventually([] { return NOTIFICATION_BUS().durnhold_receivers() >= 1; }));
+  ASSERT_TRUE(test_support::wait_until([] { return NOTIFICATION_BUS().durnhold_receivers() >= 1; }));
   auto signals = NOTIFICATION_BUS().subscribe_durnhold();
   w.start();
 
   // A metadata change alone is no signal: once a later event has been handled, none came.
   ASSERT_EQ(::chmod(cookie.c_str(), 0600), 0);
   std::ofstream(w.durnhold / "barrier") << "x";
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(test_support::wait_until([&] {
     for (const auto& e : w.log.find("Settings event")) {
       if (e.field("event").value_or("").find("barrier") != std::string::npos) return true;
     }
@@ -235,7 +225,7 @@ TEST(CookieWatcher, ABurstGivesOneClearingAfterTheQuietPeriodAndAChmodNone) {
     last_write = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(eventually([&] { return clearings() == 1; }));
+  ASSERT_TRUE(test_support::wait_until([&] { return clearings() == 1; }));
   auto cleared = std::chrono::steady_clock::now();
   EXPECT_GE(cleared - last_write, 450ms);
   EXPECT_LT(cleared - last_write, 1500ms);
@@ -261,7 +251,7 @@ TEST(AuthWatcher, WritesFalseOnceOnboardingIsCompleteAndNobodyIsSignedIn) {
   ASSERT_TRUE(jov_settings::state::set_value("desktop.completedOnboarding", true).has_value());
   platform_async::Runtime runtime(platform_async::RuntimeOptions{1});
   auth_watcher::spawn_auth_watcher(runtime.executor());
-  ASSERT_TRUE(eventually([] {
+  ASSERT_TRUE(test_support::wait_until([] {
     auto value = jov_settings::state::get_bool("desktop.auth-watcher.logged-in");
     return value && *value == std::optional<bool>(false);
   }));

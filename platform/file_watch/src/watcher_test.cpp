@@ -12,20 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "test_support/temp_dir.hpp"
+
 namespace platform_file_watch {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct TempFolder {
-  TempFolder() {
-    char name[] = "/tmp/jov-watch.XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // What the callback saw, as debug forms; waits for a line with a deadline.
 struct Seen {
@@ -51,16 +44,16 @@ struct Seen {
 void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text; }
 
 TEST(FileWatcher, SaveMetadataRenameAndRemoveAreToldApart) {
-  TempFolder dir;
+  test_support::TempDir dir;
   Seen seen;
   auto watcher = Watcher::create([&](std::expected<Event, WatchError> e) {
     seen.add(e ? debug_string(*e) : "error " + e.error().text);
   });
   ASSERT_TRUE(watcher.has_value());
-  ASSERT_TRUE((*watcher)->watch(dir.path).has_value());
-  const std::string file = (dir.path / "cookie").string();
+  ASSERT_TRUE((*watcher)->watch(dir.path()).has_value());
+  const std::string file = (dir / "cookie").string();
 
-  write(dir.path / "cookie", "a");
+  write(dir / "cookie", "a");
   ASSERT_TRUE(seen.wait_for("Access [" + file + "]"));
   EXPECT_EQ(seen.take(), (std::vector<std::string>{"Create [" + file + "]", "Modify(Data) [" + file + "]",
                                                    "Access [" + file + "]"}));
@@ -69,27 +62,27 @@ TEST(FileWatcher, SaveMetadataRenameAndRemoveAreToldApart) {
   ASSERT_TRUE(seen.wait_for("Modify(Metadata) [" + file + "]"));
   EXPECT_EQ(seen.take().size(), 1u);
 
-  write(dir.path / "other", "b");
-  ASSERT_TRUE(seen.wait_for("Access [" + (dir.path / "other").string() + "]"));
+  write(dir / "other", "b");
+  ASSERT_TRUE(seen.wait_for("Access [" + (dir / "other").string() + "]"));
   (void)seen.take();
-  fs::rename(dir.path / "other", dir.path / "cookie");
+  fs::rename(dir / "other", dir / "cookie");
   ASSERT_TRUE(seen.wait_for("Modify(Name) [" + file + "]"));
-  EXPECT_EQ(seen.take(), (std::vector<std::string>{"Modify(Name) [" + (dir.path / "other").string() + "]",
+  EXPECT_EQ(seen.take(), (std::vector<std::string>{"Modify(Name) [" + (dir / "other").string() + "]",
                                                    "Modify(Name) [" + file + "]"}));
 
-  fs::remove(dir.path / "cookie");
+  fs::remove(dir / "cookie");
   ASSERT_TRUE(seen.wait_for("Remove [" + file + "]"));
 }
 
 TEST(FileWatcher, AMissingFolderFailsTheWatch) {
-  TempFolder dir;
+  test_support::TempDir dir;
   auto watcher = Watcher::create([](auto) {});
   ASSERT_TRUE(watcher.has_value());
-  auto r = (*watcher)->watch(dir.path / "missing");
+  auto r = (*watcher)->watch(dir / "missing");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().os_error, ENOENT);
-  write(dir.path / "file", "x");
-  r = (*watcher)->watch(dir.path / "file");
+  write(dir / "file", "x");
+  r = (*watcher)->watch(dir / "file");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().os_error, ENOTDIR);
 }
