@@ -145,11 +145,12 @@ void init_webview_notification_listeners(const asio::any_io_executor& executor, 
 namespace jov_desktop::auth_watcher {
 
 namespace {
-boost::asio::awaitable<void> auth_watcher(std::chrono::steady_clock::duration period) {
+boost::asio::awaitable<void> auth_watcher(bool onboarded, std::chrono::steady_clock::duration period) {
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer timer(executor);
-  for (;;) {
-    if (jov_settings::state::get_bool_or("desktop.completedOnboarding", false)) {
+  for (bool first = true;; first = false) {
+    if (!first) onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
+    if (onboarded) {
       bool logged_in = co_await jov_auth::keystone_id::is_logged_in();
       if (!logged_in) (void)jov_settings::state::set_value("desktop.auth-watcher.logged-in", false);
     }
@@ -160,7 +161,10 @@ boost::asio::awaitable<void> auth_watcher(std::chrono::steady_clock::duration pe
 }  // namespace
 
 void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period) {
-  platform_async::spawn(executor, auth_watcher(period));
+  // The first cycle's read happens here, during start-up, so that the state store is open
+  // (and its migrations logged) before the loop runs rather than at some later moment.
+  bool onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
+  platform_async::spawn(executor, auth_watcher(onboarded, period));
 }
 
 }  // namespace jov_desktop::auth_watcher
