@@ -209,12 +209,13 @@ class DesktopSocket(DesktopCase):
         c.sock.shutdown(socket.SHUT_WR)
         self.assertEqual(c.recv_until_closed(), b"")
 
-    def test_malformed_frames_close_the_connection_without_a_reply(self):
+    def test_malformed_or_oversized_frames_close_the_connection_without_a_reply(self):
         c = self.start()
         bad = [
             b"\x1b\x41" + b"jov-pbuf" + struct.pack(">Q", 0),  # not a frame head
             w.frame(b"\x01", b"jov-xxxx"),  # unknown body kind
             w.frame(b"\xff\xff"),  # a body that does not decode
+            w.FRAME_HEAD + w.TAG_PROTOBUF + struct.pack(">Q", 64 * 1024 * 1024 + 1),  # too large; body never sent
         ]
         for data in bad:
             c = self.connect()
