@@ -89,6 +89,9 @@ class RemoteAttacks(DesktopCase):
         self.assertTrue(attack.serves_new_session(self.socket_path))
 
     def test_sessions_that_close_at_once_log_no_errors(self):
+        # The sign-on cookie folder exists, so that the file watcher's set-up logs no error of
+        # its own ("failed to watch durnhold dir" is an error by design).
+        os.makedirs(os.path.join(self.home, ".durnhold"), exist_ok=True)
         self.start()
         attack.one_frame_and_close(self.socket_path, 300)
         self.assertTrue(attack.serves_new_session(self.socket_path))
