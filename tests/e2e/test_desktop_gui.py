@@ -25,7 +25,7 @@ class DesktopWindows(DesktopCase):
     def setUp(self):
         super().setUp()
         self.log_file = os.path.join(self.runtime, "yelmlog", "jov_desktop.log")
-        self.proc = subprocess.Popen(self.command(), env=self.env(YELM_LOG_LEVEL="info"),
+        self.proc = subprocess.Popen(self.command(), env=self.env(YELM_LOG_LEVEL="info,jov_desktop::local_ipc=trace"),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(self.stop)
 
@@ -78,9 +78,9 @@ class DesktopWindows(DesktopCase):
         second = subprocess.run([BIN, "yelm://dashboard/settings"], env=self.env(), capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         self.assertIn(b"Opening //settings...", second.stderr)
-        received = eventually(lambda: b"Local message (not handled yet)" in self.log())
+        received = eventually(lambda: b"Received local message" in self.log())
         self.assertTrue(received, self.log()[-2000:])
-        line = [l for l in self.log().splitlines() if b"Local message" in l][-1]
+        line = [l for l in self.log().splitlines() if b"Received local message" in l][-1]
         self.assertIn(b"OpenUiElement(OpenUiElementCommand { element: MissionControl, route: "
                       b'Some("/settings") })', line)
         self.assertIn(b"no_response: Some(true)", line)
