@@ -1,7 +1,8 @@
 """yelm_desktop with its windows, under Xvfb with openbox and a D-Bus session: both windows
 exist (read back with xdotool and xwininfo), the tray icon is on the session bus, a second
 launch hands its request to this instance's desktop.sock, and SIGTERM ends the process with
-status 0 after its last log line."""
+status 0 after its last log line. Started from a read-only volume (a read-only mount in a
+private mount namespace), it shows only its "Error" dialog and ends with status 1."""
 
 import os
 import re
@@ -70,6 +71,10 @@ class DesktopWindows(DesktopCase):
         # Nobody is signed in: the autocomplete window exists, hidden and disabled.
         self.assertIn("Map State: IsUnMapped", run("xwininfo", "-id", autocomplete))
         self.assertIn("IsViewable", run("xwininfo", "-id", dashboard))
+        # One webview data folder per window.
+        folders = webcontext_folders(self.home)
+        self.assertEqual(len(folders), 1, folders)
+        self.assertEqual(sorted(os.listdir(folders[0])), ["autocomplete", "dashboard"])
 
         self.assertEqual(eventually(lambda: self.tray_property("Id")), "yelm-desktop")
         self.assertEqual(self.tray_property("Status"), "Active")
@@ -90,6 +95,48 @@ class DesktopWindows(DesktopCase):
         log = self.log()
         self.assertIn(b" INFO jov_desktop::webview: Stop signal received signal=SIGTERM", log)
         self.assertTrue(log.endswith(b" INFO jov_desktop: Stopping code=0\n"), log[-300:])
+
+
+
+def webcontext_folders(home):
+    """The webviews' data folders below `home`."""
+    return [os.path.join(d, "webcontexts") for d, subdirs, _ in os.walk(home) if "webcontexts" in subdirs]
+
+
+def read_only_mount_works():
+    """Whether this machine lets us mount a folder read-only in a private mount namespace (as
+    root, or in a user namespace of our own)."""
+    probe = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                            'mount --bind -o ro /tmp /tmp && ! touch /tmp/.read-only-probe 2>/dev/null'],
+                           capture_output=True, timeout=30)
+    return probe.returncode == 0
+
+
+class ReadOnlyVolume(DesktopCase):
+    """Started from a read-only volume: the modal "Error" dialog on its own, and status 1 once
+    it is closed."""
+
+    def test_dialog_then_exit_1(self):
+        if not read_only_mount_works():
+            self.skipTest("no read-only mount can be made here (needs a mount namespace)")
+        folder = os.path.dirname(BIN)
+        # The executable's folder, mounted read-only for this process only.
+        proc = subprocess.Popen(["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                                 'mount --bind -o ro "$0" "$0" && exec "$1" --allow-multiple', folder, BIN],
+                                env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, proc)
+        dialog = eventually(lambda: run("xdotool", "search", "--name", "^Error$").split())
+        self.assertTrue(dialog, "no dialog; stderr: %r" % (proc.poll() is not None and proc.stderr.read()))
+        # Nothing else exists yet: no window of ours, no socket server.
+        self.assertEqual(run("xdotool", "search", "--name", "^(Orvane Yelm|Jov Autocomplete)$").split(), [])
+        self.assertFalse(os.path.exists(self.socket_folder))
+        self.assertIsNone(proc.poll())
+
+        # The dialog's one button, pressed from the keyboard.
+        run("xdotool", "windowactivate", "--sync", dialog[0])
+        run("xdotool", "key", "--clearmodifiers", "Return")
+        self.assertEqual(proc.wait(timeout=60), 1, proc.stderr.read())
+        self.assertEqual(webcontext_folders(self.home), [])
 
 
 if __name__ == "__main__":
