@@ -5,6 +5,7 @@ it together (the attack client of attack_client.py; a longer run is described th
 import os
 import re
 import resource
+import subprocess
 import unittest
 
 import attack_client as attack
@@ -29,29 +30,53 @@ class RemoteAttacks(DesktopCase):
         if soft < 4096 <= hard or hard == resource.RLIM_INFINITY:
             resource.setrlimit(resource.RLIMIT_NOFILE, (4096, hard))
 
-    def start(self, preexec_fn=None, **env):
-        proc = self.launch(env=self.env(**env), preexec_fn=preexec_fn)
+    def start(self, preexec_fn=None, stderr_to_file=False, **env):
+        stderr = subprocess.DEVNULL
+        if stderr_to_file:
+            self.stderr_path = os.path.join(self.runtime, "stderr.txt")
+            stderr = open(self.stderr_path, "wb")
+            self.addCleanup(stderr.close)
+        proc = self.launch(env=self.env(**env), preexec_fn=preexec_fn, stderr=stderr)
         self.socket_served(proc)
         self.assertTrue(attack.serves_new_session(self.socket_path))
         self.baseline_kib = attack.memory_baseline_kib(proc.pid)
         return proc
+
+    def report(self, proc):
+        """What a failure message shows: whether the desktop still runs, the end of its log
+        and of its standard error."""
+        with open(self.stderr_path, "rb") as f:
+            stderr = f.read()[-2000:]
+        return "exit status %r\nlog:\n%s\nstderr:\n%s" % (
+            proc.poll(), self.read_log()[-3000:].decode(errors="replace"), stderr.decode(errors="replace"))
 
     def assert_growth_below(self, proc, mib):
         growth = attack.memory_growth_mib(proc.pid, self.baseline_kib)
         self.assertLess(growth, mib, "memory grew by %d MiB" % growth)
 
     def test_running_out_of_descriptors_does_not_end_the_accept_loop(self):
-        # Soft and hard limit 1024: each session takes two descriptors, so about 500 fit.
-        proc = self.start(preexec_fn=descriptor_limit(1024, 1024), YELM_LOG_LEVEL="warn")
-        held = attack.hold_connections(self.socket_path, 600)
+        # A small table (soft and hard limit alike, so it cannot be raised), and more
+        # connections than it has room for, counted from what the desktop holds once it
+        # serves: the table runs out whatever the libraries around it opened.
+        limit = 256
+        proc = self.start(preexec_fn=descriptor_limit(limit, limit), YELM_LOG_LEVEL="warn",
+                          stderr_to_file=True)
+        in_use = len(os.listdir("/proc/%d/fd" % proc.pid))
+        self.assertLess(in_use, limit - 32, "the desktop holds %d descriptors at start" % in_use)
+        held = attack.hold_connections(self.socket_path, limit - in_use + 64)
         try:
-            self.assertTrue(self.wait_for_log(b"Failed to accept a connection"))
+            self.assertTrue(self.wait_for_log(b"Failed to accept a connection"), self.report(proc))
+            # The connections stop short of the limit: the toolkit and the web views keep
+            # descriptors of their own (without any, loading an icon aborts the process).
+            in_use = len(os.listdir("/proc/%d/fd" % proc.pid))
+            self.assertLessEqual(in_use, limit - 64, self.report(proc))
         finally:
             for s in held:
                 s.close()
-        self.assertTrue(attack.serves_new_session(self.socket_path), "no new session after the flood")
-        self.assertTrue(self.wait_for_log(b"Accepting connections again"))
-        self.assertIsNone(proc.poll())
+        self.assertTrue(attack.serves_new_session(self.socket_path, within=30),
+                        "no new session after the flood\n" + self.report(proc))
+        self.assertTrue(self.wait_for_log(b"Accepting connections again"), self.report(proc))
+        self.assertIsNone(proc.poll(), self.report(proc))
 
     def test_soft_descriptor_limit_is_raised_to_the_hard_limit(self):
         self.start(preexec_fn=descriptor_limit(1024, 4096))

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -121,13 +122,45 @@ asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(fs::p
   co_return std::move(acceptor);
 }
 
+namespace {
+
+// True while the lowest free descriptor lies below the soft limit less `reserve`. Descriptors
+// are handed out lowest first, so a connection accepted then takes one below that line, and
+// the descriptors above it stay free for everything else in the process.
+bool descriptor_below_reserve(int listener, int reserve) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const int probe = ::fcntl(listener, F_DUPFD_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return static_cast<rlim_t>(probe) + static_cast<rlim_t>(reserve) < limit.rlim_cur;
+}
+
+}  // namespace
+
 asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_accepted, AcceptLoopOptions options) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
   std::uint64_t failed = 0;
+  {
+    // Readiness is awaited first and the accept itself must then never block.
+    boost::system::error_code ec;
+    acceptor.non_blocking(true, ec);
+  }
   for (;;) {
     auto worker = platform_async::spread(ex);
-    auto [ec, stream] = co_await acceptor.async_accept(worker, asio::as_tuple(asio::use_awaitable));
+    auto [wait_ec] = co_await acceptor.async_wait(UnixAcceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (wait_ec && (wait_ec == asio::error::operation_aborted || !acceptor.is_open())) co_return;
+    boost::system::error_code ec = wait_ec;
+    UnixStream stream(worker);
+    if (!ec) {
+      if (descriptor_below_reserve(acceptor.native_handle(), options.descriptor_reserve)) {
+        acceptor.accept(stream, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;  // taken back
+      } else {
+        ec = boost::system::error_code(EMFILE, boost::system::system_category());
+      }
+    }
     if (!ec) {
       if (failed > 0) {
         jov_log::warn(options.target, "Accepting connections again", jov_log::field("failed_accepts", failed));

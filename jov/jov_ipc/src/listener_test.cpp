@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,10 +15,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_ipc {
 namespace {
@@ -25,21 +31,43 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using jov_os_shim::IoErrorKind;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jov_ipc_listen_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using test_support::TempDir;
 
- private:
-  fs::path path_;
-};
+// Cancels the listener's pending wait until the loop has ended: a cancel that comes while the
+// loop is between two accepts has nothing to cancel.
+template <class Handle>
+bool cancel_until_ended(platform_async::Runtime& rt, UnixAcceptor& listening, Handle& loop) {
+  std::atomic<bool> ended{false};
+  std::thread canceller([&] {
+    while (!ended.load()) {
+      asio::post(listening.get_executor(), [&listening] {
+        boost::system::error_code ignored;
+        listening.cancel(ignored);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto result = rt.block_on(loop.join());
+  ended = true;
+  canceller.join();
+  return result.has_value() && result->has_value();
+}
+
+int connected_client(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+int lowest_free_descriptor() {
+  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ::close(fd);
+  return fd;
+}
+
 
 mode_t bits(const fs::path& p) {
   struct stat st {};
@@ -162,14 +190,79 @@ TEST(AcceptLoop, ServesEveryConnectionAndEndsQuietlyWhenTheListenerCloses) {
   }
 
   // Cancelling the listener's accept ends the loop without an error.
+  EXPECT_TRUE(cancel_until_ended(rt, listening, loop));
+  EXPECT_EQ(accepted.load(), 6) << "five connections and the liveness probe";
+}
+
+
+TEST(AcceptLoop, ConnectionsWaitQueuedWhileOnlyTheDescriptorReserveIsFree) {
+  TempDir dir;
+  platform_async::Runtime rt({.workers = 2});
+  const fs::path path = dir.path() / "s/listen.sock";
+  auto acceptor = rt.block_on(listen_private(path));
+  ASSERT_TRUE(acceptor.has_value() && acceptor->has_value());
+  UnixAcceptor& listening = **acceptor;
+
+  // A first loop serves a connection on each worker, so that the workers have made their own
+  // descriptors before the count below starts.
+  {
+    std::atomic<int> served{0};
+    const OnAccepted count = [&served](UnixStream, asio::any_io_executor) { ++served; };
+    auto warm = rt.spawn([](UnixAcceptor& a, const OnAccepted& on) -> asio::awaitable<void> {
+      co_await accept_loop(a, on);
+    }(listening, count));
+    for (int i = 0; i < 4; ++i) ::close(connected_client(path));
+    ASSERT_TRUE(test_support::wait_until([&] { return served.load() == 4; }));
+    ASSERT_TRUE(cancel_until_ended(rt, listening, warm));
+  }
+
+  // Four clients wait in the listen queue; the reserve leaves room for three connections.
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(connected_client(path));
+  jov_log::testing::Capture capture("listener_test=warn");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int first_free = lowest_free_descriptor();
+  AcceptLoopOptions options{.target = "listener_test", .backoff = std::chrono::milliseconds(5),
+                            .descriptor_reserve = static_cast<int>(limit.rlim_cur) - (first_free + 3)};
+  std::mutex mutex;
+  std::vector<UnixStream> accepted;
+  const OnAccepted keep = [&](UnixStream stream, asio::any_io_executor) {
+    std::lock_guard lock(mutex);
+    accepted.push_back(std::move(stream));
+  };
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return accepted.size();
+  };
+  auto loop = rt.spawn(
+      [](UnixAcceptor& a, const OnAccepted& on, AcceptLoopOptions o) -> asio::awaitable<void> {
+        co_await accept_loop(a, on, o);
+      }(listening, keep, options));
+
+  ASSERT_TRUE(test_support::wait_until([&] { return capture.contains(jov_log::Level::Error, "Failed to accept a connection"); }));
+  ASSERT_EQ(count(), 3u) << "first free " << first_free << ", " << capture.find("Failed to accept").front().field("err").value_or("");
+  // The fourth client is neither accepted nor dropped: its connection is still open.
+  char byte = 0;
+  EXPECT_EQ(::recv(clients[3], &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+
+  // A connection that ends gives its descriptor back, and the queued one is taken.
+  {
+    std::lock_guard lock(mutex);
+    boost::system::error_code ignored;
+    accepted[1].close(ignored);
+  }
+  ASSERT_TRUE(test_support::wait_until([&] { return count() == 4u; }));
+  EXPECT_TRUE(test_support::wait_until([&] { return capture.contains(jov_log::Level::Warn, "Accepting connections again"); }));
+
   asio::post(listening.get_executor(), [&listening] {
     boost::system::error_code ignored;
-    listening.cancel(ignored);
+    listening.close(ignored);
   });
   auto ended = rt.block_on(loop.join());
   ASSERT_TRUE(ended.has_value());
-  EXPECT_TRUE(ended->has_value());
-  EXPECT_EQ(accepted.load(), 6) << "five connections and the liveness probe";
+  for (int fd : clients) ::close(fd);
 }
 
 }  // namespace

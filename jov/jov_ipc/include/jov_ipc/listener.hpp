@@ -54,6 +54,10 @@ struct AcceptLoopOptions {
   std::string_view target = "jov_ipc::listener";
   // The pause after an accept failed for lack of descriptors or memory.
   std::chrono::milliseconds backoff{100};
+  // Descriptors below the soft limit that connections never take: the toolkit, the web
+  // views and the loader of image formats need some of their own, and some of them abort
+  // the process when they find none.
+  int descriptor_reserve = 128;
 };
 
 // Called with each accepted connection and the worker it was accepted onto (the runtime's
@@ -64,7 +68,9 @@ using OnAccepted = std::function<void(UnixStream stream, boost::asio::any_io_exe
 // or the acceptor itself is broken (logged). Every other failure (EMFILE, ENFILE, ENOBUFS,
 // ENOMEM, an aborted connection) is logged at ERROR when a run of failures starts, and the
 // loop goes on, after `backoff` when the process ran out of something; the end of such a
-// run is logged at WARN with the number of failed accepts.
+// run is logged at WARN with the number of failed accepts. A pending connection is accepted
+// only while a descriptor below the soft limit less `descriptor_reserve` is free; otherwise
+// it stays queued and the loop treats the attempt as one that failed with EMFILE.
 //
 // `on_accepted` is borrowed for the loop's life: keep it in a named variable of the awaiting
 // coroutine (g++ 12 destroys a lambda or std::function temporary of a co_await expression
