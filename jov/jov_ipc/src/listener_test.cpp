@@ -62,8 +62,8 @@ int connected_client(const fs::path& path) {
   return fd;
 }
 
-int lowest_free_descriptor() {
-  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+int lowest_free_descriptor(int open_descriptor) {
+  const int fd = ::fcntl(open_descriptor, F_DUPFD_CLOEXEC, 0);
   ::close(fd);
   return fd;
 }
@@ -222,7 +222,7 @@ TEST(AcceptLoop, ConnectionsWaitQueuedWhileOnlyTheDescriptorReserveIsFree) {
   jov_log::testing::Capture capture("listener_test=warn");
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const int first_free = lowest_free_descriptor();
+  const int first_free = lowest_free_descriptor(listening.native_handle());
   AcceptLoopOptions options{.target = "listener_test", .backoff = std::chrono::milliseconds(5),
                             .descriptor_reserve = static_cast<int>(limit.rlim_cur) - (first_free + 3)};
   std::mutex mutex;
