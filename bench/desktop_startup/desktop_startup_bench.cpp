@@ -1,9 +1,11 @@
 // Start-up of yelm_desktop against the least GTK + WebKitGTK program (one window, one empty
 // webview) in the same run, under the same X server:
 //
-//   MinimalWebview   baseline: exec until its window is viewable
-//   YelmDesktop      exec until the dashboard window is viewable and the autocomplete window
-//                    exists (hidden: nobody is signed in)
+//   MinimalWebview      baseline: exec until its window is viewable
+//   MinimalTwoContexts  the same program built as the desktop is: a second, hidden window
+//                       whose webview has a web context (and data folder) of its own
+//   YelmDesktop         exec until the dashboard window is viewable and the autocomplete
+//                       window exists (hidden: nobody is signed in)
 //
 // Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
 // windows are there (manual time). The counter rss_mb is the resident memory of the process
@@ -226,6 +228,11 @@ void MinimalWebview(benchmark::State& state) {
   run_program(state, "MinimalWebview", {bin_path("MINIMAL_WEBVIEW_BIN")}, {{"Minimal WebView"}, {}});
 }
 
+void MinimalTwoContexts(benchmark::State& state) {
+  run_program(state, "MinimalTwoContexts", {bin_path("MINIMAL_WEBVIEW_BIN"), "--two-contexts"},
+              {{"Minimal WebView"}, {"Minimal WebView 2"}});
+}
+
 void YelmDesktop(benchmark::State& state) {
   // The dashboard shown and the autocomplete window created (hidden: nobody is signed in).
   run_program(state, "YelmDesktop", {bin_path("YELM_DESKTOP_BIN"), "--allow-multiple"},
@@ -233,6 +240,7 @@ void YelmDesktop(benchmark::State& state) {
 }
 
 BENCHMARK(MinimalWebview)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MinimalTwoContexts)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(YelmDesktop)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -246,14 +254,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto& base = figures["MinimalWebview"];
   const auto& ours = figures["YelmDesktop"];
-  if (base.runs && ours.runs) {
-    std::printf("\nyelm_desktop vs the minimal GTK + WebKitGTK program (%d and %d runs):\n", ours.runs, base.runs);
-    std::printf("  start-up until the window is shown: %.0f ms vs %.0f ms, ratio %.2f\n",
+  for (const char* baseline : {"MinimalWebview", "MinimalTwoContexts"}) {
+    const auto& base = figures[baseline];
+    if (!base.runs || !ours.runs) continue;
+    std::printf("\nyelm_desktop vs %s (%d and %d runs):\n", baseline, ours.runs, base.runs);
+    std::printf("  start-up until the windows are there: %.0f ms vs %.0f ms, ratio %.2f\n",
                 1000 * ours.seconds / ours.runs, 1000 * base.seconds / base.runs,
                 (ours.seconds / ours.runs) / (base.seconds / base.runs));
-    std::printf("  resident memory after start-up:     %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
+    std::printf("  resident memory after start-up:       %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
                 base.rss_mb / base.runs, (ours.rss_mb / ours.runs) / (base.rss_mb / base.runs));
   }
   return 0;
