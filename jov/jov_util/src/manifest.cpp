@@ -151,6 +151,25 @@ std::string_view TargetTriple::text() const {
   return other_;
 }
 
+std::string_view Variant::text() const {
+  switch (kind_) {
+    case Kind::Full: return "full";
+    case Kind::Minimal: return "minimal";
+    case Kind::Other: break;
+  }
+  return other_;
+}
+
+std::string_view Os::text() const {
+  switch (kind_) {
+    case Kind::Macos: return "macos";
+    case Kind::Linux: return "linux";
+    case Kind::Windows: return "windows";
+    case Kind::Other: break;
+  }
+  return other_;
+}
+
 const Manifest& manifest() {
   static const Manifest kCached{};
   return kCached;
@@ -159,7 +178,7 @@ const Manifest& manifest() {
 Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Context& ctx) {
   const Manifest& built = manifest();
   if (ctx.platform().os() != jov_os_shim::platform::Os::Linux) return std::optional<std::string>();
-  if (built.variant != Variant::Full) return std::optional<std::string>();
+  if (built.variant.kind() != Variant::Kind::Full) return std::optional<std::string>();
   auto path = directories::bundle_metadata_path(ctx);
   if (!path) return propagate(path, Error::directory);
   jov_log::debug(kTarget, "Reading metadata at path: " + jov_os_shim::debug_quoted(path->native()));

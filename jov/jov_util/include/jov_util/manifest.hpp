@@ -80,15 +80,53 @@ class TargetTriple {
   std::string other_;
 };
 
-// How the build is distributed; only the full desktop reads bundle metadata.
-enum class Variant { Full, Minimal };
+// How the build is distributed; only the full desktop reads bundle metadata. The other
+// case keeps a text that names no known variant (read from a release index, say).
+class Variant {
+ public:
+  enum class Kind { Full, Minimal, Other };
+  Variant(Kind kind) : kind_(kind) {}  // NOLINT(google-explicit-constructor)
+  static Variant other(std::string text) {
+    Variant v(Kind::Other);
+    v.other_ = std::move(text);
+    return v;
+  }
+  Kind kind() const { return kind_; }
+  // "full", "minimal", or the carried text.
+  std::string_view text() const;
+  bool operator==(const Variant&) const = default;
+
+ private:
+  Kind kind_;
+  std::string other_;
+};
+
+// The operating system a build is for: "macos", "linux", "windows", or another text.
+class Os {
+ public:
+  enum class Kind { Macos, Linux, Windows, Other };
+  Os(Kind kind) : kind_(kind) {}  // NOLINT(google-explicit-constructor)
+  static Os other(std::string text) {
+    Os o(Kind::Other);
+    o.other_ = std::move(text);
+    return o;
+  }
+  Kind kind() const { return kind_; }
+  std::string_view text() const;
+  bool operator==(const Os&) const = default;
+
+ private:
+  Kind kind_;
+  std::string other_;
+};
+
 enum class Channel { Stable, Beta, Qa, Nightly };
 
 struct Manifest {
   std::string commit_hash = "unknown";
   std::string build_time = "unknown";
   TargetTriple target_triple = TargetTriple::Kind::UniversalAppleDarwin;
-  Variant variant = Variant::Full;
+  Variant variant = Variant::Kind::Full;
   Channel default_channel = Channel::Stable;
   uint8_t revision = 0;
 };

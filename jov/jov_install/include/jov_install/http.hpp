@@ -1,0 +1,41 @@
+// HTTP for the installer, through libcurl: one GET at a time, http and https only (also
+// after redirects), the status code never examined (an error page is read like any body).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "jov_install/error.hpp"
+#include "jov_install/status.hpp"
+#include "jov_install/url.hpp"
+
+namespace jov_install::http {
+
+struct Limits {
+  std::chrono::seconds connect{30};
+  // From sending the request to the last byte of the body.
+  std::chrono::seconds total{60};
+  // The body is refused once it grows past this; 0 for no limit.
+  uint64_t max_body = 0;
+};
+
+// The release index: 60 s in all, at most 16 MiB.
+inline constexpr Limits kIndexLimits{std::chrono::seconds(30), std::chrono::seconds(60), 16u << 20};
+// An update package: 30 minutes in all, streamed to disk.
+inline constexpr Limits kDownloadLimits{std::chrono::seconds(30), std::chrono::seconds(1800), 0};
+
+// The whole body of a GET.
+[[nodiscard]] Result<std::string> get_text(const Url& url, const Limits& limits = kIndexLimits);
+
+// Streams the body of a GET into `dst` (created or truncated once the answer has begun),
+// hashing it as it arrives; returns the SHA-256 as 64 lower-case hex digits. With `tx`,
+// sends Progress and "Downloading (x.xx/y.yy MB)" after each chunk and Progress 100 at the
+// end. `size` is the expected length, used only for progress.
+[[nodiscard]] Result<std::string> download_file(const Url& src, const std::filesystem::path& dst, uint64_t size,
+                                                const std::optional<StatusSender>& tx,
+                                                const Limits& limits = kDownloadLimits);
+
+}  // namespace jov_install::http

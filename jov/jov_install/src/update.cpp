@@ -1,0 +1,186 @@
+#include "jov_install/update.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "jov_install/appimage.hpp"
+#include "jov_install/release.hpp"
+#include "jov_log/log.hpp"
+#include "jov_util/directories.hpp"
+#include "jov_util/manifest.hpp"
+#include "platform_utf8/utf8.hpp"
+
+namespace jov_install {
+
+namespace {
+
+constexpr std::string_view kTarget = "jov_install";
+
+using jov_os_shim::IoError;
+
+// The lock file's text, or the I/O error of reading it (a folder, unreadable, not UTF-8).
+std::expected<std::string, IoError> read_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError e = IoError::last_os_error();
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!platform_utf8::is_valid(text))
+    return std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  return text;
+}
+
+std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+// Creates the lock with the start time; only the creator of the file goes on.
+Result<void> create_lock(const std::filesystem::path& path, uint64_t now) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::unexpected(Error::update_in_progress());
+    return std::unexpected(Error(IoError::from_errno(err)));
+  }
+  const std::string text = std::to_string(now);
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + written, text.size() - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      IoError e = w < 0 ? IoError::last_os_error()
+                        : IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer");
+      ::close(fd);
+      return std::unexpected(Error(std::move(e)));
+    }
+    written += static_cast<size_t>(w);
+  }
+  if (::close(fd) != 0) return std::unexpected(Error(IoError::last_os_error()));
+  return {};
+}
+
+// The package-manager test: only an AppImage installation (or none described) updates itself.
+Result<void> check_packaging(const jov_os_shim::Context& ctx) {
+  auto text = jov_util::manifest::bundle_metadata_json(ctx);
+  if (!text) return std::unexpected(Error(std::move(text).error()));
+  if (!*text) return {};
+  auto metadata = jov_util::manifest::parse_bundle_metadata(**text);
+  if (!metadata) return std::unexpected(Error(std::move(metadata).error()));
+  if (!*metadata || (*metadata)->packaged_as.kind() == jov_util::manifest::FileType::Kind::AppImage) return {};
+  return std::unexpected(Error::update_failed("Please use your package manager to update Orvane Yelm"));
+}
+
+Result<void> run_task(const UpdateHooks& hooks, const index::UpdatePackage& package, StatusSender tx,
+                      const std::filesystem::path& lock_path, bool interactive, bool relaunch_dashboard) {
+  tx.send(UpdateStatus::message("Starting Update..."));
+  auto result = hooks.platform_update(package, tx, interactive, relaunch_dashboard);
+  if (result) {
+    if (auto removed = remove_file(lock_path); !removed) return std::unexpected(Error(removed.error()));
+    return {};
+  }
+  const Error& e = result.error();
+  jov_log::error(kTarget, "Failed to update", jov_log::field("err", e.display()));
+  if (auto removed = remove_file(lock_path); !removed)
+    jov_log::error(kTarget, "Failed to remove lock file", jov_log::field("err", removed.error().display()));
+  tx.send(UpdateStatus::error(e.display()));
+  return result;
+}
+
+}  // namespace
+
+uint64_t parse_lock_time(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateOptions options,
+                    const UpdateHooks& given) {
+  UpdateHooks hooks = given;
+  if (!hooks.check) hooks.check = check_for_updates;
+  if (!hooks.now) hooks.now = index::unix_now;
+  if (!hooks.platform_update) {
+    hooks.platform_update = [&ctx](const index::UpdatePackage& package, StatusSender tx, bool interactive,
+                                   bool relaunch_dashboard) {
+      return appimage::update(ctx, package, std::move(tx), interactive, relaunch_dashboard);
+    };
+  }
+
+  jov_log::info(kTarget, "Checking for updates...");
+  auto found = hooks.check(options.ignore_rollout);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    jov_log::info(kTarget, "No updates available");
+    return false;
+  }
+  const index::UpdatePackage package = std::move(**found);
+  jov_log::info(kTarget, fmt::format("Found update: {}", package.version.to_string()));
+  jov_log::debug(kTarget, fmt::format("Update info: {}", package.debug()));
+
+  if (auto packaging = check_packaging(ctx); !packaging) return std::unexpected(packaging.error());
+
+  auto [tx, rx] = status_channel(kStatusChannelSlots);
+
+  auto lock = jov_util::directories::update_lock_path(ctx);
+  if (!lock) return std::unexpected(Error(jov_util::Error::directory(std::move(lock).error())));
+  const std::filesystem::path lock_path = *lock;
+  const uint64_t now = hooks.now().value_or(0);
+
+  struct stat st {};
+  if (::stat(lock_path.c_str(), &st) == 0) {
+    auto text = read_text(lock_path);
+    if (!text) {
+      jov_log::error(kTarget, "Failed to read lock file, but it exists", jov_log::field("err", text.error().display()));
+      // An unreadable file is no lock: it is replaced (a folder there fails the creation).
+      if (!S_ISDIR(st.st_mode)) (void)remove_file(lock_path);
+    } else {
+      const uint64_t age = now - parse_lock_time(*text);
+      if (age < kLockMaxAgeSeconds) return std::unexpected(Error::update_in_progress());
+      if (auto removed = remove_file(lock_path); !removed) return std::unexpected(Error(removed.error()));
+    }
+  }
+  if (auto created = create_lock(lock_path, now); !created) return std::unexpected(created.error());
+
+  Result<void> outcome;
+  std::thread task([&, tx = std::move(tx)]() mutable {
+    outcome = run_task(hooks, package, std::move(tx), lock_path, options.interactive, options.relaunch_dashboard);
+  });
+  if (on_update) {
+    jov_log::info(kTarget, "Updating...");
+    on_update(std::move(rx));
+  } else {
+    StatusReceiver dropped(std::move(rx));
+  }
+  task.join();
+  if (!outcome) return std::unexpected(outcome.error());
+  return true;
+}
+
+}  // namespace jov_install
