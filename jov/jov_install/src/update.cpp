@@ -6,13 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "jov_install/appimage.hpp"
 #include "jov_install/release.hpp"
 #include "jov_log/log.hpp"
+#include "jov_os_shim/atomic_file.hpp"
 #include "jov_util/directories.hpp"
 #include "jov_util/manifest.hpp"
 #include "platform_utf8/utf8.hpp"
@@ -25,27 +24,45 @@ constexpr std::string_view kTarget = "jov_install";
 
 using jov_os_shim::IoError;
 
-// The lock file's text, or the I/O error of reading it (a folder, unreadable, not UTF-8).
-std::expected<std::string, IoError> read_text(const std::filesystem::path& path) {
+// An open lock file: its text (or why it cannot be read) and which file it was.
+struct LockFile {
+  std::expected<std::string, IoError> text;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+LockFile read_lock(const std::filesystem::path& path) {
+  LockFile lock{std::unexpected(IoError::from_errno(EIO))};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  if (fd < 0) {
+    lock.text = std::unexpected(IoError::last_os_error());
+    return lock;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    lock.dev = st.st_dev;
+    lock.ino = st.st_ino;
+  }
   std::string text;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      IoError e = IoError::last_os_error();
+      lock.text = std::unexpected(IoError::last_os_error());
       ::close(fd);
-      return std::unexpected(e);
+      return lock;
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!platform_utf8::is_valid(text))
-    return std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
-  return text;
+  if (!platform_utf8::is_valid(text)) {
+    lock.text = std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    return lock;
+  }
+  lock.text = std::move(text);
+  return lock;
 }
 
 std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
@@ -53,30 +70,25 @@ std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-// Creates the lock with the start time; only the creator of the file goes on.
-Result<void> create_lock(const std::filesystem::path& path, uint64_t now) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::unexpected(Error::update_in_progress());
-    return std::unexpected(Error(IoError::from_errno(err)));
-  }
-  const std::string text = std::to_string(now);
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + written, text.size() - written);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      IoError e = w < 0 ? IoError::last_os_error()
-                        : IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer");
-      ::close(fd);
-      return std::unexpected(Error(std::move(e)));
-    }
-    written += static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) return std::unexpected(Error(IoError::last_os_error()));
+// Removes the lock that was read, unless another driver has replaced it meanwhile (then that
+// driver's update is in progress).
+Result<void> remove_stale(const std::filesystem::path& path, const LockFile& read) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && (st.st_dev != read.dev || st.st_ino != read.ino))
+    return std::unexpected(Error::update_in_progress());
+  if (auto removed = remove_file(path); !removed) return std::unexpected(Error(removed.error()));
   return {};
+}
+
+// Creates the lock whole (its text written before it appears at the path); only the creator
+// goes on.
+Result<void> create_lock(const std::filesystem::path& path, uint64_t now) {
+  auto created = jov_os_shim::atomic_file::create_file(path, std::to_string(now), 0644);
+  if (!created) return std::unexpected(Error(created.error()));
+  if (*created) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::unexpected(Error::update_in_progress());
+  return std::unexpected(Error(IoError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EEXIST)));
 }
 
 // The package-manager test: only an AppImage installation (or none described) updates itself.
@@ -155,15 +167,18 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
 
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) == 0) {
-    auto text = read_text(lock_path);
-    if (!text) {
-      jov_log::error(kTarget, "Failed to read lock file, but it exists", jov_log::field("err", text.error().display()));
-      // An unreadable file is no lock: it is replaced (a folder there fails the creation).
-      if (!S_ISDIR(st.st_mode)) (void)remove_file(lock_path);
+    const LockFile existing = read_lock(lock_path);
+    if (!existing.text) {
+      jov_log::error(kTarget, "Failed to read lock file, but it exists",
+                     jov_log::field("err", existing.text.error().display()));
+      // An unreadable file is no lock and is replaced; a folder there fails the creation.
+      if (!S_ISDIR(st.st_mode)) {
+        if (auto removed = remove_stale(lock_path, existing); !removed) return std::unexpected(removed.error());
+      }
     } else {
-      const uint64_t age = now - parse_lock_time(*text);
+      const uint64_t age = now - parse_lock_time(*existing.text);
       if (age < kLockMaxAgeSeconds) return std::unexpected(Error::update_in_progress());
-      if (auto removed = remove_file(lock_path); !removed) return std::unexpected(Error(removed.error()));
+      if (auto removed = remove_stale(lock_path, existing); !removed) return std::unexpected(removed.error());
     }
   }
   if (auto created = create_lock(lock_path, now); !created) return std::unexpected(created.error());

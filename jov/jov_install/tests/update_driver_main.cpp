@@ -1,0 +1,78 @@
+// Runs one update the way the desktop does, for the black-box tests: the real update check,
+// lock, download, unpacking, exchange and relaunch, with every report printed on standard
+// output as one line ("Message(\"Unpacking update...\")") and the outcome last ("result: true",
+// or "error: " and the error's text quoted). Options: --interactive, --relaunch-dashboard,
+// --ignore-rollout, and --privileged-helper PROGRAM, which runs PROGRAM with the privileged
+// command line in place of pkexec.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "jov_install/appimage.hpp"
+#include "jov_install/update.hpp"
+#include "platform_process/process.hpp"
+#include "jov_os_shim/error.hpp"
+#include "platform_utf8/utf8.hpp"
+
+int main(int argc, char** argv) {
+  jov_install::UpdateOptions options;
+  std::string helper;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--interactive") {
+      options.interactive = true;
+    } else if (arg == "--relaunch-dashboard") {
+      options.relaunch_dashboard = true;
+    } else if (arg == "--ignore-rollout") {
+      options.ignore_rollout = true;
+    } else if (arg == "--privileged-helper" && i + 1 < argc) {
+      helper = argv[++i];
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
+    }
+  }
+
+  const auto ctx = jov_os_shim::Context::real();
+  std::atomic<bool> exit_seen{false};
+  jov_install::appimage::Hooks appimage_hooks;
+  if (!helper.empty()) {
+    appimage_hooks.run_privileged = [helper](const std::vector<std::string>& command) -> jov_install::Result<std::string> {
+      auto out = platform_process::output(platform_process::Command{helper, command, {}, {}, {}});
+      if (!out) return std::unexpected(jov_install::Error(out.error().io_error()));
+      return platform_utf8::lossy(out->stdout_data);
+    };
+  }
+  // The process ends once the printer has shown the last report.
+  appimage_hooks.end_process = [&exit_seen] {
+    for (int i = 0; i < 5000 && !exit_seen; ++i) ::usleep(1000);
+    std::fflush(nullptr);
+    ::_exit(0);
+  };
+  jov_install::UpdateHooks hooks;
+  hooks.platform_update = [&](const jov_install::index::UpdatePackage& package, jov_install::StatusSender tx,
+                              bool interactive, bool relaunch_dashboard) {
+    return jov_install::appimage::update(ctx, package, std::move(tx), interactive, relaunch_dashboard, appimage_hooks);
+  };
+
+  auto result = jov_install::update(
+      ctx,
+      [&exit_seen](jov_install::StatusReceiver rx) {
+        while (auto status = rx.recv()) {
+          std::printf("%s\n", status->debug().c_str());
+          std::fflush(stdout);
+          if (status->kind == jov_install::UpdateStatus::Kind::Exit) exit_seen = true;
+        }
+      },
+      options, hooks);
+  if (result) {
+    std::printf("result: %s\n", *result ? "true" : "false");
+    return 0;
+  }
+  std::printf("error: %s\n", jov_os_shim::debug_quoted(result.error().display()).c_str());
+  return 1;
+}
