@@ -76,8 +76,10 @@ class UpdateRun(unittest.TestCase):
 
     # ---- packages and the index ----
 
-    def build_package(self, version, desktop_entries=("yelm.desktop",), payload=None):
-        """The runtime followed by a squashfs image of an AppDir; `payload` replaces the image."""
+    def build_package(self, version, desktop_entries=("yelm.desktop",), payload=None, rename=None):
+        """The runtime followed by a squashfs image of an AppDir; `payload` replaces the image.
+        `rename` = (old, new) renames a member inside the uncompressed image, to make names
+        that mksquashfs itself would never write."""
         if payload is None:
             appdir = pathlib.Path(tempfile.mkdtemp(dir=self.root))
             for name in desktop_entries:
@@ -87,9 +89,15 @@ class UpdateRun(unittest.TestCase):
             (appdir / "usr/bin/yelm").write_text("#!/bin/sh\necho %s\n" % version)
             (appdir / "VERSION").write_text(version)
             image = self.root / ("payload-%s.sqfs" % os.getpid())
+            flags = ["-noI", "-noD", "-noF", "-noX"] if rename else []
+            if rename:
+                (appdir / "usr" / rename[0]).write_text("planted")
             subprocess.run(["mksquashfs", str(appdir), str(image), "-noappend", "-quiet", "-all-root",
-                            "-no-progress"], check=True, stdout=subprocess.DEVNULL)
+                            "-no-progress", *flags], check=True, stdout=subprocess.DEVNULL)
             payload = image.read_bytes()
+            if rename:
+                self.assertEqual(payload.count(rename[0].encode()), 1)
+                payload = payload.replace(rename[0].encode(), rename[1].encode())
             image.unlink()
             shutil.rmtree(appdir)
         return pathlib.Path(RUNTIME).read_bytes() + payload
@@ -204,6 +212,15 @@ class UpdateRun(unittest.TestCase):
         self.assertTrue(text.startswith("failed to update: `"), text)
         self.assertIn("SQUASHFS", text.upper())
         self.assert_failed(code, lines, text)
+        self.assert_nothing_left_behind()
+
+    def test_a_member_that_climbs_out_of_the_work_folder(self):
+        self.publish("1.13.0", self.build_package("1.13.0", rename=("QQQQQQQQQQQQQQ", "../../../QQQQQ")))
+        code, lines, _ = self.run_driver()
+        text = json.loads(lines[-1][len("error: "):])
+        self.assert_failed(code, lines, text)
+        self.assertTrue(text.startswith("failed to update: `"), text)
+        self.assertFalse(list(self.root.rglob("QQQQQ")), "nothing was written outside")
         self.assert_nothing_left_behind()
 
     def test_two_bundles_in_the_payload(self):
