@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_server.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
@@ -39,6 +40,27 @@ TEST_F(ChannelTest, StateWinsThenManifestAndBetaSetting) {
   auto bad = get_channel();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "Matching variant not found");
+}
+
+// The release URL is fixed for the process on first use: this test is its only reader here
+// (ctest runs every test in a process of its own).
+TEST_F(ChannelTest, AnUnreadableChannelEndsTheCheckBeforeAnyRequest) {
+  testing::HttpServer server;
+  server.route("/index.json", 200, R"({"supported":[],"versions":[]})");
+  env_.set("YELM_DESKTOP_RELEASE_URL", server.base() + "/");
+  test_support::write_file(home_ / "metadata.json", R"({"packaged_as":"appImage"})");
+  env_.set("YELM_BUNDLE_METADATA_PATH", (home_ / "metadata.json").native());
+  ASSERT_TRUE(jov_settings::state::set_value("updates.channel", "Beta"));
+  auto refused = check_for_updates(false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Matching variant not found");
+  EXPECT_EQ(server.hits("/index.json"), 0);
+
+  ASSERT_TRUE(jov_settings::state::set_value("updates.channel", "beta"));
+  auto fetched = check_for_updates(false);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().display(), "your system is not supported on this channel");
+  EXPECT_EQ(server.hits("/index.json"), 1);
 }
 
 TEST(FileTypeDetection, ByPlatformVariantAndMetadata) {
