@@ -1,6 +1,8 @@
-// A benchmark reporter shared by the public-key benchmarks: the usual console output, then
-// our operations per second over OpenSSL's for every case registered as
-// "<case>/tazu_lc" and "<case>/openssl".
+// A benchmark reporter shared by the benchmarks that measure one side against a baseline in
+// the same run: the usual console output, then the measured side's operations per second
+// over the baseline's for every case registered as "<case>/<ours>" and "<case>/<baseline>"
+// (by default "<case>/tazu_lc" against "<case>/openssl"). The median is used when the run
+// has repetitions.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,13 +10,17 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench_common {
 
-// Prints the usual console output, then our operations per second over OpenSSL's.
+// Prints the usual console output, then our operations per second over the baseline's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  explicit RatioReporter(std::string ours = "tazu_lc", std::string baseline = "openssl")
+      : ours_(std::move(ours)), baseline_(std::move(baseline)) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
@@ -31,12 +37,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-24s %14s %14s %8s\n", "case", "tazu_lc op/s", "openssl op/s", "ratio");
+    const std::string ours_label = ours_ + " op/s", baseline_label = baseline_ + " op/s";
+    std::printf("\n%-24s %14s %14s %8s\n", "case", ours_label.c_str(), baseline_label.c_str(), "ratio");
     for (const auto &[name, ours] : rate_) {
-      const size_t pos = name.find("/tazu_lc");
+      // "<case>/<ours>" pairs with "<case>/<baseline>", and so on for whatever follows
+      // (the "/repeats:N" of a case that sets its own repetitions).
+      const std::string tag = "/" + ours_;
+      const size_t pos = name.find(tag);
       if (pos == std::string::npos) continue;
+      const std::string rest = name.substr(pos + tag.size());
+      if (!rest.empty() && rest[0] != '/') continue;
       const std::string head = name.substr(0, pos);
-      auto it = rate_.find(head + "/openssl");
+      auto it = rate_.find(head + "/" + baseline_ + rest);
       if (it == rate_.end() || it->second <= 0) continue;
       std::printf("%-24s %14.0f %14.0f %7.3fx\n", head.c_str(), ours, it->second,
                   ours / it->second);
@@ -44,6 +56,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::string ours_;
+  std::string baseline_;
   std::map<std::string, double> rate_;
   std::map<std::string, bool> seen_median_;
 };
