@@ -1,12 +1,14 @@
 // A benchmark reporter shared by the benchmarks that measure one side against a baseline in
-// the same run: the usual console output, then the measured side's operations per second
-// over the baseline's for every case registered as "<case>/<ours>" and "<case>/<baseline>"
-// (by default "<case>/tazu_lc" against "<case>/openssl"). The median is used when the run
-// has repetitions.
+// the same run: the usual console output, then the measured side's rate over the
+// baseline's for every case registered as "<case>/<ours><rest>" and
+// "<case>/<baseline><rest>" (by default "<case>/tazu_lc" against "<case>/openssl"; <rest>
+// is empty or starts with "/", such as an argument or the "/repeats:N" of a case that sets
+// its own repetitions).
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -15,51 +17,133 @@
 
 namespace bench_common {
 
-// Prints the usual console output, then our operations per second over the baseline's.
+// What the closing ratios compare and how they are printed.
+struct RatioFormat {
+  std::string ours = "tazu_lc";
+  std::string baseline = "openssl";
+  const char *counter = "items_per_second";  // the rate compared
+  // The table: case, both rates and the ratio. The rates are divided by `scale` for printing.
+  const char *unit = "op/s";
+  double scale = 1;
+  int case_width = 24;
+  int rate_width = 14;
+  int decimals = 0;
+  // Instead of the table, a list under a title: our full benchmark name and the ratio of the
+  // medians of the repetitions, taken from the single runs.
+  bool list = false;
+};
+
+// Prints the usual console output, then our rate over the baseline's. The table takes the
+// median of the repetitions as the library reports it, or the single run without them.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(std::string ours = "tazu_lc", std::string baseline = "openssl")
-      : ours_(std::move(ours)), baseline_(std::move(baseline)) {}
+  explicit RatioReporter(RatioFormat format = {}) : format_(std::move(format)) {}
+  RatioReporter(std::string ours, std::string baseline) {
+    format_.ours = std::move(ours);
+    format_.baseline = std::move(baseline);
+  }
 
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
+      if (run.error_occurred) continue;
       const bool aggregate = run.run_type == Run::RT_Aggregate;
       if (aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
+      auto it = run.counters.find(format_.counter);
       if (it == run.counters.end()) continue;
-      std::string name = run.run_name.str();
-      if (!aggregate && seen_median_.count(name)) continue;
-      if (aggregate) seen_median_[name] = true;
-      rate_[name] = it->second.value;
+      const std::string name = run.run_name.str();
+      if (aggregate) {
+        median_[name] = it->second.value;
+      } else {
+        runs_[name].push_back(it->second.value);
+      }
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const std::string ours_label = ours_ + " op/s", baseline_label = baseline_ + " op/s";
-    std::printf("\n%-24s %14s %14s %8s\n", "case", ours_label.c_str(), baseline_label.c_str(), "ratio");
-    for (const auto &[name, ours] : rate_) {
-      // "<case>/<ours>" pairs with "<case>/<baseline>", and so on for whatever follows
-      // (the "/repeats:N" of a case that sets its own repetitions).
-      const std::string tag = "/" + ours_;
-      const size_t pos = name.find(tag);
-      if (pos == std::string::npos) continue;
-      const std::string rest = name.substr(pos + tag.size());
-      if (!rest.empty() && rest[0] != '/') continue;
-      const std::string head = name.substr(0, pos);
-      auto it = rate_.find(head + "/" + baseline_ + rest);
-      if (it == rate_.end() || it->second <= 0) continue;
-      std::printf("%-24s %14.0f %14.0f %7.3fx\n", head.c_str(), ours, it->second,
-                  ours / it->second);
+    if (format_.list) {
+      print_list();
+    } else {
+      print_table();
     }
   }
 
  private:
-  std::string ours_;
-  std::string baseline_;
-  std::map<std::string, double> rate_;
-  std::map<std::string, bool> seen_median_;
+  // A case of ours split around "/<ours>"; `found` is false for every other name.
+  struct Split {
+    bool found = false;
+    std::string head, rest;
+  };
+
+  Split split(const std::string &name) const {
+    const std::string tag = "/" + format_.ours;
+    const size_t pos = name.find(tag);
+    if (pos == std::string::npos) return {};
+    std::string rest = name.substr(pos + tag.size());
+    if (!rest.empty() && rest[0] != '/') return {};
+    return {true, name.substr(0, pos), std::move(rest)};
+  }
+
+  // The library's median where there were repetitions, else the (last) single run.
+  double table_rate(const std::string &name) const {
+    auto it = median_.find(name);
+    return it != median_.end() ? it->second : runs_.at(name).back();
+  }
+
+  // The case as the table shows it: without our side's name and without "/repeats:N".
+  static std::string label(const Split &s) {
+    std::string rest = s.rest;
+    const size_t pos = rest.find("/repeats:");
+    if (pos != std::string::npos) {
+      const size_t end = rest.find('/', pos + 1);
+      rest.erase(pos, end == std::string::npos ? std::string::npos : end - pos);
+    }
+    return s.head + rest;
+  }
+
+  void print_table() const {
+    const std::string ours_head = format_.ours + " " + format_.unit;
+    const std::string theirs_head = format_.baseline + " " + format_.unit;
+    std::printf("\n%-*s %*s %*s %8s\n", format_.case_width, "case", format_.rate_width,
+                ours_head.c_str(), format_.rate_width, theirs_head.c_str(), "ratio");
+    std::map<std::string, bool> names;
+    for (const auto &entry : runs_) names[entry.first] = true;
+    for (const auto &entry : median_) names[entry.first] = true;
+    for (const auto &[name, unused] : names) {
+      const Split s = split(name);
+      if (!s.found) continue;
+      const std::string baseline = s.head + "/" + format_.baseline + s.rest;
+      if (!names.count(baseline)) continue;
+      const double ours = table_rate(name), theirs = table_rate(baseline);
+      if (theirs <= 0) continue;
+      std::printf("%-*s %*.*f %*.*f %7.3fx\n", format_.case_width, label(s).c_str(),
+                  format_.rate_width, format_.decimals, ours / format_.scale, format_.rate_width,
+                  format_.decimals, theirs / format_.scale, ours / theirs);
+    }
+  }
+
+  static double upper_median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  void print_list() const {
+    std::printf("\nthroughput ratio %s / %s (median of repetitions)\n", format_.ours.c_str(),
+                format_.baseline.c_str());
+    for (const auto &[name, ours] : runs_) {
+      const Split s = split(name);
+      if (!s.found) continue;
+      auto theirs = runs_.find(s.head + "/" + format_.baseline + s.rest);
+      if (theirs == runs_.end()) continue;
+      std::printf("  %-*s %.2f\n", format_.case_width, name.c_str(),
+                  upper_median(ours) / upper_median(theirs->second));
+    }
+  }
+
+  RatioFormat format_;
+  std::map<std::string, std::vector<double>> runs_;  // single runs, in order
+  std::map<std::string, double> median_;            // the median aggregates
 };
 
 }  // namespace bench_common

@@ -7,6 +7,9 @@
 // masks both libraries alike.
 
 #include <benchmark/benchmark.h>
+
+#include "../common/ratio_reporter.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -115,55 +118,17 @@ void register_all() {
   }
 }
 
-// Collects bytes per second per case so the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
-        continue;
-      }
-      const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) {
-        rates_[run.run_name.str()].push_back(it->second.value);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::printf("\nthroughput ratio tazu_lc / openssl (median of repetitions)\n");
-    for (const auto &[name, ours] : rates_) {
-      const std::string::size_type pos = name.find("/tazu_lc");
-      if (pos == std::string::npos) {
-        continue;
-      }
-      std::string theirs_name = name;
-      theirs_name.replace(pos, 8, "/openssl");
-      const auto theirs = rates_.find(theirs_name);
-      if (theirs == rates_.end()) {
-        continue;
-      }
-      std::printf("  %-40s %.2f\n", name.c_str(), median(ours) / median(theirs->second));
-    }
-  }
-
- private:
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   register_all();
-  RatioReporter reporter;
+  bench_common::RatioFormat format;
+  format.counter = "bytes_per_second";
+  format.case_width = 40;
+  format.list = true;
+  bench_common::RatioReporter reporter(format);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
 }

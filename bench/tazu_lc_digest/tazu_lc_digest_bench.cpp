@@ -6,6 +6,9 @@
 // processor; OPENSSL_ia32cap masks both alike.
 
 #include <benchmark/benchmark.h>
+
+#include "../common/ratio_reporter.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -105,44 +108,6 @@ void openssl_hmac_sha256(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-// Prints the usual console output, then our throughput over OpenSSL's per case.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      std::string name = run.run_name.str();
-      // Without repetitions the single run counts; with them only the median does.
-      if (!aggregate && seen_median_.count(name)) continue;
-      if (aggregate) seen_median_[name] = true;
-      throughput_[name] = it->second.value;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-34s %12s %12s %8s\n", "case", "tazu_lc MB/s", "openssl MB/s", "ratio");
-    for (const auto &[name, ours] : throughput_) {
-      const size_t pos = name.find("/tazu_lc/");
-      if (pos == std::string::npos) continue;
-      const std::string head = name.substr(0, pos), tail = name.substr(pos + 9);
-      auto it = throughput_.find(head + "/openssl/" + tail);
-      if (it == throughput_.end() || it->second <= 0) continue;
-      const std::string label = head + "/" + tail;
-      std::printf("%-34s %12.1f %12.1f %7.3fx\n", label.c_str(), ours / 1e6, it->second / 1e6,
-                  ours / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> throughput_;
-  std::map<std::string, bool> seen_median_;
-};
-
 void register_pair(const char *label, void (*ours)(benchmark::State &),
                    void (*theirs)(benchmark::State &)) {
   for (int64_t size : {16, 1024, 16384, 1 << 20}) {
@@ -167,7 +132,14 @@ int main(int argc, char **argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench_common::RatioFormat format;
+  format.counter = "bytes_per_second";
+  format.unit = "MB/s";
+  format.scale = 1e6;
+  format.case_width = 34;
+  format.rate_width = 12;
+  format.decimals = 1;
+  bench_common::RatioReporter reporter(format);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -11,6 +11,9 @@
 #include "tazu_lc/rsa.h"
 
 #include <benchmark/benchmark.h>
+
+#include "../common/ratio_reporter.hpp"
+
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -193,42 +196,6 @@ void openssl_modexp(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-// Prints the usual console output, then our operations per second over OpenSSL's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      const std::string name = run.run_name.str();
-      if (!aggregate && seen_median_.count(name)) continue;
-      if (aggregate) seen_median_[name] = true;
-      rate_[name] = it->second.value;
-    }
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-28s %12s %12s %8s\n", "case", "tazu_lc op/s", "openssl op/s", "ratio");
-    for (const auto &[name, ours] : rate_) {
-      const size_t pos = name.find("/tazu_lc");
-      if (pos == std::string::npos) continue;
-      const std::string head = name.substr(0, pos), tail = name.substr(pos + 8);
-      auto it = rate_.find(head + "/openssl" + tail);
-      if (it == rate_.end() || it->second <= 0) continue;
-      std::printf("%-28s %12.0f %12.0f %7.3fx\n", (head + tail).c_str(), ours, it->second,
-                  ours / it->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> rate_;
-  std::map<std::string, bool> seen_median_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -242,7 +209,10 @@ int main(int argc, char **argv) {
   benchmark::RegisterBenchmark("modexp-2048-consttime/openssl", openssl_modexp);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench_common::RatioFormat format;
+  format.case_width = 28;
+  format.rate_width = 12;
+  bench_common::RatioReporter reporter(format);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
