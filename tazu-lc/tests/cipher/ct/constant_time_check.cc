@@ -9,7 +9,6 @@
 // With --control the program instead branches on a secret byte on purpose, so the CI run
 // can show that the harness does catch a leak.
 
-#include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,14 +20,13 @@
 #include "tazu_lc/mem.h"
 #include "tazu_lc/poly1305.h"
 
+#include "tests/ct_marks.h"
+
 namespace {
 
 using namespace tazu_lc;
 
-void secret(const void *p, size_t n) { VALGRIND_MAKE_MEM_UNDEFINED(p, n); }
-void declassify(const void *p, size_t n) { VALGRIND_MAKE_MEM_DEFINED(p, n); }
-
-int failures = 0;
+using namespace ct_marks;
 
 void expect(bool ok, const char *what) {
   if (!ok) {

@@ -9,7 +9,6 @@
 //
 // Outside valgrind the marks do nothing and the program only checks the results.
 
-#include <valgrind/memcheck.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,29 +19,13 @@
 #include "crypto/curve25519/internal.h"
 #include "tazu_lc/curve25519.h"
 
+#include "tests/ct_marks.h"
+
 namespace {
 
 using namespace tazu_lc;
 
-template <class T>
-void secret(T &v) {
-  VALGRIND_MAKE_MEM_UNDEFINED(&v, sizeof(v));
-}
-template <class T>
-void declassify(T &v) {
-  VALGRIND_MAKE_MEM_DEFINED(&v, sizeof(v));
-}
-
-int failures = 0;
-
-template <class T>
-void expect_same(const char *what, const T &got, const T &want) {
-  if (std::memcmp(&got, &want, sizeof(T)) != 0) {
-    std::fprintf(stderr, "constant_time_check: %s gives a different result with marked inputs\n",
-                 what);
-    failures++;
-  }
-}
+using namespace ct_marks;
 
 struct Form {
   const char *name;
@@ -54,12 +37,6 @@ struct Form {
   void (*scalarmuldouble)(uint64_t *, const uint64_t *, const uint64_t *, const uint64_t *);
 };
 
-void fill(uint64_t *w, size_t n, uint64_t seed) {
-  for (size_t i = 0; i < n; i++) {
-    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    w[i] = seed ^ (seed >> 29);
-  }
-}
 
 void check_form(const Form &f) {
   struct Words4 {
