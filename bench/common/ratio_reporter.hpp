@@ -146,4 +146,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> median_;            // the median aggregates
 };
 
+// The console output, and the time per iteration of every benchmark: the median where the
+// run has repetitions, else the single run. For benchmarks that print a comparison of
+// their own after the run; keyed by the function name or the whole benchmark name.
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  enum class Key { function, benchmark };
+  enum class Clock { cpu, real };
+  explicit TimeReporter(Key key = Key::function, Clock clock = Clock::cpu)
+      : key_(key), clock_(clock) {}
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
+      const std::string name =
+          key_ == Key::function ? run.run_name.function_name : run.benchmark_name();
+      times_[name] = clock_ == Clock::cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+    }
+  }
+
+  const std::map<std::string, double> &times() const { return times_; }
+
+ private:
+  Key key_;
+  Clock clock_;
+  std::map<std::string, double> times_;
+};
+
 }  // namespace bench_common

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/ratio_reporter.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -276,27 +278,17 @@ void HookToWindowEvent(benchmark::State& state) {
 BENCHMARK(HookToWindowEvent)->UseRealTime();
 
 // Prints the ratio of the two benchmarks' real times after the usual report.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_common::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+  RatioReporter() : TimeReporter(Key::function, Clock::real) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto base = times_.find("RemoteRoundTrip");
-    auto ours = times_.find("HookToWindowEvent");
-    if (base != times_.end() && ours != times_.end() && base->second > 0) {
+    auto base = times().find("RemoteRoundTrip");
+    auto ours = times().find("HookToWindowEvent");
+    if (base != times().end() && ours != times().end() && base->second > 0) {
       std::printf("HookToWindowEvent / RemoteRoundTrip = %.2f\n", ours->second / base->second);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

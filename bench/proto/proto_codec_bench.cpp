@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/ratio_reporter.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -136,19 +138,6 @@ BENCHMARK(BM_Hostbound_Decode_Ours);
 BENCHMARK(BM_Hostbound_Decode_Libprotobuf);
 
 // Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        times[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,15 +151,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "libprotobuf cannot read the benchmark messages\n");
     return 1;
   }
-  RatioReporter reporter;
+  bench_common::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nRatio ours / libprotobuf (CPU time per operation; below 1.0 is faster):\n");
   for (const char* message : {"ClientOriginatedMessage", "Hostbound"}) {
     for (const char* op : {"Encode", "Decode"}) {
       const std::string base = std::string("BM_") + message + "_" + op + "_";
-      const auto ours = reporter.times.find(base + "Ours");
-      const auto lib = reporter.times.find(base + "Libprotobuf");
-      if (ours == reporter.times.end() || lib == reporter.times.end() || lib->second == 0) continue;
+      const auto ours = reporter.times().find(base + "Ours");
+      const auto lib = reporter.times().find(base + "Libprotobuf");
+      if (ours == reporter.times().end() || lib == reporter.times().end() || lib->second == 0) continue;
       std::printf("  %-24s %-7s %.2f\n", message, op, ours->second / lib->second);
     }
   }

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/ratio_reporter.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -109,30 +111,20 @@ void direct(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_common::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
+  RatioReporter() : TimeReporter(Key::benchmark, Clock::cpu) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto base = times_.find("direct");
-    if (base == times_.end() || base->second <= 0) return;
+    auto base = times().find("direct");
+    if (base == times().end() || base->second <= 0) return;
     for (const char* name : {"invoke/0", "invoke/10"}) {
-      auto it = times_.find(name);
-      if (it == times_.end()) continue;
+      auto it = times().find(name);
+      if (it == times().end()) continue;
       std::printf("%s / direct call: %.1fx (CPU %.0f ns vs %.0f ns; %.0f ns of orchestration per call)\n", name,
                   it->second / base->second, it->second, base->second, it->second - base->second);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

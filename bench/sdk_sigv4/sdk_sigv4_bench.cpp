@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/ratio_reporter.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -87,28 +89,17 @@ void hmac_chain(benchmark::State& state) {
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_common::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto sign = times_.find("sign_request");
-    auto chain = times_.find("hmac_chain");
-    if (sign != times_.end() && chain != times_.end() && chain->second > 0) {
+    auto sign = times().find("sign_request");
+    auto chain = times().find("hmac_chain");
+    if (sign != times().end() && chain != times().end() && chain->second > 0) {
       std::printf("\nsigning / bare HMAC chain: %.2fx (CPU %.0f ns vs %.0f ns)\n", sign->second / chain->second, sign->second,
                   chain->second);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
