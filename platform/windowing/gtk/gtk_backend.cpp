@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -129,7 +131,7 @@ class GtkWaker final : public Waker {
   static void deliver(LoopCore& core) {
     {
       std::lock_guard lock(core.mutex);
-      if (!core.alive || !core.sink) return;
+      if (!core.alive || !core.sink || !core.wake_pending) return;
       core.wake_pending = false;
     }
     core.sink->on_wake();
@@ -497,6 +499,7 @@ class GtkBackend final : public Backend {
     int_source_ = g_unix_signal_add(SIGINT, &GtkBackend::on_signal_int, this);
   }
   ~GtkBackend() override {
+    cancel_resume();
     g_source_remove(term_source_);
     g_source_remove(int_source_);
     std::lock_guard lock(core_->mutex);
@@ -518,6 +521,7 @@ class GtkBackend final : public Backend {
       g_main_loop_unref(loop_);
       loop_ = nullptr;
     }
+    cancel_resume();
     set_sink(nullptr);
     return exit_code_;
   }
@@ -535,6 +539,28 @@ class GtkBackend final : public Backend {
     exit_requested_ = true;
     exit_code_ = code;
     if (loop_) g_main_loop_quit(loop_);
+  }
+
+  void resume_at(std::optional<Resume> resume) override {
+    cancel_resume();
+    if (!resume) return;
+    resume_cause_ = resume->cause;
+    auto left = resume->at - std::chrono::steady_clock::now();
+    auto fire = +[](gpointer self_ptr) -> gboolean {
+      auto* self = static_cast<GtkBackend*>(self_ptr);
+      self->resume_source_ = 0;
+      if (LoopSink* sink = self->core_->sink; sink && !self->exit_requested_) sink->on_resume(self->resume_cause_);
+      return G_SOURCE_REMOVE;
+    };
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      // At once, but after the events that are already waiting.
+      resume_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, fire, this, nullptr);
+    } else {
+      // Rounded up: never earlier than asked.
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      resume_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min<long long>(ms, G_MAXUINT)),
+                                          fire, this, nullptr);
+    }
   }
 
   void defer(std::function<void()> task) override { run_on_main(std::move(task)); }
@@ -769,7 +795,14 @@ class GtkBackend final : public Backend {
   std::shared_ptr<LoopCore> core_;
   std::shared_ptr<GtkWaker> waker_;
   GMainLoop* loop_ = nullptr;
+  void cancel_resume() {
+    if (resume_source_) g_source_remove(resume_source_);
+    resume_source_ = 0;
+  }
+
   guint term_source_ = 0;
+  guint resume_source_ = 0;
+  StartCause resume_cause_ = StartCause::Poll;
   guint int_source_ = 0;
   std::optional<int> pending_stop_;
   bool exit_requested_ = false;

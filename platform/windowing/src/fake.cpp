@@ -242,7 +242,8 @@ class FakeBackend::FakeWaker final : public Waker {
   FakeBackend* backend_;
 };
 
-FakeBackend::FakeBackend() : waker_(std::make_shared<FakeWaker>(this)) {
+FakeBackend::FakeBackend(std::shared_ptr<platform_async::Clock> clock)
+    : clock_(std::move(clock)), waker_(std::make_shared<FakeWaker>(this)) {
   monitors_.push_back(Monitor{"fake-0", {0, 0}, {1920, 1080}, 1.0});
 }
 
@@ -260,9 +261,11 @@ std::shared_ptr<Waker> FakeBackend::waker() { return waker_; }
 
 bool FakeBackend::deliver_pending(LoopSink& sink) {
   bool delivered = false;
+  bool resumed = false;  // at most one resume per call, so that Poll cannot keep it going
   for (;;) {
     std::optional<NativeEvent> event;
     bool wake = false;
+    std::optional<StartCause> resume;
     {
       std::lock_guard lock(mutex_);
       if (exit_) return delivered;
@@ -272,6 +275,10 @@ bool FakeBackend::deliver_pending(LoopSink& sink) {
       } else if (woken_) {
         woken_ = false;
         wake = true;
+      } else if (!resumed && resume_ && clock_->now() >= resume_->at && deferred_.empty()) {
+        resume = resume_->cause;
+        resume_.reset();
+        resumed = true;
       } else if (deferred_.empty()) {
         return delivered;
       }
@@ -281,6 +288,8 @@ bool FakeBackend::deliver_pending(LoopSink& sink) {
       sink.on_native(std::move(*event));
     } else if (wake) {
       sink.on_wake();
+    } else if (resume) {
+      sink.on_resume(*resume);
     }
     // Deferred work runs after the event that queued it, as on the real loop.
     for (;;) {
@@ -302,9 +311,31 @@ int FakeBackend::run(LoopSink& sink) {
     deliver_pending(sink);
     std::unique_lock lock(mutex_);
     if (exit_) return exit_code_;
-    cv_.wait(lock, [&] { return exit_ || woken_ || !native_.empty() || !deferred_.empty(); });
+    auto ready = [&] { return exit_ || woken_ || !native_.empty() || !deferred_.empty(); };
+    if (resume_) {
+      // Until the instant, unless an event comes first; deliver_pending then fires it.
+      clock_->wait_until(cv_, lock, resume_->at, ready);
+    } else {
+      cv_.wait(lock, ready);
+    }
     if (exit_) return exit_code_;
   }
+}
+
+void FakeBackend::resume_at(std::optional<Resume> resume) {
+  if (!resume) {
+    record("resume_at none");
+  } else if (resume->cause == StartCause::Poll) {
+    record("resume_at poll");
+  } else {
+    auto in = std::chrono::duration_cast<std::chrono::milliseconds>(resume->at - clock_->now());
+    record(fmt::format("resume_at +{}ms", in.count()));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    resume_ = resume;
+  }
+  cv_.notify_all();
 }
 
 void FakeBackend::pump(LoopSink& sink) { deliver_pending(sink); }

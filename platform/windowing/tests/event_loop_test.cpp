@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform_windowing/fake.hpp"
+#include "test_support/wait.hpp"
 
 namespace platform_windowing {
 namespace {
@@ -105,6 +107,108 @@ TEST(EventLoop, NativeEventsMenuChoicesAndDeferredWorkKeepTheirOrder) {
                      // The menu choice is pending when the first call runs, so it is taken there.
                      "WindowEvent { window_id: WindowId(3), event: Focused(true) } + menu dashboard-back",
                      "deferred", "NewEvents { cause: WaitCancelled }", "MainEventsCleared"}));
+}
+
+template <class N>
+bool is(const LoopEvent<int>& e) {
+  const auto* n = std::get_if<NativeEvent>(&e);
+  return n && std::holds_alternative<N>(*n);
+}
+
+bool is_new_events(const LoopEvent<int>& e, StartCause cause) {
+  return is<NewEvents>(e) && std::get<NewEvents>(std::get<NativeEvent>(e)).cause == cause;
+}
+
+// Poll left by the last call of a round starts the next round at once; a round that ends
+// on Wait sleeps until an event comes. A Poll that a later call of the round overrides is
+// withdrawn.
+TEST(EventLoop, PollStartsRoundsByItselfUntilARoundEndsOnWait) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<int> loop(backend);
+  auto proxy = loop.create_proxy();
+  std::vector<std::string> log;
+  std::atomic<bool> idle{false};
+  int polls = 0;
+  std::thread poster([&] {
+    ASSERT_TRUE(test_support::wait_until([&] { return idle.load(); }));
+    ASSERT_TRUE(proxy.send_event(99));
+  });
+  int code = loop.run([&](LoopEvent<int> e, ControlFlow& flow) {
+    log.push_back(seen(e));
+    if (is_new_events(e, StartCause::Init)) flow = ControlFlow::poll();
+    if (is_new_events(e, StartCause::Poll)) {
+      ++polls;
+      flow = ControlFlow::poll();  // overridden by the round's last call below, or kept
+    }
+    if (is<MainEventsCleared>(e)) {
+      if (polls < 3) {
+        flow = ControlFlow::poll();
+      } else {
+        idle = true;
+      }
+    }
+    if (std::holds_alternative<int>(e)) flow = ControlFlow::exit(5);
+  });
+  poster.join();
+  EXPECT_EQ(code, 5);
+  std::vector<std::string> expected{"NewEvents { cause: Init }"};
+  for (int i = 0; i < 3; ++i) {
+    expected.push_back("NewEvents { cause: Poll }");
+    expected.push_back("MainEventsCleared");
+  }
+  for (const char* line : {"NewEvents { cause: WaitCancelled }", "user 99", "LoopDestroyed"}) expected.push_back(line);
+  EXPECT_EQ(log, expected);
+  std::vector<std::string> resumes;
+  for (const auto& call : backend->calls()) {
+    if (call.starts_with("resume_at")) resumes.push_back(call);
+  }
+  // Init asks for a round; each Poll round asks again on its first call, keeps it on its
+  // last while polls < 3, and withdraws it in the third round.
+  EXPECT_EQ(resumes, (std::vector<std::string>{"resume_at poll", "resume_at poll", "resume_at poll",
+                                               "resume_at poll", "resume_at none"}));
+}
+
+// WaitUntil on virtual time: nothing happens before the instant; an event that comes first
+// starts its own round (and its calls reset the flow to Wait); the instant, asked for again,
+// starts a round of its own.
+TEST(EventLoop, WaitUntilResumesAtItsInstantAndAnEarlierEventCancelsTheWait) {
+  auto clock = std::make_shared<platform_async::ManualClock>();
+  auto backend = std::make_shared<FakeBackend>(clock);
+  EventLoop<int> loop(backend);
+  auto proxy = loop.create_proxy();
+  const auto instant = clock->now() + std::chrono::seconds(5);
+  std::vector<std::string> log;
+  std::atomic<int> armed{0};
+  std::thread driver([&] {
+    ASSERT_TRUE(test_support::wait_until([&] { return armed.load() == 1; }));
+    clock->advance(std::chrono::seconds(4));
+    ASSERT_TRUE(proxy.send_event(1));
+    ASSERT_TRUE(test_support::wait_until([&] { return armed.load() == 2; }));
+    clock->advance(std::chrono::seconds(1));
+  });
+  int code = loop.run([&](LoopEvent<int> e, ControlFlow& flow) {
+    log.push_back(seen(e));
+    if (is_new_events(e, StartCause::Init)) {
+      flow = ControlFlow::wait_until(instant);
+      armed = 1;
+    }
+    if (is<MainEventsCleared>(e)) {
+      flow = ControlFlow::wait_until(instant);
+      armed = 2;
+    }
+    if (is_new_events(e, StartCause::ResumeTimeReached)) flow = ControlFlow::exit(0);
+  });
+  driver.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: Init }", "NewEvents { cause: WaitCancelled }",
+                                           "user 1", "MainEventsCleared", "NewEvents { cause: ResumeTimeReached }",
+                                           "LoopDestroyed"}));
+  std::vector<std::string> resumes;
+  for (const auto& call : backend->calls()) {
+    if (call.starts_with("resume_at") || call.starts_with("request_exit")) resumes.push_back(call);
+  }
+  EXPECT_EQ(resumes, (std::vector<std::string>{"resume_at +5000ms", "resume_at none", "resume_at +1000ms",
+                                               "request_exit 0"}));
 }
 
 TEST(EventLoop, DestroyingTheLoopClosesEveryProxy) {

@@ -12,6 +12,7 @@
 #include "platform_process/process.hpp"
 #include "platform_windowing/event_loop.hpp"
 #include "platform_windowing/gtk.hpp"
+#include "test_support/wait.hpp"
 
 namespace platform_windowing {
 namespace {
@@ -204,6 +205,54 @@ TEST(GtkBackend, APopupIsPlacedExactlyAndNeverTakesTheFocus) {
   EXPECT_FALSE(backend->monitors().empty());
   ASSERT_TRUE(backend->primary_monitor());
   EXPECT_EQ(backend->primary_monitor()->size, (PhysicalSize{1920, 1080}));
+}
+
+// The loop starts rounds by itself for Poll and WaitUntil, never before the instant.
+TEST(GtkBackend, PollAndWaitUntilStartRoundsOfTheirOwn) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  EventLoop<int> loop(backend);
+  // A stuck loop is ended by a user event after the deadline (and the causes then differ).
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&finished, proxy = loop.create_proxy()] {
+    if (!test_support::wait_until([&] { return finished.load(); }, 60s)) (void)proxy.send_event(0);
+  });
+  std::vector<StartCause> causes;
+  std::chrono::steady_clock::time_point instant{};
+  bool early = false;
+  // Every call of a round leaves the flow the latest notice chose; the round's last call
+  // decides.
+  ControlFlow wanted = ControlFlow::wait();
+  int code = loop.run([&](LoopEvent<int> e, ControlFlow& flow) {
+    if (std::holds_alternative<int>(e)) wanted = ControlFlow::exit(99);
+    const auto* native = std::get_if<NativeEvent>(&e);
+    const auto* notice = native ? std::get_if<NewEvents>(native) : nullptr;
+    if (notice) {
+      causes.push_back(notice->cause);
+      switch (notice->cause) {
+        case StartCause::Init:
+          instant = std::chrono::steady_clock::now() + 50ms;
+          wanted = ControlFlow::wait_until(instant);
+          break;
+        case StartCause::ResumeTimeReached:
+          early = std::chrono::steady_clock::now() < instant;
+          wanted = ControlFlow::poll();
+          break;
+        case StartCause::Poll:
+          if (causes.size() == 4) wanted = ControlFlow::exit(3);
+          break;
+        case StartCause::WaitCancelled:
+          break;
+      }
+    }
+    flow = wanted;
+  });
+  finished = true;
+  watchdog.join();
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(early);
+  EXPECT_EQ(causes, (std::vector<StartCause>{StartCause::Init, StartCause::ResumeTimeReached, StartCause::Poll,
+                                             StartCause::Poll}));
 }
 
 }  // namespace

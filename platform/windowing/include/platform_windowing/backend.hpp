@@ -85,6 +85,15 @@ class LoopSink {
   virtual void on_native(NativeEvent event) = 0;
   // The loop was woken through the waker: queued user events may be waiting.
   virtual void on_wake() = 0;
+  // The instant asked for with `Backend::resume_at` has come.
+  virtual void on_resume(StartCause cause) = 0;
+};
+
+// A new round of events that the loop starts by itself: at `at` (at once when it has
+// passed), announced with `NewEvents { cause }`.
+struct Resume {
+  std::chrono::steady_clock::time_point at{};
+  StartCause cause = StartCause::Poll;
 };
 
 class Backend {
@@ -100,6 +109,9 @@ class Backend {
   virtual void pump(LoopSink& sink) = 0;
   // Ends `run` after the current call of the sink.
   virtual void request_exit(int code) = 0;
+  // While `run` goes on: calls `LoopSink::on_resume` once at `resume->at`, also when other
+  // events come meanwhile; a later call replaces the request and nullopt withdraws it.
+  virtual void resume_at(std::optional<Resume> resume) = 0;
   // Runs `task` on the main thread after the current event has been handled.
   virtual void defer(std::function<void()> task) = 0;
 

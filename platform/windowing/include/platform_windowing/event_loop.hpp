@@ -7,9 +7,10 @@
 //   proxy.send_event(Event{...});                 // never waits: queue push + wake-up
 //   int code = loop.run([&](LoopEvent<Event> e, ControlFlow& flow) { ... });
 //
-// Each call of the handler starts with the control flow at Wait. Setting Exit ends the loop
-// after that call; the handler is then called once more with `LoopDestroyed` (with a
-// throw-away control flow) and `run` returns the code. User events still queued are
+// Each call of the handler starts with the control flow at Wait; Poll or WaitUntil left by
+// the latest call makes the loop start a new round by itself (see ControlFlow). Setting
+// Exit ends the loop after that call; the handler is then called once more with
+// `LoopDestroyed` (with a throw-away control flow) and `run` returns the code. User events still queued are
 // dropped, and posting fails from then on, handing the event back.
 #pragma once
 
@@ -128,15 +129,11 @@ class EventLoop {
 
     void on_native(NativeEvent event) override { deliver(LoopEvent<T>(std::in_place_index<0>, std::move(event))); }
 
-    void on_wake() override {
-      if (exiting_) return;
-      deliver(LoopEvent<T>(std::in_place_index<0>, NewEvents{StartCause::WaitCancelled}));
-      while (!exiting_) {
-        auto event = loop_.queue_->pop();
-        if (!event) break;
-        deliver(LoopEvent<T>(std::in_place_index<1>, std::move(*event)));
-      }
-      if (!exiting_) deliver(LoopEvent<T>(std::in_place_index<0>, MainEventsCleared{}));
+    void on_wake() override { round(StartCause::WaitCancelled); }
+
+    void on_resume(StartCause cause) override {
+      scheduled_.reset();  // a resume fires once
+      round(cause);
     }
 
     // After the loop: no more user events, and one last call with LoopDestroyed.
@@ -150,6 +147,32 @@ class EventLoop {
     int code() const { return code_; }
 
    private:
+    // One round: the notice with its cause, the queued user events, the end of the round.
+    void round(StartCause cause) {
+      if (exiting_) return;
+      deliver(LoopEvent<T>(std::in_place_index<0>, NewEvents{cause}));
+      while (!exiting_) {
+        auto event = loop_.queue_->pop();
+        if (!event) break;
+        deliver(LoopEvent<T>(std::in_place_index<1>, std::move(*event)));
+      }
+      if (!exiting_) deliver(LoopEvent<T>(std::in_place_index<0>, MainEventsCleared{}));
+    }
+
+    // The backend starts the next round by itself only for Poll and WaitUntil; its request
+    // follows the value the latest call left.
+    void schedule(const ControlFlow& flow) {
+      std::optional<Resume> want;
+      if (flow.kind == ControlFlow::Kind::Poll) want = Resume{{}, StartCause::Poll};
+      if (flow.kind == ControlFlow::Kind::WaitUntil) want = Resume{flow.until, StartCause::ResumeTimeReached};
+      auto same = [](const std::optional<Resume>& a, const std::optional<Resume>& b) {
+        return a.has_value() == b.has_value() && (!a || (a->at == b->at && a->cause == b->cause));
+      };
+      if (same(want, scheduled_)) return;
+      scheduled_ = want;
+      loop_.backend_->resume_at(want);
+    }
+
     void deliver(LoopEvent<T> event) {
       if (exiting_) {
         ControlFlow throwaway = ControlFlow::exit(code_);
@@ -162,14 +185,18 @@ class EventLoop {
         exiting_ = true;
         code_ = flow.exit_code;
         loop_.queue_->close();
+        schedule(ControlFlow::wait());
         loop_.backend_->request_exit(code_);
+        return;
       }
+      schedule(flow);
     }
 
     EventLoop& loop_;
     Handler handler_;
     bool exiting_ = false;
     int code_ = 0;
+    std::optional<Resume> scheduled_;
   };
 
   std::shared_ptr<Backend> backend_;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform_async/clock.hpp"
 #include "platform_windowing/backend.hpp"
 
 namespace platform_windowing::fake {
@@ -131,13 +132,15 @@ class FakeTray final : public Tray {
 
 class FakeBackend final : public Backend, public std::enable_shared_from_this<FakeBackend> {
  public:
-  FakeBackend();
+  // The loop's resume instants are read on `clock` (a ManualClock in tests of WaitUntil).
+  explicit FakeBackend(std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
   ~FakeBackend() override;
 
   std::shared_ptr<Waker> waker() override;
   int run(LoopSink& sink) override;
   void pump(LoopSink& sink) override;
   void request_exit(int code) override;
+  void resume_at(std::optional<Resume> resume) override;
   void defer(std::function<void()> task) override;
   std::optional<std::string> try_recv_menu_event() override;
   [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) override;
@@ -190,6 +193,8 @@ class FakeBackend final : public Backend, public std::enable_shared_from_this<Fa
   std::deque<NativeEvent> native_;
   std::deque<std::string> menu_events_;
   bool woken_ = false;
+  std::optional<Resume> resume_;
+  std::shared_ptr<platform_async::Clock> clock_;
   bool exit_ = false;
   int exit_code_ = 0;
   std::shared_ptr<FakeWaker> waker_;

@@ -239,9 +239,11 @@ using NativeEvent = std::variant<NewEvents, WindowEvent, OpenUrls, MainEventsCle
 // "NewEvents { cause: Init }", "WindowEvent { window: 3, event: Focused(true) }", ...
 std::string debug_string(const NativeEvent& event);
 
-// What the loop does after a call of its handler. Every call starts from Wait; Exit ends
-// the loop after the current call and is final. Poll and WaitUntil are accepted and act as
-// Wait: every wake-up of this layer comes from an event.
+// What the loop does after a call of its handler. Every call starts from Wait, and the value
+// the latest call left decides what happens when no event is pending: Wait sleeps until one
+// comes; Poll starts a new round at once (`NewEvents { Poll }`); WaitUntil starts one at that
+// instant (`NewEvents { ResumeTimeReached }`) unless an event comes first. Exit ends the loop
+// after the current call and is final.
 struct ControlFlow {
   enum class Kind { Poll, Wait, WaitUntil, Exit };
   Kind kind = Kind::Wait;
