@@ -53,7 +53,7 @@ class DesktopCase(unittest.TestCase):
         if not BIN:
             self.skipTest("YELM_DESKTOP_BIN is not set")
         self._tmp = tempfile.TemporaryDirectory()
-        self.addCleanup(self._tmp.cleanup)
+        self.addCleanup(self._remove_tmp)
         self.home = os.path.join(self._tmp.name, "home")
         self.runtime = os.path.join(self._tmp.name, "run")
         os.makedirs(self.home)
@@ -62,6 +62,17 @@ class DesktopCase(unittest.TestCase):
         self.socket_path = os.path.join(self.socket_folder, "remote.sock")
         self.log_dir = os.path.join(self.runtime, "yelmlog")
         self.log_file = os.path.join(self.log_dir, "jov_desktop.log")
+
+    def _remove_tmp(self):
+        """Removes the temporary folders once nothing writes there any more: WebKit's helper
+        processes of a desktop that has just ended may still write their last files."""
+        def removed():
+            try:
+                self._tmp.cleanup()
+                return True
+            except OSError:
+                return False
+        self.assertTrue(wait_for(removed, within=30, step=0.1), "the temporary folder could not be removed")
 
     def env(self, display=True, **extra):
         """The desktop's environment: PATH, the temporary HOME and runtime folder, the display
