@@ -152,6 +152,8 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
     for (auto& e : w.loop.take_described()) events.push_back(e);
     return events.size() >= 2;
   }));
+  // The diff's log lines may still be on their way once the events are queued.
+  ASSERT_TRUE(test_support::wait_until([&] { return w.log.find("Setting added").size() >= 2; }));
   auto change_of_a = a.try_recv();
   ASSERT_TRUE(change_of_a && change_of_a->has_value());
   EXPECT_EQ(show(**change_of_a), "Changed 1 -> 1.0");
@@ -169,7 +171,10 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   replace_file(w.settings, "{not json");
   ASSERT_TRUE(test_support::wait_until([&] { return w.log.contains(jov_log::Level::Error, "Failed to get settings"); }));
   replace_file(w.settings, R"({"a": 1.0, "app.hideMenubarIcon": true, "app.theme": "Dark", "new2": "x", "new1": 2})");
-  ASSERT_TRUE(test_support::wait_until([&] { return w.log.contains("Tray icon") && w.log.contains("Theme changed"); }));
+  ASSERT_TRUE(test_support::wait_until([&] {
+    return w.log.contains("Tray icon") && w.log.contains("Theme changed") &&
+           w.log.find("Setting change").size() >= 2;
+  }));
   EXPECT_EQ(w.diff_lines(),
             (std::vector<std::string>{"Setting change app.hideMenubarIcon", "Setting change app.theme"}));
   EXPECT_FALSE(a.try_recv().has_value());
