@@ -171,6 +171,7 @@ class GtkWindowImpl final : public Window {
   void set_inner_size(const LogicalSize& size) override {
     int w = std::max(1, static_cast<int>(std::lround(size.width)));
     int h = std::max(1, static_cast<int>(std::lround(size.height)));
+    requested_size_ = std::pair{w, h};
     gtk_window_resize(window_, w, h);
     gdk_display_flush(gtk_widget_get_display(widget()));
   }
@@ -180,8 +181,10 @@ class GtkWindowImpl final : public Window {
   void show() override {
     gtk_widget_show_all(widget());
     if (!popup_) gtk_window_present(window_);
-    // GTK forgets a position given to an unmapped popup; mapped, it moves at once.
+    // GTK can forget a position or size given to an unmapped popup (it stayed 1x1 now and
+    // then); mapped, it moves and resizes at once.
     if (popup_ && requested_) gtk_window_move(window_, requested_->first, requested_->second);
+    if (popup_ && requested_size_) gtk_window_resize(window_, requested_size_->first, requested_size_->second);
     gdk_display_flush(gtk_widget_get_display(widget()));
   }
   void hide() override { gtk_widget_hide(widget()); }
@@ -238,6 +241,7 @@ class GtkWindowImpl final : public Window {
   NativeWindowId id_;
   GtkWindow* window_;
   bool popup_;
+  std::optional<std::pair<int, int>> requested_size_;
   std::optional<std::pair<int, int>> requested_;
 };
 
