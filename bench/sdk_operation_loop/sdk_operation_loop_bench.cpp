@@ -19,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "../common/ratio_reporter.hpp"
+#include "../common/sdk_query_operation.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
@@ -28,42 +29,15 @@ namespace {
 namespace api = tazu_vorlin_runtime_api::client;
 namespace classifiers = tazu_vorlin_runtime::client::retries::classifiers;
 using tazu_vorlin_runtime::client::orchestrator::operation::OperationBuilder;
-using tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError;
-using tazu_vorlin_runtime_api::http::request::Method;
-using tazu_vorlin_runtime_api::http::request::Request;
-using tazu_vorlin_runtime_api::http::response::Response;
 using tazu_vorlin_runtime_testing::LoopbackServer;
 using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
-using tazu_vorlin_types::body::SdkBody;
-using tazu_vorlin_types::error::BoxError;
 
-struct Query {
-  std::string name;
-  friend bool debug_fmt(debug_render::Formatter& f, const Query& q) { return f.debug(q.name); }
-};
-struct Answer {
-  std::string text;
-  friend bool debug_fmt(debug_render::Formatter& f, const Answer& a) { return f.debug(a.text); }
-};
-class Refused final : public tazu_vorlin_types::error::ErrorObject {
- public:
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write("refused"); }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Refused"); }
-};
-
-std::expected<Request, BoxError> serialize(Query q) {
-  Request r(SdkBody::from_text("{\"name\":\"" + q.name + "\"}"));
-  r.set_method(Method::post());
-  if (auto set = r.set_uri("/query"); !set) return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
-  (void)r.headers_mut().insert("content-type", "application/json");
-  return r;
-}
-
-std::expected<Answer, OrchestratorError<Refused>> deserialize(const Response& r) {
-  if (!r.status().is_success()) return std::unexpected(OrchestratorError<Refused>::operation(Refused{}));
-  return Answer{std::string(r.body().bytes().value_or(""))};
-}
+using bench_common::Answer;
+using bench_common::deserialize;
+using bench_common::Query;
+using bench_common::Refused;
+using bench_common::serialize;
 
 const LoopbackServer& server() {
   static const LoopbackServer s([](const RecordedRequest&) { return Reply{200, {}, "{\"answer\":\"forty-two\"}"}; });

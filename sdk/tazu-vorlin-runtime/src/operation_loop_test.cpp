@@ -18,6 +18,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
+#include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -46,8 +47,6 @@ using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::retry::ErrorKind;
 using tazu_vorlin_types::retry::RetryConfig;
 using tazu_vorlin_types::retry::RetryMode;
-using tazu_vorlin_types::timeout::CanDisable;
-using tazu_vorlin_types::timeout::TimeoutConfig;
 using namespace api::interceptors::context::wrappers;
 using namespace std::chrono_literals;
 
@@ -193,21 +192,13 @@ AskOperation build(const std::string& url, const VirtualClock& clock, const Opti
   rc.set_time_source(clock.time_source());
   rc.set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   if (s.trail) rc.push_interceptor(Tracker(s.trail));
-  TimeoutConfig t = TimeoutConfig::builder();
-  if (s.operation_timeout) t.operation_timeout = CanDisable<std::chrono::nanoseconds>::set(*s.operation_timeout);
-  if (s.attempt_timeout) t.operation_attempt_timeout = CanDisable<std::chrono::nanoseconds>::set(*s.attempt_timeout);
-  b.config_mut().store_put(t);
+  b.config_mut().store_put(tazu_vorlin_runtime_testing::timeout_config(s.operation_timeout, s.attempt_timeout));
   return std::move(b).build();
 }
 
 using Result = std::expected<Answer, api::result::SdkError<ServiceError, Response>>;
 
-// The text of each error of the chain, outermost first.
-std::vector<std::string> chain(const tazu_vorlin_types::error::ErrorObject& e) {
-  std::vector<std::string> out;
-  for (const auto* p = &e; p != nullptr; p = p->source()) out.push_back(p->to_string());
-  return out;
-}
+constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
 
 std::size_t bucket_tokens(const std::string& partition) {
   return retries::strategy::token_buckets()
@@ -215,22 +206,10 @@ std::size_t bucket_tokens(const std::string& partition) {
       .available_permits();
 }
 
-class OperationLoopTest : public ::testing::Test {
+class OperationLoopTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   // Runs the call and moves the virtual clock on whenever the call sleeps on it.
-  Result call(const AskOperation& op, std::string name = "ann") {
-    auto handle = rt.spawn(op.invoke(Ask{std::move(name)}));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
-      if (!clock.advance_to_next_sleeper()) std::this_thread::sleep_for(1ms);
-    }
-    auto joined = handle.wait();
-    EXPECT_TRUE(joined.has_value());
-    return std::move(*joined);
-  }
-
-  platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
-  VirtualClock clock;
+  Result call(const AskOperation& op, std::string name = "ann") { return run(op.invoke(Ask{std::move(name)})); }
 };
 
 TEST_F(OperationLoopTest, SuccessOnTheFirstAttemptSendsOnceAndWaitsForNothing) {

@@ -16,6 +16,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/timeout.hpp"
+#include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -38,8 +39,6 @@ using tazu_vorlin_runtime_testing::Reply;
 using tazu_vorlin_types::body::SdkBody;
 using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_message;
-using tazu_vorlin_types::timeout::CanDisable;
-using tazu_vorlin_types::timeout::TimeoutConfig;
 using namespace api::interceptors::context::wrappers;
 using namespace std::chrono_literals;
 
@@ -187,26 +186,8 @@ auto greet_builder(const std::string& endpoint) {
   return b;
 }
 
-TimeoutConfig timeouts(std::optional<std::chrono::nanoseconds> operation, std::optional<std::chrono::nanoseconds> attempt) {
-  TimeoutConfig t = TimeoutConfig::builder();
-  if (operation) t.operation_timeout = CanDisable<std::chrono::nanoseconds>::set(*operation);
-  if (attempt) t.operation_attempt_timeout = CanDisable<std::chrono::nanoseconds>::set(*attempt);
-  return t;
-}
-
-template <class T>
-T run(platform_async::Runtime& rt, boost::asio::awaitable<T> task) {
-  auto joined = rt.block_on(std::move(task));
-  EXPECT_TRUE(joined.has_value());
-  return std::move(*joined);
-}
-
-// The text of each error of the chain, outermost first.
-std::vector<std::string> chain(const tazu_vorlin_types::error::ErrorObject& e) {
-  std::vector<std::string> out;
-  for (const auto* p = &e; p != nullptr; p = p->source()) out.push_back(p->to_string());
-  return out;
-}
+constexpr auto timeouts = tazu_vorlin_runtime_testing::timeout_config;
+constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
 
 std::vector<std::string> debug_lines(const tracing::CaptureEvents& capture, std::string_view target) {
   std::vector<std::string> out;
@@ -216,10 +197,8 @@ std::vector<std::string> debug_lines(const tracing::CaptureEvents& capture, std:
   return out;
 }
 
-class OrchestratorTest : public ::testing::Test {
- protected:
-  platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
-};
+// Nothing here sleeps on the fixture's clock: time-outs run on the runtime's own timers.
+class OrchestratorTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
 TEST_F(OrchestratorTest, HandBuiltOperationSendsTheSignedRequestAndMapsTheReply) {
   LoopbackServer server([](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
@@ -228,7 +207,7 @@ TEST_F(OrchestratorTest, HandBuiltOperationSendsTheSignedRequestAndMapsTheReply)
   });
   const GreetOperation op = greet_builder(server.url() + "/base").build();
 
-  auto ok = run(rt, op.invoke(Greet{"ann"}));
+  auto ok = run(op.invoke(Greet{"ann"}));
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->text, "hello ann");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -240,7 +219,7 @@ TEST_F(OrchestratorTest, HandBuiltOperationSendsTheSignedRequestAndMapsTheReply)
   EXPECT_EQ(sent.header("host"), "127.0.0.1:" + std::to_string(server.port()));
   EXPECT_EQ(sent.body, "name=ann");
 
-  auto refused = run(rt, op.invoke(Greet{"bob"}));
+  auto refused = run(op.invoke(Greet{"bob"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "service error");
   ASSERT_NE(refused.error().as_service_error(), nullptr);
@@ -260,7 +239,7 @@ TEST_F(OrchestratorTest, ThreeOfFiveInterceptorsFailingInAPhase) {
                                 .interceptor(Watcher<5>(rec))
                                 .build();
   tracing::CaptureEvents capture;
-  auto result = run(rt, op.invoke(Greet{"ann"}));
+  auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()),
             (std::vector<std::string>{"dispatch failure", "other",
@@ -313,7 +292,7 @@ TEST_F(OrchestratorTest, FailuresBecomeTheErrorOfTheirPhase) {
     auto rec = std::make_shared<Recorder>();
     if (!c.failing.empty()) rec->failing = {c.failing};
     const GreetOperation op = greet_builder(c.closed ? closed_url : server.url()).interceptor(Watcher<1>(rec)).build();
-    auto result = run(rt, op.invoke(Greet{"ann"}));
+    auto result = run(op.invoke(Greet{"ann"}));
     ASSERT_FALSE(result) << c.name;
     auto got = chain(result.error());
     got.resize(std::min(got.size(), c.chain_start.size()));
@@ -333,7 +312,7 @@ TEST_F(OrchestratorTest, NoFittingAuthSchemeIsReportedInOneSentence) {
   // Registered, but no identity resolver is stored under its id.
   b.runtime_components_mut().push_auth_scheme(TestScheme("sigv4"));
   const GreetOperation op = std::move(b).build();
-  auto result = run(rt, op.invoke(Greet{"ann"}));
+  auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()),
             (std::vector<std::string>{
@@ -350,7 +329,7 @@ TEST_F(OrchestratorTest, MissingComponentIsAConstructionFailureAfterTheExecution
   partial.push_interceptor(Watcher<1>(rec));
   const auto plugins = RuntimePlugins().with_client_plugin(
       api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(partial)));
-  auto result = run(rt, invoke("svc", "op", Input::make(Greet{"x"}), plugins));
+  auto result = run(invoke("svc", "op", Input::make(Greet{"x"}), plugins));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()), (std::vector<std::string>{"failed to construct request",
                                                              "the `auth_scheme_option_resolver` runtime component is required"}));
@@ -368,7 +347,7 @@ TEST_F(OrchestratorTest, MissingComponentIsAConstructionFailureAfterTheExecution
   almost.set_identity_resolver(api::auth::AuthSchemeId("test-sign"), UserResolver{});
   const auto plugins2 = RuntimePlugins().with_client_plugin(
       api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(almost)));
-  auto second = run(rt, invoke("svc", "op", Input::make(Greet{"x"}), plugins2));
+  auto second = run(invoke("svc", "op", Input::make(Greet{"x"}), plugins2));
   ASSERT_FALSE(second);
   EXPECT_EQ(chain(second.error())[1], "the `retry_strategy` runtime component is required");
 }
@@ -378,7 +357,7 @@ TEST_F(OrchestratorTest, FailedExecutionHookSkipsTheLoopButNotTheCompletionHooks
   auto rec = std::make_shared<Recorder>();
   rec->failing = {"Watcher1:read_before_execution"};
   const GreetOperation op = greet_builder(server.url()).interceptor(Watcher<1>(rec)).build();
-  auto result = run(rt, op.invoke(Greet{"ann"}));
+  auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error())[0], "failed to construct request");
   EXPECT_EQ(chain(result.error())[1], "Watcher1 read_before_execution interceptor encountered an error");
@@ -395,7 +374,7 @@ TEST_F(OrchestratorTest, CompletionHookFailuresReplaceTheOutcome) {
                   "Watcher1:read_after_execution"};
   const GreetOperation op = greet_builder(server.url()).interceptor(Watcher<1>(rec)).build();
   tracing::CaptureEvents capture;
-  auto result = run(rt, op.invoke(Greet{"ann"}));
+  auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);  // the output is gone
   EXPECT_EQ(chain(result.error())[1], "Watcher1 read_after_execution interceptor encountered an error");
   std::vector<std::string> continuing;
@@ -415,7 +394,7 @@ TEST_F(OrchestratorTest, CompletionHookFailuresReplaceTheOutcome) {
 TEST_F(OrchestratorTest, StopPointBeforeTransmitKeepsTheSignedRequest) {
   LoopbackServer server([](const auto&) { return Reply{}; });
   const GreetOperation op = greet_builder(server.url()).build();
-  auto finished = run(rt, invoke_with_stop_point("greeter", "Greet", Input::make(Greet{"ann"}), op.runtime_plugins(),
+  auto finished = run(invoke_with_stop_point("greeter", "Greet", Input::make(Greet{"ann"}), op.runtime_plugins(),
                                                  StopPoint::BeforeTransmit));
   ASSERT_TRUE(finished);
   ASSERT_NE(finished->request(), nullptr);
@@ -446,7 +425,7 @@ TEST_F(OrchestratorTest, EachInvocationHasItsOwnInterceptorState) {
   Stamper stamper;
   auto seen = stamper.seen_before;
   const GreetOperation op = greet_builder(server.url()).interceptor(stamper).build();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(rt, op.invoke(Greet{"a"})));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(op.invoke(Greet{"a"})));
   EXPECT_EQ(seen->load(), 0);
 }
 
@@ -503,7 +482,7 @@ TEST(TimeoutConfigTest, ABoundNeedsASettingAndASleep) {
   EXPECT_FALSE(c.timeout);
 
   tazu_vorlin_types::config_bag::ConfigBag unset;
-  unset.interceptor_state().unset<TimeoutConfig>();
+  unset.interceptor_state().unset<tazu_vorlin_types::timeout::TimeoutConfig>();
   EXPECT_FALSE(MaybeTimeoutConfig::for_kind(with_sleep, unset, TimeoutKind::Operation).sleep_impl);
 }
 
@@ -514,7 +493,7 @@ TEST_F(OrchestratorTest, AttemptTimeoutEndsTheAttemptWithoutItsCompletionHooks) 
   b.config_mut().store_put(timeouts(std::nullopt, 250ms));
   const GreetOperation op = std::move(b).build();
   const auto started = std::chrono::steady_clock::now();
-  auto result = run(rt, op.invoke(Greet{"ann"}));
+  auto result = run(op.invoke(Greet{"ann"}));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()), (std::vector<std::string>{"request has timed out",
@@ -534,7 +513,7 @@ TEST_F(OrchestratorTest, OperationTimeoutAbandonsTheWorkAndRunsNoCompletionHook)
   b.config_mut().store_put(timeouts(1s, std::nullopt));
   const GreetOperation op = std::move(b).build();
   const auto started = std::chrono::steady_clock::now();
-  auto result = run(rt, op.invoke(Greet{"ann"}));
+  auto result = run(op.invoke(Greet{"ann"}));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "request has timed out");

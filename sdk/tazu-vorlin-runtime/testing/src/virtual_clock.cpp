@@ -1,12 +1,7 @@
 #include <algorithm>
-#include <list>
+#include <set>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "platform_async/sleep.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 
 namespace tazu_vorlin_runtime_testing {
@@ -14,20 +9,14 @@ namespace tazu_vorlin_runtime_testing {
 namespace asio = boost::asio;
 using std::chrono::nanoseconds;
 
-namespace {
-
-struct Waiter {
-  explicit Waiter(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-  asio::steady_timer timer;
-  bool done = false;  // guarded by the clock's mutex
-};
-
-}  // namespace
-
+// The manual clock keeps the time and wakes the sleeps; beside it, the deadlines of the
+// sleeps under way (so that the test can move the clock to the next one) and every
+// duration asked for.
 struct VirtualClock::State {
+  std::shared_ptr<platform_async::ManualClock> clock = std::make_shared<platform_async::ManualClock>();
+  platform_async::Clock::time_point origin = clock->now();
   mutable std::mutex mutex;
-  nanoseconds elapsed{0};
-  std::list<std::pair<nanoseconds, std::shared_ptr<Waiter>>> parked;
+  std::multiset<platform_async::Clock::time_point> deadlines;
   std::vector<nanoseconds> requested;
 };
 
@@ -36,42 +25,34 @@ namespace {
 // 2026-01-01T00:00:00Z
 constexpr auto kStart = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
 
-asio::awaitable<void> sleep_until(std::shared_ptr<VirtualClock::State> state, nanoseconds deadline) {
-  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+asio::awaitable<void> sleep_until(std::shared_ptr<VirtualClock::State> state, platform_async::Clock::time_point deadline) {
   {
     std::lock_guard lock(state->mutex);
-    if (state->elapsed >= deadline) co_return;
-    state->parked.emplace_back(deadline, waiter);
+    state->deadlines.insert(deadline);
   }
-  // Leaves the parked list however the wait ends (also when the sleep is abandoned).
-  struct Unpark {
-    std::shared_ptr<VirtualClock::State> state;
-    std::shared_ptr<Waiter> waiter;
-    ~Unpark() {
-      std::lock_guard lock(state->mutex);
-      state->parked.remove_if([&](const auto& p) { return p.second == waiter; });
+  // Leaves the book however the wait ends (also when the sleep is cancelled or abandoned).
+  struct Unbook {
+    VirtualClock::State& state;
+    platform_async::Clock::time_point deadline;
+    ~Unbook() {
+      std::lock_guard lock(state.mutex);
+      state.deadlines.erase(state.deadlines.find(deadline));
     }
-  } unpark{state, waiter};
-  for (;;) {
-    boost::system::error_code ec;
-    co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    std::lock_guard lock(state->mutex);
-    if (waiter->done) co_return;
-    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // cancelled from outside
-  }
+  } unbook{*state, deadline};
+  co_await platform_async::sleep_until(state->clock, deadline);
 }
 
 class VirtualSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
  public:
   explicit VirtualSleep(std::shared_ptr<VirtualClock::State> state) : state_(std::move(state)) {}
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("VirtualSleep"); }
+  // The deadline is fixed when the sleep is asked for, not when it is first awaited.
   tazu_vorlin_async::rt::sleep::Sleep sleep(nanoseconds duration) const override {
-    nanoseconds deadline;
     {
       std::lock_guard lock(state_->mutex);
       state_->requested.push_back(duration);
-      deadline = state_->elapsed + duration;
     }
+    const auto deadline = state_->clock->now() + std::chrono::duration_cast<platform_async::Clock::duration>(duration);
     return tazu_vorlin_async::rt::sleep::Sleep(sleep_until(state_, deadline));
   }
 
@@ -84,23 +65,13 @@ class VirtualTimeSource final : public tazu_vorlin_async::time::TimeSource {
   explicit VirtualTimeSource(std::shared_ptr<VirtualClock::State> state) : state_(std::move(state)) {}
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("VirtualTimeSource"); }
   tazu_vorlin_async::time::SystemTime now() const override {
-    std::lock_guard lock(state_->mutex);
-    return std::chrono::time_point_cast<tazu_vorlin_async::time::SystemTime::duration>(kStart + state_->elapsed);
+    return std::chrono::time_point_cast<tazu_vorlin_async::time::SystemTime::duration>(
+        kStart + (state_->clock->now() - state_->origin));
   }
 
  private:
   std::shared_ptr<VirtualClock::State> state_;
 };
-
-// Wakes every parked sleep that is due; the caller holds the mutex.
-void wake_due(VirtualClock::State& st) {
-  for (auto& [deadline, waiter] : st.parked) {
-    if (deadline <= st.elapsed && !waiter->done) {
-      waiter->done = true;
-      asio::post(waiter->timer.get_executor(), [w = waiter] { w->timer.cancel(); });
-    }
-  }
-}
 
 }  // namespace
 
@@ -114,19 +85,15 @@ tazu_vorlin_async::rt::sleep::SharedAsyncSleep VirtualClock::sleep_impl() const 
   return tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(VirtualSleep(state_));
 }
 
+const std::shared_ptr<platform_async::ManualClock>& VirtualClock::manual_clock() const { return state_->clock; }
+
 tazu_vorlin_async::time::SystemTime VirtualClock::now() const { return VirtualTimeSource(state_).now(); }
 
 void VirtualClock::advance(nanoseconds by) {
-  std::lock_guard lock(state_->mutex);
-  state_->elapsed += by;
-  wake_due(*state_);
+  state_->clock->advance(std::chrono::duration_cast<platform_async::Clock::duration>(by));
 }
 
-std::size_t VirtualClock::sleepers() const {
-  std::lock_guard lock(state_->mutex);
-  return static_cast<std::size_t>(
-      std::count_if(state_->parked.begin(), state_->parked.end(), [](const auto& p) { return !p.second->done; }));
-}
+std::size_t VirtualClock::sleepers() const { return state_->clock->sleepers(); }
 
 std::vector<nanoseconds> VirtualClock::requested_sleeps() const {
   std::lock_guard lock(state_->mutex);
@@ -134,14 +101,16 @@ std::vector<nanoseconds> VirtualClock::requested_sleeps() const {
 }
 
 bool VirtualClock::advance_to_next_sleeper() {
-  std::lock_guard lock(state_->mutex);
-  std::optional<nanoseconds> earliest;
-  for (const auto& [deadline, waiter] : state_->parked) {
-    if (!waiter->done && (!earliest || deadline < *earliest)) earliest = deadline;
+  const auto now = state_->clock->now();
+  platform_async::Clock::time_point next;
+  {
+    // Deadlines already reached belong to sleeps that are woken and on their way out.
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->deadlines.upper_bound(now);
+    if (it == state_->deadlines.end()) return false;
+    next = *it;
   }
-  if (!earliest) return false;
-  state_->elapsed = std::max(state_->elapsed, *earliest);
-  wake_due(*state_);
+  state_->clock->advance(next - now);
   return true;
 }
 

@@ -7,7 +7,8 @@
 //     Boost.Beast on the awaiting task's executor;
 //   * CannedHttpClient: a connector that answers at once from memory (no socket);
 //   * VirtualClock: virtual time for the runtime components (a time source and a sleep
-//     implementation); sleeps park until the test advances the clock past their deadline.
+//     implementation) on a platform_async::ManualClock; sleeps park until the test
+//     advances the clock past their deadline.
 
 #include <chrono>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform_async/clock.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
@@ -104,6 +106,8 @@ class VirtualClock {
   VirtualClock();
   tazu_vorlin_async::time::SharedTimeSource time_source() const;
   tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep_impl() const;
+  // The clock underneath, for code of ours that sleeps on a platform_async::Clock.
+  const std::shared_ptr<platform_async::ManualClock>& manual_clock() const;
 
   tazu_vorlin_async::time::SystemTime now() const;
   void advance(std::chrono::nanoseconds by);
