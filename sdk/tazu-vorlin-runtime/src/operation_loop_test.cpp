@@ -208,20 +208,30 @@ std::size_t bucket_tokens(const std::string& partition) {
 
 class OperationLoopTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
+  // The retry partitions' token buckets and rate limiters live for the whole process: every
+  // run of a test names partitions of its own, so that repeated runs start from full buckets
+  // and fresh limiters. Within one run a name always gives the same partition.
+  std::string partition(const std::string& name) const { return name + run_; }
+  Options options(const std::string& name) const { return Options(partition(name)); }
+
   // Runs the call and moves the virtual clock on whenever the call sleeps on it.
   Result call(const AskOperation& op, std::string name = "ann") { return run(op.invoke(Ask{std::move(name)})); }
+
+ private:
+  static inline std::atomic<unsigned> runs_{0};
+  std::string run_ = "#" + std::to_string(runs_++);
 };
 
 TEST_F(OperationLoopTest, SuccessOnTheFirstAttemptSendsOnceAndWaitsForNothing) {
   LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "hello"}; });
-  Options s = Options("first-time").with_retry(RetryConfig::standard());
+  Options s = options("first-time").with_retry(RetryConfig::standard());
   tracing::CaptureEvents capture;
   auto result = call(build(server.url(), clock, s));
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(result->text, "hello");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(clock.requested_sleeps().empty());
-  EXPECT_EQ(bucket_tokens("first-time"), 500u);  // full: a success adds nothing
+  EXPECT_EQ(bucket_tokens(partition("first-time")), 500u);  // full: a success adds nothing
   std::vector<std::string> loop_lines;
   for (const auto& e : capture.events()) {
     if (e.target == "tazu_vorlin_runtime::client::retries::strategy::standard") loop_lines.push_back(e.message);
@@ -248,7 +258,7 @@ TEST_F(OperationLoopTest, RetryableAnswersAreRetriedWithBackOffAndThenSurfaced) 
     clock = VirtualClock();
     LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
     auto trail = std::make_shared<Trail>();
-    Options s = Options(std::string("retried-") + c.what).with_retry(RetryConfig::standard()).with_jitter(0.5).with_trail(trail);
+    Options s = options(std::string("retried-") + c.what).with_retry(RetryConfig::standard()).with_jitter(0.5).with_trail(trail);
     const AskOperation op = build(server.url(), clock, s);  // its strategy holds the last retry's permit
     auto result = call(op);
     ASSERT_FALSE(result);
@@ -267,7 +277,7 @@ TEST_F(OperationLoopTest, JitteredBackOffStaysWithinItsBounds) {
   config.max_attempts = 5;
   config.initial_backoff = 1s;
   config.max_backoff = 3s;
-  auto result = call(build(server.url(), clock, Options("jitter").with_retry(config).with_jitter(std::nullopt)));
+  auto result = call(build(server.url(), clock, options("jitter").with_retry(config).with_jitter(std::nullopt)));
   ASSERT_FALSE(result);
   const auto sleeps = clock.requested_sleeps();
   ASSERT_EQ(sleeps.size(), 4u);
@@ -280,12 +290,12 @@ TEST_F(OperationLoopTest, JitteredBackOffStaysWithinItsBounds) {
 
 TEST_F(OperationLoopTest, NonRetryableAnswerIsSurfacedAtOnce) {
   LoopbackServer server([](const RecordedRequest&) { return failure(400, "ValidationError"); });
-  auto result = call(build(server.url(), clock, Options("bad-request").with_retry(RetryConfig::standard())));
+  auto result = call(build(server.url(), clock, options("bad-request").with_retry(RetryConfig::standard())));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()).back(), "service error ValidationError");
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(clock.requested_sleeps().empty());
-  EXPECT_EQ(bucket_tokens("bad-request"), 500u);
+  EXPECT_EQ(bucket_tokens(partition("bad-request")), 500u);
 }
 
 TEST_F(OperationLoopTest, AnEmptiedTokenBucketRefusesRetriesUntilSuccessesRefillIt) {
@@ -293,15 +303,15 @@ TEST_F(OperationLoopTest, AnEmptiedTokenBucketRefusesRetriesUntilSuccessesRefill
   LoopbackServer server([&](const RecordedRequest&) { return healthy ? Reply{200, {}, "ok"} : failure(500, "Unknown"); });
   RetryConfig config = RetryConfig::standard();
   config.max_attempts = 2;
-  const AskOperation op = build(server.url(), clock, Options("drained").with_retry(config));
+  const AskOperation op = build(server.url(), clock, options("drained").with_retry(config));
   // The test takes all but 9 of the partition's tokens: less than the 10 a transient retry costs.
-  auto bucket = retries::strategy::token_buckets().get_or_init(RetryPartition{"drained"}, [] {
+  auto bucket = retries::strategy::token_buckets().get_or_init(RetryPartition{partition("drained")}, [] {
     return retries::token_bucket::TokenBucket();
   });
   auto taken = bucket.try_acquire(491);
   ASSERT_TRUE(taken);
   std::move(*taken).forget();
-  ASSERT_EQ(bucket_tokens("drained"), 9u);
+  ASSERT_EQ(bucket_tokens(partition("drained")), 9u);
 
   tracing::CaptureEvents capture;
   const auto before = server.requests().size();
@@ -316,12 +326,12 @@ TEST_F(OperationLoopTest, AnEmptiedTokenBucketRefusesRetriesUntilSuccessesRefill
   // One success gives one token back: the bucket pays for a retry again.
   healthy = true;
   ASSERT_TRUE(call(op));
-  EXPECT_EQ(bucket_tokens("drained"), 10u);
+  EXPECT_EQ(bucket_tokens(partition("drained")), 10u);
   healthy = false;
   const auto before_retry = server.requests().size();
   (void)call(op);
   EXPECT_EQ(server.requests().size(), before_retry + 2);
-  EXPECT_EQ(bucket_tokens("drained"), 0u);
+  EXPECT_EQ(bucket_tokens(partition("drained")), 0u);
 }
 
 TEST_F(OperationLoopTest, AttemptAndOperationTimeOutsEndTheCallWhileTheServerSleeps) {
@@ -340,7 +350,7 @@ TEST_F(OperationLoopTest, AttemptAndOperationTimeOutsEndTheCallWhileTheServerSle
     SCOPED_TRACE(c.what);
     LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "late", 60s}; });
     const AskOperation op = build(server.url(), clock,
-                                  Options(std::string("timeouts-") + c.what).with_timeouts(c.operation, c.attempt));
+                                  options(std::string("timeouts-") + c.what).with_timeouts(c.operation, c.attempt));
     auto handle = rt.spawn(op.invoke(Ask{"ann"}));
     ASSERT_TRUE(server.wait_for_requests(1, 10s));
     EXPECT_FALSE(handle.is_finished());
@@ -362,7 +372,7 @@ TEST_F(OperationLoopTest, AdaptiveModeSlowsSendsAfterThrottlingAnswers) {
   RetryConfig config = RetryConfig::standard();
   config.mode = RetryMode::Adaptive;
   tracing::CaptureEvents capture;
-  auto result = call(build(server.url(), clock, Options("adaptive").with_retry(config)));
+  auto result = call(build(server.url(), clock, options("adaptive").with_retry(config)));
   ASSERT_TRUE(result) << result.error().to_string();
   EXPECT_EQ(server.requests().size(), 3u);
   // Standard mode would wait 0.5 s and 1 s; the throttled limiter makes the client wait
@@ -377,7 +387,7 @@ TEST_F(OperationLoopTest, AdaptiveModeSlowsSendsAfterThrottlingAnswers) {
   }
   EXPECT_EQ(limiter_delays, 2);
   // A later call's first request waits for the limiter too.
-  (void)call(build(server.url(), clock, Options("adaptive").with_retry(config)));
+  (void)call(build(server.url(), clock, options("adaptive").with_retry(config)));
   EXPECT_EQ(clock.requested_sleeps().size(), 3u);
 }
 
@@ -395,7 +405,7 @@ TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsThe
                                           "modify_before_completion", "read_after_execution"};
   {
     auto trail = std::make_shared<Trail>();
-    ASSERT_TRUE(call(build(server.url(), clock, Options("hooks").with_trail(trail))));
+    ASSERT_TRUE(call(build(server.url(), clock, options("hooks").with_trail(trail))));
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), kAttemptHooks.begin(), kAttemptHooks.end());
     expected.insert(expected.end(), after.begin(), after.end());
@@ -406,7 +416,7 @@ TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsThe
     auto trail = std::make_shared<Trail>();
     trail->failing = kAttemptHooks[i];
     const auto sent_before = server.requests().size();
-    auto result = call(build(server.url(), clock, Options("hooks").with_trail(trail)));
+    auto result = call(build(server.url(), clock, options("hooks").with_trail(trail)));
     ASSERT_FALSE(result);
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), kAttemptHooks.begin(), kAttemptHooks.begin() + static_cast<long>(i) + 1);
