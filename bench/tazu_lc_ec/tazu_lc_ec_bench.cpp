@@ -3,7 +3,7 @@
 // Each case runs once on our side ("tazu_lc") and once on OpenSSL's ("openssl") with keys
 // made once; after the run a table gives our operations per second as a ratio of
 // OpenSSL's (the median when --benchmark_repetitions is given). Signing and verification
-// take a SHA-256 (P-256) digest; ECDH computes the raw shared x coordinate.
+// take a 32-byte (SHA-256 sized) digest on every curve; ECDH computes the raw shared x coordinate.
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +45,7 @@ const Keys &keys(int nid) {
   k.ours_peer = tl::EC_KEY_new_by_curve_name(nid);
   tl::EC_KEY_generate_key(k.ours);
   tl::EC_KEY_generate_key(k.ours_peer);
-  const char *name = nid == tl::kNidP256 ? "P-256" : "P-384";
+  const char *name = nid == tl::kNidP256 ? "P-256" : nid == tl::kNidP384 ? "P-384" : "P-521";
   k.theirs = openssl_key(name);
   k.theirs_peer = openssl_key(name);
   for (int i = 0; i < 32; i++) k.digest[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -145,7 +145,11 @@ int main(int argc, char **argv) {
       {"ECDSA P-256 verify", ours_verify<tl::kNidP256>, openssl_verify<tl::kNidP256>},
       {"ECDH P-256", ours_ecdh<tl::kNidP256>, openssl_ecdh<tl::kNidP256>},
       {"ECDH P-384", ours_ecdh<tl::kNidP384>, openssl_ecdh<tl::kNidP384>},
+      {"ECDSA P-384 sign", ours_sign<tl::kNidP384>, openssl_sign<tl::kNidP384>},
       {"ECDSA P-384 verify", ours_verify<tl::kNidP384>, openssl_verify<tl::kNidP384>},
+      {"ECDH P-521", ours_ecdh<tl::kNidP521>, openssl_ecdh<tl::kNidP521>},
+      {"ECDSA P-521 sign", ours_sign<tl::kNidP521>, openssl_sign<tl::kNidP521>},
+      {"ECDSA P-521 verify", ours_verify<tl::kNidP521>, openssl_verify<tl::kNidP521>},
   };
   for (const auto &c : cases) {
     benchmark::RegisterBenchmark((std::string(c.label) + "/tazu_lc").c_str(), c.ours);

@@ -96,14 +96,17 @@ void EC_group_p384_init() {
   const CurveTables t = {kNidP384, "NIST P-384", {0x2b, 0x81, 0x04, 0x00, 0x22}, 5, 6,
                          TAZULC_MONT_CURVE(384), kP384MontGX, kP384MontGY, kP384MontB,
                          kP384FieldR, true};
-  fill_group(&g_p384, t, EC_GFp_mont_method());
+  fill_group(&g_p384, t, EC_GFp_nistp384_method());
 }
+
+// P-521 keeps plain residues: its method multiplies modulo 2^521 - 1 directly.
+constexpr uint64_t kP521PlainOne[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 
 void EC_group_p521_init() {
   const CurveTables t = {kNidP521, "NIST P-521", {0x2b, 0x81, 0x04, 0x00, 0x23}, 5, 9,
-                         TAZULC_MONT_CURVE(521), kP521MontGX, kP521MontGY, kP521MontB,
-                         kP521FieldR, true};
-  fill_group(&g_p521, t, EC_GFp_mont_method());
+                         TAZULC_MONT_CURVE(521), kP521GX, kP521GY, kP521B,
+                         kP521PlainOne, true};
+  fill_group(&g_p521, t, EC_GFp_nistp521_method());
 }
 
 void EC_group_secp256k1_init() {

@@ -285,6 +285,92 @@ TAZULC_P256_KERNEL(void, p256_montjscalarmul, BN_ULONG res[12], const BN_ULONG s
 TAZULC_P256_KERNEL(void, p256_montjscalarmul_alt, BN_ULONG res[12], const BN_ULONG scalar[4], const BN_ULONG point[12])
 #undef TAZULC_P256_KERNEL
 
+// ---- Shared NIST-curve layer (ec_nistp.cc) ------------------------------------------------
+// Jacobian arithmetic for a = -3 curves over raw little-endian limb arrays, reaching the
+// field only through the curve's table; working buffers are sized for nine limbs.
+struct EC_NISTP_METHODS {
+  size_t felem_limbs;
+  size_t felem_bits;
+  void (*felem_add)(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b);
+  void (*felem_sub)(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b);
+  void (*felem_mul)(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b);
+  void (*felem_sqr)(BN_ULONG *out, const BN_ULONG *a);
+  void (*felem_neg)(BN_ULONG *out, const BN_ULONG *a);
+  BN_ULONG (*felem_nz)(const BN_ULONG *a);
+  const BN_ULONG *felem_one;
+  void (*point_double)(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
+                       const BN_ULONG *y1, const BN_ULONG *z1);
+  void (*point_add)(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
+                    const BN_ULONG *y1, const BN_ULONG *z1, int mixed, const BN_ULONG *x2,
+                    const BN_ULONG *y2, const BN_ULONG *z2);
+  // Sub-table t, entry k: (2k + 1)·2^(20 t)·G, affine X then Y.
+  const BN_ULONG *g_pre_comp;
+};
+void ec_nistp_point_double(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                           BN_ULONG *z_out, const BN_ULONG *x_in, const BN_ULONG *y_in,
+                           const BN_ULONG *z_in) TAZULC_EXPORT(ec_nistp_point_double);
+void ec_nistp_point_add(const EC_NISTP_METHODS *ctx, BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3,
+                        const BN_ULONG *x1, const BN_ULONG *y1, const BN_ULONG *z1, int mixed,
+                        const BN_ULONG *x2, const BN_ULONG *y2, const BN_ULONG *z2)
+    TAZULC_EXPORT(ec_nistp_point_add);
+// Constant time in the scalar (the limbs of an EC_ORDER_SCALAR).
+void ec_nistp_scalar_mul_base(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                              BN_ULONG *z_out, const BN_ULONG *scalar)
+    TAZULC_EXPORT(ec_nistp_scalar_mul_base);
+// g_scalar·G + p_scalar·P, variable time (public inputs only); both scalars zero leave
+// the outputs untouched.
+void ec_nistp_scalar_mul_public(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
+                                BN_ULONG *z_out, const BN_ULONG *g_scalar, const BN_ULONG *p_x,
+                                const BN_ULONG *p_y, const BN_ULONG *p_z,
+                                const BN_ULONG *p_scalar)
+    TAZULC_EXPORT(ec_nistp_scalar_mul_public);
+
+// ---- P-384 and P-521 kernels (p384.cc, p521.cc) and the field inversions (field_inv.cc) ---
+// P-384 values: six words in Montgomery form (R = 2^384); points X, Y, Z (18 words).
+// P-521 values: nine words, plain residues modulo 2^521 - 1; points of 27 words. The
+// plain-named forms of the kernels with products need BMI2 and ADX, the `_alt` forms do
+// not; both give identical words. Outputs may be the very buffer of an input.
+#define TAZULC_NIST_KERNEL(ret, name, ...) ret name(__VA_ARGS__) TAZULC_EXPORT(name);
+TAZULC_NIST_KERNEL(void, bignum_add_p384, BN_ULONG z[6], const BN_ULONG x[6], const BN_ULONG y[6])
+TAZULC_NIST_KERNEL(void, bignum_sub_p384, BN_ULONG z[6], const BN_ULONG x[6], const BN_ULONG y[6])
+TAZULC_NIST_KERNEL(void, bignum_neg_p384, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(BN_ULONG, bignum_nonzero_6, const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_littleendian_6, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_fromlebytes_6, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_tolebytes_6, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_montmul_p384, BN_ULONG z[6], const BN_ULONG x[6], const BN_ULONG y[6])
+TAZULC_NIST_KERNEL(void, bignum_montmul_p384_alt, BN_ULONG z[6], const BN_ULONG x[6], const BN_ULONG y[6])
+TAZULC_NIST_KERNEL(void, bignum_montsqr_p384, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_montsqr_p384_alt, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_tomont_p384, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_tomont_p384_alt, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_deamont_p384, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_deamont_p384_alt, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, p384_montjdouble, BN_ULONG p3[18], const BN_ULONG p1[18])
+TAZULC_NIST_KERNEL(void, p384_montjdouble_alt, BN_ULONG p3[18], const BN_ULONG p1[18])
+TAZULC_NIST_KERNEL(void, p384_montjscalarmul, BN_ULONG res[18], const BN_ULONG scalar[6], const BN_ULONG point[18])
+TAZULC_NIST_KERNEL(void, p384_montjscalarmul_alt, BN_ULONG res[18], const BN_ULONG scalar[6], const BN_ULONG point[18])
+TAZULC_NIST_KERNEL(void, bignum_add_p521, BN_ULONG z[9], const BN_ULONG x[9], const BN_ULONG y[9])
+TAZULC_NIST_KERNEL(void, bignum_sub_p521, BN_ULONG z[9], const BN_ULONG x[9], const BN_ULONG y[9])
+TAZULC_NIST_KERNEL(void, bignum_neg_p521, BN_ULONG z[9], const BN_ULONG x[9])
+TAZULC_NIST_KERNEL(void, bignum_mul_p521, BN_ULONG z[9], const BN_ULONG x[9], const BN_ULONG y[9])
+TAZULC_NIST_KERNEL(void, bignum_mul_p521_alt, BN_ULONG z[9], const BN_ULONG x[9], const BN_ULONG y[9])
+TAZULC_NIST_KERNEL(void, bignum_sqr_p521, BN_ULONG z[9], const BN_ULONG x[9])
+TAZULC_NIST_KERNEL(void, bignum_sqr_p521_alt, BN_ULONG z[9], const BN_ULONG x[9])
+// 66 little-endian bytes to nine words (word 8 = bytes 64, 65; not reduced) and back
+// (exactly 66 bytes written).
+TAZULC_NIST_KERNEL(void, bignum_fromlebytes_p521, BN_ULONG z[9], const uint8_t x[66])
+TAZULC_NIST_KERNEL(void, bignum_tolebytes_p521, uint8_t z[66], const BN_ULONG x[9])
+TAZULC_NIST_KERNEL(void, p521_jdouble, BN_ULONG p3[27], const BN_ULONG p1[27])
+TAZULC_NIST_KERNEL(void, p521_jdouble_alt, BN_ULONG p3[27], const BN_ULONG p1[27])
+TAZULC_NIST_KERNEL(void, p521_jscalarmul, BN_ULONG res[27], const BN_ULONG scalar[9], const BN_ULONG point[27])
+TAZULC_NIST_KERNEL(void, p521_jscalarmul_alt, BN_ULONG res[27], const BN_ULONG scalar[9], const BN_ULONG point[27])
+// Divstep inversions, constant time, one form: z = 2^768·x^-1 mod p384 (any x < 2^384),
+// z = x^-1 mod p521 (any x < 2^576); 0 when x is a multiple of p.
+TAZULC_NIST_KERNEL(void, bignum_montinv_p384, BN_ULONG z[6], const BN_ULONG x[6])
+TAZULC_NIST_KERNEL(void, bignum_inv_p521, BN_ULONG z[9], const BN_ULONG x[9])
+#undef TAZULC_NIST_KERNEL
+
 // ---- ECDSA internals -------------------------------------------------------------------
 void ecdsa_digest_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const uint8_t *digest,
                             size_t digest_len);

@@ -308,40 +308,6 @@ int beeu_mod_inverse_vartime(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULON
   return 1;
 }
 
-// The Montgomery form of x^-1 for the Montgomery form x (x^(p-2) by a fixed chain).
-void bignum_montinv_p256(BN_ULONG z[4], const BN_ULONG x[4]) {
-  BN_ULONG x2[4], x3[4], x6[4], x12[4], x15[4], x30[4], x32[4], t[4];
-  auto sqr_n = [](BN_ULONG *r, const BN_ULONG *a, int n) {
-    ecp_nistz256_sqr_mont(r, a);
-    for (int i = 1; i < n; i++) ecp_nistz256_sqr_mont(r, r);
-  };
-  ecp_nistz256_sqr_mont(x2, x);
-  ecp_nistz256_mul_mont(x2, x2, x);
-  ecp_nistz256_sqr_mont(x3, x2);
-  ecp_nistz256_mul_mont(x3, x3, x);
-  sqr_n(x6, x3, 3);
-  ecp_nistz256_mul_mont(x6, x6, x3);
-  sqr_n(x12, x6, 6);
-  ecp_nistz256_mul_mont(x12, x12, x6);
-  sqr_n(x15, x12, 3);
-  ecp_nistz256_mul_mont(x15, x15, x3);
-  sqr_n(x30, x15, 15);
-  ecp_nistz256_mul_mont(x30, x30, x15);
-  sqr_n(x32, x30, 2);
-  ecp_nistz256_mul_mont(x32, x32, x2);
-  // p - 2 = ffffffff 00000001 [96 zero bits] ffffffff ffffffff fffffffd
-  sqr_n(t, x32, 32);
-  ecp_nistz256_mul_mont(t, t, x);
-  sqr_n(t, t, 128);
-  ecp_nistz256_mul_mont(t, t, x32);
-  sqr_n(t, t, 32);
-  ecp_nistz256_mul_mont(t, t, x32);
-  sqr_n(t, t, 30);
-  ecp_nistz256_mul_mont(t, t, x30);
-  sqr_n(t, t, 2);
-  ecp_nistz256_mul_mont(z, t, x);
-}
-
 namespace {
 
 struct P256Point {

@@ -1,6 +1,6 @@
-// Constant-time check of the P-256 method under valgrind's memcheck: every secret input
-// (scalars, field values, the selection index, the point of the secret multiplication) is
-// marked undefined, so a branch or memory address that depends on it is reported, and
+// Constant-time check of the P-256 method and of the P-384 and P-521 kernels under
+// valgrind's memcheck: every secret input (scalars, field values, the selection index, the
+// point of the secret multiplication) is marked undefined, so a branch or memory address that depends on it is reported, and
 // ctest runs this program with --error-exitcode. Results are marked defined again and
 // compared with a run on plain data.
 //
@@ -155,6 +155,110 @@ void check_selection_and_method() {
             [g](Sc &o, const EC_ORDER_SCALAR &s) { g->meth->scalar_inv0_montgomery(g, &o.s, &s); });
 }
 
+// The P-384 and P-521 kernels, one form at a time: field products and squares, additions,
+// negation, the divstep inversion, the doubling, the scalar multiplication, and the
+// method's multiplication of an arbitrary point. (The fixed-base multiplication of these
+// curves goes through the shared layer's addition, whose one branch, on equal inputs, is
+// taken on derived values by design; it is not under this check.)
+struct W9 {
+  BN_ULONG w[9];
+};
+struct W27 {
+  BN_ULONG w[27];
+};
+struct NistForm {
+  const char *name;
+  size_t words;
+  const EC_GROUP *(*group)();
+  void (*mul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
+  void (*sqr)(BN_ULONG *, const BN_ULONG *);
+  void (*add)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
+  void (*sub)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
+  void (*neg)(BN_ULONG *, const BN_ULONG *);
+  void (*inv)(BN_ULONG *, const BN_ULONG *);
+  void (*dbl)(BN_ULONG *, const BN_ULONG *);
+  void (*scalarmul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
+};
+
+W27 nist_point(const NistForm &f, uint64_t seed) {
+  const EC_GROUP *g = f.group();
+  EC_ORDER_SCALAR k;
+  std::memset(&k, 0, sizeof(k));
+  fill(k.words, f.words, seed);
+  k.words[f.words - 1] >>= 12;
+  EC_JACOBIAN_POINT p;
+  g->meth->mul_base(g, &p, &k);  // public inputs here
+  W27 out;
+  std::memset(&out, 0, sizeof(out));
+  std::memcpy(out.w, p.X.words, 8 * f.words);
+  std::memcpy(out.w + f.words, p.Y.words, 8 * f.words);
+  std::memcpy(out.w + 2 * f.words, p.Z.words, 8 * f.words);
+  return out;
+}
+
+void check_nist_form(const NistForm &f) {
+  std::printf("constant_time_check: %s kernels\n", f.name);
+  struct Two {
+    W9 a, b;
+  };
+  Two two;
+  std::memset(&two, 0, sizeof(two));
+  fill(two.a.w, f.words, 61);
+  fill(two.b.w, f.words, 62);
+  // Below p on both curves: clear the top bits.
+  const BN_ULONG top = f.words == 9 ? 0xff : 0x7fffffffffffffffull;
+  two.a.w[f.words - 1] &= top;
+  two.b.w[f.words - 1] &= top;
+  check<W9>("field product", two, [&](W9 &o, const Two &in) { f.mul(o.w, in.a.w, in.b.w); });
+  check<W9>("field square", two.a, [&](W9 &o, const W9 &in) { f.sqr(o.w, in.w); });
+  check<W9>("field sum", two, [&](W9 &o, const Two &in) { f.add(o.w, in.a.w, in.b.w); });
+  check<W9>("field difference", two, [&](W9 &o, const Two &in) { f.sub(o.w, in.a.w, in.b.w); });
+  check<W9>("field negation", two.a, [&](W9 &o, const W9 &in) { f.neg(o.w, in.w); });
+  check<W9>("field inversion", two.a, [&](W9 &o, const W9 &in) { f.inv(o.w, in.w); });
+  const W27 p = nist_point(f, 63);
+  check<W27>("doubling", p, [&](W27 &o, const W27 &in) { f.dbl(o.w, in.w); });
+  struct ScalarAndPoint {
+    W9 k;
+    W27 p;
+  };
+  ScalarAndPoint sp;
+  std::memset(&sp, 0, sizeof(sp));
+  fill(sp.k.w, f.words, 64);
+  sp.p = nist_point(f, 65);
+  check<W27>("scalar multiplication", sp, [&](W27 &o, const ScalarAndPoint &in) {
+    f.scalarmul(o.w, in.k.w, in.p.w);
+  });
+  const EC_GROUP *g = f.group();
+  EC_ORDER_SCALAR k;
+  std::memset(&k, 0, sizeof(k));
+  fill(k.words, f.words, 66);
+  k.words[f.words - 1] >>= 12;
+  struct Jac {
+    EC_JACOBIAN_POINT p;
+  };
+  check<Jac>("point multiplication", k, [g](Jac &o, const EC_ORDER_SCALAR &s) {
+    g->meth->mul(g, &o.p, &g->generator.raw, &s);
+  });
+}
+
+void check_nist_kernels() {
+  const bool mulx = missing_cpu_flag({"bmi2", "adx"}).empty();
+  check_nist_form({"P-384 alt", 6, EC_group_p384, bignum_montmul_p384_alt,
+                   bignum_montsqr_p384_alt, bignum_add_p384, bignum_sub_p384, bignum_neg_p384,
+                   bignum_montinv_p384, p384_montjdouble_alt, p384_montjscalarmul_alt});
+  check_nist_form({"P-521 alt", 9, EC_group_p521, bignum_mul_p521_alt, bignum_sqr_p521_alt,
+                   bignum_add_p521, bignum_sub_p521, bignum_neg_p521, bignum_inv_p521,
+                   p521_jdouble_alt, p521_jscalarmul_alt});
+  if (mulx) {
+    check_nist_form({"P-384 mulx", 6, EC_group_p384, bignum_montmul_p384, bignum_montsqr_p384,
+                     bignum_add_p384, bignum_sub_p384, bignum_neg_p384, bignum_montinv_p384,
+                     p384_montjdouble, p384_montjscalarmul});
+    check_nist_form({"P-521 mulx", 9, EC_group_p521, bignum_mul_p521, bignum_sqr_p521,
+                     bignum_add_p521, bignum_sub_p521, bignum_neg_p521, bignum_inv_p521,
+                     p521_jdouble, p521_jscalarmul});
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -180,5 +284,6 @@ int main(int argc, char **argv) {
     std::printf("constant_time_check: no BMI2/ADX here, the MULX forms are not run\n");
   }
   check_selection_and_method();
+  check_nist_kernels();
   return failures == 0 ? 0 : 1;
 }
