@@ -3,7 +3,10 @@
 #include "platform_async/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <test_support/wait.hpp>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -77,6 +80,26 @@ TEST(BroadcastChannel, AWaitingReceiverWakesForASendFromAnotherThreadAndSeesTheC
   // Whatever was not lost arrives in order.
   std::vector<std::string> values(got->begin(), got->end() - 1);
   EXPECT_EQ(values, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// A channel that lives as long as the process sees runtimes come and go (one a test, say).
+// Each runtime that ends drops the receives its tasks left parked, also when the next
+// runtime's context is built at the same address as the last one's.
+TEST(BroadcastChannel, EachRuntimeThatEndsDropsTheReceivesItsTasksLeftParked) {
+  auto [tx, rx] = broadcast_channel<int>(8);
+  for (int round = 0; round < 8; ++round) {
+    auto alive = std::make_shared<int>(round);
+    std::atomic<bool> waiting{false};
+    {
+      Runtime rt({.workers = 1});
+      (void)rt.spawn([](BroadcastReceiver<int> rx, std::shared_ptr<int>, std::atomic<bool>* waiting) -> asio::awaitable<void> {
+        waiting->store(true);
+        (void)co_await rx.recv();
+      }(tx.subscribe(), alive, &waiting));
+      ASSERT_TRUE(test_support::wait_until([&] { return waiting.load(); }));
+    }
+    EXPECT_EQ(alive.use_count(), 1) << "the task of round " << round << " is still parked";
+  }
 }
 
 }  // namespace

@@ -180,6 +180,8 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     std::vector<Handler<R>> dropped;
     {
       std::lock_guard lock(mutex_);
+      // A later context may be built at this one's address: it must be registered afresh.
+      if (known_context_ == &context) known_context_ = nullptr;
       for (auto it = entries_.begin(); it != entries_.end();) {
         if (&context_of(it->handler.executor) == &context) {
           dropped.push_back(std::move(it->handler));
