@@ -6,7 +6,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
+
+#include <fmt/format.h>
 
 #include "fixture.hpp"
 #include "jov_desktop/file_watcher.hpp"
@@ -14,6 +15,7 @@
 #include "jov_desktop/notification_bus.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_settings/state.hpp"
+#include "platform_async/clock.hpp"
 #include "recording_proxy.hpp"
 #include "test_support/wait.hpp"
 
@@ -206,50 +208,61 @@ TEST(CookieWatcher, ABurstGivesOneClearingAfterTheQuietPeriodAndAChmodNone) {
   Watching w(json::object());
   const fs::path cookie = w.durnhold / "cookie";
   std::ofstream(cookie) << "0";
-  webview::spawn_durnhold_listener(w.runtime->executor(), w.loop.proxy(), 500ms);
-  ASSERT_TRUE(test_support::wait_until([] { return NOTIFICATION_BUS().durnhold_receivers() >= 1; }));
+  auto clock = std::make_shared<platform_async::ManualClock>();
+  webview::spawn_durnhold_listener(w.runtime->executor(), w.loop.proxy(), 500ms, clock);
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return NOTIFICATION_BUS().durnhold_receivers() >= 1 && clock->sleepers() == 1; }));
   auto signals = NOTIFICATION_BUS().subscribe_durnhold();
   w.start();
 
-  // A metadata change alone is no signal: once a later event has been handled, none came.
-  ASSERT_EQ(::chmod(cookie.c_str(), 0600), 0);
-  std::ofstream(w.durnhold / "barrier") << "x";
-  ASSERT_TRUE(test_support::wait_until([&] {
-    for (const auto& e : w.log.find("Settings event")) {
-      if (e.field("event").value_or("").find("barrier") != std::string::npos) return true;
-    }
-    return false;
-  }));
-  EXPECT_FALSE(signals.try_recv().has_value());
+  // Waits until the watcher has handled all that was done in the folder so far (a file
+  // created after it is seen), and the debounce has taken every signal sent for it and
+  // sleeps on the clock again.
+  int barriers = 0;
+  auto settle = [&] {
+    const std::string name = fmt::format("barrier-{:03}", ++barriers);
+    std::ofstream(w.durnhold / name) << "x";
+    return test_support::wait_until([&] {
+      bool seen = false;
+      for (const auto& e : w.log.find("Settings event")) {
+        seen = seen || e.field("event").value_or("").find(name) != std::string::npos;
+      }
+      return seen && w.log.find("Durnhold change pending").size() == w.log.find("Durnhold file changed").size() &&
+             clock->sleepers() == 1;
+    });
+  };
+  auto clearings = [&] { return w.log.find("clearing autocomplete cache").size(); };
 
-  // Writes every 100 ms for 2 s. On a loaded machine a gap can pass the quiet period; each
-  // such gap may end a burst with a clearing of its own.
-  auto clearings = [&] { return w.log.find("clearing autocomplete cache"); };
-  auto start = std::chrono::system_clock::now();
-  auto last_write = start;
-  std::size_t long_gaps = 0;
-  while (std::chrono::system_clock::now() - start < 2s) {
-    std::ofstream(cookie) << "x";
-    auto now = std::chrono::system_clock::now();
-    if (now - last_write >= 400ms && last_write != start) ++long_gaps;
-    last_write = now;
-    std::this_thread::sleep_for(100ms);
+  // A metadata change alone is no signal.
+  ASSERT_EQ(::chmod(cookie.c_str(), 0600), 0);
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(signals.try_recv().has_value());
+  EXPECT_FALSE(w.log.contains("Durnhold change pending"));
+
+  // Written every 100 ms for 2 s of the clock's time.
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) clock->advance(100ms);
+    std::ofstream(cookie) << "x" << i;
+    ASSERT_TRUE(settle()) << "write " << i;
   }
-  ASSERT_TRUE(test_support::wait_until([&] {
-    auto all = clearings();
-    return !all.empty() && all.back().time > last_write;
-  }));
-  auto all = clearings();
-  EXPECT_GE(all.back().time - last_write, 450ms);
-  EXPECT_LE(all.size(), 1 + long_gaps);
-  if (long_gaps == 0) {
-    EXPECT_EQ(all.size(), 1u);
+  EXPECT_GE(w.log.find("Durnhold change pending").size(), 20u);
+  EXPECT_EQ(clearings(), 0u) << "no clearing while the writes keep coming";
+
+  clock->advance(499ms);
+  EXPECT_EQ(clock->sleepers(), 1u) << "still quiet: nothing is due";
+  EXPECT_EQ(clearings(), 0u);
+  clock->advance(1ms);  // the quiet period after the last write is over
+  ASSERT_TRUE(test_support::wait_until([&] { return clearings() == 1 && clock->sleepers() == 1; }));
+
+  // Nothing more comes however long it stays quiet.
+  for (int i = 0; i < 4; ++i) {
+    clock->advance(1s);
+    ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));
   }
-  std::vector<std::string> events;
-  for (auto& e : w.loop.take_described()) events.push_back(e);
-  ASSERT_EQ(events.size(), all.size());
-  EXPECT_EQ(events.back(), "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Event { event_name: "
-                           "\"clear-cache\", payload: None } }");
+  EXPECT_EQ(clearings(), 1u);
+  EXPECT_EQ(w.loop.take_described(),
+            (std::vector<std::string>{"WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Event { "
+                                      "event_name: \"clear-cache\", payload: None } }"}));
 }
 
 TEST(CookieWatcher, AMissingFolderLeavesTheCookieUnwatched) {
@@ -259,15 +272,44 @@ TEST(CookieWatcher, AMissingFolderLeavesTheCookieUnwatched) {
   EXPECT_FALSE(w.log.contains(jov_log::Level::Error, "failed to watch settings dir"));
 }
 
-TEST(AuthWatcher, WritesFalseOnceOnboardingIsCompleteAndNobodyIsSignedIn) {
+std::optional<bool> auth_watcher_value() {
+  auto value = jov_settings::state::get_bool("desktop.auth-watcher.logged-in");
+  return value ? *value : std::nullopt;
+}
+
+// The state store is the process's own: one test, one home.
+TEST(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
   testing::TempHome home;
-  ASSERT_TRUE(jov_settings::state::set_value("desktop.completedOnboarding", true).has_value());
+  jov_log::testing::Capture log{"jov_auth=debug"};
+  auto checks = [&] { return log.find("nobody is signed in").size(); };
+  auto clock = std::make_shared<platform_async::ManualClock>();
   platform_async::Runtime runtime(platform_async::RuntimeOptions{1});
-  auth_watcher::spawn_auth_watcher(runtime.executor());
-  ASSERT_TRUE(test_support::wait_until([] {
-    auto value = jov_settings::state::get_bool("desktop.auth-watcher.logged-in");
-    return value && *value == std::optional<bool>(false);
-  }));
+  auth_watcher::spawn_auth_watcher(runtime.executor(), 1h, clock);
+  ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));
+  EXPECT_EQ(checks(), 0u) << "no sign-in check before onboarding";
+  EXPECT_EQ(auth_watcher_value(), std::nullopt);
+
+  ASSERT_TRUE(jov_settings::state::set_value("desktop.completedOnboarding", true).has_value());
+  clock->advance(59min);
+  EXPECT_EQ(clock->sleepers(), 1u);
+  EXPECT_EQ(checks(), 0u);
+  EXPECT_EQ(auth_watcher_value(), std::nullopt);
+  clock->advance(1min);
+  ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && clock->sleepers() == 1; }));
+  EXPECT_EQ(checks(), 1u);
+
+  // The watcher never writes true; a value set elsewhere is back to false an hour later.
+  ASSERT_TRUE(jov_settings::state::set_value("desktop.auth-watcher.logged-in", true).has_value());
+  clock->advance(1h);
+  ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && clock->sleepers() == 1; }));
+  EXPECT_EQ(checks(), 2u);
+
+  // A watcher started once onboarding is complete checks at once.
+  ASSERT_TRUE(jov_settings::state::remove_value("desktop.auth-watcher.logged-in").has_value());
+  auto second_clock = std::make_shared<platform_async::ManualClock>();
+  auth_watcher::spawn_auth_watcher(runtime.executor(), 1h, second_clock);
+  ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && second_clock->sleepers() == 1; }));
+  EXPECT_EQ(checks(), 3u);
 }
 
 }  // namespace

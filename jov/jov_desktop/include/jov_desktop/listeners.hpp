@@ -7,11 +7,13 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "jov_desktop/event.hpp"
 #include "jov_desktop/proxy.hpp"
+#include "platform_async/clock.hpp"
 
 namespace jov_desktop::webview {
 
@@ -21,15 +23,18 @@ std::optional<event::Theme> theme_of(const std::optional<std::string>& value);
 // Starts the six settings listeners in order, then the cookie listener, on `executor`.
 void init_webview_notification_listeners(const boost::asio::any_io_executor& executor, EventLoopProxy proxy);
 
-// The cookie listener alone, with its quiet period.
+// The cookie listener alone, with its quiet period measured on `clock`.
 void spawn_durnhold_listener(const boost::asio::any_io_executor& executor, EventLoopProxy proxy,
-                             std::chrono::milliseconds quiet = std::chrono::milliseconds(500));
+                             std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
+                             std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 
 }  // namespace jov_desktop::webview
 
 namespace jov_desktop::auth_watcher {
-// Once onboarding is complete, checks every `period` (at once first) whether somebody is
-// signed in, and records false under "desktop.auth-watcher.logged-in" when nobody is.
+// Once onboarding is complete, checks whether somebody is signed in, and records false under
+// "desktop.auth-watcher.logged-in" when nobody is: at once, then after each `period` of
+// sleep on `clock`.
 void spawn_auth_watcher(const boost::asio::any_io_executor& executor,
-                        std::chrono::steady_clock::duration period = std::chrono::hours(1));
+                        std::chrono::steady_clock::duration period = std::chrono::hours(1),
+                        std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 }  // namespace jov_desktop::auth_watcher

@@ -1,8 +1,5 @@
 #include "jov_desktop/listeners.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <fmt/format.h>
 
 #include "jov_desktop/notification_bus.hpp"
@@ -14,6 +11,7 @@
 #include "platform_async/mpsc.hpp"
 #include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
+#include "platform_async/sleep.hpp"
 
 namespace jov_desktop::webview {
 
@@ -67,19 +65,15 @@ void on_autocomplete(JsonNotification, const EventLoopProxy& proxy) {
 }
 
 asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy, platform_async::Receiver<DurnholdSignal> signals,
-                                        std::chrono::milliseconds quiet) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  auto next_tick = std::chrono::steady_clock::now();  // the first tick is due at once
+                                        std::chrono::milliseconds quiet, std::shared_ptr<platform_async::Clock> clock) {
+  auto next_tick = clock->now();  // the first tick is due at once
   bool pending = false;
   for (;;) {
-    timer.expires_at(next_tick);
-    auto tick = timer.async_wait(asio::use_awaitable);
-    auto signal = signals.recv();
-    auto first = co_await platform_async::race(std::move(tick), std::move(signal));
-    auto now = std::chrono::steady_clock::now();
+    auto first = co_await platform_async::race(platform_async::sleep_until(clock, next_tick), signals.recv());
+    auto now = clock->now();
     if (first.index() == 1) {
       if (!std::get<1>(first)) co_return;  // the listener has gone: nothing more will come
+      JOV_LOG_TRACE(kTarget, "Durnhold change pending");
       pending = true;
       next_tick = now + quiet;
       continue;
@@ -95,11 +89,12 @@ asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy, platform_async::Re
   }
 }
 
-asio::awaitable<void> durnhold_listener(EventLoopProxy proxy, std::chrono::milliseconds quiet) {
+asio::awaitable<void> durnhold_listener(EventLoopProxy proxy, std::chrono::milliseconds quiet,
+                                        std::shared_ptr<platform_async::Clock> clock) {
   auto receiver = NOTIFICATION_BUS().subscribe_durnhold();
   auto executor = co_await asio::this_coro::executor;
   auto [handover, signals] = platform_async::unbounded_channel<DurnholdSignal>();
-  platform_async::spawn(executor, durnhold_debounce(std::move(proxy), std::move(signals), quiet));
+  platform_async::spawn(executor, durnhold_debounce(std::move(proxy), std::move(signals), quiet, std::move(clock)));
   for (;;) {
     auto got = co_await receiver.recv();
     if (got) {
@@ -121,8 +116,8 @@ std::optional<event::Theme> theme_of(const std::optional<std::string>& value) {
 }
 
 void spawn_durnhold_listener(const asio::any_io_executor& executor, EventLoopProxy proxy,
-                             std::chrono::milliseconds quiet) {
-  platform_async::spawn(executor, durnhold_listener(std::move(proxy), quiet));
+                             std::chrono::milliseconds quiet, std::shared_ptr<platform_async::Clock> clock) {
+  platform_async::spawn(executor, durnhold_listener(std::move(proxy), quiet, std::move(clock)));
 }
 
 void init_webview_notification_listeners(const asio::any_io_executor& executor, EventLoopProxy proxy) {
@@ -145,26 +140,25 @@ void init_webview_notification_listeners(const asio::any_io_executor& executor, 
 namespace jov_desktop::auth_watcher {
 
 namespace {
-boost::asio::awaitable<void> auth_watcher(bool onboarded, std::chrono::steady_clock::duration period) {
-  auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(executor);
+boost::asio::awaitable<void> auth_watcher(bool onboarded, std::chrono::steady_clock::duration period,
+                                          std::shared_ptr<platform_async::Clock> clock) {
   for (bool first = true;; first = false) {
     if (!first) onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
     if (onboarded) {
       bool logged_in = co_await jov_auth::keystone_id::is_logged_in();
       if (!logged_in) (void)jov_settings::state::set_value("desktop.auth-watcher.logged-in", false);
     }
-    timer.expires_after(period);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await platform_async::sleep_for(clock, period);
   }
 }
 }  // namespace
 
-void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period) {
+void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period,
+                        std::shared_ptr<platform_async::Clock> clock) {
   // The first cycle's read happens here, during start-up, so that the state store is open
   // (and its migrations logged) before the loop runs rather than at some later moment.
   bool onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
-  platform_async::spawn(executor, auth_watcher(onboarded, period));
+  platform_async::spawn(executor, auth_watcher(onboarded, period, std::move(clock)));
 }
 
 }  // namespace jov_desktop::auth_watcher
