@@ -1,0 +1,626 @@
+// The AT-SPI 2 backend of the accessibility interface. Only this file includes libatspi.
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "platform_accessibility/atspi.hpp"
+
+namespace platform_accessibility::atspi {
+
+namespace {
+
+using namespace platform_accessibility::ax_error;
+
+struct GErrorOwner {
+  GError* error = nullptr;
+  ~GErrorOwner() {
+    if (error) g_error_free(error);
+  }
+  GError** out() { return &error; }
+  AxError code() const {
+    if (!error) return kMissing;
+    if (error->domain == G_DBUS_ERROR) {
+      if (error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_NO_REPLY) return kCannotComplete;
+      if (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+          error->code == G_DBUS_ERROR_UNKNOWN_PROPERTY)
+        return kAttributeUnsupported;
+      if (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT)
+        return kInvalidUIElement;
+    }
+    return kCannotComplete;
+  }
+};
+
+template <class T>
+struct GObjectRef {
+  T* p = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* owned) : p(owned) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::string role_name(AtspiRole role) {
+  switch (role) {
+    case ATSPI_ROLE_APPLICATION:
+      return "AXApplication";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+      return "AXWindow";
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_FILLER:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_GROUPING:
+    case ATSPI_ROLE_FORM:
+    case ATSPI_ROLE_LANDMARK:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+      return "AXGroup";
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_INTERNAL_FRAME:
+      return "AXWebArea";
+    case ATSPI_ROLE_SCROLL_PANE:
+    case ATSPI_ROLE_VIEWPORT:
+      return "AXScrollArea";
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_PASSWORD_TEXT:
+      return "AXTextField";
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_TERMINAL:
+      return "AXTextArea";
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return "AXTabGroup";
+    case ATSPI_ROLE_PUSH_BUTTON:
+      return "AXButton";
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+      return "AXStaticText";
+    case ATSPI_ROLE_MENU_BAR:
+      return "AXMenuBar";
+    case ATSPI_ROLE_SPLIT_PANE:
+      return "AXSplitGroup";
+    default:
+      return "AXUnknown";
+  }
+}
+
+bool is_top_level(AtspiRole role) {
+  return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+}
+
+Rect to_rect(const AtspiRect* r) {
+  return Rect{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+              static_cast<double>(r->height)};
+}
+
+struct Shared;
+
+class AtspiNode final : public Node {
+ public:
+  AtspiNode(std::shared_ptr<Shared> shared, AtspiAccessible* accessible)
+      : shared_(std::move(shared)), accessible_(ATSPI_ACCESSIBLE(g_object_ref(accessible))) {}
+  ~AtspiNode() override { g_object_unref(accessible_); }
+
+  std::expected<Value, AxError> copy_attribute(std::string_view name) const override;
+  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
+                                                              const Value& parameter) const override;
+  AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
+  std::expected<std::uint32_t, AxError> window_number() const override;
+  std::int32_t pid() const override {
+    GErrorOwner e;
+    guint pid = atspi_accessible_get_process_id(accessible_, e.out());
+    return e.error ? 0 : static_cast<std::int32_t>(pid);
+  }
+  std::string identity() const override {
+    auto* object = ATSPI_OBJECT(accessible_);
+    std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+    return bus + ":" + (object->path ? object->path : "");
+  }
+
+ private:
+  bool ourselves() const { return pid() == static_cast<std::int32_t>(getpid()); }
+  UIElement wrap(AtspiAccessible* accessible) const { return UIElement(std::make_shared<AtspiNode>(shared_, accessible)); }
+  std::expected<AtspiRole, AxError> role() const {
+    GErrorOwner e;
+    AtspiRole r = atspi_accessible_get_role(accessible_, e.out());
+    if (e.error) return std::unexpected(e.code());
+    return r;
+  }
+  bool has_state(AtspiStateType state) const {
+    GObjectRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible_));
+    return set && atspi_state_set_contains(set.p, state);
+  }
+  std::expected<Value, AxError> children() const;
+  std::expected<Value, AxError> focused_window() const;
+  std::expected<Value, AxError> class_list() const;
+  std::expected<Value, AxError> extents() const;
+  std::expected<Value, AxError> selected_range() const;
+  std::expected<AtspiAccessible*, AxError> top_level() const;
+
+  std::shared_ptr<Shared> shared_;
+  AtspiAccessible* accessible_;
+};
+
+// State every element of the system shares: the resolver and the focus the events report.
+struct Shared : std::enable_shared_from_this<Shared> {
+  WindowResolver resolver;
+  AtspiAccessible* focused = nullptr;  // owned reference
+
+  ~Shared() {
+    if (focused) g_object_unref(focused);
+  }
+  void set_focused(AtspiAccessible* accessible) {
+    if (accessible) g_object_ref(accessible);
+    if (focused) g_object_unref(focused);
+    focused = accessible;
+  }
+};
+
+std::expected<Value, AxError> AtspiNode::children() const {
+  GErrorOwner e;
+  gint count = atspi_accessible_get_child_count(accessible_, e.out());
+  if (e.error) return std::unexpected(e.code());
+  Array array;
+  for (gint i = 0; i < count; ++i) {
+    GErrorOwner ce;
+    GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible_, i, ce.out()));
+    if (child) array.emplace_back(wrap(child.p));
+  }
+  return Value(std::move(array));
+}
+
+std::expected<Value, AxError> AtspiNode::focused_window() const {
+  GErrorOwner e;
+  gint count = atspi_accessible_get_child_count(accessible_, e.out());
+  if (e.error) return std::unexpected(e.code());
+  for (gint i = 0; i < count; ++i) {
+    GErrorOwner ce;
+    GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible_, i, ce.out()));
+    if (!child) continue;
+    GObjectRef<AtspiStateSet> set(atspi_accessible_get_state_set(child.p));
+    if (set && atspi_state_set_contains(set.p, ATSPI_STATE_ACTIVE)) return Value(wrap(child.p));
+  }
+  return std::unexpected(kNoValue);
+}
+
+std::expected<Value, AxError> AtspiNode::class_list() const {
+  GErrorOwner e;
+  GHashTable* attributes = atspi_accessible_get_attributes(accessible_, e.out());
+  if (e.error) return std::unexpected(e.code());
+  if (!attributes) return std::unexpected(kNoValue);
+  const char* classes = static_cast<const char*>(g_hash_table_lookup(attributes, "class"));
+  std::optional<Array> list;
+  if (classes) {
+    list.emplace();
+    std::istringstream words(classes);
+    for (std::string word; words >> word;) list->emplace_back(word);
+  }
+  g_hash_table_unref(attributes);
+  if (!list) return std::unexpected(kNoValue);
+  return Value(std::move(*list));
+}
+
+std::expected<Value, AxError> AtspiNode::extents() const {
+  GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible_));
+  if (!component) return std::unexpected(kAttributeUnsupported);
+  GErrorOwner e;
+  AtspiRect* r = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, e.out());
+  if (e.error || !r) return std::unexpected(e.code());
+  Rect rect = to_rect(r);
+  g_free(r);
+  return Value(rect);
+}
+
+std::expected<Value, AxError> AtspiNode::selected_range() const {
+  GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+  if (!text) return std::unexpected(kAttributeUnsupported);
+  GErrorOwner e;
+  gint selections = atspi_text_get_n_selections(text.p, e.out());
+  if (e.error) return std::unexpected(e.code());
+  if (selections > 0) {
+    GErrorOwner se;
+    AtspiRange* range = atspi_text_get_selection(text.p, 0, se.out());
+    if (se.error || !range) return std::unexpected(se.code());
+    Range out{range->start_offset, range->end_offset - range->start_offset};
+    g_free(range);
+    return Value(out);
+  }
+  GErrorOwner ce;
+  gint caret = atspi_text_get_caret_offset(text.p, ce.out());
+  if (ce.error) return std::unexpected(ce.code());
+  if (caret < 0) return std::unexpected(kNoValue);
+  return Value(Range{caret, 0});
+}
+
+std::expected<AtspiAccessible*, AxError> AtspiNode::top_level() const {
+  AtspiAccessible* current = ATSPI_ACCESSIBLE(g_object_ref(accessible_));
+  for (int depth = 0; depth < 256; ++depth) {
+    GErrorOwner e;
+    AtspiRole r = atspi_accessible_get_role(current, e.out());
+    if (e.error) {
+      g_object_unref(current);
+      return std::unexpected(e.code());
+    }
+    if (is_top_level(r)) return current;
+    GErrorOwner pe;
+    AtspiAccessible* parent = atspi_accessible_get_parent(current, pe.out());
+    g_object_unref(current);
+    if (!parent) return std::unexpected(kNoValue);
+    current = parent;
+  }
+  g_object_unref(current);
+  return std::unexpected(kNoValue);
+}
+
+std::expected<Value, AxError> AtspiNode::copy_attribute(std::string_view name) const {
+  if (ourselves()) return std::unexpected(kCannotComplete);
+  if (name == "AXRole") {
+    auto r = role();
+    if (!r) return std::unexpected(r.error());
+    return Value(role_name(*r));
+  }
+  if (name == "AXTitle") {
+    GErrorOwner e;
+    gchar* text = atspi_accessible_get_name(accessible_, e.out());
+    if (e.error || !text) return std::unexpected(e.code());
+    std::string out(text);
+    g_free(text);
+    return Value(std::move(out));
+  }
+  if (name == "AXFocused") return Value(has_state(ATSPI_STATE_FOCUSED));
+  if (name == "AXChildren") return children();
+  if (name == "AXParent") {
+    GErrorOwner e;
+    GObjectRef<AtspiAccessible> parent(atspi_accessible_get_parent(accessible_, e.out()));
+    if (e.error) return std::unexpected(e.code());
+    if (!parent) return std::unexpected(kNoValue);
+    return Value(wrap(parent.p));
+  }
+  if (name == "AXFrame") return extents();
+  if (name == "AXDOMClassList") return class_list();
+  if (name == "AXFocusedWindow") return focused_window();
+  if (name == "AXSelectedTextRange") return selected_range();
+  if (name == "AXWindow") {
+    auto top = top_level();
+    if (!top) return std::unexpected(top.error());
+    UIElement out = wrap(*top);
+    g_object_unref(*top);
+    return Value(std::move(out));
+  }
+  return std::unexpected(kAttributeUnsupported);
+}
+
+std::expected<Value, AxError> AtspiNode::copy_parameterized_attribute(std::string_view name,
+                                                                      const Value& parameter) const {
+  if (ourselves()) return std::unexpected(kCannotComplete);
+  if (name != "AXBoundsForRange") return std::unexpected(kAttributeUnsupported);
+  const auto* range = std::get_if<Range>(&parameter.v);
+  if (!range) return std::unexpected(kIllegalArgument);
+  GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+  if (!text) return std::unexpected(kAttributeUnsupported);
+  GErrorOwner e;
+  AtspiRect* r = nullptr;
+  auto start = static_cast<gint>(range->location);
+  if (range->length == 1) {
+    r = atspi_text_get_character_extents(text.p, start, ATSPI_COORD_TYPE_SCREEN, e.out());
+  } else {
+    r = atspi_text_get_range_extents(text.p, start, start + static_cast<gint>(range->length), ATSPI_COORD_TYPE_SCREEN,
+                                     e.out());
+  }
+  if (e.error || !r) return std::unexpected(e.code());
+  Rect rect = to_rect(r);
+  g_free(r);
+  return Value(rect);
+}
+
+std::expected<std::uint32_t, AxError> AtspiNode::window_number() const {
+  if (ourselves()) return std::unexpected(kCannotComplete);
+  auto top = top_level();
+  if (!top) return std::unexpected(top.error());
+  GObjectRef<AtspiAccessible> window(*top);
+  AtspiNode node(shared_, window.p);
+  auto title = node.copy_attribute("AXTitle");
+  auto frame = node.extents();
+  if (!frame) return std::unexpected(frame.error());
+  std::string text = title ? std::get<std::string>(title->v) : std::string();
+  if (!shared_->resolver) return std::unexpected(kNotImplemented);
+  auto number = shared_->resolver(pid(), text, std::get<Rect>(frame->v));
+  if (!number) return std::unexpected(kCannotComplete);
+  return *number;
+}
+
+// The system-wide element: answers only the focus.
+class SystemWideNode final : public Node {
+ public:
+  explicit SystemWideNode(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::expected<Value, AxError> copy_attribute(std::string_view name) const override {
+    if (name == "AXRole") return Value(std::string("AXSystemWide"));
+    if (name != "AXFocusedUIElement") return std::unexpected(kAttributeUnsupported);
+    if (!shared_->focused) return std::unexpected(kNoValue);
+    return Value(UIElement(std::make_shared<AtspiNode>(shared_, shared_->focused)));
+  }
+  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view, const Value&) const override {
+    return std::unexpected(kAttributeUnsupported);
+  }
+  AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
+  std::expected<std::uint32_t, AxError> window_number() const override { return std::unexpected(kNoValue); }
+  std::int32_t pid() const override { return 0; }
+  std::string identity() const override { return "system-wide"; }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// An application element that has not registered with the bus (yet): every read fails.
+class AbsentNode final : public Node {
+ public:
+  explicit AbsentNode(std::int32_t pid) : pid_(pid) {}
+  std::expected<Value, AxError> copy_attribute(std::string_view) const override {
+    return std::unexpected(kCannotComplete);
+  }
+  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view, const Value&) const override {
+    return std::unexpected(kCannotComplete);
+  }
+  AxError set_attribute(std::string_view, const Value&) override { return kCannotComplete; }
+  std::expected<std::uint32_t, AxError> window_number() const override { return std::unexpected(kCannotComplete); }
+  std::int32_t pid() const override { return pid_; }
+  std::string identity() const override { return "absent:" + std::to_string(pid_); }
+
+ private:
+  std::int32_t pid_;
+};
+
+// AT-SPI events behind each notification an observer may register.
+const std::map<std::string, std::vector<std::string>, std::less<>>& notification_events() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> table{
+      {"AXWindowCreated", {"window:create"}},
+      {"AXFocusedWindowChanged", {"window:activate"}},
+      // Application activation comes from the window manager; AT-SPI has nothing of its own.
+      {"AXMainWindowChanged", {}},
+      {"AXApplicationShown", {}},
+      {"AXApplicationActivated", {}},
+      {"AXWindowResized", {"object:bounds-changed"}},
+      {"AXWindowMoved", {"object:bounds-changed"}},
+      {"AXUIElementDestroyed", {"window:destroy"}},
+  };
+  return table;
+}
+
+class AtspiSystem;
+
+struct ObserverEntry {
+  std::int32_t pid = 0;
+  ObserverCallback callback;
+  std::set<std::string> notifications;
+};
+
+class AtspiObserver final : public Observer {
+ public:
+  AtspiObserver(std::shared_ptr<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>> registry,
+                std::shared_ptr<ObserverEntry> entry)
+      : registry_(std::move(registry)), entry_(std::move(entry)) {}
+  ~AtspiObserver() override { registry_->erase(entry_.get()); }
+  AxError add_notification(const UIElement&, std::string_view notification) override {
+    if (!notification_events().contains(notification)) return kNotificationUnsupported;
+    entry_->notifications.insert(std::string(notification));
+    return kSuccess;
+  }
+
+ private:
+  std::shared_ptr<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>> registry_;
+  std::shared_ptr<ObserverEntry> entry_;
+};
+
+GDBusConnection* session_bus() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error) g_error_free(error);
+  return bus;
+}
+
+class AtspiSystem final : public System {
+ public:
+  explicit AtspiSystem(WindowResolver resolver) : shared_(std::make_shared<Shared>()) {
+    shared_->resolver = std::move(resolver);
+  }
+  ~AtspiSystem() override {
+    for (auto& [type, listener] : listeners_) {
+      atspi_event_listener_deregister(listener, type.c_str(), nullptr);
+      g_object_unref(listener);
+    }
+  }
+
+  UIElement system_wide() override {
+    connect();
+    return UIElement(std::make_shared<SystemWideNode>(shared_));
+  }
+
+  UIElement application(std::int32_t pid) override {
+    if (connect() && pid != static_cast<std::int32_t>(getpid())) {
+      GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+      GErrorOwner e;
+      gint count = desktop ? atspi_accessible_get_child_count(desktop.p, e.out()) : 0;
+      for (gint i = 0; i < count; ++i) {
+        GErrorOwner ce;
+        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, i, ce.out()));
+        if (!app) continue;
+        GErrorOwner pe;
+        guint app_pid = atspi_accessible_get_process_id(app.p, pe.out());
+        if (!pe.error && static_cast<std::int32_t>(app_pid) == pid) {
+          return UIElement(std::make_shared<AtspiNode>(shared_, app.p));
+        }
+      }
+    }
+    return UIElement(std::make_shared<AbsentNode>(pid));
+  }
+
+  bool is_trusted() override {
+    GDBusConnection* bus = session_bus();
+    if (!bus) return false;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (error) {
+      g_error_free(error);
+      return false;
+    }
+    GVariant* inner = nullptr;
+    g_variant_get(reply, "(v)", &inner);
+    bool enabled = g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+    g_variant_unref(inner);
+    g_variant_unref(reply);
+    return enabled;
+  }
+
+  void set_messaging_timeout(double seconds) override {
+    timeout_ms_ = static_cast<int>(seconds * 1000);
+    if (connected_) atspi_set_timeout(timeout_ms_, -1);
+  }
+
+  std::expected<std::unique_ptr<Observer>, AxError> create_observer(std::int32_t pid,
+                                                                    ObserverCallback callback) override {
+    if (!connect()) return std::unexpected(kAPIDisabled);
+    for (const auto& [name, types] : notification_events()) {
+      for (const auto& type : types) listen(type);
+    }
+    auto entry = std::make_shared<ObserverEntry>();
+    entry->pid = pid;
+    entry->callback = std::move(callback);
+    (*observers_)[entry.get()] = entry;
+    return std::make_unique<AtspiObserver>(observers_, std::move(entry));
+  }
+
+  std::shared_ptr<void> subscribe_trust_changes(std::function<void()> handler) override {
+    struct Subscription {
+      GDBusConnection* bus = nullptr;
+      guint id = 0;
+      std::function<void()> handler;
+      ~Subscription() {
+        if (bus) {
+          g_dbus_connection_signal_unsubscribe(bus, id);
+          g_object_unref(bus);
+        }
+      }
+    };
+    auto sub = std::make_shared<Subscription>();
+    sub->handler = std::move(handler);
+    sub->bus = session_bus();
+    if (!sub->bus) return sub;
+    sub->id = g_dbus_connection_signal_subscribe(
+        sub->bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/a11y/bus",
+        "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<Subscription*>(data)->handler();
+        },
+        sub.get(), nullptr);
+    return sub;
+  }
+
+ private:
+  bool connect() {
+    if (connected_) return true;
+    if (tried_) return false;
+    tried_ = true;
+    int status = atspi_init();
+    if (status != 0 && status != 1) return false;
+    connected_ = true;
+    if (timeout_ms_ > 0) atspi_set_timeout(timeout_ms_, -1);
+    listen("object:state-changed:focused");
+    return true;
+  }
+
+  void listen(const std::string& type) {
+    if (listeners_.contains(type)) return;
+    AtspiEventListener* listener = atspi_event_listener_new(
+        [](AtspiEvent* event, void* data) {
+          static_cast<AtspiSystem*>(data)->on_event(event);
+          g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        this, nullptr);
+    GError* error = nullptr;
+    atspi_event_listener_register(listener, type.c_str(), &error);
+    if (error) g_error_free(error);
+    listeners_[type] = listener;
+  }
+
+  void on_event(AtspiEvent* event) {
+    if (!event->source || !event->type) return;
+    std::string_view type(event->type);
+    if (type.starts_with("object:state-changed:focused")) {
+      if (event->detail1) {
+        shared_->set_focused(event->source);
+      } else if (shared_->focused == event->source) {
+        shared_->set_focused(nullptr);
+      }
+      return;
+    }
+    GErrorOwner e;
+    auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(event->source, e.out()));
+    if (e.error || pid == static_cast<std::int32_t>(getpid())) return;
+    if (type.starts_with("object:bounds-changed")) {
+      GErrorOwner re;
+      if (!is_top_level(atspi_accessible_get_role(event->source, re.out()))) return;
+    }
+    UIElement element(std::make_shared<AtspiNode>(shared_, event->source));
+    // Callbacks may drop observers: work on a copy.
+    std::vector<std::shared_ptr<ObserverEntry>> entries;
+    for (const auto& [key, entry] : *observers_) {
+      if (entry->pid == pid) entries.push_back(entry);
+    }
+    for (const auto& entry : entries) {
+      for (const auto& [name, types] : notification_events()) {
+        if (!entry->notifications.contains(name)) continue;
+        if (std::any_of(types.begin(), types.end(), [&](const std::string& t) { return type.starts_with(t); })) {
+          entry->callback(element, name);
+        }
+      }
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+  bool tried_ = false;
+  bool connected_ = false;
+  int timeout_ms_ = 0;
+  std::map<std::string, AtspiEventListener*> listeners_;
+  std::shared_ptr<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>> observers_ =
+      std::make_shared<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>>();
+};
+
+}  // namespace
+
+std::shared_ptr<System> make_system(WindowResolver resolver) {
+  return std::make_shared<AtspiSystem>(std::move(resolver));
+}
+
+bool set_enabled(bool enabled) {
+  GDBusConnection* bus = session_bus();
+  if (!bus) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (error) {
+    g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace platform_accessibility::atspi
