@@ -12,15 +12,13 @@ std::string WindowId::debug() const { return "WindowId(" + jov_os_shim::debug_qu
 
 namespace platform {
 
-std::optional<WindowInfo> UIElement::window_info(bool) const { return frame; }
-
 namespace {
 std::string debug_window(const PlatformWindowImpl& w) {
   std::string cache = "None";
   if (w.x_term_tree_cache) cache = fmt::format("Some([{} elements])", w.x_term_tree_cache->size());
   return fmt::format(
-      "PlatformWindowImpl {{ window_id: {}, ui_element: UIElement({}), x_term_tree_cache: {}, bundle_id: {}, pid: {} }}",
-      w.window_id, w.ui_element.handle, cache, jov_os_shim::debug_quoted(w.bundle_id), w.pid);
+      "PlatformWindowImpl {{ window_id: {}, ui_element: UIElement({:?}), x_term_tree_cache: {}, bundle_id: {}, pid: {} }}",
+      w.window_id, w.ui_element.identity(), cache, jov_os_shim::debug_quoted(w.bundle_id), w.pid);
 }
 }  // namespace
 

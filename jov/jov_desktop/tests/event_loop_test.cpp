@@ -78,7 +78,10 @@ TEST(EventLoop, FocusAndCloseOfTheWindows) {
   auto native = [&](const WindowId& id) { return d.manager.windows_by_id().at(id)->window().id(); };
   auto platform_events = [&] {
     std::vector<std::string> out;
-    for (const auto& e : capture.take()) out.push_back(e.fields.at(0).value);
+    constexpr std::string_view kPrefix = "Handling platform event: ";
+    for (const auto& e : capture.take()) {
+      if (e.message.starts_with(kPrefix)) out.push_back(e.message.substr(kPrefix.size()));
+    }
     return out;
   };
   d.window(AUTOCOMPLETE_ID).set_visible(true);
@@ -87,8 +90,11 @@ TEST(EventLoop, FocusAndCloseOfTheWindows) {
   d.backend->inject(pw::WindowEvent{native(DASHBOARD_ID), pw::WindowEvent::Kind::Focused, true});
   d.pump();
   EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
+  // The platform layer follows with the dashboard's full-screen state.
   EXPECT_EQ(platform_events(), (std::vector<std::string>{"AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), "
-                                                         "focused: true, fullscreen: false, visible: true }"}));
+                                                         "focused: true, fullscreen: false, visible: true }",
+                                                         "FullscreenStateUpdated { fullscreen: false, dashboard_visible: "
+                                                         "Some(true) }"}));
   // Focusing the autocomplete window, or losing the focus, hides nothing.
   d.window(AUTOCOMPLETE_ID).set_visible(true);
   d.backend->inject(pw::WindowEvent{native(AUTOCOMPLETE_ID), pw::WindowEvent::Kind::Focused, true});
@@ -103,7 +109,9 @@ TEST(EventLoop, FocusAndCloseOfTheWindows) {
   d.pump();
   EXPECT_FALSE(d.window(DASHBOARD_ID).is_visible());
   EXPECT_EQ(platform_events(), (std::vector<std::string>{"AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), "
-                                                         "focused: true, fullscreen: false, visible: false }"}));
+                                                         "focused: true, fullscreen: false, visible: false }",
+                                                         "FullscreenStateUpdated { fullscreen: false, dashboard_visible: "
+                                                         "Some(false) }"}));
   d.post(to_window(DASHBOARD_ID, WindowEvent{Show{}}));
   EXPECT_TRUE(d.window(DASHBOARD_ID).is_visible());
   // Events of windows that are not ours are ignored.

@@ -37,6 +37,8 @@ void TempHome::write_settings(const nlohmann::json& settings) {
   std::ofstream(dir / "settings.json") << settings.dump();
 }
 
+FakeServices::FakeServices() { jov_platform::install_services({accessibility, workspace}); }
+
 namespace {
 webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> backend, platform_async::Runtime& rt) {
   auto ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),

@@ -12,7 +12,9 @@
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
+#include "platform_accessibility/fake.hpp"
 #include "platform_async/runtime.hpp"
+#include "platform_workspace/fake.hpp"
 #include "platform_windowing/fake.hpp"
 
 namespace jov_desktop::testing {
@@ -34,6 +36,15 @@ class TempHome {
   jov_os_shim::testing::ScopedEnv env_;
 };
 
+// The fake accessibility system and workspace, installed as the process's services.
+struct FakeServices {
+  FakeServices();
+  std::shared_ptr<platform_accessibility::fake::FakeSystem> accessibility =
+      std::make_shared<platform_accessibility::fake::FakeSystem>();
+  std::shared_ptr<platform_workspace::fake::FakeWorkspace> workspace =
+      std::make_shared<platform_workspace::fake::FakeWorkspace>();
+};
+
 struct Desktop {
   explicit Desktop(bool dashboard_enabled = true, bool autocomplete_enabled = true);
 
@@ -48,6 +59,7 @@ struct Desktop {
   std::vector<std::string> take_calls();
 
   TempHome home;
+  FakeServices services;
   platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
   std::shared_ptr<platform_windowing::fake::FakeBackend> backend = std::make_shared<platform_windowing::fake::FakeBackend>();
   webview::WebviewManager manager;

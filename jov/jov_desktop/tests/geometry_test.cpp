@@ -80,9 +80,11 @@ TEST_F(Geometry, NoRoomEitherSideGoesBelowAndIsKeptOnTheMonitor) {
 
 TEST_F(Geometry, TheTerminalWindowsFrameCanSendTheWindowAbove) {
   d.backend->set_monitors({{"m", {0, 0}, {1920, 1080}, 1.0}});
-  platform::PlatformWindowImpl terminal;
-  terminal.ui_element.frame = platform::WindowInfo{7, {0, 0, 800, 400}};
-  d.manager.platform_state().set_active_window(terminal);
+  auto element = platform_accessibility::fake::FakeNode::make(40);
+  element->set_window_number(7);
+  d.services.workspace->set_windows({platform_workspace::test_window(7, 40, 0, 0, 800, 400, platform_workspace::layer::kNormal)});
+  d.manager.platform_state().set_active_window(
+      platform::PlatformWindowImpl{7, platform_accessibility::UIElement(element), std::nullopt, "org.gnome.Terminal", 40});
   auto placed = place(caret(pw::LogicalPosition{100, 300}, pw::LogicalSize{2, 20}), pw::LogicalSize{400, 140});
   EXPECT_EQ(placed.result, (WindowGeometryResult{true, false}));
   EXPECT_EQ(moved_to(placed), logical(100, 155));

@@ -94,7 +94,7 @@ Placement relative_to_caret(const WindowPosition::RelativeToCaret& caret, event:
 
   bool overflow_window = false;
   if (auto active = platform_state.active_window()) {
-    if (auto info = active->ui_element.window_info(false)) {
+    if (auto info = platform_state.window_info(active->ui_element, false)) {
       overflow_window = d + cy + ch > info->bounds.y + info->bounds.height;
     }
   }

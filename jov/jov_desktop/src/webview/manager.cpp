@@ -71,7 +71,7 @@ WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_
   auto proxy = m.event_loop_->create_proxy();
   m.jovterm_state_ = std::make_shared<jov_remote_ipc::JovtermState>();
   m.intercept_state_ = std::make_shared<InterceptState>();
-  m.platform_state_.emplace(proxy);
+  m.platform_state_.emplace(proxy, executor);
   m.notifications_state_ = std::make_shared<notification::WebviewNotificationsState>();
   m.dash_kv_store_ = jov_desktop_api::kv::DashKVStore::create();
   if (options.publish_process_states) {

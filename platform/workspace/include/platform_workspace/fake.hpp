@@ -6,6 +6,23 @@
 
 #include "platform_workspace/workspace.hpp"
 
+namespace platform_workspace {
+// A window record for tests: on screen, not full-screen.
+inline WindowRecord test_window(std::uint32_t xid, std::int64_t pid, double x, double y, double width, double height,
+                                std::int64_t layer = layer::kNormal, std::string title = {}) {
+  WindowRecord r;
+  r.xid = xid;
+  r.pid = pid;
+  r.title = std::move(title);
+  r.x = x;
+  r.y = y;
+  r.width = width;
+  r.height = height;
+  r.layer = layer;
+  return r;
+}
+}  // namespace platform_workspace
+
 namespace platform_workspace::fake {
 
 class FakeWorkspace final : public Workspace {

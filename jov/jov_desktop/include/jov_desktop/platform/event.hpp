@@ -7,12 +7,15 @@
 #include <variant>
 #include <vector>
 
-#include "jov_desktop/platform/accessibility_standin.hpp"
+#include "jov_platform/window_server.hpp"
+#include "platform_accessibility/element.hpp"
 #include "jov_desktop/webview/window_id.hpp"
 
 namespace jov_desktop::platform {
 
 using webview::window_id::WindowId;
+using jov_platform::ApplicationSpecifier;
+using platform_accessibility::UIElement;
 
 // A focused window of another application.
 struct PlatformWindowImpl {

@@ -1,0 +1,303 @@
+// The platform layer on the fake accessibility system, workspace and windowing layer:
+// caret following by terminal kind, the focused external window, the enablement decision,
+// trust, and the accessibility broadcast.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fixture.hpp"
+#include "jov_desktop/platform/tasks.hpp"
+#include "jov_log/testing.hpp"
+
+namespace jov_desktop {
+namespace {
+
+namespace ax = platform_accessibility;
+namespace pw = platform_windowing;
+namespace pb = platform::platform_bound;
+using ax::fake::FakeNode;
+using event::Event;
+using webview::window_id::AUTOCOMPLETE_ID;
+using webview::window_id::DASHBOARD_ID;
+
+std::string logical(double x, double y) { return pw::debug_string(pw::Position(pw::LogicalPosition{x, y})); }
+
+class Platform : public ::testing::Test {
+ protected:
+  Platform() {
+    d.backend->set_monitors({{"m", {0, 0}, {1920, 1080}, 1.0}});
+    d.services.workspace->set_windows({platform_workspace::test_window(7, 40, 0, 0, 1920, 1080, platform_workspace::layer::kNormal, "term")});
+    window_node->set_window_number(7);
+    window_node->set("AXRole", ax::Value("AXWindow"));
+    d.post(Event{platform::PlatformBoundEvent{pb::Initialize{}}});
+  }
+
+  template <class T>
+  void post(T e) {
+    d.post(Event{platform::PlatformBoundEvent{platform::PlatformBoundEvent::Variant(std::in_place_type<T>, std::move(e))}});
+  }
+
+  // Pumps until `done` holds or five seconds pass (tasks on the runtime post later).
+  template <class F>
+  bool pump_until(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      d.pump();
+    }
+    return true;
+  }
+
+  // Focuses a text element whose caret sits at (x, y), 18 high.
+  void focus_text_at(double x, double y, double width = 9, double height = 18) {
+    auto text = FakeNode::make(40);
+    text->set("AXSelectedTextRange", ax::Value(ax::Range{3, 0}));
+    text->set_parameterized(
+        [x, y, width, height](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+          return ax::Value(ax::Rect{x, y, width, height});
+    });
+    d.services.accessibility->set_focused(ax::UIElement(text));
+  }
+
+  void activate(std::string bundle_id) {
+    d.manager.platform_state().set_active_window(
+        platform::PlatformWindowImpl{7, ax::UIElement(window_node), std::nullopt, std::move(bundle_id), 40});
+  }
+
+  std::vector<std::string> autocomplete_moves() {
+    std::vector<std::string> out;
+    auto id = std::to_string(d.window(AUTOCOMPLETE_ID).id());
+    for (const auto& call : d.take_calls()) {
+      auto at = call.find("set_outer_position ");
+      if (call.starts_with("window " + id + " ") && at != std::string::npos) out.push_back(call.substr(at + 19));
+    }
+    return out;
+  }
+
+  testing::Desktop d;
+  std::shared_ptr<FakeNode> window_node = FakeNode::make(40);
+};
+
+TEST_F(Platform, WithoutAnActiveWindowNothingMoves) {
+  jov_log::testing::Capture capture;
+  d.take_calls();
+  post(pb::EditBufferChanged{});
+  post(pb::CaretPositionUpdateRequested{});
+  EXPECT_TRUE(autocomplete_moves().empty());
+  auto edits = capture.find("Failed to refresh window position", jov_log::Level::Error);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].fields.at(0).value, "No active window");
+  EXPECT_EQ(capture.find("Failed to refresh window position", jov_log::Level::Debug).size(), 1u);
+}
+
+TEST_F(Platform, ASelectedTextTerminalPutsTheWindowBelowItsCaret) {
+  focus_text_at(300, 400);
+  activate("org.gnome.Terminal");
+  jov_log::testing::Capture capture("jov_desktop::platform=debug");
+  d.take_calls();
+  post(pb::EditBufferChanged{});
+  // The caret rectangle becomes a caret-relative position with the top-left origin, 10 wide.
+  auto updates = capture.find("Sending caret update");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_NE(updates[0].message.find("x: 300"), std::string::npos) << updates[0].message;
+  EXPECT_NE(updates[0].message.find("width: 10"), std::string::npos) << updates[0].message;
+  EXPECT_EQ(autocomplete_moves(), (std::vector<std::string>{logical(300, 418), logical(300, 418)}));
+
+  // A caret near the bottom of the screen sends the window above it.
+  focus_text_at(300, 1000);
+  post(pb::CaretPositionUpdateRequested{});
+  auto moves = autocomplete_moves();
+  ASSERT_FALSE(moves.empty());
+  auto h = d.window(AUTOCOMPLETE_ID).inner_size().height;
+  EXPECT_EQ(moves.front(), logical(300, 1000 - h));
+}
+
+TEST_F(Platform, CaretFailuresPostNothing) {
+  activate("org.gnome.Terminal");
+  struct Case {
+    const char* what;
+    std::function<void()> set_up;
+  } cases[] = {
+      {"zero bounds", [&] { focus_text_at(0, 0, 0, 0); }},
+      {"a real selection",
+       [&] {
+         focus_text_at(300, 400);
+         auto text = FakeNode::make(40);
+         text->set("AXSelectedTextRange", ax::Value(ax::Range{3, 4}));
+         d.services.accessibility->set_focused(ax::UIElement(text));
+       }},
+      {"no focused element", [&] { d.services.accessibility->set_focused(std::nullopt); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set_up();
+    jov_log::testing::Capture capture;
+    d.take_calls();
+    post(pb::EditBufferChanged{});
+    EXPECT_TRUE(autocomplete_moves().empty());
+    auto errors = capture.find("Failed to refresh window position", jov_log::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].fields.at(0).value, "Failed to get cursor position");
+  }
+}
+
+TEST_F(Platform, InputMethodTerminalsAreLeftToTheInputMethod) {
+  focus_text_at(300, 400);
+  activate("kitty");
+  jov_log::testing::Capture capture;
+  d.take_calls();
+  post(pb::EditBufferChanged{});
+  EXPECT_TRUE(autocomplete_moves().empty());
+  EXPECT_TRUE(capture.contains("Sending notif com.orvane.lanternscribe.edit_buffer_updated"));
+  EXPECT_TRUE(capture.find("Failed to refresh window position").empty());
+}
+
+TEST_F(Platform, AnXTermCaretIsFoundOnceAndFollowedThroughTheCachedPath) {
+  auto caret = FakeNode::make(40);
+  caret->set("AXRole", ax::Value("AXTextField"));
+  caret->set("AXFocused", ax::Value(true));
+  caret->set("AXDOMClassList", ax::Value(ax::Array{ax::Value("xterm-helper-textarea")}));
+  caret->set("AXFrame", ax::Value(ax::Rect{500, 200, 1, 17}));
+  auto web = FakeNode::make(40);
+  web->set("AXRole", ax::Value("AXWebArea"));
+  web->set_children({caret});
+  window_node->set_children({web});
+  activate("code");
+
+  d.take_calls();
+  post(pb::EditBufferChanged{});
+  EXPECT_EQ(autocomplete_moves().front(), logical(500, 217));
+  auto cache = d.manager.platform_state().active_window()->x_term_tree_cache;
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->size(), 3u);  // caret, web area, window
+
+  // The next refresh starts at the cached caret and touches nothing above it.
+  int window_reads = window_node->reads();
+  jov_log::testing::Capture capture("jov_desktop::platform=debug");
+  caret->set("AXFrame", ax::Value(ax::Rect{520, 200, 1, 17}));
+  post(pb::CaretPositionUpdateRequested{});
+  EXPECT_EQ(autocomplete_moves().front(), logical(520, 217));
+  EXPECT_EQ(window_node->reads(), window_reads);
+  EXPECT_TRUE(capture.contains("About to walk through 3"));
+  EXPECT_EQ(d.manager.platform_state().active_window()->x_term_tree_cache->size(), 3u);
+
+  // When the caret loses the focus nothing is found and the cache goes.
+  caret->set("AXFocused", ax::Value(false));
+  post(pb::CaretPositionUpdateRequested{});
+  EXPECT_TRUE(autocomplete_moves().empty());
+  EXPECT_FALSE(d.manager.platform_state().active_window()->x_term_tree_cache);
+}
+
+TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
+  auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);
+  d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::SetEnabled{false}}));
+  struct Case {
+    const char* what;
+    std::int64_t layer;
+    bool known;
+    bool stored;
+  } cases[] = {
+      {"a floating window", platform_workspace::layer::kFloating, true, false},
+      {"no window information", 0, false, false},
+      {"a normal window", platform_workspace::layer::kNormal, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.manager.platform_state().set_active_window(std::nullopt);
+    auto node = FakeNode::make(41);
+    node->set_window_number(c.known ? 9u : 99u);
+    d.services.workspace->set_windows({platform_workspace::test_window(9, 41, 0, 0, 0, 0, c.layer)});
+    post(pb::ExternalWindowFocusChanged{
+        platform::PlatformWindowImpl{9, ax::UIElement(node), std::nullopt, "org.gnome.Terminal", 41}});
+    EXPECT_EQ(d.manager.platform_state().active_window().has_value(), c.stored);
+    if (c.stored) {
+      // The enablement task decides on the runtime: a trusted session and a known terminal.
+      EXPECT_TRUE(pump_until([&] { return ac.enabled(); }));
+    } else {
+      EXPECT_FALSE(ac.enabled());
+    }
+  }
+
+  // The owner's window goes away: the slot empties and the autocomplete window hides.
+  d.window(AUTOCOMPLETE_ID).show();
+  post(pb::WindowDestroyed{{"other", 1}});
+  EXPECT_TRUE(d.manager.platform_state().active_window());
+  post(pb::WindowDestroyed{{"org.gnome.Terminal", 41}});
+  EXPECT_FALSE(d.manager.platform_state().active_window());
+}
+
+TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
+  using jov_util::terminal::Terminal;
+  struct Case {
+    const char* what;
+    std::optional<Terminal> terminal;
+    nlohmann::json settings;
+    bool trusted;
+    bool want;
+  } cases[] = {
+      {"no terminal", std::nullopt, nlohmann::json::object(), true, false},
+      {"a selected-text terminal", Terminal(Terminal::Kind::GnomeTerminal), nlohmann::json::object(), true, true},
+      {"an xterm.js editor", Terminal(Terminal::Kind::VSCode), nlohmann::json::object(), true, true},
+      {"its integration disabled", Terminal(Terminal::Kind::GnomeTerminal),
+       {{"integrations.gnome-terminal.disabled", true}}, true, false},
+      {"another integration disabled", Terminal(Terminal::Kind::GnomeTerminal), {{"integrations.kitty.disabled", true}},
+       true, true},
+      {"autocomplete disabled", Terminal(Terminal::Kind::Konsole), {{"autocomplete.disable", true}}, true, false},
+      {"an input-method terminal without the input method", Terminal(Terminal::Kind::Kitty), nlohmann::json::object(),
+       true, false},
+      {"accessibility off", Terminal(Terminal::Kind::GnomeTerminal), nlohmann::json::object(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.home.write_settings(c.settings);
+    d.services.accessibility->set_trusted(c.trusted);
+    EXPECT_EQ(platform::tasks::autocomplete_enabled_for(c.terminal, 40, *d.services.accessibility), c.want);
+  }
+}
+
+TEST_F(Platform, TrustChangesAreRecheckedAndBroadcastToSubscribedWindows) {
+  auto subscriptions = d.manager.notifications_state()->window_or_insert(DASHBOARD_ID);
+  subscriptions->subscribe(12, 77);  // accessibility changes
+  auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);
+  d.take_scripts(DASHBOARD_ID);
+  d.take_scripts(AUTOCOMPLETE_ID);
+
+  // The session's switch goes off: the re-check posts the new state, the loop re-evaluates
+  // the autocomplete window and the subscribed page hears of it.
+  d.services.accessibility->set_trusted(false);
+  ASSERT_TRUE(pump_until([&] { return !platform::PlatformState::accessibility_is_enabled(); }));
+  EXPECT_TRUE(pump_until([&] { return !ac.enabled(); }));
+  std::vector<std::string> scripts;
+  EXPECT_TRUE(pump_until([&] {
+    for (auto& s : d.take_scripts(DASHBOARD_ID)) scripts.push_back(s);
+    return !scripts.empty();
+  }));
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_NE(scripts[0].find("JovProtoMessageReceived"), std::string::npos);
+  for (const auto& script : d.take_scripts(AUTOCOMPLETE_ID)) {  // not subscribed
+    EXPECT_EQ(script.find("JovProtoMessageReceived"), std::string::npos);
+  }
+
+  d.services.accessibility->set_trusted(true);
+  EXPECT_TRUE(pump_until([&] { return platform::PlatformState::accessibility_is_enabled() && ac.enabled(); }));
+}
+
+TEST_F(Platform, DashboardFocusDrivesTheActivationPolicy) {
+  platform::store_activation_policy(pw::ActivationPolicy::Regular);
+  d.take_calls();
+  post(pb::AppWindowFocusChanged{DASHBOARD_ID, false, false, true});
+  post(pb::AppWindowFocusChanged{AUTOCOMPLETE_ID, true, false, false});
+  EXPECT_TRUE(d.take_calls().empty());
+  post(pb::AppWindowFocusChanged{DASHBOARD_ID, true, false, false});
+  post(pb::FullscreenStateUpdated{false, false});  // the same policy again: applied once
+  EXPECT_EQ(d.take_calls(), std::vector<std::string>{"set_activation_policy Accessory"});
+  post(pb::FullscreenStateUpdated{true, true});
+  EXPECT_TRUE(d.take_calls().empty());
+  post(pb::FullscreenStateUpdated{false, true});
+  EXPECT_EQ(d.take_calls(), std::vector<std::string>{"set_activation_policy Regular"});
+}
+
+}  // namespace
+}  // namespace jov_desktop

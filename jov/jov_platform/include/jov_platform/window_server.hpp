@@ -1,0 +1,74 @@
+// The window-server observer: which application and window have the keyboard focus, when a
+// window of a tracked application moves or changes size, when an application loses its last
+// focused window, and when the active workspace changes. Events of the workspace (window
+// manager) and of per-application accessibility observers become one stream of
+// `WindowServerEvent` values on an unbounded channel.
+//
+// Create, use and drop it on the main thread, which runs the backends' main context.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "jov_platform/services.hpp"
+#include "platform_accessibility/element.hpp"
+#include "platform_async/mpsc.hpp"
+
+namespace jov_platform {
+
+// An application: its process and its key (desktop-file id or WM_CLASS).
+struct ApplicationSpecifier {
+  std::string bundle_id;
+  std::int32_t pid = 0;
+  bool operator==(const ApplicationSpecifier&) const = default;
+  auto operator<=>(const ApplicationSpecifier&) const = default;
+};
+
+namespace window_server_event {
+struct FocusChanged {
+  ApplicationSpecifier app;
+  platform_accessibility::UIElement window;
+};
+struct WindowDestroyed {
+  ApplicationSpecifier app;
+};
+struct ActiveSpaceChanged {
+  bool is_fullscreen = false;
+};
+struct WindowMovedOrResized {};
+}  // namespace window_server_event
+
+using WindowServerEvent =
+    std::variant<window_server_event::FocusChanged, window_server_event::WindowDestroyed,
+                 window_server_event::ActiveSpaceChanged, window_server_event::WindowMovedOrResized>;
+
+// The notifications every tracked application's observer registers, in order.
+inline constexpr std::string_view kObservedNotifications[] = {
+    "AXWindowCreated",      "AXFocusedWindowChanged", "AXMainWindowChanged", "AXApplicationShown",
+    "AXApplicationActivated", "AXWindowResized",      "AXWindowMoved",       "AXUIElementDestroyed"};
+
+// Keys whose applications are never tracked (the product's own and the web engine's helper
+// processes among them). The process itself is never tracked, whatever its key.
+bool never_tracked(std::string_view key);
+
+class WindowServer {
+ public:
+  // Subscribes to the workspace and tracks every running application that passes the filters.
+  WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender);
+  ~WindowServer();
+  WindowServer(const WindowServer&) = delete;
+  WindowServer& operator=(const WindowServer&) = delete;
+
+  // The tracked applications.
+  std::vector<ApplicationSpecifier> tracked() const;
+
+  struct Inner;
+
+ private:
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace jov_platform

@@ -1,0 +1,131 @@
+#include "jov_platform/caret_position.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "jov_log/log.hpp"
+
+namespace jov_platform {
+
+namespace {
+
+namespace ax = platform_accessibility;
+namespace ax_error = platform_accessibility::ax_error;
+constexpr std::string_view kCaretTarget = "jov_platform::caret_position";
+constexpr std::string_view kElementTarget = "jov_platform::window_server::ui_element";
+
+std::string float_debug(double v) {
+  auto text = fmt::format("{}", v);
+  if (text.find_first_of(".eE") == std::string::npos && text.find("inf") == std::string::npos &&
+      text.find("nan") == std::string::npos)
+    text += ".0";
+  return text;
+}
+
+jov_log::Field err_field(AxError code) { return jov_log::Field{"err", "accessibility error " + std::to_string(code)}; }
+
+void log_read_failure(AxError code) {
+  if (code == ax_error::kNoValue) {
+    jov_log::debug(kCaretTarget, "Selected range value did not exist", err_field(code));
+  } else {
+    jov_log::error(kCaretTarget, "Couldn't get selected range value, error code", err_field(code));
+  }
+}
+
+bool is_xterm_caret(const UIElement& e) {
+  auto role = e.get_attr<std::string>("AXRole");
+  if (!role || *role != "AXTextField") return false;
+  auto focused = e.get_attr<bool>("AXFocused");
+  if (!focused || !*focused) return false;
+  auto classes = e.get_attr<ax::Array>("AXDOMClassList");
+  if (!classes) return false;
+  for (const auto& item : *classes) {
+    if (const auto* text = std::get_if<std::string>(&item.v); text && *text == "xterm-helper-textarea") return true;
+  }
+  return false;
+}
+
+bool searched_role(std::string_view role) {
+  return role == "AXGroup" || role == "AXWebArea" || role == "AXBrowser" || role == "AXTextField" ||
+         role == "AXScrollArea" || role == "AXApplication";
+}
+
+std::expected<std::vector<UIElement>, AxError> search(const UIElement& e, int depth, std::set<std::string>& visited) {
+  if (is_xterm_caret(e)) return std::vector<UIElement>{e};
+  if (depth >= kMaxCaretSearchDepth) return std::unexpected(ax_error::kMissing);
+  auto children = e.get_attr<ax::Array>("AXChildren");
+  if (!children) return std::unexpected(children.error());
+  std::optional<std::vector<UIElement>> found;
+  int candidates = 0;
+  for (const auto& item : *children) {
+    const auto* child = std::get_if<UIElement>(&item.v);
+    if (!child) continue;
+    auto role = child->get_attr<std::string>("AXRole");
+    if (!role || !searched_role(*role)) continue;
+    if (!visited.insert(child->identity()).second) continue;
+    auto path = search(*child, depth + 1, visited);
+    if (!path) continue;
+    ++candidates;
+    found = std::move(*path);  // the last child in array order wins
+  }
+  if (candidates > 1) jov_log::warn(kElementTarget, "Found multiple candidate cursors");
+  if (!found) return std::unexpected(ax_error::kMissing);
+  found->push_back(e);
+  return std::move(*found);
+}
+
+}  // namespace
+
+std::string debug_string(const CaretPosition& p) {
+  return fmt::format("CaretPosition {{ valid: {}, x: {}, y: {}, height: {} }}", p.valid, float_debug(p.x),
+                     float_debug(p.y), float_debug(p.height));
+}
+
+CaretPosition get_caret_position(ax::System& system, bool one_char_range) {
+  CaretPosition invalid;
+  auto focused = system.system_wide().get_attr<UIElement>("AXFocusedUIElement");
+  if (!focused) {
+    log_read_failure(focused.error());
+    return invalid;
+  }
+  auto range_value = focused->copy_attribute("AXSelectedTextRange");
+  if (!range_value) {
+    log_read_failure(range_value.error());
+    return invalid;
+  }
+  const auto* range = std::get_if<ax::Range>(&range_value->v);
+  if (!range) {
+    jov_log::error(kCaretTarget, "Couldn't get selected text range, did types match false");
+    return invalid;
+  }
+  ax::Range asked = one_char_range ? ax::Range{range->location, 1} : *range;
+  if (range->length > 1) {
+    jov_log::error(kCaretTarget, "selectedRange length > 1");
+    return invalid;
+  }
+  auto bounds = focused->copy_parameterized_attribute("AXBoundsForRange", ax::Value(asked));
+  if (!bounds) {
+    jov_log::error(kCaretTarget, "Selected bounds error, error code " + std::to_string(bounds.error()));
+    return invalid;
+  }
+  const auto* rect = std::get_if<ax::Rect>(&bounds->v);
+  if (!rect) {
+    jov_log::error(kCaretTarget, "Couldn't get selected range, did types match false");
+    return invalid;
+  }
+  if (rect->width == 0 && rect->height == 0) {
+    jov_log::error(kCaretTarget, "Prevents flashing autocomplete in bottom corner");
+    return invalid;
+  }
+  CaretPosition position{true, rect->x, rect->y, rect->height};
+  jov_log::debug(kCaretTarget, "Got position " + debug_string(position));
+  return position;
+}
+
+std::expected<std::vector<UIElement>, AxError> find_x_term_caret_tree(const UIElement& element) {
+  std::set<std::string> visited{element.identity()};
+  return search(element, 0, visited);
+}
+
+}  // namespace jov_platform

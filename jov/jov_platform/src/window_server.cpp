@@ -1,0 +1,221 @@
+#include "jov_platform/window_server.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "jov_log/log.hpp"
+
+namespace jov_platform {
+
+namespace {
+
+namespace ax = platform_accessibility;
+namespace ws = platform_workspace;
+namespace wse = window_server_event;
+constexpr std::string_view kTarget = "jov_platform::window_server";
+constexpr auto kFocusCheckDelay = std::chrono::milliseconds(250);
+
+std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+// Applications that draw their interface in a web engine and expose their whole tree only
+// when asked to.
+bool wants_screen_reader(std::string_view key) {
+  static constexpr std::string_view keys[] = {
+      "org.tabby", "co.zeit.hyper", "com.microsoft.VSCode", "com.microsoft.VSCodeInsiders",
+      "com.todesktop.230313mzl4w4u92", "com.todesktop.23052492jqa5xjo",
+      // Their Linux desktop-file ids and window classes.
+      "code", "Code", "code-insiders", "Code - Insiders", "tabby", "Tabby", "hyper", "Hyper", "cursor", "Cursor"};
+  for (auto k : keys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+void send(const platform_async::Sender<WindowServerEvent>& sender, WindowServerEvent event) {
+  if (auto r = sender.send(std::move(event)); !r) {
+    jov_log::warn(kTarget, "Error sending focus changed event: SendError { .. }");
+  }
+}
+
+}  // namespace
+
+bool never_tracked(std::string_view key) {
+  static constexpr std::string_view keys[] = {
+      "com.apple.controlcenter", "com.orvane.lanternscribe", "com.apple.WebKit.WebContent",
+      "com.apple.WebKit.Networking", "com.apple.ViewBridgeAuxiliary", "com.apple.notificationcenterui",
+      "com.orvane.yelm.desktop",
+      // The desktop's own windows and the web engine's helper processes on Linux.
+      "yelm_desktop", "Yelm_desktop", "WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"};
+  for (auto k : keys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
+  struct Tracked {
+    std::unique_ptr<ax::Observer> observer;
+  };
+
+  Services services;
+  platform_async::Sender<WindowServerEvent> sender;
+  std::map<ApplicationSpecifier, Tracked> observers;
+  std::shared_ptr<void> subscription;
+
+  Inner(Services s, platform_async::Sender<WindowServerEvent> tx) : services(std::move(s)), sender(std::move(tx)) {}
+
+  void init() {
+    observers.clear();
+    if (!services.workspace) {
+      jov_log::info(kTarget, "Tracking 0 applications");
+      return;
+    }
+    if (auto front = services.workspace->frontmost_application()) register_app(*front, true);
+    for (const auto& app : services.workspace->running_applications()) register_app(app, false);
+    jov_log::info(kTarget, fmt::format("Tracking {} applications", observers.size()));
+  }
+
+  void register_app(const ws::Application& app, bool focus_check) {
+    if (!services.accessibility->is_trusted()) {
+      jov_log::info(kTarget, "Cannot register to observer window events without accessibility perms");
+      return;
+    }
+    if (app.key.empty()) {
+      jov_log::debug(kTarget, "Ignoring empty bundle id");
+      return;
+    }
+    if (never_tracked(app.key) || app.pid == static_cast<std::int32_t>(getpid())) {
+      jov_log::debug(kTarget, "Ignoring bundle id " + quoted(app.key));
+      return;
+    }
+    ApplicationSpecifier spec{app.key, app.pid};
+    if (observers.contains(spec)) {
+      jov_log::debug(kTarget, fmt::format("app {} is already registered", app.key));
+      std::erase_if(observers, [&](const auto& entry) { return entry.first.bundle_id == app.key; });
+    }
+    ax::UIElement element = services.accessibility->application(app.pid);
+    if (focus_check) {
+      // libatspi is not thread-safe, so the delayed read runs on the main loop.
+      std::weak_ptr<Inner> weak = weak_from_this();
+      services.workspace->call_later(kFocusCheckDelay, [weak, spec, element] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto window = element.get_attr<ax::UIElement>("AXFocusedWindow")) {
+          send(self->sender, wse::FocusChanged{spec, std::move(*window)});
+        }
+      });
+    }
+    if (wants_screen_reader(app.key)) (void)element.enable_screen_reader_accessibility();
+
+    auto sender_copy = sender;
+    auto system = services.accessibility;
+    auto observer = services.accessibility->create_observer(
+        app.pid, [spec, sender_copy, system](const ax::UIElement& e, std::string_view name) {
+          callback(spec, sender_copy, *system, e, name);
+        });
+    bool ok = observer.has_value();
+    if (ok) {
+      for (auto name : kObservedNotifications) {
+        if ((*observer)->add_notification(element, name) != ax::ax_error::kSuccess) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (!ok) {
+      jov_log::warn(kTarget, fmt::format("Error setting up tracking for '{}'", quoted(app.key)));
+      return;
+    }
+    jov_log::debug(kTarget, "Began tracking " + quoted(app.key));
+    observers[spec] = Tracked{std::move(*observer)};
+  }
+
+  static void callback(const ApplicationSpecifier& app, const platform_async::Sender<WindowServerEvent>& sender,
+                       ax::System& system, const ax::UIElement& element, std::string_view name) {
+    if (name == "AXWindowMoved" || name == "AXWindowResized") {
+      send(sender, wse::WindowMovedOrResized{});
+    } else if (name == "AXFocusedWindowChanged" || name == "AXMainWindowChanged") {
+      send(sender, wse::FocusChanged{app, element});
+    } else if (name == "AXApplicationActivated" || name == "AXApplicationShown") {
+      if (auto window = element.get_attr<ax::UIElement>("AXFocusedWindow")) {
+        send(sender, wse::FocusChanged{app, std::move(*window)});
+      }
+    } else if (name == "AXUIElementDestroyed") {
+      if (!system.application(app.pid).get_attr<ax::UIElement>("AXFocusedWindow")) {
+        send(sender, wse::WindowDestroyed{app});
+      }
+    } else {
+      jov_log::info(kTarget, fmt::format("Unhandled AX event: {}", name));
+    }
+  }
+
+  bool tracks_pid(std::int64_t pid) const {
+    for (const auto& [spec, t] : observers) {
+      if (spec.pid == pid) return true;
+    }
+    return false;
+  }
+
+  std::optional<ApplicationSpecifier> tracked_by_pid(std::int64_t pid) const {
+    for (const auto& [spec, t] : observers) {
+      if (spec.pid == pid) return spec;
+    }
+    return std::nullopt;
+  }
+
+  void on_event(const ws::WorkspaceEvent& event) {
+    namespace we = ws::workspace_event;
+    if (const auto* e = std::get_if<we::ApplicationActivated>(&event)) {
+      jov_log::trace(kTarget, "Activated application Some(" + quoted(e->app.key) + ")");
+      register_app(e->app, true);
+    } else if (const auto* e = std::get_if<we::ApplicationLaunched>(&event)) {
+      jov_log::trace(kTarget, "Launched application - Some(" + quoted(e->app.key) + ")");
+      register_app(e->app, true);
+    } else if (const auto* e = std::get_if<we::ApplicationTerminated>(&event)) {
+      if (e->app.key.empty()) return;
+      jov_log::trace(kTarget, "Terminated application - " + quoted(e->app.key));
+      for (const auto& other : services.workspace->running_applications()) {
+        if (other.key == e->app.key && other.pid != e->app.pid) return;
+      }
+      jov_log::trace(kTarget, fmt::format("Deregistering app {} since no other instances are running", quoted(e->app.key)));
+      std::erase_if(observers, [&](const auto& entry) { return entry.first.bundle_id == e->app.key; });
+    } else if (const auto* e = std::get_if<we::ActiveWorkspaceChanged>(&event)) {
+      send(sender, wse::ActiveSpaceChanged{e->fullscreen});
+    } else if (const auto* e = std::get_if<we::WindowMoved>(&event)) {
+      if (tracks_pid(e->window.pid)) send(sender, wse::WindowMovedOrResized{});
+    } else if (const auto* e = std::get_if<we::WindowResized>(&event)) {
+      if (tracks_pid(e->window.pid)) send(sender, wse::WindowMovedOrResized{});
+    } else if (const auto* e = std::get_if<we::WindowClosed>(&event)) {
+      if (auto spec = tracked_by_pid(e->window.pid)) {
+        if (!services.accessibility->application(spec->pid).get_attr<ax::UIElement>("AXFocusedWindow")) {
+          send(sender, wse::WindowDestroyed{*spec});
+        }
+      }
+    }
+  }
+};
+
+WindowServer::WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender)
+    : inner_(std::make_shared<Inner>(std::move(services), std::move(sender))) {
+  if (inner_->services.workspace) {
+    std::weak_ptr<Inner> weak = inner_;
+    inner_->subscription = inner_->services.workspace->subscribe([weak](const ws::WorkspaceEvent& event) {
+      if (auto self = weak.lock()) self->on_event(event);
+    });
+  }
+  inner_->init();
+}
+
+WindowServer::~WindowServer() {
+  inner_->subscription.reset();
+  inner_->observers.clear();
+}
+
+std::vector<ApplicationSpecifier> WindowServer::tracked() const {
+  std::vector<ApplicationSpecifier> out;
+  for (const auto& [spec, t] : inner_->observers) out.push_back(spec);
+  return out;
+}
+
+}  // namespace jov_platform
