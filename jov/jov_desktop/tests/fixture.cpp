@@ -37,7 +37,9 @@ void TempHome::write_settings(const nlohmann::json& settings) {
   std::ofstream(dir / "settings.json") << settings.dump();
 }
 
-FakeServices::FakeServices() { jov_platform::install_services({accessibility, workspace}); }
+FakeServices::FakeServices(bool install_real) {
+  jov_platform::install_services(install_real ? jov_platform::real_services() : jov_platform::Services{accessibility, workspace});
+}
 
 namespace {
 webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> backend, platform_async::Runtime& rt) {
@@ -47,7 +49,8 @@ webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> back
 }
 }  // namespace
 
-Desktop::Desktop(bool dashboard_enabled, bool autocomplete_enabled) : manager(make_manager(backend, runtime)) {
+Desktop::Desktop(bool dashboard_enabled, bool autocomplete_enabled, bool real_services)
+    : services(real_services), manager(make_manager(backend, runtime)) {
   platform::store_activation_policy(pw::ActivationPolicy::Regular);
   if (!manager.build_dashboard({std::nullopt, false, true}, dashboard_enabled)) std::abort();
   if (!manager.build_autocomplete(autocomplete_enabled)) std::abort();

@@ -36,9 +36,10 @@ class TempHome {
   jov_os_shim::testing::ScopedEnv env_;
 };
 
-// The fake accessibility system and workspace, installed as the process's services.
+// The fake accessibility system and workspace, installed as the process's services (or,
+// for the display tests, the real ones).
 struct FakeServices {
-  FakeServices();
+  explicit FakeServices(bool install_real = false);
   std::shared_ptr<platform_accessibility::fake::FakeSystem> accessibility =
       std::make_shared<platform_accessibility::fake::FakeSystem>();
   std::shared_ptr<platform_workspace::fake::FakeWorkspace> workspace =
@@ -46,7 +47,7 @@ struct FakeServices {
 };
 
 struct Desktop {
-  explicit Desktop(bool dashboard_enabled = true, bool autocomplete_enabled = true);
+  explicit Desktop(bool dashboard_enabled = true, bool autocomplete_enabled = true, bool real_services = false);
 
   platform_windowing::fake::FakeWindow& window(const event::WindowId& id);
   platform_windowing::fake::FakeWebview& webview(const event::WindowId& id);

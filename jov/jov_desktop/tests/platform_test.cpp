@@ -228,6 +228,30 @@ TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
   EXPECT_FALSE(d.manager.platform_state().active_window());
 }
 
+TEST_F(Platform, FocusChangesOfTrackedApplicationsReachTheLoop) {
+  // A terminal that runs before the observer starts is tracked once the loop initialises.
+  d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}});
+  post(pb::Initialize{});
+  d.window(AUTOCOMPLETE_ID).show();
+  auto unnumbered = FakeNode::make(40);
+  d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
+  // A window whose number cannot be read only hides the autocomplete window.
+  EXPECT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+  EXPECT_FALSE(d.manager.platform_state().active_window());
+
+  d.services.accessibility->post(40, ax::UIElement(window_node), "AXFocusedWindowChanged");
+  ASSERT_TRUE(pump_until([&] { return d.manager.platform_state().active_window().has_value(); }));
+  EXPECT_EQ(d.manager.platform_state().active_window()->window_id, 7u);
+  EXPECT_EQ(d.manager.platform_state().active_window()->bundle_id, "org.gnome.Terminal");
+
+  // Moving the window asks for the caret again, which follows.
+  focus_text_at(300, 400);
+  d.take_calls();
+  d.services.workspace->emit(platform_workspace::workspace_event::WindowMoved{
+      platform_workspace::test_window(7, 40, 10, 10, 800, 600)});
+  EXPECT_TRUE(pump_until([&] { return !autocomplete_moves().empty(); }));
+}
+
 TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
   using jov_util::terminal::Terminal;
   struct Case {

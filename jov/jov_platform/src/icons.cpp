@@ -12,11 +12,12 @@ constexpr int kIconSize = 32;
 
 std::optional<std::vector<std::uint8_t>> png_for_icon(GIcon* icon) {
   if (!icon) return std::nullopt;
-  if (!gdk_display_get_default() && !gtk_init_check(nullptr, nullptr)) return std::nullopt;
+  // Returns at once when GTK is up already.
+  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   if (!theme) return std::nullopt;
   GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(
-      theme, icon, kIconSize, static_cast<GtkIconLookupFlags>(GTK_ICON_LOOKUP_FORCE_SIZE | GTK_ICON_LOOKUP_GENERIC_FALLBACK));
+      theme, icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
   if (!info) return std::nullopt;
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, &error);

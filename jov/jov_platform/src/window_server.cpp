@@ -38,6 +38,12 @@ void send(const platform_async::Sender<WindowServerEvent>& sender, WindowServerE
   }
 }
 
+wse::FocusChanged focus_changed(const ApplicationSpecifier& app, ax::UIElement window) {
+  auto number = window.window_number();
+  if (!number) return wse::FocusChanged{app, std::nullopt, std::nullopt};
+  return wse::FocusChanged{app, std::move(window), *number};
+}
+
 }  // namespace
 
 bool never_tracked(std::string_view key) {
@@ -102,7 +108,7 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
         auto self = weak.lock();
         if (!self) return;
         if (auto window = element.get_attr<ax::UIElement>("AXFocusedWindow")) {
-          send(self->sender, wse::FocusChanged{spec, std::move(*window)});
+          send(self->sender, focus_changed(spec, std::move(*window)));
         }
       });
     }
@@ -136,10 +142,10 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     if (name == "AXWindowMoved" || name == "AXWindowResized") {
       send(sender, wse::WindowMovedOrResized{});
     } else if (name == "AXFocusedWindowChanged" || name == "AXMainWindowChanged") {
-      send(sender, wse::FocusChanged{app, element});
+      send(sender, focus_changed(app, element));
     } else if (name == "AXApplicationActivated" || name == "AXApplicationShown") {
       if (auto window = element.get_attr<ax::UIElement>("AXFocusedWindow")) {
-        send(sender, wse::FocusChanged{app, std::move(*window)});
+        send(sender, focus_changed(app, std::move(*window)));
       }
     } else if (name == "AXUIElementDestroyed") {
       if (!system.application(app.pid).get_attr<ax::UIElement>("AXFocusedWindow")) {

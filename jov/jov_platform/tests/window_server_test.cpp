@@ -31,7 +31,8 @@ struct Fixture {
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, wse::FocusChanged>) {
-              out.push_back("FocusChanged " + v.app.bundle_id);
+              out.push_back("FocusChanged " + v.app.bundle_id + " " +
+                            (v.window && v.window_number ? std::to_string(*v.window_number) : "-"));
             } else if constexpr (std::is_same_v<T, wse::WindowDestroyed>) {
               out.push_back("WindowDestroyed " + v.app.bundle_id);
             } else if constexpr (std::is_same_v<T, wse::ActiveSpaceChanged>) {
@@ -78,7 +79,7 @@ TEST(WindowServer, TracksRunningApplicationsOnceEachWithEveryNotification) {
   f.system->app_node(100)->set("AXFocusedWindow", ax::Value(ax::UIElement(window)));
   EXPECT_EQ(f.workspace->later_delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)});
   f.workspace->run_later_tasks();
-  EXPECT_EQ(f.sent(), std::vector<std::string>{"FocusChanged org.gnome.Terminal"});
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"FocusChanged org.gnome.Terminal -"});  // no window number
 }
 
 TEST(WindowServer, RegistrationFailuresLeaveTheApplicationUntracked) {
@@ -114,6 +115,7 @@ TEST(WindowServer, AccessibilityNotificationsBecomeEvents) {
   auto server = f.start();
   auto app = f.system->app_node(100);
   auto window = ax::fake::FakeNode::make(100);
+  window->set_window_number(5);
   const ax::UIElement w(window);
   jov_log::testing::Capture capture;
 
@@ -129,8 +131,8 @@ TEST(WindowServer, AccessibilityNotificationsBecomeEvents) {
   f.system->post(100, w, "AXUIElementDestroyed");
   f.system->post(100, w, "AXWindowCreated");
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"WindowMovedOrResized", "WindowMovedOrResized",
-                                                "FocusChanged org.gnome.Terminal", "FocusChanged org.gnome.Terminal",
-                                                "FocusChanged org.gnome.Terminal", "WindowDestroyed org.gnome.Terminal"}));
+                                                "FocusChanged org.gnome.Terminal 5", "FocusChanged org.gnome.Terminal 5",
+                                                "FocusChanged org.gnome.Terminal 5", "WindowDestroyed org.gnome.Terminal"}));
   EXPECT_TRUE(capture.contains(jov_log::Level::Info, "Unhandled AX event: AXWindowCreated"));
 }
 

@@ -156,6 +156,8 @@ class AtspiNode final : public Node {
 struct Shared : std::enable_shared_from_this<Shared> {
   WindowResolver resolver;
   AtspiAccessible* focused = nullptr;  // owned reference
+  // Whether the focus was looked for once, before any focus event came.
+  bool searched = false;
 
   ~Shared() {
     if (focused) g_object_unref(focused);
@@ -340,6 +342,53 @@ std::expected<std::uint32_t, AxError> AtspiNode::window_number() const {
   return *number;
 }
 
+bool has(AtspiAccessible* accessible, AtspiStateType state) {
+  GObjectRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
+  return set && atspi_state_set_contains(set.p, state);
+}
+
+// The focused element below `accessible`, depth first, within a budget of elements.
+AtspiAccessible* find_focused_below(AtspiAccessible* accessible, int depth, int& budget) {
+  if (--budget < 0 || depth > 64) return nullptr;
+  if (has(accessible, ATSPI_STATE_FOCUSED)) return ATSPI_ACCESSIBLE(g_object_ref(accessible));
+  GErrorOwner e;
+  gint count = atspi_accessible_get_child_count(accessible, e.out());
+  for (gint i = 0; i < count && budget > 0; ++i) {
+    GErrorOwner ce;
+    GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, i, ce.out()));
+    if (!child) continue;
+    if (AtspiAccessible* found = find_focused_below(child.p, depth + 1, budget)) return found;
+  }
+  return nullptr;
+}
+
+// Before the first focus event (the desktop started after the focus last moved): the focused
+// element of the active window of another process.
+AtspiAccessible* find_focused() {
+  GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+  if (!desktop) return nullptr;
+  GErrorOwner e;
+  gint apps = atspi_accessible_get_child_count(desktop.p, e.out());
+  for (gint a = 0; a < apps; ++a) {
+    GErrorOwner ae;
+    GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, a, ae.out()));
+    if (!app) continue;
+    GErrorOwner pe;
+    guint pid = atspi_accessible_get_process_id(app.p, pe.out());
+    if (pe.error || static_cast<pid_t>(pid) == getpid()) continue;
+    GErrorOwner ce;
+    gint windows = atspi_accessible_get_child_count(app.p, ce.out());
+    for (gint w = 0; w < windows; ++w) {
+      GErrorOwner we;
+      GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, we.out()));
+      if (!window || !has(window.p, ATSPI_STATE_ACTIVE)) continue;
+      int budget = 2000;
+      if (AtspiAccessible* found = find_focused_below(window.p, 0, budget)) return found;
+    }
+  }
+  return nullptr;
+}
+
 // The system-wide element: answers only the focus.
 class SystemWideNode final : public Node {
  public:
@@ -347,6 +396,13 @@ class SystemWideNode final : public Node {
   std::expected<Value, AxError> copy_attribute(std::string_view name) const override {
     if (name == "AXRole") return Value(std::string("AXSystemWide"));
     if (name != "AXFocusedUIElement") return std::unexpected(kAttributeUnsupported);
+    if (!shared_->focused && !shared_->searched) {
+      shared_->searched = true;
+      if (AtspiAccessible* found = find_focused()) {
+        shared_->set_focused(found);
+        g_object_unref(found);
+      }
+    }
     if (!shared_->focused) return std::unexpected(kNoValue);
     return Value(UIElement(std::make_shared<AtspiNode>(shared_, shared_->focused)));
   }
@@ -561,6 +617,7 @@ class AtspiSystem final : public System {
     if (!event->source || !event->type) return;
     std::string_view type(event->type);
     if (type.starts_with("object:state-changed:focused")) {
+      shared_->searched = true;
       if (event->detail1) {
         shared_->set_focused(event->source);
       } else if (shared_->focused == event->source) {

@@ -2,6 +2,7 @@
 #define WNCK_I_KNOW_THIS_IS_UNSTABLE
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <libwnck/libwnck.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -282,7 +283,7 @@ class WnckWorkspaceImpl final : public Workspace {
 std::shared_ptr<Workspace> make_workspace() {
   if (!gdk_display_get_default()) {
     gdk_set_allowed_backends("x11");
-    if (!gdk_init_check(nullptr, nullptr)) return nullptr;
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   }
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
   // One handle for the process: the screen and its windows belong to it.

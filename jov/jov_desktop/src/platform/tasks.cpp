@@ -36,9 +36,9 @@ std::vector<event::Event> events_for(jov_platform::WindowServerEvent received) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, wse::FocusChanged>) {
           out.push_back(hide_autocomplete());
-          if (auto number = e.window.window_number()) {
+          if (e.window && e.window_number) {
             out.push_back(event::Event{PlatformBoundEvent{platform_bound::ExternalWindowFocusChanged{
-                PlatformWindowImpl{*number, std::move(e.window), std::nullopt, e.app.bundle_id, e.app.pid}}}});
+                PlatformWindowImpl{*e.window_number, std::move(*e.window), std::nullopt, e.app.bundle_id, e.app.pid}}}});
           }
         } else if constexpr (std::is_same_v<T, wse::WindowDestroyed>) {
           out.push_back(event::Event{PlatformBoundEvent{platform_bound::WindowDestroyed{e.app}}});

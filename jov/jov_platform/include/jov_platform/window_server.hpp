@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -28,9 +29,12 @@ struct ApplicationSpecifier {
 };
 
 namespace window_server_event {
+// `window` and its number are read on the main thread (the accessibility layer is not
+// thread-safe); both are absent when the number cannot be read.
 struct FocusChanged {
   ApplicationSpecifier app;
-  platform_accessibility::UIElement window;
+  std::optional<platform_accessibility::UIElement> window;
+  std::optional<std::uint32_t> window_number;
 };
 struct WindowDestroyed {
   ApplicationSpecifier app;
