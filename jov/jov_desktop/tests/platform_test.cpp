@@ -3,12 +3,10 @@
 // trust, and the accessibility broadcast.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "fixture.hpp"
 #include "jov_desktop/platform/tasks.hpp"
 #include "jov_log/testing.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -38,16 +36,13 @@ class Platform : public ::testing::Test {
     d.post(Event{platform::PlatformBoundEvent{platform::PlatformBoundEvent::Variant(std::in_place_type<T>, std::move(e))}});
   }
 
-  // Pumps until `done` holds or five seconds pass (tasks on the runtime post later).
+  // Pumps until `done` holds (tasks on the runtime post later).
   template <class F>
   bool pump_until(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return test_support::wait_until([&] {
       d.pump();
-    }
-    return true;
+      return done();
+    });
   }
 
   // Focuses a text element whose caret sits at (x, y), 18 high.

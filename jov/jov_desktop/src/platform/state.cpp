@@ -64,17 +64,10 @@ CaretSource caret_source(const std::optional<Terminal>& terminal) {
     case Terminal::Kind::WindsurfNext:
     case Terminal::Kind::Trae:
       return CaretSource::XTerm;
-    case Terminal::Kind::Alacritty:
-    case Terminal::Kind::Kitty:
-    case Terminal::Kind::Nova:
-    case Terminal::Kind::WezTerm:
-    case Terminal::Kind::IntelliJ:
-    case Terminal::Kind::Zed:
-    case Terminal::Kind::Rio:
-    case Terminal::Kind::Ghostty:
-      return CaretSource::InputMethod;
-    default:
+    case Terminal::Kind::Custom:
       return CaretSource::SelectedText;
+    default:
+      return tasks::served_by_input_method(*terminal) ? CaretSource::InputMethod : CaretSource::SelectedText;
   }
 }
 

@@ -53,24 +53,6 @@ std::vector<event::Event> events_for(jov_platform::WindowServerEvent received) {
   return out;
 }
 
-bool served_by_input_method(const Terminal& t) {
-  switch (t.kind()) {
-    case Terminal::Kind::Alacritty:
-    case Terminal::Kind::Kitty:
-    case Terminal::Kind::Nova:
-    case Terminal::Kind::WezTerm:
-    case Terminal::Kind::Zed:
-    case Terminal::Kind::Rio:
-    case Terminal::Kind::Ghostty:
-    case Terminal::Kind::IntelliJ:
-      return true;
-    case Terminal::Kind::Custom:
-      return t.served_by_input_method();
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void spawn_window_server_task(const asio::any_io_executor& executor,
@@ -151,6 +133,24 @@ void spawn_accessibility_broadcast(const asio::any_io_executor& executor,
     co_return;
   };
   platform_async::spawn(executor, task(std::move(notifications), enabled, std::move(proxy)));
+}
+
+bool served_by_input_method(const Terminal& t) {
+  switch (t.kind()) {
+    case Terminal::Kind::Alacritty:
+    case Terminal::Kind::Kitty:
+    case Terminal::Kind::Nova:
+    case Terminal::Kind::WezTerm:
+    case Terminal::Kind::Zed:
+    case Terminal::Kind::Rio:
+    case Terminal::Kind::Ghostty:
+    case Terminal::Kind::IntelliJ:
+      return true;
+    case Terminal::Kind::Custom:
+      return t.served_by_input_method();
+    default:
+      return false;
+  }
 }
 
 void notify_input_method() { jov_integrations::input_method::InputMethod::default_method().request_caret_report(); }

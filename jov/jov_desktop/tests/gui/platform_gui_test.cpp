@@ -18,6 +18,7 @@
 #include "gui/probe.hpp"
 #include "jov_platform/caret_position.hpp"
 #include "platform_accessibility/atspi.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -50,15 +51,14 @@ class PlatformOnDisplay : public ::testing::Test {
   // loop until `done` holds; false after 20 seconds.
   template <class F>
   bool until(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      d->pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return test_support::wait_until(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          d->pump();
+          return done();
+        },
+        std::chrono::seconds(20));
   }
 
   std::string expect_line(Probe& probe, const std::string& prefix) {

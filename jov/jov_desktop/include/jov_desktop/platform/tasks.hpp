@@ -38,6 +38,9 @@ void spawn_accessibility_broadcast(const boost::asio::any_io_executor& executor,
 bool autocomplete_enabled_for(const std::optional<jov_util::terminal::Terminal>& terminal, std::int32_t pid,
                               platform_accessibility::System& accessibility);
 
+// Whether the terminal's caret and text input go through the product's input method.
+bool served_by_input_method(const jov_util::terminal::Terminal& terminal);
+
 // Asks the input method to report the caret.
 void notify_input_method();
 
