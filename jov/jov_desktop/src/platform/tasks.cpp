@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "jov_desktop/standins/input_method.hpp"
+#include "jov_integrations/input_method.hpp"
 #include "jov_desktop/webview/notification.hpp"
 #include "jov_log/log.hpp"
 #include "jov_proto/proto/jov.hpp"
@@ -79,7 +79,7 @@ bool autocomplete_enabled_for(const std::optional<Terminal>& terminal, std::int3
                                                       false);
   bool input_method_ok = true;
   if (served_by_input_method(*terminal)) {
-    auto im = jov_integrations::input_method::InputMethod::default_method();
+    auto im = jov_integrations::input_method::InputMethod::default_();
     auto enabled = jov_settings::state::get_bool(im.input_method_is_enabled_key());
     input_method_ok = enabled && enabled->value_or(false) && im.enabled_for_terminal_instance(*terminal, pid);
   }
@@ -153,6 +153,9 @@ bool served_by_input_method(const Terminal& t) {
   }
 }
 
-void notify_input_method() { jov_integrations::input_method::InputMethod::default_method().request_caret_report(); }
+void notify_input_method() {
+  // The input method listens for this request on macOS; there is none on this system.
+  jov_log::debug(kTarget, "There is no input method on this system to report the caret");
+}
 
 }  // namespace jov_desktop::platform::tasks
