@@ -1,13 +1,10 @@
 #include "jov_platform/applications.hpp"
 
-#include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 
 namespace jov_platform {
 
@@ -70,41 +67,6 @@ std::optional<Terminal> terminal_for_app(std::string_view key) {
   }
   if (k.starts_with("jetbrains-")) return Terminal::intellij(std::nullopt);
   return std::nullopt;
-}
-
-std::vector<RunningApplication> running_applications(const std::filesystem::path& proc) {
-  std::vector<std::pair<std::int32_t, RunningApplication>> found;
-  std::error_code ec;
-  const uid_t me = getuid();
-  for (const auto& entry : std::filesystem::directory_iterator(proc, ec)) {
-    const auto name = entry.path().filename().string();
-    std::int32_t pid = 0;
-    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (err != std::errc() || end != name.data() + name.size()) continue;
-    struct stat st{};
-    if (stat(entry.path().c_str(), &st) != 0 || st.st_uid != me) continue;
-    RunningApplication app;
-    app.process_identifier = pid;
-    std::ifstream comm(entry.path() / "comm");
-    if (std::string text; std::getline(comm, text)) app.localized_name = text;
-    std::error_code lec;
-    auto exe = std::filesystem::read_symlink(entry.path() / "exe", lec);
-    if (!lec) app.bundle_path = exe.string();
-    found.emplace_back(pid, std::move(app));
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<RunningApplication> out;
-  for (auto& [pid, app] : found) out.push_back(std::move(app));
-  return out;
-}
-
-std::vector<RunningApplication> running_applications_matching(std::string_view name,
-                                                              const std::filesystem::path& proc) {
-  auto all = running_applications(proc);
-  std::erase_if(all, [&](const RunningApplication& app) {
-    return !app.bundle_path || std::filesystem::path(*app.bundle_path).filename() != name;
-  });
-  return all;
 }
 
 OperatingSystemVersion OperatingSystemVersion::parse(std::string_view release) {

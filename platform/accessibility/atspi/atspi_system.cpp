@@ -362,31 +362,43 @@ AtspiAccessible* find_focused_below(AtspiAccessible* accessible, int depth, int&
   return nullptr;
 }
 
-// Before the first focus event (the desktop started after the focus last moved): the focused
-// element of the active window of another process.
-AtspiAccessible* find_focused() {
+// Calls `f(application, pid)` for each application on the accessibility bus whose process is
+// known, until `f` returns true.
+template <class F>
+void for_each_application(F&& f) {
   GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (!desktop) return nullptr;
+  if (!desktop) return;
   GErrorOwner e;
-  gint apps = atspi_accessible_get_child_count(desktop.p, e.out());
-  for (gint a = 0; a < apps; ++a) {
+  gint count = atspi_accessible_get_child_count(desktop.p, e.out());
+  for (gint i = 0; i < count; ++i) {
     GErrorOwner ae;
-    GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, a, ae.out()));
+    GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, i, ae.out()));
     if (!app) continue;
     GErrorOwner pe;
     guint pid = atspi_accessible_get_process_id(app.p, pe.out());
-    if (pe.error || static_cast<pid_t>(pid) == getpid()) continue;
+    if (pe.error) continue;
+    if (f(app.p, static_cast<pid_t>(pid))) return;
+  }
+}
+
+// Before the first focus event (the desktop started after the focus last moved): the focused
+// element of the active window of another process.
+AtspiAccessible* find_focused() {
+  AtspiAccessible* found = nullptr;
+  for_each_application([&](AtspiAccessible* app, pid_t pid) {
+    if (pid == getpid()) return false;
     GErrorOwner ce;
-    gint windows = atspi_accessible_get_child_count(app.p, ce.out());
-    for (gint w = 0; w < windows; ++w) {
+    gint windows = atspi_accessible_get_child_count(app, ce.out());
+    for (gint w = 0; w < windows && !found; ++w) {
       GErrorOwner we;
-      GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.p, w, we.out()));
+      GObjectRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app, w, we.out()));
       if (!window || !has(window.p, ATSPI_STATE_ACTIVE)) continue;
       int budget = 2000;
-      if (AtspiAccessible* found = find_focused_below(window.p, 0, budget)) return found;
+      found = find_focused_below(window.p, 0, budget);
     }
-  }
-  return nullptr;
+    return found != nullptr;
+  });
+  return found;
 }
 
 // The system-wide element: answers only the focus.
@@ -503,22 +515,16 @@ class AtspiSystem final : public System {
   }
 
   UIElement application(std::int32_t pid) override {
+    std::shared_ptr<Node> node;
     if (connect() && pid != static_cast<std::int32_t>(getpid())) {
-      GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-      GErrorOwner e;
-      gint count = desktop ? atspi_accessible_get_child_count(desktop.p, e.out()) : 0;
-      for (gint i = 0; i < count; ++i) {
-        GErrorOwner ce;
-        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, i, ce.out()));
-        if (!app) continue;
-        GErrorOwner pe;
-        guint app_pid = atspi_accessible_get_process_id(app.p, pe.out());
-        if (!pe.error && static_cast<std::int32_t>(app_pid) == pid) {
-          return UIElement(std::make_shared<AtspiNode>(shared_, app.p));
-        }
-      }
+      for_each_application([&](AtspiAccessible* app, pid_t app_pid) {
+        if (app_pid != pid) return false;
+        node = std::make_shared<AtspiNode>(shared_, app);
+        return true;
+      });
     }
-    return UIElement(std::make_shared<AbsentNode>(pid));
+    if (!node) node = std::make_shared<AbsentNode>(pid);
+    return UIElement(std::move(node));
   }
 
   bool is_trusted() override {

@@ -1,5 +1,7 @@
-// Small operating-system utilities: the terminal kind of an application, the running
-// processes, launching by URI, the system's version, and file icons as PNG bytes.
+// Small operating-system utilities: the terminal kind of an application, the accessibility
+// settings, the system's version, and file icons as PNG bytes. (Running applications and
+// application bundles are the integrations' jov_integrations/applications.hpp; URLs open
+// through jov_util/open.hpp.)
 #pragma once
 
 #include <cstdint>
@@ -17,20 +19,6 @@ namespace jov_platform {
 // the Linux desktop-file ids and window classes (compared without regard to case; any
 // "jetbrains-..." class is the IntelliJ family).
 std::optional<jov_util::terminal::Terminal> terminal_for_app(std::string_view key);
-
-// One running process of the user, from /proc.
-struct RunningApplication {
-  std::optional<std::string> localized_name;  // the command name
-  std::optional<std::string> bundle_identifier;  // not known from /proc
-  std::optional<std::string> bundle_path;  // the executable's path
-  std::int32_t process_identifier = 0;
-  bool operator==(const RunningApplication&) const = default;
-};
-// The processes of this user, by process id; `proc` is the process folder (tests).
-std::vector<RunningApplication> running_applications(const std::filesystem::path& proc = "/proc");
-// Those whose executable's file name equals `name` exactly.
-std::vector<RunningApplication> running_applications_matching(std::string_view name,
-                                                              const std::filesystem::path& proc = "/proc");
 
 // Opens the desktop's accessibility settings ("gnome-control-center universal-access", found
 // on PATH, started detached); false when there is no such program or it cannot be started.
