@@ -55,7 +55,7 @@ TEST(WindowConstruction, TheTwoWindowsAndWebviewsAsCreated) {
   EXPECT_FALSE(b.manager->windows_by_id().at(AUTOCOMPLETE_ID)->enabled());
   EXPECT_EQ(b.manager->windows_by_native_id().at(2), b.manager->windows_by_id().at(AUTOCOMPLETE_ID));
   auto init = b.backend->webview(1)->attributes().initialization_script;
-  EXPECT_NE(init.find("supportApiProto: true"), std::string::npos);
+  EXPECT_NE(init.find("\"supportApiProto\":true"), std::string::npos);
 }
 
 TEST(WindowConstruction, TheDashboardsFirstPageFollowsTheSignInStateAndTheDeepLink) {

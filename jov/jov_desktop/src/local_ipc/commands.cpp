@@ -9,7 +9,7 @@
 #include "jov_desktop/platform/access.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_desktop/standins/installer.hpp"
-#include "jov_desktop/standins/web_api.hpp"
+#include "jov_desktop/request.hpp"
 #include "jov_log/log.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_settings/state.hpp"

@@ -13,6 +13,13 @@ boost::asio::awaitable<bool> is_logged_in() {
 }
 }  // namespace jov_auth::keystone_id
 
+namespace jov_auth {
+boost::asio::awaitable<SignOutResult> sign_out() {
+  jov_log::info("jov_auth", "Sign-in is not available yet: nothing to sign out");
+  co_return SignOutResult{};
+}
+}  // namespace jov_auth
+
 namespace jov_telemetry_core {
 void init_global_telemetry_emitter() {
   static std::atomic<bool> installed{false};

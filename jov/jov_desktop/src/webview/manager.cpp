@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "jov_desktop/standins/protocols.hpp"
+#include "jov_desktop_api/init_script.hpp"
 #include "jov_desktop/utils.hpp"
 #include "jov_desktop/webview/navigation.hpp"
 #include "jov_log/log.hpp"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "jov_desktop/request.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_desktop/file_watcher.hpp"
 #include "jov_desktop/listeners.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace pw = platform_windowing;
-using jov_desktop_api::handler::DecodeError;
+using jov_desktop_api::Error;
 using jov_desktop_api::handler::Request;
 constexpr std::string_view kTarget = "jov_desktop::webview";
 
@@ -37,7 +38,7 @@ constexpr std::string_view kTarget = "jov_desktop::webview";
   std::exit(1);
 }
 
-using Decoded = std::expected<Request, DecodeError>;
+using Decoded = std::expected<Request, Error>;
 using OrderedItem = std::pair<window_id::WindowId, Decoded>;
 
 struct ApiStates {

@@ -17,7 +17,7 @@
 #include "jov_desktop/once_cell.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/proxy.hpp"
-#include "jov_desktop/standins/web_api.hpp"
+#include "jov_desktop_api/kv.hpp"
 #include "jov_desktop/webview/notification.hpp"
 #include "jov_desktop/webview/window.hpp"
 #include "jov_os_shim/context.hpp"

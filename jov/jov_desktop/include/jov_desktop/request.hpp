@@ -1,0 +1,115 @@
+// The web API's request handling: one page request in, one answer out to the window that
+// asked, under a 60-second limit.
+//
+// `api_request` is what the UI routine's request tasks run for every (window, decoded
+// request) pair. It answers by posting to that window the `Emit` command with
+// `ProtoMessageReceived` and the base64 text of the `ServerOriginatedMessage`; the "api"
+// scheme handler calls `handle` and puts the answer's bytes into the HTTP response instead.
+//
+// Host operations (window placement, terminal sessions, subscriptions, sign-out) are the
+// `EventHandler`'s; requests the application can answer from its own state (integrations,
+// local state) are handled beside it. A page reads files and runs programs only through
+// the operations here: `run_process` runs a program inside a terminal session through the
+// session's wrapper, never in the application; the file requests are refused.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "jov_desktop/proxy.hpp"
+#include "jov_desktop/standins/integrations.hpp"
+#include "jov_desktop/webview/notification.hpp"
+#include "jov_desktop_api/error.hpp"
+#include "jov_desktop_api/handler.hpp"
+#include "jov_desktop_api/kv.hpp"
+#include "jov_os_shim/context.hpp"
+
+namespace jov_remote_ipc {
+class JovtermState;
+}
+namespace jov_desktop {
+class InterceptState;
+}
+
+namespace jov_desktop::request {
+
+namespace jov = jov_proto::proto::jov;
+using jov_desktop_api::Error;
+using jov_desktop_api::handler::Answer;
+using jov_desktop_api::handler::Request;
+using jov_desktop_api::handler::Response;
+// An answer member, none for `success` true, or the error.
+using Result = std::expected<std::optional<Answer>, Error>;
+
+// What one request may reach.
+struct ApiContext {
+  webview::window_id::WindowId window_id;
+  std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state;
+  std::shared_ptr<InterceptState> intercept_state;
+  std::shared_ptr<webview::notification::WebviewNotificationsState> notifications_state;
+  std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store;
+  EventLoopProxy proxy;
+  jov_os_shim::Context ctx = jov_os_shim::Context::real();
+};
+
+// Waits out the request limit; the real one sleeps on a steady timer, tests hand in one
+// they complete themselves.
+using LimitSleep = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
+LimitSleep steady_sleep();
+
+// The host operations of the web API, for the window of one request.
+class EventHandler {
+ public:
+  explicit EventHandler(ApiContext context) : c_(std::move(context)) {}
+
+  boost::asio::awaitable<Result> notification(std::optional<std::int64_t> message_id,
+                                              const jov::NotificationRequest& request);
+  boost::asio::awaitable<Result> insert_text(const jov::InsertTextRequest& request);
+  boost::asio::awaitable<Result> aggregate_session_metric_action(const jov::AggregateSessionMetricActionRequest& request);
+  boost::asio::awaitable<Result> position_window(const jov::PositionWindowRequest& request);
+  boost::asio::awaitable<Result> window_focus(const jov::WindowFocusRequest& request);
+  boost::asio::awaitable<Result> drag_window(const jov::DragWindowRequest& request);
+  boost::asio::awaitable<Result> onboarding(const jov::OnboardingRequest& request);
+  boost::asio::awaitable<Result> run_process(const jov::RunProcessRequest& request);
+  boost::asio::awaitable<Result> update_application_properties(const jov::UpdateApplicationPropertiesRequest& request);
+  // After a sign-in: the tray shows the signed-in icon and menu.
+  boost::asio::awaitable<void> user_logged_in_callback();
+  boost::asio::awaitable<Result> user_logout();
+
+  const ApiContext& context() const { return c_; }
+
+ private:
+  bool post(event::Event event) const;
+  ApiContext c_;
+};
+
+// The answer to one decoded request (or its decode error), under `limit`.
+boost::asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
+                                        LimitSleep sleep = steady_sleep(),
+                                        std::chrono::nanoseconds limit = jov_desktop_api::handler::kRequestLimit);
+
+// Handles one request and posts its answer to the requesting window; never fails back.
+boost::asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Error> request,
+                                         LimitSleep sleep = steady_sleep());
+boost::asio::awaitable<void> api_request(
+    webview::window_id::WindowId window_id, std::expected<Request, Error> request,
+    std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state, std::shared_ptr<InterceptState> intercept_state,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store, EventLoopProxy proxy);
+
+}  // namespace jov_desktop::request
+
+namespace jov_desktop_api::requests::install {
+// The integration requests (install, uninstall, status of each component); `ctx` gives the
+// environment and the folder the desktop entry is read from.
+boost::asio::awaitable<jov_desktop::request::Result> install(const jov_proto::proto::jov::InstallRequest& request,
+                                                             const jov_os_shim::Context& ctx);
+// Success gives `result` RESULT_OK, an integration error RESULT_ERROR with its display text.
+jov_proto::proto::jov::InstallResponse integration_result(const jov_integrations::Result& result);
+}  // namespace jov_desktop_api::requests::install

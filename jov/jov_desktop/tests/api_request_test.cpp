@@ -1,0 +1,491 @@
+// The web API on the fake windowing layer with fake terminal sessions: each request goes in
+// as the base64 text a page posts, the answer comes out as the script that dispatches it in
+// the requesting page, byte for byte, with what the request did to the windows and the
+// sessions.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "jov_desktop/base64.hpp"
+#include "jov_desktop/request.hpp"
+#include "jov_desktop/standins/integrations.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+#include "jov_settings/state.hpp"
+#include "platform_async/oneshot.hpp"
+
+namespace jov_desktop {
+namespace {
+
+namespace asio = boost::asio;
+namespace jov = jov_proto::proto::jov;
+using jov_remote_ipc::JovtermCommand;
+using webview::window_id::AUTOCOMPLETE_ID;
+using webview::window_id::DASHBOARD_ID;
+using event::WindowId;
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out;
+  std::string digits;
+  for (char c : hex) {
+    if (c != ' ') digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string to_hex(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  char buf[4];
+  for (auto b : bytes) {
+    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
+    out += buf;
+  }
+  return out;
+}
+
+// Hex of a text's UTF-8 bytes, for the error answers.
+std::string text_hex(std::string_view text) { return to_hex(std::vector<std::uint8_t>(text.begin(), text.end())); }
+
+// A protobuf length prefix of one byte, in hex.
+std::string len_hex(std::size_t n) { return to_hex({static_cast<std::uint8_t>(n)}); }
+
+// An error answer: `08 id` when there is an id, then field 2 with the text.
+std::string error_hex(std::optional<int> id, std::string_view text) {
+  std::string out = id ? "08 " + to_hex({static_cast<std::uint8_t>(*id)}) + " " : "";
+  return out + "12 " + len_hex(text.size()) + " " + text_hex(text);
+}
+
+constexpr std::string_view kAnswerPrefix = "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
+
+// A terminal session in the registry whose command queue the test reads.
+struct FakeSession {
+  jov_remote_ipc::SessionId id;
+  std::string id_text;
+  platform_async::Receiver<JovtermCommand> commands;
+};
+
+FakeSession add_session(jov_remote_ipc::JovtermState& state) {
+  auto id = jov_remote_ipc::new_session_id();
+  auto [tx, rx] = platform_async::unbounded_channel<JovtermCommand>();
+  state.insert(jov_remote_ipc::JovtermSession::create(id, "secret", std::move(tx), std::nullopt,
+                                                      platform_async::CloseSender()));
+  return {id, jov_remote_ipc::session_id_text(id), std::move(rx)};
+}
+
+// Steps of the limit the test controls: the request's deadline fires when the test says.
+struct ManualLimit {
+  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::optional<platform_async::OneshotSender<bool>>> fire =
+      std::make_shared<std::optional<platform_async::OneshotSender<bool>>>();
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<std::chrono::nanoseconds> asked = std::make_shared<std::chrono::nanoseconds>(0);
+
+  request::LimitSleep sleep() {
+    return [s = *this](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
+      auto [tx, rx] = platform_async::oneshot<bool>();
+      {
+        std::lock_guard lock(*s.mutex);
+        *s.fire = std::move(tx);
+        *s.asked = limit;
+      }
+      s.started->fetch_add(1);
+      (void)co_await rx.recv();
+    };
+  }
+  void elapse() {
+    std::lock_guard lock(*mutex);
+    if (*fire) (void)std::move(**fire).send(true);
+    fire->reset();
+  }
+};
+
+class Api : public ::testing::Test {
+ protected:
+  void SetUp() override { jov_integrations::testing::reset(); }
+
+  request::ApiContext context(const WindowId& id) {
+    return request::ApiContext{id,
+                               d.manager.jovterm_state(),
+                               d.manager.intercept_state(),
+                               d.manager.notifications_state(),
+                               d.manager.dash_kv_store(),
+                               d.manager.event_loop().create_proxy(),
+                               jov_os_shim::Context::real()};
+  }
+
+  // Runs the request while the UI loop is pumped here; `during` runs on this thread while
+  // the request is pending (after `ready` holds). Returns the answer's bytes in hex.
+  std::string ask(const WindowId& id, std::string text, request::LimitSleep sleep = request::steady_sleep(),
+                  std::function<bool()> ready = {}, std::function<void()> during = {}) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto task = [](request::ApiContext c, std::string text, request::LimitSleep sleep,
+                   std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
+      auto decoded = jov_desktop_api::handler::request_from_b64(text);
+      auto pending = request::api_request(std::move(c), std::move(decoded), std::move(sleep));
+      co_await std::move(pending);
+      done->store(true);
+    };
+    platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), std::move(sleep), done));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ran_during = !during;
+    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+      d.pump();
+      if (!ran_during && (!ready || ready())) {
+        during();
+        ran_during = true;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(done->load()) << "request did not finish";
+    d.pump();
+    auto scripts = d.take_scripts(id == DASHBOARD_ID || id == AUTOCOMPLETE_ID ? id : DASHBOARD_ID);
+    for (auto it = scripts.rbegin(); it != scripts.rend(); ++it) {
+      if (it->starts_with(kAnswerPrefix)) {
+        auto detail = it->substr(kAnswerPrefix.size());
+        detail = detail.substr(0, detail.find('"'));
+        auto bytes = base64::decode(detail);
+        EXPECT_TRUE(bytes) << *it;
+        return bytes ? to_hex(*bytes) : "";
+      }
+    }
+    return "(no answer)";
+  }
+
+  // The answer `handle` gives, for a window the loop does not know (its answer would be
+  // dropped with the window's commands).
+  std::string ask_direct(const WindowId& id, std::string text) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto task = [](request::ApiContext c, std::string text, std::shared_ptr<std::optional<std::string>> answer,
+                   std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
+      auto pending = request::handle(std::move(c), jov_desktop_api::handler::request_from_b64(text));
+      auto response = co_await std::move(pending);
+      *answer = to_hex(response.encode_to_vec());
+      done->store(true);
+    };
+    platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), answer, done));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+      d.pump();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(done->load()) << "request did not finish";
+    return answer->value_or("(no answer)");
+  }
+
+  std::string ask_hex(const WindowId& id, std::string_view request_hex,
+                      request::LimitSleep sleep = request::steady_sleep()) {
+    return ask(id, base64::encode(from_hex(request_hex)), std::move(sleep));
+  }
+
+  testing::Desktop d;
+};
+
+std::vector<std::string> only(std::vector<std::string> calls, std::string_view needle) {
+  std::erase_if(calls, [&](const std::string& c) { return c.find(needle) == std::string::npos; });
+  return calls;
+}
+
+TEST_F(Api, NotificationSubscriptionsFollowTheirRules) {
+  struct Case {
+    const char* what;
+    const WindowId& window;
+    std::string request;  // hex of the ClientOriginatedMessage
+    std::string answer;   // hex of the ServerOriginatedMessage
+  } cases[] = {
+      // id 7, notification_request (107) { type: NotifyOnPrompt }
+      {"subscribe prompt", AUTOCOMPLETE_ID, "08 07 DA 06 02 10 03", "08 07 18 01"},
+      {"again, id 8", AUTOCOMPLETE_ID, "08 08 DA 06 02 10 03",
+       error_hex(8, "Already subscribed to notification type NotifyOnPrompt")},
+      {"the other window may", DASHBOARD_ID, "08 09 DA 06 02 10 03", "08 09 18 01"},
+      {"subscribe All", AUTOCOMPLETE_ID, "08 0A DA 06 02 10 00", error_hex(10, "Cannot subscribe to All notification type")},
+      // subscribe: false, type: NotifyOnEvent
+      {"unsubscribe never subscribed", AUTOCOMPLETE_ID, "08 0B DA 06 04 08 00 10 0B",
+       error_hex(11, "Not subscribed notification type NotifyOnEvent")},
+      {"no type", AUTOCOMPLETE_ID, "08 0C DA 06 02 08 01", error_hex(12, "Notification type is required")},
+      {"type out of range", AUTOCOMPLETE_ID, "08 0D DA 06 02 10 0D", error_hex(13, "Unknown notification type 13")},
+      {"unsubscribe All", AUTOCOMPLETE_ID, "08 0E DA 06 04 08 00 10 00", "08 0E 18 01"},
+      {"then prompt is free again", AUTOCOMPLETE_ID, "08 0F DA 06 02 10 03", "08 0F 18 01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ask_hex(c.window, c.request), c.answer);
+  }
+  auto subscriptions = d.manager.notifications_state()->window(AUTOCOMPLETE_ID);
+  ASSERT_TRUE(subscriptions);
+  std::int64_t id = 0;
+  EXPECT_TRUE(subscriptions->with_subscription(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, [&](std::int64_t m) { id = m; }));
+  EXPECT_EQ(id, 15);
+}
+
+TEST_F(Api, UndecodableAndUnservedRequestsGetAnError) {
+  EXPECT_EQ(ask(DASHBOARD_ID, "not base64!"), error_hex(std::nullopt, "Failed to decode request: invalid base64"));
+  // Valid base64, but field 1 announces more bytes than follow.
+  auto bad = ask(DASHBOARD_ID, base64::encode(from_hex("0A 05 01")));
+  EXPECT_TRUE(bad.starts_with("12 ")) << bad;
+  EXPECT_NE(bad.find(text_hex("Failed to decode request: ")), std::string::npos) << bad;
+  // A request without a request member, and file and settings requests the application
+  // does not serve to pages.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 05"), error_hex(5, "Request has no submessage"));
+  // id 6, read_file_request (104) { path { path: "/etc/passwd" } }
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 C2 06 0D 0A 0B 0A 09 2F 65 74 63 2F 70 61 73 73"),
+            error_hex(6, "Unsupported request: ReadFileRequest"));
+}
+
+TEST_F(Api, LocalStateIsReadAsJson) {
+  ASSERT_TRUE(jov_settings::state::set_value("desktop.auth-watcher.logged-in", false));
+  std::string key = "desktop.auth-watcher.logged-in";
+  // id 3, get_local_state_request (128) { key }
+  std::string request = "08 03 82 08 " + len_hex(key.size() + 2) + " 0A " + len_hex(key.size()) + " " + text_hex(key);
+  // get_local_state_response (110) { json_blob: "false" }
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 03 F2 06 07 0A 05 " + text_hex("false"));
+  std::string missing = "nothing.here";
+  request = "08 04 82 08 " + len_hex(missing.size() + 2) + " 0A " + len_hex(missing.size()) + " " + text_hex(missing);
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 04 F2 06 06 0A 04 " + text_hex("null"));
+}
+
+TEST_F(Api, WindowRequestsPostTheirCommands) {
+  d.take_calls();
+  // id 1, drag_window_request (146) {}
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 01 92 09 00"), "08 01 18 01");
+  auto dashboard = d.manager.windows_by_id().at(DASHBOARD_ID)->window().id();
+  EXPECT_EQ(only(d.take_calls(), "start_drag"), std::vector<std::string>{fmt::format("window {} start_drag", dashboard)});
+  // id 2, window_focus_request (119) { type: TakeFocus }: the dashboard is shown (and so
+  // focused); the autocomplete popup never takes the focus.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 BA 07 02 08 00"), "08 02 18 01");
+  EXPECT_FALSE(only(d.take_calls(), "focus").empty());
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 03 BA 07 02 08 00"), "08 03 18 01");
+  EXPECT_TRUE(only(d.take_calls(), "window").empty());
+}
+
+TEST_F(Api, PositionWindowAnswersWhereTheWindowWent) {
+  // id 4, position_window_request (101) { anchor {}, size { width 300, height 140 } }:
+  // the geometry's answer comes back through the loop; no caret is known, so the window
+  // is placed below its stored position without clipping.
+  std::string with_size = "08 04 AA 06 0E 0A 00 12 0A 0D 00 00 96 43 15 00 00 0C 43";
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, with_size), "08 04 A2 06 04 08 00 10 00");
+  auto calls = d.take_calls();
+  auto autocomplete = d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id();
+  EXPECT_FALSE(only(calls, fmt::format("window {} set_inner_size", autocomplete)).empty());
+  EXPECT_FALSE(only(calls, fmt::format("window {} show", autocomplete)).empty());
+  // A dry run moves nothing and shows nothing.
+  std::string dry = "08 05 AA 06 10 0A 00 12 0A 0D 00 00 96 43 15 00 00 0C 43 18 01";
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, dry), "08 05 A2 06 04 08 00 10 00");
+  EXPECT_TRUE(only(d.take_calls(), fmt::format("window {} ", autocomplete)).empty());
+  // A window the loop does not know drops the command: no result comes.
+  EXPECT_EQ(ask_direct(WindowId("ghost"), base64::encode(from_hex("08 06 AA 06 02 0A 00"))),
+            error_hex(6, "unable to determine is_above and is_clipped"));
+}
+
+// A request field that names a terminal session: field number `field` of the request
+// message, in hex.
+std::string session_field(int tag, const std::string& id) { return to_hex({static_cast<std::uint8_t>(tag), 36}) + " " + text_hex(id); }
+
+TEST_F(Api, InsertTextReachesTheSessionsCommandQueue) {
+  auto session = add_session(*d.manager.jovterm_state());
+  // id 1, insert_text_request (110) { text: "ls", terminal_session_id }
+  std::string body = "0A 02 " + text_hex("ls") + " " + session_field(0x1A, session.id_text);
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body), "08 01 18 01");
+  auto command = session.commands.try_recv();
+  ASSERT_TRUE(command);
+  auto* insert = std::get_if<JovtermCommand::InsertText>(&command->value);
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(insert->request.insertion, "ls");
+  EXPECT_FALSE(insert->request.deletion);
+
+  // An update: insertion "cd ", deletion 2, offset -1, immediate.
+  std::string update = "0A 03 " + text_hex("cd ") + " 10 02 18 FF FF FF FF FF FF FF FF FF 01 20 01";
+  body = "12 " + len_hex(update.size() / 3 + 1) + " " + update + " " + session_field(0x1A, session.id_text);
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 02 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body), "08 02 18 01");
+  command = session.commands.try_recv();
+  ASSERT_TRUE(command);
+  insert = std::get_if<JovtermCommand::InsertText>(&command->value);
+  ASSERT_TRUE(insert);
+  EXPECT_EQ(insert->request.insertion, "cd ");
+  EXPECT_EQ(insert->request.deletion, 2u);
+  EXPECT_EQ(insert->request.offset, -1);
+  EXPECT_EQ(insert->request.immediate, true);
+
+  // Unknown, malformed and missing session ids.
+  std::string unknown = "00000000-0000-4000-8000-000000000000";
+  body = "0A 01 " + text_hex("x") + " " + session_field(0x1A, unknown);
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 03 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body),
+            error_hex(3, "No terminal session with id " + unknown));
+  std::string malformed = "not-a-uuid-0000-0000-0000-0000000000";
+  body = "0A 01 " + text_hex("x") + " " + session_field(0x1A, malformed);
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 04 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body),
+            error_hex(4, "Invalid terminal_session_id: " + malformed));
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 05 F2 06 03 0A 01 78"), error_hex(5, "terminal_session_id is required"));
+  EXPECT_FALSE(session.commands.try_recv());
+}
+
+TEST_F(Api, InterceptSettingsGoToEverySession) {
+  auto a = add_session(*d.manager.jovterm_state());
+  auto b = add_session(*d.manager.jovterm_state());
+  // id 1, update_application_properties_request (111) { intercept_bound_keystrokes: true,
+  // action_list { actions { identifier "next", default_bindings "tab" } } }
+  std::string action = "0A 04 " + text_hex("next") + " 32 03 " + text_hex("tab");
+  std::string list = "0A " + len_hex(action.size() / 3 + 1) + " " + action;
+  std::string body = "08 01 22 " + len_hex(list.size() / 3 + 1) + " " + list;
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 FA 06 " + len_hex(body.size() / 3 + 1) + " " + body), "08 01 18 01");
+  EXPECT_TRUE(d.manager.intercept_state()->intercept_bound_keystrokes());
+  EXPECT_FALSE(d.manager.intercept_state()->intercept_global_keystrokes());
+  for (auto* session : {&a, &b}) {
+    auto command = session->commands.try_recv();
+    ASSERT_TRUE(command);
+    auto* set = std::get_if<JovtermCommand::SetIntercepts>(&command->value);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->intercept_bound_keystrokes);
+    EXPECT_FALSE(set->intercept_global_keystrokes);
+    ASSERT_EQ(set->actions.size(), 1u);
+    EXPECT_EQ(set->actions[0].identifier, "next");
+    EXPECT_EQ(set->actions[0].bindings, std::vector<std::string>{"tab"});
+  }
+  // An absent field leaves its flag as it was.
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 02 FA 06 02 18 01"), "08 02 18 01");
+  EXPECT_TRUE(d.manager.intercept_state()->intercept_bound_keystrokes());
+  EXPECT_TRUE(d.manager.intercept_state()->intercept_global_keystrokes());
+}
+
+TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
+  auto session = add_session(*d.manager.jovterm_state());
+  // id 9, run_process_request (130) { executable "echo", arguments "hi", terminal_session_id }
+  std::string body = "0A 04 " + text_hex("echo") + " 12 02 " + text_hex("hi") + " " + session_field(0x2A, session.id_text);
+  std::string request = "08 09 92 08 " + len_hex(body.size() / 3 + 1) + " " + body;
+  // The session answers the command it received (as its connection does on the nonce's
+  // response) while the request waits.
+  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), request::steady_sleep(), {}, [&] {
+    std::optional<JovtermCommand> command;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(command = session.commands.try_recv()) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(command);
+    auto& run = std::get<JovtermCommand::RunProcess>(command->value);
+    EXPECT_EQ(run.executable, "echo");
+    EXPECT_EQ(run.arguments, std::vector<std::string>{"hi"});
+    jov::RunProcessResponse response;
+    response.stdout_ = "hi\n";
+    response.exit_code = 0;
+    (void)std::move(run.reply).send(jov_remote_ipc::ResponseValue(jov_remote_ipc::ResponseValue::RunProcess{response}));
+  });
+  // run_process_response (111) { stdout: "hi\n" }
+  EXPECT_EQ(answer, "08 09 FA 06 05 0A 03 " + text_hex("hi\n"));
+
+  // A session that goes away before answering; no session id at all.
+  answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), request::steady_sleep(), {}, [&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!session.commands.try_recv() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    (void)d.manager.jovterm_state()->remove_id(session.id);
+  });
+  EXPECT_EQ(answer, error_hex(9, "Terminal session closed before answering"));
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 0A 92 08 06 0A 04 " + text_hex("echo")),
+            error_hex(10, "run_process requires a terminal_session_id"));
+}
+
+TEST_F(Api, EveryRequestEndsAfterItsLimit) {
+  auto session = add_session(*d.manager.jovterm_state());
+  std::string body = "0A 04 " + text_hex("true") + " " + session_field(0x2A, session.id_text);
+  std::string request = "08 0B 92 08 " + len_hex(body.size() / 3 + 1) + " " + body;
+  // The session never answers; the limit elapses on the test's word, not after 60 real
+  // seconds.
+  ManualLimit limit;
+  std::optional<JovtermCommand> held;  // keeps the reply's sending end, unanswered
+  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), limit.sleep(),
+                    [&] { return limit.started->load() == 1 && (held || (held = session.commands.try_recv())); },
+                    [&] { limit.elapse(); });
+  EXPECT_EQ(answer, error_hex(11, "Request timed out"));
+  EXPECT_EQ(*limit.asked, std::chrono::seconds(60));
+  // A request that finishes first is answered normally, and its limit is cancelled.
+  ManualLimit unused;
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 0C 92 09 00", unused.sleep()), "08 0C 18 01");
+}
+
+TEST_F(Api, SessionMetricActionsSucceedWithoutAMetricsWindow) {
+  // id 1, aggregate_session_metric_action_request (135) { increment { field "num_popups" } }
+  std::string inc = "0A 0A " + text_hex("num_popups");
+  std::string body = "12 " + len_hex(inc.size() / 3 + 1) + " " + inc;
+  std::string request = "08 01 BA 08 " + len_hex(body.size() / 3 + 1) + " " + body;
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 01 18 01");  // no session at all
+  auto session = add_session(*d.manager.jovterm_state());
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 01 18 01");  // a session without metrics
+  d.manager.jovterm_state()->with(session.id, [](jov_remote_ipc::JovtermSession& s) {
+    s.current_session_metrics = jov_remote_ipc::SessionMetrics{};
+  });
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 01 18 01");
+  std::string bad = "0A 03 " + text_hex("odd");
+  body = "12 " + len_hex(bad.size() / 3 + 1) + " " + bad;
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 BA 08 " + len_hex(body.size() / 3 + 1) + " " + body),
+            error_hex(2, "Unknown field: odd"));
+  auto popups = d.manager.jovterm_state()->with(
+      session.id, [](jov_remote_ipc::JovtermSession& s) { return s.current_session_metrics->num_popups; });
+  EXPECT_EQ(popups, 1);
+}
+
+TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
+  // install_request (133) { component, action }, id 1; answers: install_response (113)
+  // { result { } } for RESULT_OK, { installation_status: N } for a status.
+  auto request = [](int component, int action) {
+    std::string body;
+    if (component) body += "08 " + to_hex({static_cast<std::uint8_t>(component)}) + " ";
+    if (action) body += "10 " + to_hex({static_cast<std::uint8_t>(action)}) + " ";
+    if (!body.empty()) body.pop_back();
+    return "08 01 AA 08 " + len_hex(body.empty() ? 0 : body.size() / 3 + 1) + (body.empty() ? "" : " " + body);
+  };
+  const std::string ok = "08 01 8A 07 02 0A 00";
+  const std::string installed = "08 01 8A 07 02 10 00";
+  const std::string not_installed = "08 01 8A 07 02 10 01";
+  const std::string not_supported = "08 01 8A 07 02 10 02";
+  struct Case {
+    int component;
+    const char* name;
+  } components[] = {{0, "dotfiles"}, {3, "input method"}, {4, "SSH"}, {6, "autostart entry"}};
+  for (const auto& c : components) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), not_installed);
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 0)), ok);
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), installed);
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 1)), ok);
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), not_installed);
+  }
+  // The desktop entry needs an AppImage.
+  std::string no_appimage = "Desktop entry installation is only supported for AppImage bundles.";
+  std::string result = "08 01 12 " + len_hex(no_appimage.size()) + " " + text_hex(no_appimage);
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(5, 0)),
+            "08 01 8A 07 " + len_hex(result.size() / 3 + 3) + " 0A " + len_hex(result.size() / 3 + 1) + " " + result);
+  // A failing integration answers RESULT_ERROR with its text; for the shells with the
+  // failed shell's name.
+  jov_integrations::testing::fail_next("SSH integration", "permission denied: ~/.ssh/config");
+  std::string text = "permission denied: ~/.ssh/config";
+  std::string failed = "08 01 12 " + len_hex(text.size()) + " " + text_hex(text);
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(4, 0)),
+            "08 01 8A 07 " + len_hex(text.size() + 6) + " 0A " + len_hex(text.size() + 4) + " " + failed);
+  jov_integrations::testing::fail_next("zsh shell integration", "read-only");
+  auto dotfiles = ask_hex(DASHBOARD_ID, request(0, 0));
+  EXPECT_NE(dotfiles.find(text_hex("Failed to install zsh shell integration: read-only")), std::string::npos);
+  // Accessibility: always granted on Linux.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(2, 2)), installed);
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(2, 0)), ok);
+  // Components without an integration here.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(1, 2)), not_supported);
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(7, 2)), not_supported);
+  // The onboarding prompt runs the accessibility install and answers success.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 B2 07 02 08 01"), "08 02 18 01");
+}
+
+TEST_F(Api, SignOutReloadsTheTray) {
+  d.take_calls();
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 07 CA 08 00"), "08 07 18 01");
+  auto calls = d.take_calls();
+  EXPECT_FALSE(only(calls, "tray set_menu").empty()) << ::testing::PrintToString(calls);
+}
+
+}  // namespace
+}  // namespace jov_desktop
