@@ -108,8 +108,8 @@ boost::asio::awaitable<void> api_request(
 namespace jov_desktop_api::requests::install {
 // The integration requests (install, uninstall, status of each component); `ctx` gives the
 // environment and the folder the desktop entry is read from.
-boost::asio::awaitable<jov_desktop::request::Result> install(const jov_proto::proto::jov::InstallRequest& request,
-                                                             const jov_os_shim::Context& ctx);
+boost::asio::awaitable<jov_proto::proto::jov::InstallResponse> install(jov_proto::proto::jov::InstallRequest request,
+                                                                       jov_os_shim::Context ctx);
 // Success gives `result` RESULT_OK, an integration error RESULT_ERROR with its display text.
 jov_proto::proto::jov::InstallResponse integration_result(const jov_integrations::Result& result);
 }  // namespace jov_desktop_api::requests::install

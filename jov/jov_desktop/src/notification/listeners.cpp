@@ -4,7 +4,7 @@
 
 #include "jov_desktop/notification_bus.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
-#include "jov_desktop/standins/protocols.hpp"
+#include "jov_desktop/protocol.hpp"
 #include "jov_desktop/webview/navigation.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/state.hpp"

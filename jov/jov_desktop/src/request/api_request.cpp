@@ -51,7 +51,8 @@ asio::awaitable<Result> dispatch(ApiContext context, Request request) {
   }
   if (std::holds_alternative<Submessage::UserLogoutRequest>(r)) co_return co_await handler.user_logout();
   if (auto* m = std::get_if<Submessage::InstallRequest>(&r)) {
-    co_return co_await jov_desktop_api::requests::install::install(m->value, handler.context().ctx);
+    auto response = co_await jov_desktop_api::requests::install::install(m->value, handler.context().ctx);
+    co_return Answer(Answer::InstallResponse{std::move(response)});
   }
   if (auto* m = std::get_if<Submessage::GetLocalStateRequest>(&r)) co_return local_state(m->value);
   co_return std::unexpected(Error::unsupported(std::string(jov_desktop_api::handler::request_name(request))));
@@ -75,13 +76,14 @@ asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Erro
   }
   auto id = request->id;
   jov_log::debug(kTarget, "Web API request", jov_log::field("window_id", context.window_id.display()),
+                 jov_log::field("id", id ? std::to_string(*id) : std::string("none")),
                  jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
   // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
   auto operation = dispatch(std::move(context), std::move(*request));
   auto deadline = sleep(limit);
   auto raced = co_await platform_async::race(std::move(operation), std::move(deadline));
   if (raced.index() == 1) {
-    jov_log::warn(kTarget, "Web API request timed out", jov_log::field("id", id ? std::to_string(*id) : "none"));
+    jov_log::warn(kTarget, "Request timed out", jov_log::field("id", id ? std::to_string(*id) : "none"));
     co_return jov_desktop_api::handler::response(id, std::unexpected(Error::timeout()));
   }
   co_return jov_desktop_api::handler::response(id, std::get<0>(raced));

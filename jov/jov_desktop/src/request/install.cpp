@@ -9,10 +9,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace jov = jov_proto::proto::jov;
-using jov_desktop::request::Answer;
-using jov_desktop::request::Result;
-
-Answer answer(jov::InstallResponse response) { return Answer(Answer::InstallResponse{std::move(response)}); }
 
 jov::InstallResponse status(std::int32_t value) {
   jov::InstallResponse r;
@@ -80,43 +76,43 @@ jov::InstallResponse integration_result(const jov_integrations::Result& outcome)
   return r;
 }
 
-asio::awaitable<Result> install(const jov::InstallRequest& request, const jov_os_shim::Context& ctx) {
+asio::awaitable<jov::InstallResponse> install(jov::InstallRequest request, jov_os_shim::Context ctx) {
   std::int32_t action = request.action;
   switch (request.component) {
     case jov::INSTALL_COMPONENT_ACCESSIBILITY: {
       auto response = co_await accessibility(action);
-      co_return answer(std::move(response));
+      co_return response;
     }
     case jov::INSTALL_COMPONENT_DOTFILES: {
       auto response = co_await dotfiles(action);
-      co_return answer(std::move(response));
+      co_return response;
     }
     case jov::INSTALL_COMPONENT_INPUT_METHOD: {
       auto integration = jov_integrations::input_method::input_method_default();
       auto response = co_await run(*integration, action);
-      co_return answer(std::move(response));
+      co_return response;
     }
     case jov::INSTALL_COMPONENT_SSH: {
       auto integration = jov_integrations::ssh::ssh_integration();
       auto response = co_await run(*integration, action);
-      co_return answer(std::move(response));
+      co_return response;
     }
     case jov::INSTALL_COMPONENT_DESKTOP_ENTRY: {
       auto appimage = ctx.env().get_os("APPIMAGE");
       auto cwd = ctx.env().current_dir();
       if (!appimage || !cwd) {
-        co_return answer(result_error("Desktop entry installation is only supported for AppImage bundles."));
+        co_return result_error("Desktop entry installation is only supported for AppImage bundles.");
       }
       auto integration = jov_integrations::desktop_entry::desktop_entry_integration(
           *cwd / "share/applications/yelm-desktop.desktop", *cwd / "share/icons/hicolor/128x128/apps/yelm-desktop.png",
           *appimage);
       auto response = co_await run(*integration, action);
-      co_return answer(std::move(response));
+      co_return response;
     }
     case jov::INSTALL_COMPONENT_AUTOSTART_ENTRY: {
       auto integration = jov_integrations::desktop_entry::autostart_entry_integration();
       auto response = co_await run(*integration, action);
-      co_return answer(std::move(response));
+      co_return response;
     }
     default:
       break;
@@ -124,10 +120,9 @@ asio::awaitable<Result> install(const jov::InstallRequest& request, const jov_os
   // IBus and the GNOME extension have no integration in this product.
   const char* label = jov::enum_label(static_cast<jov::InstallComponent>(request.component));
   if (action == jov::INSTALL_ACTION_STATUS) {
-    co_return answer(status(jov::install_response::INSTALLATION_STATUS_NOT_SUPPORTED));
+    co_return status(jov::install_response::INSTALLATION_STATUS_NOT_SUPPORTED);
   }
-  co_return answer(result_error(std::string(label ? label : std::to_string(request.component)) +
-                                " is not supported"));
+  co_return result_error(std::string(label ? label : std::to_string(request.component)) + " is not supported");
 }
 
 }  // namespace jov_desktop_api::requests::install

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "jov_desktop/standins/protocols.hpp"
+#include "jov_desktop/protocol.hpp"
 #include "jov_desktop_api/init_script.hpp"
 #include "jov_desktop/utils.hpp"
 #include "jov_desktop/webview/navigation.hpp"
@@ -124,7 +124,9 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
   } else {
     scheme("yelmcliresource", "yelmcliresource::Dashboard", protocol::resource::handler(id));
   }
-  scheme("api", "api", protocol::api::handler(id));
+  scheme("api", "api",
+         protocol::api::handler(id, request::ApiContext{id, jovterm_state_, intercept_state_, notifications_state_,
+                                                        dash_kv_store_, event_loop_->create_proxy(), *context_}));
   attributes.devtools = true;
   attributes.transparent = is_autocomplete;
   attributes.accept_first_mouse = is_autocomplete;

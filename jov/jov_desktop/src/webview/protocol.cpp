@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "jov_desktop/standins/protocols.hpp"
+#include "jov_desktop/protocol.hpp"
 #include "jov_log/log.hpp"
 #include "platform_async/runtime.hpp"
 

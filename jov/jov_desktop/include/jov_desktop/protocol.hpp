@@ -1,0 +1,81 @@
+// The custom URL schemes of the webviews.
+//
+//   "jov", "icon"      icons: jov://icon?type=<file type> or icon://localhost/<absolute path>
+//                      (also jov://icon?path=<path>); PNG "image/png" (SVG "image/svg+xml")
+//   "spec"             completion specifications: spec://localhost/index.json is the merged
+//                      index of the spec folders, spec://localhost/<name>.js one spec file
+//   "yelmcliresource"  the window's page bundle, from "web/<window id>" in the application's
+//                      resources; "/" is index.html; nothing outside the bundle folder is
+//                      served (no "..", no link that leads out)
+//   "api"              POST with content type "application/jov-api": the body is a protobuf
+//                      ClientOriginatedMessage, the answer the ServerOriginatedMessage bytes
+//
+// Every request runs as its own task (`wrap_custom_protocol`), on the runtime, never on the
+// UI thread.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jov_desktop/request.hpp"
+#include "jov_desktop/webview/window_id.hpp"
+#include "jov_os_shim/context.hpp"
+#include "platform_windowing/types.hpp"
+
+namespace jov_desktop::utils {
+
+// One scheme handler: answers one request.
+using ProtocolHandler = std::function<boost::asio::awaitable<platform_windowing::SchemeResponse>(
+    jov_os_shim::Context, platform_windowing::SchemeRequest)>;
+
+// The webview's callback for a scheme: each request runs `handler` as its own task on
+// `executor`, with a request id from a process-wide counter and `label` in its log span;
+// the answer reaches the webview when the task ends.
+platform_windowing::SchemeHandler wrap_custom_protocol(std::string label, jov_os_shim::Context ctx,
+                                                       ProtocolHandler handler,
+                                                       boost::asio::any_io_executor executor);
+
+}  // namespace jov_desktop::utils
+
+namespace jov_desktop::protocol {
+
+namespace icons {
+boost::asio::awaitable<platform_windowing::SchemeResponse> handle(jov_os_shim::Context ctx,
+                                                                  platform_windowing::SchemeRequest request);
+}
+
+namespace spec {
+// The spec folders, in the order their indexes merge: the user's ("specs" in the data
+// folder), then the application's ("specs" in its resources).
+std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx);
+boost::asio::awaitable<platform_windowing::SchemeResponse> handle(jov_os_shim::Context ctx,
+                                                                  platform_windowing::SchemeRequest request);
+// Empties the merged index so that the next index request reads the folders again.
+boost::asio::awaitable<void> clear_index_cache();
+}  // namespace spec
+
+namespace resource {
+// The page-bundle handler of one window.
+utils::ProtocolHandler handler(webview::window_id::WindowId window);
+}
+
+namespace api {
+// The API endpoint of one window; `states` gives the request the desktop's states (its
+// window id is replaced by `window`).
+utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states);
+inline constexpr std::string_view kContentType = "application/jov-api";
+}  // namespace api
+
+// The bytes of a file below `root`, or a refusal: `relative` is the URL path as it came
+// (percent-escapes decoded here); "..", "." and empty segments, a NUL, and a target that
+// resolves (through links) outside `root` are refused with 403, a missing file is 404.
+platform_windowing::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesystem::path& root,
+                                              std::string_view relative);
+
+}  // namespace jov_desktop::protocol

@@ -1,0 +1,329 @@
+// The URL-scheme handlers: icons, completion specifications, page bundles and the binary
+// API endpoint.
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "jov_desktop/platform/icons.hpp"
+#include "jov_desktop/protocol.hpp"
+#include "jov_desktop/url.hpp"
+#include "jov_log/log.hpp"
+#include "jov_util/directories.hpp"
+#include "platform_async/mpsc.hpp"
+
+namespace jov_desktop::protocol {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace pw = platform_windowing;
+constexpr std::string_view kTarget = "jov_desktop::protocol";
+
+pw::SchemeResponse status(int code, std::string text) { return pw::SchemeResponse{code, "text/plain", {}, std::move(text)}; }
+
+std::string content_type(std::string_view path) {
+  struct Entry {
+    std::string_view ext, type;
+  };
+  static constexpr Entry kTypes[] = {
+      {".html", "text/html"},         {".js", "text/javascript"},  {".mjs", "text/javascript"},
+      {".css", "text/css"},           {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"},      {".ico", "image/x-icon"},    {".woff2", "font/woff2"},
+      {".woff", "font/woff"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
+  };
+  for (const auto& t : kTypes) {
+    if (path.ends_with(t.ext)) return std::string(t.type);
+  }
+  return "application/octet-stream";
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-escapes decoded; none for a broken escape.
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> query_param(const url::Url& u, std::string_view name) {
+  if (!u.query()) return std::nullopt;
+  std::string_view q = *u.query();
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    auto pair = q.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) {
+      std::string value(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
+      for (auto& c : value) {
+        if (c == '+') c = ' ';
+      }
+      return percent_decode(value);
+    }
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> header(const pw::SchemeRequest& request, std::string_view name) {
+  for (const auto& h : request.headers) {
+    if (h.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return h.value;
+  }
+  return std::nullopt;
+}
+
+// The schemes are told apart by origin, so the page (served by "yelmcliresource" or a
+// developer host) reads "api", "icon" and "spec" answers as a cross-origin fetch; only our
+// own pages are ever loaded in these webviews (the navigation policy), so the answer admits
+// the asking origin.
+pw::SchemeResponse admit_origin(const pw::SchemeRequest& request, pw::SchemeResponse response) {
+  if (auto origin = header(request, "Origin")) {
+    response.headers.push_back({"Access-Control-Allow-Origin", *origin});
+    response.headers.push_back({"Vary", "Origin"});
+  }
+  return response;
+}
+
+}  // namespace
+
+pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesystem::path& root,
+                              std::string_view relative) {
+  auto decoded = percent_decode(relative);
+  if (!decoded || decoded->find('\0') != std::string::npos) return status(403, "forbidden");
+  std::string path = *decoded;
+  while (path.starts_with("/")) path.erase(0, 1);
+  if (path.empty() || path.ends_with("/")) path += "index.html";
+  std::filesystem::path file = root;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    auto segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos) {
+      jov_log::warn(kTarget, "Refused a path outside the bundle", jov_log::debug_field("path", std::string(relative)));
+      return status(403, "forbidden");
+    }
+    file /= std::string(segment);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  // A link inside the bundle must not lead out of it.
+  if (ctx.fs().is_real() || ctx.fs().is_chroot()) {
+    std::error_code ec;
+    auto real_root = std::filesystem::canonical(ctx.fs().chroot_path(root), ec);
+    if (ec) return status(404, "not found");
+    auto real_file = std::filesystem::canonical(ctx.fs().chroot_path(file), ec);
+    if (ec) return status(404, "not found");
+    auto [r, f] = std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
+    if (r != real_root.end() || f == real_file.end()) {
+      jov_log::warn(kTarget, "Refused a link that leads outside the bundle",
+                    jov_log::debug_field("path", std::string(relative)));
+      return status(403, "forbidden");
+    }
+  }
+  auto bytes = ctx.fs().read(file);
+  if (!bytes) return status(404, "not found");
+  return pw::SchemeResponse{200, content_type(path), {}, std::string(bytes->begin(), bytes->end())};
+}
+
+namespace icons {
+namespace {
+pw::SchemeResponse answer(const pw::SchemeRequest& request) {
+  auto u = url::Url::parse(request.uri);
+  if (!u) return status(400, "bad icon address");
+  std::optional<platform::IconRequest> lookup;
+  if (auto type = query_param(*u, "type")) {
+    lookup = platform::IconRequest{platform::IconRequest::Type{*type}};
+  } else if (auto path = query_param(*u, "path")) {
+    lookup = platform::IconRequest{platform::IconRequest::Path{*path}};
+  } else if (auto path = percent_decode(u->path()); path && path->size() > 1) {
+    lookup = platform::IconRequest{platform::IconRequest::Path{*path}};
+  }
+  if (!lookup) return status(400, "bad icon address");
+  auto asset = platform::icon_lookup(*lookup);
+  if (!asset) return status(404, "no icon");
+  std::string type = asset->kind == platform::IconAsset::Kind::Png ? "image/png" : "image/svg+xml";
+  return pw::SchemeResponse{200, type, {}, std::string(asset->bytes->begin(), asset->bytes->end())};
+}
+}  // namespace
+
+asio::awaitable<pw::SchemeResponse> handle(jov_os_shim::Context, pw::SchemeRequest request) {
+  co_return admit_origin(request, answer(request));
+}
+}  // namespace icons
+
+namespace spec {
+
+namespace {
+
+// One index as a folder's index.json gives it: the list of spec names, or why not.
+using Index = std::expected<std::vector<std::string>, std::string>;
+
+// The cache and its asynchronous mutex: one token in a channel; holding the token is
+// holding the lock, so a task waiting for it suspends instead of blocking its worker.
+struct Cache {
+  Cache() {
+    auto [tx, rx] = platform_async::unbounded_channel<bool>();
+    (void)tx.send(true);
+    token_tx.emplace(std::move(tx));
+    token_rx.emplace(std::move(rx));
+  }
+  std::optional<platform_async::Sender<bool>> token_tx;
+  std::optional<platform_async::Receiver<bool>> token_rx;
+  std::optional<std::vector<Index>> index;
+};
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+class Guard {
+ public:
+  static asio::awaitable<Guard> lock() {
+    (void)co_await cache().token_rx->recv();
+    co_return Guard();
+  }
+  Guard(Guard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  Guard(const Guard&) = delete;
+  ~Guard() {
+    if (held_) (void)cache().token_tx->send(true);
+  }
+
+ private:
+  Guard() = default;
+  bool held_ = true;
+};
+
+Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& folder) {
+  auto text = ctx.fs().read_to_string(folder / "index.json");
+  if (!text) return std::unexpected(jov_os_shim::error_chain(text.error()));
+  auto json = nlohmann::json::parse(*text, nullptr, false);
+  // The plain form is an array of names; an object keeps them under "completions".
+  if (json.is_object() && json.contains("completions")) json = json["completions"];
+  if (!json.is_array()) return std::unexpected(std::string("index is not a list of spec names"));
+  std::vector<std::string> names;
+  for (const auto& n : json) {
+    if (n.is_string()) names.push_back(n.get<std::string>());
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx) {
+  std::vector<std::filesystem::path> out;
+  if (auto data = jov_util::directories::jov_data_dir()) out.push_back(*data / "specs");
+  if (auto resources = jov_util::directories::resources_path_ctx(ctx)) out.push_back(*resources / "specs");
+  return out;
+}
+
+asio::awaitable<void> clear_index_cache() {
+  auto guard = co_await Guard::lock();
+  cache().index.reset();
+}
+
+static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx, const pw::SchemeRequest& request) {
+  auto u = url::Url::parse(request.uri);
+  if (!u) co_return status(400, "bad spec address");
+  auto folders = spec_folders(ctx);
+  if (u->path() == "/index.json") {
+    std::vector<Index> indexes;
+    {
+      auto guard = co_await Guard::lock();
+      if (!cache().index) {
+        std::vector<Index> fresh;
+        for (const auto& folder : folders) fresh.push_back(read_index(ctx, folder));
+        cache().index = std::move(fresh);
+      }
+      indexes = *cache().index;
+    }
+    // Merged in folder order, each name once.
+    std::set<std::string> seen;
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& index : indexes) {
+      if (!index) {
+        jov_log::debug(kTarget, "Spec index unavailable", jov_log::field("err", index.error()));
+        continue;
+      }
+      for (const auto& name : *index) {
+        if (seen.insert(name).second) names.push_back(name);
+      }
+    }
+    co_return pw::SchemeResponse{200, "application/json", {}, nlohmann::json{{"completions", names}}.dump()};
+  }
+  for (const auto& folder : folders) {
+    auto response = serve_file(ctx, folder, u->path());
+    if (response.status != 404) co_return response;
+  }
+  co_return status(404, "not found");
+}
+
+asio::awaitable<pw::SchemeResponse> handle(jov_os_shim::Context ctx, pw::SchemeRequest request) {
+  auto pending = answer(std::move(ctx), request);
+  auto response = co_await std::move(pending);
+  co_return admit_origin(request, std::move(response));
+}
+
+}  // namespace spec
+
+namespace resource {
+utils::ProtocolHandler handler(webview::window_id::WindowId window) {
+  return [window](jov_os_shim::Context ctx, pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+    auto u = url::Url::parse(request.uri);
+    auto root = jov_util::directories::resources_path_ctx(ctx);
+    if (!u || !root) co_return status(404, "not found");
+    co_return serve_file(ctx, *root / "web" / window.text(), u->path());
+  };
+}
+}  // namespace resource
+
+namespace api {
+utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states) {
+  states.window_id = std::move(window);
+  return [states](jov_os_shim::Context ctx, pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+    if (request.method == "OPTIONS") {
+      auto preflight = admit_origin(request, pw::SchemeResponse{204, "text/plain", {}, {}});
+      preflight.headers.push_back({"Access-Control-Allow-Methods", "POST"});
+      preflight.headers.push_back({"Access-Control-Allow-Headers", "Content-Type"});
+      co_return preflight;
+    }
+    if (request.method != "POST") co_return admit_origin(request, status(405, "method not allowed"));
+    auto type = header(request, "Content-Type");
+    if (!type || !type->starts_with(kContentType)) co_return admit_origin(request, status(415, "unsupported media type"));
+    auto context = states;
+    context.ctx = std::move(ctx);
+    std::vector<std::uint8_t> body(request.body.begin(), request.body.end());
+    auto decoded = request::Request::decode(body);
+    std::expected<request::Request, request::Error> r =
+        decoded ? std::expected<request::Request, request::Error>(std::move(*decoded))
+                : std::unexpected(request::Error::protobuf(decoded.error().to_string()));
+    auto pending = request::handle(std::move(context), std::move(r));
+    auto answer = co_await std::move(pending);
+    auto bytes = answer.encode_to_vec();
+    co_return admit_origin(request,
+                           pw::SchemeResponse{200, std::string(kContentType), {}, std::string(bytes.begin(), bytes.end())});
+  };
+}
+}  // namespace api
+
+}  // namespace jov_desktop::protocol

@@ -1,0 +1,205 @@
+// The URL schemes: what each serves, byte for byte where the product defines the bytes, and
+// what the page-bundle handler refuses.
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "jov_desktop/protocol.hpp"
+#include "platform_async/runtime.hpp"
+
+namespace jov_desktop {
+namespace {
+
+namespace asio = boost::asio;
+namespace pw = platform_windowing;
+using webview::window_id::AUTOCOMPLETE_ID;
+using webview::window_id::DASHBOARD_ID;
+
+// Runs one scheme request through the handler on a runtime and returns the answer.
+pw::SchemeResponse run(platform_async::Runtime& rt, const utils::ProtocolHandler& handler, jov_os_shim::Context ctx,
+                       pw::SchemeRequest request) {
+  auto task = [](utils::ProtocolHandler handler, jov_os_shim::Context ctx,
+                 pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+    auto pending = handler(std::move(ctx), std::move(request));
+    co_return co_await std::move(pending);
+  };
+  return platform_async::spawn(rt.executor(), task(handler, std::move(ctx), std::move(request))).wait().value();
+}
+
+pw::SchemeRequest get(std::string uri) { return pw::SchemeRequest{"GET", std::move(uri), {}, {}}; }
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/jov_protocol_test.XXXXXX";
+    root_ = ::mkdtemp(pattern);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::filesystem::path& path() const { return root_; }
+  void write(const std::filesystem::path& relative, std::string_view content) const {
+    std::filesystem::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << content;
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+TEST(PageBundle, ServesOnlyWhatLiesInsideTheWindowsBundleFolder) {
+  TempFolder dir;
+  auto bundle = dir.path() / "web/dashboard";
+  dir.write("web/dashboard/index.html", "<p>start</p>");
+  dir.write("web/dashboard/app/main.js", "main()");
+  dir.write("web/dashboard/a b.css", "b{}");
+  dir.write("web/autocomplete/index.html", "other window");
+  dir.write("secret.txt", "secret");
+  std::filesystem::create_symlink(dir.path() / "secret.txt", bundle / "leak.txt");
+  std::filesystem::create_symlink(dir.path(), bundle / "up");
+  std::filesystem::create_symlink(bundle / "app/main.js", bundle / "alias.js");
+  auto ctx = jov_os_shim::Context::real();
+  struct Case {
+    std::string path;
+    int status;
+    std::string type, body;
+  } cases[] = {
+      {"", 200, "text/html", "<p>start</p>"},
+      {"/", 200, "text/html", "<p>start</p>"},
+      {"/app/main.js", 200, "text/javascript", "main()"},
+      {"/a%20b.css", 200, "text/css", "b{}"},
+      {"/alias.js", 200, "text/javascript", "main()"},  // a link that stays inside
+      {"/missing.js", 404, "text/plain", "not found"},
+      {"/../secret.txt", 403, "text/plain", "forbidden"},
+      {"/app/../../secret.txt", 403, "text/plain", "forbidden"},
+      {"/%2e%2e/secret.txt", 403, "text/plain", "forbidden"},
+      {"/%2E%2E%2Fsecret.txt", 403, "text/plain", "forbidden"},
+      {"/..%5csecret.txt", 403, "text/plain", "forbidden"},
+      {"/./index.html", 403, "text/plain", "forbidden"},
+      {"//etc/passwd", 404, "text/plain", "not found"},
+      {"/leak.txt", 403, "text/plain", "forbidden"},
+      {"/up/secret.txt", 403, "text/plain", "forbidden"},
+      {"/up/web/autocomplete/index.html", 403, "text/plain", "forbidden"},
+      {"/index.html%00.js", 403, "text/plain", "forbidden"},
+      {"/%zz", 403, "text/plain", "forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = protocol::serve_file(ctx, bundle, c.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_type, c.type);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST(PageBundle, EachWindowGetsItsOwnBundle) {
+  platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
+  auto ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/dashboard/index.html", "dashboard page"},
+                                 {"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
+      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  EXPECT_EQ(run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get("yelmcliresource://localhost")).body,
+            "dashboard page");
+  EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx, get("yelmcliresource://localhost/")).body,
+            "autocomplete page");
+  EXPECT_EQ(run(rt, protocol::resource::handler(DASHBOARD_ID), ctx,
+                get("yelmcliresource://localhost/../autocomplete/index.html"))
+                .status,
+            // The URL parser resolves dot segments first: the request names the dashboard's own
+            // autocomplete/index.html, which is not there.
+            404);
+}
+
+bool is_png_of_side(const std::string& bytes, std::uint32_t side) {
+  static const std::string kSignature = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 24 || bytes.compare(0, 8, kSignature) != 0 || bytes.compare(12, 4, "IHDR") != 0) return false;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  return be32(16) == side && be32(20) == side && bytes.ends_with(std::string("IEND\xae\x42\x60\x82", 8));
+}
+
+TEST(Icons, FileTypesAndPathsGiveThirtyTwoPixelPngs) {
+  platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
+  TempFolder dir;
+  dir.write("notes.txt", "hello");
+  auto ctx = jov_os_shim::Context::real();
+  utils::ProtocolHandler icons = protocol::icons::handle;
+  for (std::string uri : std::vector<std::string>{"jov://icon?type=txt", "jov://icon?type=pdf", "icon://icon?type=text%2Fplain",
+                          "icon://localhost" + (dir.path() / "notes.txt").string(),
+                          "jov://icon?path=" + dir.path().string() + "/", "jov://icon?path=/no/such/report.pdf",
+                          "jov://icon?path=/no/such/Makefile"}) {
+    SCOPED_TRACE(uri);
+    auto r = run(rt, icons, ctx, get(uri));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, "image/png");
+    EXPECT_TRUE(is_png_of_side(r.body, 32)) << r.body.size() << " bytes";
+  }
+  // By type there is no fallback.
+  EXPECT_EQ(run(rt, icons, ctx, get("jov://icon?type=")).status, 404);
+  EXPECT_EQ(run(rt, icons, ctx, get("jov://icon")).status, 400);
+}
+
+TEST(Specs, TheIndexMergesTheSpecFoldersAndIsCachedUntilCleared) {
+  testing::TempHome home;
+  platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
+  auto user = home.home() / "Library/Application Support/orvane-yelm/specs";
+  std::filesystem::create_directories(user);
+  std::ofstream(user / "index.json") << R"(["git", "npm"])";
+  std::ofstream(user / "git.js") << "export default {name: 'git'}";
+  auto ctx = jov_os_shim::Context::real();
+  utils::ProtocolHandler specs = protocol::spec::handle;
+  auto index = run(rt, specs, ctx, get("spec://localhost/index.json"));
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.content_type, "application/json");
+  EXPECT_EQ(index.body, R"({"completions":["git","npm"]})");
+  auto file = run(rt, specs, ctx, get("spec://localhost/git.js"));
+  EXPECT_EQ(file.body, "export default {name: 'git'}");
+  EXPECT_EQ(file.content_type, "text/javascript");
+  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/..%2F..%2Fsettings.json")).status, 403);
+
+  // The index stays as first read until the cache is cleared.
+  std::ofstream(user / "index.json") << R"({"completions": ["git", "cargo", "git"]})";
+  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body, R"({"completions":["git","npm"]})");
+  platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
+  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body, R"({"completions":["git","cargo"]})");
+  platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
+}
+
+TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
+  testing::Desktop d;
+  request::ApiContext states{DASHBOARD_ID,
+                             d.manager.jovterm_state(),
+                             d.manager.intercept_state(),
+                             d.manager.notifications_state(),
+                             d.manager.dash_kv_store(),
+                             d.manager.event_loop().create_proxy(),
+                             jov_os_shim::Context::real()};
+  auto handler = protocol::api::handler(AUTOCOMPLETE_ID, states);
+  auto ctx = jov_os_shim::Context::real();
+  std::vector<pw::Header> typed{{"Content-Type", "application/jov-api"}};
+  // id 7, notification_request { type: NotifyOnPrompt } -> id 7, success
+  auto r = run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", typed, "\x08\x07\xDA\x06\x02\x10\x03"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/jov-api");
+  EXPECT_EQ(r.body, std::string("\x08\x07\x18\x01", 4));
+  // The subscription belongs to the window whose scheme was asked.
+  EXPECT_TRUE(d.manager.notifications_state()->window(AUTOCOMPLETE_ID));
+  EXPECT_FALSE(d.manager.notifications_state()->window(DASHBOARD_ID));
+  // A body that does not decode is answered with an error and no id.
+  r = run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", typed, "\x0A\x05"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.substr(0, 1), "\x12");
+  EXPECT_EQ(run(d.runtime, handler, ctx, pw::SchemeRequest{"GET", "api://localhost/", typed, ""}).status, 405);
+  EXPECT_EQ(run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", {}, "\x08\x07"}).status, 415);
+}
+
+}  // namespace
+}  // namespace jov_desktop
