@@ -26,7 +26,7 @@ using Answer = jov_proto::proto::jov::server_originated_message::Submessage;
 inline constexpr std::chrono::seconds kRequestLimit{60};
 
 // Base64 first, then protobuf.
-std::expected<Request, Error> request_from_b64(std::string_view text);
+[[nodiscard]] std::expected<Request, Error> request_from_b64(std::string_view text);
 
 // Position and focus requests run one at a time in arrival order; everything else runs
 // concurrently.

@@ -59,14 +59,14 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::expected<std::uint64_t, Error> varint();
-  std::expected<std::string, Error> text();
-  std::expected<std::int32_t, Error> i32();
+  [[nodiscard]] std::expected<std::uint64_t, Error> varint();
+  [[nodiscard]] std::expected<std::string, Error> text();
+  [[nodiscard]] std::expected<std::int32_t, Error> i32();
   // Fails when bytes are left over.
-  std::expected<void, Error> finish() const;
+  [[nodiscard]] std::expected<void, Error> finish() const;
 
  private:
-  std::expected<std::uint64_t, Error> fixed(std::size_t width);
+  [[nodiscard]] std::expected<std::uint64_t, Error> fixed(std::size_t width);
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
 };
@@ -116,7 +116,7 @@ std::vector<std::uint8_t> encode(const T& value) {
 
 // The whole input must be one value.
 template <class T>
-std::expected<T, Error> decode(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<T, Error> decode(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   auto value = Codec<T>::decode(r);
   if (!value) return value;
@@ -139,7 +139,7 @@ class DashKVStore {
   }
   // Nothing when the key is absent; an error when the stored value does not decode as V.
   template <class V, class K>
-  std::expected<std::optional<V>, Error> get(const K& key) const {
+  [[nodiscard]] std::expected<std::optional<V>, Error> get(const K& key) const {
     auto raw = get_raw(encode(key));
     if (!raw) return std::optional<V>{};
     auto value = decode<V>(*raw);
