@@ -11,10 +11,11 @@
 #include "fixture.hpp"
 #include "jov_desktop/base64.hpp"
 #include "jov_desktop/request.hpp"
-#include "jov_desktop/standins/integrations.hpp"
+#include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/oneshot.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -51,8 +52,13 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes) {
 // Hex of a text's UTF-8 bytes, for the error answers.
 std::string text_hex(std::string_view text) { return to_hex(std::vector<std::uint8_t>(text.begin(), text.end())); }
 
-// A protobuf length prefix of one byte, in hex.
-std::string len_hex(std::size_t n) { return to_hex({static_cast<std::uint8_t>(n)}); }
+// A protobuf length prefix (a varint), in hex.
+std::string len_hex(std::size_t n) {
+  std::vector<std::uint8_t> bytes;
+  for (; n >= 0x80; n >>= 7) bytes.push_back(static_cast<std::uint8_t>(n | 0x80));
+  bytes.push_back(static_cast<std::uint8_t>(n));
+  return to_hex(bytes);
+}
 
 // An error answer: `08 id` when there is an id, then field 2 with the text.
 std::string error_hex(std::optional<int> id, std::string_view text) {
@@ -106,8 +112,6 @@ struct ManualLimit {
 
 class Api : public ::testing::Test {
  protected:
-  void SetUp() override { jov_integrations::testing::reset(); }
-
   request::ApiContext context(const WindowId& id) {
     return request::ApiContext{id,
                                d.manager.jovterm_state(),
@@ -115,7 +119,7 @@ class Api : public ::testing::Test {
                                d.manager.notifications_state(),
                                d.manager.dash_kv_store(),
                                d.manager.event_loop().create_proxy(),
-                               jov_os_shim::Context::real()};
+                               ctx};
   }
 
   // Runs the request while the UI loop is pumped here; `during` runs on this thread while
@@ -184,6 +188,8 @@ class Api : public ::testing::Test {
   }
 
   testing::Desktop d;
+  // The system the integration requests act on.
+  jov_os_shim::Context ctx = jov_os_shim::Context::real();
 };
 
 std::vector<std::string> only(std::vector<std::string> calls, std::string_view needle) {
@@ -429,7 +435,47 @@ TEST_F(Api, SessionMetricActionsSucceedWithoutAMetricsWindow) {
   EXPECT_EQ(popups, 1);
 }
 
+// An InstallResponse with `result` = RESULT_ERROR and `text`, answering request 1.
+std::string install_error_hex(std::string_view text) {
+  std::string result = "08 01 12 " + len_hex(text.size()) + " " + text_hex(text);
+  std::size_t result_size = (result.size() + 1) / 3;
+  std::string response = "0A " + len_hex(result_size) + " " + result;
+  return "08 01 8A 07 " + len_hex((response.size() + 1) / 3) + " " + response;
+}
+
+// The error text of an answer in the form of install_error_hex, or none.
+std::optional<std::string> install_error_text(const std::string& answer_hex) {
+  auto bytes = from_hex(answer_hex);
+  constexpr std::string_view kMarker = "\x08\x01\x12";
+  std::string raw(bytes.begin(), bytes.end());
+  auto at = raw.find(kMarker, 4);
+  if (at == std::string::npos || at + kMarker.size() >= raw.size()) return std::nullopt;
+  // Skip the text's length prefix.
+  std::size_t start = at + kMarker.size();
+  while (start < raw.size() && (static_cast<std::uint8_t>(raw[start]) & 0x80)) ++start;
+  std::string text = raw.substr(start + 1);
+  if (install_error_hex(text) != answer_hex) return std::nullopt;
+  return text;
+}
+
 TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
+  // A home folder of its own, and an AppImage whose mounted folder ships the entry and icon.
+  test_support::TempDir home("jov-home");
+  jov_os_shim::testing::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME", "APPIMAGE"}) {
+    env.unset(name);
+  }
+  const auto mount = home / "mnt";
+  test_support::write_file(mount / "share/applications/yelm-desktop.desktop",
+                           "[Desktop Entry]\nType=Application\nName=Yelm\nExec=AppRun\nIcon=yelm-desktop\n");
+  test_support::write_file(mount / "share/icons/hicolor/128x128/apps/yelm-desktop.png", "\x89PNG icon");
+  const auto appimage = home / "Apps/Yelm.AppImage";
+  ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(),
+      jov_os_shim::env::Env::fake({{"HOME", home.path().string()}, {"APPIMAGE", appimage.string()}}, mount),
+      jov_os_shim::platform::Platform::real());
+
   // install_request (133) { component, action }, id 1; answers: install_response (113)
   // { result { } } for RESULT_OK, { installation_status: N } for a status.
   auto request = [](int component, int action) {
@@ -443,38 +489,76 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
   const std::string installed = "08 01 8A 07 02 10 00";
   const std::string not_installed = "08 01 8A 07 02 10 01";
   const std::string not_supported = "08 01 8A 07 02 10 02";
+  // Each component's install puts its files in place and uninstall takes them away again;
+  // `placed` tells whether they are there.
   struct Case {
     int component;
     const char* name;
-  } components[] = {{0, "dotfiles"}, {3, "input method"}, {4, "SSH"}, {6, "autostart entry"}};
+    std::function<bool()> placed;
+  } components[] = {
+      {0, "dotfiles",
+       [&] {
+         return test_support::read_file(home / ".bashrc").find("source") != std::string::npos &&
+                test_support::read_file(home / ".zshrc").find("source") != std::string::npos &&
+                std::filesystem::exists(home / ".config/fish/conf.d");
+       }},
+      {4, "SSH", [&] { return test_support::read_file(home / ".ssh/config").find("Include") != std::string::npos; }},
+      {5, "desktop entry",
+       [&] {
+         return test_support::read_file(home / ".local/share/applications/orvane-yelm.desktop")
+                    .find("Exec=" + appimage.string()) != std::string::npos;
+       }},
+      {6, "autostart entry",
+       [&] { return std::filesystem::is_symlink(home / ".config/autostart/orvane-yelm.desktop"); }},
+  };
   for (const auto& c : components) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), not_installed);
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 0)), ok);
+    EXPECT_TRUE(c.placed());
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), installed);
+  }
+  for (const auto& c : components) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 1)), ok);
+    EXPECT_FALSE(c.placed());
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), not_installed);
   }
-  // The desktop entry needs an AppImage.
-  std::string no_appimage = "Desktop entry installation is only supported for AppImage bundles.";
-  std::string result = "08 01 12 " + len_hex(no_appimage.size()) + " " + text_hex(no_appimage);
+
+  // The input method has no bundle to link here: not installed, and install fails with the
+  // integration's error.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(3, 2)), not_installed);
+  auto input_method = install_error_text(ask_hex(DASHBOARD_ID, request(3, 0)));
+  ASSERT_TRUE(input_method);
+  EXPECT_FALSE(input_method->empty());
+
+  // Without an AppImage there is no application entry to install.
+  ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(),
+                                   jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, mount),
+                                   jov_os_shim::platform::Platform::real());
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(5, 0)),
-            "08 01 8A 07 " + len_hex(result.size() / 3 + 3) + " 0A " + len_hex(result.size() / 3 + 1) + " " + result);
-  // A failing integration answers RESULT_ERROR with its text; for the shells with the
-  // failed shell's name.
-  jov_integrations::testing::fail_next("SSH integration", "permission denied: ~/.ssh/config");
-  std::string text = "permission denied: ~/.ssh/config";
-  std::string failed = "08 01 12 " + len_hex(text.size()) + " " + text_hex(text);
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(4, 0)),
-            "08 01 8A 07 " + len_hex(text.size() + 6) + " 0A " + len_hex(text.size() + 4) + " " + failed);
-  jov_integrations::testing::fail_next("zsh shell integration", "read-only");
-  auto dotfiles = ask_hex(DASHBOARD_ID, request(0, 0));
-  EXPECT_NE(dotfiles.find(text_hex("Failed to install zsh shell integration: read-only")), std::string::npos);
+            install_error_hex("Desktop entry installation is only supported for AppImage bundles."));
+
+  // A failing integration answers RESULT_ERROR with its text; for the shells, with the
+  // failing integration's verbose message after its description.
+  std::filesystem::remove(home / ".ssh/config");
+  std::filesystem::create_directories(home / ".ssh/config");
+  auto ssh = install_error_text(ask_hex(DASHBOARD_ID, request(4, 0)));
+  ASSERT_TRUE(ssh);
+  EXPECT_FALSE(ssh->empty());
+  std::filesystem::remove(home / ".zshrc");
+  std::filesystem::create_directories(home / ".zshrc");
+  auto dotfiles = install_error_text(ask_hex(DASHBOARD_ID, request(0, 0)));
+  ASSERT_TRUE(dotfiles);
+  EXPECT_TRUE(dotfiles->starts_with("Failed to install zsh pre post into .zshrc: ")) << *dotfiles;
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(0, 2)), not_installed);
+
   // Accessibility: always granted on Linux.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(2, 2)), installed);
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(2, 0)), ok);
   // Components without an integration here.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(1, 2)), not_supported);
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(1, 0)), install_error_hex("Ibus is not supported"));
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(7, 2)), not_supported);
   // The onboarding prompt runs the accessibility install and answers success.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 B2 07 02 08 01"), "08 02 18 01");

@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "jov_desktop/proxy.hpp"
-#include "jov_desktop/standins/integrations.hpp"
+#include "jov_integrations/error.hpp"
 #include "jov_desktop/webview/notification.hpp"
 #include "jov_desktop_api/error.hpp"
 #include "jov_desktop_api/handler.hpp"
@@ -111,5 +111,5 @@ namespace jov_desktop_api::requests::install {
 boost::asio::awaitable<jov_proto::proto::jov::InstallResponse> install(jov_proto::proto::jov::InstallRequest request,
                                                                        jov_os_shim::Context ctx);
 // Success gives `result` RESULT_OK, an integration error RESULT_ERROR with its display text.
-jov_proto::proto::jov::InstallResponse integration_result(const jov_integrations::Result& result);
+jov_proto::proto::jov::InstallResponse integration_result(const jov_integrations::Result<void>& result);
 }  // namespace jov_desktop_api::requests::install
