@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "jov_log/testing.hpp"
 #include "jov_proto/frame.hpp"
 #include "jov_proto/proto/remote.hpp"
 #include "jov_util/directories.hpp"
@@ -136,7 +135,6 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, false}, true));
   ASSERT_TRUE(manager.build_autocomplete(true));
-  jov_log::testing::Capture capture;
   auto proxy = manager.event_loop().create_proxy();
   auto socket = jov_util::directories::local_remote_socket_path();
   ASSERT_TRUE(socket);
@@ -144,11 +142,10 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
   std::optional<proto::jovterm::InsertTextRequest> inserted;
   std::string failure;
   std::thread wrapper_thread([&, proxy] {
-    auto ready = [&] {
-      for (const auto& e : capture.find("Web API request")) {
-        if (e.fields.size() >= 2 && e.fields.at(0).value == "autocomplete" && e.fields.at(1).value == "50") return true;
-      }
-      return false;
+    // The page's subscription is in place once the desktop holds it.
+    auto ready = [&, notifications = manager.notifications_state()] {
+      auto window = notifications->window(webview::window_id::AUTOCOMPLETE_ID);
+      return window && window->message_id(proto::jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE).has_value();
     };
     if (!eventually(ready, 90s)) failure = "the page did not subscribe";
     std::optional<Wrapper> wrapper;
@@ -158,9 +155,11 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
     if (failure.empty() && (!wrapper->send(handshake()) || !wrapper->send(edit_buffer_hook("git st")))) {
       failure = "the wrapper could not write";
     }
+    // Pings come every few seconds, so the read alone would never end.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (failure.empty() && !inserted) {
       auto packet = wrapper->recv();
-      if (!packet) {
+      if (!packet || std::chrono::steady_clock::now() > give_up) {
         failure = "no insert-text request came";
         break;
       }

@@ -1,4 +1,6 @@
 // Stand-in for sign-in and telemetry.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +17,14 @@ boost::asio::awaitable<bool> is_logged_in() {
 
 namespace jov_auth {
 boost::asio::awaitable<SignOutResult> sign_out() {
-  jov_log::info("jov_auth", "Sign-in is not available yet: nothing to sign out");
-  co_return SignOutResult{};
+  using namespace boost::asio::experimental::awaitable_operators;
+  // Both keychain items at once, through the secret store itself. Named, not temporaries of
+  // the co_await expression (g++ 12 destroys those twice).
+  auto token = secret_store::delete_secret("egbcslcbekqly:bruu:aeouy");
+  auto registration = secret_store::delete_secret("lanternscribe:odic:device-registration");
+  auto both = std::move(token) && std::move(registration);
+  auto [token_result, registration_result] = co_await std::move(both);
+  co_return SignOutResult{std::move(token_result), std::move(registration_result)};
 }
 }  // namespace jov_auth
 

@@ -15,7 +15,8 @@ boost::asio::awaitable<bool> is_logged_in();
 
 namespace jov_auth {
 // The sign-out of the desktop: deletes the stored token and the client registration
-// together; both results, in that order (an error is its display text).
+// together through the secret store; both results, in that order (an error is its display
+// text).
 using SignOutResult = std::pair<std::expected<void, std::string>, std::expected<void, std::string>>;
 boost::asio::awaitable<SignOutResult> sign_out();
 }  // namespace jov_auth
