@@ -1,6 +1,13 @@
-// Icons from the GTK icon theme, and starting the accessibility settings. Only this file includes GTK.
+// Icons from the desktop's icon theme, and starting the accessibility settings. GIO names the
+// icon of a content type or file, the theme folders hold it, gdk-pixbuf renders it at 32 x 32
+// and writes the PNG. GTK's icon theme object is left alone: it belongs to the UI thread, and
+// the icon scheme looks icons up on runtime tasks.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
-#include <gtk/gtk.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
 
 #include "jov_platform/applications.hpp"
 
@@ -8,42 +15,79 @@ namespace jov_platform {
 
 namespace {
 
-constexpr int kIconSize = 32;
+constexpr int kSide = 32;
 
-std::optional<std::vector<std::uint8_t>> png_for_icon(GIcon* icon) {
-  if (!icon) return std::nullopt;
-  // Returns at once when GTK is up already.
-  if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
-  GtkIconTheme* theme = gtk_icon_theme_get_default();
-  if (!theme) return std::nullopt;
-  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(
-      theme, icon, kIconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
-  if (!info) return std::nullopt;
+// Where theme icons are looked for, in order: the theme the product's windows use, then the
+// fallback theme every desktop has.
+std::vector<std::filesystem::path> theme_folders() {
+  std::vector<std::filesystem::path> out;
+  std::vector<std::filesystem::path> bases;
+  if (const char* home = g_get_user_data_dir()) bases.emplace_back(std::filesystem::path(home) / "icons");
+  for (const char* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) {
+    bases.emplace_back(std::filesystem::path(*dir) / "icons");
+  }
+  for (const char* theme : {"Adwaita", "hicolor"}) {
+    for (const auto& base : bases) {
+      for (const char* size : {"32x32", "48x48", "64x64", "256x256", "24x24", "16x16", "scalable"}) {
+        out.push_back(base / theme / size);
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> find_icon_file(const std::string& icon_name) {
+  static const std::vector<std::filesystem::path> folders = theme_folders();
+  static constexpr std::array<const char*, 5> kContexts = {"mimetypes", "places", "devices", "apps", "legacy"};
+  std::error_code ec;
+  for (const auto& folder : folders) {
+    for (const char* context : kContexts) {
+      for (const char* ext : {".png", ".svg"}) {
+        auto candidate = folder / context / (icon_name + ext);
+        if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> render(const std::filesystem::path& file) {
   GError* error = nullptr;
-  GdkPixbuf* pixbuf = gtk_icon_info_load_icon(info, &error);
-  g_object_unref(info);
-  if (error) g_error_free(error);
-  if (!pixbuf) return std::nullopt;
-  if (gdk_pixbuf_get_width(pixbuf) != kIconSize || gdk_pixbuf_get_height(pixbuf) != kIconSize) {
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, kIconSize, kIconSize, GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = scaled;
-    if (!pixbuf) return std::nullopt;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(file.c_str(), kSide, kSide, &error);
+  if (!pixbuf) {
+    if (error) g_error_free(error);
+    return std::nullopt;
   }
   gchar* buffer = nullptr;
-  gsize length = 0;
-  gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &length, "png", &error, nullptr);
+  gsize size = 0;
+  gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr);
   g_object_unref(pixbuf);
-  if (error) g_error_free(error);
-  if (!saved) return std::nullopt;
-  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + length);
+  if (!saved) {
+    if (error) g_error_free(error);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
   g_free(buffer);
   return out;
+}
+
+// The first of the icon's names that the theme has, rendered.
+std::optional<std::vector<std::uint8_t>> png_for_icon(GIcon* icon) {
+  if (!icon || !G_IS_THEMED_ICON(icon)) return std::nullopt;
+  for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name) {
+    std::string n(*name);
+    if (n.ends_with("-symbolic")) continue;
+    if (auto file = find_icon_file(n)) {
+      if (auto png = render(*file)) return png;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> png_for_name(std::string_view file_type) {
+  if (file_type.empty()) return std::nullopt;
   std::string name(file_type);
   gchar* content_type = nullptr;
   if (name.find('/') != std::string::npos) {

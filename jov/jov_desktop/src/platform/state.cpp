@@ -201,7 +201,7 @@ std::optional<IconAsset> PlatformState::icon_lookup(const IconRequest& request) 
     if (!png) {
       if (auto ext = jov_platform::extension_of(path)) png = jov_platform::png_for_name(*ext);
     }
-    if (!png) png = jov_platform::png_for_name("file");
+    if (!png) png = jov_platform::png_for_name("text/plain");
   }
   if (!png) return std::nullopt;
   return IconAsset{std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), IconAsset::Kind::Png};

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "jov_desktop/platform/icons.hpp"
+#include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/url.hpp"
 #include "jov_log/log.hpp"
@@ -153,14 +153,14 @@ pw::SchemeResponse answer(const pw::SchemeRequest& request) {
   if (!u) return status(400, "bad icon address");
   std::optional<platform::IconRequest> lookup;
   if (auto type = query_param(*u, "type")) {
-    lookup = platform::IconRequest{platform::IconRequest::Type{*type}};
+    lookup = platform::IconRequest{platform::IconRequest::Kind::FileType, *type};
   } else if (auto path = query_param(*u, "path")) {
-    lookup = platform::IconRequest{platform::IconRequest::Path{*path}};
+    lookup = platform::IconRequest{platform::IconRequest::Kind::Path, *path};
   } else if (auto path = percent_decode(u->path()); path && path->size() > 1) {
-    lookup = platform::IconRequest{platform::IconRequest::Path{*path}};
+    lookup = platform::IconRequest{platform::IconRequest::Kind::Path, *path};
   }
   if (!lookup) return status(400, "bad icon address");
-  auto asset = platform::icon_lookup(*lookup);
+  auto asset = platform::PlatformState::icon_lookup(*lookup);
   if (!asset) return status(404, "no icon");
   std::string type = asset->kind == platform::IconAsset::Kind::Png ? "image/png" : "image/svg+xml";
   return pw::SchemeResponse{200, type, {}, std::string(asset->bytes->begin(), asset->bytes->end())};
