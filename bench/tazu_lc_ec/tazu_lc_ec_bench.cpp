@@ -45,7 +45,10 @@ const Keys &keys(int nid) {
   k.ours_peer = tl::EC_KEY_new_by_curve_name(nid);
   tl::EC_KEY_generate_key(k.ours);
   tl::EC_KEY_generate_key(k.ours_peer);
-  const char *name = nid == tl::kNidP256 ? "P-256" : nid == tl::kNidP384 ? "P-384" : "P-521";
+  const char *name = nid == tl::kNidP224   ? "P-224"
+                     : nid == tl::kNidP256 ? "P-256"
+                     : nid == tl::kNidP384 ? "P-384"
+                                           : "P-521";
   k.theirs = openssl_key(name);
   k.theirs_peer = openssl_key(name);
   for (int i = 0; i < 32; i++) k.digest[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -141,6 +144,8 @@ int main(int argc, char **argv) {
     void (*ours)(benchmark::State &);
     void (*theirs)(benchmark::State &);
   } cases[] = {
+      {"ECDH P-224", ours_ecdh<tl::kNidP224>, openssl_ecdh<tl::kNidP224>},
+      {"ECDSA P-224 verify", ours_verify<tl::kNidP224>, openssl_verify<tl::kNidP224>},
       {"ECDSA P-256 sign", ours_sign<tl::kNidP256>, openssl_sign<tl::kNidP256>},
       {"ECDSA P-256 verify", ours_verify<tl::kNidP256>, openssl_verify<tl::kNidP256>},
       {"ECDH P-256", ours_ecdh<tl::kNidP256>, openssl_ecdh<tl::kNidP256>},

@@ -11,6 +11,7 @@
 //   kP256BaseTable[37][64][8]  entry j of window i = (j+1) * 2^(7 i) * G, affine, Montgomery
 //   kP384GPreComp[20][16][12]  entry k of sub-table t = (2k+1) * 2^(20 t) * G, Montgomery
 //   kP521GPreComp[27][16][18]  the same, plain residues
+//   kP224CombTable[2][16][12]   P-224 comb entries in 56-bit limbs (see emit_p224_comb)
 // Each curve's parameters are checked first: G on the curve and n * G = infinity.
 
 #include <gmp.h>
@@ -223,6 +224,54 @@ void emit_table(const std::string &name, const Point &G, int tables, int entries
   out += "};\n";
 }
 
+// The P-224 comb tables: 2 tables of 16 points, entry k = k0 + 2k1 + 4k2 + 8k3 of table t
+// being sum_j k_j * 2^(56 j + 28 t) * G with Z = 1, as X, Y, Z of four 56-bit limbs each;
+// entry 0 all zeros.
+void emit_p224_comb(const Point &G) {
+  out += "extern const uint64_t kP224CombTable[2][16][12];\n";
+  out += "alignas(64) const uint64_t kP224CombTable[2][16][12] = {\n";
+  mpz_t t, e;
+  mpz_inits(t, e, nullptr);
+  for (int table = 0; table < 2; table++) {
+    out += "{";
+    for (int k = 0; k < 16; k++) {
+      mpz_set_ui(e, 0);
+      for (int j = 0; j < 4; j++) {
+        if ((k >> j) & 1) {
+          mpz_set_ui(t, 1);
+          mpz_mul_2exp(t, t, static_cast<mp_bitcnt_t>(56 * j + 28 * table));
+          mpz_add(e, e, t);
+        }
+      }
+      out += "{";
+      if (k == 0) {
+        out += "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0";
+      } else {
+        const Point P = mul(e, G);
+        if (P.inf) fail("comb entry at infinity");
+        mpz_t one;
+        mpz_init_set_ui(one, 1);
+        for (const mpz_srcptr v : {static_cast<mpz_srcptr>(P.x), static_cast<mpz_srcptr>(P.y),
+                                   static_cast<mpz_srcptr>(one)}) {
+          char buf[40];
+          for (int l = 0; l < 4; l++) {
+            mpz_tdiv_q_2exp(t, v, static_cast<mp_bitcnt_t>(56 * l));
+            mpz_fdiv_r_2exp(t, t, 56);
+            std::snprintf(buf, sizeof(buf), "0x%014llxu,",
+                          static_cast<unsigned long long>(mpz_get_ui(t)));
+            out += buf;
+          }
+        }
+        mpz_clear(one);
+      }
+      out += "},\n";
+    }
+    out += "},\n";
+  }
+  mpz_clears(t, e, nullptr);
+  out += "};\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -272,6 +321,7 @@ int main(int argc, char **argv) {
       mpz_mod(t, t, two64);
       emit_array(n + (which == 0 ? "FieldN0" : "OrderN0"), t, 1);
     }
+    if (std::string(c.name) == "P224") emit_p224_comb(G);
     if (std::string(c.name) == "P256") emit_table("kP256BaseTable", G, 37, 64, 7, false, 4, true);
     if (std::string(c.name) == "P384") emit_table("kP384GPreComp", G, 20, 16, 20, true, 6, true);
     if (std::string(c.name) == "P521") emit_table("kP521GPreComp", G, 27, 16, 20, true, 9, false);

@@ -77,11 +77,14 @@ CRYPTO_ONCE_FLAG g_p224_once = TAZULC_ONCE_INIT, g_p256_once = TAZULC_ONCE_INIT,
 #define TAZULC_MONT_CURVE(C) \
   kP##C##Field, kP##C##FieldRR, kP##C##Order, kP##C##OrderRR, kP##C##FieldN0, kP##C##OrderN0
 
+// P-224 and P-521 keep plain residues: their methods reduce modulo the special primes
+// directly.
+constexpr uint64_t kPlainOne[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+
 void EC_group_p224_init() {
   const CurveTables t = {kNidP224, "NIST P-224", {0x2b, 0x81, 0x04, 0x00, 0x21}, 5, 4,
-                         TAZULC_MONT_CURVE(224), kP224MontGX, kP224MontGY, kP224MontB,
-                         kP224FieldR, true};
-  fill_group(&g_p224, t, EC_GFp_mont_method());
+                         TAZULC_MONT_CURVE(224), kP224GX, kP224GY, kP224B, kPlainOne, true};
+  fill_group(&g_p224, t, EC_GFp_nistp224_method());
 }
 
 void EC_group_p256_init() {
@@ -99,13 +102,10 @@ void EC_group_p384_init() {
   fill_group(&g_p384, t, EC_GFp_nistp384_method());
 }
 
-// P-521 keeps plain residues: its method multiplies modulo 2^521 - 1 directly.
-constexpr uint64_t kP521PlainOne[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
-
 void EC_group_p521_init() {
   const CurveTables t = {kNidP521, "NIST P-521", {0x2b, 0x81, 0x04, 0x00, 0x23}, 5, 9,
                          TAZULC_MONT_CURVE(521), kP521GX, kP521GY, kP521B,
-                         kP521PlainOne, true};
+                         kPlainOne, true};
   fill_group(&g_p521, t, EC_GFp_nistp521_method());
 }
 

@@ -133,6 +133,7 @@ TAZULC_EC_CURVE_TABLES(secp256k1, 4)
 extern const uint64_t kP256BaseTable[37][64][8];
 extern const uint64_t kP384GPreComp[20][16][12];
 extern const uint64_t kP521GPreComp[27][16][18];
+extern const uint64_t kP224CombTable[2][16][12];
 
 // ---- Field elements (felem.cc) ---------------------------------------------------------
 inline size_t ec_field_width(const EC_GROUP *g) { return static_cast<size_t>(g->field.N.width); }
@@ -237,6 +238,7 @@ int ec_GFp_mont_mul_public_batch(const EC_GROUP *, EC_JACOBIAN_POINT *r,
 void ec_compute_wNAF(int8_t *out, const EC_ORDER_SCALAR *scalar, size_t bits, int w);
 
 // ---- Dedicated methods -----------------------------------------------------------------
+const EC_CURVE_METHOD *EC_GFp_nistp224_method();
 const EC_CURVE_METHOD *EC_GFp_nistz256_method();
 const EC_CURVE_METHOD *EC_GFp_nistp384_method();
 const EC_CURVE_METHOD *EC_GFp_nistp521_method();

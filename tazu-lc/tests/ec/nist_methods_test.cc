@@ -1,4 +1,4 @@
-// The P-384 and P-521 methods and their kernels: field arithmetic and the three divstep
+// The P-224, P-384 and P-521 methods and the P-384/P-521 kernels: field arithmetic and the three divstep
 // inversions against GMP, point doubling and scalar multiplication in both kernel forms
 // against each other and against OpenSSL's point arithmetic, and the method slots (over
 // the shared NIST-curve layer) on their edge cases. The plain-named kernel forms are
@@ -52,7 +52,7 @@ void p384_tomont(BN_ULONG *z, const BN_ULONG *x) { tl::bignum_tomont_p384(z, x);
 
 void PrintTo(const NistCase &c, std::ostream *os) { *os << c.name; }
 
-const NistCase kCases[] = {
+const NistCase kKernelCases[] = {
     {"P384", 6, NID_secp384r1, tl::EC_group_p384, true, tl::bignum_montmul_p384,
      tl::bignum_montmul_p384_alt, tl::bignum_montsqr_p384, tl::bignum_montsqr_p384_alt,
      tl::bignum_add_p384, tl::bignum_sub_p384, tl::bignum_neg_p384, tl::bignum_montinv_p384,
@@ -62,6 +62,13 @@ const NistCase kCases[] = {
      tl::bignum_mul_p521_alt, tl::bignum_sqr_p521, tl::bignum_sqr_p521_alt, tl::bignum_add_p521,
      tl::bignum_sub_p521, tl::bignum_neg_p521, tl::bignum_inv_p521, tl::p521_jdouble,
      tl::p521_jdouble_alt, tl::p521_jscalarmul, tl::p521_jscalarmul_alt},
+};
+// P-224 has no exported kernels: only its method slots are tested here.
+const NistCase kSlotCases[] = {
+    {"P224", 4, NID_secp224r1, tl::EC_group_p224, false, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    kKernelCases[0],
+    kKernelCases[1],
 };
 
 bool have_mulx() { return tl::missing_cpu_flag({"bmi2", "adx"}).empty(); }
@@ -212,7 +219,10 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
   }
 };
 
-TEST_P(NistMethodTest, FieldKernelsMatchGmp) {
+// The kernels of P-384 and P-521.
+class NistKernelTest : public NistMethodTest {};
+
+TEST_P(NistKernelTest, FieldKernelsMatchGmp) {
   const mpz_class top = mpz_class(1) << (c.montgomery ? 64 * W : 521);
   // Products accept any value of the width (P-384) or below 2^521 (P-521), reduced or not.
   std::vector<mpz_class> wide = {0, 1, p - 1, p, p + 1, top - 1, top / 2, mpz_class(1) << 64};
@@ -266,7 +276,7 @@ TEST_P(NistMethodTest, FieldKernelsMatchGmp) {
   }
 }
 
-TEST_P(NistMethodTest, DivstepInversionMatchesGmp) {
+TEST_P(NistKernelTest, DivstepInversionMatchesGmp) {
   const size_t width = c.montgomery ? 64 * W : 576;
   const mpz_class top = mpz_class(1) << width;
   const mpz_class want_scale = c.montgomery ? mod(R * R) : mpz_class(1);
@@ -305,7 +315,7 @@ TEST_P(NistMethodTest, DivstepInversionMatchesGmp) {
   }
 }
 
-TEST_P(NistMethodTest, DoublingFormsAgreeAndMatchOpenssl) {
+TEST_P(NistKernelTest, DoublingFormsAgreeAndMatchOpenssl) {
   const bool mulx = have_mulx();
   for (int i = 0; i < 20; i++) {
     const auto a = random_affine();
@@ -350,7 +360,7 @@ TEST_P(NistMethodTest, DoublingFormsAgreeAndMatchOpenssl) {
   }
 }
 
-TEST_P(NistMethodTest, ScalarMultiplicationFormsAgreeAndMatchOpenssl) {
+TEST_P(NistKernelTest, ScalarMultiplicationFormsAgreeAndMatchOpenssl) {
   const bool mulx = have_mulx();
   const size_t width = c.montgomery ? 64 * W : 576;
   const mpz_class top = mpz_class(1) << width;
@@ -506,7 +516,7 @@ TEST_P(NistMethodTest, AdditionDoublingAndAffineSlots) {
   ASSERT_TRUE(g->meth->point_get_affine_coordinates(g, &one, &x, &y));
   EXPECT_EQ(0, std::memcmp(x.words, one.X.words, W * 8));
   EXPECT_EQ(0, std::memcmp(y.words, one.Y.words, W * 8));
-  if (!c.montgomery) {
+  if (W == 9) {  // P-521 elements keep the high bits of word 8 zero
     EXPECT_LE(x.words[8], 0x1ffu);
   }
   tl::ERR_clear_error();
@@ -529,6 +539,25 @@ TEST_P(NistMethodTest, AdditionDoublingAndAffineSlots) {
   EXPECT_EQ(0, std::memcmp(back.words, small.words, W * 8));
 }
 
+TEST_P(NistMethodTest, FieldSlotsGiveCanonicalProducts) {
+  std::vector<mpz_class> v = {0, 1, 2, p - 1, p - 2, (p - 1) / 2, (p + 1) / 2};
+  for (int i = 0; i < 40; i++) v.push_back(random_below(p));
+  const mpz_class rinv = inverse(R, p);
+  for (size_t i = 0; i < v.size(); i++) {
+    const mpz_class &a = v[i], &b = v[(i * 3 + 2) % v.size()];
+    tl::EC_FIELD_ELEMENT fa, fb, r;
+    std::memset(&fa, 0, sizeof(fa));
+    std::memset(&fb, 0, sizeof(fb));
+    const Words wa = to_words(a, W), wb = to_words(b, W);
+    std::memcpy(fa.words, wa.data(), W * 8);
+    std::memcpy(fb.words, wb.data(), W * 8);
+    g->meth->felem_mul(g, &r, &fa, &fb);
+    ASSERT_EQ(to_words(mod(a * b * rinv), W), Words(r.words, r.words + W)) << a.get_str(16);
+    g->meth->felem_sqr(g, &r, &fa);
+    ASSERT_EQ(to_words(mod(a * a * rinv), W), Words(r.words, r.words + W)) << a.get_str(16);
+  }
+}
+
 TEST_P(NistMethodTest, XCoordinateCheck) {
   // A point whose x lies in [n, p): r = x - n must be accepted, r + n >= p refused.
   mpz_class x = n, y;
@@ -537,8 +566,12 @@ TEST_P(NistMethodTest, XCoordinateCheck) {
     x += 1;
     const mpz_class rhs = mod(x * x * x - 3 * x + b);
     if (mpz_legendre(rhs.get_mpz_t(), p.get_mpz_t()) == 1) {
-      // p ≡ 3 (mod 4) for both curves.
-      mpz_powm(y.get_mpz_t(), rhs.get_mpz_t(), mpz_class((p + 1) / 4).get_mpz_t(), p.get_mpz_t());
+      BIGNUM *r = to_bn(rhs), *pb = to_bn(p), *root = BN_new();
+      ASSERT_NE(nullptr, BN_mod_sqrt(root, r, pb, octx));
+      y = from_bn(root);
+      BN_free(r);
+      BN_free(pb);
+      BN_free(root);
       break;
     }
   }
@@ -563,9 +596,8 @@ TEST_P(NistMethodTest, XCoordinateCheck) {
   EXPECT_EQ(0, g->meth->cmp_x_coordinate(g, &inf, &r));
 }
 
-INSTANTIATE_TEST_SUITE_P(Curves, NistMethodTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<NistCase> &info) {
-                           return std::string(info.param.name);
-                         });
+std::string case_name(const ::testing::TestParamInfo<NistCase> &info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Curves, NistKernelTest, ::testing::ValuesIn(kKernelCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Curves, NistMethodTest, ::testing::ValuesIn(kSlotCases), case_name);
 
 }  // namespace
