@@ -8,9 +8,11 @@
 //                       window exists (hidden: nobody is signed in)
 //
 // Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
-// windows are there (manual time). The counter rss_mb is the resident memory of the process
-// and all its descendants (WebKit's web and network processes) 3 s later, when the pages
-// have loaded. The ratios of the two are printed at the end. Needs an X display (run under
+// windows are there (manual time). Memory is read 3 s later, when the pages have loaded, over
+// the process and all its descendants (WebKit's web and network processes): pss_mb is their
+// proportional share (a page shared by n processes counts 1/n in each, so the WebKit library
+// mapped by every helper process counts once), the figure the comparison quotes; rss_mb adds
+// up each process's resident memory and so counts every shared page once per process. The ratios of the two are printed at the end. Needs an X display (run under
 // tests/gui/with_display.sh).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 struct Figures {
   double seconds = 0;
   double rss_mb = 0;
+  double pss_mb = 0;
   int runs = 0;
 };
 std::map<std::string, Figures> figures;
@@ -92,31 +95,42 @@ bool all_there(Display* display, const Windows& windows) {
   return true;
 }
 
-// Resident memory of `pid` and every process below it, in MiB.
-double tree_rss_mb(pid_t pid) {
+struct Memory {
+  double rss_mb = 0;
+  double pss_mb = 0;
+};
+
+// The number after `key` in the first line of `file` that starts with it, in KiB.
+std::optional<long> read_kb(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return std::nullopt;
+}
+
+// Memory of `pid` and every process below it.
+Memory tree_memory(pid_t pid) {
   std::map<pid_t, pid_t> parent;
-  std::map<pid_t, long> rss_kb;
   DIR* proc = opendir("/proc");
   while (dirent* e = proc ? readdir(proc) : nullptr) {
     pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
     if (p <= 0) continue;
-    std::ifstream status("/proc/" + std::string(e->d_name) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("PPid:", 0) == 0) parent[p] = static_cast<pid_t>(std::atoi(line.c_str() + 5));
-      if (line.rfind("VmRSS:", 0) == 0) rss_kb[p] = std::atol(line.c_str() + 6);
-    }
+    if (auto ppid = read_kb("/proc/" + std::string(e->d_name) + "/status", "PPid:")) parent[p] = static_cast<pid_t>(*ppid);
   }
   if (proc) closedir(proc);
-  double total = 0;
-  for (const auto& [p, kb] : rss_kb) {
+  Memory total;
+  for (const auto& entry : parent) {
+    const pid_t p = entry.first;
     for (pid_t q = p; q > 1; q = parent.count(q) ? parent[q] : 0) {
-      if (q == pid) {
-        total += kb;
-        break;
-      }
+      if (q != pid) continue;
+      const std::string dir = "/proc/" + std::to_string(p);
+      total.rss_mb += static_cast<double>(read_kb(dir + "/status", "VmRSS:").value_or(0)) / 1024.0;
+      total.pss_mb += static_cast<double>(read_kb(dir + "/smaps_rollup", "Pss:").value_or(0)) / 1024.0;
+      break;
     }
   }
-  return total / 1024.0;
+  return total;
 }
 
 void stop(pid_t pid) {
@@ -132,7 +146,7 @@ void stop(pid_t pid) {
 
 // Starts the program and waits until its windows are there; returns the seconds it took and
 // the memory after it settled.
-std::optional<std::pair<double, double>> launch(const std::vector<std::string>& argv,
+std::optional<std::pair<double, Memory>> launch(const std::vector<std::string>& argv,
                                                 const std::map<std::string, std::string>& extra_env,
                                                 const Windows& windows) {
   // Windows come and go while the tree is walked: a vanished one is simply not there.
@@ -180,10 +194,10 @@ std::optional<std::pair<double, double>> launch(const std::vector<std::string>& 
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, 5);
   }
-  std::optional<std::pair<double, double>> result;
+  std::optional<std::pair<double, Memory>> result;
   if (seconds) {
     std::this_thread::sleep_for(3s);  // let the pages load and the web processes settle
-    result = std::pair{*seconds, tree_rss_mb(pid)};
+    result = std::pair{*seconds, tree_memory(pid)};
   }
   stop(pid);
   XCloseDisplay(display);
@@ -199,7 +213,7 @@ int iterations() {
 // earlier run.
 void run_program(benchmark::State& state, const std::string& name, std::vector<std::string> argv,
                  const Windows& windows) {
-  double rss_total = 0;
+  Memory total;
   for (auto _ : state) {
     char pattern[] = "/tmp/desktop_startup_bench.XXXXXX";
     fs::path root = mkdtemp(pattern);
@@ -214,14 +228,22 @@ void run_program(benchmark::State& state, const std::string& name, std::vector<s
       break;
     }
     state.SetIterationTime(r->first);
-    if (std::getenv("JOV_DESKTOP_BENCH_VERBOSE")) std::fprintf(stderr, "%s: %.0f ms, %.0f MiB\n", name.c_str(), 1000 * r->first, r->second);
+    if (std::getenv("JOV_DESKTOP_BENCH_VERBOSE")) {
+      std::fprintf(stderr, "%s: %.0f ms, PSS %.0f MiB, RSS %.0f MiB\n", name.c_str(), 1000 * r->first, r->second.pss_mb,
+                   r->second.rss_mb);
+    }
     auto& f = figures[name];
     f.seconds += r->first;
-    f.rss_mb += r->second;
+    f.rss_mb += r->second.rss_mb;
+    f.pss_mb += r->second.pss_mb;
     f.runs += 1;
-    rss_total += r->second;
+    total.rss_mb += r->second.rss_mb;
+    total.pss_mb += r->second.pss_mb;
   }
-  if (state.iterations()) state.counters["rss_mb"] = rss_total / static_cast<double>(state.iterations());
+  if (state.iterations()) {
+    state.counters["pss_mb"] = total.pss_mb / static_cast<double>(state.iterations());
+    state.counters["rss_mb"] = total.rss_mb / static_cast<double>(state.iterations());
+  }
 }
 
 void MinimalWebview(benchmark::State& state) {
@@ -262,7 +284,9 @@ int main(int argc, char** argv) {
     std::printf("  start-up until the windows are there: %.0f ms vs %.0f ms, ratio %.2f\n",
                 1000 * ours.seconds / ours.runs, 1000 * base.seconds / base.runs,
                 (ours.seconds / ours.runs) / (base.seconds / base.runs));
-    std::printf("  resident memory after start-up:       %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
+    std::printf("  memory after start-up (PSS):          %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.pss_mb / ours.runs,
+                base.pss_mb / base.runs, (ours.pss_mb / ours.runs) / (base.pss_mb / base.runs));
+    std::printf("  summed resident memory (RSS):         %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
                 base.rss_mb / base.runs, (ours.rss_mb / ours.runs) / (base.rss_mb / base.runs));
   }
   return 0;
