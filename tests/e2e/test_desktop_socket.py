@@ -1,12 +1,14 @@
 """The desktop socket of yelm_desktop (desktop.sock), driven as the command-line tool and the
 shell integrations drive it, with the replies compared byte for byte."""
 
+import http.server
 import json
 import os
 import socket
 import stat
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -17,7 +19,7 @@ from desktop_case import DesktopCase
 COMMAND, HOOK = 2, 3
 # local.Command members
 ID, NO_RESPONSE = 1, 2
-RESTART, QUIT, LOG_LEVEL, DUMP_STATE, CONNECT_TO_IBUS = 103, 104, 118, 119, 122
+RESTART, QUIT, UPDATE, LOG_LEVEL, DUMP_STATE, CONNECT_TO_IBUS = 103, 104, 105, 118, 119, 122
 # local.Hook members
 FOCUS_CHANGE, EDIT_BUFFER_HOOK = 114, 100
 
@@ -52,6 +54,46 @@ def success_reply(id_):
 
 def dump_reply(id_, text):
     return reply(w.field_varint(1, id_) + w.field_bytes(103, w.field_bytes(1, text)))
+
+
+class ReleaseServer:
+    """A release server on loopback: answers GET with what `files` holds for the path (404
+    otherwise) and records the paths asked for."""
+
+    def __init__(self):
+        self.files = {}
+        self.asked = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.asked.append(self.path)
+                body = server.files.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                self.wfile.write(body or b"")
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def publish(self, version, file_type):
+        """An index holding one version of the package for this build."""
+        package = {"architecture": "x86_64", "variant": "full", "targetTriple": "universal-apple-darwin",
+                   "os": "linux", "fileType": file_type, "download": "/releases/p", "sha256": "00" * 32, "size": 1}
+        index = {"supported": [{"architecture": "x86_64", "variant": "full",
+                                "targetTriple": "universal-apple-darwin", "fileType": file_type}],
+                 "versions": [{"version": version, "packages": [package]}]}
+        self.files["/index.json"] = json.dumps(index).encode()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class Client:
@@ -225,6 +267,52 @@ class DesktopSocket(DesktopCase):
         c = self.connect()
         c.send(command(RESTART, id_=2))
         self.assertEqual(c.recv_frame(), error_reply(2, "Unknown command"))
+
+    def test_update_runs_the_updater_against_the_release_server(self):
+        server = ReleaseServer()
+        self.addCleanup(server.close)
+        metadata = os.path.join(self.home, "metadata.json")
+        with open(metadata, "w") as f:
+            f.write('{"packaged_as":"appImage"}')
+        c = self.start(YELM_DESKTOP_RELEASE_URL=server.url, YELM_BUNDLE_METADATA_PATH=metadata)
+
+        # No newer version than the running one: nothing to do.
+        server.publish("1.12.7", "appImage")
+        c.send(command(UPDATE, id_=1))
+        self.assertEqual(c.recv_frame(), success_reply(1))
+        self.assertEqual(server.asked, ["/index.json"])
+
+        # An installation that a package manager owns is not updated.
+        server.publish("1.13.0", "deb")
+        with open(metadata, "w") as f:
+            f.write('{"packaged_as":"deb"}')
+        c.send(command(UPDATE, id_=2))
+        self.assertEqual(c.recv_frame(), error_reply(
+            2, "Failed to update: failed to update: `Please use your package manager to update Orvane Yelm`"))
+
+        # Another update holds the lock: nothing is downloaded and the lock stays.
+        server.publish("1.13.0", "appImage")
+        with open(metadata, "w") as f:
+            f.write('{"packaged_as":"appImage"}')
+        data = os.path.join(self.home, "Library", "Application Support", "orvane-yelm")
+        os.makedirs(data, exist_ok=True)
+        lock = os.path.join(data, "update.lock")
+        with open(lock, "w") as f:
+            f.write(str(int(time.time())))
+        c.send(command(UPDATE, id_=3))
+        self.assertEqual(c.recv_frame(), error_reply(3, "Failed to update: Update in progress"))
+        self.assertTrue(os.path.exists(lock))
+        self.assertNotIn("/releases/p", server.asked)
+
+        # A release server without an index.
+        del server.files["/index.json"]
+        c.send(command(UPDATE, id_=4))
+        self.assertEqual(c.recv_frame(), error_reply(
+            4, "Failed to update: error decoding response body: EOF while parsing a value at line 1 column 1"))
+
+        # The desktop still answers while and after updates run.
+        c.send(command(RESTART, id_=5))
+        self.assertEqual(c.recv_frame(), error_reply(5, "Unknown command"))
 
     def test_socket_is_private(self):
         self.start()

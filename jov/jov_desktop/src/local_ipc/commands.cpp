@@ -8,13 +8,14 @@
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_desktop/platform/access.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
-#include "jov_desktop/standins/installer.hpp"
 #include "jov_desktop/request.hpp"
+#include "jov_install/update.hpp"
 #include "jov_log/log.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_util/manifest.hpp"
 #include "jov_util/open.hpp"
+#include "platform_async/blocking_pool.hpp"
 
 namespace jov_desktop::local_ipc {
 
@@ -83,13 +84,16 @@ LocalResponse quit(const EventLoopProxy& proxy) {
   return LocalResponse::success();
 }
 
+// The updater blocks (download, unpacking, the swap), so it runs on the blocking pool.
 boost::asio::awaitable<LocalResponse> update(const LocalIpcContext& context) {
-  jov_install::ProgressCallback on_progress = [](platform_async::Receiver<jov_install::UpdateStatus>) {
-    jov_log::debug(kCommandsTarget, "Updating from proto");
-  };
-  std::optional<jov_install::ProgressCallback> callback(std::move(on_progress));
-  auto result = co_await jov_install::update(std::move(callback), context.ctx, jov_install::UpdateOptions{});
-  if (!result) co_return LocalResponse::error("Failed to update: " + result.error().display());
+  auto job = platform_async::spawn_blocking([ctx = context.ctx] {
+    auto on_update = [](jov_install::StatusReceiver) { jov_log::debug(kCommandsTarget, "Updating from proto"); };
+    return jov_install::update(ctx, on_update, jov_install::UpdateOptions{});
+  });
+  auto joining = job.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) co_return LocalResponse::error("Failed to update: " + joined.error().to_string());
+  if (!*joined) co_return LocalResponse::error("Failed to update: " + joined->error().display());
   co_return LocalResponse::success();
 }
 
