@@ -124,6 +124,28 @@ TAZULC_CHACHA_AVX2 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, siz
   }
 }
 
+TAZULC_CHACHA_AVX512 void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len,
+                                              const uint32_t key[8],
+                                              const uint32_t counter[4]) {
+  uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
+  for (; len >= 1024; len -= 1024, in += 1024, out += 1024, ctr[0] += 16) {
+    chacha::xor_16x(out, in, key, ctr, [](int) {});
+  }
+  if (len > 512) {
+    // Sixteen blocks through a buffer, of which the leading len bytes are used.
+    alignas(64) uint8_t buf[1024];
+    std::memcpy(buf, in, len);
+    chacha::xor_16x(buf, buf, key, ctr, [](int) {});
+    std::memcpy(out, buf, len);
+    OPENSSL_cleanse(buf, sizeof(buf));
+  } else if (len > 0) {
+    alignas(32) uint8_t ks[512];
+    chacha::rows_avx2<4>(ks, key, ctr);
+    chacha::xor_bytes(out, in, ks, len);
+    OPENSSL_cleanse(ks, sizeof(ks));
+  }
+}
+
 void CRYPTO_chacha_20(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t key[32],
                       const uint8_t nonce[12], uint32_t counter) {
   TAZULC_ASSERT(!buffers_alias(out, in_len, in, in_len) || in == out);
@@ -139,7 +161,9 @@ void CRYPTO_chacha_20(uint8_t *out, const uint8_t *in, size_t in_len, const uint
     // What is left before the 32-bit block counter wraps.
     const uint64_t to_wrap = 64 * (uint64_t{1} << 32) - 64 * uint64_t{block[0]};
     const size_t chunk = in_len < to_wrap ? in_len : static_cast<size_t>(to_wrap);
-    if (chunk > 128 && CRYPTO_is_AVX2_capable()) {
+    if (chunk > 512 && chacha_avx512_capable()) {
+      ChaCha20_ctr32_avx512(out, in, chunk, key_words, block);
+    } else if (chunk > 128 && CRYPTO_is_AVX2_capable()) {
       ChaCha20_ctr32_avx2(out, in, chunk, key_words, block);
     } else if (chunk > 128 && CRYPTO_is_SSSE3_capable() &&
                (chunk > 192 || (OPENSSL_ia32cap_P[1] & 0x4400000u) != 0x400000u)) {

@@ -14,9 +14,11 @@
 
 #include "crypto/internal.h"
 #include "tazu_lc/base.h"
+#include "tazu_lc/cpu.h"
 
 #define TAZULC_CHACHA_SSSE3 __attribute__((target("ssse3")))
 #define TAZULC_CHACHA_AVX2 __attribute__((target("avx2")))
+#define TAZULC_CHACHA_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 
 namespace tazu_lc {
 
@@ -29,6 +31,14 @@ void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
     TAZULC_EXPORT(ChaCha20_ctr32_ssse3_4x);
 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
                          const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_avx2);
+// Sixteen blocks per step in 512-bit registers; AVX-512 F, BW and VL.
+void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+                           const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_avx512);
+
+// The capability words of the 512-bit kernels: AVX-512 F, BW and VL.
+inline bool chacha_avx512_capable() {
+  return (OPENSSL_ia32cap_P[2] & 0xC0010020u) == 0xC0010020u;
+}
 
 namespace chacha {
 
@@ -294,6 +304,105 @@ TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uin
 TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
                                       const uint32_t counter[4]) {
   xor_8x(out, in, key, counter, [](int) {});
+}
+
+// ---- 512-bit vectors ------------------------------------------------------------------
+
+// The permutes and the rotate are written in their all-lanes zero-masked forms, which
+// compile to the plain instructions: GCC 12's unmasked intrinsics start from an undefined
+// register, which its -Wmaybe-uninitialized reports once they are inlined.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+
+template <int S>
+TAZULC_CHACHA_AVX512 inline __m512i rotl(__m512i v) {
+  return _mm512_maskz_rol_epi32(kAllLanes, v, S);
+}
+
+TAZULC_CHACHA_AVX512 inline void quarter_round(__m512i &a, __m512i &b, __m512i &c, __m512i &d) {
+  a = _mm512_add_epi32(a, b);
+  d = rotl<16>(_mm512_xor_si512(d, a));
+  c = _mm512_add_epi32(c, d);
+  b = rotl<12>(_mm512_xor_si512(b, c));
+  a = _mm512_add_epi32(a, b);
+  d = rotl<8>(_mm512_xor_si512(d, a));
+  c = _mm512_add_epi32(c, d);
+  b = rotl<7>(_mm512_xor_si512(b, c));
+}
+
+TAZULC_CHACHA_AVX512 inline __m512i splat16(uint32_t v) {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+
+TAZULC_CHACHA_AVX512 inline void transpose4(__m512i &a, __m512i &b, __m512i &c, __m512i &d) {
+  const __m512i t0 = _mm512_maskz_unpacklo_epi32(kAllLanes, a, b);
+  const __m512i t1 = _mm512_maskz_unpacklo_epi32(kAllLanes, c, d);
+  const __m512i t2 = _mm512_maskz_unpackhi_epi32(kAllLanes, a, b);
+  const __m512i t3 = _mm512_maskz_unpackhi_epi32(kAllLanes, c, d);
+  a = _mm512_maskz_unpacklo_epi64(0xFF, t0, t1);
+  b = _mm512_maskz_unpackhi_epi64(0xFF, t0, t1);
+  c = _mm512_maskz_unpacklo_epi64(0xFF, t2, t3);
+  d = _mm512_maskz_unpackhi_epi64(0xFF, t2, t3);
+}
+
+// Lanes of a and b chosen by kImm as VSHUFI32X4 does.
+template <int kImm>
+TAZULC_CHACHA_AVX512 inline __m512i shuffle_lanes(__m512i a, __m512i b) {
+  return _mm512_maskz_shuffle_i32x4(kAllLanes, a, b, kImm);
+}
+
+// Exactly 1,024 bytes: sixteen blocks (counters c .. c+15), one state word of all sixteen
+// per register, XORed into in. `between(round)` runs between the column and the diagonal
+// half of each double round, as for xor_8x.
+template <typename Between>
+TAZULC_CHACHA_AVX512 inline void xor_16x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
+                                         const uint32_t counter[4], Between between) {
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i k0 = splat16(key[0]), k1 = splat16(key[1]), k2 = splat16(key[2]);
+  const __m512i k3 = splat16(key[3]), k4 = splat16(key[4]), k5 = splat16(key[5]);
+  const __m512i k6 = splat16(key[6]), k7 = splat16(key[7]);
+  const __m512i c0 = _mm512_add_epi32(splat16(counter[0]), lanes);
+  const __m512i n1 = splat16(counter[1]), n2 = splat16(counter[2]), n3 = splat16(counter[3]);
+  __m512i x0 = splat16(kSigma[0]), x1 = splat16(kSigma[1]), x2 = splat16(kSigma[2]);
+  __m512i x3 = splat16(kSigma[3]);
+  __m512i x4 = k0, x5 = k1, x6 = k2, x7 = k3, x8 = k4, x9 = k5, x10 = k6, x11 = k7;
+  __m512i x12 = c0, x13 = n1, x14 = n2, x15 = n3;
+  for (int round = 0; round < 10; round++) {
+    quarter_round(x0, x4, x8, x12);
+    quarter_round(x1, x5, x9, x13);
+    quarter_round(x2, x6, x10, x14);
+    quarter_round(x3, x7, x11, x15);
+    between(round);
+    quarter_round(x0, x5, x10, x15);
+    quarter_round(x1, x6, x11, x12);
+    quarter_round(x2, x7, x8, x13);
+    quarter_round(x3, x4, x9, x14);
+  }
+  __m512i x[16] = {_mm512_add_epi32(x0, splat16(kSigma[0])), _mm512_add_epi32(x1, splat16(kSigma[1])),
+                   _mm512_add_epi32(x2, splat16(kSigma[2])), _mm512_add_epi32(x3, splat16(kSigma[3])),
+                   _mm512_add_epi32(x4, k0),  _mm512_add_epi32(x5, k1),
+                   _mm512_add_epi32(x6, k2),  _mm512_add_epi32(x7, k3),
+                   _mm512_add_epi32(x8, k4),  _mm512_add_epi32(x9, k5),
+                   _mm512_add_epi32(x10, k6), _mm512_add_epi32(x11, k7),
+                   _mm512_add_epi32(x12, c0), _mm512_add_epi32(x13, n1),
+                   _mm512_add_epi32(x14, n2), _mm512_add_epi32(x15, n3)};
+  for (int g = 0; g < 4; g++) {
+    transpose4(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
+  }
+  // x[4g + b], lane l: words 4g..4g+3 of block b + 4l. Gathering the four 128-bit lanes
+  // of x[b], x[4 + b], x[8 + b] and x[12 + b] gives blocks b, b + 4, b + 8 and b + 12.
+  for (int b = 0; b < 4; b++) {
+    const __m512i t0 = shuffle_lanes<0x44>(x[b], x[4 + b]);
+    const __m512i t1 = shuffle_lanes<0x44>(x[8 + b], x[12 + b]);
+    const __m512i t2 = shuffle_lanes<0xEE>(x[b], x[4 + b]);
+    const __m512i t3 = shuffle_lanes<0xEE>(x[8 + b], x[12 + b]);
+    const __m512i blocks[4] = {shuffle_lanes<0x88>(t0, t1), shuffle_lanes<0xDD>(t0, t1),
+                               shuffle_lanes<0x88>(t2, t3), shuffle_lanes<0xDD>(t2, t3)};
+    for (int l = 0; l < 4; l++) {
+      const size_t offset = 64 * static_cast<size_t>(b + 4 * l);
+      _mm512_storeu_si512(out + offset,
+                          _mm512_xor_si512(_mm512_loadu_si512(in + offset), blocks[l]));
+    }
+  }
 }
 
 }  // namespace chacha

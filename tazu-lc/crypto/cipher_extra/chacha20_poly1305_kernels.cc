@@ -2,11 +2,12 @@
 // registers and the ciphertext is absorbed into Poly1305 (three 64-bit limbs, 64 x 64-bit
 // products) in the same loop, so the data is read and written once.
 //
-// Two bodies, chosen inside: AVX2 with BMI2 (MULX), or SSE (SSSE3 shuffles, SSE4.1 byte
-// inserts and extracts). Size classes: the SSE body computes three blocks at once (the key
-// block and two data blocks) for inputs of up to 128 bytes and otherwise runs four blocks
-// per step; the AVX2 body has short paths up to 192 and up to 320 bytes and otherwise runs
-// eight blocks per step.
+// Three bodies, chosen inside: AVX-512 with BMI2, AVX2 with BMI2 (MULX), or SSE (SSSE3
+// shuffles, SSE4.1 byte inserts and extracts). Size classes: the SSE body computes three
+// blocks at once (the key block and two data blocks) for inputs of up to 128 bytes and
+// otherwise runs four blocks per step; the AVX2 body has short paths up to 192 and up to
+// 320 bytes and otherwise runs eight blocks per step; the AVX-512 body takes messages of
+// 1,088 bytes or more (the AVX2 body the shorter ones) and runs sixteen blocks per step.
 
 #include <immintrin.h>
 
@@ -18,6 +19,8 @@
 
 #define TAZULC_AEAD_SSE __attribute__((target("ssse3,sse4.1")))
 #define TAZULC_AEAD_AVX2 __attribute__((target("avx2,bmi2,sse4.1")))
+#define TAZULC_AEAD_AVX512 \
+  __attribute__((target("avx2,bmi2,sse4.1,avx512f,avx512bw,avx512vl")))
 
 namespace tazu_lc {
 
@@ -279,13 +282,77 @@ TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
   OPENSSL_cleanse(ks, sizeof(ks));
 }
 
+// Messages of this length or more take the 512-bit body: the key block, one more block and at
+// least one step of sixteen.
+constexpr size_t kAvx512Min = 64 + 1024;
+
+template <bool kSeal>
+TAZULC_AEAD_AVX512 void body_avx512(uint8_t *out, const uint8_t *in, size_t in_len,
+                                    const uint8_t *ad, size_t ad_len,
+                                    chacha20_poly1305_params *params) {
+  uint32_t key[8], counter[4];
+  load_key_words(params, key, counter);
+  alignas(32) uint8_t ks[512];
+  chacha::rows_avx2<1>(ks, key, counter);  // blocks 0 and 1
+  Poly poly(ks);
+  poly.ad(ad, ad_len);
+  CiphertextHash hash{poly, {}, 0};
+  crypt_part<kSeal>(out, in, ks + 64, 64, hash);
+  in += 64;
+  out += 64;
+  counter[0] += 2;
+  size_t len = in_len - 64;
+  // Sixteen blocks per step; the 64 Poly1305 blocks of a step (this step's ciphertext when
+  // opening, the previous step's when sealing) are absorbed inside the ChaCha20 rounds,
+  // seven per double round in the first four and six in the others.
+  const uint8_t *sealed_before = nullptr;
+  for (; len >= 1024; len -= 1024, in += 1024, out += 1024, counter[0] += 16) {
+    const uint8_t *absorb = kSeal ? sealed_before : in;
+    chacha::xor_16x(out, in, key, counter, [&](int round) TAZULC_AEAD_AVX512 {
+      if (absorb != nullptr) {
+        const int first = round < 4 ? 7 * round : 28 + 6 * (round - 4);
+        poly.blocks(absorb + 16 * first, round < 4 ? 112 : 96);
+      }
+    });
+    sealed_before = out;
+  }
+  if (kSeal && sealed_before != nullptr) {
+    poly.blocks(sealed_before, 1024);
+  }
+  // Every block so far was whole, so nothing is pending in `hash`.
+  if (len >= 512) {
+    if (!kSeal) {
+      poly.blocks(in, 512);
+    }
+    chacha::xor_8x(out, in, key, counter);
+    if (kSeal) {
+      poly.blocks(out, 512);
+    }
+    len -= 512;
+    in += 512;
+    out += 512;
+    counter[0] += 8;
+  }
+  if (len > 0) {
+    chacha::rows_avx2<4>(ks, key, counter);
+    crypt_part<kSeal>(out, in, ks, len, hash);
+  }
+  complete<kSeal>(poly, hash, ad_len, in_len, params);
+  OPENSSL_cleanse(ks, sizeof(ks));
+}
+
 bool avx2_body() { return (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u; }
+bool avx512_body(size_t in_len) {
+  return in_len >= kAvx512Min && avx2_body() && chacha_avx512_capable();
+}
 
 }  // namespace
 
 void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_params *params) {
-  if (avx2_body()) {
+  if (avx512_body(in_len)) {
+    body_avx512<true>(out, in, in_len, ad, ad_len, params);
+  } else if (avx2_body()) {
     body_avx2<true>(out, in, in_len, ad, ad_len, params);
   } else {
     body_sse<true>(out, in, in_len, ad, ad_len, params);
@@ -294,7 +361,9 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_params *params) {
-  if (avx2_body()) {
+  if (avx512_body(in_len)) {
+    body_avx512<false>(out, in, in_len, ad, ad_len, params);
+  } else if (avx2_body()) {
     body_avx2<false>(out, in, in_len, ad, ad_len, params);
   } else {
     body_sse<false>(out, in, in_len, ad, ad_len, params);

@@ -127,8 +127,9 @@ bool openssl_open(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonce
 }
 
 // Random key, nonce and additional data for every message length from 0 to 1,024 and a
-// few large ones: our seal equals OpenSSL's, each side opens the other's, and the same
-// holds in place.
+// few large ones (about the edges of the 16-block ChaCha20-Poly1305 body: the key block,
+// one block and whole or partial 1,024-byte steps): our seal equals OpenSSL's, each side
+// opens the other's, and the same holds in place.
 TEST(AeadTest, EveryLengthMatchesOpenSsl) {
   const int profiles = cipher_test::for_each_profile([](const char *profile) {
     cipher_test::Rng rng(std::hash<std::string>{}(profile));
@@ -137,7 +138,8 @@ TEST(AeadTest, EveryLengthMatchesOpenSsl) {
       for (size_t len = 0; len <= 1024; len++) {
         lengths.push_back(len);
       }
-      for (size_t len : {1350, 4096 + 13, 16384, 65536 + 7, 262144 + 1}) {
+      for (size_t len : {1087, 1088, 1089, 1350, 1600, 2623, 4096 + 13, 16384, 65536 + 7,
+                         262144 + 1}) {
         lengths.push_back(len);
       }
       for (size_t len : lengths) {

@@ -66,6 +66,7 @@ TEST(ChaChaTest, EveryKernelMatchesTheScalarOne) {
       {"ssse3", CRYPTO_is_SSSE3_capable(), ChaCha20_ctr32_ssse3},
       {"ssse3_4x", CRYPTO_is_SSSE3_capable(), ChaCha20_ctr32_ssse3_4x},
       {"avx2", CRYPTO_is_AVX2_capable(), ChaCha20_ctr32_avx2},
+      {"avx512", chacha_avx512_capable(), ChaCha20_ctr32_avx512},
   };
   cipher_test::Rng rng(3);
   const Bytes key = rng.bytes(32), nonce = rng.bytes(12);
@@ -78,7 +79,8 @@ TEST(ChaChaTest, EveryKernelMatchesTheScalarOne) {
     block[1 + i] = CRYPTO_load_u32_le(nonce.data() + 4 * i);
   }
   for (size_t len : {1, 15, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 319, 320,
-                     321, 511, 512, 513, 767, 1024, 1100}) {
+                     321, 511, 512, 513, 767, 1023, 1024, 1025, 1100, 1536, 1537, 2047, 2048,
+                     2049, 3071}) {
     const Bytes in = rng.bytes(len);
     Bytes expected(len);
     ChaCha20_ctr32_nohw(expected.data(), in.data(), len, key_words, block);

@@ -39,10 +39,12 @@ ScopedCaps::~ScopedCaps() { std::memcpy(OPENSSL_ia32cap_P, saved_, sizeof(saved_
 
 const std::vector<CapProfile> &cap_profiles() {
   static const std::vector<CapProfile> kProfiles = {
-      // Everything the processor has: AVX-512 GCM, AVX2 ChaCha20 and AEAD kernels.
+      // Everything the processor has: AVX-512 GCM, AES counter mode with VAES, AVX-512
+      // ChaCha20 and AEAD kernels.
       {"all", {0, 0, 0, 0}, {0, 0, 0, 0}},
-      // AES-NI with the AVX GHASH and the stitched kernels; AVX2 kept.
-      {"avx", {0, 0, 0, kVaesBits3}, {0, kAesni | kPclmul | kAvx | kMovbe, 0, 0}},
+      // AES-NI with the AVX GHASH and the stitched kernels; AVX2 ChaCha20 and AEAD
+      // kernels (AVX-512 cleared).
+      {"avx", {0, 0, kAvx512Bits2, kVaesBits3}, {0, kAesni | kPclmul | kAvx | kMovbe, 0, 0}},
       // AES-NI with PCLMULQDQ GHASH; SSE4.1 ChaCha20-Poly1305 kernel, 4-block ChaCha20.
       {"clmul", {0, kAvx, kAvx2 | kAvx512Bits2, kVaesBits3}, {0, kAesni | kPclmul, 0, 0}},
       // Vector-permute AES and SSSE3 GHASH; ChaCha20 SSSE3 kernels, generic AEAD path.
