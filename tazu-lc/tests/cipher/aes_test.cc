@@ -5,8 +5,11 @@
 #include <openssl/evp.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "crypto/fipsmodule/aes/internal.h"
+#include "crypto/internal.h"
 #include "tests/cipher/cipher_test_util.h"
 
 namespace tazu_lc {
@@ -28,6 +31,8 @@ std::vector<AesImpl> implementations() {
   return {
       {"aesni", aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
        aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks},
+      {"vaes", aes_hw_vaes_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
+       aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks_vaes},
       {"vpaes", vpaes_capable(), vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt,
        vpaes_decrypt, vpaes_ctr32_encrypt_blocks},
       {"bitsliced", true, aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
@@ -134,8 +139,9 @@ TEST(AesTest, CounterModeRfc3686VectorsOnEveryImplementation) {
   }
 }
 
-// Every block count from 0 to 19 (main loops and tails of all three) against OpenSSL,
-// in place and out of place, and a count that wraps from FFFFFFFE without carrying.
+// Every block count from 0 to 19 and counts about the 32-block steps (main loops and
+// tails of every kernel) against OpenSSL, in place and out of place, and runs that wrap
+// from FFFFFFFE and (inside a 32-block step) from FFFFFFF0 without carrying.
 TEST(AesTest, CounterModeBlockCountsAndWrap) {
   cipher_test::Rng rng(1);
   for (const AesImpl &impl : implementations()) {
@@ -149,7 +155,14 @@ TEST(AesTest, CounterModeBlockCountsAndWrap) {
       const EVP_CIPHER *cipher = bits == 128   ? EVP_aes_128_ctr()
                                  : bits == 192 ? EVP_aes_192_ctr()
                                                : EVP_aes_256_ctr();
+      std::vector<size_t> counts;
       for (size_t blocks = 0; blocks <= 19; blocks++) {
+        counts.push_back(blocks);
+      }
+      for (size_t blocks : {31, 32, 33, 35, 36, 63, 64, 67, 100}) {
+        counts.push_back(blocks);
+      }
+      for (size_t blocks : counts) {
         Bytes iv = rng.bytes(16);
         iv[12] = 0;  // keep OpenSSL's 128-bit counter from carrying into byte 11
         const Bytes in = rng.bytes(16 * blocks);
@@ -172,27 +185,24 @@ TEST(AesTest, CounterModeBlockCountsAndWrap) {
         EXPECT_EQ(in_place, expected) << impl.name << " in place";
       }
     }
-    // Counters ...FFFE, ...FFFF, ...0000 with bytes 0-11 unchanged.
+    // Counters ...FFFE, ...FFFF, ...0000 (and so on) with bytes 0-11 unchanged.
     const Bytes key = rng.bytes(16);
     AES_KEY_SCHEDULE ks;
     ASSERT_EQ(0, impl.set_encrypt_key(key.data(), 128, &ks));
-    Bytes iv = rng.bytes(16);
-    iv[12] = iv[13] = iv[14] = 0xFF;
-    iv[15] = 0xFE;
-    const Bytes zeros(48, 0);
-    Bytes out(48);
-    impl.ctr(zeros.data(), out.data(), 3, &ks, iv.data());
-    for (int j = 0; j < 3; j++) {
-      Bytes block = iv;
-      const uint32_t c = 0xFFFFFFFEu + static_cast<uint32_t>(j);
-      block[12] = static_cast<uint8_t>(c >> 24);
-      block[13] = static_cast<uint8_t>(c >> 16);
-      block[14] = static_cast<uint8_t>(c >> 8);
-      block[15] = static_cast<uint8_t>(c);
-      Bytes expected(16);
-      impl.encrypt(block.data(), expected.data(), &ks);
-      EXPECT_EQ(Bytes(out.begin() + 16 * j, out.begin() + 16 * (j + 1)), expected)
-          << impl.name << " block " << j;
+    for (const auto &[first, blocks] : {std::pair{0xFFFFFFFEu, 3}, std::pair{0xFFFFFFF0u, 40}}) {
+      Bytes iv = rng.bytes(16);
+      CRYPTO_store_u32_be(iv.data() + 12, first);
+      const Bytes zeros(16 * blocks, 0);
+      Bytes out(16 * blocks);
+      impl.ctr(zeros.data(), out.data(), blocks, &ks, iv.data());
+      for (int j = 0; j < blocks; j++) {
+        Bytes block = iv;
+        CRYPTO_store_u32_be(block.data() + 12, first + static_cast<uint32_t>(j));
+        Bytes expected(16);
+        impl.encrypt(block.data(), expected.data(), &ks);
+        EXPECT_EQ(Bytes(out.begin() + 16 * j, out.begin() + 16 * (j + 1)), expected)
+            << impl.name << " block " << j << " of " << blocks;
+      }
     }
   }
 }

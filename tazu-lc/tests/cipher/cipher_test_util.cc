@@ -15,6 +15,7 @@ std::vector<VectorRecord> read_or_fail(const std::string &path) {
 
 constexpr uint32_t kAvx512Bits2 = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);
 constexpr uint32_t kVaesBits3 = (1u << 9) | (1u << 10);
+constexpr uint32_t kIfma = 1u << 21, kAvx512Fbwvl = (1u << 16) | (1u << 30) | (1u << 31);
 constexpr uint32_t kAesni = 1u << 25, kPclmul = 1u << 1, kAvx = 1u << 28, kSsse3 = 1u << 9;
 constexpr uint32_t kSse41 = 1u << 19, kMovbe = 1u << 22, kAvx2 = 1u << 5, kBmi2 = 1u << 8;
 
@@ -42,6 +43,9 @@ const std::vector<CapProfile> &cap_profiles() {
       // Everything the processor has: AVX-512 GCM, AES counter mode with VAES, AVX-512
       // ChaCha20 and AEAD kernels.
       {"all", {0, 0, 0, 0}, {0, 0, 0, 0}},
+      // AVX-512 without the 52-bit multiply-adds and VAES: the AVX-512 ChaCha20-Poly1305
+      // body with scalar Poly1305; AES-NI with the stitched GCM kernels.
+      {"avx512", {0, 0, kIfma, kVaesBits3}, {0, kAesni | kPclmul | kAvx | kMovbe, kAvx512Fbwvl, 0}},
       // AES-NI with the AVX GHASH and the stitched kernels; AVX2 ChaCha20 and AEAD
       // kernels (AVX-512 cleared).
       {"avx", {0, 0, kAvx512Bits2, kVaesBits3}, {0, kAesni | kPclmul | kAvx | kMovbe, 0, 0}},

@@ -337,12 +337,16 @@ TEST(GcmTest, ProfilesSelectTheirKernels) {
       EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks);
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_clmul);
       EXPECT_EQ(key.hash_key.use_stitched, 0u);
-    } else if (name == "avx") {
+    } else if (name == "avx" || name == "avx512") {
+      EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks);
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_avx);
       EXPECT_EQ(key.hash_key.use_stitched, 1u);
     } else if (gcm_avx512_capable()) {
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_avx512);
       EXPECT_EQ(key.hash_key.use_stitched, aes_hw_capable() ? 1u : 0u);
+    }
+    if (name == "all" && aes_hw_vaes_capable()) {
+      EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks_vaes);
     }
     seen.push_back(name);
   });

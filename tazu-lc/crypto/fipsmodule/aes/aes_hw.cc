@@ -272,42 +272,66 @@ TAZULC_AESNI void aes_hw_decrypt(const uint8_t *in, uint8_t *out,
   store(out, _mm_aesdeclast_si128(b, round_key(schedule, last)));
 }
 
-TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                              const AES_KEY_SCHEDULE *schedule,
-                                              const uint8_t *counter) {
-  if (blocks == 0) {
-    return;
-  }
-  const RoundKeys rk(schedule);
-  const __m128i iv = load(counter);
-  uint32_t ctr = CRYPTO_load_u32_be(counter + 12);
+namespace {
+
+// Counter mode with the round count fixed, so that the round keys are read straight from
+// the schedule (as memory operands where registers run out) and never copied.
+template <unsigned kLast>
+TAZULC_AESNI inline void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
+                               const AES_KEY_SCHEDULE *schedule, const uint8_t *counter) {
+  const auto *keys = reinterpret_cast<const __m128i *>(schedule->round_keys);
+  // The counter block byte-reversed: its count is the low 32-bit word, which a 32-bit
+  // add advances modulo 2^32 without touching the nonce.
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m128i reversed = _mm_shuffle_epi8(load(counter), reverse);
+  const __m128i one = _mm_setr_epi32(1, 0, 0, 0);
   constexpr size_t kLanes = 8;
 
   // Main loop: eight blocks in flight.
-  while (blocks >= kLanes) {
+  for (; blocks >= kLanes; blocks -= kLanes, in += 16 * kLanes, out += 16 * kLanes) {
     __m128i b[kLanes];
+    const __m128i k0 = _mm_loadu_si128(keys);
     for (size_t j = 0; j < kLanes; j++) {
-      b[j] = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr + uint32_t(j))), 3);
+      b[j] = _mm_xor_si128(_mm_shuffle_epi8(reversed, reverse), k0);
+      reversed = _mm_add_epi32(reversed, one);
     }
-    ctr += kLanes;
-    crypt_n<true>(b, kLanes, rk);
+    for (unsigned r = 1; r < kLast; r++) {
+      const __m128i k = _mm_loadu_si128(keys + r);
+      for (size_t j = 0; j < kLanes; j++) {
+        b[j] = _mm_aesenc_si128(b[j], k);
+      }
+    }
+    const __m128i last = _mm_loadu_si128(keys + kLast);
     for (size_t j = 0; j < kLanes; j++) {
-      store(out + 16 * j, _mm_xor_si128(load(in + 16 * j), b[j]));
+      store(out + 16 * j, _mm_xor_si128(load(in + 16 * j), _mm_aesenclast_si128(b[j], last)));
     }
-    in += 16 * kLanes;
-    out += 16 * kLanes;
-    blocks -= kLanes;
   }
-  // Tail: up to seven blocks.
-  if (blocks > 0) {
-    __m128i b[kLanes];
-    for (size_t j = 0; j < blocks; j++) {
-      b[j] = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr + uint32_t(j))), 3);
+  // Tail: one block at a time.
+  for (; blocks > 0; blocks--, in += 16, out += 16) {
+    __m128i b = _mm_xor_si128(_mm_shuffle_epi8(reversed, reverse), _mm_loadu_si128(keys));
+    reversed = _mm_add_epi32(reversed, one);
+    for (unsigned r = 1; r < kLast; r++) {
+      b = _mm_aesenc_si128(b, _mm_loadu_si128(keys + r));
     }
-    crypt_n<true>(b, blocks, rk);
-    for (size_t j = 0; j < blocks; j++) {
-      store(out + 16 * j, _mm_xor_si128(load(in + 16 * j), b[j]));
-    }
+    store(out, _mm_xor_si128(load(in), _mm_aesenclast_si128(b, _mm_loadu_si128(keys + kLast))));
+  }
+}
+
+}  // namespace
+
+TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
+                                              const AES_KEY_SCHEDULE *schedule,
+                                              const uint8_t *counter) {
+  switch (schedule->rounds) {
+    case 9:
+      ctr32<10>(in, out, blocks, schedule, counter);
+      break;
+    case 11:
+      ctr32<12>(in, out, blocks, schedule, counter);
+      break;
+    default:
+      ctr32<14>(in, out, blocks, schedule, counter);
+      break;
   }
 }
 

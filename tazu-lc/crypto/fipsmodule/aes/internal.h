@@ -11,6 +11,11 @@ struct GCM128_HASH_KEY;
 
 inline bool aes_hw_capable() { return CRYPTO_is_AESNI_capable(); }
 inline bool vpaes_capable() { return CRYPTO_is_SSSE3_capable(); }
+// VAES with AVX-512 F, BW and VL (and AES-NI itself).
+inline bool aes_hw_vaes_capable() {
+  return aes_hw_capable() && CRYPTO_is_VAES_capable() &&
+         (OPENSSL_ia32cap_P[2] & 0xC0010000u) == 0xC0010000u;
+}
 
 // AES-NI. Schedules count rounds as 9, 11 or 13; the decryption schedule is the
 // equivalent inverse cipher's (round keys reversed, InvMixColumns on the middle ones).
@@ -26,6 +31,11 @@ void aes_hw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *sch
 void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                  const AES_KEY_SCHEDULE *schedule, const uint8_t *counter)
     TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks);
+// The same on VAES with AVX-512 (aes_hw_vaes_capable), 32 blocks per step, on an AES-NI
+// schedule.
+void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t *in, uint8_t *out, size_t blocks,
+                                      const AES_KEY_SCHEDULE *schedule, const uint8_t *counter)
+    TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks_vaes);
 // Block modes with no caller in the library itself.
 void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                         const AES_KEY_SCHEDULE *schedule, int enc)

@@ -1,0 +1,113 @@
+// AES counter mode on VAES with AVX-512: four blocks per 512-bit register, 32 blocks per
+// main-loop step, then single registers, then a last register of one to three blocks
+// under a byte mask. The schedule is AES-NI's (aes_hw_set_encrypt_key); the round count
+// is a template parameter so that every round key stays in a register.
+
+#include <immintrin.h>
+
+#include "crypto/fipsmodule/aes/internal.h"
+#include "crypto/internal.h"
+
+#define TAZULC_VAES __attribute__((target("avx2,avx512f,avx512bw,avx512vl,vaes,aes,ssse3")))
+
+namespace tazu_lc {
+
+namespace {
+
+// The permutes use the all-lanes masked forms: GCC 12's unmasked intrinsics start from an
+// undefined register, which its -Wmaybe-uninitialized reports once they are inlined.
+TAZULC_VAES inline __m512i reverse_bytes(__m512i v) {
+  const __m512i order = _mm512_maskz_broadcast_i32x4(0xFFFF, 
+      _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  return _mm512_maskz_shuffle_epi8(~__mmask64{0}, v, order);
+}
+
+template <unsigned kLast>
+struct Keys {
+  __m512i k[kLast + 1];
+};
+
+template <unsigned kLast>
+TAZULC_VAES inline __m512i encrypt(__m512i b, const Keys<kLast> &keys) {
+  b = _mm512_xor_si512(b, keys.k[0]);
+  for (unsigned r = 1; r < kLast; r++) {
+    b = _mm512_aesenc_epi128(b, keys.k[r]);
+  }
+  return _mm512_aesenclast_epi128(b, keys.k[kLast]);
+}
+
+template <unsigned kLast, size_t N>
+TAZULC_VAES inline void encrypt_n(__m512i (&b)[N], const Keys<kLast> &keys) {
+  for (size_t j = 0; j < N; j++) {
+    b[j] = _mm512_xor_si512(b[j], keys.k[0]);
+  }
+  for (unsigned r = 1; r < kLast; r++) {
+    for (size_t j = 0; j < N; j++) {
+      b[j] = _mm512_aesenc_epi128(b[j], keys.k[r]);
+    }
+  }
+  for (size_t j = 0; j < N; j++) {
+    b[j] = _mm512_aesenclast_epi128(b[j], keys.k[kLast]);
+  }
+}
+
+template <unsigned kLast>
+TAZULC_VAES void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
+                       const AES_KEY_SCHEDULE *schedule, const uint8_t *counter) {
+  Keys<kLast> keys;
+  for (unsigned r = 0; r <= kLast; r++) {
+    keys.k[r] = _mm512_maskz_broadcast_i32x4(0xFFFF, 
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r));
+  }
+  // The counter block byte-reversed in every lane: its count is then the low 32-bit word
+  // of the lane, which a 32-bit add advances modulo 2^32 without touching the nonce.
+  __m512i reversed = reverse_bytes(_mm512_maskz_broadcast_i32x4(0xFFFF, 
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(counter))));
+  reversed = _mm512_add_epi32(reversed, _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+                                                          3, 0, 0, 0));
+  const __m512i four = _mm512_setr_epi32(4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0);
+
+  constexpr size_t kRegs = 8;
+  for (; blocks >= 4 * kRegs; blocks -= 4 * kRegs, in += 64 * kRegs, out += 64 * kRegs) {
+    __m512i b[kRegs];
+    for (size_t j = 0; j < kRegs; j++) {
+      b[j] = reverse_bytes(reversed);
+      reversed = _mm512_add_epi32(reversed, four);
+    }
+    encrypt_n(b, keys);
+    for (size_t j = 0; j < kRegs; j++) {
+      _mm512_storeu_si512(out + 64 * j,
+                          _mm512_xor_si512(_mm512_loadu_si512(in + 64 * j), b[j]));
+    }
+  }
+  for (; blocks >= 4; blocks -= 4, in += 64, out += 64) {
+    const __m512i b = encrypt(reverse_bytes(reversed), keys);
+    reversed = _mm512_add_epi32(reversed, four);
+    _mm512_storeu_si512(out, _mm512_xor_si512(_mm512_loadu_si512(in), b));
+  }
+  if (blocks > 0) {
+    const __mmask64 mask = (__mmask64{1} << (16 * blocks)) - 1;
+    const __m512i b = encrypt(reverse_bytes(reversed), keys);
+    _mm512_mask_storeu_epi8(out, mask, _mm512_xor_si512(_mm512_maskz_loadu_epi8(mask, in), b));
+  }
+}
+
+}  // namespace
+
+void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t *in, uint8_t *out, size_t blocks,
+                                      const AES_KEY_SCHEDULE *schedule,
+                                      const uint8_t *counter) {
+  switch (schedule->rounds) {
+    case 9:
+      ctr32<10>(in, out, blocks, schedule, counter);
+      break;
+    case 11:
+      ctr32<12>(in, out, blocks, schedule, counter);
+      break;
+    default:
+      ctr32<14>(in, out, blocks, schedule, counter);
+      break;
+  }
+}
+
+}  // namespace tazu_lc
