@@ -11,6 +11,7 @@
 
 #include "crypto/internal.h"
 #include "tazu_lc/aead.h"
+#include "tazu_lc/chacha.h"
 #include "tazu_lc/err.h"
 #include "tazu_lc/mem.h"
 #include "tests/cipher/cipher_test_util.h"
@@ -124,6 +125,30 @@ bool openssl_open(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonce
   EVP_CIPHER_CTX_free(ctx);
   pt->resize(ct_len);
   return ok == 1;
+}
+
+// ChaCha20-Poly1305 with a ciphertext of all-ones bytes (and all-ones additional data),
+// which drives every Poly1305 limb of the lane and scalar bodies to its largest values:
+// equal to OpenSSL at lengths on both sides of the long-message body's edges.
+TEST(AeadTest, ChaChaPolyAllOnesCiphertextMatchesOpenSsl) {
+  cipher_test::for_each_profile([](const char *profile) {
+    cipher_test::Rng rng(std::hash<std::string>{}(profile) + 1);
+    for (size_t len : {1087, 1088, 1200, 2112, 4096 + 64, 16384, 65536 + 15}) {
+      const Bytes key = rng.bytes(32), nonce = rng.bytes(12), ad(len % 3 == 0 ? 13 : 64, 0xFF);
+      // Plaintext = key stream (from block 1) XOR all-ones.
+      Bytes pt(len, 0xFF);
+      CRYPTO_chacha_20(pt.data(), pt.data(), len, key.data(), nonce.data(), 1);
+      Context ctx(EVP_aead_chacha20_poly1305(), key);
+      ASSERT_TRUE(ctx.ok());
+      const auto sealed = ctx.seal(nonce, pt, ad);
+      ASSERT_TRUE(sealed.has_value());
+      ASSERT_EQ(Bytes(sealed->begin(), sealed->begin() + static_cast<long>(len)), Bytes(len, 0xFF));
+      ASSERT_EQ(*sealed, openssl_seal(EVP_chacha20_poly1305(), key, nonce, pt, ad)) << len;
+      const auto opened = ctx.open(nonce, *sealed, ad);
+      ASSERT_TRUE(opened.has_value()) << len;
+      ASSERT_EQ(*opened, pt);
+    }
+  });
 }
 
 // Random key, nonce and additional data for every message length from 0 to 1,024 and a
