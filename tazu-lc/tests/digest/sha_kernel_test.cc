@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     Kernels, LcSha512KernelTest,
     ::testing::Values(Kernel64{"nohw", sha512_block_data_order_nohw, {}},
                       Kernel64{"avx", sha512_block_data_order_avx, {"ssse3", "avx"}},
-                      Kernel64{"avx2", sha512_block_data_order_avx2, {"avx2", "bmi1", "bmi2"}}),
+                      Kernel64{"avx2", sha512_block_data_order_avx2, {"avx2", "bmi1", "bmi2"}},
+                      Kernel64{"avx512", sha512_block_data_order_avx512,
+                               {"avx2", "bmi1", "bmi2", "avx512f", "avx512vl"}}),
     kernel_label<Kernel64>);
 
 // Both absorb paths from one arbitrary state over every rate SHA-3 and SHAKE use and input

@@ -11,7 +11,7 @@ namespace tazu_lc {
 
 enum class Sha1Kernel { kHw, kAvx2, kAvx, kSsse3, kNohw };
 enum class Sha256Kernel { kHw, kAvx, kSsse3, kNohw };
-enum class Sha512Kernel { kAvx2, kAvx, kNohw };
+enum class Sha512Kernel { kAvx512, kAvx2, kAvx, kNohw };
 
 Sha1Kernel sha1_choose_kernel();
 Sha256Kernel sha256_choose_kernel();
@@ -39,6 +39,7 @@ void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_bloc
 void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *in, size_t num_blocks);
 void sha512_block_data_order_avx(uint64_t *state, const uint8_t *in, size_t num_blocks);
 void sha512_block_data_order_avx2(uint64_t *state, const uint8_t *in, size_t num_blocks);
+void sha512_block_data_order_avx512(uint64_t *state, const uint8_t *in, size_t num_blocks);
 
 // The sponge's absorption of whole blocks (rate r bytes), portable and compiled for
 // BMI1/BMI2; Keccak1600_Absorb chooses between them.

@@ -33,10 +33,12 @@ alignas(64) const uint64_t kSha512RoundConstants[80] = {
 };
 
 // The AVX2 kernel needs no vendor test: it is the fastest of the three wherever BMI2's
-// rotates exist.
+// rotates exist; its AVX-512VL form (the same rounds, a shorter schedule) where AVX-512
+// F and VL exist too.
 Sha512Kernel sha512_choose_kernel() {
   if (CRYPTO_is_BMI1_capable() && CRYPTO_is_AVX2_capable() && CRYPTO_is_BMI2_capable()) {
-    return Sha512Kernel::kAvx2;
+    return CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512VL_capable() ? Sha512Kernel::kAvx512
+                                                                       : Sha512Kernel::kAvx2;
   }
   if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable() && CRYPTO_is_intel_cpu()) {
     return Sha512Kernel::kAvx;
@@ -46,6 +48,8 @@ Sha512Kernel sha512_choose_kernel() {
 
 const char *sha512_kernel_name(Sha512Kernel kernel) {
   switch (kernel) {
+    case Sha512Kernel::kAvx512:
+      return "avx512";
     case Sha512Kernel::kAvx2:
       return "avx2";
     case Sha512Kernel::kAvx:
@@ -58,6 +62,9 @@ const char *sha512_kernel_name(Sha512Kernel kernel) {
 
 void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_blocks) {
   switch (sha512_choose_kernel()) {
+    case Sha512Kernel::kAvx512:
+      sha512_block_data_order_avx512(state, in, num_blocks);
+      return;
     case Sha512Kernel::kAvx2:
       sha512_block_data_order_avx2(state, in, num_blocks);
       return;

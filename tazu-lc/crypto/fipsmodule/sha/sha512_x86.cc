@@ -98,6 +98,31 @@ namespace {
 TAZULC_SHA512_AVX2_TARGET inline __m256i rotr_epi64x4(__m256i x, int n) {
   return _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - n));
 }
+TAZULC_SHA512_AVX2_TARGET inline __m256i sigma0_avx2(__m256i x) {
+  return _mm256_xor_si256(_mm256_xor_si256(rotr_epi64x4(x, 1), rotr_epi64x4(x, 8)),
+                          _mm256_srli_epi64(x, 7));
+}
+TAZULC_SHA512_AVX2_TARGET inline __m256i sigma1_avx2(__m256i x) {
+  return _mm256_xor_si256(_mm256_xor_si256(rotr_epi64x4(x, 19), rotr_epi64x4(x, 61)),
+                          _mm256_srli_epi64(x, 6));
+}
+
+// With AVX-512VL: VPRORQ and one three-way XOR. The rotates are written in their
+// all-lanes zero-masked form (GCC 12's unmasked intrinsic starts from an undefined
+// register, which -Wmaybe-uninitialized reports once inlined).
+#define TAZULC_SHA512_VL_TARGET \
+  __attribute__((always_inline, target("avx2,bmi,bmi2,avx512f,avx512vl")))
+TAZULC_SHA512_VL_TARGET inline __m256i sigma0_vl(__m256i x) {
+  return _mm256_ternarylogic_epi64(_mm256_maskz_ror_epi64(0xF, x, 1),
+                                   _mm256_maskz_ror_epi64(0xF, x, 8), _mm256_srli_epi64(x, 7),
+                                   0x96);
+}
+TAZULC_SHA512_VL_TARGET inline __m256i sigma1_vl(__m256i x) {
+  return _mm256_ternarylogic_epi64(_mm256_maskz_ror_epi64(0xF, x, 19),
+                                   _mm256_maskz_ror_epi64(0xF, x, 61), _mm256_srli_epi64(x, 6),
+                                   0x96);
+}
+#undef TAZULC_SHA512_VL_TARGET
 
 // One round. `bc` carries b ^ c from the round before: Maj(a, b, c) is
 // ((a ^ b) & (b ^ c)) ^ b, and this round's a ^ b is the next round's b ^ c.
@@ -129,84 +154,36 @@ TAZULC_SHA512_AVX2_TARGET inline void sha512_round_bmi2(uint64_t &a, uint64_t &b
 // both blocks. The first block's rounds run interleaved with the schedule; the second's
 // then read their words from the table. The rounds use BMI2's rorx, which neither
 // overwrites its source nor touches the flags.
-__attribute__((target("avx2,bmi,bmi2"))) void sha512_block_data_order_avx2(uint64_t *state,
-                                                                        const uint8_t *in,
-                                                                        size_t num_blocks) {
-  const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7,
-                                        8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  const __m128i *k = reinterpret_cast<const __m128i *>(kSha512RoundConstants);
-  while (num_blocks > 0) {
-    // With one block left the second half repeats it and its rounds are skipped.
-    const uint8_t *second = num_blocks >= 2 ? in + 128 : in;
-    // wk[4n], wk[4n+1]: words 2n, 2n+1 of the first block plus constants; wk[4n+2],
-    // wk[4n+3]: the same of the second block.
-    alignas(32) uint64_t wk[160];
-    __m256i x[8];
-#pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) {
-      const __m256i raw = _mm256_setr_m128i(
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * j)),
-          _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + 16 * j)));
-      x[j] = _mm256_shuffle_epi8(raw, bswap);
-      _mm256_store_si256(reinterpret_cast<__m256i *>(wk + 4 * j),
-                         _mm256_add_epi64(x[j], _mm256_broadcastsi128_si256(_mm_load_si128(k + j))));
-    }
+//
+// Two forms of one body (sha512_two_blocks.inc). The AVX2 form lets the compiler hand the
+// first block's words from the vector registers to the rounds. The AVX-512VL form has
+// VPRORQ and a three-way XOR for the small sigmas and 32 vector registers, so the schedule
+// never spills; its first block's rounds read their words back from the table, which
+// measured faster there (and slower in the AVX2 form, whose spills the loads must then
+// wait behind).
+#define TAZULC_SHA512_TWO_BLOCKS_NAME sha512_block_data_order_avx2
+#define TAZULC_SHA512_TWO_BLOCKS_TARGET "avx2,bmi,bmi2"
+#define TAZULC_SHA512_SIGMA0 sigma0_avx2
+#define TAZULC_SHA512_SIGMA1 sigma1_avx2
+#define TAZULC_SHA512_TWO_BLOCKS_READ_BACK 0
+#include "crypto/fipsmodule/sha/sha512_two_blocks.inc"
+#undef TAZULC_SHA512_TWO_BLOCKS_NAME
+#undef TAZULC_SHA512_TWO_BLOCKS_TARGET
+#undef TAZULC_SHA512_SIGMA0
+#undef TAZULC_SHA512_SIGMA1
+#undef TAZULC_SHA512_TWO_BLOCKS_READ_BACK
 
-    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-    uint64_t bc = b ^ c;
-#pragma GCC unroll 40
-    for (int j = 0; j < 40; j++) {
-      if (j + 8 < 40) {
-        const int n = j + 8;
-        const __m256i w16 = x[n & 7];
-        const __m256i w15 = _mm256_alignr_epi8(x[(n + 1) & 7], x[n & 7], 8);
-        const __m256i w7 = _mm256_alignr_epi8(x[(n + 5) & 7], x[(n + 4) & 7], 8);
-        const __m256i w2 = x[(n + 7) & 7];
-        const __m256i s0 = _mm256_xor_si256(
-            _mm256_xor_si256(rotr_epi64x4(w15, 1), rotr_epi64x4(w15, 8)), _mm256_srli_epi64(w15, 7));
-        const __m256i s1 = _mm256_xor_si256(
-            _mm256_xor_si256(rotr_epi64x4(w2, 19), rotr_epi64x4(w2, 61)), _mm256_srli_epi64(w2, 6));
-        const __m256i w = _mm256_add_epi64(_mm256_add_epi64(w16, s0), _mm256_add_epi64(w7, s1));
-        x[n & 7] = w;
-        _mm256_store_si256(reinterpret_cast<__m256i *>(wk + 4 * n),
-                           _mm256_add_epi64(w, _mm256_broadcastsi128_si256(_mm_load_si128(k + n))));
-      }
-      sha512_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[4 * j]);
-      sha512_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[4 * j + 1]);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-    if (num_blocks == 1) {
-      break;
-    }
-
-    a = state[0], b = state[1], c = state[2], d = state[3];
-    e = state[4], f = state[5], g = state[6], h = state[7];
-    bc = b ^ c;
-#pragma GCC unroll 40
-    for (int j = 0; j < 40; j++) {
-      sha512_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[4 * j + 2]);
-      sha512_round_bmi2(a, b, c, d, e, f, g, h, bc, wk[4 * j + 3]);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
-    in += 256;
-    num_blocks -= 2;
-  }
-}
+#define TAZULC_SHA512_TWO_BLOCKS_NAME sha512_block_data_order_avx512
+#define TAZULC_SHA512_TWO_BLOCKS_TARGET "avx2,bmi,bmi2,avx512f,avx512vl"
+#define TAZULC_SHA512_SIGMA0 sigma0_vl
+#define TAZULC_SHA512_SIGMA1 sigma1_vl
+#define TAZULC_SHA512_TWO_BLOCKS_READ_BACK 1
+#include "crypto/fipsmodule/sha/sha512_two_blocks.inc"
+#undef TAZULC_SHA512_TWO_BLOCKS_NAME
+#undef TAZULC_SHA512_TWO_BLOCKS_TARGET
+#undef TAZULC_SHA512_SIGMA0
+#undef TAZULC_SHA512_SIGMA1
+#undef TAZULC_SHA512_TWO_BLOCKS_READ_BACK
 
 #undef TAZULC_SHA512_AVX2_TARGET
 

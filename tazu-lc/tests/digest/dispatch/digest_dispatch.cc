@@ -28,6 +28,7 @@ std::map<std::string, std::string> g_expected;  // hash → kernel name
 // lacks, so such a run is skipped.
 const std::map<std::string, std::vector<const char *>> kKernelNeeds = {
     {"hw", {"sha_ni", "ssse3", "sse4_1"}}, {"avx2", {"avx2", "bmi1", "bmi2", "ssse3"}},
+    {"avx512", {"avx2", "bmi1", "bmi2", "avx512f", "avx512vl"}},
     {"avx", {"avx", "ssse3"}},             {"ssse3", {"ssse3"}},
     {"nohw", {}}};
 
