@@ -227,41 +227,15 @@ TAZULC_AEAD_SSE void body_sse(uint8_t *out, const uint8_t *in, size_t in_len,
   OPENSSL_cleanse(ks, sizeof(ks));
 }
 
+// The main loop of a long message: whole steps while they fit, advancing out, in, len
+// and the counter, with Poly1305 absorbing every byte they cover. Eight blocks per step
+// here; the 32 Poly1305 blocks of a step (this step's ciphertext when opening, the
+// previous step's when sealing) are absorbed inside the ChaCha20 rounds, four per double
+// round in the first two and three in the others.
 template <bool kSeal>
-TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
-                                const uint8_t *ad, size_t ad_len,
-                                chacha20_poly1305_params *params) {
-  uint32_t key[8], counter[4];
-  load_key_words(params, key, counter);
-  alignas(32) uint8_t ks[512];
-  if (in_len <= 320) {
-    // Key block and up to five data blocks from two (up to 192 bytes) or three registers.
-    if (in_len <= 192) {
-      chacha::rows_avx2<2>(ks, key, counter);
-    } else {
-      chacha::rows_avx2<3>(ks, key, counter);
-    }
-    Poly poly(ks);
-    poly.ad(ad, ad_len);
-    CiphertextHash hash{poly, {}, 0};
-    crypt_part<kSeal>(out, in, ks + 64, in_len, hash);
-    complete<kSeal>(poly, hash, ad_len, in_len, params);
-    OPENSSL_cleanse(ks, sizeof(ks));
-    return;
-  }
-  chacha::rows_avx2<1>(ks, key, counter);  // blocks 0 and 1
-  Poly poly(ks);
-  poly.ad(ad, ad_len);
-  CiphertextHash hash{poly, {}, 0};
-  // Block 1 is already made: use it for the first 64 bytes.
-  crypt_part<kSeal>(out, in, ks + 64, 64, hash);
-  in += 64;
-  out += 64;
-  counter[0] += 2;
-  size_t len = in_len - 64;
-  // Eight blocks per step; the 32 Poly1305 blocks of a step (this step's ciphertext when
-  // opening, the previous step's when sealing) are absorbed inside the ChaCha20 rounds,
-  // four per double round in the first two and three in the others.
+TAZULC_AEAD_AVX2 void steps_avx2(uint8_t *&out, const uint8_t *&in, size_t &len,
+                                 const uint32_t key[8], uint32_t counter[4], Poly &poly_out) {
+  Poly poly = poly_out;
   const uint8_t *sealed_before = nullptr;
   for (; len >= 512; len -= 512, in += 512, out += 512, counter[0] += 8) {
     const uint8_t *absorb = kSeal ? sealed_before : in;
@@ -276,10 +250,77 @@ TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
   if (kSeal && sealed_before != nullptr) {
     poly.blocks(sealed_before, 512);
   }
+  poly_out = poly;
+  OPENSSL_cleanse(&poly, sizeof(poly));
+}
+
+using StepsFn = void (*)(uint8_t *&out, const uint8_t *&in, size_t &len, const uint32_t key[8],
+                         uint32_t counter[4], Poly &poly);
+
+// A message of more than 320 bytes: block 0 gives the Poly1305 key, block 1 covers the
+// first 64 bytes, `steps` runs the main loop, then come at most one step of eight blocks
+// and the last part.
+template <bool kSeal>
+TAZULC_AEAD_AVX2 void long_message(uint8_t *out, const uint8_t *in, size_t in_len,
+                                   const uint8_t *ad, size_t ad_len,
+                                   chacha20_poly1305_params *params, StepsFn steps) {
+  uint32_t key[8], counter[4];
+  load_key_words(params, key, counter);
+  alignas(32) uint8_t ks[512];
+  chacha::rows_avx2<1>(ks, key, counter);  // blocks 0 and 1
+  Poly poly(ks);
+  poly.ad(ad, ad_len);
+  CiphertextHash hash{poly, {}, 0};
+  crypt_part<kSeal>(out, in, ks + 64, 64, hash);
+  in += 64;
+  out += 64;
+  counter[0] += 2;
+  size_t len = in_len - 64;
+  steps(out, in, len, key, counter, poly);
+  // Every block so far was whole, so nothing is pending in `hash`.
+  if (len >= 512) {
+    if (!kSeal) {
+      poly.blocks(in, 512);
+    }
+    chacha::xor_8x(out, in, key, counter);
+    if (kSeal) {
+      poly.blocks(out, 512);
+    }
+    len -= 512;
+    in += 512;
+    out += 512;
+    counter[0] += 8;
+  }
   if (len > 0) {
     chacha::rows_avx2<4>(ks, key, counter);
     crypt_part<kSeal>(out, in, ks, len, hash);
   }
+  complete<kSeal>(poly, hash, ad_len, in_len, params);
+  OPENSSL_cleanse(ks, sizeof(ks));
+  OPENSSL_cleanse(&poly, sizeof(poly));
+}
+
+template <bool kSeal>
+TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
+                                const uint8_t *ad, size_t ad_len,
+                                chacha20_poly1305_params *params) {
+  if (in_len > 320) {
+    long_message<kSeal>(out, in, in_len, ad, ad_len, params, steps_avx2<kSeal>);
+    return;
+  }
+  uint32_t key[8], counter[4];
+  load_key_words(params, key, counter);
+  alignas(32) uint8_t ks[512];
+  // Key block and up to five data blocks from two (up to 192 bytes) or three registers.
+  if (in_len <= 192) {
+    chacha::rows_avx2<2>(ks, key, counter);
+  } else {
+    chacha::rows_avx2<3>(ks, key, counter);
+  }
+  Poly poly(ks);
+  poly.ad(ad, ad_len);
+  CiphertextHash hash{poly, {}, 0};
+  crypt_part<kSeal>(out, in, ks + 64, in_len, hash);
   complete<kSeal>(poly, hash, ad_len, in_len, params);
   OPENSSL_cleanse(ks, sizeof(ks));
 }
@@ -480,7 +521,9 @@ TAZULC_AEAD_IFMA void steps_ifma(uint8_t *&out, const uint8_t *&in, size_t &len,
 // in the others).
 template <bool kSeal>
 TAZULC_AEAD_AVX512 void steps_scalar(uint8_t *&out, const uint8_t *&in, size_t &len,
-                                     const uint32_t key[8], uint32_t counter[4], Poly &poly) {
+                                     const uint32_t key[8], uint32_t counter[4],
+                                     Poly &poly_out) {
+  Poly poly = poly_out;
   const uint8_t *sealed_before = nullptr;
   for (; len >= 1024; len -= 1024, in += 1024, out += 1024, counter[0] += 16) {
     const uint8_t *absorb = kSeal ? sealed_before : in;
@@ -495,49 +538,8 @@ TAZULC_AEAD_AVX512 void steps_scalar(uint8_t *&out, const uint8_t *&in, size_t &
   if (kSeal) {
     poly.blocks(sealed_before, 1024);
   }
-}
-
-template <bool kSeal, bool kIfma>
-TAZULC_AEAD_AVX512 void body_avx512(uint8_t *out, const uint8_t *in, size_t in_len,
-                                    const uint8_t *ad, size_t ad_len,
-                                    chacha20_poly1305_params *params) {
-  uint32_t key[8], counter[4];
-  load_key_words(params, key, counter);
-  alignas(32) uint8_t ks[512];
-  chacha::rows_avx2<1>(ks, key, counter);  // blocks 0 and 1
-  Poly poly(ks);
-  poly.ad(ad, ad_len);
-  CiphertextHash hash{poly, {}, 0};
-  crypt_part<kSeal>(out, in, ks + 64, 64, hash);
-  in += 64;
-  out += 64;
-  counter[0] += 2;
-  size_t len = in_len - 64;
-  if (kIfma) {
-    steps_ifma<kSeal>(out, in, len, key, counter, poly);
-  } else {
-    steps_scalar<kSeal>(out, in, len, key, counter, poly);
-  }
-  // Every block so far was whole, so nothing is pending in `hash`.
-  if (len >= 512) {
-    if (!kSeal) {
-      poly.blocks(in, 512);
-    }
-    chacha::xor_8x(out, in, key, counter);
-    if (kSeal) {
-      poly.blocks(out, 512);
-    }
-    len -= 512;
-    in += 512;
-    out += 512;
-    counter[0] += 8;
-  }
-  if (len > 0) {
-    chacha::rows_avx2<4>(ks, key, counter);
-    crypt_part<kSeal>(out, in, ks, len, hash);
-  }
-  complete<kSeal>(poly, hash, ad_len, in_len, params);
-  OPENSSL_cleanse(ks, sizeof(ks));
+  poly_out = poly;
+  OPENSSL_cleanse(&poly, sizeof(poly));
 }
 
 bool avx2_body() { return (OPENSSL_ia32cap_P[2] & 0x120u) == 0x120u; }
@@ -550,10 +552,9 @@ bool ifma_capable() { return (OPENSSL_ia32cap_P[2] & (1u << 21)) != 0; }
 
 void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_params *params) {
-  if (avx512_body(in_len) && ifma_capable()) {
-    body_avx512<true, true>(out, in, in_len, ad, ad_len, params);
-  } else if (avx512_body(in_len)) {
-    body_avx512<true, false>(out, in, in_len, ad, ad_len, params);
+  if (avx512_body(in_len)) {
+    long_message<true>(out, in, in_len, ad, ad_len, params,
+                        ifma_capable() ? steps_ifma<true> : steps_scalar<true>);
   } else if (avx2_body()) {
     body_avx2<true>(out, in, in_len, ad, ad_len, params);
   } else {
@@ -563,10 +564,9 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
 
 void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
                             size_t ad_len, chacha20_poly1305_params *params) {
-  if (avx512_body(in_len) && ifma_capable()) {
-    body_avx512<false, true>(out, in, in_len, ad, ad_len, params);
-  } else if (avx512_body(in_len)) {
-    body_avx512<false, false>(out, in, in_len, ad, ad_len, params);
+  if (avx512_body(in_len)) {
+    long_message<false>(out, in, in_len, ad, ad_len, params,
+                        ifma_capable() ? steps_ifma<false> : steps_scalar<false>);
   } else if (avx2_body()) {
     body_avx2<false>(out, in, in_len, ad, ad_len, params);
   } else {

@@ -33,6 +33,8 @@ std::vector<AesImpl> implementations() {
        aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks},
       {"vaes", aes_hw_vaes_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
        aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks_vaes},
+      {"vaes256", aes_hw_vaes256_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
+       aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks_vaes256},
       {"vpaes", vpaes_capable(), vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt,
        vpaes_decrypt, vpaes_ctr32_encrypt_blocks},
       {"bitsliced", true, aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,

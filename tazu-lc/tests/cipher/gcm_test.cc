@@ -338,7 +338,9 @@ TEST(GcmTest, ProfilesSelectTheirKernels) {
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_clmul);
       EXPECT_EQ(key.hash_key.use_stitched, 0u);
     } else if (name == "avx" || name == "avx512") {
-      EXPECT_EQ(ctr, &aes_hw_ctr32_encrypt_blocks);
+      EXPECT_EQ(ctr, name == "avx" && CRYPTO_is_VAES_capable()
+                         ? &aes_hw_ctr32_encrypt_blocks_vaes256
+                         : &aes_hw_ctr32_encrypt_blocks);
       EXPECT_EQ(key.hash_key.gmult, &gcm_gmult_avx);
       EXPECT_EQ(key.hash_key.use_stitched, 1u);
     } else if (gcm_avx512_capable()) {

@@ -322,17 +322,9 @@ TAZULC_AESNI inline void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
 TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                               const AES_KEY_SCHEDULE *schedule,
                                               const uint8_t *counter) {
-  switch (schedule->rounds) {
-    case 9:
-      ctr32<10>(in, out, blocks, schedule, counter);
-      break;
-    case 11:
-      ctr32<12>(in, out, blocks, schedule, counter);
-      break;
-    default:
-      ctr32<14>(in, out, blocks, schedule, counter);
-      break;
-  }
+  with_last_round_key(schedule, [&](auto last) {
+    ctr32<last()>(in, out, blocks, schedule, counter);
+  });
 }
 
 TAZULC_AESNI void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,

@@ -1,7 +1,9 @@
-// AES counter mode on VAES with AVX-512: four blocks per 512-bit register, 32 blocks per
+// AES counter mode on VAES. With AVX-512: four blocks per 512-bit register, 32 blocks per
 // main-loop step, then single registers, then a last register of one to three blocks
-// under a byte mask. The schedule is AES-NI's (aes_hw_set_encrypt_key); the round count
-// is a template parameter so that every round key stays in a register.
+// under a byte mask. With AVX2 only: two blocks per 256-bit register, 16 blocks per step,
+// then pairs, then one block with AES-NI. The schedule is AES-NI's
+// (aes_hw_set_encrypt_key); the round count is a template parameter so that the round
+// keys are loaded once per call.
 
 #include <immintrin.h>
 
@@ -9,6 +11,7 @@
 #include "crypto/internal.h"
 
 #define TAZULC_VAES __attribute__((target("avx2,avx512f,avx512bw,avx512vl,vaes,aes,ssse3")))
+#define TAZULC_VAES256 __attribute__((target("avx2,vaes,aes,ssse3")))
 
 namespace tazu_lc {
 
@@ -92,22 +95,87 @@ TAZULC_VAES void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
   }
 }
 
+template <unsigned kLast>
+struct Keys256 {
+  __m256i k[kLast + 1];
+};
+
+template <unsigned kLast>
+TAZULC_VAES256 inline __m256i encrypt256(__m256i b, const Keys256<kLast> &keys) {
+  b = _mm256_xor_si256(b, keys.k[0]);
+  for (unsigned r = 1; r < kLast; r++) {
+    b = _mm256_aesenc_epi128(b, keys.k[r]);
+  }
+  return _mm256_aesenclast_epi128(b, keys.k[kLast]);
+}
+
+template <unsigned kLast>
+TAZULC_VAES256 void ctr32_256(const uint8_t *in, uint8_t *out, size_t blocks,
+                              const AES_KEY_SCHEDULE *schedule, const uint8_t *counter) {
+  Keys256<kLast> keys;
+  for (unsigned r = 0; r <= kLast; r++) {
+    keys.k[r] = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r));
+  }
+  const __m256i order = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  // The counter block byte-reversed in both lanes, as in the 512-bit form.
+  __m256i reversed = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(counter))),
+      order);
+  reversed = _mm256_add_epi32(reversed, _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0));
+  const __m256i two = _mm256_setr_epi32(2, 0, 0, 0, 2, 0, 0, 0);
+
+  constexpr size_t kRegs = 8;
+  for (; blocks >= 2 * kRegs; blocks -= 2 * kRegs, in += 32 * kRegs, out += 32 * kRegs) {
+    __m256i b[kRegs];
+    for (size_t j = 0; j < kRegs; j++) {
+      b[j] = _mm256_xor_si256(_mm256_shuffle_epi8(reversed, order), keys.k[0]);
+      reversed = _mm256_add_epi32(reversed, two);
+    }
+    for (unsigned r = 1; r < kLast; r++) {
+      for (size_t j = 0; j < kRegs; j++) {
+        b[j] = _mm256_aesenc_epi128(b[j], keys.k[r]);
+      }
+    }
+    for (size_t j = 0; j < kRegs; j++) {
+      const auto *src = reinterpret_cast<const __m256i *>(in + 32 * j);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * j),
+                          _mm256_xor_si256(_mm256_loadu_si256(src),
+                                           _mm256_aesenclast_epi128(b[j], keys.k[kLast])));
+    }
+  }
+  for (; blocks >= 2; blocks -= 2, in += 32, out += 32) {
+    const __m256i b = encrypt256(_mm256_shuffle_epi8(reversed, order), keys);
+    reversed = _mm256_add_epi32(reversed, two);
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i *>(out),
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), b));
+  }
+  if (blocks > 0) {
+    // The low lane holds the next counter block.
+    const __m128i b = _mm256_castsi256_si128(encrypt256(_mm256_shuffle_epi8(reversed, order), keys));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                     _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), b));
+  }
+}
+
 }  // namespace
+
+void aes_hw_ctr32_encrypt_blocks_vaes256(const uint8_t *in, uint8_t *out, size_t blocks,
+                                         const AES_KEY_SCHEDULE *schedule,
+                                         const uint8_t *counter) {
+  with_last_round_key(schedule, [&](auto last) {
+    ctr32_256<last()>(in, out, blocks, schedule, counter);
+  });
+}
 
 void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t *in, uint8_t *out, size_t blocks,
                                       const AES_KEY_SCHEDULE *schedule,
                                       const uint8_t *counter) {
-  switch (schedule->rounds) {
-    case 9:
-      ctr32<10>(in, out, blocks, schedule, counter);
-      break;
-    case 11:
-      ctr32<12>(in, out, blocks, schedule, counter);
-      break;
-    default:
-      ctr32<14>(in, out, blocks, schedule, counter);
-      break;
-  }
+  with_last_round_key(schedule, [&](auto last) {
+    ctr32<last()>(in, out, blocks, schedule, counter);
+  });
 }
 
 }  // namespace tazu_lc

@@ -2,6 +2,8 @@
 // generator, the AEADs) and for tests. Each family reads only schedules it made itself.
 #pragma once
 
+#include <type_traits>
+
 #include "tazu_lc/aes.h"
 #include "tazu_lc/cpu.h"
 
@@ -15,6 +17,10 @@ inline bool vpaes_capable() { return CRYPTO_is_SSSE3_capable(); }
 inline bool aes_hw_vaes_capable() {
   return aes_hw_capable() && CRYPTO_is_VAES_capable() &&
          (OPENSSL_ia32cap_P[2] & 0xC0010000u) == 0xC0010000u;
+}
+// VAES with AVX2 (and AES-NI).
+inline bool aes_hw_vaes256_capable() {
+  return aes_hw_capable() && CRYPTO_is_VAES_capable() && CRYPTO_is_AVX2_capable();
 }
 
 // AES-NI. Schedules count rounds as 9, 11 or 13; the decryption schedule is the
@@ -31,11 +37,15 @@ void aes_hw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *sch
 void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                  const AES_KEY_SCHEDULE *schedule, const uint8_t *counter)
     TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks);
-// The same on VAES with AVX-512 (aes_hw_vaes_capable), 32 blocks per step, on an AES-NI
-// schedule.
+// The same on VAES with AVX-512 (aes_hw_vaes_capable), 32 blocks per step, and on VAES
+// with AVX2 (aes_hw_vaes256_capable), 16 blocks per step; both on an AES-NI schedule.
 void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t *in, uint8_t *out, size_t blocks,
                                       const AES_KEY_SCHEDULE *schedule, const uint8_t *counter)
     TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks_vaes);
+void aes_hw_ctr32_encrypt_blocks_vaes256(const uint8_t *in, uint8_t *out, size_t blocks,
+                                         const AES_KEY_SCHEDULE *schedule,
+                                         const uint8_t *counter)
+    TAZULC_EXPORT(aes_hw_ctr32_encrypt_blocks_vaes256);
 // Block modes with no caller in the library itself.
 void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
                         const AES_KEY_SCHEDULE *schedule, int enc)
@@ -61,6 +71,23 @@ void aes_hw_xts_encrypt_avx512(const uint8_t *in, uint8_t *out, size_t length,
 void aes_hw_xts_decrypt_avx512(const uint8_t *in, uint8_t *out, size_t length,
                                const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
                                const uint8_t *iv) TAZULC_EXPORT(aes_hw_xts_decrypt_avx512);
+
+// Calls fn(std::integral_constant<unsigned, L>{}) with L the index of the last round key
+// of an AES-NI schedule (10, 12 or 14), for kernels that fix the round count.
+template <typename Fn>
+inline void with_last_round_key(const AES_KEY_SCHEDULE *schedule, Fn fn) {
+  switch (schedule->rounds) {
+    case 9:
+      fn(std::integral_constant<unsigned, 10>{});
+      break;
+    case 11:
+      fn(std::integral_constant<unsigned, 12>{});
+      break;
+    default:
+      fn(std::integral_constant<unsigned, 14>{});
+      break;
+  }
+}
 
 // Vector-permute (SSSE3). Schedules hold the round keys in the kernel's own form and
 // count rounds as key bits / 32 + 5. The key set-ups check nothing and return 0.

@@ -302,7 +302,9 @@ AES_CTR32_FN aes_ctr_set_key(AES_KEY_SCHEDULE *schedule, GCM128_HASH_KEY *hash_k
   if (aes_hw_capable()) {
     aes_hw_set_encrypt_key(key, bits, schedule);
     block = aes_hw_encrypt;
-    ctr = aes_hw_vaes_capable() ? aes_hw_ctr32_encrypt_blocks_vaes : aes_hw_ctr32_encrypt_blocks;
+    ctr = aes_hw_vaes_capable()      ? aes_hw_ctr32_encrypt_blocks_vaes
+          : aes_hw_vaes256_capable() ? aes_hw_ctr32_encrypt_blocks_vaes256
+                                     : aes_hw_ctr32_encrypt_blocks;
     is_aes_ni = 1;
   } else if (vpaes_capable()) {
     vpaes_set_encrypt_key(key, bits, schedule);
