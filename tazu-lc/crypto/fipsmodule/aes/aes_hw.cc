@@ -322,7 +322,7 @@ TAZULC_AESNI inline void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
 TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
                                               const AES_KEY_SCHEDULE *schedule,
                                               const uint8_t *counter) {
-  with_last_round_key(schedule, [&](auto last) {
+  with_last_round_key(schedule, [&](auto last) TAZULC_AESNI {
     ctr32<last()>(in, out, blocks, schedule, counter);
   });
 }

@@ -165,7 +165,12 @@ TAZULC_VAES256 void ctr32_256(const uint8_t *in, uint8_t *out, size_t blocks,
 void aes_hw_ctr32_encrypt_blocks_vaes256(const uint8_t *in, uint8_t *out, size_t blocks,
                                          const AES_KEY_SCHEDULE *schedule,
                                          const uint8_t *counter) {
-  with_last_round_key(schedule, [&](auto last) {
+  if (blocks < 4) {
+    // Too few blocks to pay for the broadcast round keys.
+    aes_hw_ctr32_encrypt_blocks(in, out, blocks, schedule, counter);
+    return;
+  }
+  with_last_round_key(schedule, [&](auto last) TAZULC_VAES256 {
     ctr32_256<last()>(in, out, blocks, schedule, counter);
   });
 }
@@ -173,7 +178,12 @@ void aes_hw_ctr32_encrypt_blocks_vaes256(const uint8_t *in, uint8_t *out, size_t
 void aes_hw_ctr32_encrypt_blocks_vaes(const uint8_t *in, uint8_t *out, size_t blocks,
                                       const AES_KEY_SCHEDULE *schedule,
                                       const uint8_t *counter) {
-  with_last_round_key(schedule, [&](auto last) {
+  if (blocks < 4) {
+    // Too few blocks to pay for the broadcast round keys.
+    aes_hw_ctr32_encrypt_blocks(in, out, blocks, schedule, counter);
+    return;
+  }
+  with_last_round_key(schedule, [&](auto last) TAZULC_VAES {
     ctr32<last()>(in, out, blocks, schedule, counter);
   });
 }
