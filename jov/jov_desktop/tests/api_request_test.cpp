@@ -14,7 +14,7 @@
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
-#include "platform_async/oneshot.hpp"
+#include "platform_async/clock.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_desktop {
@@ -83,33 +83,6 @@ FakeSession add_session(jov_remote_ipc::JovtermState& state) {
   return {id, jov_remote_ipc::session_id_text(id), std::move(rx)};
 }
 
-// Steps of the limit the test controls: the request's deadline fires when the test says.
-struct ManualLimit {
-  std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
-  std::shared_ptr<std::optional<platform_async::OneshotSender<bool>>> fire =
-      std::make_shared<std::optional<platform_async::OneshotSender<bool>>>();
-  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-  std::shared_ptr<std::chrono::nanoseconds> asked = std::make_shared<std::chrono::nanoseconds>(0);
-
-  request::LimitSleep sleep() {
-    return [s = *this](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
-      auto [tx, rx] = platform_async::oneshot<bool>();
-      {
-        std::lock_guard lock(*s.mutex);
-        *s.fire = std::move(tx);
-        *s.asked = limit;
-      }
-      s.started->fetch_add(1);
-      (void)co_await rx.recv();
-    };
-  }
-  void elapse() {
-    std::lock_guard lock(*mutex);
-    if (*fire) (void)std::move(**fire).send(true);
-    fire->reset();
-  }
-};
-
 class Api : public ::testing::Test {
  protected:
   request::ApiContext context(const WindowId& id) {
@@ -124,17 +97,17 @@ class Api : public ::testing::Test {
 
   // Runs the request while the UI loop is pumped here; `during` runs on this thread while
   // the request is pending (after `ready` holds). Returns the answer's bytes in hex.
-  std::string ask(const WindowId& id, std::string text, request::LimitSleep sleep = request::steady_sleep(),
+  std::string ask(const WindowId& id, std::string text, std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
                   std::function<bool()> ready = {}, std::function<void()> during = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto task = [](request::ApiContext c, std::string text, request::LimitSleep sleep,
+    auto task = [](request::ApiContext c, std::string text, std::shared_ptr<platform_async::Clock> clock,
                    std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
       auto decoded = jov_desktop_api::handler::request_from_b64(text);
-      auto pending = request::api_request(std::move(c), std::move(decoded), std::move(sleep));
+      auto pending = request::api_request(std::move(c), std::move(decoded), std::move(clock));
       co_await std::move(pending);
       done->store(true);
     };
-    platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), std::move(sleep), done));
+    platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), std::move(clock), done));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool ran_during = !during;
     while (!done->load() && std::chrono::steady_clock::now() < deadline) {
@@ -183,8 +156,8 @@ class Api : public ::testing::Test {
   }
 
   std::string ask_hex(const WindowId& id, std::string_view request_hex,
-                      request::LimitSleep sleep = request::steady_sleep()) {
-    return ask(id, base64::encode(from_hex(request_hex)), std::move(sleep));
+                      std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real()) {
+    return ask(id, base64::encode(from_hex(request_hex)), std::move(clock));
   }
 
   testing::Desktop d;
@@ -365,7 +338,7 @@ TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   std::string request = "08 09 92 08 " + len_hex(body.size() / 3 + 1) + " " + body;
   // The session answers the command it received (as its connection does on the nonce's
   // response) while the request waits.
-  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), request::steady_sleep(), {}, [&] {
+  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
     std::optional<JovtermCommand> command;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!(command = session.commands.try_recv()) && std::chrono::steady_clock::now() < until) {
@@ -384,7 +357,7 @@ TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   EXPECT_EQ(answer, "08 09 FA 06 05 0A 03 " + text_hex("hi\n"));
 
   // A session that goes away before answering; no session id at all.
-  answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), request::steady_sleep(), {}, [&] {
+  answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!session.commands.try_recv() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -400,18 +373,23 @@ TEST_F(Api, EveryRequestEndsAfterItsLimit) {
   auto session = add_session(*d.manager.jovterm_state());
   std::string body = "0A 04 " + text_hex("true") + " " + session_field(0x2A, session.id_text);
   std::string request = "08 0B 92 08 " + len_hex(body.size() / 3 + 1) + " " + body;
-  // The session never answers; the limit elapses on the test's word, not after 60 real
-  // seconds.
-  ManualLimit limit;
+  // The session never answers; the limit elapses on virtual time, not after 60 real seconds.
+  auto clock = std::make_shared<platform_async::ManualClock>();
   std::optional<JovtermCommand> held;  // keeps the reply's sending end, unanswered
-  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), limit.sleep(),
-                    [&] { return limit.started->load() == 1 && (held || (held = session.commands.try_recv())); },
-                    [&] { limit.elapse(); });
+  size_t sleepers_just_before = 0;
+  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), clock,
+                    [&] { return clock->sleepers() == 1 && (held || (held = session.commands.try_recv())); },
+                    [&] {
+                      clock->advance(std::chrono::seconds(60) - std::chrono::milliseconds(1));
+                      sleepers_just_before = clock->sleepers();
+                      clock->advance(std::chrono::milliseconds(1));
+                    });
   EXPECT_EQ(answer, error_hex(11, "Request timed out"));
-  EXPECT_EQ(*limit.asked, std::chrono::seconds(60));
+  EXPECT_EQ(sleepers_just_before, 1u) << "the limit is 60 seconds";
   // A request that finishes first is answered normally, and its limit is cancelled.
-  ManualLimit unused;
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 0C 92 09 00", unused.sleep()), "08 0C 18 01");
+  auto unused = std::make_shared<platform_async::ManualClock>();
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 0C 92 09 00", unused), "08 0C 18 01");
+  EXPECT_EQ(unused->sleepers(), 0u);
 }
 
 TEST_F(Api, SessionMetricActionsSucceedWithoutAMetricsWindow) {

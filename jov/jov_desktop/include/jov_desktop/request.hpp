@@ -29,6 +29,7 @@
 #include "jov_desktop_api/handler.hpp"
 #include "jov_desktop_api/kv.hpp"
 #include "jov_os_shim/context.hpp"
+#include "platform_async/clock.hpp"
 
 namespace jov_remote_ipc {
 class JovtermState;
@@ -58,11 +59,6 @@ struct ApiContext {
   jov_os_shim::Context ctx = jov_os_shim::Context::real();
 };
 
-// Waits out the request limit; the real one sleeps on a steady timer, tests hand in one
-// they complete themselves.
-using LimitSleep = std::function<boost::asio::awaitable<void>(std::chrono::nanoseconds)>;
-LimitSleep steady_sleep();
-
 // The host operations of the web API, for the window of one request.
 class EventHandler {
  public:
@@ -89,14 +85,16 @@ class EventHandler {
   ApiContext c_;
 };
 
-// The answer to one decoded request (or its decode error), under `limit`.
+// The answer to one decoded request (or its decode error), under `limit` of `clock`'s time
+// (tests hand in a platform_async::ManualClock).
 boost::asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
-                                        LimitSleep sleep = steady_sleep(),
+                                        std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
                                         std::chrono::nanoseconds limit = jov_desktop_api::handler::kRequestLimit);
 
 // Handles one request and posts its answer to the requesting window; never fails back.
-boost::asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Error> request,
-                                         LimitSleep sleep = steady_sleep());
+boost::asio::awaitable<void> api_request(
+    ApiContext context, std::expected<Request, Error> request,
+    std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 boost::asio::awaitable<void> api_request(
     webview::window_id::WindowId window_id, std::expected<Request, Error> request,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state, std::shared_ptr<InterceptState> intercept_state,

@@ -1,14 +1,11 @@
 // One web-API request from decode result to answer: dispatch to the operation, the time
 // limit, and the answer to the requesting window.
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/race.hpp"
+#include "platform_async/sleep.hpp"
 
 namespace jov_desktop::request {
 
@@ -60,15 +57,8 @@ asio::awaitable<Result> dispatch(ApiContext context, Request request) {
 
 }  // namespace
 
-LimitSleep steady_sleep() {
-  return [](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    co_await timer.async_wait(asio::use_awaitable);
-  };
-}
-
-asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request, LimitSleep sleep,
-                                 std::chrono::nanoseconds limit) {
+asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
+                                 std::shared_ptr<platform_async::Clock> clock, std::chrono::nanoseconds limit) {
   if (!request) {
     jov_log::warn(kTarget, "Failed to decode web API request", jov_log::field("window_id", context.window_id.display()),
                   jov_log::field("err", request.error().display()));
@@ -80,7 +70,7 @@ asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Erro
                  jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
   // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
   auto operation = dispatch(std::move(context), std::move(*request));
-  auto deadline = sleep(limit);
+  auto deadline = platform_async::sleep_for(std::move(clock), limit);
   auto raced = co_await platform_async::race(std::move(operation), std::move(deadline));
   if (raced.index() == 1) {
     jov_log::warn(kTarget, "Request timed out", jov_log::field("id", id ? std::to_string(*id) : "none"));
@@ -89,10 +79,11 @@ asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Erro
   co_return jov_desktop_api::handler::response(id, std::get<0>(raced));
 }
 
-asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Error> request, LimitSleep sleep) {
+asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Error> request,
+                                  std::shared_ptr<platform_async::Clock> clock) {
   auto window_id = context.window_id;
   auto proxy = context.proxy;
-  auto pending = handle(std::move(context), std::move(request), std::move(sleep));
+  auto pending = handle(std::move(context), std::move(request), std::move(clock));
   Response answer = co_await std::move(pending);
   event::WindowEvent emit{event::window_event::Emit{event::EmitEventName::ProtoMessageReceived,
                                                     jov_desktop_api::handler::response_to_b64(answer)}};
