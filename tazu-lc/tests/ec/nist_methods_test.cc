@@ -137,7 +137,7 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
   }
   // k·P by OpenSSL (P = G when absent); nullopt for the point at infinity.
   Affine openssl_mul(const mpz_class &k, const Affine &point) {
-    BIGNUM *kb = to_bn(mod_n(k)), *x = BN_new(), *y = BN_new();
+    BIGNUM *kb = to_bn(mod_n(k));
     ::EC_POINT *r = EC_POINT_new(og);
     if (point) {
       ::EC_POINT *pt = EC_POINT_new(og);
@@ -150,13 +150,17 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     } else {
       EXPECT_EQ(1, EC_POINT_mul(og, r, kb, nullptr, nullptr, octx));
     }
-    Affine out;
-    if (!EC_POINT_is_at_infinity(og, r)) {
-      EXPECT_EQ(1, EC_POINT_get_affine_coordinates(og, r, x, y, octx));
-      out = std::make_pair(from_bn(x), from_bn(y));
-    }
+    const Affine out = openssl_affine(r);
     EC_POINT_free(r);
     BN_free(kb);
+    return out;
+  }
+  // An OpenSSL point's affine coordinates; nullopt at infinity.
+  Affine openssl_affine(const ::EC_POINT *pt) {
+    if (EC_POINT_is_at_infinity(og, pt)) return std::nullopt;
+    BIGNUM *x = BN_new(), *y = BN_new();
+    EXPECT_EQ(1, EC_POINT_get_affine_coordinates(og, pt, x, y, octx));
+    const Affine out = std::make_pair(from_bn(x), from_bn(y));
     BN_free(x);
     BN_free(y);
     return out;
@@ -479,10 +483,8 @@ TEST_P(NistMethodTest, AdditionDoublingAndAffineSlots) {
   ASSERT_EQ(1, EC_POINT_set_affine_coordinates(og, oa, ax, ay, octx));
   ASSERT_EQ(1, EC_POINT_set_affine_coordinates(og, ob, bx, by, octx));
   ASSERT_EQ(1, EC_POINT_add(og, oa, oa, ob, octx));
-  BIGNUM *sx = BN_new(), *sy = BN_new();
-  ASSERT_EQ(1, EC_POINT_get_affine_coordinates(og, oa, sx, sy, octx));
-  EXPECT_EQ(std::make_optional(std::make_pair(from_bn(sx), from_bn(sy))), affine_of(from_point(r)));
-  for (BIGNUM *bn : {ax, ay, bx, by, sx, sy}) BN_free(bn);
+  EXPECT_EQ(openssl_affine(oa), affine_of(from_point(r)));
+  for (BIGNUM *bn : {ax, ay, bx, by}) BN_free(bn);
   EC_POINT_free(oa);
   EC_POINT_free(ob);
   // Infinity on either side returns the other; a + (-a) is infinity; a + a doubles.
@@ -596,8 +598,88 @@ TEST_P(NistMethodTest, XCoordinateCheck) {
   EXPECT_EQ(0, g->meth->cmp_x_coordinate(g, &inf, &r));
 }
 
+// The comb slots, on the two methods that carry them (secp256k1's generic method and
+// P-384).
+class CombTest : public NistMethodTest {
+ protected:
+  // Σ 2^(t s)·P over the bits t of j, by OpenSSL.
+  Affine comb_entry(const Affine &P, unsigned j, size_t spacing) {
+    mpz_class e = 0;
+    for (unsigned t = 0; t < 5; t++) {
+      if ((j >> t) & 1) e += mpz_class(1) << (t * spacing);
+    }
+    return openssl_mul(e, P);
+  }
+};
+
+TEST_P(CombTest, TablesAndCombMultiplicationMatchOpenssl) {
+  ASSERT_NE(nullptr, g->meth->init_precomp);
+  ASSERT_NE(nullptr, g->meth->mul_precomp);
+  const size_t spacing = (mpz_sizeinbase(p.get_mpz_t(), 2) + 4) / 5;
+  std::vector<std::pair<mpz_class, mpz_class>> points;
+  std::vector<tl::EC_COMB_TABLE> tables(3);
+  for (int i = 0; i < 3; i++) {
+    points.push_back(random_affine());
+    const tl::EC_JACOBIAN_POINT P = to_point(kernel_point(points[i], random_below(p - 1) + 1));
+    ASSERT_EQ(1, g->meth->init_precomp(g, &tables[i], &P));
+  }
+  for (unsigned j : {1u, 2u, 3u, 16u, 21u, 31u}) {
+    const tl::EC_AFFINE_POINT &e = tables[0].points[j - 1];
+    const Affine want = comb_entry(points[0], j, spacing);
+    ASSERT_TRUE(want.has_value());
+    EXPECT_EQ(to_words(to_rep(want->first), W), Words(e.X.words, e.X.words + W)) << j;
+    EXPECT_EQ(to_words(to_rep(want->second), W), Words(e.Y.words, e.Y.words + W)) << j;
+  }
+  std::vector<mpz_class> ks = {0, 1, 2, n - 1, mpz_class(1) << (mpz_sizeinbase(n.get_mpz_t(), 2) - 1)};
+  for (int i = 0; i < 6; i++) ks.push_back(random_below(n));
+  for (size_t i = 0; i < ks.size(); i++) {
+    const mpz_class k0 = ks[i], k1 = ks[(i + 3) % ks.size()], k2 = ks[(i + 7) % ks.size()];
+    const tl::EC_ORDER_SCALAR s0 = scalar(k0), s1 = scalar(k1), s2 = scalar(k2);
+    tl::EC_JACOBIAN_POINT r;
+    g->meth->mul_precomp(g, &r, &tables[0], &s0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(openssl_mul(k0, points[0]), affine_of(from_point(r))) << k0.get_str(16);
+    // Three tables: Σ k_i·P_i, compared through OpenSSL's sum.
+    g->meth->mul_precomp(g, &r, &tables[0], &s0, &tables[1], &s1, &tables[2], &s2);
+    ::EC_POINT *sum = EC_POINT_new(og), *term = EC_POINT_new(og);
+    ASSERT_EQ(1, EC_POINT_set_to_infinity(og, sum));
+    const mpz_class kk[3] = {k0, k1, k2};
+    for (int t = 0; t < 3; t++) {
+      const Affine a = openssl_mul(kk[t], points[t]);
+      if (!a) continue;
+      BIGNUM *x = to_bn(a->first), *y = to_bn(a->second);
+      ASSERT_EQ(1, EC_POINT_set_affine_coordinates(og, term, x, y, octx));
+      ASSERT_EQ(1, EC_POINT_add(og, sum, sum, term, octx));
+      BN_free(x);
+      BN_free(y);
+    }
+    const Affine want = openssl_affine(sum);
+    EC_POINT_free(sum);
+    EC_POINT_free(term);
+    ASSERT_EQ(want, affine_of(from_point(r))) << k0.get_str(16);
+  }
+  // The point at infinity has no table; a method without batch affine conversion refuses.
+  tl::EC_JACOBIAN_POINT inf;
+  std::memset(&inf, 0, sizeof(inf));
+  tl::ERR_clear_error();
+  EXPECT_EQ(0, g->meth->init_precomp(g, &tables[0], &inf));
+  EXPECT_EQ(std::make_pair(tl::kErrLibEc, tl::kEcReasonPointAtInfinity), ec_test::last_error());
+  const tl::EC_GROUP *p521 = tl::EC_group_p521();
+  EXPECT_EQ(nullptr, p521->meth->init_precomp);
+  tl::ERR_clear_error();
+  EXPECT_EQ(0, tl::ec_GFp_mont_init_precomp(p521, &tables[0], &p521->generator.raw));
+  EXPECT_EQ(std::make_pair(tl::kErrLibEc, tl::kErrReasonShouldNotHaveBeenCalled),
+            ec_test::last_error());
+}
+
+const NistCase kCombCases[] = {
+    {"secp256k1", 4, NID_secp256k1, tl::EC_group_secp256k1, true, nullptr, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    kKernelCases[0],
+};
+
 std::string case_name(const ::testing::TestParamInfo<NistCase> &info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Curves, NistKernelTest, ::testing::ValuesIn(kKernelCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Curves, NistMethodTest, ::testing::ValuesIn(kSlotCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Curves, CombTest, ::testing::ValuesIn(kCombCases), case_name);
 
 }  // namespace

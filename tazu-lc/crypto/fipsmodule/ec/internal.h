@@ -31,6 +31,12 @@ struct EC_AFFINE_POINT {
   EC_FIELD_ELEMENT X, Y;
 };
 
+// Comb table of one point P: entry j - 1 (j = 1 ... 31) is the sum of 2^(t s)·P over the
+// bits t set in j, s = (field bits + 4) / 5; affine, never at infinity.
+struct EC_COMB_TABLE {
+  EC_AFFINE_POINT points[31];
+};
+
 struct EC_CURVE_METHOD {
   int (*point_get_affine_coordinates)(const EC_GROUP *, const EC_JACOBIAN_POINT *,
                                       EC_FIELD_ELEMENT *x, EC_FIELD_ELEMENT *y);
@@ -51,8 +57,11 @@ struct EC_CURVE_METHOD {
   int (*mul_public_batch)(const EC_GROUP *, EC_JACOBIAN_POINT *r,
                           const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *points,
                           const EC_ORDER_SCALAR *scalars, size_t num);
-  void *init_precomp;  // comb tables: not provided
-  void *mul_precomp;
+  int (*init_precomp)(const EC_GROUP *, EC_COMB_TABLE *out, const EC_JACOBIAN_POINT *p);
+  void (*mul_precomp)(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_COMB_TABLE *t0,
+                      const EC_ORDER_SCALAR *s0, const EC_COMB_TABLE *t1,
+                      const EC_ORDER_SCALAR *s1, const EC_COMB_TABLE *t2,
+                      const EC_ORDER_SCALAR *s2);
   void (*felem_mul)(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
                     const EC_FIELD_ELEMENT *b);
   void (*felem_sqr)(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a);
@@ -234,6 +243,12 @@ void ec_GFp_mont_mul_batch(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_JACO
 int ec_GFp_mont_mul_public_batch(const EC_GROUP *, EC_JACOBIAN_POINT *r,
                                  const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *points,
                                  const EC_ORDER_SCALAR *scalars, size_t num);
+// Comb tables (both slots; a table is tied to the group and point it was built from).
+int ec_GFp_mont_init_precomp(const EC_GROUP *, EC_COMB_TABLE *out, const EC_JACOBIAN_POINT *p);
+void ec_GFp_mont_mul_precomp(const EC_GROUP *, EC_JACOBIAN_POINT *r, const EC_COMB_TABLE *t0,
+                             const EC_ORDER_SCALAR *s0, const EC_COMB_TABLE *t1,
+                             const EC_ORDER_SCALAR *s1, const EC_COMB_TABLE *t2,
+                             const EC_ORDER_SCALAR *s2);
 // Width-w modified non-adjacent form: bits + 1 signed digits.
 void ec_compute_wNAF(int8_t *out, const EC_ORDER_SCALAR *scalar, size_t bits, int w);
 

@@ -372,6 +372,8 @@ void EC_GFp_nistp384_method_init() {
   m->mul_batch = ec_GFp_mont_mul_batch;
   m->mul_public = ec_GFp_nistp384_point_mul_public;
   m->mul_public_batch = ec_GFp_mont_mul_public_batch;
+  m->init_precomp = ec_GFp_mont_init_precomp;
+  m->mul_precomp = ec_GFp_mont_mul_precomp;
   m->felem_mul = ec_GFp_mont_felem_mul;
   m->felem_sqr = ec_GFp_mont_felem_sqr;
   m->felem_to_bytes = ec_GFp_nistp384_mont_felem_to_bytes;

@@ -256,3 +256,81 @@ int ec_GFp_mont_mul_public_batch(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
 }
 
 }  // namespace tazu_lc
+
+// ---- Comb over a precomputed table ---------------------------------------------------------
+
+namespace tazu_lc {
+
+namespace {
+
+// The comb spacing: five teeth cover bit positions 0 ... 5s - 1, every bit of the order.
+size_t comb_spacing(const EC_GROUP *g) { return (BN_num_bits(&g->field.N) + 4) / 5; }
+
+// out = the comb entry for bits i, i + s, ..., i + 4s of the scalar (Z = one), or the point
+// at infinity when all five are clear; all 31 entries are read.
+void get_comb_window(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_COMB_TABLE *table,
+                     const EC_ORDER_SCALAR *scalar, size_t i) {
+  const size_t s = comb_spacing(g), w = ec_field_width(g);
+  BN_ULONG window = 0;
+  for (size_t t = 0; t < 5; t++) window |= scalar_bit(g, scalar, i + t * s) << t;
+  std::memset(out, 0, sizeof(*out));
+  for (size_t j = 1; j < 32; j++) {
+    const BN_ULONG mask = constant_time_eq_w(window, j);
+    for (size_t k = 0; k < w; k++) {
+      out->X.words[k] |= table->points[j - 1].X.words[k] & mask;
+      out->Y.words[k] |= table->points[j - 1].Y.words[k] & mask;
+    }
+  }
+  const BN_ULONG nonzero = ~constant_time_eq_w(window, 0);
+  ec_felem_select(g, &out->Z, nonzero, ec_felem_one(g), &out->Z);
+}
+
+}  // namespace
+
+int ec_GFp_mont_init_precomp(const EC_GROUP *g, EC_COMB_TABLE *out, const EC_JACOBIAN_POINT *p) {
+  if (g->meth->jacobian_to_affine_batch == nullptr) {
+    TAZULC_PUT_ERROR(kErrLibEc, kErrReasonShouldNotHaveBeenCalled);
+    return 0;
+  }
+  const size_t s = comb_spacing(g);
+  EC_JACOBIAN_POINT t[31];
+  t[0] = *p;
+  // t[j - 1] = sum of 2^(k s)·P over the bits k set in j: each new tooth is the previous
+  // one shifted by s doublings, then added to every entry below it.
+  for (size_t tooth = 1; tooth < 5; tooth++) {
+    const size_t top = (size_t{1} << tooth) - 1;  // index of 2^(tooth s)·P
+    const size_t prev = (size_t{1} << (tooth - 1)) - 1;
+    g->meth->dbl(g, &t[top], &t[prev]);
+    for (size_t d = 1; d < s; d++) g->meth->dbl(g, &t[top], &t[top]);
+    for (size_t k = 0; k < top; k++) g->meth->add(g, &t[top + 1 + k], &t[top], &t[k]);
+  }
+  return g->meth->jacobian_to_affine_batch(g, out->points, t, 31);
+}
+
+void ec_GFp_mont_mul_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_COMB_TABLE *t0,
+                             const EC_ORDER_SCALAR *s0, const EC_COMB_TABLE *t1,
+                             const EC_ORDER_SCALAR *s1, const EC_COMB_TABLE *t2,
+                             const EC_ORDER_SCALAR *s2) {
+  const size_t s = comb_spacing(g);
+  const EC_COMB_TABLE *tables[3] = {t0, t1, t2};
+  const EC_ORDER_SCALAR *scalars[3] = {s0, s1, s2};
+  EC_JACOBIAN_POINT acc, w;
+  get_comb_window(g, &acc, t0, s0, s - 1);
+  for (size_t k = 1; k < 3; k++) {
+    if (tables[k] == nullptr) continue;
+    get_comb_window(g, &w, tables[k], scalars[k], s - 1);
+    g->meth->add(g, &acc, &acc, &w);
+  }
+  for (size_t i = s - 1; i-- > 0;) {
+    g->meth->dbl(g, &acc, &acc);
+    for (size_t k = 0; k < 3; k++) {
+      if (tables[k] == nullptr) continue;
+      get_comb_window(g, &w, tables[k], scalars[k], i);
+      g->meth->add(g, &acc, &acc, &w);
+    }
+  }
+  *r = acc;
+  OPENSSL_cleanse(&w, sizeof(w));
+}
+
+}  // namespace tazu_lc
