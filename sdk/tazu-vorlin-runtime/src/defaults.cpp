@@ -3,6 +3,7 @@
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
+#include "tazu_vorlin_runtime/client/identity/lazy.hpp"
 #include "tazu_vorlin_runtime/client/retries.hpp"
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
 #include "tazu_vorlin_types/retry.hpp"
@@ -70,7 +71,7 @@ std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& para
   std::vector<SharedRuntimePlugin> out;
 
   RuntimeComponentsBuilder identity("default_identity_cache_plugin");
-  identity.set_identity_cache(identity::cache::IdentityCache::no_cache());
+  identity.set_identity_cache(identity::cache::lazy::LazyCacheBuilder().build());
   out.push_back(plugin(std::nullopt, std::move(identity)));
 
   Layer retry("default_retry_config");

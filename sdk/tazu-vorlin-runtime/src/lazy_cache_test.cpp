@@ -15,6 +15,7 @@
 #include "platform_async/oneshot.hpp"
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_runtime/client/auth/no_auth.hpp"
+#include "tazu_vorlin_runtime/client/defaults.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/identity/lazy.hpp"
 #include "tazu_vorlin_runtime/client/identity/no_auth.hpp"
@@ -275,6 +276,19 @@ TEST_F(LazyCacheTest, ValidatorsNeedATimeSourceAndASleep) {
   EXPECT_THAT(debug_render::to_debug(*cache),
               ::testing::StartsWith("LazyCache { partitions: CachePartitions { partitions: {.. 0 partitions ..}, buffer_time: 10s }, "
                                     "load_timeout: 5s, buffer_time: 10s, buffer_time_jitter_fraction: "));
+}
+
+TEST(DefaultIdentityCacheTest, TheDefaultPluginsInstallALazyCacheWithTheDefaultSettings) {
+  const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"svc", std::nullopt});
+  ASSERT_FALSE(plugins.empty());
+  api::runtime_components::RuntimeComponentsBuilder current("test");
+  const auto contribution = plugins[0]->runtime_components(current);
+  const auto& cache = contribution.get().identity_cache();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->_origin, "default_identity_cache_plugin");
+  EXPECT_THAT(debug_render::to_debug(*cache->value), ::testing::StartsWith("LazyCache { "));
+  EXPECT_THAT(debug_render::to_debug(*cache->value), ::testing::HasSubstr("load_timeout: 5s, buffer_time: 10s"));
+  EXPECT_THAT(debug_render::to_debug(*cache->value), ::testing::HasSubstr("default_expiration: 900s"));
 }
 
 TEST(LazyCacheBuilderDeathTest, TheDefaultLifetimeIsAtLeastFifteenMinutes) {
