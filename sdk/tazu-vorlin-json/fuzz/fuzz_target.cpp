@@ -24,6 +24,7 @@
 #include "tazu_vorlin_json/escape.hpp"
 
 #include "fuzz_check.hpp"
+#include "../src/string_scan.hpp"
 
 namespace {
 
@@ -325,12 +326,38 @@ void check_against_reference(std::string_view input, const Tokenized& ours) {
   CHECK(ours.events == reference.events, input);
 }
 
+// The tokens and the error, as text, from the tokenizer compiled for `kernel`.
+std::string token_text(std::string_view input, D::detail::StringScanKernel kernel) {
+  D::detail::set_string_scan_kernel(kernel);
+  std::string out;
+  D::JsonTokenIterator it(input);
+  while (auto r = it.next()) {
+    if (!*r) {
+      out += "error: " + r->error().to_string();
+      break;
+    }
+    out += D::debug(**r) + "\n";
+  }
+  return out;
+}
+
+// Every kernel this processor runs gives what the portable one gives.
+void check_kernels_agree(std::string_view input) {
+  using D::detail::StringScanKernel;
+  const std::string portable = token_text(input, StringScanKernel::Portable);
+  for (StringScanKernel kernel : {StringScanKernel::Sse2, StringScanKernel::Avx2}) {
+    if (D::detail::can_run(kernel)) CHECK(token_text(input, kernel) == portable, input);
+  }
+  D::detail::set_string_scan_kernel(D::detail::best_string_scan_kernel());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const Tokenized ours = tokenize(input);
   check_against_reference(input, ours);
+  check_kernels_agree(input);
   check_skip(input);
   check_escape_round_trip(input);
   check_unescape(input);

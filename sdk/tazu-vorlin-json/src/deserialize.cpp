@@ -15,22 +15,7 @@
 
 namespace tazu_vorlin_json::deserialize {
 
-namespace {
-
-constexpr const char* kValueStarts = "'{', '[', '\"', 'null', 'true', 'false', <number>";
-constexpr const char* kDelimiters = "<whitespace>, '}', ']', ','";
-constexpr const char* kArrayContinuations = "']', ','";
-constexpr const char* kObjectContinuations = "'}', ','";
-constexpr const char* kColon = "':'";
-constexpr const char* kKeyStart = "'\"'";
-
-inline bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-DeserializeError error_at(DeserializeError e, std::size_t at) { return std::move(e).with_offset(at); }
-
-DeserializeError unexpected_token(unsigned char c, const char* expected, std::size_t at) {
-  return error_at(DeserializeError::unexpected_token(static_cast<char32_t>(c), expected), at);
-}
+namespace detail {
 
 // Reads a decimal float the standard way. Results too large for a double come back as
 // infinity and results too small as (signed) zero or a subnormal.
@@ -46,6 +31,12 @@ std::optional<double> read_float(std::string_view text) {
   std::string copy(text);
   return strtod_l(copy.c_str(), nullptr, c_locale);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::read_float;
 
 bool eq_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -180,207 +171,6 @@ bool DeserializeError::fmt_debug(debug_render::Formatter& f) const {
     return true;
   }};
   return f.debug_struct("DeserializeError").field("kind", kind).field("offset", offset_).finish();
-}
-
-// ---- tokenizer ---------------------------------------------------------------------------
-
-TokenResult JsonTokenIterator::fail(DeserializeError e) {
-  index_ = input_.size();
-  return std::unexpected(std::move(e));
-}
-
-// Inlined into every caller: service responses are mostly compact, so the usual answer is
-// "no white space here" after one compare.
-__attribute__((always_inline)) inline void JsonTokenIterator::skip_whitespace() {
-  while (index_ < input_.size() && is_ws(static_cast<unsigned char>(input_[index_]))) ++index_;
-}
-
-TokenResult JsonTokenIterator::next() {
-  if (index_ == input_.size()) return std::nullopt;
-  skip_whitespace();
-  const bool at_end = index_ == input_.size();
-  const unsigned char c = at_end ? 0 : static_cast<unsigned char>(input_[index_]);
-  switch (top()) {
-    case ParseState::TopLevel:
-      if (at_end) return std::nullopt;
-      return read_value();
-    case ParseState::ArrayStart:
-      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-      if (c == ']') return pop(Token::make(Token::Kind::EndArray, index_++));
-      top() = ParseState::ArrayAfterValue;
-      return read_value();
-    case ParseState::ArrayAfterValue:
-      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-      if (c == ',') {
-        ++index_;
-        return read_value();
-      }
-      if (c == ']') return pop(Token::make(Token::Kind::EndArray, index_++));
-      return fail(unexpected_token(c, kArrayContinuations, index_));
-    case ParseState::ObjectStart:
-      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-      if (c == '}') return pop(Token::make(Token::Kind::EndObject, index_++));
-      return read_key();
-    case ParseState::ObjectAfterValue:
-      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-      if (c == ',') {
-        ++index_;
-        skip_whitespace();
-        return read_key();
-      }
-      if (c == '}') return pop(Token::make(Token::Kind::EndObject, index_++));
-      return fail(unexpected_token(c, kObjectContinuations, index_));
-    case ParseState::ObjectAfterKey:
-      if (at_end) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-      if (c == ':') {
-        ++index_;
-        top() = ParseState::ObjectAfterValue;
-        return read_value();
-      }
-      return fail(unexpected_token(c, kColon, index_));
-  }
-  return std::nullopt;
-}
-
-TokenResult JsonTokenIterator::push(ParseState state, Token token) {
-  if (depth_ == kMaxDepth) {
-    return fail(error_at(DeserializeError::custom("nesting deeper than 512 levels is not supported"), token.offset.value));
-  }
-  states_[++depth_] = state;
-  return token;
-}
-
-TokenResult JsonTokenIterator::read_value() {
-  skip_whitespace();
-  if (index_ == input_.size()) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-  const unsigned char c = static_cast<unsigned char>(input_[index_]);
-  switch (c) {
-    case '{': return push(ParseState::ObjectStart, Token::make(Token::Kind::StartObject, index_++));
-    case '[': return push(ParseState::ArrayStart, Token::make(Token::Kind::StartArray, index_++));
-    case '"': {
-      Token token = Token::make(Token::Kind::ValueString, index_);
-      auto text = read_string();
-      if (!text) return fail(std::move(text.error()));
-      token.text = *text;
-      return token;
-    }
-    case 't': {
-      Token token = Token::make(Token::Kind::ValueBool, index_);
-      token.boolean = true;
-      return read_literal("true", token);
-    }
-    case 'f': return read_literal("false", Token::make(Token::Kind::ValueBool, index_));
-    case 'n': return read_literal("null", Token::make(Token::Kind::ValueNull, index_));
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) return read_number();
-      return fail(unexpected_token(c, kValueStarts, index_));
-  }
-}
-
-TokenResult JsonTokenIterator::read_key() {
-  if (index_ == input_.size()) return fail(error_at(DeserializeError::unexpected_eos(), index_));
-  const unsigned char c = static_cast<unsigned char>(input_[index_]);
-  if (c != '"') return fail(unexpected_token(c, kKeyStart, index_));
-  top() = ParseState::ObjectAfterKey;
-  Token token = Token::make(Token::Kind::ObjectKey, index_);
-  auto text = read_string();
-  if (!text) return fail(std::move(text.error()));
-  token.text = *text;
-  return token;
-}
-
-std::expected<EscapedStr, DeserializeError> JsonTokenIterator::read_string() {
-  const auto* p = reinterpret_cast<const unsigned char*>(input_.data());
-  const std::size_t n = input_.size();
-  const std::size_t start = index_ + 1;
-  std::size_t i = start;
-  bool non_ascii = false;
-  bool escapes = false;
-  for (;;) {
-    i = detail::scan_string(p, i, n, non_ascii);
-    if (i >= n) return std::unexpected(error_at(DeserializeError::unexpected_eos(), n));
-    const unsigned char c = p[i];
-    if (c == '"') {
-      if (non_ascii && !platform_utf8::is_valid(input_.substr(start, i - start))) {
-        return std::unexpected(error_at(DeserializeError::invalid_utf8(), i));
-      }
-      index_ = i + 1;
-      return EscapedStr(input_.substr(start, i - start), escapes);
-    }
-    if (c == '\\') {
-      // The escaped byte is taken whatever it is; unescaping judges it later.
-      escapes = true;
-      i += 2;
-      if (i > n) return std::unexpected(error_at(DeserializeError::unexpected_eos(), n));
-      if (p[i - 1] >= 0x80) non_ascii = true;
-      continue;
-    }
-    return std::unexpected(error_at(DeserializeError::unexpected_control_character(c), i));
-  }
-}
-
-TokenResult JsonTokenIterator::read_literal(std::string_view literal, Token token) {
-  if (index_ + literal.size() > input_.size()) return fail(error_at(DeserializeError::unexpected_eos(), input_.size()));
-  if (input_.compare(index_, literal.size(), literal) != 0) {
-    return fail(error_at(DeserializeError::expected_literal(std::string(literal)), index_));
-  }
-  index_ += literal.size();
-  return delimited(token);
-}
-
-TokenResult JsonTokenIterator::delimited(Token token) {
-  if (index_ < input_.size()) {
-    const unsigned char c = static_cast<unsigned char>(input_[index_]);
-    if (!is_ws(c) && c != ',' && c != '}' && c != ']') return fail(unexpected_token(c, kDelimiters, index_));
-  }
-  return token;
-}
-
-TokenResult JsonTokenIterator::read_number() {
-  const std::size_t s = index_;
-  const std::size_t n = input_.size();
-  const char* p = input_.data();
-  bool negative = false;
-  if (p[index_] == '-') {
-    negative = true;
-    ++index_;
-  }
-  const std::size_t digits_start = index_;
-  bool floating = false;
-  while (index_ < n) {
-    const char c = p[index_];
-    if (c >= '0' && c <= '9') {
-      ++index_;
-    } else if (c == '.') {
-      floating = true;
-      ++index_;
-    } else if (c == 'e' || c == 'E') {
-      floating = true;
-      ++index_;
-      if (index_ < n && (p[index_] == '+' || p[index_] == '-')) ++index_;
-    } else {
-      break;
-    }
-  }
-  Token token = Token::make(Token::Kind::ValueNumber, s);
-  if (floating) {
-    auto v = read_float(input_.substr(s, index_ - s));
-    if (!v || std::isinf(*v)) return fail(error_at(DeserializeError::invalid_number(), s));
-    token.number = Number::from_float(*v);
-    return delimited(token);
-  }
-  if (index_ == digits_start) return fail(error_at(DeserializeError::invalid_number(), s));
-  std::uint64_t m = 0;
-  auto r = std::from_chars(p + digits_start, p + index_, m);
-  if (r.ec != std::errc()) return fail(error_at(DeserializeError::invalid_number(), s));
-  if (!negative) {
-    token.number = Number::pos_int(m);
-  } else if (m <= 9223372036854775808ull) {
-    token.number = Number::neg_int(static_cast<std::int64_t>(0 - m));
-  } else {
-    token.number = Number::from_float(-static_cast<double>(m));
-  }
-  return delimited(token);
 }
 
 // ---- helpers -----------------------------------------------------------------------------

@@ -1,10 +1,16 @@
 #include "tazu_vorlin_json/escape.hpp"
 
 #include <array>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 
 #include "debug_render/debug_render.hpp"
 #include "platform_utf8/utf8.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace tazu_vorlin_json::escape {
 
@@ -136,60 +142,118 @@ std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
-  std::size_t i = text.find('\\');
-  if (i == std::string_view::npos) return CowStr::borrowed(text);
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, i));
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c != '\\') {
-      // Copy the run of plain bytes up to the next backslash at once.
-      std::size_t next = text.find('\\', i);
-      if (next == std::string_view::npos) next = text.size();
-      out.append(text.substr(i, next - i));
-      i = next;
-      continue;
-    }
-    if (i + 1 >= text.size()) return std::unexpected(EscapeError::unexpected_end_of_string());
-    const unsigned char e = static_cast<unsigned char>(text[i + 1]);
+namespace {
+
+// Writes the UTF-8 encoding of a code point (no surrogates) and returns its length.
+inline std::size_t encode_utf8(char32_t cp, char* out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// The position of the first backslash in text[i, n), or n.
+inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n) {
+#if defined(__x86_64__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+    if (mask != 0) return i + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && text[i] != '\\') ++i;
+  return i;
+}
+
+// Unescapes `text`, whose first backslash is at `i`, into `out` (room for text.size()
+// bytes: every escape is at least as long as what it stands for). Returns the length
+// written.
+std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_view text, std::size_t i) {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  std::memcpy(out, in, i);
+  std::size_t o = i;
+  while (i < n) {
+    // Here text[i] is a backslash.
+    if (i + 1 >= n) return std::unexpected(EscapeError::unexpected_end_of_string());
+    const unsigned char e = static_cast<unsigned char>(in[i + 1]);
+    char plain;
     switch (e) {
-      case '"': out.push_back('"'); break;
-      case '/': out.push_back('/'); break;
-      case '\\': out.push_back('\\'); break;
-      case 'b': out.push_back('\x08'); break;
-      case 'f': out.push_back('\x0C'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"': plain = '"'; break;
+      case '/': plain = '/'; break;
+      case '\\': plain = '\\'; break;
+      case 'b': plain = '\x08'; break;
+      case 'f': plain = '\x0C'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
       case 'u': {
         auto unit = read_codepoint(text.substr(i));
         if (!unit) return std::unexpected(std::move(unit.error()));
         const std::uint16_t cu = *unit;
+        char32_t cp = cu;
+        std::size_t length = 6;
         if (cu >= 0xD800 && cu <= 0xDBFF) {
           auto low = read_codepoint(text.substr(i + 6));
           if (!low) return std::unexpected(std::move(low.error()));
           if (*low < 0xDC00 || *low > 0xDFFF) {
             return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
           }
-          const char32_t cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
-          platform_utf8::append(out, cp);
-          i += 12;
-          continue;
-        }
-        if (cu >= 0xDC00 && cu <= 0xDFFF) {
+          cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
+          length = 12;
+        } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
           return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
         }
-        platform_utf8::append(out, cu);
-        i += 6;
-        continue;
+        o += encode_utf8(cp, out + o);
+        i += length;
+        goto copy_run;
       }
       default:
         return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
     }
+    out[o++] = plain;
     i += 2;
+  copy_run:
+    // The plain bytes up to the next backslash, at once.
+    const std::size_t next = next_backslash(in, i, n);
+    std::memcpy(out + o, in + i, next - i);
+    o += next - i;
+    i = next;
   }
+  return o;
+}
+
+}  // namespace
+
+std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
+  const std::size_t first = next_backslash(text.data(), 0, text.size());
+  if (first == text.size()) return CowStr::borrowed(text);
+  std::string out;
+  std::optional<EscapeError> error;
+  out.resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
+    auto written = unescape_into(buf, text, first);
+    if (written) return *written;
+    error.emplace(std::move(written.error()));
+    return 0;
+  });
+  if (error) return std::unexpected(std::move(*error));
   return CowStr::owned(std::move(out));
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include <random>
 
 #include "platform_utf8/utf8.hpp"
@@ -71,6 +74,37 @@ TEST(UnescapeString, Table) {
   for (const auto& c : cases) EXPECT_EQ(unescape_outcome(c.input), c.expected) << c.input;
   EXPECT_TRUE(unescape_string("abc")->is_borrowed());
   EXPECT_FALSE(unescape_string("a\\nb")->is_borrowed());
+}
+
+// Escapes at every position of texts longer than a vector step, alone and in pairs, against
+// a byte-by-byte reading.
+TEST(UnescapeString, EscapesAtEveryPositionOfLongTexts) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> escapes[] = {
+      {"\\n", "\n"}, {"\\\\", "\\"}, {"\\\"", "\""}, {"\\u00e9", "\xc3\xa9"}, {"\\u20AC", "\xe2\x82\xac"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"}, {"\\u0000", "\0"sv}};
+  for (std::size_t len : {15, 16, 17, 33, 40}) {
+    for (std::size_t at = 0; at <= len; ++at) {
+      for (const auto& [escaped, plain] : escapes) {
+        for (std::size_t second : {len, at / 2}) {
+          std::string text(len, 'x'), want(len, 'x');
+          for (std::size_t i = 0; i < len; ++i) text[i] = want[i] = static_cast<char>('a' + i % 26);
+          text.insert(at, escaped);
+          want.insert(at, plain);
+          if (second < at) {
+            text.insert(second, "\\t");
+            want.insert(second, "\t");
+          }
+          auto got = unescape_string(text);
+          ASSERT_TRUE(got.has_value()) << text;
+          EXPECT_EQ(got->view(), want) << text;
+        }
+      }
+    }
+  }
+  // An escape cut short after a long plain run.
+  EXPECT_FALSE(unescape_string(std::string(40, 'a') + "\\").has_value());
+  EXPECT_FALSE(unescape_string(std::string(40, 'a') + "\\u12").has_value());
 }
 
 TEST(UnescapeString, ErrorDebugRenderings) {

@@ -1,5 +1,6 @@
 #include "string_scan.hpp"
 
+#include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,15 @@ TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
 TEST(StringScan, TokenizerGivesTheSameTokensAndErrorsWithEveryKernel) {
   std::vector<std::string> docs = {
       R"({"a":"plain","b":"esc\"aped \\ and \u00e9","c":["x","caf)" "\xc3\xa9" R"("],"d":""})",
+      // Numbers, literals and their delimiters.
+      R"([0,-0,1,-1,12345678901234567890,18446744073709551615,18446744073709551616,-9223372036854775808,)"
+      R"(-9223372036854775809,1.5,-2.5e-3,1E400,1e5e5,01,-,true,false,null])",
+      "[1x]", "[truex]", "[tru]", "nul", "[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\"}", "[1,]", "{1:2}", "[}", "@",
+      "1 2 3", "  ", "", "[\"a\"\x00]", "{\"a\":[{\"b\":{}},[]],\"c\":[[[]]]}", "[[[[", "{\"a\":",
+      // Pretty-printed: runs of white space longer than a vector step.
+      "{\n" + std::string(40, ' ') + "\"key\"" + std::string(17, ' ') + ":\t\r\n" + std::string(33, ' ') +
+          "[ 1 ,\n" + std::string(16, ' ') + "\"two\"" + std::string(15, '\n') + "]\n}" + std::string(31, ' '),
+      std::string(64, ' ') + "[" + std::string(64, '\t') + "]",
       R"(["a string long enough to take several vector steps before it ends with a quote"])",
       std::string("[\"bad utf8 \xc3\x28 after several bytes of plain text\"]"),
       std::string("[\"control\x01 byte\"]"),
@@ -123,6 +133,89 @@ TEST(StringScan, TokenizerGivesTheSameTokensAndErrorsWithEveryKernel) {
   }
   detail::set_string_scan_kernel(detail::best_string_scan_kernel());
 }
+
+// Nesting at the limit is accepted and one more level is refused, with every kernel.
+TEST(StringScan, EveryKernelStopsAtTheSameDepth) {
+  for (StringScanKernel kernel : kKernels) {
+    if (!detail::can_run(kernel)) continue;
+    SCOPED_TRACE(detail::name(kernel));
+    detail::set_string_scan_kernel(kernel);
+    for (std::size_t depth : {JsonTokenIterator::kMaxDepth, JsonTokenIterator::kMaxDepth + 1}) {
+      const std::string doc = std::string(depth, '[') + std::string(depth, ']');
+      JsonTokenIterator it(doc);
+      std::size_t tokens = 0;
+      std::string error;
+      while (auto r = it.next()) {
+        if (!*r) {
+          error = r->error().to_string();
+          break;
+        }
+        ++tokens;
+      }
+      if (depth == JsonTokenIterator::kMaxDepth) {
+        EXPECT_EQ(tokens, 2 * depth);
+        EXPECT_EQ(error, "");
+      } else {
+        EXPECT_EQ(tokens, JsonTokenIterator::kMaxDepth);
+        EXPECT_EQ(error, "Error at offset 512: failed to parse JSON: nesting deeper than 512 levels is not supported");
+      }
+    }
+  }
+  detail::set_string_scan_kernel(detail::best_string_scan_kernel());
+}
+
+#if defined(__x86_64__)
+
+// The table-driven UTF-8 check against the byte-by-byte one: every pair of bytes and every
+// three-byte sequence from a lead byte, placed across the edges of the 32-byte blocks and of
+// the zero-padded tail, and random mixes of valid and invalid sequences.
+TEST(StringScan, VectorUtf8CheckAgreesWithTheByteByByteOne) {
+  if (!detail::can_run(StringScanKernel::Avx2)) GTEST_SKIP() << "no AVX2 on this processor";
+  auto check = [](const std::string& s) {
+    return detail::utf8_valid_avx2(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
+  std::size_t failures = 0;
+  auto expect_same = [&](const std::string& s) {
+    if (check(s) != platform_utf8::is_valid(s) && ++failures < 10) {
+      std::string hex;
+      for (unsigned char c : s) hex += " " + std::to_string(c);
+      ADD_FAILURE() << "bytes" << hex;
+    }
+  };
+  for (std::size_t before : {0, 30, 31, 32, 63}) {
+    for (std::size_t after : {0, 3}) {
+      const std::string head(before, 'a'), tail(after, 'b');
+      for (unsigned a = 0x80; a < 0x100; ++a) {
+        expect_same(head + static_cast<char>(a) + tail);
+        for (unsigned b = 0; b < 0x100; ++b) {
+          expect_same(head + static_cast<char>(a) + static_cast<char>(b) + tail);
+        }
+      }
+      for (unsigned a = 0xE0; a < 0xF8; ++a) {
+        for (unsigned b = 0x70; b < 0xD0; ++b) {
+          for (unsigned c : {0x7Fu, 0x80u, 0xBFu, 0xC0u}) {
+            const std::string three = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+            expect_same(head + three + tail);
+            expect_same(head + three + "\x80" + tail);
+          }
+        }
+      }
+    }
+  }
+  const char* pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf",
+                          "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xc0\xaf", "\xe0\x80\xaf", "\xf8\x88\x80\x80\x80", "\xff"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    const std::size_t count = rng() % 70;
+    const bool valid_only = round % 2 == 0;
+    for (std::size_t i = 0; i < count; ++i) s += pieces[rng() % (valid_only ? 6 : std::size(pieces))];
+    expect_same(s);
+  }
+}
+
+#endif
 
 // A string the tokenizer saw without a backslash unescapes to itself without a search;
 // one with escapes still unescapes.

@@ -10,6 +10,7 @@
 // Nesting is bounded (`kMaxDepth` open arrays and objects) so that hostile input gets an
 // error instead of exhausting memory, and `skip_inner` skips without recursion.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -190,43 +191,47 @@ class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
 // What one call of `next` gives: the end (nullopt), a token or an error.
 using TokenResult = std::optional<std::expected<Token, DeserializeError>>;
 
+namespace detail {
+
+// Where the tokenizer stands inside the open arrays and objects.
+enum class ParseState : std::uint8_t {
+  TopLevel,
+  ArrayStart,
+  ArrayAfterValue,
+  ObjectStart,
+  ObjectAfterKey,
+  ObjectAfterValue,
+};
+
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The tokenizer's whole state. The tokenizing code is compiled once per instruction set
+// and chosen from the processor at start-up; every variant works on this record.
+struct TokenizerState {
+  std::string_view input;
+  std::size_t index = 0;
+  std::size_t depth = 0;  // index of the top of `states`
+  ParseState states[kMaxJsonDepth + 1];
+};
+
+using NextToken = TokenResult (*)(TokenizerState& state);
+extern std::atomic<NextToken> g_next_token;
+
+}  // namespace detail
+
 class JsonTokenIterator {
  public:
-  static constexpr std::size_t kMaxDepth = 512;
+  static constexpr std::size_t kMaxDepth = detail::kMaxJsonDepth;
 
-  explicit JsonTokenIterator(std::string_view input) : input_(input) { states_[0] = ParseState::TopLevel; }
+  explicit JsonTokenIterator(std::string_view input) {
+    state_.input = input;
+    state_.states[0] = detail::ParseState::TopLevel;
+  }
 
-  TokenResult next();
+  TokenResult next() { return detail::g_next_token.load(std::memory_order_relaxed)(state_); }
 
  private:
-  enum class ParseState : std::uint8_t {
-    TopLevel,
-    ArrayStart,
-    ArrayAfterValue,
-    ObjectStart,
-    ObjectAfterKey,
-    ObjectAfterValue,
-  };
-
-  TokenResult read_value();
-  TokenResult read_key();
-  [[nodiscard]] std::expected<EscapedStr, DeserializeError> read_string();
-  TokenResult read_number();
-  TokenResult read_literal(std::string_view literal, Token token);
-  TokenResult delimited(Token token);
-  TokenResult push(ParseState state, Token token);
-  TokenResult pop(Token token) {
-    --depth_;
-    return token;
-  }
-  void skip_whitespace();
-  TokenResult fail(DeserializeError e);
-  ParseState& top() { return states_[depth_]; }
-
-  std::string_view input_;
-  std::size_t index_ = 0;
-  std::size_t depth_ = 0;  // index of the top of `states_`
-  ParseState states_[kMaxDepth + 1];
+  detail::TokenizerState state_;
 };
 
 // The one-token look-ahead that readers put over the iterator.
