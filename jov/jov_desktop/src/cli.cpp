@@ -52,17 +52,17 @@ std::expected<std::optional<std::string>, std::uint8_t> parse_url_page(const std
   if (!url_link) return std::nullopt;
   auto url = url::Url::parse(*url_link);
   if (!url) {
-    jov_log::error(kTarget, "Failed to parse url", jov_log::field("err", url.error().display()),
+    JOV_LOG_ERROR(kTarget, "Failed to parse url", jov_log::field("err", url.error().display()),
                    jov_log::field("url", *url_link));
     return std::unexpected(std::uint8_t{1});
   }
   if (url->scheme() != "yelm") {
-    jov_log::error(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
+    JOV_LOG_ERROR(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
                    jov_log::field("url", url->as_str()));
     return std::unexpected(std::uint8_t{1});
   }
   if (!is_dashboard_link(*url)) {
-    jov_log::error(kTarget, "Invalid deep link");
+    JOV_LOG_ERROR(kTarget, "Invalid deep link");
     return std::nullopt;
   }
   return url->path();

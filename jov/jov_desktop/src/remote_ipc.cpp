@@ -190,7 +190,7 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
     if (auto r = notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE,
                                                             std::move(notification), proxy_);
         !r) {
-      jov_log::error(kTarget, "Failed to broadcast LocationChangedNotification",
+      JOV_LOG_ERROR(kTarget, "Failed to broadcast LocationChangedNotification",
                      jov_log::Field{"err", r.error().display()});
     }
   }
@@ -203,7 +203,7 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
   if (auto r = notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT,
                                                           std::move(notification), proxy_);
       !r) {
-    jov_log::error(kTarget, "Failed to broadcast ShellPromptReturnedNotification",
+    JOV_LOG_ERROR(kTarget, "Failed to broadcast ShellPromptReturnedNotification",
                    jov_log::Field{"err", r.error().display()});
   }
   return posted_ok();

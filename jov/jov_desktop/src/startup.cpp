@@ -83,12 +83,12 @@ void migrate_data_dir(platform_async::Runtime& runtime) {
     return std::nullopt;
   }).wait();
   if (!renamed || *renamed) {
-    jov_log::error("jov_desktop::install", "Failed to migrate user data dir",
+    JOV_LOG_ERROR("jov_desktop::install", "Failed to migrate user data dir",
                    jov_log::field("err", renamed ? (*renamed)->display() : std::string("background task failed")));
     return;
   }
   if (auto linked = symlink(*new_dir, *old_dir); !linked) {
-    jov_log::error("jov_desktop::install", "Failed to symlink old user data dir", jov_log::field("err", linked.error()));
+    JOV_LOG_ERROR("jov_desktop::install", "Failed to symlink old user data dir", jov_log::field("err", linked.error()));
   }
 }
 
@@ -185,10 +185,10 @@ int run_desktop(int argc, char** argv) {
 
   // 2. Logging; released on every way out, which flushes the log.
   jov_log::LogGuard log_guard = start_logging_or_exit();
-  jov_log::info(kTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
+  JOV_LOG_INFO(kTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
   // A server of many terminal sessions needs more descriptors than the usual soft limit.
   if (auto limit = jov_os_shim::raise_open_file_limit(); !limit) {
-    jov_log::warn(kTarget, "Failed to raise the open file limit", jov_log::field("err", limit.error()));
+    JOV_LOG_WARN(kTarget, "Failed to raise the open file limit", jov_log::field("err", limit.error()));
   }
 
   // One worker per core and the blocking pool.
@@ -200,7 +200,7 @@ int run_desktop(int argc, char** argv) {
   install::migrate_data_dir(runtime);
   // 5. Settings.
   if (auto loaded = jov_settings::OldSettings::load_into_global(); !loaded) {
-    jov_log::error(kTarget, "failed to init global settings", jov_log::field("err", loaded.error()));
+    JOV_LOG_ERROR(kTarget, "failed to init global settings", jov_log::field("err", loaded.error()));
   }
   // 6. Launched at login.
   if (cli.is_startup && !jov_settings::settings::get_bool_or("app.launchOnStartup", true)) return 0;
@@ -247,7 +247,7 @@ int run_desktop(int argc, char** argv) {
   // 12. Signed in?
   auto logged_in = runtime.block_on(jov_auth::keystone_id::is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
-  if (!is_logged_in) jov_log::info(kTarget, "Showing onboarding");
+  if (!is_logged_in) JOV_LOG_INFO(kTarget, "Showing onboarding");
   // 13-14. Accessibility and the autocomplete setting.
   bool accessibility = platform::PlatformState::accessibility_is_enabled();
   bool autocomplete_disabled = jov_settings::settings::get_bool_or("autocomplete.disable", false);
@@ -263,7 +263,7 @@ int run_desktop(int argc, char** argv) {
 
   // 18. The UI routine; it returns when the loop ends.
   int code = manager.run(runtime);
-  jov_log::info(kTarget, "Stopping", jov_log::field("code", code));
+  JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
   // Pending telemetry gets a bounded wait, then the log is flushed on the way out.
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();

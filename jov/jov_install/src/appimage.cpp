@@ -81,7 +81,7 @@ Result<platform_process::Output> run_tool(std::string program, std::vector<std::
 }
 
 Error swap_error(const IoError& e) {
-  jov_log::error(kTarget, "failed to swap app bundle", jov_log::field("err", e.display()));
+  JOV_LOG_ERROR(kTarget, "failed to swap app bundle", jov_log::field("err", e.display()));
   if (e.raw_os_error() == EACCES || e.raw_os_error() == EPERM)
     return Error::update_failed("Failed to swap app bundle due to permission denied. Try restarting the app.");
   return Error::update_failed(fmt::format("Failed to swap app bundle: {}", e.display()));
@@ -228,14 +228,14 @@ Result<void> install(const fs::path& source, const fs::path& destination) {
 
 Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage& package, StatusSender tx,
                     bool interactive, bool relaunch_dashboard, const Hooks& hooks) {
-  jov_log::debug(kTarget, "starting update");
+  JOV_LOG_DEBUG(kTarget, "starting update");
   Cleanup cleanup;
   auto work = make_work_folder(hooks);
   if (!work) return std::unexpected(work.error());
   cleanup.work = *work;
 
   const fs::path image = *work / image_file_name(package.download_url.path());
-  jov_log::debug(kTarget, "downloading dmg", jov_log::debug_field("dmg_path", image.native()));
+  JOV_LOG_DEBUG(kTarget, "downloading dmg", jov_log::debug_field("dmg_path", image.native()));
   auto digest = http::download_file(package.download_url, image, package.size, tx);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != package.sha256)
@@ -263,7 +263,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   auto unpacked =
       run_tool("unsquashfs", {"-n", "-no-xattrs", "-o", offset_text, "-d", payload.native(), image.native()});
   if (!unpacked) return std::unexpected(unpacked.error());
-  jov_log::debug(kTarget, "mounted dmg");
+  JOV_LOG_DEBUG(kTarget, "mounted dmg");
 
   // The one bundle: exactly one desktop entry at the payload's top.
   std::error_code ec;
@@ -319,7 +319,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
 
   if (!swap_failed) {
     if (auto swapped = install(source, destination)) {
-      jov_log::debug(kTarget, "swapped app bundle");
+      JOV_LOG_DEBUG(kTarget, "swapped app bundle");
       // The previous AppImage now sits at the copy's place; the running process keeps it open.
       cleanup.beside.clear();
       std::error_code ignored;
@@ -330,7 +330,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   }
   if (swap_failed) {
     if (!interactive) return std::unexpected(*swap_failed);
-    jov_log::error(kTarget, "failed to swap app bundle, trying to elevate permissions",
+    JOV_LOG_ERROR(kTarget, "failed to swap app bundle, trying to elevate permissions",
                    jov_log::field("err", swap_failed->debug()));
     const std::vector<std::string> argv{"_", "swap-files", source.native(), destination.native()};
     std::vector<std::string> command{destination.native()};
@@ -339,20 +339,20 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (!answer) return std::unexpected(answer.error());
     const std::string trimmed = trim(*answer);
     if (trimmed != "success") return std::unexpected(Error::update_failed(trimmed));
-    jov_log::debug(kTarget, "swapped app bundle");
+    JOV_LOG_DEBUG(kTarget, "swapped app bundle");
   }
 
   // Nothing is mounted, so nothing is detached.
-  jov_log::debug(kTarget, "unmounted dmg");
+  JOV_LOG_DEBUG(kTarget, "unmounted dmg");
 
   const fs::path new_cli = package.cli_path ? payload / *package.cli_path : payload / "usr/bin" / kCliName;
   if (!fs::exists(new_cli, ec))
     return std::unexpected(Error::update_failed(fmt::format(
         "the update succeeded, but the cli did not have the expected name or was missing, expected {}", kCliName)));
-  jov_log::debug(kTarget, "using cli at path", jov_log::debug_field("new_cli_path", new_cli.native()));
+  JOV_LOG_DEBUG(kTarget, "using cli at path", jov_log::debug_field("new_cli_path", new_cli.native()));
 
   tx.send(UpdateStatus::message("Relaunching..."));
-  jov_log::debug(kTarget, "restarting app");
+  JOV_LOG_DEBUG(kTarget, "restarting app");
   std::vector<std::string> args;
   if (!relaunch_dashboard) args.emplace_back("--no-dashboard");
   if (auto started = spawn_detached(destination, args); !started) return std::unexpected(started.error());

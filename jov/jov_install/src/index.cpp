@@ -333,7 +333,7 @@ Result<std::optional<UpdatePackage>> find_next_version_with(const Index& index, 
   const bool supported =
       std::any_of(index.supported.begin(), index.supported.end(), [&](const Support& s) { return matches(s, facts); });
   if (!supported) {
-    jov_log::error(kTarget, fmt::format("No support found for: {} {} {}", facts.target_triple.text(),
+    JOV_LOG_ERROR(kTarget, fmt::format("No support found for: {} {} {}", facts.target_triple.text(),
                                         facts.variant.text(), optional_file_type_debug(facts.file_type)));
     return std::unexpected(Error::system_not_on_channel());
   }
@@ -357,16 +357,16 @@ Result<std::optional<UpdatePackage>> find_next_version_with(const Index& index, 
   const std::string version_text = best.version.to_string();
   if (best.rollout) {
     if (ignore_rollout) {
-      jov_log::trace(kTarget, fmt::format("accepted update candidate {} because rollout is ignored", version_text));
+      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is ignored", version_text));
     } else if (best.rollout->end < *now) {
-      jov_log::trace(kTarget, fmt::format("accepted update candidate {} because rollout is over", version_text));
+      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is over", version_text));
     } else {
       const uint8_t remote = remote_threshold(*best.rollout, *now);
       if (remote >= system) {
-        jov_log::info(kTarget, fmt::format("accepted update candidate {} with remote_threshold {} and system_threshold {}",
+        JOV_LOG_INFO(kTarget, fmt::format("accepted update candidate {} with remote_threshold {} and system_threshold {}",
                                            version_text, remote, system));
       } else {
-        jov_log::info(kTarget,
+        JOV_LOG_INFO(kTarget,
                       fmt::format("rejected update candidate {} because remote_threshold {} is below system_threshold {}",
                                   version_text, remote, system));
         return std::optional<UpdatePackage>();
@@ -381,7 +381,7 @@ Result<std::optional<UpdatePackage>> find_next_version_with(const Index& index, 
   if (current) {
     if (!(best.version > *current)) return std::optional<UpdatePackage>();
   } else {
-    jov_log::error(kTarget, fmt::format("failed parsing current version semver: {}", current.error().debug()));
+    JOV_LOG_ERROR(kTarget, fmt::format("failed parsing current version semver: {}", current.error().debug()));
     if (version_text == facts.current_version) return std::optional<UpdatePackage>();
   }
 

@@ -40,12 +40,12 @@ std::string quoted(const fs::path& p) { return jov_os_shim::debug_quoted(p.nativ
 
 void remove_installed_binary(const fs::path& path) {
   if (::unlink(path.c_str()) == 0) {
-    jov_log::info(kCommonTarget, fmt::format("Removed binary: {}", quoted(path)));
+    JOV_LOG_INFO(kCommonTarget, fmt::format("Removed binary: {}", quoted(path)));
     return;
   }
   if (errno == ENOENT) return;
   const IoError e = IoError::last_os_error();
-  jov_log::warn(kCommonTarget, fmt::format("Failed to remove binary: {}", quoted(path)), jov_log::field("err", e.display()));
+  JOV_LOG_WARN(kCommonTarget, fmt::format("Failed to remove binary: {}", quoted(path)), jov_log::field("err", e.display()));
 }
 
 Result<void> uninstall_binaries() {
@@ -61,7 +61,7 @@ Result<void> uninstall_binaries() {
 
 void quit_desktop_default() {
   auto out = platform_process::output(platform_process::Command{"killall", {"yelm_desktop"}, {}, {}, {}});
-  if (!out) jov_log::warn(kCommonTarget, fmt::format("Failed to quit running Jov app: {}", out.error().io_error().display()));
+  if (!out) JOV_LOG_WARN(kCommonTarget, fmt::format("Failed to quit running Jov app: {}", out.error().io_error().display()));
 }
 
 // ---- terminal configurations -------------------------------------------------------------
@@ -78,7 +78,7 @@ void edit_terminal_config(const fs::path& path, std::string_view terminal,
   if (::stat(path.c_str(), &st) != 0) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    jov_log::warn(kDesktopTarget, fmt::format("Could not open {} config: {}", terminal, IoError::last_os_error().display()));
+    JOV_LOG_WARN(kDesktopTarget, fmt::format("Could not open {} config: {}", terminal, IoError::last_os_error().display()));
     return;
   }
   std::string text;
@@ -87,7 +87,7 @@ void edit_terminal_config(const fs::path& path, std::string_view terminal,
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      jov_log::warn(kDesktopTarget, fmt::format("Could not read {} config: {}", terminal, IoError::last_os_error().display()));
+      JOV_LOG_WARN(kDesktopTarget, fmt::format("Could not read {} config: {}", terminal, IoError::last_os_error().display()));
       ::close(fd);
       return;
     }
@@ -96,13 +96,13 @@ void edit_terminal_config(const fs::path& path, std::string_view terminal,
   }
   ::close(fd);
   if (!platform_utf8::is_valid(text)) {
-    jov_log::warn(kDesktopTarget, fmt::format("Could not read {} config: stream did not contain valid UTF-8", terminal));
+    JOV_LOG_WARN(kDesktopTarget, fmt::format("Could not read {} config: stream did not contain valid UTF-8", terminal));
     return;
   }
   // The new text replaces the file a link leads to in one rename, keeping its mode, so a
   // failed write leaves the old configuration whole.
   if (auto written = jov_os_shim::atomic_file::replace_file(path, edit(std::move(text))); !written)
-    jov_log::warn(kDesktopTarget, fmt::format("Could not write to {} config: {}", terminal, written.error().display()));
+    JOV_LOG_WARN(kDesktopTarget, fmt::format("Could not write to {} config: {}", terminal, written.error().display()));
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ void uninstall_terminal_integrations() {
                                   ".config/iterm2/AppSupport/Scripts/AutoLaunch/jov-iterm-integration.py",
                                   "Library/Application Support/iTerm2/Scripts/AutoLaunch/jov-iterm-integration.scpt"}) {
     if (::unlink((*home / script).c_str()) != 0)
-      jov_log::warn(kDesktopTarget,
+      JOV_LOG_WARN(kDesktopTarget,
                     fmt::format("Could not remove iTerm integration {}: {}", script, IoError::last_os_error().display()));
   }
   for (std::string_view folder : {".vscode/extensions", ".vscode-insiders/extensions", ".vscode-oss/extensions",
@@ -153,7 +153,7 @@ Result<void> uninstall_desktop(const jov_os_shim::Context& ctx) {
     remove_in_dir_with_prefix_unless(*home / "Library" / "LaunchAgents", "com.orvane.lanternscribe.",
                                      [](std::string_view name) { return name.find("daemon") != std::string_view::npos; });
   } else {
-    jov_log::warn(kDesktopTarget, "Could not find home directory");
+    JOV_LOG_WARN(kDesktopTarget, "Could not find home directory");
   }
   // The preference domains live in macOS's defaults store, which Linux does not have.
   uninstall_terminal_integrations();
@@ -171,7 +171,7 @@ Result<void> uninstall_desktop(const jov_os_shim::Context& ctx) {
         nlohmann::json reduced = nlohmann::json::object();
         reduced["anonymousId"] = anonymous_id ? nlohmann::json(*anonymous_id) : nlohmann::json(nullptr);
         if (auto w = jov_os_shim::atomic_file::replace_file(entry, reduced.dump()); !w)
-          jov_log::warn(kDesktopTarget, fmt::format("Failed to write state.json: {}", w.error().display()));
+          JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to write state.json: {}", w.error().display()));
         continue;
       }
       struct stat st {};
@@ -182,7 +182,7 @@ Result<void> uninstall_desktop(const jov_os_shim::Context& ctx) {
       } else if (::unlink(entry.c_str()) != 0) {
         rec = std::error_code(errno, std::generic_category());
       }
-      if (rec) jov_log::warn(kDesktopTarget, fmt::format("Failed to remove data dir: {}", IoError::from_error_code(rec).display()));
+      if (rec) JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to remove data dir: {}", IoError::from_error_code(rec).display()));
     }
   }
 
@@ -192,13 +192,13 @@ Result<void> uninstall_desktop(const jov_os_shim::Context& ctx) {
   std::error_code ec;
   if (fs::exists(app, ec)) {
     fs::remove_all(app, ec);
-    if (ec) jov_log::warn(kDesktopTarget, fmt::format("Failed to remove {}: {}", quoted(app), IoError::from_error_code(ec).display()));
+    if (ec) JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to remove {}: {}", quoted(app), IoError::from_error_code(ec).display()));
   }
 
   if (auto old = jov_util::directories::old_jov_data_dir()) {
     struct stat st {};
     if (fs::exists(*old, ec) && ::lstat(old->c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(old->c_str()) != 0)
-      jov_log::error(kDesktopTarget, fmt::format("Failed to remove the old jov data dir {}: {}", quoted(*old),
+      JOV_LOG_ERROR(kDesktopTarget, fmt::format("Failed to remove the old jov data dir {}: {}", quoted(*old),
                                                  IoError::last_os_error().display()));
   }
   return {};

@@ -111,9 +111,9 @@ Result<void> run_task(const UpdateHooks& hooks, const index::UpdatePackage& pack
     return {};
   }
   const Error& e = result.error();
-  jov_log::error(kTarget, "Failed to update", jov_log::field("err", e.display()));
+  JOV_LOG_ERROR(kTarget, "Failed to update", jov_log::field("err", e.display()));
   if (auto removed = remove_file(lock_path); !removed)
-    jov_log::error(kTarget, "Failed to remove lock file", jov_log::field("err", removed.error().display()));
+    JOV_LOG_ERROR(kTarget, "Failed to remove lock file", jov_log::field("err", removed.error().display()));
   tx.send(UpdateStatus::error(e.display()));
   return result;
 }
@@ -145,16 +145,16 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
     };
   }
 
-  jov_log::info(kTarget, "Checking for updates...");
+  JOV_LOG_INFO(kTarget, "Checking for updates...");
   auto found = hooks.check(options.ignore_rollout);
   if (!found) return std::unexpected(found.error());
   if (!*found) {
-    jov_log::info(kTarget, "No updates available");
+    JOV_LOG_INFO(kTarget, "No updates available");
     return false;
   }
   const index::UpdatePackage package = std::move(**found);
-  jov_log::info(kTarget, fmt::format("Found update: {}", package.version.to_string()));
-  jov_log::debug(kTarget, fmt::format("Update info: {}", package.debug()));
+  JOV_LOG_INFO(kTarget, fmt::format("Found update: {}", package.version.to_string()));
+  JOV_LOG_DEBUG(kTarget, fmt::format("Update info: {}", package.debug()));
 
   if (auto packaging = check_packaging(ctx); !packaging) return std::unexpected(packaging.error());
 
@@ -169,7 +169,7 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
   if (::stat(lock_path.c_str(), &st) == 0) {
     const LockFile existing = read_lock(lock_path);
     if (!existing.text) {
-      jov_log::error(kTarget, "Failed to read lock file, but it exists",
+      JOV_LOG_ERROR(kTarget, "Failed to read lock file, but it exists",
                      jov_log::field("err", existing.text.error().display()));
       // An unreadable file is no lock and is replaced; a folder there fails the creation.
       if (!S_ISDIR(st.st_mode)) {
@@ -188,7 +188,7 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
     outcome = run_task(hooks, package, std::move(tx), lock_path, options.interactive, options.relaunch_dashboard);
   });
   if (on_update) {
-    jov_log::info(kTarget, "Updating...");
+    JOV_LOG_INFO(kTarget, "Updating...");
     on_update(std::move(rx));
   } else {
     StatusReceiver dropped(std::move(rx));

@@ -44,7 +44,7 @@ Result<void> FileIntegration::install() const {
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(error::from_io(IoError::from_error_code(ec), folder));
   }
-  jov_log::debug("jov_integrations::file", "Writing file integrations",
+  JOV_LOG_DEBUG("jov_integrations::file", "Writing file integrations",
                  jov_log::debug_field("path", error::path_text(path_)));
   auto written = detail::replace_file(path_, contents_, mode_.value_or(0666));
   if (!written) return std::unexpected(error::from_io(std::move(written.error()), path_));

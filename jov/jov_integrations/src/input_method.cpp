@@ -84,12 +84,12 @@ std::expected<TISInputSource, InputMethodError> InputMethod::input_source() cons
 }
 
 void InputMethod::launch() const {
-  jov_log::debug(kTarget, "Launching input method...");
+  JOV_LOG_DEBUG(kTarget, "Launching input method...");
   if (jov_os_shim::utf8::is_valid(o_.bundle_path.native())) applications::launch_application(o_.bundle_path);
 }
 
 std::expected<void, InputMethodError> InputMethod::terminate() const {
-  jov_log::debug(kTarget, "Terminating input method...");
+  JOV_LOG_DEBUG(kTarget, "Terminating input method...");
   auto id = bundle_id();
   if (!id) return std::unexpected(std::move(id.error()));
   for (const auto& app : applications::running_applications_matching(*id)) ::kill(app.pid, SIGTERM);
@@ -129,10 +129,10 @@ Result<std::optional<InputMethodError>> InputMethod::finish_once() const {
   const std::string text = jov_os_shim::utf8::from_utf8_lossy(out->stdout_data);
   auto read = read_input_method_error(text);
   if (read) {
-    jov_log::debug(kTarget, read->display());
+    JOV_LOG_DEBUG(kTarget, read->display());
     return read;
   }
-  jov_log::debug(kTarget, "Could not parse output as known error: " + text);
+  JOV_LOG_DEBUG(kTarget, "Could not parse output as known error: " + text);
   return std::optional<InputMethodError>(InputMethodError::of(Kind::UnknownError));
 }
 
@@ -156,12 +156,12 @@ Result<void> InputMethod::install() const {
     return ok;
   }
 
-  jov_log::debug(kTarget, "Registering input source...");
+  JOV_LOG_DEBUG(kTarget, "Registering input source...");
   if (!link->is_absolute()) return std::unexpected(im(InputMethodError::of(Kind::InvalidDestination)));
   if (OSStatus status = register_input_source(*link); status != 0) {
     return std::unexpected(im(InputMethodError::os_status(status)));
   }
-  jov_log::debug(kTarget, "Launch Input Method...");
+  JOV_LOG_DEBUG(kTarget, "Launch Input Method...");
   if (jov_os_shim::utf8::is_valid(link->native())) applications::launch_application(*link);
 
   std::expected<void, InputMethodError> enabled;
@@ -178,7 +178,7 @@ Result<void> InputMethod::install() const {
     auto finished = finish_once();
     if (!finished) return std::unexpected(std::move(finished.error()));
     if (!*finished) {
-      jov_log::info(kTarget, "Input method installed successfully!");
+      JOV_LOG_INFO(kTarget, "Input method installed successfully!");
       break;
     }
     if (std::chrono::steady_clock::now() + o_.retry_delay > deadline) return std::unexpected(im(std::move(**finished)));

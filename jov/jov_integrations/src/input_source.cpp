@@ -89,7 +89,7 @@ std::expected<void, InputMethodError> update(const std::string& source_id, F cha
 }  // namespace
 
 std::optional<std::string> TISInputSource::bundle_id() const {
-  jov_log::trace(kTarget, "Get 'bundle_id' from input source");
+  JOV_LOG_TRACE(kTarget, "Get 'bundle_id' from input source");
   std::lock_guard lock(registry_mutex());
   auto sources = load();
   if (!sources) return std::nullopt;
@@ -100,17 +100,17 @@ std::optional<std::string> TISInputSource::bundle_id() const {
 }
 
 std::expected<void, InputMethodError> TISInputSource::enable() const {
-  jov_log::debug(kTarget, "enable input source.");
+  JOV_LOG_DEBUG(kTarget, "enable input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.enabled = true; });
 }
 
 std::expected<void, InputMethodError> TISInputSource::disable() const {
-  jov_log::debug(kTarget, "disable input source.");
+  JOV_LOG_DEBUG(kTarget, "disable input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.enabled = false; });
 }
 
 std::expected<void, InputMethodError> TISInputSource::deselect() const {
-  jov_log::debug(kTarget, "deselect input source.");
+  JOV_LOG_DEBUG(kTarget, "deselect input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.selected = false; });
 }
 

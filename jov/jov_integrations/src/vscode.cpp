@@ -169,7 +169,7 @@ Result<void> VSCodeIntegration::install() const {
   if (is_installed()) return {};
   (void)remove_ext_by_prefix(kLegacyPrefix);
   if (auto ok = update_settings(); !ok) {
-    jov_log::error(kTarget,
+    JOV_LOG_ERROR(kTarget,
                    fmt::format("error updating {} settings: {}", variant_.application_name, ok.error().debug()));
   }
   PrivateTempDir temp;

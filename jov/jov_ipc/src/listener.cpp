@@ -163,7 +163,7 @@ asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_a
     }
     if (!ec) {
       if (failed > 0) {
-        jov_log::warn(options.target, "Accepting connections again", jov_log::field("failed_accepts", failed));
+        JOV_LOG_WARN(options.target, "Accepting connections again", jov_log::field("failed_accepts", failed));
         failed = 0;
       }
       on_accepted(std::move(stream), worker);
@@ -172,11 +172,11 @@ asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_a
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     const int code = ec.category() == boost::system::system_category() ? ec.value() : 0;
     if (code == EBADF || code == ENOTSOCK || code == EINVAL || code == EOPNOTSUPP) {
-      jov_log::error(options.target, "Stopped accepting connections", jov_log::field("err", io_error_from(ec)));
+      JOV_LOG_ERROR(options.target, "Stopped accepting connections", jov_log::field("err", io_error_from(ec)));
       co_return;
     }
     if (failed++ == 0) {
-      jov_log::error(options.target, "Failed to accept a connection", jov_log::field("err", io_error_from(ec)));
+      JOV_LOG_ERROR(options.target, "Failed to accept a connection", jov_log::field("err", io_error_from(ec)));
     }
     // Out of descriptors or memory: the pending connection stays queued and the listener
     // stays readable, so retrying at once would spin until something is freed.

@@ -161,14 +161,14 @@ asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path sock
   auto mode = co_await read_mode_async(socket);
   if (mode) {
     if ((*mode & 0777) == 0600) {
-      jov_log::debug(kTarget, "Socket permissions are 0o600", path_field("socket", socket),
+      JOV_LOG_DEBUG(kTarget, "Socket permissions are 0o600", path_field("socket", socket),
                      jov_log::field("mode", octal(*mode)));
       co_return std::expected<void, ConnectError>{};
     }
-    jov_log::warn(kTarget, "Socket permissions are not 0o600", path_field("socket", socket),
+    JOV_LOG_WARN(kTarget, "Socket permissions are not 0o600", path_field("socket", socket),
                   jov_log::field("mode", octal(*mode)));
   } else {
-    jov_log::warn(kTarget, "Failed to get socket metadata, checking parent folder permissions",
+    JOV_LOG_WARN(kTarget, "Failed to get socket metadata, checking parent folder permissions",
                   jov_log::field("err", mode.error()), path_field("socket", socket));
   }
 
@@ -176,14 +176,14 @@ asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path sock
     auto folder_mode = co_await read_mode_async(*folder);
     if (!folder_mode) co_return std::unexpected(ConnectError(std::move(folder_mode.error())));
     if ((*folder_mode & 0777) == 0700) {
-      jov_log::debug(kTarget, "Socket folder permissions are 0o700", path_field("socket", socket),
+      JOV_LOG_DEBUG(kTarget, "Socket folder permissions are 0o700", path_field("socket", socket),
                      jov_log::field("mode", octal(*folder_mode)));
       co_return std::expected<void, ConnectError>{};
     }
-    jov_log::warn(kTarget, "Socket folder permissions are not 0o700", path_field("socket", socket),
+    JOV_LOG_WARN(kTarget, "Socket folder permissions are not 0o700", path_field("socket", socket),
                   jov_log::field("mode", octal(*folder_mode)));
   }
-  jov_log::error(kTarget, "Incorrect socket permissions, not connecting to socket", path_field("socket", socket));
+  JOV_LOG_ERROR(kTarget, "Incorrect socket permissions, not connecting to socket", path_field("socket", socket));
   co_return std::unexpected(ConnectError(ConnectError::InvalidPermissions{}));
 }
 
@@ -193,7 +193,7 @@ asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(fs::path
 
   auto stream = co_await connect_stream(socket_path);
   if (!stream) {
-    jov_log::error(kTarget, "Failed to connect", jov_log::field("err", stream.error()),
+    JOV_LOG_ERROR(kTarget, "Failed to connect", jov_log::field("err", stream.error()),
                    path_field("socket_path", socket_path));
     co_return std::unexpected(ConnectError(std::move(stream.error())));
   }
@@ -201,14 +201,14 @@ asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(fs::path
   // A failed re-read is dropped: the connection is what the caller asked for.
   if (auto mode = co_await read_mode_async(socket_path); mode && (*mode & 0777) != 0600) {
     const mode_t new_mode = (*mode & ~static_cast<mode_t>(0777)) | 0600;
-    jov_log::debug(kTarget, "Setting socket permissions to 0o600", path_field("socket_path", socket_path),
+    JOV_LOG_DEBUG(kTarget, "Setting socket permissions to 0o600", path_field("socket_path", socket_path),
                    jov_log::field("mode", octal(new_mode)));
     if (auto set = co_await set_mode_async(socket_path, new_mode); !set) {
-      jov_log::warn(kTarget, "Failed to set socket permissions", jov_log::field("err", set.error()),
+      JOV_LOG_WARN(kTarget, "Failed to set socket permissions", jov_log::field("err", set.error()),
                     path_field("socket_path", socket_path));
     }
   }
-  jov_log::trace(kTarget, "Connected", path_field("socket_path", socket_path));
+  JOV_LOG_TRACE(kTarget, "Connected", path_field("socket_path", socket_path));
   co_return std::move(*stream);
 }
 
@@ -224,7 +224,7 @@ asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(
   auto expiry = timer.async_wait(asio::use_awaitable);
   auto outcome = co_await platform_async::race(std::move(connect), std::move(expiry), platform_async::RaceBias::First);
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
-  jov_log::error(kTarget, "Timeout while connecting", path_field("socket", socket_path),
+  JOV_LOG_ERROR(kTarget, "Timeout while connecting", path_field("socket", socket_path),
                  jov_log::field("timeout", duration_debug(timeout)));
   co_return std::unexpected(ConnectError(ConnectError::Timeout{}));
 }

@@ -27,9 +27,9 @@ jov_log::Field err_field(AxError code) { return jov_log::Field{"err", "accessibi
 
 void log_read_failure(AxError code) {
   if (code == ax_error::kNoValue) {
-    jov_log::debug(kCaretTarget, "Selected range value did not exist", err_field(code));
+    JOV_LOG_DEBUG(kCaretTarget, "Selected range value did not exist", err_field(code));
   } else {
-    jov_log::error(kCaretTarget, "Couldn't get selected range value, error code", err_field(code));
+    JOV_LOG_ERROR(kCaretTarget, "Couldn't get selected range value, error code", err_field(code));
   }
 }
 
@@ -69,7 +69,7 @@ std::expected<std::vector<UIElement>, AxError> search(const UIElement& e, int de
     ++candidates;
     found = std::move(*path);  // the last child in array order wins
   }
-  if (candidates > 1) jov_log::warn(kElementTarget, "Found multiple candidate cursors");
+  if (candidates > 1) JOV_LOG_WARN(kElementTarget, "Found multiple candidate cursors");
   if (!found) return std::unexpected(ax_error::kMissing);
   found->push_back(e);
   return std::move(*found);
@@ -96,30 +96,30 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range) {
   }
   const auto* range = std::get_if<ax::Range>(&range_value->v);
   if (!range) {
-    jov_log::error(kCaretTarget, "Couldn't get selected text range, did types match false");
+    JOV_LOG_ERROR(kCaretTarget, "Couldn't get selected text range, did types match false");
     return invalid;
   }
   ax::Range asked = one_char_range ? ax::Range{range->location, 1} : *range;
   if (range->length > 1) {
-    jov_log::error(kCaretTarget, "selectedRange length > 1");
+    JOV_LOG_ERROR(kCaretTarget, "selectedRange length > 1");
     return invalid;
   }
   auto bounds = focused->copy_parameterized_attribute("AXBoundsForRange", ax::Value(asked));
   if (!bounds) {
-    jov_log::error(kCaretTarget, "Selected bounds error, error code " + std::to_string(bounds.error()));
+    JOV_LOG_ERROR(kCaretTarget, "Selected bounds error, error code " + std::to_string(bounds.error()));
     return invalid;
   }
   const auto* rect = std::get_if<ax::Rect>(&bounds->v);
   if (!rect) {
-    jov_log::error(kCaretTarget, "Couldn't get selected range, did types match false");
+    JOV_LOG_ERROR(kCaretTarget, "Couldn't get selected range, did types match false");
     return invalid;
   }
   if (rect->width == 0 && rect->height == 0) {
-    jov_log::error(kCaretTarget, "Prevents flashing autocomplete in bottom corner");
+    JOV_LOG_ERROR(kCaretTarget, "Prevents flashing autocomplete in bottom corner");
     return invalid;
   }
   CaretPosition position{true, rect->x, rect->y, rect->height};
-  jov_log::debug(kCaretTarget, "Got position " + debug_string(position));
+  JOV_LOG_DEBUG(kCaretTarget, "Got position " + debug_string(position));
   return position;
 }
 

@@ -34,7 +34,7 @@ bool wants_screen_reader(std::string_view key) {
 
 void send(const platform_async::Sender<WindowServerEvent>& sender, WindowServerEvent event) {
   if (auto r = sender.send(std::move(event)); !r) {
-    jov_log::warn(kTarget, "Error sending focus changed event: SendError { .. }");
+    JOV_LOG_WARN(kTarget, "Error sending focus changed event: SendError { .. }");
   }
 }
 
@@ -74,30 +74,30 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
   void init() {
     observers.clear();
     if (!services.workspace) {
-      jov_log::info(kTarget, "Tracking 0 applications");
+      JOV_LOG_INFO(kTarget, "Tracking 0 applications");
       return;
     }
     if (auto front = services.workspace->frontmost_application()) register_app(*front, true);
     for (const auto& app : services.workspace->running_applications()) register_app(app, false);
-    jov_log::info(kTarget, fmt::format("Tracking {} applications", observers.size()));
+    JOV_LOG_INFO(kTarget, fmt::format("Tracking {} applications", observers.size()));
   }
 
   void register_app(const ws::Application& app, bool focus_check) {
     if (!services.accessibility->is_trusted()) {
-      jov_log::info(kTarget, "Cannot register to observer window events without accessibility perms");
+      JOV_LOG_INFO(kTarget, "Cannot register to observer window events without accessibility perms");
       return;
     }
     if (app.key.empty()) {
-      jov_log::debug(kTarget, "Ignoring empty bundle id");
+      JOV_LOG_DEBUG(kTarget, "Ignoring empty bundle id");
       return;
     }
     if (never_tracked(app.key) || app.pid == static_cast<std::int32_t>(getpid())) {
-      jov_log::debug(kTarget, "Ignoring bundle id " + quoted(app.key));
+      JOV_LOG_DEBUG(kTarget, "Ignoring bundle id " + quoted(app.key));
       return;
     }
     ApplicationSpecifier spec{app.key, app.pid};
     if (observers.contains(spec)) {
-      jov_log::debug(kTarget, fmt::format("app {} is already registered", app.key));
+      JOV_LOG_DEBUG(kTarget, fmt::format("app {} is already registered", app.key));
       std::erase_if(observers, [&](const auto& entry) { return entry.first.bundle_id == app.key; });
     }
     ax::UIElement element = services.accessibility->application(app.pid);
@@ -130,10 +130,10 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
       }
     }
     if (!ok) {
-      jov_log::warn(kTarget, fmt::format("Error setting up tracking for '{}'", quoted(app.key)));
+      JOV_LOG_WARN(kTarget, fmt::format("Error setting up tracking for '{}'", quoted(app.key)));
       return;
     }
-    jov_log::debug(kTarget, "Began tracking " + quoted(app.key));
+    JOV_LOG_DEBUG(kTarget, "Began tracking " + quoted(app.key));
     observers[spec] = Tracked{std::move(*observer)};
   }
 
@@ -152,7 +152,7 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
         send(sender, wse::WindowDestroyed{app});
       }
     } else {
-      jov_log::info(kTarget, fmt::format("Unhandled AX event: {}", name));
+      JOV_LOG_INFO(kTarget, fmt::format("Unhandled AX event: {}", name));
     }
   }
 
@@ -173,18 +173,18 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
   void on_event(const ws::WorkspaceEvent& event) {
     namespace we = ws::workspace_event;
     if (const auto* e = std::get_if<we::ApplicationActivated>(&event)) {
-      jov_log::trace(kTarget, "Activated application Some(" + quoted(e->app.key) + ")");
+      JOV_LOG_TRACE(kTarget, "Activated application Some(" + quoted(e->app.key) + ")");
       register_app(e->app, true);
     } else if (const auto* e = std::get_if<we::ApplicationLaunched>(&event)) {
-      jov_log::trace(kTarget, "Launched application - Some(" + quoted(e->app.key) + ")");
+      JOV_LOG_TRACE(kTarget, "Launched application - Some(" + quoted(e->app.key) + ")");
       register_app(e->app, true);
     } else if (const auto* e = std::get_if<we::ApplicationTerminated>(&event)) {
       if (e->app.key.empty()) return;
-      jov_log::trace(kTarget, "Terminated application - " + quoted(e->app.key));
+      JOV_LOG_TRACE(kTarget, "Terminated application - " + quoted(e->app.key));
       for (const auto& other : services.workspace->running_applications()) {
         if (other.key == e->app.key && other.pid != e->app.pid) return;
       }
-      jov_log::trace(kTarget, fmt::format("Deregistering app {} since no other instances are running", quoted(e->app.key)));
+      JOV_LOG_TRACE(kTarget, fmt::format("Deregistering app {} since no other instances are running", quoted(e->app.key)));
       std::erase_if(observers, [&](const auto& entry) { return entry.first.bundle_id == e->app.key; });
     } else if (const auto* e = std::get_if<we::ActiveWorkspaceChanged>(&event)) {
       send(sender, wse::ActiveSpaceChanged{e->fullscreen});

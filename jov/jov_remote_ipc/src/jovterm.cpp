@@ -211,7 +211,7 @@ std::string JovtermState::to_json() const {
 void JovtermStateCell::set(std::shared_ptr<JovtermState> state) {
   std::lock_guard lock(mutex_);
   if (state_) {
-    jov_log::error("jov_remote_ipc::jovterm", "JOVTERM_STATE was set twice");
+    JOV_LOG_ERROR("jov_remote_ipc::jovterm", "JOVTERM_STATE was set twice");
     std::abort();
   }
   state_ = std::move(state);

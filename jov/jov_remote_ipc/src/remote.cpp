@@ -127,7 +127,7 @@ void Connection::register_session(const proto::remote::hostbound::Handshake& han
   authenticated = true;
   auto [commands_tx, commands_rx] = platform_async::unbounded_channel<JovtermCommand>();
   platform_async::spawn(ex, handle_commands(std::move(commands_rx), state, session_id));
-  jov_log::debug(kTarget, "Client auth for " + handshake.id + " accepted because of new id");
+  JOV_LOG_DEBUG(kTarget, "Client auth for " + handshake.id + " accepted because of new id");
   state->insert(JovtermSession::create(session_id, handshake.secret, std::move(commands_tx), outgoing, close));
   if (handshake.parent_id) {
     state->locked([&](InnerJovtermState& inner) {
@@ -159,7 +159,7 @@ asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request 
     result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::intercepted_key);
   }
   if (!result) {
-    jov_log::error(kTarget, "Failed processing hook", jov_log::field("err", result.error()));
+    JOV_LOG_ERROR(kTarget, "Failed processing hook", jov_log::field("err", result.error()));
     co_return;
   }
   if (*result) {
@@ -175,7 +175,7 @@ asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request 
 asio::awaitable<void> Connection::dispatch(Hostbound message) {
   using P = proto::remote::hostbound::Packet;
   auto unknown = [&] {
-    jov_log::warn(kTarget, "Received unknown remote packet",
+    JOV_LOG_WARN(kTarget, "Received unknown remote packet",
                   jov_log::Field{"message.packet", packet_member_rendering(message)});
   };
   if (!message.packet) {
@@ -193,7 +193,7 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
     if (!r->value.request) {
       unknown();
     } else if (!authenticated) {
-      jov_log::debug(kTarget, "Client tried to send remote hook without auth");
+      JOV_LOG_DEBUG(kTarget, "Client tried to send remote hook without auth");
       queue(handshake_response(false));
     } else {
       auto request = std::move(r->value);
@@ -221,7 +221,7 @@ platform_async::QueueLimit<Clientbound> outgoing_limit(const platform_async::Clo
       .weigh = [](const Clientbound& packet) { return packet.encoded_len() + jov_proto::kFrameHeaderSize + sizeof packet; },
       .on_overflow =
           [close] {
-            jov_log::warn(kTarget, "Closing remote connection: the peer does not read what it is sent",
+            JOV_LOG_WARN(kTarget, "Closing remote connection: the peer does not read what it is sent",
                           jov_log::field("unsent_limit", kMaxUnsentBytes));
             close.fire();
           }};
@@ -233,7 +233,7 @@ asio::awaitable<void> run_connection(UnixStream stream, std::shared_ptr<JovtermS
   try {
     co_await handle_remote_ipc(std::move(stream), std::move(state), std::move(handler));
   } catch (const std::exception& e) {
-    jov_log::error(kTarget, "remote connection task failed", jov_log::Field{"err", e.what()});
+    JOV_LOG_ERROR(kTarget, "remote connection task failed", jov_log::Field{"err", e.what()});
   }
 }
 
@@ -264,7 +264,7 @@ asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(fs::path s
   // temporaries of a co_await expression are destroyed twice by g++ 12.
   const jov_ipc::OnAccepted on_accepted = [state, handler](UnixStream stream, asio::any_io_executor worker) {
     if (!peer_is_same_user(stream.native_handle())) {
-      jov_log::warn(kTarget, "Refused remote connection from another user");
+      JOV_LOG_WARN(kTarget, "Refused remote connection from another user");
       return;  // the stream is closed here
     }
     platform_async::spawn(worker, run_connection(std::move(stream), state, handler->clone()));
@@ -314,23 +314,23 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
       }
     }
     if (!next) {
-      jov_log::debug(kTarget, "Connection closed");
+      JOV_LOG_DEBUG(kTarget, "Connection closed");
       break;
     }
     auto& received = *next;
     if (!received) {
       if (!received.error().is_disconnect()) {
-        jov_log::warn(kTarget, "Failed receiving remote message", jov_log::field("err", received.error()));
+        JOV_LOG_WARN(kTarget, "Failed receiving remote message", jov_log::field("err", received.error()));
       }
       break;
     }
     if (!*received) {
-      jov_log::debug(kTarget, "vudevudi connection closed");
+      JOV_LOG_DEBUG(kTarget, "vudevudi connection closed");
       break;
     }
     Hostbound message = std::move(**received);
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-      jov_log::trace(kTarget, "Received remote message", jov_log::Field{"message", jov_proto::debug_string(message)});
+      JOV_LOG_TRACE(kTarget, "Received remote message", jov_log::Field{"message", jov_proto::debug_string(message)});
     }
     co_await conn.dispatch(std::move(message));
   }
@@ -340,12 +340,12 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   conn.outgoing.reset();
   conn.state->remove_id(conn.session_id);
   if (auto r = co_await ping_task.join(); !r) {
-    jov_log::error(kTarget, "remote ping task join error", jov_log::Field{"err", r.error().to_string()});
+    JOV_LOG_ERROR(kTarget, "remote ping task join error", jov_log::Field{"err", r.error().to_string()});
   }
   if (auto r = co_await outgoing_task.join(); !r) {
-    jov_log::error(kTarget, "remote outgoing task join error", jov_log::Field{"err", r.error().to_string()});
+    JOV_LOG_ERROR(kTarget, "remote outgoing task join error", jov_log::Field{"err", r.error().to_string()});
   }
-  jov_log::info(kTarget, "Disconnect from " + session_id_text(conn.session_id));
+  JOV_LOG_INFO(kTarget, "Disconnect from " + session_id_text(conn.session_id));
 }
 
 asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
@@ -372,7 +372,7 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
     // A packet already queued is written without waiting, as long as the signal has not
     // fired.
     if (watch->closed || close.fired()) {
-      jov_log::debug(kTarget, "remote outgoing task exiting");
+      JOV_LOG_DEBUG(kTarget, "remote outgoing task exiting");
       co_return;
     }
     std::optional<Clientbound> packet = outgoing.try_recv();
@@ -380,13 +380,13 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
       auto [ec, next] = co_await outgoing.async_recv(
           asio::bind_cancellation_slot(watch->cancel.slot(), asio::as_tuple(asio::use_awaitable)));
       if (ec || !next) {
-        jov_log::debug(kTarget, "remote outgoing task exiting");
+        JOV_LOG_DEBUG(kTarget, "remote outgoing task exiting");
         co_return;
       }
       packet = std::move(next);
     }
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-      jov_log::trace(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
+      JOV_LOG_TRACE(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
     }
     std::optional<std::expected<void, jov_ipc::SendError>> sent;
     try {
@@ -395,14 +395,14 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
       if (e.code() != asio::error::operation_aborted) throw;
     }
     if (!sent) {
-      jov_log::debug(kTarget, "remote outgoing task exiting");
+      JOV_LOG_DEBUG(kTarget, "remote outgoing task exiting");
       co_return;
     }
     if (!*sent) {
       if (peer_went_away(sent->error())) {
-        jov_log::debug(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
+        JOV_LOG_DEBUG(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
       } else {
-        jov_log::error(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
+        JOV_LOG_ERROR(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
       }
       co_return;
     }

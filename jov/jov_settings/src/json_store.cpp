@@ -364,7 +364,7 @@ std::expected<void, Error> OldSettings::load_into_global() {
     auto text = settings_file::read_text(*file);
     file_content = text ? *text : text.error().display();
   }
-  jov_log::error("jov_settings", "Failed to load json file into global backend",
+  JOV_LOG_ERROR("jov_settings", "Failed to load json file into global backend",
                  jov_log::field("err", loaded.error()),
                  jov_log::field("file_content", file_content));
   return std::unexpected(loaded.error());

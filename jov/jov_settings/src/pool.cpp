@@ -206,7 +206,7 @@ void Pool::open_connection(std::chrono::milliseconds retry_delay) {
     return;
   }
   std::string text = conn.error().display();
-  jov_log::error("jov_settings::sqlite", text);
+  JOV_LOG_ERROR("jov_settings::sqlite", text);
   auto next_delay = std::min(retry_delay * 2, settings_.connection_timeout);
   {
     std::lock_guard lock(mutex_);

@@ -88,7 +88,7 @@ std::expected<void, error::SqliteError> migrate_on(Connection& conn) {
     }
     if (applied) continue;
     if (auto ok = conn.execute_batch(migration.sql); !ok) return ok;
-    jov_log::info(kTarget, "Applying migration", jov_log::field("version", version),
+    JOV_LOG_INFO(kTarget, "Applying migration", jov_log::field("version", version),
                   jov_log::field("name", migration.name));
     auto record = Statement::prepare(
         conn.handle(),
@@ -132,7 +132,7 @@ std::expected<Db, Error> Db::open(const std::filesystem::path& path, PoolSetting
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(IoError::last_os_error());
   if ((info.st_mode & 0777) != 0600) {
-    jov_log::debug(kTarget, "Setting database file permissions to 0600",
+    JOV_LOG_DEBUG(kTarget, "Setting database file permissions to 0600",
                    jov_log::debug_field("path", path.string()));
     if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError::last_os_error());
   }

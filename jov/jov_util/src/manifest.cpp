@@ -181,7 +181,7 @@ Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Conte
   if (built.variant.kind() != Variant::Kind::Full) return std::optional<std::string>();
   auto path = directories::bundle_metadata_path(ctx);
   if (!path) return propagate(path, Error::directory);
-  jov_log::debug(kTarget, "Reading metadata at path: " + jov_os_shim::debug_quoted(path->native()));
+  JOV_LOG_DEBUG(kTarget, "Reading metadata at path: " + jov_os_shim::debug_quoted(path->native()));
   auto text = ctx.fs().read_to_string(*path);
   if (!text) return propagate(text, Error::io);
   return std::optional<std::string>(std::move(*text));

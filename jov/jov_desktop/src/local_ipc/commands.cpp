@@ -48,7 +48,7 @@ WindowEvent batch(std::vector<WindowEvent> events) { return WindowEvent{we::Batc
 // Posts; a failure is logged with the event's debug form and otherwise ignored.
 void post_or_log(const EventLoopProxy& proxy, event::Event e) {
   if (auto sent = proxy.send_event(std::move(e)); !sent) {
-    jov_log::error(kCommandsTarget, "", jov_log::Field{"err", "EventLoopClosed(" + event::debug_string(sent.error().event) + ")"});
+    JOV_LOG_ERROR(kCommandsTarget, "", jov_log::Field{"err", "EventLoopClosed(" + event::debug_string(sent.error().event) + ")"});
   }
 }
 
@@ -87,7 +87,7 @@ LocalResponse quit(const EventLoopProxy& proxy) {
 // The updater blocks (download, unpacking, the swap), so it runs on the blocking pool.
 boost::asio::awaitable<LocalResponse> update(const LocalIpcContext& context) {
   auto job = platform_async::spawn_blocking([ctx = context.ctx] {
-    auto on_update = [](jov_install::StatusReceiver) { jov_log::debug(kCommandsTarget, "Updating from proto"); };
+    auto on_update = [](jov_install::StatusReceiver) { JOV_LOG_DEBUG(kCommandsTarget, "Updating from proto"); };
     return jov_install::update(ctx, on_update, jov_install::UpdateOptions{});
   });
   auto joining = job.join();
@@ -128,10 +128,10 @@ LocalResponse open_ui_element(const local::OpenUiElementCommand& command, const 
       break;
     }
     case local::UI_ELEMENT_INPUT_METHOD_PROMPT:
-      jov_log::error(kCommandsTarget, "Opening input method prompt is unimplemented");
+      JOV_LOG_ERROR(kCommandsTarget, "Opening input method prompt is unimplemented");
       break;
     default:
-      jov_log::error(kCommandsTarget, "Opening menu bar is unimplemented");
+      JOV_LOG_ERROR(kCommandsTarget, "Opening menu bar is unimplemented");
       break;
   }
   return LocalResponse::success();
@@ -155,7 +155,7 @@ LocalResponse debug(const local::DebugModeCommand& command, const EventLoopProxy
 
 LocalResponse open_browser(const local::OpenBrowserCommand& command) {
   if (auto opened = jov_util::open::open_url(command.url); !opened) {
-    jov_log::error(kCommandsTarget, "Error opening browser", jov_log::Field{"err", opened.error().display()});
+    JOV_LOG_ERROR(kCommandsTarget, "Error opening browser", jov_log::Field{"err", opened.error().display()});
   }
   return LocalResponse::success();
 }
@@ -238,7 +238,7 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command, const Loca
   if (jov_log::enabled(jov_log::Level::Debug, kTarget)) {
     local::Command whole;
     whole.command = std::move(command);
-    jov_log::debug(kTarget, "Unhandled command", jov_log::Field{"command", jov_proto::debug_string(whole)});
+    JOV_LOG_DEBUG(kTarget, "Unhandled command", jov_log::Field{"command", jov_proto::debug_string(whole)});
   }
   co_return LocalResponse::error("Unknown command");
 }

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
     auto received = co_await reader.recv_message<local::LocalMessage>();
     if (!received) {
       if (!received.error().is_disconnect()) {
-        jov_log::error(kTarget, "Failed receiving local message: " + received.error().display());
+        JOV_LOG_ERROR(kTarget, "Failed receiving local message: " + received.error().display());
       }
       co_return;
     }
@@ -49,7 +49,7 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
     JOV_LOG_TRACE(kTarget, "Received local message: " + jov_proto::debug_string(message));
 
     if (!message.type) {
-      jov_log::warn(kTarget, "Received empty local message");
+      JOV_LOG_WARN(kTarget, "Received empty local message");
       continue;
     }
     if (auto* hook = std::get_if<local::local_message::Type::Hook>(&message.type->value)) {
@@ -69,7 +69,7 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
     reply.id = command.id;
     reply.response = outcome.to_response();
     if (auto sent = co_await jov_ipc::send_message(reader, reply); !sent) {
-      jov_log::error(kTarget, "Failed sending local response", jov_log::Field{"err", sent.error().display()});
+      JOV_LOG_ERROR(kTarget, "Failed sending local response", jov_log::Field{"err", sent.error().display()});
       co_return;
     }
   }

@@ -58,7 +58,7 @@ void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook, con
   std::string clis = nlohmann::json(hook.clis).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto sent = proxy.send_event(
       event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::move(clis)}}));
-  if (!sent) jov_log::error(kTarget, "Error processing hook: EventLoopClosed");
+  if (!sent) JOV_LOG_ERROR(kTarget, "Error processing hook: EventLoopClosed");
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook, con
 boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs& inputs) {
   const EventLoopProxy& proxy = inputs.proxy;
   if (!hook.hook) {
-    jov_log::warn(kTarget, "Received unknown or empty hook");
+    JOV_LOG_WARN(kTarget, "Received unknown or empty hook");
     co_return;
   }
   auto& kind = hook.hook->value;
@@ -81,7 +81,7 @@ boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs&
   } else if (auto* c = std::get_if<Hook::ClearAutocompleteCache>(&kind)) {
     clear_autocomplete_cache(c->value, proxy);
   } else {
-    jov_log::warn(kTarget, "received legacy hook `" + hook_type_name() + "`");
+    JOV_LOG_WARN(kTarget, "received legacy hook `" + hook_type_name() + "`");
   }
   co_return;
 }

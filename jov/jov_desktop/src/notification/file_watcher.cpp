@@ -46,17 +46,17 @@ template <class PathResult>
 std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std::string_view name,
                                      std::string_view what) {
   if (!path) {
-    jov_log::error(kTarget, "failed to get " + std::string(name) + " file path",
+    JOV_LOG_ERROR(kTarget, "failed to get " + std::string(name) + " file path",
                    jov_log::Field{"err", path.error().display()});
     return std::nullopt;
   }
   fs::path file = *path;
   if (!file.has_parent_path()) {
-    jov_log::error(kTarget, "failed to get " + std::string(name) + " file dir");
+    JOV_LOG_ERROR(kTarget, "failed to get " + std::string(name) + " file dir");
     return std::nullopt;
   }
   if (auto r = watcher.watch(file.parent_path()); !r) {
-    jov_log::error(kTarget, "failed to watch " + std::string(name) + " dir", jov_log::Field{"err", r.error().text});
+    JOV_LOG_ERROR(kTarget, "failed to watch " + std::string(name) + " dir", jov_log::Field{"err", r.error().text});
     return std::nullopt;
   }
   JOV_LOG_TRACE(kTarget, "watching " + std::string(what) + " file at " + file.parent_path().string());
@@ -72,16 +72,16 @@ boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::W
   if (auto loaded = jov_settings::OldSettings::load_from_file()) {
     current = std::move(*loaded);
   } else {
-    jov_log::error(kTarget, "failed to initialize settings", jov_log::Field{"err", loaded.error().display()});
+    JOV_LOG_ERROR(kTarget, "failed to initialize settings", jov_log::Field{"err", loaded.error().display()});
   }
   while (auto event = co_await events.recv()) {
     JOV_LOG_TRACE(kTarget, "Settings event", jov_log::Field{"event", fw::debug_string(*event)});
     if (watched.settings && is_settings_change(*event) && concerns(*event, *watched.settings)) {
       auto loaded = jov_settings::OldSettings::load_from_file();
       if (!loaded) {
-        jov_log::error(kTarget, "Failed to get settings", jov_log::Field{"err", loaded.error().display()});
+        JOV_LOG_ERROR(kTarget, "Failed to get settings", jov_log::Field{"err", loaded.error().display()});
       } else {
-        jov_log::debug(kTarget, "Settings file changed");
+        JOV_LOG_DEBUG(kTarget, "Settings file changed");
         jov::SettingsChangedNotification changed;
         changed.json_blob = json(*loaded).dump(-1, ' ', false, json::error_handler_t::replace);
         jov::Notification notification;
@@ -89,7 +89,7 @@ boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::W
         if (auto r = notifications->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE,
                                                                 std::move(notification), proxy);
             !r) {
-          jov_log::error(kTarget, "Failed to broadcast settings notification",
+          JOV_LOG_ERROR(kTarget, "Failed to broadcast settings notification",
                          jov_log::Field{"err", r.error().display()});
         }
         json_map_diff(current, *loaded);
@@ -97,7 +97,7 @@ boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::W
       }
     }
     if (watched.cookie && is_cookie_change(*event) && concerns(*event, *watched.cookie)) {
-      jov_log::debug(kTarget, "Durnhold file changed");
+      JOV_LOG_DEBUG(kTarget, "Durnhold file changed");
       NOTIFICATION_BUS().publish_durnhold();
     }
   }
@@ -152,15 +152,15 @@ void setup_listeners(const boost::asio::any_io_executor& executor,
   auto [tx, rx] = platform_async::unbounded_channel<fw::Event>();
   auto watcher = fw::Watcher::create([tx = std::move(tx)](std::expected<fw::Event, fw::WatchError> event) {
     if (!event) {
-      jov_log::error(kTarget, "notify watcher", jov_log::Field{"err", event.error().text});
+      JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::Field{"err", event.error().text});
       return;
     }
     if (!tx.send(std::move(*event))) {
-      jov_log::error(kTarget, "failed to send notify event", jov_log::Field{"err", "receiver gone"});
+      JOV_LOG_ERROR(kTarget, "failed to send notify event", jov_log::Field{"err", "receiver gone"});
     }
   });
   if (!watcher) {
-    jov_log::error(kTarget, "notify watcher", jov_log::Field{"err", watcher.error().text});
+    JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::Field{"err", watcher.error().text});
     return;
   }
   Watched watched;

@@ -33,7 +33,7 @@ asio::awaitable<void> settings_listener(std::string key, OnChange on_change, Eve
     if (got) {
       on_change(std::move(*got), proxy);
     } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
-      jov_log::warn(kTarget, fmt::format("Notification bus '{}' lagged by {} messages", key, got.error().lagged));
+      JOV_LOG_WARN(kTarget, fmt::format("Notification bus '{}' lagged by {} messages", key, got.error().lagged));
     } else {
       co_return;
     }
@@ -42,25 +42,25 @@ asio::awaitable<void> settings_listener(std::string key, OnChange on_change, Eve
 
 void on_theme(JsonNotification n, const EventLoopProxy& proxy) {
   auto theme = theme_of(std::move(n).as_string());
-  jov_log::debug(kTarget, "Theme changed", jov_log::Field{"theme", event::debug_string(theme)});
+  JOV_LOG_DEBUG(kTarget, "Theme changed", jov_log::Field{"theme", event::debug_string(theme)});
   (void)proxy.send_event(event::Event{event::WindowEventAll{WindowEvent{we::SetTheme{theme}}}});
 }
 
 void on_tray(JsonNotification n, const EventLoopProxy& proxy) {
   bool enabled = std::move(n).as_bool() != std::optional<bool>(true);  // only true hides the icon
-  jov_log::debug(kTarget, "Tray icon", jov_log::Field{"enabled", enabled ? "true" : "false"});
+  JOV_LOG_DEBUG(kTarget, "Tray icon", jov_log::Field{"enabled", enabled ? "true" : "false"});
   (void)proxy.send_event(event::Event{event::SetTrayVisible{enabled}});
 }
 
 void on_dashboard(JsonNotification, const EventLoopProxy& proxy) {
   auto url = dashboard::url();
-  jov_log::debug(kTarget, "Dashboard host", jov_log::Field{"url", url.as_str()});
+  JOV_LOG_DEBUG(kTarget, "Dashboard host", jov_log::Field{"url", url.as_str()});
   (void)proxy.send_event(event::to_window(window_id::DASHBOARD_ID, WindowEvent{we::NavigateAbsolute{url}}));
 }
 
 void on_autocomplete(JsonNotification, const EventLoopProxy& proxy) {
   auto url = autocomplete::url();
-  jov_log::debug(kTarget, "Autocomplete host", jov_log::Field{"url", url.as_str()});
+  JOV_LOG_DEBUG(kTarget, "Autocomplete host", jov_log::Field{"url", url.as_str()});
   (void)proxy.send_event(event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::NavigateAbsolute{url}}));
 }
 
@@ -81,7 +81,7 @@ asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy, platform_async::Re
     // Missed ticks are skipped, not fired in a row.
     while (next_tick <= now) next_tick += quiet;
     if (!pending) continue;
-    jov_log::info(kTarget, "clearing autocomplete cache");
+    JOV_LOG_INFO(kTarget, "clearing autocomplete cache");
     (void)proxy.send_event(
         event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::nullopt}}));
     co_await protocol::spec::clear_index_cache();
@@ -98,9 +98,9 @@ asio::awaitable<void> durnhold_listener(EventLoopProxy proxy, std::chrono::milli
   for (;;) {
     auto got = co_await receiver.recv();
     if (got) {
-      if (!handover.send(DurnholdSignal{})) jov_log::error(kTarget, "Error sending notification: channel closed");
+      if (!handover.send(DurnholdSignal{})) JOV_LOG_ERROR(kTarget, "Error sending notification: channel closed");
     } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
-      jov_log::warn(kTarget, fmt::format("Notification bus 'durnhold' lagged by {} messages", got.error().lagged));
+      JOV_LOG_WARN(kTarget, fmt::format("Notification bus 'durnhold' lagged by {} messages", got.error().lagged));
     } else {
       co_return;  // drops the hand-over sender, which ends the debounce task
     }

@@ -79,7 +79,7 @@ std::optional<std::vector<UIElement>> x_term_caret(PlatformWindowImpl& window) {
   std::optional<std::vector<UIElement>> found;
   if (window.x_term_tree_cache) {
     const auto& cache = *window.x_term_tree_cache;
-    jov_log::debug(kTarget, fmt::format("About to walk through {}", cache.size()));
+    JOV_LOG_DEBUG(kTarget, fmt::format("About to walk through {}", cache.size()));
     for (const auto& element : cache) {
       if (!found) {
         if (auto path = jov_platform::find_x_term_caret_tree(element)) found = std::move(*path);
@@ -162,7 +162,7 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
     }
     case CaretSource::InputMethod:
       // The input method that serves these terminals reports the caret by its own route.
-      jov_log::debug(kTarget, "Sending notif com.orvane.lanternscribe.edit_buffer_updated");
+      JOV_LOG_DEBUG(kTarget, "Sending notif com.orvane.lanternscribe.edit_buffer_updated");
       tasks::notify_input_method();
       return {};
     case CaretSource::SelectedText: {
@@ -175,7 +175,7 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
 
   const pw::LogicalPosition origin{caret.x, caret.y};
   const pw::LogicalSize size{caret.width, caret.height};
-  jov_log::debug(kTarget, "Sending caret update Rect { position: " + pw::debug_string(pw::Position(origin)) +
+  JOV_LOG_DEBUG(kTarget, "Sending caret update Rect { position: " + pw::debug_string(pw::Position(origin)) +
                               ", size: " + pw::debug_string(pw::Size(size)) + " }");
   auto& u = unmanaged();
   std::shared_lock sender_lock(u.sender_mutex);
@@ -212,7 +212,7 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
   using namespace platform_bound;
   auto keep = impl_;  // one more reference for the duration of the call
   auto& impl = *keep;
-  jov_log::debug(kTarget, "Handling platform event: " + debug_string(event));
+  JOV_LOG_DEBUG(kTarget, "Handling platform event: " + debug_string(event));
   std::visit(
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
@@ -241,7 +241,7 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           // instance rule shows the dashboard on relaunch: nothing to install at run time.
         } else if constexpr (std::is_same_v<T, EditBufferChanged>) {
           if (auto r = refresh_window_position(); !r) {
-            jov_log::error(kTarget, "Failed to refresh window position", jov_log::field("err", r.error()));
+            JOV_LOG_ERROR(kTarget, "Failed to refresh window position", jov_log::field("err", r.error()));
           }
         } else if constexpr (std::is_same_v<T, FullscreenStateUpdated>) {
           bool regular = false;
@@ -261,13 +261,13 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           tasks::spawn_accessibility_recheck(impl.executor, impl.services.accessibility, impl.proxy);
         } else if constexpr (std::is_same_v<T, AppWindowFocusChanged>) {
           if (e.window_id == DASHBOARD_ID && e.focused) {
-            jov_log::debug(kTarget, "Sending FullscreenStateUpdated");
+            JOV_LOG_DEBUG(kTarget, "Sending FullscreenStateUpdated");
             (void)impl.proxy.send_event(
                 event::Event{PlatformBoundEvent{FullscreenStateUpdated{e.fullscreen, e.visible}}});
           }
         } else if constexpr (std::is_same_v<T, CaretPositionUpdateRequested>) {
           if (auto r = refresh_window_position(); !r) {
-            jov_log::debug(kTarget, "Failed to refresh window position", jov_log::field("e", r.error()));
+            JOV_LOG_DEBUG(kTarget, "Failed to refresh window position", jov_log::field("e", r.error()));
           }
         } else if constexpr (std::is_same_v<T, WindowDestroyed>) {
           std::lock_guard lock(impl.active_window_mutex);
@@ -289,7 +289,7 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           if (windows_by_id.contains(AUTOCOMPLETE_ID)) {
             // The autocomplete window is an override-redirect popup: it stays above every
             // managed window, whatever that window's layer.
-            jov_log::debug(kTarget, fmt::format("Setting window level to {}",
+            JOV_LOG_DEBUG(kTarget, fmt::format("Setting window level to {}",
                                                 layer && *layer != 0 ? fmt::format("Some({})", *layer) : "None"));
           }
         }
@@ -307,7 +307,7 @@ pw::ActivationPolicy current_activation_policy() {
 void apply_activation_policy(pw::ActivationPolicy wanted, pw::Backend& target) {
   std::lock_guard lock(policy_mutex());
   if (policy == wanted) return;
-  jov_log::debug(kTarget, "Setting application policy", jov_log::field("policy", policy_name(wanted)));
+  JOV_LOG_DEBUG(kTarget, "Setting application policy", jov_log::field("policy", policy_name(wanted)));
   policy = wanted;
   target.set_activation_policy(wanted);
 }

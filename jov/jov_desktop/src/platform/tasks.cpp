@@ -64,7 +64,7 @@ void spawn_window_server_task(const asio::any_io_executor& executor,
       if (!next) co_return;
       for (auto& e : events_for(std::move(*next))) {
         if (auto sent = proxy.send_event(std::move(e)); !sent) {
-          jov_log::warn(kTarget, "Error sending event: EventLoopClosed");
+          JOV_LOG_WARN(kTarget, "Error sending event: EventLoopClosed");
         }
       }
     }
@@ -129,7 +129,7 @@ void spawn_accessibility_broadcast(const asio::any_io_executor& executor,
     if (!notifications) co_return;
     auto r = notifications->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE,
                                                        std::move(notification), proxy);
-    if (!r) jov_log::error(kTarget, "Failed to broadcast notification", jov_log::field("err", r.error().display()));
+    if (!r) JOV_LOG_ERROR(kTarget, "Failed to broadcast notification", jov_log::field("err", r.error().display()));
     co_return;
   };
   platform_async::spawn(executor, task(std::move(notifications), enabled, std::move(proxy)));
@@ -155,7 +155,7 @@ bool served_by_input_method(const Terminal& t) {
 
 void notify_input_method() {
   // The input method listens for this request on macOS; there is none on this system.
-  jov_log::debug(kTarget, "There is no input method on this system to report the caret");
+  JOV_LOG_DEBUG(kTarget, "There is no input method on this system to report the caret");
 }
 
 }  // namespace jov_desktop::platform::tasks

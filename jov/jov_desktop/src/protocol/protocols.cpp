@@ -120,7 +120,7 @@ pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesy
     auto slash = rest.find('/');
     auto segment = rest.substr(0, slash);
     if (segment.empty() || segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos) {
-      jov_log::warn(kTarget, "Refused a path outside the bundle", jov_log::debug_field("path", std::string(relative)));
+      JOV_LOG_WARN(kTarget, "Refused a path outside the bundle", jov_log::debug_field("path", std::string(relative)));
       return status(403, "forbidden");
     }
     file /= std::string(segment);
@@ -136,7 +136,7 @@ pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesy
     if (ec) return status(404, "not found");
     auto [r, f] = std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
     if (r != real_root.end() || f == real_file.end()) {
-      jov_log::warn(kTarget, "Refused a link that leads outside the bundle",
+      JOV_LOG_WARN(kTarget, "Refused a link that leads outside the bundle",
                     jov_log::debug_field("path", std::string(relative)));
       return status(403, "forbidden");
     }
@@ -262,7 +262,7 @@ static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx, cons
     nlohmann::json names = nlohmann::json::array();
     for (const auto& index : indexes) {
       if (!index) {
-        jov_log::debug(kTarget, "Spec index unavailable", jov_log::field("err", index.error()));
+        JOV_LOG_DEBUG(kTarget, "Spec index unavailable", jov_log::field("err", index.error()));
         continue;
       }
       for (const auto& name : *index) {

@@ -60,12 +60,12 @@ asio::awaitable<Result> dispatch(ApiContext context, Request request) {
 asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
                                  std::shared_ptr<platform_async::Clock> clock, std::chrono::nanoseconds limit) {
   if (!request) {
-    jov_log::warn(kTarget, "Failed to decode web API request", jov_log::field("window_id", context.window_id.display()),
+    JOV_LOG_WARN(kTarget, "Failed to decode web API request", jov_log::field("window_id", context.window_id.display()),
                   jov_log::field("err", request.error().display()));
     co_return jov_desktop_api::handler::response(std::nullopt, std::unexpected(request.error()));
   }
   auto id = request->id;
-  jov_log::debug(kTarget, "Web API request", jov_log::field("window_id", context.window_id.display()),
+  JOV_LOG_DEBUG(kTarget, "Web API request", jov_log::field("window_id", context.window_id.display()),
                  jov_log::field("id", id ? std::to_string(*id) : std::string("none")),
                  jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
   // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
@@ -73,7 +73,7 @@ asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Erro
   auto deadline = platform_async::sleep_for(std::move(clock), limit);
   auto raced = co_await platform_async::race(std::move(operation), std::move(deadline));
   if (raced.index() == 1) {
-    jov_log::warn(kTarget, "Request timed out", jov_log::field("id", id ? std::to_string(*id) : "none"));
+    JOV_LOG_WARN(kTarget, "Request timed out", jov_log::field("id", id ? std::to_string(*id) : "none"));
     co_return jov_desktop_api::handler::response(id, std::unexpected(Error::timeout()));
   }
   co_return jov_desktop_api::handler::response(id, std::get<0>(raced));
@@ -88,7 +88,7 @@ asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Err
   event::WindowEvent emit{event::window_event::Emit{event::EmitEventName::ProtoMessageReceived,
                                                     jov_desktop_api::handler::response_to_b64(answer)}};
   if (!proxy.send_event(event::to_window(window_id, std::move(emit)))) {
-    jov_log::debug(kTarget, "Web API answer dropped: the event loop has ended");
+    JOV_LOG_DEBUG(kTarget, "Web API answer dropped: the event loop has ended");
   }
 }
 

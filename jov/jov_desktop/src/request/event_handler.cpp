@@ -59,7 +59,7 @@ std::expected<platform_async::Sender<JovtermCommand>, Error> session_sender(
 
 bool EventHandler::post(event::Event e) const {
   if (c_.proxy.send_event(std::move(e))) return true;
-  jov_log::debug(kTarget, "Event loop has ended; event dropped");
+  JOV_LOG_DEBUG(kTarget, "Event loop has ended; event dropped");
   return false;
 }
 
@@ -214,7 +214,7 @@ asio::awaitable<Result> EventHandler::update_application_properties(
   c_.jovterm_state->locked([&](jov_remote_ipc::InnerJovtermState& inner) {
     for (auto& [id, session] : inner.linked_sessions) {
       if (!session.sender.send(JovtermCommand{intercepts})) {
-        jov_log::error(kTarget, "Failed to send intercept command",
+        JOV_LOG_ERROR(kTarget, "Failed to send intercept command",
                        jov_log::field("session_id", jov_remote_ipc::session_id_text(id)));
       }
     }
@@ -229,9 +229,9 @@ asio::awaitable<void> EventHandler::user_logged_in_callback() {
 
 asio::awaitable<Result> EventHandler::user_logout() {
   auto [token, registration] = co_await jov_auth::sign_out();
-  if (!token) jov_log::error(kTarget, "Failed to delete the sign-in token", jov_log::field("err", token.error()));
+  if (!token) JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token", jov_log::field("err", token.error()));
   if (!registration) {
-    jov_log::error(kTarget, "Failed to delete the client registration", jov_log::field("err", registration.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to delete the client registration", jov_log::field("err", registration.error()));
   }
   post(event::Event{event::ReloadTray{false}});
   co_return std::nullopt;

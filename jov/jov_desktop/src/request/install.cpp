@@ -56,7 +56,7 @@ jov::InstallResponse run(const Integration& integration, std::int32_t action) {
   if (action == jov::INSTALL_ACTION_STATUS) {
     auto installed = integration.is_installed();
     if (!installed) {
-      jov_log::debug(kTarget, "Integration is not installed", jov_log::field("integration", integration.describe()),
+      JOV_LOG_DEBUG(kTarget, "Integration is not installed", jov_log::field("integration", integration.describe()),
                      jov_log::field("reason", installed.error().display()));
     }
     return installed_status(installed.has_value());

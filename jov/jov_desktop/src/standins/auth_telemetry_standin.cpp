@@ -10,7 +10,7 @@
 
 namespace jov_auth::keystone_id {
 boost::asio::awaitable<bool> is_logged_in() {
-  jov_log::debug("jov_auth::keystone_id", "Sign-in is not available yet: nobody is signed in");
+  JOV_LOG_DEBUG("jov_auth::keystone_id", "Sign-in is not available yet: nobody is signed in");
   co_return false;
 }
 }  // namespace jov_auth::keystone_id
@@ -35,7 +35,7 @@ void init_global_telemetry_emitter() {
     std::fprintf(stderr, "The global telemetry emitter can only be initialized once\n");
     std::abort();
   }
-  jov_log::debug("jov_telemetry_core", "Telemetry is not available yet: events are dropped");
+  JOV_LOG_DEBUG("jov_telemetry_core", "Telemetry is not available yet: events are dropped");
 }
 }  // namespace jov_telemetry_core
 
@@ -45,7 +45,7 @@ boost::asio::awaitable<void> finish_telemetry() { co_return; }
 
 namespace jov_auth::secret_store {
 boost::asio::awaitable<std::expected<void, std::string>> delete_secret(std::string key) {
-  jov_log::info("jov_auth::secret_store", "Secret store is not available yet: nothing deleted",
+  JOV_LOG_INFO("jov_auth::secret_store", "Secret store is not available yet: nothing deleted",
                 jov_log::field("key", key));
   co_return std::expected<void, std::string>{};
 }

@@ -10,7 +10,7 @@ namespace jov_desktop {
 namespace install {
 
 boost::asio::awaitable<void> run_install(jov_os_shim::Context, bool ignore_immediate_update) {
-  jov_log::debug("jov_desktop::install", "Install steps are not available yet",
+  JOV_LOG_DEBUG("jov_desktop::install", "Install steps are not available yet",
                  jov_log::field("ignore_immediate_update", ignore_immediate_update));
   co_return;
 }
@@ -46,7 +46,7 @@ void handle_event(std::string_view menu_event, const EventLoopProxy& proxy) {
     (void)proxy.send_event(event::exit_with(0));
     return;
   }
-  jov_log::trace("jov_desktop::tray", "Unhandled tray event", jov_log::field("id", menu_event));
+  JOV_LOG_TRACE("jov_desktop::tray", "Unhandled tray event", jov_log::field("id", menu_event));
 }
 
 }  // namespace tray

@@ -38,11 +38,11 @@ void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::Con
     std::string text = std::holds_alternative<pw::NativeEvent>(loop_event)
                            ? pw::debug_string(std::get<pw::NativeEvent>(loop_event))
                            : "UserEvent(" + event::debug_string(std::get<event::Event>(loop_event)) + ")";
-    jov_log::trace(kTarget, "Main loop event", jov_log::Field{"event", text});
+    JOV_LOG_TRACE(kTarget, "Main loop event", jov_log::Field{"event", text});
   }
 
   if (auto menu_event = backend_.try_recv_menu_event()) {
-    jov_log::info(kTarget, "Menu Event",
+    JOV_LOG_INFO(kTarget, "Menu Event",
                   jov_log::Field{"menu_event", fmt::format("MenuEvent {{ id: MenuId(\"{}\") }}", *menu_event)});
     menu::handle_event(*menu_event, state_.proxy);
     tray::handle_event(*menu_event, state_.proxy);
@@ -55,19 +55,19 @@ void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::Con
   const auto& native = std::get<pw::NativeEvent>(loop_event);
   if (const auto* e = std::get_if<pw::NewEvents>(&native)) {
     if (e->cause == pw::StartCause::Init) {
-      jov_log::info(kTarget, "Jov has started");
+      JOV_LOG_INFO(kTarget, "Jov has started");
     } else if (e->cause != pw::StartCause::WaitCancelled) {
-      jov_log::trace(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
+      JOV_LOG_TRACE(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
     }
   } else if (const auto* e = std::get_if<pw::WindowEvent>(&native)) {
     native_window_event(*e);
   } else if (const auto* e = std::get_if<pw::OpenUrls>(&native)) {
     open_urls(e->urls);
   } else if (const auto* e = std::get_if<pw::StopSignal>(&native)) {
-    jov_log::info(kTarget, "Stop signal received", jov_log::field("signal", e->signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    JOV_LOG_INFO(kTarget, "Stop signal received", jov_log::field("signal", e->signal == SIGINT ? "SIGINT" : "SIGTERM"));
     flow = pw::ControlFlow::exit(0);
   } else if (std::holds_alternative<pw::LoopDestroyed>(native)) {
-    jov_log::trace(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
+    JOV_LOG_TRACE(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
   }
 }
 
@@ -111,7 +111,7 @@ void MainLoopHandler::native_window_event(const pw::WindowEvent& e) {
 
 void MainLoopHandler::deliver(window::WindowState& window, event::WindowEvent command) {
   if (!window.enabled() && !reaches_disabled_window(command)) {
-    jov_log::trace(kTarget, "Ignoring event for disabled window", jov_log::field("window_id", window.window_id().display()),
+    JOV_LOG_TRACE(kTarget, "Ignoring event for disabled window", jov_log::field("window_id", window.window_id().display()),
                    jov_log::Field{"window_event", event::debug_string(command)});
     return;
   }
@@ -126,8 +126,8 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         if constexpr (std::is_same_v<T, event::WindowEventTo>) {
           auto it = state_.windows_by_id.find(e.window_id);
           if (it == state_.windows_by_id.end()) {
-            jov_log::warn(kTarget, fmt::format("No window {} available for event", e.window_id.display()));
-            jov_log::trace(kTarget, "Event", jov_log::Field{"window_event", event::debug_string(e.window_event)});
+            JOV_LOG_WARN(kTarget, fmt::format("No window {} available for event", e.window_id.display()));
+            JOV_LOG_TRACE(kTarget, "Event", jov_log::Field{"window_event", event::debug_string(e.window_event)});
             return;
           }
           deliver(*it->second, std::move(e.window_event));
@@ -140,7 +140,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         } else if constexpr (std::is_same_v<T, event::SetTrayVisible>) {
           if (!state_.tray) return;
           if (auto r = state_.tray->set_visible(e.visible); !r) {
-            jov_log::error(kTarget, "Failed to set tray visible", jov_log::field("err", r.error().text));
+            JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error().text));
           }
         } else if constexpr (std::is_same_v<T, event::ReloadCredentials> ||
                              std::is_same_v<T, event::ReloadAccessibility>) {
@@ -150,7 +150,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         } else if constexpr (std::is_same_v<T, event::ReloadTray>) {
           if (!state_.tray) return;
           if (auto r = state_.tray->set_icon(tray::get_icon(e.is_logged_in)); !r) {
-            jov_log::error(kTarget, "", jov_log::Field{"err", "Error(" + jov_os_shim::debug_quoted(r.error().text) + ")"});
+            JOV_LOG_ERROR(kTarget, "", jov_log::Field{"err", "Error(" + jov_os_shim::debug_quoted(r.error().text) + ")"});
           }
           state_.tray->set_icon_as_template(true);
           state_.tray->set_menu(tray::get_context_menu(e.is_logged_in));
@@ -171,7 +171,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
             auto task = [](platform_async::Sender<pw::DialogAnswer> tx,
                            pw::DialogAnswer answer) -> boost::asio::awaitable<void> {
               if (!tx.send(answer)) {
-                jov_log::error(kTarget, "Failed to send dialog result",
+                JOV_LOG_ERROR(kTarget, "Failed to send dialog result",
                                jov_log::Field{"err", "SendError { .. }"});
               }
               co_return;
@@ -189,12 +189,12 @@ void MainLoopHandler::open_urls(const std::vector<std::string>& urls) {
     auto url = url::Url::parse(text);
     if (!url) continue;
     if (url->scheme() != "yelm") {
-      jov_log::error(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
+      JOV_LOG_ERROR(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
                      jov_log::field("url", url->as_str()));
       continue;
     }
     if (!is_dashboard_link(*url)) {
-      jov_log::error(kTarget, "Invalid deep link",
+      JOV_LOG_ERROR(kTarget, "Invalid deep link",
                      jov_log::Field{"host", url->host() ? "Some(Domain(" + jov_os_shim::debug_quoted(*url->host()) + "))"
                                                         : "None"});
       continue;
@@ -202,7 +202,7 @@ void MainLoopHandler::open_urls(const std::vector<std::string>& urls) {
     batch.events.push_back(event::WindowEvent{NavigateRelative{url->path()}});
   }
   if (auto r = state_.proxy.send_event(event::to_window(DASHBOARD_ID, event::WindowEvent{std::move(batch)})); !r) {
-    jov_log::warn(kTarget, "Error sending event", jov_log::field("err", "EventLoopClosed"));
+    JOV_LOG_WARN(kTarget, "Error sending event", jov_log::field("err", "EventLoopClosed"));
   }
 }
 

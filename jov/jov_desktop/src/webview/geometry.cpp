@@ -157,14 +157,14 @@ WindowGeometryResult WindowState::update_window_geometry(const std::optional<Win
   if (dry_run) return placement.result;
 
   window_->set_outer_position(placement.position);
-  jov_log::trace(kTarget, "updated window geometry: first set", jov_log::field("window_id", window_id_.display()),
+  JOV_LOG_TRACE(kTarget, "updated window geometry: first set", jov_log::field("window_id", window_id_.display()),
                  jov_log::Field{"position", pw::debug_string(placement.position)},
                  jov_log::field("is_above", placement.result.is_above),
                  jov_log::field("is_clipped", placement.result.is_clipped));
   // The content size follows once the current event is handled, re-applied on every call.
   backend.defer([window = window_, w_h] { window->set_inner_size(w_h); });
   window_->set_outer_position(placement.position);
-  jov_log::trace(kTarget, "updated window geometry: second set", jov_log::field("window_id", window_id_.display()));
+  JOV_LOG_TRACE(kTarget, "updated window geometry: second set", jov_log::field("window_id", window_id_.display()));
   return placement.result;
 }
 

@@ -31,7 +31,7 @@ asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
   const jov_ipc::OnAccepted on_accepted = [=](jov_ipc::UnixStream socket, asio::any_io_executor worker) {
     // Only this user's own programs may drive the desktop.
     if (!jov_remote_ipc::peer_is_same_user(socket.native_handle())) {
-      jov_log::warn(kTarget, "Refused local ipc connection from another user");
+      JOV_LOG_WARN(kTarget, "Refused local ipc connection from another user");
       return;
     }
     local_ipc::LocalIpcInputs inputs{platform_state, jovterm_state, notifications_state, proxy,

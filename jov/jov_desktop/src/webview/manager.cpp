@@ -109,7 +109,7 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
   attributes.navigation_handler =
       navigation_handler(id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
   attributes.script_error_handler = [id](std::string error) {
-    jov_log::error(kTarget, "Failed to evaluate script", jov_log::field("window_id", id.display()),
+    JOV_LOG_ERROR(kTarget, "Failed to evaluate script", jov_log::field("window_id", id.display()),
                    jov_log::field("err", error));
   };
   auto scheme = [&](const char* name, const std::string& label, utils::ProtocolHandler handler) {

@@ -30,12 +30,12 @@ url::Url page_url(const char* env_name, std::string_view setting, std::string_vi
     auto parsed = url::Url::parse(*value);
     if (parsed) return *parsed;
     // An address that is no URL leaves the window without a page; use the built-in one.
-    jov_log::error(kTarget, fmt::format("Failed to parse {}", env_name), jov_log::field("err", parsed.error().display()));
+    JOV_LOG_ERROR(kTarget, fmt::format("Failed to parse {}", env_name), jov_log::field("err", parsed.error().display()));
   }
   if (auto host = jov_settings::settings::get_string_opt(setting)) {
     auto parsed = url::Url::parse(*host);
     if (parsed) return *parsed;
-    jov_log::error(kTarget, error_message, jov_log::field("err", parsed.error().display()));
+    JOV_LOG_ERROR(kTarget, error_message, jov_log::field("err", parsed.error().display()));
   }
   return fallback;
 }
@@ -79,16 +79,16 @@ const std::vector<std::string>& allowed_hosts() {
 std::function<bool(const std::string&)> navigation_handler(window_id::WindowId window_id,
                                                            const std::vector<std::string>& patterns) {
   auto compiled = platform_regex::RegexSet::compile(patterns);
-  if (!compiled) jov_log::error(kTarget, fmt::format("Failed to compile regex: {}", compiled.error().display()));
+  if (!compiled) JOV_LOG_ERROR(kTarget, fmt::format("Failed to compile regex: {}", compiled.error().display()));
   auto set = compiled ? std::make_shared<const platform_regex::RegexSet>(std::move(*compiled)) : nullptr;
   return [set, window_id = std::move(window_id)](const std::string& text) {
     if (!set) return false;
     auto parsed = url::Url::parse(text);
     if (parsed && parsed->host() && set->is_match(*parsed->host())) {
-      jov_log::trace(kTarget, fmt::format("{} allowed url: {}", window_id.display(), text));
+      JOV_LOG_TRACE(kTarget, fmt::format("{} allowed url: {}", window_id.display(), text));
       return true;
     }
-    jov_log::warn(kTarget, fmt::format("{} denied url: {}", window_id.display(), text));
+    JOV_LOG_WARN(kTarget, fmt::format("{} denied url: {}", window_id.display(), text));
     return false;
   };
 }

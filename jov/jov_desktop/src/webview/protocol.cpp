@@ -18,7 +18,7 @@ pw::SchemeHandler wrap_custom_protocol(std::string label, jov_os_shim::Context c
                    pw::SchemeRequest request,
                    std::shared_ptr<pw::SchemeResponder> responder) -> boost::asio::awaitable<void> {
       jov_log::Span span("custom_protocol", {jov_log::Field{"label", label}, jov_log::field("request_id", id)});
-      jov_log::trace("jov_desktop::utils", "Custom protocol request", jov_log::field("uri", request.uri));
+      JOV_LOG_TRACE("jov_desktop::utils", "Custom protocol request", jov_log::field("uri", request.uri));
       // Named first: g++ 12 destroys aggregate temporaries inside a co_await expression twice.
       auto pending = handler(std::move(ctx), std::move(request));
       auto response = co_await std::move(pending);

@@ -92,14 +92,14 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   {
     auto path = jov_util::directories::desktop_socket_path();
     if (!path) {
-      jov_log::error(kTarget, "Unable to start local ipc: " + jov_os_shim::error_chain(path.error()));
+      JOV_LOG_ERROR(kTarget, "Unable to start local ipc: " + jov_os_shim::error_chain(path.error()));
     } else {
       auto task = [](std::filesystem::path path, EventLoopProxy proxy, platform::PlatformState platform_state,
                      std::shared_ptr<jov_remote_ipc::JovtermState> jovterm,
                      std::shared_ptr<notification::WebviewNotificationsState> notifications) -> asio::awaitable<void> {
         auto result = co_await start_local_ipc(std::move(path), std::move(proxy), std::move(platform_state),
                                                std::move(jovterm), std::move(notifications));
-        if (!result) jov_log::error(kTarget, "Unable to start local ipc: " + result.error().text);
+        if (!result) JOV_LOG_ERROR(kTarget, "Unable to start local ipc: " + result.error().text);
       };
       runtime.spawn(task(*path, loop.create_proxy(), platform_state, jovterm_state_, notifications_state_));
     }
@@ -115,7 +115,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
                    std::shared_ptr<jov_remote_ipc::RemoteHookHandler> hook) -> asio::awaitable<void> {
       auto result = co_await jov_remote_ipc::start_remote_ipc(path, std::move(jovterm), std::move(hook));
       if (!result) {
-        jov_log::error(kTarget, "Failed to start the remote hook server",
+        JOV_LOG_ERROR(kTarget, "Failed to start the remote hook server",
                        jov_log::Field{"err", jov_os_shim::error_chain(result.error())},
                        jov_log::debug_field("path", path.native()));
       }
@@ -148,7 +148,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   auto tray = backend.create_tray(std::move(tray_attributes));
   if (!tray) stop("Failed to create the tray icon: " + tray.error().text);
   if (auto r = (*tray)->set_visible(tray_visible); !r) {
-    jov_log::error(kTarget, "Failed to set tray visible", jov_log::field("err", r.error().text));
+    JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error().text));
   }
 
   // 13. The menu bar, for the life of the process.

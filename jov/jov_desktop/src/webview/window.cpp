@@ -93,7 +93,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
                                                ctx.event_loop_target);
           if (e.tx) {
             if (!e.tx->send(result)) {
-              jov_log::error(kTarget, "failed to send window geometry update result",
+              JOV_LOG_ERROR(kTarget, "failed to send window geometry update result",
                              jov_log::field("err", "channel closed"));
             }
             e.tx.reset();
@@ -144,7 +144,7 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           notification.type = jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
           this->notification(ctx.notifications, notification);
         } else if constexpr (std::is_same_v<T, Reload>) {
-          jov_log::info(kTarget, "Reloading window", jov_log::field("self.window_id", window_id_.display()));
+          JOV_LOG_INFO(kTarget, "Reloading window", jov_log::field("self.window_id", window_id_.display()));
           std::string address = json_string(url().as_str());
           eval(fmt::format(
               "if (window.location.href === 'about:blank') {{console.log('Reloading window to', {});"
@@ -176,19 +176,20 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
                                const jov::Notification& notification) {
   // The window commands send event notifications only.
   constexpr notification::NotificationType kType = jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT;
-  auto type_field = jov_log::field("notification_type", notification::type_text_name(kType));
-  auto window_field = jov_log::field("window_id", window_id_.display());
+  // Built only for the lines that are kept.
+  auto type_field = [&] { return jov_log::field("notification_type", notification::type_text_name(kType)); };
+  auto window_field = [&] { return jov_log::field("window_id", window_id_.display()); };
   auto subscriptions = notifications.window(window_id_);
   if (!subscriptions) {
-    jov_log::warn(kTarget, "No subscriptions for window", type_field, window_field);
+    JOV_LOG_WARN(kTarget, "No subscriptions for window", type_field(), window_field());
     return;
   }
   bool found = subscriptions->with_subscription(kType, [&](std::int64_t message_id) {
-    jov_log::debug(kTarget, "Sending notification", type_field, window_field);
+    JOV_LOG_DEBUG(kTarget, "Sending notification", type_field(), window_field());
     eval(emit_script(event::EmitEventName::ProtoMessageReceived,
                      notification::encode_notification(message_id, notification)));
   });
-  if (!found) jov_log::warn(kTarget, "No subscription for notification type", type_field, window_field);
+  if (!found) JOV_LOG_WARN(kTarget, "No subscription for notification type", type_field(), window_field());
 }
 
 }  // namespace jov_desktop::webview::window

@@ -30,7 +30,7 @@ template <class Stream, jov_proto::Message T>
   namespace asio = boost::asio;
   auto frame = jov_proto::encode_jov_protobuf(message);
   if (!frame) {
-    jov_log::error(detail::kSendTarget, "Failed to encode message", jov_log::field("err", frame.error().to_string()));
+    JOV_LOG_ERROR(detail::kSendTarget, "Failed to encode message", jov_log::field("err", frame.error().to_string()));
     co_return std::unexpected(SendError(std::move(frame.error())));
   }
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame->data(), frame->size()),
@@ -42,7 +42,7 @@ template <class Stream, jov_proto::Message T>
         SendError(jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer")));
   }
   if (jov_log::enabled(jov_log::Level::Trace, detail::kSendTarget)) {
-    jov_log::trace(detail::kSendTarget, "Sent message", jov_log::Field{"message", jov_proto::debug_string(message)});
+    JOV_LOG_TRACE(detail::kSendTarget, "Sent message", jov_log::Field{"message", jov_proto::debug_string(message)});
   }
   co_return std::expected<void, SendError>{};
 }

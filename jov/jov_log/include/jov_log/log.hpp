@@ -1,9 +1,13 @@
 // Structured logging: leveled events with a target and named fields, kept or dropped by a
 // filter of directives that can be replaced while the process runs.
 //
-//   jov_log::error("jov_desktop::install", "Failed to migrate user data dir",
-//                  jov_log::field("err", error));
+//   JOV_LOG_ERROR("jov_desktop::install", "Failed to migrate user data dir",
+//                 jov_log::field("err", error));
 //   JOV_LOG_DEBUG("jov_util::manifest", fmt::format("Reading metadata at path: {}", p));
+//
+// Log sites use the macros: they check the level and target first and build the message and
+// fields only for an event that is kept. The functions `trace` ... `error` evaluate their
+// arguments before that check (they are for tests and for messages that cost nothing).
 //
 // The target names the module an event comes from ("jov_desktop::install"); filter
 // directives match targets by prefix. Fields are rendered to text when the event is made:
