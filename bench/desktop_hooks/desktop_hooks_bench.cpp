@@ -1,35 +1,38 @@
-// The keystroke's way into the desktop: an edit-buffer hook written to remote.sock until the
-// window events it causes are on the UI loop's queue, against the remote.sock round trip
-// alone, in the same run.
+// The keystroke's way through the desktop, against the remote.sock round trip alone, in the
+// same run:
 //
-//   RemoteRoundTrip   baseline: an edit-buffer hook with a nonce that a do-nothing handler
-//                     answers at once; the client reads the response frame
-//   HookToWindowEvent the same hook into the desktop's handler with one window subscribed to
-//                     edit-buffer notifications: stores the session's buffer, encodes the
-//                     notification and posts Emit, the platform event and Show; the
-//                     benchmark thread plays the UI loop, woken by the proxy as the main
-//                     loop is, and stops the clock when Show is there
+//   RemoteRoundTrip       baseline: an edit-buffer hook with a nonce that a do-nothing
+//                         handler answers at once; the wrapper reads the response frame
+//   HookToWindowEvent     the same hook into the desktop's handler with one window
+//                         subscribed to edit-buffer notifications: stores the session's
+//                         buffer, encodes the notification and posts Emit, the platform event
+//                         and Show; the benchmark thread plays the UI loop, woken by the
+//                         proxy as the main loop is, and stops the clock when Show is there
+//   HookToInsertTextFrame the whole road of a keystroke: the hook in, the notification to
+//                         the subscribed window, whose page (played by the benchmark thread:
+//                         it decodes the notification and posts the insert-text request for
+//                         the session that sent it, as base64 text) is answered by the web
+//                         API, which puts the insertion on the session's command queue; the
+//                         clock stops when the wrapper has read the insert-text request frame
 //
-// After the runs it prints the ratio of the medians (HookToWindowEvent / RemoteRoundTrip).
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+// After the runs it prints the ratios of the medians to RemoteRoundTrip.
 #include <benchmark/benchmark.h>
 
 #include "../common/ratio_reporter.hpp"
+#include "../common/remote_socket.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
+#include "jov_desktop/base64.hpp"
 #include "jov_desktop/remote_ipc.hpp"
+#include "jov_desktop/request.hpp"
+#include "jov_desktop/webview/manager.hpp"
+#include "jov_desktop_api/handler.hpp"
 #include "jov_proto/frame.hpp"
 #include "jov_proto/proto/remote.hpp"
 #include "jov_remote_ipc/remote.hpp"
@@ -42,85 +45,8 @@ namespace fs = std::filesystem;
 namespace proto = jov_proto::proto;
 using namespace std::chrono_literals;
 
-constexpr auto kTimeout = 5s;
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The wrapper's end: blocking, whole frames.
-class Client {
- public:
-  explicit Client(const fs::path& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    for (;;) {
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
-      ::close(fd_);
-      fd_ = -1;
-      if (std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(1ms);
-    }
-    timeval tv{.tv_sec = 5, .tv_usec = 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return fd_ >= 0; }
-  bool write(const jov_proto::SharedBytes& frame) const { return write_all(fd_, frame.data(), frame.size()); }
-
-  // The next packet that is not a ping.
-  std::optional<jov_remote_ipc::Clientbound> read() {
-    for (;;) {
-      jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(buf_.data(), len_)};
-      auto parsed = jov_proto::JovMessage::parse(cursor);
-      if (parsed) {
-        std::size_t used = parsed->first;
-        auto decoded = std::move(parsed->second).decode<jov_remote_ipc::Clientbound>();
-        std::memmove(buf_.data(), buf_.data() + used, len_ - used);
-        len_ -= used;
-        if (!decoded) return std::nullopt;
-        if (decoded->packet &&
-            std::holds_alternative<proto::remote::clientbound::Packet::Ping>(decoded->packet->value)) {
-          continue;
-        }
-        return std::move(*decoded);
-      }
-      if (parsed.error().kind() != jov_proto::JovMessageParseError::Kind::Incomplete) return std::nullopt;
-      if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
-      ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      len_ += static_cast<std::size_t>(n);
-    }
-  }
-
-  bool handshake(const char* id) {
-    proto::remote::Hostbound hello;
-    hello.packet = proto::remote::hostbound::Packet::Handshake{{.id = id, .secret = "bench", .parent_id = std::nullopt}};
-    auto frame = jov_proto::encode_jov_protobuf(hello);
-    if (!frame || !write(*frame)) return false;
-    auto answer = read();
-    return answer && answer->packet &&
-           std::holds_alternative<proto::remote::clientbound::Packet::HandshakeResponse>(answer->packet->value);
-  }
-
- private:
-  int fd_ = -1;
-  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(4096);
-  std::size_t len_ = 0;
-};
+constexpr auto kTimeout = bench_common::kSocketTimeout;
+using Client = bench_common::RemoteClient;
 
 jov_proto::SharedBytes hook_frame(bool with_nonce) {
   proto::local::EditBufferHook hook;
@@ -194,11 +120,39 @@ class CvWaker final : public platform_windowing::Waker {
   bool woken_ = false;
 };
 
+// The page's answer to an edit-buffer notification, as the keystroke page gives it: the
+// base64 text of an insert-text request with `id` for the session that sent the
+// notification; nothing for any other message (such as the answers to earlier requests).
+std::optional<std::string> page_answer(const std::string& payload, std::int64_t id) {
+  namespace jov = proto::jov;
+  auto bytes = jov_desktop::base64::decode(payload);
+  if (!bytes) return std::nullopt;
+  auto message = jov::ServerOriginatedMessage::decode(*bytes);
+  if (!message || !message->submessage) return std::nullopt;
+  using Submessage = jov::server_originated_message::Submessage;
+  auto* notification = std::get_if<Submessage::Notification>(&message->submessage->value);
+  if (!notification || !notification->value.type) return std::nullopt;
+  using Type = jov::notification::Type;
+  auto* changed = std::get_if<Type::EditBufferNotification>(&notification->value.type->value);
+  if (!changed || !changed->value.session_id) return std::nullopt;
+  jov::InsertTextRequest insert;
+  insert.terminal_session_id = changed->value.session_id;
+  insert.type = jov::insert_text_request::Type{jov::insert_text_request::Type::Text{"ok"}};
+  jov::ClientOriginatedMessage request;
+  request.id = id;
+  request.submessage = jov::client_originated_message::Submessage{
+      jov::client_originated_message::Submessage::InsertTextRequest{std::move(insert)}};
+  return jov_desktop::base64::encode(request.encode_to_vec());
+}
+
 struct Fixture {
   fs::path dir;
   std::shared_ptr<CvWaker> waker = std::make_shared<CvWaker>();
   std::shared_ptr<platform_windowing::detail::UserQueue<jov_desktop::event::Event>> queue =
       std::make_shared<platform_windowing::detail::UserQueue<jov_desktop::event::Event>>(waker);
+  std::shared_ptr<jov_remote_ipc::JovtermState> sessions = std::make_shared<jov_remote_ipc::JovtermState>();
+  std::shared_ptr<jov_desktop::webview::notification::WebviewNotificationsState> notifications =
+      std::make_shared<jov_desktop::webview::notification::WebviewNotificationsState>();
   std::optional<platform_async::Runtime> runtime;
   std::optional<Client> baseline, desktop;
   jov_proto::SharedBytes answered = hook_frame(true);
@@ -210,14 +164,13 @@ struct Fixture {
     if (!::mkdtemp(pattern.data())) std::abort();
     dir = pattern;
     runtime.emplace();
-    auto notifications = std::make_shared<jov_desktop::webview::notification::WebviewNotificationsState>();
     (void)notifications->subscribe(jov_desktop::webview::window_id::AUTOCOMPLETE_ID, 7,
                                    proto::jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE);
     runtime->spawn(jov_remote_ipc::start_remote_ipc(dir / "a" / "remote.sock",
                                                     std::make_shared<jov_remote_ipc::JovtermState>(),
                                                     std::make_shared<AnsweringHandler>()));
     runtime->spawn(jov_remote_ipc::start_remote_ipc(
-        dir / "b" / "remote.sock", std::make_shared<jov_remote_ipc::JovtermState>(),
+        dir / "b" / "remote.sock", sessions,
         jov_desktop::remote_ipc::make_remote_hook(notifications, jov_desktop::EventLoopProxy(queue))));
     baseline.emplace(dir / "a" / "remote.sock");
     desktop.emplace(dir / "b" / "remote.sock");
@@ -230,6 +183,34 @@ struct Fixture {
     runtime.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
+  }
+
+  // What a request of the autocomplete window may reach.
+  jov_desktop::request::ApiContext api_context() const {
+    return {jov_desktop::webview::window_id::AUTOCOMPLETE_ID,
+            sessions,
+            std::make_shared<jov_desktop::InterceptState>(),
+            notifications,
+            std::make_shared<jov_desktop_api::kv::DashKVStore>(),
+            jov_desktop::EventLoopProxy(queue)};
+  }
+
+  // Plays the UI loop until `done` accepts an event; false when nothing comes in time.
+  template <class Done>
+  bool run_ui_until(Done done) {
+    for (;;) {
+      while (auto e = queue->pop()) {
+        if (done(*e)) return true;
+      }
+      if (!waker->wait()) return false;
+    }
+  }
+
+  // The UI loop's own leftovers (events after the one a benchmark waited for, web API
+  // answers), taken off without waiting.
+  void drain() {
+    while (queue->pop()) {
+    }
   }
 };
 
@@ -246,7 +227,7 @@ void RemoteRoundTrip(benchmark::State& state) {
   Fixture* f = fixture(state);
   if (!f) return;
   for (auto _ : state) {
-    if (!f->baseline->write(f->answered) || !f->baseline->read()) {
+    if (!f->baseline->write(f->answered) || !f->baseline->read_skipping_pings()) {
       state.SkipWithError("no hook response");
       break;
     }
@@ -257,36 +238,77 @@ BENCHMARK(RemoteRoundTrip)->UseRealTime();
 void HookToWindowEvent(benchmark::State& state) {
   Fixture* f = fixture(state);
   if (!f) return;
+  f->drain();
   for (auto _ : state) {
     if (!f->desktop->write(f->unanswered)) {
       state.SkipWithError("write failed");
       break;
     }
-    bool shown = false;
-    while (!shown) {
-      while (auto e = f->queue->pop()) {
-        auto* to = std::get_if<jov_desktop::event::WindowEventTo>(&e->value);
-        if (to && to->window_event.is<jov_desktop::event::window_event::Show>()) shown = true;
-      }
-      if (!shown && !f->waker->wait()) {
-        state.SkipWithError("no window event");
-        return;
-      }
+    bool shown = f->run_ui_until([](const jov_desktop::event::Event& e) {
+      auto* to = std::get_if<jov_desktop::event::WindowEventTo>(&e.value);
+      return to && to->window_event.is<jov_desktop::event::window_event::Show>();
+    });
+    if (!shown) {
+      state.SkipWithError("no window event");
+      break;
     }
   }
 }
 BENCHMARK(HookToWindowEvent)->UseRealTime();
 
-// Prints the ratio of the two benchmarks' real times after the usual report.
+void HookToInsertTextFrame(benchmark::State& state) {
+  Fixture* f = fixture(state);
+  if (!f) return;
+  std::int64_t next_id = 1;
+  for (auto _ : state) {
+    f->drain();
+    if (!f->desktop->write(f->unanswered)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    // The page gets the notification and posts its request; the UI routine decodes it and
+    // hands it to a request task, as it does for every message a page posts.
+    bool posted = f->run_ui_until([&](const jov_desktop::event::Event& e) {
+      auto* to = std::get_if<jov_desktop::event::WindowEventTo>(&e.value);
+      auto* emit = to ? std::get_if<jov_desktop::event::window_event::Emit>(&to->window_event.value) : nullptr;
+      auto text = emit ? page_answer(emit->payload, next_id) : std::nullopt;
+      if (!text) return false;
+      ++next_id;
+      f->runtime->spawn(jov_desktop::request::api_request(f->api_context(),
+                                                          jov_desktop_api::handler::request_from_b64(*text)));
+      return true;
+    });
+    if (!posted) {
+      state.SkipWithError("no edit-buffer notification");
+      break;
+    }
+    std::optional<jov_remote_ipc::Clientbound> packet;
+    bool inserted = false;
+    while (!inserted && (packet = f->desktop->read_skipping_pings()) && packet->packet) {
+      auto* request = std::get_if<proto::remote::clientbound::Packet::Request>(&packet->packet->value);
+      inserted = request && request->value.request &&
+                 std::holds_alternative<proto::remote::clientbound::request::Request::InsertText>(
+                     request->value.request->value);
+    }
+    if (!inserted) {
+      state.SkipWithError("no insert-text request frame");
+      break;
+    }
+  }
+}
+BENCHMARK(HookToInsertTextFrame)->UseRealTime();
+
+// Prints the ratios of the benchmarks' real times to the round trip's after the usual report.
 class RatioReporter : public bench_common::TimeReporter {
  public:
   RatioReporter() : TimeReporter(Key::function, Clock::real) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
     auto base = times().find("RemoteRoundTrip");
-    auto ours = times().find("HookToWindowEvent");
-    if (base != times().end() && ours != times().end() && base->second > 0) {
-      std::printf("HookToWindowEvent / RemoteRoundTrip = %.2f\n", ours->second / base->second);
+    if (base == times().end() || base->second <= 0) return;
+    for (const char* name : {"HookToWindowEvent", "HookToInsertTextFrame"}) {
+      auto ours = times().find(name);
+      if (ours != times().end()) std::printf("%s / RemoteRoundTrip = %.2f\n", name, ours->second / base->second);
     }
   }
 };

@@ -16,6 +16,7 @@
 //   HookRoundTripConcurrent  the hook round trip from K clients at once, each a thread with
 //                        a connection of its own; the server spreads connections over its
 //                        workers, so the aggregate rate shows whether they scale
+#include "../common/remote_socket.hpp"
 #include "jov_proto/frame.hpp"
 #include "jov_proto/proto/remote.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -56,26 +57,17 @@ using jov_remote_ipc::Clientbound;
 using proto::remote::Hostbound;
 using namespace std::chrono_literals;
 
-// No blocking step of the benchmark waits longer than this: a stuck server fails the run
-// instead of hanging it.
-constexpr auto kTimeout = 5s;
+constexpr auto kTimeout = bench_common::kSocketTimeout;
 constexpr int kThroughputHooks = 256;
 // The handler answers edit-buffer hooks carrying this history number and only counts the rest.
 constexpr std::int64_t kAnswerHistno = 7;
+// The session id every benchmark connection announces.
+constexpr const char* kSessionId = "6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10";
 
-void set_timeouts(int fd) {
-  timeval tv{};
-  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kTimeout).count();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-sockaddr_un address_of(const fs::path& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  return addr;
-}
+using bench_common::address_of;
+using bench_common::read_exact;
+using bench_common::write_all;
+using Client = bench_common::RemoteClient;
 
 // A listening socket at `path`; the benchmark cannot go on without it.
 int listen_at(const fs::path& path, int backlog) {
@@ -85,28 +77,6 @@ int listen_at(const fs::path& path, int backlog) {
     std::abort();
   }
   return fd;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Counts what a server has taken in and wakes the benchmark thread once a target is reached.
@@ -232,85 +202,6 @@ class ThreadedEchoServer {
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
   std::vector<std::thread> connections_;
-};
-
-// The terminal wrapper's end: a blocking socket with time-outs, whole frames in and out.
-class Client {
- public:
-  explicit Client(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    const sockaddr_un addr = address_of(path);
-    for (;;) {  // the server binds in a task of its own: retry until it listens
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
-      ::close(fd_);
-      fd_ = -1;
-      if (std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(1ms);
-    }
-    set_timeouts(fd_);
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-
-  bool write(const jov_proto::SharedBytes& frame) const { return write_all(fd_, frame.data(), frame.size()); }
-  bool write(const Hostbound& packet) const {
-    auto frame = jov_proto::encode_jov_protobuf(packet);
-    return frame && write(*frame);
-  }
-
-  // The next packet; nothing on a time-out, a closed stream or a bad frame.
-  std::optional<Clientbound> read() {
-    for (;;) {
-      jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(buf_.data(), len_)};
-      auto parsed = jov_proto::JovMessage::parse(cursor);
-      if (parsed) {
-        const std::size_t used = parsed->first;
-        auto decoded = std::move(parsed->second).decode<Clientbound>();
-        std::memmove(buf_.data(), buf_.data() + used, len_ - used);
-        len_ -= used;
-        if (!decoded) return std::nullopt;
-        return std::move(*decoded);
-      }
-      if (parsed.error().kind() != jov_proto::JovMessageParseError::Kind::Incomplete) return std::nullopt;
-      if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
-      const ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      len_ += static_cast<std::size_t>(n);
-    }
-  }
-
-  // The next packet that is not a ping.
-  std::optional<Clientbound> read_skipping_pings() {
-    for (;;) {
-      auto packet = read();
-      if (!packet || !packet->packet) return packet;
-      if (!std::holds_alternative<proto::remote::clientbound::Packet::Ping>(packet->packet->value)) return packet;
-    }
-  }
-
-  bool handshake() {
-    Hostbound hello;
-    hello.packet = proto::remote::hostbound::Packet::Handshake{
-        {.id = "6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10", .secret = "bench-secret", .parent_id = std::nullopt}};
-    if (!write(hello)) return false;
-    auto answer = read_skipping_pings();
-    if (!answer || !answer->packet) return false;
-    auto* r = std::get_if<proto::remote::clientbound::Packet::HandshakeResponse>(&answer->packet->value);
-    return r && r->value.success;
-  }
-
- private:
-  int fd_ = -1;
-  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(4096);
-  std::size_t len_ = 0;
 };
 
 // A shell context as a terminal wrapper sends it with every hook.
@@ -443,7 +334,7 @@ struct ConcurrentClients {
         error = "could not connect";
         return;
       }
-      if (!hook_clients.back()->handshake()) {
+      if (!hook_clients.back()->handshake(kSessionId)) {
         error = "handshake failed";
         return;
       }
@@ -493,12 +384,12 @@ struct Fixture {
       if (!(*c)->connected()) error = "could not connect";
     }
     if (!error.empty()) return;
-    if (!hook_client->handshake() || !throughput_client->handshake()) {
+    if (!hook_client->handshake(kSessionId) || !throughput_client->handshake(kSessionId)) {
       error = "handshake failed";
       return;
     }
     // The session registered last is the most recent one: the command client's.
-    if (!command_client->handshake()) {
+    if (!command_client->handshake(kSessionId)) {
       error = "handshake failed";
       return;
     }
