@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "crypto/fipsmodule/ec/curve_slots.h"
 #include "crypto/fipsmodule/ec/internal.h"
 #include "tazu_lc/err.h"
 
@@ -26,28 +27,10 @@ constexpr BN_ULONG kP256OrdK0 = 0xccd1c8aaee00bc4full;
 constexpr BN_ULONG kP256One[4] = {1, 0xffffffff00000000ull, 0xffffffffffffffffull,
                                   0x00000000fffffffeull};
 
-namespace plain {
-#include "crypto/fipsmodule/ec/p256_kernels.inc"
-}  // namespace plain
+#define TAZULC_KERNEL_BODY "crypto/fipsmodule/ec/p256_kernels.inc"
+#include "crypto/fipsmodule/ec/kernel_forms.inc"
+#undef TAZULC_KERNEL_BODY
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("bmi,bmi2,adx"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("bmi,bmi2,adx")
-#endif
-namespace mulx {
-#define TAZULC_P256_MULX_ASM 1
-#include "crypto/fipsmodule/ec/p256_kernels.inc"
-#undef TAZULC_P256_MULX_ASM
-}  // namespace mulx
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-bool p256_mulx_capable() { return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100; }
 bool p256_avx2_capable() { return (OPENSSL_ia32cap_P[2] & 0x20) != 0; }
 bool p256_avx_capable() { return (OPENSSL_ia32cap_P[1] & 0x10000000) != 0; }
 
@@ -56,27 +39,27 @@ bool p256_avx_capable() { return (OPENSSL_ia32cap_P[1] & 0x10000000) != 0; }
 // ---- Kernels, both forms and the dispatching entry points --------------------------------
 
 void ecp_nistz256_mul_montq(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  plain::mul_mont(r, a, b);
+  alt::mul_mont(r, a, b);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_mul_montx(BN_ULONG r[4],
                                                                       const BN_ULONG a[4],
                                                                       const BN_ULONG b[4]) {
   mulx::mul_mont(r, a, b);
 }
-void ecp_nistz256_sqr_montq(BN_ULONG r[4], const BN_ULONG a[4]) { plain::sqr_mont(r, a); }
+void ecp_nistz256_sqr_montq(BN_ULONG r[4], const BN_ULONG a[4]) { alt::sqr_mont(r, a); }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_sqr_montx(BN_ULONG r[4],
                                                                       const BN_ULONG a[4]) {
   mulx::sqr_mont(r, a);
 }
 void ecp_nistz256_ord_mul_montq(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  plain::ord_mul_mont(r, a, b);
+  alt::ord_mul_mont(r, a, b);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_ord_mul_montx(
     BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
   mulx::ord_mul_mont(r, a, b);
 }
 void ecp_nistz256_ord_sqr_montq(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
-  plain::ord_sqr_mont(r, a, rep);
+  alt::ord_sqr_mont(r, a, rep);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_ord_sqr_montx(BN_ULONG r[4],
                                                                           const BN_ULONG a[4],
@@ -84,14 +67,14 @@ __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_ord_sqr_montx(BN_ULONG
   mulx::ord_sqr_mont(r, a, rep);
 }
 void ecp_nistz256_point_doubleq(BN_ULONG out[12], const BN_ULONG a[12]) {
-  plain::point_double(out, a);
+  alt::point_double(out, a);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_doublex(BN_ULONG out[12],
                                                                           const BN_ULONG a[12]) {
   mulx::point_double(out, a);
 }
 void ecp_nistz256_point_addq(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[12]) {
-  plain::point_add(out, a, b);
+  alt::point_add(out, a, b);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_addx(BN_ULONG out[12],
                                                                        const BN_ULONG a[12],
@@ -100,7 +83,7 @@ __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_addx(BN_ULONG ou
 }
 void ecp_nistz256_point_add_affineq(BN_ULONG out[12], const BN_ULONG a[12],
                                     const BN_ULONG b[8]) {
-  plain::point_add_affine(out, a, b);
+  alt::point_add_affine(out, a, b);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_add_affinex(
     BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8]) {
@@ -108,7 +91,7 @@ __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_add_affinex(
 }
 void p256_montjscalarmul_alt(BN_ULONG res[12], const BN_ULONG scalar[4],
                              const BN_ULONG point[12]) {
-  plain::montj_scalarmul(res, scalar, point);
+  alt::montj_scalarmul(res, scalar, point);
 }
 __attribute__((target("bmi,bmi2,adx"))) void p256_montjscalarmul(BN_ULONG res[12],
                                                                    const BN_ULONG scalar[4],
@@ -117,28 +100,28 @@ __attribute__((target("bmi,bmi2,adx"))) void p256_montjscalarmul(BN_ULONG res[12
 }
 
 void ecp_nistz256_mul_mont(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  p256_mulx_capable() ? ecp_nistz256_mul_montx(r, a, b) : ecp_nistz256_mul_montq(r, a, b);
+  mulx_capable() ? ecp_nistz256_mul_montx(r, a, b) : ecp_nistz256_mul_montq(r, a, b);
 }
 void ecp_nistz256_sqr_mont(BN_ULONG r[4], const BN_ULONG a[4]) {
-  p256_mulx_capable() ? ecp_nistz256_sqr_montx(r, a) : ecp_nistz256_sqr_montq(r, a);
+  mulx_capable() ? ecp_nistz256_sqr_montx(r, a) : ecp_nistz256_sqr_montq(r, a);
 }
-void ecp_nistz256_neg(BN_ULONG r[4], const BN_ULONG a[4]) { plain::neg_mod(r, a); }
+void ecp_nistz256_neg(BN_ULONG r[4], const BN_ULONG a[4]) { alt::neg_mod(r, a); }
 void ecp_nistz256_ord_mul_mont(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  p256_mulx_capable() ? ecp_nistz256_ord_mul_montx(r, a, b)
+  mulx_capable() ? ecp_nistz256_ord_mul_montx(r, a, b)
                       : ecp_nistz256_ord_mul_montq(r, a, b);
 }
 void ecp_nistz256_ord_sqr_mont(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
-  p256_mulx_capable() ? ecp_nistz256_ord_sqr_montx(r, a, rep)
+  mulx_capable() ? ecp_nistz256_ord_sqr_montx(r, a, rep)
                       : ecp_nistz256_ord_sqr_montq(r, a, rep);
 }
 void ecp_nistz256_point_double(BN_ULONG out[12], const BN_ULONG a[12]) {
-  p256_mulx_capable() ? ecp_nistz256_point_doublex(out, a) : ecp_nistz256_point_doubleq(out, a);
+  mulx_capable() ? ecp_nistz256_point_doublex(out, a) : ecp_nistz256_point_doubleq(out, a);
 }
 void ecp_nistz256_point_add(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[12]) {
-  p256_mulx_capable() ? ecp_nistz256_point_addx(out, a, b) : ecp_nistz256_point_addq(out, a, b);
+  mulx_capable() ? ecp_nistz256_point_addx(out, a, b) : ecp_nistz256_point_addq(out, a, b);
 }
 void ecp_nistz256_point_add_affine(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8]) {
-  p256_mulx_capable() ? ecp_nistz256_point_add_affinex(out, a, b)
+  mulx_capable() ? ecp_nistz256_point_add_affinex(out, a, b)
                       : ecp_nistz256_point_add_affineq(out, a, b);
 }
 
@@ -314,20 +297,30 @@ struct P256Point {
   BN_ULONG w[12];  // X, Y, Z
 };
 
-void to_p256(P256Point *out, const EC_JACOBIAN_POINT *p) {
-  std::memcpy(out->w, p->X.words, 32);
-  std::memcpy(out->w + 4, p->Y.words, 32);
-  std::memcpy(out->w + 8, p->Z.words, 32);
-}
-void from_p256(EC_JACOBIAN_POINT *out, const P256Point &p) {
-  std::memcpy(out->X.words, p.w, 32);
-  std::memcpy(out->Y.words, p.w + 4, 32);
-  std::memcpy(out->Z.words, p.w + 8, 32);
-}
+// The curve as the shared slots see it: Montgomery-form words, kept as they are.
+struct P256 {
+  static constexpr size_t kWords = P256_LIMBS;
+  static void load(BN_ULONG *out, const EC_FIELD_ELEMENT *e) { std::memcpy(out, e->words, 32); }
+  static void store(EC_FIELD_ELEMENT *e, const BN_ULONG *in) { std::memcpy(e->words, in, 32); }
+  static void mul(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+    ecp_nistz256_mul_mont(z, x, y);
+  }
+  static void sqr(BN_ULONG *z, const BN_ULONG *x) { ecp_nistz256_sqr_mont(z, x); }
+  static void inv(BN_ULONG *z, const BN_ULONG *x) { bignum_montinv_p256(z, x); }
+  static void to_plain(BN_ULONG *z, const BN_ULONG *x) {
+    static constexpr BN_ULONG kOne[4] = {1, 0, 0, 0};
+    ecp_nistz256_mul_mont(z, x, kOne);
+  }
+  static void dbl(BN_ULONG *p3, const BN_ULONG *p1) { ecp_nistz256_point_double(p3, p1); }
+  static void add(BN_ULONG *p3, const BN_ULONG *p1, const BN_ULONG *p2) {
+    ecp_nistz256_point_add(p3, p1, p2);
+  }
+  static void scalarmul(BN_ULONG *res, const BN_ULONG *k, const BN_ULONG *p) {
+    mulx_capable() ? p256_montjscalarmul(res, k, p) : p256_montjscalarmul_alt(res, k, p);
+  }
+};
 
-void check_widths(const EC_GROUP *g) {
-  TAZULC_ASSERT(ec_field_width(g) == P256_LIMBS && ec_order_width(g) == P256_LIMBS);
-}
+void check_widths(const EC_GROUP *g) { curve_slots::check_widths<P256>(g); }
 
 // Signed (Booth) recoding of a window of w + 1 bits: sign in bit w, digit 0 ... 2^(w-1).
 void booth_recode(BN_ULONG *is_negative, BN_ULONG *digit, BN_ULONG in, int w) {
@@ -422,63 +415,12 @@ void windowed_mul(P256Point *r, const EC_ORDER_SCALAR *scalar, const P256Point &
 
 // ---- Method slots -------------------------------------------------------------------------
 
-int ecp_nistz256_get_affine(const EC_GROUP *g, const EC_JACOBIAN_POINT *p, EC_FIELD_ELEMENT *x,
-                            EC_FIELD_ELEMENT *y) {
-  check_widths(g);
-  if (ec_point_is_at_infinity(g, p)) {
-    TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
-    return 0;
-  }
-  BN_ULONG z2[4], zinv2[4];
-  ecp_nistz256_sqr_mont(z2, p->Z.words);
-  bignum_montinv_p256(zinv2, z2);
-  if (x != nullptr) ecp_nistz256_mul_mont(x->words, p->X.words, zinv2);
-  if (y != nullptr) {
-    BN_ULONG zinv4[4], yz[4];
-    ecp_nistz256_sqr_mont(zinv4, zinv2);
-    ecp_nistz256_mul_mont(yz, p->Y.words, p->Z.words);
-    ecp_nistz256_mul_mont(y->words, yz, zinv4);
-  }
-  return 1;
-}
-
-void ecp_nistz256_add(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
-                      const EC_JACOBIAN_POINT *b) {
-  check_widths(g);
-  P256Point pa, pb;
-  to_p256(&pa, a);
-  to_p256(&pb, b);
-  ecp_nistz256_point_add(pa.w, pa.w, pb.w);
-  from_p256(r, pa);
-}
-
-void ecp_nistz256_dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a) {
-  check_widths(g);
-  P256Point pa;
-  to_p256(&pa, a);
-  ecp_nistz256_point_double(pa.w, pa.w);
-  from_p256(r, pa);
-}
-
-void ecp_nistz256_point_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
-                            const EC_ORDER_SCALAR *scalar) {
-  check_widths(g);
-  P256Point in, out;
-  to_p256(&in, p);
-  if (p256_mulx_capable()) {
-    p256_montjscalarmul(out.w, scalar->words, in.w);
-  } else {
-    p256_montjscalarmul_alt(out.w, scalar->words, in.w);
-  }
-  from_p256(r, out);
-}
-
 void ecp_nistz256_point_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
                                  const EC_ORDER_SCALAR *scalar) {
   check_widths(g);
   P256Point out;
   point_mul_base(&out, scalar);
-  from_p256(r, out);
+  curve_slots::from_kernel<P256>(r, out.w);
 }
 
 void ecp_nistz256_points_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
@@ -507,10 +449,10 @@ void ecp_nistz256_points_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
     ecp_nistz256_point_add_affine(acc.w, acc.w, t);
   }
   P256Point pp, pr;
-  to_p256(&pp, p);
+  curve_slots::to_kernel<P256>(pp.w, p);
   windowed_mul(&pr, p_scalar, pp);
   ecp_nistz256_point_add(pr.w, acc.w, pr.w);
-  from_p256(r, pr);
+  curve_slots::from_kernel<P256>(r, pr.w);
 }
 
 // in^(n-2) modulo n in Montgomery form by a fixed chain.
@@ -561,34 +503,6 @@ int ecp_nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SC
   return 1;
 }
 
-int ecp_nistz256_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
-                                  const EC_ORDER_SCALAR *r) {
-  check_widths(g);
-  if (ec_point_is_at_infinity(g, p)) return 0;
-  BN_ULONG Z2[4], rZ2[4], X[4];
-  static constexpr BN_ULONG kOne[4] = {1, 0, 0, 0};
-  ecp_nistz256_sqr_mont(Z2, p->Z.words);
-  ecp_nistz256_mul_mont(rZ2, r->words, Z2);
-  ecp_nistz256_mul_mont(X, p->X.words, kOne);
-  if (std::memcmp(rZ2, X, sizeof(X)) == 0) return 1;
-  BN_ULONG t[4];
-  unsigned char c = 0;
-  for (int i = 0; i < 4; i++) {
-    unsigned long long o;
-    c = _addcarry_u64(c, r->words[i], kP256N[i], &o);
-    t[i] = o;
-  }
-  if (c) return 0;
-  unsigned char b = 0;
-  for (int i = 0; i < 4; i++) {
-    unsigned long long o;
-    b = _subborrow_u64(b, t[i], kP256P[i], &o);
-  }
-  if (!b) return 0;  // r + n >= p
-  ecp_nistz256_mul_mont(rZ2, t, Z2);
-  return std::memcmp(rZ2, X, sizeof(X)) == 0;
-}
-
 EC_CURVE_METHOD g_nistz256_method_storage;
 const EC_CURVE_METHOD *g_nistz256_method = nullptr;
 CRYPTO_ONCE_FLAG g_nistz256_method_once = TAZULC_ONCE_INIT;
@@ -596,10 +510,7 @@ CRYPTO_ONCE_FLAG g_nistz256_method_once = TAZULC_ONCE_INIT;
 void EC_GFp_nistz256_method_init() {
   EC_CURVE_METHOD *m = &g_nistz256_method_storage;
   std::memset(m, 0, sizeof(*m));
-  m->point_get_affine_coordinates = ecp_nistz256_get_affine;
-  m->add = ecp_nistz256_add;
-  m->dbl = ecp_nistz256_dbl;
-  m->mul = ecp_nistz256_point_mul;
+  curve_slots::fill_point_slots<P256>(m);
   m->mul_base = ecp_nistz256_point_mul_base;
   m->mul_public = ecp_nistz256_points_mul_public;
   m->felem_mul = ec_GFp_mont_felem_mul;
@@ -610,7 +521,6 @@ void EC_GFp_nistz256_method_init() {
   m->felem_exp = ec_GFp_mont_felem_exp;
   m->scalar_inv0_montgomery = ecp_nistz256_inv0_mod_ord;
   m->scalar_to_montgomery_inv_vartime = ecp_nistz256_scalar_to_montgomery_inv_vartime;
-  m->cmp_x_coordinate = ecp_nistz256_cmp_x_coordinate;
   g_nistz256_method = m;
 }
 

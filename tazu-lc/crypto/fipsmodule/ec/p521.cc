@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "crypto/fipsmodule/ec/curve_slots.h"
 #include "crypto/fipsmodule/ec/internal.h"
 #include "tazu_lc/err.h"
 
@@ -135,26 +136,9 @@ inline void p521_neg(BN_ULONG z[9], const BN_ULONG x[9]) {
   z[8] = x[8] ^ (mask & 0x1ff);
 }
 
-namespace alt {
-#include "crypto/fipsmodule/ec/p521_kernels.inc"
-}  // namespace alt
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("bmi,bmi2,adx"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("bmi,bmi2,adx")
-#endif
-namespace mulx {
-#include "crypto/fipsmodule/ec/p521_kernels.inc"
-}  // namespace mulx
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
-
-bool mulx_capable() { return (OPENSSL_ia32cap_P[2] & 0x80100) == 0x80100; }
+#define TAZULC_KERNEL_BODY "crypto/fipsmodule/ec/p521_kernels.inc"
+#include "crypto/fipsmodule/ec/kernel_forms.inc"
+#undef TAZULC_KERNEL_BODY
 
 }  // namespace
 
@@ -196,22 +180,10 @@ TAZULC_MULX void p521_jscalarmul(BN_ULONG res[27], const BN_ULONG scalar[9],
 }
 #undef TAZULC_MULX
 
-// ---- The shared layer's table ------------------------------------------------------------
+// ---- Method slots ----------------------------------------------------------------------
 
 namespace {
 
-void p521_felem_add_wrapper(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b) {
-  bignum_add_p521(out, a, b);
-}
-void p521_felem_sub_wrapper(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b) {
-  bignum_sub_p521(out, a, b);
-}
-void p521_felem_neg_wrapper(BN_ULONG *out, const BN_ULONG *a) { bignum_neg_p521(out, a); }
-BN_ULONG p521_felem_nz(const BN_ULONG *a) {
-  BN_ULONG acc = 0;
-  for (int i = 0; i < 9; i++) acc |= a[i];
-  return acc;
-}
 void bignum_mul_p521_selector(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b) {
   mulx_capable() ? bignum_mul_p521(out, a, b) : bignum_mul_p521_alt(out, a, b);
 }
@@ -221,172 +193,64 @@ void bignum_sqr_p521_selector(BN_ULONG *out, const BN_ULONG *a) {
 
 constexpr BN_ULONG p521_felem_one[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// An element's nine words as the kernels read them (66 bytes) and written back with the
-// element zeroed first, so the high bits of word 8 stay zero.
-void felem_in(BN_ULONG out[9], const EC_FIELD_ELEMENT *e) {
-  bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t *>(e->words));
-}
-void felem_out(EC_FIELD_ELEMENT *e, const BN_ULONG in[9]) {
-  std::memset(e->words, 0, sizeof(e->words));
-  bignum_tolebytes_p521(reinterpret_cast<uint8_t *>(e->words), in);
-}
-
-using P521Point = BN_ULONG[27];
-
-void to_kernel(BN_ULONG out[27], const EC_JACOBIAN_POINT *p) {
-  felem_in(out, &p->X);
-  felem_in(out + 9, &p->Y);
-  felem_in(out + 18, &p->Z);
-}
-void from_kernel(EC_JACOBIAN_POINT *r, const BN_ULONG in[27]) {
-  felem_out(&r->X, in);
-  felem_out(&r->Y, in + 9);
-  felem_out(&r->Z, in + 18);
-}
-
-void p521_point_double(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
-                       const BN_ULONG *y1, const BN_ULONG *z1) {
-  P521Point in, out;
-  std::memcpy(in, x1, 72);
-  std::memcpy(in + 9, y1, 72);
-  std::memcpy(in + 18, z1, 72);
-  mulx_capable() ? p521_jdouble(out, in) : p521_jdouble_alt(out, in);
-  std::memcpy(x3, out, 72);
-  std::memcpy(y3, out + 9, 72);
-  std::memcpy(z3, out + 18, 72);
-}
-
-const EC_NISTP_METHODS *p521_methods();
-
-void p521_point_add(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
-                    const BN_ULONG *y1, const BN_ULONG *z1, int mixed, const BN_ULONG *x2,
-                    const BN_ULONG *y2, const BN_ULONG *z2) {
-  ec_nistp_point_add(p521_methods(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
-}
-
-EC_NISTP_METHODS p521_methods_storage;
-CRYPTO_ONCE_FLAG p521_methods_once = TAZULC_ONCE_INIT;
-
-void p521_methods_init() {
-  EC_NISTP_METHODS *m = &p521_methods_storage;
-  m->felem_limbs = 9;
-  m->felem_bits = 521;
-  m->felem_add = p521_felem_add_wrapper;
-  m->felem_sub = p521_felem_sub_wrapper;
-  m->felem_mul = bignum_mul_p521_selector;
-  m->felem_sqr = bignum_sqr_p521_selector;
-  m->felem_neg = p521_felem_neg_wrapper;
-  m->felem_nz = p521_felem_nz;
-  m->felem_one = p521_felem_one;
-  m->point_double = p521_point_double;
-  m->point_add = p521_point_add;
-  m->g_pre_comp = &kP521GPreComp[0][0][0];
-}
-
-const EC_NISTP_METHODS *p521_methods() {
-  CRYPTO_once(&p521_methods_once, p521_methods_init);
-  return &p521_methods_storage;
-}
-
-// ---- Method slots ----------------------------------------------------------------------
-
-void check_widths(const EC_GROUP *g) {
-  TAZULC_ASSERT(ec_field_width(g) == 9 && ec_order_width(g) == 9);
-}
-
-int ec_GFp_nistp521_point_get_affine_coordinates(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
-                                                 EC_FIELD_ELEMENT *x, EC_FIELD_ELEMENT *y) {
-  check_widths(g);
-  if (ec_point_is_at_infinity(g, p)) {
-    TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
-    return 0;
+// The curve as the shared slots see it: plain residues. An element's nine words are read
+// as the kernels read them (66 bytes) and written back with the element zeroed first, so
+// the high bits of word 8 stay zero.
+struct P521 {
+  static constexpr size_t kWords = 9;
+  static constexpr size_t kBits = 521;
+  static constexpr const BN_ULONG *kOne = p521_felem_one;
+  static constexpr const BN_ULONG *kGPreComp = &kP521GPreComp[0][0][0];
+  static void load(BN_ULONG *out, const EC_FIELD_ELEMENT *e) {
+    bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t *>(e->words));
   }
-  BN_ULONG z[9], zinv2[9], t[9];
-  felem_in(z, &p->Z);
-  bignum_inv_p521(zinv2, z);
-  bignum_sqr_p521_selector(zinv2, zinv2);
-  if (x != nullptr) {
-    felem_in(t, &p->X);
-    bignum_mul_p521_selector(t, t, zinv2);
-    felem_out(x, t);
+  static void store(EC_FIELD_ELEMENT *e, const BN_ULONG *in) {
+    std::memset(e->words, 0, sizeof(e->words));
+    bignum_tolebytes_p521(reinterpret_cast<uint8_t *>(e->words), in);
   }
-  if (y != nullptr) {
-    BN_ULONG zinv4[9];
-    bignum_sqr_p521_selector(zinv4, zinv2);
-    felem_in(t, &p->Y);
-    bignum_mul_p521_selector(t, t, z);
-    bignum_mul_p521_selector(t, t, zinv4);
-    felem_out(y, t);
+  static void mul(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+    bignum_mul_p521_selector(z, x, y);
   }
-  return 1;
-}
-
-void ec_GFp_nistp521_add(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
-                         const EC_JACOBIAN_POINT *b) {
-  check_widths(g);
-  P521Point pa, pb;
-  to_kernel(pa, a);
-  to_kernel(pb, b);
-  ec_nistp_point_add(p521_methods(), pa, pa + 9, pa + 18, pa, pa + 9, pa + 18, 0, pb, pb + 9,
-                     pb + 18);
-  from_kernel(r, pa);
-}
-
-void ec_GFp_nistp521_dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a) {
-  check_widths(g);
-  P521Point in, out;
-  to_kernel(in, a);
-  mulx_capable() ? p521_jdouble(out, in) : p521_jdouble_alt(out, in);
-  from_kernel(r, out);
-}
-
-void ec_GFp_nistp521_point_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                               const EC_JACOBIAN_POINT *p, const EC_ORDER_SCALAR *scalar) {
-  check_widths(g);
-  P521Point in, out;
-  to_kernel(in, p);
-  if (mulx_capable()) {
-    p521_jscalarmul(out, scalar->words, in);
-  } else {
-    p521_jscalarmul_alt(out, scalar->words, in);
+  static void sqr(BN_ULONG *z, const BN_ULONG *x) { bignum_sqr_p521_selector(z, x); }
+  static void inv(BN_ULONG *z, const BN_ULONG *x) { bignum_inv_p521(z, x); }
+  static void to_plain(BN_ULONG *z, const BN_ULONG *x) { std::memcpy(z, x, 9 * sizeof(BN_ULONG)); }
+  static void felem_add(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+    bignum_add_p521(z, x, y);
   }
-  from_kernel(r, out);
-}
-
-void ec_GFp_nistp521_point_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                    const EC_ORDER_SCALAR *scalar) {
-  check_widths(g);
-  P521Point out = {};
-  ec_nistp_scalar_mul_base(p521_methods(), out, out + 9, out + 18, scalar->words);
-  from_kernel(r, out);
-}
-
-void ec_GFp_nistp521_point_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                      const EC_ORDER_SCALAR *g_scalar,
-                                      const EC_JACOBIAN_POINT *p,
-                                      const EC_ORDER_SCALAR *p_scalar) {
-  check_widths(g);
-  P521Point in, out = {};
-  to_kernel(in, p);
-  ec_nistp_scalar_mul_public(p521_methods(), out, out + 9, out + 18, g_scalar->words, in,
-                             in + 9, in + 18, p_scalar->words);
-  from_kernel(r, out);
-}
+  static void felem_sub(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+    bignum_sub_p521(z, x, y);
+  }
+  static void felem_neg(BN_ULONG *z, const BN_ULONG *x) { bignum_neg_p521(z, x); }
+  static BN_ULONG felem_nz(const BN_ULONG *x) {
+    BN_ULONG acc = 0;
+    for (int i = 0; i < 9; i++) acc |= x[i];
+    return acc;
+  }
+  static void dbl(BN_ULONG *p3, const BN_ULONG *p1) {
+    mulx_capable() ? p521_jdouble(p3, p1) : p521_jdouble_alt(p3, p1);
+  }
+  static void add(BN_ULONG *p3, const BN_ULONG *p1, const BN_ULONG *p2) {
+    curve_slots::nistp_add<P521>(p3, p1, p2);
+  }
+  static void scalarmul(BN_ULONG *res, const BN_ULONG *k, const BN_ULONG *p) {
+    mulx_capable() ? p521_jscalarmul(res, k, p) : p521_jscalarmul_alt(res, k, p);
+  }
+};
 
 void ec_GFp_nistp521_felem_mul(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
                                const EC_FIELD_ELEMENT *b) {
   BN_ULONG x[9], y[9];
-  felem_in(x, a);
-  felem_in(y, b);
-  bignum_mul_p521_selector(x, x, y);
-  felem_out(r, x);
+  P521::load(x, a);
+  P521::load(y, b);
+  P521::mul(x, x, y);
+  P521::store(r, x);
 }
 
 void ec_GFp_nistp521_felem_sqr(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a) {
   BN_ULONG x[9];
-  felem_in(x, a);
-  bignum_sqr_p521_selector(x, x);
-  felem_out(r, x);
+  P521::load(x, a);
+  P521::sqr(x, x);
+  P521::store(r, x);
 }
 
 EC_CURVE_METHOD EC_GFp_nistp521_method_storage;
@@ -395,19 +259,13 @@ CRYPTO_ONCE_FLAG EC_GFp_nistp521_method_once = TAZULC_ONCE_INIT;
 void EC_GFp_nistp521_method_init() {
   EC_CURVE_METHOD *m = &EC_GFp_nistp521_method_storage;
   std::memset(m, 0, sizeof(*m));
-  m->point_get_affine_coordinates = ec_GFp_nistp521_point_get_affine_coordinates;
-  m->add = ec_GFp_nistp521_add;
-  m->dbl = ec_GFp_nistp521_dbl;
-  m->mul = ec_GFp_nistp521_point_mul;
-  m->mul_base = ec_GFp_nistp521_point_mul_base;
-  m->mul_public = ec_GFp_nistp521_point_mul_public;
+  curve_slots::fill_nistp_slots<P521>(m);
   m->felem_mul = ec_GFp_nistp521_felem_mul;
   m->felem_sqr = ec_GFp_nistp521_felem_sqr;
   m->felem_to_bytes = ec_GFp_simple_felem_to_bytes;
   m->felem_from_bytes = ec_GFp_simple_felem_from_bytes;
   m->scalar_inv0_montgomery = ec_simple_scalar_inv0_montgomery;
   m->scalar_to_montgomery_inv_vartime = ec_simple_scalar_to_montgomery_inv_vartime;
-  m->cmp_x_coordinate = ec_GFp_simple_cmp_x_coordinate;
 }
 
 }  // namespace
