@@ -182,13 +182,31 @@ inline std::size_t next_backslash(const char* text, std::size_t i, std::size_t n
   return i;
 }
 
-// Unescapes `text`, whose first backslash is at `i`, into `out` (room for text.size()
-// bytes: every escape is at least as long as what it stands for). Returns the length
-// written.
-std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_view text, std::size_t i) {
+// Copies the plain bytes of in[i, n) up to the next backslash to `out` and returns how many
+// there were. Sixteen bytes a step are stored before the backslash is looked for: `out`
+// stands at or before `i` in a buffer of n bytes (escapes only shrink), so a step that
+// ends within the input ends within the buffer too.
+inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::size_t n) {
+  const std::size_t from = i;
+#if defined(__x86_64__)
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (i - from)), x);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, backslash)));
+    if (mask != 0) return i - from + static_cast<unsigned>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n && in[i] != '\\'; ++i) out[i - from] = in[i];
+  return i - from;
+}
+
+// Unescapes `text` into `out` (room for text.size() bytes: every escape is at least as long
+// as what it stands for). Returns the length written.
+std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_view text) {
   const char* in = text.data();
   const std::size_t n = text.size();
-  std::memcpy(out, in, i);
+  std::size_t i = copy_plain(out, in, 0, n);
   std::size_t o = i;
   while (i < n) {
     // Here text[i] is a backslash.
@@ -231,11 +249,9 @@ std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_vie
     out[o++] = plain;
     i += 2;
   copy_run:
-    // The plain bytes up to the next backslash, at once.
-    const std::size_t next = next_backslash(in, i, n);
-    std::memcpy(out + o, in + i, next - i);
-    o += next - i;
-    i = next;
+    const std::size_t run = copy_plain(out + o, in, i, n);
+    o += run;
+    i += run;
   }
   return o;
 }
@@ -243,12 +259,11 @@ std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_vie
 }  // namespace
 
 std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
-  const std::size_t first = next_backslash(text.data(), 0, text.size());
-  if (first == text.size()) return CowStr::borrowed(text);
+  if (next_backslash(text.data(), 0, text.size()) == text.size()) return CowStr::borrowed(text);
   std::string out;
   std::optional<EscapeError> error;
   out.resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
-    auto written = unescape_into(buf, text, first);
+    auto written = unescape_into(buf, text);
     if (written) return *written;
     error.emplace(std::move(written.error()));
     return 0;
