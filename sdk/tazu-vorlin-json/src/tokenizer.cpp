@@ -72,6 +72,8 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 
 }  // namespace
 
+#define JOV_JSON_TARGET
+
 // ---- portable: eight bytes a step --------------------------------------------------------
 
 #define JOV_JSON_KERNEL portable_kernel
@@ -99,21 +101,16 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 #undef JOV_JSON_SCAN
 #undef JOV_JSON_SKIP_WS
 #undef JOV_JSON_UTF8_VALID
+#undef JOV_JSON_TARGET
 
 // ---- AVX2: thirty-two bytes a step, UTF-8 checked by table --------------------------------
 
 #if defined(__x86_64__)
 
-// Everything defined from here to the matching pop may use AVX2 and BMI; it runs only where
-// the processor has them. The headers above were read before, so nothing shared with the
-// other copies is compiled for AVX2.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,bmi"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi")
-#endif
-
+// Every function of this copy carries the target attribute: it may use AVX2 and BMI and runs
+// only where the processor has them. Nothing shared with the other copies is compiled for
+// AVX2.
+#define JOV_JSON_TARGET __attribute__((target("avx2,bmi")))
 #define JOV_JSON_KERNEL avx2_kernel
 #define JOV_JSON_ENTRY next_token_avx2
 #define JOV_JSON_SCAN scan_string_avx2
@@ -125,12 +122,7 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 #undef JOV_JSON_SCAN
 #undef JOV_JSON_SKIP_WS
 #undef JOV_JSON_UTF8_VALID
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#undef JOV_JSON_TARGET
 
 #else
 
