@@ -1,4 +1,4 @@
-// Every SHA-1, SHA-256 and SHA-512 kernel and both Keccak absorb paths, called directly,
+// Every SHA-1, SHA-256 and SHA-512 kernel and both Keccak paths, called directly,
 // against the portable kernel and against OpenSSL. Kernels this processor cannot run are skipped, never faked.
 
 #include <gtest/gtest.h>
@@ -137,6 +137,22 @@ TEST(LcKeccakAbsorbTest, Bmi2PathMatchesPortablePath) {
       ASSERT_EQ(rest_a, rest_b) << rate << " " << len;
       ASSERT_EQ(memcmp(a, b, sizeof(a)), 0) << "rate " << rate << " length " << len;
     }
+  }
+}
+
+// The bare permutation in both forms, chained from an arbitrary state, which exercises
+// every lane (absorbing only ever sets the first rate/8 lanes directly).
+TEST(LcKeccakAbsorbTest, Bmi2PermutationMatchesPortablePermutation) {
+  const std::string missing = missing_cpu_flag({"bmi1", "bmi2"});
+  if (!missing.empty()) GTEST_SKIP() << "this processor has no " << missing;
+  uint64_t a[5][5], b[5][5];
+  for (int i = 0; i < 25; i++) {
+    a[i / 5][i % 5] = b[i / 5][i % 5] = 0xd1b54a32d192ed03ull * static_cast<uint64_t>(i + 1);
+  }
+  for (int n = 0; n < 8; n++) {
+    keccak1600_permute_nohw(a);
+    keccak1600_permute_bmi2(b);
+    ASSERT_EQ(memcmp(a, b, sizeof(a)), 0) << "after " << n + 1 << " permutations";
   }
 }
 

@@ -41,10 +41,13 @@ void sha512_block_data_order_avx(uint64_t *state, const uint8_t *in, size_t num_
 void sha512_block_data_order_avx2(uint64_t *state, const uint8_t *in, size_t num_blocks);
 void sha512_block_data_order_avx512(uint64_t *state, const uint8_t *in, size_t num_blocks);
 
-// The sponge's absorption of whole blocks (rate r bytes), portable and compiled for
-// BMI1/BMI2; Keccak1600_Absorb chooses between them.
+// The sponge's absorption of whole blocks (rate r bytes) and the bare permutation,
+// portable and compiled for BMI1/BMI2; Keccak1600_Absorb and KeccakF1600 choose between
+// them.
 size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r);
 size_t keccak1600_absorb_bmi2(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r);
+void keccak1600_permute_nohw(uint64_t A[5][5]);
+void keccak1600_permute_bmi2(uint64_t A[5][5]);
 
 // Round constants shared by the kernels.
 extern const uint32_t kSha256RoundConstants[64];
