@@ -124,17 +124,21 @@ TAZULC_SHA512_VL_TARGET inline __m256i sigma1_vl(__m256i x) {
 }
 #undef TAZULC_SHA512_VL_TARGET
 
-// One round. `bc` carries b ^ c from the round before: Maj(a, b, c) is
-// ((a ^ b) & (b ^ c)) ^ b, and this round's a ^ b is the next round's b ^ c.
+// One round. `bc` carries b ^ c from the round before (this round's a ^ b is the next
+// round's b ^ c). Ch is (e & f) + (~e & g) and Maj is (a & (b ^ c)) + (b & c): the terms
+// of each have no bit in common, so the sum equals the usual OR. Written as sums, every
+// part of the new a and e is one addition, which the compiler orders by readiness; the
+// sigmas, the last to be ready, come last instead of waiting for Ch's or Maj's final XOR.
+// andn gives ~e & g in one instruction.
 TAZULC_SHA512_AVX2_TARGET inline void sha512_round_bmi2(uint64_t &a, uint64_t &b, uint64_t &c,
                                                         uint64_t &d, uint64_t &e, uint64_t &f,
                                                         uint64_t &g, uint64_t &h, uint64_t &bc,
                                                         uint64_t wk) {
-  const uint64_t t1 = h + (CRYPTO_rotr_u64(e, 14) ^ CRYPTO_rotr_u64(e, 18) ^ CRYPTO_rotr_u64(e, 41)) +
-                      (((f ^ g) & e) ^ g) + wk;
+  const uint64_t t1 = h + wk + (e & f) + (~e & g) +
+                      (CRYPTO_rotr_u64(e, 14) ^ CRYPTO_rotr_u64(e, 18) ^ CRYPTO_rotr_u64(e, 41));
   const uint64_t ab = a ^ b;
   const uint64_t t2 = (CRYPTO_rotr_u64(a, 28) ^ CRYPTO_rotr_u64(a, 34) ^ CRYPTO_rotr_u64(a, 39)) +
-                      ((ab & bc) ^ b);
+                      (a & bc) + (b & c);
   bc = ab;
   h = g;
   g = f;
