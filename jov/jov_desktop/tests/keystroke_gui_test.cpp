@@ -20,6 +20,7 @@
 #include "jov_proto/proto/remote.hpp"
 #include "jov_util/directories.hpp"
 #include "platform_windowing/gtk.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -112,16 +113,6 @@ Hostbound edit_buffer_hook(std::string text) {
   return m;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::seconds deadline = 60s) {
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
-
 TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
   auto backend = pw::gtk::make_backend();
   if (!backend) GTEST_SKIP() << "no X display";
@@ -147,9 +138,9 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
       auto window = notifications->window(webview::window_id::AUTOCOMPLETE_ID);
       return window && window->message_id(proto::jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE).has_value();
     };
-    if (!eventually(ready, 90s)) failure = "the page did not subscribe";
+    if (!test_support::wait_until(ready, 90s)) failure = "the page did not subscribe";
     std::optional<Wrapper> wrapper;
-    if (failure.empty() && !eventually([&] { return wrapper.emplace(*socket).connected(); })) {
+    if (failure.empty() && !test_support::wait_until([&] { return wrapper.emplace(*socket).connected(); }, 60s)) {
       failure = "remote.sock did not accept";
     }
     if (failure.empty() && (!wrapper->send(handshake()) || !wrapper->send(edit_buffer_hook("git st")))) {
