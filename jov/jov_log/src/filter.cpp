@@ -109,20 +109,26 @@ std::optional<Directive> Directive::parse(std::string_view text) {
 std::string Directive::to_string() const {
   std::string text = target.value_or("");
   if (span || !fields.empty()) {
-    text += "[" + span.value_or("");
+    text += '[';
+    if (span) text += *span;
     if (!fields.empty()) {
       text += "{";
       for (size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) text += ",";
         text += fields[i].name;
-        if (fields[i].value) text += "=" + *fields[i].value;
+        if (fields[i].value) {
+          text += '=';
+          text += *fields[i].value;
+        }
       }
       text += "}";
     }
     text += "]";
   }
   if (text.empty()) return std::string(level_filter_name(level));
-  return text + "=" + std::string(level_filter_name(level));
+  text += '=';
+  text += level_filter_name(level);
+  return text;
 }
 
 Filter::Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {
