@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
@@ -34,6 +35,7 @@ using interceptors::Interceptors;
 using tazu_vorlin_types::endpoint::Endpoint;
 using tazu_vorlin_types::error::box_message;
 using Fields = std::vector<std::pair<std::string, std::string>>;
+using UploadCheck = ::tazu_vorlin_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator";
 constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
@@ -286,8 +288,13 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
     auto connector = (*client)->http_connector(settings, components);
     auto calling = connector->call(std::move(*request));
     request.reset();
-    response = co_await std::move(calling).await();
+    // The call, raced against the upload-throughput check when stalled-stream protection
+    // watches this upload. Released before the connector, and the connector before the
+    // client, ahead of looking at the result.
+    auto watched = UploadCheck::make(bag, components, std::move(calling));
+    response = co_await std::move(watched).await();
   }
+  client.reset();
   if (!response) {
     halt(ctx, OrchestratorError::connector(std::move(response.error())));
     co_return;

@@ -6,6 +6,7 @@
 #include "tazu_vorlin_runtime/client/identity/lazy.hpp"
 #include "tazu_vorlin_runtime/client/retries.hpp"
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
+#include "tazu_vorlin_runtime_api/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_types/retry.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 
@@ -58,6 +59,39 @@ std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(co
   return {};
 }
 
+std::expected<void, tazu_vorlin_types::error::BoxError> validate_stalled_stream_protection_config(
+    const RuntimeComponentsBuilder& components, const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+  const auto* config =
+      bag.load<tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig>();
+  if (config == nullptr) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "The default stalled stream protection config was removed, and no other config was put in its place."));
+  }
+  if (!config->is_enabled()) return {};
+  if (!components.sleep_impl()) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "An async sleep implementation is required for stalled stream protection to work. Please provide a "
+        "`sleep_impl` on the config, or disable stalled stream protection."));
+  }
+  if (!components.time_source()) {
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "A time source is required for stalled stream protection to work.Please provide a `time_source` on the "
+        "config, or disable stalled stream protection."));
+  }
+  return {};
+}
+
+SharedRuntimePlugin default_stalled_stream_protection_config_plugin(
+    tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion behavior_version) {
+  using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
+  Layer layer("default_stalled_stream_protection_config");
+  layer.store_put(tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig{
+      behavior_version != BehaviorVersion::v2023_11_09(), true, std::chrono::seconds(5)});
+  RuntimeComponentsBuilder components("default_stalled_stream_protection_config_plugin");
+  components.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_stalled_stream_protection_config));
+  return plugin(std::move(layer), std::move(components));
+}
+
 SharedRuntimePlugin default_timeout_config_plugin() {
   Layer layer("default_timeout_config");
   layer.store_put(TimeoutConfig::disabled());
@@ -94,6 +128,8 @@ std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& para
   out.push_back(plugin(std::nullopt, std::move(time)));
 
   out.push_back(default_timeout_config_plugin());
+  out.push_back(default_stalled_stream_protection_config_plugin(
+      params.behavior_version.value_or(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())));
   return out;
 }
 

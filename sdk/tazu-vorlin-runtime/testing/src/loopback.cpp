@@ -1,11 +1,15 @@
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <stdexcept>
 
 #include <boost/asio/write.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,6 +48,10 @@ struct LoopbackServer::State {
   mutable std::condition_variable changed;
   std::vector<RecordedRequest> requests;
   std::size_t connections = 0;
+  std::size_t heads = 0;
+  bool holding = false;
+  // Never expires; cancelled (on the server's thread) when the bodies are let through.
+  asio::steady_timer gate{io, asio::steady_timer::time_point::max()};
 };
 
 namespace {
@@ -54,13 +62,39 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Parks the reader of a request body while the server holds bodies back.
+asio::awaitable<void> wait_while_held(LoopbackServer::State* state) {
+  while (true) {
+    asio::steady_timer* gate = nullptr;
+    {
+      std::lock_guard lock(state->mutex);
+      if (!state->holding) co_return;
+      gate = &state->gate;
+    }
+    try {
+      co_await gate->async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted) throw;
+    }
+  }
+}
+
 asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   try {
     while (true) {
-      http::request<http::string_body> req;
-      co_await http::async_read(stream, buffer, req, asio::use_awaitable);
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(boost::none);
+      co_await http::async_read_header(stream, buffer, parser, asio::use_awaitable);
+      {
+        std::lock_guard lock(state->mutex);
+        ++state->heads;
+      }
+      state->changed.notify_all();
+      co_await wait_while_held(state);
+      co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+      http::request<http::string_body> req = parser.release();
       RecordedRequest recorded{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
       for (const auto& field : req) recorded.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
       Reply reply = state->handler(recorded);
@@ -132,6 +166,29 @@ std::size_t LoopbackServer::connections() const {
   return state_->connections;
 }
 
+std::size_t LoopbackServer::request_heads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->heads;
+}
+
+void LoopbackServer::hold_bodies() {
+  std::lock_guard lock(state_->mutex);
+  state_->holding = true;
+}
+
+void LoopbackServer::release_bodies() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->holding = false;
+  }
+  asio::post(state_->io, [state = state_.get()] { state->gate.cancel(); });
+}
+
+bool LoopbackServer::wait_for_heads(std::size_t count, std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, deadline, [&] { return state_->heads >= count; });
+}
+
 std::string LoopbackServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {
@@ -148,6 +205,57 @@ namespace {
 
 ConnectorError io_error(std::string message) {
   return ConnectorError::io(tazu_vorlin_types::error::box_message(std::move(message)));
+}
+
+// The next answer of a body that is not ready, waiting on the task's executor until its
+// waker is called (the executor is the task's strand, so the posted wake-up runs after the
+// wait has begun).
+asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body) {
+  auto executor = co_await asio::this_coro::executor;
+  while (true) {
+    auto signal = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto woken = std::make_shared<std::atomic<bool>>(false);
+    tazu_vorlin_types::body::PollContext cx{[signal, woken, executor] {
+      woken->store(true);
+      asio::post(executor, [signal] { signal->cancel(); });
+    }};
+    auto data = body.poll_next(cx);
+    if (!std::holds_alternative<tazu_vorlin_types::body::Pending>(data)) co_return data;
+    if (woken->load()) continue;
+    try {
+      co_await signal->async_wait(asio::use_awaitable);
+    } catch (const boost::system::system_error& e) {
+      if (e.code() != asio::error::operation_aborted || !woken->load()) throw;
+    }
+  }
+}
+
+// Writes the head, then every chunk the body hands out as it comes (in chunked framing
+// when the length is not known).
+asio::awaitable<void> write_streamed(beast::tcp_stream& stream, http::request<http::string_body>& req,
+                                     tazu_vorlin_types::body::SdkBody& body) {
+  http::request_serializer<http::string_body> head(req);
+  co_await http::async_write_header(stream, head, asio::use_awaitable);
+  const bool chunked = req.chunked();
+  while (true) {
+    auto data = co_await next_data(body);
+    if (auto* error = std::get_if<tazu_vorlin_types::error::BoxError>(&data)) {
+      throw std::runtime_error("request body failed: " + (*error)->to_string());
+    }
+    if (std::holds_alternative<tazu_vorlin_types::body::End>(data)) break;
+    const auto& chunk = std::get<tazu_vorlin_types::body::Bytes>(data);
+    if (chunk.empty()) continue;
+    if (chunked) {
+      char size[32];
+      const int n = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+      co_await asio::async_write(stream, asio::buffer(size, static_cast<std::size_t>(n)), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer("\r\n", 2), asio::use_awaitable);
+    } else {
+      co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), asio::use_awaitable);
+    }
+  }
+  if (chunked) co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest request) {
@@ -168,16 +276,32 @@ asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest requ
   http::request<http::string_body> req(http::string_to_verb(request.method().as_str()), uri.path_and_query(), 11);
   req.set(http::field::host, std::string(*host) + ":" + port);
   for (const auto& [name, value] : request.headers().pairs()) req.insert(name, value);
-  req.body() = std::string(request.body().bytes().value_or(""));
+  const bool in_memory = request.body().bytes().has_value();
+  if (in_memory) req.body() = std::string(*request.body().bytes());
   req.keep_alive(false);
   req.prepare_payload();
+  if (!in_memory) {
+    // Sent as it is read from the body: with its length when the body knows it exactly.
+    const auto hint = request.body().size_hint();
+    if (hint.upper && *hint.upper == hint.lower) {
+      req.content_length(hint.lower);
+    } else {
+      req.chunked(true);
+    }
+  }
   http::response<http::string_body> res;
   try {
-    co_await http::async_write(stream, req, asio::use_awaitable);
+    if (in_memory) {
+      co_await http::async_write(stream, req, asio::use_awaitable);
+    } else {
+      co_await write_streamed(stream, req, request.body_mut());
+    }
     beast::flat_buffer buffer;
     co_await http::async_read(stream, buffer, res, asio::use_awaitable);
   } catch (const boost::system::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;
+    co_return std::unexpected(io_error(e.what()));
+  } catch (const std::runtime_error& e) {
     co_return std::unexpected(io_error(e.what()));
   }
   auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(res.result_int()));

@@ -4,7 +4,8 @@
 //   * LoopbackServer: a real HTTP/1.1 server on 127.0.0.1 (its own thread) that records
 //     every request and answers from a handler, optionally after a delay;
 //   * LoopbackHttpClient: an HttpClient whose connector sends real requests over TCP with
-//     Boost.Beast on the awaiting task's executor;
+//     Boost.Beast on the awaiting task's executor; a body that is not in memory is read
+//     chunk by chunk as the socket takes it;
 //   * CannedHttpClient: a connector that answers at once from memory (no socket);
 //   * VirtualClock: virtual time for the runtime components (a time source and a sleep
 //     implementation) on a platform_async::ManualClock; sleeps park until the test
@@ -69,6 +70,13 @@ class LoopbackServer {
   std::size_t connections() const;
   // Waits (with a deadline) until `count` requests have arrived.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;
+  // Request heads read so far (a request whose body is held back counts here only).
+  std::size_t request_heads() const;
+  bool wait_for_heads(std::size_t count, std::chrono::milliseconds deadline) const;
+  // From now on the server reads each request's head and then leaves its body unread (the
+  // client's writes stall once the socket buffers are full) until `release_bodies`.
+  void hold_bodies();
+  void release_bodies();
 
   struct State;
 
