@@ -288,8 +288,9 @@ auto upload_operation(const std::string& url, const StalledStreamProtectionConfi
   return std::move(b).build();
 }
 
-// Bigger than what the loopback socket buffers take in while the server reads nothing.
-constexpr std::size_t kLargeBody = 32u << 20;
+// Far more than the loopback sockets take in while the server reads nothing (the receive
+// window of a socket that is not read stays small).
+constexpr std::size_t kLargeBody = 8u << 20;
 
 class StalledUploadTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
@@ -305,9 +306,10 @@ TEST_F(StalledUploadTest, AStalledUploadEndsTheAttemptWhileTheServerStillWaits) 
   // writes stall and the body is no longer read.
   while (!handle.is_finished()) {
     ASSERT_TRUE(test_support::wait_until([&] { return handle.is_finished() || clock.sleepers() > 0; }));
-    if (!handle.is_finished() && !clock.advance_to_next_sleeper()) {
-      ADD_FAILURE() << "stuck at " << (clock.now() - start).count() << " with " << clock.sleepers() << " sleepers "
-                    << clock.requested_sleeps().size();
+    if (handle.is_finished()) break;
+    if (clock.now() - start > 1h || !clock.advance_to_next_sleeper()) {
+      ADD_FAILURE() << "no stall seen after " << debug_render::to_debug(clock.now() - start) << " of virtual time";
+      server.release_bodies();
       break;
     }
   }

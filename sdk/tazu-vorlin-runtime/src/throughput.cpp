@@ -109,13 +109,13 @@ void ThroughputLogs::catch_up(SystemTime now) {
   const auto behind = std::chrono::duration_cast<Duration>(now - current_tail_);
   // One bin for every resolution elapsed since the tail, and one for the bin holding `now`.
   const std::uint64_t count = static_cast<std::uint64_t>(behind.count() / resolution_.count()) + 1;
-  const auto step_max = std::numeric_limits<SystemTime::rep>::max();
   const auto res_ticks = std::chrono::duration_cast<SystemTime::duration>(resolution_).count();
-  const auto tail_ticks = current_tail_.time_since_epoch().count();
-  if (res_ticks <= 0 || count > static_cast<std::uint64_t>((step_max - tail_ticks) / res_ticks)) {
+  const __int128 tail_ticks = static_cast<__int128>(current_tail_.time_since_epoch().count()) +
+                              static_cast<__int128>(res_ticks) * static_cast<__int128>(count);
+  if (res_ticks <= 0 || tail_ticks > std::numeric_limits<SystemTime::rep>::max()) {
     tazu_vorlin_types::fatal_assertion("overflow when adding duration to instant");
   }
-  current_tail_ += SystemTime::duration(res_ticks * static_cast<SystemTime::rep>(count));
+  current_tail_ = SystemTime(SystemTime::duration(static_cast<SystemTime::rep>(tail_ticks)));
   buffer_.push_empty(count);
   if (current_tail_ < now) tazu_vorlin_types::fatal_assertion("assertion failed: self.current_tail >= now");
 }
