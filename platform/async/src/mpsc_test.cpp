@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <test_support/wait.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,71 @@ TEST(UnboundedChannel, ClosesWhenLastSenderGoesAfterDraining) {
   auto got = consumer.wait();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (std::vector<int>{1, 2}));
+}
+
+// A receiver parked on an empty queue may be served by other means: what `deliver` takes
+// never reaches the receiver, what it hands back does, and while the receiver is busy
+// `deliver` is not asked at all and the value queues behind what came before it.
+TEST(UnboundedChannel, SendUnlessDeliveredAsksOnlyWhileTheReceiverIsParkedOnAnEmptyQueue) {
+  Runtime rt({.workers = 2});
+  auto [tx, rx] = unbounded_channel<int>();
+  std::atomic<int> received{0};
+  std::promise<void> release;
+  // The consumer holds its worker after the first value it receives, until released.
+  auto consumer = rt.spawn([](Receiver<int> rx, std::atomic<int>* received,
+                              std::shared_future<void> gate) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    while (auto v = co_await rx.recv()) {
+      got.push_back(*v);
+      if (received->fetch_add(1) == 0) gate.wait();
+    }
+    co_return got;
+  }(std::move(rx), &received, release.get_future().share()));
+  std::vector<int> delivered;
+  auto take = [&](int& v) {
+    delivered.push_back(v);
+    return true;
+  };
+  int asked = 0;
+  auto hand_back = [&](int&) {
+    ++asked;
+    return false;
+  };
+
+  ASSERT_TRUE(test_support::wait_until([&] { return tx.receiver_waiting(); }));
+  auto r = tx.send_unless_delivered(1, take);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(tx.receiver_waiting()) << "the receiver was not woken";
+
+  r = tx.send_unless_delivered(2, hand_back);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(asked, 1);
+  ASSERT_TRUE(test_support::wait_until([&] { return received.load() == 1; }));
+
+  ASSERT_TRUE(tx.send(3).has_value());
+  r = tx.send_unless_delivered(4, hand_back);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(asked, 1) << "the receiver was busy";
+  release.set_value();
+
+  { auto drop = std::move(tx); }
+  auto got = consumer.wait();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(delivered, (std::vector<int>{1}));
+}
+
+TEST(UnboundedChannel, SendUnlessDeliveredFailsLikeSendOnceTheReceiverIsGone) {
+  auto [tx, rx] = unbounded_channel<std::string>();
+  { auto drop = std::move(rx); }
+  bool asked = false;
+  auto r = tx.send_unless_delivered("kept", [&](std::string&) { return asked = true; });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().value, "kept");
+  EXPECT_FALSE(asked);
 }
 
 TEST(UnboundedChannel, SendFailsAndHandsValueBackOnceReceiverIsGone) {

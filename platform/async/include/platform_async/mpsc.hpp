@@ -75,6 +75,28 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
     return {};
   }
 
+  // When the receiver is parked on an empty queue, `deliver(value)` runs under the queue's
+  // lock, so that no other send can come first; true when it took the value. Otherwise, or
+  // when it hands the value back (false), the value is sent as by send().
+  template <class F>
+  [[nodiscard]] std::expected<bool, SendError<T>> send_unless_delivered(T value, F& deliver) {
+    std::unique_lock lock(this->mutex_);
+    if (!receiver_alive_ || overflowed_) return std::unexpected(SendError<T>{std::move(value)});
+    if (!this->has_waiters()) {
+      lock.unlock();
+      auto sent = send(std::move(value));
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      return false;
+    }
+    // A parked receiver has found the queue empty, and nothing was queued since: a send
+    // would have woken it.
+    if (deliver(value)) return true;
+    auto h = this->unpark_one();
+    lock.unlock();
+    complete_later<std::optional<T>>(std::move(*h), {}, std::optional<T>(std::move(value)));
+    return false;
+  }
+
   // The summed weight of the queued items.
   std::size_t queued_weight() {
     std::lock_guard lock(this->mutex_);
@@ -179,6 +201,15 @@ class Sender {
 
   // Queues `value` without waiting; fails (handing it back) once the receiver is gone.
   [[nodiscard]] std::expected<void, SendError<T>> send(T value) const { return st_->send(std::move(value)); }
+
+  // For a receiver parked on an empty queue, hands `value` to `deliver`, which may take it
+  // by other means (say, write it where the receiver would have) and returns true when it
+  // did; it runs under the queue's lock, so it must neither wait nor use this queue. When the
+  // receiver is busy or `deliver` hands the value back, this is send(). True when delivered.
+  template <class F>
+  [[nodiscard]] std::expected<bool, SendError<T>> send_unless_delivered(T value, F&& deliver) const {
+    return st_->send_unless_delivered(std::move(value), deliver);
+  }
 
   // True once the receiving end has been destroyed.
   bool is_closed() const { return !st_->receiver_alive(); }
