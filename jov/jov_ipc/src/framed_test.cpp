@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -216,6 +218,97 @@ TEST_F(FramedTest, BufferGrownForOneLargeFrameIsGivenBack) {
   writer.join();
   ASSERT_TRUE(second.has_value() && second->has_value());
   EXPECT_EQ(**second, handshake("small"));
+}
+
+// A socket stream that records the room offered to each read and the bytes it got.
+struct RecordingStream {
+  struct Read {
+    std::size_t room;
+    std::size_t got;
+  };
+  UnixStream inner;
+  std::shared_ptr<std::vector<Read>> reads = std::make_shared<std::vector<Read>>();
+
+  template <class Buffers, class Token>
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> async_read_some(const Buffers& buffers, Token) {
+    auto [ec, n] = co_await inner.async_read_some(buffers, asio::as_tuple(asio::use_awaitable));
+    reads->push_back({asio::buffer_size(buffers), n});
+    co_return std::tuple{ec, n};
+  }
+};
+
+// The read that completes a frame is offered more room than the frame still needs, so when
+// nothing follows the frame it comes back short: the socket is known to be drained, and the
+// next wait needs no read that finds nothing. Frames of any size, in one read or several.
+TEST(BufferedReaderRoom, TheReadThatCompletesAFrameHasRoomToSpare) {
+  platform_async::Runtime rt({.workers = 2});
+  for (const std::size_t id_size : {std::size_t{8}, std::size_t{3000}, std::size_t{10'000}, std::size_t{300'000}}) {
+    SCOPED_TRACE(id_size);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    RecordingStream stream{UnixStream(rt.executor())};
+    stream.inner.assign(asio::local::stream_protocol(), fds[0]);
+    auto reads = stream.reads;
+    BufferedReader<RecordingStream> reader(std::move(stream));
+    const Bytes frame = frame_of(handshake(std::string(id_size, 'i')));
+    std::thread writer([&] {
+      std::size_t off = 0;
+      while (off < frame.size()) {
+        const ssize_t n = ::write(fds[1], frame.data() + off, frame.size() - off);
+        ASSERT_GT(n, 0);
+        off += static_cast<std::size_t>(n);
+      }
+    });
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        writer.join();
+        writer = std::thread([&] { ASSERT_EQ(::write(fds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size())); });
+      }
+      reads->clear();
+      auto r = rt.block_on([](BufferedReader<RecordingStream>* reader)
+                               -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
+        co_return co_await reader->recv_message<remote::Hostbound>();
+      }(&reader));
+      ASSERT_TRUE(r.has_value() && r->has_value() && r->value().has_value());
+      EXPECT_EQ(**r, handshake(std::string(id_size, 'i')));
+      ASSERT_FALSE(reads->empty());
+      EXPECT_LT(reads->back().got, reads->back().room) << "round " << round;
+      EXPECT_TRUE(reader.buffered().empty());
+      if (id_size > 64 * 1024) break;  // the second round would need the socket to hold it whole
+    }
+    writer.join();
+    ::close(fds[1]);
+  }
+}
+
+// A frame that the socket does not take whole at once: write_message_now puts in what fits,
+// send_message_rest the rest; the peer reads one intact frame.
+TEST_F(FramedTest, FrameBegunWithoutWaitingIsFinishedByTheWriterThatWaits) {
+  const auto big = handshake(std::string(2 << 20, 'b'));
+  const auto now = write_message_now(reader_->inner().native_handle(), big);
+  ASSERT_FALSE(now.whole) << "the socket took two mebibytes at once";
+  const Bytes expected = frame_of(big);
+  Bytes got;
+  std::thread peer([&] {
+    std::uint8_t chunk[65536];
+    while (got.size() < expected.size()) {
+      const ssize_t n = ::read(peer_, chunk, sizeof chunk);
+      ASSERT_GT(n, 0);
+      got.insert(got.end(), chunk, chunk + n);
+    }
+  });
+  auto rest = rt_.block_on([](UnixStream* s, const remote::Hostbound* m,
+                              std::size_t written) -> asio::awaitable<std::expected<void, SendError>> {
+    co_return co_await send_message_rest(*s, *m, written);
+  }(&reader_->inner(), &big, now.written));
+  peer.join();
+  ASSERT_TRUE(rest.has_value() && rest->has_value());
+  EXPECT_EQ(got, expected);
+
+  const auto small = handshake("small");
+  const auto whole = write_message_now(reader_->inner().native_handle(), small);
+  EXPECT_TRUE(whole.whole);
+  EXPECT_EQ(whole.written, frame_of(small).size());
 }
 
 TEST(RecvErrorTest, OnlyConnectionAbortedIsADisconnect) {

@@ -7,6 +7,11 @@
 // read into memory, and the buffer grows only as bytes arrive. A buffer that grew for one
 // large frame is given back once that frame is consumed.
 //
+// Every read is offered room beyond what the current frame still needs (kReadSlack), so
+// that one read takes a frame together with whatever follows it, and a read that does not
+// fill its room shows the socket drained: the next wait then goes straight to the event
+// loop instead of first trying a read that would find nothing.
+//
 // recv_message is safe to abandon at any suspension point (the remote hook server races it
 // against its close signal): bytes that have been read are in the buffer, and bytes leave
 // the buffer only in the step that produces the result.
@@ -40,8 +45,10 @@ inline constexpr std::size_t kDefaultMaxFrameBody = 64 * 1024 * 1024;
 template <class Stream>
 class BufferedReader {
  public:
-  // Above this the buffer is given back after the frame that grew it.
+  // Above this (and the slack) the buffer is given back after the frame that grew it.
   static constexpr std::size_t kKeptCapacity = 64 * 1024;
+  // Room offered to every read beyond the bytes held and the rest of the frame.
+  static constexpr std::size_t kReadSlack = 4 * 1024;
 
   // The buffer starts empty, with nothing allocated.
   explicit BufferedReader(Stream inner, std::size_t max_frame_body = kDefaultMaxFrameBody)
@@ -72,7 +79,7 @@ class BufferedReader {
         co_return std::unexpected(RecvError(std::move(parsed.error())));
       }
       // Once the head is in, the frame's size is known: too large a frame ends here (the
-      // caller closes the connection), and the buffer never grows past the frame.
+      // caller closes the connection), and the buffer never grows past the frame and the slack.
       std::size_t frame_size = 0;
       if (parsed.error().part() == jov_proto::JovMessagePart::Body) {
         std::uint64_t body = 0;
@@ -85,11 +92,11 @@ class BufferedReader {
         }
         frame_size = jov_proto::kFrameHeaderSize + static_cast<std::size_t>(body);
       }
-      if (len_ == storage_.size()) {
-        std::size_t grown = std::max(storage_.size() * 2, len_ + 64);
-        if (frame_size > len_) grown = std::min(grown, std::max(frame_size, len_ + 64));
-        storage_.resize(grown);
-      }
+      // Toward a frame of known size the buffer at most doubles what has arrived, so that a
+      // head announcing a large body costs memory only as the body comes.
+      std::size_t room = len_ + kReadSlack;
+      if (frame_size > len_) room = std::max(room, std::min(frame_size, 2 * len_) + kReadSlack);
+      if (storage_.size() < room) storage_.resize(room);
       auto [ec, n] = co_await inner_.async_read_some(asio::buffer(storage_.data() + len_, storage_.size() - len_),
                                                      asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // cancelled: unwind
@@ -108,7 +115,7 @@ class BufferedReader {
     n = std::min(n, len_);
     std::memmove(storage_.data(), storage_.data() + n, len_ - n);
     len_ -= n;
-    if (storage_.size() > kKeptCapacity && len_ <= kKeptCapacity) {
+    if (storage_.size() > kKeptCapacity + kReadSlack && len_ <= kKeptCapacity) {
       std::vector<std::uint8_t> smaller(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(len_));
       smaller.resize(kKeptCapacity);
       storage_.swap(smaller);
