@@ -94,6 +94,32 @@ struct WriteWatch {
   UnixStream* stream = nullptr;
 };
 
+// What the reader of a connection shares with its writer, so that it may write a frame of
+// its own (a hook's answer) straight onto the socket while the writer is parked on an empty
+// queue: one system call instead of a hand-over that wakes the writer. The queue's lock is
+// held meanwhile (Sender::send_unless_delivered), so no other packet can get in first, and
+// the writer, being parked, neither writes nor has ended (the descriptor is still its own).
+// A frame the socket does not take whole goes to the writer after all, with the count of
+// its bytes already written, and is finished there under the writer's back-pressure rules.
+struct DirectWrite {
+  int fd = -1;
+  // Set by a direct write that fell short, under the queue's lock, for the packet it hands
+  // the parked writer; read and cleared by the writer when that packet reaches it.
+  std::size_t written = 0;
+
+  bool operator()(const Clientbound& packet) {
+    const auto now = jov_ipc::write_message_now(fd, packet);
+    if (!now.whole) {
+      written = now.written;
+      return false;
+    }
+    if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
+      JOV_LOG_TRACE(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(packet)});
+    }
+    return true;
+  }
+};
+
 // A write that failed because the peer went away (it closed or reset its end) is the
 // ordinary end of a session, not an error.
 bool peer_went_away(const jov_ipc::SendError& error) {
@@ -110,9 +136,17 @@ struct Connection {
   std::shared_ptr<RemoteHookHandler> handler;
   std::optional<platform_async::Sender<Clientbound>> outgoing;
   platform_async::CloseSender close;
+  std::shared_ptr<DirectWrite> direct;
 
+  // The connection's own packets: written at once when the writer is idle, else queued
+  // behind what the writer has.
   void queue(Clientbound packet) {
-    if (outgoing) (void)outgoing->send(std::move(packet));
+    if (!outgoing) return;
+    if (direct) {
+      (void)outgoing->send_unless_delivered(std::move(packet), *direct);
+    } else {
+      (void)outgoing->send(std::move(packet));
+    }
   }
 
   asio::awaitable<void> dispatch(Hostbound message);
@@ -227,6 +261,10 @@ platform_async::QueueLimit<Clientbound> outgoing_limit(const platform_async::Clo
           }};
 }
 
+// The connection's writer (handle_outgoing), finishing the frames the reader began.
+asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
+                                     platform_async::CloseReceiver close, std::shared_ptr<DirectWrite> direct);
+
 // A connection task that fails (it throws) ends that connection only; say why.
 asio::awaitable<void> run_connection(UnixStream stream, std::shared_ptr<JovtermState> state,
                                      std::shared_ptr<RemoteHookHandler> handler) {
@@ -281,15 +319,18 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   if (!write_half) co_return;
   platform_async::CloseSender close;
   auto [outgoing_tx, outgoing_rx] = platform_async::limited_channel<Clientbound>(outgoing_limit(close));
+  auto direct = std::make_shared<DirectWrite>();
+  direct->fd = write_half->native_handle();
   Connection conn{.session_id = new_session_id(),
                   .authenticated = false,
                   .state = std::move(state),
                   .handler = std::move(handler),
                   .outgoing = std::move(outgoing_tx),
-                  .close = std::move(close)};
+                  .close = std::move(close),
+                  .direct = direct};
   auto close_rx = conn.close.subscribe();
-  auto outgoing_task =
-      platform_async::spawn(ex, handle_outgoing(std::move(*write_half), std::move(outgoing_rx), conn.close.subscribe()));
+  auto outgoing_task = platform_async::spawn(
+      ex, write_outgoing(std::move(*write_half), std::move(outgoing_rx), conn.close.subscribe(), std::move(direct)));
   auto ping_task = platform_async::spawn(ex, send_pings(*conn.outgoing, conn.close.subscribe()));
 
   jov_ipc::BufferedReader<UnixStream> reader(std::move(read_half));
@@ -350,6 +391,13 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
 
 asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
                                       platform_async::CloseReceiver close) {
+  return write_outgoing(std::move(write_half), std::move(outgoing), std::move(close), nullptr);
+}
+
+namespace {
+
+asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
+                                     platform_async::CloseReceiver close, std::shared_ptr<DirectWrite> direct) {
   // One wait on the close signal for the whole task, not one race per packet: when it
   // fires it cancels the pending receive, on this task's strand.
   auto ex = co_await asio::this_coro::executor;
@@ -385,12 +433,15 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
       }
       packet = std::move(next);
     }
+    // A packet the reader began writing itself comes with the count of its bytes already
+    // on the wire; only such a packet can, since it was handed to this parked receive.
+    const std::size_t written = direct ? std::exchange(direct->written, 0) : 0;
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
       JOV_LOG_TRACE(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
     }
     std::optional<std::expected<void, jov_ipc::SendError>> sent;
     try {
-      sent = co_await jov_ipc::send_message(write_half, *packet);
+      sent = co_await jov_ipc::send_message_rest(write_half, *packet, written);
     } catch (const boost::system::system_error& e) {
       if (e.code() != asio::error::operation_aborted) throw;
     }
@@ -408,6 +459,8 @@ asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Rec
     }
   }
 }
+
+}  // namespace
 
 asio::awaitable<void> send_pings(platform_async::Sender<Clientbound> outgoing, platform_async::CloseReceiver close,
                                  std::chrono::steady_clock::duration period) {

@@ -230,10 +230,15 @@ struct ServedConnection : ::testing::Test {
   std::shared_ptr<JovtermState> state = std::make_shared<JovtermState>();
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::unique_ptr<Wrapper> wrapper;
+  // When set, the send buffer of the desktop's end of the pair.
+  int server_send_buffer = 0;
 
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    if (server_send_buffer > 0) {
+      ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &server_send_buffer, sizeof server_send_buffer), 0);
+    }
     jov_ipc::UnixStream stream(rt.executor());
     stream.assign(asio::local::stream_protocol(), fds[0]);
     platform_async::spawn(rt.executor(),
@@ -366,6 +371,54 @@ TEST_F(ServedConnection, SessionIsRemovedWhenTheWrapperHangsUp) {
   ASSERT_TRUE(state->most_recent().has_value());
   wrapper.reset();
   EXPECT_TRUE(test_support::wait_until([&] { return !state->most_recent().has_value(); }));
+}
+
+// A desktop end whose socket holds little: what the wrapper does not read soon backs up,
+// and the desktop's answers stop fitting into the socket as they are made.
+struct BackedUpConnection : ServedConnection {
+  BackedUpConnection() { server_send_buffer = 4096; }
+};
+
+// Answers are written at once while the writer has nothing to do, and queue behind the
+// writer once the socket is full; a large request goes through the writer meanwhile. The
+// wrapper, reading only at the end, gets every frame whole, the answers in hook order.
+TEST_F(BackedUpConnection, AnswersAndALargeRequestArriveWholeAndInOrderWhenTheWrapperReadsLate) {
+  wrapper->handshake();
+  auto sender = state->with_most_recent([](JovtermSession& s) { return s.sender; });
+  ASSERT_TRUE(sender.has_value());
+  constexpr std::uint64_t kHooks = 1200;
+  const std::string large_text(1 << 20, 'x');
+  auto hooks = [](std::uint64_t from, std::uint64_t to) {
+    std::vector<Hostbound> out;
+    for (std::uint64_t nonce = from; nonce <= to; ++nonce) out.push_back(edit_buffer("answer", nonce));
+    return out;
+  };
+  wrapper->send_all(hooks(1, kHooks / 2));
+  proto::jovterm::InsertTextRequest request;
+  request.insertion = large_text;
+  ASSERT_TRUE(sender->send(JovtermCommand{JovtermCommand::InsertText{std::move(request)}}).has_value());
+  wrapper->send_all(hooks(kHooks / 2 + 1, kHooks));
+
+  std::uint64_t next = 1;
+  int large = 0;
+  while (next <= kHooks || large == 0) {
+    auto packet = wrapper->recv();
+    ASSERT_TRUE(packet && packet->packet) << "answers up to " << next - 1 << " came, then nothing";
+    if (auto* r = std::get_if<ClientPacket::Request>(&packet->packet->value)) {
+      ASSERT_TRUE(r->value.request.has_value());
+      auto* text = std::get_if<proto::remote::clientbound::request::Request::InsertText>(&r->value.request->value);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->value.insertion, large_text);
+      ++large;
+    } else if (auto* answer = std::get_if<ClientPacket::Response>(&packet->packet->value)) {
+      ASSERT_EQ(answer->value.nonce, next);
+      ++next;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ClientPacket::Ping>(packet->packet->value)) << jov_proto::debug_string(*packet);
+    }
+  }
+  EXPECT_EQ(large, 1);
+  sync(kHooks + 1);
 }
 
 // Connects to `path` and reports what the desktop did: 0 closed without a word, 1 sent a
