@@ -222,6 +222,9 @@ void Pool::maintain() {
   {
     std::lock_guard lock(mutex_);
     now = settings_.clock->now();
+    for (Idle& idle : idle_) {
+      if (idle.idle_since == kNotSeenIdle) idle.idle_since = now;
+    }
     auto keep = std::partition(idle_.begin(), idle_.end(), [&](const Idle& idle) {
       return now - idle.idle_since < settings_.idle_timeout &&
              now - idle.conn.opened_at() < settings_.max_lifetime;
@@ -240,7 +243,8 @@ void Pool::maintain() {
 
 bool Pool::is_valid(Connection& conn) {
   if (settings_.validity_test) return settings_.validity_test(conn);
-  return conn.execute_batch("").has_value();
+  // An empty batch, as execute_batch("") runs it.
+  return sqlite3_exec(conn.handle(), "", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 std::expected<PooledConnection, error::PoolError> Pool::get() {
@@ -277,7 +281,7 @@ std::expected<PooledConnection, error::PoolError> Pool::get() {
 
 void Pool::put_back(Connection conn) {
   std::lock_guard lock(mutex_);
-  idle_.push_back({std::move(conn), settings_.clock->now()});
+  idle_.push_back({std::move(conn), kNotSeenIdle});
   available_.notify_all();
 }
 

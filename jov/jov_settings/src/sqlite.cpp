@@ -162,7 +162,7 @@ std::expected<void, Error> Db::migrate() const {
 
 std::expected<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
                                                                   std::string_view key) const {
-  auto conn = this->conn();
+  auto conn = pool_->get();
   if (!conn) return std::unexpected(conn.error());
   // Reads are the hot path (every window asks for state): fixed texts, so the look-up of
   // the prepared statement formats nothing, and the key is bound without a copy, since

@@ -2,30 +2,36 @@
 
 namespace jov_settings::state {
 
-std::expected<sqlite::Db, Error> State::database() const {
-  if (db_) return *db_;
+std::expected<const sqlite::Db*, Error> State::db() const {
+  if (db_) return &*db_;
   auto db = sqlite::database();
   if (!db) return std::unexpected(Error::db_open(std::move(db.error())));
-  return db->get();
+  return &db->get();
+}
+
+std::expected<sqlite::Db, Error> State::database() const {
+  auto db = this->db();
+  if (!db) return std::unexpected(db.error());
+  return **db;
 }
 
 std::expected<void, Error> State::set_value(std::string_view key,
                                             const nlohmann::json& value) const {
-  auto db = database();
+  auto db = this->db();
   if (!db) return std::unexpected(db.error());
-  return db->set_state_value(key, value);
+  return (*db)->set_state_value(key, value);
 }
 
 std::expected<bool, Error> State::atomic_bool_or(std::string_view key, bool value) const {
-  auto db = database();
+  auto db = this->db();
   if (!db) return std::unexpected(db.error());
-  return db->atomic_bool_or(key, value);
+  return (*db)->atomic_bool_or(key, value);
 }
 
 std::expected<std::optional<nlohmann::json>, Error> State::get_value(std::string_view key) const {
-  auto db = database();
+  auto db = this->db();
   if (!db) return std::unexpected(db.error());
-  return db->get_value(sqlite::Table::State, key);
+  return (*db)->get_value(sqlite::Table::State, key);
 }
 
 std::expected<std::optional<std::string>, Error> State::get_string(std::string_view key) const {
@@ -49,15 +55,15 @@ bool State::get_bool_or(std::string_view key, bool default_value) const {
 }
 
 std::expected<void, Error> State::remove_value(std::string_view key) const {
-  auto db = database();
+  auto db = this->db();
   if (!db) return std::unexpected(db.error());
-  return db->unset_value(sqlite::Table::State, key);
+  return (*db)->unset_value(sqlite::Table::State, key);
 }
 
 std::expected<sqlite::ValueMap, Error> State::all() const {
-  auto db = database();
+  auto db = this->db();
   if (!db) return std::unexpected(db.error());
-  return db->all_state_values();
+  return (*db)->all_state_values();
 }
 
 std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) {

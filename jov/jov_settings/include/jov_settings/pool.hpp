@@ -5,7 +5,9 @@
 // first when `test_on_check_out` is set; one that fails is closed and another taken) or
 // waits up to `connection_timeout` for one. The maintenance pass, every
 // `maintenance_interval`, closes idle connections that have been idle for `idle_timeout` or
-// were opened `max_lifetime` ago and opens new ones to restore the minimum. Maintenance only
+// were opened `max_lifetime` ago and opens new ones to restore the minimum. A connection's
+// idle time is counted from the first pass that finds it idle, so that handing one back
+// costs no clock reading (it may thus stay up to one interval longer). Maintenance only
 // ever sees idle connections: a checked-out connection belongs to its borrower alone, which
 // is what makes connections opened without SQLite's own mutex safe to share this way.
 // Time (time-outs, idle times, lifetimes, the maintenance schedule) comes from the settings'
@@ -143,6 +145,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
     Connection conn;
     Clock::time_point idle_since;
   };
+  // The idle time of a connection handed back counts from the first maintenance pass that
+  // finds it idle: a check-in reads no clock.
+  static constexpr Clock::time_point kNotSeenIdle = Clock::time_point::max();
 
   void start_threads();
   void schedule(Clock::time_point when, std::function<void()> task);

@@ -41,6 +41,9 @@ class State {
   [[nodiscard]] std::expected<sqlite::ValueMap, Error> all() const;
 
  private:
+  // The database worked on, without a copy of its handle.
+  [[nodiscard]] std::expected<const sqlite::Db*, Error> db() const;
+
   std::optional<sqlite::Db> db_;
 };
 
