@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace jov_settings::sqlite::internal {
@@ -115,6 +116,25 @@ std::string Statement::column_text(int column) const {
   return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+namespace {
+
+// The commonest stored texts, read without the parser: the three literals, and strings of
+// printable ASCII without escapes. nullopt for any other text, which goes to the parser.
+std::optional<nlohmann::json> simple_json(std::string_view text) {
+  if (text == "true") return nlohmann::json(true);
+  if (text == "false") return nlohmann::json(false);
+  if (text == "null") return nlohmann::json(nullptr);
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (const char c : inner) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return std::nullopt;
+  }
+  return nlohmann::json(std::string(inner));
+}
+
+}  // namespace
+
 std::expected<nlohmann::json, SqliteError> Statement::column_json(int column) const {
   auto conversion_failure = [&](std::string_view type, std::string_view detail) {
     return std::unexpected(SqliteError{
@@ -136,6 +156,7 @@ std::expected<nlohmann::json, SqliteError> Statement::column_json(int column) co
           blob ? sqlite3_column_blob(stmt_, column) : sqlite3_column_text(stmt_, column));
       std::string_view bytes(data == nullptr ? "" : data,
                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+      if (auto simple = simple_json(bytes)) return std::move(*simple);
       try {
         return nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, true, false);
       } catch (const nlohmann::json::exception& e) {

@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -324,6 +325,33 @@ TEST_F(DbTest, ValueThatIsNotJsonFailsReads) {
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().kind(), Error::Kind::Sqlite);
   EXPECT_EQ(db_->get_value(Table::State, "good").value(), json(1));
+}
+
+// Whatever text is stored, a read gives what the JSON parser makes of it, or fails where the
+// parser fails: the literals and plain strings that skip the parser included.
+TEST_F(DbTest, StoredTextsReadAsTheJsonParserReadsThem) {
+  const std::string texts[] = {"true",         "false",          "null",         "\"\"",
+                               "\"plain words\"", "\"tab\\there\"", "\"q\\\"\"",      "\"caf\xC3\xA9\"",
+                               "\"bad \xFF\"",   "\"ctl \x01\"",     "\"del \x7F\"",  " true",
+                               "True",         "\"open",         "\"a\"b\"",       "\"",
+                               "[true]",       "{\"a\":null}"};
+  PlainDb plain(path());
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::string hex;
+    for (const char c : text) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    plain.exec("INSERT OR REPLACE INTO state VALUES ('k', CAST(X'" + hex + "' AS TEXT))");
+    std::optional<json> expected;
+    try {
+      expected = json::parse(text, nullptr, true, false);
+    } catch (const json::exception&) {
+    }
+    auto read = db_->get_value(Table::State, "k");
+    ASSERT_EQ(read.has_value(), expected.has_value());
+    if (!expected) continue;
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ(**read, *expected);
+  }
 }
 
 TEST_F(DbTest, AuthValuesAreStoredAsTextAndKeptApart) {
