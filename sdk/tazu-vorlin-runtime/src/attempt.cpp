@@ -6,6 +6,7 @@
 // nothing is returned.
 
 #include <optional>
+#include <source_location>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,7 @@
 #include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
@@ -41,27 +43,31 @@ constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator"
 constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
 constexpr std::string_view kEndpointsTarget = "tazu_vorlin_runtime::client::orchestrator::endpoints";
 
-void event(tracing::Level level, std::string_view target, std::string_view message, Fields fields = {}) {
-  tracing::emit({level, std::string(target), std::string(message), std::move(fields)});
+// Every statement reports the source line of its call site, which tells a subscriber which
+// step it came from.
+void event(tracing::Level level, std::string_view target, std::string_view message, Fields fields = {},
+           std::source_location where = std::source_location::current()) {
+  tracing::emit({level, std::string(target), std::string(message), std::move(fields)}, where);
 }
 
 // Builds the fields only when the event is wanted.
 template <class Make>
-void event_if(tracing::Level level, std::string_view target, std::string_view message, Make make) {
-  if (tracing::enabled(level, target)) event(level, target, message, make());
+void event_if(tracing::Level level, std::string_view target, std::string_view message, Make make,
+              std::source_location where = std::source_location::current()) {
+  if (tracing::enabled(level, target)) event(level, target, message, make(), where);
 }
 
-void halt(InterceptorContext& ctx, OrchestratorError error) {
+void halt(InterceptorContext& ctx, OrchestratorError error, std::source_location where = std::source_location::current()) {
   if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-    event(tracing::Level::Debug, kTarget, "encountered orchestrator error; halting");
+    event(tracing::Level::Debug, kTarget, "encountered orchestrator error; halting", {}, where);
   }
   ctx.fail(std::move(error));
 }
 
 // True when the hooks passed; else the failure is recorded.
-bool passed(InterceptorContext& ctx, HookOutcome outcome) {
+bool passed(InterceptorContext& ctx, HookOutcome outcome, std::source_location where = std::source_location::current()) {
   if (outcome) return true;
-  halt(ctx, OrchestratorError::interceptor(std::move(outcome.error())));
+  halt(ctx, OrchestratorError::interceptor(std::move(outcome.error())), where);
   return false;
 }
 
@@ -191,9 +197,9 @@ boost::asio::awaitable<std::expected<void, BoxError>> read_body(tazu_vorlin_runt
   co_return std::expected<void, BoxError>{};
 }
 
-// Runs the deserializer on the context's response; never halts.
+// Runs the deserializer on the context's response; never halts. Runs instrumented by the
+// "deserialization" span.
 boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(InterceptorContext& ctx, ConfigBag& bag) {
-  tracing::Span span(tracing::Level::Debug, kTarget, "deserialization");
   auto* response = ctx.response_mut();
   if (response == nullptr) tazu_vorlin_types::fatal_assertion("set during transmit");
   const auto* deserializer = bag.load<api::ser_de::SharedResponseDeserializer>();
@@ -201,17 +207,16 @@ boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(In
   std::optional<api::interceptors::context::OutputOrError> streamed;
   {
     tracing::Span streaming(tracing::Level::Debug, kTarget, "deserialize_streaming");
+    auto entered = streaming.enter();
     streamed = (*deserializer)->deserialize_streaming(*response);
   }
   if (streamed) co_return std::move(*streamed);
-  std::expected<void, BoxError> read;
-  {
-    tracing::Span reading(tracing::Level::Debug, kTarget, "read_body");
-    auto pending = read_body(*response);
-    read = co_await std::move(pending);
-  }
+  auto reading = tazu_vorlin_async::future::instrument(read_body(*response),
+                                                       tracing::Span(tracing::Level::Debug, kTarget, "read_body"));
+  std::expected<void, BoxError> read = co_await std::move(reading);
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read.error())));
   tracing::Span nonstreaming(tracing::Level::Debug, kTarget, "deserialize_nonstreaming");
+  auto entered = nonstreaming.enter();
   http::log_response_body(*response, bag);
   co_return (*deserializer)->deserialize_nonstreaming(*response);
 }
@@ -241,8 +246,9 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   } else {
     std::expected<void, BoxError> resolved;
     {
-      tracing::Span span(tracing::Level::Debug, kTarget, "orchestrate_endpoint");
-      auto orchestrating = orchestrate_endpoint(chosen->identity, ctx, components, bag);
+      auto orchestrating =
+          tazu_vorlin_async::future::instrument(orchestrate_endpoint(chosen->identity, ctx, components, bag),
+                                                tracing::Span(tracing::Level::Debug, kTarget, "orchestrate_endpoint"));
       resolved = co_await std::move(orchestrating);
     }
     if (!resolved) {
@@ -309,7 +315,8 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   if (!passed(ctx, Interceptors(list).read_before_deserialization(ctx, components, bag))) co_return;
 
   ctx.enter_deserialization_phase();
-  auto deserializing = deserialize(ctx, bag);
+  auto deserializing = tazu_vorlin_async::future::instrument(
+      deserialize(ctx, bag), tracing::Span(tracing::Level::Debug, kTarget, "deserialization"));
   auto result = co_await std::move(deserializing);
   event_if(tracing::Level::Trace, kTarget, "",
            [&] { return Fields{{"output_or_error", render(result)}}; });

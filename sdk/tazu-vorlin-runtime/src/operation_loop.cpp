@@ -15,6 +15,7 @@
 #include "tazu_vorlin_runtime_api/client/ser_de.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
@@ -54,12 +55,16 @@ boost::asio::awaitable<std::expected<std::monostate, api::interceptors::context:
     StopPoint stop_point) {
   debug("beginning attempt #" + std::to_string(attempt));
   {
-    tracing::Span span(tracing::Level::Debug, kTarget, "try_attempt", {{"attempt", std::to_string(attempt)}});
-    auto attempting = try_attempt(ctx, bag, components, stop_point);
+    auto attempting = tazu_vorlin_async::future::instrument(
+        try_attempt(ctx, bag, components, stop_point),
+        tracing::Span(tracing::Level::Debug, kTarget, "try_attempt", {{"attempt", std::to_string(attempt)}}));
     co_await std::move(attempting);
   }
   tracing::Span span(tracing::Level::Debug, kTarget, "finally_attempt", {{"attempt", std::to_string(attempt)}});
-  finally_attempt(ctx, bag, components);
+  {
+    auto entered = span.enter();
+    finally_attempt(ctx, bag, components);
+  }
   co_return std::monostate{};
 }
 
@@ -98,6 +103,7 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, con
   ctx.enter_serialization_phase();
   {
     tracing::Span span(tracing::Level::Debug, kTarget, "serialization");
+    auto entered = span.enter();
     const auto* serializer = bag.load<api::ser_de::SharedRequestSerializer>();
     if (serializer == nullptr) tazu_vorlin_types::fatal_assertion("request serializer must be in the config bag");
     auto keep = *serializer;

@@ -2,6 +2,7 @@
 // the standard retry strategy on virtual time (back-off waits and time-outs park on a
 // VirtualClock that the test advances).
 
+#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -430,8 +431,10 @@ TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsThe
   }
 }
 
-// The attempt's own records (events and spans of the orchestrator and its auth and
-// endpoints modules), one line each: "span:<name>:<new|close>" or the message.
+// The records of the operation (events and spans of the orchestrator and its auth and
+// endpoints modules), one line each: "span:<name>:<new|close>", or the message followed by
+// "@<span>" when a span was current. Entering and leaving spans is checked apart
+// (check_entries), as the number of suspensions depends on the transport.
 std::vector<std::string> attempt_records(const tracing::CaptureEvents& capture) {
   std::vector<std::string> out;
   for (const auto& e : capture.events()) {
@@ -440,24 +443,47 @@ std::vector<std::string> attempt_records(const tracing::CaptureEvents& capture) 
         e.target != "tazu_vorlin_runtime::client::orchestrator::endpoints") {
       continue;
     }
+    const std::string at = e.spans.empty() ? "" : " @" + e.spans.back();
     if (const auto* span = e.field("span")) {
+      if (*span == "enter" || *span == "exit") continue;
       out.push_back("span:" + e.message + ":" + *span);
     } else if (e.message.empty() && e.field("output_or_error") != nullptr) {
-      out.push_back("<output_or_error>");
+      out.push_back("<output_or_error>" + at);
     } else if (e.message.empty() && e.field("attempt_timeout_config") != nullptr) {
-      out.push_back("<attempt_timeout_config>");
+      out.push_back("<attempt_timeout_config>" + at);
     } else if (e.message.empty() && (e.field("runtime_components") || e.field("operation_timeout_config"))) {
       continue;  // the entry's own records
     } else if (e.message.starts_with("entering '") || e.message.starts_with("timeout settings") ||
                e.message.starts_with("checking if context")) {
       continue;
     } else if (e.message.starts_with("will apply endpoint ")) {
-      out.push_back("will apply endpoint");
+      out.push_back("will apply endpoint" + at);
     } else {
-      out.push_back(e.message);
+      out.push_back(e.message + at);
     }
   }
   return out;
+}
+
+// Spans are entered and left in pairs, nested: a span is left before its parent, entered
+// after it, and never entered twice at once; every span has been left when it closes.
+void check_entries(const tracing::CaptureEvents& capture) {
+  std::vector<std::string> entered;
+  for (const auto& e : capture.events()) {
+    const auto* what = e.field("span");
+    if (what == nullptr) continue;
+    if (*what == "enter") {
+      EXPECT_EQ(e.spans, entered) << "entering " << e.message;
+      entered.push_back(e.message);
+    } else if (*what == "exit") {
+      ASSERT_FALSE(entered.empty()) << "leaving " << e.message;
+      EXPECT_EQ(entered.back(), e.message);
+      entered.pop_back();
+    } else if (*what == "close") {
+      EXPECT_EQ(std::count(entered.begin(), entered.end(), e.message), 0) << "closing " << e.message;
+    }
+  }
+  EXPECT_TRUE(entered.empty());
 }
 
 // Puts the endpoint parameters into the head layer and asks for endpoint-after-auth.
@@ -473,23 +499,47 @@ struct EndpointAfterAuth final : Intercept {
 
 TEST_F(OperationLoopTest, AnAttemptReportsItsEventsAndSpansInOrder) {
   LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
-  const std::vector<std::string> head = {"span:serialization:new", "span:serialization:close",
-                                         "retry strategy has OKed initial request", "<attempt_timeout_config>",
-                                         "beginning attempt #1", "span:try_attempt:new", "orchestrating auth"};
-  const std::vector<std::string> tail = {
-      "signing request",                "signing implementation",
-      "transmitting request",           "received response from service",   "span:deserialization:new",
-      "span:deserialize_streaming:new", "span:deserialize_streaming:close", "span:read_body:new",
-      "span:read_body:close",           "span:deserialize_nonstreaming:new", "span:deserialize_nonstreaming:close",
-      "span:deserialization:close",     "<output_or_error>",                "span:try_attempt:close",
-      "span:finally_attempt:new",       "span:finally_attempt:close",
-      "a retry is either unnecessary or not possible, exiting attempt loop"};
+  const std::vector<std::string> head = {"span:invoke:new",
+                                         "span:apply_configuration:new",
+                                         "span:apply_configuration:close",
+                                         "span:try_op:new",
+                                         "span:serialization:new",
+                                         "span:serialization:close",
+                                         "retry strategy has OKed initial request @try_op",
+                                         "<attempt_timeout_config> @try_op",
+                                         "beginning attempt #1 @try_op",
+                                         "span:try_attempt:new",
+                                         "orchestrating auth @try_attempt"};
+  const std::vector<std::string> tail = {"signing request @try_attempt",
+                                         "signing implementation @try_attempt",
+                                         "transmitting request @try_attempt",
+                                         "received response from service @try_attempt",
+                                         "span:deserialization:new",
+                                         "span:deserialize_streaming:new",
+                                         "span:deserialize_streaming:close",
+                                         "span:read_body:new",
+                                         "span:read_body:close",
+                                         "span:deserialize_nonstreaming:new",
+                                         "span:deserialize_nonstreaming:close",
+                                         "span:deserialization:close",
+                                         "<output_or_error> @try_attempt",
+                                         "span:try_attempt:close",
+                                         "span:finally_attempt:new",
+                                         "span:finally_attempt:close",
+                                         "a retry is either unnecessary or not possible, exiting attempt loop @try_op",
+                                         "span:try_op:close",
+                                         "span:finally_op:new",
+                                         "span:finally_op:close",
+                                         "span:invoke:close"};
   const std::vector<std::string> legacy = {
-      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection",
-      "resolving identity", "resolved identity", "will apply endpoint"};
-  const std::vector<std::string> after_auth = {"resolving identity", "resolved identity",
-                                               "span:orchestrate_endpoint:new", "orchestrating endpoint resolution",
-                                               "resolving endpoint", "will apply endpoint",
+      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection @try_attempt",
+      "resolving identity @try_attempt", "resolved identity @try_attempt", "will apply endpoint @try_attempt"};
+  const std::vector<std::string> after_auth = {"resolving identity @try_attempt",
+                                               "resolved identity @try_attempt",
+                                               "span:orchestrate_endpoint:new",
+                                               "orchestrating endpoint resolution @orchestrate_endpoint",
+                                               "resolving endpoint @orchestrate_endpoint",
+                                               "will apply endpoint @orchestrate_endpoint",
                                                "span:orchestrate_endpoint:close"};
   for (bool v2 : {false, true}) {
     SCOPED_TRACE(v2 ? "endpoint after auth" : "legacy");
@@ -523,6 +573,47 @@ TEST_F(OperationLoopTest, AnAttemptReportsItsEventsAndSpansInOrder) {
     expected.insert(expected.end(), middle.begin(), middle.end());
     expected.insert(expected.end(), tail.begin(), tail.end());
     EXPECT_EQ(attempt_records(capture), expected);
+    check_entries(capture);
+  }
+}
+
+// With no subscriber, the fallback logger gets the events of the statements that ran, each
+// with its level, target and source location; at its debug level none of the TRACE ones.
+TEST_F(OperationLoopTest, WithoutASubscriberTheFallbackLoggerGetsTheEvents) {
+  LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
+  for (auto max : {tracing::Level::Trace, tracing::Level::Debug}) {
+    SCOPED_TRACE(std::string(tracing::level_name(max)));
+    auto records = std::make_shared<std::vector<tracing::FallbackRecord>>();
+    auto previous = tracing::set_fallback_logger(std::make_shared<const tracing::FallbackLogger>(
+        tracing::FallbackLogger{max,
+                                [](tracing::Level, std::string_view target) {
+                                  return target.starts_with("tazu_vorlin_runtime::client::orchestrator");
+                                },
+                                [records](const tracing::FallbackRecord& r) { records->push_back(r); }}));
+    auto b = build(server.url(), clock, Options("records"));
+    ASSERT_TRUE(call(b));
+    tracing::set_fallback_logger(previous);
+
+    const tracing::FallbackRecord* transmit = nullptr;
+    const tracing::FallbackRecord* done = nullptr;
+    for (const auto& r : *records) {
+      EXPECT_TRUE(r.level >= max) << r.text;
+      EXPECT_EQ(r.module_path, r.target);
+      EXPECT_FALSE(r.file.empty());
+      EXPECT_GT(r.line, 0u);
+      if (r.text.starts_with("transmitting request request=")) transmit = &r;
+      if (r.text.starts_with("a retry is either unnecessary")) done = &r;
+    }
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->level, tracing::Level::Debug);
+    EXPECT_EQ(done->target, "tazu_vorlin_runtime::client::orchestrator");
+    if (max == tracing::Level::Trace) {
+      ASSERT_NE(transmit, nullptr);
+      EXPECT_TRUE(transmit->file.ends_with("attempt.cpp")) << transmit->file;
+      EXPECT_EQ(transmit->level, tracing::Level::Trace);
+    } else {
+      EXPECT_EQ(transmit, nullptr);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "tazu_vorlin_runtime/client/timeout.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
@@ -37,7 +38,8 @@ boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> operation_bo
                                                                                   const RuntimeComponents& components,
                                                                                   StopPoint stop_point) {
   if (!ctx.is_failed()) {
-    auto looping = try_op(ctx, bag, components, stop_point);
+    auto looping = tazu_vorlin_async::future::instrument(try_op(ctx, bag, components, stop_point),
+                                                         tracing::Span(tracing::Level::Debug, kTarget, "try_op"));
     co_await std::move(looping);
   }
   finally_op(ctx, bag, components);
@@ -57,6 +59,8 @@ void continue_on_err(InterceptorContext& ctx, OrchestratorError error) {
 
 std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContext& ctx, ConfigBag& bag,
                                                                const RuntimePlugins& runtime_plugins) {
+  tracing::Span span(tracing::Level::Debug, kTarget, "apply_configuration");
+  auto entered = span.enter();
   RuntimeComponentsBuilder client = runtime_plugins.apply_client_configuration(bag);
   record(ctx, Interceptors(client.interceptors()).read_before_execution(false, ctx, bag));
   RuntimeComponentsBuilder operation = runtime_plugins.apply_operation_configuration(bag);
@@ -83,6 +87,8 @@ void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeCompo
 }
 
 void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
+  tracing::Span span(tracing::Level::Debug, kTarget, "finally_op");
+  auto entered = span.enter();
   record(ctx, Interceptors(components.interceptors()).modify_before_completion(ctx, components, bag));
   record(ctx, Interceptors(components.interceptors()).read_after_execution(ctx, components, bag));
 }
@@ -112,6 +118,16 @@ boost::asio::awaitable<std::expected<Output, SdkError>> invoke(std::string_view 
   auto finished = co_await std::move(invocation);
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   co_return std::move(*finished).finalize();
+}
+
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(std::string_view service_name,
+                                                                       std::string_view operation_name, Input input,
+                                                                       const RuntimePlugins& runtime_plugins) {
+  auto invocation = tazu_vorlin_async::future::instrument(
+      invoke(service_name, operation_name, std::move(input), runtime_plugins),
+      tracing::Span(tracing::Level::Debug, kTarget, "invoke",
+                    {{"rpc.service", std::string(service_name)}, {"rpc.method", std::string(operation_name)}}));
+  co_return co_await std::move(invocation);
 }
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator

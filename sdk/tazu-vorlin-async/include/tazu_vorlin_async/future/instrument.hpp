@@ -77,10 +77,15 @@ class SpanExecutor {
   SpanHandle span_;
 };
 
+// What the stretch's own coroutine hands back: spawning needs a default-constructible
+// result.
+template <class T>
+using Carried = std::conditional_t<std::is_void_v<T>, void, std::optional<T>>;
+
 // Runs the stretch; marks the span's stretch finished before the result is handed on, so
 // that the hand-over no longer counts as a resumption of the stretch.
 template <class T>
-boost::asio::awaitable<T> run_marked(boost::asio::awaitable<T> work, SpanHandle span) {
+boost::asio::awaitable<Carried<T>> run_marked(boost::asio::awaitable<T> work, SpanHandle span) {
   struct Mark {
     SpanHandle& span;
     ~Mark() { span->finished.store(true, std::memory_order_release); }
@@ -88,7 +93,7 @@ boost::asio::awaitable<T> run_marked(boost::asio::awaitable<T> work, SpanHandle 
   if constexpr (std::is_void_v<T>) {
     co_await std::move(work);
   } else {
-    co_return co_await std::move(work);
+    co_return std::optional<T>(co_await std::move(work));
   }
 }
 
@@ -123,7 +128,7 @@ boost::asio::awaitable<T> instrument(boost::asio::awaitable<T> work, tazu_vorlin
     std::optional<T> out;
     {
       Leave leave;
-      out.emplace(co_await std::move(running));
+      out = co_await std::move(running);
     }
     span.close();
     co_return std::move(*out);

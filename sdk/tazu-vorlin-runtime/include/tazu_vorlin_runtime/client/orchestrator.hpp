@@ -70,6 +70,12 @@ void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents
 void continue_on_err(InterceptorContext& ctx,
                      tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError error);
 
+// `invoke` inside the DEBUG span "invoke" with the fields "rpc.service" and "rpc.method":
+// how an operation of a client runs.
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(std::string_view service_name,
+                                                                       std::string_view operation_name, Input input,
+                                                                       const RuntimePlugins& runtime_plugins);
+
 // The operation loop: serializes the input, keeps a request checkpoint and runs the
 // attempts as the retry strategy decides, recording the output or an error in the
 // context.

@@ -99,7 +99,8 @@ class Operation {
   // One call; the operation must outlive it. Concurrent calls are independent.
   boost::asio::awaitable<std::expected<O, tazu_vorlin_runtime_api::client::result::SdkError<E, Response>>> invoke(
       I input) const {
-    auto invocation = orchestrator::invoke(service_name_, operation_name_, Input::make(std::move(input)), runtime_plugins_);
+    auto invocation =
+        orchestrator::invoke_in_span(service_name_, operation_name_, Input::make(std::move(input)), runtime_plugins_);
     auto result = co_await std::move(invocation);
     if (result) {
       auto typed = std::move(*result).template downcast<O>();
