@@ -2,10 +2,10 @@
 // the standard retry strategy on virtual time (back-off waits and time-outs park on a
 // VirtualClock that the test advances).
 
-#include <algorithm>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform_async/runtime.hpp"
+#include "tazu_vorlin_runtime/client/metrics.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
@@ -155,6 +156,7 @@ struct Options {
     return std::move(*this);
   }
   Options with_trail(std::shared_ptr<Trail> t) && { trail = std::move(t); return std::move(*this); }
+  Options with_metrics(metrics::MetricsRuntimePlugin p) && { metrics_plugin = std::move(p); return std::move(*this); }
 
   std::string service;  // also the retry partition
   RetryConfig retry = RetryConfig::disabled();
@@ -162,6 +164,7 @@ struct Options {
   std::optional<std::chrono::nanoseconds> operation_timeout;
   std::optional<std::chrono::nanoseconds> attempt_timeout;
   std::shared_ptr<Trail> trail;
+  std::optional<metrics::MetricsRuntimePlugin> metrics_plugin;
 };
 
 AskOperation build(const std::string& url, const VirtualClock& clock, const Options& s) {
@@ -183,6 +186,7 @@ AskOperation build(const std::string& url, const VirtualClock& clock, const Opti
                .endpoint_url(url)
                .no_auth()
                .standard_retry(s.retry);
+  if (s.metrics_plugin) b = std::move(b).runtime_plugin(*s.metrics_plugin);
   auto& rc = b.runtime_components_mut();
   rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
       s.jitter ? StandardRetryStrategy([j = *s.jitter] { return j; }) : StandardRetryStrategy()));
@@ -615,6 +619,103 @@ TEST_F(OperationLoopTest, WithoutASubscriberTheFallbackLoggerGetsTheEvents) {
       EXPECT_EQ(transmit, nullptr);
     }
   }
+}
+
+// A telemetry provider whose histograms keep what they are given.
+struct Recorded {
+  std::string histogram;
+  double value;
+  std::string service, method;
+  std::optional<std::int64_t> attempt;
+};
+struct RecordingMeter final : tazu_vorlin_observability::ProvideMeter, tazu_vorlin_observability::ProvideInstrument {
+  struct Hist final : tazu_vorlin_observability::Histogram {
+    std::string name;
+    std::shared_ptr<std::vector<Recorded>> out;
+    void record(double value, const tazu_vorlin_observability::Attributes* attrs,
+                const tazu_vorlin_observability::Context*) override {
+      Recorded r{name, value, {}, {}, {}};
+      if (attrs) {
+        if (const auto* v = attrs->get("rpc.service")) r.service = std::get<std::string>(*v);
+        if (const auto* v = attrs->get("rpc.method")) r.method = std::get<std::string>(*v);
+        if (const auto* v = attrs->get("attempt")) r.attempt = std::get<std::int64_t>(*v);
+      }
+      out->push_back(r);
+    }
+  };
+  std::shared_ptr<std::vector<Recorded>> out = std::make_shared<std::vector<Recorded>>();
+  std::shared_ptr<tazu_vorlin_observability::ProvideInstrument> get_meter(
+      std::string_view, const tazu_vorlin_observability::Attributes*) const override {
+    return std::shared_ptr<tazu_vorlin_observability::ProvideInstrument>(self.lock(), const_cast<RecordingMeter*>(this));
+  }
+  std::shared_ptr<tazu_vorlin_observability::Histogram> create_histogram(
+      tazu_vorlin_observability::InstrumentBuilder b) const override {
+    auto h = std::make_shared<Hist>();
+    h->name = b.name;
+    h->out = out;
+    return h;
+  }
+  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<double>> create_gauge(
+      tazu_vorlin_observability::AsyncInstrumentBuilder<double>) const override { return nullptr; }
+  std::shared_ptr<tazu_vorlin_observability::UpDownCounter> create_up_down_counter(
+      tazu_vorlin_observability::InstrumentBuilder) const override { return nullptr; }
+  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<std::int64_t>> create_async_up_down_counter(
+      tazu_vorlin_observability::AsyncInstrumentBuilder<std::int64_t>) const override { return nullptr; }
+  std::shared_ptr<tazu_vorlin_observability::MonotonicCounter> create_monotonic_counter(
+      tazu_vorlin_observability::InstrumentBuilder) const override { return nullptr; }
+  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<std::uint64_t>> create_async_monotonic_counter(
+      tazu_vorlin_observability::AsyncInstrumentBuilder<std::uint64_t>) const override { return nullptr; }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RecordingMeter"); }
+  std::weak_ptr<RecordingMeter> self;
+};
+
+// Three attempts with back-off waits of 0.5 s and 1 s on the virtual clock: the metrics
+// read the clock handed to `with_time_source`, so the attempts (which take no virtual
+// time) last 0 s and the call lasts the 1.5 s of waiting.
+TEST_F(OperationLoopTest, MetricsTimeCallsAndAttemptsWithTheirOwnClock) {
+  auto meter = std::make_shared<RecordingMeter>();
+  meter->self = meter;
+  tazu_vorlin_observability::set_telemetry_provider(
+      std::make_shared<const tazu_vorlin_observability::TelemetryProvider>(meter));
+  LoopbackServer server([](const RecordedRequest&) { return failure(500, "Unknown"); });
+  auto plugin = metrics::MetricsRuntimePluginBuilder()
+                    .with_scope("records")
+                    .with_time_source(tazu_vorlin_async::time::SystemTimeSource{})
+                    .with_time_source(clock.time_source())
+                    .with_metadata(api::orchestrator::Metadata{"Ask", "records"})
+                    .build();
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(debug_render::to_debug(plugin->time_source()), debug_render::to_debug(clock.time_source()));
+  Options s = options("metrics").with_retry(RetryConfig::standard()).with_jitter(0.5).with_metrics(*plugin);
+  auto result = call(build(server.url(), clock, s));
+  tazu_vorlin_observability::set_telemetry_provider(
+      std::make_shared<const tazu_vorlin_observability::TelemetryProvider>(tazu_vorlin_observability::TelemetryProvider::noop()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(clock.requested_sleeps(), (std::vector<std::chrono::nanoseconds>{500ms, 1s}));
+  ASSERT_EQ(meter->out->size(), 4u);
+  for (std::int64_t n = 1; n <= 3; ++n) {
+    const auto& r = (*meter->out)[static_cast<std::size_t>(n - 1)];
+    EXPECT_EQ(r.histogram, "vorlin.client.call.attempt.duration");
+    EXPECT_EQ(r.attempt, n);
+    EXPECT_EQ(r.value, 0.0);
+    EXPECT_EQ(r.service, "records");
+    EXPECT_EQ(r.method, "Ask");
+  }
+  const auto& call_duration = meter->out->back();
+  EXPECT_EQ(call_duration.histogram, "vorlin.client.call.duration");
+  EXPECT_EQ(call_duration.value, 1.5);
+  EXPECT_EQ(call_duration.attempt, std::nullopt);
+}
+
+TEST(MetricsRuntimePluginBuilder, RefusesToBuildWithoutAScope) {
+  auto plugin = metrics::MetricsRuntimePluginBuilder().with_time_source(tazu_vorlin_async::time::SystemTimeSource{}).build();
+  ASSERT_FALSE(plugin);
+  EXPECT_EQ(plugin.error()->to_string(), "Scope is required for MetricsRuntimePlugin.");
+  auto defaulted = metrics::MetricsRuntimePluginBuilder().with_scope("s").build();
+  ASSERT_TRUE(defaulted);
+  EXPECT_EQ(debug_render::to_debug(defaulted->time_source()), "SharedTimeSource(SystemTimeSource)");
+  EXPECT_EQ(debug_render::to_debug(*defaulted),
+            "MetricsRuntimePlugin { scope: \"s\", time_source: SharedTimeSource(SystemTimeSource), metadata: None }");
 }
 
 }  // namespace
