@@ -42,10 +42,10 @@ NextToken tokenizer(StringScanKernel kernel) {
 }
 
 // The first call picks the kernel: tokenizers may run during static initialisation.
-TokenResult choose_and_next(TokenizerState& state) {
+Step choose_and_next(TokenizerState& state, Token& token) {
   const NextToken best = tokenizer(best_string_scan_kernel());
   g_next_token.store(best, std::memory_order_relaxed);
-  return best(state);
+  return best(state, token);
 }
 
 }  // namespace

@@ -256,8 +256,8 @@ const char* name(StringScanKernel kernel);
 std::optional<double> read_float(std::string_view text);
 
 // The tokenizer, once per kernel.
-TokenResult next_token_portable(TokenizerState& state);
-TokenResult next_token_sse2(TokenizerState& state);
-TokenResult next_token_avx2(TokenizerState& state);
+Step next_token_portable(TokenizerState& state, Token& token);
+Step next_token_sse2(TokenizerState& state, Token& token);
+Step next_token_avx2(TokenizerState& state, Token& token);
 
 }  // namespace tazu_vorlin_json::deserialize::detail

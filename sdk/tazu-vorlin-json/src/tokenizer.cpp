@@ -20,50 +20,54 @@ constexpr const char* kObjectContinuations = "'}', ','";
 constexpr const char* kColon = "':'";
 constexpr const char* kKeyStart = "'\"'";
 
-// The first error ends the tokens: the iterator moves to the end of its input.
-[[gnu::noinline, gnu::cold]] TokenResult fail(TokenizerState& s, DeserializeError e, std::size_t at) {
+// The first error ends the tokens: the iterator moves to the end of its input. Only the
+// details are recorded here; the error itself is built when it is handed out.
+[[gnu::noinline, gnu::cold]] Step fail(TokenizerState& s, DeserializeError::Kind kind, std::size_t at, char32_t ch = 0,
+                                       const char* text = "") {
   s.index = s.input.size();
-  return std::unexpected(std::move(e).with_offset(at));
+  s.error = PendingError{kind, at, ch, text};
+  return Step::Error;
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_eos(TokenizerState& s, std::size_t at) {
-  return fail(s, DeserializeError::unexpected_eos(), at);
+[[gnu::noinline, gnu::cold]] Step fail_eos(TokenizerState& s, std::size_t at) {
+  return fail(s, DeserializeError::Kind::UnexpectedEos, at);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_unexpected(TokenizerState& s, unsigned char c, const char* expected) {
-  return fail(s, DeserializeError::unexpected_token(static_cast<char32_t>(c), expected), s.index);
+[[gnu::noinline, gnu::cold]] Step fail_unexpected(TokenizerState& s, unsigned char c, const char* expected) {
+  return fail(s, DeserializeError::Kind::UnexpectedToken, s.index, static_cast<char32_t>(c), expected);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_value_start(TokenizerState& s, unsigned char c) {
+[[gnu::noinline, gnu::cold]] Step fail_value_start(TokenizerState& s, unsigned char c) {
   return fail_unexpected(s, c, kValueStarts);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_key_start(TokenizerState& s, unsigned char c) {
+[[gnu::noinline, gnu::cold]] Step fail_key_start(TokenizerState& s, unsigned char c) {
   return fail_unexpected(s, c, kKeyStart);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_delimiter(TokenizerState& s, unsigned char c) {
+[[gnu::noinline, gnu::cold]] Step fail_delimiter(TokenizerState& s, unsigned char c) {
   return fail_unexpected(s, c, kDelimiters);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_literal(TokenizerState& s, std::string_view literal) {
-  return fail(s, DeserializeError::expected_literal(std::string(literal)), s.index);
+// `literal` is one of the literals below, so its text outlives the tokenizer.
+[[gnu::noinline, gnu::cold]] Step fail_literal(TokenizerState& s, const char* literal) {
+  return fail(s, DeserializeError::Kind::ExpectedLiteral, s.index, 0, literal);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_number(TokenizerState& s, std::size_t at) {
-  return fail(s, DeserializeError::invalid_number(), at);
+[[gnu::noinline, gnu::cold]] Step fail_number(TokenizerState& s, std::size_t at) {
+  return fail(s, DeserializeError::Kind::InvalidNumber, at);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_control(TokenizerState& s, unsigned char c, std::size_t at) {
-  return fail(s, DeserializeError::unexpected_control_character(c), at);
+[[gnu::noinline, gnu::cold]] Step fail_control(TokenizerState& s, unsigned char c, std::size_t at) {
+  return fail(s, DeserializeError::Kind::UnexpectedControlCharacter, at, c);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_utf8(TokenizerState& s, std::size_t at) {
-  return fail(s, DeserializeError::invalid_utf8(), at);
+[[gnu::noinline, gnu::cold]] Step fail_utf8(TokenizerState& s, std::size_t at) {
+  return fail(s, DeserializeError::Kind::InvalidUtf8, at);
 }
 
-[[gnu::noinline, gnu::cold]] TokenResult fail_depth(TokenizerState& s, std::size_t at) {
-  return fail(s, DeserializeError::custom("nesting deeper than 512 levels is not supported"), at);
+[[gnu::noinline, gnu::cold]] Step fail_depth(TokenizerState& s, std::size_t at) {
+  return fail(s, DeserializeError::Kind::Custom, at, 0, "nesting deeper than 512 levels is not supported");
 }
 
 inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
@@ -126,8 +130,27 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 
 #else
 
-TokenResult next_token_avx2(TokenizerState& state) { return next_token_portable(state); }
+Step next_token_avx2(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
 
 #endif
+
+TokenResult pending_error_result(const TokenizerState& state) {
+  const PendingError& e = state.error;
+  using Kind = DeserializeError::Kind;
+  switch (e.kind) {
+    case Kind::Custom: return std::unexpected(DeserializeError::custom(e.text).with_offset(e.at));
+    case Kind::ExpectedLiteral: return std::unexpected(DeserializeError::expected_literal(e.text).with_offset(e.at));
+    case Kind::InvalidNumber: return std::unexpected(DeserializeError::invalid_number().with_offset(e.at));
+    case Kind::InvalidUtf8: return std::unexpected(DeserializeError::invalid_utf8().with_offset(e.at));
+    case Kind::UnexpectedControlCharacter:
+      return std::unexpected(
+          DeserializeError::unexpected_control_character(static_cast<std::uint8_t>(e.ch)).with_offset(e.at));
+    case Kind::UnexpectedToken: return std::unexpected(DeserializeError::unexpected_token(e.ch, e.text).with_offset(e.at));
+    case Kind::InvalidEscape:
+    case Kind::UnescapeFailed:
+    case Kind::UnexpectedEos: break;
+  }
+  return std::unexpected(DeserializeError::unexpected_eos().with_offset(e.at));
+}
 
 }  // namespace tazu_vorlin_json::deserialize::detail

@@ -205,17 +205,35 @@ enum class ParseState : std::uint8_t {
 
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// What one step of the tokenizer produced.
+enum class Step : std::uint8_t { End, Token, Error };
+
+// The details of the error that ended the tokens, kept plain so that the hot result stays
+// small; the `DeserializeError` is built from them only when an error is handed out.
+struct PendingError {
+  DeserializeError::Kind kind = DeserializeError::Kind::UnexpectedEos;
+  std::size_t at = 0;
+  char32_t ch = 0;
+  // ExpectedLiteral: the literal; Custom: the message; UnexpectedToken: the expected list.
+  const char* text = "";
+};
+
 // The tokenizer's whole state. The tokenizing code is compiled once per instruction set
 // and chosen from the processor at start-up; every variant works on this record.
 struct TokenizerState {
   std::string_view input;
   std::size_t index = 0;
   std::size_t depth = 0;  // index of the top of `states`
+  PendingError error;
   ParseState states[kMaxJsonDepth + 1];
 };
 
-using NextToken = TokenResult (*)(TokenizerState& state);
+// Fills `token` when it returns Step::Token and `state.error` when it returns Step::Error.
+using NextToken = Step (*)(TokenizerState& state, Token& token);
 extern std::atomic<NextToken> g_next_token;
+
+// The error recorded in `state`, as handed out by `next`.
+[[gnu::cold]] TokenResult pending_error_result(const TokenizerState& state);
 
 }  // namespace detail
 
@@ -228,7 +246,17 @@ class JsonTokenIterator {
     state_.states[0] = detail::ParseState::TopLevel;
   }
 
-  TokenResult next() { return detail::g_next_token.load(std::memory_order_relaxed)(state_); }
+  // Inline so that the caller sees the small step result: the tokenizer writes the token
+  // straight into the returned value, and the error is built only on the error path.
+  TokenResult next() {
+    TokenResult result(std::in_place, std::in_place, Token::make(Token::Kind::ValueNull, 0));
+    switch (detail::g_next_token.load(std::memory_order_relaxed)(state_, **result)) {
+      case detail::Step::Token: break;
+      case detail::Step::End: result.reset(); break;
+      case detail::Step::Error: result = detail::pending_error_result(state_); break;
+    }
+    return result;
+  }
 
  private:
   detail::TokenizerState state_;
