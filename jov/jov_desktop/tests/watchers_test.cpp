@@ -17,6 +17,7 @@
 #include "jov_settings/state.hpp"
 #include "platform_async/clock.hpp"
 #include "recording_proxy.hpp"
+#include "state_store.hpp"
 #include "test_support/wait.hpp"
 
 namespace jov_desktop {
@@ -277,9 +278,13 @@ std::optional<bool> auth_watcher_value() {
   return value ? *value : std::nullopt;
 }
 
-// The state store is the process's own: one test, one home.
-TEST(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
+class AuthWatcher : public ::testing::Test {
+ protected:
   testing::TempHome home;
+  testing::FreshState state;
+};
+
+TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
   jov_log::testing::Capture log{"jov_auth=debug"};
   auto checks = [&] { return log.find("nobody is signed in").size(); };
   auto clock = std::make_shared<platform_async::ManualClock>();

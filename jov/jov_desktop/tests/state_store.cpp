@@ -1,0 +1,60 @@
+#include "state_store.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "jov_os_shim/testing/scoped_env.hpp"
+#include "jov_settings/sqlite.hpp"
+#include "jov_settings/state.hpp"
+
+namespace jov_desktop::testing {
+
+namespace {
+
+// Opens the process's state store in a folder that lasts as long as the test program.
+class StateStoreEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/jov_desktop_state.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    root_ = made;
+    jov_os_shim::testing::ScopedEnv env;
+    env.set("HOME", root_.string());
+    auto db = jov_settings::sqlite::database();
+    if (!db) {
+      std::fprintf(stderr, "The state store did not open: %s\n", db.error().c_str());
+      std::abort();
+    }
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kStateStore =
+    ::testing::AddGlobalTestEnvironment(new StateStoreEnvironment);
+
+}  // namespace
+
+void FreshState::empty() {
+  auto rows = jov_settings::state::all();
+  ASSERT_TRUE(rows) << rows.error().display();
+  for (const auto& [key, value] : *rows) {
+    ASSERT_TRUE(jov_settings::state::remove_value(key).has_value()) << key;
+  }
+  auto left = jov_settings::state::all();
+  ASSERT_TRUE(left && left->empty());
+}
+
+}  // namespace jov_desktop::testing
