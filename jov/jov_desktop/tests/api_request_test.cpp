@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "state_store.hpp"
 #include "jov_desktop/base64.hpp"
 #include "jov_desktop/request.hpp"
+#include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/clock.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -92,7 +95,8 @@ class Api : public ::testing::Test {
                                d.manager.notifications_state(),
                                d.manager.dash_kv_store(),
                                d.manager.event_loop().create_proxy(),
-                               ctx};
+                               ctx,
+                               pkce_sign_ins};
   }
 
   // Runs the request while the UI loop is pumped here; `during` runs on this thread while
@@ -161,8 +165,11 @@ class Api : public ::testing::Test {
   }
 
   testing::Desktop d;
+  testing::FreshState state;
   // The system the integration requests act on.
   jov_os_shim::Context ctx = jov_os_shim::Context::real();
+  // The browser sign-ins of this test's requests.
+  std::shared_ptr<request::PkceSignIns> pkce_sign_ins = std::make_shared<request::PkceSignIns>();
 };
 
 std::vector<std::string> only(std::vector<std::string> calls, std::string_view needle) {
@@ -547,6 +554,365 @@ TEST_F(Api, SignOutReloadsTheTray) {
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 07 CA 08 00"), "08 07 18 01");
   auto calls = d.take_calls();
   EXPECT_FALSE(only(calls, "tray set_menu").empty()) << ::testing::PrintToString(calls);
+}
+
+// Sign-in requests. The sign-in operations answer from a script; `take_calls` lists what the
+// web API asked of them.
+
+namespace auth = jov_auth;
+using auth::keystone_id::PollCreateToken;
+using auth::keystone_id::StartDeviceAuthorizationResponse;
+
+// Hex parts joined by single blanks, empty ones left out.
+std::string join(std::initializer_list<std::string> parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    out += out.empty() ? p : " " + p;
+  }
+  return out;
+}
+
+// A length-delimited field: its tag, its length and its body (all hex).
+std::string sub(const std::string& tag, const std::string& body) {
+  return join({tag, len_hex(from_hex(body).size()), body});
+}
+std::string text_field(const std::string& tag, std::string_view text) { return sub(tag, text_hex(text)); }
+// A whole request: `id`, then the request member `tag` with `body`.
+std::string request_hex(int id, const std::string& tag, const std::string& body) {
+  return join({"08 " + to_hex({static_cast<std::uint8_t>(id)}), sub(tag, body)});
+}
+std::string answer_hex(int id, const std::string& tag, const std::string& body) { return request_hex(id, tag, body); }
+
+// The request id of a start answer: the 36 characters after the `auth_request_id` field's tag
+// and length; empty when there is none.
+std::string request_id_in(const std::string& answer, const std::string& tag) {
+  auto bytes = from_hex(answer);
+  std::string raw(bytes.begin(), bytes.end());
+  auto marker = std::string(1, static_cast<char>(from_hex(tag)[0])) + '\x24';
+  auto at = raw.find(marker, 4);
+  if (at == std::string::npos || at + 2 + 36 > raw.size()) return {};
+  return raw.substr(at + 2, 36);
+}
+
+bool is_v4_uuid(std::string_view id) {
+  if (id.size() != 36 || id[14] != '4' || std::string_view("89ab").find(id[19]) == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen != (id[i] == '-')) return false;
+    if (!hyphen && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// Where the start record of a request id is kept: the two texts "keystone-id-data" and the id.
+std::vector<std::uint8_t> record_key(const std::string& id) {
+  return from_hex(join({text_field("", "keystone-id-data"), text_field("", id)}));
+}
+
+// A service failure of CreateToken as the sign-in error wraps it.
+auth::error::Error create_token_service_error(std::string exception, std::string message) {
+  std::string text = exception + ": " + message;
+  return auth::error::Error::sdk_create_token(
+      {"service error", {text, text}, "ServiceError(ServiceError { source: " + exception + " })"});
+}
+
+class SignIn : public Api {
+ protected:
+  void SetUp() override { auth::standin::set_script({}); }
+  void TearDown() override { auth::standin::set_script({}); }
+
+  // Starts a device-code sign-in whose record is `record`; its request id.
+  std::string start_device(const StartDeviceAuthorizationResponse& record) {
+    auth::standin::Script script;
+    script.start_device_authorization = [record](const auto&, const auto&) { return record; };
+    auth::standin::set_script(std::move(script));
+    auto answer = ask_hex(DASHBOARD_ID, request_hex(1, "F2 08", ""));
+    (void)auth::standin::take_calls();
+    return request_id_in(answer, "1A");
+  }
+};
+
+// The device-code start record of the worked example: one-letter codes, no complete address.
+const StartDeviceAuthorizationResponse kExampleRecord{"d", "u", "v", "", 600, 5, "us-east-1", "s"};
+const std::string kExampleRecordHex = "01 64 01 75 01 76 00 FB B0 04 0A 09 " + text_hex("us-east-1") + " 01 73";
+
+TEST_F(SignIn, DeviceCodeStartKeepsItsRecordUnderANewRequestId) {
+  const StartDeviceAuthorizationResponse workforce{"device-7", "WXYZ-1234", "https://a.example/device",
+                                                   "https://a.example/device?user_code=WXYZ-1234", 900, -1,
+                                                   "eu-west-1", "https://corp.example/start"};
+  struct Case {
+    const char* what;
+    std::string body;                    // the start request's fields
+    std::optional<StartDeviceAuthorizationResponse> record;  // the start's result; none: it fails
+    std::vector<std::string> calls;
+    std::string answer_body;  // the start answer's fields, "<id>" for the request id; or
+    std::string error;        // the error answer
+    std::string record_hex;   // what is stored under the request id
+  } cases[] = {
+      {"personal sign-in", "", kExampleRecord, {"start_device_authorization(None, None)"},
+       join({text_field("0A", "u"), "1A 24 <id>", "20 D8 04 28 05"}), "", kExampleRecordHex},
+      {"workforce sign-in",
+       join({text_field("0A", "https://corp.example/start"), text_field("12", "eu-west-1")}), workforce,
+       {"start_device_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))"},
+       join({text_field("0A", "WXYZ-1234"), text_field("12", "https://a.example/device?user_code=WXYZ-1234"),
+             "1A 24 <id>", "20 84 07", "28 FF FF FF FF FF FF FF FF FF 01"}),
+       "",
+       join({text_field("", "device-7"), text_field("", "WXYZ-1234"), text_field("", "https://a.example/device"),
+             text_field("", "https://a.example/device?user_code=WXYZ-1234"), "FB 08 07 01",
+             text_field("", "eu-west-1"), text_field("", "https://corp.example/start")})},
+      {"start URL without region", text_field("0A", "https://corp.example/start"), kExampleRecord, {}, "",
+       "start_url and region must both be specified or both be omitted", ""},
+      {"region without start URL", text_field("12", "eu-west-1"), kExampleRecord, {}, "",
+       "start_url and region must both be specified or both be omitted", ""},
+      {"the service cannot be reached", "", std::nullopt, {"start_device_authorization(None, None)"}, "",
+       "Failed to init auth: dispatch failure", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auth::standin::Script script;
+    if (c.record) {
+      script.start_device_authorization = [record = *c.record](const auto&, const auto&) { return record; };
+    }
+    auth::standin::set_script(std::move(script));
+    auto answer = ask_hex(DASHBOARD_ID, request_hex(4, "F2 08", c.body));
+    EXPECT_EQ(auth::standin::take_calls(), c.calls);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer, error_hex(4, c.error));
+      continue;
+    }
+    auto id = request_id_in(answer, "1A");
+    EXPECT_TRUE(is_v4_uuid(id)) << answer;
+    auto body = c.answer_body;
+    body.replace(body.find("<id>"), 4, text_hex(id));
+    EXPECT_EQ(answer, answer_hex(4, "AA 07", body));
+    auto stored = d.manager.dash_kv_store()->get_raw(record_key(id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(to_hex(*stored), c.record_hex);
+  }
+  // Each start gets an id of its own.
+  EXPECT_NE(start_device(kExampleRecord), start_device(kExampleRecord));
+}
+
+TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
+  const auto id = start_device(kExampleRecord);
+  ASSERT_TRUE(is_v4_uuid(id));
+  const std::string poll_call = "poll_create_token(\"d\", Some(\"s\"), Some(\"us-east-1\"))";
+  auto expired = create_token_service_error("ExpiredTokenException", "Device code has expired");
+  struct Case {
+    const char* what;
+    std::optional<PollCreateToken> outcome;  // none: the service cannot be reached
+    std::vector<std::string> calls;
+    std::string answer_body;
+    bool tray_reloaded;
+  } cases[] = {
+      {"not approved yet", PollCreateToken{PollCreateToken::Pending{}}, {poll_call}, "08 01", false},
+      {"approved", PollCreateToken{PollCreateToken::Complete{{"us-east-1", "s", auth::keystone_id::OAuthFlow::DeviceCode}}},
+       {poll_call, "send_user_logged_in()"}, "", true},
+      {"device code expired", PollCreateToken{PollCreateToken::Error{expired}}, {poll_call},
+       join({"08 02", text_field("12", "service error"),
+             text_field("1A", "service error: ExpiredTokenException: Device code has expired: ExpiredTokenException: "
+                              "Device code has expired (ServiceError(ServiceError { source: ExpiredTokenException }))")}),
+       false},
+      {"the service cannot be reached", std::nullopt, {poll_call},
+       join({"08 02", text_field("12", "dispatch failure"),
+             text_field("1A", "dispatch failure: sign-in service is not available in this build (DispatchFailure("
+                              "ConnectorError { kind: Other, source: \"sign-in service is not available in this "
+                              "build\" }))")}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auth::standin::Script script;
+    if (c.outcome) script.poll_create_token = [outcome = *c.outcome](const auto&, const auto&, const auto&) { return outcome; };
+    auth::standin::set_script(std::move(script));
+    d.take_calls();
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(9, "FA 08", text_field("0A", id))), answer_hex(9, "B2 07", c.answer_body));
+    EXPECT_EQ(auth::standin::take_calls(), c.calls);
+    EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
+    // The record stays for the next poll.
+    auto stored = d.manager.dash_kv_store()->get_raw(record_key(id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(to_hex(*stored), kExampleRecordHex);
+  }
+
+  // Polls that name no readable record never reach the service.
+  const std::string unknown = "00000000-0000-4000-8000-000000000000";
+  const std::string damaged = "11111111-1111-4111-8111-111111111111";
+  d.manager.dash_kv_store()->set_raw(record_key(damaged), from_hex(kExampleRecordHex + " 00"));
+  const std::string truncated = "22222222-2222-4222-8222-222222222222";
+  auto cut = from_hex(kExampleRecordHex);
+  cut.pop_back();
+  d.manager.dash_kv_store()->set_raw(record_key(truncated), cut);
+  struct Refused {
+    std::string id;
+    std::string error;
+  } refused[] = {
+      {unknown, "No device authorization with id " + unknown},
+      {"", "No device authorization with id "},
+      {damaged, "Failed to read the device authorization " + damaged + ": trailing bytes after stored value"},
+      {truncated, "Failed to read the device authorization " + truncated + ": unexpected end of stored value"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.id);
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(10, "FA 08", r.id.empty() ? "" : text_field("0A", r.id))),
+              error_hex(10, r.error));
+  }
+  EXPECT_TRUE(auth::standin::take_calls().empty());
+}
+
+// The body of a scripted `finish`: waits until the test opens the gate, then gives `result`.
+struct Gate {
+  platform_async::CloseSender open;
+  std::expected<void, auth::error::Error> result;
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+};
+
+boost::asio::awaitable<std::expected<void, auth::error::Error>> gated(std::shared_ptr<Gate> gate) {
+  ++gate->started;
+  auto opened = gate->open.subscribe();
+  (void)co_await opened.wait();
+  ++gate->finished;
+  co_return gate->result;
+}
+
+class BrowserSignIn : public SignIn {
+ protected:
+  // Scripts a start that gives `url` and a finish that waits for `gate`.
+  void script(std::string url, std::shared_ptr<Gate> gate) {
+    auth::standin::Script s;
+    s.start_pkce_authorization = [url](const auto&, const auto& region) {
+      return auth::pkce::PkceRegistration{url, region.value_or("us-east-1"), "https://start.example"};
+    };
+    s.finish = [gate](auth::pkce::PkceRegistration) { return gated(gate); };
+    auth::standin::set_script(std::move(s));
+  }
+
+  // Starts a browser sign-in; its request id once its finish task waits at the gate.
+  std::string start(int id, const std::string& url, const std::shared_ptr<Gate>& gate) {
+    script(url, gate);
+    auto answer = ask_hex(DASHBOARD_ID, request_hex(id, "AA 09", ""));
+    auto request_id = request_id_in(answer, "0A");
+    EXPECT_EQ(answer, answer_hex(id, "D2 07", join({text_field("0A", request_id), text_field("12", url)})));
+    EXPECT_TRUE(test_support::wait_until([&] { return gate->open.waiting() == 1; }));
+    return request_id;
+  }
+
+  // A finish request for `request_id`; `during` runs once the request waits for the outcome.
+  std::string finish(int id, const std::string& request_id, std::function<void()> during = {}) {
+    auto sign_in = pkce_sign_ins->find(request_id);
+    std::function<bool()> ready;
+    if (sign_in) ready = [sign_in] { return sign_in->done.waiting() == 1; };
+    return ask(DASHBOARD_ID, base64::encode(from_hex(request_hex(id, "B2 09", text_field("0A", request_id)))),
+               platform_async::Clock::real(), std::move(ready), std::move(during));
+  }
+};
+
+TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
+  struct Case {
+    const char* what;
+    std::expected<void, auth::error::Error> result;
+    std::string answer;  // "<id>" stands for the finish request's id (5)
+    std::vector<std::string> calls_after_start;
+    bool tray_reloaded;
+  } cases[] = {
+      {"signed in", {}, answer_hex(5, "DA 07", ""), {"send_user_logged_in()"}, true},
+      {"state mismatch", std::unexpected(auth::error::Error::oauth_state_mismatch("abc", "ABC")),
+       error_hex(5, "OAuth state mismatch. Actual: abc | Expected: ABC"), {}, false},
+      {"time-out", std::unexpected(auth::error::Error::oauth_timeout()),
+       error_hex(5, "Timeout waiting for authentication to complete"), {}, false},
+      {"token exchange failed", std::unexpected(create_token_service_error("InvalidGrantException", "bad code")),
+       error_hex(5, "service error"), {}, false},
+  };
+  const std::string url = "https://oidc.us-east-1.example/authorize?response_type=code&client_id=c";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = std::make_shared<Gate>();
+    gate->result = c.result;
+    auto request_id = start(4, url, gate);
+    EXPECT_TRUE(is_v4_uuid(request_id));
+    EXPECT_EQ(auth::standin::take_calls(),
+              (std::vector<std::string>{"start_pkce_authorization(None, None)",
+                                        "finish(\"" + url + "\", \"us-east-1\", Some(SecretStore))"}));
+    d.take_calls();
+    EXPECT_EQ(finish(5, request_id, [&] { gate->open.fire(); }), c.answer);
+    EXPECT_EQ(auth::standin::take_calls(), c.calls_after_start);
+    EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
+    // The outcome is given once.
+    EXPECT_EQ(finish(6, request_id), error_hex(6, "No browser sign-in with id " + request_id));
+  }
+
+  // A finish that comes after the outcome gets it at once.
+  auto gate = std::make_shared<Gate>();
+  auto request_id = start(7, url, gate);
+  gate->open.fire();
+  ASSERT_TRUE(test_support::wait_until([&] { return pkce_sign_ins->find(request_id)->done.subscribe().fired(); }));
+  EXPECT_EQ(finish(8, request_id), answer_hex(8, "DA 07", ""));
+}
+
+TEST_F(BrowserSignIn, CancelOrANewStartAbandonsThePendingSignIn) {
+  const std::string url = "https://oidc.eu-west-1.example/authorize?state=x";
+  // Cancelled while a finish request waits: the wait for the redirect is dropped.
+  auto first = std::make_shared<Gate>();
+  auto first_id = start(1, url, first);
+  std::string cancel_answer;
+  EXPECT_EQ(finish(2, first_id, [&] { cancel_answer = ask_hex(AUTOCOMPLETE_ID, request_hex(3, "BA 09", "")); }),
+            error_hex(2, "Sign-in was cancelled"));
+  EXPECT_EQ(cancel_answer, answer_hex(3, "E2 07", ""));
+  EXPECT_TRUE(test_support::wait_until([&] { return first->open.waiting() == 0; }));
+  EXPECT_EQ(first->finished.load(), 0);
+  EXPECT_EQ(finish(4, first_id), error_hex(4, "No browser sign-in with id " + first_id));
+
+  // A second start abandons the first; the second goes on.
+  auto second = std::make_shared<Gate>();
+  auto second_id = start(5, url, second);
+  auto third = std::make_shared<Gate>();
+  auto third_id = start(6, url, third);
+  EXPECT_NE(second_id, third_id);
+  EXPECT_TRUE(test_support::wait_until([&] { return second->open.waiting() == 0; }));
+  EXPECT_EQ(second->finished.load(), 0);
+  EXPECT_EQ(finish(7, second_id), error_hex(7, "No browser sign-in with id " + second_id));
+  EXPECT_EQ(finish(8, third_id, [&] { third->open.fire(); }), answer_hex(8, "DA 07", ""));
+
+  // Cancelling with nothing pending is still answered.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(9, "BA 09", "")), answer_hex(9, "E2 07", ""));
+}
+
+TEST_F(BrowserSignIn, StartRefusesHalfAPairAndReportsAFailedRegistration) {
+  const std::string rule = "start_url and region must both be specified or both be omitted";
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(1, "AA 09", text_field("0A", "https://corp.example/start"))),
+            error_hex(1, rule));
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(2, "AA 09", text_field("12", "eu-west-1"))), error_hex(2, rule));
+  EXPECT_TRUE(auth::standin::take_calls().empty());
+  // Unscripted: the registration cannot reach the service.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "AA 09", "")), error_hex(3, "Failed to init auth: dispatch failure"));
+  EXPECT_EQ(auth::standin::take_calls(), std::vector<std::string>{"start_pkce_authorization(None, None)"});
+  // A workforce start passes both on, and the task's client serves that region.
+  auto gate = std::make_shared<Gate>();
+  script("https://x.example/authorize", gate);
+  auto answer = ask_hex(DASHBOARD_ID, request_hex(4, "AA 09",
+                                                  join({text_field("0A", "https://corp.example/start"),
+                                                        text_field("12", "eu-west-1")})));
+  EXPECT_TRUE(is_v4_uuid(request_id_in(answer, "0A"))) << answer;
+  ASSERT_TRUE(test_support::wait_until([&] { return gate->open.waiting() == 1; }));
+  EXPECT_EQ(auth::standin::take_calls(),
+            (std::vector<std::string>{
+                "start_pkce_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))",
+                "finish(\"https://x.example/authorize\", \"eu-west-1\", Some(SecretStore))"}));
+}
+
+TEST_F(SignIn, SignOutDeletesBothItemsAndForgetsTheProfile) {
+  ASSERT_TRUE(jov_settings::state::set_value("api.lanternscribe.profile", nlohmann::json{{"arn", "a"}}));
+  d.take_calls();
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 07 CA 08 00"), "08 07 18 01");
+  EXPECT_EQ(auth::standin::take_calls(),
+            (std::vector<std::string>{"delete_secret(\"egbcslcbekqly:bruu:aeouy\")",
+                                      "delete_secret(\"lanternscribe:odic:device-registration\")"}));
+  auto profile = jov_settings::state::get_value("api.lanternscribe.profile");
+  ASSERT_TRUE(profile);
+  EXPECT_FALSE(*profile);
+  EXPECT_FALSE(only(d.take_calls(), "tray set_menu").empty());
 }
 
 }  // namespace

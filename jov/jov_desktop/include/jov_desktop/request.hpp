@@ -20,7 +20,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "jov_desktop/proxy.hpp"
 #include "jov_integrations/error.hpp"
@@ -30,6 +32,7 @@
 #include "jov_desktop_api/kv.hpp"
 #include "jov_os_shim/context.hpp"
 #include "platform_async/clock.hpp"
+#include "platform_async/close_signal.hpp"
 
 namespace jov_remote_ipc {
 class JovtermState;
@@ -48,6 +51,40 @@ using jov_desktop_api::handler::Response;
 // An answer member, none for `success` true, or the error.
 using Result = std::expected<std::optional<Answer>, Error>;
 
+// The browser sign-in between its start request and its finish request. At most one is
+// pending: a new start abandons the one before, as a cancel request does.
+class PkceSignIns {
+ public:
+  // What became of one sign-in: nothing yet, success, or the text the page receives.
+  using Outcome = std::optional<std::expected<void, std::string>>;
+
+  struct SignIn {
+    std::string id;
+    // Fired by a cancel request or a newer start.
+    platform_async::CloseSender cancel;
+    // Fired once `outcome` is set.
+    platform_async::CloseSender done;
+    std::mutex mutex;
+    Outcome outcome;
+  };
+
+  // The process's own, for the windows' requests.
+  static std::shared_ptr<PkceSignIns> global();
+
+  // Registers a new sign-in under `id`, abandoning the pending one.
+  std::shared_ptr<SignIn> begin(std::string id);
+  // The sign-in with `id`, while it is the pending one.
+  std::shared_ptr<SignIn> find(const std::string& id) const;
+  // Forgets `sign_in` if it is still the pending one.
+  void forget(const std::shared_ptr<SignIn>& sign_in);
+  // Abandons the pending sign-in, if any.
+  void cancel();
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<SignIn> pending_;
+};
+
 // What one request may reach.
 struct ApiContext {
   webview::window_id::WindowId window_id;
@@ -57,6 +94,7 @@ struct ApiContext {
   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store;
   EventLoopProxy proxy;
   jov_os_shim::Context ctx = jov_os_shim::Context::real();
+  std::shared_ptr<PkceSignIns> pkce_sign_ins = PkceSignIns::global();
 };
 
 // The host operations of the web API, for the window of one request.
@@ -77,6 +115,13 @@ class EventHandler {
   // After a sign-in: the tray shows the signed-in icon and menu.
   boost::asio::awaitable<void> user_logged_in_callback();
   boost::asio::awaitable<Result> user_logout();
+  // Sign-in: the device-code start and its polls (the start record waits in the key-value
+  // store under the request id), and the browser sign-in's start, finish and cancel.
+  boost::asio::awaitable<Result> start_device_authorization(const jov::AuthKeystoneIdStartDeviceAuthorizationRequest& request);
+  boost::asio::awaitable<Result> poll_create_token(const jov::AuthKeystoneIdPollCreateTokenRequest& request);
+  boost::asio::awaitable<Result> start_pkce_authorization(const jov::AuthStartPkceAuthorizationRequest& request);
+  boost::asio::awaitable<Result> finish_pkce_authorization(const jov::AuthFinishPkceAuthorizationRequest& request);
+  boost::asio::awaitable<Result> cancel_pkce_authorization();
 
   const ApiContext& context() const { return c_; }
 

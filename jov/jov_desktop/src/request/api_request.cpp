@@ -47,6 +47,21 @@ asio::awaitable<Result> dispatch(ApiContext context, Request request) {
     co_return co_await handler.update_application_properties(m->value);
   }
   if (std::holds_alternative<Submessage::UserLogoutRequest>(r)) co_return co_await handler.user_logout();
+  if (auto* m = std::get_if<Submessage::AuthKeystoneIdStartDeviceAuthorizationRequest>(&r)) {
+    co_return co_await handler.start_device_authorization(m->value);
+  }
+  if (auto* m = std::get_if<Submessage::AuthKeystoneIdPollCreateTokenRequest>(&r)) {
+    co_return co_await handler.poll_create_token(m->value);
+  }
+  if (auto* m = std::get_if<Submessage::AuthStartPkceAuthorizationRequest>(&r)) {
+    co_return co_await handler.start_pkce_authorization(m->value);
+  }
+  if (auto* m = std::get_if<Submessage::AuthFinishPkceAuthorizationRequest>(&r)) {
+    co_return co_await handler.finish_pkce_authorization(m->value);
+  }
+  if (std::holds_alternative<Submessage::AuthCancelPkceAuthorizationRequest>(r)) {
+    co_return co_await handler.cancel_pkce_authorization();
+  }
   if (auto* m = std::get_if<Submessage::InstallRequest>(&r)) {
     auto response = co_await jov_desktop_api::requests::install::install(m->value, handler.context().ctx);
     co_return Answer(Answer::InstallResponse{std::move(response)});

@@ -7,6 +7,7 @@
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
+#include "jov_settings/state.hpp"
 
 namespace jov_desktop::request {
 
@@ -232,6 +233,10 @@ asio::awaitable<Result> EventHandler::user_logout() {
   if (!token) JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token", jov_log::field("err", token.error()));
   if (!registration) {
     JOV_LOG_ERROR(kTarget, "Failed to delete the client registration", jov_log::field("err", registration.error()));
+  }
+  // The selected service profile belongs to the user who signed out.
+  if (auto removed = jov_settings::state::remove_value("api.lanternscribe.profile"); !removed) {
+    JOV_LOG_ERROR(kTarget, "Failed to remove the selected profile", jov_log::field("err", removed.error()));
   }
   post(event::Event{event::ReloadTray{false}});
   co_return std::nullopt;

@@ -1,0 +1,223 @@
+// The sign-in requests of the web API: the device-code sign-in (start, then polls that name
+// the start by its request id) and the browser sign-in (start, then a task that waits for the
+// browser's redirect, which a finish request waits on and a cancel request abandons).
+#include <boost/asio/this_coro.hpp>
+
+#include "jov_desktop/request.hpp"
+#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_log/log.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
+
+using jov_auth::keystone_id::StartDeviceAuthorizationResponse;
+
+// The device-code start record in the store: its eight fields in order, nothing around them.
+template <>
+struct jov_desktop_api::kv::Codec<StartDeviceAuthorizationResponse> {
+  static void encode(Writer& w, const StartDeviceAuthorizationResponse& r) {
+    w.text(r.device_code);
+    w.text(r.user_code);
+    w.text(r.verification_uri);
+    w.text(r.verification_uri_complete);
+    w.i32(r.expires_in);
+    w.i32(r.interval);
+    w.text(r.region);
+    w.text(r.start_url);
+  }
+  static std::expected<StartDeviceAuthorizationResponse, Error> decode(Reader& r) {
+    StartDeviceAuthorizationResponse out;
+    for (auto* text : {&out.device_code, &out.user_code, &out.verification_uri, &out.verification_uri_complete}) {
+      auto value = r.text();
+      if (!value) return std::unexpected(value.error());
+      *text = std::move(*value);
+    }
+    for (auto* number : {&out.expires_in, &out.interval}) {
+      auto value = r.i32();
+      if (!value) return std::unexpected(value.error());
+      *number = *value;
+    }
+    for (auto* text : {&out.region, &out.start_url}) {
+      auto value = r.text();
+      if (!value) return std::unexpected(value.error());
+      *text = std::move(*value);
+    }
+    return out;
+  }
+};
+
+namespace jov_desktop::request {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace poll_status = jov::auth_keystone_id_poll_create_token_response;
+constexpr std::string_view kTarget = "jov_desktop::request::auth";
+constexpr std::string_view kDeviceAuthorizationKey = "keystone-id-data";
+
+Result failure(std::string text) { return std::unexpected(Error::custom(std::move(text))); }
+
+// A start names both a start URL and a region, or neither.
+bool one_without_the_other(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a.has_value() != b.has_value();
+}
+constexpr std::string_view kPairRule = "start_url and region must both be specified or both be omitted";
+
+// A new request id: a random version-4 UUID, lower case and hyphenated.
+std::string new_request_id() { return jov_remote_ipc::session_id_text(jov_remote_ipc::new_session_id()); }
+
+std::pair<std::string_view, std::string_view> record_key(std::string_view request_id) {
+  return {kDeviceAuthorizationKey, request_id};
+}
+
+// Waits for the browser's redirect and stores the sign-in; ends when `finish` does or when
+// the sign-in is abandoned, and publishes what became of it.
+asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_in, jov_auth::keystone_id::Client client,
+                                      jov_auth::pkce::PkceRegistration registration, ApiContext context) {
+  auto finish = std::move(registration).finish(std::move(client), jov_auth::secret_store::SecretStore::create());
+  auto abandoned = sign_in->cancel.subscribe().wait();
+  auto raced = co_await platform_async::race(std::move(finish), std::move(abandoned), platform_async::RaceBias::First);
+  PkceSignIns::Outcome outcome;
+  if (raced.index() == 1) {
+    JOV_LOG_INFO(kTarget, "Browser sign-in abandoned", jov_log::field("auth_request_id", sign_in->id));
+    outcome = std::unexpected(std::string("Sign-in was cancelled"));
+  } else if (auto& finished = std::get<0>(raced); finished) {
+    co_await jov_telemetry::send_user_logged_in();
+    EventHandler handler(std::move(context));
+    co_await handler.user_logged_in_callback();
+    outcome = std::expected<void, std::string>{};
+  } else {
+    JOV_LOG_ERROR(kTarget, "Browser sign-in failed", jov_log::field("auth_request_id", sign_in->id),
+                  jov_log::debug_field("err", finished.error()));
+    outcome = std::unexpected(finished.error().display());
+  }
+  {
+    std::lock_guard lock(sign_in->mutex);
+    sign_in->outcome = std::move(outcome);
+  }
+  sign_in->done.fire();
+}
+
+}  // namespace
+
+std::shared_ptr<PkceSignIns> PkceSignIns::global() {
+  static const auto sign_ins = std::make_shared<PkceSignIns>();
+  return sign_ins;
+}
+
+std::shared_ptr<PkceSignIns::SignIn> PkceSignIns::begin(std::string id) {
+  auto sign_in = std::make_shared<SignIn>();
+  sign_in->id = std::move(id);
+  std::shared_ptr<SignIn> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = std::exchange(pending_, sign_in);
+  }
+  if (before) before->cancel.fire();
+  return sign_in;
+}
+
+std::shared_ptr<PkceSignIns::SignIn> PkceSignIns::find(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  return pending_ && pending_->id == id ? pending_ : nullptr;
+}
+
+void PkceSignIns::forget(const std::shared_ptr<SignIn>& sign_in) {
+  std::lock_guard lock(mutex_);
+  if (pending_ == sign_in) pending_.reset();
+}
+
+void PkceSignIns::cancel() {
+  std::shared_ptr<SignIn> pending;
+  {
+    std::lock_guard lock(mutex_);
+    pending = std::exchange(pending_, nullptr);
+  }
+  if (pending) pending->cancel.fire();
+}
+
+asio::awaitable<Result> EventHandler::start_device_authorization(
+    const jov::AuthKeystoneIdStartDeviceAuthorizationRequest& request) {
+  if (one_without_the_other(request.start_url, request.region)) co_return failure(std::string(kPairRule));
+  auto started = co_await jov_auth::keystone_id::start_device_authorization(
+      jov_auth::secret_store::SecretStore::create(), request.start_url, request.region);
+  if (!started) co_return failure("Failed to init auth: " + started.error().display());
+  auto id = new_request_id();
+  c_.dash_kv_store->set(record_key(id), *started);
+  jov::AuthKeystoneIdStartDeviceAuthorizationResponse response;
+  response.code = started->user_code;
+  response.url = started->verification_uri_complete;
+  response.auth_request_id = std::move(id);
+  response.expires_in = started->expires_in;
+  response.interval = started->interval;
+  co_return Answer(Answer::AuthKeystoneIdStartDeviceAuthorizationResponse{std::move(response)});
+}
+
+asio::awaitable<Result> EventHandler::poll_create_token(const jov::AuthKeystoneIdPollCreateTokenRequest& request) {
+  auto record = c_.dash_kv_store->get<StartDeviceAuthorizationResponse>(record_key(request.auth_request_id));
+  if (!record) {
+    JOV_LOG_ERROR(kTarget, "Stored device authorization does not decode",
+                  jov_log::field("auth_request_id", request.auth_request_id), jov_log::field("err", record.error()));
+    co_return failure("Failed to read the device authorization " + request.auth_request_id + ": " +
+                      record.error().display());
+  }
+  if (!*record) co_return failure("No device authorization with id " + request.auth_request_id);
+  const auto& start = **record;
+  auto polled = co_await jov_auth::keystone_id::poll_create_token(jov_auth::secret_store::SecretStore::create(),
+                                                                  start.device_code, start.start_url, start.region);
+  jov::AuthKeystoneIdPollCreateTokenResponse response;
+  using Poll = jov_auth::keystone_id::PollCreateToken;
+  if (std::holds_alternative<Poll::Pending>(polled.value)) {
+    response.status = poll_status::POLL_STATUS_PENDING;
+  } else if (std::holds_alternative<Poll::Complete>(polled.value)) {
+    response.status = poll_status::POLL_STATUS_COMPLETE;
+    co_await jov_telemetry::send_user_logged_in();
+    co_await user_logged_in_callback();
+  } else {
+    const auto& error = std::get<Poll::Error>(polled.value).error;
+    response.status = poll_status::POLL_STATUS_ERROR;
+    response.error = error.display();
+    response.error_verbose = error.to_verbose_string();
+  }
+  co_return Answer(Answer::AuthKeystoneIdPollCreateTokenResponse{std::move(response)});
+}
+
+asio::awaitable<Result> EventHandler::start_pkce_authorization(const jov::AuthStartPkceAuthorizationRequest& request) {
+  if (one_without_the_other(request.issuer_url, request.region)) co_return failure(std::string(kPairRule));
+  auto started = co_await jov_auth::pkce::start_pkce_authorization(request.issuer_url, request.region);
+  if (!started) co_return failure("Failed to init auth: " + started.error().display());
+  auto& [client, registration] = *started;
+  jov::AuthStartPkceAuthorizationResponse response;
+  response.auth_request_id = new_request_id();
+  response.url = registration.url;
+  auto sign_in = c_.pkce_sign_ins->begin(response.auth_request_id);
+  // The wait for the browser outlives this request; it ends by itself (the registration's
+  // time-out) or when the sign-in is abandoned.
+  auto executor = co_await asio::this_coro::executor;
+  (void)platform_async::spawn(executor,
+                              run_pkce_finish(std::move(sign_in), std::move(client), std::move(registration), c_));
+  co_return Answer(Answer::AuthStartPkceAuthorizationResponse{std::move(response)});
+}
+
+asio::awaitable<Result> EventHandler::finish_pkce_authorization(const jov::AuthFinishPkceAuthorizationRequest& request) {
+  auto sign_in = c_.pkce_sign_ins->find(request.auth_request_id);
+  if (!sign_in) co_return failure("No browser sign-in with id " + request.auth_request_id);
+  auto done = sign_in->done.subscribe();
+  if (!done.fired()) (void)co_await done.wait();
+  PkceSignIns::Outcome outcome;
+  {
+    std::lock_guard lock(sign_in->mutex);
+    outcome = sign_in->outcome;
+  }
+  c_.pkce_sign_ins->forget(sign_in);
+  if (!outcome) co_return failure("Sign-in ended without an outcome");
+  if (!*outcome) co_return failure(outcome->error());
+  co_return Answer(Answer::AuthFinishPkceAuthorizationResponse{});
+}
+
+asio::awaitable<Result> EventHandler::cancel_pkce_authorization() {
+  c_.pkce_sign_ins->cancel();
+  co_return Answer(Answer::AuthCancelPkceAuthorizationResponse{});
+}
+
+}  // namespace jov_desktop::request
