@@ -2,6 +2,7 @@
 // sign-in keeps between its start and its polls, byte for byte, and what a reader refuses.
 #include <gtest/gtest.h>
 
+#include "jov_desktop/device_code_record.hpp"
 #include "jov_desktop_api/kv.hpp"
 
 namespace {
@@ -9,49 +10,7 @@ namespace {
 namespace kv = jov_desktop_api::kv;
 using Bytes = std::vector<std::uint8_t>;
 
-struct StartRecord {
-  std::string device_code, user_code, verification_uri, verification_uri_complete;
-  std::int32_t expires_in = 0, interval = 0;
-  std::string region, start_url;
-  bool operator==(const StartRecord&) const = default;
-};
-
-}  // namespace
-
-template <>
-struct jov_desktop_api::kv::Codec<StartRecord> {
-  static void encode(Writer& w, const StartRecord& r) {
-    w.text(r.device_code);
-    w.text(r.user_code);
-    w.text(r.verification_uri);
-    w.text(r.verification_uri_complete);
-    w.i32(r.expires_in);
-    w.i32(r.interval);
-    w.text(r.region);
-    w.text(r.start_url);
-  }
-  static std::expected<StartRecord, Error> decode(Reader& r) {
-    StartRecord out;
-    for (auto* text : {&out.device_code, &out.user_code, &out.verification_uri, &out.verification_uri_complete}) {
-      auto v = r.text();
-      if (!v) return std::unexpected(v.error());
-      *text = std::move(*v);
-    }
-    for (auto* n : {&out.expires_in, &out.interval}) {
-      auto v = r.i32();
-      if (!v) return std::unexpected(v.error());
-      *n = *v;
-    }
-    for (auto* text : {&out.region, &out.start_url}) {
-      auto v = r.text();
-      if (!v) return std::unexpected(v.error());
-      *text = std::move(*v);
-    }
-    return out;
-  }
-};
-
-namespace {
+using StartRecord = jov_auth::keystone_id::StartDeviceAuthorizationResponse;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;

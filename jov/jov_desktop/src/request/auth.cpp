@@ -3,6 +3,7 @@
 // browser's redirect, which a finish request waits on and a cancel request abandons).
 #include <boost/asio/this_coro.hpp>
 
+#include "jov_desktop/device_code_record.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_log/log.hpp"
@@ -11,40 +12,6 @@
 #include "platform_async/runtime.hpp"
 
 using jov_auth::keystone_id::StartDeviceAuthorizationResponse;
-
-// The device-code start record in the store: its eight fields in order, nothing around them.
-template <>
-struct jov_desktop_api::kv::Codec<StartDeviceAuthorizationResponse> {
-  static void encode(Writer& w, const StartDeviceAuthorizationResponse& r) {
-    w.text(r.device_code);
-    w.text(r.user_code);
-    w.text(r.verification_uri);
-    w.text(r.verification_uri_complete);
-    w.i32(r.expires_in);
-    w.i32(r.interval);
-    w.text(r.region);
-    w.text(r.start_url);
-  }
-  static std::expected<StartDeviceAuthorizationResponse, Error> decode(Reader& r) {
-    StartDeviceAuthorizationResponse out;
-    for (auto* text : {&out.device_code, &out.user_code, &out.verification_uri, &out.verification_uri_complete}) {
-      auto value = r.text();
-      if (!value) return std::unexpected(value.error());
-      *text = std::move(*value);
-    }
-    for (auto* number : {&out.expires_in, &out.interval}) {
-      auto value = r.i32();
-      if (!value) return std::unexpected(value.error());
-      *number = *value;
-    }
-    for (auto* text : {&out.region, &out.start_url}) {
-      auto value = r.text();
-      if (!value) return std::unexpected(value.error());
-      *text = std::move(*value);
-    }
-    return out;
-  }
-};
 
 namespace jov_desktop::request {
 
