@@ -10,6 +10,10 @@ import unittest
 from desktop_case import BIN, DesktopCase
 
 MAX_LOG_SIZE = 10 * 1024 * 1024
+# A stop signal that comes during start-up is handled once the windows are built, which on a
+# loaded machine takes well over the usual few seconds; the deadline only matters when the
+# stop never comes.
+STOP_DEADLINE = 90
 
 
 class DesktopLogging(DesktopCase):
@@ -38,7 +42,7 @@ class DesktopLogging(DesktopCase):
             if proc.poll() is not None:
                 self.fail("yelm_desktop ended early: %r" % (proc.communicate(),))
             proc.send_signal(signal.SIGTERM)
-            out, err = proc.communicate(timeout=20)
+            out, err = proc.communicate(timeout=STOP_DEADLINE)
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -120,7 +124,7 @@ class DesktopLogging(DesktopCase):
             while not os.path.exists(self.log_file) and time.monotonic() < deadline:
                 time.sleep(0.05)
             proc.send_signal(signal.SIGINT)
-            _, err = proc.communicate(timeout=20)
+            _, err = proc.communicate(timeout=STOP_DEADLINE)
         finally:
             if proc.poll() is None:
                 proc.kill()
