@@ -56,97 +56,21 @@ State *state_of(EVP_MD_CTX *ctx) {
 
 #define TAZULC_CHECK_OK(expr) TAZULC_ASSERT((expr) == 1)
 
-// MD4.
-void md4_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(MD4_Init(state_of<MD4_CTX>(ctx))); }
-int md4_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return MD4_Update(state_of<MD4_CTX>(ctx), data, len);
-}
-void md4_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(MD4_Final(out, state_of<MD4_CTX>(ctx)));
-}
+// A descriptor's init/update/final over one hash's own functions and its state type.
+template <typename State, int (*Init)(State *), int (*Update)(State *, const void *, size_t),
+          int (*Final)(uint8_t *, State *)>
+struct DigestFns {
+  static void init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(Init(state_of<State>(ctx))); }
+  static int update(EVP_MD_CTX *ctx, const void *data, size_t len) {
+    return Update(state_of<State>(ctx), data, len);
+  }
+  static void final(EVP_MD_CTX *ctx, uint8_t *out) {
+    TAZULC_CHECK_OK(Final(out, state_of<State>(ctx)));
+  }
+};
 
-// MD5.
-void md5_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(MD5_Init(state_of<MD5_CTX>(ctx))); }
-int md5_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return MD5_Update(state_of<MD5_CTX>(ctx), data, len);
-}
-void md5_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(MD5_Final(out, state_of<MD5_CTX>(ctx)));
-}
-
-// RIPEMD-160.
-void ripemd160_init(EVP_MD_CTX *ctx) {
-  TAZULC_CHECK_OK(RIPEMD160_Init(state_of<RIPEMD160_CTX>(ctx)));
-}
-int ripemd160_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return RIPEMD160_Update(state_of<RIPEMD160_CTX>(ctx), data, len);
-}
-void ripemd160_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(RIPEMD160_Final(out, state_of<RIPEMD160_CTX>(ctx)));
-}
-
-// SHA-1.
-void sha1_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA1_Init(state_of<SHA_CTX>(ctx))); }
-int sha1_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA1_Update(state_of<SHA_CTX>(ctx), data, len);
-}
-void sha1_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA1_Final(out, state_of<SHA_CTX>(ctx)));
-}
-
-// SHA-224 and SHA-256.
-void sha224_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA224_Init(state_of<SHA256_CTX>(ctx))); }
-int sha224_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA224_Update(state_of<SHA256_CTX>(ctx), data, len);
-}
-void sha224_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA224_Final(out, state_of<SHA256_CTX>(ctx)));
-}
-void sha256_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA256_Init(state_of<SHA256_CTX>(ctx))); }
-int sha256_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA256_Update(state_of<SHA256_CTX>(ctx), data, len);
-}
-void sha256_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA256_Final(out, state_of<SHA256_CTX>(ctx)));
-}
-
-// The SHA-512 family.
-void sha384_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA384_Init(state_of<SHA512_CTX>(ctx))); }
-int sha384_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA512_Update(state_of<SHA512_CTX>(ctx), data, len);
-}
-void sha384_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA384_Final(out, state_of<SHA512_CTX>(ctx)));
-}
-void sha512_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA512_Init(state_of<SHA512_CTX>(ctx))); }
-int sha512_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA512_Update(state_of<SHA512_CTX>(ctx), data, len);
-}
-void sha512_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA512_Final(out, state_of<SHA512_CTX>(ctx)));
-}
-void sha512_224_init(EVP_MD_CTX *ctx) {
-  TAZULC_CHECK_OK(SHA512_224_Init(state_of<SHA512_CTX>(ctx)));
-}
-int sha512_224_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA512_Update(state_of<SHA512_CTX>(ctx), data, len);
-}
-void sha512_224_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA512_224_Final(out, state_of<SHA512_CTX>(ctx)));
-}
-void sha512_256_init(EVP_MD_CTX *ctx) {
-  TAZULC_CHECK_OK(SHA512_256_Init(state_of<SHA512_CTX>(ctx)));
-}
-int sha512_256_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  return SHA512_Update(state_of<SHA512_CTX>(ctx), data, len);
-}
-void sha512_256_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA512_256_Final(out, state_of<SHA512_CTX>(ctx)));
-}
-
-// SHA-3 and SHAKE.
-int keccak_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  KECCAK1600_CTX *state = state_of<KECCAK1600_CTX>(ctx);
+// SHA-3 and SHAKE: the sponge's update, here also for a missing state or data.
+int keccak_update(KECCAK1600_CTX *state, const void *data, size_t len) {
   if (state == nullptr || (data == nullptr && len != 0)) {
     return 0;
   }
@@ -155,131 +79,134 @@ int keccak_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
   }
   return FIPS202_Update(state, data, len);
 }
-void keccak_sha3_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  TAZULC_CHECK_OK(SHA3_Final(out, state_of<KECCAK1600_CTX>(ctx)));
+template <size_t kBits>
+int sha3_init(KECCAK1600_CTX *state) {
+  return SHA3_Init(state, kBits);
 }
 
-void sha3_224_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA3_Init(state_of<KECCAK1600_CTX>(ctx), 224)); }
-void sha3_256_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA3_Init(state_of<KECCAK1600_CTX>(ctx), 256)); }
-void sha3_384_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA3_Init(state_of<KECCAK1600_CTX>(ctx), 384)); }
-void sha3_512_init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(SHA3_Init(state_of<KECCAK1600_CTX>(ctx), 512)); }
-int sha3_224_update(EVP_MD_CTX *ctx, const void *data, size_t len) { return keccak_update(ctx, data, len); }
-int sha3_256_update(EVP_MD_CTX *ctx, const void *data, size_t len) { return keccak_update(ctx, data, len); }
-int sha3_384_update(EVP_MD_CTX *ctx, const void *data, size_t len) { return keccak_update(ctx, data, len); }
-int sha3_512_update(EVP_MD_CTX *ctx, const void *data, size_t len) { return keccak_update(ctx, data, len); }
-void sha3_224_final(EVP_MD_CTX *ctx, uint8_t *out) { keccak_sha3_final(ctx, out); }
-void sha3_256_final(EVP_MD_CTX *ctx, uint8_t *out) { keccak_sha3_final(ctx, out); }
-void sha3_384_final(EVP_MD_CTX *ctx, uint8_t *out) { keccak_sha3_final(ctx, out); }
-void sha3_512_final(EVP_MD_CTX *ctx, uint8_t *out) { keccak_sha3_final(ctx, out); }
+using Md4Fns = DigestFns<MD4_CTX, MD4_Init, MD4_Update, MD4_Final>;
+using Md5Fns = DigestFns<MD5_CTX, MD5_Init, MD5_Update, MD5_Final>;
+using Ripemd160Fns = DigestFns<RIPEMD160_CTX, RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final>;
+using Sha1Fns = DigestFns<SHA_CTX, SHA1_Init, SHA1_Update, SHA1_Final>;
+using Sha224Fns = DigestFns<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>;
+using Sha256Fns = DigestFns<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>;
+using Sha384Fns = DigestFns<SHA512_CTX, SHA384_Init, SHA512_Update, SHA384_Final>;
+using Sha512Fns = DigestFns<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>;
+using Sha512_224Fns = DigestFns<SHA512_CTX, SHA512_224_Init, SHA512_Update, SHA512_224_Final>;
+using Sha512_256Fns = DigestFns<SHA512_CTX, SHA512_256_Init, SHA512_Update, SHA512_256_Final>;
+using Sha3_224Fns = DigestFns<KECCAK1600_CTX, sha3_init<224>, keccak_update, SHA3_Final>;
+using Sha3_256Fns = DigestFns<KECCAK1600_CTX, sha3_init<256>, keccak_update, SHA3_Final>;
+using Sha3_384Fns = DigestFns<KECCAK1600_CTX, sha3_init<384>, keccak_update, SHA3_Final>;
+using Sha3_512Fns = DigestFns<KECCAK1600_CTX, sha3_init<512>, keccak_update, SHA3_Final>;
 
-int shake_final(EVP_MD_CTX *ctx, uint8_t *out, size_t len) {
-  KECCAK1600_CTX *state = state_of<KECCAK1600_CTX>(ctx);
-  if (out == nullptr || state == nullptr) {
-    return 0;
+// The extendable-output functions, which differ only in their rate.
+template <size_t kRate>
+struct ShakeFns {
+  static void init(EVP_MD_CTX *ctx) {
+    TAZULC_CHECK_OK(SHAKE_Init(state_of<KECCAK1600_CTX>(ctx), kRate));
   }
-  return SHAKE_Final(out, state, len);
-}
-int shake_squeeze(EVP_MD_CTX *ctx, uint8_t *out, size_t len) {
-  TAZULC_CHECK_OK(SHAKE_Squeeze(out, state_of<KECCAK1600_CTX>(ctx), len));
-  return 1;
-}
-void shake128_init(EVP_MD_CTX *ctx) {
-  TAZULC_CHECK_OK(SHAKE_Init(state_of<KECCAK1600_CTX>(ctx), kShake128Rate));
-}
-void shake256_init(EVP_MD_CTX *ctx) {
-  TAZULC_CHECK_OK(SHAKE_Init(state_of<KECCAK1600_CTX>(ctx), kShake256Rate));
-}
-int shake128_update(EVP_MD_CTX *ctx, const void *data, size_t len) { return keccak_update(ctx, data, len); }
-int shake256_update(EVP_MD_CTX *ctx, const void *data, size_t len) { return keccak_update(ctx, data, len); }
-int shake128_final(EVP_MD_CTX *ctx, uint8_t *out, size_t len) { return shake_final(ctx, out, len); }
-int shake256_final(EVP_MD_CTX *ctx, uint8_t *out, size_t len) { return shake_final(ctx, out, len); }
-int shake128_squeeze(EVP_MD_CTX *ctx, uint8_t *out, size_t len) { return shake_squeeze(ctx, out, len); }
-int shake256_squeeze(EVP_MD_CTX *ctx, uint8_t *out, size_t len) { return shake_squeeze(ctx, out, len); }
+  static int update(EVP_MD_CTX *ctx, const void *data, size_t len) {
+    return keccak_update(state_of<KECCAK1600_CTX>(ctx), data, len);
+  }
+  static int final(EVP_MD_CTX *ctx, uint8_t *out, size_t len) {
+    KECCAK1600_CTX *state = state_of<KECCAK1600_CTX>(ctx);
+    if (out == nullptr || state == nullptr) {
+      return 0;
+    }
+    return SHAKE_Final(out, state, len);
+  }
+  static int squeeze(EVP_MD_CTX *ctx, uint8_t *out, size_t len) {
+    TAZULC_CHECK_OK(SHAKE_Squeeze(out, state_of<KECCAK1600_CTX>(ctx), len));
+    return 1;
+  }
+};
 
 // MD5 and SHA-1 side by side.
-void md5_sha1_init(EVP_MD_CTX *ctx) {
-  MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
-  TAZULC_CHECK_OK(MD5_Init(&state->md5));
-  TAZULC_CHECK_OK(SHA1_Init(&state->sha1));
-}
-int md5_sha1_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
-  return MD5_Update(&state->md5, data, len) && SHA1_Update(&state->sha1, data, len);
-}
-void md5_sha1_final(EVP_MD_CTX *ctx, uint8_t *out) {
-  MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
-  TAZULC_CHECK_OK(MD5_Final(out, &state->md5));
-  TAZULC_CHECK_OK(SHA1_Final(out + kMd5DigestLength, &state->sha1));
-}
+struct Md5Sha1Fns {
+  static void init(EVP_MD_CTX *ctx) {
+    MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
+    TAZULC_CHECK_OK(MD5_Init(&state->md5));
+    TAZULC_CHECK_OK(SHA1_Init(&state->sha1));
+  }
+  static int update(EVP_MD_CTX *ctx, const void *data, size_t len) {
+    MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
+    return MD5_Update(&state->md5, data, len) && SHA1_Update(&state->sha1, data, len);
+  }
+  static void final(EVP_MD_CTX *ctx, uint8_t *out) {
+    MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
+    TAZULC_CHECK_OK(MD5_Final(out, &state->md5));
+    TAZULC_CHECK_OK(SHA1_Final(out + kMd5DigestLength, &state->sha1));
+  }
+};
 
 #undef TAZULC_CHECK_OK
 
 }  // namespace
 
 // Storage, once-flag and filler of one fixed-length descriptor.
-#define TAZULC_DEFINE_MD(fn, prefix, nid_value, md_size_value, block_size_value, state_type) \
-  namespace {                                                                                  \
-  EVP_MD fn##_storage;                                                                         \
-  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;                                               \
-  void fn##_init() {                                                                           \
-    EVP_MD *md = &fn##_storage;                                                                \
-    md->nid = (nid_value);                                                                     \
-    md->md_size = (md_size_value);                                                             \
-    md->flags = 0;                                                                             \
-    md->init = prefix##_init;                                                                  \
-    md->update = prefix##_update;                                                              \
-    md->final = prefix##_final;                                                                \
-    md->block_size = (block_size_value);                                                       \
-    md->ctx_size = sizeof(state_type);                                                         \
-    md->final_xof = nullptr;                                                                   \
-    md->squeeze_xof = nullptr;                                                                 \
-  }                                                                                            \
-  }                                                                                            \
-  const EVP_MD *fn() {                                                                         \
-    CRYPTO_once(&fn##_once, fn##_init);                                                        \
-    return &fn##_storage;                                                                      \
+#define TAZULC_DEFINE_MD(fn, fns, nid_value, md_size_value, block_size_value, state_type) \
+  namespace {                                                                             \
+  EVP_MD fn##_storage;                                                                    \
+  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;                                          \
+  void fn##_init() {                                                                      \
+    EVP_MD *md = &fn##_storage;                                                           \
+    md->nid = (nid_value);                                                                \
+    md->md_size = (md_size_value);                                                        \
+    md->flags = 0;                                                                        \
+    md->init = fns::init;                                                                 \
+    md->update = fns::update;                                                             \
+    md->final = fns::final;                                                               \
+    md->block_size = (block_size_value);                                                  \
+    md->ctx_size = sizeof(state_type);                                                    \
+    md->final_xof = nullptr;                                                              \
+    md->squeeze_xof = nullptr;                                                            \
+  }                                                                                       \
+  }                                                                                       \
+  const EVP_MD *fn() {                                                                    \
+    CRYPTO_once(&fn##_once, fn##_init);                                                   \
+    return &fn##_storage;                                                                 \
   }
 
-#define TAZULC_DEFINE_XOF(fn, prefix, nid_value, rate)         \
-  namespace {                                                  \
-  EVP_MD fn##_storage;                                         \
-  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;               \
-  void fn##_init() {                                           \
-    EVP_MD *md = &fn##_storage;                                \
-    md->nid = (nid_value);                                     \
-    md->md_size = 0;                                           \
-    md->flags = kEvpMdFlagXof;                                 \
-    md->init = prefix##_init;                                  \
-    md->update = prefix##_update;                              \
-    md->final = nullptr;                                       \
-    md->block_size = (rate);                                   \
-    md->ctx_size = sizeof(KECCAK1600_CTX);                     \
-    md->final_xof = prefix##_final;                            \
-    md->squeeze_xof = prefix##_squeeze;                        \
-  }                                                            \
-  }                                                            \
-  const EVP_MD *fn() {                                         \
-    CRYPTO_once(&fn##_once, fn##_init);                        \
-    return &fn##_storage;                                      \
+#define TAZULC_DEFINE_XOF(fn, fns, nid_value, rate) \
+  namespace {                                       \
+  EVP_MD fn##_storage;                              \
+  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;    \
+  void fn##_init() {                                \
+    EVP_MD *md = &fn##_storage;                     \
+    md->nid = (nid_value);                          \
+    md->md_size = 0;                                \
+    md->flags = kEvpMdFlagXof;                      \
+    md->init = fns::init;                           \
+    md->update = fns::update;                       \
+    md->final = nullptr;                            \
+    md->block_size = (rate);                        \
+    md->ctx_size = sizeof(KECCAK1600_CTX);          \
+    md->final_xof = fns::final;                     \
+    md->squeeze_xof = fns::squeeze;                 \
+  }                                                 \
+  }                                                 \
+  const EVP_MD *fn() {                              \
+    CRYPTO_once(&fn##_once, fn##_init);             \
+    return &fn##_storage;                           \
   }
 
-TAZULC_DEFINE_MD(EVP_md4, md4, kNidMd4, 16, 64, MD4_CTX)
-TAZULC_DEFINE_MD(EVP_md5, md5, kNidMd5, 16, 64, MD5_CTX)
-TAZULC_DEFINE_MD(EVP_ripemd160, ripemd160, kNidRipemd160, 20, 64, RIPEMD160_CTX)
-TAZULC_DEFINE_MD(EVP_sha1, sha1, kNidSha1, 20, 64, SHA_CTX)
-TAZULC_DEFINE_MD(EVP_sha224, sha224, kNidSha224, 28, 64, SHA256_CTX)
-TAZULC_DEFINE_MD(EVP_sha256, sha256, kNidSha256, 32, 64, SHA256_CTX)
-TAZULC_DEFINE_MD(EVP_sha384, sha384, kNidSha384, 48, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha512, sha512, kNidSha512, 64, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha512_224, sha512_224, kNidSha512_224, 28, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha512_256, sha512_256, kNidSha512_256, 32, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_224, sha3_224, kNidSha3_224, 28, 144, KECCAK1600_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_256, sha3_256, kNidSha3_256, 32, 136, KECCAK1600_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_384, sha3_384, kNidSha3_384, 48, 104, KECCAK1600_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_512, sha3_512, kNidSha3_512, 64, 72, KECCAK1600_CTX)
-TAZULC_DEFINE_XOF(EVP_shake128, shake128, kNidShake128, kShake128Rate)
-TAZULC_DEFINE_XOF(EVP_shake256, shake256, kNidShake256, kShake256Rate)
-TAZULC_DEFINE_MD(EVP_md5_sha1, md5_sha1, kNidMd5Sha1, 36, 64, MD5_SHA1_CTX)
+TAZULC_DEFINE_MD(EVP_md4, Md4Fns, kNidMd4, 16, 64, MD4_CTX)
+TAZULC_DEFINE_MD(EVP_md5, Md5Fns, kNidMd5, 16, 64, MD5_CTX)
+TAZULC_DEFINE_MD(EVP_ripemd160, Ripemd160Fns, kNidRipemd160, 20, 64, RIPEMD160_CTX)
+TAZULC_DEFINE_MD(EVP_sha1, Sha1Fns, kNidSha1, 20, 64, SHA_CTX)
+TAZULC_DEFINE_MD(EVP_sha224, Sha224Fns, kNidSha224, 28, 64, SHA256_CTX)
+TAZULC_DEFINE_MD(EVP_sha256, Sha256Fns, kNidSha256, 32, 64, SHA256_CTX)
+TAZULC_DEFINE_MD(EVP_sha384, Sha384Fns, kNidSha384, 48, 128, SHA512_CTX)
+TAZULC_DEFINE_MD(EVP_sha512, Sha512Fns, kNidSha512, 64, 128, SHA512_CTX)
+TAZULC_DEFINE_MD(EVP_sha512_224, Sha512_224Fns, kNidSha512_224, 28, 128, SHA512_CTX)
+TAZULC_DEFINE_MD(EVP_sha512_256, Sha512_256Fns, kNidSha512_256, 32, 128, SHA512_CTX)
+TAZULC_DEFINE_MD(EVP_sha3_224, Sha3_224Fns, kNidSha3_224, 28, 144, KECCAK1600_CTX)
+TAZULC_DEFINE_MD(EVP_sha3_256, Sha3_256Fns, kNidSha3_256, 32, 136, KECCAK1600_CTX)
+TAZULC_DEFINE_MD(EVP_sha3_384, Sha3_384Fns, kNidSha3_384, 48, 104, KECCAK1600_CTX)
+TAZULC_DEFINE_MD(EVP_sha3_512, Sha3_512Fns, kNidSha3_512, 64, 72, KECCAK1600_CTX)
+TAZULC_DEFINE_XOF(EVP_shake128, ShakeFns<kShake128Rate>, kNidShake128, kShake128Rate)
+TAZULC_DEFINE_XOF(EVP_shake256, ShakeFns<kShake256Rate>, kNidShake256, kShake256Rate)
+TAZULC_DEFINE_MD(EVP_md5_sha1, Md5Sha1Fns, kNidMd5Sha1, 36, 64, MD5_SHA1_CTX)
 
 #undef TAZULC_DEFINE_MD
 #undef TAZULC_DEFINE_XOF
