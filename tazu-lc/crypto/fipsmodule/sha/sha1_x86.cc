@@ -26,29 +26,6 @@ constexpr uint32_t kSha1K[4] = {0x5a827999u, 0x6ed9eba1u, 0x8f1bbcdcu, 0xca62c1d
     out = xor_(r_, or_(slli(u_, 2), srli(u_, 30)));                                             \
   } while (0)
 
-// Four rounds starting at round r, with W[r..r+3] + K already in wk.
-inline __attribute__((always_inline)) void sha1_four_rounds(uint32_t &a, uint32_t &b, uint32_t &c,
-                                                            uint32_t &d, uint32_t &e,
-                                                            const uint32_t *wk, int r) {
-#pragma GCC unroll 4
-  for (int i = r; i < r + 4; i++) {
-    uint32_t f;
-    if (i < 20) {
-      f = ((c ^ d) & b) ^ d;
-    } else if (i < 40 || i >= 60) {
-      f = b ^ c ^ d;
-    } else {
-      f = (b & c) | ((b | c) & d);
-    }
-    const uint32_t t = CRYPTO_rotl_u32(a, 5) + f + e + wk[i];
-    e = d;
-    d = c;
-    c = CRYPTO_rotl_u32(b, 30);
-    b = a;
-    a = t;
-  }
-}
-
 // One block; the schedule runs four words ahead of the scalar rounds so that both
 // proceed at once.
 __attribute__((always_inline, target("ssse3"))) inline void sha1_block_vec(uint32_t *state,

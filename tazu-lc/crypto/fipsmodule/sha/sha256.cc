@@ -5,6 +5,7 @@
 
 #include "crypto/fipsmodule/digest/md32_common.h"
 #include "crypto/fipsmodule/sha/internal.h"
+#include "crypto/fipsmodule/sha/sha_rounds.h"
 #include "tazu_lc/cpu.h"
 
 namespace tazu_lc {
@@ -63,56 +64,7 @@ void sha256_block_data_order(uint32_t *state, const uint8_t *in, size_t num_bloc
 }
 
 void sha256_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_blocks) {
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (; num_blocks > 0; num_blocks--, in += 64) {
-    uint32_t w[16];
-    for (int i = 0; i < 16; i++) {
-      w[i] = CRYPTO_load_u32_be(in + 4 * i);
-    }
-    const uint32_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
-#pragma GCC unroll 64
-    for (int i = 0; i < 64; i++) {
-      uint32_t wi;
-      if (i < 16) {
-        wi = w[i];
-      } else {
-        const uint32_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
-        const uint32_t s0 = CRYPTO_rotr_u32(w15, 7) ^ CRYPTO_rotr_u32(w15, 18) ^ (w15 >> 3);
-        const uint32_t s1 = CRYPTO_rotr_u32(w2, 17) ^ CRYPTO_rotr_u32(w2, 19) ^ (w2 >> 10);
-        wi = w[i & 15] + s0 + w[(i + 9) & 15] + s1;
-        w[i & 15] = wi;
-      }
-      const uint32_t t1 = h + (CRYPTO_rotr_u32(e, 6) ^ CRYPTO_rotr_u32(e, 11) ^ CRYPTO_rotr_u32(e, 25)) +
-                          (((f ^ g) & e) ^ g) + kSha256RoundConstants[i] + wi;
-      const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
-                          ((a & b) | ((a | b) & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    a += sa;
-    b += sb;
-    c += sc;
-    d += sd;
-    e += se;
-    f += sf;
-    g += sg;
-    h += sh;
-  }
-  state[0] = a;
-  state[1] = b;
-  state[2] = c;
-  state[3] = d;
-  state[4] = e;
-  state[5] = f;
-  state[6] = g;
-  state[7] = h;
+  sha2_block_data_order_portable<Sha256Words>(state, in, num_blocks);
 }
 
 int SHA224_Init(SHA256_CTX *sha) {

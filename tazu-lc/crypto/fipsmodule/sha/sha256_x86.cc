@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "crypto/fipsmodule/sha/internal.h"
+#include "crypto/fipsmodule/sha/sha_rounds.h"
 #include "crypto/internal.h"
 
 namespace tazu_lc {
@@ -52,28 +53,10 @@ TAZULC_SHA256_VEC_TARGET inline void sha256_block_vec(uint32_t *state, const uin
     }
 #pragma GCC unroll 4
     for (int r = 4 * group; r < 4 * group + 4; r++) {
-      const uint32_t t1 = h + (CRYPTO_rotr_u32(e, 6) ^ CRYPTO_rotr_u32(e, 11) ^ CRYPTO_rotr_u32(e, 25)) +
-                          (((f ^ g) & e) ^ g) + wk[r];
-      const uint32_t t2 = (CRYPTO_rotr_u32(a, 2) ^ CRYPTO_rotr_u32(a, 13) ^ CRYPTO_rotr_u32(a, 22)) +
-                          ((a & b) | ((a | b) & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+      sha2_round<Sha256Words>(a, b, c, d, e, f, g, h, wk[r]);
     }
   }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
-  state[4] += e;
-  state[5] += f;
-  state[6] += g;
-  state[7] += h;
+  sha2_add_to_state(state, a, b, c, d, e, f, g, h);
 }
 
 #undef TAZULC_SHA256_VEC_TARGET

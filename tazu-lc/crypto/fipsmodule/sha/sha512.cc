@@ -5,6 +5,7 @@
 
 #include "crypto/internal.h"
 #include "crypto/fipsmodule/sha/internal.h"
+#include "crypto/fipsmodule/sha/sha_rounds.h"
 #include "tazu_lc/cpu.h"
 
 namespace tazu_lc {
@@ -78,56 +79,7 @@ void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_bloc
 }
 
 void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *in, size_t num_blocks) {
-  uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (; num_blocks > 0; num_blocks--, in += 128) {
-    uint64_t w[16];
-    for (int i = 0; i < 16; i++) {
-      w[i] = CRYPTO_load_u64_be(in + 8 * i);
-    }
-    const uint64_t sa = a, sb = b, sc = c, sd = d, se = e, sf = f, sg = g, sh = h;
-#pragma GCC unroll 80
-    for (int i = 0; i < 80; i++) {
-      uint64_t wi;
-      if (i < 16) {
-        wi = w[i];
-      } else {
-        const uint64_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
-        const uint64_t s0 = CRYPTO_rotr_u64(w15, 1) ^ CRYPTO_rotr_u64(w15, 8) ^ (w15 >> 7);
-        const uint64_t s1 = CRYPTO_rotr_u64(w2, 19) ^ CRYPTO_rotr_u64(w2, 61) ^ (w2 >> 6);
-        wi = w[i & 15] + s0 + w[(i + 9) & 15] + s1;
-        w[i & 15] = wi;
-      }
-      const uint64_t t1 = h + (CRYPTO_rotr_u64(e, 14) ^ CRYPTO_rotr_u64(e, 18) ^ CRYPTO_rotr_u64(e, 41)) +
-                          (((f ^ g) & e) ^ g) + kSha512RoundConstants[i] + wi;
-      const uint64_t t2 = (CRYPTO_rotr_u64(a, 28) ^ CRYPTO_rotr_u64(a, 34) ^ CRYPTO_rotr_u64(a, 39)) +
-                          ((a & b) | ((a | b) & c));
-      h = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    a += sa;
-    b += sb;
-    c += sc;
-    d += sd;
-    e += se;
-    f += sf;
-    g += sg;
-    h += sh;
-  }
-  state[0] = a;
-  state[1] = b;
-  state[2] = c;
-  state[3] = d;
-  state[4] = e;
-  state[5] = f;
-  state[6] = g;
-  state[7] = h;
+  sha2_block_data_order_portable<Sha512Words>(state, in, num_blocks);
 }
 
 namespace {

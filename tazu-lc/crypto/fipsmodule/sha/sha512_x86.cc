@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include "crypto/fipsmodule/sha/internal.h"
+#include "crypto/fipsmodule/sha/sha_rounds.h"
 #include "crypto/internal.h"
 
 namespace tazu_lc {
@@ -62,28 +63,10 @@ __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *state,
       }
 #pragma GCC unroll 2
       for (int r = 2 * j; r < 2 * j + 2; r++) {
-        const uint64_t t1 = h + (CRYPTO_rotr_u64(e, 14) ^ CRYPTO_rotr_u64(e, 18) ^ CRYPTO_rotr_u64(e, 41)) +
-                            (((f ^ g) & e) ^ g) + wk[r];
-        const uint64_t t2 = (CRYPTO_rotr_u64(a, 28) ^ CRYPTO_rotr_u64(a, 34) ^ CRYPTO_rotr_u64(a, 39)) +
-                            ((a & b) | ((a | b) & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
+        sha2_round<Sha512Words>(a, b, c, d, e, f, g, h, wk[r]);
       }
     }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    sha2_add_to_state(state, a, b, c, d, e, f, g, h);
   }
 }
 
