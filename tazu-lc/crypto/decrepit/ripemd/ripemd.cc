@@ -2,7 +2,7 @@
 
 #include "tazu_lc/ripemd.h"
 
-#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/decrepit/ripemd/internal.h"
 
 namespace tazu_lc {
@@ -108,37 +108,25 @@ void ripemd160_block_data_order(uint32_t *h, const uint8_t *in, size_t num_block
 }
 
 int RIPEMD160_Init(RIPEMD160_CTX *ctx) {
-  OPENSSL_memset(ctx, 0, sizeof(*ctx));
-  ctx->chaining[0] = 0x67452301u;
-  ctx->chaining[1] = 0xefcdab89u;
-  ctx->chaining[2] = 0x98badcfeu;
-  ctx->chaining[3] = 0x10325476u;
-  ctx->chaining[4] = 0xc3d2e1f0u;
+  static constexpr uint32_t kIv[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u,
+                                      0xc3d2e1f0u};
+  crypto_md_init(ctx, kIv);
   return 1;
 }
 
 int RIPEMD160_Update(RIPEMD160_CTX *ctx, const void *data, size_t len) {
-  crypto_md32_update(ripemd160_block_data_order, ctx->chaining, ctx->block, &ctx->block_used,
-                     &ctx->bits_high, &ctx->bits_low, static_cast<const uint8_t *>(data), len);
+  crypto_md_update<MdWipe::kYes>(ripemd160_block_data_order, ctx, data, len);
   return 1;
 }
 
 int RIPEMD160_Final(uint8_t out[20], RIPEMD160_CTX *ctx) {
-  crypto_md32_final(ripemd160_block_data_order, ctx->chaining, ctx->block, &ctx->block_used,
-                    ctx->bits_high, ctx->bits_low, /*is_big_endian=*/false);
-  for (int i = 0; i < 5; i++) {
-    CRYPTO_store_u32_le(out + 4 * i, ctx->chaining[i]);
-  }
+  crypto_md_finish<MdByteOrder::kLittle, MdWipe::kYes>(ripemd160_block_data_order, ctx);
+  crypto_md_store_words<MdByteOrder::kLittle>(out, ctx->chaining, 5);
   return 1;
 }
 
 uint8_t *RIPEMD160(const uint8_t *data, size_t len, uint8_t out[20]) {
-  RIPEMD160_CTX ctx;
-  RIPEMD160_Init(&ctx);
-  RIPEMD160_Update(&ctx, data, len);
-  RIPEMD160_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
+  return crypto_md_oneshot(RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final, data, len, out);
 }
 
 }  // namespace tazu_lc

@@ -3,7 +3,7 @@
 
 #include "tazu_lc/hmac.h"
 
-#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "crypto/fipsmodule/md5/internal.h"
 #include "crypto/internal.h"

@@ -2,7 +2,7 @@
 
 #include "tazu_lc/md4.h"
 
-#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/md4/internal.h"
 
 namespace tazu_lc {
@@ -57,36 +57,24 @@ void md4_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks)
 }
 
 int MD4_Init(MD4_CTX *md4) {
-  OPENSSL_memset(md4, 0, sizeof(*md4));
-  md4->chaining[0] = 0x67452301u;
-  md4->chaining[1] = 0xefcdab89u;
-  md4->chaining[2] = 0x98badcfeu;
-  md4->chaining[3] = 0x10325476u;
+  static constexpr uint32_t kIv[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+  crypto_md_init(md4, kIv);
   return 1;
 }
 
 int MD4_Update(MD4_CTX *md4, const void *data, size_t len) {
-  crypto_md32_update(md4_block_data_order, md4->chaining, md4->block, &md4->block_used,
-                     &md4->bits_high, &md4->bits_low, static_cast<const uint8_t *>(data), len);
+  crypto_md_update<MdWipe::kYes>(md4_block_data_order, md4, data, len);
   return 1;
 }
 
 int MD4_Final(uint8_t out[16], MD4_CTX *md4) {
-  crypto_md32_final(md4_block_data_order, md4->chaining, md4->block, &md4->block_used,
-                    md4->bits_high, md4->bits_low, /*is_big_endian=*/false);
-  for (int i = 0; i < 4; i++) {
-    CRYPTO_store_u32_le(out + 4 * i, md4->chaining[i]);
-  }
+  crypto_md_finish<MdByteOrder::kLittle, MdWipe::kYes>(md4_block_data_order, md4);
+  crypto_md_store_words<MdByteOrder::kLittle>(out, md4->chaining, 4);
   return 1;
 }
 
 uint8_t *MD4(const uint8_t *data, size_t len, uint8_t out[16]) {
-  MD4_CTX ctx;
-  MD4_Init(&ctx);
-  MD4_Update(&ctx, data, len);
-  MD4_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
+  return crypto_md_oneshot(MD4_Init, MD4_Update, MD4_Final, data, len, out);
 }
 
 }  // namespace tazu_lc

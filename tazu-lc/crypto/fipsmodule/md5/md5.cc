@@ -2,7 +2,7 @@
 
 #include "tazu_lc/md5.h"
 
-#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/md5/internal.h"
 
 namespace tazu_lc {
@@ -108,36 +108,24 @@ void md5_block_asm_data_order(uint32_t *state, const uint8_t *in, size_t num_blo
 }
 
 int MD5_Init(MD5_CTX *md5) {
-  OPENSSL_memset(md5, 0, sizeof(*md5));
-  md5->chaining[0] = 0x67452301u;
-  md5->chaining[1] = 0xefcdab89u;
-  md5->chaining[2] = 0x98badcfeu;
-  md5->chaining[3] = 0x10325476u;
+  static constexpr uint32_t kIv[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
+  crypto_md_init(md5, kIv);
   return 1;
 }
 
 int MD5_Update(MD5_CTX *md5, const void *data, size_t len) {
-  crypto_md32_update(md5_block_asm_data_order, md5->chaining, md5->block, &md5->block_used,
-                     &md5->bits_high, &md5->bits_low, static_cast<const uint8_t *>(data), len);
+  crypto_md_update<MdWipe::kYes>(md5_block_asm_data_order, md5, data, len);
   return 1;
 }
 
 int MD5_Final(uint8_t out[16], MD5_CTX *md5) {
-  crypto_md32_final(md5_block_asm_data_order, md5->chaining, md5->block, &md5->block_used,
-                    md5->bits_high, md5->bits_low, /*is_big_endian=*/false);
-  for (int i = 0; i < 4; i++) {
-    CRYPTO_store_u32_le(out + 4 * i, md5->chaining[i]);
-  }
+  crypto_md_finish<MdByteOrder::kLittle, MdWipe::kYes>(md5_block_asm_data_order, md5);
+  crypto_md_store_words<MdByteOrder::kLittle>(out, md5->chaining, 4);
   return 1;
 }
 
 uint8_t *MD5(const uint8_t *data, size_t len, uint8_t out[16]) {
-  MD5_CTX ctx;
-  MD5_Init(&ctx);
-  MD5_Update(&ctx, data, len);
-  MD5_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
+  return crypto_md_oneshot(MD5_Init, MD5_Update, MD5_Final, data, len, out);
 }
 
 int MD5_get_state(const MD5_CTX *md5, uint8_t out_h[16], uint64_t *out_n) {
@@ -146,9 +134,7 @@ int MD5_get_state(const MD5_CTX *md5, uint8_t out_h[16], uint64_t *out_n) {
   }
   // Big-endian words although MD5 is little-endian: the export format is shared with
   // the SHA family.
-  for (int i = 0; i < 4; i++) {
-    CRYPTO_store_u32_be(out_h + 4 * i, md5->chaining[i]);
-  }
+  crypto_md_store_words<MdByteOrder::kBig>(out_h, md5->chaining, 4);
   *out_n = (static_cast<uint64_t>(md5->bits_high) << 32) | md5->bits_low;
   return 1;
 }

@@ -2,7 +2,7 @@
 
 #include "tazu_lc/sha.h"
 
-#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "tazu_lc/cpu.h"
 
@@ -108,46 +108,32 @@ void sha1_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_b
 }
 
 int SHA1_Init(SHA_CTX *sha) {
-  OPENSSL_memset(sha, 0, sizeof(*sha));
-  sha->chaining[0] = 0x67452301u;
-  sha->chaining[1] = 0xefcdab89u;
-  sha->chaining[2] = 0x98badcfeu;
-  sha->chaining[3] = 0x10325476u;
-  sha->chaining[4] = 0xc3d2e1f0u;
+  static constexpr uint32_t kIv[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u,
+                                      0xc3d2e1f0u};
+  crypto_md_init(sha, kIv);
   return 1;
 }
 
 int SHA1_Update(SHA_CTX *sha, const void *data, size_t len) {
-  crypto_md32_update(sha1_block_data_order, sha->chaining, sha->block, &sha->block_used,
-                     &sha->bits_high, &sha->bits_low, static_cast<const uint8_t *>(data), len);
+  crypto_md_update<MdWipe::kYes>(sha1_block_data_order, sha, data, len);
   return 1;
 }
 
 int SHA1_Final(uint8_t out[20], SHA_CTX *sha) {
-  crypto_md32_final(sha1_block_data_order, sha->chaining, sha->block, &sha->block_used,
-                    sha->bits_high, sha->bits_low, /*is_big_endian=*/true);
-  for (int i = 0; i < 5; i++) {
-    CRYPTO_store_u32_be(out + 4 * i, sha->chaining[i]);
-  }
+  crypto_md_finish<MdByteOrder::kBig, MdWipe::kYes>(sha1_block_data_order, sha);
+  crypto_md_store_words<MdByteOrder::kBig>(out, sha->chaining, 5);
   return 1;
 }
 
 uint8_t *SHA1(const uint8_t *data, size_t len, uint8_t out[20]) {
-  SHA_CTX ctx;
-  SHA1_Init(&ctx);
-  SHA1_Update(&ctx, data, len);
-  SHA1_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
+  return crypto_md_oneshot(SHA1_Init, SHA1_Update, SHA1_Final, data, len, out);
 }
 
 int SHA1_get_state(const SHA_CTX *sha, uint8_t out_h[20], uint64_t *out_n) {
   if (sha->bits_low % (kSha1BlockLength * 8) != 0) {
     return 0;
   }
-  for (int i = 0; i < 5; i++) {
-    CRYPTO_store_u32_be(out_h + 4 * i, sha->chaining[i]);
-  }
+  crypto_md_store_words<MdByteOrder::kBig>(out_h, sha->chaining, 5);
   *out_n = (static_cast<uint64_t>(sha->bits_high) << 32) | sha->bits_low;
   return 1;
 }

@@ -3,7 +3,7 @@
 
 #include "tazu_lc/sha.h"
 
-#include "crypto/fipsmodule/digest/md32_common.h"
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "crypto/fipsmodule/sha/sha_rounds.h"
 #include "tazu_lc/cpu.h"
@@ -68,26 +68,23 @@ void sha256_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num
 }
 
 int SHA224_Init(SHA256_CTX *sha) {
-  OPENSSL_memset(sha, 0, sizeof(*sha));
   static constexpr uint32_t kIv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                       0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
-  OPENSSL_memcpy(sha->chaining, kIv, sizeof(kIv));
+  crypto_md_init(sha, kIv);
   sha->md_len = kSha224DigestLength;
   return 1;
 }
 
 int SHA256_Init(SHA256_CTX *sha) {
-  OPENSSL_memset(sha, 0, sizeof(*sha));
   static constexpr uint32_t kIv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  OPENSSL_memcpy(sha->chaining, kIv, sizeof(kIv));
+  crypto_md_init(sha, kIv);
   sha->md_len = kSha256DigestLength;
   return 1;
 }
 
 int SHA256_Update(SHA256_CTX *sha, const void *data, size_t len) {
-  crypto_md32_update(sha256_block_data_order, sha->chaining, sha->block, &sha->block_used,
-                     &sha->bits_high, &sha->bits_low, static_cast<const uint8_t *>(data), len);
+  crypto_md_update<MdWipe::kYes>(sha256_block_data_order, sha, data, len);
   return 1;
 }
 
@@ -98,14 +95,11 @@ int SHA224_Update(SHA256_CTX *sha, const void *data, size_t len) {
 namespace {
 
 int sha256_final_impl(uint8_t *out, size_t md_len, SHA256_CTX *sha) {
-  crypto_md32_final(sha256_block_data_order, sha->chaining, sha->block, &sha->block_used,
-                    sha->bits_high, sha->bits_low, /*is_big_endian=*/true);
+  crypto_md_finish<MdByteOrder::kBig, MdWipe::kYes>(sha256_block_data_order, sha);
   if (sha->md_len != md_len) {
     return 0;
   }
-  for (size_t i = 0; i < md_len / 4; i++) {
-    CRYPTO_store_u32_be(out + 4 * i, sha->chaining[i]);
-  }
+  crypto_md_store_words<MdByteOrder::kBig>(out, sha->chaining, md_len / 4);
   return 1;
 }
 
@@ -120,30 +114,18 @@ int SHA256_Final(uint8_t out[32], SHA256_CTX *sha) {
 }
 
 uint8_t *SHA224(const uint8_t *data, size_t len, uint8_t out[28]) {
-  SHA256_CTX ctx;
-  SHA224_Init(&ctx);
-  SHA256_Update(&ctx, data, len);
-  SHA224_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
+  return crypto_md_oneshot(SHA224_Init, SHA256_Update, SHA224_Final, data, len, out);
 }
 
 uint8_t *SHA256(const uint8_t *data, size_t len, uint8_t out[32]) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data, len);
-  SHA256_Final(out, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
+  return crypto_md_oneshot(SHA256_Init, SHA256_Update, SHA256_Final, data, len, out);
 }
 
 int sha256_get_state_impl(const SHA256_CTX *sha, uint8_t out_h[32], uint64_t *out_n) {
   if (sha->bits_low % (kSha256BlockLength * 8) != 0) {
     return 0;
   }
-  for (int i = 0; i < 8; i++) {
-    CRYPTO_store_u32_be(out_h + 4 * i, sha->chaining[i]);
-  }
+  crypto_md_store_words<MdByteOrder::kBig>(out_h, sha->chaining, 8);
   *out_n = (static_cast<uint64_t>(sha->bits_high) << 32) | sha->bits_low;
   return 1;
 }

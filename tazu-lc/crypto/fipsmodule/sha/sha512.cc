@@ -3,6 +3,7 @@
 
 #include "tazu_lc/sha.h"
 
+#include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/internal.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "crypto/fipsmodule/sha/sha_rounds.h"
@@ -84,9 +85,8 @@ void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *in, size_t num
 
 namespace {
 
-int sha512_init_with(SHA512_CTX *sha, const uint64_t iv[8], uint32_t md_len) {
-  OPENSSL_memset(sha, 0, sizeof(*sha));
-  OPENSSL_memcpy(sha->chaining, iv, 8 * sizeof(uint64_t));
+int sha512_init_with(SHA512_CTX *sha, const uint64_t (&iv)[8], uint32_t md_len) {
+  crypto_md_init(sha, iv);
   sha->md_len = md_len;
   return 1;
 }
@@ -116,40 +116,7 @@ int SHA512_256_Init(SHA512_CTX *sha) {
 }
 
 int SHA512_Update(SHA512_CTX *sha, const void *data, size_t len) {
-  if (len == 0) {
-    return 1;
-  }
-  const uint8_t *in = static_cast<const uint8_t *>(data);
-  const uint64_t low = sha->bits_low + (static_cast<uint64_t>(len) << 3);
-  if (low < sha->bits_low) {
-    sha->bits_high++;
-  }
-  sha->bits_high += static_cast<uint64_t>(len) >> 61;
-  sha->bits_low = low;
-
-  size_t n = sha->block_used;
-  if (n != 0) {
-    if (len < kSha512BlockLength - n) {
-      OPENSSL_memcpy(sha->block + n, in, len);
-      sha->block_used += static_cast<uint32_t>(len);
-      return 1;
-    }
-    OPENSSL_memcpy(sha->block + n, in, kSha512BlockLength - n);
-    in += kSha512BlockLength - n;
-    len -= kSha512BlockLength - n;
-    sha512_block_data_order(sha->chaining, sha->block, 1);
-    sha->block_used = 0;
-  }
-  const size_t whole = len / kSha512BlockLength;
-  if (whole != 0) {
-    sha512_block_data_order(sha->chaining, in, whole);
-    in += whole * kSha512BlockLength;
-    len -= whole * kSha512BlockLength;
-  }
-  if (len != 0) {
-    OPENSSL_memcpy(sha->block, in, len);
-    sha->block_used = static_cast<uint32_t>(len);
-  }
+  crypto_md_update<MdWipe::kNo>(sha512_block_data_order, sha, data, len);
   return 1;
 }
 
@@ -158,29 +125,13 @@ int SHA384_Update(SHA512_CTX *sha, const void *data, size_t len) {
 }
 
 int sha512_final_impl(uint8_t *out, size_t md_len, SHA512_CTX *sha) {
-  uint8_t *p = sha->block;
-  size_t n = sha->block_used;
-  TAZULC_ASSERT(n < kSha512BlockLength);
-  p[n] = 0x80;
-  n++;
-  if (n > kSha512BlockLength - 16) {
-    OPENSSL_memset(p + n, 0, kSha512BlockLength - n);
-    n = 0;
-    sha512_block_data_order(sha->chaining, p, 1);
-  }
-  OPENSSL_memset(p + n, 0, kSha512BlockLength - 16 - n);
-  CRYPTO_store_u64_be(p + kSha512BlockLength - 16, sha->bits_high);
-  CRYPTO_store_u64_be(p + kSha512BlockLength - 8, sha->bits_low);
-  sha512_block_data_order(sha->chaining, p, 1);
+  crypto_md_finish<MdByteOrder::kBig, MdWipe::kNo>(sha512_block_data_order, sha);
 
   if (out == nullptr) {
     return 0;
   }
   TAZULC_ASSERT(md_len % 8 == 0 || md_len == kSha512_224DigestLength);
-  const size_t whole_words = md_len / 8;
-  for (size_t i = 0; i < whole_words; i++) {
-    CRYPTO_store_u64_be(out + 8 * i, sha->chaining[i]);
-  }
+  crypto_md_store_words<MdByteOrder::kBig>(out, sha->chaining, md_len / 8);
   if (md_len == kSha512_224DigestLength) {
     // The high half of the fourth word.
     CRYPTO_store_u32_be(out + 24, static_cast<uint32_t>(sha->chaining[3] >> 32));
@@ -207,37 +158,21 @@ int SHA512_256_Final(uint8_t out[32], SHA512_CTX *sha) {
   return sha512_final_impl(out, kSha512_256DigestLength, sha);
 }
 
-namespace {
-
-uint8_t *sha512_oneshot(int (*init)(SHA512_CTX *), const uint8_t *data, size_t len,
-                        uint8_t *out, size_t md_len) {
-  SHA512_CTX ctx;
-  init(&ctx);
-  SHA512_Update(&ctx, data, len);
-  sha512_final_impl(out, md_len, &ctx);
-  OPENSSL_cleanse(&ctx, sizeof(ctx));
-  return out;
-}
-
-}  // namespace
-
 uint8_t *SHA384(const uint8_t *data, size_t len, uint8_t out[48]) {
-  return sha512_oneshot(SHA384_Init, data, len, out, kSha384DigestLength);
+  return crypto_md_oneshot(SHA384_Init, SHA512_Update, SHA384_Final, data, len, out);
 }
 uint8_t *SHA512(const uint8_t *data, size_t len, uint8_t out[64]) {
-  return sha512_oneshot(SHA512_Init, data, len, out, kSha512DigestLength);
+  return crypto_md_oneshot(SHA512_Init, SHA512_Update, SHA512_Final, data, len, out);
 }
 uint8_t *SHA512_256(const uint8_t *data, size_t len, uint8_t out[32]) {
-  return sha512_oneshot(SHA512_256_Init, data, len, out, kSha512_256DigestLength);
+  return crypto_md_oneshot(SHA512_256_Init, SHA512_Update, SHA512_256_Final, data, len, out);
 }
 
 int sha512_get_state_impl(const SHA512_CTX *sha, uint8_t out_h[64], uint64_t *out_n) {
   if (sha->bits_low % (kSha512BlockLength * 8) != 0 || sha->bits_high != 0) {
     return 0;
   }
-  for (int i = 0; i < 8; i++) {
-    CRYPTO_store_u64_be(out_h + 8 * i, sha->chaining[i]);
-  }
+  crypto_md_store_words<MdByteOrder::kBig>(out_h, sha->chaining, 8);
   *out_n = sha->bits_low;
   return 1;
 }
