@@ -3,12 +3,7 @@
 // every memory address that depends on them. The portable (bitsliced) AES, the
 // vector-permute AES, the portable and SSSE3 GHASH, Poly1305, ChaCha20 and the constant-
 // time tag comparison run on secret inputs; results are declassified before they are
-// compared. Exit status 0 when all results are right; memcheck turns any secret-dependent
-// branch or address into a failure (--error-exitcode).
-//
-// With --control the program instead branches on a secret byte on purpose, so the CI run
-// can show that the harness does catch a leak.
-
+// compared. The exit status and the --control run are those of tests/ct_control.h.
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +14,7 @@
 #include "tazu_lc/chacha.h"
 #include "tazu_lc/mem.h"
 #include "tazu_lc/poly1305.h"
-
-#include "tests/ct_marks.h"
+#include "tests/ct_control.h"
 
 namespace {
 
@@ -120,33 +114,19 @@ void check_tag_comparison() {
   }
 }
 
-int control() {
-  uint8_t key[16] = {1};
-  secret(key, sizeof(key));
-  if (key[0] == 1) {  // a branch on a secret: memcheck must report it
-    std::puts("constant_time_check: took a branch on a secret");
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--control") == 0) {
-    return control();
-  }
-  check_aes(aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
-            aes_nohw_decrypt, aes_nohw_ctr32_encrypt_blocks, "bitsliced AES");
-  if (CRYPTO_is_SSSE3_capable()) {
-    check_aes(vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt, vpaes_decrypt,
-              vpaes_ctr32_encrypt_blocks, "vector-permute AES");
-  }
-  check_ghash();
-  check_chacha_poly();
-  check_tag_comparison();
-  if (failures != 0) {
-    return 1;
-  }
-  std::printf("constant_time_check: all checks ran\n");
-  return 0;
+  return run_with_control(argc, argv, [] {
+    check_aes(aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
+              aes_nohw_decrypt, aes_nohw_ctr32_encrypt_blocks, "bitsliced AES");
+    if (CRYPTO_is_SSSE3_capable()) {
+      check_aes(vpaes_set_encrypt_key, vpaes_set_decrypt_key, vpaes_encrypt, vpaes_decrypt,
+                vpaes_ctr32_encrypt_blocks, "vector-permute AES");
+    }
+    check_ghash();
+    check_chacha_poly();
+    check_tag_comparison();
+    return static_cast<const char *>(nullptr);
+  });
 }

@@ -4,12 +4,8 @@
 // processor (as valgrind presents it) can run, both Keccak forms (absorbing and the bare
 // permutation), and the SHA-1, SHA-256, SHA-512 and SHA3-256 digests and HMAC-SHA-512 as
 // callers reach them run on secret inputs; results are declassified before they are
-// compared with the same computation on unmarked inputs. Exit status 0 when all results
-// agree; memcheck turns any secret-dependent branch or address into a failure
-// (--error-exitcode).
-//
-// With --control the program instead branches on a secret byte on purpose, so the CI run
-// can show that the harness does catch a leak.
+// compared with the same computation on unmarked inputs. The exit status and the --control
+// run are those of tests/ct_control.h.
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +15,7 @@
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hmac.h"
 #include "tazu_lc/sha3.h"
-
-#include "tests/ct_marks.h"
+#include "tests/ct_control.h"
 
 namespace {
 
@@ -129,43 +124,31 @@ void check_hmac_sha512() {
   expect_same("HMAC-SHA-512", got, plain);
 }
 
-int control() {
-  uint8_t message[16] = {1};
-  secret(message, sizeof(message));
-  if (message[0] == 1) {  // a branch on a secret: memcheck must report it
-    std::puts("constant_time_check: took a branch on a secret");
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--control") == 0) {
-    return control();
-  }
-  check_sha512_kernel(sha512_block_data_order_nohw, "SHA-512 portable kernel");
-  if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
-    check_sha512_kernel(sha512_block_data_order_avx, "SHA-512 AVX kernel");
-  }
-  if (CRYPTO_is_AVX2_capable() && CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
-    check_sha512_kernel(sha512_block_data_order_avx2, "SHA-512 AVX2 kernel");
-    if (CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512VL_capable()) {
-      check_sha512_kernel(sha512_block_data_order_avx512, "SHA-512 AVX-512VL kernel");
+  return run_with_control(argc, argv, [] {
+    check_sha512_kernel(sha512_block_data_order_nohw, "SHA-512 portable kernel");
+    if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
+      check_sha512_kernel(sha512_block_data_order_avx, "SHA-512 AVX kernel");
     }
-  }
-  check_keccak(keccak1600_absorb_nohw, keccak1600_permute_nohw, "portable Keccak");
-  if (CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
-    check_keccak(keccak1600_absorb_bmi2, keccak1600_permute_bmi2, "BMI2 Keccak");
-  }
-  check_digest(EVP_sha1(), "SHA-1");
-  check_digest(EVP_sha256(), "SHA-256");
-  check_digest(EVP_sha512(), "SHA-512");
-  check_digest(EVP_sha3_256(), "SHA3-256");
-  check_hmac_sha512();
-  if (failures != 0) {
-    return 1;
-  }
-  std::printf("constant_time_check: all checks ran (kernels: %s)\n", g_ran);
-  return 0;
+    if (CRYPTO_is_AVX2_capable() && CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
+      check_sha512_kernel(sha512_block_data_order_avx2, "SHA-512 AVX2 kernel");
+      if (CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512VL_capable()) {
+        check_sha512_kernel(sha512_block_data_order_avx512, "SHA-512 AVX-512VL kernel");
+      }
+    }
+    check_keccak(keccak1600_absorb_nohw, keccak1600_permute_nohw, "portable Keccak");
+    if (CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
+      check_keccak(keccak1600_absorb_bmi2, keccak1600_permute_bmi2, "BMI2 Keccak");
+    }
+    check_digest(EVP_sha1(), "SHA-1");
+    check_digest(EVP_sha256(), "SHA-256");
+    check_digest(EVP_sha512(), "SHA-512");
+    check_digest(EVP_sha3_256(), "SHA3-256");
+    check_hmac_sha512();
+    static char detail[sizeof(g_ran) + 16];
+    std::snprintf(detail, sizeof(detail), "kernels: %s", g_ran);
+    return static_cast<const char *>(detail);
+  });
 }
