@@ -1,6 +1,8 @@
 // The terminal wrapper's end of remote.sock for the benchmarks that drive the hook server
 // over a real Unix socket: blocking whole-frame writes and reads with time-outs, and the
-// plain socket steps (address, time-outs, exact reads and writes) their baselines share.
+// plain socket steps (address, time-outs, exact reads and writes) their baselines share;
+// and, for the server's end, a hook handler whose hooks other than edit-buffer answer
+// nothing at once.
 #pragma once
 
 #include <sys/socket.h>
@@ -10,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,6 +68,38 @@ inline bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
   }
   return true;
 }
+
+// A packet's frame; the benchmarks' packets always encode.
+inline jov_proto::SharedBytes frame_of(const jov_proto::proto::remote::Hostbound& packet) {
+  auto frame = jov_proto::encode_jov_protobuf(packet);
+  if (!frame) std::abort();
+  return std::move(*frame);
+}
+
+// Answers every hook but edit-buffer with nothing, at once; the benchmark's handler says
+// what edit-buffer does (and how it clones).
+class EditBufferOnlyHandler : public jov_remote_ipc::RemoteHookHandler {
+ public:
+  using Answer = boost::asio::awaitable<jov_remote_ipc::HookResult>;
+  using State = std::shared_ptr<jov_remote_ipc::JovtermState>;
+
+  Answer prompt(const jov_remote_ipc::SessionId&, State,
+                const jov_proto::proto::local::PromptHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  Answer pre_exec(const jov_remote_ipc::SessionId&, State,
+                  const jov_proto::proto::local::PreExecHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  Answer post_exec(const jov_remote_ipc::SessionId&, State,
+                   const jov_proto::proto::local::PostExecHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+  Answer intercepted_key(const jov_remote_ipc::SessionId&, State,
+                         const jov_proto::proto::local::InterceptedKeyHook&) override {
+    co_return jov_remote_ipc::HookResult{std::nullopt};
+  }
+};
 
 // The terminal wrapper's end: a blocking socket with time-outs, whole frames in and out.
 class RemoteClient {

@@ -63,39 +63,17 @@ jov_proto::SharedBytes hook_frame(bool with_nonce) {
   request.request = proto::remote::hostbound::request::Request::EditBuffer{std::move(hook)};
   proto::remote::Hostbound packet;
   packet.packet = proto::remote::hostbound::Packet::Request{std::move(request)};
-  auto frame = jov_proto::encode_jov_protobuf(packet);
-  if (!frame) std::abort();
-  return std::move(*frame);
+  return bench_common::frame_of(packet);
 }
 
 // Answers every edit-buffer hook at once, doing nothing else: the round trip alone.
-class AnsweringHandler final : public jov_remote_ipc::RemoteHookHandler {
+class AnsweringHandler final : public bench_common::EditBufferOnlyHandler {
  public:
   std::shared_ptr<RemoteHookHandler> clone() const override { return std::make_shared<AnsweringHandler>(); }
   asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(const jov_remote_ipc::SessionId&,
                                                           std::shared_ptr<jov_remote_ipc::JovtermState>,
                                                           const proto::local::EditBufferHook&) override {
     co_return jov_remote_ipc::HookResult{jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> prompt(const jov_remote_ipc::SessionId&,
-                                                     std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                     const proto::local::PromptHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> pre_exec(const jov_remote_ipc::SessionId&,
-                                                       std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                       const proto::local::PreExecHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> post_exec(const jov_remote_ipc::SessionId&,
-                                                        std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                        const proto::local::PostExecHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> intercepted_key(const jov_remote_ipc::SessionId&,
-                                                              std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                              const proto::local::InterceptedKeyHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
   }
 };
 

@@ -65,6 +65,7 @@ constexpr std::int64_t kAnswerHistno = 7;
 constexpr const char* kSessionId = "6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10";
 
 using bench_common::address_of;
+using bench_common::frame_of;
 using bench_common::read_exact;
 using bench_common::write_all;
 using Client = bench_common::RemoteClient;
@@ -250,14 +251,8 @@ Hostbound edit_buffer_hook(std::int64_t histno) {
   return packet;
 }
 
-jov_proto::SharedBytes frame_of(const Hostbound& packet) {
-  auto frame = jov_proto::encode_jov_protobuf(packet);
-  if (!frame) std::abort();
-  return std::move(*frame);
-}
-
 // Hooks cost nothing: the edit-buffer hook either answers at once or only counts.
-class BenchHandler final : public jov_remote_ipc::RemoteHookHandler {
+class BenchHandler final : public bench_common::EditBufferOnlyHandler {
  public:
   explicit BenchHandler(std::shared_ptr<Progress> counted) : counted_(std::move(counted)) {}
   std::shared_ptr<RemoteHookHandler> clone() const override { return std::make_shared<BenchHandler>(counted_); }
@@ -269,26 +264,6 @@ class BenchHandler final : public jov_remote_ipc::RemoteHookHandler {
       co_return jov_remote_ipc::HookResult{jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
     }
     counted_->add(1);
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> prompt(const jov_remote_ipc::SessionId&,
-                                                     std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                     const proto::local::PromptHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> pre_exec(const jov_remote_ipc::SessionId&,
-                                                       std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                       const proto::local::PreExecHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> post_exec(const jov_remote_ipc::SessionId&,
-                                                        std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                        const proto::local::PostExecHook&) override {
-    co_return jov_remote_ipc::HookResult{std::nullopt};
-  }
-  asio::awaitable<jov_remote_ipc::HookResult> intercepted_key(const jov_remote_ipc::SessionId&,
-                                                              std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                              const proto::local::InterceptedKeyHook&) override {
     co_return jov_remote_ipc::HookResult{std::nullopt};
   }
 
