@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -146,9 +147,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> median_;            // the median aggregates
 };
 
-// The console output, and the time per iteration of every benchmark: the median where the
-// run has repetitions, else the single run. For benchmarks that print a comparison of
-// their own after the run; keyed by the function name or the whole benchmark name.
+// The console output, and the time per iteration and byte rate (bytes_per_second, where the
+// benchmark sets it) of every benchmark: the median where the run has repetitions, else the
+// single run. For benchmarks that print a comparison of their own after the run; keyed by
+// the function name or the whole benchmark name.
 class TimeReporter : public benchmark::ConsoleReporter {
  public:
   enum class Key { function, benchmark };
@@ -163,15 +165,48 @@ class TimeReporter : public benchmark::ConsoleReporter {
       const std::string name =
           key_ == Key::function ? run.run_name.function_name : run.benchmark_name();
       times_[name] = clock_ == Clock::cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end()) byte_rates_[name] = rate->second.value;
     }
   }
 
   const std::map<std::string, double> &times() const { return times_; }
+  // Bytes per second; 0 for a benchmark that reports none.
+  double byte_rate(const std::string &name) const {
+    auto it = byte_rates_.find(name);
+    return it == byte_rates_.end() ? 0 : it->second;
+  }
 
  private:
   Key key_;
   Clock clock_;
   std::map<std::string, double> times_;
+  std::map<std::string, double> byte_rates_;
 };
+
+// One case measured on both sides, registered as "<label>/tazu_lc" and "<label>/openssl".
+struct PairedCase {
+  const char *label;
+  void (*ours)(benchmark::State &);
+  void (*theirs)(benchmark::State &);
+};
+
+inline void register_pairs(std::initializer_list<PairedCase> cases) {
+  const RatioFormat names;
+  for (const PairedCase &c : cases) {
+    benchmark::RegisterBenchmark((std::string(c.label) + "/" + names.ours).c_str(), c.ours);
+    benchmark::RegisterBenchmark((std::string(c.label) + "/" + names.baseline).c_str(), c.theirs);
+  }
+}
+
+// The rest of main once the cases are registered: the run, then the ratios in `format`.
+inline int run_with_ratios(int &argc, char **argv, RatioFormat format = {}) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter(std::move(format));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace bench_common

@@ -20,11 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "../common/ratio_reporter.hpp"
 #include "jov_install/http.hpp"
 #include "platform_process/process.hpp"
 #include "tazu_lc/sha.h"
@@ -161,27 +161,16 @@ BENCHMARK(BM_DownloadVerify_Updater)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_DownloadVerify_CurlSha256sum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The usual output, then the updater's throughput over the baseline's.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_common::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rate_[run.benchmark_name().substr(0, run.benchmark_name().find('/'))] = it->second.value;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const double ours = rate_["BM_DownloadVerify_Updater"];
-    const double base = rate_["BM_DownloadVerify_CurlSha256sum"];
+    const double ours = byte_rate("BM_DownloadVerify_Updater");
+    const double base = byte_rate("BM_DownloadVerify_CurlSha256sum");
     if (ours <= 0 || base <= 0) return;
     std::printf("\nupdater %.0f MB/s, curl -o + sha256sum %.0f MB/s, ratio %.3fx\n", ours / 1e6, base / 1e6,
                 ours / base);
   }
-
- private:
-  std::map<std::string, double> rate_;
 };
 
 }  // namespace

@@ -13,11 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/ratio_reporter.hpp"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
@@ -196,36 +197,19 @@ BENCHMARK(BM_OnDemand_Simdjson)->Unit(benchmark::kMicrosecond);
 
 // Prints the usual console output, then our tokens-plus-unescaping speed over each
 // baseline's (medians when --benchmark_repetitions is given).
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench_common::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const bool aggregate = run.run_type == Run::RT_Aggregate;
-      if (aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_name.str();
-      if (!aggregate && medians_.count(name)) continue;
-      if (aggregate) medians_[name] = true;
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) speed_[name] = it->second.value;
-    }
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto ours = speed_.find("BM_TokenizeAndUnescape_Sdk");
-    if (ours == speed_.end()) return;
+    const double ours = byte_rate("BM_TokenizeAndUnescape_Sdk");
+    if (ours <= 0) return;
     std::printf("\n%-28s %10s %10s %8s\n", "TokenizeAndUnescape_Sdk vs", "ours MB/s", "base MB/s", "ratio");
     for (const char* base : {"BM_Sax_Nlohmann", "BM_OnDemand_Simdjson", "BM_Tokenize_Sdk", "BM_Parse_Nlohmann"}) {
-      auto it = speed_.find(base);
-      if (it == speed_.end() || it->second <= 0) continue;
-      std::printf("%-28s %10.1f %10.1f %7.3fx\n", base + 3, ours->second / 1e6, it->second / 1e6,
-                  ours->second / it->second);
+      const double theirs = byte_rate(base);
+      if (theirs <= 0) continue;
+      std::printf("%-28s %10.1f %10.1f %7.3fx\n", base + 3, ours / 1e6, theirs / 1e6, ours / theirs);
     }
   }
-
- private:
-  std::map<std::string, double> speed_;
-  std::map<std::string, bool> medians_;
 };
 
 }  // namespace

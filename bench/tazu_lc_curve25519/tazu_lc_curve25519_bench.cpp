@@ -145,24 +145,11 @@ void openssl_ed25519_verify(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const struct {
-    const char *label;
-    void (*ours)(benchmark::State &);
-    void (*theirs)(benchmark::State &);
-  } cases[] = {
+  bench_common::register_pairs({
       {"X25519 agreement", ours_x25519, openssl_x25519},
       {"X25519 public value", ours_x25519_public, openssl_x25519_public},
       {"Ed25519 sign", ours_ed25519_sign, openssl_ed25519_sign},
       {"Ed25519 verify", ours_ed25519_verify, openssl_ed25519_verify},
-  };
-  for (const auto &c : cases) {
-    benchmark::RegisterBenchmark((std::string(c.label) + "/tazu_lc").c_str(), c.ours);
-    benchmark::RegisterBenchmark((std::string(c.label) + "/openssl").c_str(), c.theirs);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench_common::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  });
+  return bench_common::run_with_ratios(argc, argv);
 }

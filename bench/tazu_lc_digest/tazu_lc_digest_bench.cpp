@@ -130,8 +130,6 @@ int main(int argc, char **argv) {
       [](benchmark::State &s) { openssl_digest(s, "SHA3-256"); });
   register_pair("HMAC-SHA-256", ours_hmac_sha256, openssl_hmac_sha256);
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench_common::RatioFormat format;
   format.counter = "bytes_per_second";
   format.unit = "MB/s";
@@ -139,8 +137,5 @@ int main(int argc, char **argv) {
   format.case_width = 34;
   format.rate_width = 12;
   format.decimals = 1;
-  bench_common::RatioReporter reporter(format);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_common::run_with_ratios(argc, argv, format);
 }

@@ -139,11 +139,7 @@ void openssl_ecdh(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const struct {
-    const char *label;
-    void (*ours)(benchmark::State &);
-    void (*theirs)(benchmark::State &);
-  } cases[] = {
+  bench_common::register_pairs({
       {"ECDH P-224", ours_ecdh<tl::kNidP224>, openssl_ecdh<tl::kNidP224>},
       {"ECDSA P-224 verify", ours_verify<tl::kNidP224>, openssl_verify<tl::kNidP224>},
       {"ECDSA P-256 sign", ours_sign<tl::kNidP256>, openssl_sign<tl::kNidP256>},
@@ -155,15 +151,6 @@ int main(int argc, char **argv) {
       {"ECDH P-521", ours_ecdh<tl::kNidP521>, openssl_ecdh<tl::kNidP521>},
       {"ECDSA P-521 sign", ours_sign<tl::kNidP521>, openssl_sign<tl::kNidP521>},
       {"ECDSA P-521 verify", ours_verify<tl::kNidP521>, openssl_verify<tl::kNidP521>},
-  };
-  for (const auto &c : cases) {
-    benchmark::RegisterBenchmark((std::string(c.label) + "/tazu_lc").c_str(), c.ours);
-    benchmark::RegisterBenchmark((std::string(c.label) + "/openssl").c_str(), c.theirs);
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench_common::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  });
+  return bench_common::run_with_ratios(argc, argv);
 }

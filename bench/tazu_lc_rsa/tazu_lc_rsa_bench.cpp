@@ -207,13 +207,8 @@ int main(int argc, char **argv) {
   }
   benchmark::RegisterBenchmark("modexp-2048-consttime/tazu_lc", ours_modexp);
   benchmark::RegisterBenchmark("modexp-2048-consttime/openssl", openssl_modexp);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench_common::RatioFormat format;
   format.case_width = 28;
   format.rate_width = 12;
-  bench_common::RatioReporter reporter(format);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_common::run_with_ratios(argc, argv, format);
 }
