@@ -16,6 +16,7 @@
 #include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_types_testing/capture.hpp"
 
 namespace tazu_vorlin_async::future {
 namespace {
@@ -23,21 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace tracing = tazu_vorlin_types::tracing;
 
-// "<span>:<what>" for span records, else the message; the record's scope follows in
-// brackets when it has one.
-std::vector<std::string> lines(const tracing::CaptureEvents& capture) {
-  std::vector<std::string> out;
-  for (const auto& e : capture.events()) {
-    std::string line = e.field("span") ? e.message + ":" + *e.field("span") : e.message;
-    if (!e.spans.empty()) {
-      line += " [";
-      for (std::size_t i = 0; i < e.spans.size(); ++i) line += (i ? "/" : "") + e.spans[i];
-      line += "]";
-    }
-    out.push_back(line);
-  }
-  return out;
-}
+using tazu_vorlin_types_testing::lines;
 
 void say(std::string text) { tracing::emit({tracing::Level::Debug, "t", std::move(text), {}}); }
 

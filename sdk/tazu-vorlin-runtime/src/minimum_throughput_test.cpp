@@ -16,7 +16,9 @@
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime_api/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
+#include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_types_testing/capture.hpp"
 #include "test_support/wait.hpp"
 
 namespace tazu_vorlin_runtime::client::http::body::minimum_throughput {
@@ -53,11 +55,7 @@ ThroughputReport transferred(std::uint64_t bytes) {
 }
 
 std::vector<std::string> messages(const tracing::CaptureEvents& capture, std::string_view target) {
-  std::vector<std::string> out;
-  for (const auto& e : capture.events()) {
-    if (e.target == target && e.level == tracing::Level::Debug) out.push_back(e.message);
-  }
-  return out;
+  return tazu_vorlin_types_testing::messages(capture, target, tracing::Level::Debug);
 }
 
 TEST(ThroughputTest, DisplayRoundsToThreeDecimals) {
@@ -546,7 +544,6 @@ TEST_F(UploadRaceTest, AFinishedCallIsTakenWithoutChecking) {
 TEST_F(UploadRaceTest, ChoiceOfFormFromTheBag) {
   using tazu_vorlin_types::config_bag::ConfigBag;
   using tazu_vorlin_types::config_bag::Layer;
-  using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder;
   enum class Log { None, Head, Frozen };
   struct Case {
     const char* name;
@@ -580,10 +577,9 @@ TEST_F(UploadRaceTest, ChoiceOfFormFromTheBag) {
     bag.push_shared_layer(std::move(base).freeze());
     if (c.unset_in_head) bag.interceptor_state().unset<StalledStreamProtectionConfig>();
     if (c.log == Log::Head) bag.interceptor_state().store_put(UploadThroughput(1s, t0));
-    auto op = orchestrator::operation::OperationBuilder().endpoint_url("http://127.0.0.1:1").no_auth().no_retry();
-    RuntimeComponentsBuilder builder = std::move(op.runtime_components_mut());
-    if (c.with_clock) builder.set_time_source(clock.time_source()).set_sleep_impl(clock.sleep_impl());
-    auto components = std::move(builder).build();
+    auto components =
+        c.with_clock ? tazu_vorlin_runtime_testing::bare_operation_components(clock.time_source(), clock.sleep_impl())
+                     : tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
     ASSERT_TRUE(components) << c.name;
     tracing::CaptureEvents capture;
     auto made = MaybeUploadThroughputCheckFuture::make(

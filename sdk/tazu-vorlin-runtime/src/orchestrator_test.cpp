@@ -20,6 +20,7 @@
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_types_testing/capture.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 namespace {
@@ -190,11 +191,7 @@ constexpr auto timeouts = tazu_vorlin_runtime_testing::timeout_config;
 constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
 
 std::vector<std::string> debug_lines(const tracing::CaptureEvents& capture, std::string_view target) {
-  std::vector<std::string> out;
-  for (const auto& e : capture.events()) {
-    if (e.target == target && e.level == tracing::Level::Debug) out.push_back(e.message);
-  }
-  return out;
+  return tazu_vorlin_types_testing::messages(capture, target, tracing::Level::Debug);
 }
 
 // Nothing here sleeps on the fixture's clock: time-outs run on the runtime's own timers.

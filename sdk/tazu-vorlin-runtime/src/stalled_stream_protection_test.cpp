@@ -18,6 +18,7 @@
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_types_testing/capture.hpp"
 #include "test_support/wait.hpp"
 
 namespace tazu_vorlin_runtime::client::stalled_stream_protection {
@@ -45,10 +46,7 @@ constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::stalled_strea
 
 RuntimeComponents components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
                              std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
-  auto op = OperationBuilder().endpoint_url("http://127.0.0.1:1").no_auth().no_retry();
-  RuntimeComponentsBuilder builder = std::move(op.runtime_components_mut());
-  builder.set_time_source(std::move(time_source)).set_sleep_impl(std::move(sleep));
-  auto built = std::move(builder).build();
+  auto built = tazu_vorlin_runtime_testing::bare_operation_components(std::move(time_source), std::move(sleep));
   if (!built) tazu_vorlin_types::fatal_assertion("test components build");
   return std::move(*built);
 }
@@ -64,11 +62,7 @@ struct Silent final : types_body::BodyStream {
 };
 
 std::vector<std::string> traces(const tracing::CaptureEvents& capture) {
-  std::vector<std::string> out;
-  for (const auto& e : capture.events()) {
-    if (e.target == kTarget && e.level == tracing::Level::Trace) out.push_back(e.message);
-  }
-  return out;
+  return tazu_vorlin_types_testing::messages(capture, kTarget, tracing::Level::Trace);
 }
 
 class InterceptorTest : public tazu_vorlin_runtime_testing::RuntimeTest {};

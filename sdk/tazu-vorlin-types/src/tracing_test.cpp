@@ -1,5 +1,7 @@
 #include "tazu_vorlin_types/tracing.hpp"
 
+#include "tazu_vorlin_types_testing/capture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,21 +12,7 @@
 namespace tazu_vorlin_types::tracing {
 namespace {
 
-// One line per record: "<span>:<what>" for span records, else the message; the scope of
-// the record follows in brackets when it has one.
-std::vector<std::string> lines(const CaptureEvents& capture) {
-  std::vector<std::string> out;
-  for (const auto& e : capture.events()) {
-    std::string line = e.field("span") ? e.message + ":" + *e.field("span") : e.message;
-    if (!e.spans.empty()) {
-      line += " [";
-      for (std::size_t i = 0; i < e.spans.size(); ++i) line += (i ? "/" : "") + e.spans[i];
-      line += "]";
-    }
-    out.push_back(line);
-  }
-  return out;
-}
+using tazu_vorlin_types_testing::lines;
 
 // Installs a fallback logger that records what it is handed, for the test's lifetime.
 struct FallbackCapture {

@@ -9,9 +9,12 @@
 //   * CannedHttpClient: a connector that answers at once from memory (no socket);
 //   * VirtualClock: virtual time for the runtime components (a time source and a sleep
 //     implementation) on a platform_async::ManualClock; sleeps park until the test
-//     advances the clock past their deadline.
+//     advances the clock past their deadline;
+//   * bare_operation_components: the runtime components of an operation that is never
+//     sent, with a given time source and sleep.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -132,5 +135,13 @@ class VirtualClock {
  private:
   std::shared_ptr<State> state_;
 };
+
+// The runtime components of a hand-built operation with no auth and no retries whose
+// endpoint nothing listens on, with this time source and sleep (none where empty): for
+// tests of pieces that read the components without sending anything.
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents,
+                            tazu_vorlin_runtime_api::client::runtime_components::BuildError>
+bare_operation_components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
+                          std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
 
 }  // namespace tazu_vorlin_runtime_testing
