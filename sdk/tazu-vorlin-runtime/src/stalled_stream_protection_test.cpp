@@ -288,6 +288,11 @@ constexpr std::size_t kLargeBody = 8u << 20;
 
 class StalledUploadTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
+// The loopback server's answer once it has the whole upload: how many bytes came.
+tazu_vorlin_runtime_testing::Reply answer_with_body_size(const tazu_vorlin_runtime_testing::RecordedRequest& r) {
+  return tazu_vorlin_runtime_testing::Reply{200, {}, std::to_string(r.body.size())};
+}
+
 TEST_F(StalledUploadTest, AStalledUploadEndsTheAttemptWhileTheServerStillWaits) {
   tazu_vorlin_runtime_testing::LoopbackServer server([](const auto&) { return tazu_vorlin_runtime_testing::Reply{200, {}, "stored"}; });
   server.hold_bodies();
@@ -319,21 +324,15 @@ TEST_F(StalledUploadTest, AStalledUploadEndsTheAttemptWhileTheServerStillWaits) 
   EXPECT_EQ(server.request_heads(), 1u);
   EXPECT_TRUE(server.requests().empty());
 
-  std::vector<std::string> checks;
-  for (const auto& e : capture.events()) {
-    if (e.target == "tazu_vorlin_runtime::client::http::body::minimum_throughput" && e.level == tracing::Level::Debug) {
-      checks.push_back(e.message);
-    }
-  }
+  const std::vector<std::string> checks = tazu_vorlin_types_testing::messages(
+      capture, "tazu_vorlin_runtime::client::http::body::minimum_throughput", tracing::Level::Debug);
   ASSERT_GE(checks.size(), 3u);
   EXPECT_EQ(checks.front(), "applying minimum upload throughput check future");
   EXPECT_EQ(checks.back(), "grace period ended; timing out request");
 }
 
 TEST_F(StalledUploadTest, WithoutProtectionTheSameUploadWaitsForTheServer) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const auto& r) {
-    return tazu_vorlin_runtime_testing::Reply{200, {}, std::to_string(r.body.size())};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer server(answer_with_body_size);
   server.hold_bodies();
   const auto op = upload_operation(server.url(), StalledStreamProtectionConfig::disabled(), clock);
   tracing::CaptureEvents capture;
@@ -353,9 +352,7 @@ TEST_F(StalledUploadTest, WithoutProtectionTheSameUploadWaitsForTheServer) {
 }
 
 TEST_F(StalledUploadTest, AnUploadTheServerTakesCompletesUnderProtection) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const auto& r) {
-    return tazu_vorlin_runtime_testing::Reply{200, {}, std::to_string(r.body.size())};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer server(answer_with_body_size);
   const auto op = upload_operation(server.url(), StalledStreamProtectionConfig::enabled(), clock);
   // Virtual time stands still: the checks run (parked on the clock) but find no window to judge.
   auto joined = rt.spawn(op.invoke(kLargeBody)).wait();
