@@ -143,73 +143,71 @@ struct Md5Sha1Fns {
 
 }  // namespace
 
-// Storage, once-flag and filler of one fixed-length descriptor.
-#define TAZULC_DEFINE_MD(fn, fns, nid_value, md_size_value, block_size_value, state_type) \
-  namespace {                                                                             \
-  EVP_MD fn##_storage;                                                                    \
-  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;                                          \
-  void fn##_init() {                                                                      \
-    EVP_MD *md = &fn##_storage;                                                           \
-    md->nid = (nid_value);                                                                \
-    md->md_size = (md_size_value);                                                        \
-    md->flags = 0;                                                                        \
-    md->init = fns::init;                                                                 \
-    md->update = fns::update;                                                             \
-    md->final = fns::final;                                                               \
-    md->block_size = (block_size_value);                                                  \
-    md->ctx_size = sizeof(state_type);                                                    \
-    md->final_xof = nullptr;                                                              \
-    md->squeeze_xof = nullptr;                                                            \
-  }                                                                                       \
-  }                                                                                       \
-  const EVP_MD *fn() {                                                                    \
-    CRYPTO_once(&fn##_once, fn##_init);                                                   \
-    return &fn##_storage;                                                                 \
+namespace {
+
+// The fillers of the two kinds of descriptor.
+template <typename Fns, typename State, int kNid, uint32_t kMdSize, uint32_t kBlockSize>
+void fill_digest(EVP_MD *md) {
+  md->nid = kNid;
+  md->md_size = kMdSize;
+  md->flags = 0;
+  md->init = Fns::init;
+  md->update = Fns::update;
+  md->final = Fns::final;
+  md->block_size = kBlockSize;
+  md->ctx_size = sizeof(State);
+  md->final_xof = nullptr;
+  md->squeeze_xof = nullptr;
+}
+
+template <int kNid, size_t kRate>
+void fill_xof(EVP_MD *md) {
+  using Fns = ShakeFns<kRate>;
+  md->nid = kNid;
+  md->md_size = 0;
+  md->flags = kEvpMdFlagXof;
+  md->init = Fns::init;
+  md->update = Fns::update;
+  md->final = nullptr;
+  md->block_size = kRate;
+  md->ctx_size = sizeof(KECCAK1600_CTX);
+  md->final_xof = Fns::final;
+  md->squeeze_xof = Fns::squeeze;
+}
+
+}  // namespace
+
+// Storage, once-flag and filler of one descriptor; `fill` (in parentheses) fills it in.
+#define TAZULC_DEFINE_MD(fn, fill)                   \
+  namespace {                                        \
+  EVP_MD fn##_storage;                               \
+  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;     \
+  void fn##_init() { fill(&fn##_storage); }          \
+  }                                                  \
+  const EVP_MD *fn() {                               \
+    CRYPTO_once(&fn##_once, fn##_init);              \
+    return &fn##_storage;                            \
   }
 
-#define TAZULC_DEFINE_XOF(fn, fns, nid_value, rate) \
-  namespace {                                       \
-  EVP_MD fn##_storage;                              \
-  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;    \
-  void fn##_init() {                                \
-    EVP_MD *md = &fn##_storage;                     \
-    md->nid = (nid_value);                          \
-    md->md_size = 0;                                \
-    md->flags = kEvpMdFlagXof;                      \
-    md->init = fns::init;                           \
-    md->update = fns::update;                       \
-    md->final = nullptr;                            \
-    md->block_size = (rate);                        \
-    md->ctx_size = sizeof(KECCAK1600_CTX);          \
-    md->final_xof = fns::final;                     \
-    md->squeeze_xof = fns::squeeze;                 \
-  }                                                 \
-  }                                                 \
-  const EVP_MD *fn() {                              \
-    CRYPTO_once(&fn##_once, fn##_init);             \
-    return &fn##_storage;                           \
-  }
-
-TAZULC_DEFINE_MD(EVP_md4, Md4Fns, kNidMd4, 16, 64, MD4_CTX)
-TAZULC_DEFINE_MD(EVP_md5, Md5Fns, kNidMd5, 16, 64, MD5_CTX)
-TAZULC_DEFINE_MD(EVP_ripemd160, Ripemd160Fns, kNidRipemd160, 20, 64, RIPEMD160_CTX)
-TAZULC_DEFINE_MD(EVP_sha1, Sha1Fns, kNidSha1, 20, 64, SHA_CTX)
-TAZULC_DEFINE_MD(EVP_sha224, Sha224Fns, kNidSha224, 28, 64, SHA256_CTX)
-TAZULC_DEFINE_MD(EVP_sha256, Sha256Fns, kNidSha256, 32, 64, SHA256_CTX)
-TAZULC_DEFINE_MD(EVP_sha384, Sha384Fns, kNidSha384, 48, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha512, Sha512Fns, kNidSha512, 64, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha512_224, Sha512_224Fns, kNidSha512_224, 28, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha512_256, Sha512_256Fns, kNidSha512_256, 32, 128, SHA512_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_224, Sha3_224Fns, kNidSha3_224, 28, 144, KECCAK1600_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_256, Sha3_256Fns, kNidSha3_256, 32, 136, KECCAK1600_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_384, Sha3_384Fns, kNidSha3_384, 48, 104, KECCAK1600_CTX)
-TAZULC_DEFINE_MD(EVP_sha3_512, Sha3_512Fns, kNidSha3_512, 64, 72, KECCAK1600_CTX)
-TAZULC_DEFINE_XOF(EVP_shake128, ShakeFns<kShake128Rate>, kNidShake128, kShake128Rate)
-TAZULC_DEFINE_XOF(EVP_shake256, ShakeFns<kShake256Rate>, kNidShake256, kShake256Rate)
-TAZULC_DEFINE_MD(EVP_md5_sha1, Md5Sha1Fns, kNidMd5Sha1, 36, 64, MD5_SHA1_CTX)
+TAZULC_DEFINE_MD(EVP_md4, (fill_digest<Md4Fns, MD4_CTX, kNidMd4, 16, 64>))
+TAZULC_DEFINE_MD(EVP_md5, (fill_digest<Md5Fns, MD5_CTX, kNidMd5, 16, 64>))
+TAZULC_DEFINE_MD(EVP_ripemd160, (fill_digest<Ripemd160Fns, RIPEMD160_CTX, kNidRipemd160, 20, 64>))
+TAZULC_DEFINE_MD(EVP_sha1, (fill_digest<Sha1Fns, SHA_CTX, kNidSha1, 20, 64>))
+TAZULC_DEFINE_MD(EVP_sha224, (fill_digest<Sha224Fns, SHA256_CTX, kNidSha224, 28, 64>))
+TAZULC_DEFINE_MD(EVP_sha256, (fill_digest<Sha256Fns, SHA256_CTX, kNidSha256, 32, 64>))
+TAZULC_DEFINE_MD(EVP_sha384, (fill_digest<Sha384Fns, SHA512_CTX, kNidSha384, 48, 128>))
+TAZULC_DEFINE_MD(EVP_sha512, (fill_digest<Sha512Fns, SHA512_CTX, kNidSha512, 64, 128>))
+TAZULC_DEFINE_MD(EVP_sha512_224, (fill_digest<Sha512_224Fns, SHA512_CTX, kNidSha512_224, 28, 128>))
+TAZULC_DEFINE_MD(EVP_sha512_256, (fill_digest<Sha512_256Fns, SHA512_CTX, kNidSha512_256, 32, 128>))
+TAZULC_DEFINE_MD(EVP_sha3_224, (fill_digest<Sha3_224Fns, KECCAK1600_CTX, kNidSha3_224, 28, 144>))
+TAZULC_DEFINE_MD(EVP_sha3_256, (fill_digest<Sha3_256Fns, KECCAK1600_CTX, kNidSha3_256, 32, 136>))
+TAZULC_DEFINE_MD(EVP_sha3_384, (fill_digest<Sha3_384Fns, KECCAK1600_CTX, kNidSha3_384, 48, 104>))
+TAZULC_DEFINE_MD(EVP_sha3_512, (fill_digest<Sha3_512Fns, KECCAK1600_CTX, kNidSha3_512, 64, 72>))
+TAZULC_DEFINE_MD(EVP_shake128, (fill_xof<kNidShake128, kShake128Rate>))
+TAZULC_DEFINE_MD(EVP_shake256, (fill_xof<kNidShake256, kShake256Rate>))
+TAZULC_DEFINE_MD(EVP_md5_sha1, (fill_digest<Md5Sha1Fns, MD5_SHA1_CTX, kNidMd5Sha1, 36, 64>))
 
 #undef TAZULC_DEFINE_MD
-#undef TAZULC_DEFINE_XOF
 
 size_t EVP_MD_size(const EVP_MD *md) { return md->md_size; }
 int EVP_MD_type(const EVP_MD *md) { return md->nid; }
