@@ -1,8 +1,8 @@
-// The run shared by the constant-time checks that have a control run: `--control` branches
-// on a secret byte on purpose, which memcheck must report, so the CI run shows that the
-// harness catches a leak; otherwise the checks run and the exit status says whether every
-// result agreed (memcheck turns a secret-dependent branch or address into a failure of
-// its own through --error-exitcode).
+// The control run of the constant-time checks: a branch on a secret byte on purpose, which
+// memcheck must report, so the CI run shows that the harness catches a leak (the checks'
+// --control or --self-check); and the main of a check with a --control run: otherwise the
+// checks run and the exit status says whether every result agreed (memcheck turns a
+// secret-dependent branch or address into a failure of its own through --error-exitcode).
 #pragma once
 
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 namespace ct_marks {
 
-inline int control() {
+inline int branch_on_secret() {
   uint8_t secret_bytes[16] = {1};
   secret(secret_bytes, sizeof(secret_bytes));
   if (secret_bytes[0] == 1) {  // a branch on a secret: memcheck must report it
@@ -26,7 +26,7 @@ inline int control() {
 template <class Checks>
 int run_with_control(int argc, char **argv, Checks checks) {
   if (argc > 1 && std::strcmp(argv[1], "--control") == 0) {
-    return control();
+    return branch_on_secret();
   }
   const char *detail = checks();
   if (failures != 0) {

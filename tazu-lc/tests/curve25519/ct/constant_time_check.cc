@@ -19,7 +19,7 @@
 #include "crypto/curve25519/internal.h"
 #include "tazu_lc/curve25519.h"
 
-#include "tests/ct_marks.h"
+#include "tests/ct_control.h"
 
 namespace {
 
@@ -210,12 +210,7 @@ bool processor_has_bmi2_adx() {
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "--self-check") {
-    // A branch on a marked byte: memcheck must report it.
-    volatile uint8_t s = 1;
-    uint8_t v = s;
-    secret(v);
-    if (v & 1) std::puts("branch taken on a secret bit");
-    return 0;
+    return branch_on_secret();
   }
   check_form({"alt", curve25519_x25519_alt, curve25519_x25519base_alt, bignum_madd_n25519_alt,
               edwards25519_decode_alt, edwards25519_scalarmulbase_alt,

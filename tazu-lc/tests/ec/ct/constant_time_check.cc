@@ -17,7 +17,7 @@
 #include "crypto/fipsmodule/ec/internal.h"
 #include "tests/cpu_flags.h"
 
-#include "tests/ct_marks.h"
+#include "tests/ct_control.h"
 
 namespace {
 
@@ -263,12 +263,7 @@ void check_nist_kernels() {
 
 int main(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "--self-check") {
-    // A branch on a marked byte: memcheck must report it.
-    volatile uint8_t s = 1;
-    uint8_t v = s;
-    secret(v);
-    if (v & 1) std::puts("branch taken on a secret bit");
-    return 0;
+    return branch_on_secret();
   }
   check_form({"plain", ecp_nistz256_mul_montq, ecp_nistz256_sqr_montq,
               ecp_nistz256_ord_mul_montq, ecp_nistz256_ord_sqr_montq,
