@@ -60,11 +60,11 @@ namespace tazu_vorlin_types {
 
 std::string Number::debug() const {
   switch (kind_) {
-    case Kind::PosInt: return "PosInt(" + std::to_string(u_) + ")";
-    case Kind::NegInt: return "NegInt(" + std::to_string(i_) + ")";
+    case Kind::PosInt: return "PosInt(" + std::to_string(pos_int_value()) + ")";
+    case Kind::NegInt: return "NegInt(" + std::to_string(neg_int_value()) + ")";
     case Kind::Float: break;
   }
-  return "Float(" + debug_render::to_debug(f_) + ")";
+  return "Float(" + debug_render::to_debug(float_value()) + ")";
 }
 
 }  // namespace tazu_vorlin_types
