@@ -9,6 +9,12 @@ set(JOV_WARNINGS -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND JOV_WARNINGS -Wno-deprecated-declarations)
 endif()
+# g++ 12 at -O3 (release builds) reports -Wrestrict inside libstdc++'s inlined string
+# concatenation ("(" + std::string(...)) with impossible sizes; the fault is the compiler's
+# (fixed in g++ 13), and the -O2 and -O1 builds of the same code do not report it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND JOV_WARNINGS $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 if(JOV_WERROR)
   list(APPEND JOV_WARNINGS -Werror)
 endif()
