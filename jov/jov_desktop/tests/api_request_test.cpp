@@ -13,6 +13,7 @@
 #include "jov_desktop/base64.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_log/testing.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
@@ -900,6 +901,51 @@ TEST_F(BrowserSignIn, StartRefusesHalfAPairAndReportsAFailedRegistration) {
             (std::vector<std::string>{
                 "start_pkce_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))",
                 "finish(\"https://x.example/authorize\", \"eu-west-1\", Some(SecretStore))"}));
+}
+
+TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
+  using auth::keystone_id::KeystoneIdToken;
+  using auth::keystone_id::OAuthFlow;
+  using TokenRead = std::expected<std::optional<KeystoneIdToken>, auth::error::Error>;
+  const std::string personal(auth::keystone_id::DEFAULT_START_URL);
+  const std::string workforce = "https://corp.example/start";
+  const std::string signed_out = "";  // an empty answer: `authed` false, nothing else
+  struct Case {
+    const char* what;
+    std::optional<TokenRead> read;  // none: unscripted, nobody signed in
+    std::string answer_body;
+    bool warned;
+  } cases[] = {
+      {"nothing stored", std::nullopt, signed_out, false},
+      {"no token, e.g. an expiring one that could not be renewed", TokenRead{std::nullopt}, signed_out, false},
+      {"token without start URL", TokenRead{KeystoneIdToken{"us-east-1", std::nullopt, OAuthFlow::DeviceCode}},
+       "08 01 10 00", false},
+      {"token of the personal start URL",
+       TokenRead{KeystoneIdToken{"us-east-1", personal, OAuthFlow::PKCE}},
+       join({"08 01 10 00", text_field("1A", personal), text_field("22", "us-east-1")}), false},
+      {"workforce token", TokenRead{KeystoneIdToken{"eu-west-1", workforce, OAuthFlow::DeviceCode}},
+       join({"08 01 10 01", text_field("1A", workforce), text_field("22", "eu-west-1")}), false},
+      {"workforce token without region", TokenRead{KeystoneIdToken{std::nullopt, workforce, OAuthFlow::PKCE}},
+       join({"08 01 10 01", text_field("1A", workforce)}), false},
+      {"keychain read fails", TokenRead{std::unexpected(auth::error::Error::security("The keychain is locked."))},
+       signed_out, true},
+      {"stored text is no token", TokenRead{std::unexpected(auth::error::Error::json("missing field `oauth_flow`"))},
+       signed_out, true},
+      {"refresh fails",
+       TokenRead{std::unexpected(create_token_service_error("InvalidGrantException", "Refresh token is expired"))},
+       signed_out, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auth::standin::Script script;
+    if (c.read) script.keystone_id_token = [read = *c.read] { return read; };
+    auth::standin::set_script(std::move(script));
+    jov_log::testing::Capture capture("jov_desktop=warn");
+    // id 3, auth_status_request (141) {}
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "EA 08", "")), answer_hex(3, "A2 07", c.answer_body));
+    EXPECT_EQ(auth::standin::take_calls(), std::vector<std::string>{"keystone_id_token()"});
+    EXPECT_EQ(capture.contains(jov_log::Level::Warn, "Failed to read the sign-in token"), c.warned);
+  }
 }
 
 TEST_F(SignIn, SignOutDeletesBothItemsAndForgetsTheProfile) {

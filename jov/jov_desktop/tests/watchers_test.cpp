@@ -286,7 +286,7 @@ class AuthWatcher : public ::testing::Test {
 
 TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
   jov_log::testing::Capture log{"jov_auth=debug"};
-  auto checks = [&] { return log.find("nobody is signed in").size(); };
+  auto checks = [&] { return log.find("not logged in - no valid token found").size(); };
   auto clock = std::make_shared<platform_async::ManualClock>();
   platform_async::Runtime runtime(platform_async::RuntimeOptions{1});
   auth_watcher::spawn_auth_watcher(runtime.executor(), 1h, clock);

@@ -47,6 +47,7 @@ asio::awaitable<Result> dispatch(ApiContext context, Request request) {
     co_return co_await handler.update_application_properties(m->value);
   }
   if (std::holds_alternative<Submessage::UserLogoutRequest>(r)) co_return co_await handler.user_logout();
+  if (std::holds_alternative<Submessage::AuthStatusRequest>(r)) co_return co_await handler.auth_status();
   if (auto* m = std::get_if<Submessage::AuthKeystoneIdStartDeviceAuthorizationRequest>(&r)) {
     co_return co_await handler.start_device_authorization(m->value);
   }

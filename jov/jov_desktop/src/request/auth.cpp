@@ -1,6 +1,7 @@
-// The sign-in requests of the web API: the device-code sign-in (start, then polls that name
-// the start by its request id) and the browser sign-in (start, then a task that waits for the
-// browser's redirect, which a finish request waits on and a cancel request abandons).
+// The sign-in requests of the web API: who is signed in, the device-code sign-in (start, then
+// polls that name the start by its request id) and the browser sign-in (start, then a task
+// that waits for the browser's redirect, which a finish request waits on and a cancel request
+// abandons).
 #include <boost/asio/this_coro.hpp>
 
 #include "jov_desktop/device_code_record.hpp"
@@ -101,6 +102,27 @@ void PkceSignIns::cancel() {
     pending = std::exchange(pending_, nullptr);
   }
   if (pending) pending->cancel.fire();
+}
+
+asio::awaitable<Result> EventHandler::auth_status() {
+  namespace kind = jov::auth_status_response;
+  auto token = co_await jov_auth::keystone_id::keystone_id_token();
+  jov::AuthStatusResponse response;
+  if (!token) {
+    // The page can do nothing about a keychain or refresh failure; it sees nobody signed in,
+    // as the tray and the onboarding do.
+    JOV_LOG_WARN(kTarget, "Failed to read the sign-in token", jov_log::debug_field("err", token.error()));
+  } else if (const auto& signed_in = *token) {
+    response.authed = true;
+    const auto& start_url = signed_in->start_url;
+    bool personal = !start_url || *start_url == jov_auth::keystone_id::DEFAULT_START_URL;
+    response.auth_kind = personal ? kind::AUTH_KIND_KEYSTONE_ID : kind::AUTH_KIND_IAM_GATEWOLD;
+    if (start_url) {
+      response.start_url = start_url;
+      response.region = signed_in->region;
+    }
+  }
+  co_return Answer(Answer::AuthStatusResponse{std::move(response)});
 }
 
 asio::awaitable<Result> EventHandler::start_device_authorization(

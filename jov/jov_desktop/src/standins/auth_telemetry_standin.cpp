@@ -17,6 +17,7 @@ std::string Error::display() const {
     case Kind::SdkCreateToken:
     case Kind::SdkStartDeviceAuthorization:
     case Kind::Io:
+    case Kind::Json:
       return payload_.display;
     case Kind::Security:
       return "Security error: " + payload_.display;
@@ -59,6 +60,8 @@ std::string Error::debug() const {
       return "SdkStartDeviceAuthorization(" + payload_.debug + ")";
     case Kind::Io:
       return "Io(" + debug_quoted(payload_.display) + ")";
+    case Kind::Json:
+      return "Json(" + debug_quoted(payload_.display) + ")";
     case Kind::Security:
       return "Security(" + debug_quoted(payload_.display) + ")";
     case Kind::NoToken:
@@ -104,6 +107,12 @@ Script record(std::string call) {
   return s.script;
 }
 
+Script scripted_copy() {
+  auto& s = scripted();
+  std::lock_guard lock(s.mutex);
+  return s.script;
+}
+
 error::Error::SdkFailure unreachable() {
   return {"dispatch failure", {"sign-in service is not available in this build"},
           "DispatchFailure(ConnectorError { kind: Other, source: \"sign-in service is not available in this build\" })"};
@@ -128,9 +137,27 @@ std::vector<std::string> take_calls() {
 
 namespace jov_auth::keystone_id {
 
-boost::asio::awaitable<bool> is_logged_in() {
+boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> keystone_id_token() {
+  auto script = standin::record("keystone_id_token()");
+  if (script.keystone_id_token) co_return script.keystone_id_token();
   JOV_LOG_DEBUG("jov_auth::keystone_id", "Sign-in is not available yet: nobody is signed in");
-  co_return false;
+  co_return std::optional<KeystoneIdToken>{};
+}
+
+boost::asio::awaitable<bool> is_logged_in() {
+  // Not recorded as a call: the sign-in watcher and start-up ask it on their own schedule.
+  auto script = standin::scripted_copy();
+  auto token = script.keystone_id_token ? script.keystone_id_token() : std::optional<KeystoneIdToken>{};
+  if (!token) {
+    JOV_LOG_WARN("jov_auth::keystone_id", "failed to try to load a keystone id token",
+                 jov_log::debug_field("err", token.error()));
+    co_return false;
+  }
+  if (!*token) {
+    JOV_LOG_INFO("jov_auth::keystone_id", "not logged in - no valid token found");
+    co_return false;
+  }
+  co_return true;
 }
 
 boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>> start_device_authorization(

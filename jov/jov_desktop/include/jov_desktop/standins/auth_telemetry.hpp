@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,7 @@ class Error : public jov_os_shim::StdError {
     SdkCreateToken,
     SdkStartDeviceAuthorization,
     Io,
+    Json,
     Security,
     NoToken,
     OAuthStateMismatch,
@@ -56,6 +58,9 @@ class Error : public jov_os_shim::StdError {
     return Error(Kind::SdkStartDeviceAuthorization, std::move(failure));
   }
   static Error io(std::string text) { return Error(Kind::Io, SdkFailure{std::move(text), {}, {}}); }
+  // A record in the keychain that is not valid JSON of its type: the reader's message (with
+  // its line and column when it knows them).
+  static Error json(std::string text) { return Error(Kind::Json, SdkFailure{std::move(text), {}, {}}); }
   static Error security(std::string text) { return Error(Kind::Security, SdkFailure{std::move(text), {}, {}}); }
   static Error no_token() { return Error(Kind::NoToken, {}); }
   static Error oauth_state_mismatch(std::string actual, std::string expected) {
@@ -101,7 +106,9 @@ boost::asio::awaitable<std::expected<void, std::string>> delete_secret(std::stri
 
 namespace jov_auth::keystone_id {
 
-boost::asio::awaitable<bool> is_logged_in();
+// The start URL of the personal sign-in: both flows start there when their caller names
+// none, and a token made there is a personal sign-in, not a workforce one.
+inline constexpr std::string_view DEFAULT_START_URL = "https://login.orvane.app/start";
 
 enum class OAuthFlow : std::uint8_t { DeviceCode, PKCE };
 
@@ -111,6 +118,15 @@ struct KeystoneIdToken {
   std::optional<std::string> start_url;
   OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
 };
+
+// The stored sign-in token, read from the keychain on every call and refreshed first when it
+// is about to expire: the token, none when nobody is signed in (nothing stored, or an expiring
+// token that could not be renewed), or the error of the keychain read, of a stored text that
+// is no token, or of the refresh.
+boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> keystone_id_token();
+
+// True exactly when `keystone_id_token` gives a token; an error counts as signed out.
+boost::asio::awaitable<bool> is_logged_in();
 
 // What a device-code start gives: the codes for the user, and what each poll needs. The web
 // API keeps it between the start and the polls.
@@ -190,8 +206,9 @@ boost::asio::awaitable<SignOutResult> sign_out();
 namespace jov_auth::standin {
 
 // Scripted results of the sign-in operations. An empty function gives the unscripted
-// answer: the service cannot be reached.
+// answer: nobody is signed in and the service cannot be reached.
 struct Script {
+  std::function<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>()> keystone_id_token;
   std::function<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>(
       const std::optional<std::string>& start_url, const std::optional<std::string>& region)>
       start_device_authorization;
