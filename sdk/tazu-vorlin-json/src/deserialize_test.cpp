@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 using namespace tazu_vorlin_json::deserialize;
 using tazu_vorlin_types::Number;
@@ -138,6 +142,42 @@ TEST(JsonTokenIterator, NumberTable) {
   }
   JsonTokenIterator rounded("-9223372036854775809");
   EXPECT_EQ(rounded.next().value()->number.float_value(), -9223372036854775808.0);
+}
+
+// Floats of every common shape read exactly as the standard reader reads them, bit for bit,
+// whether or not they take the short path for floats of few digits.
+TEST(JsonTokenIterator, FloatsReadLikeTheStandardReader) {
+  std::vector<std::string> texts = {"0.1", "0.30000000000000004", "1e22", "1e23", "-1e22", "9007199254740992.0",
+                                    "9007199254740993.0", "9007199254740993e-1", "1234567890123456789.5",
+                                    "12345678901234567890.5", "1.7976931348623157e308", "2.2250738585072014e-308",
+                                    "1e-22", "1e-23", "123456.789e-17", "-0.0", "0e999", "1e0000001", "1.5e+05",
+                                    "4.9406564584124654e-324", "1700000123.456", "1003.0090270812437"};
+  std::mt19937_64 rng(5);
+  char buf[64];
+  for (int i = 0; i < 4000; ++i) {
+    const double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 90);
+    std::snprintf(buf, sizeof buf, "%.*g", static_cast<int>(1 + rng() % 17), v);
+    texts.push_back(std::string(buf).find_first_of(".e") == std::string::npos ? std::string(buf) + ".0" : buf);
+    std::string digits;
+    for (std::size_t d = rng() % 22; d > 0; --d) digits += static_cast<char>('0' + rng() % 10);
+    std::string fraction;
+    for (std::size_t d = rng() % 22; d > 0; --d) fraction += static_cast<char>('0' + rng() % 10);
+    std::string text = (rng() % 4 == 0 ? "-" : "") + (digits.empty() ? "0" : digits) + "." + fraction;
+    if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double expected = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+    ASSERT_EQ(r.ptr, text.data() + text.size()) << text;
+    JsonTokenIterator it(text);
+    const TokenResult token = it.next();
+    if (r.ec == std::errc::result_out_of_range) continue;  // overflow and underflow are in the table above
+    ASSERT_TRUE(token && *token && (**token).number.is_float()) << text << ": " << describe(token);
+    const double got = (**token).number.float_value();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+        << text << " read as " << got << ", expected " << expected;
+  }
 }
 
 TEST(JsonTokenIterator, ErrorDisplaysAndRenderings) {

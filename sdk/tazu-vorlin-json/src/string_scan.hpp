@@ -226,6 +226,34 @@ __attribute__((target("avx2"))) inline bool utf8_valid_avx2(const unsigned char*
   return _mm256_testz_si256(errors, errors) != 0;
 }
 
+// The length of the longest prefix of p[0, n) made of whole 32-byte blocks (and the tail)
+// in which no UTF-8 error shows: every string that closes before that point is valid. Runs
+// of ASCII cost one test a block.
+__attribute__((target("avx2"))) inline std::size_t utf8_valid_blocks_avx2(const unsigned char* p, std::size_t n) {
+  // Non-zero where a sequence starting in the last three bytes of a block runs past it.
+  const __m256i incomplete_max = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                  static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                                  static_cast<char>(0xC0 - 1));
+  __m256i prev = _mm256_setzero_si256();
+  __m256i prev_incomplete = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i errors = _mm256_movemask_epi8(cur) == 0 ? prev_incomplete : utf8_block_errors(cur, prev);
+    if (!_mm256_testz_si256(errors, errors)) return i;
+    prev_incomplete = _mm256_subs_epu8(cur, incomplete_max);
+    prev = cur;
+  }
+  alignas(32) unsigned char tail[32] = {};
+  std::memcpy(tail, p + i, n - i);
+  const __m256i cur = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+  __m256i errors = utf8_block_errors(cur, prev);
+  // A sequence cut short by the end shows against the zero padding.
+  if (n - i > 29) errors = _mm256_or_si256(errors, utf8_block_errors(_mm256_setzero_si256(), cur));
+  return _mm256_testz_si256(errors, errors) ? n : i;
+}
+
 #else
 
 inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::size_t n, bool& non_ascii) {

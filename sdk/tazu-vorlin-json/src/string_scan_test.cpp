@@ -231,4 +231,43 @@ TEST(StringScan, UnescapingKnowsWhetherTheTokenHadEscapes) {
   EXPECT_EQ((*plain)->text, EscapedStr("plain"));
 }
 
+// The first non-ASCII string has the rest of the input checked at once; a bad string after
+// it, near or far, in the same vector block or a later one, or bad bytes after the last
+// string, must still fail exactly where a string-by-string check fails, and only there.
+TEST(StringScan, OneCheckOfTheRestFindsEveryBadStringWhereItIs) {
+  const std::string bad[] = {"\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"};
+  for (StringScanKernel kernel : kKernels) {
+    if (!detail::can_run(kernel)) continue;
+    SCOPED_TRACE(detail::name(kernel));
+    detail::set_string_scan_kernel(kernel);
+    for (std::size_t filler = 0; filler <= 100; filler += 3) {
+      for (const std::string& b : bad) {
+        const std::string head = "[\"caf\xc3\xa9\",\"" + std::string(filler, 'x') + "\",\"ok \xe2\x82\xac\",\"x" + b;
+        const std::string doc = head + "y\",\"after \xc3\xa9\"]";
+        JsonTokenIterator it(doc);
+        std::size_t tokens = 0;
+        TokenResult r;
+        while ((r = it.next()) && *r) ++tokens;
+        ASSERT_TRUE(r.has_value()) << filler;
+        EXPECT_EQ(tokens, 4u) << filler;
+        EXPECT_EQ(r->error().to_string(),
+                  "Error at offset " + std::to_string(head.size() + 1) + ": invalid UTF-8 codepoint in JSON stream")
+            << filler;
+      }
+      // Valid strings followed by a bad byte outside any string: every string, then the
+      // delimiter error at that byte.
+      const std::string tail = "[\"caf\xc3\xa9\",\"" + std::string(filler, 'x') + "\xe2\x82\xac\"]";
+      const std::string doc = tail + "\xc3";
+      JsonTokenIterator it(doc);
+      std::size_t tokens = 0;
+      TokenResult r;
+      while ((r = it.next()) && *r) ++tokens;
+      EXPECT_EQ(tokens, 4u) << filler;
+      ASSERT_TRUE(r.has_value()) << filler;
+      EXPECT_EQ(r->error().offset()->value, tail.size()) << filler;
+    }
+  }
+  detail::set_string_scan_kernel(detail::best_string_scan_kernel());
+}
+
 }  // namespace

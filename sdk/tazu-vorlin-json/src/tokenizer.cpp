@@ -70,8 +70,55 @@ constexpr const char* kKeyStart = "'\"'";
   return fail(s, DeserializeError::Kind::Custom, at, 0, "nesting deeper than 512 levels is not supported");
 }
 
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The common short floats without the general reader: p[from, end) is the rest of a number
+// after its `digits` integer digits, whose value is `m`. When the whole number has at most
+// nineteen digits, a value that fits the 53 bits of a double exactly and a decimal exponent
+// within 10^22 (so that the power of ten is exact too), one multiplication or division
+// rounds the exact value once, which is the correctly rounded result. Anything else (too
+// many digits, a malformed run) returns false and goes to the general reader.
+inline bool read_short_float(const char* p, std::size_t from, std::size_t end, std::uint64_t m, std::size_t digits,
+                             bool negative, double& out) {
+  if (digits > 19) return false;
+  std::size_t j = from;
+  int fraction = 0;
+  if (j < end && p[j] == '.') {
+    for (++j; j < end && is_digit(p[j]); ++j) {
+      if (++digits > 19) return false;
+      m = m * 10 + static_cast<unsigned>(p[j] - '0');
+      ++fraction;
+    }
+  }
+  if (digits == 0) return false;
+  int exponent = 0;
+  if (j < end && (p[j] == 'e' || p[j] == 'E')) {
+    ++j;
+    const bool exponent_negative = j < end && p[j] == '-';
+    if (j < end && (p[j] == '+' || p[j] == '-')) ++j;
+    const std::size_t exponent_start = j;
+    for (; j < end && is_digit(p[j]) && j - exponent_start < 4; ++j) exponent = exponent * 10 + (p[j] - '0');
+    if (j == exponent_start) return false;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (j != end || m > (std::uint64_t{1} << 53)) return false;
+  const int e10 = exponent - fraction;
+  if (e10 < -22 || e10 > 22) return false;
+  double v = static_cast<double>(m);
+  v = e10 < 0 ? v / kExactPowersOfTen[-e10] : v * kExactPowersOfTen[e10];
+  out = negative ? -v : v;
+  return true;
+}
+
 inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
   return platform_utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p), n));
+}
+
+inline std::size_t utf8_prefix_portable(const unsigned char* p, std::size_t n) {
+  return platform_utf8::valid_prefix(std::string_view(reinterpret_cast<const char*>(p), n)).valid_up_to;
 }
 
 }  // namespace
@@ -85,12 +132,14 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 #define JOV_JSON_SCAN scan_string_portable
 #define JOV_JSON_SKIP_WS skip_whitespace_portable
 #define JOV_JSON_UTF8_VALID utf8_valid_portable
+#define JOV_JSON_UTF8_PREFIX utf8_prefix_portable
 #include "tokenizer_body.inc"
 #undef JOV_JSON_KERNEL
 #undef JOV_JSON_ENTRY
 #undef JOV_JSON_SCAN
 #undef JOV_JSON_SKIP_WS
 #undef JOV_JSON_UTF8_VALID
+#undef JOV_JSON_UTF8_PREFIX
 
 // ---- SSE2: sixteen bytes a step (every x86-64 processor) --------------------------------
 
@@ -99,12 +148,14 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 #define JOV_JSON_SCAN scan_string_sse2
 #define JOV_JSON_SKIP_WS skip_whitespace_sse2
 #define JOV_JSON_UTF8_VALID utf8_valid_portable
+#define JOV_JSON_UTF8_PREFIX utf8_prefix_portable
 #include "tokenizer_body.inc"
 #undef JOV_JSON_KERNEL
 #undef JOV_JSON_ENTRY
 #undef JOV_JSON_SCAN
 #undef JOV_JSON_SKIP_WS
 #undef JOV_JSON_UTF8_VALID
+#undef JOV_JSON_UTF8_PREFIX
 #undef JOV_JSON_TARGET
 
 // ---- AVX2: thirty-two bytes a step, UTF-8 checked by table --------------------------------
@@ -120,12 +171,14 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 #define JOV_JSON_SCAN scan_string_avx2
 #define JOV_JSON_SKIP_WS skip_whitespace_sse2
 #define JOV_JSON_UTF8_VALID utf8_valid_avx2
+#define JOV_JSON_UTF8_PREFIX utf8_valid_blocks_avx2
 #include "tokenizer_body.inc"
 #undef JOV_JSON_KERNEL
 #undef JOV_JSON_ENTRY
 #undef JOV_JSON_SCAN
 #undef JOV_JSON_SKIP_WS
 #undef JOV_JSON_UTF8_VALID
+#undef JOV_JSON_UTF8_PREFIX
 #undef JOV_JSON_TARGET
 
 #else

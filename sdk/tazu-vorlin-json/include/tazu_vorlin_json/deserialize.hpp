@@ -224,6 +224,10 @@ struct TokenizerState {
   std::string_view input;
   std::size_t index = 0;
   std::size_t depth = 0;  // index of the top of `states`
+  // The first string with non-ASCII bytes has the rest of the input checked in one pass:
+  // strings that close before `utf8_valid_until` need no check of their own.
+  std::size_t utf8_valid_until = 0;
+  bool utf8_scanned = false;
   PendingError error;
   ParseState states[kMaxJsonDepth + 1];
 };
