@@ -10,7 +10,7 @@
 // `utf8_valid_avx2`: whether bytes are valid UTF-8, thirty-two bytes a step.
 //
 // The tokenizer is compiled once per kernel (portable, SSE2, AVX2), each variant with its
-// scans inlined; `JsonTokenIterator::next` calls the variant chosen from the processor at
+// scans inlined; a fourth kernel indexes the input first and falls back on the AVX2 one; `JsonTokenIterator::next` calls the variant chosen from the processor at
 // start-up. Tests may pin another with `set_string_scan_kernel`.
 #pragma once
 
@@ -268,7 +268,8 @@ inline std::size_t skip_whitespace_sse2(const unsigned char* p, std::size_t i, s
 
 #endif
 
-enum class StringScanKernel { Portable, Sse2, Avx2 };
+// Avx2Index: the AVX2 kernel that indexes the input ahead of the tokens (structural_index.hpp).
+enum class StringScanKernel { Portable, Sse2, Avx2, Avx2Index };
 
 // The best kernel this processor runs.
 StringScanKernel best_string_scan_kernel();
@@ -287,5 +288,6 @@ std::optional<double> read_float(std::string_view text);
 Step next_token_portable(TokenizerState& state, Token& token);
 Step next_token_sse2(TokenizerState& state, Token& token);
 Step next_token_avx2(TokenizerState& state, Token& token);
+Step next_token_avx2_index(TokenizerState& state, Token& token);
 
 }  // namespace tazu_vorlin_json::deserialize::detail

@@ -15,7 +15,7 @@ using namespace tazu_vorlin_json::deserialize;
 using detail::StringScanKernel;
 
 constexpr StringScanKernel kKernels[] = {StringScanKernel::Portable, StringScanKernel::Sse2,
-                                         StringScanKernel::Avx2};
+                                         StringScanKernel::Avx2, StringScanKernel::Avx2Index};
 
 struct Answer {
   std::size_t at;
@@ -50,7 +50,8 @@ TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
   for (StringScanKernel kernel : kKernels) {
     if (!detail::can_run(kernel)) continue;
     SCOPED_TRACE(detail::name(kernel));
-    const detail::StringScan scan = kernel == StringScanKernel::Avx2   ? detail::scan_string_avx2
+    const detail::StringScan scan = kernel == StringScanKernel::Avx2 || kernel == StringScanKernel::Avx2Index
+                                        ? detail::scan_string_avx2
                                     : kernel == StringScanKernel::Sse2 ? detail::scan_string_sse2
                                                                        : detail::scan_string_portable;
     for (std::size_t len = 0; len <= 80; ++len) {

@@ -7,6 +7,7 @@
 
 #include "platform_utf8/utf8.hpp"
 #include "string_scan.hpp"
+#include "structural_index.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 
 namespace tazu_vorlin_json::deserialize::detail {
@@ -26,6 +27,9 @@ constexpr const char* kKeyStart = "'\"'";
                                        const char* text = "") {
   s.index = s.input.size();
   s.error = PendingError{kind, at, ch, text};
+  // Nothing more comes from the entry list either.
+  s.index_next = s.index_end;
+  s.index_more = false;
   return Step::Error;
 }
 
@@ -181,9 +185,145 @@ inline std::size_t utf8_prefix_portable(const unsigned char* p, std::size_t n) {
 #undef JOV_JSON_UTF8_PREFIX
 #undef JOV_JSON_TARGET
 
+// ---- AVX2 with a structural index: tokens from the entry list -----------------------------
+
+namespace index_kernel {
+
+#define JOV_JSON_INLINE [[gnu::always_inline]] inline JOV_JSON_INDEX_TARGET
+
+// The per-token path from here on: the state is where the last token left it.
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step per_token(TokenizerState& s, Token& out) {
+  s.per_token = true;
+  return next_token_avx2(s, out);
+}
+
+// Makes at least three entries available, or hands over to the per-token path for good.
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET bool refill(TokenizerState& s) {
+  if (s.per_token) return false;
+  // Entries hold 31-bit positions.
+  if (s.input.size() >= 0x80000000u) s.index_more = false;
+  structural_index::index_window(s);
+  if (s.index_end - s.index_next >= 3) return true;
+  s.per_token = true;
+  return false;
+}
+
+constexpr std::uint32_t kPosition = 0x7FFFFFFFu;
+
+// The string whose opening quote is entry `open` and closing quote entry `close`.
+JOV_JSON_INLINE Step string_at(TokenizerState& s, Token& __restrict out, std::uint32_t open, std::uint32_t close,
+                               Token::Kind kind) {
+  const std::uint32_t end = close & kPosition;
+  s.index = end + 1;
+  out.text = EscapedStr(std::string_view(s.input.data() + open + 1, end - open - 1), (close >> 31) != 0);
+  return avx2_kernel::emit(out, kind, open);
+}
+
+// The value that starts at entry e[0]; `k` is that entry's number. The state has been moved
+// on as the per-token path does before it reads a value.
+JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const std::uint32_t* e, std::uint32_t k) {
+  const std::uint32_t at = e[0];
+  const unsigned char c = static_cast<unsigned char>(s.input[at]);
+  s.index = at;
+  switch (c) {
+    case '"': s.index_next = k + 2; return string_at(s, out, at, e[1], Token::Kind::ValueString);
+    case '{': s.index_next = k + 1; return avx2_kernel::push(s, out, ParseState::ObjectStart, Token::Kind::StartObject);
+    case '[': s.index_next = k + 1; return avx2_kernel::push(s, out, ParseState::ArrayStart, Token::Kind::StartArray);
+    case 't':
+      s.index_next = k + 1;
+      out.boolean = true;
+      return avx2_kernel::read_literal(s, out, "true", Token::Kind::ValueBool);
+    case 'f': s.index_next = k + 1; return avx2_kernel::read_literal(s, out, "false", Token::Kind::ValueBool);
+    case 'n': s.index_next = k + 1; return avx2_kernel::read_literal(s, out, "null", Token::Kind::ValueNull);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        s.index_next = k + 1;
+        return avx2_kernel::read_number(s, out);
+      }
+      return fail_value_start(s, c);
+  }
+}
+
+// Between the end of the last token and the next entry lie only white space bytes: every
+// other byte outside a string is an entry or belongs to the number or literal that started
+// at one, and those end at a delimiter. So the next entry is where the per-token path,
+// having skipped white space, would look; wherever the two would part (an error in the
+// grammar), the per-token path takes over before anything changed.
+JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
+  std::uint32_t k = s.index_next;
+  if (s.index_end - k < 3) [[unlikely]] {
+    if (!refill(s)) return per_token(s, out);
+    k = s.index_next;
+  }
+  const std::uint32_t* e = s.index_entries + k;
+  const char* p = s.input.data();
+  const std::uint32_t at = e[0];
+  const unsigned char c = static_cast<unsigned char>(p[at]);
+  ParseState& top = s.states[s.depth];
+  switch (top) {
+    case ParseState::ObjectAfterValue:
+      if (c == ',' && p[e[1]] == '"') [[likely]] {
+        top = ParseState::ObjectAfterKey;
+        s.index_next = k + 3;
+        return string_at(s, out, e[1], e[2], Token::Kind::ObjectKey);
+      }
+      if (c == '}') {
+        s.index = at;
+        s.index_next = k + 1;
+        return avx2_kernel::pop(s, out, Token::Kind::EndObject);
+      }
+      break;
+    case ParseState::ObjectAfterKey:
+      if (c == ':') [[likely]] {
+        top = ParseState::ObjectAfterValue;
+        return value_at(s, out, e + 1, k + 1);
+      }
+      break;
+    case ParseState::ArrayAfterValue:
+      if (c == ',') [[likely]] return value_at(s, out, e + 1, k + 1);
+      if (c == ']') {
+        s.index = at;
+        s.index_next = k + 1;
+        return avx2_kernel::pop(s, out, Token::Kind::EndArray);
+      }
+      break;
+    case ParseState::ObjectStart:
+      if (c == '"') {
+        top = ParseState::ObjectAfterKey;
+        s.index_next = k + 2;
+        return string_at(s, out, at, e[1], Token::Kind::ObjectKey);
+      }
+      if (c == '}') {
+        s.index = at;
+        s.index_next = k + 1;
+        return avx2_kernel::pop(s, out, Token::Kind::EndObject);
+      }
+      break;
+    case ParseState::ArrayStart:
+      if (c == ']') {
+        s.index = at;
+        s.index_next = k + 1;
+        return avx2_kernel::pop(s, out, Token::Kind::EndArray);
+      }
+      top = ParseState::ArrayAfterValue;
+      return value_at(s, out, e, k);
+    case ParseState::TopLevel: return value_at(s, out, e, k);
+  }
+  return per_token(s, out);
+}
+
+#undef JOV_JSON_INLINE
+
+}  // namespace index_kernel
+
+JOV_JSON_INDEX_TARGET Step next_token_avx2_index(TokenizerState& state, Token& token) {
+  return index_kernel::next(state, token);
+}
+
 #else
 
 Step next_token_avx2(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
+Step next_token_avx2_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
 
 #endif
 

@@ -230,6 +230,32 @@ struct TokenizerState {
   bool utf8_scanned = false;
   PendingError error;
   ParseState states[kMaxJsonDepth + 1];
+
+  // The indexing kernel finds the positions of every structural character, quote and start
+  // of a number or literal a window of input at a time, and hands out tokens from that list.
+  // Anything unusual (a control byte in a string, bad UTF-8, an error in the grammar) ends
+  // the list there, and the tokens from that point come from the per-token path above,
+  // which works on the same index, depth and states.
+  static constexpr std::size_t kIndexCapacity = 1024;
+  // Entries still to be handed out: index_entries[index_next, index_end).
+  std::uint32_t index_next = 0;
+  std::uint32_t index_end = 0;
+  // The input is indexed up to here (a multiple of 64, or its end).
+  std::size_t indexed_until = 0;
+  // What the index carries from one 64-byte block to the next: whether the block ends
+  // inside a string, after an odd run of backslashes, inside a number or literal, and
+  // inside a string with a backslash, and whether the block held non-ASCII bytes.
+  std::uint64_t carry_in_string = 0;
+  std::uint64_t carry_escaped = 0;
+  std::uint64_t carry_scalar = 0;
+  std::uint64_t carry_backslash = 0;
+  bool carry_non_ascii = false;
+  // Whether more of the input can be indexed, and whether the per-token path has taken over.
+  bool index_more = true;
+  bool per_token = false;
+  // Positions, with the top bit set on the closing quote of a string holding a backslash.
+  // Written past `index_end` by up to seven entries.
+  std::uint32_t index_entries[kIndexCapacity + 8];
 };
 
 // Fills `token` when it returns Step::Token and `state.error` when it returns Step::Error.
