@@ -345,7 +345,8 @@ std::string token_text(std::string_view input, D::detail::StringScanKernel kerne
 void check_kernels_agree(std::string_view input) {
   using D::detail::StringScanKernel;
   const std::string portable = token_text(input, StringScanKernel::Portable);
-  for (StringScanKernel kernel : {StringScanKernel::Sse2, StringScanKernel::Avx2, StringScanKernel::Avx2Index}) {
+  for (StringScanKernel kernel : {StringScanKernel::Sse2, StringScanKernel::Avx2, StringScanKernel::Avx2Index,
+                                  StringScanKernel::Avx512Index}) {
     if (D::detail::can_run(kernel)) CHECK(token_text(input, kernel) == portable, input);
   }
   D::detail::set_string_scan_kernel(D::detail::best_string_scan_kernel());

@@ -18,6 +18,10 @@ bool can_run(StringScanKernel kernel) {
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
              __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
+    case StringScanKernel::Avx512Index:
+      return can_run(StringScanKernel::Avx2Index) && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512vbmi2");
   }
   return false;
 }
@@ -29,6 +33,7 @@ bool can_run(StringScanKernel kernel) { return kernel == StringScanKernel::Porta
 #endif
 
 StringScanKernel best_string_scan_kernel() {
+  if (can_run(StringScanKernel::Avx512Index)) return StringScanKernel::Avx512Index;
   if (can_run(StringScanKernel::Avx2Index)) return StringScanKernel::Avx2Index;
   if (can_run(StringScanKernel::Avx2)) return StringScanKernel::Avx2;
   if (can_run(StringScanKernel::Sse2)) return StringScanKernel::Sse2;
@@ -39,6 +44,7 @@ namespace {
 
 NextToken tokenizer(StringScanKernel kernel) {
   switch (kernel) {
+    case StringScanKernel::Avx512Index: return next_token_avx512_index;
     case StringScanKernel::Avx2Index: return next_token_avx2_index;
     case StringScanKernel::Avx2: return next_token_avx2;
     case StringScanKernel::Sse2: return next_token_sse2;
@@ -62,6 +68,7 @@ void set_string_scan_kernel(StringScanKernel kernel) { g_next_token.store(tokeni
 
 const char* name(StringScanKernel kernel) {
   switch (kernel) {
+    case StringScanKernel::Avx512Index: return "avx512-index";
     case StringScanKernel::Avx2Index: return "avx2-index";
     case StringScanKernel::Avx2: return "avx2";
     case StringScanKernel::Sse2: return "sse2";

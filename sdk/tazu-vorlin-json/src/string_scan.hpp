@@ -268,8 +268,9 @@ inline std::size_t skip_whitespace_sse2(const unsigned char* p, std::size_t i, s
 
 #endif
 
-// Avx2Index: the AVX2 kernel that indexes the input ahead of the tokens (structural_index.hpp).
-enum class StringScanKernel { Portable, Sse2, Avx2, Avx2Index };
+// Avx2Index, Avx512Index: kernels that index the input ahead of the tokens
+// (structural_index.hpp), 64 bytes a step in two AVX2 registers or one AVX-512 register.
+enum class StringScanKernel { Portable, Sse2, Avx2, Avx2Index, Avx512Index };
 
 // The best kernel this processor runs.
 StringScanKernel best_string_scan_kernel();
@@ -289,5 +290,6 @@ Step next_token_portable(TokenizerState& state, Token& token);
 Step next_token_sse2(TokenizerState& state, Token& token);
 Step next_token_avx2(TokenizerState& state, Token& token);
 Step next_token_avx2_index(TokenizerState& state, Token& token);
+Step next_token_avx512_index(TokenizerState& state, Token& token);
 
 }  // namespace tazu_vorlin_json::deserialize::detail

@@ -15,7 +15,8 @@ using namespace tazu_vorlin_json::deserialize;
 using detail::StringScanKernel;
 
 constexpr StringScanKernel kKernels[] = {StringScanKernel::Portable, StringScanKernel::Sse2,
-                                         StringScanKernel::Avx2, StringScanKernel::Avx2Index};
+                                         StringScanKernel::Avx2, StringScanKernel::Avx2Index,
+                                         StringScanKernel::Avx512Index};
 
 struct Answer {
   std::size_t at;
@@ -50,7 +51,8 @@ TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
   for (StringScanKernel kernel : kKernels) {
     if (!detail::can_run(kernel)) continue;
     SCOPED_TRACE(detail::name(kernel));
-    const detail::StringScan scan = kernel == StringScanKernel::Avx2 || kernel == StringScanKernel::Avx2Index
+    const detail::StringScan scan = kernel == StringScanKernel::Avx2 || kernel == StringScanKernel::Avx2Index ||
+                                            kernel == StringScanKernel::Avx512Index
                                         ? detail::scan_string_avx2
                                     : kernel == StringScanKernel::Sse2 ? detail::scan_string_sse2
                                                                        : detail::scan_string_portable;

@@ -56,9 +56,6 @@ JOV_JSON_INDEX_TARGET inline std::uint64_t escaped_bytes(std::uint64_t backslash
   return (even ^ (runs << 1)) & follows_backslash;
 }
 
-// Indexes the 64 bytes at `block`, which sit at `base` in the input; `prev32` are the 32
-// bytes before them (zeros at the start). Returns false, writing nothing, when the block
-// must be left to the per-token path.
 // What one block hands to the next, kept in registers across a window.
 struct Carry {
   std::uint64_t in_string;
@@ -68,46 +65,69 @@ struct Carry {
   bool non_ascii;
 };
 
-JOV_JSON_INDEX_TARGET inline bool index_block(Carry& carry, std::uint32_t*& out, const unsigned char* block,
-                                              std::size_t base, __m256i prev32) {
+// One bit a byte of a 64-byte block.
+struct Masks {
+  std::uint64_t quote;
+  std::uint64_t backslash;
+  std::uint64_t ws;
+  // { } [ ] : , and two control bytes (0x0C and 0x1A), which inside strings stop the index
+  // anyway and outside strings are errors the per-token path reports.
+  std::uint64_t op;
+  std::uint64_t control;
+  std::uint64_t non_ascii;
+};
+
+// A byte is white space when it equals the table entry of its low nibble (0x80 where no
+// white space has that nibble); bytes from 0x80 look up zero and never match.
+#define JOV_JSON_WS_TABLE                                                                                         \
+  ' ', kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, '\t', '\n', kNoMatch, \
+      kNoMatch, '\r', kNoMatch, kNoMatch
+// A structural character, with 0x20 set ('[' and ']' become '{' and '}'), equals the table
+// entry of its low nibble.
+#define JOV_JSON_OP_TABLE 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0
+inline constexpr char kNoMatch = static_cast<char>(0x80);
+
+JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
   const __m256i quote_v = _mm256_set1_epi8('"');
   const __m256i backslash_v = _mm256_set1_epi8('\\');
   const __m256i control_max = _mm256_set1_epi8(0x1F);
-  // A byte is white space when it equals the table entry of its low nibble (0x80 where no
-  // white space has that nibble); bytes from 0x80 look up zero and never match.
-  constexpr char x = static_cast<char>(0x80);
-  const __m256i ws_table = _mm256_setr_epi8(' ', x, x, x, x, x, x, x, x, '\t', '\n', x, x, '\r', x, x, ' ', x, x, x,
-                                            x, x, x, x, x, '\t', '\n', x, x, '\r', x, x);
-  // The structural characters, with 0x20 set: '[' and ']' become '{' and '}'. Two control
-  // bytes (0x0C and 0x1A) fall in too; inside strings they stop the index anyway and outside
-  // strings they are errors the per-token path reports.
-  const __m256i op_table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0, 0, 0, 0, ':', '{', ',', '}', 0, 0);
+  const __m256i ws_table = _mm256_setr_epi8(JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE);
+  const __m256i op_table = _mm256_setr_epi8(JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE);
   const __m256i bit5 = _mm256_set1_epi8(0x20);
+  Masks m;
+  m.quote = mask64(_mm256_cmpeq_epi8(lo, quote_v), _mm256_cmpeq_epi8(hi, quote_v));
+  m.backslash = mask64(_mm256_cmpeq_epi8(lo, backslash_v), _mm256_cmpeq_epi8(hi, backslash_v));
+  m.ws = mask64(_mm256_cmpeq_epi8(lo, _mm256_shuffle_epi8(ws_table, lo)),
+                _mm256_cmpeq_epi8(hi, _mm256_shuffle_epi8(ws_table, hi)));
+  m.op = mask64(_mm256_cmpeq_epi8(_mm256_or_si256(lo, bit5), _mm256_shuffle_epi8(op_table, lo)),
+                _mm256_cmpeq_epi8(_mm256_or_si256(hi, bit5), _mm256_shuffle_epi8(op_table, hi)));
+  m.control = mask64(_mm256_cmpeq_epi8(_mm256_max_epu8(lo, control_max), control_max),
+                     _mm256_cmpeq_epi8(_mm256_max_epu8(hi, control_max), control_max));
+  m.non_ascii = mask64(lo, hi);
+  return m;
+}
 
-  const std::uint64_t quote_raw = mask64(_mm256_cmpeq_epi8(lo, quote_v), _mm256_cmpeq_epi8(hi, quote_v));
-  const std::uint64_t backslash = mask64(_mm256_cmpeq_epi8(lo, backslash_v), _mm256_cmpeq_epi8(hi, backslash_v));
-  const std::uint64_t ws = mask64(_mm256_cmpeq_epi8(lo, _mm256_shuffle_epi8(ws_table, lo)),
-                                  _mm256_cmpeq_epi8(hi, _mm256_shuffle_epi8(ws_table, hi)));
-  const std::uint64_t op = mask64(_mm256_cmpeq_epi8(_mm256_or_si256(lo, bit5), _mm256_shuffle_epi8(op_table, lo)),
-                                  _mm256_cmpeq_epi8(_mm256_or_si256(hi, bit5), _mm256_shuffle_epi8(op_table, hi)));
-  const std::uint64_t control = mask64(_mm256_cmpeq_epi8(_mm256_max_epu8(lo, control_max), control_max),
-                                       _mm256_cmpeq_epi8(_mm256_max_epu8(hi, control_max), control_max));
-  const std::uint64_t non_ascii = mask64(lo, hi);
-
+// From the masks of the block at `block`, whose previous 32 bytes are `prev32` (zeros at
+// the start), the entries and the closing quotes of strings with a backslash. Returns
+// false, leaving `carry` as it was, when the block must be left to the per-token path.
+JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry, const unsigned char* block,
+                                                __m256i prev32, std::uint64_t& entries,
+                                                std::uint64_t& escaped_close) {
   std::uint64_t escaped_carry = carry.escaped;
-  std::uint64_t quote = quote_raw;
-  if ((backslash | escaped_carry) != 0) [[unlikely]] quote &= ~escaped_bytes(backslash, escaped_carry);
+  std::uint64_t quote = m.quote;
+  if ((m.backslash | escaped_carry) != 0) [[unlikely]] quote &= ~escaped_bytes(m.backslash, escaped_carry);
 
   const std::uint64_t in_string =
       static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
           _mm_set_epi64x(0, static_cast<long long>(quote)), _mm_set1_epi8(static_cast<char>(0xFF)), 0))) ^
       carry.in_string;
-  if ((control & in_string) != 0) [[unlikely]] return false;
+  if ((m.control & in_string) != 0) [[unlikely]] return false;
 
-  if (non_ascii != 0) [[unlikely]] {
+  if (m.non_ascii != 0) [[unlikely]] {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
     const __m256i errors = _mm256_or_si256(utf8_block_errors(lo, prev32), utf8_block_errors(hi, lo));
     if (!_mm256_testz_si256(errors, errors)) return false;
   } else if (carry.non_ascii) [[unlikely]] {
@@ -120,8 +140,8 @@ JOV_JSON_INDEX_TARGET inline bool index_block(Carry& carry, std::uint32_t*& out,
   }
 
   // Closing quotes of strings with a backslash in them.
-  std::uint64_t escaped_close = 0;
-  const std::uint64_t backslash_in_string = backslash & in_string;
+  escaped_close = 0;
+  const std::uint64_t backslash_in_string = m.backslash & in_string;
   std::uint64_t backslash_carry = carry.backslash;
   if ((backslash_in_string | backslash_carry) != 0) [[unlikely]] {
     unsigned long long sum;
@@ -129,16 +149,30 @@ JOV_JSON_INDEX_TARGET inline bool index_block(Carry& carry, std::uint32_t*& out,
     escaped_close = sum & ~in_string & quote;
   }
 
-  const std::uint64_t scalar = ~(ws | op | quote | in_string);
+  const std::uint64_t scalar = ~(m.ws | m.op | quote | in_string);
   const std::uint64_t scalar_starts = scalar & ~((scalar << 1) | carry.scalar);
-  const std::uint64_t entries = (op & ~in_string) | quote | scalar_starts;
+  entries = (m.op & ~in_string) | quote | scalar_starts;
 
   carry.escaped = escaped_carry;
   carry.in_string = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
   carry.backslash = backslash_carry;
   carry.scalar = scalar >> 63;
-  carry.non_ascii = non_ascii != 0;
+  carry.non_ascii = m.non_ascii != 0;
+  return true;
+}
 
+// Marks the closing quotes of strings with a backslash among the entries just written.
+inline void mark_escaped_strings(std::uint32_t* out, std::uint64_t entries, std::uint64_t escaped_close) {
+  while (escaped_close != 0) {
+    const std::uint64_t bit = escaped_close & (0 - escaped_close);
+    out[__builtin_popcountll(entries & (bit - 1))] |= 0x80000000u;
+    escaped_close ^= bit;
+  }
+}
+
+// Writes the positions of the entries (up to 63 past the last one may be written too).
+JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t base, std::uint64_t entries,
+                                            std::uint64_t escaped_close) {
   const auto at = static_cast<std::uint32_t>(base);
   const int count = __builtin_popcountll(entries);
   std::uint64_t bits = entries;
@@ -148,65 +182,77 @@ JOV_JSON_INDEX_TARGET inline bool index_block(Carry& carry, std::uint32_t*& out,
       bits = _blsr_u64(bits);
     }
   }
-  while (escaped_close != 0) [[unlikely]] {
-    const std::uint64_t bit = escaped_close & (0 - escaped_close);
-    out[__builtin_popcountll(entries & (bit - 1))] |= 0x80000000u;
-    escaped_close ^= bit;
-  }
+  if (escaped_close != 0) [[unlikely]] mark_escaped_strings(out, entries, escaped_close);
   out += count;
-  return true;
-}
-
-// Moves the entries not yet handed out to the front and indexes the next window. Afterwards
-// `index_more` is false once the whole input is indexed or a block was left to the
-// per-token path.
-JOV_JSON_INDEX_TARGET inline void index_window(TokenizerState& s) {
-  const std::uint32_t left = s.index_end - s.index_next;
-  for (std::uint32_t i = 0; i < left; ++i) s.index_entries[i] = s.index_entries[s.index_next + i];
-  s.index_next = 0;
-  s.index_end = left;
-  if (!s.index_more) return;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.input.data());
-  const std::size_t n = s.input.size();
-  std::size_t base = s.indexed_until;
-  Carry carry{s.carry_in_string, s.carry_escaped, s.carry_scalar, s.carry_backslash, s.carry_non_ascii};
-  std::uint32_t* out = s.index_entries + s.index_end;
-  // Room for the last block's entries: at most 64.
-  std::uint32_t* const full = s.index_entries + TokenizerState::kIndexCapacity - 64;
-  bool more = true;
-  for (std::size_t blocks = 0; blocks < kWindowBlocks && out <= full; ++blocks) {
-    const __m256i prev32 =
-        base == 0 ? _mm256_setzero_si256() : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + base - 32));
-    if (base + 64 <= n) {
-      if (!index_block(carry, out, p + base, base, prev32)) {
-        more = false;
-        break;
-      }
-      base += 64;
-      if (base == n) {
-        more = false;
-        break;
-      }
-    } else {
-      // The last bytes, padded with white space.
-      alignas(32) unsigned char tail[64];
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, p + base, n - base);
-      if (index_block(carry, out, tail, base, prev32)) base = n;
-      more = false;
-      break;
-    }
-  }
-  s.indexed_until = base;
-  s.index_more = more;
-  s.index_end = static_cast<std::uint32_t>(out - s.index_entries);
-  s.carry_in_string = carry.in_string;
-  s.carry_escaped = carry.escaped;
-  s.carry_scalar = carry.scalar;
-  s.carry_backslash = carry.backslash;
-  s.carry_non_ascii = carry.non_ascii;
 }
 
 }  // namespace tazu_vorlin_json::deserialize::detail::structural_index
+
+// The window loop, once per instruction set.
+#define JOV_JSON_INDEX_WINDOW index_window_avx2
+#define JOV_JSON_INDEX_WINDOW_TARGET JOV_JSON_INDEX_TARGET
+#define JOV_JSON_INDEX_CLASSIFY classify_avx2
+#define JOV_JSON_INDEX_EMIT emit_avx2
+#include "structural_index_window.inc"
+#undef JOV_JSON_INDEX_WINDOW
+#undef JOV_JSON_INDEX_WINDOW_TARGET
+#undef JOV_JSON_INDEX_CLASSIFY
+#undef JOV_JSON_INDEX_EMIT
+
+// ---- AVX-512: the block in one register, masks straight from the compares ---------------
+
+#define JOV_JSON_INDEX512_TARGET \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,avx2,bmi,bmi2,pclmul,popcnt")))
+
+namespace tazu_vorlin_json::deserialize::detail::structural_index {
+
+alignas(64) inline constexpr char kWsTable64[64] = {JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE,
+                                                    JOV_JSON_WS_TABLE};
+alignas(64) inline constexpr char kOpTable64[64] = {JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE,
+                                                    JOV_JSON_OP_TABLE};
+
+JOV_JSON_INDEX512_TARGET inline Masks classify_avx512(const unsigned char* block) {
+  const __m512i x = _mm512_loadu_si512(block);
+  const __m512i ws_table = _mm512_load_si512(kWsTable64);
+  const __m512i op_table = _mm512_load_si512(kOpTable64);
+  Masks m;
+  m.quote = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('"'));
+  m.backslash = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\\'));
+  m.ws = _mm512_cmpeq_epi8_mask(x, _mm512_shuffle_epi8(ws_table, x));
+  m.op = _mm512_cmpeq_epi8_mask(_mm512_or_si512(x, _mm512_set1_epi8(0x20)), _mm512_shuffle_epi8(op_table, x));
+  m.control = _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(0x1F));
+  m.non_ascii = _mm512_movepi8_mask(x);
+  return m;
+}
+
+// Sixteen positions a step by compressing the lanes of the entries.
+JOV_JSON_INDEX512_TARGET inline void emit_avx512(std::uint32_t*& out, std::size_t base, std::uint64_t entries,
+                                                 std::uint64_t escaped_close) {
+  const __m512i lanes = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(base)),
+                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  std::uint32_t* const first = out;
+  for (int q = 0; q < 4; ++q) {
+    const auto m = static_cast<__mmask16>(entries >> (16 * q));
+    const __m512i at = _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * q));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(m, at));
+    out += __builtin_popcount(m);
+  }
+  if (escaped_close != 0) [[unlikely]] mark_escaped_strings(first, entries, escaped_close);
+}
+
+}  // namespace tazu_vorlin_json::deserialize::detail::structural_index
+
+#define JOV_JSON_INDEX_WINDOW index_window_avx512
+#define JOV_JSON_INDEX_WINDOW_TARGET JOV_JSON_INDEX512_TARGET
+#define JOV_JSON_INDEX_CLASSIFY classify_avx512
+#define JOV_JSON_INDEX_EMIT emit_avx512
+#include "structural_index_window.inc"
+#undef JOV_JSON_INDEX_WINDOW
+#undef JOV_JSON_INDEX_WINDOW_TARGET
+#undef JOV_JSON_INDEX_CLASSIFY
+#undef JOV_JSON_INDEX_EMIT
+
+#undef JOV_JSON_WS_TABLE
+#undef JOV_JSON_OP_TABLE
 
 #endif

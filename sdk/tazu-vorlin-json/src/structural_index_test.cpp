@@ -40,10 +40,11 @@ std::string tokens_of(const std::string& doc) {
   return out;
 }
 
-class IndexedTokenizer : public ::testing::Test {
+// Each indexing kernel in turn, compared with the portable one.
+class IndexedTokenizer : public ::testing::TestWithParam<StringScanKernel> {
  protected:
   void SetUp() override {
-    if (!detail::can_run(StringScanKernel::Avx2Index)) GTEST_SKIP() << "the processor cannot run the indexing kernel";
+    if (!detail::can_run(GetParam())) GTEST_SKIP() << "the processor cannot run " << detail::name(GetParam());
   }
   void TearDown() override { detail::set_string_scan_kernel(detail::best_string_scan_kernel()); }
 
@@ -51,10 +52,11 @@ class IndexedTokenizer : public ::testing::Test {
   void expect_same(const std::string& doc) {
     detail::set_string_scan_kernel(StringScanKernel::Portable);
     const std::string reference = tokens_of(doc);
-    detail::set_string_scan_kernel(StringScanKernel::Avx2Index);
+    detail::set_string_scan_kernel(GetParam());
     const std::string indexed = tokens_of(doc);
     if (indexed != reference && ++failures_ <= 3) {
-      ADD_FAILURE() << "document of " << doc.size() << " bytes: " << doc.substr(0, 300) << "\nportable:\n"
+      ADD_FAILURE() << detail::name(GetParam()) << ", document of " << doc.size() << " bytes: " << doc.substr(0, 300)
+                    << "\nportable:\n"
                     << reference.substr(0, 2000) << "\nindexed:\n"
                     << indexed.substr(0, 2000);
     }
@@ -82,7 +84,8 @@ std::uint64_t escaped_by_definition(std::uint64_t backslash, std::uint64_t& carr
   return escaped;
 }
 
-TEST_F(IndexedTokenizer, EscapedBytesFollowOddRunsOfBackslashesAcrossBlocks) {
+TEST(StructuralIndex, EscapedBytesFollowOddRunsOfBackslashesAcrossBlocks) {
+  if (!detail::can_run(StringScanKernel::Avx2Index)) GTEST_SKIP() << "the processor cannot run the indexing kernel";
   std::mt19937_64 rng(3);
   for (int round = 0; round < 200000; ++round) {
     // Dense and sparse backslashes, runs reaching the last bit, with and without a carry in.
@@ -100,7 +103,7 @@ TEST_F(IndexedTokenizer, EscapedBytesFollowOddRunsOfBackslashesAcrossBlocks) {
 
 // Strings with runs of backslashes, escaped quotes and non-ASCII text, placed at every offset
 // of the first blocks, so that every kind of byte meets a block edge.
-TEST_F(IndexedTokenizer, StringsAndEscapesAtEveryOffsetOfTheBlocks) {
+TEST_P(IndexedTokenizer, StringsAndEscapesAtEveryOffsetOfTheBlocks) {
   const std::string bodies[] = {
       R"(\\)",        R"(\")",        R"(\\\")",      R"(\\\\)",      R"(a\\\\\\\"b)",    R"(\n\t\u00e9)",
       "caf\xc3\xa9",  "\xe2\x82\xac", "\xf0\x9f\x98\x80x", R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\")",
@@ -120,7 +123,7 @@ TEST_F(IndexedTokenizer, StringsAndEscapesAtEveryOffsetOfTheBlocks) {
 
 // Numbers, literals and structural characters meeting the block edges, with white space
 // runs shorter and longer than a block.
-TEST_F(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
+TEST_P(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
   const std::string values[] = {"0", "-1", "12345678901234567890", "1.5e-3", "-0.25", "true", "false", "null",
                                 "[]", "{}", "[[1],{\"a\":[]}]", "1e400", "tru", "1x", "-", "\"s\""};
   for (std::size_t pad = 0; pad < 140; ++pad) {
@@ -206,7 +209,7 @@ class Generator {
 };
 
 // Valid documents of many windows, each of them cut short at many places.
-TEST_F(IndexedTokenizer, GeneratedDocumentsAndTheirPrefixes) {
+TEST_P(IndexedTokenizer, GeneratedDocumentsAndTheirPrefixes) {
   for (unsigned seed = 0; seed < 40; ++seed) {
     Generator g(seed);
     const std::string doc = g.document(seed < 4 ? 40000 : 1 + seed * 150);
@@ -218,7 +221,7 @@ TEST_F(IndexedTokenizer, GeneratedDocumentsAndTheirPrefixes) {
 
 // A fault after many valid tokens, in a later window: the same tokens up to it, then the
 // same error as the portable kernel.
-TEST_F(IndexedTokenizer, AFaultInALaterWindowAfterValidTokens) {
+TEST_P(IndexedTokenizer, AFaultInALaterWindowAfterValidTokens) {
   const std::string faults[] = {
       std::string("\"control\x01 in a string\""), std::string("\"tab\t\""), "\"bad \xc3\x28 utf8\"", "\"cut \xe2\x82\"",
       "\"lone \x80\"", "\"surrogate \xed\xa0\x80\"", "\"escaped control \\\x02\"", "\"escaped byte \\\xc3\xa9\"",
@@ -257,7 +260,7 @@ TEST_F(IndexedTokenizer, AFaultInALaterWindowAfterValidTokens) {
 }
 
 // Nesting to the limit and past it, spread over several windows with white space.
-TEST_F(IndexedTokenizer, DeepNestingAcrossWindows) {
+TEST_P(IndexedTokenizer, DeepNestingAcrossWindows) {
   for (std::size_t depth : {JsonTokenIterator::kMaxDepth, JsonTokenIterator::kMaxDepth + 1}) {
     for (const char* ws : {"", " ", "\n          "}) {
       std::string doc;
@@ -270,7 +273,7 @@ TEST_F(IndexedTokenizer, DeepNestingAcrossWindows) {
 }
 
 // Random bytes from a JSON alphabet: mostly errors, at every place.
-TEST_F(IndexedTokenizer, RandomBytesFromTheJsonAlphabet) {
+TEST_P(IndexedTokenizer, RandomBytesFromTheJsonAlphabet) {
   const std::string alphabet = "{}[]:,\"\\ \n0123456789-.eEtrufalsn\x01\xc3\xa9\x80";
   std::mt19937 rng(5);
   for (int round = 0; round < 3000; ++round) {
@@ -281,5 +284,9 @@ TEST_F(IndexedTokenizer, RandomBytesFromTheJsonAlphabet) {
     expect_same("[\"" + doc);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, IndexedTokenizer,
+                         ::testing::Values(StringScanKernel::Avx2Index, StringScanKernel::Avx512Index),
+                         [](const auto& info) { return std::string(info.param == StringScanKernel::Avx2Index ? "Avx2" : "Avx512"); });
 
 }  // namespace

@@ -198,15 +198,19 @@ namespace index_kernel {
 }
 
 // Makes at least three entries available, or hands over to the per-token path for good.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET bool refill(TokenizerState& s) {
-  if (s.per_token) return false;
-  // Entries hold 31-bit positions.
-  if (s.input.size() >= 0x80000000u) s.index_more = false;
-  structural_index::index_window(s);
-  if (s.index_end - s.index_next >= 3) return true;
-  s.per_token = true;
-  return false;
-}
+#define JOV_JSON_REFILL(name, target, window)                 \
+  [[gnu::noinline]] target bool name(TokenizerState& s) {     \
+    if (s.per_token) return false;                            \
+    /* Entries hold 31-bit positions. */                      \
+    if (s.input.size() >= 0x80000000u) s.index_more = false; \
+    structural_index::window(s);                              \
+    if (s.index_end - s.index_next >= 3) return true;         \
+    s.per_token = true;                                       \
+    return false;                                             \
+  }
+JOV_JSON_REFILL(refill_avx2, JOV_JSON_INDEX_TARGET, index_window_avx2)
+JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
+#undef JOV_JSON_REFILL
 
 constexpr std::uint32_t kPosition = 0x7FFFFFFFu;
 
@@ -249,6 +253,7 @@ JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const st
 // at one, and those end at a delimiter. So the next entry is where the per-token path,
 // having skipped white space, would look; wherever the two would part (an error in the
 // grammar), the per-token path takes over before anything changed.
+template <bool (*refill)(TokenizerState&)>
 JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
   std::uint32_t k = s.index_next;
   if (s.index_end - k < 3) [[unlikely]] {
@@ -317,13 +322,18 @@ JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
 }  // namespace index_kernel
 
 JOV_JSON_INDEX_TARGET Step next_token_avx2_index(TokenizerState& state, Token& token) {
-  return index_kernel::next(state, token);
+  return index_kernel::next<index_kernel::refill_avx2>(state, token);
+}
+
+JOV_JSON_INDEX512_TARGET Step next_token_avx512_index(TokenizerState& state, Token& token) {
+  return index_kernel::next<index_kernel::refill_avx512>(state, token);
 }
 
 #else
 
 Step next_token_avx2(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
 Step next_token_avx2_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
+Step next_token_avx512_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
 
 #endif
 
