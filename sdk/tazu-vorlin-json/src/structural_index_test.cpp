@@ -137,6 +137,33 @@ TEST_P(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
   }
 }
 
+// Integers and decimals of every length around the ones read eight digits at a time, with
+// and without sign, fraction and exponent, malformed ones, each followed by every kind of
+// delimiter and placed at the end of the input.
+TEST_P(IndexedTokenizer, NumbersOfEveryLength) {
+  const std::string digits = "98765432109876543210123";
+  std::vector<std::string> numbers = {"-", "-0", "0", "01", "-01.5", "1.", "1.e5", "1.5e3", "1.5E-3", "1.2.3", "-.5",
+                                      ".5", "1e", "1e+", "0.1234567890123456789", "9007199254740993.0",
+                                      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+                                      "-9223372036854775809", "1-2", "1+2", "2x", "3.5x", "4.25.", "99999999.99999999"};
+  for (std::size_t a = 1; a <= 20; ++a) {
+    numbers.push_back(digits.substr(0, a));
+    numbers.push_back("-" + digits.substr(a % 3, a));
+    for (std::size_t b = 1; b + a <= 21; b += (a + b) % 4 + 1) {
+      numbers.push_back(digits.substr(0, a) + "." + digits.substr(a, b));
+      numbers.push_back("-" + digits.substr(3, a) + "." + digits.substr(1, b) + "e-2");
+      numbers.push_back(digits.substr(2, a) + "." + std::string(b, '0'));
+    }
+  }
+  for (const std::string& number : numbers) {
+    for (const char* after : {"", ",", "]", " ", "}", "\n1", "\"\"", "e", "E5", ".", ", 0, 0, 0, 0, 0, 0, 0, 0, 0"}) {
+      expect_same("[" + number + after + "]");
+      expect_same("{\"n\":" + number + after);
+      expect_same(number + after);
+    }
+  }
+}
+
 // A random document: objects, arrays and every kind of value, white space here and there.
 class Generator {
  public:

@@ -223,6 +223,76 @@ JOV_JSON_INLINE Step string_at(TokenizerState& s, Token& __restrict out, std::ui
   return avx2_kernel::emit(out, kind, open);
 }
 
+constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Reads the run of decimal digits at p[i], eight bytes a step, adding them to `value`, and
+// sets `end` to the position after it. False when the run is longer than `max_digits` or
+// comes within eight bytes of the end: the general reader then takes the number.
+JOV_JSON_INLINE bool digit_run(const char* p, std::size_t i, std::size_t n, std::size_t max_digits,
+                               std::uint64_t& value, std::size_t& end) {
+  constexpr std::uint64_t zeros = 0x3030303030303030ull, highs = 0x8080808080808080ull;
+  const std::size_t start = i;
+  for (;;) {
+    if (i + 8 > n) return false;
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t x = w ^ zeros;  // digits become 0..9
+    // The high bit of the first byte that is no digit is set (later bytes may be garbled).
+    const std::uint64_t other = ((x + 0x7676767676767676ull) | x) & highs;
+    const unsigned len = other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) / 8;
+    if (i - start + len > max_digits) return false;
+    if (len != 0) {
+      // The digits moved to the top bytes (zeros below them), then summed in pairs, fours
+      // and eights.
+      std::uint64_t v = x << (8 * (8 - len));
+      v = (v * 10) + (v >> 8);
+      v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+           (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+          32;
+      value = value * kPowersOfTen[len] + v;
+    }
+    i += len;
+    if (len < 8) {
+      end = i;
+      return true;
+    }
+  }
+}
+
+// A number at `at`. Integers of up to sixteen digits and plain decimals of up to fifteen
+// digits in all are read here, with exactly the result of the general reader (the decimal
+// is the one correctly rounded division); anything else goes to the general reader.
+JOV_JSON_INLINE Step number_at(TokenizerState& s, Token& __restrict out, std::size_t at) {
+  const char* p = s.input.data();
+  const std::size_t n = s.input.size();
+  const bool negative = p[at] == '-';
+  const std::size_t digits_start = at + negative;
+  std::uint64_t m = 0;
+  std::size_t int_end;
+  if (digit_run(p, digits_start, n, 16, m, int_end)) {
+    const char c = p[int_end];
+    if (c != '.' && c != 'e' && c != 'E') {
+      if (int_end == digits_start) [[unlikely]] return fail_number(s, at);
+      s.index = int_end;
+      out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
+      avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+      return avx2_kernel::delimited(s);
+    }
+    const std::size_t int_digits = int_end - digits_start;
+    std::size_t end;
+    if (c == '.' && int_digits != 0 && int_digits < 15 && digit_run(p, int_end + 1, n, 15 - int_digits, m, end) &&
+        end != int_end + 1 && p[end] != '.' && p[end] != 'e' && p[end] != 'E') {
+      const double v = static_cast<double>(m) / kExactPowersOfTen[end - (int_end + 1)];
+      s.index = end;
+      out.number = Number::from_float(negative ? -v : v);
+      avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+      return avx2_kernel::delimited(s);
+    }
+  }
+  s.index = at;
+  return avx2_kernel::read_number(s, out);
+}
+
 // The value that starts at entry e[0]; `k` is that entry's number. The state has been moved
 // on as the per-token path does before it reads a value.
 JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const std::uint32_t* e, std::uint32_t k) {
@@ -242,7 +312,7 @@ JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const st
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         s.index_next = k + 1;
-        return avx2_kernel::read_number(s, out);
+        return number_at(s, out, at);
       }
       return fail_value_start(s, c);
   }
