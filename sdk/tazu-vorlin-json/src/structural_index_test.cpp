@@ -156,7 +156,8 @@ TEST_P(IndexedTokenizer, NumbersOfEveryLength) {
     }
   }
   for (const std::string& number : numbers) {
-    for (const char* after : {"", ",", "]", " ", "}", "\n1", "\"\"", "e", "E5", ".", ", 0, 0, 0, 0, 0, 0, 0, 0, 0"}) {
+    for (const char* after : {"", ",", "]", " ", "}", "\n1", "\"\"", "e", "E5", ".", ", 0, 0, 0, 0, 0, 0, 0, 0, 0",
+                              ",                                                                0"}) {
       expect_same("[" + number + after + "]");
       expect_same("{\"n\":" + number + after);
       expect_same(number + after);

@@ -223,74 +223,95 @@ JOV_JSON_INLINE Step string_at(TokenizerState& s, Token& __restrict out, std::ui
   return avx2_kernel::emit(out, kind, open);
 }
 
-constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t kPowersOfTen[] = {1,
+                                          10,
+                                          100,
+                                          1000,
+                                          10000,
+                                          100000,
+                                          1000000,
+                                          10000000,
+                                          100000000,
+                                          1000000000,
+                                          10000000000,
+                                          100000000000,
+                                          1000000000000,
+                                          10000000000000,
+                                          100000000000000,
+                                          1000000000000000,
+                                          10000000000000000};
 
-// Reads the run of decimal digits at p[i], eight bytes a step, adding them to `value`, and
-// sets `end` to the position after it. False when the run is longer than `max_digits` or
-// comes within eight bytes of the end: the general reader then takes the number.
-JOV_JSON_INLINE bool digit_run(const char* p, std::size_t i, std::size_t n, std::size_t max_digits,
-                               std::uint64_t& value, std::size_t& end) {
-  constexpr std::uint64_t zeros = 0x3030303030303030ull, highs = 0x8080808080808080ull;
-  const std::size_t start = i;
-  for (;;) {
-    if (i + 8 > n) return false;
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t x = w ^ zeros;  // digits become 0..9
-    // The high bit of the first byte that is no digit is set (later bytes may be garbled).
-    const std::uint64_t other = ((x + 0x7676767676767676ull) | x) & highs;
-    const unsigned len = other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) / 8;
-    if (i - start + len > max_digits) return false;
-    if (len != 0) {
-      // The digits moved to the top bytes (zeros below them), then summed in pairs, fours
-      // and eights.
-      std::uint64_t v = x << (8 * (8 - len));
-      v = (v * 10) + (v >> 8);
-      v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-           (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-          32;
-      value = value * kPowersOfTen[len] + v;
-    }
-    i += len;
-    if (len < 8) {
-      end = i;
-      return true;
-    }
-  }
+// Loaded at offset `len`: a shuffle that moves the first `len` bytes to the top of a vector
+// and clears the bytes below them.
+alignas(16) constexpr unsigned char kRightAlign[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                       0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,
+                                                       6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+
+// The value of the `len` (at most sixteen) decimal digits at p; sixteen bytes must be readable.
+JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
+  __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRightAlign + len)));
+  // Pairs, fours, then eights of digits.
+  const __m128i pairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights))) * 100000000u +
+         static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
 }
 
-// A number at `at`. Integers of up to sixteen digits and plain decimals of up to fifteen
-// digits in all are read here, with exactly the result of the general reader (the decimal
-// is the one correctly rounded division); anything else goes to the general reader.
-JOV_JSON_INLINE Step number_at(TokenizerState& s, Token& __restrict out, std::size_t at) {
+// A number at `at`. Integers of up to sixteen digits and plain decimals of up to nineteen
+// digits whose digits make an exact double are read here from one look at the next 32
+// bytes, with exactly the result of the general reader (one correctly rounded division);
+// anything else, and numbers near the end of the input, go to the general reader.
+// Out of line, so that the string and structural paths keep a small frame.
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& __restrict out, std::size_t at) {
   const char* p = s.input.data();
   const std::size_t n = s.input.size();
-  const bool negative = p[at] == '-';
-  const std::size_t digits_start = at + negative;
-  std::uint64_t m = 0;
-  std::size_t int_end;
-  if (digit_run(p, digits_start, n, 16, m, int_end)) {
-    const char c = p[int_end];
-    if (c != '.' && c != 'e' && c != 'E') {
-      if (int_end == digits_start) [[unlikely]] return fail_number(s, at);
-      s.index = int_end;
+  if (at + 40 <= n) [[likely]] {
+    const bool negative = p[at] == '-';
+    const char* digits = p + at + negative;
+    const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), _mm256_set1_epi8('0'));
+    const auto other = ~static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(9)), v)));
+    const unsigned int_digits = _tzcnt_u32(other);
+    const char c = digits[int_digits];
+    if (int_digits <= 16 && c != '.' && c != 'e' && c != 'E') {
+      if (int_digits == 0) [[unlikely]] return fail_number(s, at);
+      const std::uint64_t m = digits_value(digits, int_digits);
+      s.index = static_cast<std::size_t>(digits + int_digits - p);
       out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
       avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
       return avx2_kernel::delimited(s);
     }
-    const std::size_t int_digits = int_end - digits_start;
-    std::size_t end;
-    if (c == '.' && int_digits != 0 && int_digits < 15 && digit_run(p, int_end + 1, n, 15 - int_digits, m, end) &&
-        end != int_end + 1 && p[end] != '.' && p[end] != 'e' && p[end] != 'E') {
-      const double v = static_cast<double>(m) / kExactPowersOfTen[end - (int_end + 1)];
-      s.index = end;
-      out.number = Number::from_float(negative ? -v : v);
-      avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-      return avx2_kernel::delimited(s);
+    if (c == '.' && int_digits != 0 && int_digits < 19) {
+      const unsigned fraction = _tzcnt_u32(other >> (int_digits + 1));
+      const char* end = digits + int_digits + 1 + fraction;
+      // At most nineteen digits: the fraction ends well inside the 32 bytes looked at.
+      if (fraction != 0 && int_digits + fraction <= 19 && fraction <= 16 && *end != '.' && *end != 'e' &&
+          *end != 'E') {
+        const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
+                                digits_value(digits + int_digits + 1, fraction);
+        if (m <= (std::uint64_t{1} << 53)) {
+          const double value = static_cast<double>(m) / kExactPowersOfTen[fraction];
+          s.index = static_cast<std::size_t>(end - p);
+          out.number = Number::from_float(negative ? -value : value);
+          avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+          return avx2_kernel::delimited(s);
+        }
+      }
     }
   }
   s.index = at;
   return avx2_kernel::read_number(s, out);
+}
+
+// The literal that starts with `c` at s.index.
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step literal_at(TokenizerState& s, Token& __restrict out, unsigned char c) {
+  switch (c) {
+    case 't': out.boolean = true; return avx2_kernel::read_literal(s, out, "true", Token::Kind::ValueBool);
+    case 'f': return avx2_kernel::read_literal(s, out, "false", Token::Kind::ValueBool);
+    default: return avx2_kernel::read_literal(s, out, "null", Token::Kind::ValueNull);
+  }
 }
 
 // The value that starts at entry e[0]; `k` is that entry's number. The state has been moved
@@ -304,11 +325,8 @@ JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const st
     case '{': s.index_next = k + 1; return avx2_kernel::push(s, out, ParseState::ObjectStart, Token::Kind::StartObject);
     case '[': s.index_next = k + 1; return avx2_kernel::push(s, out, ParseState::ArrayStart, Token::Kind::StartArray);
     case 't':
-      s.index_next = k + 1;
-      out.boolean = true;
-      return avx2_kernel::read_literal(s, out, "true", Token::Kind::ValueBool);
-    case 'f': s.index_next = k + 1; return avx2_kernel::read_literal(s, out, "false", Token::Kind::ValueBool);
-    case 'n': s.index_next = k + 1; return avx2_kernel::read_literal(s, out, "null", Token::Kind::ValueNull);
+    case 'f':
+    case 'n': s.index_next = k + 1; return literal_at(s, out, c);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         s.index_next = k + 1;
