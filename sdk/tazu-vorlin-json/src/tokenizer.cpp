@@ -305,6 +305,27 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
   return avx2_kernel::read_number(s, out);
 }
 
+// The state of the innermost array or object, kept in `top` as well.
+JOV_JSON_INLINE void set_top(TokenizerState& s, ParseState state) {
+  s.states[s.depth] = state;
+  s.top = state;
+}
+
+// An array or object opens at s.index.
+JOV_JSON_INLINE Step push(TokenizerState& s, Token& __restrict out, ParseState state, Token::Kind kind) {
+  const std::size_t at = s.index++;
+  if (s.depth == kMaxJsonDepth) [[unlikely]] return fail_depth(s, at);
+  s.states[++s.depth] = state;
+  s.top = state;
+  return avx2_kernel::emit(out, kind, at);
+}
+
+// The innermost array or object closes at s.index.
+JOV_JSON_INLINE Step pop(TokenizerState& s, Token& __restrict out, Token::Kind kind) {
+  s.top = s.states[--s.depth];
+  return avx2_kernel::emit(out, kind, s.index++);
+}
+
 // The literal that starts with `c` at s.index.
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step literal_at(TokenizerState& s, Token& __restrict out, unsigned char c) {
   switch (c) {
@@ -322,8 +343,8 @@ JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const st
   s.index = at;
   switch (c) {
     case '"': s.index_next = k + 2; return string_at(s, out, at, e[1], Token::Kind::ValueString);
-    case '{': s.index_next = k + 1; return avx2_kernel::push(s, out, ParseState::ObjectStart, Token::Kind::StartObject);
-    case '[': s.index_next = k + 1; return avx2_kernel::push(s, out, ParseState::ArrayStart, Token::Kind::StartArray);
+    case '{': s.index_next = k + 1; return push(s, out, ParseState::ObjectStart, Token::Kind::StartObject);
+    case '[': s.index_next = k + 1; return push(s, out, ParseState::ArrayStart, Token::Kind::StartArray);
     case 't':
     case 'f':
     case 'n': s.index_next = k + 1; return literal_at(s, out, c);
@@ -352,23 +373,22 @@ JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
   const char* p = s.input.data();
   const std::uint32_t at = e[0];
   const unsigned char c = static_cast<unsigned char>(p[at]);
-  ParseState& top = s.states[s.depth];
-  switch (top) {
+  switch (s.top) {
     case ParseState::ObjectAfterValue:
       if (c == ',' && p[e[1]] == '"') [[likely]] {
-        top = ParseState::ObjectAfterKey;
+        set_top(s, ParseState::ObjectAfterKey);
         s.index_next = k + 3;
         return string_at(s, out, e[1], e[2], Token::Kind::ObjectKey);
       }
       if (c == '}') {
         s.index = at;
         s.index_next = k + 1;
-        return avx2_kernel::pop(s, out, Token::Kind::EndObject);
+        return pop(s, out, Token::Kind::EndObject);
       }
       break;
     case ParseState::ObjectAfterKey:
       if (c == ':') [[likely]] {
-        top = ParseState::ObjectAfterValue;
+        set_top(s, ParseState::ObjectAfterValue);
         return value_at(s, out, e + 1, k + 1);
       }
       break;
@@ -377,28 +397,28 @@ JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
       if (c == ']') {
         s.index = at;
         s.index_next = k + 1;
-        return avx2_kernel::pop(s, out, Token::Kind::EndArray);
+        return pop(s, out, Token::Kind::EndArray);
       }
       break;
     case ParseState::ObjectStart:
       if (c == '"') {
-        top = ParseState::ObjectAfterKey;
+        set_top(s, ParseState::ObjectAfterKey);
         s.index_next = k + 2;
         return string_at(s, out, at, e[1], Token::Kind::ObjectKey);
       }
       if (c == '}') {
         s.index = at;
         s.index_next = k + 1;
-        return avx2_kernel::pop(s, out, Token::Kind::EndObject);
+        return pop(s, out, Token::Kind::EndObject);
       }
       break;
     case ParseState::ArrayStart:
       if (c == ']') {
         s.index = at;
         s.index_next = k + 1;
-        return avx2_kernel::pop(s, out, Token::Kind::EndArray);
+        return pop(s, out, Token::Kind::EndArray);
       }
-      top = ParseState::ArrayAfterValue;
+      set_top(s, ParseState::ArrayAfterValue);
       return value_at(s, out, e, k);
     case ParseState::TopLevel: return value_at(s, out, e, k);
   }

@@ -250,6 +250,8 @@ struct TokenizerState {
   std::uint64_t carry_scalar = 0;
   std::uint64_t carry_backslash = 0;
   bool carry_non_ascii = false;
+  // The indexing kernels keep states[depth] here too, one load instead of two.
+  ParseState top = ParseState::TopLevel;
   // Whether more of the input can be indexed, and whether the per-token path has taken over.
   bool index_more = true;
   bool per_token = false;
