@@ -260,9 +260,10 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
 }
 
 // A number at `at`. Integers of up to sixteen digits and plain decimals of up to nineteen
-// digits whose digits make an exact double are read here from one look at the next 32
-// bytes, with exactly the result of the general reader (one correctly rounded division);
-// anything else, and numbers near the end of the input, go to the general reader.
+// digits are read here from one look at the next 32 bytes, with exactly the result of the
+// general reader (one correctly rounded division when the digits make an exact double, the
+// general conversion otherwise); anything else, and numbers near the end of the input, go
+// to the general reader.
 // Out of line, so that the string and structural paths keep a small frame.
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& __restrict out, std::size_t at) {
   const char* p = s.input.data();
@@ -291,13 +292,21 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
           *end != 'E') {
         const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
                                 digits_value(digits + int_digits + 1, fraction);
+        double value;
         if (m <= (std::uint64_t{1} << 53)) {
-          const double value = static_cast<double>(m) / kExactPowersOfTen[fraction];
-          s.index = static_cast<std::size_t>(end - p);
-          out.number = Number::from_float(negative ? -value : value);
-          avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
-          return avx2_kernel::delimited(s);
+          value = static_cast<double>(m) / kExactPowersOfTen[fraction];
+          if (negative) value = -value;
+        } else {
+          // Too many digits for one exact division: the general conversion, as the
+          // general reader would call it on the same text.
+          const auto v = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
+          if (!v || std::isinf(*v)) [[unlikely]] return fail_number(s, at);
+          value = *v;
         }
+        s.index = static_cast<std::size_t>(end - p);
+        out.number = Number::from_float(value);
+        avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
+        return avx2_kernel::delimited(s);
       }
     }
   }
