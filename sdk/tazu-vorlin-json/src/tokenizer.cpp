@@ -193,20 +193,20 @@ namespace index_kernel {
 
 // The per-token path from here on: the state is where the last token left it.
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step per_token(TokenizerState& s, Token& out) {
+  if (!s.per_token) s.states[s.depth] = s.top;
   s.per_token = true;
   return next_token_avx2(s, out);
 }
 
-// Makes at least three entries available, or hands over to the per-token path for good.
+// Makes at least three entries available; false when it cannot, and the per-token path
+// takes over for good.
 #define JOV_JSON_REFILL(name, target, window)                 \
   [[gnu::noinline]] target bool name(TokenizerState& s) {     \
     if (s.per_token) return false;                            \
     /* Entries hold 31-bit positions. */                      \
     if (s.input.size() >= 0x80000000u) s.index_more = false; \
     structural_index::window(s);                              \
-    if (s.index_end - s.index_next >= 3) return true;         \
-    s.per_token = true;                                       \
-    return false;                                             \
+    return s.index_end - s.index_next >= 3;                   \
   }
 JOV_JSON_REFILL(refill_avx2, JOV_JSON_INDEX_TARGET, index_window_avx2)
 JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
@@ -314,17 +314,15 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
   return avx2_kernel::read_number(s, out);
 }
 
-// The state of the innermost array or object, kept in `top` as well.
-JOV_JSON_INLINE void set_top(TokenizerState& s, ParseState state) {
-  s.states[s.depth] = state;
-  s.top = state;
-}
+// The state of the innermost array or object lives in `top`; states[depth] is written when
+// it is pushed down and when the per-token path takes over.
+JOV_JSON_INLINE void set_top(TokenizerState& s, ParseState state) { s.top = state; }
 
 // An array or object opens at s.index.
 JOV_JSON_INLINE Step push(TokenizerState& s, Token& __restrict out, ParseState state, Token::Kind kind) {
   const std::size_t at = s.index++;
   if (s.depth == kMaxJsonDepth) [[unlikely]] return fail_depth(s, at);
-  s.states[++s.depth] = state;
+  s.states[s.depth++] = s.top;
   s.top = state;
   return avx2_kernel::emit(out, kind, at);
 }
