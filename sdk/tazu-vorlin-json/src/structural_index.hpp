@@ -225,19 +225,34 @@ JOV_JSON_INDEX512_TARGET inline Masks classify_avx512(const unsigned char* block
   return m;
 }
 
-// Sixteen positions a step by compressing the lanes of the entries.
+alignas(64) inline constexpr std::uint8_t kByteOffsets[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+// Sixteen byte offsets as positions from `at`.
+JOV_JSON_INDEX512_TARGET inline __m512i widen(__m512i at, __m128i bytes) {
+  return _mm512_add_epi32(at, _mm512_maskz_cvtepu8_epi32(0xFFFF, bytes));
+}
+
+// The offsets of the entries compressed into bytes at once, then widened sixteen at a time
+// (most blocks have no more than sixteen entries).
 JOV_JSON_INDEX512_TARGET inline void emit_avx512(std::uint32_t*& out, std::size_t base, std::uint64_t entries,
                                                  std::uint64_t escaped_close) {
-  const __m512i lanes = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(base)),
-                                         _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  std::uint32_t* const first = out;
-  for (int q = 0; q < 4; ++q) {
-    const auto m = static_cast<__mmask16>(entries >> (16 * q));
-    const __m512i at = _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * q));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(m, at));
-    out += __builtin_popcount(m);
+  // (The zero-masking forms: the plain ones start from an undefined register.)
+  const __m512i offsets = _mm512_maskz_compress_epi8(entries, _mm512_load_si512(kByteOffsets));
+  const __m512i at = _mm512_set1_epi32(static_cast<int>(base));
+  const int count = __builtin_popcountll(entries);
+  _mm512_storeu_si512(out, widen(at, _mm512_maskz_extracti32x4_epi32(0xF, offsets, 0)));
+  if (count > 16) [[unlikely]] {
+    alignas(64) std::uint8_t bytes[64];
+    _mm512_store_si512(bytes, offsets);
+    for (int i = 16; i < count; i += 16) {
+      _mm512_storeu_si512(out + i, widen(at, _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + i))));
+    }
   }
-  if (escaped_close != 0) [[unlikely]] mark_escaped_strings(first, entries, escaped_close);
+  if (escaped_close != 0) [[unlikely]] mark_escaped_strings(out, entries, escaped_close);
+  out += count;
 }
 
 }  // namespace tazu_vorlin_json::deserialize::detail::structural_index
