@@ -284,7 +284,7 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
       avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
       return avx2_kernel::delimited(s);
     }
-    if (c == '.' && int_digits != 0 && int_digits < 19) {
+    if (c == '.' && int_digits != 0 && int_digits <= 16) {
       const unsigned fraction = _tzcnt_u32(other >> (int_digits + 1));
       const char* end = digits + int_digits + 1 + fraction;
       // At most nineteen digits: the fraction ends well inside the 32 bytes looked at.
