@@ -30,8 +30,8 @@
 
 namespace tazu_vorlin_json::deserialize::detail::structural_index {
 
-// Input of at least this many bytes is indexed a window at a time: this many 64-byte blocks
-// at most, fewer when the entry list fills.
+// A refill indexes at most this many 64-byte blocks (4 KiB), fewer when the entry list
+// fills, so that a reader that stops early has not paid for the whole input.
 inline constexpr std::size_t kWindowBlocks = 64;
 
 JOV_JSON_INDEX_TARGET inline std::uint64_t mask64(__m256i lo, __m256i hi) {
