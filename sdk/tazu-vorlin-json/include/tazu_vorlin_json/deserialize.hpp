@@ -256,8 +256,9 @@ struct TokenizerState {
   bool index_more = true;
   bool per_token = false;
   // Positions, with the top bit set on the closing quote of a string holding a backslash.
-  // Written past `index_end` by up to seven entries.
-  std::uint32_t index_entries[kIndexCapacity + 8];
+  // A block's entries are written in whole vector stores, so up to 63 entries past
+  // `index_end` hold scratch values; a block is indexed only while 64 entries fit.
+  std::uint32_t index_entries[kIndexCapacity];
 };
 
 // Fills `token` when it returns Step::Token and `state.error` when it returns Step::Error.
