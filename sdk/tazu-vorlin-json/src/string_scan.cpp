@@ -53,18 +53,32 @@ NextToken tokenizer(StringScanKernel kernel) {
   return next_token_portable;
 }
 
+const IndexOps* index_ops(StringScanKernel kernel) {
+  switch (kernel) {
+    case StringScanKernel::Avx512Index: return &kIndexOpsAvx512;
+    case StringScanKernel::Avx2Index: return &kIndexOpsAvx2;
+    default: return nullptr;
+  }
+}
+
+void choose(StringScanKernel kernel) {
+  g_index_ops.store(index_ops(kernel), std::memory_order_relaxed);
+  g_next_token.store(tokenizer(kernel), std::memory_order_relaxed);
+}
+
 // The first call picks the kernel: tokenizers may run during static initialisation.
 Step choose_and_next(TokenizerState& state, Token& token) {
-  const NextToken best = tokenizer(best_string_scan_kernel());
-  g_next_token.store(best, std::memory_order_relaxed);
-  return best(state, token);
+  const StringScanKernel best = best_string_scan_kernel();
+  choose(best);
+  return tokenizer(best)(state, token);
 }
 
 }  // namespace
 
 std::atomic<NextToken> g_next_token{choose_and_next};
+std::atomic<const IndexOps*> g_index_ops{nullptr};
 
-void set_string_scan_kernel(StringScanKernel kernel) { g_next_token.store(tokenizer(kernel), std::memory_order_relaxed); }
+void set_string_scan_kernel(StringScanKernel kernel) { choose(kernel); }
 
 const char* name(StringScanKernel kernel) {
   switch (kernel) {

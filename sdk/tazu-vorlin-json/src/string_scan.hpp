@@ -291,5 +291,8 @@ Step next_token_sse2(TokenizerState& state, Token& token);
 Step next_token_avx2(TokenizerState& state, Token& token);
 Step next_token_avx2_index(TokenizerState& state, Token& token);
 Step next_token_avx512_index(TokenizerState& state, Token& token);
+// Their out-of-line parts for the inline path (JsonTokenIterator::next).
+extern const IndexOps kIndexOpsAvx2;
+extern const IndexOps kIndexOpsAvx512;
 
 }  // namespace tazu_vorlin_json::deserialize::detail

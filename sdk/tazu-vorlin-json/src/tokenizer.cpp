@@ -436,6 +436,24 @@ JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
 
 }  // namespace index_kernel
 
+namespace index_kernel {
+
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_value_start_at(TokenizerState& s, unsigned char c) {
+  return fail_value_start(s, c);
+}
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_depth_at(TokenizerState& s, std::size_t at) { return fail_depth(s, at); }
+JOV_JSON_INDEX_TARGET Step literal_from(TokenizerState& s, Token& out, unsigned char c) { return literal_at(s, out, c); }
+JOV_JSON_INDEX_TARGET Step number_from(TokenizerState& s, Token& out, std::size_t at) { return number_at(s, out, at); }
+
+}  // namespace index_kernel
+
+const IndexOps kIndexOpsAvx2{index_kernel::refill_avx2,         index_kernel::per_token,
+                             index_kernel::number_from,         index_kernel::literal_from,
+                             index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
+const IndexOps kIndexOpsAvx512{index_kernel::refill_avx512,       index_kernel::per_token,
+                               index_kernel::number_from,         index_kernel::literal_from,
+                               index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
+
 JOV_JSON_INDEX_TARGET Step next_token_avx2_index(TokenizerState& state, Token& token) {
   return index_kernel::next<index_kernel::refill_avx2>(state, token);
 }
@@ -449,6 +467,8 @@ JOV_JSON_INDEX512_TARGET Step next_token_avx512_index(TokenizerState& state, Tok
 Step next_token_avx2(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
 Step next_token_avx2_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
 Step next_token_avx512_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
+const IndexOps kIndexOpsAvx2{};
+const IndexOps kIndexOpsAvx512{};
 
 #endif
 

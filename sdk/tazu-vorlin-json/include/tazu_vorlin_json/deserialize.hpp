@@ -268,6 +268,142 @@ extern std::atomic<NextToken> g_next_token;
 // The error recorded in `state`, as handed out by `next`.
 [[gnu::cold]] TokenResult pending_error_result(const TokenizerState& state);
 
+// The parts of an indexing kernel that stay out of line, compiled for its instruction set.
+// The rest, which takes the next token from the entries, is inline below so that a reader's
+// loop holds it without a call per token.
+struct IndexOps {
+  // Makes at least three entries available; false when the per-token path takes over.
+  bool (*refill)(TokenizerState& state);
+  // The per-token path, from here on.
+  Step (*per_token)(TokenizerState& state, Token& token);
+  Step (*number_at)(TokenizerState& state, Token& token, std::size_t at);
+  Step (*literal_at)(TokenizerState& state, Token& token, unsigned char first);
+  Step (*fail_value_start)(TokenizerState& state, unsigned char c);
+  Step (*fail_depth)(TokenizerState& state, std::size_t at);
+};
+// Set while an indexing kernel is the chosen one, null otherwise.
+extern std::atomic<const IndexOps*> g_index_ops;
+
+namespace index_inline {
+
+inline constexpr std::uint32_t kPosition = 0x7FFFFFFFu;
+
+inline Step emit(Token& out, Token::Kind kind, std::size_t at) {
+  out.kind = kind;
+  out.offset = Offset{at};
+  return Step::Token;
+}
+
+// The string whose opening quote is at `open` and closing quote at entry `close`.
+inline Step string_at(TokenizerState& s, Token& out, std::uint32_t open, std::uint32_t close, Token::Kind kind) {
+  const std::uint32_t end = close & kPosition;
+  s.index = end + 1;
+  out.text = EscapedStr(std::string_view(s.input.data() + open + 1, end - open - 1), (close >> 31) != 0);
+  return emit(out, kind, open);
+}
+
+// An array or object opens at s.index.
+inline Step push(TokenizerState& s, Token& out, const IndexOps& ops, ParseState state, Token::Kind kind) {
+  const std::size_t at = s.index++;
+  if (s.depth == kMaxJsonDepth) [[unlikely]] return ops.fail_depth(s, at);
+  s.states[s.depth++] = s.top;
+  s.top = state;
+  return emit(out, kind, at);
+}
+
+// The innermost array or object closes at `at`.
+inline Step pop(TokenizerState& s, Token& out, Token::Kind kind, std::uint32_t at) {
+  s.index = at + 1;
+  s.top = s.states[--s.depth];
+  return emit(out, kind, at);
+}
+
+// The value that starts at entry e[0]; `k` is that entry's number.
+inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const std::uint32_t* e, std::uint32_t k) {
+  const std::uint32_t at = e[0];
+  const auto c = static_cast<unsigned char>(s.input[at]);
+  s.index = at;
+  switch (c) {
+    case '"': s.index_next = k + 2; return string_at(s, out, at, e[1], Token::Kind::ValueString);
+    case '{': s.index_next = k + 1; return push(s, out, ops, ParseState::ObjectStart, Token::Kind::StartObject);
+    case '[': s.index_next = k + 1; return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray);
+    case 't':
+    case 'f':
+    case 'n': s.index_next = k + 1; return ops.literal_at(s, out, c);
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        s.index_next = k + 1;
+        return ops.number_at(s, out, at);
+      }
+      return ops.fail_value_start(s, c);
+  }
+}
+
+// Between the end of the last token and the next entry lie only white space bytes: every
+// other byte outside a string is an entry or belongs to the number or literal that started
+// at one, and those end at a delimiter. So the next entry is where the per-token path,
+// having skipped white space, would look; wherever the two would part (an error in the
+// grammar), the per-token path takes over before anything changed.
+inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
+  std::uint32_t k = s.index_next;
+  if (s.index_end - k < 3) [[unlikely]] {
+    if (!ops.refill(s)) return ops.per_token(s, out);
+    k = s.index_next;
+  }
+  const std::uint32_t* e = s.index_entries + k;
+  const char* p = s.input.data();
+  const std::uint32_t at = e[0];
+  const char c = p[at];
+  switch (s.top) {
+    case ParseState::ObjectAfterValue:
+      if (c == ',' && p[e[1]] == '"') [[likely]] {
+        s.top = ParseState::ObjectAfterKey;
+        s.index_next = k + 3;
+        return string_at(s, out, e[1], e[2], Token::Kind::ObjectKey);
+      }
+      if (c == '}') {
+        s.index_next = k + 1;
+        return pop(s, out, Token::Kind::EndObject, at);
+      }
+      break;
+    case ParseState::ObjectAfterKey:
+      if (c == ':') [[likely]] {
+        s.top = ParseState::ObjectAfterValue;
+        return value_at(s, out, ops, e + 1, k + 1);
+      }
+      break;
+    case ParseState::ArrayAfterValue:
+      if (c == ',') [[likely]] return value_at(s, out, ops, e + 1, k + 1);
+      if (c == ']') {
+        s.index_next = k + 1;
+        return pop(s, out, Token::Kind::EndArray, at);
+      }
+      break;
+    case ParseState::ObjectStart:
+      if (c == '"') {
+        s.top = ParseState::ObjectAfterKey;
+        s.index_next = k + 2;
+        return string_at(s, out, at, e[1], Token::Kind::ObjectKey);
+      }
+      if (c == '}') {
+        s.index_next = k + 1;
+        return pop(s, out, Token::Kind::EndObject, at);
+      }
+      break;
+    case ParseState::ArrayStart:
+      if (c == ']') {
+        s.index_next = k + 1;
+        return pop(s, out, Token::Kind::EndArray, at);
+      }
+      s.top = ParseState::ArrayAfterValue;
+      return value_at(s, out, ops, e, k);
+    case ParseState::TopLevel: return value_at(s, out, ops, e, k);
+  }
+  return ops.per_token(s, out);
+}
+
+}  // namespace index_inline
+
 }  // namespace detail
 
 class JsonTokenIterator {
@@ -283,7 +419,10 @@ class JsonTokenIterator {
   // straight into the returned value, and the error is built only on the error path.
   TokenResult next() {
     TokenResult result(std::in_place, std::in_place, Token::make(Token::Kind::ValueNull, 0));
-    switch (detail::g_next_token.load(std::memory_order_relaxed)(state_, **result)) {
+    const detail::IndexOps* ops = detail::g_index_ops.load(std::memory_order_relaxed);
+    const detail::Step step = ops != nullptr ? detail::index_inline::next(state_, **result, *ops)
+                                             : detail::g_next_token.load(std::memory_order_relaxed)(state_, **result);
+    switch (step) {
       case detail::Step::Token: break;
       case detail::Step::End: result.reset(); break;
       case detail::Step::Error: result = detail::pending_error_result(state_); break;
