@@ -6,6 +6,8 @@
 #include <limits>
 #include <clocale>
 #include <cstdlib>
+#include <cfloat>
+#include <cstdint>
 #include <cstring>
 #include <locale.h>
 
@@ -17,9 +19,77 @@ namespace tazu_vorlin_json::deserialize {
 
 namespace detail {
 
+namespace {
+
+constexpr double kExactPowersOfTenD[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// m * 10^e10 rounded once to the nearest double, when that can be done exactly with
+// hardware arithmetic: with doubles when m fits 53 bits and 10^|e10| is an exact double
+// (one rounding of exact operands); with the 64-bit significands of x87 extended precision
+// when m fits 64 bits and 10^|e10| is exact there, unless the extended result lies exactly
+// halfway between two doubles (the one case where rounding twice can differ from rounding
+// once). Otherwise nothing, and the general conversion decides.
+std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
+  double v;
+  if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    v = static_cast<double>(m);
+    v = e10 < 0 ? v / kExactPowersOfTenD[-e10] : v * kExactPowersOfTenD[e10];
+    return negative ? -v : v;
+  }
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+  if (e10 >= -27 && e10 <= 27) {
+    long double p = 1;
+    for (int i = e10 < 0 ? -e10 : e10; i > 0; --i) p *= 10;  // exact: 5^27 < 2^64
+    long double x = static_cast<long double>(m);
+    x = e10 < 0 ? x / p : x * p;
+    std::uint64_t significand;
+    std::memcpy(&significand, &x, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return std::nullopt;
+    v = static_cast<double>(x);
+    return negative ? -v : v;
+  }
+#endif
+  return std::nullopt;
+}
+
+// The decimal in `text` when it has the plain shape -?d*(.d*)?([eE][+-]?d{1,4})? with at
+// least one digit and at most nineteen in all, read by `exact_decimal`.
+std::optional<double> plain_decimal(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t m = 0;
+  int digits = 0;
+  int fraction = 0;
+  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+  if (p != end && *p == '.') {
+    for (++p; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits, ++fraction) {
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+    }
+  }
+  if (digits == 0 || digits > 19) return std::nullopt;
+  int exponent = 0;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool exponent_negative = p != end && *p == '-';
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    const char* exponent_start = p;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - exponent_start < 4; ++p) exponent = exponent * 10 + (*p - '0');
+    if (p == exponent_start) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (p != end) return std::nullopt;
+  return exact_decimal(m, exponent - fraction, negative);
+}
+
+}  // namespace
+
 // Reads a decimal float the standard way. Results too large for a double come back as
 // infinity and results too small as (signed) zero or a subnormal.
 std::optional<double> read_float(std::string_view text) {
+  if (auto v = plain_decimal(text)) return v;
   double value = 0;
   auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (r.ptr != text.data() + text.size()) return std::nullopt;

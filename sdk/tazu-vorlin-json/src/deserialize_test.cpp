@@ -165,6 +165,19 @@ TEST(JsonTokenIterator, FloatsReadLikeTheStandardReader) {
     std::string text = (rng() % 4 == 0 ? "-" : "") + (digits.empty() ? "0" : digits) + "." + fraction;
     if (rng() % 3 == 0) text += "e" + std::to_string(static_cast<int>(rng() % 60) - 30);
     texts.push_back(text);
+    // Seventeen to nineteen digits with a small power of ten: more than a double holds.
+    std::string many = std::to_string(rng() % 9 + 1);
+    for (std::size_t d = 16 + rng() % 3; d > 0; --d) many += static_cast<char>('0' + rng() % 10);
+    many.insert(1 + rng() % (many.size() - 1), ".");
+    texts.push_back(many + "e" + std::to_string(static_cast<int>(rng() % 40) - 20));
+  }
+  // Halfway between two doubles, and one step either side, at several magnitudes.
+  for (std::uint64_t base : {9007199254740992ull, 4503599627370496ull * 3, 18014398509481984ull + 2}) {
+    for (std::uint64_t delta : {0ull, 1ull, 2ull, 3ull}) {
+      const std::string digits = std::to_string(base + delta);
+      texts.push_back(digits + ".0");
+      texts.push_back(digits.substr(0, 3) + "." + digits.substr(3) + "e-5");
+    }
   }
   for (const std::string& text : texts) {
     double expected = 0;
