@@ -201,54 +201,55 @@ inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::siz
   return i - from;
 }
 
-// Unescapes `text` into `out` (room for text.size() bytes: every escape is at least as long
-// as what it stands for). Returns the length written.
-std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_view text) {
+// What a backslash followed by each byte stands for, 0 where that is not a one-byte escape.
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['/'] = '/';
+  t['\\'] = '\\';
+  t['b'] = '\x08';
+  t['f'] = '\x0C';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
+// Unescapes text[i, n) into `out` + o, where text[i] is a backslash and `out` has room for
+// text.size() bytes (every escape is at least as long as what it stands for). Returns the
+// length written in all.
+std::expected<std::size_t, EscapeError> unescape_from(char* out, std::string_view text, std::size_t i, std::size_t o) {
   const char* in = text.data();
   const std::size_t n = text.size();
-  std::size_t i = copy_plain(out, in, 0, n);
-  std::size_t o = i;
   while (i < n) {
     // Here text[i] is a backslash.
     if (i + 1 >= n) return std::unexpected(EscapeError::unexpected_end_of_string());
     const unsigned char e = static_cast<unsigned char>(in[i + 1]);
-    char plain;
-    switch (e) {
-      case '"': plain = '"'; break;
-      case '/': plain = '/'; break;
-      case '\\': plain = '\\'; break;
-      case 'b': plain = '\x08'; break;
-      case 'f': plain = '\x0C'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': {
-        auto unit = read_codepoint(text.substr(i));
-        if (!unit) return std::unexpected(std::move(unit.error()));
-        const std::uint16_t cu = *unit;
-        char32_t cp = cu;
-        std::size_t length = 6;
-        if (cu >= 0xD800 && cu <= 0xDBFF) {
-          auto low = read_codepoint(text.substr(i + 6));
-          if (!low) return std::unexpected(std::move(low.error()));
-          if (*low < 0xDC00 || *low > 0xDFFF) {
-            return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
-          }
-          cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
-          length = 12;
-        } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
-          return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
+    if (const char plain = kSimpleEscapes[e]; plain != 0) [[likely]] {
+      out[o++] = plain;
+      i += 2;
+    } else if (e == 'u') {
+      auto unit = read_codepoint(text.substr(i));
+      if (!unit) return std::unexpected(std::move(unit.error()));
+      const std::uint16_t cu = *unit;
+      char32_t cp = cu;
+      std::size_t length = 6;
+      if (cu >= 0xD800 && cu <= 0xDBFF) {
+        auto low = read_codepoint(text.substr(i + 6));
+        if (!low) return std::unexpected(std::move(low.error()));
+        if (*low < 0xDC00 || *low > 0xDFFF) {
+          return std::unexpected(EscapeError::invalid_surrogate_pair(cu, *low));
         }
-        o += encode_utf8(cp, out + o);
-        i += length;
-        goto copy_run;
+        cp = 0x10000 + ((static_cast<char32_t>(cu) - 0xD800) << 10) + (*low - 0xDC00);
+        length = 12;
+      } else if (cu >= 0xDC00 && cu <= 0xDFFF) {
+        return std::unexpected(EscapeError::invalid_unicode_escape(std::string(text.substr(i, 6))));
       }
-      default:
-        return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
+      o += encode_utf8(cp, out + o);
+      i += length;
+    } else {
+      return std::unexpected(EscapeError::invalid_escape_character(static_cast<char32_t>(e)));
     }
-    out[o++] = plain;
-    i += 2;
-  copy_run:
     const std::size_t run = copy_plain(out + o, in, i, n);
     o += run;
     i += run;
@@ -259,11 +260,14 @@ std::expected<std::size_t, EscapeError> unescape_into(char* out, std::string_vie
 }  // namespace
 
 std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
-  if (next_backslash(text.data(), 0, text.size()) == text.size()) return CowStr::borrowed(text);
+  const std::size_t first = next_backslash(text.data(), 0, text.size());
+  if (first == text.size()) return CowStr::borrowed(text);
   std::string out;
   std::optional<EscapeError> error;
   out.resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
-    auto written = unescape_into(buf, text);
+    // The plain bytes before the first backslash are known: one copy.
+    std::memcpy(buf, text.data(), first);
+    auto written = unescape_from(buf, text, first, first);
     if (written) return *written;
     error.emplace(std::move(written.error()));
     return 0;
