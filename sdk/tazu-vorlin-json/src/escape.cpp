@@ -201,6 +201,37 @@ inline std::size_t copy_plain(char* out, const char* in, std::size_t i, std::siz
   return i - from;
 }
 
+// Copies in[0, count) to out with a few wide moves (for strings this short, a library call
+// costs more than the copy): the last move overlaps the one before it.
+inline void copy_prefix(char* out, const char* in, std::size_t count) {
+  auto move = [&](std::size_t at, auto word) {
+    std::memcpy(&word, in + at, sizeof word);
+    std::memcpy(out + at, &word, sizeof word);
+  };
+  if (count >= 16) {
+#if defined(__x86_64__)
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+    }
+    if (i < count) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count - 16)));
+    }
+#else
+    std::memcpy(out, in, count);
+#endif
+  } else if (count >= 8) {
+    move(0, std::uint64_t{});
+    move(count - 8, std::uint64_t{});
+  } else if (count >= 4) {
+    move(0, std::uint32_t{});
+    move(count - 4, std::uint32_t{});
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+  }
+}
+
 // What a backslash followed by each byte stands for, 0 where that is not a one-byte escape.
 constexpr std::array<char, 256> kSimpleEscapes = [] {
   std::array<char, 256> t{};
@@ -266,7 +297,7 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
   std::optional<EscapeError> error;
   out.resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
     // The plain bytes before the first backslash are known: one copy.
-    std::memcpy(buf, text.data(), first);
+    copy_prefix(buf, text.data(), first);
     auto written = unescape_from(buf, text, first, first);
     if (written) return *written;
     error.emplace(std::move(written.error()));
