@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -49,17 +50,19 @@ class EscapedStr {
   // `may_have_escapes` false promises that `escaped` holds no backslash (the tokenizer
   // knows it from its scan), so unescaping need not look for one.
   constexpr EscapedStr(std::string_view escaped, bool may_have_escapes)
-      : text_(escaped), may_have_escapes_(may_have_escapes) {}
+      : text_(escaped), plain_(!may_have_escapes) {}
   constexpr std::string_view escaped_text() const { return text_; }
   [[nodiscard]] std::expected<CowStr, escape::EscapeError> unescape() const {
-    if (!may_have_escapes_) return CowStr::borrowed(text_);
+    if (plain_) return CowStr::borrowed(text_);
     return escape::unescape_string(text_);
   }
   friend bool operator==(const EscapedStr& a, const EscapedStr& b) { return a.text_ == b.text_; }
 
  private:
   std::string_view text_;
-  bool may_have_escapes_ = true;
+  // True when `text_` holds no backslash. Kept this way round so that an empty string is all
+  // zero bytes, which the tokenizer's result starts as.
+  bool plain_ = false;
 };
 
 struct Token {
@@ -416,9 +419,13 @@ class JsonTokenIterator {
   }
 
   // Inline so that the caller sees the small step result: the tokenizer writes the token
-  // straight into the returned value, and the error is built only on the error path.
+  // straight into the returned value, and the error is built only on the error path. The
+  // token starts as zero bytes, padding included, so that it takes a few wide stores instead
+  // of one per field (an empty token of kind StartArray); the tokenizer writes its kind, its
+  // offset and whatever else the kind uses.
   TokenResult next() {
-    TokenResult result(std::in_place, std::in_place, Token::make(Token::Kind::ValueNull, 0));
+    TokenResult result(std::in_place, std::in_place, Token::make(Token::Kind::StartArray, 0));
+    std::memset(static_cast<void*>(&**result), 0, sizeof(Token));
     const detail::IndexOps* ops = detail::g_index_ops.load(std::memory_order_relaxed);
     const detail::Step step = ops != nullptr ? detail::index_inline::next(state_, **result, *ops)
                                              : detail::g_next_token.load(std::memory_order_relaxed)(state_, **result);
