@@ -234,6 +234,37 @@ TEST(StringScan, UnescapingKnowsWhetherTheTokenHadEscapes) {
   EXPECT_EQ((*plain)->text, EscapedStr("plain"));
 }
 
+// Each call starts from an empty token: a token holds only what its kind uses, whatever
+// came before it, with every kernel.
+TEST(StringScan, TokensHoldOnlyWhatTheirKindUses) {
+  const std::string doc = R"([true,null,-12,"s\"t",false,{"k":1.5,"e":{}},[],"plain",0])";
+  for (StringScanKernel kernel : kKernels) {
+    if (!detail::can_run(kernel)) continue;
+    detail::set_string_scan_kernel(kernel);
+    JsonTokenIterator it(doc);
+    std::size_t count = 0;
+    while (auto r = it.next()) {
+      ASSERT_TRUE(*r) << detail::name(kernel);
+      const Token& t = **r;
+      ++count;
+      SCOPED_TRACE(std::string(detail::name(kernel)) + ": " + debug(t));
+      const bool has_text = t.kind == Token::Kind::ObjectKey || t.kind == Token::Kind::ValueString;
+      if (!has_text) {
+        EXPECT_EQ(t.text, EscapedStr());
+        EXPECT_EQ(t.text.unescape()->view(), "");
+      }
+      if (t.kind != Token::Kind::ValueBool) {
+        EXPECT_FALSE(t.boolean);
+      }
+      if (t.kind != Token::Kind::ValueNumber) {
+        EXPECT_EQ(t.number, Number());
+      }
+    }
+    EXPECT_EQ(count, 18u) << detail::name(kernel);
+  }
+  detail::set_string_scan_kernel(detail::best_string_scan_kernel());
+}
+
 // The first non-ASCII string has the rest of the input checked at once; a bad string after
 // it, near or far, in the same vector block or a later one, or bad bytes after the last
 // string, must still fail exactly where a string-by-string check fails, and only there.
