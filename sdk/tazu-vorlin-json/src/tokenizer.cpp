@@ -84,20 +84,22 @@ inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; 
 // nineteen digits, a value that fits the 53 bits of a double exactly and a decimal exponent
 // within 10^22 (so that the power of ten is exact too), one multiplication or division
 // rounds the exact value once, which is the correctly rounded result. Anything else (too
-// many digits, a malformed run) returns false and goes to the general reader.
-inline bool read_short_float(const char* p, std::size_t from, std::size_t end, std::uint64_t m, std::size_t digits,
-                             bool negative, double& out) {
-  if (digits > 19) return false;
+// many digits, a malformed run) returns nothing and goes to the general reader. The value
+// comes back in registers: with a seventh argument on the stack every call of the kernel
+// would set up a realigned frame.
+inline std::optional<double> read_short_float(const char* p, std::size_t from, std::size_t end, std::uint64_t m,
+                                              std::size_t digits, bool negative) {
+  if (digits > 19) return std::nullopt;
   std::size_t j = from;
   int fraction = 0;
   if (j < end && p[j] == '.') {
     for (++j; j < end && is_digit(p[j]); ++j) {
-      if (++digits > 19) return false;
+      if (++digits > 19) return std::nullopt;
       m = m * 10 + static_cast<unsigned>(p[j] - '0');
       ++fraction;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0) return std::nullopt;
   int exponent = 0;
   if (j < end && (p[j] == 'e' || p[j] == 'E')) {
     ++j;
@@ -105,16 +107,15 @@ inline bool read_short_float(const char* p, std::size_t from, std::size_t end, s
     if (j < end && (p[j] == '+' || p[j] == '-')) ++j;
     const std::size_t exponent_start = j;
     for (; j < end && is_digit(p[j]) && j - exponent_start < 4; ++j) exponent = exponent * 10 + (p[j] - '0');
-    if (j == exponent_start) return false;
+    if (j == exponent_start) return std::nullopt;
     if (exponent_negative) exponent = -exponent;
   }
-  if (j != end || m > (std::uint64_t{1} << 53)) return false;
+  if (j != end || m > (std::uint64_t{1} << 53)) return std::nullopt;
   const int e10 = exponent - fraction;
-  if (e10 < -22 || e10 > 22) return false;
+  if (e10 < -22 || e10 > 22) return std::nullopt;
   double v = static_cast<double>(m);
   v = e10 < 0 ? v / kExactPowersOfTen[-e10] : v * kExactPowersOfTen[e10];
-  out = negative ? -v : v;
-  return true;
+  return negative ? -v : v;
 }
 
 inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
