@@ -15,7 +15,7 @@ class CowStr {
  public:
   CowStr() : value_(std::string_view{}) {}
   static CowStr borrowed(std::string_view v) { return CowStr(v); }
-  static CowStr owned(std::string s) { return CowStr(std::move(s)); }
+  static CowStr owned(std::string&& s) { return CowStr(std::move(s)); }
 
   bool is_borrowed() const { return std::holds_alternative<std::string_view>(value_); }
   std::string_view view() const {
@@ -31,7 +31,7 @@ class CowStr {
 
  private:
   explicit CowStr(std::string_view v) : value_(v) {}
-  explicit CowStr(std::string s) : value_(std::move(s)) {}
+  explicit CowStr(std::string&& s) : value_(std::in_place_type<std::string>, std::move(s)) {}
   std::variant<std::string_view, std::string> value_;
 };
 
