@@ -31,34 +31,6 @@ constexpr long double kExactPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L, 
                                               1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 #endif
 
-// m * 10^e10 rounded once to the nearest double, when that can be done exactly with
-// hardware arithmetic: with doubles when m fits 53 bits and 10^|e10| is an exact double
-// (one rounding of exact operands); with the 64-bit significands of x87 extended precision
-// when m fits 64 bits and 10^|e10| is exact there, unless the extended result lies exactly
-// halfway between two doubles (the one case where rounding twice can differ from rounding
-// once). Otherwise nothing, and the general conversion decides.
-std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
-  double v;
-  if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
-    v = static_cast<double>(m);
-    v = e10 < 0 ? v / kExactPowersOfTenD[-e10] : v * kExactPowersOfTenD[e10];
-    return negative ? -v : v;
-  }
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-  if (e10 >= -27 && e10 <= 27) {
-    const long double p = kExactPowersOfTenL[e10 < 0 ? -e10 : e10];
-    long double x = static_cast<long double>(m);
-    x = e10 < 0 ? x / p : x * p;
-    std::uint64_t significand;
-    std::memcpy(&significand, &x, sizeof significand);
-    if ((significand & 0x7FF) == 0x400) return std::nullopt;
-    v = static_cast<double>(x);
-    return negative ? -v : v;
-  }
-#endif
-  return std::nullopt;
-}
-
 // The decimal in `text` when it has the plain shape -?d*(.d*)?([eE][+-]?d{1,4})? with at
 // least one digit and at most nineteen in all, read by `exact_decimal`.
 std::optional<double> plain_decimal(std::string_view text) {
@@ -91,6 +63,34 @@ std::optional<double> plain_decimal(std::string_view text) {
 }
 
 }  // namespace
+
+// m * 10^e10 rounded once to the nearest double, when that can be done exactly with
+// hardware arithmetic: with doubles when m fits 53 bits and 10^|e10| is an exact double
+// (one rounding of exact operands); with the 64-bit significands of x87 extended precision
+// when m fits 64 bits and 10^|e10| is exact there, unless the extended result lies exactly
+// halfway between two doubles (the one case where rounding twice can differ from rounding
+// once). Otherwise nothing, and the general conversion decides.
+std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
+  double v;
+  if (m <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    v = static_cast<double>(m);
+    v = e10 < 0 ? v / kExactPowersOfTenD[-e10] : v * kExactPowersOfTenD[e10];
+    return negative ? -v : v;
+  }
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+  if (e10 >= -27 && e10 <= 27) {
+    const long double p = kExactPowersOfTenL[e10 < 0 ? -e10 : e10];
+    long double x = static_cast<long double>(m);
+    x = e10 < 0 ? x / p : x * p;
+    std::uint64_t significand;
+    std::memcpy(&significand, &x, sizeof significand);
+    if ((significand & 0x7FF) == 0x400) return std::nullopt;
+    v = static_cast<double>(x);
+    return negative ? -v : v;
+  }
+#endif
+  return std::nullopt;
+}
 
 // Reads a decimal float the standard way. Results too large for a double come back as
 // infinity and results too small as (signed) zero or a subnormal.

@@ -293,9 +293,10 @@ std::expected<std::size_t, EscapeError> unescape_from(char* out, std::string_vie
 std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
   const std::size_t first = next_backslash(text.data(), 0, text.size());
   if (first == text.size()) return CowStr::borrowed(text);
-  std::string out;
+  // Filled where it is returned from: a short text would otherwise be copied by each move.
+  std::expected<CowStr, EscapeError> result(std::in_place, CowStr::owned_empty());
   std::optional<EscapeError> error;
-  out.resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
+  result->owned_text().resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
     // The plain bytes before the first backslash are known: one copy.
     copy_prefix(buf, text.data(), first);
     auto written = unescape_from(buf, text, first, first);
@@ -303,8 +304,8 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
     error.emplace(std::move(written.error()));
     return 0;
   });
-  if (error) return std::unexpected(std::move(*error));
-  return CowStr::owned(std::move(out));
+  if (error) result = std::unexpected(std::move(*error));
+  return result;
 }
 
 }  // namespace tazu_vorlin_json::escape

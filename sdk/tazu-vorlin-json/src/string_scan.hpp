@@ -284,6 +284,9 @@ const char* name(StringScanKernel kernel);
 // Reads a decimal float the standard way. Results too large for a double come back as
 // infinity and results too small as (signed) zero or a subnormal.
 std::optional<double> read_float(std::string_view text);
+// m * 10^e10 (negated when `negative`) rounded once to a double, when hardware arithmetic
+// can do that exactly; otherwise nothing.
+std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative);
 
 // The tokenizer, once per kernel.
 Step next_token_portable(TokenizerState& state, Token& token);

@@ -298,9 +298,10 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
           value = static_cast<double>(m) / kExactPowersOfTen[fraction];
           if (negative) value = -value;
         } else {
-          // Too many digits for one exact division: the general conversion, as the
-          // general reader would call it on the same text.
-          const auto v = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
+          // Too many digits for one exact division: the extended-precision conversion of
+          // the same digits, else the general conversion of the same text.
+          auto v = exact_decimal(m, -static_cast<int>(fraction), negative);
+          if (!v) v = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
           if (!v || std::isinf(*v)) [[unlikely]] return fail_number(s, at);
           value = *v;
         }
