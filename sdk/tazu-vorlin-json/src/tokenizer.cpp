@@ -213,17 +213,6 @@ JOV_JSON_REFILL(refill_avx2, JOV_JSON_INDEX_TARGET, index_window_avx2)
 JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
 #undef JOV_JSON_REFILL
 
-constexpr std::uint32_t kPosition = 0x7FFFFFFFu;
-
-// The string whose opening quote is entry `open` and closing quote entry `close`.
-JOV_JSON_INLINE Step string_at(TokenizerState& s, Token& __restrict out, std::uint32_t open, std::uint32_t close,
-                               Token::Kind kind) {
-  const std::uint32_t end = close & kPosition;
-  s.index = end + 1;
-  out.text = EscapedStr(std::string_view(s.input.data() + open + 1, end - open - 1), (close >> 31) != 0);
-  return avx2_kernel::emit(out, kind, open);
-}
-
 constexpr std::uint64_t kPowersOfTen[] = {1,
                                           10,
                                           100,
@@ -266,7 +255,7 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
 // general conversion otherwise); anything else, and numbers near the end of the input, go
 // to the general reader.
 // Out of line, so that the string and structural paths keep a small frame.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& __restrict out, std::size_t at) {
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& out, std::size_t at) {
   const char* p = s.input.data();
   const std::size_t n = s.input.size();
   if (at + 40 <= n) [[likely]] {
@@ -316,122 +305,13 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
   return avx2_kernel::read_number(s, out);
 }
 
-// The state of the innermost array or object lives in `top`; states[depth] is written when
-// it is pushed down and when the per-token path takes over.
-JOV_JSON_INLINE void set_top(TokenizerState& s, ParseState state) { s.top = state; }
-
-// An array or object opens at s.index.
-JOV_JSON_INLINE Step push(TokenizerState& s, Token& __restrict out, ParseState state, Token::Kind kind) {
-  const std::size_t at = s.index++;
-  if (s.depth == kMaxJsonDepth) [[unlikely]] return fail_depth(s, at);
-  s.states[s.depth++] = s.top;
-  s.top = state;
-  return avx2_kernel::emit(out, kind, at);
-}
-
-// The innermost array or object closes at s.index.
-JOV_JSON_INLINE Step pop(TokenizerState& s, Token& __restrict out, Token::Kind kind) {
-  s.top = s.states[--s.depth];
-  return avx2_kernel::emit(out, kind, s.index++);
-}
-
 // The literal that starts with `c` at s.index.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step literal_at(TokenizerState& s, Token& __restrict out, unsigned char c) {
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step literal_at(TokenizerState& s, Token& out, unsigned char c) {
   switch (c) {
     case 't': out.boolean = true; return avx2_kernel::read_literal(s, out, "true", Token::Kind::ValueBool);
     case 'f': return avx2_kernel::read_literal(s, out, "false", Token::Kind::ValueBool);
     default: return avx2_kernel::read_literal(s, out, "null", Token::Kind::ValueNull);
   }
-}
-
-// The value that starts at entry e[0]; `k` is that entry's number. The state has been moved
-// on as the per-token path does before it reads a value.
-JOV_JSON_INLINE Step value_at(TokenizerState& s, Token& __restrict out, const std::uint32_t* e, std::uint32_t k) {
-  const std::uint32_t at = e[0];
-  const unsigned char c = static_cast<unsigned char>(s.input[at]);
-  s.index = at;
-  switch (c) {
-    case '"': s.index_next = k + 2; return string_at(s, out, at, e[1], Token::Kind::ValueString);
-    case '{': s.index_next = k + 1; return push(s, out, ParseState::ObjectStart, Token::Kind::StartObject);
-    case '[': s.index_next = k + 1; return push(s, out, ParseState::ArrayStart, Token::Kind::StartArray);
-    case 't':
-    case 'f':
-    case 'n': s.index_next = k + 1; return literal_at(s, out, c);
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        s.index_next = k + 1;
-        return number_at(s, out, at);
-      }
-      return fail_value_start(s, c);
-  }
-}
-
-// Between the end of the last token and the next entry lie only white space bytes: every
-// other byte outside a string is an entry or belongs to the number or literal that started
-// at one, and those end at a delimiter. So the next entry is where the per-token path,
-// having skipped white space, would look; wherever the two would part (an error in the
-// grammar), the per-token path takes over before anything changed.
-template <bool (*refill)(TokenizerState&)>
-JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
-  std::uint32_t k = s.index_next;
-  if (s.index_end - k < 3) [[unlikely]] {
-    if (!refill(s)) return per_token(s, out);
-    k = s.index_next;
-  }
-  const std::uint32_t* e = s.index_entries + k;
-  const char* p = s.input.data();
-  const std::uint32_t at = e[0];
-  const unsigned char c = static_cast<unsigned char>(p[at]);
-  switch (s.top) {
-    case ParseState::ObjectAfterValue:
-      if (c == ',' && p[e[1]] == '"') [[likely]] {
-        set_top(s, ParseState::ObjectAfterKey);
-        s.index_next = k + 3;
-        return string_at(s, out, e[1], e[2], Token::Kind::ObjectKey);
-      }
-      if (c == '}') {
-        s.index = at;
-        s.index_next = k + 1;
-        return pop(s, out, Token::Kind::EndObject);
-      }
-      break;
-    case ParseState::ObjectAfterKey:
-      if (c == ':') [[likely]] {
-        set_top(s, ParseState::ObjectAfterValue);
-        return value_at(s, out, e + 1, k + 1);
-      }
-      break;
-    case ParseState::ArrayAfterValue:
-      if (c == ',') [[likely]] return value_at(s, out, e + 1, k + 1);
-      if (c == ']') {
-        s.index = at;
-        s.index_next = k + 1;
-        return pop(s, out, Token::Kind::EndArray);
-      }
-      break;
-    case ParseState::ObjectStart:
-      if (c == '"') {
-        set_top(s, ParseState::ObjectAfterKey);
-        s.index_next = k + 2;
-        return string_at(s, out, at, e[1], Token::Kind::ObjectKey);
-      }
-      if (c == '}') {
-        s.index = at;
-        s.index_next = k + 1;
-        return pop(s, out, Token::Kind::EndObject);
-      }
-      break;
-    case ParseState::ArrayStart:
-      if (c == ']') {
-        s.index = at;
-        s.index_next = k + 1;
-        return pop(s, out, Token::Kind::EndArray);
-      }
-      set_top(s, ParseState::ArrayAfterValue);
-      return value_at(s, out, e, k);
-    case ParseState::TopLevel: return value_at(s, out, e, k);
-  }
-  return per_token(s, out);
 }
 
 #undef JOV_JSON_INLINE
@@ -440,28 +320,27 @@ JOV_JSON_INLINE Step next(TokenizerState& s, Token& __restrict out) {
 
 namespace index_kernel {
 
+// The error paths the inline stage reaches, out of line.
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_value_start_at(TokenizerState& s, unsigned char c) {
   return fail_value_start(s, c);
 }
 [[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_depth_at(TokenizerState& s, std::size_t at) { return fail_depth(s, at); }
-JOV_JSON_INDEX_TARGET Step literal_from(TokenizerState& s, Token& out, unsigned char c) { return literal_at(s, out, c); }
-JOV_JSON_INDEX_TARGET Step number_from(TokenizerState& s, Token& out, std::size_t at) { return number_at(s, out, at); }
 
 }  // namespace index_kernel
 
-const IndexOps kIndexOpsAvx2{index_kernel::refill_avx2,         index_kernel::per_token,
-                             index_kernel::number_from,         index_kernel::literal_from,
+const IndexOps kIndexOpsAvx2{index_kernel::refill_avx2,       index_kernel::per_token,
+                             index_kernel::number_at,         index_kernel::literal_at,
                              index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
-const IndexOps kIndexOpsAvx512{index_kernel::refill_avx512,       index_kernel::per_token,
-                               index_kernel::number_from,         index_kernel::literal_from,
+const IndexOps kIndexOpsAvx512{index_kernel::refill_avx512,     index_kernel::per_token,
+                               index_kernel::number_at,         index_kernel::literal_at,
                                index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
 
 JOV_JSON_INDEX_TARGET Step next_token_avx2_index(TokenizerState& state, Token& token) {
-  return index_kernel::next<index_kernel::refill_avx2>(state, token);
+  return index_inline::next(state, token, kIndexOpsAvx2);
 }
 
 JOV_JSON_INDEX512_TARGET Step next_token_avx512_index(TokenizerState& state, Token& token) {
-  return index_kernel::next<index_kernel::refill_avx512>(state, token);
+  return index_inline::next(state, token, kIndexOpsAvx512);
 }
 
 #else
