@@ -21,16 +21,6 @@ namespace detail {
 
 namespace {
 
-constexpr double kExactPowersOfTenD[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-#if defined(__x86_64__) && LDBL_MANT_DIG == 64
-// Exact in the 64-bit significand of x87 extended precision: 5^27 < 2^64.
-constexpr long double kExactPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-                                              1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-                                              1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
-#endif
-
 // The decimal in `text` when it has the plain shape -?d*(.d*)?([eE][+-]?d{1,4})? with at
 // least one digit and at most nineteen in all, read by `exact_decimal`.
 std::optional<double> plain_decimal(std::string_view text) {
@@ -64,6 +54,13 @@ std::optional<double> plain_decimal(std::string_view text) {
 
 }  // namespace
 
+#if defined(__x86_64__) && LDBL_MANT_DIG == 64
+// Exact in the 64-bit significand of x87 extended precision: 5^27 < 2^64.
+constexpr long double kExactPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
+                                              1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
+                                              1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+#endif
+
 // m * 10^e10 rounded once to the nearest double, when that can be done exactly with
 // hardware arithmetic: with doubles when m fits 53 bits and 10^|e10| is an exact double
 // (one rounding of exact operands); with the 64-bit significands of x87 extended precision
@@ -92,8 +89,9 @@ std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
   return std::nullopt;
 }
 
-// Reads a decimal float the standard way. Results too large for a double come back as
-// infinity and results too small as (signed) zero or a subnormal.
+// Reads a decimal float with the result of the standard conversion: short plain decimals
+// through `exact_decimal`, the rest by the standard conversion. Results too large for a
+// double come back as infinity and results too small as (signed) zero or a subnormal.
 std::optional<double> read_float(std::string_view text) {
   if (auto v = plain_decimal(text)) return v;
   double value = 0;

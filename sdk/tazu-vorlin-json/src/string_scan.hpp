@@ -14,6 +14,7 @@
 // start-up. Tests may pin another with `set_string_scan_kernel`.
 #pragma once
 
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -281,9 +282,15 @@ bool can_run(StringScanKernel kernel);
 void set_string_scan_kernel(StringScanKernel kernel);
 const char* name(StringScanKernel kernel);
 
-// Reads a decimal float the standard way. Results too large for a double come back as
-// infinity and results too small as (signed) zero or a subnormal.
+// Reads a decimal float with the result of the standard conversion: short plain decimals
+// through `exact_decimal`, the rest by the standard conversion. Results too large for a
+// double come back as infinity and results too small as (signed) zero or a subnormal.
 std::optional<double> read_float(std::string_view text);
+
+// The powers of ten that are exact doubles.
+inline constexpr double kExactPowersOfTenD[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // m * 10^e10 (negated when `negative`) rounded once to a double, when hardware arithmetic
 // can do that exactly; otherwise nothing.
 std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative);

@@ -74,50 +74,6 @@ constexpr const char* kKeyStart = "'\"'";
   return fail(s, DeserializeError::Kind::Custom, at, 0, "nesting deeper than 512 levels is not supported");
 }
 
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-// The common short floats without the general reader: p[from, end) is the rest of a number
-// after its `digits` integer digits, whose value is `m`. When the whole number has at most
-// nineteen digits, a value that fits the 53 bits of a double exactly and a decimal exponent
-// within 10^22 (so that the power of ten is exact too), one multiplication or division
-// rounds the exact value once, which is the correctly rounded result. Anything else (too
-// many digits, a malformed run) returns nothing and goes to the general reader. The value
-// comes back in registers: with a seventh argument on the stack every call of the kernel
-// would set up a realigned frame.
-inline std::optional<double> read_short_float(const char* p, std::size_t from, std::size_t end, std::uint64_t m,
-                                              std::size_t digits, bool negative) {
-  if (digits > 19) return std::nullopt;
-  std::size_t j = from;
-  int fraction = 0;
-  if (j < end && p[j] == '.') {
-    for (++j; j < end && is_digit(p[j]); ++j) {
-      if (++digits > 19) return std::nullopt;
-      m = m * 10 + static_cast<unsigned>(p[j] - '0');
-      ++fraction;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  int exponent = 0;
-  if (j < end && (p[j] == 'e' || p[j] == 'E')) {
-    ++j;
-    const bool exponent_negative = j < end && p[j] == '-';
-    if (j < end && (p[j] == '+' || p[j] == '-')) ++j;
-    const std::size_t exponent_start = j;
-    for (; j < end && is_digit(p[j]) && j - exponent_start < 4; ++j) exponent = exponent * 10 + (p[j] - '0');
-    if (j == exponent_start) return std::nullopt;
-    if (exponent_negative) exponent = -exponent;
-  }
-  if (j != end || m > (std::uint64_t{1} << 53)) return std::nullopt;
-  const int e10 = exponent - fraction;
-  if (e10 < -22 || e10 > 22) return std::nullopt;
-  double v = static_cast<double>(m);
-  v = e10 < 0 ? v / kExactPowersOfTen[-e10] : v * kExactPowersOfTen[e10];
-  return negative ? -v : v;
-}
-
 inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
   return platform_utf8::is_valid(std::string_view(reinterpret_cast<const char*>(p), n));
 }
@@ -282,20 +238,20 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
           *end != 'E') {
         const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
                                 digits_value(digits + int_digits + 1, fraction);
-        double value;
+        // The exact conversion of the digits already read, else the general conversion of
+        // the same text. Digits that fit 53 bits take `exact_decimal`'s first case here,
+        // inline: the common one, and the call measured 2-3% of the whole read.
+        std::optional<double> value;
         if (m <= (std::uint64_t{1} << 53)) {
-          value = static_cast<double>(m) / kExactPowersOfTen[fraction];
-          if (negative) value = -value;
+          value = static_cast<double>(m) / kExactPowersOfTenD[fraction];
+          if (negative) *value = -*value;
         } else {
-          // Too many digits for one exact division: the extended-precision conversion of
-          // the same digits, else the general conversion of the same text.
-          auto v = exact_decimal(m, -static_cast<int>(fraction), negative);
-          if (!v) v = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
-          if (!v || std::isinf(*v)) [[unlikely]] return fail_number(s, at);
-          value = *v;
+          value = exact_decimal(m, -static_cast<int>(fraction), negative);
         }
+        if (!value) value = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
+        if (!value || std::isinf(*value)) [[unlikely]] return fail_number(s, at);
         s.index = static_cast<std::size_t>(end - p);
-        out.number = Number::from_float(value);
+        out.number = Number::from_float(*value);
         avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
         return avx2_kernel::delimited(s);
       }
