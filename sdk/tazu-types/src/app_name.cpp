@@ -1,0 +1,63 @@
+#include "tazu_types/app_name.hpp"
+
+#include <atomic>
+
+#include "tazu_vorlin_types/tracing.hpp"
+
+namespace tazu_types::app_name {
+namespace {
+
+std::atomic<bool> length_warning_emitted_flag{false};
+
+constexpr std::size_t kRecommendedMaxLength = 50;
+
+// The token characters of HTTP header fields (RFC 7230, 3.2.6).
+bool is_token_char(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool InvalidAppName::fmt_display(debug_render::Formatter& f) const {
+  return f.write(
+      "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  '\\'' |  "
+      "'*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
+}
+
+std::expected<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types::CowStr text) {
+  const std::string_view name = text.view();
+  if (name.empty()) return std::unexpected(InvalidAppName());
+  for (const char c : name) {
+    if (!is_token_char(c)) return std::unexpected(InvalidAppName());
+  }
+  // Characters and bytes agree here: only ASCII passed the check above.
+  if (name.size() > kRecommendedMaxLength) {
+    bool expected = false;
+    if (length_warning_emitted_flag.compare_exchange_strong(expected, true)) {
+      tazu_vorlin_types::tracing::emit(
+          {tazu_vorlin_types::tracing::Level::Warn, "tazu_types::app_name",
+           "The `app_name` set when configuring the SDK client is recommended to have no more than 50 characters.",
+           {}});
+    }
+  }
+  return AppName(std::move(text));
+}
+
+std::expected<AppName, InvalidAppName> AppName::create(std::string name) {
+  return validate(tazu_vorlin_types::CowStr::owned(std::move(name)));
+}
+
+std::expected<AppName, InvalidAppName> AppName::from_static(std::string_view name) {
+  return validate(tazu_vorlin_types::CowStr::borrowed(name));
+}
+
+bool testing::length_warning_emitted() { return length_warning_emitted_flag.load(); }
+
+}  // namespace tazu_types::app_name
