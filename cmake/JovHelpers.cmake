@@ -19,10 +19,15 @@ if(JOV_WERROR)
   list(APPEND JOV_WARNINGS -Werror)
 endif()
 
-# Tests labelled "tsan" are also collected in this target, which the ThreadSanitizer
-# preset builds instead of the whole tree.
+# The programs of the tests labelled "unit" are collected in `unit_tests`, which the
+# AddressSanitizer preset builds instead of the whole tree; those labelled "tsan" also in
+# `tsan_tests`, which the ThreadSanitizer preset builds. A program that a test starts
+# beside its own is a dependency of the test program (add_dependencies), so it comes along.
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
+endif()
+if(NOT TARGET unit_tests)
+  add_custom_target(unit_tests)
 endif()
 
 if(JOV_SANITIZE)
@@ -80,6 +85,7 @@ function(jov_test name)
     "  set_tests_properties(\"\${test_name}\" PROPERTIES LABELS \"unit;${ARG_LABELS}\" ENVIRONMENT \"${ARG_ENV}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${name})
   endif()

@@ -76,3 +76,12 @@ if command -v dbus-run-session >/dev/null 2>&1; then
 else
   "$@"
 fi
+status=$?
+# A failed run keeps the display's logs in the build folder (ctest runs a test in its build
+# folder), beside whatever screenshots the test itself saved there.
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+  kept="$PWD/artefacts/with_display-$(basename "$1")-$$"
+  mkdir -p "$kept" && cp "$tmp"/*.log "$kept"/ 2>/dev/null
+  echo "with_display: exit status $status; the display's logs are in $kept" >&2
+fi
+exit "$status"

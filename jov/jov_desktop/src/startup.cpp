@@ -21,6 +21,7 @@
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
+#include "jov_log/logging.hpp"
 #include "jov_os_shim/limits.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_settings/settings.hpp"
@@ -40,6 +41,10 @@ constexpr std::string_view kProcessName = "yelm_desktop";
 volatile std::sig_atomic_t early_stop_signal = 0;
 
 [[noreturn]] void fatal(const std::string& message) {
+  // The process ends without unwinding, so the log guard is never released: write out what
+  // is pending, this text included, before leaving.
+  jov_log::error(kTarget, message);
+  jov_log::stop_outputs();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::exit(1);

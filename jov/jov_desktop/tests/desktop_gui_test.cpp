@@ -100,7 +100,12 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
       return autocomplete_geometry.find("Position: 300,924") != std::string::npos &&
              autocomplete_geometry.find("Geometry: 400x140") != std::string::npos;
     }, kDeadline);
-    dashboard_geometry = run("xdotool", {"getwindowgeometry", dashboard()});
+    // The dashboard is mapped before its size settles under the window manager: read it
+    // until it holds the size asked for (or the deadline passes and the check below fails).
+    test_support::wait_until([&] {
+      dashboard_geometry = run("xdotool", {"getwindowgeometry", dashboard()});
+      return dashboard_geometry.find("Geometry: 960x720") != std::string::npos;
+    }, kDeadline);
     focus_after = first_line(run("xdotool", {"getwindowfocus"}));
     messages = test_support::wait_until([&] {
       int seen = 0;

@@ -79,6 +79,8 @@ namespace detail {
 
 // Installs the outputs under the slot's filter; false when outputs were installed before.
 bool install_outputs(std::shared_ptr<FilterSlot> slot, std::vector<std::weak_ptr<Writer>> writers);
+// Stops every installed writer that is still alive (see `stop_outputs`).
+void stop_installed_writers();
 // Recomputes the cheap pre-check after the slot's filter changed.
 void filter_changed(const Filter& filter);
 

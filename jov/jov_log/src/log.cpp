@@ -102,6 +102,18 @@ bool install_outputs(std::shared_ptr<FilterSlot> slot,
   return true;
 }
 
+void stop_installed_writers() {
+  Dispatcher& d = dispatcher();
+  std::vector<std::shared_ptr<Writer>> alive;
+  {
+    std::lock_guard lock(d.install_mutex);
+    for (auto& weak : d.writers) {
+      if (auto writer = weak.lock()) alive.push_back(std::move(writer));
+    }
+  }
+  for (auto& writer : alive) writer->stop();
+}
+
 void filter_changed(const Filter& filter) {
   dispatcher().outputs_max_level.store(static_cast<int>(filter.max_level()));
 }

@@ -187,6 +187,8 @@ LogGuard::~LogGuard() {
   if (stdout_) stdout_->stop();
 }
 
+void stop_outputs() { detail::stop_installed_writers(); }
+
 // ---- level control ----
 
 namespace {

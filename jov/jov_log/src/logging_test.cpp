@@ -334,5 +334,30 @@ TEST(StartLogging, RunTimeLevelChangeChangesWhatIsWritten) {
   EXPECT_NE(text.find("ERROR jov_test: error under default"), std::string::npos);
 }
 
+// A process that ends with std::exit never releases its guard: every line logged before
+// `stop_outputs` still reaches the file, the last one included.
+TEST(StartLoggingDeathTest, LinesBeforeAnExitReachTheFileOnceOutputsAreStopped) {
+  TempDir dir;
+  fs::path file = dir.path() / "yelmlog/jov_desktop.log";
+  EXPECT_EXIT(
+      {
+        ScopedEnv env;
+        env.set("YELM_LOG_LEVEL", "info");
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDOUT_FILENO);
+        auto guard = start_logging(file);
+        if (!guard) std::_Exit(3);
+        for (int i = 0; i < 5000; ++i) info("jov_test", "line before the exit", field("i", i));
+        error("jov_test", "the last words");
+        stop_outputs();
+        stop_outputs();
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(1), "");
+  std::string text = read_file(file);
+  EXPECT_NE(text.find("line before the exit i=4999\n"), std::string::npos);
+  EXPECT_NE(text.find("ERROR jov_test: the last words\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace jov_log

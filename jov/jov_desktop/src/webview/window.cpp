@@ -8,6 +8,7 @@
 
 #include "jov_desktop/base64.hpp"
 #include "jov_log/log.hpp"
+#include "jov_log/logging.hpp"
 #include "jov_proto/proto/jov.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 
@@ -22,6 +23,10 @@ using namespace event::window_event;
 constexpr std::string_view kTarget = "jov_desktop::webview::window";
 
 [[noreturn]] void fatal(const std::string& message) {
+  // The process ends without unwinding, so the log guard is never released: write out what
+  // is pending, this text included, before leaving.
+  jov_log::error(kTarget, message);
+  jov_log::stop_outputs();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::abort();

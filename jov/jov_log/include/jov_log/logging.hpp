@@ -83,6 +83,12 @@ struct OpenedLogFile {
 // a fatal error.
 [[nodiscard]] std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file);
 
+// Writes out every line still pending in the installed outputs and ends their writers;
+// lines logged afterwards reach no output. For a process that ends without unwinding
+// (`std::exit`, `std::abort`), where the guard is never released and pending lines would be
+// lost. Safe to call more than once, and without outputs.
+void stop_outputs();
+
 // The current level text: the one set at run time, else "YELM_LOG_LEVEL", else "error".
 std::string get_log_level();
 // A new filter for the current level text.
