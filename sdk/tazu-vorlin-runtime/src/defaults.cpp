@@ -1,5 +1,7 @@
 #include "tazu_vorlin_runtime/client/defaults.hpp"
 
+#include "tazu_vorlin_runtime/client/http.hpp"
+
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
@@ -103,6 +105,11 @@ SharedRuntimePlugin default_timeout_config_plugin() {
 std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params) {
   if (!params.retry_partition_name) tazu_vorlin_types::fatal_assertion("retry_partition_name is required");
   std::vector<SharedRuntimePlugin> out;
+
+  if (auto http = default_http_client_plugin_v2(
+          params.behavior_version.value_or(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest()))) {
+    out.push_back(std::move(*http));
+  }
 
   RuntimeComponentsBuilder identity("default_identity_cache_plugin");
   identity.set_identity_cache(identity::cache::lazy::LazyCacheBuilder().build());

@@ -282,7 +282,8 @@ TEST(DefaultIdentityCacheTest, TheDefaultPluginsInstallALazyCacheWithTheDefaultS
   const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"svc", std::nullopt});
   ASSERT_FALSE(plugins.empty());
   api::runtime_components::RuntimeComponentsBuilder current("test");
-  const auto contribution = plugins[0]->runtime_components(current);
+  // Row 1 is the HTTP client, row 2 the identity cache.
+  const auto contribution = plugins[1]->runtime_components(current);
   const auto& cache = contribution.get().identity_cache();
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->_origin, "default_identity_cache_plugin");

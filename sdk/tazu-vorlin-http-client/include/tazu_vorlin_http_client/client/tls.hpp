@@ -1,0 +1,77 @@
+#pragma once
+
+// The TLS side of the pooled clients, in one place:
+//   * `TlsContext`: which roots a client trusts (the system's, plus extra PEM texts);
+//   * `NATIVE_ROOTS` (`native_roots()`): the system's trusted roots as DER, loaded once per
+//     process from `SSL_CERT_FILE`/`SSL_CERT_DIR` when set, else Debian's bundle;
+//   * `build_client_context`: the one factory of client `SSL_CTX`s. Each context is made
+//     with `SSL_CTX_new_ex` in a private library context (never OpenSSL's default one) into
+//     which OpenSSL's "default" provider is loaded; the versions, suites, groups, signature
+//     schemes and ALPN list of every HTTPS connection of the SDK are set here.
+//
+// The settings per generation (current / older):
+//   versions      TLS 1.3, TLS 1.2 (both)
+//   suites        TLS13_AES_256_GCM_SHA384, TLS13_AES_128_GCM_SHA256,
+//                 ECDHE-ECDSA-AES256-GCM-SHA384, ECDHE-ECDSA-AES128-GCM-SHA256,
+//                 ECDHE-RSA-AES256-GCM-SHA384, ECDHE-RSA-AES128-GCM-SHA256,
+//                 ECDHE-RSA-CHACHA20-POLY1305 (both)
+//   groups        X25519, P-256, P-384 (both; the hybrid X25519MLKEM768 is first in the
+//                 current generation's list once the provider offers it)
+//   sig. schemes  ECDSA P-384/SHA-384, P-256/SHA-256, P-521/SHA-512, Ed25519,
+//                 RSA-PSS SHA-512/384/256, RSA PKCS#1 SHA-512/384/256
+//   ALPN          "h2", "http/1.1"
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tazu_vorlin_types/error/error_object.hpp"
+
+struct ssl_ctx_st;
+
+namespace tazu_vorlin_http_client::client::tls {
+
+struct TlsContext {
+  bool trust_native_roots = true;
+  // PEM texts, each of which may hold several certificates.
+  std::vector<std::string> extra_certificates;
+};
+
+enum class Generation { Current, Legacy };
+
+// What the platform's loader found: DER certificates in order, and the errors it met.
+struct LoadedRoots {
+  std::vector<std::string> certificates;
+  std::vector<std::string> errors;
+};
+
+// Reads the system's trusted roots (no caching): `SSL_CERT_FILE` and/or `SSL_CERT_DIR`
+// when either is set, else /etc/ssl/certs/ca-certificates.crt.
+LoadedRoots load_native_certs();
+
+// NATIVE_ROOTS: loaded on first use (WARN events for loading errors and for an empty list),
+// never reloaded.
+const std::vector<std::string>& native_roots();
+
+// "Error with the TLS configuration. Please file a bug report under ..." plus the reason
+// OpenSSL gave: the system's OpenSSL policy refused a setting.
+class TlsConfigError final : public tazu_vorlin_types::error::ErrorObject {
+ public:
+  explicit TlsConfigError(std::string reason) : reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+  bool fmt_display(debug_render::Formatter& f) const override;
+  bool fmt_debug(debug_render::Formatter& f) const override;
+
+ private:
+  std::string reason_;
+};
+
+using SslCtx = std::shared_ptr<ssl_ctx_st>;
+
+// A client context with the generation's settings and the context's trusted roots (the
+// system's are parsed afresh into a new store on every call). A refused setting gives
+// TlsConfigError and an ERROR event, never a stop.
+std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context, Generation generation);
+
+}  // namespace tazu_vorlin_http_client::client::tls

@@ -1,0 +1,237 @@
+#include "tazu_vorlin_http_client/client/tls.hpp"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "tazu_vorlin_types/tracing.hpp"
+
+namespace tazu_vorlin_http_client::client::tls {
+
+namespace tracing = tazu_vorlin_types::tracing;
+
+namespace {
+
+constexpr const char* kTarget = "tazu_vorlin_http_client::client::tls::tls_client_provider::build_connector";
+constexpr const char* kStoreTarget = "tazu_vorlin_http_client::client::tls::root_store";
+constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256";
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
+// OpenSSL 3.0 has no hybrid ML-KEM group; the crypto library's provider brings it, and the
+// current generation's list then starts with X25519MLKEM768.
+constexpr const char* kGroups = "X25519:P-256:P-384";
+constexpr const char* kSignatureSchemes =
+    "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ecdsa_secp521r1_sha512:ed25519:"
+    "rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:"
+    "rsa_pkcs1_sha512:rsa_pkcs1_sha384:rsa_pkcs1_sha256";
+constexpr unsigned char kAlpn[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
+std::string openssl_reason() {
+  std::string out;
+  while (unsigned long code = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? "unknown reason" : out;
+}
+
+// The private library context every client context is made in, with OpenSSL's "default"
+// provider loaded into it (until the crypto library's provider takes its place).
+OSSL_LIB_CTX* library_context() {
+  static OSSL_LIB_CTX* const ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c != nullptr && OSSL_PROVIDER_load(c, "default") == nullptr) {
+      OSSL_LIB_CTX_free(c);
+      c = nullptr;
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += debug_render::to_debug(items[i]);
+  }
+  return out + "]";
+}
+
+// Appends every certificate of a PEM text as DER; a block that does not parse is an error.
+void read_pem(const std::string& text, const std::string& origin, LoadedRoots& out) {
+  BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  if (bio == nullptr) return;
+  while (true) {
+    ERR_clear_error();
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (cert == nullptr) {
+      const unsigned long err = ERR_peek_last_error();
+      if (ERR_GET_REASON(err) != PEM_R_NO_START_LINE) out.errors.push_back(origin + ": " + openssl_reason());
+      ERR_clear_error();
+      break;
+    }
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert, &der);
+    if (n > 0) out.certificates.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+    OPENSSL_free(der);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+}
+
+void read_pem_file(const std::filesystem::path& path, LoadedRoots& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    out.errors.push_back(path.string() + ": cannot be read");
+    return;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  read_pem(text.str(), path.string(), out);
+}
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// A new store holding the context's roots.
+X509_STORE* root_store(const TlsContext& context) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  if (context.trust_native_roots) {
+    std::size_t added = 0;
+    std::size_t skipped = 0;
+    for (const std::string& der : native_roots()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = X509_new_ex(library_context(), nullptr);
+      if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr &&
+          X509_STORE_add_cert(store, cert) == 1) {
+        ++added;
+      } else {
+        ++skipped;
+        if (tracing::enabled(tracing::Level::Trace, kStoreTarget)) {
+          tracing::emit({tracing::Level::Trace, kStoreTarget, "invalid cert der " + debug_render::to_debug(der), {}});
+        }
+        tracing::emit({tracing::Level::Debug, kStoreTarget, "certificate parsing failed: " + openssl_reason(), {}});
+      }
+      X509_free(cert);
+    }
+    tracing::emit({tracing::Level::Debug, kStoreTarget,
+                   "add_parsable_certificates processed " + std::to_string(added) + " valid and " +
+                       std::to_string(skipped) + " invalid certs",
+                   {}});
+  }
+  for (const std::string& pem : context.extra_certificates) {
+    LoadedRoots extra;
+    read_pem(pem, "extra certificate", extra);
+    for (const std::string& der : extra.certificates) {
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (cert != nullptr) X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+  }
+  ERR_clear_error();
+  return store;
+}
+
+}  // namespace
+
+LoadedRoots load_native_certs() {
+  LoadedRoots out;
+  const char* file = env("SSL_CERT_FILE");
+  const char* dir = env("SSL_CERT_DIR");
+  if (file == nullptr && dir == nullptr) file = kBundle;
+  if (file != nullptr) read_pem_file(file, out);
+  if (dir != nullptr) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.is_regular_file(ec)) entries.push_back(entry.path());
+    }
+    if (ec) out.errors.push_back(std::string(dir) + ": " + ec.message());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& path : entries) read_pem_file(path, out);
+  }
+  // A folder of hashed links names each certificate more than once.
+  std::set<std::string> seen;
+  std::vector<std::string> unique;
+  for (auto& der : out.certificates) {
+    if (seen.insert(der).second) unique.push_back(std::move(der));
+  }
+  out.certificates = std::move(unique);
+  return out;
+}
+
+const std::vector<std::string>& native_roots() {
+  static const std::vector<std::string> roots = [] {
+    LoadedRoots loaded = load_native_certs();
+    if (!loaded.errors.empty()) {
+      tracing::emit({tracing::Level::Warn, kTarget, "native root CA certificate loading errors: " + debug_list(loaded.errors), {}});
+    }
+    if (loaded.certificates.empty()) {
+      tracing::emit({tracing::Level::Warn, kTarget, "no native root CA certificates found!", {}});
+    }
+    return std::move(loaded.certificates);
+  }();
+  return roots;
+}
+
+bool TlsConfigError::fmt_display(debug_render::Formatter& f) const {
+  return f.write(
+             "Error with the TLS configuration. Please file a bug report under "
+             "https://issues.yelm.invalid/sdk-runtime/issues: ") &&
+         f.write(reason_);
+}
+
+bool TlsConfigError::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("TlsConfigError").field("reason", reason_).finish();
+}
+
+std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context, Generation generation) {
+  (void)generation;  // both generations share the settings until the hybrid group exists
+  ERR_clear_error();
+  auto refuse = [](const char* what) -> std::unexpected<TlsConfigError> {
+    TlsConfigError error(std::string(what) + ": " + openssl_reason());
+    tracing::emit({tracing::Level::Error, kTarget, error.to_string(), {}});
+    return std::unexpected(std::move(error));
+  };
+  OSSL_LIB_CTX* libctx = library_context();
+  if (libctx == nullptr) return refuse("loading the TLS provider");
+  SslCtx ctx(SSL_CTX_new_ex(libctx, nullptr, TLS_client_method()), SSL_CTX_free);
+  if (!ctx) return refuse("creating the TLS context");
+  SSL_CTX* c = ctx.get();
+  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1) {
+    return refuse("protocol versions");
+  }
+  if (SSL_CTX_set_ciphersuites(c, kTls13Suites) != 1 || SSL_CTX_set_cipher_list(c, kTls12Suites) != 1) {
+    return refuse("cipher suites");
+  }
+  if (SSL_CTX_set1_groups_list(c, kGroups) != 1) return refuse("key-exchange groups");
+  if (SSL_CTX_set1_sigalgs_list(c, kSignatureSchemes) != 1) return refuse("signature schemes");
+  if (SSL_CTX_set_alpn_protos(c, kAlpn, sizeof kAlpn) != 0) return refuse("ALPN protocols");
+  SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+  X509_STORE* store = root_store(context);
+  if (store == nullptr) return refuse("root store");
+  SSL_CTX_set_cert_store(c, store);
+  return ctx;
+}
+
+}  // namespace tazu_vorlin_http_client::client::tls

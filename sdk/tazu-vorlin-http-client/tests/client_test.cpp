@@ -1,0 +1,355 @@
+// The pooled clients against loopback servers: the connector cache, the time-out layers,
+// the error mapping of both generations, and connection poisoning.
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <thread>
+
+#include "harness.hpp"
+#include "tazu_vorlin_http_client/error.hpp"
+#include "tazu_vorlin_http_client_testing/servers.hpp"
+#include "tazu_vorlin_runtime/client/defaults.hpp"
+#include "tazu_vorlin_runtime/client/http.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
+
+namespace http_client_tests {
+namespace {
+
+namespace proto = tazu_vorlin_http_client::proto;
+namespace tracing = tazu_vorlin_types::tracing;
+using tazu_vorlin_http_client_testing::Fault;
+using tazu_vorlin_http_client_testing::ScriptedReply;
+using tazu_vorlin_http_client_testing::ServerOptions;
+using tazu_vorlin_http_client_testing::SilentListener;
+using tazu_vorlin_http_client_testing::TestServer;
+using tazu_vorlin_types::error::box_error;
+using namespace std::chrono_literals;
+
+ServerOptions h1_only() {
+  ServerOptions o;
+  o.offer_h2 = false;
+  return o;
+}
+
+std::size_t count_messages(const tracing::CaptureEvents& capture, tracing::Level level, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& e : capture.events()) {
+    if (e.level == level && e.message.starts_with(prefix)) ++n;
+  }
+  return n;
+}
+
+// A port on which nothing listens.
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// ---- connector cache ---------------------------------------------------------------
+
+TEST_F(ClientTest, EqualTimeoutsShareOneConnectorAndConnectionDifferentOnesDoNot) {
+  TestServer server(h1_only(), [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
+  auto client = make_client(Gen::Current);
+  const HttpConnectorSettings a{std::nullopt, 5s};
+  const HttpConnectorSettings b{std::nullopt, 6s};
+  const HttpConnectorSettings none{};
+  auto c1 = client->http_connector(a, components());
+  auto c2 = client->http_connector(a, components());
+  EXPECT_TRUE(c1 == c2);
+  EXPECT_FALSE(c1 == client->http_connector(b, components()));
+  EXPECT_FALSE(c1 == client->http_connector(none, components()));
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(client, {.url = server.url() + "/", .settings = a}).body, "ok");
+  EXPECT_EQ(server.connections(), 1u);
+  EXPECT_EQ(call(client, {.url = server.url() + "/", .settings = b}).body, "ok");
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+TEST_F(ClientTest, ConcurrentFirstLookupsBuildOneConnector) {
+  for (Gen gen : {Gen::Current, Gen::Legacy}) {
+    SCOPED_TRACE(gen_name(gen));
+    tracing::CaptureEvents capture;
+    auto client = make_client(gen);
+    auto comps = components(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+    constexpr int kThreads = 8;
+    std::vector<tazu_vorlin_runtime_api::client::http::SharedHttpConnector> got;
+    std::mutex m;
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        start.arrive_and_wait();
+        auto c = client->http_connector(HttpConnectorSettings{1s, 2s}, comps);
+        std::lock_guard lock(m);
+        got.push_back(std::move(c));
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& c : got) EXPECT_TRUE(c == got.front());
+    const char* built = gen == Gen::Current ? "new connector created in " : "new TCP connector created in ";
+    EXPECT_EQ(count_messages(capture, tracing::Level::Debug, built), 1u);
+  }
+}
+
+TEST_F(ClientTest, ValidationLoadsTheRootsAndLeavesTheCacheEmpty) {
+  tracing::CaptureEvents capture;
+  auto client = make_client(Gen::Current);
+  tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder builder("test");
+  tazu_vorlin_types::config_bag::ConfigBag bag;
+  EXPECT_TRUE(client->validate_base_client_config(builder, bag).has_value());
+  // The roots were read (the store's count event), and nothing entered the cache: the
+  // first lookup afterwards still builds.
+  EXPECT_GE(count_messages(capture, tracing::Level::Debug, "add_parsable_certificates processed 1 valid"), 1u);
+  auto comps = components(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+  (void)client->http_connector(HttpConnectorSettings{}, comps);
+  EXPECT_EQ(count_messages(capture, tracing::Level::Debug, "new connector created in "), 1u);
+  ASSERT_TRUE(client->connector_metadata().has_value());
+  EXPECT_EQ(client->connector_metadata()->version(), std::optional<std::string>("1.x"));
+  EXPECT_EQ(make_client(Gen::Legacy)->connector_metadata()->version(), std::optional<std::string>("0.x"));
+}
+
+TEST(DefaultHttpClientPlugin, BehaviourVersionChoosesTheGeneration) {
+  using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
+  namespace defaults = tazu_vorlin_runtime::client::defaults;
+  struct Case {
+    std::optional<BehaviorVersion> version;
+    const char* metadata_version;
+  } cases[] = {{std::nullopt, "1.x"},
+               {BehaviorVersion::v2025_01_17(), "1.x"},
+               {BehaviorVersion::v2024_03_28(), "0.x"},
+               {BehaviorVersion::v2023_11_09(), "0.x"}};
+  for (const Case& c : cases) {
+    const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"http-client-test", c.version});
+    ASSERT_FALSE(plugins.empty());
+    const auto contribution =
+        plugins[0]->runtime_components(tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder("t"));
+    const auto& client = contribution.get().http_client();
+    ASSERT_TRUE(client.has_value());
+    EXPECT_EQ(client->_origin, "default_http_client_plugin");
+    EXPECT_EQ(client->value->connector_metadata()->version(), std::optional<std::string>(c.metadata_version));
+  }
+}
+
+// ---- time-outs -----------------------------------------------------------------------
+
+TEST_F(ClientTest, ConnectTimeoutAgainstASilentListener) {
+  SilentListener silent;
+  for (Gen gen : {Gen::Current, Gen::Legacy}) {
+    SCOPED_TRACE(gen_name(gen));
+    auto out = call(make_client(gen), {.url = "https://localhost:" + std::to_string(silent.port()) + "/",
+                                       .settings = HttpConnectorSettings{200ms, std::nullopt}});
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(kind_of(*out.error), "Timeout");
+    auto texts = chain(*out.error);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "HTTP connect timeout occurred after 200ms"), texts.end());
+    EXPECT_EQ(texts.back(), "timed out");
+  }
+}
+
+TEST_F(ClientTest, ReadTimeoutCoversTheHeadAndNotTheBody) {
+  for (bool h2 : {false, true}) {
+    for (Gen gen : {Gen::Current, Gen::Legacy}) {
+      SCOPED_TRACE(std::string(gen_name(gen)) + (h2 ? ", h2" : ", http/1.1"));
+      ServerOptions options;
+      options.offer_h2 = h2;
+      // Separate servers: the HTTP/2 test server answers one stream at a time.
+      TestServer late(options, [](const auto&) { return ScriptedReply{200, {}, "late", 1s}; });
+      TestServer slow(options, [](const auto&) { return ScriptedReply{200, {}, std::string(4096, 'x'), 0ms, 600ms}; });
+      auto client = make_client(gen);
+      auto late_out = call(client, {.url = late.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 300ms}});
+      ASSERT_TRUE(late_out.error.has_value());
+      EXPECT_EQ(kind_of(*late_out.error), "Timeout");
+      EXPECT_EQ(chain(*late_out.error).at(1), "HTTP read timeout occurred after 300ms");
+      auto slow_out = call(client, {.url = slow.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 300ms}});
+      ASSERT_FALSE(slow_out.error.has_value()) << slow_out.error->to_string();
+      EXPECT_EQ(slow_out.body.size(), 4096u);
+    }
+  }
+}
+
+// A sleep that has already elapsed when it is awaited.
+class ElapsedSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
+ public:
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ElapsedSleep"); }
+  tazu_vorlin_async::rt::sleep::Sleep sleep(tazu_vorlin_async::rt::sleep::Duration) const override {
+    return tazu_vorlin_async::rt::sleep::Sleep([]() -> asio::awaitable<void> { co_return; }());
+  }
+};
+
+TEST_F(ClientTest, AResultReadyWithTheTimerWins) {
+  using tazu_vorlin_http_client::client::timeout::Armed;
+  std::optional<Armed> armed = Armed{tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(ElapsedSleep{}), 1ms};
+  auto task = [armed]() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> {
+    co_return co_await tazu_vorlin_http_client::client::timeout::maybe_timeout<int>(
+        armed, tazu_vorlin_http_client::client::timeout::kReadKind,
+        []() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> { co_return 7; });
+  };
+  auto joined = rt.block_on(task());
+  ASSERT_TRUE(joined.has_value());
+  ASSERT_TRUE(joined->has_value());
+  EXPECT_EQ(**joined, 7);
+}
+
+// ---- error mapping -------------------------------------------------------------------
+
+struct FaultCase {
+  const char* name;
+  bool h2;
+  Fault fault;
+  const char* current;
+  const char* legacy;
+};
+
+TEST_F(ClientTest, LoopbackFaultsMapByGeneration) {
+  const FaultCase cases[] = {
+      {"closed before the head (HTTP/1.1)", false, Fault::CloseBeforeHead, "Other(transient error)", "Other(transient error)"},
+      {"GOAWAY", true, Fault::GoAway, "Io", "Io"},
+      {"REFUSED_STREAM", true, Fault::ResetRefused, "Io", "Io"},
+      {"INTERNAL_ERROR reset", true, Fault::ResetInternal, "Other", "Other"},
+  };
+  for (const FaultCase& c : cases) {
+    ServerOptions options;
+    options.offer_h2 = c.h2;
+    TestServer server(options, [&](const auto&) {
+      ScriptedReply r;
+      r.fault = c.fault;
+      return r;
+    });
+    for (Gen gen : {Gen::Current, Gen::Legacy}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + gen_name(gen));
+      tracing::CaptureEvents capture;
+      auto out = call(make_client(gen), {.url = server.url() + "/"});
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_EQ(kind_of(*out.error), gen == Gen::Current ? c.current : c.legacy);
+      const bool warned = count_messages(capture, tracing::Level::Warn, "unrecognized error from the HTTP stack") == 1;
+      EXPECT_EQ(warned, kind_of(*out.error) == "Other");
+    }
+  }
+}
+
+TEST_F(ClientTest, RefusedConnectionAndBadRequestsAndResponses) {
+  TestServer server(h1_only(), [](const auto&) { return ScriptedReply{200, {{"x-bad", "\xff\xfe"}}, "body"}; });
+  const std::string refused = "http://localhost:" + std::to_string(closed_port()) + "/";
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* current;
+    const char* legacy;
+  } cases[] = {
+      {"refused connection", refused, "Other", "Io"},
+      {"request without scheme or host", "/relative/only", "User", "Other"},
+      {"header value that is not UTF-8", server.url() + "/", "Other", "Other"},
+  };
+  for (const Case& c : cases) {
+    for (Gen gen : {Gen::Current, Gen::Legacy}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + gen_name(gen));
+      auto out = call(make_client(gen), {.url = c.url});
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_EQ(kind_of(*out.error), gen == Gen::Current ? c.current : c.legacy);
+    }
+  }
+}
+
+TEST_F(ClientTest, CutBodyFailsTheBodyRead) {
+  for (bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "h2" : "http/1.1");
+    ServerOptions options;
+    options.offer_h2 = h2;
+    TestServer server(options, [](const auto&) {
+      ScriptedReply r{200, {{"content-length", "100"}}, std::string(100, 'y')};
+      r.fault = Fault::CutBody;
+      r.cut_after = 10;
+      return r;
+    });
+    auto out = call(make_client(Gen::Current), {.url = server.url() + "/"});
+    ASSERT_FALSE(out.error.has_value());
+    EXPECT_TRUE(out.body_error.has_value());
+  }
+}
+
+TEST(ErrorMapping, RulesInOrderForBothGenerations) {
+  using tazu_vorlin_http_client::client::downcast_error;
+  namespace legacy = tazu_vorlin_http_client::legacy_client;
+  auto io = [] { return box_error(proto::IoError(std::make_error_code(std::errc::connection_reset))); };
+  auto wrap = [](proto::Kind k, tazu_vorlin_types::error::BoxError cause = nullptr) {
+    return box_error(proto::Error(k, std::move(cause)));
+  };
+  auto send = [](tazu_vorlin_types::error::BoxError e) {
+    return box_error(proto::ClientError(proto::ClientError::Kind::SendRequest, std::move(e)));
+  };
+  struct Case {
+    const char* name;
+    std::function<tazu_vorlin_types::error::BoxError()> make;
+    const char* current;
+    const char* legacy;
+  } cases[] = {
+      {"time-out deep in the chain", [&] { return send(wrap(proto::Kind::Io, box_error(tazu_vorlin_http_client::client::timeout::HttpTimeoutError("HTTP connect", 1s)))); }, "Timeout", "Timeout"},
+      {"header time-out", [&] { return wrap(proto::Kind::HeaderTimeout); }, "Timeout", "Timeout"},
+      {"canceled", [&] { return wrap(proto::Kind::Canceled); }, "Io", "Io"},
+      {"channel closed", [&] { return wrap(proto::Kind::ChannelClosed); }, "Io", "Io"},
+      {"user error over an I/O error", [&] { return wrap(proto::Kind::User, io()); }, "User", "User"},
+      {"incomplete message over an I/O error", [&] { return wrap(proto::Kind::IncompleteMessage, io()); }, "Io", "Io"},
+      {"incomplete message", [&] { return wrap(proto::Kind::IncompleteMessage); }, "Other(transient error)", "Other(transient error)"},
+      {"protocol error below the pool's wrapper", [&] { return send(wrap(proto::Kind::User)); }, "User", "Other"},
+      {"connect failure of plain I/O", [&] { return box_error(proto::ClientError(proto::ClientError::Kind::Connect, io())); }, "Other", "Other"},
+      {"not an HTTP error at all", [&] { return tazu_vorlin_types::error::box_message("boom"); }, "Other", "Other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracing::CaptureEvents capture;
+    EXPECT_EQ(kind_of(downcast_error(c.make())), c.current);
+    EXPECT_EQ(kind_of(legacy::downcast_error(c.make())), c.legacy);
+    EXPECT_EQ(count_messages(capture, tracing::Level::Warn, "unrecognized error"), 0u);
+  }
+  // A ConnectorError from below passes unchanged.
+  auto passed = downcast_error(box_error(ConnectorError::io(tazu_vorlin_types::error::box_message("below"))));
+  EXPECT_TRUE(passed.is_io());
+  EXPECT_EQ(passed.source()->to_string(), "below");
+}
+
+// ---- poisoning -----------------------------------------------------------------------
+
+TEST_F(ClientTest, PoisonedConnectionIsNotReused) {
+  for (bool h2 : {false, true}) {
+    SCOPED_TRACE(h2 ? "h2" : "http/1.1");
+    ServerOptions options;
+    options.offer_h2 = h2;
+    TestServer server(options, [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
+    auto client = make_client(Gen::Current);
+    CaptureVorlinConnection capture;
+    ASSERT_EQ(call(client, {.url = server.url() + "/", .capture = capture}).body, "ok");
+    auto metadata = capture.get();
+    ASSERT_TRUE(metadata.has_value());
+    EXPECT_EQ(metadata->remote_addr(), (tazu_vorlin_runtime_api::client::connection::SocketAddr{"127.0.0.1", server.port()}));
+    ASSERT_TRUE(metadata->local_addr().has_value());
+
+    // Not poisoned (as with ReuseAllConnections): the retry reuses the connection.
+    ASSERT_EQ(call(client, {.url = server.url() + "/"}).body, "ok");
+    EXPECT_EQ(server.connections(), 1u);
+    // Poisoned after a transient failure: the retry opens a new connection.
+    metadata->poison();
+    ASSERT_EQ(call(client, {.url = server.url() + "/"}).body, "ok");
+    EXPECT_EQ(server.connections(), 2u);
+  }
+}
+
+TEST_F(ClientTest, CaptureStaysEmptyWhenNoConnectionWasChosen) {
+  CaptureVorlinConnection capture;
+  auto out = call(make_client(Gen::Current),
+                  {.url = "http://localhost:" + std::to_string(closed_port()) + "/", .capture = capture});
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_FALSE(capture.get().has_value());
+}
+
+}  // namespace
+}  // namespace http_client_tests
