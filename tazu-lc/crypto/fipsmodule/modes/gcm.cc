@@ -46,6 +46,13 @@ bool finish_partial_block(GCM128_STATE *state, const uint8_t *&in, uint8_t *&out
   if (n == 0) {
     return true;
   }
+  if (n == 16) {
+    // A whole block left pending by the AVX-512 kernel (a short call of exactly 256
+    // bytes): already XORed in, it only awaits its multiplication; no key stream is left.
+    state->hash_key.gmult(state->hash, state->hash_key.h_table);
+    state->msg_partial = 0;
+    return true;
+  }
   while (n != 0 && len > 0) {
     const uint8_t c = kEncrypt ? static_cast<uint8_t>(*in ^ state->keystream[n]) : *in;
     *out = static_cast<uint8_t>(*in ^ state->keystream[n]);

@@ -46,7 +46,9 @@ struct GCM128_STATE {
   uint64_t msg_len;
   uint8_t hash[16];
   GCM128_HASH_KEY hash_key;
-  uint32_t msg_partial;  // bytes of the current message block already used (0-15)
+  // Bytes of the current message block already used: 0-15, or 16 for a whole block that
+  // the AVX-512 kernel left XORed into `hash` and not yet multiplied by H.
+  uint32_t msg_partial;
   uint32_t aad_partial;  // bytes of the current additional-data block absorbed (0-15)
 };
 
@@ -128,10 +130,11 @@ void gcm_ghash_avx512(uint8_t *hash, const u128 *h_table, const uint8_t *in, siz
 // the IV, writes E(K, J0) to tag_mask and J0 + 1 to counter. The schedule is AES-NI's.
 void gcm_setiv_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
                       const uint8_t *iv, size_t iv_len) TAZULC_EXPORT(gcm_setiv_avx512);
-// len > 0: continue the message from counter and *msg_partial (bytes of keystream already
-// used), hashing the ciphertext. On return counter is the next counter block, keystream
-// the key stream of a trailing partial block, *msg_partial its used bytes and hash holds
-// that partial block XORed in but not yet multiplied. msg_len and aad_len are untouched.
+// Continue the message from counter and *msg_partial (a pending block, see msg_partial),
+// hashing the ciphertext; len 0 or a schedule whose rounds are not 9, 11 or 13 change
+// nothing. On return counter is the next counter block, keystream the key stream of a
+// trailing partial block, *msg_partial 0 to 16 and hash holds a pending block XORed in but
+// not yet multiplied. msg_len and aad_len are untouched.
 void aes_gcm_encrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
                             uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out)
     TAZULC_EXPORT(aes_gcm_encrypt_avx512);
