@@ -635,7 +635,7 @@ TEST_P(GcmAvx512Test, NoAccessPastTheBuffers) {
       std::memcpy(in, pt.data(), len);
       gcm.crypt(encrypt, in, out, first);
       gcm.crypt(encrypt, in + first, out + first, len - first);
-      ASSERT_EQ(0, std::memcmp(out, expected.data(), len)) << len;
+      ASSERT_EQ(Bytes(out, out + len), expected) << len;
     }
   }
   for (size_t len = 0; len <= 1100; len++) {
@@ -656,7 +656,8 @@ TEST_P(GcmAvx512Test, NoAccessPastTheBuffers) {
 // ---- The stack powers ------------------------------------------------------------------
 
 // H^17 .. H^48 of the key in the kernels' pre-shifted form, as they would lie in memory.
-std::vector<Block> stack_power_patterns(const Block &h) {
+// Out of line, so that its own working copies die in stack that is cleared before use.
+__attribute__((noinline)) std::vector<Block> stack_power_patterns(const Block &h) {
   std::vector<Block> out;
   Block power = h;
   for (int k = 1; k <= 48; k++) {
@@ -676,7 +677,7 @@ std::vector<Block> stack_power_patterns(const Block &h) {
   return out;
 }
 
-constexpr size_t kScanDepth = 24 * 1024;
+constexpr size_t kScanDepth = 48 * 1024;
 
 // Zeroes the stack below the caller, so that only what runs afterwards can leave data there.
 __attribute__((noinline)) void clear_stack_below() {

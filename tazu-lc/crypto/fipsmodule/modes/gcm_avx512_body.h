@@ -48,7 +48,10 @@
 namespace tazu_lc::TAZULC_GCM_NS {
 namespace {
 
-#define T TAZULC_GCM_TARGET
+// Every piece is inlined into its kernel, also in unoptimised builds, so that no vector
+// value derived from H is spilled across a call into stack memory the wipe does not cover.
+#define T TAZULC_GCM_TARGET __attribute__((always_inline))
+#define TK TAZULC_GCM_TARGET
 
 // ---- Constants -------------------------------------------------------------------------
 
@@ -622,7 +625,7 @@ T inline __m128i long_path(const Ctx &k, Ctr &c, size_t len, const uint8_t *in, 
 
 // ---- The six kernels -------------------------------------------------------------------
 
-T inline void kernel_init(u128 *h_table, const uint64_t h[2]) {
+TK inline void kernel_init(u128 *h_table, const uint64_t h[2]) {
   uint8_t *table = reinterpret_cast<uint8_t *>(h_table);
   // H times x: shift left by one bit, POLY folded in when the top bit leaves.
   const __m128i v = _mm_set_epi64x(static_cast<long long>(h[0]), static_cast<long long>(h[1]));
@@ -646,13 +649,13 @@ T inline void kernel_init(u128 *h_table, const uint64_t h[2]) {
   v_end();
 }
 
-T inline void kernel_gmult(uint8_t *hash, const u128 *h_table) {
+TK inline void kernel_gmult(uint8_t *hash, const u128 *h_table) {
   const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h_table) + 15);
   store_reflected(hash, gmul128(load_reflected(hash), h));
   v_end();
 }
 
-T inline void kernel_ghash(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len) {
+TK inline void kernel_ghash(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len) {
   Frame f;
   const uint8_t *table = reinterpret_cast<const uint8_t *>(h_table);
   store_reflected(hash, ghash_bulk(load_reflected(hash), table, in, len, f.powers));
@@ -662,7 +665,7 @@ T inline void kernel_ghash(uint8_t *hash, const u128 *h_table, const uint8_t *in
   v_end();
 }
 
-T inline void kernel_setiv(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
+TK inline void kernel_setiv(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
                            const uint8_t *iv, size_t iv_len) {
   const Ctx k{reinterpret_cast<const uint8_t *>(schedule->round_keys), schedule->rounds,
               reinterpret_cast<const uint8_t *>(state->hash_key.h_table)};
@@ -686,7 +689,7 @@ T inline void kernel_setiv(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state
 }
 
 template <bool kEncrypt>
-T inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
+TK inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
                            uint32_t *position, const uint8_t *in, size_t len, uint8_t *out) {
   const unsigned rounds = schedule->rounds;
   if ((rounds != 9 && rounds != 11 && rounds != 13) || len == 0) {
@@ -723,6 +726,7 @@ T inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state
 }
 
 #undef T
+#undef TK
 
 }  // namespace
 }  // namespace tazu_lc::TAZULC_GCM_NS
