@@ -5,6 +5,11 @@
 // only the per-record work. After the run a table gives our throughput as a ratio of
 // OpenSSL's (median of the repetitions with --benchmark_repetitions). OPENSSL_ia32cap
 // masks both libraries alike.
+//
+// Before the run it names the processor and whether AES-GCM runs on the AVX-512 kernels
+// (AVX-512 F/DQ/BW/VL, VAES and VPCLMULQDQ): their target is at least 1.6 times OpenSSL's
+// throughput at 16 KiB. Without them the AVX-512 comparison is reported as skipped and the
+// AES-GCM figures are those of the other paths.
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +19,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tazu_lc/aead.h"
+#include "tazu_lc/cpu.h"
 
 namespace {
 
@@ -103,6 +110,24 @@ void theirs(benchmark::State &state, const Algorithm *alg, bool seal) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
+std::string cpu_model() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      return line.substr(line.find(':') + 2);
+    }
+  }
+  return "unknown processor";
+}
+
+// The GCM mode's own test for its AVX-512 kernels.
+bool gcm_avx512_in_use() {
+  using tazu_lc::OPENSSL_ia32cap_P;
+  return (OPENSSL_ia32cap_P[3] & 0x600u) == 0x600u &&
+         (OPENSSL_ia32cap_P[2] & 0xC0030000u) == 0xC0030000u && tazu_lc::CRYPTO_is_AESNI_capable();
+}
+
 void register_all() {
   for (const Algorithm &alg : kAlgorithms) {
     for (bool seal : {true, false}) {
@@ -122,6 +147,14 @@ void register_all() {
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  std::printf("Processor: %s\n", cpu_model().c_str());
+  if (gcm_avx512_in_use()) {
+    std::printf("AES-GCM: AVX-512 kernels (target: at least 1.6x OpenSSL at 16 KiB)\n");
+  } else {
+    std::printf("AES-GCM: AVX-512 kernels skipped: the processor (or OPENSSL_ia32cap) lacks "
+                "AVX-512 F/DQ/BW/VL, VAES or VPCLMULQDQ; the AES-GCM figures are of the other "
+                "paths\n");
+  }
   register_all();
   bench_common::RatioFormat format;
   format.counter = "bytes_per_second";

@@ -179,26 +179,11 @@ T inline void extend_powers(V *powers, const uint8_t *table, bool all) {
   for (int i = 0; i < 4; i++) {
     powers[8 + i] = v_load(table + 64 * i);
   }
+  // Two chains, alternately: (H^12 .. H^9) and (H^16 .. H^13) times H^8 give
+  // (H^20 .. H^17) and (H^24 .. H^21), and so on up to (H^48 .. H^45).
   const V h8 = v_bcast_mem(table + kBlock * 8);
-  V a = powers[9];  // H^12 .. H^9
-  V b = powers[8];  // H^16 .. H^13
-  a = gmul_lanes(a, h8);
-  powers[7] = a;  // H^20 .. H^17
-  b = gmul_lanes(b, h8);
-  powers[6] = b;  // H^24 .. H^21
-  a = gmul_lanes(a, h8);
-  powers[5] = a;  // H^28 .. H^25
-  b = gmul_lanes(b, h8);
-  powers[4] = b;  // H^32 .. H^29
-  if (all) {
-    a = gmul_lanes(a, h8);
-    powers[3] = a;  // H^36 .. H^33
-    b = gmul_lanes(b, h8);
-    powers[2] = b;  // H^40 .. H^37
-    a = gmul_lanes(a, h8);
-    powers[1] = a;  // H^44 .. H^41
-    b = gmul_lanes(b, h8);
-    powers[0] = b;  // H^48 .. H^45
+  for (int i = 7; i >= (all ? 0 : 4); i--) {
+    powers[i] = gmul_lanes(powers[i + 2], h8);
   }
 }
 
