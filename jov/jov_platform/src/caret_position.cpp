@@ -75,21 +75,76 @@ std::expected<std::vector<UIElement>, AxError> search(const UIElement& e, int de
   return std::move(*found);
 }
 
+// The element below `container` that holds the caret: a focused element with a text range,
+// else the first element with one, breadth first. Toolkits report the focus on a container
+// (a Qt widget stack, a scroll area) above the text widget itself. Bounded in depth and in
+// elements, and no element is visited twice.
+std::optional<std::pair<UIElement, ax::Value>> text_below(const UIElement& container) {
+  constexpr int kMaxDepth = 8;
+  constexpr std::size_t kMaxElements = 256;
+  std::set<std::string> visited{container.identity()};
+  std::vector<UIElement> level{container};
+  std::optional<std::pair<UIElement, ax::Value>> first;
+  for (int depth = 0; depth < kMaxDepth && !level.empty() && visited.size() < kMaxElements; ++depth) {
+    std::vector<UIElement> next;
+    for (const auto& parent : level) {
+      auto children = parent.get_attr<ax::Array>("AXChildren");
+      if (!children) continue;
+      for (const auto& item : *children) {
+        const auto* child = std::get_if<UIElement>(&item.v);
+        if (!child || visited.size() >= kMaxElements || !visited.insert(child->identity()).second) continue;
+        if (auto range = child->copy_attribute("AXSelectedTextRange"); range && std::holds_alternative<ax::Range>(range->v)) {
+          auto focused = child->get_attr<bool>("AXFocused");
+          if (focused && *focused) return std::pair{*child, std::move(*range)};
+          if (!first) first.emplace(*child, std::move(*range));
+        }
+        next.push_back(*child);
+      }
+    }
+    level = std::move(next);
+  }
+  return first;
+}
+
+bool holds(const ax::Rect& frame, double x, double y) {
+  return x >= frame.x && x <= frame.x + frame.width && y >= frame.y && y <= frame.y + frame.height;
+}
+
 }  // namespace
+
+ax::Rect to_screen(const ax::Rect& glyph, const std::expected<ax::Rect, AxError>& component) {
+  if (!component || component->width <= 0 || component->height <= 0) return glyph;
+  if (holds(*component, glyph.x, glyph.y)) return glyph;
+  ax::Rect shifted{glyph.x + component->x, glyph.y + component->y, glyph.width, glyph.height};
+  if (holds(*component, shifted.x, shifted.y)) return shifted;
+  return glyph;
+}
 
 std::string debug_string(const CaretPosition& p) {
   return fmt::format("CaretPosition {{ valid: {}, x: {}, y: {}, height: {} }}", p.valid, float_debug(p.x),
                      float_debug(p.y), float_debug(p.height));
 }
 
-CaretPosition get_caret_position(ax::System& system, bool one_char_range) {
+CaretPosition get_caret_position(ax::System& system, bool one_char_range, std::optional<std::int32_t> owner) {
   CaretPosition invalid;
   auto focused = system.system_wide().get_attr<UIElement>("AXFocusedUIElement");
   if (!focused) {
     log_read_failure(focused.error());
     return invalid;
   }
+  if (owner && focused->pid() != *owner) {
+    // The focus moved to an application that reports none over accessibility (the last
+    // focus event is another application's): its caret is not known.
+    JOV_LOG_DEBUG(kCaretTarget, fmt::format("The focused element belongs to process {}, not {}", focused->pid(), *owner));
+    return invalid;
+  }
   auto range_value = focused->copy_attribute("AXSelectedTextRange");
+  if (!range_value && range_value.error() == ax_error::kAttributeUnsupported) {
+    if (auto below = text_below(*focused)) {
+      focused = std::move(below->first);
+      range_value = std::move(below->second);
+    }
+  }
   if (!range_value) {
     log_read_failure(range_value.error());
     return invalid;
@@ -118,7 +173,8 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range) {
     JOV_LOG_ERROR(kCaretTarget, "Prevents flashing autocomplete in bottom corner");
     return invalid;
   }
-  CaretPosition position{true, rect->x, rect->y, rect->height};
+  ax::Rect screen = to_screen(*rect, focused->frame());
+  CaretPosition position{true, screen.x, screen.y, screen.height};
   JOV_LOG_DEBUG(kCaretTarget, "Got position " + debug_string(position));
   return position;
 }

@@ -38,6 +38,27 @@ void send(const platform_async::Sender<WindowServerEvent>& sender, WindowServerE
   }
 }
 
+// A top-level window of an application that exposes nothing over accessibility (or not
+// yet): its number and process come from the window manager; every read fails.
+class UnreachableWindow final : public ax::Node {
+ public:
+  UnreachableWindow(std::uint32_t xid, std::int32_t pid) : xid_(xid), pid_(pid) {}
+  std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
+    return std::unexpected(ax::ax_error::kCannotComplete);
+  }
+  std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(std::string_view, const ax::Value&) const override {
+    return std::unexpected(ax::ax_error::kCannotComplete);
+  }
+  ax::AxError set_attribute(std::string_view, const ax::Value&) override { return ax::ax_error::kCannotComplete; }
+  std::expected<std::uint32_t, ax::AxError> window_number() const override { return xid_; }
+  std::int32_t pid() const override { return pid_; }
+  std::string identity() const override { return fmt::format("window:{}", xid_); }
+
+ private:
+  std::uint32_t xid_;
+  std::int32_t pid_;
+};
+
 wse::FocusChanged focus_changed(const ApplicationSpecifier& app, ax::UIElement window) {
   auto number = window.window_number();
   if (!number) return wse::FocusChanged{app, std::nullopt, std::nullopt};
@@ -170,9 +191,44 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     return std::nullopt;
   }
 
+  // The application a top-level window belongs to, by its process.
+  std::optional<ApplicationSpecifier> application_of(const ws::WindowRecord& window) const {
+    for (const auto& app : services.workspace->running_applications()) {
+      if (app.pid == window.pid) return ApplicationSpecifier{app.key, app.pid};
+    }
+    return std::nullopt;
+  }
+
+  // The window manager's active window changed: the focus left the window the user typed in,
+  // whatever application has it now, so the focus event goes out at once (without a window:
+  // the autocomplete window hides). Accessible applications report their focused window
+  // themselves; for one that still has none on the accessibility bus after the focus-check
+  // delay, the window manager's record stands in for it (its number, process and key), so
+  // that the active window is no longer the one before.
+  void active_window_changed(const ws::WindowRecord& window) {
+    if (window.pid == static_cast<std::int64_t>(getpid())) return;
+    auto spec = window.pid != 0 ? application_of(window) : std::nullopt;
+    if (spec && never_tracked(spec->bundle_id)) return;
+    send(sender, wse::FocusChanged{spec.value_or(ApplicationSpecifier{}), std::nullopt, std::nullopt});
+    if (!spec || spec->bundle_id.empty()) return;
+    std::weak_ptr<Inner> weak = weak_from_this();
+    services.workspace->call_later(kFocusCheckDelay, [weak, spec = *spec, xid = window.xid] {
+      auto self = weak.lock();
+      if (!self) return;
+      auto active = self->services.workspace->active_window();
+      if (!active || active->xid != xid) return;
+      if (self->services.accessibility->application(spec.pid).get_attr<ax::UIElement>("AXFocusedWindow")) return;
+      JOV_LOG_DEBUG(kTarget, fmt::format("Window {} of {} exposes no accessibility", xid, quoted(spec.bundle_id)));
+      send(self->sender,
+           wse::FocusChanged{spec, ax::UIElement(std::make_shared<UnreachableWindow>(xid, spec.pid)), xid});
+    });
+  }
+
   void on_event(const ws::WorkspaceEvent& event) {
     namespace we = ws::workspace_event;
-    if (const auto* e = std::get_if<we::ApplicationActivated>(&event)) {
+    if (const auto* e = std::get_if<we::ActiveWindowChanged>(&event)) {
+      if (e->window) active_window_changed(*e->window);
+    } else if (const auto* e = std::get_if<we::ApplicationActivated>(&event)) {
       JOV_LOG_TRACE(kTarget, "Activated application Some(" + quoted(e->app.key) + ")");
       register_app(e->app, true);
     } else if (const auto* e = std::get_if<we::ApplicationLaunched>(&event)) {

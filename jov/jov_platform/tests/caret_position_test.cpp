@@ -93,6 +93,101 @@ TEST(GetCaretPosition, NoFocusedElementIsOnlyADebugLine) {
   EXPECT_TRUE(capture.contains(jov_log::Level::Error, "Couldn't get selected range value, error code"));
 }
 
+TEST(ToScreen, ExtentsRelativeToTheWidgetBecomeScreenCoordinates) {
+  // A terminal widget at 508,335 of 904 by 478 pixels, as a toolkit reports it on screen.
+  const ax::Rect widget{508, 335, 904, 478};
+  struct Case {
+    const char* name;
+    ax::Rect glyph;
+    std::expected<ax::Rect, ax::AxError> component;
+    ax::Rect want;
+  };
+  const Case cases[] = {
+      {"screen coordinates inside the widget stay", {564, 352, 8, 17}, widget, {564, 352, 8, 17}},
+      {"relative to the widget, first row", {56, 0, 8, 17}, widget, {564, 335, 8, 17}},
+      {"relative to the widget, a later row", {80, 17, 8, 17}, widget, {588, 352, 8, 17}},
+      {"relative to the widget, near its right edge", {896, 200, 8, 17}, widget, {1404, 535, 8, 17}},
+      // Where both readings fall inside the widget nothing tells them apart: kept as it is.
+      {"relative, but inside the widget either way", {600, 400, 8, 17}, widget, {600, 400, 8, 17}},
+      {"outside either way stays", {3000, 3000, 8, 17}, widget, {3000, 3000, 8, 17}},
+      {"no frame to compare with", {56, 0, 8, 17}, std::unexpected(ax::ax_error::kAttributeUnsupported), {56, 0, 8, 17}},
+      {"an empty frame", {56, 0, 8, 17}, ax::Rect{0, 0, 0, 0}, {56, 0, 8, 17}},
+      {"a widget at the screen's corner", {56, 0, 8, 17}, ax::Rect{0, 0, 904, 478}, {56, 0, 8, 17}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_screen(c.glyph, c.component), c.want);
+  }
+}
+
+// A window's tree as a toolkit shows it: the focus on a container without text above the
+// text widget (a Qt widget stack), which reports its glyphs relative to itself.
+struct ContainerTree {
+  FakeSystem system;
+  std::shared_ptr<FakeNode> container = FakeNode::make(7);
+  std::shared_ptr<FakeNode> stack = FakeNode::make(7);
+  std::shared_ptr<FakeNode> other = FakeNode::make(7);
+  std::shared_ptr<FakeNode> terminal = FakeNode::make(7);
+  ContainerTree() {
+    container->set("AXFocused", ax::Value(true));
+    container->set("AXSelectedTextRange", std::unexpected(ax::ax_error::kAttributeUnsupported));
+    container->set_children({stack});
+    stack->set_children({other, terminal});
+    // An unfocused text element first in the tree: the focused one wins over it.
+    other->set("AXFocused", ax::Value(false));
+    other->set("AXSelectedTextRange", ax::Value(ax::Range{0, 0}));
+    other->set_parameterized([](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+      return ax::Value(ax::Rect{1, 1, 8, 17});
+    });
+    terminal->set("AXFocused", ax::Value(true));
+    terminal->set("AXSelectedTextRange", ax::Value(ax::Range{7, 0}));
+    terminal->set("AXFrame", ax::Value(ax::Rect{508, 335, 904, 478}));
+    terminal->set_parameterized([](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+      return ax::Value(ax::Rect{56, 0, 8, 17});
+    });
+    system.set_focused(ax::UIElement(container));
+  }
+};
+
+TEST(GetCaretPosition, FocusedContainerStandsForItsTextChildInScreenCoordinates) {
+  struct Case {
+    const char* name;
+    std::function<void(ContainerTree&)> change;
+    std::optional<std::int32_t> owner;
+    CaretPosition want;
+  };
+  const Case cases[] = {
+      {"the focused text child, moved to the screen", [](ContainerTree&) {}, std::nullopt, {true, 564, 335, 17}},
+      {"of the window's own process", [](ContainerTree&) {}, 7, {true, 564, 335, 17}},
+      {"the focus belongs to another process", [](ContainerTree&) {}, 8, {}},
+      {"no focused text child: the first one",
+       [](ContainerTree& t) { t.terminal->set("AXFocused", ax::Value(false)); }, std::nullopt, {true, 1, 1, 17}},
+      {"no text below the container",
+       [](ContainerTree& t) { t.stack->set("AXChildren", ax::Value(ax::Array{})); }, std::nullopt, {}},
+      {"a container that only fails to answer is not searched",
+       [](ContainerTree& t) { t.container->set("AXSelectedTextRange", std::unexpected(ax::ax_error::kCannotComplete)); },
+       std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContainerTree tree;
+    c.change(tree);
+    EXPECT_EQ(get_caret_position(tree.system, true, c.owner), c.want);
+  }
+}
+
+TEST(GetCaretPosition, SearchBelowACyclicContainerEnds) {
+  FakeSystem system;
+  auto a = FakeNode::make(3);
+  auto b = FakeNode::make(3);
+  a->set("AXSelectedTextRange", std::unexpected(ax::ax_error::kAttributeUnsupported));
+  a->set_children({b});
+  b->set_children({a});
+  system.set_focused(ax::UIElement(a));
+  EXPECT_FALSE(get_caret_position(system, true).valid);
+  b->set("AXChildren", ax::Value(ax::Array{}));  // break the cycle so the nodes can go
+}
+
 // Tree builders for the xterm.js search.
 std::shared_ptr<FakeNode> node(std::string role) {
   auto n = FakeNode::make(9);

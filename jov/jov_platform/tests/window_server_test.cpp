@@ -171,5 +171,59 @@ TEST(WindowServer, WorkspaceEvents) {
   EXPECT_TRUE(f.sent().empty());
 }
 
+TEST(WindowServer, AnyActiveWindowChangeIsAFocusChange) {
+  namespace we = ws::workspace_event;
+  const ws::Application xterm{"XTerm", 300, "xterm"};
+  const ws::Application gtk{"org.example.Editor", 400, "Editor"};
+  const ws::Application self{"yelm_desktop", static_cast<std::int32_t>(getpid()), "ourselves"};
+  Fixture f;
+  f.workspace->set_applications({kTerminal, xterm, gtk, self});
+  auto server = f.start();
+  f.workspace->run_later_tasks();
+  f.sent();
+  auto window_of = [](const ws::Application& app, std::uint32_t xid) {
+    return ws::test_window(xid, app.pid, 10, 10, 400, 300);
+  };
+  auto activate = [&](const ws::WindowRecord& w) {
+    f.workspace->set_active_window(w);
+    f.workspace->emit(we::ActiveWindowChanged{w});
+  };
+
+  // A terminal without accessibility: the focus event at once (the autocomplete window
+  // hides), then, after the focus-check delay, its window from the window manager's record.
+  activate(window_of(xterm, 0x600001));
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"FocusChanged XTerm -"});
+  f.workspace->run_later_tasks();
+  std::vector<wse::FocusChanged> focus;
+  while (auto e = f.channel.second.try_recv()) focus.push_back(std::get<wse::FocusChanged>(*e));
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(focus[0].app, (ApplicationSpecifier{"XTerm", 300}));
+  EXPECT_EQ(focus[0].window_number, 0x600001u);
+  ASSERT_TRUE(focus[0].window);
+  EXPECT_EQ(focus[0].window->pid(), 300);
+  EXPECT_EQ(focus[0].window->window_number(), 0x600001u);
+  EXPECT_FALSE(focus[0].window->get_attr<std::string>("AXRole"));
+
+  // An application with accessibility reports its focused window itself: only the focus
+  // event of the window manager's change.
+  f.system->app_node(400)->set("AXFocusedWindow", ax::Value(ax::UIElement(ax::fake::FakeNode::make(400))));
+  activate(window_of(gtk, 0x700001));
+  f.workspace->run_later_tasks();
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"FocusChanged org.example.Editor -"});
+
+  // The focus moved on before the delay ran out: nothing stands in for the earlier window.
+  f.workspace->emit(we::ActiveWindowChanged{window_of(xterm, 0x600001)});
+  activate(window_of(gtk, 0x700001));
+  f.workspace->run_later_tasks();
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"FocusChanged XTerm -", "FocusChanged org.example.Editor -"}));
+
+  // The desktop's own windows and no window at all are not focus changes of another
+  // application.
+  activate(window_of(self, 0x800001));
+  f.workspace->emit(we::ActiveWindowChanged{std::nullopt});
+  f.workspace->run_later_tasks();
+  EXPECT_TRUE(f.sent().empty());
+}
+
 }  // namespace
 }  // namespace jov_platform

@@ -347,19 +347,33 @@ bool has(AtspiAccessible* accessible, AtspiStateType state) {
   return set && atspi_state_set_contains(set.p, state);
 }
 
-// The focused element below `accessible`, depth first, within a budget of elements.
+bool has_text(AtspiAccessible* accessible) {
+  GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+  return static_cast<bool>(text);
+}
+
+// The focused element below `accessible`, depth first, within a budget of elements. A focused
+// container without text (a toolkit's widget stack) gives way to a focused text element
+// below it, when there is one.
 AtspiAccessible* find_focused_below(AtspiAccessible* accessible, int depth, int& budget) {
   if (--budget < 0 || depth > 64) return nullptr;
-  if (has(accessible, ATSPI_STATE_FOCUSED)) return ATSPI_ACCESSIBLE(g_object_ref(accessible));
+  bool focused = has(accessible, ATSPI_STATE_FOCUSED);
+  if (focused && has_text(accessible)) return ATSPI_ACCESSIBLE(g_object_ref(accessible));
   GErrorOwner e;
   gint count = atspi_accessible_get_child_count(accessible, e.out());
-  for (gint i = 0; i < count && budget > 0; ++i) {
+  AtspiAccessible* found = nullptr;
+  for (gint i = 0; i < count && budget > 0 && !found; ++i) {
     GErrorOwner ce;
     GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible, i, ce.out()));
     if (!child) continue;
-    if (AtspiAccessible* found = find_focused_below(child.p, depth + 1, budget)) return found;
+    found = find_focused_below(child.p, depth + 1, budget);
   }
-  return nullptr;
+  if (found && (!focused || has_text(found))) return found;
+  if (focused) {
+    if (found) g_object_unref(found);
+    return ATSPI_ACCESSIBLE(g_object_ref(accessible));
+  }
+  return found;
 }
 
 // Calls `f(application, pid)` for each application on the accessibility bus whose process is
@@ -501,6 +515,9 @@ class AtspiSystem final : public System {
  public:
   explicit AtspiSystem(WindowResolver resolver) : shared_(std::make_shared<Shared>()) {
     shared_->resolver = std::move(resolver);
+    // The focus listener is in place from the first moment: a focus change that happens
+    // before the first application is tracked is not missed.
+    connect();
   }
   ~AtspiSystem() override {
     for (auto& [type, listener] : listeners_) {
@@ -644,11 +661,14 @@ class AtspiSystem final : public System {
     for (const auto& [key, entry] : *observers_) {
       if (entry->pid == pid) entries.push_back(entry);
     }
+    // One event reaches each observer once, under the first notification it registered for
+    // it ("object:bounds-changed" stands for both a move and a resize).
     for (const auto& entry : entries) {
       for (const auto& [name, types] : notification_events()) {
         if (!entry->notifications.contains(name)) continue;
         if (std::any_of(types.begin(), types.end(), [&](const std::string& t) { return type.starts_with(t); })) {
           entry->callback(element, name);
+          break;
         }
       }
     }

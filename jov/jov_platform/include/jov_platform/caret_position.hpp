@@ -3,6 +3,8 @@
 // in the window's accessibility tree.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,20 @@ std::string debug_string(const CaretPosition& position);
 // Asks the focused element for its selected range and the bounds of that range (with
 // `one_char_range`, of one character at the range's start). Never fails: every failure is
 // logged and gives the invalid position.
-CaretPosition get_caret_position(platform_accessibility::System& system, bool one_char_range);
+// - A focused element without a text interface (a toolkit's container above the text widget)
+//   stands for its focused text descendant, else its first one.
+// - With `owner`, a focused element of another process gives the invalid position: the focus
+//   went to an application that reports none.
+// - The bounds are screen coordinates (see `to_screen`).
+CaretPosition get_caret_position(platform_accessibility::System& system, bool one_char_range,
+                                 std::optional<std::int32_t> owner = std::nullopt);
+
+// Character extents in screen coordinates. Some toolkits report them relative to the text
+// widget whatever coordinates were asked for: a rectangle whose corner lies outside the
+// widget's own screen frame (`component`), but inside once moved by the frame's corner, is
+// moved so. A rectangle inside the frame as it is, or inside neither way, is kept.
+platform_accessibility::Rect to_screen(const platform_accessibility::Rect& glyph,
+                                       const std::expected<platform_accessibility::Rect, AxError>& component);
 
 // The deepest-last path from the focused xterm.js input text area up to `element`: caret
 // element first, `element` last; -1 when there is none, or the error of reading
