@@ -1,11 +1,16 @@
-// Caret following on a real display (run under tests/gui/with_display.sh). The stand-in
-// terminal types one character per iteration; measured:
-//   AccessibilityEventAlone   from the keystroke to the arrival of its caret-moved event
-//                             over the accessibility bus (the baseline);
-//   CaretMoveToWindowPosition from the keystroke, through that event and an edit report, to
-//                             the autocomplete window's new position (caret query over
-//                             AT-SPI, the platform layer, the event loop and the geometry).
-// Read the two times as a ratio; both include the terminal's own time to handle the key.
+// Caret following on a real display (run under tests/gui/with_display.sh), in the stand-in
+// terminal and in the real GNOME Terminal and Konsole (each skipped when not installed).
+// Every iteration is one keystroke (a character, then a backspace, in turn); measured:
+//   AccessibilityEventAlone/T   from the keystroke to the arrival of its caret-moved event
+//                               over the accessibility bus (the baseline);
+//   CaretMoveToWindowPosition/T from the keystroke, through that event and an edit report,
+//                               to the autocomplete window's new position (caret query over
+//                               AT-SPI, the platform layer, the event loop and the geometry).
+// Read the two times of one terminal as a ratio; both include the terminal's own time to
+// handle the key.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -14,28 +19,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 
 #include "fixture.hpp"
 #include "gui/probe.hpp"
+#include "jov_platform/applications.hpp"
 #include "platform_accessibility/atspi.hpp"
 
 namespace {
 
 namespace pb = jov_desktop::platform::platform_bound;
 using jov_desktop::webview::window_id::AUTOCOMPLETE_ID;
+using jov_util::terminal::Terminal;
 
-// The caret-moved events of the probe, counted as they arrive on the main context.
+// The caret-moved events of the followed process, counted as they arrive on the main context.
 int caret_events = 0;
-int probe_pid = 0;
+int followed_pid = 0;
 
 struct World {
   std::unique_ptr<jov_desktop::testing::Desktop> desktop;
-  std::unique_ptr<jov_desktop::testing::Probe> probe;
   AtspiEventListener* listener = nullptr;
+  Display* display = nullptr;
+  bool forward = true;  // the next key types a character (else a backspace)
+
+  // The program being followed: the stand-in (answers on a pipe) or a real terminal.
+  std::unique_ptr<jov_desktop::testing::Probe> probe;
+  std::unique_ptr<jov_desktop::testing::Spawned> terminal;
+  std::string current;
 
   bool until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       g_main_context_iteration(nullptr, FALSE);
@@ -59,6 +71,73 @@ struct World {
     for (const auto& call : desktop->take_calls()) moved |= call.starts_with(id);
     return moved;
   }
+  bool follow_active(const std::function<bool(const jov_desktop::platform::PlatformWindowImpl&)>& is) {
+    return until([&] {
+      auto active = desktop->manager.platform_state().active_window();
+      if (!active || !is(*active)) return false;
+      followed_pid = active->pid;
+      return true;
+    });
+  }
+
+  // Starts the program named `name` and waits until it is the active external window.
+  bool start(const std::string& name) {
+    if (current == name) return true;
+    probe.reset();
+    terminal.reset();
+    current.clear();
+    followed_pid = 0;
+    if (name == "stand-in") {
+      probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
+      auto ready = line("ready ");
+      if (!ready) return false;
+      int pid = 0;
+      unsigned long xid = 0;
+      std::sscanf(ready->c_str(), "ready %lu %d", &xid, &pid);
+      if (!follow_active([pid](const auto& w) { return w.pid == pid; })) return false;
+    } else {
+      auto path = jov_desktop::testing::on_path(name);
+      if (!path) return false;
+      Terminal::Kind kind = name == "konsole" ? Terminal::Kind::Konsole : Terminal::Kind::GnomeTerminal;
+      std::vector<std::string> argv{*path};
+      if (name == "konsole") {
+        argv.insert(argv.end(), {"--separate", "-e", "bash", "--norc", "--noprofile"});
+      } else {
+        argv.insert(argv.end(), {"--wait", "--", "bash", "--norc", "--noprofile"});
+      }
+      terminal = std::make_unique<jov_desktop::testing::Spawned>(argv);
+      if (!follow_active([kind](const auto& w) {
+            auto t = jov_platform::terminal_for_app(w.bundle_id);
+            return t && t->kind() == kind;
+          })) {
+        return false;
+      }
+      // The shell's prompt is up once a keystroke moves the caret.
+      forward = true;
+      if (!keystroke()) return false;
+    }
+    current = name;
+    return true;
+  }
+
+  // One keystroke and the arrival of its caret-moved event.
+  bool keystroke() {
+    int before = caret_events;
+    if (probe) {
+      probe->command("type x");
+    } else {
+      KeyCode code = XKeysymToKeycode(display, forward ? XK_x : XK_BackSpace);
+      XTestFakeKeyEvent(display, code, True, CurrentTime);
+      XTestFakeKeyEvent(display, code, False, CurrentTime);
+      XFlush(display);
+      forward = !forward;
+    }
+    return until([&] { return caret_events > before; });
+  }
+  // Reads away the stand-in's answer outside the timed part.
+  void drain() {
+    if (probe) (void)line("caret ");
+  }
 };
 
 World* world = nullptr;
@@ -66,14 +145,17 @@ World* world = nullptr;
 bool set_up() {
   if (!std::getenv("DISPLAY")) return false;
   if (!platform_accessibility::atspi::set_enabled(true)) return false;
+  jov_desktop::testing::use_utf8_locale();
   world = new World;
+  world->display = XOpenDisplay(nullptr);
+  if (!world->display) return false;
   world->desktop = std::make_unique<jov_desktop::testing::Desktop>(true, true, true);
   world->desktop->backend->set_monitors({{"xvfb", {0, 0}, {1920, 1080}, 1.0}});
-  (void)jov_platform::services().accessibility->system_wide();
   world->listener = atspi_event_listener_new(
       [](AtspiEvent* event, void*) {
         GError* error = nullptr;
-        if (event->source && static_cast<int>(atspi_accessible_get_process_id(event->source, &error)) == probe_pid) {
+        if (event->source && followed_pid != 0 &&
+            static_cast<int>(atspi_accessible_get_process_id(event->source, &error)) == followed_pid) {
           ++caret_events;
         }
         if (error) g_error_free(error);
@@ -81,40 +163,33 @@ bool set_up() {
       },
       nullptr, nullptr);
   atspi_event_listener_register(world->listener, "object:text-caret-moved", nullptr);
-  world->probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
-  auto ready = world->line("ready ");
-  if (!ready) return false;
-  unsigned long xid = 0;
-  std::sscanf(ready->c_str(), "ready %lu %d", &xid, &probe_pid);
   world->desktop->post(jov_desktop::event::Event{jov_desktop::platform::PlatformBoundEvent{pb::Initialize{}}});
-  return world->until([] {
-    auto active = world->desktop->manager.platform_state().active_window();
-    return active && active->pid == probe_pid;
-  });
+  return true;
 }
 
-// One keystroke and the arrival of its caret-moved event.
-bool keystroke() {
-  int before = caret_events;
-  world->probe->command("type x");
-  return world->until([&] { return caret_events > before; });
+bool enter(benchmark::State& state, const std::string& program) {
+  if (world->start(program)) return true;
+  state.SkipWithError((program + " is not installed or never took the focus").c_str());
+  return false;
 }
 
-void AccessibilityEventAlone(benchmark::State& state) {
+void AccessibilityEventAlone(benchmark::State& state, const std::string& program) {
+  if (!enter(state, program)) return;
   for (auto _ : state) {
-    if (!keystroke()) {
+    if (!world->keystroke()) {
       state.SkipWithError("no caret event");
       break;
     }
     state.PauseTiming();
-    (void)world->line("caret ");
+    world->drain();
     state.ResumeTiming();
   }
 }
 
-void CaretMoveToWindowPosition(benchmark::State& state) {
+void CaretMoveToWindowPosition(benchmark::State& state, const std::string& program) {
+  if (!enter(state, program)) return;
   for (auto _ : state) {
-    if (!keystroke()) {
+    if (!world->keystroke()) {
       state.SkipWithError("no caret event");
       break;
     }
@@ -126,13 +201,23 @@ void CaretMoveToWindowPosition(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    (void)world->line("caret ");
+    world->drain();
     state.ResumeTiming();
   }
 }
 
-BENCHMARK(AccessibilityEventAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(CaretMoveToWindowPosition)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(AccessibilityEventAlone, stand_in, std::string("stand-in"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(CaretMoveToWindowPosition, stand_in, std::string("stand-in"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(AccessibilityEventAlone, gnome_terminal, std::string("gnome-terminal"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(CaretMoveToWindowPosition, gnome_terminal, std::string("gnome-terminal"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(AccessibilityEventAlone, konsole, std::string("konsole"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(CaretMoveToWindowPosition, konsole, std::string("konsole"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -145,5 +230,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   world->probe.reset();
+  world->terminal.reset();
   return 0;
 }

@@ -274,6 +274,51 @@ TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
     d.services.accessibility->set_trusted(c.trusted);
     EXPECT_EQ(platform::tasks::autocomplete_enabled_for(c.terminal, 40, *d.services.accessibility), c.want);
   }
+  // A window that exposes nothing over accessibility has no caret to follow.
+  d.home.write_settings(nlohmann::json::object());
+  d.services.accessibility->set_trusted(true);
+  EXPECT_FALSE(platform::tasks::autocomplete_enabled_for(Terminal(Terminal::Kind::GnomeTerminal), 40,
+                                                         *d.services.accessibility, false));
+}
+
+// The focus goes to a terminal without accessibility (xterm): the window manager's change
+// hides the autocomplete window, the terminal becomes the active window (by its number,
+// process and class) with the window disabled, and an edit of its session does not move the
+// window to the caret of the terminal that had the focus before, whose element the
+// accessibility layer still reports as focused.
+TEST_F(Platform, FocusToAWindowWithoutAccessibility) {
+  namespace we = platform_workspace::workspace_event;
+  auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);
+  const platform_workspace::Application xterm{"XTerm", 50, "xterm"};
+  d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}, xterm});
+  post(pb::Initialize{});
+  d.services.workspace->run_later_tasks();
+  activate("org.gnome.Terminal");
+  focus_text_at(300, 400);
+  post(pb::EditBufferChanged{});
+  d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::Show{}}));
+  ASSERT_TRUE(pump_until([&] { return d.window(AUTOCOMPLETE_ID).is_visible(); }));
+
+  auto window = platform_workspace::test_window(11, 50, 900, 600, 400, 200);
+  d.services.workspace->set_windows({platform_workspace::test_window(7, 40, 0, 0, 1920, 1080), window});
+  d.services.workspace->set_active_window(window);
+  d.services.workspace->emit(we::ActiveWindowChanged{window});
+  EXPECT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+  d.services.workspace->run_later_tasks();  // the focus-check delay
+  ASSERT_TRUE(pump_until([&] {
+    auto active = d.manager.platform_state().active_window();
+    return active && active->bundle_id == "XTerm";
+  }));
+  EXPECT_EQ(d.manager.platform_state().active_window()->window_id, 11u);
+  EXPECT_EQ(d.manager.platform_state().active_window()->pid, 50);
+  EXPECT_TRUE(pump_until([&] { return !ac.enabled(); }));
+
+  d.take_calls();
+  post(pb::EditBufferChanged{});
+  d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::Show{}}));
+  d.pump();
+  EXPECT_TRUE(autocomplete_moves().empty());
+  EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
 }
 
 TEST_F(Platform, TrustChangesAreRecheckedAndBroadcastToSubscribedWindows) {

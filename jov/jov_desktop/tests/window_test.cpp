@@ -3,6 +3,8 @@
 // application's activation policy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fixture.hpp"
 #include "jov_desktop/base64.hpp"
 #include "jov_log/testing.hpp"
@@ -112,6 +114,51 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
   EXPECT_NE(script.find("\"" + base64::encode(bytes) + "\""), std::string::npos) << script;
 }
 
+// The autocomplete window is not shown where nothing placed it: a Show before its first
+// position waits for that position (the edit report's Show arrives before the caret's
+// geometry request it caused), a Hide in between cancels it, and a size alone places nothing.
+TEST(WindowCommands, TheAutocompleteWindowShowsOnlyOnceItWasPlaced) {
+  testing::Desktop d;
+  const auto ac = "window " + std::to_string(d.window(AUTOCOMPLETE_ID).id());
+  auto place = [](std::optional<WindowPosition> position, std::optional<event::LogicalSize> size, bool dry_run) {
+    return UpdateWindowGeometry{std::move(position), size, std::nullopt, dry_run, std::nullopt};
+  };
+  const WindowPosition at_caret{
+      WindowPosition::RelativeToCaret{pw::LogicalPosition{300, 200}, pw::LogicalSize{10, 18}, Origin::TopLeft}};
+  auto shows = [&] {
+    int n = 0;
+    for (const auto& call : d.take_calls()) n += call == ac + " show";
+    return n;
+  };
+
+  d.post(to(AUTOCOMPLETE_ID, Show{}));
+  EXPECT_EQ(shows(), 0);
+  EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
+  d.post(to(AUTOCOMPLETE_ID, place(std::nullopt, event::LogicalSize{400, 140}, false)));  // a size only
+  d.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, true)));                        // a dry run
+  EXPECT_EQ(shows(), 0);
+  d.post(to(AUTOCOMPLETE_ID, Hide{}));
+  d.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, false)));  // the Show was cancelled
+  EXPECT_EQ(shows(), 0);
+
+  testing::Desktop fresh;
+  const auto fresh_ac = "window " + std::to_string(fresh.window(AUTOCOMPLETE_ID).id());
+  fresh.post(to(AUTOCOMPLETE_ID, Show{}));
+  fresh.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, false)));
+  auto calls = fresh.take_calls();
+  auto moved = std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.starts_with(fresh_ac + " set_outer_position"); });
+  auto shown = std::find(calls.begin(), calls.end(), fresh_ac + " show");
+  ASSERT_NE(moved, calls.end());
+  ASSERT_NE(shown, calls.end());
+  EXPECT_LT(moved, shown) << "shown before it was placed";
+  EXPECT_TRUE(fresh.window(AUTOCOMPLETE_ID).is_visible());
+  // Once placed, a Show shows at once.
+  fresh.post(to(AUTOCOMPLETE_ID, Hide{}));
+  fresh.take_calls();
+  fresh.post(to(AUTOCOMPLETE_ID, Show{}));
+  EXPECT_EQ(fresh.take_calls(), std::vector<std::string>{fresh_ac + " show"});
+}
+
 TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
   testing::Desktop d;
   auto [tx, rx] = platform_async::unbounded_channel<jov_remote_ipc::JovtermCommand>();
@@ -129,6 +176,9 @@ TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
     return out;
   };
 
+  d.post(to(AUTOCOMPLETE_ID, UpdateWindowGeometry{WindowPosition{WindowPosition::Absolute{{40, 50}}}, std::nullopt,
+                                                   std::nullopt, false, std::nullopt}));
+  d.take_calls();
   d.post(to(AUTOCOMPLETE_ID, Show{}));
   auto ac = d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id();
   auto dash = d.manager.windows_by_id().at(DASHBOARD_ID)->window().id();

@@ -166,7 +166,9 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
       tasks::notify_input_method();
       return {};
     case CaretSource::SelectedText: {
-      auto position = jov_platform::get_caret_position(*impl_->services.accessibility, true);
+      // Only the active window's own focused element: when the focus went to an application
+      // that reports none, the last focus known is another application's caret.
+      auto position = jov_platform::get_caret_position(*impl_->services.accessibility, true, window.pid);
       if (!position.valid) return std::unexpected(std::string("Failed to get cursor position"));
       caret = ax::Rect{position.x, position.y, 10.0, position.height};
       break;
@@ -281,7 +283,10 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           std::optional<std::int64_t> layer;
           if (auto info = window_info(e.window.ui_element, true)) layer = info->layer;
           if (layer && *layer == 0) {
-            tasks::spawn_autocomplete_enablement(impl.executor, std::move(terminal), e.window.pid,
+            // A window known only to the window manager (its application exposes nothing
+            // over accessibility) answers no read, its role included.
+            bool exposes = e.window.ui_element.get_attr<std::string>("AXRole").has_value();
+            tasks::spawn_autocomplete_enablement(impl.executor, std::move(terminal), e.window.pid, exposes,
                                                  impl.services.accessibility, impl.proxy);
             std::lock_guard lock(impl.active_window_mutex);
             impl.active_window = std::move(e.window);

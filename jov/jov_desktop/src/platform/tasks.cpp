@@ -73,8 +73,9 @@ void spawn_window_server_task(const asio::any_io_executor& executor,
 }
 
 bool autocomplete_enabled_for(const std::optional<Terminal>& terminal, std::int32_t pid,
-                              platform_accessibility::System& accessibility) {
+                              platform_accessibility::System& accessibility, bool exposes_accessibility) {
   if (!terminal) return false;
+  if (!exposes_accessibility && !served_by_input_method(*terminal)) return false;
   bool disabled = jov_settings::settings::get_bool_or(fmt::format("integrations.{}.disabled", terminal->internal_id()),
                                                       false);
   bool input_method_ok = true;
@@ -89,17 +90,19 @@ bool autocomplete_enabled_for(const std::optional<Terminal>& terminal, std::int3
 }
 
 void spawn_autocomplete_enablement(const asio::any_io_executor& executor, std::optional<Terminal> terminal,
-                                   std::int32_t pid, std::shared_ptr<platform_accessibility::System> accessibility,
+                                   std::int32_t pid, bool exposes_accessibility,
+                                   std::shared_ptr<platform_accessibility::System> accessibility,
                                    EventLoopProxy proxy) {
-  auto task = [](std::optional<Terminal> terminal, std::int32_t pid,
+  auto task = [](std::optional<Terminal> terminal, std::int32_t pid, bool exposes_accessibility,
                  std::shared_ptr<platform_accessibility::System> accessibility,
                  EventLoopProxy proxy) -> asio::awaitable<void> {
-    bool enabled = autocomplete_enabled_for(terminal, pid, *accessibility);
+    bool enabled = autocomplete_enabled_for(terminal, pid, *accessibility, exposes_accessibility);
     (void)proxy.send_event(
         event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::SetEnabled{enabled}}));
     co_return;
   };
-  platform_async::spawn(executor, task(std::move(terminal), pid, std::move(accessibility), std::move(proxy)));
+  platform_async::spawn(executor,
+                        task(std::move(terminal), pid, exposes_accessibility, std::move(accessibility), std::move(proxy)));
 }
 
 void spawn_accessibility_recheck(const asio::any_io_executor& executor,

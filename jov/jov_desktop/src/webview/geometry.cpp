@@ -156,6 +156,7 @@ WindowGeometryResult WindowState::update_window_geometry(const std::optional<Win
 
   if (dry_run) return placement.result;
 
+  if (position) placed_ = true;
   window_->set_outer_position(placement.position);
   JOV_LOG_TRACE(kTarget, "updated window geometry: first set", jov_log::field("window_id", window_id_.display()),
                  jov_log::Field{"position", pw::debug_string(placement.position)},

@@ -79,6 +79,11 @@ void WindowState::send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermS
   });
 }
 
+void WindowState::show_autocomplete(const HandleContext& ctx) {
+  send_visibility(ctx.sessions, true);
+  window_->show();
+}
+
 void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
   const bool is_autocomplete = window_id_ == window_id::AUTOCOMPLETE_ID;
   const bool is_dashboard = window_id_ == window_id::DASHBOARD_ID;
@@ -103,7 +108,12 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
             }
             e.tx.reset();
           }
+          if (show_pending_ && placed_) {
+            show_pending_ = false;
+            show_autocomplete(ctx);
+          }
         } else if constexpr (std::is_same_v<T, Hide>) {
+          show_pending_ = false;
           if (!window_->is_visible()) return;
           window_->hide();
           if (is_autocomplete) {
@@ -116,8 +126,13 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           }
         } else if constexpr (std::is_same_v<T, Show>) {
           if (is_autocomplete) {
-            send_visibility(ctx.sessions, true);
-            window_->show();
+            if (!placed_) {
+              // Never placed (no caret known yet): shown once a position is applied.
+              JOV_LOG_DEBUG(kTarget, "The autocomplete window has no position yet; it shows once it has one");
+              show_pending_ = true;
+              return;
+            }
+            show_autocomplete(ctx);
             return;
           }
           if (is_dashboard) platform::apply_activation_policy(pw::ActivationPolicy::Regular, ctx.event_loop_target);

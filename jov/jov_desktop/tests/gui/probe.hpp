@@ -1,9 +1,11 @@
 // Drives tests/gui/caret_probe.c, the GTK program whose focused text view stands in for a
-// terminal in the display tests and the caret-following benchmark: commands go to its
-// standard input, answers come back one line each.
+// terminal in the display tests and the benchmarks: commands go to its standard input,
+// answers come back one line each. Also starts other programs (real terminals, the desktop)
+// for them.
 #pragma once
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,10 +13,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -28,7 +32,8 @@ struct Caret {
 // The stand-in terminal `program`, started at construction and ended at destruction.
 class Probe {
  public:
-  explicit Probe(const char* program) {
+  // `application_id`: the id its window carries (by default a terminal's).
+  explicit Probe(const char* program, const char* application_id = nullptr) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     posix_spawn_file_actions_t actions;
@@ -38,7 +43,8 @@ class Probe {
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string path(program);
-    char* argv[] = {path.data(), nullptr};
+    std::string id = application_id ? application_id : "";
+    char* argv[] = {path.data(), application_id ? id.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
@@ -83,6 +89,81 @@ class Probe {
   int from_ = -1;
   std::string pending_;
 };
+
+// A program started with `argv` (and `extra` variables over this process's environment) in a
+// process group of its own; the group is ended at destruction.
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> argv, const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+    }
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, args[0], nullptr, &attr, args.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Spawned() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    for (int i = 0; i < 250; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The program's path on PATH, if it is installed.
+inline std::optional<std::string> on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// GNOME Terminal's server, which the session bus starts, refuses a locale that is not UTF-8:
+// sets one here and in the bus's activation environment.
+inline void use_utf8_locale() {
+  setenv("LANG", "C.UTF-8", 1);
+  unsetenv("LC_ALL");
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariantBuilder env;
+  g_variant_builder_init(&env, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&env, "{ss}", "LANG", "C.UTF-8");
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "UpdateActivationEnvironment",
+                                                g_variant_new("(a{ss})", &env), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  g_object_unref(bus);
+}
 
 inline Caret parse_caret(const std::string& line) {
   Caret c;

@@ -87,6 +87,7 @@ class WindowState {
 
   void eval(std::string script);
   void send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermState>& sessions, bool visible);
+  void show_autocomplete(const HandleContext& ctx);
 
   std::shared_ptr<platform_windowing::Webview> webview_;
   std::filesystem::path context_;
@@ -97,6 +98,10 @@ class WindowState {
   mutable std::mutex url_mutex_;
   url::Url url_;
   std::atomic<bool> enabled_;
+  // Whether a position was ever applied; a Show before that waits for it (the autocomplete
+  // window is not shown where nothing placed it).
+  bool placed_ = false;
+  bool show_pending_ = false;
 };
 
 }  // namespace jov_desktop::webview::window
