@@ -8,9 +8,6 @@
 //                               AT-SPI, the platform layer, the event loop and the geometry).
 // Read the two times of one terminal as a ratio; both include the terminal's own time to
 // handle the key.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <atspi/atspi.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -24,6 +21,11 @@
 #include "gui/probe.hpp"
 #include "jov_platform/applications.hpp"
 #include "platform_accessibility/atspi.hpp"
+
+// After the project's headers: the X input headers define macros such as Absolute.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 

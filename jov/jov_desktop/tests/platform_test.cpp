@@ -202,6 +202,7 @@ TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
     SCOPED_TRACE(c.what);
     d.manager.platform_state().set_active_window(std::nullopt);
     auto node = FakeNode::make(41);
+    node->set("AXRole", ax::Value("AXWindow"));
     node->set_window_number(c.known ? 9u : 99u);
     d.services.workspace->set_windows({platform_workspace::test_window(9, 41, 0, 0, 0, 0, c.layer)});
     post(pb::ExternalWindowFocusChanged{

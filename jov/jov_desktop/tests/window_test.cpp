@@ -176,7 +176,7 @@ TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
     return out;
   };
 
-  d.post(to(AUTOCOMPLETE_ID, UpdateWindowGeometry{WindowPosition{WindowPosition::Absolute{{40, 50}}}, std::nullopt,
+  d.post(to(AUTOCOMPLETE_ID, UpdateWindowGeometry{WindowPosition{WindowPosition::Absolute{pw::LogicalPosition{40, 50}}}, std::nullopt,
                                                    std::nullopt, false, std::nullopt}));
   d.take_calls();
   d.post(to(AUTOCOMPLETE_ID, Show{}));

@@ -117,11 +117,7 @@ class AtspiNode final : public Node {
                                                               const Value& parameter) const override;
   AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
   std::expected<std::uint32_t, AxError> window_number() const override;
-  std::int32_t pid() const override {
-    GErrorOwner e;
-    guint pid = atspi_accessible_get_process_id(accessible_, e.out());
-    return e.error ? 0 : static_cast<std::int32_t>(pid);
-  }
+  std::int32_t pid() const override;
   std::string identity() const override {
     auto* object = ATSPI_OBJECT(accessible_);
     std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
@@ -167,7 +163,25 @@ struct Shared : std::enable_shared_from_this<Shared> {
     if (focused) g_object_unref(focused);
     focused = accessible;
   }
+
+  // The process of each application by its unique bus name (never reused while the bus
+  // runs). Asking the bus costs a round trip, and every read checks the process first.
+  std::map<std::string, std::int32_t, std::less<>> pids;
+  std::int32_t pid_of(AtspiAccessible* accessible) {
+    auto* app = ATSPI_OBJECT(accessible)->app;
+    std::string_view bus = app && app->bus_name ? std::string_view(app->bus_name) : std::string_view();
+    if (!bus.empty()) {
+      if (auto it = pids.find(bus); it != pids.end()) return it->second;
+    }
+    GErrorOwner e;
+    guint pid = atspi_accessible_get_process_id(accessible, e.out());
+    if (e.error) return 0;
+    if (!bus.empty()) pids.emplace(std::string(bus), static_cast<std::int32_t>(pid));
+    return static_cast<std::int32_t>(pid);
+  }
 };
+
+std::int32_t AtspiNode::pid() const { return shared_->pid_of(accessible_); }
 
 std::expected<Value, AxError> AtspiNode::children() const {
   GErrorOwner e;
@@ -648,14 +662,25 @@ class AtspiSystem final : public System {
       }
       return;
     }
-    GErrorOwner e;
-    auto pid = static_cast<std::int32_t>(atspi_accessible_get_process_id(event->source, e.out()));
-    if (e.error || pid == static_cast<std::int32_t>(getpid())) return;
+    auto pid = shared_->pid_of(event->source);
+    if (pid == 0 || pid == static_cast<std::int32_t>(getpid())) return;
     if (type.starts_with("object:bounds-changed")) {
       GErrorOwner re;
       if (!is_top_level(atspi_accessible_get_role(event->source, re.out()))) return;
+      // Frames report unchanged bounds too (GNOME Terminal, whenever its scroll bar changes):
+      // only a change moves the caret.
+      if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_RECT)) {
+        if (const auto* r = static_cast<const AtspiRect*>(g_value_get_boxed(&event->any_data))) {
+          auto key = AtspiNode(shared_, event->source).identity();
+          Rect bounds = to_rect(r);
+          auto [it, inserted] = frame_bounds_.try_emplace(key, bounds);
+          if (!inserted && it->second == bounds) return;
+          it->second = bounds;
+        }
+      }
     }
     UIElement element(std::make_shared<AtspiNode>(shared_, event->source));
+    if (type.starts_with("window:destroy")) frame_bounds_.erase(element.identity());
     // Callbacks may drop observers: work on a copy.
     std::vector<std::shared_ptr<ObserverEntry>> entries;
     for (const auto& [key, entry] : *observers_) {
@@ -679,6 +704,8 @@ class AtspiSystem final : public System {
   bool connected_ = false;
   int timeout_ms_ = 0;
   std::map<std::string, AtspiEventListener*> listeners_;
+  // The last bounds each top-level frame reported.
+  std::map<std::string, Rect> frame_bounds_;
   std::shared_ptr<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>> observers_ =
       std::make_shared<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>>();
 };

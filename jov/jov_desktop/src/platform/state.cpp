@@ -285,7 +285,7 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           if (layer && *layer == 0) {
             // A window known only to the window manager (its application exposes nothing
             // over accessibility) answers no read, its role included.
-            bool exposes = e.window.ui_element.get_attr<std::string>("AXRole").has_value();
+            bool exposes = e.window.ui_element.template get_attr<std::string>("AXRole").has_value();
             tasks::spawn_autocomplete_enablement(impl.executor, std::move(terminal), e.window.pid, exposes,
                                                  impl.services.accessibility, impl.proxy);
             std::lock_guard lock(impl.active_window_mutex);

@@ -119,7 +119,7 @@ class Spawned {
     if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);
     for (int i = 0; i < 250; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      if (waitpid(pid_, nullptr, WNOHANG) != 0) return;  // ended, or reaped already
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(-pid_, SIGKILL);
@@ -128,6 +128,13 @@ class Spawned {
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
   pid_t pid() const { return pid_; }
+
+  // Waits for the program to end; true when it exited with status 0.
+  bool succeeded() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
 
  private:
   pid_t pid_ = 0;
