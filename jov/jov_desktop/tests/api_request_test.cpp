@@ -253,13 +253,20 @@ TEST_F(Api, WindowRequestsPostTheirCommands) {
 TEST_F(Api, PositionWindowAnswersWhereTheWindowWent) {
   // id 4, position_window_request (101) { anchor {}, size { width 300, height 140 } }:
   // the geometry's answer comes back through the loop; no caret is known, so the window
-  // is placed below its stored position without clipping.
+  // is placed below its stored position without clipping. Nothing has given it a position
+  // yet: it is shown once something does.
   std::string with_size = "08 04 AA 06 0E 0A 00 12 0A 0D 00 00 96 43 15 00 00 0C 43";
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, with_size), "08 04 A2 06 04 08 00 10 00");
   auto calls = d.take_calls();
   auto autocomplete = d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id();
   EXPECT_FALSE(only(calls, fmt::format("window {} set_inner_size", autocomplete)).empty());
-  EXPECT_FALSE(only(calls, fmt::format("window {} show", autocomplete)).empty());
+  EXPECT_TRUE(only(calls, fmt::format("window {} show", autocomplete)).empty());
+  d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::UpdateWindowGeometry{
+                                               event::WindowPosition{event::WindowPosition::RelativeToCaret{
+                                                   platform_windowing::LogicalPosition{300, 200},
+                                                   platform_windowing::LogicalSize{10, 18}, event::Origin::TopLeft}},
+                                               std::nullopt, std::nullopt, false, std::nullopt}}));
+  EXPECT_FALSE(only(d.take_calls(), fmt::format("window {} show", autocomplete)).empty());
   // A dry run moves nothing and shows nothing.
   std::string dry = "08 05 AA 06 10 0A 00 12 0A 0D 00 00 96 43 15 00 00 0C 43 18 01";
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, dry), "08 05 A2 06 04 08 00 10 00");

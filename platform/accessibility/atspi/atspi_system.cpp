@@ -656,7 +656,16 @@ class AtspiSystem final : public System {
     if (type.starts_with("object:state-changed:focused")) {
       shared_->searched = true;
       if (event->detail1) {
-        shared_->set_focused(event->source);
+        // A focused container without text (Qt reports the focus on its widget stack too)
+        // stands for the focused text element below it, found once here rather than on
+        // every caret read. Our own elements are never asked.
+        AtspiAccessible* below = nullptr;
+        if (shared_->pid_of(event->source) != static_cast<std::int32_t>(getpid()) && !has_text(event->source)) {
+          int budget = 256;
+          below = find_focused_below(event->source, 0, budget);
+        }
+        shared_->set_focused(below ? below : event->source);
+        if (below) g_object_unref(below);
       } else if (shared_->focused == event->source) {
         shared_->set_focused(nullptr);
       }
