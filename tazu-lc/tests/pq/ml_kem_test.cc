@@ -150,6 +150,7 @@ void set_coefficient(Bytes &encoded, size_t index, uint16_t value) {
 }
 
 TEST(MlKem, EncapsulationChecksTheModulus) {
+  ERR_clear_error();
   for (const SetCase &set : kSets) {
     SCOPED_TRACE(set.section);
     const KEM *kem = KEM_find_kem_by_nid(set.nid);

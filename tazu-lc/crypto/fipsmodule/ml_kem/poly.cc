@@ -4,6 +4,7 @@
 // multiplications and shifts, selections are masks.
 
 #include "crypto/fipsmodule/ml_kem/internal.h"
+#include "crypto/fipsmodule/pq/bit_pack.h"
 
 #include "crypto/internal.h"
 #include "tazu_lc/sha3.h"
@@ -288,52 +289,14 @@ uint32_t mlkem_decompress(int d, uint32_t y) {
   return (y * kQ + (1u << (d - 1))) >> d;
 }
 
-namespace {
-
-// ByteEncode_d of 256 values (least significant bit first).
-template <class Value>
-void pack_bits(int d, uint8_t *out, Value value) {
-  uint64_t acc = 0;
-  int bits = 0;
-  size_t o = 0;
-  for (int i = 0; i < kMlKemN; i++) {
-    acc |= uint64_t{value(i)} << bits;
-    bits += d;
-    while (bits >= 8) {
-      out[o++] = static_cast<uint8_t>(acc);
-      acc >>= 8;
-      bits -= 8;
-    }
-  }
-}
-
-template <class Store>
-void unpack_bits(int d, const uint8_t *in, Store store) {
-  uint64_t acc = 0;
-  int bits = 0;
-  size_t pos = 0;
-  const uint32_t mask = (1u << d) - 1;
-  for (int i = 0; i < kMlKemN; i++) {
-    while (bits < d) {
-      acc |= uint64_t{in[pos++]} << bits;
-      bits += 8;
-    }
-    store(i, static_cast<uint32_t>(acc) & mask);
-    acc >>= d;
-    bits -= d;
-  }
-}
-
-}  // namespace
-
 void mlkem_poly_compress(int d, uint8_t *out, const mlk_poly *p) {
-  pack_bits(d, out, [&](int i) {
+  pack_bits(out, kMlKemN, d, [&](int i) {
     return mlkem_compress(d, static_cast<uint32_t>(p->coeffs[i]));
   });
 }
 
 void mlkem_poly_decompress(int d, mlk_poly *p, const uint8_t *in) {
-  unpack_bits(d, in, [&](int i, uint32_t y) {
+  unpack_bits(in, kMlKemN, d, [&](int i, uint32_t y) {
     p->coeffs[i] = static_cast<int16_t>(mlkem_decompress(d, y));
   });
 }

@@ -6,7 +6,10 @@
 // - ML-KEM-512/768/1024 and round-3 Kyber512/768/1024 decapsulation, with the secret
 //   vector and z of the secret key marked (the embedded public key and its hash are
 //   public), on a consistent ciphertext and on one that takes the implicit rejection;
-// - ML-KEM encapsulation with its seed m marked (public key public).
+// - ML-KEM encapsulation with its seed m marked (public key public);
+// - ML-DSA-44/65/87 signing with K, s1, s2 and t0 of the private key and the signing
+//   randomness marked. The signer declares public only what the signature publishes
+//   (each attempt's accept-or-retry bit, the challenge seed, the accepted z and hint).
 // The exit status and the --control run are those of tests/ct_control.h.
 
 #include <cstdio>
@@ -14,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/fipsmodule/ml_dsa/internal.h"
 #include "tazu_lc/kem.h"
+#include "tazu_lc/pqdsa.h"
 #include "tests/ct_control.h"
 
 namespace {
@@ -68,6 +73,35 @@ void check_kem(int nid) {
   }
 }
 
+void check_ml_dsa(int nid, const ml_dsa_param_set &p) {
+  const PQDSA *dsa = PQDSA_find_by_nid(nid);
+  std::vector<uint8_t> pk(dsa->public_key_len), sk(dsa->private_key_len);
+  uint64_t words[8];
+  fill(words, 8, static_cast<uint64_t>(nid));
+  const uint8_t *seed = reinterpret_cast<const uint8_t *>(words);
+  dsa->method->keypair_internal(pk.data(), sk.data(), seed);
+  const uint8_t *rnd = seed + 32;
+  const uint8_t message[] = "a message to sign";
+  const uint8_t prefix[2] = {0, 0};
+  std::vector<uint8_t> plain(dsa->signature_len), got(dsa->signature_len);
+  size_t len = 0;
+  ml_dsa_sign_internal(&p, plain.data(), &len, message, sizeof(message), prefix, 2, rnd,
+                       sk.data(), 0);
+  std::vector<uint8_t> marked_sk = sk;
+  uint8_t marked_rnd[32];
+  std::memcpy(marked_rnd, rnd, 32);
+  secret(marked_sk.data() + 32, 32);                     // K
+  secret(marked_sk.data() + 128, marked_sk.size() - 128);  // s1, s2, t0
+  secret(marked_rnd, 32);
+  ml_dsa_sign_internal(&p, got.data(), &len, message, sizeof(message), prefix, 2, marked_rnd,
+                       marked_sk.data(), 0);
+  declassify(got.data(), got.size());
+  if (got != plain) {
+    std::fprintf(stderr, "constant_time_check: %s signature differs\n", dsa->name);
+    failures++;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -76,6 +110,9 @@ int main(int argc, char **argv) {
                     kNidKyber1024R3}) {
       check_kem(nid);
     }
+    check_ml_dsa(kNidMlDsa44, ml_dsa_44_params());
+    check_ml_dsa(kNidMlDsa65, ml_dsa_65_params());
+    check_ml_dsa(kNidMlDsa87, ml_dsa_87_params());
     return nullptr;
   });
 }
