@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/kyber/internal.h"
@@ -29,6 +32,94 @@ constexpr KyberSet kKyberSets[] = {
     {"Kyber1024", kNidKyber1024R3, 4, "Kyber1024 Round-3", 1568, 3168, 1568},
 };
 
+// The AES-256 CTR_DRBG of the known-answer generator (randombytes_init / randombytes),
+// on OpenSSL's AES.
+class KatDrbg {
+ public:
+  explicit KatDrbg(const Bytes &entropy48) {
+    update(entropy48.data());
+  }
+  Bytes bytes(size_t n) {
+    Bytes out;
+    while (out.size() < n) {
+      increment();
+      uint8_t block[16];
+      aes(v_, block);
+      out.insert(out.end(), block, block + std::min<size_t>(16, n - out.size()));
+    }
+    update(nullptr);
+    return out;
+  }
+
+ private:
+  void increment() {
+    for (int j = 15; j >= 0; j--) {
+      if (++v_[j] != 0) break;
+    }
+  }
+  void aes(const uint8_t in[16], uint8_t out[16]) {
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key_, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out, &len, in, 16);
+    EVP_CIPHER_CTX_free(ctx);
+  }
+  void update(const uint8_t *provided) {
+    uint8_t temp[48];
+    for (int i = 0; i < 3; i++) {
+      increment();
+      aes(v_, temp + 16 * i);
+    }
+    if (provided != nullptr) {
+      for (int i = 0; i < 48; i++) temp[i] ^= provided[i];
+    }
+    std::memcpy(key_, temp, 32);
+    std::memcpy(v_, temp + 32, 16);
+  }
+  uint8_t key_[32] = {};
+  uint8_t v_[16] = {};
+};
+
+// The first records of the published round-3 known-answer files: the seeds from the
+// generator's entropy input 0..47, and key generation (d, then z) and encapsulation from
+// each seed's DRBG stream, through the descriptors' deterministic slots.
+TEST(KyberR3, PublishedKnownAnswers) {
+  for (const KyberSet &set : kKyberSets) {
+    SCOPED_TRACE(set.name);
+    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const auto records = records_of("kyber_r3_kat.txt", set.section);
+    ASSERT_EQ(records.size(), 5u);
+    Bytes entropy(48);
+    for (int i = 0; i < 48; i++) entropy[i] = static_cast<uint8_t>(i);
+    KatDrbg seeds(entropy);
+    for (const VectorRecord &r : records) {
+      SCOPED_TRACE(r.at("count"));
+      const Bytes seed = seeds.bytes(48);
+      ASSERT_EQ(to_hex(seed), r.at("seed"));
+      KatDrbg drbg(seed);
+      const Bytes d = drbg.bytes(32);  // two requests: d, then z
+      const Bytes keygen_seed = concat(d, drbg.bytes(32));
+      Bytes pk(set.pk), sk(set.sk), ct(set.ct), ss(32), back(32);
+      ASSERT_EQ(kem->method->keygen_deterministic(pk.data(), sk.data(), keygen_seed.data()), 1);
+      const Bytes m = drbg.bytes(32);
+      ASSERT_EQ(kem->method->encaps_deterministic(ct.data(), ss.data(), pk.data(), m.data()), 1);
+      if (r.has("pk")) {
+        EXPECT_EQ(to_hex(pk), r.at("pk"));
+        EXPECT_EQ(to_hex(sk), r.at("sk"));
+        EXPECT_EQ(to_hex(ct), r.at("ct"));
+      } else {
+        EXPECT_EQ(to_hex(sha3_256(pk)), r.at("pk_hash"));
+        EXPECT_EQ(to_hex(sha3_256(sk)), r.at("sk_hash"));
+        EXPECT_EQ(to_hex(sha3_256(ct)), r.at("ct_hash"));
+      }
+      EXPECT_EQ(to_hex(ss), r.at("ss"));
+      ASSERT_EQ(kem->method->decaps(back.data(), ct.data(), sk.data()), 1);
+      EXPECT_EQ(back, ss);
+    }
+  }
+}
+
 TEST(KyberR3, Descriptors) {
   const KEM *getters[] = {get_legacy_kem_kyber512_r3(), get_legacy_kem_kyber768_r3(),
                           get_legacy_kem_kyber1024_r3()};
@@ -50,7 +141,7 @@ TEST(KyberR3, Descriptors) {
   }
 }
 
-// Round trip, key layout, and the round-3 transform rebuilt from its definition:
+// Key layout, and the round-3 transform rebuilt from its definition:
 // m = H(seed), (K, r) = G(m || H(pk)), ss = SHAKE256(K || H(c)); a flipped ciphertext
 // gives SHAKE256(z || H(c)); z changes only the rejection secret.
 TEST(KyberR3, TransformAndImplicitRejection) {

@@ -56,7 +56,7 @@ void mlkem_poly_sub(mlk_poly *r, const mlk_poly *a);
 // SampleNTT of four 34-byte seeds (rho || two index bytes), each in its own 64-byte slot.
 void mlkem_poly_rej_uniform_x4(mlk_poly out[4], const uint8_t seeds[4][64]);
 void mlkem_poly_rej_uniform(mlk_poly *out, const uint8_t seed[34]);
-// Four SHAKE256 computations of 33-byte inputs, `out_len` bytes each.
+// Four SHAKE256 computations of 33-byte inputs, `out_len` (at most 272) bytes each.
 void mlk_shake256x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3, size_t out_len,
                     const uint8_t in[4][33]);
 void mlkem_poly_cbd2(mlk_poly *r, const uint8_t buf[128]);

@@ -5,6 +5,7 @@
 
 #include "crypto/fipsmodule/ml_kem/internal.h"
 #include "crypto/fipsmodule/pq/bit_pack.h"
+#include "crypto/fipsmodule/pq/keccak_x4.h"
 
 #include "crypto/internal.h"
 #include "tazu_lc/sha3.h"
@@ -86,6 +87,7 @@ unsigned rej_uniform(int16_t *r, unsigned ctr, const uint8_t *buf, size_t len) {
 }
 
 constexpr size_t kXofFirstSqueeze = 3 * kShake128Rate;  // 504
+constexpr uint8_t kShakePad = 0x1F;
 
 void keccak_wipe(KECCAK1600_CTX *ctx) { OPENSSL_cleanse(ctx, sizeof(*ctx)); }
 
@@ -205,18 +207,19 @@ void mlkem_poly_tomont(mlk_poly *p) {
 }
 
 void mlkem_poly_rej_uniform_x4(mlk_poly out[4], const uint8_t seeds[4][64]) {
-  KECCAK1600_CTX ctx[4];
+  KeccakX4 st;
   alignas(8) uint8_t buf[4][512];
+  const uint8_t *in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
+  uint8_t *outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+  keccak_x4_absorb_once(&st, kShake128Rate, in, 34, kShakePad);
+  keccak_x4_squeezeblocks(&st, outs, 3);
   unsigned ctr[4];
   for (int l = 0; l < 4; l++) {
-    SHAKE_Init(&ctx[l], kShake128Rate);
-    FIPS202_Update(&ctx[l], seeds[l], 34);
-    SHAKE_Squeeze(buf[l], &ctx[l], kXofFirstSqueeze);
     ctr[l] = rej_uniform(out[l].coeffs, 0, buf[l], kXofFirstSqueeze);
   }
   while (ctr[0] < kMlKemN || ctr[1] < kMlKemN || ctr[2] < kMlKemN || ctr[3] < kMlKemN) {
+    keccak_x4_squeezeblocks(&st, outs, 1);
     for (int l = 0; l < 4; l++) {
-      SHAKE_Squeeze(buf[l], &ctx[l], kShake128Rate);
       ctr[l] = rej_uniform(out[l].coeffs, ctr[l], buf[l], kShake128Rate);
     }
   }
@@ -239,10 +242,20 @@ void mlkem_poly_rej_uniform(mlk_poly *out, const uint8_t seed[34]) {
 
 void mlk_shake256x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3, size_t out_len,
                     const uint8_t in[4][33]) {
-  uint8_t *outs[4] = {out0, out1, out2, out3};
+  KeccakX4 st;
+  alignas(8) uint8_t buf[4][2 * kShake256Rate];
+  const uint8_t *ins[4] = {in[0], in[1], in[2], in[3]};
+  uint8_t *outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+  const size_t blocks = (out_len + kShake256Rate - 1) / kShake256Rate;
+  TAZULC_ASSERT(blocks <= 2);
+  keccak_x4_absorb_once(&st, kShake256Rate, ins, 33, kShakePad);
+  keccak_x4_squeezeblocks(&st, outs, blocks);
+  uint8_t *dst[4] = {out0, out1, out2, out3};
   for (int l = 0; l < 4; l++) {
-    mlk_shake256(outs[l], out_len, in[l], 33);
+    OPENSSL_memcpy(dst[l], buf[l], out_len);
   }
+  OPENSSL_cleanse(buf, sizeof(buf));
+  OPENSSL_cleanse(&st, sizeof(st));
 }
 
 void mlkem_poly_cbd2(mlk_poly *r, const uint8_t buf[128]) {
