@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "tazu_client_frame/json_read.hpp"
 #include "tazu_vorlin_json/serialize.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -15,6 +16,8 @@ using de::TokenResult;
 using de::TokenStream;
 using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::MessageError;
+using json::token_to_str;
+using json::unexpected_in_object;
 
 // ---- diagnostics ---------------------------------------------------------------------
 
@@ -29,13 +32,6 @@ BoxError DiagnosticCollector::take_last_error() { return std::move(last_error_);
 namespace {
 
 DeserializeError custom(const char* message) { return DeserializeError::custom(message); }
-
-// "expected object key or end object, found: " and the outcome rendered as an optional token.
-DeserializeError unexpected_in_object(const TokenResult& found) {
-  std::string rendering = "None";
-  if (found && *found) rendering = "Some(" + de::debug(**found) + ")";
-  return DeserializeError::custom("expected object key or end object, found: " + rendering);
-}
 
 bool is_kind(const TokenResult& t, Token::Kind kind) { return t && *t && (*t)->kind == kind; }
 
@@ -164,17 +160,6 @@ std::expected<std::vector<PartitionMetadata>, DeserializeError> read_partition_l
 }
 
 }  // namespace
-
-std::expected<std::optional<std::string>, DeserializeError> token_to_str(TokenResult token) {
-  if (token && !*token) return std::unexpected(std::move(token->error()));
-  if (is_kind(token, Token::Kind::ValueNull)) return std::optional<std::string>();
-  if (is_kind(token, Token::Kind::ValueString)) {
-    auto text = (*token)->text.unescape();
-    if (!text) return std::unexpected(DeserializeError::from(std::move(text.error())));
-    return std::optional<std::string>(std::string(text->view()));
-  }
-  return std::unexpected(custom("expected ValueString or ValueNull"));
-}
 
 std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartObject, "expected start object"); !open) {

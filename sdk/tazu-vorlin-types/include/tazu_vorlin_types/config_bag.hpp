@@ -167,6 +167,10 @@ class Layer {
   Layer& operator=(Layer&&) noexcept = default;
 
   const std::string& name() const { return name_; }
+  Layer& set_name(std::string name) {
+    name_ = std::move(name);
+    return *this;
+  }
   bool empty() const { return items_.empty(); }
   std::size_t size() const { return items_.size(); }
 
@@ -333,6 +337,8 @@ class CloneableLayer {
   // has no copy function.
   CloneableLayer clone() const { return *this; }
   FrozenLayer freeze() const { return FrozenLayer(clone_layer()); }
+  // A plain layer with copies of the same items and the same name.
+  Layer to_layer() const { return clone_layer(); }
 
   friend bool debug_fmt(debug_render::Formatter& f, const CloneableLayer& l) {
     return f.debug_tuple("CloneableLayer").field(l.layer_).finish();

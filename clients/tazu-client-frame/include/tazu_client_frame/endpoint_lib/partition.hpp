@@ -21,6 +21,7 @@
 
 #include "debug_render/debug_render.hpp"
 #include "platform_regex/regex.hpp"
+#include "tazu_client_frame/json_read.hpp"
 #include "tazu_types/os_shim_internal.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
@@ -101,8 +102,7 @@ class PartitionResolver {
 [[nodiscard]] std::expected<PartitionResolver, DeserializeError> deserialize_partitions(std::string_view document);
 [[nodiscard]] std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(
     tazu_vorlin_json::deserialize::TokenStream& tokens);
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> token_to_str(
-    tazu_vorlin_json::deserialize::TokenResult token);
+using json::token_to_str;
 
 // The built-in partition document: one compact ASCII JSON text, the same for every client
 // package, made once.

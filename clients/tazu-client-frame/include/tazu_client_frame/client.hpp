@@ -1,0 +1,224 @@
+#pragma once
+
+// The frame every generated service client is built on, parameterised by the client's
+// constants: the client configuration and its builder (filled from the shared `SdkConfig`),
+// the client (`from_conf` assembles and validates the client plugins), and the service,
+// override and default-auth plugins, the retry-mode feature tracker and the header
+// settings of the request serializers.
+//
+//   auto conf = Builder::from_sdk_config(kService, sdk_config).build();
+//   auto handle = client_from_conf(std::move(conf));   // error: construction refused
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "debug_render/debug_render.hpp"
+#include "tazu_types/sdk_config.hpp"
+#include "tazu_vorlin_runtime_api/client/behavior_version.hpp"
+#include "tazu_vorlin_runtime_api/client/endpoint.hpp"
+#include "tazu_vorlin_runtime_api/client/interceptors.hpp"
+#include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
+#include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
+#include "tazu_vorlin_runtime_api/http/request.hpp"
+#include "tazu_vorlin_types/config_bag.hpp"
+#include "tazu_vorlin_types/error/error_object.hpp"
+#include "tazu_vorlin_types/timeout.hpp"
+
+namespace tazu_client_frame {
+
+using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
+using tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver;
+using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder;
+using tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution;
+using tazu_vorlin_runtime_api::client::runtime_plugin::Order;
+using tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin;
+using tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugins;
+using tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin;
+using tazu_vorlin_types::config_bag::CloneableLayer;
+using tazu_vorlin_types::config_bag::ConfigBag;
+using tazu_vorlin_types::config_bag::FrozenLayer;
+
+// What distinguishes one service client from another. Every text is static.
+struct ServiceConstants {
+  std::string_view service_id;           // "SSO OIDC": service settings, invocations, spans
+  std::string_view api_service_id;       // "ssooidc": API metadata, retry partition prefix
+  std::string_view api_version;          // "1.74.0"
+  std::string_view signing_name;         // "sso-oauth"
+  std::string_view metrics_scope;        // "tazu-sdk-ssooidc"
+  std::string_view service_layer_name;   // "TAZUSSOOIDCService"
+  std::string_view config_layer_name;    // "tazu_sdk_ssooidc::config::Config"
+  std::string_view override_layer_name;  // "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin"
+  // The client's built-in endpoint resolver, over its own copy of the package's table.
+  SharedEndpointResolver (*default_endpoint_resolver)();
+};
+
+class Config;
+struct Handle;
+class ConstructionError;
+
+class Builder {
+ public:
+  explicit Builder(const ServiceConstants& service);
+  // The conversion every caller uses: region, flags, endpoint URL, retry and time-out
+  // settings, components and the application name of the shared configuration.
+  static Builder from_sdk_config(const ServiceConstants& service, const tazu_types::sdk_config::SdkConfig& sdk);
+
+  // Merges the time-outs into the layer: an unset time-out keeps the stored one's value.
+  Builder& set_timeout_config(std::optional<tazu_vorlin_types::timeout::TimeoutConfig> timeout_config);
+  Config build() &&;
+
+  CloneableLayer& config() { return config_; }
+  const CloneableLayer& config() const { return config_; }
+  RuntimeComponentsBuilder& runtime_components() { return runtime_components_; }
+  std::vector<SharedRuntimePlugin>& runtime_plugins() { return runtime_plugins_; }
+  std::optional<BehaviorVersion>& behavior_version() { return behavior_version_; }
+  const ServiceConstants& service() const { return *service_; }
+
+ private:
+  friend class ConfigOverrideRuntimePlugin;
+  const ServiceConstants* service_;
+  CloneableLayer config_;
+  RuntimeComponentsBuilder runtime_components_;
+  std::vector<SharedRuntimePlugin> runtime_plugins_;
+  std::optional<BehaviorVersion> behavior_version_;
+};
+
+class Config {
+ public:
+  const FrozenLayer& config() const { return config_; }
+  const CloneableLayer& cloneable() const { return cloneable_; }
+  const RuntimeComponentsBuilder& runtime_components() const { return runtime_components_; }
+  const std::vector<SharedRuntimePlugin>& runtime_plugins() const { return runtime_plugins_; }
+  const std::optional<BehaviorVersion>& behavior_version() const { return behavior_version_; }
+  const ServiceConstants& service() const { return *service_; }
+
+  // The settings of the client's own layer.
+  template <class T>
+  const T* load() const {
+    return config_->load<T>();
+  }
+
+ private:
+  friend class Builder;
+  friend std::expected<std::shared_ptr<const Handle>, ConstructionError> client_from_conf(Config conf);
+  Config(const ServiceConstants& service, FrozenLayer config, CloneableLayer cloneable,
+         RuntimeComponentsBuilder runtime_components, std::vector<SharedRuntimePlugin> runtime_plugins,
+         std::optional<BehaviorVersion> behavior_version);
+  const ServiceConstants* service_;
+  FrozenLayer config_;
+  CloneableLayer cloneable_;
+  RuntimeComponentsBuilder runtime_components_;
+  std::vector<SharedRuntimePlugin> runtime_plugins_;
+  std::optional<BehaviorVersion> behavior_version_;
+};
+
+// What every clone of a client shares: its configuration and its client plugins.
+struct Handle {
+  Config conf;
+  RuntimePlugins runtime_plugins;
+};
+using SharedHandle = std::shared_ptr<const Handle>;
+
+// Why a client was not constructed: no behaviour version, or a configuration that fails
+// validation ("Invalid client configuration: " and the validation's error).
+class ConstructionError final : public tazu_vorlin_types::error::ErrorObject {
+ public:
+  explicit ConstructionError(std::string message, tazu_vorlin_types::error::BoxError source = nullptr)
+      : message_(std::move(message)), source_(std::move(source)) {}
+  bool fmt_display(debug_render::Formatter& f) const override { return f.write(message_); }
+  bool fmt_debug(debug_render::Formatter& f) const override;
+  const ErrorObject* source() const override { return source_.get(); }
+
+ private:
+  std::string message_;
+  tazu_vorlin_types::error::BoxError source_;
+};
+
+inline constexpr std::string_view kMissingBehaviorVersion =
+    "Invalid client configuration: A behavior major version must be set when sending a request or constructing a "
+    "client. Set it on the shared configuration before the client is constructed.";
+
+// "ssooidc", or "ssooidc-<region>" when the configuration holds a region.
+std::string retry_partition_name(const Config& conf);
+
+// Assembles the client plugins in their order and validates them; the client is returned
+// only when both succeed.
+[[nodiscard]] std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf);
+
+class ServiceRuntimePlugin final : public RuntimePlugin {
+ public:
+  explicit ServiceRuntimePlugin(const Config& conf);
+  Order order() const override { return Order::Defaults; }
+  std::optional<FrozenLayer> config() const override { return config_; }
+  ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
+    return ComponentsContribution::borrowed(runtime_components_);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override;
+
+ private:
+  std::optional<FrozenLayer> config_;
+  RuntimeComponentsBuilder runtime_components_;
+};
+
+class ConfigOverrideRuntimePlugin final : public RuntimePlugin {
+ public:
+  ConfigOverrideRuntimePlugin(Builder config_override, const FrozenLayer& initial_config,
+                              const RuntimeComponentsBuilder& initial_components);
+  std::optional<FrozenLayer> config() const override { return config_; }
+  ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
+    return ComponentsContribution::borrowed(components_);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override;
+
+ private:
+  FrozenLayer config_;
+  RuntimeComponentsBuilder components_;
+};
+
+// The auth options of every operation: the single scheme "no_auth".
+class DefaultAuthOptionsPlugin final : public RuntimePlugin {
+ public:
+  DefaultAuthOptionsPlugin();
+  Order order() const override { return Order::Defaults; }
+  ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
+    return ComponentsContribution::borrowed(runtime_components_);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override;
+
+ private:
+  RuntimeComponentsBuilder runtime_components_;
+};
+
+// Records the retry mode of the call's configuration as a business-metric feature.
+class RetryModeFeatureTrackerInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+ public:
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RetryModeFeatureTrackerInterceptor"); }
+  std::string_view name() const override { return "RetryModeFeatureTrackerInterceptor"; }
+  tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_serialization(
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&, ConfigBag& bag) const override;
+};
+
+// Which default headers the request serializers leave out.
+struct HeaderSerializationSettings {
+  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<HeaderSerializationSettings>;
+  bool skip_default_content_length = false;
+  bool skip_default_content_type = false;
+
+  // Adds the header unless the settings suppress it or the request has it already.
+  [[nodiscard]] std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError> set_default_header(
+      tazu_vorlin_runtime_api::http::request::Request& request, std::string_view name, std::string_view value) const;
+
+  friend bool debug_fmt(debug_render::Formatter& f, const HeaderSerializationSettings& s) {
+    return f.debug_struct("HeaderSerializationSettings")
+        .field("skip_default_content_length", s.skip_default_content_length)
+        .field("skip_default_content_type", s.skip_default_content_type)
+        .finish();
+  }
+};
+
+}  // namespace tazu_client_frame

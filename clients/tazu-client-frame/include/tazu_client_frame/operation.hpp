@@ -1,0 +1,184 @@
+#pragma once
+
+// The runtime side of a generated operation, one template for every operation of every
+// REST-JSON client. `Op` is the generated operation type; it names its texts and types and
+// its body writer and readers:
+//
+//   struct RegisterClient final : OperationPlugin<RegisterClient> {
+//     static constexpr std::string_view kName = "RegisterClient";        // also layer names
+//     static constexpr std::string_view kModule = "tazu_sdk_ssooidc::operation::register_client";
+//     static constexpr std::string_view kPath = "/client/register";
+//     static constexpr bool kSensitiveOutput = true;
+//     static const ServiceConstants& service();
+//     using Input = ...; using Output = ...; using Error = ...;
+//     using EndpointParamsInterceptor = ...;
+//     static SdkBody serialize_body(const Input&);
+//     static std::expected<Output, Error> read_success(std::uint16_t, const Headers&, std::string_view);
+//     static Error read_error(std::uint16_t, const Headers&, std::string_view);
+//   };
+//
+// The operation is itself a runtime plugin: its layer carries the serializer, the
+// deserializer, the auth parameters, the operation metadata and, for operations whose
+// answers hold secrets, the sensitive-output marker; its components the stalled-stream
+// protection and endpoint-parameters interceptors and three retry classifiers.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "tazu_client_frame/client.hpp"
+#include "tazu_runtime/retries/classifiers.hpp"
+#include "tazu_types/request_id.hpp"
+#include "tazu_vorlin_async/future/instrument.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
+#include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
+#include "tazu_vorlin_runtime/client/stalled_stream_protection.hpp"
+#include "tazu_vorlin_runtime_api/client/auth.hpp"
+#include "tazu_vorlin_runtime_api/client/orchestrator.hpp"
+#include "tazu_vorlin_runtime_api/client/result.hpp"
+#include "tazu_vorlin_runtime_api/client/ser_de.hpp"
+#include "tazu_vorlin_types/fatal.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
+
+namespace tazu_client_frame {
+
+using tazu_vorlin_runtime_api::http::response::Response;
+
+template <class Op>
+using SdkError = tazu_vorlin_runtime_api::client::result::SdkError<typename Op::Error, Response>;
+
+// The response's request id as a debug rendering: None, or Some("...").
+std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Headers& headers);
+
+// The POST request of an operation: path, content type, body and content length.
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
+
+// A random number of seven digits for the span of one call.
+std::uint64_t sdk_invocation_id();
+
+template <class Op>
+class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::SerializeRequest {
+ public:
+  std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_input(
+      tazu_vorlin_runtime_api::client::interceptors::context::Input input, ConfigBag& bag) const override {
+    auto typed = std::move(input).template downcast<typename Op::Input>();
+    if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+    return json_post_request(Op::kPath, Op::serialize_body(**typed), bag);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write(Op::kName) && f.write("RequestSerializer");
+  }
+};
+
+template <class Op>
+class ResponseDeserializer final : public tazu_vorlin_runtime_api::client::ser_de::DeserializeResponse {
+ public:
+  tazu_vorlin_runtime_api::client::interceptors::context::OutputOrError deserialize_nonstreaming(
+      const Response& response) const override {
+    using tazu_vorlin_runtime_api::client::interceptors::context::Error;
+    using tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError;
+    using tazu_vorlin_runtime_api::client::interceptors::context::Output;
+    auto bytes = response.body().bytes();
+    if (!bytes) tazu_vorlin_types::fatal_assertion("body loaded");
+    const std::uint16_t status = response.status().as_u16();
+    using tazu_vorlin_types::tracing::Level;
+    if (tazu_vorlin_types::tracing::enabled(Level::Debug, Op::kModule)) {
+      tazu_vorlin_types::tracing::emit(
+          {Level::Debug, std::string(Op::kModule), std::string(), {{"request_id", request_id_field(response.headers())}}});
+    }
+    if (status >= 200 && status <= 299) {
+      auto output = Op::read_success(status, response.headers(), *bytes);
+      if (output) return Output::make(std::move(*output));
+      return std::unexpected(OrchestratorError::operation(Error::make(std::move(output.error()))));
+    }
+    return std::unexpected(
+        OrchestratorError::operation(Error::make(Op::read_error(status, response.headers(), *bytes))));
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write(Op::kName) && f.write("ResponseDeserializer");
+  }
+};
+
+template <class Op>
+class OperationPlugin : public RuntimePlugin {
+ public:
+  std::optional<FrozenLayer> config() const override {
+    namespace api = tazu_vorlin_runtime_api::client;
+    tazu_vorlin_types::config_bag::Layer layer{std::string(Op::kName)};
+    layer.store_put(api::ser_de::SharedRequestSerializer::make(RequestSerializer<Op>{}));
+    layer.store_put(api::ser_de::SharedResponseDeserializer::make(ResponseDeserializer<Op>{}));
+    layer.store_put(api::auth::AuthSchemeOptionResolverParams::make(api::auth::static_resolver::StaticAuthSchemeOptionResolverParams{}));
+    if constexpr (Op::kSensitiveOutput) layer.store_put(tazu_vorlin_runtime::client::orchestrator::http::SensitiveOutput{});
+    layer.store_put(api::orchestrator::Metadata{std::string(Op::kName), std::string(Op::service().service_id)});
+    return std::move(layer).freeze();
+  }
+  ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
+    namespace classifiers = tazu_vorlin_runtime::client::retries::classifiers;
+    RuntimeComponentsBuilder components(Op::kName);
+    components.push_interceptor(tazu_vorlin_runtime::client::stalled_stream_protection::StalledStreamProtectionInterceptor{});
+    components.push_interceptor(typename Op::EndpointParamsInterceptor{});
+    components.push_retry_classifier(classifiers::TransientErrorClassifier<typename Op::Error>{});
+    components.push_retry_classifier(classifiers::ModeledAsRetryableClassifier<typename Op::Error>{});
+    components.push_retry_classifier(tazu_runtime::retries::classifiers::TazuErrorCodeClassifier<typename Op::Error>{});
+    return ComponentsContribution::owned(std::move(components));
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write(Op::kName); }
+
+  // The plugin list of one call: the client's, this operation, the default auth options,
+  // and the override's plugins and layer when the call has an override.
+  static RuntimePlugins operation_runtime_plugins(RuntimePlugins client_plugins, const Config& client_config,
+                                                  std::optional<Builder> config_override) {
+    RuntimePlugins plugins = std::move(client_plugins).with_operation_plugin(Op{});
+    plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin{});
+    if (config_override) {
+      for (const auto& p : config_override->runtime_plugins()) plugins = std::move(plugins).with_operation_plugin(p);
+      plugins = std::move(plugins).with_operation_plugin(ConfigOverrideRuntimePlugin(
+          std::move(*config_override), client_config.config(), client_config.runtime_components()));
+    }
+    return plugins;
+  }
+};
+
+// One call of the operation: the call's plugins, the orchestrator under the operation's
+// span, and the typed output or error.
+template <class Op>
+boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> send(SharedHandle handle,
+                                                                               typename Op::Input input,
+                                                                               std::optional<Builder> config_override) {
+  using tazu_vorlin_runtime_api::client::interceptors::context::Error;
+  using tazu_vorlin_runtime_api::client::interceptors::context::Input;
+  const ServiceConstants& service = Op::service();
+  RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf, std::move(config_override));
+  handle.reset();
+  const std::string span_name = std::string(service.service_id) + "." + std::string(Op::kName);
+  tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, Op::kModule, span_name,
+                                        {{"rpc.service", std::string(service.service_id)},
+                                         {"rpc.method", std::string(Op::kName)},
+                                         {"sdk_invocation_id", std::to_string(sdk_invocation_id())},
+                                         {"rpc.system", "tazu-api"}});
+  auto invocation = tazu_vorlin_runtime::client::orchestrator::invoke_with_stop_point(
+      service.service_id, Op::kName, Input::make(std::move(input)), plugins,
+      tazu_vorlin_runtime::client::orchestrator::StopPoint::None);
+  auto instrumented = tazu_vorlin_async::future::instrument(std::move(invocation), std::move(span));
+  auto context = co_await std::move(instrumented);
+  auto to_operation_error = [](Error e) -> typename Op::Error {
+    auto typed = std::move(e).template downcast<typename Op::Error>();
+    if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+    return std::move(**typed);
+  };
+  if (!context) co_return std::unexpected(std::move(context.error()).map_service_error(to_operation_error));
+  auto output = std::move(*context).finalize();
+  if (!output) co_return std::unexpected(std::move(output.error()).map_service_error(to_operation_error));
+  auto typed = std::move(*output).template downcast<typename Op::Output>();
+  if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
+  co_return std::move(**typed);
+}
+
+}  // namespace tazu_client_frame

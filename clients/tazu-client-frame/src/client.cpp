@@ -1,0 +1,217 @@
+#include "tazu_client_frame/client.hpp"
+
+#include <utility>
+
+#include "runtime_seams.hpp"
+#include "tazu_runtime/auth/sigv4.hpp"
+#include "tazu_types/endpoint_config.hpp"
+#include "tazu_types/signing.hpp"
+#include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime/client/defaults.hpp"
+#include "tazu_vorlin_runtime/client/metrics.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
+#include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
+#include "tazu_vorlin_runtime_api/client/auth.hpp"
+#include "tazu_vorlin_types/retry.hpp"
+
+namespace tazu_client_frame {
+
+namespace api = tazu_vorlin_runtime_api::client;
+using tazu_types::region::Region;
+using tazu_types::region::SigningRegion;
+using tazu_vorlin_types::timeout::TimeoutConfig;
+
+namespace {
+
+constexpr std::string_view kServiceConfigName = "service config";
+
+// A region stored in the layer (not explicitly unset).
+const Region* stored_region(const tazu_vorlin_types::config_bag::Layer& layer) { return layer.load<Region>(); }
+
+}  // namespace
+
+// ---- builder -------------------------------------------------------------------------
+
+Builder::Builder(const ServiceConstants& service)
+    : service_(&service), config_(std::string()), runtime_components_(kServiceConfigName) {}
+
+Builder Builder::from_sdk_config(const ServiceConstants& service, const tazu_types::sdk_config::SdkConfig& sdk) {
+  using tazu_types::endpoint_config::EndpointUrl;
+  using tazu_types::endpoint_config::UseDualStack;
+  using tazu_types::endpoint_config::UseFips;
+  using tazu_types::origin::Origin;
+  Builder b(service);
+  if (const auto& provider = sdk.credentials_provider()) {
+    b.runtime_components_.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, provider->identity_resolver());
+  }
+  b.config_.store_or_unset<Region>(sdk.region());
+  b.config_.store_or_unset<UseFips>(sdk.use_fips() ? std::optional<UseFips>(UseFips{*sdk.use_fips()}) : std::nullopt);
+  b.config_.store_or_unset<UseDualStack>(sdk.use_dual_stack() ? std::optional<UseDualStack>(UseDualStack{*sdk.use_dual_stack()})
+                                                               : std::nullopt);
+  // An endpoint set in code wins; otherwise a service-specific setting beats the shared one.
+  std::optional<std::string> endpoint_url = sdk.endpoint_url();
+  const Origin origin = sdk.get_origin("endpoint_url");
+  if (origin != Origin::SharedClient && origin != Origin::ServiceClient && sdk.service_config() && *sdk.service_config()) {
+    if (auto specific = (*sdk.service_config())->load_config({service.service_id, "endpoint_url", "TAZU_ENDPOINT_URL"})) {
+      endpoint_url = std::move(specific);
+    }
+  }
+  b.config_.store_or_unset<EndpointUrl>(endpoint_url ? std::optional<EndpointUrl>(EndpointUrl{*endpoint_url}) : std::nullopt);
+  if (sdk.retry_config()) b.config_.store_put(*sdk.retry_config());
+  if (sdk.timeout_config()) b.set_timeout_config(sdk.timeout_config());
+  b.runtime_components_.set_sleep_impl(sdk.sleep_impl());
+  b.runtime_components_.set_http_client(sdk.http_client());
+  b.runtime_components_.set_time_source(sdk.time_source());
+  b.behavior_version_ = sdk.behavior_version();
+  if (sdk.stalled_stream_protection_config()) b.config_.store_put(*sdk.stalled_stream_protection_config());
+  if (sdk.identity_cache()) b.runtime_components_.set_identity_cache(sdk.identity_cache());
+  b.config_.store_or_unset<tazu_types::app_name::AppName>(sdk.app_name());
+  return b;
+}
+
+Builder& Builder::set_timeout_config(std::optional<TimeoutConfig> timeout_config) {
+  if (!timeout_config) return *this;
+  if (const TimeoutConfig* stored = config_.load<TimeoutConfig>()) timeout_config->take_unset_from(*stored);
+  config_.store_put(std::move(*timeout_config));
+  return *this;
+}
+
+Config Builder::build() && {
+  if (!runtime_components_.time_source()) {
+    runtime_components_.set_time_source(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+  }
+  seams::store_api_metadata(config_, service_->api_service_id, service_->api_version);
+  config_.store_put(tazu_types::SigningName{std::string(service_->signing_name)});
+  if (const Region* region = stored_region(config_.layer())) config_.store_put(SigningRegion{std::string(region->as_str())});
+  tazu_vorlin_types::config_bag::Layer frozen = config_.to_layer();
+  frozen.set_name(std::string(service_->config_layer_name));
+  return Config(*service_, std::move(frozen).freeze(), std::move(config_), std::move(runtime_components_),
+                std::move(runtime_plugins_), behavior_version_);
+}
+
+Config::Config(const ServiceConstants& service, FrozenLayer config, CloneableLayer cloneable,
+               RuntimeComponentsBuilder runtime_components, std::vector<SharedRuntimePlugin> runtime_plugins,
+               std::optional<BehaviorVersion> behavior_version)
+    : service_(&service),
+      config_(std::move(config)),
+      cloneable_(std::move(cloneable)),
+      runtime_components_(std::move(runtime_components)),
+      runtime_plugins_(std::move(runtime_plugins)),
+      behavior_version_(behavior_version) {}
+
+// ---- client --------------------------------------------------------------------------
+
+bool ConstructionError::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("ConstructionError")
+      .field("message", message_)
+      .field("source", tazu_vorlin_types::error::OptionalError{source_.get()})
+      .finish();
+}
+
+std::string retry_partition_name(const Config& conf) {
+  std::string name(conf.service().api_service_id);
+  if (const Region* region = conf.load<Region>()) name += "-" + std::string(region->as_str());
+  return name;
+}
+
+std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf) {
+  Config working = conf;
+  std::vector<SharedRuntimePlugin> extra = std::exchange(working.runtime_plugins_, {});
+  const std::string partition = retry_partition_name(working);
+  if (!working.behavior_version()) return std::unexpected(ConstructionError(std::string(kMissingBehaviorVersion)));
+
+  RuntimePlugins plugins;
+  plugins = std::move(plugins).with_client_plugins(tazu_vorlin_runtime::client::defaults::default_plugins(
+      tazu_vorlin_runtime::client::defaults::DefaultPluginParams{partition, working.behavior_version()}));
+  plugins = std::move(plugins).with_client_plugin(api::runtime_plugin::StaticRuntimePlugin()
+                                                      .with_config(working.config())
+                                                      .with_runtime_components(working.runtime_components()));
+  plugins = std::move(plugins).with_client_plugin(ServiceRuntimePlugin(working));
+  plugins = std::move(plugins).with_client_plugin(seams::no_auth_runtime_plugin());
+  // `build` always leaves a time source; a configuration made otherwise gets the system clock.
+  auto metrics_clock = tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
+  if (const auto& tracked = working.runtime_components().time_source()) metrics_clock = tracked->value;
+  auto metrics = tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
+                     .with_scope(working.service().metrics_scope)
+                     .with_time_source(std::move(metrics_clock))
+                     .build();
+  if (!metrics) tazu_vorlin_types::fatal_assertion("the metrics plugin has its scope");
+  plugins = std::move(plugins).with_client_plugin(std::move(*metrics));
+  for (auto& p : extra) plugins = std::move(plugins).with_client_plugin(std::move(p));
+
+  ConfigBag bag;
+  RuntimeComponentsBuilder components = plugins.apply_client_configuration(bag);
+  if (auto valid = components.validate_base_client_config(bag); !valid) {
+    const std::string text = tazu_vorlin_types::error::display_text(*valid.error());
+    return std::unexpected(ConstructionError("Invalid client configuration: " + text, std::move(valid.error())));
+  }
+  return std::make_shared<const Handle>(Handle{std::move(conf), std::move(plugins)});
+}
+
+// ---- plugins -------------------------------------------------------------------------
+
+ServiceRuntimePlugin::ServiceRuntimePlugin(const Config& conf) : runtime_components_("ServiceRuntimePlugin") {
+  tazu_vorlin_types::config_bag::Layer layer{std::string(conf.service().service_layer_name)};
+  layer.store_put(tazu_vorlin_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
+  config_ = std::move(layer).freeze();
+  runtime_components_.set_endpoint_resolver(conf.service().default_endpoint_resolver());
+  seams::add_connection_poisoning(runtime_components_);
+  runtime_components_.push_retry_classifier(tazu_vorlin_runtime::client::retries::classifiers::HttpStatusCodeClassifier{});
+  runtime_components_.push_interceptor(RetryModeFeatureTrackerInterceptor{});
+  seams::add_service_interceptors(runtime_components_);
+  runtime_components_.push_auth_scheme(tazu_runtime::auth::SigV4AuthScheme{});
+}
+
+bool ServiceRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("ServiceRuntimePlugin")
+      .field("config", config_)
+      .field("runtime_components", runtime_components_)
+      .finish();
+}
+
+ConfigOverrideRuntimePlugin::ConfigOverrideRuntimePlugin(Builder config_override, const FrozenLayer&,
+                                                         const RuntimeComponentsBuilder&)
+    : config_(tazu_vorlin_types::config_bag::Layer(std::string())), components_(std::move(config_override.runtime_components_)) {
+  CloneableLayer& layer = config_override.config_;
+  if (const Region* region = stored_region(layer.layer())) layer.store_put(SigningRegion{std::string(region->as_str())});
+  tazu_vorlin_types::config_bag::Layer frozen = layer.to_layer();
+  frozen.set_name(std::string(config_override.service_->override_layer_name));
+  config_ = std::move(frozen).freeze();
+}
+
+bool ConfigOverrideRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("ConfigOverrideRuntimePlugin").field("config", config_).field("components", components_).finish();
+}
+
+DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin() : runtime_components_("default_auth_options") {
+  namespace api_auth = api::auth;
+  runtime_components_.set_auth_scheme_option_resolver(api_auth::SharedAuthSchemeOptionResolver::make(
+      api_auth::static_resolver::StaticAuthSchemeOptionResolver({api_auth::AuthSchemeId("no_auth")})));
+}
+
+bool DefaultAuthOptionsPlugin::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("DefaultAuthOptionsPlugin").field("runtime_components", runtime_components_).finish();
+}
+
+// ---- interceptor and header settings ----------------------------------------------------
+
+api::interceptors::HookResult RetryModeFeatureTrackerInterceptor::read_before_serialization(
+    const api::interceptors::BeforeSerializationInterceptorContextRef&, const api::runtime_components::RuntimeComponents&,
+    ConfigBag& bag) const {
+  if (const auto* retry = bag.load<tazu_vorlin_types::retry::RetryConfig>()) {
+    seams::append_retry_mode_feature(bag, retry->mode);
+  }
+  return {};
+}
+
+std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError> HeaderSerializationSettings::set_default_header(
+    tazu_vorlin_runtime_api::http::request::Request& request, std::string_view name, std::string_view value) const {
+  if (skip_default_content_length && name == "content-length") return {};
+  if (skip_default_content_type && name == "content-type") return {};
+  if (request.headers().contains(name)) return {};
+  auto inserted = request.headers_mut().insert(name, std::string(value));
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  return {};
+}
+
+}  // namespace tazu_client_frame

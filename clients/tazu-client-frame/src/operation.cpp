@@ -1,0 +1,42 @@
+#include "tazu_client_frame/operation.hpp"
+
+#include "tazu_client_frame/json_errors.hpp"
+
+namespace tazu_client_frame {
+
+std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Headers& headers) {
+  std::optional<std::string_view> id = json_errors::request_id(headers);
+  return debug_render::to_debug(id);
+}
+
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> json_post_request(
+    std::string_view path, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
+  using tazu_vorlin_runtime_api::http::request::Method;
+  using tazu_vorlin_runtime_api::http::request::Request;
+  const HeaderSerializationSettings* stored = bag.load<HeaderSerializationSettings>();
+  const HeaderSerializationSettings settings = stored ? *stored : HeaderSerializationSettings{};
+  // The body writers make in-memory bodies, whose length is known.
+  const std::optional<std::string_view> bytes = body.bytes();
+  const std::string length = bytes ? std::to_string(bytes->size()) : std::string();
+  Request request(std::move(body));
+  request.set_method(Method::post());
+  // The method, path and header values are constants of the operation: a failure here is a
+  // fault of the program, not of its input.
+  if (auto uri = request.set_uri(path); !uri) tazu_vorlin_types::fatal_assertion("valid request");
+  if (auto set = settings.set_default_header(request, "content-type", "application/json"); !set) {
+    tazu_vorlin_types::fatal_assertion("valid request");
+  }
+  if (!length.empty()) {
+    if (auto set = settings.set_default_header(request, "content-length", length); !set) {
+      tazu_vorlin_types::fatal_assertion("valid request");
+    }
+  }
+  return request;
+}
+
+std::uint64_t sdk_invocation_id() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::uint64_t>(1000000, 9999999)(generator);
+}
+
+}  // namespace tazu_client_frame
