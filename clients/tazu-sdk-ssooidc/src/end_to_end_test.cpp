@@ -12,6 +12,7 @@
 #include "tazu_sdk_ssooidc/client.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_sdk_ssooidc {
 namespace {
@@ -143,6 +144,51 @@ TEST_F(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot)
       EXPECT_NE(error->as<types::error::InvalidGrantException>(), nullptr) << error->to_string();
     }
   }
+}
+
+TEST_F(OidcEndToEndTest, SpansAndResponseBodyLogs) {
+  using tazu_vorlin_types::tracing::CaptureEvents;
+  using tazu_vorlin_types::tracing::Event;
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest& r) {
+    if (r.target == "/device_authorization") return Reply{200, {}, R"({"userCode":"U"})"};
+    return Reply{200, {}, R"({"accessToken":"secret-token"})"};
+  });
+  const client::Client oidc = make_client(server.url(), fresh_region());
+  struct Case {
+    const char* sensitive_bodies;  // LOG_SENSITIVE_BODIES, or null for unset
+    bool token_shown;
+  };
+  for (const Case c : {Case{nullptr, false}, Case{"TRUE", true}, Case{"yes", false}}) {
+    if (c.sensitive_bodies) ::setenv("LOG_SENSITIVE_BODIES", c.sensitive_bodies, 1);
+    else ::unsetenv("LOG_SENSITIVE_BODIES");
+    CaptureEvents capture;
+    ASSERT_TRUE(run(oidc.create_token().client_id("c").send()));
+    ASSERT_TRUE(run(oidc.start_device_authorization().client_id("c").send()));
+    std::vector<std::string> bodies;
+    std::vector<const Event*> spans;
+    const std::vector<Event> events = capture.events();
+    for (const auto& e : events) {
+      if (e.message == "read HTTP response body") bodies.push_back(*e.field("response"));
+      if (e.field("span") && *e.field("span") == "new" && e.message.starts_with("SSO OIDC.")) spans.push_back(&e);
+    }
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0].find("secret-token") != std::string::npos, c.token_shown) << bodies[0];
+    if (!c.token_shown) {
+      EXPECT_EQ(bodies[0], "** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true");
+    }
+    EXPECT_NE(bodies[1].find("userCode"), std::string::npos) << bodies[1];  // never sensitive
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(spans[0]->message, "SSO OIDC.CreateToken");
+    EXPECT_EQ(spans[0]->target, "tazu_sdk_ssooidc::operation::create_token");
+    EXPECT_EQ(spans[1]->message, "SSO OIDC.StartDeviceAuthorization");
+    EXPECT_EQ(*spans[1]->field("rpc.service"), "SSO OIDC");
+    EXPECT_EQ(*spans[1]->field("rpc.method"), "StartDeviceAuthorization");
+    EXPECT_EQ(*spans[1]->field("rpc.system"), "tazu-api");
+    const std::string id = *spans[1]->field("sdk_invocation_id");
+    EXPECT_EQ(id.size(), 7u);
+    EXPECT_GE(std::stoull(id), 1000000u);
+  }
+  ::unsetenv("LOG_SENSITIVE_BODIES");
 }
 
 }  // namespace
