@@ -30,13 +30,21 @@ TEST(KeccakX4, BothFormsMatchTheSinglePermutation) {
   keccak_x4_permute_nohw(&nohw);
   keccak_x4_permute_nohw(&nohw);
   EXPECT_EQ(std::memcmp(nohw.s, want.s, sizeof(want.s)), 0);
-  if (!keccak_x4_avx2_capable()) {
-    GTEST_SKIP() << "no AVX2: the four-way AVX2 permutation is not run";
+  const struct {
+    const char *name;
+    bool runs;
+    void (*permute)(KeccakX4 *);
+  } forms[] = {{"AVX2", keccak_x4_avx2_capable(), keccak_x4_permute_avx2},
+               {"AVX-512VL", keccak_x4_avx512_capable(), keccak_x4_permute_avx512}};
+  for (const auto &form : forms) {
+    if (!form.runs) {
+      GTEST_SKIP() << "the processor lacks " << form.name << ": that four-way form is not run";
+    }
+    KeccakX4 got = st;
+    form.permute(&got);
+    form.permute(&got);
+    EXPECT_EQ(std::memcmp(got.s, want.s, sizeof(want.s)), 0) << form.name;
   }
-  KeccakX4 avx2 = st;
-  keccak_x4_permute_avx2(&avx2);
-  keccak_x4_permute_avx2(&avx2);
-  EXPECT_EQ(std::memcmp(avx2.s, want.s, sizeof(want.s)), 0);
 }
 
 TEST(KeccakX4, SpongeGivesEachInstanceItsShake) {

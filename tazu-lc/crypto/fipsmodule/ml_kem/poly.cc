@@ -7,7 +7,10 @@
 #include "crypto/fipsmodule/pq/bit_pack.h"
 #include "crypto/fipsmodule/pq/keccak_x4.h"
 
+#include <immintrin.h>
+
 #include "crypto/internal.h"
+#include "tazu_lc/cpu.h"
 #include "tazu_lc/sha3.h"
 
 namespace tazu_lc {
@@ -120,36 +123,118 @@ int16_t mlkem_montgomery_reduce(int32_t a) { return mont_reduce(a); }
 int16_t mlkem_barrett_reduce(int16_t a) { return barrett(a); }
 int16_t mlkem_canonical(int16_t a) { return to_canonical(a); }
 
-void mlkem_poly_ntt(mlk_poly *p) {
-  int16_t *r = p->coeffs;
+namespace {
+
+// The scalar butterflies of one forward layer; returns the next zeta index.
+unsigned ntt_layer(int16_t *r, unsigned len, unsigned k) {
+  for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
+    const int16_t zeta = kZetas.v[k++];
+    for (unsigned j = start; j < start + len; j++) {
+      const int16_t t = fqmul(zeta, r[j + len]);
+      r[j + len] = static_cast<int16_t>(r[j] - t);
+      r[j] = static_cast<int16_t>(r[j] + t);
+    }
+  }
+  return k;
+}
+
+unsigned invntt_layer(int16_t *r, unsigned len, unsigned k) {
+  for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
+    const int16_t zeta = kZetas.v[k--];
+    for (unsigned j = start; j < start + len; j++) {
+      const int16_t t = r[j];
+      r[j] = barrett(static_cast<int16_t>(t + r[j + len]));
+      r[j + len] = fqmul(zeta, static_cast<int16_t>(r[j + len] - t));
+    }
+  }
+  return k;
+}
+
+// AVX2: sixteen coefficients per vector for the layers of length 16 and more (the shorter
+// ones stay scalar). Montgomery multiplication by a constant b with its precomputed low
+// half b * q^-1: high(a b) - high(low(a b q^-1) q), the scalar result exactly.
+__attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, int16_t b) {
+  const __m256i lo = _mm256_mullo_epi16(
+      a, _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(b * kQinv))));
+  const __m256i hi = _mm256_mulhi_epi16(a, _mm256_set1_epi16(b));
+  return _mm256_sub_epi16(hi, _mm256_mulhi_epi16(lo, _mm256_set1_epi16(kQ)));
+}
+
+__attribute__((target("avx2"))) inline __m256i barrett_avx2(__m256i a) {
+  __m256i t = _mm256_mulhi_epi16(a, _mm256_set1_epi16(20159));
+  t = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1 << 9)), 10);
+  return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, _mm256_set1_epi16(kQ)));
+}
+
+__attribute__((target("avx2"))) void ntt_avx2(int16_t *r) {
   unsigned k = 1;
-  for (unsigned len = 128; len >= 2; len >>= 1) {
+  for (unsigned len = 128; len >= 16; len >>= 1) {
     for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
       const int16_t zeta = kZetas.v[k++];
-      for (unsigned j = start; j < start + len; j++) {
-        const int16_t t = fqmul(zeta, r[j + len]);
-        r[j + len] = static_cast<int16_t>(r[j] - t);
-        r[j] = static_cast<int16_t>(r[j] + t);
+      for (unsigned j = start; j < start + len; j += 16) {
+        auto *lo = reinterpret_cast<__m256i *>(r + j);
+        auto *hi = reinterpret_cast<__m256i *>(r + j + len);
+        const __m256i a = _mm256_loadu_si256(lo);
+        const __m256i t = fqmul_avx2(_mm256_loadu_si256(hi), zeta);
+        _mm256_storeu_si256(hi, _mm256_sub_epi16(a, t));
+        _mm256_storeu_si256(lo, _mm256_add_epi16(a, t));
+      }
+    }
+  }
+  for (unsigned len = 8; len >= 2; len >>= 1) {
+    k = ntt_layer(r, len, k);
+  }
+}
+
+__attribute__((target("avx2"))) void invntt_avx2(int16_t *r) {
+  for (int j = 0; j < kMlKemN; j += 16) {
+    auto *v = reinterpret_cast<__m256i *>(r + j);
+    _mm256_storeu_si256(v, fqmul_avx2(_mm256_loadu_si256(v), kInvNttScale));
+  }
+  unsigned k = 127;
+  for (unsigned len = 2; len <= 8; len <<= 1) {
+    k = invntt_layer(r, len, k);
+  }
+  for (unsigned len = 16; len <= 128; len <<= 1) {
+    for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
+      const int16_t zeta = kZetas.v[k--];
+      for (unsigned j = start; j < start + len; j += 16) {
+        auto *lo = reinterpret_cast<__m256i *>(r + j);
+        auto *hi = reinterpret_cast<__m256i *>(r + j + len);
+        const __m256i t = _mm256_loadu_si256(lo);
+        const __m256i u = _mm256_loadu_si256(hi);
+        _mm256_storeu_si256(lo, barrett_avx2(_mm256_add_epi16(t, u)));
+        _mm256_storeu_si256(hi, fqmul_avx2(_mm256_sub_epi16(u, t), zeta));
       }
     }
   }
 }
 
+}  // namespace
+
+void mlkem_poly_ntt(mlk_poly *p) {
+  if (CRYPTO_is_AVX2_capable()) {
+    ntt_avx2(p->coeffs);
+    return;
+  }
+  unsigned k = 1;
+  for (unsigned len = 128; len >= 2; len >>= 1) {
+    k = ntt_layer(p->coeffs, len, k);
+  }
+}
+
 void mlkem_poly_invntt(mlk_poly *p) {
+  if (CRYPTO_is_AVX2_capable()) {
+    invntt_avx2(p->coeffs);
+    return;
+  }
   int16_t *r = p->coeffs;
   for (int j = 0; j < kMlKemN; j++) {
     r[j] = fqmul(r[j], kInvNttScale);
   }
   unsigned k = 127;
   for (unsigned len = 2; len <= 128; len <<= 1) {
-    for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
-      const int16_t zeta = kZetas.v[k--];
-      for (unsigned j = start; j < start + len; j++) {
-        const int16_t t = r[j];
-        r[j] = barrett(static_cast<int16_t>(t + r[j + len]));
-        r[j + len] = fqmul(zeta, static_cast<int16_t>(r[j + len] - t));
-      }
-    }
+    k = invntt_layer(r, len, k);
   }
 }
 

@@ -32,26 +32,29 @@ constexpr int pi_target(int i) {
 
 typedef uint64_t V4 __attribute__((vector_size(32)));
 
+// Rotation by a constant (vectors are passed by reference: a by-value vector argument
+// would change the ABI of these helpers between instruction sets).
 template <int N>
-__attribute__((target("avx2"), always_inline)) inline V4 rotl(V4 v) {
+__attribute__((always_inline)) inline void rotl(V4 &out, const V4 &v) {
   if constexpr (N == 0) {
-    return v;
+    out = v;
   } else {
-    return (v << N) | (v >> (64 - N));
+    out = (v << N) | (v >> (64 - N));
   }
 }
 
 template <int I>
-__attribute__((target("avx2"), always_inline)) inline void rho_pi(V4 *b, const V4 *a) {
-  b[pi_target(I)] = rotl<kRho[I]>(a[I]);
+__attribute__((always_inline)) inline void rho_pi(V4 *b, const V4 *a) {
+  rotl<kRho[I]>(b[pi_target(I)], a[I]);
   if constexpr (I + 1 < 25) {
     rho_pi<I + 1>(b, a);
   }
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void keccak_x4_permute_avx2(KeccakX4 *st) {
+// The permutation, inlined into each instruction-set form below (with AVX-512VL the
+// compiler turns the rotations into single instructions and the chi step into
+// three-input logic).
+__attribute__((always_inline)) inline void permute_body(KeccakX4 *st) {
   V4 a[25], b[25];
   for (int i = 0; i < 25; i++) {
     __builtin_memcpy(&a[i], st->s[i], 32);
@@ -62,7 +65,8 @@ __attribute__((target("avx2"))) void keccak_x4_permute_avx2(KeccakX4 *st) {
       c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
     }
     for (int x = 0; x < 5; x++) {
-      d[x] = c[(x + 4) % 5] ^ rotl<1>(c[(x + 1) % 5]);
+      rotl<1>(d[x], c[(x + 1) % 5]);
+      d[x] ^= c[(x + 4) % 5];
     }
     for (int i = 0; i < 25; i++) {
       a[i] ^= d[i % 5];
@@ -81,6 +85,14 @@ __attribute__((target("avx2"))) void keccak_x4_permute_avx2(KeccakX4 *st) {
   }
 }
 
+}  // namespace
+
+__attribute__((target("avx2"))) void keccak_x4_permute_avx2(KeccakX4 *st) { permute_body(st); }
+
+__attribute__((target("avx2,avx512f,avx512vl"))) void keccak_x4_permute_avx512(KeccakX4 *st) {
+  permute_body(st);
+}
+
 void keccak_x4_permute_nohw(KeccakX4 *st) {
   for (int j = 0; j < 4; j++) {
     uint64_t lanes[5][5];
@@ -95,9 +107,14 @@ void keccak_x4_permute_nohw(KeccakX4 *st) {
 }
 
 bool keccak_x4_avx2_capable() { return CRYPTO_is_AVX2_capable(); }
+bool keccak_x4_avx512_capable() {
+  return CRYPTO_is_AVX2_capable() && CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512VL_capable();
+}
 
 void keccak_x4_permute(KeccakX4 *st) {
-  if (keccak_x4_avx2_capable()) {
+  if (keccak_x4_avx512_capable()) {
+    keccak_x4_permute_avx512(st);
+  } else if (keccak_x4_avx2_capable()) {
     keccak_x4_permute_avx2(st);
   } else {
     keccak_x4_permute_nohw(st);

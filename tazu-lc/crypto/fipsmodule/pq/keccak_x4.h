@@ -1,6 +1,6 @@
 // Four Keccak-f[1600] sponges side by side, for the samplers of the lattice schemes that
-// draw four independent SHAKE streams at once. With AVX2 the four permutations run as one
-// on 256-bit lanes; otherwise the library's single permutation runs four times. Either
+// draw four independent SHAKE streams at once. With AVX2 (or AVX-512VL) the four
+// permutations run as one on 256-bit lanes; otherwise the library's single permutation runs four times. Either
 // way each instance yields exactly its own FIPS 202 output.
 #pragma once
 
@@ -15,12 +15,15 @@ struct KeccakX4 {
   size_t rate;
 };
 
-// The permutation of all four instances; the AVX2 form when the processor has it.
+// The permutation of all four instances: the AVX-512VL form, else the AVX2 form, else
+// the portable one, as the processor allows.
 void keccak_x4_permute(KeccakX4 *st);
-// The two forms, for tests.
+// The forms, for tests.
 void keccak_x4_permute_nohw(KeccakX4 *st);
 void keccak_x4_permute_avx2(KeccakX4 *st);
+void keccak_x4_permute_avx512(KeccakX4 *st);
 bool keccak_x4_avx2_capable();
+bool keccak_x4_avx512_capable();
 
 // A fresh state that has absorbed in[j] (len bytes each, below the rate) and the padding
 // with domain byte `pad` (0x1F for SHAKE); squeezing starts with a permutation.
