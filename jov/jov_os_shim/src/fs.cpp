@@ -1,4 +1,5 @@
 #include "jov_os_shim/fs.hpp"
+#include "jov_os_shim/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 
 #include "jov_os_shim/utf8.hpp"
@@ -82,24 +84,10 @@ path Fs::chroot_path(const path& p) const { return map(p); }
 static IoError unimplemented() { return IoError::custom(IoErrorKind::Other, "unimplemented"); }
 static IoError fake_not_found() { return IoError::custom(IoErrorKind::NotFound, "not found"); }
 
+// Only regular files are read: a FIFO would hold the reader until a writer comes, a device
+// may never end.
 static std::expected<std::string, IoError> read_file(const path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::last_os_error());
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError error = IoError::last_os_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return contents;
+  return regular_file::read_regular(p, std::numeric_limits<std::size_t>::max());
 }
 
 static std::expected<std::string, IoError> require_utf8(std::string bytes) {

@@ -4,6 +4,7 @@
 #include <jov_log/log.hpp>
 #include <jov_util/directories.hpp>
 #include <jov_os_shim/atomic_file.hpp>
+#include <jov_os_shim/regular_file.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,11 +62,13 @@ class LockedFile {
   // Opens the file at `path` for reading and takes the lock. Saves replace the file by a
   // rename, so a process that waited for the lock may hold the lock of a file that no
   // longer has the name: it checks after locking that the path still names the file it
-  // locked, and opens the path again otherwise. A missing file is `NotFound`.
+  // locked, and opens the path again otherwise. A missing file is `NotFound`; anything but a
+  // regular file (a FIFO would hold the reader, and the file lock, for good) is refused.
   static std::expected<LockedFile, IoError> open(const std::filesystem::path& path) {
     for (;;) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return std::unexpected(IoError::last_os_error());
+      auto opened = jov_os_shim::regular_file::open_regular(path);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      const int fd = opened->release();
       LockedFile file(fd);
       while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(IoError::last_os_error());
@@ -95,18 +98,14 @@ std::expected<void, Error> prepare_parent(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<std::string, Error> read_all(const LockedFile& file) {
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+// Settings are a few kilobytes; a file far beyond that is refused rather than read into
+// memory (the last good settings stay in force).
+constexpr std::size_t kMaxSettingsFileBytes = 4u << 20;
+
+std::expected<std::string, Error> read_all(const LockedFile& file, const std::filesystem::path& path) {
+  auto text = jov_os_shim::regular_file::read_bounded(file.get(), path, kMaxSettingsFileBytes);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::move(*text);
 }
 
 // Opens and locks the file, creating it first when it is missing. A created file appears
@@ -257,7 +256,7 @@ std::expected<SettingsMap, Error> read(const std::filesystem::path& path) {
   bool created = false;
   auto file = open_or_create(path, 0666, created);
   if (!file) return std::unexpected(file.error());
-  auto text = read_all(*file);
+  auto text = read_all(*file, path);
   if (!text) return std::unexpected(text.error());
   return parse(*text);
 }
@@ -286,7 +285,7 @@ std::expected<void, Error> update(const std::filesystem::path& path,
   bool created = false;
   auto file = open_or_create(path, 0666, created);
   if (!file) return std::unexpected(file.error());
-  auto text = read_all(*file);
+  auto text = read_all(*file, path);
   if (!text) return std::unexpected(text.error());
   auto parsed = parse(*text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -301,7 +300,7 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path) {
   std::lock_guard file_guard(settings_file_lock());
   auto file = LockedFile::open(path);
   if (!file) return std::unexpected(file.error());
-  return read_all(*file);
+  return read_all(*file, path);
 }
 
 }  // namespace settings_file

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace jov_settings {
 namespace {
 
@@ -275,6 +277,36 @@ TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
 
   ASSERT_TRUE(settings::set_value("k", 1));
   EXPECT_EQ(read_file(home.settings_file()), "{\n  \"k\": 1\n}");
+}
+
+// What may lie at the settings path instead of a settings file: each is refused at once,
+// without waiting for a FIFO's writer or reading a device without end.
+TEST(SettingsFile, NonRegularOrHugeFilesAreRefusedWithoutWaiting) {
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> plants = {
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+      {"huge file", [](const std::filesystem::path& p) { write_file(p, "{\"k\": \"" + std::string(5u << 20, 'x') + "\"}"); }},
+  };
+  for (const auto& [name, plant] : plants) {
+    SCOPED_TRACE(name);
+    TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    plant(home.settings_file());
+    auto read = settings_file::read(home.settings_file());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind(), Error::Kind::IoError);
+    EXPECT_FALSE(settings_file::update(home.settings_file(), [](SettingsMap&) {}));
+    jov_log::testing::Capture logs;
+    EXPECT_FALSE(OldSettings::load_into_global());
+    EXPECT_EQ(logs.find("Failed to load json file into global backend").size(), 1u);
+    // A save replaces a huge regular file whole; it never writes into a FIFO or device.
+    const bool saved = static_cast<bool>(settings_file::write(home.settings_file(), [] {
+      static const SettingsMap empty;
+      return MapRef(empty);
+    }));
+    EXPECT_EQ(saved, name == "huge file");
+  }
 }
 
 TEST(GlobalStore, ReadAccessHoldsTheMapUntilReleased) {

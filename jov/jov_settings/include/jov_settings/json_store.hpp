@@ -118,6 +118,8 @@ namespace settings_file {
 [[nodiscard]] std::expected<std::string, Error> serialize(const SettingsMap& map);
 
 // Reads and parses the file; a missing file is created (0666 less the umask) holding "{}".
+// Every operation refuses, without waiting, a path that is not a regular file (a FIFO, a
+// device, a link to one), and a file over 4 MiB.
 [[nodiscard]] std::expected<SettingsMap, Error> read(const std::filesystem::path& path);
 // Rewrites the file with the map that `source` gives once the file locks are held.
 [[nodiscard]] std::expected<void, Error> write(const std::filesystem::path& path,
