@@ -9,12 +9,18 @@ namespace jov_integrations::backup {
 
 namespace fs = std::filesystem;
 using jov_os_shim::IoError;
+namespace utf8 = jov_os_shim::utf8;
 
 std::expected<void, IoError> backup_file(const fs::path& file, const std::optional<fs::path>& backup_dir) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode)) {
+    // Copying a FIFO would wait for a writer; a device may never end.
+    return std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidInput,
+                                           utf8::from_utf8_lossy(file.native()) + " is not a regular file"));
+  }
 
-  const std::string name = jov_os_shim::utf8::from_utf8_lossy(file.filename().native());
+  const std::string name = utf8::from_utf8_lossy(file.filename().native());
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidInput, "path has no file name"));
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "jov_integrations/backup.hpp"
+#include "jov_os_shim/atomic_file.hpp"
 #include "jov_util/directories.hpp"
 #include "dirs.hpp"
 #include "text.hpp"
@@ -43,8 +44,12 @@ Result<std::string> home_relative(const fs::path& p) {
   return std::move(*rel);
 }
 
-// Writes a start-up file atomically; a permission failure names the file.
+// Writes a start-up file atomically; a permission failure names the file. A file the user
+// may not write, or another user's file that a link leads to, is left as it is. Temporary
+// files that an earlier, killed rewrite left beside it go first.
 Result<void> write_dotfile(const fs::path& p, std::string_view text) {
+  if (auto allowed = detail::may_replace(p); !allowed) return error::with_path(std::move(allowed), p);
+  jov_os_shim::atomic_file::remove_leftover_temporaries(p);
   return error::with_path(detail::replace_file(p, text, 0666), p);
 }
 

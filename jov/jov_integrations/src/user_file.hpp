@@ -19,7 +19,14 @@ namespace jov_integrations::detail {
 [[nodiscard]] std::expected<void, jov_os_shim::IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                        mode_t create_mode);
 
-// The whole file as UTF-8 text; InvalidData when it is not UTF-8.
+// Whether `target` (the file it leads to) may be replaced by us: PermissionDenied when its
+// permission bits do not let us write it, or when it is another user's file in a folder that
+// others may write (a link into such a folder must not make us replace, and so own, their
+// file). A file that does not exist yet may be made.
+[[nodiscard]] std::expected<void, jov_os_shim::IoError> may_replace(const std::filesystem::path& target);
+
+// The whole file as UTF-8 text; InvalidData when it is not UTF-8. Only a regular file is read
+// (a FIFO or a device is refused at once, naming the path).
 [[nodiscard]] std::expected<std::string, jov_os_shim::IoError> read_text(const std::filesystem::path& file);
 
 // Whether the path's status can be read, following links. A path holding a NUL byte counts

@@ -19,18 +19,22 @@ namespace {
 
 using Fd = UniqueFd;
 
+constexpr char kSuffixDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kSuffixLength = 6;
+
 std::string random_suffix() {
-  std::uint8_t bytes[6];
+  std::uint8_t bytes[kSuffixLength];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string out;
-  for (std::uint8_t b : bytes) out += kDigits[b % 36];
+  for (std::uint8_t b : bytes) out += kSuffixDigits[b % 36];
   return out;
 }
+
+std::string unique_temp_prefix(const fs::path& target) { return "." + target.filename().native() + ".tmp-"; }
 
 // A new temporary file beside `target`, made exclusively (never through a link, never an
 // older file of the same name).
@@ -43,7 +47,7 @@ std::expected<Temp, IoError> make_temp(const fs::path& target, const std::string
   const fs::path folder = target.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path path = folder / (fixed_name.empty()
-                                  ? "." + target.filename().native() + ".tmp-" + random_suffix()
+                                  ? unique_temp_prefix(target) + random_suffix()
                                   : fixed_name);
     if (!fixed_name.empty()) ::unlink(path.c_str());  // what a killed writer left
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -114,6 +118,25 @@ std::expected<void, IoError> replace_file(const fs::path& target_path, std::stri
     return std::unexpected(std::move(error));
   }
   return {};
+}
+
+std::size_t remove_leftover_temporaries(const fs::path& target_path) {
+  const fs::path target = resolved_target(target_path);
+  const std::string prefix = unique_temp_prefix(target);
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  if (ec) return 0;
+  std::size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().native();
+    if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) continue;
+    if (name.find_first_not_of(kSuffixDigits, prefix.size()) != std::string::npos) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::expected<bool, IoError> create_file(const fs::path& target, std::string_view bytes, mode_t mode) {

@@ -17,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -43,6 +45,11 @@ std::filesystem::path resolved_target(const std::filesystem::path& target);
 // On failure the target is untouched and the temporary file is removed.
 std::expected<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                           const ReplaceOptions& options = {});
+
+// Removes what writers killed between making a temporary file and renaming it left beside
+// the file `target` leads to: regular files of ours named as `replace_file` names its unique
+// temporary files for that target. Best effort; returns how many went.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 
 // Creates `target` holding `bytes`, with `mode` less the umask, unless something already
 // lies at the path. Returns true when this call created it, false when it was there.
