@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -21,7 +20,6 @@
 #include "platform_process/process.hpp"
 #include "platform_utf8/utf8.hpp"
 
-extern char** environ;
 
 namespace jov_install::appimage {
 
@@ -151,25 +149,15 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-// Starts the program in a session of its own, not waited for; it outlives this process.
+// Starts the program in a session of its own, not waited for; it outlives this process and
+// holds none of its descriptors (its listening sockets, the update command's connection).
 Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text{program.native()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(Error(IoError::from_errno(rc)));
+  platform_process::Command command;
+  command.program = program.native();
+  command.args = args;
+  if (auto started = platform_process::spawn_detached(command); !started) {
+    return std::unexpected(Error(started.error().io_error()));
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "close_on_exec.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/unique_fd.hpp"
 #include "platform_async/blocking_pool.hpp"
@@ -115,7 +116,7 @@ asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(fs::p
   }
   UnixAcceptor acceptor(ex);
   boost::system::error_code ec;
-  acceptor.open(asio::local::stream_protocol(), ec);
+  detail::open_close_on_exec(acceptor, ec);
   if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(s), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return std::unexpected(ListenFailure{"", io_error_from(ec)});
@@ -155,8 +156,10 @@ asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_a
     UnixStream stream(worker);
     if (!ec) {
       if (descriptor_below_reserve(acceptor.native_handle(), options.descriptor_reserve)) {
-        acceptor.accept(stream, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;  // taken back
+        detail::accept_close_on_exec(acceptor, stream, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted) {
+          continue;  // taken back, or given up by its client meanwhile
+        }
       } else {
         ec = boost::system::error_code(EMFILE, boost::system::system_category());
       }

@@ -1,4 +1,5 @@
 #include "jov_ipc/listener.hpp"
+#include "jov_ipc/unix_socket.hpp"
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -194,6 +195,37 @@ TEST(AcceptLoop, ServesEveryConnectionAndEndsQuietlyWhenTheListenerCloses) {
   EXPECT_EQ(accepted.load(), 6) << "five connections and the liveness probe";
 }
 
+
+TEST(AcceptLoop, ListenerAndConnectionsAreCloseOnExec) {
+  TempDir dir;
+  platform_async::Runtime rt({.workers = 2});
+  const fs::path path = dir.path() / "s/listen.sock";
+  auto acceptor = rt.block_on(listen_private(path));
+  ASSERT_TRUE(acceptor.has_value() && acceptor->has_value());
+  UnixAcceptor& listening = **acceptor;
+  const auto close_on_exec = [](int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; };
+  EXPECT_TRUE(close_on_exec(listening.native_handle()));
+
+  std::atomic<int> accepted{0};
+  std::atomic<int> inheritable{0};
+  auto loop = rt.spawn([](UnixAcceptor& a, std::atomic<int>& n, std::atomic<int>& bad, auto check) -> asio::awaitable<void> {
+    const OnAccepted count = [&n, &bad, check](UnixStream s, asio::any_io_executor) {
+      if (!check(s.native_handle())) ++bad;
+      ++n;
+    };
+    co_await accept_loop(a, count);
+  }(listening, accepted, inheritable, close_on_exec));
+  auto client = rt.block_on(socket_connect(path));
+  ASSERT_TRUE(client.has_value() && client->has_value());
+  EXPECT_TRUE(close_on_exec((*client)->native_handle()));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accepted.load() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(inheritable.load(), 0);
+  EXPECT_TRUE(cancel_until_ended(rt, listening, loop));
+}
 
 TEST(AcceptLoop, ConnectionsWaitQueuedWhileOnlyTheDescriptorReserveIsFree) {
   TempDir dir;

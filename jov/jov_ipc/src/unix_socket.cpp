@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "close_on_exec.hpp"
 #include "jov_log/log.hpp"
 #include "platform_async/blocking_pool.hpp"
 #include "platform_async/race.hpp"
@@ -87,7 +88,7 @@ asio::awaitable<std::expected<UnixStream, IoError>> connect_stream(fs::path path
   }
   UnixStream sock(co_await asio::this_coro::executor);
   boost::system::error_code ec;
-  sock.open(asio::local::stream_protocol(), ec);
+  detail::open_close_on_exec(sock, ec);
   if (!ec) sock.non_blocking(true, ec);
   if (ec) co_return std::unexpected(io_error_from(ec));
 

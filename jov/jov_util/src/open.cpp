@@ -47,16 +47,17 @@ bool is_valid_url(std::string_view url) {
   return true;
 }
 
-std::expected<void, Error> open_url(std::string_view url) {
+std::expected<void, Error> open_url(std::string_view url, std::function<void(const Error&)> on_failure) {
   if (!is_valid_url(url)) return std::unexpected(Error::open_failed());
   platform_process::Command command;
   command.program = "xdg-open";
   command.args = {std::string(url)};
-  auto result = platform_process::output(command);
-  if (!result) {
-    return std::unexpected(Error::io(result.error().io_error()));
+  auto exited = [on_failure = std::move(on_failure)](platform_process::ExitStatus status) {
+    if (!status.success() && on_failure) on_failure(Error::open_failed());
+  };
+  if (auto started = platform_process::spawn_detached(command, std::move(exited)); !started) {
+    return std::unexpected(Error::io(started.error().io_error()));
   }
-  if (!result->success()) return std::unexpected(Error::open_failed());
   return {};
 }
 

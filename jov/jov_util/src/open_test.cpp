@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 #include "jov_os_shim/testing/scoped_env.hpp"
 
@@ -42,13 +47,18 @@ class FakeOpener : public ::testing::Test {
     env_.set("PATH", dir_.native() + ":/usr/bin:/bin");
   }
 
+  // An opener that records its arguments, then waits while the file "hold" exists (as a
+  // browser in the foreground does), then exits with `exit_code`.
   void install_opener(int exit_code) {
     auto script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir_ / "args").native()
-                          << "\"\nexit " << exit_code << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir_ / "args.tmp").native()
+                          << "\"\nmv \"" << (dir_ / "args.tmp").native() << "\" \"" << (dir_ / "args").native()
+                          << "\"\nwhile [ -e \"" << (dir_ / "hold").native() << "\" ]; do sleep 0.01; done\nexit "
+                          << exit_code << "\n";
     ::chmod(script.c_str(), 0755);
   }
   std::string recorded() {
+    test_support::wait_until([&] { return std::filesystem::exists(dir_ / "args"); }, std::chrono::seconds(20));
     std::ifstream in(dir_ / "args");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -58,18 +68,34 @@ class FakeOpener : public ::testing::Test {
   jov_os_shim::testing::ScopedEnv env_;
 };
 
-TEST_F(FakeOpener, RunsTheOpenerWithTheUrlAsItsOnlyArgument) {
+// The opener is started and not waited for: open_url returns while it still runs.
+TEST_F(FakeOpener, RunsTheOpenerWithTheUrlAsItsOnlyArgumentWithoutWaitingForIt) {
   install_opener(0);
-  ASSERT_TRUE(open_url("https://example.com/?q=$(id)&x=;ls").has_value());
+  std::ofstream(dir_ / "hold") << "";
+  std::atomic<bool> failed{false};
+  ASSERT_TRUE(open_url("https://example.com/?q=$(id)&x=;ls", [&](const Error&) { failed = true; }).has_value());
   EXPECT_EQ(recorded(), "1\nhttps://example.com/?q=$(id)&x=;ls\n");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "hold"));
+  std::filesystem::remove(dir_ / "hold");
+  EXPECT_FALSE(failed.load());
 }
 
 TEST_F(FakeOpener, FailuresAreFailedToOpen) {
   install_opener(4);
-  auto failed = open_url("https://example.com");
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind(), Error::Kind::OpenFailed);
-  EXPECT_EQ(failed.error().display(), "Failed to open URL");
+  std::mutex lock;
+  std::optional<Error> reported;
+  ASSERT_TRUE(open_url("https://example.com", [&](const Error& e) {
+    std::lock_guard held(lock);
+    reported = e;
+  }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        std::lock_guard held(lock);
+        return reported.has_value();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(reported->kind(), Error::Kind::OpenFailed);
+  EXPECT_EQ(reported->display(), "Failed to open URL");
 
   // Refused before anything runs.
   std::filesystem::remove(dir_ / "args");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -111,6 +112,63 @@ ScopedPoll::ScopedPoll(PollFunction replacement) : previous_(poll_function.excha
 ScopedPoll::~ScopedPoll() { poll_function.store(previous_); }
 }  // namespace testing
 
+namespace {
+
+// Starts the program with `actions` applied after the standard streams were set up by the
+// caller's own actions; no descriptor above the standard streams reaches it. The child
+// starts with default signal handling and an empty mask, whatever this process blocks or
+// ignores. Returns the process id or the spawn's error number.
+std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions_t& actions, short extra_flags) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  if (command.working_directory) {
+    posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+
+  std::vector<std::string> argv_texts{command.program};
+  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv = pointers(argv_texts);
+  std::vector<std::string> env_texts = merged_environment(command.env);
+  std::vector<char*> envp = pointers(env_texts);
+
+  pid_t pid = -1;
+  const int rc = command.program.find('/') == std::string::npos
+                     ? posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data())
+                     : posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+}  // namespace
+
+std::expected<pid_t, ProcessError> spawn_detached(const Command& command, std::function<void(ExitStatus)> on_exit) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto pid = spawn(command, actions, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return std::unexpected(ProcessError(ProcessError::Step::Spawn, pid.error()));
+  std::thread([child = *pid, on_exit = std::move(on_exit)] {
+    int status = 0;
+    pid_t waited = -1;
+    while ((waited = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited != child || !on_exit) return;
+    ExitStatus exit;
+    if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    on_exit(exit);
+  }).detach();
+  return *pid;
+}
+
 std::expected<Output, ProcessError> output(const Command& command) {
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open()) return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));
@@ -120,36 +178,10 @@ std::expected<Output, ProcessError> output(const Command& command) {
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  if (command.working_directory) {
-    posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());
-  }
-
-  // The child starts with default signal handling and an empty mask, whatever this
-  // process blocks or ignores.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_texts{command.program};
-  argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv = pointers(argv_texts);
-  std::vector<std::string> env_texts = merged_environment(command.env);
-  std::vector<char*> envp = pointers(env_texts);
-
-  pid_t pid = -1;
-  int rc = command.program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
-                              envp.data())
-               : posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(),
-                             envp.data());
+  auto spawned = spawn(command, actions, 0);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(ProcessError(ProcessError::Step::Spawn, rc));
+  if (!spawned) return std::unexpected(ProcessError(ProcessError::Step::Spawn, spawned.error()));
+  const pid_t pid = *spawned;
 
   in.close_read();
   out.close_write();

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace platform_process {
 namespace {
@@ -55,6 +63,38 @@ TEST(Process, SignalEndingTheChildIsReported) {
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->exit_code.has_value());
   EXPECT_EQ(result->signal, SIGTERM);
+}
+
+// A descriptor this process left inheritable (as libraries do) never reaches a child: the
+// children hold their standard streams and nothing else. `ls` lists its own folder
+// descriptor, which is then 3.
+TEST(Process, ChildrenHoldOnlyTheirStandardStreams) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);  // not close-on-exec
+  auto listed = output(command("sh", {"-c", "exec ls /proc/self/fd"}));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->stdout_data, "0\n1\n2\n3\n");
+
+  char folder[] = "/tmp/process_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string out = std::string(folder) + "/fds";
+  Command c = command("sh", {"-c", "exec ls /proc/self/fd > \"$OUT\""});
+  c.env = {{"OUT", out}};
+  auto pid = spawn_detached(c);
+  ASSERT_TRUE(pid.has_value()) << pid.error().display();
+  // Its end is collected without us: the process id goes away (no zombie is left).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::kill(*pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(::kill(*pid, 0), 0);
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  EXPECT_EQ(text.str(), "0\n1\n2\n3\n");
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+  ::unlink(out.c_str());
+  ::rmdir(folder);
 }
 
 TEST(Process, MissingProgramIsAnError) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,8 +33,12 @@ class Error : public jov_os_shim::StdError {
 // (a space, for one, is not).
 bool is_valid_url(std::string_view url);
 
-// Refuses text that is no valid URL, then runs `xdg-open` with the URL as its one argument
-// (no shell) and waits for it. Its failure, or a non-zero exit, is "Failed to open URL".
-[[nodiscard]] std::expected<void, Error> open_url(std::string_view url);
+// Refuses text that is no valid URL ("Failed to open URL"), then starts `xdg-open` with the URL
+// as its one argument (no shell), detached, and returns once it started: an opener that
+// stays in the foreground (a browser it became) holds up nobody. A failure to start it is
+// returned; a non-zero exit later is handed to `on_failure` ("Failed to open URL"), on the
+// thread that collects the opener's exit.
+[[nodiscard]] std::expected<void, Error> open_url(std::string_view url,
+                                                  std::function<void(const Error&)> on_failure = {});
 
 }  // namespace jov_util::open

@@ -1,11 +1,14 @@
 // Running a child program: started directly with posix_spawn (never through a shell, so no
-// argument is ever interpreted), its output collected, and always waited for.
+// argument is ever interpreted), holding no descriptor of this process beyond its standard
+// streams; either its output collected and waited for, or detached.
 #pragma once
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +75,21 @@ class ProcessError final : public base_error::StdError {
 // no such file) or when its output cannot be read to the end; the program has been waited for
 // either way.
 [[nodiscard]] std::expected<Output, ProcessError> output(const Command& command);
+
+// How a detached program ended: its exit status, or the signal that ended it.
+struct ExitStatus {
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+  bool success() const { return exit_code == 0; }
+};
+
+// Starts the program and returns its process id without waiting for it: in a session of its
+// own, with this process's standard streams and no other descriptor of this process.
+// `stdin_data` is not used. A thread of its own collects the exit status when the program
+// ends, so it never lingers as a zombie and nobody waits for it; that thread then hands the
+// status to `on_exit`, when given.
+[[nodiscard]] std::expected<pid_t, ProcessError> spawn_detached(const Command& command,
+                                                                std::function<void(ExitStatus)> on_exit = {});
 
 namespace testing {
 // The poll(2) the runner waits on the pipes with; tests replace it to make it fail.
