@@ -218,11 +218,7 @@ TEST(AcceptLoop, ListenerAndConnectionsAreCloseOnExec) {
   auto client = rt.block_on(socket_connect(path));
   ASSERT_TRUE(client.has_value() && client->has_value());
   EXPECT_TRUE(close_on_exec((*client)->native_handle()));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (accepted.load() < 1 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_TRUE(test_support::wait_until([&] { return accepted.load() == 1; }));
   EXPECT_EQ(inheritable.load(), 0);
   EXPECT_TRUE(cancel_until_ended(rt, listening, loop));
 }
