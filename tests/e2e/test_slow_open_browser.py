@@ -3,7 +3,6 @@ browser it became does). The opener runs detached, so every command is answered 
 sessions on both sockets are served while the openers still run."""
 
 import os
-import stat
 
 import remote_wire as w
 import test_desktop_socket as ds
