@@ -48,8 +48,8 @@ struct World {
   std::unique_ptr<jov_desktop::testing::Spawned> terminal;
   std::string current;
 
-  bool until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       g_main_context_iteration(nullptr, FALSE);
@@ -74,12 +74,16 @@ struct World {
     return moved;
   }
   bool follow_active(const std::function<bool(const jov_desktop::platform::PlatformWindowImpl&)>& is) {
-    return until([&] {
-      auto active = desktop->manager.platform_state().active_window();
-      if (!active || !is(*active)) return false;
-      followed_pid = active->pid;
-      return true;
-    });
+    // A terminal's first start (GNOME Terminal's server is started by the session bus) can
+    // take long on a loaded machine.
+    return until(
+        [&] {
+          auto active = desktop->manager.platform_state().active_window();
+          if (!active || !is(*active)) return false;
+          followed_pid = active->pid;
+          return true;
+        },
+        std::chrono::seconds(90));
   }
 
   // Starts the program named `name` and waits until it is the active external window.
@@ -114,9 +118,12 @@ struct World {
           })) {
         return false;
       }
-      // The shell's prompt is up once a keystroke moves the caret.
+      // The shell's prompt is up once a keystroke moves the caret (a key pressed while the
+      // window is still being mapped can go nowhere: press again).
       forward = true;
-      if (!keystroke()) return false;
+      bool typed = false;
+      for (int i = 0; i < 5 && !typed; ++i) typed = keystroke();
+      if (!typed) return false;
     }
     current = name;
     return true;

@@ -109,11 +109,19 @@ struct World {
   jov_proto::SharedBytes blank = bench_common::frame_of(edit(""));
   std::string error;
 
-  // One keystroke with text and one blank, each until the window says it changed visibility.
+  // One keystroke with text and one blank, each until the window says it changed visibility
+  // (within 5 seconds: the desktop's pings keep the socket's own time-out from running out).
   bool desktop_keystrokes() {
     for (const auto* frame : {&typed, &blank}) {
       if (!desktop_client->write(*frame)) return false;
-      if (!is_visibility(desktop_client->read_skipping_pings())) return false;
+      const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
+      bool seen = false;
+      while (!seen && std::chrono::steady_clock::now() < deadline) {
+        auto packet = desktop_client->read();
+        if (!packet) return false;
+        seen = is_visibility(packet);
+      }
+      if (!seen) return false;
     }
     return true;
   }
@@ -130,8 +138,6 @@ struct World {
       error = "no display with an accessibility bus";
       return;
     }
-    // The stand-in terminal holds the focus: the desktop follows its caret.
-    probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
     desktop = std::make_unique<jov_desktop::testing::Spawned>(
         std::vector<std::string>{YELM_DESKTOP_PATH, "--allow-multiple"},
         std::map<std::string, std::string>{{"HOME", (root / "home").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()}});
@@ -142,6 +148,14 @@ struct World {
     if (!desktop_client->connected() || !desktop_client->handshake("6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10")) {
       error = "yelm_desktop's remote.sock did not answer";
       return;
+    }
+    // The stand-in terminal, started once the desktop runs (its dashboard takes the focus at
+    // start), takes the focus: the desktop follows its caret.
+    probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
+    bool ready = false;
+    while (!ready && std::chrono::steady_clock::now() < deadline) {
+      while (auto line = probe->line()) ready |= line->starts_with("ready ");
+      if (!ready) std::this_thread::sleep_for(10ms);
     }
     // Until the desktop has seen the stand-in's focus and enabled its window, edits show
     // nothing: wait for the first full keystroke pair.
