@@ -75,18 +75,25 @@ inline int16_t to_canonical(int16_t a) {
 
 // Rejection sampling of 12-bit candidates into `r` from position `ctr`; returns the new
 // count. The bytes are public (the matrix seed is part of the public key).
-unsigned rej_uniform(int16_t *r, unsigned ctr, const uint8_t *buf, size_t len) {
+// A sampler's output with room for the two candidates past the last coefficient that the
+// branch-free store below may write (and that are then dropped).
+struct SampleBuffer {
+  int16_t coeffs[kMlKemN + 2];
+};
+
+// Every candidate is stored at the current end and kept by advancing the count when it is
+// below q, so accepting costs no branch; past 256 the count is cut back, which drops d2
+// exactly when d1 filled the last place.
+unsigned rej_uniform(SampleBuffer *r, unsigned ctr, const uint8_t *buf, size_t len) {
   for (size_t pos = 0; ctr < kMlKemN && pos + 3 <= len; pos += 3) {
     const uint16_t d1 = static_cast<uint16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
     const uint16_t d2 = static_cast<uint16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
-    if (d1 < kQ) {
-      r[ctr++] = static_cast<int16_t>(d1);
-    }
-    if (ctr < kMlKemN && d2 < kQ) {
-      r[ctr++] = static_cast<int16_t>(d2);
-    }
+    r->coeffs[ctr] = static_cast<int16_t>(d1);
+    ctr += d1 < kQ;
+    r->coeffs[ctr] = static_cast<int16_t>(d2);
+    ctr += d2 < kQ;
   }
-  return ctr;
+  return ctr < kMlKemN ? ctr : kMlKemN;
 }
 
 constexpr size_t kXofFirstSqueeze = 3 * kShake128Rate;  // 504
@@ -299,14 +306,18 @@ void mlkem_poly_rej_uniform_x4(mlk_poly out[4], const uint8_t seeds[4][64]) {
   keccak_x4_absorb_once(&st, kShake128Rate, in, 34, kShakePad);
   keccak_x4_squeezeblocks(&st, outs, 3);
   unsigned ctr[4];
+  SampleBuffer samples[4];
   for (int l = 0; l < 4; l++) {
-    ctr[l] = rej_uniform(out[l].coeffs, 0, buf[l], kXofFirstSqueeze);
+    ctr[l] = rej_uniform(&samples[l], 0, buf[l], kXofFirstSqueeze);
   }
   while (ctr[0] < kMlKemN || ctr[1] < kMlKemN || ctr[2] < kMlKemN || ctr[3] < kMlKemN) {
     keccak_x4_squeezeblocks(&st, outs, 1);
     for (int l = 0; l < 4; l++) {
-      ctr[l] = rej_uniform(out[l].coeffs, ctr[l], buf[l], kShake128Rate);
+      ctr[l] = rej_uniform(&samples[l], ctr[l], buf[l], kShake128Rate);
     }
+  }
+  for (int l = 0; l < 4; l++) {
+    OPENSSL_memcpy(out[l].coeffs, samples[l].coeffs, sizeof(out[l].coeffs));
   }
   OPENSSL_cleanse(buf, sizeof(buf));
 }
@@ -317,11 +328,13 @@ void mlkem_poly_rej_uniform(mlk_poly *out, const uint8_t seed[34]) {
   SHAKE_Init(&ctx, kShake128Rate);
   FIPS202_Update(&ctx, seed, 34);
   SHAKE_Squeeze(buf, &ctx, kXofFirstSqueeze);
-  unsigned ctr = rej_uniform(out->coeffs, 0, buf, kXofFirstSqueeze);
+  SampleBuffer samples;
+  unsigned ctr = rej_uniform(&samples, 0, buf, kXofFirstSqueeze);
   while (ctr < kMlKemN) {
     SHAKE_Squeeze(buf, &ctx, kShake128Rate);
-    ctr = rej_uniform(out->coeffs, ctr, buf, kShake128Rate);
+    ctr = rej_uniform(&samples, ctr, buf, kShake128Rate);
   }
+  OPENSSL_memcpy(out->coeffs, samples.coeffs, sizeof(out->coeffs));
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
