@@ -157,20 +157,115 @@ unsigned invntt_layer(int16_t *r, unsigned len, unsigned k) {
   return k;
 }
 
-// AVX2: sixteen coefficients per vector for the layers of length 16 and more (the shorter
-// ones stay scalar). Montgomery multiplication by a constant b with its precomputed low
+// AVX2: sixteen coefficients per vector; the layers of length 8, 4 and 2 regroup their
+// butterflies with shuffles. Montgomery multiplication by a constant b with its precomputed low
 // half b * q^-1: high(a b) - high(low(a b q^-1) q), the scalar result exactly.
-__attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, int16_t b) {
-  const __m256i lo = _mm256_mullo_epi16(
-      a, _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(b * kQinv))));
-  const __m256i hi = _mm256_mulhi_epi16(a, _mm256_set1_epi16(b));
+__attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, __m256i b,
+                                                          __m256i b_qinv) {
+  const __m256i lo = _mm256_mullo_epi16(a, b_qinv);
+  const __m256i hi = _mm256_mulhi_epi16(a, b);
   return _mm256_sub_epi16(hi, _mm256_mulhi_epi16(lo, _mm256_set1_epi16(kQ)));
+}
+
+__attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, int16_t b) {
+  return fqmul_avx2(a, _mm256_set1_epi16(b),
+                    _mm256_set1_epi16(static_cast<int16_t>(static_cast<uint16_t>(b * kQinv))));
+}
+
+// The layers of length 8, 4 and 2 on 32 coefficients (vectors a and b) at a time: the
+// first and second elements of the butterflies are gathered into x and y, and put back
+// with the inverse shuffle.
+template <unsigned L>
+__attribute__((target("avx2"))) inline void split(__m256i a, __m256i b, __m256i *x, __m256i *y) {
+  if constexpr (L == 8) {
+    *x = _mm256_permute2x128_si256(a, b, 0x20);
+    *y = _mm256_permute2x128_si256(a, b, 0x31);
+  } else {
+    if constexpr (L == 2) {
+      a = _mm256_shuffle_epi32(a, 0xD8);
+      b = _mm256_shuffle_epi32(b, 0xD8);
+    }
+    *x = _mm256_unpacklo_epi64(a, b);
+    *y = _mm256_unpackhi_epi64(a, b);
+  }
+}
+
+template <unsigned L>
+__attribute__((target("avx2"))) inline void merge(__m256i x, __m256i y, __m256i *a, __m256i *b) {
+  if constexpr (L == 8) {
+    *a = _mm256_permute2x128_si256(x, y, 0x20);
+    *b = _mm256_permute2x128_si256(x, y, 0x31);
+  } else {
+    *a = _mm256_unpacklo_epi64(x, y);
+    *b = _mm256_unpackhi_epi64(x, y);
+    if constexpr (L == 2) {
+      *a = _mm256_shuffle_epi32(*a, 0xD8);
+      *b = _mm256_shuffle_epi32(*b, 0xD8);
+    }
+  }
+}
+
+// The twiddle factors of the x lanes of a 32-coefficient chunk whose first block uses
+// zetas[k] (the next blocks k + 1, ... going forward, k - 1, ... for the inverse): the
+// block number of every coefficient goes through the same shuffle as the data.
+template <unsigned L, bool kInverse>
+__attribute__((target("avx2"))) inline void chunk_zetas(unsigned k, __m256i *z, __m256i *zq) {
+  alignas(32) int16_t blocks[32];
+  for (int i = 0; i < 32; i++) {
+    blocks[i] = static_cast<int16_t>(i / (2 * L));
+  }
+  __m256i bx, by;
+  split<L>(_mm256_load_si256(reinterpret_cast<const __m256i *>(blocks)),
+           _mm256_load_si256(reinterpret_cast<const __m256i *>(blocks + 16)), &bx, &by);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(blocks), bx);
+  alignas(32) int16_t zs[16], zqs[16];
+  for (int i = 0; i < 16; i++) {
+    const int16_t zeta = kZetas.v[kInverse ? k - blocks[i] : k + blocks[i]];
+    zs[i] = zeta;
+    zqs[i] = static_cast<int16_t>(static_cast<uint16_t>(zeta * kQinv));
+  }
+  *z = _mm256_load_si256(reinterpret_cast<const __m256i *>(zs));
+  *zq = _mm256_load_si256(reinterpret_cast<const __m256i *>(zqs));
+}
+
+template <unsigned L>
+__attribute__((target("avx2"))) unsigned ntt_short_layer_avx2(int16_t *r, unsigned k) {
+  for (unsigned c = 0; c < kMlKemN; c += 32, k += 32 / (2 * L)) {
+    __m256i z, zq, x, y;
+    chunk_zetas<L, false>(k, &z, &zq);
+    auto *pa = reinterpret_cast<__m256i *>(r + c);
+    auto *pb = reinterpret_cast<__m256i *>(r + c + 16);
+    split<L>(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb), &x, &y);
+    const __m256i t = fqmul_avx2(y, z, zq);
+    __m256i a, b;
+    merge<L>(_mm256_add_epi16(x, t), _mm256_sub_epi16(x, t), &a, &b);
+    _mm256_storeu_si256(pa, a);
+    _mm256_storeu_si256(pb, b);
+  }
+  return k;
 }
 
 __attribute__((target("avx2"))) inline __m256i barrett_avx2(__m256i a) {
   __m256i t = _mm256_mulhi_epi16(a, _mm256_set1_epi16(20159));
   t = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1 << 9)), 10);
   return _mm256_sub_epi16(a, _mm256_mullo_epi16(t, _mm256_set1_epi16(kQ)));
+}
+
+template <unsigned L>
+__attribute__((target("avx2"))) unsigned invntt_short_layer_avx2(int16_t *r, unsigned k) {
+  for (unsigned c = 0; c < kMlKemN; c += 32, k -= 32 / (2 * L)) {
+    __m256i z, zq, x, y;
+    chunk_zetas<L, true>(k, &z, &zq);
+    auto *pa = reinterpret_cast<__m256i *>(r + c);
+    auto *pb = reinterpret_cast<__m256i *>(r + c + 16);
+    split<L>(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb), &x, &y);
+    __m256i a, b;
+    merge<L>(barrett_avx2(_mm256_add_epi16(x, y)), fqmul_avx2(_mm256_sub_epi16(y, x), z, zq), &a,
+             &b);
+    _mm256_storeu_si256(pa, a);
+    _mm256_storeu_si256(pb, b);
+  }
+  return k;
 }
 
 __attribute__((target("avx2"))) void ntt_avx2(int16_t *r) {
@@ -188,9 +283,9 @@ __attribute__((target("avx2"))) void ntt_avx2(int16_t *r) {
       }
     }
   }
-  for (unsigned len = 8; len >= 2; len >>= 1) {
-    k = ntt_layer(r, len, k);
-  }
+  k = ntt_short_layer_avx2<8>(r, k);
+  k = ntt_short_layer_avx2<4>(r, k);
+  ntt_short_layer_avx2<2>(r, k);
 }
 
 __attribute__((target("avx2"))) void invntt_avx2(int16_t *r) {
@@ -199,9 +294,9 @@ __attribute__((target("avx2"))) void invntt_avx2(int16_t *r) {
     _mm256_storeu_si256(v, fqmul_avx2(_mm256_loadu_si256(v), kInvNttScale));
   }
   unsigned k = 127;
-  for (unsigned len = 2; len <= 8; len <<= 1) {
-    k = invntt_layer(r, len, k);
-  }
+  k = invntt_short_layer_avx2<2>(r, k);
+  k = invntt_short_layer_avx2<4>(r, k);
+  k = invntt_short_layer_avx2<8>(r, k);
   for (unsigned len = 16; len <= 128; len <<= 1) {
     for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
       const int16_t zeta = kZetas.v[k--];
