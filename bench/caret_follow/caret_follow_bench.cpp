@@ -92,6 +92,9 @@ struct World {
     probe.reset();
     terminal.reset();
     current.clear();
+    // The program before may still be the active window for a moment (the stand-in carries
+    // GNOME Terminal's id): wait for another process.
+    const int previous = followed_pid;
     followed_pid = 0;
     if (name == "stand-in") {
       probe = std::make_unique<jov_desktop::testing::Probe>(CARET_PROBE_PATH);
@@ -112,9 +115,9 @@ struct World {
         argv.insert(argv.end(), {"--wait", "--", "bash", "--norc", "--noprofile"});
       }
       terminal = std::make_unique<jov_desktop::testing::Spawned>(argv);
-      if (!follow_active([kind](const auto& w) {
+      if (!follow_active([kind, previous](const auto& w) {
             auto t = jov_platform::terminal_for_app(w.bundle_id);
-            return t && t->kind() == kind;
+            return w.pid != previous && t && t->kind() == kind;
           })) {
         return false;
       }
