@@ -286,6 +286,14 @@ void check_both_ways(const Copy &copy, const Message &m, const std::vector<size_
   ASSERT_EQ(opened.tag, m.expected.tag);
 }
 
+// Seals pt as the message of a started state and compares with `want`.
+void seal_rest_and_compare(KernelGcm &gcm, const Bytes &pt, const Sealed &want, size_t trace) {
+  Bytes ct(pt.size());
+  gcm.crypt(true, pt.data(), ct.data(), pt.size());
+  EXPECT_EQ(ct, want.data) << trace;
+  EXPECT_EQ(gcm.tag(), want.tag) << trace;
+}
+
 // ---- Tests -----------------------------------------------------------------------------
 
 // The table holds the pre-shifted H^16 .. H^1 for hash keys of every kind (zero, the unit
@@ -427,10 +435,8 @@ TEST_P(GcmAvx512Test, AdditionalDataOfEveryLength) {
     gcm.start(iv);
     gcm.aad(a.data(), len / 3);
     gcm.aad(a.data() + len / 3, len - len / 3);
-    Bytes ct(pt.size());
-    gcm.crypt(true, pt.data(), ct.data(), pt.size());
-    ASSERT_EQ(ct, want.data) << len;
-    ASSERT_EQ(gcm.tag(), want.tag) << len;
+    seal_rest_and_compare(gcm, pt, want, len);
+    ASSERT_FALSE(HasFailure());
   }
 }
 
@@ -458,11 +464,8 @@ TEST_P(GcmAvx512Test, IvsOfEveryLength) {
     ASSERT_EQ(0, std::memcmp(gcm.state.counter, inc32(j0.data(), 1).data(), 16)) << len;
     ASSERT_EQ(0, std::memcmp(gcm.state.tag_mask, openssl_aes(key, j0).data(), 16)) << len;
     if (len > 0 && len <= 128) {  // OpenSSL takes IVs of up to 128 bytes
-      const Sealed want = openssl_seal(key, iv, {}, pt);
-      Bytes ct(pt.size());
-      gcm.crypt(true, pt.data(), ct.data(), pt.size());
-      ASSERT_EQ(ct, want.data) << len;
-      ASSERT_EQ(gcm.tag(), want.tag) << len;
+      seal_rest_and_compare(gcm, pt, openssl_seal(key, iv, {}, pt), len);
+      ASSERT_FALSE(HasFailure());
     }
   }
 }
