@@ -76,6 +76,12 @@ std::string h1_request_head(const OutgoingRequest& request) {
   return head;
 }
 
+}  // namespace tazu_vorlin_http_client::pool::wire
+
+namespace tazu_vorlin_http_client::body {
+
+namespace asio = boost::asio;
+
 asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body) {
   auto executor = co_await asio::this_coro::executor;
   while (true) {
@@ -93,4 +99,4 @@ asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::
   }
 }
 
-}  // namespace tazu_vorlin_http_client::pool::wire
+}  // namespace tazu_vorlin_http_client::body

@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "pool.hpp"
+#include "tazu_vorlin_http_client/body.hpp"
 #include "tazu_vorlin_http_client/error.hpp"
 
 namespace tazu_vorlin_http_client::pool::wire {
@@ -28,9 +29,7 @@ bool asks_to_close(const OutgoingRequest& request);
 // The request line and the header block, with host and framing headers added.
 std::string h1_request_head(const OutgoingRequest& request);
 
-// The next answer of a streaming body, waiting on the task's executor until its waker is
-// called.
-boost::asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body);
+using tazu_vorlin_http_client::body::next_data;
 
 // Writes every chunk of a streaming body as it comes, chunked or plain.
 template <class S>

@@ -5,17 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "platform_async/runtime.hpp"
+#include "tazu_vorlin_http_client/body.hpp"
 #include "tazu_vorlin_http_client/client.hpp"
 #include "tazu_vorlin_http_client/legacy_client.hpp"
 #include "tazu_vorlin_runtime_api/client/connection.hpp"
@@ -47,26 +42,14 @@ struct Outcome {
 
 // Reads a body to its end (or its error).
 inline asio::awaitable<void> read_all(SdkBody& body, Outcome& out) {
-  auto executor = co_await asio::this_coro::executor;
   while (true) {
-    auto signal = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    auto woken = std::make_shared<std::atomic<bool>>(false);
-    tazu_vorlin_types::body::PollContext cx{[signal, woken, executor] {
-      woken->store(true);
-      asio::post(executor, [signal] { signal->cancel(); });
-    }};
-    auto data = body.poll_next(cx);
+    auto data = co_await tazu_vorlin_http_client::body::next_data(body);
     if (auto* b = std::get_if<tazu_vorlin_types::body::Bytes>(&data)) {
       out.body += std::string(b->view());
       continue;
     }
-    if (auto* e = std::get_if<tazu_vorlin_types::error::BoxError>(&data)) {
-      out.body_error = (*e)->to_string();
-      co_return;
-    }
-    if (std::holds_alternative<tazu_vorlin_types::body::End>(data)) co_return;
-    if (woken->load()) continue;
-    co_await signal->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (auto* e = std::get_if<tazu_vorlin_types::error::BoxError>(&data)) out.body_error = (*e)->to_string();
+    co_return;
   }
 }
 
