@@ -85,9 +85,11 @@ void Libcurl(benchmark::State& state, bool h2) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, h2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1);
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   for (auto _ : state) {
-    if (curl_easy_perform(c) != CURLE_OK) {
-      state.SkipWithError("request failed");
+    if (const CURLcode code = curl_easy_perform(c); code != CURLE_OK) {
+      state.SkipWithError(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
       break;
     }
   }

@@ -163,6 +163,35 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
       if (wake) wake();
     }
 
+    // Parses body bytes that arrived with the head, without a read; true when the body
+    // is complete.
+    bool take_buffered() {
+      auto& body = parser->get().body();
+      body.data = buf.data();
+      body.size = buf.size();
+      body.more = true;
+      boost::system::error_code ec;
+      auto& pending = connection->buffer_;
+      while (pending.size() > 0 && !parser->is_done()) {
+        const std::size_t used = parser->put(pending.data(), ec);
+        pending.consume(used);
+        if (ec == http::error::need_buffer) {
+          ec = {};
+          break;
+        }
+        if (ec || used == 0) break;
+      }
+      std::lock_guard lock(mutex);
+      const std::size_t n = buf.size() - body.size;
+      if (n > 0) chunks.emplace_back(std::string(buf.data(), n));
+      if (ec) {
+        error = h1_error(ec, false);
+        return false;
+      }
+      done = parser->is_done();
+      return done;
+    }
+
     void release() {
       if (!reusable) return connection->shut();
       if (auto p = pool.lock()) p->give_back(key, connection);
@@ -264,12 +293,15 @@ asio::awaitable<std::expected<Head, BoxError>> H1<S>::exchange(OutgoingRequest& 
   state->pool = std::move(pool);
   state->key = std::move(key);
   state->reusable = msg.keep_alive() && !wire::asks_to_close(request);
-  const bool done = parser->is_done();
   state->parser = std::move(parser);
   clean = true;
-  if (done) {
+  if (state->parser->is_done()) {
     state->done = true;
     state->release();
+  } else if (buffer_.size() > 0 && state->take_buffered()) {
+    state->release();
+  } else if (state->error) {
+    shut();
   }
   out.body = std::make_unique<Body>(std::move(state));
   co_return out;

@@ -1,6 +1,8 @@
 #include "wire.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace tazu_vorlin_http_client::pool::wire {
 
@@ -82,20 +84,43 @@ namespace tazu_vorlin_http_client::body {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// What a pending poll waits on: the waker may come before the wait begins.
+struct Wakeup {
+  std::mutex mutex;
+  bool woken = false;
+  std::optional<asio::steady_timer> timer;
+};
+
+}  // namespace
+
 asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body) {
   auto executor = co_await asio::this_coro::executor;
+  auto wakeup = std::make_shared<Wakeup>();
+  tazu_vorlin_types::body::PollContext cx{[wakeup, executor] {
+    std::lock_guard lock(wakeup->mutex);
+    wakeup->woken = true;
+    if (wakeup->timer) asio::post(executor, [wakeup] { wakeup->timer->cancel(); });
+  }};
   while (true) {
-    auto signal = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-    auto woken = std::make_shared<std::atomic<bool>>(false);
-    tazu_vorlin_types::body::PollContext cx{[signal, woken, executor] {
-      woken->store(true);
-      asio::post(executor, [signal] { signal->cancel(); });
-    }};
     auto data = body.poll_next(cx);
     if (!std::holds_alternative<tazu_vorlin_types::body::Pending>(data)) co_return data;
-    if (woken->load()) continue;
-    auto [ec] = co_await signal->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec == asio::error::operation_aborted && !woken->load()) throw boost::system::system_error(ec);
+    {
+      std::lock_guard lock(wakeup->mutex);
+      if (wakeup->woken) {
+        wakeup->woken = false;
+        continue;
+      }
+      if (!wakeup->timer) wakeup->timer.emplace(executor, asio::steady_timer::time_point::max());
+    }
+    (void)co_await wakeup->timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    // Woken, or a wake-up's late cancel: either way the body is polled again.
+    std::lock_guard lock(wakeup->mutex);
+    wakeup->woken = false;
   }
 }
 
