@@ -85,8 +85,8 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   const auto& platform_state = *platform_state_;
 
   // 1. The platform layer hears first, before any task exists.
-  platform_state.handle(platform::PlatformBoundEvent{platform::platform_bound::Initialize{}}, backend, windows_by_id_,
-                        notifications_state_);
+  platform_state.handle(platform::PlatformBoundEvent{platform::platform_bound::Initialize{}}, backend,
+                        window::visibility(windows_by_id_), notifications_state_);
 
   // 2. The desktop socket.
   {

@@ -1,0 +1,97 @@
+// The desktop's one handle to the platform layer, and the platform layer's process-wide
+// values.
+//
+// `handle` runs on the main thread for every platform event: it starts the window-server
+// observer (accessibility and workspace), keeps the focused external window, moves the
+// autocomplete window to that window's caret, keeps the activation policy in step with the
+// dashboard and full-screen windows, and relays accessibility changes. Work that waits runs as
+// tasks on the async runtime, which reach the loop only by posting events. The
+// accessibility flag is the session's accessibility switch (`org.a11y.Status.IsEnabled`).
+// Lock order: a window's geometry lock before the platform state's lock.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jov_desktop/platform/event.hpp"
+#include "jov_desktop/proxy.hpp"
+#include "jov_platform/services.hpp"
+#include "platform_windowing/backend.hpp"
+
+namespace jov_desktop::webview::notification {
+class WebviewNotificationsState;
+}
+
+namespace jov_desktop::platform {
+
+// What the icon scheme asks for: the icon of a file type (an extension) or of a path.
+struct IconRequest {
+  enum class Kind { FileType, Path };
+  Kind kind = Kind::FileType;
+  std::string text;
+};
+// What it serves: PNG (or SVG) bytes.
+struct IconAsset {
+  enum class Kind { Png, Svg };
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  Kind kind = Kind::Png;
+};
+
+class PlatformState {
+ public:
+  // `executor` runs the platform tasks; `services` are the process's unless given.
+  PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor);
+  PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor, jov_platform::Services services);
+
+  // Whether the desktop's window with an id is visible; none when it is not built.
+  using WindowVisibility = std::function<std::optional<bool>(const event::WindowId&)>;
+
+  // Applies one platform event, on the main thread.
+  void handle(PlatformBoundEvent event, platform_windowing::Backend& target, const WindowVisibility& window_visible,
+              const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications) const;
+
+  // The accessibility flag: initialised on first use, then changed only by
+  // `AccessibilityUpdated`.
+  static bool accessibility_is_enabled();
+
+  // A copy of the external window that last took the keyboard focus, taken under the lock.
+  std::optional<PlatformWindowImpl> active_window() const;
+  void set_active_window(std::optional<PlatformWindowImpl> window) const;
+
+  const EventLoopProxy& proxy() const;
+
+  // The workspace's record of the element's window (see jov_platform::window_info).
+  std::optional<jov_platform::WindowInfo> window_info(const UIElement& element, bool all_windows) const;
+
+  // Moves the autocomplete window to the caret of the active external window. Errors: "No
+  // active window", "Failed to get cursor position".
+  std::expected<void, std::string> refresh_window_position() const;
+
+  // A 32-pixel PNG icon for a file type or a path; call on the main thread.
+  static std::optional<IconAsset> icon_lookup(const IconRequest& request);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// "PlatformState" for the geometry span.
+std::string debug_string(const PlatformState& state);
+
+// The activation policy last applied. Every writer goes through `apply_activation_policy`:
+// under the lock, a policy equal to the stored one changes nothing and is not applied.
+platform_windowing::ActivationPolicy current_activation_policy();
+void apply_activation_policy(platform_windowing::ActivationPolicy wanted, platform_windowing::Backend& target);
+// Stores a policy without applying it (start-up, before the loop exists).
+void store_activation_policy(platform_windowing::ActivationPolicy policy);
+
+}  // namespace jov_desktop::platform

@@ -1,0 +1,245 @@
+// The host operations of the web API: windows, terminal sessions and sign-out.
+#include <cctype>
+
+#include "jov_desktop/intercept_state.hpp"
+#include "jov_desktop/platform/state.hpp"
+#include "jov_desktop/request.hpp"
+#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_log/log.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+#include "jov_settings/state.hpp"
+
+namespace jov_desktop::request {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ev = event::window_event;
+using jov_remote_ipc::JovtermCommand;
+constexpr std::string_view kTarget = "jov_desktop::request";
+
+// The session id of a request: a UUID in its hyphenated form (either letter case).
+std::optional<jov_remote_ipc::SessionId> parse_session_id(std::string_view text) {
+  if (text.size() != 36) return std::nullopt;
+  jov_remote_ipc::SessionId id{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (text[i] != '-') return std::nullopt;
+      continue;
+    }
+    int c = std::tolower(static_cast<unsigned char>(text[i]));
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) return std::nullopt;
+    id[n / 2] = static_cast<std::uint8_t>(id[n / 2] | (n % 2 == 0 ? v << 4 : v));
+    ++n;
+  }
+  return id;
+}
+
+Result session_error(std::string text) { return std::unexpected(Error::custom(std::move(text))); }
+
+// The sending end of a session's command queue, taken under the registry's lock.
+std::expected<platform_async::Sender<JovtermCommand>, Error> session_sender(
+    const std::shared_ptr<jov_remote_ipc::JovtermState>& state, const std::optional<std::string>& id_text,
+    bool live_only) {
+  if (!id_text) return std::unexpected(Error::custom("terminal_session_id is required"));
+  auto id = parse_session_id(*id_text);
+  if (!id) return std::unexpected(Error::custom("Invalid terminal_session_id: " + *id_text));
+  auto sender = state->locked([&](jov_remote_ipc::InnerJovtermState& inner)
+                                  -> std::optional<platform_async::Sender<JovtermCommand>> {
+    auto it = inner.linked_sessions.find(*id);
+    if (it == inner.linked_sessions.end() || (live_only && it->second.dead_since)) return std::nullopt;
+    return it->second.sender;
+  });
+  if (!sender) return std::unexpected(Error::custom("No terminal session with id " + *id_text));
+  return std::move(*sender);
+}
+
+}  // namespace
+
+bool EventHandler::post(event::Event e) const {
+  if (c_.proxy.send_event(std::move(e))) return true;
+  JOV_LOG_DEBUG(kTarget, "Event loop has ended; event dropped");
+  return false;
+}
+
+asio::awaitable<Result> EventHandler::notification(std::optional<std::int64_t> message_id,
+                                                   const jov::NotificationRequest& request) {
+  if (!request.type || *request.type < jov::NOTIFICATION_TYPE_ALL ||
+      *request.type > jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE) {
+    co_return session_error(request.type ? "Unknown notification type " + std::to_string(*request.type)
+                                         : std::string("Notification type is required"));
+  }
+  if (request.subscribe.value_or(true)) {
+    co_return notifications::subscribe(c_.window_id, message_id.value_or(0), *request.type, *c_.notifications_state);
+  }
+  co_return notifications::unsubscribe(c_.window_id, *request.type, *c_.notifications_state);
+}
+
+asio::awaitable<Result> EventHandler::insert_text(const jov::InsertTextRequest& request) {
+  auto sender = session_sender(c_.jovterm_state, request.terminal_session_id, false);
+  if (!sender) co_return std::unexpected(sender.error());
+  jov_proto::proto::jovterm::InsertTextRequest insert;
+  if (request.type) {
+    if (auto* text = std::get_if<jov::insert_text_request::Type::Text>(&request.type->value)) {
+      insert.insertion = text->value;
+    } else if (auto* update = std::get_if<jov::insert_text_request::Type::Update>(&request.type->value)) {
+      const auto& u = update->value;
+      insert.insertion = u.insertion;
+      if (u.deletion) insert.deletion = static_cast<std::uint64_t>(std::max<std::int64_t>(*u.deletion, 0));
+      insert.offset = u.offset;
+      insert.immediate = u.immediate;
+      insert.insertion_buffer = u.insertion_buffer;
+    }
+  }
+  if (!sender->send(JovtermCommand{JovtermCommand::InsertText{std::move(insert)}})) {
+    co_return session_error("Terminal session has closed");
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result> EventHandler::aggregate_session_metric_action(
+    const jov::AggregateSessionMetricActionRequest& request) {
+  auto outcome = c_.jovterm_state->with_most_recent([&](jov_remote_ipc::JovtermSession& session) -> Result {
+    if (!request.action || !session.current_session_metrics) return std::nullopt;
+    const auto& increment =
+        std::get<jov::aggregate_session_metric_action_request::Action::Increment>(request.action->value).value;
+    std::int64_t amount = increment.amount.value_or(1);
+    auto& metrics = *session.current_session_metrics;
+    if (increment.field == "num_insertions") {
+      metrics.num_insertions += amount;
+    } else if (increment.field == "num_popups") {
+      metrics.num_popups += amount;
+    } else {
+      return std::unexpected(Error::custom("Unknown field: " + increment.field));
+    }
+    return std::nullopt;
+  });
+  if (!outcome) co_return std::nullopt;
+  co_return *outcome;
+}
+
+asio::awaitable<Result> EventHandler::position_window(const jov::PositionWindowRequest& request) {
+  bool dry_run = request.dryrun.value_or(false);
+  auto [tx, rx] = platform_async::unbounded_channel<event::WindowGeometryResult>();
+  ev::UpdateWindowGeometry update;
+  if (request.size) update.size = event::LogicalSize{request.size->width, request.size->height};
+  if (request.anchor) update.anchor = event::LogicalSize{request.anchor->x, request.anchor->y};
+  update.dry_run = dry_run;
+  update.tx = std::move(tx);
+  ev::Batch batch;
+  batch.events.push_back(event::WindowEvent{std::move(update)});
+  if (!dry_run) {
+    // A window asked to take no room is hidden; otherwise it is shown where it was placed.
+    bool empty = request.size && (request.size->width <= 0 || request.size->height <= 0);
+    batch.events.push_back(empty ? event::WindowEvent{ev::Hide{}} : event::WindowEvent{ev::Show{}});
+  }
+  post(event::to_window(c_.window_id, event::WindowEvent{std::move(batch)}));
+  auto result = co_await rx.recv();
+  if (!result) co_return session_error("unable to determine is_above and is_clipped");
+  jov::PositionWindowResponse response;
+  response.is_above = result->is_above;
+  response.is_clipped = result->is_clipped;
+  co_return Answer(Answer::PositionWindowResponse{std::move(response)});
+}
+
+asio::awaitable<Result> EventHandler::window_focus(const jov::WindowFocusRequest& request) {
+  // The autocomplete window never takes the keyboard focus on Linux (it is a popup that
+  // the window manager does not manage); the dashboard takes it by being shown.
+  if (request.type.value_or(jov::FOCUS_ACTION_TAKE_FOCUS) == jov::FOCUS_ACTION_TAKE_FOCUS &&
+      c_.window_id == webview::window_id::DASHBOARD_ID) {
+    post(event::to_window(c_.window_id, event::WindowEvent{ev::Show{}}));
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result> EventHandler::drag_window(const jov::DragWindowRequest&) {
+  post(event::to_window(c_.window_id, event::WindowEvent{ev::Drag{}}));
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& request) {
+  if (request.action == jov::ONBOARDING_ACTION_PROMPT_FOR_ACCESSIBILITY_PERMISSION) {
+    jov::InstallRequest install;
+    install.component = jov::INSTALL_COMPONENT_ACCESSIBILITY;
+    install.action = jov::INSTALL_ACTION_INSTALL;
+    // The prompt's own outcome is not the page's concern: it asked, the user decides.
+    (void)co_await jov_desktop_api::requests::install::install(install, c_.ctx);
+    co_return std::nullopt;
+  }
+  const char* label = jov::enum_label(static_cast<jov::OnboardingAction>(request.action));
+  co_return session_error(std::string("Unsupported onboarding action: ") +
+                          (label ? label : std::to_string(request.action)));
+}
+
+asio::awaitable<Result> EventHandler::run_process(const jov::RunProcessRequest& request) {
+  // Programs run only inside a terminal session, through its wrapper: the page cannot make
+  // the application itself run a program.
+  if (!request.terminal_session_id) co_return session_error("run_process requires a terminal_session_id");
+  auto sender = session_sender(c_.jovterm_state, request.terminal_session_id, true);
+  if (!sender) co_return std::unexpected(sender.error());
+  auto [command, reply] = JovtermCommand::run_process(request.executable, request.arguments, request.working_directory,
+                                                      request.env, request.timeout);
+  if (!sender->send(std::move(command))) co_return session_error("Terminal session has closed");
+  auto answer = co_await reply.recv();
+  if (!answer) co_return session_error("Terminal session closed before answering");
+  using Value = jov_remote_ipc::ResponseValue;
+  if (auto* run = std::get_if<Value::RunProcess>(&answer->value)) {
+    co_return Answer(Answer::RunProcessResponse{run->value});
+  }
+  if (auto* error = std::get_if<Value::Error>(&answer->value)) co_return session_error(error->value);
+  co_return session_error("Terminal session answered with the wrong response kind");
+}
+
+asio::awaitable<Result> EventHandler::update_application_properties(
+    const jov::UpdateApplicationPropertiesRequest& request) {
+  if (request.intercept_bound_keystrokes) {
+    c_.intercept_state->set_intercept_bound_keystrokes(*request.intercept_bound_keystrokes);
+  }
+  if (request.intercept_global_keystrokes) {
+    c_.intercept_state->set_intercept_global_keystrokes(*request.intercept_global_keystrokes);
+  }
+  JovtermCommand::SetIntercepts intercepts;
+  intercepts.intercept_bound_keystrokes = c_.intercept_state->intercept_bound_keystrokes();
+  intercepts.intercept_global_keystrokes = c_.intercept_state->intercept_global_keystrokes();
+  if (request.action_list) {
+    intercepts.override_actions = true;
+    for (const auto& action : request.action_list->actions) {
+      jov_proto::proto::jovterm::Action a;
+      a.identifier = action.identifier.value_or("");
+      a.bindings = action.default_bindings;
+      intercepts.actions.push_back(std::move(a));
+    }
+  }
+  c_.jovterm_state->locked([&](jov_remote_ipc::InnerJovtermState& inner) {
+    for (auto& [id, session] : inner.linked_sessions) {
+      if (!session.sender.send(JovtermCommand{intercepts})) {
+        JOV_LOG_ERROR(kTarget, "Failed to send intercept command",
+                       jov_log::field("session_id", jov_remote_ipc::session_id_text(id)));
+      }
+    }
+  });
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> EventHandler::user_logged_in_callback() {
+  post(event::Event{event::ReloadTray{true}});
+  co_return;
+}
+
+asio::awaitable<Result> EventHandler::user_logout() {
+  auto [token, registration] = co_await jov_auth::sign_out();
+  if (!token) JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token", jov_log::field("err", token.error()));
+  if (!registration) {
+    JOV_LOG_ERROR(kTarget, "Failed to delete the client registration", jov_log::field("err", registration.error()));
+  }
+  // The selected service profile belongs to the user who signed out.
+  if (auto removed = jov_settings::state::remove_value("api.lanternscribe.profile"); !removed) {
+    JOV_LOG_ERROR(kTarget, "Failed to remove the selected profile", jov_log::field("err", removed.error()));
+  }
+  post(event::Event{event::ReloadTray{false}});
+  co_return std::nullopt;
+}
+
+}  // namespace jov_desktop::request

@@ -1,0 +1,111 @@
+// The webview manager: owns the UI event loop and the two windows, "dashboard" and
+// "autocomplete", each a window with one webview; creates, once per process, the states
+// that tasks without a handle reach (GLOBAL_PROXY, JOVTERM_STATE, INTERCEPT_STATE,
+// PLATFORM_STATE, NOTIFICATIONS_STATE, DASH_KV_STORE).
+//
+// Main thread only: `create`, the builders and `run` (the UI routine, in run.cpp).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "jov_desktop/intercept_state.hpp"
+#include "jov_desktop/once_cell.hpp"
+#include "jov_desktop/platform/state.hpp"
+#include "jov_desktop/proxy.hpp"
+#include "jov_desktop_api/kv.hpp"
+#include "jov_desktop/webview/notification.hpp"
+#include "jov_desktop/webview/window.hpp"
+#include "jov_os_shim/context.hpp"
+#include "platform_windowing/backend.hpp"
+
+namespace platform_async {
+class Runtime;
+}
+
+namespace jov_desktop {
+
+extern OnceCell<std::shared_ptr<InterceptState>> INTERCEPT_STATE;
+extern OnceCell<platform::PlatformState> PLATFORM_STATE;
+extern OnceCell<std::shared_ptr<webview::notification::WebviewNotificationsState>> NOTIFICATIONS_STATE;
+extern OnceCell<std::shared_ptr<jov_desktop_api::kv::DashKVStore>> DASH_KV_STORE;
+
+}  // namespace jov_desktop
+
+namespace jov_desktop::webview {
+
+struct DashboardStartParams {
+  std::optional<std::string> start_page;
+  bool signed_out = false;
+  bool visible = true;
+};
+
+// A window or webview that could not be built, or no data folder.
+struct BuildError {
+  std::string text;
+  const std::string& display() const { return text; }
+};
+
+// The preferred theme of new windows, from "app.theme" ("dark" or "light" exactly), read
+// once.
+std::optional<platform_windowing::Theme> theme();
+
+class WebviewManager {
+ public:
+  struct Options {
+    // Set the process-wide cells (the desktop does; tests that build several managers in one
+    // process do not).
+    bool publish_process_states = true;
+  };
+
+  // Creates the event loop over `backend`, its proxy and the process-wide states. `visible`
+  // is false when the dashboard is not shown at launch (the application then starts as an
+  // accessory). `executor` runs the scheme handlers' tasks.
+  static WebviewManager create(std::shared_ptr<platform_windowing::Backend> backend, jov_os_shim::Context context,
+                               bool visible, boost::asio::any_io_executor executor, Options options);
+
+  [[nodiscard]] std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params, bool enabled);
+  [[nodiscard]] std::expected<void, BuildError> build_autocomplete(bool enabled);
+  void insert_webview(std::shared_ptr<platform_windowing::Window> window, const window_id::WindowId& id,
+                      std::shared_ptr<platform_windowing::Webview> webview, std::filesystem::path context,
+                      bool enabled, url::Url url);
+
+  // The UI routine: starts the servers and tasks, builds the tray and the menu bar and runs
+  // the event loop on this (main) thread until it ends; returns the exit code.
+  int run(platform_async::Runtime& runtime);
+
+  EventLoop& event_loop() { return *event_loop_; }
+  platform_windowing::Backend& backend() { return event_loop_->backend(); }
+  const WindowMap& windows_by_id() const { return windows_by_id_; }
+  const NativeWindowMap& windows_by_native_id() const { return windows_by_native_id_; }
+  const std::shared_ptr<jov_remote_ipc::JovtermState>& jovterm_state() const { return jovterm_state_; }
+  const std::shared_ptr<InterceptState>& intercept_state() const { return intercept_state_; }
+  const platform::PlatformState& platform_state() const { return *platform_state_; }
+  const std::shared_ptr<notification::WebviewNotificationsState>& notifications_state() const {
+    return notifications_state_;
+  }
+  const std::shared_ptr<jov_desktop_api::kv::DashKVStore>& dash_kv_store() const { return dash_kv_store_; }
+
+ private:
+  WebviewManager() = default;
+  [[nodiscard]] std::expected<void, BuildError> build(const window_id::WindowId& id, platform_windowing::WindowAttributes window,
+                                        url::Url first_page, url::Url address, bool enabled);
+
+  std::unique_ptr<EventLoop> event_loop_;
+  WindowMap windows_by_id_;
+  NativeWindowMap windows_by_native_id_;
+  std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state_;
+  std::shared_ptr<InterceptState> intercept_state_;
+  std::optional<platform::PlatformState> platform_state_;
+  std::shared_ptr<notification::WebviewNotificationsState> notifications_state_;
+  std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store_;
+  std::optional<jov_os_shim::Context> context_;
+  boost::asio::any_io_executor executor_;
+};
+
+}  // namespace jov_desktop::webview

@@ -1,0 +1,177 @@
+#include "jov_desktop/webview/manager.hpp"
+
+#include <mutex>
+
+#include "jov_desktop/protocol.hpp"
+#include "jov_desktop_api/init_script.hpp"
+#include "jov_desktop/utils.hpp"
+#include "jov_desktop/webview/navigation.hpp"
+#include "jov_log/log.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+#include "jov_settings/settings.hpp"
+#include "jov_util/directories.hpp"
+
+namespace jov_desktop {
+
+OnceCell<EventLoopProxy> GLOBAL_PROXY;
+OnceCell<std::shared_ptr<InterceptState>> INTERCEPT_STATE;
+OnceCell<platform::PlatformState> PLATFORM_STATE;
+OnceCell<std::shared_ptr<webview::notification::WebviewNotificationsState>> NOTIFICATIONS_STATE;
+OnceCell<std::shared_ptr<jov_desktop_api::kv::DashKVStore>> DASH_KV_STORE;
+
+}  // namespace jov_desktop
+
+namespace jov_desktop::webview {
+
+namespace {
+
+namespace pw = platform_windowing;
+using window_id::AUTOCOMPLETE_ID;
+using window_id::DASHBOARD_ID;
+using window_id::WindowId;
+constexpr std::string_view kTarget = "jov_desktop::webview";
+
+}  // namespace
+
+std::optional<pw::Theme> theme() {
+  static OnceCell<std::optional<pw::Theme>> cell;
+  return cell.get_or_init([]() -> std::optional<pw::Theme> {
+    auto value = jov_settings::settings::Settings().get_string("app.theme");
+    if (value && *value == "dark") return pw::Theme::Dark;
+    if (value && *value == "light") return pw::Theme::Light;
+    return std::nullopt;
+  });
+}
+
+WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_os_shim::Context context, bool visible,
+                                      boost::asio::any_io_executor executor, Options options) {
+  WebviewManager m;
+  m.event_loop_ = std::make_unique<EventLoop>(std::move(backend));
+  if (!visible) {
+    // No taskbar entry until the dashboard is first shown.
+    platform::store_activation_policy(pw::ActivationPolicy::Accessory);
+    m.event_loop_->backend().set_activation_policy(pw::ActivationPolicy::Accessory);
+  }
+  auto proxy = m.event_loop_->create_proxy();
+  m.jovterm_state_ = std::make_shared<jov_remote_ipc::JovtermState>();
+  m.intercept_state_ = std::make_shared<InterceptState>();
+  m.platform_state_.emplace(proxy, executor);
+  m.notifications_state_ = std::make_shared<notification::WebviewNotificationsState>();
+  m.dash_kv_store_ = jov_desktop_api::kv::DashKVStore::create();
+  if (options.publish_process_states) {
+    GLOBAL_PROXY.set(proxy);
+    jov_remote_ipc::JOVTERM_STATE.set(m.jovterm_state_);
+    INTERCEPT_STATE.set(m.intercept_state_);
+    PLATFORM_STATE.set(*m.platform_state_);
+    NOTIFICATIONS_STATE.set(m.notifications_state_);
+    DASH_KV_STORE.set(m.dash_kv_store_);
+  }
+  m.context_ = std::move(context);
+  m.executor_ = std::move(executor);
+  return m;
+}
+
+std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::WindowAttributes window_attributes,
+                                                      url::Url first_page, url::Url address, bool enabled) {
+  auto data_dir = jov_util::directories::jov_data_dir();
+  if (!data_dir) return std::unexpected(BuildError{data_dir.error().display()});
+  auto context = *data_dir / "webcontexts" / id.text();
+
+  auto window = backend().create_window(window_attributes);
+  if (!window) return std::unexpected(BuildError{window.error().text});
+
+  const bool is_autocomplete = id == AUTOCOMPLETE_ID;
+  pw::WebviewAttributes attributes;
+  attributes.url = first_page.as_str();
+  attributes.data_directory = context;
+  attributes.initialization_script = jov_desktop_api::init_script::javascript_init(true);
+  attributes.ipc_handler = [proxy = event_loop_->create_proxy(), id](std::string text) {
+    // The text goes on unparsed; once the loop has ended there is no one left to answer.
+    (void)proxy.send_event(event::to_window(id, event::WindowEvent{event::window_event::Api{std::move(text)}}));
+  };
+  attributes.navigation_handler =
+      navigation_handler(id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
+  attributes.script_error_handler = [id](std::string error) {
+    JOV_LOG_ERROR(kTarget, "Failed to evaluate script", jov_log::field("window_id", id.display()),
+                   jov_log::field("err", error));
+  };
+  auto scheme = [&](const char* name, const std::string& label, utils::ProtocolHandler handler) {
+    attributes.custom_protocols.emplace_back(name,
+                                             utils::wrap_custom_protocol(label, *context_, std::move(handler), executor_));
+  };
+  if (is_autocomplete) {
+    scheme("jov", "jov", protocol::icons::handle);
+    scheme("icon", "icon", protocol::icons::handle);
+    scheme("spec", "spec", protocol::spec::handle);
+    scheme("yelmcliresource", "yelmcliresource::Autocomplete", protocol::resource::handler(id));
+  } else {
+    scheme("yelmcliresource", "yelmcliresource::Dashboard", protocol::resource::handler(id));
+  }
+  scheme("api", "api",
+         protocol::api::handler(id, request::ApiContext{id, jovterm_state_, intercept_state_, notifications_state_,
+                                                        dash_kv_store_, event_loop_->create_proxy(), *context_}));
+  attributes.devtools = true;
+  attributes.transparent = is_autocomplete;
+  attributes.accept_first_mouse = is_autocomplete;
+
+  auto webview = backend().create_webview(**window, std::move(attributes));
+  if (!webview) return std::unexpected(BuildError{webview.error().text});
+  insert_webview(std::move(*window), id, std::move(*webview), std::move(context), enabled, std::move(address));
+  return {};
+}
+
+std::expected<void, BuildError> WebviewManager::build_dashboard(const DashboardStartParams& params, bool enabled) {
+  pw::WindowAttributes w;
+  w.title = "Orvane Yelm";
+  w.inner_size = {960, 720};
+  w.min_inner_size = pw::LogicalSize{700, 480};
+  w.resizable = true;
+  w.maximizable = false;
+  w.decorations = true;
+  w.transparent = false;
+  w.always_on_top = false;
+  w.shadow = true;
+  w.visible = params.visible;
+  w.focused = params.visible;
+  w.icon = utils::icon();
+  w.theme = theme();
+  url::Url first = dashboard::url();
+  if (params.signed_out) {
+    first.set_path("/");
+  } else if (params.start_page) {
+    first.set_path(*params.start_page);
+  }
+  return build(DASHBOARD_ID, std::move(w), std::move(first), dashboard::url(), enabled);
+}
+
+std::expected<void, BuildError> WebviewManager::build_autocomplete(bool enabled) {
+  pw::WindowAttributes w;
+  // The platform layer recognises the autocomplete window by this title.
+  w.title = "Jov Autocomplete";
+  w.inner_size = {1, 1};
+  w.resizable = false;
+  w.maximizable = true;
+  w.decorations = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.shadow = false;
+  w.visible = false;
+  w.focused = false;
+  // Never takes the keyboard focus from the terminal the user types in.
+  w.popup = true;
+  w.icon = utils::icon();
+  w.theme = theme();
+  return build(AUTOCOMPLETE_ID, std::move(w), autocomplete::url(), autocomplete::url(), enabled);
+}
+
+void WebviewManager::insert_webview(std::shared_ptr<pw::Window> window, const WindowId& id,
+                                    std::shared_ptr<pw::Webview> webview, std::filesystem::path context, bool enabled,
+                                    url::Url url) {
+  auto native = window->id();
+  auto state = std::make_shared<window::WindowState>(std::move(window), id, std::move(webview), std::move(context),
+                                                     enabled, std::move(url));
+  windows_by_id_[id] = state;
+  windows_by_native_id_[native] = std::move(state);
+}
+
+}  // namespace jov_desktop::webview
