@@ -137,6 +137,9 @@ std::expected<ProfileSource, error::EnvConfigFileLoadError> load(const tazu_type
   ProfileSource out;
   out.files.reserve(files.files.size());
   for (const auto& entry : files.files) {
+    tazu_vorlin_types::tracing::Span span(Level::Debug, kTarget, "load_config_file",
+                                          {{"file", debug_render::to_debug(entry)}});
+    const auto entered = span.enter();
     auto file = load_config_file(entry, home, fs, env);
     if (!file) return std::unexpected(std::move(file.error()));
     out.files.push_back(std::move(*file));

@@ -25,6 +25,13 @@ bool is_token_char(char c) {
 
 }  // namespace
 
+bool is_token_text(std::string_view text) {
+  for (const char c : text) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
 bool InvalidAppName::fmt_display(debug_render::Formatter& f) const {
   return f.write(
       "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  '\\'' |  "
@@ -34,9 +41,7 @@ bool InvalidAppName::fmt_display(debug_render::Formatter& f) const {
 std::expected<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types::CowStr text) {
   const std::string_view name = text.view();
   if (name.empty()) return std::unexpected(InvalidAppName());
-  for (const char c : name) {
-    if (!is_token_char(c)) return std::unexpected(InvalidAppName());
-  }
+  if (!is_token_text(name)) return std::unexpected(InvalidAppName());
   // Characters and bytes agree here: only ASCII passed the check above.
   if (name.size() > kRecommendedMaxLength) {
     bool expected = false;

@@ -44,6 +44,10 @@ class AppName {
   tazu_vorlin_types::CowStr text_;
 };
 
+// True when every character is a token character of HTTP header fields (RFC 7230, 3.2.6):
+// an ASCII letter or digit or one of ! # $ % & ' * + - . ^ _ ` | ~. The empty text passes.
+bool is_token_text(std::string_view text);
+
 namespace testing {
 // Whether the length warning has been logged in this process.
 bool length_warning_emitted();
