@@ -216,4 +216,26 @@ bool debug_fmt(debug_render::Formatter& f, const Headers& h) {
       .finish();
 }
 
+bool MaskedHeaders::fmt(debug_render::Formatter& f) const {
+  return f.debug_struct("Headers")
+      .field("headers", debug_render::With{[this](debug_render::Formatter& inner) {
+               auto map = inner.debug_map();
+               for (const auto& e : headers.entries_) {
+                 const bool secret =
+                     e.name == "authorization" || e.name == "proxy-authorization" || e.name == "x-zorv-security-token";
+                 for (const auto& v : e.values) {
+                   if (secret && !v.is_sensitive()) {
+                     HeaderValue masked = v;
+                     masked.set_sensitive(true);
+                     map.entry(e.name, masked);
+                   } else {
+                     map.entry(e.name, v);
+                   }
+                 }
+               }
+               return map.finish();
+             }})
+      .finish();
+}
+
 }  // namespace tazu_vorlin_runtime_api::http::headers

@@ -41,4 +41,15 @@ bool debug_fmt(debug_render::Formatter& f, const Request& r) {
       .finish();
 }
 
+bool RequestForLog::fmt(debug_render::Formatter& f) const {
+  const Request& r = request;
+  return f.debug_struct("Request")
+      .field("body", tazu_vorlin_types::body::BodyKind{r.body_})
+      .field("uri", r.uri_)
+      .field("method", r.method_)
+      .field("extensions", r.extensions_)
+      .field("headers", headers::MaskedHeaders{r.headers_})
+      .finish();
+}
+
 }  // namespace tazu_vorlin_runtime_api::http::request

@@ -277,7 +277,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   auto request = ctx.take_request();
   if (!request) tazu_vorlin_types::fatal_assertion("set during serialization");
   event_if(tracing::Level::Trace, kTarget, "transmitting request",
-           [&] { return Fields{{"request", debug_render::to_debug(*request)}}; });
+           [&] { return Fields{{"request", debug_render::to_debug(tazu_vorlin_runtime_api::http::request::RequestForLog{*request})}}; });
   auto client = components.http_client();
   if (!client) {
     halt(ctx, OrchestratorError::other(box_message(
@@ -306,7 +306,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
     co_return;
   }
   event_if(tracing::Level::Trace, kTarget, "received response from service",
-           [&] { return Fields{{"response", debug_render::to_debug(*response)}}; });
+           [&] { return Fields{{"response", debug_render::to_debug(tazu_vorlin_runtime_api::http::response::Response::ForLog{*response})}}; });
   ctx.set_response(std::move(*response));
   ctx.enter_before_deserialization_phase();
 

@@ -4,6 +4,7 @@
 
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime/client/http/body/content_length_enforcement.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/identity/lazy.hpp"
 #include "tazu_vorlin_runtime/client/retries.hpp"
@@ -102,41 +103,56 @@ SharedRuntimePlugin default_timeout_config_plugin() {
   return plugin(std::move(layer), std::move(components));
 }
 
+std::optional<SharedRuntimePlugin> default_identity_cache_plugin() {
+  RuntimeComponentsBuilder components("default_identity_cache_plugin");
+  components.set_identity_cache(identity::cache::lazy::LazyCacheBuilder().build());
+  return plugin(std::nullopt, std::move(components));
+}
+
+std::optional<SharedRuntimePlugin> default_sleep_impl_plugin() {
+  RuntimeComponentsBuilder components("default_sleep_impl_plugin");
+  components.set_sleep_impl(
+      tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
+  return plugin(std::nullopt, std::move(components));
+}
+
+std::optional<SharedRuntimePlugin> default_time_source_plugin() {
+  RuntimeComponentsBuilder components("default_time_source_plugin");
+  components.set_time_source(
+      tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+  return plugin(std::nullopt, std::move(components));
+}
+
 std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params) {
+  using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
+  const BehaviorVersion behavior_version = params.behavior_version.value_or(BehaviorVersion::latest());
+  std::vector<std::optional<SharedRuntimePlugin>> rows;
+  rows.push_back(default_http_client_plugin_v2(behavior_version));
+  rows.push_back(default_identity_cache_plugin());
   if (!params.retry_partition_name) tazu_vorlin_types::fatal_assertion("retry_partition_name is required");
-  std::vector<SharedRuntimePlugin> out;
 
-  if (auto http = default_http_client_plugin_v2(
-          params.behavior_version.value_or(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest()))) {
-    out.push_back(std::move(*http));
-  }
-
-  RuntimeComponentsBuilder identity("default_identity_cache_plugin");
-  identity.set_identity_cache(identity::cache::lazy::LazyCacheBuilder().build());
-  out.push_back(plugin(std::nullopt, std::move(identity)));
-
-  Layer retry("default_retry_config");
-  // One attempt unless a client's own configuration asks for more.
-  retry.store_put(tazu_vorlin_types::retry::RetryConfig::disabled());
-  retry.store_put(retries::RetryPartition{*params.retry_partition_name});
+  const retries::RetryPartition partition{*params.retry_partition_name};
   RuntimeComponentsBuilder strategy("default_retry_config_plugin");
   strategy.set_retry_strategy(
       tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(retries::strategy::StandardRetryStrategy{}));
   strategy.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_retry_config));
-  strategy.push_interceptor(retries::strategy::TokenBucketProvider(retries::RetryPartition{*params.retry_partition_name}));
-  out.push_back(plugin(std::move(retry), std::move(strategy)));
+  strategy.push_interceptor(retries::strategy::TokenBucketProvider(partition));
+  Layer retry("default_retry_config");
+  // One attempt unless a client's own configuration asks for more.
+  retry.store_put(tazu_vorlin_types::retry::RetryConfig::disabled());
+  retry.store_put(partition);
+  rows.push_back(plugin(std::move(retry), std::move(strategy)));
 
-  RuntimeComponentsBuilder sleep("default_sleep_impl_plugin");
-  sleep.set_sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
-  out.push_back(plugin(std::nullopt, std::move(sleep)));
+  rows.push_back(default_sleep_impl_plugin());
+  rows.push_back(default_time_source_plugin());
+  rows.push_back(default_timeout_config_plugin());
+  rows.push_back(SharedRuntimePlugin::make(http::body::content_length_enforcement::EnforceContentLengthRuntimePlugin()));
+  rows.push_back(default_stalled_stream_protection_config_plugin(behavior_version));
 
-  RuntimeComponentsBuilder time("default_time_source_plugin");
-  time.set_time_source(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
-  out.push_back(plugin(std::nullopt, std::move(time)));
-
-  out.push_back(default_timeout_config_plugin());
-  out.push_back(default_stalled_stream_protection_config_plugin(
-      params.behavior_version.value_or(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())));
+  std::vector<SharedRuntimePlugin> out;
+  for (auto& row : rows) {
+    if (row) out.push_back(std::move(*row));
+  }
   return out;
 }
 

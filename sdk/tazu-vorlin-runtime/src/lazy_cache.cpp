@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "tazu_vorlin_async/future/instrument.hpp"
 #include "tazu_vorlin_async/future/timeout.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
@@ -80,8 +81,7 @@ boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime
     co_return std::move(*hit);
   }
   const SystemTime start_time = time.now();
-  auto loader = [&]() -> boost::asio::awaitable<Loaded> {
-    tracing::Span span(tracing::Level::Debug, kTarget, "lazy_load_identity");
+  auto load = [&]() -> boost::asio::awaitable<Loaded> {
     auto resolving = resolver->resolve_identity(*components, *bag).await();
     auto racing = tazu_vorlin_async::future::timeout::timeout(std::move(resolving), std::move(timer));
     auto raced = co_await std::move(racing);
@@ -99,6 +99,12 @@ boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime
              {"partition", debug_render::to_debug(resolver.cache_partition())}});
     }
     co_return CachePartitions::Cache::Loaded{std::move(identity), expiration + jitter};
+  };
+  // Each run of the loader is entered in its span: the resolver's events name it.
+  auto loader = [&]() -> boost::asio::awaitable<Loaded> {
+    tracing::Span span(tracing::Level::Debug, kTarget, "lazy_load_identity");
+    auto instrumented = tazu_vorlin_async::future::instrument(load(), std::move(span));
+    co_return co_await std::move(instrumented);
   };
   auto loading = cache.get_or_load(std::move(loader));
   Outcome result = co_await std::move(loading);

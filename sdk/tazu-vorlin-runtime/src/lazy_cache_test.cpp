@@ -130,7 +130,12 @@ TEST_F(LazyCacheTest, AnIdentityWithoutExpiryLivesTheDefaultLifetimeShortenedByT
   for (const auto& e : capture.events()) {
     if (e.target == "tazu_vorlin_runtime::client::identity::cache::lazy") {
       const std::string* span = e.field("span");
+      // Entered at every resumption of the load: only its life and the events inside count.
+      if (span && (*span == "enter" || *span == "exit")) continue;
       lines.push_back(span ? e.message + ":" + *span : e.message);
+      if (e.message.starts_with("identity cache miss occurred")) {
+        EXPECT_EQ(e.spans, std::vector<std::string>{"lazy_load_identity"}) << "the loader's events name its span";
+      }
     }
   }
   const std::vector<std::string> expected = {

@@ -246,4 +246,54 @@ boost::asio::awaitable<MaybeUploadThroughputCheckFuture::Output> MaybeUploadThro
   return await_call(std::move(future_), std::move(check_));
 }
 
+MinimumThroughputDownloadBody::MinimumThroughputDownloadBody(tazu_vorlin_async::time::SharedTimeSource time_source,
+                                                             tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep,
+                                                             body::SdkBody inner, MinimumThroughputBodyOptions options)
+    : inner_(std::move(inner)),
+      logs_(options.check_window, time_source.now()),
+      resolution_(logs_.resolution()),
+      options_(options),
+      sleep_(std::move(sleep)),
+      time_source_(std::move(time_source)) {}
+
+body::PollData MinimumThroughputDownloadBody::poll_data(body::PollContext& cx) {
+  const SystemTime now = time_source_.now();
+  body::PollData read = inner_.poll_next(cx);
+  if (std::holds_alternative<body::Pending>(read)) {
+    if (wanted(tracing::Level::Trace)) event(tracing::Level::Trace, "received poll pending");
+    logs_.push_pending(now);
+  } else if (const auto* chunk = std::get_if<body::Bytes>(&read)) {
+    if (wanted(tracing::Level::Trace)) {
+      event(tracing::Level::Trace, "received data: " + std::to_string(chunk->size()));
+    }
+    logs_.push_bytes_transferred(now, chunk->size());
+  } else {
+    return read;
+  }
+
+  if (!wake_up_) wake_up_.emplace(sleep_, resolution_);
+  if (wake_up_->poll(cx.waker)) {
+    if (wanted(tracing::Level::Trace)) event(tracing::Level::Trace, "sleep future triggered\u2014triggering a wakeup");
+    wake_up_.emplace(sleep_, resolution_);
+    if (cx.waker) cx.waker();
+  }
+
+  const auto report = logs_.report(now);
+  const auto [violated, actual] = throughput::DownloadReport::minimum_throughput_violated(report, options_.minimum_throughput);
+  if (violated) {
+    if (!grace_period_) {
+      if (wanted(tracing::Level::Debug)) event(tracing::Level::Debug, "entering minimum throughput grace period");
+      grace_period_.emplace(sleep_, options_.grace_period);
+    }
+    if (!grace_period_->poll(cx.waker)) return read;
+    grace_period_.reset();
+    return tazu_vorlin_types::error::box_error(Error::throughput_below_minimum(options_.minimum_throughput, actual));
+  }
+  if (grace_period_) {
+    if (wanted(tracing::Level::Debug)) event(tracing::Level::Debug, "throughput recovered; exiting grace period");
+    grace_period_.reset();
+  }
+  return read;
+}
+
 }  // namespace tazu_vorlin_runtime::client::http::body::minimum_throughput

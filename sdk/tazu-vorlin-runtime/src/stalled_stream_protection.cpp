@@ -70,4 +70,26 @@ tazu_vorlin_runtime_api::client::interceptors::HookResult StalledStreamProtectio
   return {};
 }
 
+tazu_vorlin_runtime_api::client::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_deserialization(
+    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeDeserializationInterceptorContextMut& context,
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
+    tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
+  const auto* config = cfg.load<StalledStreamProtectionConfig>();
+  if (config == nullptr || !config->download_enabled) return {};
+  auto deps = get_runtime_component_deps(components);
+  if (!deps) return std::unexpected(std::move(deps.error()));
+  trace("adding stalled stream protection to response body");
+  const http::body::minimum_throughput::MinimumThroughputBodyOptions options{
+      http::body::minimum_throughput::Throughput::make(1, std::chrono::seconds(1)), config->grace_period,
+      std::chrono::seconds(1)};
+  auto wrap = std::make_shared<const SdkBody::MapBody>(
+      [sleep = std::move(deps->first), time_source = std::move(deps->second), options](SdkBody body) {
+        return SdkBody::from_stream(std::make_unique<http::body::minimum_throughput::MinimumThroughputDownloadBody>(
+            time_source, sleep, std::move(body), options));
+      });
+  auto& response = context.response_mut();
+  response.body_mut() = response.take_body().map_preserve_contents(std::move(wrap));
+  return {};
+}
+
 }  // namespace tazu_vorlin_runtime::client::stalled_stream_protection

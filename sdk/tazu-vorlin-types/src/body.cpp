@@ -147,6 +147,14 @@ bool debug_fmt(debug_render::Formatter& f, const SdkBody& b) {
       .finish();
 }
 
+bool BodyKind::fmt(debug_render::Formatter& f) const {
+  const SdkBody& b = body;
+  const char* kind = std::holds_alternative<SdkBody::Once>(b.inner_)      ? "Once"
+                     : std::holds_alternative<SdkBody::BoxBody>(b.inner_) ? "BoxBody"
+                                                                           : "Taken";
+  return f.debug_struct("SdkBody").field("inner", debug_render::Verbatim{kind}).field("retryable", b.is_retryable()).finish();
+}
+
 }  // namespace tazu_vorlin_types::body
 
 namespace tazu_vorlin_types::byte_stream::error {

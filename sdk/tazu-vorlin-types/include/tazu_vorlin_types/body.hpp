@@ -139,6 +139,7 @@ class SdkBody {
   SdkBody map_preserve_contents(std::shared_ptr<const MapBody> map) &&;
 
   friend bool debug_fmt(debug_render::Formatter& f, const SdkBody& b);
+  friend struct BodyKind;
 
  private:
   SdkBody(Inner inner, std::shared_ptr<const Rebuild> rebuild, std::optional<Bytes> contents)
@@ -147,6 +148,14 @@ class SdkBody {
   Inner inner_;
   std::shared_ptr<const Rebuild> rebuild_;
   std::optional<Bytes> contents_;
+};
+
+// A body as its debug form shows it, but by its kind alone ("Once", "BoxBody", "Taken"),
+// never its bytes. For logs.
+struct BodyKind {
+  const SdkBody& body;
+  bool fmt(debug_render::Formatter& f) const;
+  friend bool debug_fmt(debug_render::Formatter& f, const BodyKind& k) { return k.fmt(f); }
 };
 
 }  // namespace tazu_vorlin_types::body

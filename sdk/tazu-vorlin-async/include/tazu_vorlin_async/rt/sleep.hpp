@@ -6,6 +6,7 @@
 // runs on the async runtime's timers.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -59,6 +60,31 @@ class RuntimeSleep final : public AsyncSleep {
  public:
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RuntimeSleep"); }
   Sleep sleep(Duration duration) const override;
+};
+
+// A sleep that code driven by polls (a body) can watch: `poll` answers whether it has
+// fired and, while it has not, keeps the waker to call when it fires. The deadline is
+// fixed when the sleep is made; the wait itself runs from the first poll as a task of its
+// own on the SDK's timer thread, so whatever the sleep implementation waits on (the
+// runtime's timers, a test's virtual clock) drives it. Dropping the sleep cancels the wait.
+class PollableSleep {
+ public:
+  PollableSleep(const SharedAsyncSleep& sleep, Duration duration);
+  PollableSleep(PollableSleep&&) noexcept = default;
+  PollableSleep& operator=(PollableSleep&& other) noexcept;
+  PollableSleep(const PollableSleep&) = delete;
+  PollableSleep& operator=(const PollableSleep&) = delete;
+  ~PollableSleep();
+
+  // True once the sleep has fired; otherwise `waker` (replacing an earlier one) is called
+  // when it does, from the timer thread.
+  bool poll(const std::function<void()>& waker);
+
+  struct State;
+
+ private:
+  void cancel();
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace tazu_vorlin_async::rt::sleep

@@ -93,6 +93,7 @@ class Headers {
 
   friend bool operator==(const Headers&, const Headers&) = default;
   friend bool debug_fmt(debug_render::Formatter& f, const Headers& h);
+  friend struct MaskedHeaders;
 
  private:
   struct Entry {
@@ -104,6 +105,15 @@ class Headers {
   Entry* find(std::string_view name);
 
   std::vector<Entry> entries_;
+};
+
+// The headers as their debug form shows them, but with the values of credentials masked:
+// "authorization", "proxy-authorization", "x-zorv-security-token" and every value marked
+// sensitive render as "Sensitive". For logs.
+struct MaskedHeaders {
+  const Headers& headers;
+  bool fmt(debug_render::Formatter& f) const;
+  friend bool debug_fmt(debug_render::Formatter& f, const MaskedHeaders& m) { return m.fmt(f); }
 };
 
 }  // namespace tazu_vorlin_runtime_api::http::headers

@@ -80,6 +80,7 @@ class Request {
   RequestParts into_parts() && { return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)}; }
 
   friend bool debug_fmt(debug_render::Formatter& f, const Request& r);
+  friend struct RequestForLog;
 
  private:
   SdkBody body_;
@@ -87,6 +88,14 @@ class Request {
   Method method_ = Method::get();
   Extensions extensions_;
   Headers headers_;
+};
+
+// The request as its debug form shows it, with credentials masked (headers::MaskedHeaders)
+// and the body by its kind alone. For logs.
+struct RequestForLog {
+  const Request& request;
+  bool fmt(debug_render::Formatter& f) const;
+  friend bool debug_fmt(debug_render::Formatter& f, const RequestForLog& r) { return r.fmt(f); }
 };
 
 }  // namespace tazu_vorlin_runtime_api::http::request

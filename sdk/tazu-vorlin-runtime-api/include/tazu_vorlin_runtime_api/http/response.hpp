@@ -63,6 +63,19 @@ class Response {
         .field("extensions", r.extensions_)
         .finish();
   }
+  // The same form with credentials masked and the body by its kind alone. For logs.
+  struct ForLog {
+    const Response& response;
+    friend bool debug_fmt(debug_render::Formatter& f, const ForLog& l) {
+      const Response& r = l.response;
+      return f.debug_struct("Response")
+          .field("status", r.status())
+          .field("headers", headers::MaskedHeaders{r.headers()})
+          .field("body", tazu_vorlin_types::body::BodyKind{r.body()})
+          .field("extensions", r.extensions())
+          .finish();
+    }
+  };
 
  private:
   StatusCode status_;

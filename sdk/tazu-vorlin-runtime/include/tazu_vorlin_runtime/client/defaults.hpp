@@ -1,10 +1,11 @@
 #pragma once
 
-// The runtime plugins every client starts from, all of the lowest order: time-out
-// configuration (all four time-outs off, checked when a client is built), sleep on the
-// async runtime's timers, the system clock, the identity cache and the retry strategy
-// (one attempt; the token bucket of the client's retry partition), and stalled-stream
-// protection settings.
+// The runtime plugins every client starts from, in this order: the HTTP client (chosen by
+// behaviour version), the identity cache, the retry strategy (one attempt; the token
+// bucket of the client's retry partition), sleep on the async runtime's timers, the system
+// clock, time-out configuration (all four time-outs off, checked when a client is built),
+// content-length enforcement, and stalled-stream protection settings. All but
+// content-length enforcement are of the lowest order.
 
 #include <optional>
 #include <string>
@@ -22,8 +23,14 @@ struct DefaultPluginParams {
   std::optional<tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion> behavior_version;
 };
 
-// Stops with "retry_partition_name is required" without a partition name.
+// Stops with "retry_partition_name is required" without a partition name. A plugin whose
+// constructor gives none is left out.
 std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params);
+
+// Rows 1 (the HTTP client, default_http_client_plugin_v2 in client/http.hpp), 2, 4 and 5.
+std::optional<SharedRuntimePlugin> default_identity_cache_plugin();
+std::optional<SharedRuntimePlugin> default_sleep_impl_plugin();
+std::optional<SharedRuntimePlugin> default_time_source_plugin();
 
 SharedRuntimePlugin default_timeout_config_plugin();
 

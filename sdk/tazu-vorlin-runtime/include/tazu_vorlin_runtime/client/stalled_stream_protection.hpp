@@ -1,9 +1,10 @@
 #pragma once
 
-// The interceptor that arms stalled-stream protection for uploads: before transmission it
-// wraps the request body so that every poll of it is recorded in a new `UploadThroughput`
-// log, which it stores in the bag's head layer for the transmit step's check. A request
-// body known to be empty is left alone.
+// The interceptor that arms stalled-stream protection: before transmission it wraps the
+// request body so that every poll of it is recorded in a new `UploadThroughput` log, which
+// it stores in the bag's head layer for the transmit step's check (a request body known to
+// be empty is left alone); before deserialization it wraps the response body in a
+// `MinimumThroughputDownloadBody`, which checks its own throughput as it is read.
 
 #include <expected>
 #include <string_view>
@@ -29,6 +30,10 @@ class StalledStreamProtectionInterceptor final : public tazu_vorlin_runtime_api:
 
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_transmit(
       tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeTransmitInterceptorContextMut& context,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
+      tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
+  tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_deserialization(
+      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeDeserializationInterceptorContextMut& context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
 };

@@ -38,3 +38,26 @@ class NoAuthScheme final : public tazu_vorlin_runtime_api::client::auth::AuthSch
 };
 
 }  // namespace tazu_vorlin_runtime::client::auth::no_auth
+
+#include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
+
+namespace tazu_vorlin_runtime::client::auth::no_auth {
+
+// Registers the no-auth scheme and its resolver (in a cache partition of its own) under
+// "no_auth"; adds no configuration. Every service client adds one to its client plugins.
+class NoAuthRuntimePlugin final : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
+ public:
+  NoAuthRuntimePlugin();
+  tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&) const override {
+    return tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution::borrowed(components_);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.debug_tuple("NoAuthRuntimePlugin").field(components_).finish();
+  }
+
+ private:
+  tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder components_;
+};
+
+}  // namespace tazu_vorlin_runtime::client::auth::no_auth

@@ -128,6 +128,37 @@ class ThroughputReadingBody final : public tazu_vorlin_types::body::BodyStream {
   UploadThroughput throughput_;
 };
 
+// A response body that checks its own throughput. Every poll records what the wrapped
+// body answered (data, or "not ready") in the body's own log, keeps a wake-up sleep of one
+// bin armed so that the reader polls again while the peer sends nothing, and checks the
+// log: a throughput below the minimum starts a grace period, a check without a shortfall
+// ends it, and a grace period that runs out fails the read with
+// `Error::ThroughputBelowMinimum`. The end and the errors of the wrapped body pass at once.
+// A reader that stops polling is never failed: bins without polls are its own stall.
+class MinimumThroughputDownloadBody final : public tazu_vorlin_types::body::BodyStream {
+ public:
+  MinimumThroughputDownloadBody(tazu_vorlin_async::time::SharedTimeSource time_source,
+                                tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep,
+                                tazu_vorlin_types::body::SdkBody body, MinimumThroughputBodyOptions options);
+
+  tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override;
+  tazu_vorlin_types::body::PollTrailers poll_trailers(tazu_vorlin_types::body::PollContext& cx) override {
+    return inner_.poll_next_trailers(cx);
+  }
+  bool is_end_stream() const override { return inner_.is_end_stream(); }
+  tazu_vorlin_types::body::SizeHint size_hint() const override { return inner_.size_hint(); }
+
+ private:
+  tazu_vorlin_types::body::SdkBody inner_;
+  throughput::ThroughputLogs logs_;
+  Duration resolution_;
+  MinimumThroughputBodyOptions options_;
+  tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep_;
+  tazu_vorlin_async::time::SharedTimeSource time_source_;
+  std::optional<tazu_vorlin_async::rt::sleep::PollableSleep> wake_up_;
+  std::optional<tazu_vorlin_async::rt::sleep::PollableSleep> grace_period_;
+};
+
 // The connector's call, awaited with or without the upload check.
 class MaybeUploadThroughputCheckFuture {
  public:
