@@ -61,7 +61,7 @@ b::SdkBody wrapped() {
   return cle::ContentLengthEnforcingBody::wrap(std::move(checked), kBodySize);
 }
 
-void read(benchmark::State& state, b::SdkBody (*make)()) {
+void read_body(benchmark::State& state, b::SdkBody (*make)()) {
   std::string collected;
   collected.reserve(kBodySize);
   for (auto _ : state) {
@@ -85,8 +85,8 @@ void read(benchmark::State& state, b::SdkBody (*make)()) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("read_64MiB/wrapped", read, &wrapped)->Unit(benchmark::kMillisecond)->Repetitions(5);
-  benchmark::RegisterBenchmark("read_64MiB/bare", read, &bare)->Unit(benchmark::kMillisecond)->Repetitions(5);
+  benchmark::RegisterBenchmark("read_64MiB/wrapped", read_body, &wrapped)->Unit(benchmark::kMillisecond)->Repetitions(5);
+  benchmark::RegisterBenchmark("read_64MiB/bare", read_body, &bare)->Unit(benchmark::kMillisecond)->Repetitions(5);
   bench_common::RatioFormat format;
   format.ours = "wrapped";
   format.baseline = "bare";
