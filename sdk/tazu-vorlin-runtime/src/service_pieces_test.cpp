@@ -517,9 +517,7 @@ TEST(DefaultPluginsTest, NamesAndOrderForEachBehaviourVersion) {
     }
     EXPECT_EQ(got, names);
     for (std::size_t i = 0; i < orders.size(); ++i) {
-      EXPECT_EQ(orders[i], names[i] == "EnforceContentLength" ? api::runtime_plugin::Order::Overrides
-                                                              : api::runtime_plugin::Order::Defaults)
-          << names[i];
+      EXPECT_EQ(orders[i], api::runtime_plugin::Order::Defaults) << names[i];
     }
     const auto* config = (*plugins.back()->config())->load<StalledStreamProtectionConfig>();
     ASSERT_NE(config, nullptr);
