@@ -61,9 +61,19 @@ b::SdkBody wrapped() {
   return cle::ContentLengthEnforcingBody::wrap(std::move(checked), kBodySize);
 }
 
+// One buffer for both cases, its pages touched before the first run, so that neither case
+// pays for faulting in 64 MiB.
+std::string& buffer() {
+  static std::string collected = [] {
+    std::string s(kBodySize + kChunk, 'y');
+    s.clear();
+    return s;
+  }();
+  return collected;
+}
+
 void read_body(benchmark::State& state, b::SdkBody (*make)()) {
-  std::string collected;
-  collected.reserve(kBodySize);
+  std::string& collected = buffer();
   for (auto _ : state) {
     b::SdkBody body = make();
     collected.clear();
@@ -85,6 +95,7 @@ void read_body(benchmark::State& state, b::SdkBody (*make)()) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  buffer();
   benchmark::RegisterBenchmark("read_64MiB/wrapped", read_body, &wrapped)->Unit(benchmark::kMillisecond)->Repetitions(5);
   benchmark::RegisterBenchmark("read_64MiB/bare", read_body, &bare)->Unit(benchmark::kMillisecond)->Repetitions(5);
   bench_common::RatioFormat format;
