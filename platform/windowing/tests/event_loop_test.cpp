@@ -211,6 +211,28 @@ TEST(EventLoop, WaitUntilResumesAtItsInstantAndAnEarlierEventCancelsTheWait) {
                                                "request_exit 0"}));
 }
 
+// Posts stop once the events waiting hold the bound of bytes, and go on as the loop takes
+// them; a single event over the bound passes when nothing waits.
+TEST(EventLoop, TheQueueOfUserEventsIsBoundedInBytes) {
+  auto backend = std::make_shared<FakeBackend>();
+  EventLoop<std::string> loop(backend, [](const std::string& s) { return s.size(); }, 100);
+  auto proxy = loop.create_proxy();
+  ASSERT_TRUE(proxy.send_event(std::string(60, 'a')));
+  ASSERT_TRUE(proxy.send_event(std::string(40, 'b')));
+  auto refused = proxy.send_event("c");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().full);
+  EXPECT_EQ(refused.error().event, "c");
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(loop.pump([&](LoopEvent<std::string> e, ControlFlow&) {
+              if (auto* text = std::get_if<std::string>(&e)) sizes.push_back(text->size());
+            }),
+            std::nullopt);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{60, 40}));
+  ASSERT_TRUE(proxy.send_event(std::string(500, 'd')));
+  EXPECT_FALSE(proxy.send_event("e"));
+}
+
 TEST(EventLoop, DestroyingTheLoopClosesEveryProxy) {
   auto backend = std::make_shared<FakeBackend>();
   std::optional<EventLoopProxy<std::string>> proxy;

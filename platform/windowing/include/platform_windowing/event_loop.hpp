@@ -14,11 +14,13 @@
 // dropped, and posting fails from then on, handing the event back.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -30,24 +32,44 @@ namespace platform_windowing {
 template <class T>
 using LoopEvent = std::variant<NativeEvent, T>;
 
-// The event a failed post hands back.
+// The event a failed post hands back: the loop has ended, or (`full`) the events queued for
+// it already hold as many bytes as the queue takes.
 template <class T>
 struct EventLoopClosed {
   T event;
+  bool full = false;
 };
+
+// The bytes an event holds while it waits in the queue, for the queue's bound. By default
+// the event type's own size; a type that carries texts or lists counts those too.
+template <class T>
+using EventCost = std::function<std::size_t(const T&)>;
+
+// What the queue of user events holds at most, in bytes as `EventCost` counts them. Posts
+// come from sockets and tasks faster than one thread can handle them at times; the bound
+// keeps a flood of posts from growing the process without end. One event larger than the
+// bound still passes when nothing else waits.
+inline constexpr std::size_t kMaxQueuedEventBytes = std::size_t{256} << 20;
 
 namespace detail {
 
 template <class T>
 class UserQueue {
  public:
-  explicit UserQueue(std::shared_ptr<Waker> waker) : waker_(std::move(waker)) {}
+  explicit UserQueue(std::shared_ptr<Waker> waker, EventCost<T> cost = {},
+                     std::size_t max_bytes = kMaxQueuedEventBytes)
+      : waker_(std::move(waker)), cost_(std::move(cost)), max_bytes_(max_bytes) {}
 
   [[nodiscard]] std::expected<void, EventLoopClosed<T>> push(T event) {
+    const std::size_t bytes = cost_ ? cost_(event) : sizeof(T);
     {
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(EventLoopClosed<T>{std::move(event)});
-      items_.push_back(std::move(event));
+      if (queued_bytes_ > 0 && (bytes > max_bytes_ || queued_bytes_ > max_bytes_ - bytes)) {
+        return std::unexpected(EventLoopClosed<T>{std::move(event), true});
+      }
+      queued_bytes_ += bytes;
+      items_.emplace_back(std::move(event), bytes);
     }
     waker_->wake();
     return {};
@@ -56,23 +78,28 @@ class UserQueue {
   std::optional<T> pop() {
     std::lock_guard lock(mutex_);
     if (items_.empty()) return std::nullopt;
-    T event = std::move(items_.front());
+    auto [event, bytes] = std::move(items_.front());
     items_.pop_front();
-    return event;
+    queued_bytes_ -= bytes;
+    return std::move(event);
   }
 
   void close() {
-    std::deque<T> dropped;
+    std::deque<std::pair<T, std::size_t>> dropped;
     std::lock_guard lock(mutex_);
     closed_ = true;
+    queued_bytes_ = 0;
     dropped.swap(items_);
   }
 
  private:
   std::mutex mutex_;
-  std::deque<T> items_;
+  std::deque<std::pair<T, std::size_t>> items_;
+  std::size_t queued_bytes_ = 0;
   bool closed_ = false;
   std::shared_ptr<Waker> waker_;
+  EventCost<T> cost_;
+  std::size_t max_bytes_;
 };
 
 }  // namespace detail
@@ -82,7 +109,8 @@ class EventLoopProxy {
  public:
   explicit EventLoopProxy(std::shared_ptr<detail::UserQueue<T>> queue) : queue_(std::move(queue)) {}
 
-  // Queues the event and wakes the loop; fails once the loop has ended.
+  // Queues the event and wakes the loop; fails once the loop has ended, and while the queue
+  // holds its bound of bytes (the event is handed back with `full` set).
   [[nodiscard]] std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
 
  private:
@@ -94,8 +122,10 @@ class EventLoop {
  public:
   using Handler = std::function<void(LoopEvent<T>, ControlFlow&)>;
 
-  explicit EventLoop(std::shared_ptr<Backend> backend)
-      : backend_(std::move(backend)), queue_(std::make_shared<detail::UserQueue<T>>(backend_->waker())) {}
+  explicit EventLoop(std::shared_ptr<Backend> backend, EventCost<T> cost = {},
+                     std::size_t max_queued_bytes = kMaxQueuedEventBytes)
+      : backend_(std::move(backend)),
+        queue_(std::make_shared<detail::UserQueue<T>>(backend_->waker(), std::move(cost), max_queued_bytes)) {}
   ~EventLoop() { queue_->close(); }
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
