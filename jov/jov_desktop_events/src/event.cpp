@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "jov_os_shim/error.hpp"
 
 namespace jov_desktop {
@@ -155,6 +157,44 @@ std::string debug_string(const WindowEvent& event) {
     }
   };
   return std::visit(Visitor{}, event.value);
+}
+
+std::size_t queued_bytes(const WindowEvent& event) {
+  const std::size_t texts = std::visit(
+      [](const auto& e) -> std::size_t {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, window_event::Emit> || std::is_same_v<T, window_event::Api>) {
+          return e.payload.size();
+        } else if constexpr (std::is_same_v<T, window_event::NavigateRelative>) {
+          return e.path.size();
+        } else if constexpr (std::is_same_v<T, window_event::Event>) {
+          return e.event_name.size() + (e.payload ? e.payload->size() : 0);
+        } else if constexpr (std::is_same_v<T, window_event::Batch>) {
+          std::size_t total = 0;
+          for (const auto& inner : e.events) total += queued_bytes(inner);
+          return total;
+        } else {
+          return 0;
+        }
+      },
+      event.value);
+  return sizeof(WindowEvent) + texts;
+}
+
+std::size_t queued_bytes(const Event& event) {
+  const std::size_t texts = std::visit(
+      [](const auto& e) -> std::size_t {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, WindowEventTo> || std::is_same_v<T, WindowEventAll>) {
+          return queued_bytes(e.window_event);
+        } else if constexpr (std::is_same_v<T, ShowMessageNotification>) {
+          return e.title.size() + e.body.size();
+        } else {
+          return 0;
+        }
+      },
+      event.value);
+  return sizeof(Event) + texts;
 }
 
 std::string debug_string(const Event& event) {

@@ -4,6 +4,7 @@
 #include "jov_log/log.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_util/directories.hpp"
+#include "platform_async/blocking_pool.hpp"
 #include "platform_async/mpsc.hpp"
 #include "platform_async/runtime.hpp"
 #include "platform_file_watch/watcher.hpp"
@@ -63,13 +64,26 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
   return file;
 }
 
+// Reads the settings file on the blocking pool: the read waits for the file locks (another
+// process may hold them) and must never stall a worker of the runtime.
+boost::asio::awaitable<std::expected<jov_settings::SettingsMap, jov_settings::Error>> load_settings() {
+  auto job = platform_async::spawn_blocking([] { return jov_settings::OldSettings::load_from_file(); });
+  auto joining = job.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) {
+    co_return std::unexpected(jov_settings::Error(jov_os_shim::IoError::custom(
+        jov_os_shim::IoErrorKind::Other, "the settings read ended without a result: " + joined.error().to_string())));
+  }
+  co_return std::move(*joined);
+}
+
 // Owns the watcher, whose thread feeds `events`, for as long as it runs.
 boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::Watcher> watcher,
                                           platform_async::Receiver<fw::Event> events, Watched watched,
                                           std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
                                           EventLoopProxy proxy) {
   json::object_t current;
-  if (auto loaded = jov_settings::OldSettings::load_from_file()) {
+  if (auto loaded = co_await load_settings()) {
     current = std::move(*loaded);
   } else {
     JOV_LOG_ERROR(kTarget, "failed to initialize settings", jov_log::Field{"err", loaded.error().display()});
@@ -77,7 +91,7 @@ boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::W
   while (auto event = co_await events.recv()) {
     JOV_LOG_TRACE(kTarget, "Settings event", jov_log::Field{"event", fw::debug_string(*event)});
     if (watched.settings && is_settings_change(*event) && concerns(*event, *watched.settings)) {
-      auto loaded = jov_settings::OldSettings::load_from_file();
+      auto loaded = co_await load_settings();
       if (!loaded) {
         JOV_LOG_ERROR(kTarget, "Failed to get settings", jov_log::Field{"err", loaded.error().display()});
       } else {

@@ -154,9 +154,11 @@ LocalResponse debug(const local::DebugModeCommand& command, const EventLoopProxy
 }
 
 LocalResponse open_browser(const local::OpenBrowserCommand& command) {
-  if (auto opened = jov_util::open::open_url(command.url); !opened) {
-    JOV_LOG_ERROR(kCommandsTarget, "Error opening browser", jov_log::Field{"err", opened.error().display()});
-  }
+  // The opener runs detached; a failure to start it, or its failing exit later, is logged.
+  const auto failed = [](const jov_util::open::Error& error) {
+    JOV_LOG_ERROR(kCommandsTarget, "Error opening browser", jov_log::Field{"err", error.display()});
+  };
+  if (auto opened = jov_util::open::open_url(command.url, failed); !opened) failed(opened.error());
   return LocalResponse::success();
 }
 

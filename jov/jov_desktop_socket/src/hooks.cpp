@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <string_view>
+
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_log/log.hpp"
 #include "jov_proto/descriptor_pool.hpp"
@@ -32,14 +35,32 @@ void focus_change(const EventLoopProxy& proxy) {
   (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Hide{}}));
 }
 
+// A hook names the windows (apps) its event goes to; the desktop has a handful of windows,
+// so more distinct names than this in one hook are dropped (logged), and each name gets the
+// event once: one hook never posts more than this many copies of its payload.
+constexpr std::size_t kMaxHookApps = 64;
+
 void event_hook(local::EventHook hook, const EventLoopProxy& proxy) {
   we::Event e{std::move(hook.event_name), std::move(hook.payload)};
   if (hook.apps.empty()) {
     (void)proxy.send_event(event::Event{event::WindowEventAll{WindowEvent{std::move(e)}}});
     return;
   }
+  std::set<std::string_view> apps;
   for (const auto& app : hook.apps) {
-    if (!proxy.send_event(event::to_window(event::WindowId(app), WindowEvent{e}))) return;  // the loop has ended
+    if (apps.size() == kMaxHookApps && !apps.contains(app)) {
+      JOV_LOG_WARN(kTarget, "Event hook names too many apps; the rest are dropped",
+                   jov_log::field("apps", hook.apps.size()), jov_log::field("kept", kMaxHookApps));
+      break;
+    }
+    apps.insert(app);
+  }
+  for (std::string_view app : apps) {
+    auto sent = proxy.send_event(event::to_window(event::WindowId(std::string(app)), WindowEvent{e}));
+    if (!sent) {
+      if (sent.error().full) JOV_LOG_WARN(kTarget, "Event hook dropped: the UI loop is behind");
+      return;  // the loop is behind or has ended
+    }
   }
 }
 

@@ -46,7 +46,7 @@ std::optional<pw::Theme> theme() {
 WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_os_shim::Context context, bool visible,
                                       boost::asio::any_io_executor executor, Options options) {
   WebviewManager m;
-  m.event_loop_ = std::make_unique<EventLoop>(std::move(backend));
+  m.event_loop_ = std::make_unique<EventLoop>(std::move(backend), [](const event::Event& e) { return event::queued_bytes(e); });
   if (!visible) {
     // No taskbar entry until the dashboard is first shown.
     platform::store_activation_policy(pw::ActivationPolicy::Accessory);

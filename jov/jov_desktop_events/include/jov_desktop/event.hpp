@@ -180,6 +180,10 @@ Event exit_with(std::int32_t code);
 // Show }", "SetEnabled(true)", "Emit { event_name: ProtoMessageReceived, payload: \"...\" }".
 std::string debug_string(const WindowEvent& event);
 std::string debug_string(const Event& event);
+// What an event holds while it waits for the UI loop (its own size and the texts it carries),
+// for the loop queue's bound in bytes.
+std::size_t queued_bytes(const WindowEvent& event);
+std::size_t queued_bytes(const Event& event);
 std::string debug_string(const WindowPosition& position);
 std::string debug_string(EmitEventName name);
 std::string debug_string(const std::optional<Theme>& theme);
