@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_log/log.hpp"
@@ -46,14 +47,18 @@ void event_hook(local::EventHook hook, const EventLoopProxy& proxy) {
     (void)proxy.send_event(event::Event{event::WindowEventAll{WindowEvent{std::move(e)}}});
     return;
   }
-  std::set<std::string_view> apps;
+  // In the hook's order, each name once.
+  std::set<std::string_view> seen;
+  std::vector<std::string_view> apps;
   for (const auto& app : hook.apps) {
-    if (apps.size() == kMaxHookApps && !apps.contains(app)) {
+    if (seen.contains(app)) continue;
+    if (apps.size() == kMaxHookApps) {
       JOV_LOG_WARN(kTarget, "Event hook names too many apps; the rest are dropped",
                    jov_log::field("apps", hook.apps.size()), jov_log::field("kept", kMaxHookApps));
       break;
     }
-    apps.insert(app);
+    seen.insert(app);
+    apps.push_back(app);
   }
   for (std::string_view app : apps) {
     auto sent = proxy.send_event(event::to_window(event::WindowId(std::string(app)), WindowEvent{e}));
