@@ -3,7 +3,8 @@
 //
 // For every .proto file F it writes jov_proto/proto/F.hpp (records, enums, choice types;
 // only standard headers and the small runtime header) and jov_proto/proto/F.cpp (codec
-// and rendering). With the parameter "registry" it also writes
+// and rendering), and jov_proto/proto/F_kinds.hpp (the labels of every choice's alternatives
+// in variant order). With the parameter "registry" it also writes
 // jov_proto/proto/registry.cpp, a table of every message and enum for tests and tools.
 
 #include <google/protobuf/compiler/code_generator.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "header.hpp"
+#include "kinds.hpp"
 #include "output.hpp"
 #include "registry.hpp"
 #include "source.hpp"
@@ -57,6 +59,7 @@ class Generator : public pb::compiler::CodeGenerator {
       }
       emit_file(ctx, header_path(file), header);
       emit_file(ctx, "jov_proto/proto/" + file_stem(file) + ".cpp", gen_source(file));
+      emit_file(ctx, kinds_path(file), gen_kinds(file));
     }
     if (parameter == "registry") emit_file(ctx, "jov_proto/proto/registry.cpp", gen_registry(files));
     return true;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "jov_desktop/platform/state.hpp"
+#include "jov_desktop/request_table.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_desktop/standins/install_tray.hpp"
 #include "jov_desktop/webview/manager.hpp"
@@ -66,6 +67,13 @@ jov_log::LogGuard start_logging_or_exit() {
   auto guard = jov_log::start_logging(*logs / "jov_desktop.log");
   if (!guard) fatal("Failed to init logging: " + jov_os_shim::error_chain(guard.error()));
   return std::move(*guard);
+}
+
+// Every library that serves web-API request kinds registers them here.
+constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers};
+
+std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table() {
+  return request::build_table(kRequestRegistrars);
 }
 
 namespace install {
@@ -257,8 +265,11 @@ int run_desktop(int argc, char** argv) {
   bool accessibility = platform::PlatformState::accessibility_is_enabled();
   bool autocomplete_disabled = jov_settings::settings::get_bool_or("autocomplete.disable", false);
 
-  // 15-17. The manager and the two windows.
-  auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard, runtime.executor(), {});
+  // 15-17. The web API's dispatch table, the manager and the two windows.
+  auto requests = request_table();
+  if (!requests) fatal(requests.error());
+  auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard, runtime.executor(),
+                                                 {.publish_process_states = true, .requests = std::move(*requests)});
   if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true); !built) {
     fatal("Failed to build the dashboard window: " + built.error().text);
   }

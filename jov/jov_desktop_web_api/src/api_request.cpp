@@ -2,6 +2,7 @@
 // limit, and the answer to the requesting window.
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/intercept_state.hpp"
+#include "jov_desktop/request_table.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/race.hpp"
@@ -29,49 +30,83 @@ Result local_state(const jov::GetLocalStateRequest& request) {
   return Answer(Answer::GetLocalStateResponse{std::move(out)});
 }
 
-asio::awaitable<Result> dispatch(ApiContext context, Request request) {
-  if (!request.submessage) co_return std::unexpected(Error::no_request());
+// One host operation of the request's window.
+template <class P>
+asio::awaitable<Result> host(ApiContext context, asio::awaitable<Result> (EventHandler::*method)(const P&),
+                             const P& payload) {
   EventHandler handler(std::move(context));
-  auto& r = request.submessage->value;
-  if (auto* m = std::get_if<Submessage::NotificationRequest>(&r)) co_return co_await handler.notification(request.id, m->value);
-  if (auto* m = std::get_if<Submessage::InsertTextRequest>(&r)) co_return co_await handler.insert_text(m->value);
-  if (auto* m = std::get_if<Submessage::AggregateSessionMetricActionRequest>(&r)) {
-    co_return co_await handler.aggregate_session_metric_action(m->value);
-  }
-  if (auto* m = std::get_if<Submessage::PositionWindowRequest>(&r)) co_return co_await handler.position_window(m->value);
-  if (auto* m = std::get_if<Submessage::WindowFocusRequest>(&r)) co_return co_await handler.window_focus(m->value);
-  if (auto* m = std::get_if<Submessage::DragWindowRequest>(&r)) co_return co_await handler.drag_window(m->value);
-  if (auto* m = std::get_if<Submessage::OnboardingRequest>(&r)) co_return co_await handler.onboarding(m->value);
-  if (auto* m = std::get_if<Submessage::RunProcessRequest>(&r)) co_return co_await handler.run_process(m->value);
-  if (auto* m = std::get_if<Submessage::UpdateApplicationPropertiesRequest>(&r)) {
-    co_return co_await handler.update_application_properties(m->value);
-  }
-  if (std::holds_alternative<Submessage::UserLogoutRequest>(r)) co_return co_await handler.user_logout();
-  if (std::holds_alternative<Submessage::AuthStatusRequest>(r)) co_return co_await handler.auth_status();
-  if (auto* m = std::get_if<Submessage::AuthKeystoneIdStartDeviceAuthorizationRequest>(&r)) {
-    co_return co_await handler.start_device_authorization(m->value);
-  }
-  if (auto* m = std::get_if<Submessage::AuthKeystoneIdPollCreateTokenRequest>(&r)) {
-    co_return co_await handler.poll_create_token(m->value);
-  }
-  if (auto* m = std::get_if<Submessage::AuthStartPkceAuthorizationRequest>(&r)) {
-    co_return co_await handler.start_pkce_authorization(m->value);
-  }
-  if (auto* m = std::get_if<Submessage::AuthFinishPkceAuthorizationRequest>(&r)) {
-    co_return co_await handler.finish_pkce_authorization(m->value);
-  }
-  if (std::holds_alternative<Submessage::AuthCancelPkceAuthorizationRequest>(r)) {
-    co_return co_await handler.cancel_pkce_authorization();
-  }
-  if (auto* m = std::get_if<Submessage::InstallRequest>(&r)) {
-    auto response = co_await jov_desktop_api::requests::install::install(m->value, handler.context().ctx);
-    co_return Answer(Answer::InstallResponse{std::move(response)});
-  }
-  if (auto* m = std::get_if<Submessage::GetLocalStateRequest>(&r)) co_return local_state(m->value);
-  co_return std::unexpected(Error::unsupported(std::string(jov_desktop_api::handler::request_name(request))));
+  co_return co_await (handler.*method)(payload);
+}
+asio::awaitable<Result> host(ApiContext context, asio::awaitable<Result> (EventHandler::*method)()) {
+  EventHandler handler(std::move(context));
+  co_return co_await (handler.*method)();
+}
+
+template <class A, class P>
+std::expected<void, std::string> add_host(RequestTable& table, asio::awaitable<Result> (EventHandler::*method)(const P&)) {
+  return table.on<A>(kOwner, [method](ApiContext c, const P& payload, const Request&) {
+    return host(std::move(c), method, payload);
+  });
+}
+template <class A>
+std::expected<void, std::string> add_host(RequestTable& table, asio::awaitable<Result> (EventHandler::*method)()) {
+  return table.on<A>(kOwner, [method](ApiContext c, const auto&, const Request&) { return host(std::move(c), method); });
+}
+
+asio::awaitable<Result> notification(ApiContext context, std::optional<std::int64_t> id,
+                                     const jov::NotificationRequest& request) {
+  EventHandler handler(std::move(context));
+  co_return co_await handler.notification(id, request);
+}
+
+asio::awaitable<Result> install(ApiContext context, const jov::InstallRequest& request) {
+  auto response = co_await jov_desktop_api::requests::install::install(request, std::move(context.ctx));
+  co_return Answer(Answer::InstallResponse{std::move(response)});
 }
 
 }  // namespace
+
+std::expected<void, std::string> register_handlers(RequestTable& table) {
+  using S = Submessage;
+  const std::expected<void, std::string> added[] = {
+      table.on<S::NotificationRequest>(kOwner,
+                                       [](ApiContext c, const jov::NotificationRequest& m, const Request& r) {
+                                         return notification(std::move(c), r.id, m);
+                                       }),
+      add_host<S::InsertTextRequest>(table, &EventHandler::insert_text),
+      add_host<S::AggregateSessionMetricActionRequest>(table, &EventHandler::aggregate_session_metric_action),
+      add_host<S::PositionWindowRequest>(table, &EventHandler::position_window),
+      add_host<S::WindowFocusRequest>(table, &EventHandler::window_focus),
+      add_host<S::DragWindowRequest>(table, &EventHandler::drag_window),
+      add_host<S::OnboardingRequest>(table, &EventHandler::onboarding),
+      add_host<S::RunProcessRequest>(table, &EventHandler::run_process),
+      add_host<S::UpdateApplicationPropertiesRequest>(table, &EventHandler::update_application_properties),
+      add_host<S::UserLogoutRequest>(table, &EventHandler::user_logout),
+      add_host<S::AuthStatusRequest>(table, &EventHandler::auth_status),
+      add_host<S::AuthKeystoneIdStartDeviceAuthorizationRequest>(table, &EventHandler::start_device_authorization),
+      add_host<S::AuthKeystoneIdPollCreateTokenRequest>(table, &EventHandler::poll_create_token),
+      add_host<S::AuthStartPkceAuthorizationRequest>(table, &EventHandler::start_pkce_authorization),
+      add_host<S::AuthFinishPkceAuthorizationRequest>(table, &EventHandler::finish_pkce_authorization),
+      add_host<S::AuthCancelPkceAuthorizationRequest>(table, &EventHandler::cancel_pkce_authorization),
+      table.on<S::InstallRequest>(kOwner, [](ApiContext c, const jov::InstallRequest& m,
+                                             const Request&) { return install(std::move(c), m); }),
+      table.on<S::GetLocalStateRequest>(kOwner,
+                                        [](ApiContext, const jov::GetLocalStateRequest& m,
+                                           const Request&) -> asio::awaitable<Result> { co_return local_state(m); }),
+  };
+  for (const auto& a : added) {
+    if (!a) return a;
+  }
+  return {};
+}
+
+std::shared_ptr<const RequestTable> default_requests() {
+  static const std::shared_ptr<const RequestTable> table = [] {
+    constexpr Registrar kRegistrars[] = {&register_handlers};
+    return *build_table(kRegistrars);
+  }();
+  return table;
+}
 
 asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
                                  std::shared_ptr<platform_async::Clock> clock, std::chrono::nanoseconds limit) {
@@ -85,7 +120,8 @@ asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Erro
                  jov_log::field("id", id ? std::to_string(*id) : std::string("none")),
                  jov_log::field("request", std::string(jov_desktop_api::handler::request_name(*request))));
   // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
-  auto operation = dispatch(std::move(context), std::move(*request));
+  auto table = context.requests ? context.requests : default_requests();
+  auto operation = table->dispatch(std::move(context), std::move(*request));
   auto deadline = platform_async::sleep_for(std::move(clock), limit);
   auto raced = co_await platform_async::race(std::move(operation), std::move(deadline));
   if (raced.index() == 1) {
@@ -113,9 +149,10 @@ asio::awaitable<void> api_request(webview::window_id::WindowId window_id, std::e
                                   std::shared_ptr<InterceptState> intercept_state,
                                   std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
                                   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store,
-                                  EventLoopProxy proxy) {
+                                  EventLoopProxy proxy, std::shared_ptr<const RequestTable> requests) {
   ApiContext context{std::move(window_id), std::move(jovterm_state), std::move(intercept_state),
                      std::move(notifications), std::move(dash_kv_store), std::move(proxy)};
+  context.requests = std::move(requests);
   auto pending = api_request(std::move(context), std::move(request));
   co_await std::move(pending);
 }

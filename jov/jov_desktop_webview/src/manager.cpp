@@ -66,6 +66,7 @@ WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_
     NOTIFICATIONS_STATE.set(m.notifications_state_);
     DASH_KV_STORE.set(m.dash_kv_store_);
   }
+  m.requests_ = std::move(options.requests);
   m.context_ = std::move(context);
   m.executor_ = std::move(executor);
   return m;
@@ -107,9 +108,10 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
   } else {
     scheme("yelmcliresource", "yelmcliresource::Dashboard", protocol::resource::handler(id));
   }
-  scheme("api", "api",
-         protocol::api::handler(id, request::ApiContext{id, jovterm_state_, intercept_state_, notifications_state_,
-                                                        dash_kv_store_, event_loop_->create_proxy(), *context_}));
+  request::ApiContext api{id, jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_,
+                          event_loop_->create_proxy(), *context_};
+  api.requests = requests_;
+  scheme("api", "api", protocol::api::handler(id, std::move(api)));
   attributes.devtools = true;
   attributes.transparent = is_autocomplete;
   attributes.accept_first_mouse = is_autocomplete;

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +20,18 @@
 namespace platform_async {
 class Runtime;
 }
+namespace jov_desktop::request {
+class RequestTable;
+}
 
 namespace jov_desktop {
 
 // Runs the whole start-up on the calling (main) thread and returns the process's exit status.
 int run_desktop(int argc, char** argv);
+
+// The web API's dispatch table: the request kinds every feature library registers. A kind
+// registered twice is refused with a text naming it and both libraries.
+std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table();
 
 // Starts logging to "jov_desktop.log" in the logs folder and standard output. Ends the process
 // with "home dir must be set" when the logs folder cannot be named, or with "Failed to init

@@ -8,7 +8,8 @@
 //
 // Host operations (window placement, terminal sessions, subscriptions, sign-out) are the
 // `EventHandler`'s; requests the application can answer from its own state (integrations,
-// local state) are handled beside it. A page reads files and runs programs only through
+// local state) are handled beside it. Which handler answers which request kind is the
+// dispatch table's (request_table.hpp). A page reads files and runs programs only through
 // the operations here: `run_process` runs a program inside a terminal session through the
 // session's wrapper, never in the application; the file requests are refused.
 #pragma once
@@ -43,6 +44,7 @@ class InterceptState;
 
 namespace jov_desktop::request {
 
+class RequestTable;
 namespace jov = jov_proto::proto::jov;
 using jov_desktop_api::Error;
 using jov_desktop_api::handler::Answer;
@@ -95,6 +97,8 @@ struct ApiContext {
   EventLoopProxy proxy;
   jov_os_shim::Context ctx = jov_os_shim::Context::real();
   std::shared_ptr<PkceSignIns> pkce_sign_ins = PkceSignIns::global();
+  // The dispatch table the composition root built; none: the web API's own handlers.
+  std::shared_ptr<const RequestTable> requests{};
 };
 
 // The host operations of the web API, for the window of one request.
@@ -146,7 +150,8 @@ boost::asio::awaitable<void> api_request(
     webview::window_id::WindowId window_id, std::expected<Request, Error> request,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state, std::shared_ptr<InterceptState> intercept_state,
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-    std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store, EventLoopProxy proxy);
+    std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store, EventLoopProxy proxy,
+    std::shared_ptr<const RequestTable> requests = nullptr);
 
 }  // namespace jov_desktop::request
 

@@ -27,6 +27,9 @@
 namespace platform_async {
 class Runtime;
 }
+namespace jov_desktop::request {
+class RequestTable;
+}
 
 namespace jov_desktop {
 
@@ -61,6 +64,8 @@ class WebviewManager {
     // Set the process-wide cells (the desktop does; tests that build several managers in one
     // process do not).
     bool publish_process_states = true;
+    // The web API's dispatch table (none: the web API's own handlers).
+    std::shared_ptr<const request::RequestTable> requests{};
   };
 
   // Creates the event loop over `backend`, its proxy and the process-wide states. `visible`
@@ -90,6 +95,7 @@ class WebviewManager {
     return notifications_state_;
   }
   const std::shared_ptr<jov_desktop_api::kv::DashKVStore>& dash_kv_store() const { return dash_kv_store_; }
+  const std::shared_ptr<const request::RequestTable>& requests() const { return requests_; }
 
  private:
   WebviewManager() = default;
@@ -104,6 +110,7 @@ class WebviewManager {
   std::optional<platform::PlatformState> platform_state_;
   std::shared_ptr<notification::WebviewNotificationsState> notifications_state_;
   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store_;
+  std::shared_ptr<const request::RequestTable> requests_;
   std::optional<jov_os_shim::Context> context_;
   boost::asio::any_io_executor executor_;
 };
