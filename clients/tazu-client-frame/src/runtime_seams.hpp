@@ -1,10 +1,9 @@
 #pragma once
 
-// Pieces of the SDK's service runtime that the client frame installs but that are not on
-// this branch yet: the service interceptors (connection poisoning, clock skew, request
-// info, user agent, invocation id, recursion detection), the no-auth plugin, the API
-// metadata item and the business-metric features. Each stand-in keeps the place and the
-// order of the real piece, so that only this file changes when they arrive.
+// The pieces of the SDK's service runtime that the client frame installs, in one place: the
+// service interceptors (connection poisoning, clock skew, request info, user agent,
+// invocation id, recursion detection), the no-auth plugin, the API metadata item and the
+// retry-mode business metric, each at the place and in the order the frame gives it.
 
 #include "tazu_client_frame/client.hpp"
 #include "tazu_vorlin_types/retry.hpp"

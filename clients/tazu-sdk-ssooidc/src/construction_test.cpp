@@ -129,7 +129,7 @@ TEST(OidcClientTest, PluginOrder) {
   const std::size_t n = client.size();
   EXPECT_EQ(client[n - 4], "ServiceRuntimePlugin");
   EXPECT_EQ(client[n - 3], "StaticRuntimePlugin");
-  EXPECT_EQ(client[n - 2], "StaticRuntimePlugin");  // no-auth, a stand-in until the runtime's own lands
+  EXPECT_EQ(client[n - 2], "NoAuthRuntimePlugin");
   EXPECT_EQ(client[n - 1], "MetricsRuntimePlugin");
   for (std::size_t i = 0; i + 4 < n; ++i) EXPECT_EQ(plugins.client_plugins()[i]->order(), tazu_client_frame::Order::Defaults);
 
