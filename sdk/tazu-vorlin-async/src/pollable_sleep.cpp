@@ -20,15 +20,19 @@ namespace asio = boost::asio;
 
 // One thread for the waits of every pollable sleep of the process. It lives as long as
 // the process: sleeps may be dropped (and cancelled) at any time, also during exit.
+struct TimerThread {
+  asio::io_context context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+};
+
 asio::io_context& timer_context() {
-  static asio::io_context* context = [] {
-    auto* ctx = new asio::io_context(1);
-    auto* guard = new asio::executor_work_guard<asio::io_context::executor_type>(ctx->get_executor());
-    (void)guard;
-    std::thread([ctx] { ctx->run(); }).detach();
-    return ctx;
+  // Never freed, and kept reachable from this static so leak checkers do not report it.
+  static TimerThread* timers = [] {
+    auto* t = new TimerThread;
+    std::thread([t] { t->context.run(); }).detach();
+    return t;
   }();
-  return *context;
+  return timers->context;
 }
 
 }  // namespace
