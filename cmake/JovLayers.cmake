@@ -3,32 +3,59 @@
 # step fails when any target of ours links to a target of another area outside that list.
 # Targets within one area may link to each other freely.
 #
-#   jov_area(<area> [MAY_LINK <area or target>...])
+#   jov_area(<area> [LIBRARIES] [MAY_LINK <area or target>...])
+#   jov_library_may_link(<library>...)    in a library folder of a LIBRARIES area
 #   jov_check_layers()     call once, after every target is defined
 #
 # A target's area is the first folder of its source directory below JOV_LAYER_ROOT (by
 # default the top-level source folder). Imported targets (Debian packages) are not ours
 # and are not checked.
+#
+# In an area declared with LIBRARIES, every folder directly below it is a library, and
+# each library's CMakeLists.txt names (with jov_library_may_link) the other libraries of its area
+# it may link to; targets of one library link to each other freely. Targets defined in
+# the area's own CMakeLists.txt belong to no library and are not checked within it.
 
 if(NOT DEFINED JOV_LAYER_ROOT)
   set(JOV_LAYER_ROOT ${CMAKE_SOURCE_DIR})
 endif()
 
 function(jov_area area)
-  cmake_parse_arguments(ARG "" "" "MAY_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "LIBRARIES" "" "MAY_LINK" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY JOV_AREAS ${area})
   set_property(GLOBAL PROPERTY JOV_AREA_MAY_LINK_${area} "${ARG_MAY_LINK}")
+  set_property(GLOBAL PROPERTY JOV_AREA_LIBRARIES_${area} ${ARG_LIBRARIES})
 endfunction()
 
-# The area of a source folder, or "" when it lies outside the tree.
+# The area of a source folder, or "" when it lies outside the tree; with a third argument,
+# also its library (the folder below the area), or "" for the area's own folder.
 function(jov_area_of_dir dir out)
   file(RELATIVE_PATH rel ${JOV_LAYER_ROOT} ${dir})
   if(rel STREQUAL "" OR rel MATCHES "^\\.\\.")
     set(${out} "" PARENT_SCOPE)
+    if(ARGC GREATER 2)
+      set(${ARGV2} "" PARENT_SCOPE)
+    endif()
     return()
   endif()
   string(REGEX REPLACE "/.*" "" area "${rel}")
   set(${out} ${area} PARENT_SCOPE)
+  if(ARGC GREATER 2)
+    set(library "")
+    if(rel MATCHES "^[^/]+/([^/]+)")
+      set(library ${CMAKE_MATCH_1})
+    endif()
+    set(${ARGV2} "${library}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(jov_library_may_link)
+  jov_area_of_dir(${CMAKE_CURRENT_SOURCE_DIR} area library)
+  if(library STREQUAL "")
+    message(FATAL_ERROR "jov_library_may_link() belongs in a library folder below an area, not in ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set_property(GLOBAL PROPERTY JOV_LIBRARY_DECLARED_${area}/${library} TRUE)
+  set_property(GLOBAL PROPERTY JOV_LIBRARY_MAY_LINK_${area}/${library} "${ARGN}")
 endfunction()
 
 function(jov_collect_targets dir out)
@@ -69,7 +96,7 @@ function(jov_check_layers)
       continue()
     endif()
     get_target_property(dir ${target} SOURCE_DIR)
-    jov_area_of_dir(${dir} area)
+    jov_area_of_dir(${dir} area library)
     if(area STREQUAL "")
       continue()
     endif()
@@ -78,6 +105,16 @@ function(jov_check_layers)
       continue()
     endif()
     get_property(allowed GLOBAL PROPERTY JOV_AREA_MAY_LINK_${area})
+    get_property(by_library GLOBAL PROPERTY JOV_AREA_LIBRARIES_${area})
+    set(library_allowed "")
+    if(by_library AND NOT library STREQUAL "")
+      get_property(declared GLOBAL PROPERTY JOV_LIBRARY_DECLARED_${area}/${library})
+      if(NOT declared)
+        list(APPEND problems "${target} (in ${area}/${library}/): the library ${library} does not say what it may link to with jov_library_may_link()")
+        continue()
+      endif()
+      get_property(library_allowed GLOBAL PROPERTY JOV_LIBRARY_MAY_LINK_${area}/${library})
+    endif()
     get_target_property(type ${target} TYPE)
     set(items "")
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -97,8 +134,19 @@ function(jov_check_layers)
         continue()
       endif()
       get_target_property(dep_dir ${dep} SOURCE_DIR)
-      jov_area_of_dir(${dep_dir} dep_area)
-      if(dep_area STREQUAL "" OR dep_area STREQUAL area)
+      jov_area_of_dir(${dep_dir} dep_area dep_library)
+      if(dep_area STREQUAL "")
+        continue()
+      endif()
+      if(dep_area STREQUAL area)
+        if(by_library AND NOT library STREQUAL "" AND NOT dep_library STREQUAL library
+           AND NOT dep_library STREQUAL "" AND NOT dep_library IN_LIST library_allowed)
+          list(JOIN library_allowed ", " library_text)
+          if(library_text STREQUAL "")
+            set(library_text "nothing")
+          endif()
+          list(APPEND problems "${target} (${area}/${library}) links to ${dep} (${area}/${dep_library}), but ${library} may link within ${area} only to: ${library_text}")
+        endif()
         continue()
       endif()
       if(dep_area IN_LIST allowed OR dep IN_LIST allowed)

@@ -1,12 +1,15 @@
 # Configures the small tree in tests/layers once per case and checks that the layer check
-# accepts the good tree and refuses each bad link with a message naming it.
+# accepts the good tree and refuses each bad link (between areas, or between two libraries
+# of one area) with a message naming it.
 #   cmake -DJOV_CMAKE_DIR=... -DWORK=... -P run.cmake
 set(cases
   "good|"
   "upward|base_text \\(base\\) links to platform_process \\(platform\\), but base may link only to: nothing"
   "narrowed_area|sdk_types \\(sdk\\) links to platform_process \\(platform\\), but sdk may link only to: base, platform_async"
   "interface|sdk_headers \\(sdk\\) links to platform_process \\(platform\\)"
-  "undeclared_area|extra_tool \\(in extra/\\): the area extra is not declared")
+  "undeclared_area|extra_tool \\(in extra/\\): the area extra is not declared"
+  "library_upward|feature_lib \\(product/feature\\) links to root_app \\(product/root\\), but feature may link within product only to: core"
+  "library_undeclared|core_lib \\(in product/core/\\): the library core does not say what it may link to")
 set(failures "")
 foreach(entry IN LISTS cases)
   string(FIND "${entry}" "|" bar)
