@@ -163,14 +163,16 @@ TEST_F(ClientTest, ReadTimeoutCoversTheHeadAndNotTheBody) {
       ServerOptions options;
       options.offer_h2 = h2;
       // Separate servers: the HTTP/2 test server answers one stream at a time.
-      TestServer late(options, [](const auto&) { return ScriptedReply{200, {}, "late", 1s}; });
-      TestServer slow(options, [](const auto&) { return ScriptedReply{200, {}, std::string(4096, 'x'), 0ms, 600ms}; });
+      // Margins wide enough for a loaded machine under the sanitizers: the slow server's
+      // head comes at once but must reach the client within the time-out.
+      TestServer late(options, [](const auto&) { return ScriptedReply{200, {}, "late", 2500ms}; });
+      TestServer slow(options, [](const auto&) { return ScriptedReply{200, {}, std::string(4096, 'x'), 0ms, 2s}; });
       auto client = make_client(gen);
-      auto late_out = call(client, {.url = late.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 300ms}});
+      auto late_out = call(client, {.url = late.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 1s}});
       ASSERT_TRUE(late_out.error.has_value());
       EXPECT_EQ(kind_of(*late_out.error), "Timeout");
-      EXPECT_EQ(chain(*late_out.error).at(1), "HTTP read timeout occurred after 300ms");
-      auto slow_out = call(client, {.url = slow.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 300ms}});
+      EXPECT_EQ(chain(*late_out.error).at(1), "HTTP read timeout occurred after 1s");
+      auto slow_out = call(client, {.url = slow.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 1s}});
       ASSERT_FALSE(slow_out.error.has_value()) << slow_out.error->to_string();
       EXPECT_EQ(slow_out.body.size(), 4096u);
     }

@@ -713,6 +713,10 @@ __attribute__((noinline, no_sanitize_address)) size_t find_in_dead_stack(
 // After every call that builds H^17 .. H^48 on its stack (bulk GHASH of additional data,
 // a long IV, long messages on every path), none of them can be found in the dead stack.
 TEST_P(GcmAvx512Test, StackPowersAreWipedBeforeReturn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's instrumentation changes what callees leave on the stack; "
+                  "the scan runs in the other builds";
+#endif
   Rng rng(12);
   const Bytes key = rng.bytes(32), data = rng.bytes(3000);
   const std::vector<Block> patterns = stack_power_patterns(hash_key_of(key));
