@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/cipher_extra/internal.h"
+#include "crypto/fipsmodule/cipher/internal.h"
 #include "crypto/internal.h"
 #include "tazu_lc/aead.h"
 #include "tazu_lc/chacha.h"
@@ -37,7 +38,8 @@ int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t ke
   return 1;
 }
 
-void aead_chacha20_poly1305_cleanup(EVP_AEAD_CTX *) {}
+// The key schedule (and its hash key) or the raw key leave memory with the context.
+void aead_chacha20_poly1305_cleanup(EVP_AEAD_CTX *ctx) { aead_wipe_state(ctx); }
 
 void pad16(poly1305_state *poly, size_t len) {
   static const uint8_t kZeros[16] = {0};

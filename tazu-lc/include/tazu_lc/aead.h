@@ -82,6 +82,10 @@ int EVP_AEAD_CTX_init_with_direction(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead,
                                      const uint8_t *key, size_t key_len, size_t tag_len,
                                      int direction)
     TAZULC_EXPORT(EVP_AEAD_CTX_init_with_direction);
+// Wipes the key material of a set-up context (one embedded in the caller's own record,
+// say) and leaves it not set up, so that it may be set up again; a context that is not
+// set up (zeroed, failed or cleaned) is left alone.
+void EVP_AEAD_CTX_cleanup(EVP_AEAD_CTX *ctx) TAZULC_EXPORT(EVP_AEAD_CTX_cleanup);
 // Cleans up and returns a context that came from OPENSSL_malloc/OPENSSL_zalloc.
 void EVP_AEAD_CTX_free(EVP_AEAD_CTX *ctx) TAZULC_EXPORT(EVP_AEAD_CTX_free);
 

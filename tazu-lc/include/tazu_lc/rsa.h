@@ -10,11 +10,11 @@
 #include "tazu_lc/bn.h"
 #include "tazu_lc/bytestring.h"
 #include "tazu_lc/digest.h"
-#include "tazu_lc/stack.h"
-#include "tazu_lc/thread.h"
 
 namespace tazu_lc {
 
+// A key. Its record is the library's own; callers reach the components through the
+// accessors below.
 struct RSA;
 
 // Padding codes of the raw operations, RSA_encrypt and RSA_decrypt.
@@ -115,13 +115,6 @@ struct RSA_OP_TABLE {
   int flags;
 };
 
-// A random factor r^e (and r^-1), both in Montgomery form, renewed every 32 uses.
-struct BN_BLINDING {
-  BIGNUM *factor;
-  BIGNUM *factor_inverse;
-  int counter;
-};
-
 struct RSASSA_PSS_ALGORITHM {
   int nid;
 };
@@ -140,34 +133,6 @@ struct RSASSA_PSS_PARAMS {
   RSASSA_PSS_INTEGER *trailer_field;
 };
 
-struct RSA {
-  const RSA_OP_TABLE *method;
-  BIGNUM *n;
-  BIGNUM *e;
-  BIGNUM *d;
-  BIGNUM *p;
-  BIGNUM *q;
-  BIGNUM *dmp1;
-  BIGNUM *dmq1;
-  BIGNUM *iqmp;
-  RSASSA_PSS_PARAMS *pss_params;
-  CRYPTO_EX_SLOTS ex_data;
-  CRYPTO_REFCOUNT refcount;
-  int flags;
-  CRYPTO_MUTEX lock;
-  // Cached values built once per key (under `lock`).
-  BN_MONT_CTX *mont_n;
-  BN_MONT_CTX *mont_p;
-  BN_MONT_CTX *mont_q;
-  BIGNUM *d_fixed_copy;
-  BIGNUM *dmp1_fixed_copy;
-  BIGNUM *dmq1_fixed_copy;
-  BIGNUM *iqmp_mont_p;
-  size_t num_blindings;
-  BN_BLINDING **blindings;
-  uint8_t *blindings_inuse;
-  unsigned frozen : 1;
-};
 
 // ---- Key object -------------------------------------------------------------------------
 RSA *RSA_new() TAZULC_EXPORT(RSA_new);
@@ -180,6 +145,39 @@ unsigned RSA_size(const RSA *rsa) TAZULC_EXPORT(RSA_size);
 int RSA_is_opaque(const RSA *rsa) TAZULC_EXPORT(RSA_is_opaque);
 int RSA_check_key(const RSA *rsa) TAZULC_EXPORT(RSA_check_key);
 int RSA_check_fips(RSA *rsa) TAZULC_EXPORT(RSA_check_fips);
+
+// ---- Components ---------------------------------------------------------------------------
+// Each getter returns the component or null when the key has none.
+const BIGNUM *RSA_get0_n(const RSA *rsa) TAZULC_EXPORT(RSA_get0_n);
+const BIGNUM *RSA_get0_e(const RSA *rsa) TAZULC_EXPORT(RSA_get0_e);
+const BIGNUM *RSA_get0_d(const RSA *rsa) TAZULC_EXPORT(RSA_get0_d);
+const BIGNUM *RSA_get0_p(const RSA *rsa) TAZULC_EXPORT(RSA_get0_p);
+const BIGNUM *RSA_get0_q(const RSA *rsa) TAZULC_EXPORT(RSA_get0_q);
+const BIGNUM *RSA_get0_dmp1(const RSA *rsa) TAZULC_EXPORT(RSA_get0_dmp1);
+const BIGNUM *RSA_get0_dmq1(const RSA *rsa) TAZULC_EXPORT(RSA_get0_dmq1);
+const BIGNUM *RSA_get0_iqmp(const RSA *rsa) TAZULC_EXPORT(RSA_get0_iqmp);
+// Any out-pointer may be null.
+void RSA_get0_key(const RSA *rsa, const BIGNUM **out_n, const BIGNUM **out_e,
+                  const BIGNUM **out_d) TAZULC_EXPORT(RSA_get0_key);
+void RSA_get0_factors(const RSA *rsa, const BIGNUM **out_p, const BIGNUM **out_q)
+    TAZULC_EXPORT(RSA_get0_factors);
+void RSA_get0_crt_params(const RSA *rsa, const BIGNUM **out_dmp1, const BIGNUM **out_dmq1,
+                         const BIGNUM **out_iqmp) TAZULC_EXPORT(RSA_get0_crt_params);
+const RSASSA_PSS_PARAMS *RSA_get0_pss_params(const RSA *rsa) TAZULC_EXPORT(RSA_get0_pss_params);
+// The key's flags (kRsaFlag*), and whether any of `flags` is set.
+int RSA_flags(const RSA *rsa) TAZULC_EXPORT(RSA_flags);
+int RSA_test_flags(const RSA *rsa, int flags) TAZULC_EXPORT(RSA_test_flags);
+const RSA_OP_TABLE *RSA_get_method(const RSA *rsa) TAZULC_EXPORT(RSA_get_method);
+
+// Installing components: the key takes each non-null number over (it is trimmed to its
+// minimal width) and drops the one it held and every value built from the old ones. A
+// null argument keeps the key's value; the call fails (and takes nothing over) when that
+// leaves n or e (RSA_set0_key), p or q (RSA_set0_factors) or any CRT value absent. Only
+// for a key whose caller holds the only reference, before it is shared.
+int RSA_set0_key(RSA *rsa, BIGNUM *n, BIGNUM *e, BIGNUM *d) TAZULC_EXPORT(RSA_set0_key);
+int RSA_set0_factors(RSA *rsa, BIGNUM *p, BIGNUM *q) TAZULC_EXPORT(RSA_set0_factors);
+int RSA_set0_crt_params(RSA *rsa, BIGNUM *dmp1, BIGNUM *dmq1, BIGNUM *iqmp)
+    TAZULC_EXPORT(RSA_set0_crt_params);
 
 // ---- Signing, verification, encryption ------------------------------------------------
 int RSA_sign(int hash_nid, const uint8_t *digest, size_t digest_len, uint8_t *out,

@@ -47,11 +47,7 @@ class Context {
     EVP_AEAD_CTX_zero(&ctx_);
     ok_ = EVP_AEAD_CTX_init(&ctx_, aead, key.data(), key.size(), tag_len, nullptr) == 1;
   }
-  ~Context() {
-    if (ctx_.aead != nullptr && ctx_.aead->cleanup != nullptr) {
-      ctx_.aead->cleanup(&ctx_);
-    }
-  }
+  ~Context() { EVP_AEAD_CTX_cleanup(&ctx_); }
   bool ok() const { return ok_; }
   EVP_AEAD_CTX *get() { return &ctx_; }
 
@@ -349,6 +345,49 @@ TEST(AeadTest, InterfaceChecksBuffersAndClearsOutputs) {
                                         sealed.data() + 20, 16, nullptr, 0));
   EXPECT_EQ(take_reason(), kCipherReasonCtrlNotImplemented);
   EVP_AEAD_CTX_free(nullptr);
+}
+
+// A context embedded in the caller's record leaves no key material behind when it is
+// cleaned: every byte of its state is zero, it is no longer set up, and it can be set up
+// again (a second cleanup, and one of a zeroed context, do nothing).
+TEST(AeadTest, CleanupWipesAnEmbeddedContext) {
+  struct Holder {
+    uint64_t before;
+    EVP_AEAD_CTX ctx;
+    uint64_t after;
+  };
+  const EVP_AEAD *(*const kAll[])() = {
+      EVP_aead_aes_128_gcm,       EVP_aead_aes_256_gcm,       EVP_aead_aes_128_gcm_tls12,
+      EVP_aead_aes_256_gcm_tls12, EVP_aead_aes_128_gcm_tls13, EVP_aead_aes_256_gcm_tls13,
+      EVP_aead_chacha20_poly1305};
+  const Bytes nonce(12, 0), pt(40, 7);
+  for (auto make : kAll) {
+    const EVP_AEAD *aead = make();
+    SCOPED_TRACE(aead->aead_id);
+    const Bytes key(aead->key_len, 0x5A);
+    Holder h;
+    h.before = h.after = 0x0123456789abcdefull;
+    EVP_AEAD_CTX_zero(&h.ctx);
+    EVP_AEAD_CTX_cleanup(&h.ctx);
+    ASSERT_EQ(1, EVP_AEAD_CTX_init(&h.ctx, aead, key.data(), key.size(), 0, nullptr));
+    uint8_t first[56], again[56];
+    size_t len = 0;
+    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&h.ctx, first, &len, sizeof(first), nonce.data(), 12,
+                                   pt.data(), pt.size(), nullptr, 0));
+    EVP_AEAD_CTX_cleanup(&h.ctx);
+    EXPECT_EQ(h.ctx.aead, nullptr);
+    EXPECT_EQ(Bytes(h.ctx.state.opaque, h.ctx.state.opaque + sizeof(h.ctx.state.opaque)),
+              Bytes(sizeof(h.ctx.state.opaque), 0));
+    EXPECT_EQ(h.ctx.tag_len, 0);
+    EVP_AEAD_CTX_cleanup(&h.ctx);
+    EXPECT_EQ(h.before, 0x0123456789abcdefull);
+    EXPECT_EQ(h.after, 0x0123456789abcdefull);
+    ASSERT_EQ(1, EVP_AEAD_CTX_init(&h.ctx, aead, key.data(), key.size(), 0, nullptr));
+    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&h.ctx, again, &len, sizeof(again), nonce.data(), 12,
+                                   pt.data(), pt.size(), nullptr, 0));
+    EXPECT_EQ(Bytes(first, first + len), Bytes(again, again + len));
+    EVP_AEAD_CTX_cleanup(&h.ctx);
+  }
 }
 
 // Extra input is encrypted as a continuation of the message into the tag area, ahead of

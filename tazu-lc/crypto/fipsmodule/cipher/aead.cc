@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "crypto/fipsmodule/cipher/internal.h"
 #include "crypto/internal.h"
 #include "tazu_lc/aead.h"
 
@@ -75,17 +76,28 @@ int EVP_AEAD_CTX_init_with_direction(EVP_AEAD_CTX *ctx, const EVP_AEAD *aead,
   return ok;
 }
 
+void EVP_AEAD_CTX_cleanup(EVP_AEAD_CTX *ctx) {
+  if (ctx->aead == nullptr) {
+    return;
+  }
+  if (ctx->aead->cleanup != nullptr) {
+    ctx->aead->cleanup(ctx);
+  }
+  ctx->aead = nullptr;
+}
+
 void EVP_AEAD_CTX_free(EVP_AEAD_CTX *ctx) {
   if (ctx == nullptr) {
     return;
   }
-  if (ctx->aead != nullptr) {
-    if (ctx->aead->cleanup != nullptr) {
-      ctx->aead->cleanup(ctx);
-    }
-    ctx->aead = nullptr;
-  }
+  EVP_AEAD_CTX_cleanup(ctx);
   OPENSSL_free(ctx);
+}
+
+void aead_wipe_state(EVP_AEAD_CTX *ctx) {
+  OPENSSL_cleanse(&ctx->state, sizeof(ctx->state));
+  ctx->state_offset = 0;
+  ctx->tag_len = 0;
 }
 
 int EVP_AEAD_CTX_seal(EVP_AEAD_CTX *ctx, uint8_t *out, size_t *out_len, size_t max_out_len,

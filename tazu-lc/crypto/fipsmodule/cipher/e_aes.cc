@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/fipsmodule/aes/internal.h"
+#include "crypto/fipsmodule/cipher/internal.h"
 #include "crypto/fipsmodule/modes/internal.h"
 #include "crypto/internal.h"
 #include "tazu_lc/aead.h"
@@ -61,7 +62,8 @@ int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_le
   return aead_aes_gcm_init(ctx, key, key_len, tag_len);
 }
 
-void aead_aes_gcm_cleanup(EVP_AEAD_CTX *) {}
+// The key schedule (and its hash key) or the raw key leave memory with the context.
+void aead_aes_gcm_cleanup(EVP_AEAD_CTX *ctx) { aead_wipe_state(ctx); }
 
 // A per-message GCM state on the stack with a copy of the key's hash key.
 void start_message(GCM128_STATE *gcm, const AES_GCM_AEAD_STATE *state, const uint8_t *nonce,

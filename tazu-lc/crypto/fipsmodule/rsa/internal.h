@@ -3,8 +3,48 @@
 
 #include "crypto/fipsmodule/bn/internal.h"
 #include "tazu_lc/rsa.h"
+#include "tazu_lc/stack.h"
+#include "tazu_lc/thread.h"
 
 namespace tazu_lc {
+
+// A random factor r^e (and r^-1), both in Montgomery form, renewed every 32 uses.
+struct BN_BLINDING {
+  BIGNUM *factor;
+  BIGNUM *factor_inverse;
+  int counter;
+};
+
+// The key record (callers see it opaque; tests set up states that no public function
+// makes through this header).
+struct RSA {
+  const RSA_OP_TABLE *method;
+  BIGNUM *n;
+  BIGNUM *e;
+  BIGNUM *d;
+  BIGNUM *p;
+  BIGNUM *q;
+  BIGNUM *dmp1;
+  BIGNUM *dmq1;
+  BIGNUM *iqmp;
+  RSASSA_PSS_PARAMS *pss_params;
+  CRYPTO_EX_SLOTS ex_data;
+  CRYPTO_REFCOUNT refcount;
+  int flags;
+  CRYPTO_MUTEX lock;
+  // Cached values built once per key (under `lock`).
+  BN_MONT_CTX *mont_n;
+  BN_MONT_CTX *mont_p;
+  BN_MONT_CTX *mont_q;
+  BIGNUM *d_fixed_copy;
+  BIGNUM *dmp1_fixed_copy;
+  BIGNUM *dmq1_fixed_copy;
+  BIGNUM *iqmp_mont_p;
+  size_t num_blindings;
+  BN_BLINDING **blindings;
+  uint8_t *blindings_inuse;
+  unsigned frozen : 1;
+};
 
 // Key kinds by the components present.
 enum RsaKeyKind {

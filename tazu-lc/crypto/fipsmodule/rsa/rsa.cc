@@ -1,6 +1,9 @@
 // The RSA key object, its checks, the blinding record, and PKCS#1 v1.5 and PSS signing
 // and verification.
 
+#include <initializer_list>
+#include <utility>
+
 #include "crypto/fipsmodule/rsa/internal.h"
 
 namespace tazu_lc {
@@ -99,6 +102,74 @@ unsigned RSA_size(const RSA *rsa) {
 
 int RSA_is_opaque(const RSA *rsa) {
   return rsa->method != nullptr && (rsa->method->flags & kRsaFlagOpaque);
+}
+
+// ---- Components ---------------------------------------------------------------------------
+
+const BIGNUM *RSA_get0_n(const RSA *rsa) { return rsa->n; }
+const BIGNUM *RSA_get0_e(const RSA *rsa) { return rsa->e; }
+const BIGNUM *RSA_get0_d(const RSA *rsa) { return rsa->d; }
+const BIGNUM *RSA_get0_p(const RSA *rsa) { return rsa->p; }
+const BIGNUM *RSA_get0_q(const RSA *rsa) { return rsa->q; }
+const BIGNUM *RSA_get0_dmp1(const RSA *rsa) { return rsa->dmp1; }
+const BIGNUM *RSA_get0_dmq1(const RSA *rsa) { return rsa->dmq1; }
+const BIGNUM *RSA_get0_iqmp(const RSA *rsa) { return rsa->iqmp; }
+
+void RSA_get0_key(const RSA *rsa, const BIGNUM **out_n, const BIGNUM **out_e,
+                  const BIGNUM **out_d) {
+  if (out_n != nullptr) *out_n = rsa->n;
+  if (out_e != nullptr) *out_e = rsa->e;
+  if (out_d != nullptr) *out_d = rsa->d;
+}
+
+void RSA_get0_factors(const RSA *rsa, const BIGNUM **out_p, const BIGNUM **out_q) {
+  if (out_p != nullptr) *out_p = rsa->p;
+  if (out_q != nullptr) *out_q = rsa->q;
+}
+
+void RSA_get0_crt_params(const RSA *rsa, const BIGNUM **out_dmp1, const BIGNUM **out_dmq1,
+                         const BIGNUM **out_iqmp) {
+  if (out_dmp1 != nullptr) *out_dmp1 = rsa->dmp1;
+  if (out_dmq1 != nullptr) *out_dmq1 = rsa->dmq1;
+  if (out_iqmp != nullptr) *out_iqmp = rsa->iqmp;
+}
+
+const RSASSA_PSS_PARAMS *RSA_get0_pss_params(const RSA *rsa) { return rsa->pss_params; }
+int RSA_flags(const RSA *rsa) { return rsa->flags; }
+int RSA_test_flags(const RSA *rsa, int flags) { return (rsa->flags & flags) != 0; }
+const RSA_OP_TABLE *RSA_get_method(const RSA *rsa) { return rsa->method; }
+
+namespace {
+
+// Installs the non-null values into their slots, replacing what the slots held; refuses
+// (taking nothing over) when a slot would stay empty.
+int set0_components(RSA *rsa, std::initializer_list<std::pair<BIGNUM **, BIGNUM *>> slots) {
+  for (const auto &[slot, value] : slots) {
+    if (*slot == nullptr && value == nullptr) return 0;
+  }
+  for (const auto &[slot, value] : slots) {
+    if (value == nullptr) continue;
+    BN_free(*slot);
+    *slot = value;
+    bn_set_minimal_width(value);
+  }
+  rsa_invalidate_key(rsa);
+  return 1;
+}
+
+}  // namespace
+
+int RSA_set0_key(RSA *rsa, BIGNUM *n, BIGNUM *e, BIGNUM *d) {
+  if (!set0_components(rsa, {{&rsa->n, n}, {&rsa->e, e}})) return 0;
+  return d == nullptr || set0_components(rsa, {{&rsa->d, d}});
+}
+
+int RSA_set0_factors(RSA *rsa, BIGNUM *p, BIGNUM *q) {
+  return set0_components(rsa, {{&rsa->p, p}, {&rsa->q, q}});
+}
+
+int RSA_set0_crt_params(RSA *rsa, BIGNUM *dmp1, BIGNUM *dmq1, BIGNUM *iqmp) {
+  return set0_components(rsa, {{&rsa->dmp1, dmp1}, {&rsa->dmq1, dmq1}, {&rsa->iqmp, iqmp}});
 }
 
 // ---- Checks -------------------------------------------------------------------------------
