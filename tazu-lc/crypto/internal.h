@@ -24,9 +24,35 @@ namespace tazu_lc {
   ((cond) ? static_cast<void>(0)                                                        \
           : ::tazu_lc::tazulc_assert_failed(#cond, __FILE__, __LINE__, __func__))
 
+// Invariants that read values computed from secrets (carries, comparisons of secret
+// words): checked in debug builds only, so that a release build takes no branch on a
+// secret. The condition must not do work the code relies on.
+#ifdef NDEBUG
+#define TAZULC_DEBUG_ASSERT(cond) static_cast<void>(sizeof(!(cond)))
+#else
+#define TAZULC_DEBUG_ASSERT(cond) TAZULC_ASSERT(cond)
+#endif
+
+// Values computed from secrets that are public by construction (a signature, the outcome
+// of a check whose answer every valid input shares, a length the caller learns anyway):
+// the constant-time checks, which run under valgrind's memcheck, see them as public from
+// here on. Outside valgrind this costs a few instructions.
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define TAZULC_DECLASSIFY(ptr, len) static_cast<void>(VALGRIND_MAKE_MEM_DEFINED(ptr, len))
+#else
+#define TAZULC_DECLASSIFY(ptr, len) (static_cast<void>(ptr), static_cast<void>(len))
+#endif
+
 #define OPENSSL_PUT_ERROR(library, reason) TAZULC_PUT_ERROR(library, reason)
 
 namespace tazu_lc {
+
+template <class T>
+T constant_time_declassify(T v) {
+  TAZULC_DECLASSIFY(&v, sizeof(v));
+  return v;
+}
 
 // memcpy/memset/memmove that accept a zero length with null pointers.
 inline void *OPENSSL_memcpy(void *dst, const void *src, size_t n) {

@@ -16,6 +16,9 @@ int BN_parse_asn1_unsigned(CBS *cbs, BIGNUM *ret) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
   }
+  // Without the sign byte the number comes out at its minimal width (DER allows no other
+  // leading zero), so a secret value read here is never trimmed later.
+  if (CBS_len(&child) > 1 && CBS_data(&child)[0] == 0) CBS_skip(&child, 1);
   return BN_bin2bn(CBS_data(&child), CBS_len(&child), ret) != nullptr;
 }
 

@@ -32,8 +32,11 @@ class BnMontTest : public ::testing::Test {
 bool has_mulx_adx() { return missing_cpu_flag({"bmi2", "adx"}).empty(); }
 
 TEST_F(BnMontTest, BothConstructorsAgreeWithGmp) {
+  // Moduli whose top word is 1 as well: the constant-time constructor starts from
+  // 2^(64·(width-1)), just below them.
   std::vector<Mpz> moduli = {Mpz("1"), Mpz("3"), Mpz("ffffffffffffffff"),
-                             Mpz("10000000000000001"), Mpz("80000000000000000000000000000001")};
+                             Mpz("10000000000000001"), Mpz("80000000000000000000000000000001"),
+                             Mpz(("1" + std::string(239, '0') + "3").c_str())};
   for (unsigned w : {1u, 2u, 3u, 4u, 8u, 16u, 17u, 32u, 64u}) {
     moduli.push_back(ops_.odd_words(w));
   }
@@ -54,6 +57,12 @@ TEST_F(BnMontTest, BothConstructorsAgreeWithGmp) {
     EXPECT_EQ(vt->n0[0], ct->n0[0]);
     EXPECT_EQ(static_cast<BN_ULONG>(vt->n0[0] * vt->N.d[0]), ~BN_ULONG{0});
     EXPECT_EQ(vt->n0[1], 0u);
+    // A record wider than the number gives the same context.
+    BnPtr wide = from_mpz(n, vt->N.width + 2);
+    MontPtr ct_wide(BN_MONT_CTX_new_consttime(wide.get(), ctx_.get()));
+    ASSERT_TRUE(ct_wide) << n.hex();
+    EXPECT_EQ(ct_wide->N.width, vt->N.width);
+    EXPECT_BN_EQ_MPZ(&ct_wide->RR, rr) << n.hex();
   }
   // N = 3: n0 alternates 0101..., RR = 1.
   BnPtr three = from_mpz(Mpz("3"));

@@ -336,6 +336,67 @@ TEST_F(RsaKeyTest, BlindingRenewsItsFactorEvery32Uses) {
   BN_BLINDING_free(b);
 }
 
+// Callers see the key only through its accessors: the getters give the components that
+// are there (null for the others); the setters take numbers over only when no required
+// component stays absent, and a key built from the parts signs like the original.
+TEST_F(RsaKeyTest, ComponentsThroughAccessors) {
+  RSA *key = shared_key(1024);
+  const BIGNUM *n, *e, *d, *p, *q, *dmp1, *dmq1, *iqmp;
+  RSA_get0_key(key, &n, &e, &d);
+  RSA_get0_factors(key, &p, &q);
+  RSA_get0_crt_params(key, &dmp1, &dmq1, &iqmp);
+  const BIGNUM *const got[] = {n, e, d, p, q, dmp1, dmq1, iqmp};
+  const BIGNUM *const one_by_one[] = {RSA_get0_n(key),    RSA_get0_e(key),    RSA_get0_d(key),
+                                      RSA_get0_p(key),    RSA_get0_q(key),    RSA_get0_dmp1(key),
+                                      RSA_get0_dmq1(key), RSA_get0_iqmp(key)};
+  for (size_t i = 0; i < 8; i++) {
+    EXPECT_NE(got[i], nullptr) << i;
+    EXPECT_EQ(got[i], one_by_one[i]) << i;
+  }
+  RSA_get0_key(key, nullptr, nullptr, nullptr);
+  EXPECT_EQ(RSA_get0_pss_params(key), nullptr);
+  EXPECT_EQ(RSA_get_method(key), RSA_get_default_method());
+  EXPECT_EQ(RSA_flags(key), 0);
+  EXPECT_FALSE(RSA_test_flags(key, kRsaFlagNoBlinding | kRsaFlagOpaque));
+
+  RsaPtr built(RSA_new());
+  EXPECT_EQ(RSA_get0_n(built.get()), nullptr);
+  // Refused while n or e would stay absent, or while one CRT value is missing: the caller
+  // keeps what it passed.
+  BnPtr lone_n(BN_dup(n));
+  EXPECT_FALSE(RSA_set0_key(built.get(), lone_n.get(), nullptr, nullptr));
+  BnPtr lone_q(BN_dup(q));
+  EXPECT_FALSE(RSA_set0_factors(built.get(), nullptr, lone_q.get()));
+  ASSERT_TRUE(RSA_set0_key(built.get(), lone_n.release(), BN_dup(e), BN_dup(d)));
+  ASSERT_TRUE(RSA_set0_factors(built.get(), BN_dup(p), BN_dup(q)));
+  BnPtr lone_dmp1(BN_dup(dmp1));
+  EXPECT_FALSE(RSA_set0_crt_params(built.get(), lone_dmp1.get(), nullptr, nullptr));
+  ASSERT_TRUE(RSA_set0_crt_params(built.get(), lone_dmp1.release(), BN_dup(dmq1), BN_dup(iqmp)));
+  EXPECT_TRUE(RSA_check_key(built.get()));
+  const Bytes digest(32, 0x17);
+  auto sign = [&](RSA *rsa) {
+    Bytes sig(RSA_size(rsa));
+    unsigned len = 0;
+    EXPECT_TRUE(RSA_sign(kNidSha256, digest.data(), 32, sig.data(), &len, rsa));
+    return sig;
+  };
+  const Bytes want = sign(key);
+  EXPECT_EQ(sign(built.get()), want);
+  // Replacing a component drops the values cached from the old ones: with a wrong d the
+  // signature no longer checks out (the result check refuses it), with the right one it
+  // does again.
+  BnPtr wrong_d(BN_dup(d));
+  BN_add_word(wrong_d.get(), 2);
+  ASSERT_TRUE(RSA_set0_key(built.get(), nullptr, nullptr, wrong_d.release()));
+  ASSERT_TRUE(RSA_set0_crt_params(built.get(), BN_dup(d), BN_dup(d), nullptr));
+  Bytes sig(RSA_size(built.get()));
+  unsigned len = 0;
+  EXPECT_FALSE(RSA_sign(kNidSha256, digest.data(), 32, sig.data(), &len, built.get()));
+  ASSERT_TRUE(RSA_set0_key(built.get(), nullptr, nullptr, BN_dup(d)));
+  ASSERT_TRUE(RSA_set0_crt_params(built.get(), BN_dup(dmp1), BN_dup(dmq1), nullptr));
+  EXPECT_EQ(sign(built.get()), want);
+}
+
 TEST_F(RsaKeyTest, ReferenceCountsAndTheFinishHook) {
   static int finished = 0;
   static RSA_OP_TABLE table = {};

@@ -101,9 +101,7 @@ int bn_resize_words(BIGNUM *bn, size_t words) {
     return 1;
   }
   // All dropped words must be zero.
-  BN_ULONG mask = 0;
-  for (size_t i = words; i < static_cast<size_t>(bn->width); i++) mask |= bn->d[i];
-  if (mask != 0) {
+  if (!bn_fits_in_words(bn, words)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonBignumTooLong);
     return 0;
   }
@@ -122,10 +120,12 @@ void bn_set_minimal_width(BIGNUM *bn) {
   if (bn->width == 0) bn->neg = 0;
 }
 
+// Whether a number fits is a fact about its width, which is public: the answer (not the
+// words) is declassified for the constant-time checks.
 int bn_fits_in_words(const BIGNUM *bn, size_t num) {
   BN_ULONG mask = 0;
   for (size_t i = num; i < static_cast<size_t>(bn->width); i++) mask |= bn->d[i];
-  return mask == 0;
+  return constant_time_declassify(constant_time_is_zero_w(mask)) != 0;
 }
 
 int bn_set_words(BIGNUM *bn, const BN_ULONG *words, size_t num) {

@@ -127,7 +127,7 @@ BN_ULONG bn_reduce_once(BN_ULONG *r, const BN_ULONG *a, BN_ULONG carry, const BN
   TAZULC_ASSERT(r != a);
   carry -= bn_sub_word_arrays(r, a, m, num);
   // carry is 0 (a >= m: keep the difference) or all ones (a < m: keep a).
-  TAZULC_ASSERT(carry == 0 || carry == ~BN_ULONG{0});
+  TAZULC_DEBUG_ASSERT(carry == 0 || carry == ~BN_ULONG{0});
   for (size_t i = 0; i < num; i++) r[i] = constant_time_select_w(carry, a[i], r[i]);
   return carry;
 }
@@ -135,7 +135,7 @@ BN_ULONG bn_reduce_once(BN_ULONG *r, const BN_ULONG *a, BN_ULONG carry, const BN
 BN_ULONG bn_reduce_once_in_place(BN_ULONG *r, BN_ULONG carry, const BN_ULONG *m, BN_ULONG *tmp,
                                  size_t num) {
   carry -= bn_sub_word_arrays(tmp, r, m, num);
-  TAZULC_ASSERT(carry == 0 || carry == ~BN_ULONG{0});
+  TAZULC_DEBUG_ASSERT(carry == 0 || carry == ~BN_ULONG{0});
   for (size_t i = 0; i < num; i++) r[i] = constant_time_select_w(carry, r[i], tmp[i]);
   return carry;
 }
@@ -171,7 +171,7 @@ int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerato
   r->width = divisor->width;
   r->neg = 0;
 
-  TAZULC_ASSERT(divisor_min_bits <= BN_num_bits(divisor));
+  TAZULC_DEBUG_ASSERT(divisor_min_bits <= BN_num_bits(divisor));
   size_t initial_words = 0;
   if (divisor_min_bits > 0) {
     initial_words = (divisor_min_bits - 1) / kBnBits2;
@@ -276,7 +276,7 @@ uint16_t bn_mod_u16_consttime(const BIGNUM *bn, uint16_t d) {
       uint32_t t = ((n - h) >> 1) + h;
       t >>= p - 1;
       ret = n - static_cast<uint32_t>(d) * t;
-      TAZULC_ASSERT(ret < d);
+      TAZULC_DEBUG_ASSERT(ret < d);
     }
   }
   return static_cast<uint16_t>(ret);

@@ -27,8 +27,16 @@ int set_one_mod(BIGNUM *r, const BIGNUM *m) {
   return (BN_one)(r);
 }
 
+// The modulus may be a secret prime and the base a secret value: only the outcomes of the
+// checks, which every valid call shares, are read.
+// The modulus' top bit is set: part of its size, which is public (a prime of an RSA key
+// has the size the key's size gives it).
+bool modulus_fills_words(const BIGNUM *m) {
+  return m->width > 0 && constant_time_declassify(m->d[m->width - 1] >> (kBnBits2 - 1)) != 0;
+}
+
 int check_exp_arguments(const BIGNUM *a, const BIGNUM *m) {
-  if (m->width == 0 || !BN_is_odd(m)) {
+  if (m->width == 0 || constant_time_declassify(m->d[0] & 1) == 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonEvenModulus);
     return 0;
   }
@@ -36,8 +44,8 @@ int check_exp_arguments(const BIGNUM *a, const BIGNUM *m) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
   }
-  if (a->neg || bn_cmp_words_consttime(a->d, static_cast<size_t>(a->width), m->d,
-                                       static_cast<size_t>(m->width)) >= 0) {
+  if (a->neg || constant_time_declassify(bn_cmp_words_consttime(
+                    a->d, static_cast<size_t>(a->width), m->d, static_cast<size_t>(m->width))) >= 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonInputNotReduced);
     return 0;
   }
@@ -139,7 +147,8 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
     // The Montgomery form of 1: RR reduced once.
     BN_ULONG tmp[2 * kBnSmallMaxWords] = {0};
     OPENSSL_memcpy(tmp, mont->RR.d, num * sizeof(BN_ULONG));
-    TAZULC_ASSERT(bn_from_montgomery_in_place(r, num, tmp, 2 * num, mont));
+    const int ok = bn_from_montgomery_in_place(r, num, tmp, 2 * num, mont);
+    TAZULC_ASSERT(ok);
     OPENSSL_cleanse(tmp, sizeof(tmp));
     return;
   }
@@ -191,7 +200,8 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
 namespace {
 
 void copy_to_prebuf(const BIGNUM *b, int top, BN_ULONG *table, int idx) {
-  TAZULC_ASSERT(bn_copy_words(table + idx * top, static_cast<size_t>(top), b));
+  const int ok = bn_copy_words(table + idx * top, static_cast<size_t>(top), b);
+  TAZULC_ASSERT(ok);
 }
 
 int copy_from_prebuf(BIGNUM *b, int top, const BN_ULONG *table, int idx) {
@@ -244,7 +254,7 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
   size_t powerbuf_len = 0;
   BIGNUM tmp, am;
 
-  if (a->width == 16 && p->width == 16 && BN_num_bits(m) == 1024 && rsaz_avx2_eligible()) {
+  if (a->width == 16 && p->width == 16 && modulus_fills_words(m) && rsaz_avx2_eligible()) {
     if (!bn_wexpand(rr, 16)) goto err;
     RSAZ_1024_mod_exp_avx2(rr->d, a->d, p->d, m->d, mont->RR.d, mont->n0[0], storage);
     rr->width = 16;
@@ -275,7 +285,6 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
     if (!bn_one_to_montgomery(&tmp, mont, ctx) || !bn_resize_words(&tmp, static_cast<size_t>(top))) {
       goto err;
     }
-    TAZULC_ASSERT(!a->neg && BN_ucmp(a, m) < 0);
     if (!BN_to_montgomery(&am, a, mont, ctx) || !bn_resize_words(&am, static_cast<size_t>(top))) {
       goto err;
     }

@@ -72,13 +72,13 @@ int bn_gcd_consttime(BIGNUM *r, unsigned *out_shift, const BIGNUM *x, const BIGN
     }
     const BN_ULONG u_is_odd = 0u - (u->d[0] & 1);
     const BN_ULONG v_is_odd = 0u - (v->d[0] & 1);
-    TAZULC_ASSERT(!(u_is_odd & v_is_odd));
+    TAZULC_DEBUG_ASSERT(!(u_is_odd & v_is_odd));
     shift += static_cast<unsigned>(1 & ~u_is_odd & ~v_is_odd);
     maybe_rshift1_words(u->d, ~u_is_odd, tmp->d, width);
     maybe_rshift1_words(v->d, ~v_is_odd, tmp->d, width);
   }
   // One of them is zero; the other is the odd part of the gcd.
-  TAZULC_ASSERT(BN_is_zero(u) || BN_is_zero(v));
+  TAZULC_DEBUG_ASSERT(BN_is_zero(u) || BN_is_zero(v));
   for (size_t i = 0; i < width; i++) v->d[i] |= u->d[i];
   *out_shift = shift;
   return bn_set_words(r, v->d, width);
@@ -215,7 +215,7 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
     // Exactly one of u and v is now even; halve it, keeping the invariants.
     const BN_ULONG u_is_even = ~(0u - (u->d[0] & 1));
     const BN_ULONG v_is_even = ~(0u - (v->d[0] & 1));
-    TAZULC_ASSERT(u_is_even != v_is_even);
+    TAZULC_DEBUG_ASSERT(u_is_even != v_is_even);
 
     maybe_rshift1_words(u->d, u_is_even, tmp->d, n_width);
     BN_ULONG should_add = u_is_even & (0u - ((x1->d[0] | y1->d[0]) & 1));
@@ -231,7 +231,7 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
     maybe_rshift1_words_carry(x2->d, c, v_is_even, tmp->d, n_width);
     maybe_rshift1_words_carry(y2->d, d, v_is_even, tmp->d, a_width);
   }
-  TAZULC_ASSERT(BN_is_zero(v));
+  TAZULC_DEBUG_ASSERT(BN_is_zero(v));
   if (!BN_is_one(u)) {
     *out_no_inverse = 1;
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNoInverse);

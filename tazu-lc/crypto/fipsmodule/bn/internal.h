@@ -25,13 +25,13 @@ struct BN_CTX {
 
 // ---- Carries (branch-free) -----------------------------------------------------------
 inline BN_ULONG CRYPTO_addc_u64(BN_ULONG x, BN_ULONG y, BN_ULONG carry, BN_ULONG *out_carry) {
-  TAZULC_ASSERT(carry <= 1);
+  TAZULC_DEBUG_ASSERT(carry <= 1);
   BN_ULLONG s = static_cast<BN_ULLONG>(x) + y + carry;
   *out_carry = static_cast<BN_ULONG>(s >> 64);
   return static_cast<BN_ULONG>(s);
 }
 inline BN_ULONG CRYPTO_subc_u64(BN_ULONG x, BN_ULONG y, BN_ULONG borrow, BN_ULONG *out_borrow) {
-  TAZULC_ASSERT(borrow <= 1);
+  TAZULC_DEBUG_ASSERT(borrow <= 1);
   BN_ULONG r = x - y - borrow;
   *out_borrow = (x < y) | ((x == y) & borrow);
   return r;

@@ -16,12 +16,16 @@ BN_MONT_CTX *mont_ctx_new() {
   return ret;
 }
 
+// N ← mod at its minimal width, and n0. The modulus may be secret (a private prime): its
+// checks read only the outcomes, which every valid modulus shares, and its width.
 int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX *mont, const BIGNUM *mod) {
-  if (BN_is_zero(mod)) {
+  BN_ULONG any = 0;
+  for (int i = 0; i < mod->width; i++) any |= mod->d[i];
+  if (constant_time_declassify(constant_time_is_zero_w(any)) != 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonDivByZero);
     return 0;
   }
-  if (!BN_is_odd(mod)) {
+  if (constant_time_declassify(mod->d[0] & 1) == 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonEvenModulus);
     return 0;
   }
@@ -37,7 +41,11 @@ int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX *mont, const BIGNUM *mod) {
     OPENSSL_PUT_ERROR(kErrLibBn, kErrReasonInternalError);
     return 0;
   }
-  bn_set_minimal_width(&mont->N);
+  // Trimming reads the words only when the top one is zero, which a number kept at its
+  // width (every key component) never has.
+  if (constant_time_declassify(constant_time_is_zero_w(mont->N.d[mont->N.width - 1])) != 0) {
+    bn_set_minimal_width(&mont->N);
+  }
   mont->n0[0] = bn_mont_n0(&mont->N);
   mont->n0[1] = 0;
   return 1;
@@ -46,7 +54,7 @@ int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX *mont, const BIGNUM *mod) {
 }  // namespace
 
 uint64_t bn_neg_inv_mod_r_u64(uint64_t n) {
-  TAZULC_ASSERT(n % 2 == 1);
+  TAZULC_DEBUG_ASSERT(n % 2 == 1);
   // Invariant before round i: 2^(64-i) == u·2·alpha - v·beta (in 128-bit arithmetic).
   const uint64_t alpha = uint64_t{1} << 63;
   const uint64_t beta = n;
@@ -59,15 +67,15 @@ uint64_t bn_neg_inv_mod_r_u64(uint64_t n) {
     const unsigned __int128 lhs = static_cast<unsigned __int128>(1) << (64 - i - 1);
     const unsigned __int128 rhs = static_cast<unsigned __int128>(u) * 2 * alpha -
                                   static_cast<unsigned __int128>(v) * beta;
-    TAZULC_ASSERT(lhs == rhs);
+    TAZULC_DEBUG_ASSERT(lhs == rhs);
   }
   // 1 == u·2^64 - v·beta, so v·beta ≡ -1 (mod 2^64).
-  TAZULC_ASSERT(static_cast<uint64_t>(v * beta) == ~uint64_t{0});
+  TAZULC_DEBUG_ASSERT(static_cast<uint64_t>(v * beta) == ~uint64_t{0});
   return v;
 }
 
 BN_ULONG bn_mont_n0(const BIGNUM *n) {
-  TAZULC_ASSERT(!BN_is_zero(n) && !BN_is_negative(n) && BN_is_odd(n));
+  TAZULC_DEBUG_ASSERT(!BN_is_zero(n) && !BN_is_negative(n) && BN_is_odd(n));
   return bn_neg_inv_mod_r_u64(n->d[0]);
 }
 
@@ -124,27 +132,23 @@ int BN_MONT_CTX_set(BN_MONT_CTX *mont, const BIGNUM *mod, BN_CTX *ctx) {
 }
 
 int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX *mont, BN_CTX *ctx) {
-  TAZULC_ASSERT(!BN_is_zero(&mont->N) && !BN_is_negative(&mont->N) && BN_is_odd(&mont->N));
-  TAZULC_ASSERT(bn_minimal_width(&mont->N) == mont->N.width);
-  TAZULC_ASSERT(BN_is_zero(&mont->RR));
-  const unsigned n_bits = BN_num_bits(&mont->N);
-  const size_t w = static_cast<size_t>(mont->N.width);
-  if (n_bits == 1) {
-    (BN_zero)(&mont->RR);
-    return bn_resize_words(&mont->RR, w);
-  }
-  const unsigned lg_big_r = static_cast<unsigned>(w) * kBnBits2;
-  TAZULC_ASSERT(lg_big_r >= n_bits);
-  const unsigned threshold = static_cast<unsigned>(w);
-  // 2^(n_bits - 1) is below N; doubling it up to 2^(lgBigR + w) gives the Montgomery form
-  // of 2^w, and six Montgomery squarings then give (2^w)^64 = R in Montgomery form.
-  if (!BN_set_bit(&mont->RR, static_cast<int>(n_bits) - 1) ||
-      !bn_mod_lshift_consttime(&mont->RR, &mont->RR,
-                               static_cast<int>(threshold + (lg_big_r - (n_bits - 1))), &mont->N,
-                               ctx)) {
+  const BIGNUM *n = &mont->N;
+  const size_t w = static_cast<size_t>(n->width);
+  TAZULC_ASSERT(w > 0 && BN_is_zero(&mont->RR));
+  // Only N's width steers the work. N's top word is not zero, so 2^(64·(w-1)) is below N
+  // (or N = 1, where every residue is 0: start from 0). Doubling it 64 + w times modulo N
+  // gives 2^(64·w + w), the Montgomery form of 2^w; six Montgomery squarings then give
+  // (2^w)^64 = R in Montgomery form, R² mod N.
+  if (!bn_wexpand(&mont->RR, w)) return 0;
+  OPENSSL_memset(mont->RR.d, 0, w * sizeof(BN_ULONG));
+  BN_ULONG high = 0;
+  for (size_t i = 1; i < w; i++) high |= n->d[i];
+  const BN_ULONG n_is_one = constant_time_eq_w(n->d[0], 1) & constant_time_is_zero_w(high);
+  mont->RR.d[w - 1] = w > 1 ? 1 : 1 & ~n_is_one;
+  mont->RR.width = static_cast<int>(w);
+  if (!bn_mod_lshift_consttime(&mont->RR, &mont->RR, static_cast<int>(kBnBits2 + w), n, ctx)) {
     return 0;
   }
-  TAZULC_ASSERT(threshold == w);
   for (int i = 0; i < 6; i++) {
     if (!BN_mod_mul_montgomery(&mont->RR, &mont->RR, &mont->RR, mont, ctx)) return 0;
   }
@@ -217,17 +221,8 @@ int BN_from_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont, BN_C
   return BN_from_montgomery_word(r, t, mont);
 }
 
+// R mod N, as RR·R^-1: the same steps whatever N's value (it may be a secret prime).
 int bn_one_to_montgomery(BIGNUM *r, const BN_MONT_CTX *mont, BN_CTX *ctx) {
-  const BIGNUM *n = &mont->N;
-  if (n->width > 0 && (n->d[n->width - 1] >> (kBnBits2 - 1)) != 0) {
-    // R < 2N, so R mod N = R - N: the two's complement of N.
-    if (!bn_wexpand(r, static_cast<size_t>(n->width))) return 0;
-    r->d[0] = 0 - n->d[0];
-    for (int i = 1; i < n->width; i++) r->d[i] = ~n->d[i];
-    r->width = n->width;
-    r->neg = 0;
-    return 1;
-  }
   return BN_from_montgomery(r, &mont->RR, mont, ctx);
 }
 
@@ -260,7 +255,8 @@ void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG 
                                  const BN_MONT_CTX *mont) {
   TAZULC_ASSERT(num == static_cast<size_t>(mont->N.width) && num <= kBnSmallMaxWords);
   if (num >= 2) {
-    TAZULC_ASSERT(bn_mul_mont(r, a, b, mont->N.d, mont->n0, num));
+    const int ok = bn_mul_mont(r, a, b, mont->N.d, mont->n0, num);
+    TAZULC_ASSERT(ok);
     return;
   }
   BN_ULONG tmp[2 * kBnSmallMaxWords];
@@ -271,7 +267,8 @@ void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG 
   } else {
     bn_mul_normal(tmp, a, num, b, num);
   }
-  TAZULC_ASSERT(bn_from_montgomery_in_place(r, num, tmp, 2 * num, mont));
+  const int ok = bn_from_montgomery_in_place(r, num, tmp, 2 * num, mont);
+  TAZULC_ASSERT(ok);
   OPENSSL_cleanse(tmp, 2 * num * sizeof(BN_ULONG));
 }
 

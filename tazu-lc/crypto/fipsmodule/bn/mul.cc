@@ -45,7 +45,7 @@ void karatsuba_combine(BN_ULONG *r, BN_ULONG *t, int h, BN_ULONG neg) {
   const BN_ULONG carry_word = constant_time_select_w(neg, c1 - c2, c1 + c3);
   BN_ULONG carry = bn_add_word_arrays(r + h, r + h, p, n2);
   carry = add_carry_through(r + h + n2, n2 - static_cast<size_t>(h), carry + carry_word);
-  TAZULC_ASSERT(carry == 0);
+  TAZULC_DEBUG_ASSERT(carry == 0);
 }
 
 }  // namespace

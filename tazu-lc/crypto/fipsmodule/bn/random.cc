@@ -148,7 +148,7 @@ int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
   const BN_ULONG in_range = 0u - static_cast<BN_ULONG>(*out_is_uniform);
   r->d[0] |= constant_time_select_w(in_range, 0, min_inclusive);
   r->d[words - 1] &= constant_time_select_w(in_range, ~BN_ULONG{0}, mask >> 1);
-  TAZULC_ASSERT(bn_in_range_words(r->d, min_inclusive, max_exclusive->d, words));
+  TAZULC_DEBUG_ASSERT(bn_in_range_words(r->d, min_inclusive, max_exclusive->d, words));
   r->neg = 0;
   r->width = static_cast<int>(words);
   return 1;

@@ -8,15 +8,6 @@
 
 #include "crypto/fipsmodule/ml_dsa/internal.h"
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-// Values the algorithm publishes; memcheck-based constant-time checks see them as public
-// from here on. Outside valgrind this costs a few instructions.
-#define TAZULC_DECLASSIFY(ptr, len) VALGRIND_MAKE_MEM_DEFINED(ptr, len)
-#else
-#define TAZULC_DECLASSIFY(ptr, len) ((void)(ptr), (void)(len))
-#endif
-
 #include "crypto/internal.h"
 #include "tazu_lc/pqdsa.h"
 #include "tazu_lc/rand.h"

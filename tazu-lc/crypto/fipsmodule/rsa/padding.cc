@@ -170,13 +170,14 @@ int rsa_padding_check_PKCS1_type_2(uint8_t *out, size_t *out_len, size_t max_out
   const size_t msg_index = static_cast<size_t>(zero_index) + 1;
   const size_t msg_len = from_len - msg_index;
   good &= ~constant_time_lt_w(max_out, msg_len);
-  if (!value_barrier_w(good)) {
+  // The verdict is the result, and with it the message length.
+  if (!constant_time_declassify(value_barrier_w(good))) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonPkcsDecodingError);
     return 0;
   }
-  // The message length is now public (it is the result).
-  OPENSSL_memcpy(out, from + msg_index, msg_len);
-  *out_len = msg_len;
+  const size_t msg_len_public = constant_time_declassify(msg_len);
+  OPENSSL_memcpy(out, from + (from_len - msg_len_public), msg_len_public);
+  *out_len = msg_len_public;
   return 1;
 }
 
@@ -388,12 +389,12 @@ int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t *out, size_t *out_len, size_t max_
     bad |= looking_for_one_byte & ~equals0;
   }
   bad |= looking_for_one_byte;
-  // One report for every cause.
-  if (value_barrier_w(bad)) {
+  // One report for every cause; the verdict and the message length are the result.
+  if (constant_time_declassify(value_barrier_w(bad))) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonOaepDecodingError);
     return 0;
   }
-  one_index++;
+  one_index = constant_time_declassify(one_index) + 1;
   const size_t mlen = dblen - one_index;
   if (max_out < mlen) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonDataTooLarge);

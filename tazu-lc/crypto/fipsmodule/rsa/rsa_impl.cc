@@ -262,7 +262,7 @@ int mod_exp(BIGNUM *r0, const BIGNUM *I, RSA *rsa, BN_CTX *ctx) {
   TAZULC_ASSERT(rsa->n != nullptr && rsa->e != nullptr && rsa->d != nullptr &&
                 rsa->p != nullptr && rsa->q != nullptr && rsa->dmp1 != nullptr &&
                 rsa->dmq1 != nullptr && rsa->iqmp != nullptr);
-  TAZULC_ASSERT(BN_ucmp(I, rsa->n) < 0);
+  TAZULC_DEBUG_ASSERT(BN_ucmp(I, rsa->n) < 0);
   if (!freeze_private_key(rsa, ctx)) return 0;
   BnCtxFrame frame(ctx);
   BIGNUM *r1 = BN_CTX_get(ctx);
@@ -359,7 +359,8 @@ int rsa_default_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, siz
     BIGNUM *vrfy = BN_CTX_get(ctx.get());
     if (vrfy == nullptr ||
         !BN_mod_exp_mont(vrfy, result, rsa->e, rsa->n, ctx.get(), rsa->mont_n) ||
-        !BN_equal_consttime(vrfy, f)) {
+        // Whether the result is right is public: a wrong one is a fault.
+        !constant_time_declassify(BN_equal_consttime(vrfy, f))) {
       OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
       goto err;
     }
