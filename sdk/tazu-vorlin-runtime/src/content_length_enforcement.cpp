@@ -47,13 +47,14 @@ b::SdkBody ContentLengthEnforcingBody::wrap(b::SdkBody body, std::uint64_t expec
 }
 
 b::PollData ContentLengthEnforcingBody::poll_data(b::PollContext& cx) {
-  if (failed_) return b::End{};
-  b::PollData next = body_.poll_next(cx);
+  // Every path returns `next` itself, so that no answer is moved on its way out.
+  b::PollData next = failed_ ? b::PollData(b::End{}) : body_.poll_next(cx);
+  if (failed_) return next;
   if (const auto* chunk = std::get_if<b::Bytes>(&next)) {
     bytes_received_ += chunk->size();
   } else if (std::holds_alternative<b::End>(next) && bytes_received_ != expected_length_) {
     failed_ = true;
-    return tazu_vorlin_types::error::box_error(ContentLengthError(expected_length_, bytes_received_));
+    next = tazu_vorlin_types::error::box_error(ContentLengthError(expected_length_, bytes_received_));
   }
   return next;
 }

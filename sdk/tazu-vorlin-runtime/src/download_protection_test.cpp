@@ -75,12 +75,12 @@ struct Outcome {
 // moves on by one wake-up period (100 ms) each time the reader waits.
 class Download {
  public:
-  explicit Download(std::chrono::nanoseconds grace = 5s)
+  explicit Download(std::chrono::nanoseconds grace = 5s, Throughput minimum = Throughput::make(1, 1s))
       : peer_(std::make_shared<Peer>()),
         start_(clock_.now()),
         body_(b::SdkBody::from_stream(std::make_unique<MinimumThroughputDownloadBody>(
             clock_.time_source(), clock_.sleep_impl(), b::SdkBody::from_stream(std::make_unique<PeerBody>(peer_)),
-            MinimumThroughputBodyOptions{Throughput::make(1, 1s), grace, 1s}))) {
+            MinimumThroughputBodyOptions{minimum, grace, 1s}))) {
     cx_.waker = [woken = woken_] { woken->store(true); };
   }
 
@@ -203,6 +203,34 @@ TEST(DownloadProtectionTest, OneBytePerWindowNeverFails) {
   EXPECT_EQ(outcome.error, "");
   EXPECT_GE(outcome.bytes, 30u);
   EXPECT_TRUE(debugs(capture).empty());
+}
+
+TEST(DownloadProtectionTest, EveryByteOfABinCountsWhenTheBinIsReadInManyPolls) {
+  // Five one-byte chunks in every bin for two windows, read without a pause: only the first
+  // chunk of a bin is checked, the others are counted until the log is used again. Once the
+  // peer goes silent the window empties one bin at a time; the first shortfall is 5 B/s.
+  // (Data traced at trace level is checked poll by poll: the events here are debug only.)
+  tracing::CaptureEvents capture;
+  struct DebugAndAbove {
+    tracing::Filter previous =
+        tracing::set_filter([](tracing::Level level, std::string_view) { return level != tracing::Level::Trace; });
+    ~DebugAndAbove() { tracing::set_filter(previous); }
+  } debug_and_above;
+  Download download(5s, Throughput::make(10, 1s));
+  int polls = 0;
+  const auto outcome = download.read_until(60s, [&](Download& d) {
+    if (polls < 100) {
+      if (polls > 0 && polls % 5 == 0) d.idle(100ms);
+      d.send("x");
+    }
+    ++polls;
+  });
+  EXPECT_EQ(outcome.bytes, 100u);
+  EXPECT_EQ(outcome.error, "minimum throughput was specified at 10 B/s, but throughput of 0 B/s was observed");
+  const auto shortfalls = tazu_vorlin_types_testing::messages(
+      capture, "tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput", tracing::Level::Debug);
+  ASSERT_FALSE(shortfalls.empty());
+  EXPECT_EQ(shortfalls.front(), "current throughput: 5 B/s is below minimum: 10 B/s");
 }
 
 TEST(DownloadProtectionTest, TheEndAndErrorsOfTheBodyPassAtOnce) {

@@ -259,27 +259,40 @@ MinimumThroughputDownloadBody::MinimumThroughputDownloadBody(tazu_vorlin_async::
 body::PollData MinimumThroughputDownloadBody::poll_data(body::PollContext& cx) {
   const SystemTime now = time_source_.now();
   body::PollData read = inner_.poll_next(cx);
-  if (std::holds_alternative<body::Pending>(read)) {
-    if (wanted(tracing::Level::Trace)) event(tracing::Level::Trace, "received poll pending");
-    logs_.push_pending(now);
-  } else if (const auto* chunk = std::get_if<body::Bytes>(&read)) {
-    if (wanted(tracing::Level::Trace)) {
-      event(tracing::Level::Trace, "received data: " + std::to_string(chunk->size()));
+  const auto* chunk = std::get_if<body::Bytes>(&read);
+  if (chunk != nullptr) {
+    const bool tracing_data = wanted(tracing::Level::Trace);
+    if (tracing_data) event(tracing::Level::Trace, "received data: " + std::to_string(chunk->size()));
+    // More data inside the bin of a check that found data and no shortfall cannot make a
+    // shortfall: the bins stay as they were and the byte count only grows. Such data is
+    // counted here and added to the bin before the log is used again. The reader polls
+    // again on its own after data, so the wake-up sleep is not needed either.
+    if (now < checked_until_ && !tracing_data) {
+      unlogged_bytes_ += chunk->size();
+      unlogged_at_ = now;
+      return read;
     }
+    log_unlogged_bytes();
     logs_.push_bytes_transferred(now, chunk->size());
+  } else if (std::holds_alternative<body::Pending>(read)) {
+    if (wanted(tracing::Level::Trace)) event(tracing::Level::Trace, "received poll pending");
+    log_unlogged_bytes();
+    logs_.push_pending(now);
+    // The reader waits for its waker now: keep a wake-up of one bin armed so that the log is
+    // checked again while the peer sends nothing.
+    if (!wake_up_) wake_up_.emplace(sleep_, resolution_);
+    if (wake_up_->poll(cx.waker)) {
+      if (wanted(tracing::Level::Trace)) event(tracing::Level::Trace, "sleep future triggered\u2014triggering a wakeup");
+      wake_up_.emplace(sleep_, resolution_);
+      if (cx.waker) cx.waker();
+    }
   } else {
     return read;
   }
 
-  if (!wake_up_) wake_up_.emplace(sleep_, resolution_);
-  if (wake_up_->poll(cx.waker)) {
-    if (wanted(tracing::Level::Trace)) event(tracing::Level::Trace, "sleep future triggered\u2014triggering a wakeup");
-    wake_up_.emplace(sleep_, resolution_);
-    if (cx.waker) cx.waker();
-  }
-
   const auto report = logs_.report(now);
   const auto [violated, actual] = throughput::DownloadReport::minimum_throughput_violated(report, options_.minimum_throughput);
+  checked_until_ = chunk != nullptr && !violated ? logs_.current_tail() : SystemTime::min();
   if (violated) {
     if (!grace_period_) {
       if (wanted(tracing::Level::Debug)) event(tracing::Level::Debug, "entering minimum throughput grace period");
@@ -287,13 +300,20 @@ body::PollData MinimumThroughputDownloadBody::poll_data(body::PollContext& cx) {
     }
     if (!grace_period_->poll(cx.waker)) return read;
     grace_period_.reset();
-    return tazu_vorlin_types::error::box_error(Error::throughput_below_minimum(options_.minimum_throughput, actual));
+    // Every path returns `read` itself, so that no answer is moved on its way out.
+    read = tazu_vorlin_types::error::box_error(Error::throughput_below_minimum(options_.minimum_throughput, actual));
+    return read;
   }
   if (grace_period_) {
     if (wanted(tracing::Level::Debug)) event(tracing::Level::Debug, "throughput recovered; exiting grace period");
     grace_period_.reset();
   }
   return read;
+}
+
+void MinimumThroughputDownloadBody::log_unlogged_bytes() {
+  if (unlogged_bytes_ == 0) return;
+  logs_.push_bytes_transferred(unlogged_at_, std::exchange(unlogged_bytes_, 0));
 }
 
 }  // namespace tazu_vorlin_runtime::client::http::body::minimum_throughput

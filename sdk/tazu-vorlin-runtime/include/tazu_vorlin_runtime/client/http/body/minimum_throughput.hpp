@@ -129,12 +129,14 @@ class ThroughputReadingBody final : public tazu_vorlin_types::body::BodyStream {
 };
 
 // A response body that checks its own throughput. Every poll records what the wrapped
-// body answered (data, or "not ready") in the body's own log, keeps a wake-up sleep of one
-// bin armed so that the reader polls again while the peer sends nothing, and checks the
-// log: a throughput below the minimum starts a grace period, a check without a shortfall
-// ends it, and a grace period that runs out fails the read with
-// `Error::ThroughputBelowMinimum`. The end and the errors of the wrapped body pass at once.
-// A reader that stops polling is never failed: bins without polls are its own stall.
+// body answered (data, or "not ready") in the body's own log; a "not ready" keeps a wake-up
+// sleep of one bin armed so that the reader polls again while the peer sends nothing. The
+// log is checked after every "not ready" and after the first data of each bin (later data
+// in the same bin cannot turn a check without shortfall into one): a throughput below the
+// minimum starts a grace period, a check without a shortfall ends it, and a grace period
+// that runs out fails the read with `Error::ThroughputBelowMinimum`. The end and the errors
+// of the wrapped body pass at once. A reader that stops polling is never failed: bins
+// without polls are its own stall.
 class MinimumThroughputDownloadBody final : public tazu_vorlin_types::body::BodyStream {
  public:
   MinimumThroughputDownloadBody(tazu_vorlin_async::time::SharedTimeSource time_source,
@@ -149,6 +151,16 @@ class MinimumThroughputDownloadBody final : public tazu_vorlin_types::body::Body
   tazu_vorlin_types::body::SizeHint size_hint() const override { return inner_.size_hint(); }
 
  private:
+  // Adds the data counted without a check to the newest bin.
+  void log_unlogged_bytes();
+
+  // Read on every poll: kept together at the front.
+  // Data polled before this time needs no check: the end of the bin whose data was checked
+  // without a shortfall. That data is only counted (at the time of its last poll, inside
+  // that bin) until the log is used again.
+  SystemTime checked_until_ = SystemTime::min();
+  std::uint64_t unlogged_bytes_ = 0;
+  SystemTime unlogged_at_;
   tazu_vorlin_types::body::SdkBody inner_;
   throughput::ThroughputLogs logs_;
   Duration resolution_;
