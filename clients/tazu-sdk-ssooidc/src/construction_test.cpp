@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -122,25 +123,34 @@ TEST(OidcClientTest, PluginOrder) {
   ASSERT_TRUE(made) << made.error().to_string();
   const auto& plugins = made->handle()->runtime_plugins;
   EXPECT_TRUE(plugins.operation_plugins().empty());
-  const std::vector<std::string> client = kinds(plugins.client_plugins());
-  // The default plugins (all Defaults), the service plugin after them, then the client's own
-  // layer, the no-auth and the metrics plugin in the order added.
-  ASSERT_GE(client.size(), 4u);
-  const std::size_t n = client.size();
-  EXPECT_EQ(client[n - 4], "ServiceRuntimePlugin");
-  EXPECT_EQ(client[n - 3], "StaticRuntimePlugin");
-  EXPECT_EQ(client[n - 2], "NoAuthRuntimePlugin");
-  EXPECT_EQ(client[n - 1], "MetricsRuntimePlugin");
-  for (std::size_t i = 0; i + 4 < n; ++i) EXPECT_EQ(plugins.client_plugins()[i]->order(), tazu_client_frame::Order::Defaults);
+  // The list stays sorted by order, stable among equals: the seven default plugins of order
+  // Defaults, the service plugin (Defaults, added later), then the Overrides in the order
+  // added: content-length enforcement (a default plugin of the plugins' default order), the
+  // client's own layer, the no-auth and the metrics plugin.
+  const std::vector<std::string> defaults(7, "StaticRuntimePlugin");
+  const auto with = [&](std::vector<std::string> rest) {
+    std::vector<std::string> all = defaults;
+    all.insert(all.end(), rest.begin(), rest.end());
+    return all;
+  };
+  EXPECT_EQ(kinds(plugins.client_plugins()),
+            with({"ServiceRuntimePlugin", "EnforceContentLengthRuntimePlugin", "StaticRuntimePlugin",
+                  "NoAuthRuntimePlugin", "MetricsRuntimePlugin"}));
+  std::vector<tazu_client_frame::Order> orders;
+  for (const auto& p : plugins.client_plugins()) orders.push_back(p->order());
+  EXPECT_TRUE(std::is_sorted(orders.begin(), orders.end()));
+  ASSERT_EQ(orders.size(), 12u);
+  EXPECT_EQ(orders[7], tazu_client_frame::Order::Defaults);
+  EXPECT_EQ(orders[8], tazu_client_frame::Order::Overrides);
 
-  // A call's plugins: the default auth options join the Defaults; the operation and then an
-  // override's plugins and layer are operation plugins.
+  // A call's plugins: the default auth options join the Defaults, after the service plugin;
+  // the operation and then an override's plugins and layer are operation plugins.
   using operation::create_token::CreateToken;
   auto call = CreateToken::operation_runtime_plugins(plugins, made->config(), std::nullopt);
   EXPECT_EQ(kinds(call.operation_plugins()), std::vector<std::string>{"CreateToken"});
-  ASSERT_EQ(call.client_plugins().size(), n + 1);
-  EXPECT_EQ(kinds(call.client_plugins())[n - 4], "ServiceRuntimePlugin");
-  EXPECT_EQ(kinds(call.client_plugins())[n - 3], "DefaultAuthOptionsPlugin");
+  EXPECT_EQ(kinds(call.client_plugins()),
+            with({"ServiceRuntimePlugin", "DefaultAuthOptionsPlugin", "EnforceContentLengthRuntimePlugin",
+                  "StaticRuntimePlugin", "NoAuthRuntimePlugin", "MetricsRuntimePlugin"}));
 
   config::Builder override_builder(service());
   override_builder.config().store_put(Region("ap-south-1"));

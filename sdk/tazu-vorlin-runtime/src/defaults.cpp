@@ -146,10 +146,9 @@ std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& para
   rows.push_back(default_sleep_impl_plugin());
   rows.push_back(default_time_source_plugin());
   rows.push_back(default_timeout_config_plugin());
-  // Of the lowest order like the other rows, so that client plugins stay after every default.
-  RuntimeComponentsBuilder content_length("EnforceContentLength");
-  content_length.push_interceptor(http::body::content_length_enforcement::EnforceContentLengthInterceptor{});
-  rows.push_back(plugin(std::nullopt, std::move(content_length)));
+  // Of the plugins' default order (Overrides): a client's list places it after every default
+  // and after the client's own Defaults plugins.
+  rows.push_back(SharedRuntimePlugin::make(http::body::content_length_enforcement::EnforceContentLengthRuntimePlugin{}));
   rows.push_back(default_stalled_stream_protection_config_plugin(behavior_version));
 
   std::vector<SharedRuntimePlugin> out;

@@ -496,12 +496,28 @@ TEST_F(PoisoningOperationTest, TheFailedAttemptsConnectionIsPoisonedAndTheRetryG
 
 TEST(DefaultPluginsTest, NamesAndOrderForEachBehaviourVersion) {
   using api::behavior_version::BehaviorVersion;
+  using api::runtime_plugin::Order;
   using api::stalled_stream_protection::StalledStreamProtectionConfig;
-  const std::vector<std::string> names = {"default_http_client_plugin",    "default_identity_cache_plugin",
-                                          "default_retry_config_plugin",
-                                          "default_sleep_impl_plugin",     "default_time_source_plugin",
-                                          "default_timeout_config_plugin", "EnforceContentLength",
-                                          "default_stalled_stream_protection_config_plugin"};
+  // The rows in the order given, each with its order; content-length enforcement keeps the
+  // plugins' default order.
+  const std::vector<std::pair<std::string, Order>> rows = {
+      {"default_http_client_plugin", Order::Defaults},
+      {"default_identity_cache_plugin", Order::Defaults},
+      {"default_retry_config_plugin", Order::Defaults},
+      {"default_sleep_impl_plugin", Order::Defaults},
+      {"default_time_source_plugin", Order::Defaults},
+      {"default_timeout_config_plugin", Order::Defaults},
+      {"EnforceContentLength", Order::Overrides},
+      {"default_stalled_stream_protection_config_plugin", Order::Defaults}};
+  // A client's list, sorted by order and stable among equals, moves it after the last row.
+  const std::vector<std::string> in_a_client = {
+      "default_http_client_plugin",    "default_identity_cache_plugin",
+      "default_retry_config_plugin",   "default_sleep_impl_plugin",
+      "default_time_source_plugin",    "default_timeout_config_plugin",
+      "default_stalled_stream_protection_config_plugin", "EnforceContentLength"};
+  const auto name_of = [](const api::runtime_plugin::SharedRuntimePlugin& p) -> std::string {
+    return std::string(p->runtime_components(RuntimeComponentsBuilder("current")).get().builder_name());
+  };
   for (const auto& [version, uploads] : std::vector<std::pair<std::optional<BehaviorVersion>, bool>>{
            {std::nullopt, true},
            {BehaviorVersion::v2023_11_09(), false},
@@ -509,16 +525,16 @@ TEST(DefaultPluginsTest, NamesAndOrderForEachBehaviourVersion) {
            {BehaviorVersion::v2025_01_17(), true}}) {
     SCOPED_TRACE(version ? debug_render::to_debug(*version) : "none");
     const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"defaults-test", version});
-    std::vector<std::string> got;
-    std::vector<api::runtime_plugin::Order> orders;
-    for (const auto& p : plugins) {
-      got.emplace_back(p->runtime_components(RuntimeComponentsBuilder("current")).get().builder_name());
-      orders.push_back(p->order());
-    }
-    EXPECT_EQ(got, names);
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-      EXPECT_EQ(orders[i], api::runtime_plugin::Order::Defaults) << names[i];
-    }
+    std::vector<std::pair<std::string, Order>> got;
+    for (const auto& p : plugins) got.emplace_back(name_of(p), p->order());
+    EXPECT_EQ(got, rows);
+    EXPECT_EQ(debug_render::to_debug(*plugins[6]), "EnforceContentLengthRuntimePlugin");
+
+    const auto client = api::runtime_plugin::RuntimePlugins().with_client_plugins(plugins);
+    std::vector<std::string> placed;
+    for (const auto& p : client.client_plugins()) placed.push_back(name_of(p));
+    EXPECT_EQ(placed, in_a_client);
+
     const auto* config = (*plugins.back()->config())->load<StalledStreamProtectionConfig>();
     ASSERT_NE(config, nullptr);
     EXPECT_EQ(config->upload_enabled, uploads);
