@@ -312,12 +312,14 @@ TEST(OperationBuilderTest, PluginOrderAndWhatTheBuilderStores) {
   std::vector<std::string> order;
   for (const auto& p : op.runtime_plugins().client_plugins()) order.push_back(debug_render::to_debug(*p));
   EXPECT_TRUE(op.runtime_plugins().operation_plugins().empty());
-  // The default plugins, then the added plugin of the lowest order, the builder's own,
-  // the plugin of no stated order, and the one of the highest order.
-  ASSERT_GE(order.size(), 5u);
+  // The default plugins of the lowest order, then the added plugin of that order; the
+  // content-length plugin (of the default order, among the defaults), the builder's own,
+  // the plugin of no stated order; and the one of the highest order.
+  ASSERT_GE(order.size(), 6u);
   const std::size_t n = order.size();
-  EXPECT_THAT(order[n - 5], ::testing::HasSubstr("order: Some(Defaults)"));
-  EXPECT_EQ(order[n - 4], "early");
+  EXPECT_THAT(order[n - 6], ::testing::HasSubstr("order: Some(Defaults)"));
+  EXPECT_EQ(order[n - 5], "early");
+  EXPECT_EQ(order[n - 4], "EnforceContentLengthRuntimePlugin");
   EXPECT_THAT(order[n - 3], ::testing::StartsWith("StaticRuntimePlugin { config: Some(FrozenLayer(Layer { name: \"operation\""));
   EXPECT_EQ(order[n - 2], "late");
   EXPECT_EQ(order[n - 1], "last");
