@@ -1,6 +1,8 @@
 // Word-level helpers and internal operations of the big-number library.
 #pragma once
 
+#include <memory>
+
 #include "crypto/internal.h"
 #include "tazu_lc/bn.h"
 #include "tazu_lc/cpu.h"
@@ -259,6 +261,25 @@ int bn_miller_rabin_iteration(const BN_MILLER_RABIN *miller_rabin, int *out_is_p
 int BN_prime_checks_for_size(int bits) TAZULC_EXPORT(BN_prime_checks_for_size);
 
 // Scoped frame of a scratch pool: BN_CTX_start on construction, BN_CTX_end on every exit.
+// A scratch pool released on every path.
+class ScopedBnCtx {
+ public:
+  ScopedBnCtx() : ctx_(BN_CTX_new()) {}
+  ~ScopedBnCtx() { BN_CTX_free(ctx_); }
+  ScopedBnCtx(const ScopedBnCtx &) = delete;
+  ScopedBnCtx &operator=(const ScopedBnCtx &) = delete;
+  BN_CTX *get() const { return ctx_; }
+
+ private:
+  BN_CTX *ctx_;
+};
+
+// An owned number, released (and so wiped) unless released to a new owner.
+struct BignumFree {
+  void operator()(BIGNUM *bn) const { BN_free(bn); }
+};
+using UniqueBignum = std::unique_ptr<BIGNUM, BignumFree>;
+
 class BnCtxFrame {
  public:
   explicit BnCtxFrame(BN_CTX *ctx) : ctx_(ctx) { BN_CTX_start(ctx_); }

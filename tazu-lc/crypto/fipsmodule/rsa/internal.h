@@ -126,17 +126,4 @@ class WipedBuffer {
   uint8_t *data_ = nullptr;
 };
 
-// A scratch pool released on every path.
-class ScopedBnCtx {
- public:
-  ScopedBnCtx() : ctx_(BN_CTX_new()) {}
-  ~ScopedBnCtx() { BN_CTX_free(ctx_); }
-  ScopedBnCtx(const ScopedBnCtx &) = delete;
-  ScopedBnCtx &operator=(const ScopedBnCtx &) = delete;
-  BN_CTX *get() const { return ctx_; }
-
- private:
-  BN_CTX *ctx_;
-};
-
 }  // namespace tazu_lc
