@@ -10,6 +10,7 @@ namespace tazu_lc {
 
 CRYPTO_EX_DATA_CLASS g_rsa_ex_data_class = {TAZULC_STATIC_MUTEX_INIT, nullptr, 0};
 CRYPTO_EX_DATA_CLASS g_ec_ex_data_class = {TAZULC_STATIC_MUTEX_INIT, nullptr, 0};
+CRYPTO_EX_DATA_CLASS g_dsa_ex_data_class = {TAZULC_STATIC_MUTEX_INIT, nullptr, 0};
 CRYPTO_EX_DATA_CLASS g_ex_data_class = {TAZULC_STATIC_MUTEX_INIT, nullptr, 0};
 
 void CRYPTO_new_ex_data(CRYPTO_EX_SLOTS *ad) { ad->sk = nullptr; }

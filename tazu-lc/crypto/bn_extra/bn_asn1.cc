@@ -38,4 +38,18 @@ int BN_marshal_asn1(CBB *cbb, const BIGNUM *bn) {
   return 1;
 }
 
+int bn_parse_asn1_new(CBS *cbs, BIGNUM **out) {
+  TAZULC_ASSERT(*out == nullptr);
+  *out = BN_new();
+  return *out != nullptr && BN_parse_asn1_unsigned(cbs, *out);
+}
+
+int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library) {
+  if (bn == nullptr) {
+    OPENSSL_PUT_ERROR(library, kErrReasonPassedNullParameter);
+    return 0;
+  }
+  return BN_marshal_asn1(cbb, bn);
+}
+
 }  // namespace tazu_lc

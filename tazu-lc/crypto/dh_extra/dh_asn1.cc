@@ -7,30 +7,12 @@
 
 namespace tazu_lc {
 
-namespace {
-
-int parse_integer(CBS *cbs, BIGNUM **out) {
-  TAZULC_ASSERT(*out == nullptr);
-  *out = BN_new();
-  return *out != nullptr && BN_parse_asn1_unsigned(cbs, *out);
-}
-
-int marshal_integer(CBB *cbb, const BIGNUM *bn) {
-  if (bn == nullptr) {
-    OPENSSL_PUT_ERROR(kErrLibDh, kErrReasonPassedNullParameter);
-    return 0;
-  }
-  return BN_marshal_asn1(cbb, bn);
-}
-
-}  // namespace
-
 DH *DH_parse_parameters(CBS *cbs) {
   DH *ret = DH_new();
   if (ret == nullptr) return nullptr;
   CBS child;
-  bool ok = CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) && parse_integer(&child, &ret->p) &&
-            parse_integer(&child, &ret->g);
+  bool ok = CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) && bn_parse_asn1_new(&child, &ret->p) &&
+            bn_parse_asn1_new(&child, &ret->g);
   if (ok && CBS_len(&child) != 0) {
     uint64_t priv_length = 0;
     ok = CBS_get_asn1_uint64(&child, &priv_length) && priv_length <= UINT32_MAX;
@@ -47,8 +29,8 @@ DH *DH_parse_parameters(CBS *cbs) {
 
 int DH_marshal_parameters(CBB *cbb, const DH *dh) {
   CBB child;
-  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !marshal_integer(&child, dh->p) ||
-      !marshal_integer(&child, dh->g) ||
+  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !bn_marshal_asn1_present(&child, dh->p, kErrLibDh) ||
+      !bn_marshal_asn1_present(&child, dh->g, kErrLibDh) ||
       (dh->priv_length != 0 && !CBB_add_asn1_uint64(&child, dh->priv_length)) ||
       !CBB_flush(cbb)) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonEncodeError);

@@ -49,6 +49,7 @@ struct CRYPTO_EX_DATA_CLASS {
 
 extern CRYPTO_EX_DATA_CLASS g_rsa_ex_data_class TAZULC_EXPORT(g_rsa_ex_data_class);
 extern CRYPTO_EX_DATA_CLASS g_ec_ex_data_class TAZULC_EXPORT(g_ec_ex_data_class);
+extern CRYPTO_EX_DATA_CLASS g_dsa_ex_data_class TAZULC_EXPORT(g_dsa_ex_data_class);
 extern CRYPTO_EX_DATA_CLASS g_ex_data_class TAZULC_EXPORT(g_ex_data_class);
 
 void CRYPTO_new_ex_data(CRYPTO_EX_SLOTS *ad) TAZULC_EXPORT(CRYPTO_new_ex_data);

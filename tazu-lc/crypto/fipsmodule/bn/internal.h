@@ -280,6 +280,20 @@ struct BignumFree {
 };
 using UniqueBignum = std::unique_ptr<BIGNUM, BignumFree>;
 
+// Key components held by a key record: `value` (when not null) replaces what `slot`
+// held, which is released.
+inline void bn_set0(BIGNUM **slot, BIGNUM *value) {
+  if (value == nullptr) return;
+  BN_free(*slot);
+  *slot = value;
+}
+
+// A DER INTEGER (non-negative, minimal) read into a new number at *out, which must be
+// empty; and a present number written as one, else (library, 67).
+int bn_parse_asn1_new(CBS *cbs, BIGNUM **out) TAZULC_EXPORT(bn_parse_asn1_new);
+int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library)
+    TAZULC_EXPORT(bn_marshal_asn1_present);
+
 class BnCtxFrame {
  public:
   explicit BnCtxFrame(BN_CTX *ctx) : ctx_(ctx) { BN_CTX_start(ctx_); }

@@ -49,29 +49,19 @@ void dh_invalidate_mont(DH *dh) {
   dh->method_mont_p = nullptr;
 }
 
-namespace {
-
-void replace(BIGNUM **slot, BIGNUM *value) {
-  if (value == nullptr) return;
-  BN_free(*slot);
-  *slot = value;
-}
-
-}  // namespace
-
 int DH_set0_pqg(DH *dh, BIGNUM *p, BIGNUM *q, BIGNUM *g) {
   if ((dh->p == nullptr && p == nullptr) || (dh->g == nullptr && g == nullptr)) return 0;
-  replace(&dh->p, p);
-  replace(&dh->q, q);
-  replace(&dh->g, g);
+  bn_set0(&dh->p, p);
+  bn_set0(&dh->q, q);
+  bn_set0(&dh->g, g);
   dh_invalidate_mont(dh);
   return 1;
 }
 
 int DH_set0_key(DH *dh, BIGNUM *pub_key, BIGNUM *priv_key) {
   if (dh->pub_key == nullptr && pub_key == nullptr) return 0;
-  replace(&dh->pub_key, pub_key);
-  replace(&dh->priv_key, priv_key);
+  bn_set0(&dh->pub_key, pub_key);
+  bn_set0(&dh->priv_key, priv_key);
   return 1;
 }
 
@@ -120,7 +110,7 @@ int DH_generate_key(DH *dh) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonBnLib);
     return 0;
   }
-  replace(&dh->pub_key, pub.release());
+  bn_set0(&dh->pub_key, pub.release());
   if (new_priv != nullptr) dh->priv_key = new_priv.release();
   return 1;
 }

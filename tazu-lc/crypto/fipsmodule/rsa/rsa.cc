@@ -148,10 +148,8 @@ int set0_components(RSA *rsa, std::initializer_list<std::pair<BIGNUM **, BIGNUM 
     if (*slot == nullptr && value == nullptr) return 0;
   }
   for (const auto &[slot, value] : slots) {
-    if (value == nullptr) continue;
-    BN_free(*slot);
-    *slot = value;
-    bn_set_minimal_width(value);
+    if (value != nullptr) bn_set_minimal_width(value);
+    bn_set0(slot, value);
   }
   rsa_invalidate_key(rsa);
   return 1;
