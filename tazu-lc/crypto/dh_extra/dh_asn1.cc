@@ -7,8 +7,8 @@
 
 namespace tazu_lc {
 
-DH *DH_parse_parameters(CBS *cbs) {
-  DH *ret = DH_new();
+DH* DH_parse_parameters(CBS* cbs) {
+  DH* ret = DH_new();
   if (ret == nullptr) return nullptr;
   CBS child;
   bool ok = CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) && bn_parse_asn1_new(&child, &ret->p) &&
@@ -27,12 +27,12 @@ DH *DH_parse_parameters(CBS *cbs) {
   return ret;
 }
 
-int DH_marshal_parameters(CBB *cbb, const DH *dh) {
+int DH_marshal_parameters(CBB* cbb, const DH* dh) {
   CBB child;
-  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !bn_marshal_asn1_present(&child, dh->p, kErrLibDh) ||
+  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) ||
+      !bn_marshal_asn1_present(&child, dh->p, kErrLibDh) ||
       !bn_marshal_asn1_present(&child, dh->g, kErrLibDh) ||
-      (dh->priv_length != 0 && !CBB_add_asn1_uint64(&child, dh->priv_length)) ||
-      !CBB_flush(cbb)) {
+      (dh->priv_length != 0 && !CBB_add_asn1_uint64(&child, dh->priv_length)) || !CBB_flush(cbb)) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonEncodeError);
     return 0;
   }

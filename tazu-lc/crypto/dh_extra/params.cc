@@ -4,7 +4,7 @@
 
 namespace tazu_lc {
 
-int DH_generate_parameters_ex(DH *dh, int prime_bits, int generator, BN_GENCB *cb) {
+int DH_generate_parameters_ex(DH* dh, int prime_bits, int generator, BN_GENCB* cb) {
   if (prime_bits < 1 || prime_bits > static_cast<int>(kDhMaxModulusBits)) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonModulusTooLarge);
     return 0;
@@ -29,8 +29,7 @@ int DH_generate_parameters_ex(DH *dh, int prime_bits, int generator, BN_GENCB *c
   const bool ok = p != nullptr && g != nullptr && add != nullptr && rem != nullptr &&
                   BN_set_word(add.get(), add_word) && BN_set_word(rem.get(), rem_word) &&
                   BN_generate_prime_ex(p.get(), prime_bits, 1, add.get(), rem.get(), cb) &&
-                  BN_GENCB_call(cb, 3, 0) &&
-                  BN_set_word(g.get(), static_cast<BN_ULONG>(generator));
+                  BN_GENCB_call(cb, 3, 0) && BN_set_word(g.get(), static_cast<BN_ULONG>(generator));
   if (!ok) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonBnLib);
     return 0;

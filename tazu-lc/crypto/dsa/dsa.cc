@@ -5,8 +5,8 @@
 
 namespace tazu_lc {
 
-DSA *DSA_new() {
-  DSA *dsa = static_cast<DSA *>(OPENSSL_zalloc(sizeof(DSA)));
+DSA* DSA_new() {
+  DSA* dsa = static_cast<DSA*>(OPENSSL_zalloc(sizeof(DSA)));
   if (dsa == nullptr) return nullptr;
   dsa->references = 1;
   CRYPTO_MUTEX_init(&dsa->method_mont_lock);
@@ -14,7 +14,7 @@ DSA *DSA_new() {
   return dsa;
 }
 
-void DSA_free(DSA *dsa) {
+void DSA_free(DSA* dsa) {
   if (dsa == nullptr || !CRYPTO_refcount_dec_and_test_zero(&dsa->references)) return;
   CRYPTO_free_ex_data(&g_dsa_ex_data_class, dsa, &dsa->ex_data);
   BN_free(dsa->p);
@@ -28,20 +28,20 @@ void DSA_free(DSA *dsa) {
   OPENSSL_free(dsa);
 }
 
-int DSA_up_ref(DSA *dsa) {
+int DSA_up_ref(DSA* dsa) {
   CRYPTO_refcount_inc(&dsa->references);
   return 1;
 }
 
-const BIGNUM *DSA_get0_p(const DSA *dsa) { return dsa->p; }
-const BIGNUM *DSA_get0_q(const DSA *dsa) { return dsa->q; }
-const BIGNUM *DSA_get0_g(const DSA *dsa) { return dsa->g; }
-const BIGNUM *DSA_get0_pub_key(const DSA *dsa) { return dsa->pub_key; }
-const BIGNUM *DSA_get0_priv_key(const DSA *dsa) { return dsa->priv_key; }
+const BIGNUM* DSA_get0_p(const DSA* dsa) { return dsa->p; }
+const BIGNUM* DSA_get0_q(const DSA* dsa) { return dsa->q; }
+const BIGNUM* DSA_get0_g(const DSA* dsa) { return dsa->g; }
+const BIGNUM* DSA_get0_pub_key(const DSA* dsa) { return dsa->pub_key; }
+const BIGNUM* DSA_get0_priv_key(const DSA* dsa) { return dsa->priv_key; }
 
 namespace {
 
-void drop_mont(DSA *dsa) {
+void drop_mont(DSA* dsa) {
   BN_MONT_CTX_free(dsa->method_mont_p);
   dsa->method_mont_p = nullptr;
   BN_MONT_CTX_free(dsa->method_mont_q);
@@ -50,7 +50,7 @@ void drop_mont(DSA *dsa) {
 
 }  // namespace
 
-int DSA_set0_pqg(DSA *dsa, BIGNUM *p, BIGNUM *q, BIGNUM *g) {
+int DSA_set0_pqg(DSA* dsa, BIGNUM* p, BIGNUM* q, BIGNUM* g) {
   if ((dsa->p == nullptr && p == nullptr) || (dsa->q == nullptr && q == nullptr) ||
       (dsa->g == nullptr && g == nullptr)) {
     return 0;
@@ -62,20 +62,20 @@ int DSA_set0_pqg(DSA *dsa, BIGNUM *p, BIGNUM *q, BIGNUM *g) {
   return 1;
 }
 
-int DSA_set0_key(DSA *dsa, BIGNUM *pub_key, BIGNUM *priv_key) {
+int DSA_set0_key(DSA* dsa, BIGNUM* pub_key, BIGNUM* priv_key) {
   if (dsa->pub_key == nullptr && pub_key == nullptr) return 0;
   bn_set0(&dsa->pub_key, pub_key);
   bn_set0(&dsa->priv_key, priv_key);
   return 1;
 }
 
-int dsa_check_key(const DSA *dsa) {
+int dsa_check_key(const DSA* dsa) {
   const BIGNUM *p = dsa->p, *q = dsa->q, *g = dsa->g;
   if (p == nullptr || q == nullptr || g == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonMissingParameters);
     return 0;
   }
-  auto positive = [](const BIGNUM *bn) { return !BN_is_negative(bn) && !BN_is_zero(bn); };
+  auto positive = [](const BIGNUM* bn) { return !BN_is_negative(bn) && !BN_is_zero(bn); };
   if (!positive(p) || !positive(q) || !BN_is_odd(p) || !BN_is_odd(q) || BN_cmp(q, p) >= 0 ||
       !positive(g) || BN_cmp(g, p) >= 0) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonInvalidParameters);
@@ -91,8 +91,7 @@ int dsa_check_key(const DSA *dsa) {
     return 0;
   }
   if ((dsa->pub_key != nullptr && (!positive(dsa->pub_key) || BN_cmp(dsa->pub_key, p) >= 0)) ||
-      (dsa->priv_key != nullptr &&
-       (!positive(dsa->priv_key) || BN_cmp(dsa->priv_key, q) >= 0))) {
+      (dsa->priv_key != nullptr && (!positive(dsa->priv_key) || BN_cmp(dsa->priv_key, q) >= 0))) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonInvalidParameters);
     return 0;
   }
@@ -106,7 +105,7 @@ namespace {
 constexpr size_t kMaxDigest = 32;
 
 // buf ← buf + 1 modulo 2^(8·len), big-endian.
-void increment(uint8_t *buf, size_t len) {
+void increment(uint8_t* buf, size_t len) {
   for (size_t i = len; i-- > 0;) {
     if (++buf[i] != 0) break;
   }
@@ -120,16 +119,15 @@ struct Params {
 };
 
 // FIPS 186-2 Appendix 2.2 (p and q) and Appendix 4 (g) with the digest `md`.
-bool generate(Params *out, unsigned bits, const EVP_MD *md, const uint8_t *seed_in,
-              BN_GENCB *cb, BN_CTX *ctx) {
+bool generate(Params* out, unsigned bits, const EVP_MD* md, const uint8_t* seed_in, BN_GENCB* cb,
+              BN_CTX* ctx) {
   const size_t md_len = EVP_MD_size(md);
   unsigned L = bits < 512 ? 512 : bits;
   L = (L + 63) / 64 * 64;
   const unsigned n = (L - 1) / 160;
   BnCtxFrame frame(ctx);
-  BIGNUM *W = BN_CTX_get(ctx), *X = BN_CTX_get(ctx), *c = BN_CTX_get(ctx),
-         *q2 = BN_CTX_get(ctx), *T = BN_CTX_get(ctx), *V = BN_CTX_get(ctx),
-         *e = BN_CTX_get(ctx), *h = BN_CTX_get(ctx);
+  BIGNUM *W = BN_CTX_get(ctx), *X = BN_CTX_get(ctx), *c = BN_CTX_get(ctx), *q2 = BN_CTX_get(ctx),
+         *T = BN_CTX_get(ctx), *V = BN_CTX_get(ctx), *e = BN_CTX_get(ctx), *h = BN_CTX_get(ctx);
   if (h == nullptr || out->p == nullptr || out->q == nullptr || out->g == nullptr ||
       !BN_set_bit(T, static_cast<int>(L - 1))) {
     return false;
@@ -197,9 +195,9 @@ found:
   if (!BN_GENCB_call(cb, 2, 1)) goto done;
   {
     // g = h^((p - 1) / q) mod p for the first h from 2 that does not give 1.
-    BN_MONT_CTX *mont = BN_MONT_CTX_new_for_modulus(p, ctx);
-    bool g_ok = mont != nullptr && BN_sub(e, p, BN_value_one()) &&
-                BN_div(e, nullptr, e, q, ctx) && BN_set_word(h, 2);
+    BN_MONT_CTX* mont = BN_MONT_CTX_new_for_modulus(p, ctx);
+    bool g_ok = mont != nullptr && BN_sub(e, p, BN_value_one()) && BN_div(e, nullptr, e, q, ctx) &&
+                BN_set_word(h, 2);
     out->h = 2;
     while (g_ok) {
       g_ok = BN_mod_exp_mont(g, h, e, p, ctx, mont);
@@ -219,9 +217,8 @@ done:
 
 }  // namespace
 
-int DSA_generate_parameters_ex(DSA *dsa, unsigned bits, const EVP_MD *md, const uint8_t *seed,
-                               size_t seed_len, int *out_counter, unsigned long *out_h,
-                               BN_GENCB *cb) {
+int dsa_internal_paramgen(DSA* dsa, unsigned bits, const EVP_MD* md, const uint8_t* seed,
+                          size_t seed_len, int* out_counter, unsigned long* out_h, BN_GENCB* cb) {
   if (bits > kDsaMaxModulusBits) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonInvalidParameters);
     return 0;
@@ -246,7 +243,7 @@ int DSA_generate_parameters_ex(DSA *dsa, unsigned bits, const EVP_MD *md, const 
   return 1;
 }
 
-int DSA_generate_key(DSA *dsa) {
+int DSA_generate_key(DSA* dsa) {
   if (!dsa_check_key(dsa)) return 0;
   ScopedBnCtx ctx;
   UniqueBignum priv(BN_new()), pub(BN_new());
@@ -264,16 +261,16 @@ int DSA_generate_key(DSA *dsa) {
 
 // ---- Signatures ---------------------------------------------------------------------------
 
-DSA_SIG *DSA_SIG_new() { return static_cast<DSA_SIG *>(OPENSSL_zalloc(sizeof(DSA_SIG))); }
+DSA_SIG* DSA_SIG_new() { return static_cast<DSA_SIG*>(OPENSSL_zalloc(sizeof(DSA_SIG))); }
 
-void DSA_SIG_free(DSA_SIG *sig) {
+void DSA_SIG_free(DSA_SIG* sig) {
   if (sig == nullptr) return;
   BN_free(sig->r);
   BN_free(sig->s);
   OPENSSL_free(sig);
 }
 
-int DSA_size(const DSA *dsa) {
+int DSA_size(const DSA* dsa) {
   if (dsa->q == nullptr) return 0;
   auto der_len = [](size_t x) -> size_t {
     size_t bytes = 0;
@@ -289,21 +286,20 @@ int DSA_size(const DSA *dsa) {
 namespace {
 
 struct SigFree {
-  void operator()(DSA_SIG *sig) const { DSA_SIG_free(sig); }
+  void operator()(DSA_SIG* sig) const { DSA_SIG_free(sig); }
 };
 
 // r and s of one attempt with a fresh k (r or s may come out 0).
-bool sign_once(const uint8_t *digest, size_t digest_len, const DSA *dsa, BIGNUM *r, BIGNUM *s,
-               BN_CTX *ctx) {
+bool sign_once(const uint8_t* digest, size_t digest_len, const DSA* dsa, BIGNUM* r, BIGNUM* s,
+               BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
-  BIGNUM *k = BN_CTX_get(ctx), *kinv = BN_CTX_get(ctx), *m = BN_CTX_get(ctx),
-         *xr = BN_CTX_get(ctx);
-  DSA *mutable_dsa = const_cast<DSA *>(dsa);  // only the lazily built contexts change
+  BIGNUM *k = BN_CTX_get(ctx), *kinv = BN_CTX_get(ctx), *m = BN_CTX_get(ctx), *xr = BN_CTX_get(ctx);
+  DSA* mutable_dsa = const_cast<DSA*>(dsa);  // only the lazily built contexts change
   if (xr == nullptr || !BN_rand_range_ex(k, 1, dsa->q) ||
-      !BN_MONT_CTX_set_locked(&mutable_dsa->method_mont_p, &mutable_dsa->method_mont_lock,
-                              dsa->p, ctx) ||
-      !BN_MONT_CTX_set_locked(&mutable_dsa->method_mont_q, &mutable_dsa->method_mont_lock,
-                              dsa->q, ctx) ||
+      !BN_MONT_CTX_set_locked(&mutable_dsa->method_mont_p, &mutable_dsa->method_mont_lock, dsa->p,
+                              ctx) ||
+      !BN_MONT_CTX_set_locked(&mutable_dsa->method_mont_q, &mutable_dsa->method_mont_lock, dsa->q,
+                              ctx) ||
       !BN_mod_exp_mont_consttime(r, dsa->g, k, dsa->p, ctx, dsa->method_mont_p) ||
       !BN_div(nullptr, r, r, dsa->q, ctx) ||
       !bn_mod_inverse_prime(kinv, k, dsa->q, ctx, dsa->method_mont_q)) {
@@ -320,11 +316,10 @@ bool sign_once(const uint8_t *digest, size_t digest_len, const DSA *dsa, BIGNUM 
   bn_reduce_once_in_place(m->d, 0, dsa->q->d, xr->d, q_words);
   // s = (x·r + m)·k⁻¹ mod q, with Montgomery products: x·R·r·R⁻¹ = x·r, then the sum
   // times k⁻¹ (in Montgomery form, kinv·R) gives s.
-  const BN_MONT_CTX *mont_q = dsa->method_mont_q;
+  const BN_MONT_CTX* mont_q = dsa->method_mont_q;
   if (!BN_to_montgomery(xr, dsa->priv_key, mont_q, ctx) ||
       !BN_mod_mul_montgomery(xr, xr, r, mont_q, ctx) ||
-      !bn_mod_add_consttime(s, xr, m, dsa->q, ctx) ||
-      !BN_to_montgomery(kinv, kinv, mont_q, ctx) ||
+      !bn_mod_add_consttime(s, xr, m, dsa->q, ctx) || !BN_to_montgomery(kinv, kinv, mont_q, ctx) ||
       !BN_mod_mul_montgomery(s, s, kinv, mont_q, ctx)) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonBnLib);
     return false;
@@ -334,7 +329,7 @@ bool sign_once(const uint8_t *digest, size_t digest_len, const DSA *dsa, BIGNUM 
 
 }  // namespace
 
-DSA_SIG *DSA_do_sign(const uint8_t *digest, size_t digest_len, const DSA *dsa) {
+DSA_SIG* DSA_do_sign(const uint8_t* digest, size_t digest_len, const DSA* dsa) {
   if (!dsa_check_key(dsa)) return nullptr;
   if (dsa->priv_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonMissingParameters);
@@ -367,8 +362,8 @@ DSA_SIG *DSA_do_sign(const uint8_t *digest, size_t digest_len, const DSA *dsa) {
   return nullptr;
 }
 
-int DSA_do_check_signature(int *out_valid, const uint8_t *digest, size_t digest_len,
-                           const DSA_SIG *sig, const DSA *dsa) {
+int DSA_do_check_signature(int* out_valid, const uint8_t* digest, size_t digest_len,
+                           const DSA_SIG* sig, const DSA* dsa) {
   *out_valid = 0;
   if (!dsa_check_key(dsa)) return 0;
   if (dsa->pub_key == nullptr) {
@@ -380,7 +375,7 @@ int DSA_do_check_signature(int *out_valid, const uint8_t *digest, size_t digest_
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonBnLib);
     return 0;
   }
-  auto in_range = [dsa](const BIGNUM *v) {
+  auto in_range = [dsa](const BIGNUM* v) {
     return v != nullptr && !BN_is_zero(v) && !BN_is_negative(v) && BN_ucmp(v, dsa->q) < 0;
   };
   if (!in_range(sig->r) || !in_range(sig->s)) return 1;
@@ -389,15 +384,13 @@ int DSA_do_check_signature(int *out_valid, const uint8_t *digest, size_t digest_
          *t1 = BN_CTX_get(ctx.get());
   const size_t q_bytes = BN_num_bits(dsa->q) / 8;
   if (digest_len > q_bytes) digest_len = q_bytes;
-  DSA *mutable_dsa = const_cast<DSA *>(dsa);  // only the lazily built context changes
+  DSA* mutable_dsa = const_cast<DSA*>(dsa);  // only the lazily built context changes
   if (t1 == nullptr || BN_mod_inverse(w, sig->s, dsa->q, ctx.get()) == nullptr ||
-      BN_bin2bn(digest, digest_len, u1) == nullptr ||
-      !BN_mod_mul(u1, u1, w, dsa->q, ctx.get()) ||
+      BN_bin2bn(digest, digest_len, u1) == nullptr || !BN_mod_mul(u1, u1, w, dsa->q, ctx.get()) ||
       !BN_mod_mul(u2, sig->r, w, dsa->q, ctx.get()) ||
-      !BN_MONT_CTX_set_locked(&mutable_dsa->method_mont_p, &mutable_dsa->method_mont_lock,
-                              dsa->p, ctx.get()) ||
-      !BN_mod_exp2_mont(t1, dsa->g, u1, dsa->pub_key, u2, dsa->p, ctx.get(),
-                        dsa->method_mont_p) ||
+      !BN_MONT_CTX_set_locked(&mutable_dsa->method_mont_p, &mutable_dsa->method_mont_lock, dsa->p,
+                              ctx.get()) ||
+      !BN_mod_exp2_mont(t1, dsa->g, u1, dsa->pub_key, u2, dsa->p, ctx.get(), dsa->method_mont_p) ||
       !BN_div(nullptr, u1, t1, dsa->q, ctx.get())) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonBnLib);
     return 0;
@@ -406,7 +399,7 @@ int DSA_do_check_signature(int *out_valid, const uint8_t *digest, size_t digest_
   return 1;
 }
 
-int DSA_do_verify(const uint8_t *digest, size_t digest_len, const DSA_SIG *sig, const DSA *dsa) {
+int DSA_do_verify(const uint8_t* digest, size_t digest_len, const DSA_SIG* sig, const DSA* dsa) {
   int valid = 0;
   if (!DSA_do_check_signature(&valid, digest, digest_len, sig, dsa)) return -1;
   return valid;

@@ -19,7 +19,7 @@ class DhTest : public ::testing::Test {
 
 TEST_F(DhTest, FastParameterCheck) {
   struct Case {
-    const char *name;
+    const char* name;
     const char *p, *g, *q;
     bool ok;
   };
@@ -35,7 +35,7 @@ TEST_F(DhTest, FastParameterCheck) {
       {"negative g", "17", "-2", nullptr, false},
       {"p of 10001 bits", big.c_str(), "2", nullptr, false},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     DhPtr dh = dh_with(hex_bn(c.p), hex_bn(c.g), c.q ? hex_bn(c.q) : nullptr);
     ERR_clear_error();
     EXPECT_EQ(dh_check_params_fast(dh.get()), c.ok) << c.name;
@@ -56,18 +56,18 @@ TEST_F(DhTest, PublicValueCheckFlags) {
   for (bool with_q : {true, false}) {
     DhPtr dh = rfc5114_group(with_q);
     ASSERT_TRUE(DH_generate_key(dh.get()));
-    const BIGNUM *p = DH_get0_p(dh.get());
+    const BIGNUM* p = DH_get0_p(dh.get());
     UniqueBignum p_minus_1(BN_dup(p)), p_plus_1(BN_dup(p)), neg(BN_new()), zero(BN_new()),
         one(BN_new()), two(BN_new());
     BN_sub_word(p_minus_1.get(), 1);
     BN_add_word(p_plus_1.get(), 1);
-    BIGNUM *neg_raw = neg.release();
+    BIGNUM* neg_raw = neg.release();
     BN_hex2bn(&neg_raw, "-5");
     neg.reset(neg_raw);
     BN_set_word(one.get(), 1);
     BN_set_word(two.get(), 2);  // not in the order-q subgroup of this group
     const int q_bit = with_q ? kDhCheckPubKeyInvalid : 0;
-    const std::pair<const BIGNUM *, int> cases[] = {
+    const std::pair<const BIGNUM*, int> cases[] = {
         {DH_get0_pub_key(dh.get()), 0},
         {zero.get(), kDhCheckPubKeyTooSmall | q_bit},
         {one.get(), kDhCheckPubKeyTooSmall},
@@ -79,7 +79,7 @@ TEST_F(DhTest, PublicValueCheckFlags) {
         {p_plus_1.get(), kDhCheckPubKeyTooLarge},
     };
     int i = 0;
-    for (const auto &[y, want] : cases) {
+    for (const auto& [y, want] : cases) {
       int flags = -1;
       EXPECT_TRUE(DH_check_pub_key(dh.get(), y, &flags)) << with_q << " " << i;
       EXPECT_EQ(flags, want) << with_q << " " << i;
@@ -103,14 +103,14 @@ TEST_F(DhTest, PrivateValueBounds) {
     unsigned length;
     unsigned max_bits;
   };
-  const Case cases[] = {{false, 160, 160}, {false, 0, 2047}, {false, 2047, 2047},
+  const Case cases[] = {{false, 160, 160},   {false, 0, 2047}, {false, 2047, 2047},
                         {false, 5000, 2047}, {true, 160, 224}, {true, 0, 224}};
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     for (int round = 0; round < 8; round++) {
       DhPtr dh = rfc5114_group(c.with_q);
       DH_set_length(dh.get(), c.length);
       ASSERT_TRUE(DH_generate_key(dh.get()));
-      const BIGNUM *x = DH_get0_priv_key(dh.get());
+      const BIGNUM* x = DH_get0_priv_key(dh.get());
       EXPECT_LE(BN_num_bits(x), c.max_bits) << c.length;
       EXPECT_FALSE(BN_is_zero(x));
       if (c.with_q) {
@@ -121,7 +121,7 @@ TEST_F(DhTest, PrivateValueBounds) {
   // A second call keeps the private value and recomputes the same public value.
   DhPtr dh = rfc5114_group(true);
   ASSERT_TRUE(DH_generate_key(dh.get()));
-  const BIGNUM *x = DH_get0_priv_key(dh.get());
+  const BIGNUM* x = DH_get0_priv_key(dh.get());
   UniqueBignum y(BN_dup(DH_get0_pub_key(dh.get())));
   ASSERT_TRUE(DH_generate_key(dh.get()));
   EXPECT_EQ(DH_get0_priv_key(dh.get()), x);
@@ -130,7 +130,7 @@ TEST_F(DhTest, PrivateValueBounds) {
 
 TEST_F(DhTest, PublishedAgreements) {
   // RFC 5114 groups: the static CAVS key with the IUT's public value gives Z (padded).
-  for (const auto &r : read_count_records("RFC5114.txt")) {
+  for (const auto& r : read_count_records("RFC5114.txt")) {
     DhPtr dh = dh_with(hex_bn(r.at("P")), hex_bn(r.at("G")), hex_bn(r.at("Q")));
     ASSERT_TRUE(DH_set0_key(dh.get(), hex_bn(r.at("YstatCAVS")), hex_bn(r.at("XstatCAVS"))));
     UniqueBignum peer(hex_bn(r.at("YstatIUT")));
@@ -139,7 +139,7 @@ TEST_F(DhTest, PublishedAgreements) {
     EXPECT_EQ(out, from_hex(r.at("Z"))) << r.at("COUNT");
   }
   // Key-agreement vectors: K = Y^X mod P in its minimal bytes.
-  for (const auto &r : read_count_records("vec.txt")) {
+  for (const auto& r : read_count_records("vec.txt")) {
     DhPtr dh = dh_with(dec_bn(r.at("P")), dec_bn(r.at("G")));
     UniqueBignum x(dec_bn(r.at("X"))), y(dec_bn(r.at("Y")));
     ASSERT_TRUE(DH_set0_key(dh.get(), BN_dup(y.get()), x.release()));
@@ -153,7 +153,7 @@ TEST_F(DhTest, PublishedAgreements) {
   // nothing.
   const auto bad = read_count_records("bad_exchange.txt");
   ASSERT_EQ(bad.size(), 2u);
-  for (const auto &r : bad) {
+  for (const auto& r : bad) {
     DhPtr a = dh_with(dec_bn(r.at("P1")), dec_bn(r.at("G")));
     DhPtr b = dh_with(dec_bn(r.at("P2")), dec_bn(r.at("G")));
     ASSERT_TRUE(DH_set0_key(a.get(), dec_bn(r.at("Y1")), dec_bn(r.at("X1"))));
@@ -178,7 +178,7 @@ TEST_F(DhTest, PlainSecretDropsLeadingZerosPaddedKeepsThem) {
   bool seen_short = false;
   for (BN_ULONG x = 2; x < 5000 && !seen_short; x++) {
     DhPtr dh = dh_with(dec_bn(r.at("P")), dec_bn(r.at("G")));
-    BIGNUM *priv = BN_new();
+    BIGNUM* priv = BN_new();
     BN_set_word(priv, x);
     ASSERT_TRUE(DH_set0_key(dh.get(), BN_dup(peer.get()), priv));
     const size_t size = static_cast<size_t>(DH_size(dh.get()));
@@ -209,9 +209,9 @@ TEST_F(DhTest, ParameterDer) {
   DhPtr dh(DH_parse_parameters(&cbs));
   ASSERT_TRUE(dh);
   EXPECT_EQ(CBS_len(&cbs), 0u);
-  auto marshal = [](const DH *d) {
+  auto marshal = [](const DH* d) {
     CBB cbb;
-    uint8_t *out = nullptr;
+    uint8_t* out = nullptr;
     size_t len = 0;
     Bytes ret;
     if (CBB_init(&cbb, 0) && DH_marshal_parameters(&cbb, d) && CBB_finish(&cbb, &out, &len)) {
@@ -226,8 +226,8 @@ TEST_F(DhTest, ParameterDer) {
 
   // Hand-made DHParameters over p = 23, g = 5.
   struct Case {
-    const char *name;
-    const char *hex;
+    const char* name;
+    const char* hex;
     bool ok;
     unsigned length;
   };
@@ -241,9 +241,10 @@ TEST_F(DhTest, ParameterDer) {
       {"fourth element", "300c020117020105020107020101", false, 0},
       {"even p", "3006020116020105", false, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     std::string hex;
-    for (const char *s = c.hex; *s; s++) if (*s != ' ') hex.push_back(*s);
+    for (const char* s = c.hex; *s; s++)
+      if (*s != ' ') hex.push_back(*s);
     Bytes in = from_hex(hex);
     in.push_back(0xAA);  // a byte after the SEQUENCE stays in the cursor
     CBS_init(&cbs, in.data(), in.size());
@@ -272,11 +273,11 @@ TEST_F(DhTest, ParameterDer) {
 TEST_F(DhTest, SafePrimeParameters) {
   // Refusals, with the object untouched.
   DhPtr dh = dh_with(hex_bn("17"), hex_bn("5"));
-  const BIGNUM *p_before = DH_get0_p(dh.get());
-  const std::pair<std::pair<int, int>, int> refusals[] = {
-      {{64, 1}, kDhReasonBnLib}, {{0, 2}, kDhReasonModulusTooLarge},
-      {{10001, 2}, kDhReasonModulusTooLarge}};
-  for (const auto &[args, reason] : refusals) {
+  const BIGNUM* p_before = DH_get0_p(dh.get());
+  const std::pair<std::pair<int, int>, int> refusals[] = {{{64, 1}, kDhReasonBnLib},
+                                                          {{0, 2}, kDhReasonModulusTooLarge},
+                                                          {{10001, 2}, kDhReasonModulusTooLarge}};
+  for (const auto& [args, reason] : refusals) {
     ERR_clear_error();
     EXPECT_FALSE(DH_generate_parameters_ex(dh.get(), args.first, args.second, nullptr));
     EXPECT_EQ(last_error(), std::make_pair(kErrLibDh, reason));
@@ -288,7 +289,8 @@ TEST_F(DhTest, SafePrimeParameters) {
 
   // A run stopped by its callback leaves the parameters as they were.
   BN_GENCB stop;
-  BN_GENCB_set(&stop, [](int, int, BN_GENCB *) { return 0; }, nullptr);
+  BN_GENCB_set(
+      &stop, [](int, int, BN_GENCB*) { return 0; }, nullptr);
   EXPECT_FALSE(DH_generate_parameters_ex(dh.get(), 256, 2, &stop));
   EXPECT_EQ(DH_get0_p(dh.get()), p_before);
   EXPECT_EQ(BN_cmp_word(DH_get0_p(dh.get()), 0x17), 0);
@@ -298,7 +300,7 @@ TEST_F(DhTest, SafePrimeParameters) {
   for (int generator : {2, 5, 3}) {
     DhPtr fresh(DH_new());
     ASSERT_TRUE(DH_generate_parameters_ex(fresh.get(), 256, generator, nullptr));
-    const BIGNUM *p = DH_get0_p(fresh.get());
+    const BIGNUM* p = DH_get0_p(fresh.get());
     EXPECT_EQ(BN_num_bits(p), 256u);
     EXPECT_EQ(BN_cmp_word(DH_get0_g(fresh.get()), static_cast<BN_ULONG>(generator)), 0);
     EXPECT_EQ(DH_get0_q(fresh.get()), nullptr);

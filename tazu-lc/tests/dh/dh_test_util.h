@@ -17,7 +17,7 @@ namespace tazu_lc {
 using Bytes = std::vector<uint8_t>;
 
 struct DhFree {
-  void operator()(DH *dh) const { DH_free(dh); }
+  void operator()(DH* dh) const { DH_free(dh); }
 };
 using DhPtr = std::unique_ptr<DH, DhFree>;
 
@@ -26,26 +26,26 @@ inline std::pair<int, int> last_error() {
   return {err_get_lib(e), err_get_reason(e)};
 }
 
-inline BIGNUM *hex_bn(const std::string &hex) {
-  BIGNUM *bn = nullptr;
+inline BIGNUM* hex_bn(const std::string& hex) {
+  BIGNUM* bn = nullptr;
   EXPECT_GT(BN_hex2bn(&bn, hex.c_str()), 0) << hex;
   return bn;
 }
 
-inline BIGNUM *dec_bn(const std::string &dec) {
-  BIGNUM *bn = nullptr;
+inline BIGNUM* dec_bn(const std::string& dec) {
+  BIGNUM* bn = nullptr;
   EXPECT_GT(BN_dec2bn(&bn, dec.c_str()), 0) << dec;
   return bn;
 }
 
 // A key over p, g (and q), taking the numbers over.
-inline DhPtr dh_with(BIGNUM *p, BIGNUM *g, BIGNUM *q = nullptr) {
+inline DhPtr dh_with(BIGNUM* p, BIGNUM* g, BIGNUM* q = nullptr) {
   DhPtr dh(DH_new());
   EXPECT_TRUE(DH_set0_pqg(dh.get(), p, q, g));
   return dh;
 }
 
-inline Bytes bn_bytes(const BIGNUM *bn) {
+inline Bytes bn_bytes(const BIGNUM* bn) {
   Bytes out((BN_num_bytes)(bn));
   BN_bn2bin(bn, out.data());
   return out;
@@ -53,13 +53,12 @@ inline Bytes bn_bytes(const BIGNUM *bn) {
 
 // The "COUNT"-led records of a DH vector file (a record's values may be split over blank
 // lines, so the shared reader's grouping does not fit).
-inline std::vector<std::map<std::string, std::string>> read_count_records(
-    const std::string &name) {
+inline std::vector<std::map<std::string, std::string>> read_count_records(const std::string& name) {
   std::vector<std::map<std::string, std::string>> out;
   std::ifstream file(packaged_vectors_dir() + "/asymmetric/DH/" + name);
   EXPECT_TRUE(file) << name;
   std::string line;
-  auto trim = [](const std::string &s) {
+  auto trim = [](const std::string& s) {
     const size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
   };
@@ -78,7 +77,7 @@ inline std::vector<std::map<std::string, std::string>> read_count_records(
 inline DhPtr rfc5114_group(bool with_q) {
   const auto records = read_count_records("RFC5114.txt");
   EXPECT_GE(records.size(), 2u);
-  const auto &r = records.at(1);
+  const auto& r = records.at(1);
   return dh_with(hex_bn(r.at("P")), hex_bn(r.at("G")), with_q ? hex_bn(r.at("Q")) : nullptr);
 }
 

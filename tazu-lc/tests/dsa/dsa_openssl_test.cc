@@ -10,7 +10,7 @@
 namespace tazu_lc {
 namespace {
 
-::BIGNUM *to_openssl(const BIGNUM *bn) {
+::BIGNUM* to_openssl(const BIGNUM* bn) {
   Bytes bytes((tazu_lc::BN_num_bytes)(bn));
   BN_bn2bin(bn, bytes.data());
   return ::BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
@@ -18,10 +18,10 @@ namespace {
 
 TEST(DsaOpenSslTest, SignaturesAndParametersCrossOver) {
   DsaPtr ours(DSA_new());
-  ASSERT_TRUE(DSA_generate_parameters_ex(ours.get(), 1024, EVP_sha256(), nullptr, 0, nullptr,
-                                         nullptr, nullptr));
+  ASSERT_TRUE(
+      dsa_internal_paramgen(ours.get(), 1024, EVP_sha256(), nullptr, 0, nullptr, nullptr, nullptr));
   ASSERT_TRUE(DSA_generate_key(ours.get()));
-  ::DSA *theirs = ::DSA_new();
+  ::DSA* theirs = ::DSA_new();
   ASSERT_EQ(::DSA_set0_pqg(theirs, to_openssl(DSA_get0_p(ours.get())),
                            to_openssl(DSA_get0_q(ours.get())), to_openssl(DSA_get0_g(ours.get()))),
             1);
@@ -35,7 +35,7 @@ TEST(DsaOpenSslTest, SignaturesAndParametersCrossOver) {
   DsaSigPtr sig(DSA_do_sign(digest, sizeof(digest), ours.get()));
   ASSERT_TRUE(sig);
   CBB cbb;
-  uint8_t *der = nullptr;
+  uint8_t* der = nullptr;
   size_t der_len = 0;
   ASSERT_TRUE(CBB_init(&cbb, 0) && DSA_SIG_marshal(&cbb, sig.get()) &&
               CBB_finish(&cbb, &der, &der_len));
@@ -55,7 +55,7 @@ TEST(DsaOpenSslTest, SignaturesAndParametersCrossOver) {
   // Dss-Parms: the same bytes on both sides.
   ASSERT_TRUE(CBB_init(&cbb, 0) && DSA_marshal_parameters(&cbb, ours.get()) &&
               CBB_finish(&cbb, &der, &der_len));
-  unsigned char *their_der = nullptr;
+  unsigned char* their_der = nullptr;
   const int their_der_len = ::i2d_DSAparams(theirs, &their_der);
   EXPECT_EQ(Bytes(der, der + der_len), Bytes(their_der, their_der + their_der_len));
   ::OPENSSL_free(their_der);

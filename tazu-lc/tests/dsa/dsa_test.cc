@@ -18,9 +18,9 @@ class DsaTest : public ::testing::Test {
 };
 
 // The first key of the FIPS 186-3 verification file of a section.
-DsaPtr key_of_section(const std::string &section_suffix, Bytes *msg = nullptr) {
+DsaPtr key_of_section(const std::string& section_suffix, Bytes* msg = nullptr) {
   std::string p, q, g;
-  for (const VectorRecord &r : dsa_vectors("FIPS_186-3/SigVer.rsp")) {
+  for (const VectorRecord& r : dsa_vectors("FIPS_186-3/SigVer.rsp")) {
     const std::string mod = r.section.count("mod") ? r.section.at("mod") : "";
     if (mod.size() < section_suffix.size() ||
         mod.compare(mod.size() - section_suffix.size(), std::string::npos, section_suffix)) {
@@ -49,7 +49,7 @@ TEST_F(DsaTest, KeyCheckAndSize) {
   BN_add_word(p1.get(), 1);
   const std::string p_plus_1 = dsa_bn_hex(p1.get());
   struct Case {
-    const char *name;
+    const char* name;
     std::string p, q, g, y, x;
     int reason;
   };
@@ -64,7 +64,7 @@ TEST_F(DsaTest, KeyCheckAndSize) {
       {"g = p", p, q, p, "", "", kDsaReasonInvalidParameters},
       {"q = p", p, p, g, "", "", kDsaReasonInvalidParameters},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     DsaPtr dsa = dsa_from_hex(c.p, c.q, c.g, c.y, c.x);
     ERR_clear_error();
     EXPECT_FALSE(dsa_check_key(dsa.get())) << c.name;
@@ -75,10 +75,9 @@ TEST_F(DsaTest, KeyCheckAndSize) {
   EXPECT_EQ(dsa_last_error(), std::make_pair(kErrLibDsa, kDsaReasonMissingParameters));
   EXPECT_EQ(DSA_size(no_g.get()), 0);
   // 48, 64 and 72 bytes for 160-, 224- and 256-bit q.
-  const std::pair<const char *, int> sizes[] = {{"L=1024, N=160, SHA-1", 48},
-                                                {"L=2048, N=224, SHA-224", 64},
-                                                {"L=2048, N=256, SHA-256", 72}};
-  for (const auto &[section, size] : sizes) {
+  const std::pair<const char*, int> sizes[] = {
+      {"L=1024, N=160, SHA-1", 48}, {"L=2048, N=224, SHA-224", 64}, {"L=2048, N=256, SHA-256", 72}};
+  for (const auto& [section, size] : sizes) {
     DsaPtr dsa = key_of_section(section);
     ASSERT_TRUE(dsa);
     EXPECT_EQ(DSA_size(dsa.get()), size) << section;
@@ -91,7 +90,7 @@ TEST_F(DsaTest, PublishedSignatureVerification) {
   DsaPtr params;
   std::string p, q, g;
   int checked = 0;
-  for (const VectorRecord &r : dsa_vectors("FIPS_186-3/SigVer.rsp")) {
+  for (const VectorRecord& r : dsa_vectors("FIPS_186-3/SigVer.rsp")) {
     if (r.has("P")) {
       p = r.at("P");
       q = r.at("Q");
@@ -99,7 +98,7 @@ TEST_F(DsaTest, PublishedSignatureVerification) {
       continue;
     }
     if (!r.has("Msg")) continue;
-    const EVP_MD *md = dsa_section_digest(r.section.at("mod"));
+    const EVP_MD* md = dsa_section_digest(r.section.at("mod"));
     ASSERT_NE(md, nullptr) << r.section.at("mod");
     DsaPtr dsa = dsa_from_hex(p, q, g, r.at("Y"));
     DsaSigPtr sig(DSA_SIG_new());
@@ -115,7 +114,7 @@ TEST_F(DsaTest, PublishedSignatureVerification) {
 }
 
 TEST_F(DsaTest, SignAndVerify) {
-  for (const char *section :
+  for (const char* section :
        {"L=1024, N=160, SHA-1", "L=2048, N=224, SHA-224", "L=3072, N=256, SHA-256"}) {
     DsaPtr dsa = key_of_section(section);
     ASSERT_TRUE(dsa);
@@ -133,7 +132,7 @@ TEST_F(DsaTest, SignAndVerify) {
     EXPECT_EQ(DSA_do_verify(digest.data(), digest.size(), sig.get(), dsa.get()), 0);
     // The signature's DER form reads back, within DSA_size.
     CBB cbb;
-    uint8_t *der = nullptr;
+    uint8_t* der = nullptr;
     size_t der_len = 0;
     ASSERT_TRUE(CBB_init(&cbb, 0) && DSA_SIG_marshal(&cbb, sig.get()) &&
                 CBB_finish(&cbb, &der, &der_len));
@@ -162,10 +161,10 @@ TEST_F(DsaTest, SignAndVerify) {
 TEST_F(DsaTest, OutOfRangeSignaturesAreInvalidNotErrors) {
   DsaPtr dsa = key_of_section("L=1024, N=160, SHA-1");
   const std::string q = dsa_bn_hex(DSA_get0_q(dsa.get()));
-  const std::pair<std::string, std::string> cases[] = {
-      {"0", "1"}, {"1", "0"}, {q, "1"}, {"1", q + "0"}, {"-1", "1"}, {"1", "-5"}};
+  const std::pair<std::string, std::string> cases[] = {{"0", "1"},     {"1", "0"},  {q, "1"},
+                                                       {"1", q + "0"}, {"-1", "1"}, {"1", "-5"}};
   const uint8_t digest[20] = {9};
-  for (const auto &[r, s] : cases) {
+  for (const auto& [r, s] : cases) {
     DsaSigPtr sig(DSA_SIG_new());
     sig->r = dsa_hex_bn(r);
     sig->s = dsa_hex_bn(s);
@@ -180,14 +179,14 @@ TEST_F(DsaTest, OutOfRangeSignaturesAreInvalidNotErrors) {
 TEST_F(DsaTest, ParametersFromPublishedSeeds) {
   // FIPS 186-2: SHA-1, 1024 bits; the seed reproduces p, q, g, the counter and h.
   int checked = 0;
-  for (const VectorRecord &r : dsa_vectors("FIPS_186-2/PQGGen.rsp")) {
+  for (const VectorRecord& r : dsa_vectors("FIPS_186-2/PQGGen.rsp")) {
     if (!r.has("Seed")) continue;
     const Bytes seed = r.bytes("Seed");
     DsaPtr dsa(DSA_new());
     int counter = -1;
     unsigned long h = 0;
-    ASSERT_TRUE(DSA_generate_parameters_ex(dsa.get(), 1024, EVP_sha1(), seed.data(),
-                                           seed.size(), &counter, &h, nullptr));
+    ASSERT_TRUE(dsa_internal_paramgen(dsa.get(), 1024, EVP_sha1(), seed.data(), seed.size(),
+                                      &counter, &h, nullptr));
     EXPECT_EQ(dsa_bn_hex(DSA_get0_p(dsa.get())), r.at("P"));
     EXPECT_EQ(dsa_bn_hex(DSA_get0_q(dsa.get())), r.at("Q"));
     EXPECT_EQ(dsa_bn_hex(DSA_get0_g(dsa.get())), r.at("G"));
@@ -200,12 +199,11 @@ TEST_F(DsaTest, ParametersFromPublishedSeeds) {
 
 TEST_F(DsaTest, ParameterGenerationSizesAndRefusals) {
   // bits 300 gives a 512-bit p, 513 a 576-bit one; SHA-256 gives a 256-bit q.
-  const std::tuple<unsigned, const EVP_MD *, unsigned, unsigned> sizes[] = {
+  const std::tuple<unsigned, const EVP_MD*, unsigned, unsigned> sizes[] = {
       {300, EVP_sha1(), 512, 160}, {513, EVP_sha1(), 576, 160}, {512, EVP_sha256(), 512, 256}};
-  for (const auto &[bits, md, p_bits, q_bits] : sizes) {
+  for (const auto& [bits, md, p_bits, q_bits] : sizes) {
     DsaPtr dsa(DSA_new());
-    ASSERT_TRUE(DSA_generate_parameters_ex(dsa.get(), bits, md, nullptr, 0, nullptr, nullptr,
-                                           nullptr));
+    ASSERT_TRUE(dsa_internal_paramgen(dsa.get(), bits, md, nullptr, 0, nullptr, nullptr, nullptr));
     EXPECT_EQ(BN_num_bits(DSA_get0_p(dsa.get())), p_bits) << bits;
     EXPECT_EQ(BN_num_bits(DSA_get0_q(dsa.get())), q_bits) << bits;
     ASSERT_TRUE(DSA_generate_key(dsa.get()));
@@ -217,25 +215,25 @@ TEST_F(DsaTest, ParameterGenerationSizesAndRefusals) {
   // A seed shorter than the digest fails at once with an error; so does a size over the
   // limit. A run its callback stops leaves the key as it was.
   DsaPtr dsa = key_of_section("L=1024, N=160, SHA-1");
-  const BIGNUM *p_before = DSA_get0_p(dsa.get());
-  const BIGNUM *x_before = DSA_get0_priv_key(dsa.get());
+  const BIGNUM* p_before = DSA_get0_p(dsa.get());
+  const BIGNUM* x_before = DSA_get0_priv_key(dsa.get());
   const uint8_t short_seed[19] = {1};
   ERR_clear_error();
-  EXPECT_FALSE(DSA_generate_parameters_ex(dsa.get(), 1024, EVP_sha1(), short_seed,
-                                          sizeof(short_seed), nullptr, nullptr, nullptr));
+  EXPECT_FALSE(dsa_internal_paramgen(dsa.get(), 1024, EVP_sha1(), short_seed, sizeof(short_seed),
+                                     nullptr, nullptr, nullptr));
   EXPECT_EQ(dsa_last_error(), std::make_pair(kErrLibDsa, kDsaReasonInvalidParameters));
-  EXPECT_FALSE(DSA_generate_parameters_ex(dsa.get(), 10001, EVP_sha1(), nullptr, 0, nullptr,
-                                          nullptr, nullptr));
+  EXPECT_FALSE(
+      dsa_internal_paramgen(dsa.get(), 10001, EVP_sha1(), nullptr, 0, nullptr, nullptr, nullptr));
   EXPECT_EQ(dsa_last_error(), std::make_pair(kErrLibDsa, kDsaReasonInvalidParameters));
   for (int stop_at : {0, 5}) {
     static int calls;
     calls = 0;
     BN_GENCB stop;
     BN_GENCB_set(
-        &stop, [](int, int, BN_GENCB *cb) -> int { return calls++ < *static_cast<int *>(cb->arg); },
+        &stop, [](int, int, BN_GENCB* cb) -> int { return calls++ < *static_cast<int*>(cb->arg); },
         &stop_at);
-    EXPECT_FALSE(DSA_generate_parameters_ex(dsa.get(), 512, EVP_sha1(), nullptr, 0, nullptr,
-                                            nullptr, &stop));
+    EXPECT_FALSE(
+        dsa_internal_paramgen(dsa.get(), 512, EVP_sha1(), nullptr, 0, nullptr, nullptr, &stop));
     EXPECT_EQ(DSA_get0_p(dsa.get()), p_before);
     EXPECT_EQ(DSA_get0_priv_key(dsa.get()), x_before);
     EXPECT_TRUE(dsa_check_key(dsa.get()));
@@ -244,8 +242,8 @@ TEST_F(DsaTest, ParameterGenerationSizesAndRefusals) {
 
 TEST_F(DsaTest, DerForms) {
   struct Case {
-    const char *name;
-    const char *hex;
+    const char* name;
+    const char* hex;
     bool ok;
   };
   const Case sig_cases[] = {
@@ -254,7 +252,7 @@ TEST_F(DsaTest, DerForms) {
       {"negative s", "30060201010201ff", false},
       {"non-minimal r", "300702020001020102", false},
   };
-  for (const Case &c : sig_cases) {
+  for (const Case& c : sig_cases) {
     Bytes in = from_hex(c.hex);
     in.push_back(0x55);
     CBS cbs;
@@ -281,7 +279,7 @@ TEST_F(DsaTest, DerForms) {
 
   // Parameters round-trip; a 2048-bit q is refused by the check alone.
   DsaPtr dsa = key_of_section("L=2048, N=256, SHA-256");
-  uint8_t *der = nullptr;
+  uint8_t* der = nullptr;
   size_t der_len = 0;
   ASSERT_TRUE(CBB_init(&cbb, 0) && DSA_marshal_parameters(&cbb, dsa.get()) &&
               CBB_finish(&cbb, &der, &der_len));

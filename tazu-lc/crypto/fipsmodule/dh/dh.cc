@@ -4,15 +4,15 @@
 
 namespace tazu_lc {
 
-DH *DH_new() {
-  DH *dh = static_cast<DH *>(OPENSSL_zalloc(sizeof(DH)));
+DH* DH_new() {
+  DH* dh = static_cast<DH*>(OPENSSL_zalloc(sizeof(DH)));
   if (dh == nullptr) return nullptr;
   CRYPTO_MUTEX_init(&dh->method_mont_p_lock);
   dh->references = 1;
   return dh;
 }
 
-void DH_free(DH *dh) {
+void DH_free(DH* dh) {
   if (dh == nullptr || !CRYPTO_refcount_dec_and_test_zero(&dh->references)) return;
   BN_MONT_CTX_free(dh->method_mont_p);
   BN_free(dh->p);
@@ -24,32 +24,32 @@ void DH_free(DH *dh) {
   OPENSSL_free(dh);
 }
 
-int DH_up_ref(DH *dh) {
+int DH_up_ref(DH* dh) {
   CRYPTO_refcount_inc(&dh->references);
   return 1;
 }
 
-unsigned DH_bits(const DH *dh) { return BN_num_bits(dh->p); }
-int DH_size(const DH *dh) { return static_cast<int>((BN_num_bits(dh->p) + 7) / 8); }
+unsigned DH_bits(const DH* dh) { return BN_num_bits(dh->p); }
+int DH_size(const DH* dh) { return static_cast<int>((BN_num_bits(dh->p) + 7) / 8); }
 
-const BIGNUM *DH_get0_p(const DH *dh) { return dh->p; }
-const BIGNUM *DH_get0_q(const DH *dh) { return dh->q; }
-const BIGNUM *DH_get0_g(const DH *dh) { return dh->g; }
-const BIGNUM *DH_get0_pub_key(const DH *dh) { return dh->pub_key; }
-const BIGNUM *DH_get0_priv_key(const DH *dh) { return dh->priv_key; }
-unsigned DH_get_length(const DH *dh) { return dh->priv_length; }
+const BIGNUM* DH_get0_p(const DH* dh) { return dh->p; }
+const BIGNUM* DH_get0_q(const DH* dh) { return dh->q; }
+const BIGNUM* DH_get0_g(const DH* dh) { return dh->g; }
+const BIGNUM* DH_get0_pub_key(const DH* dh) { return dh->pub_key; }
+const BIGNUM* DH_get0_priv_key(const DH* dh) { return dh->priv_key; }
+unsigned DH_get_length(const DH* dh) { return dh->priv_length; }
 
-int DH_set_length(DH *dh, unsigned priv_length) {
+int DH_set_length(DH* dh, unsigned priv_length) {
   dh->priv_length = priv_length;
   return 1;
 }
 
-void dh_invalidate_mont(DH *dh) {
+void dh_invalidate_mont(DH* dh) {
   BN_MONT_CTX_free(dh->method_mont_p);
   dh->method_mont_p = nullptr;
 }
 
-int DH_set0_pqg(DH *dh, BIGNUM *p, BIGNUM *q, BIGNUM *g) {
+int DH_set0_pqg(DH* dh, BIGNUM* p, BIGNUM* q, BIGNUM* g) {
   if ((dh->p == nullptr && p == nullptr) || (dh->g == nullptr && g == nullptr)) return 0;
   bn_set0(&dh->p, p);
   bn_set0(&dh->q, q);
@@ -58,14 +58,14 @@ int DH_set0_pqg(DH *dh, BIGNUM *p, BIGNUM *q, BIGNUM *g) {
   return 1;
 }
 
-int DH_set0_key(DH *dh, BIGNUM *pub_key, BIGNUM *priv_key) {
+int DH_set0_key(DH* dh, BIGNUM* pub_key, BIGNUM* priv_key) {
   if (dh->pub_key == nullptr && pub_key == nullptr) return 0;
   bn_set0(&dh->pub_key, pub_key);
   bn_set0(&dh->priv_key, priv_key);
   return 1;
 }
 
-int dh_check_params_fast(const DH *dh) {
+int dh_check_params_fast(const DH* dh) {
   const BIGNUM *p = dh->p, *q = dh->q, *g = dh->g;
   const bool ok = p != nullptr && g != nullptr && BN_is_odd(p) && !BN_is_negative(p) &&
                   BN_num_bits(p) <= kDhMaxModulusBits &&
@@ -75,17 +75,16 @@ int dh_check_params_fast(const DH *dh) {
   return ok;
 }
 
-int DH_generate_key(DH *dh) {
+int DH_generate_key(DH* dh) {
   if (!dh_check_params_fast(dh)) return 0;
   // The key pair is built aside and stored only when everything worked: an existing
   // private value only has its public value recomputed.
   ScopedBnCtx ctx;
   UniqueBignum new_priv;
   UniqueBignum pub(BN_new());
-  BIGNUM *priv = dh->priv_key;
+  BIGNUM* priv = dh->priv_key;
   bool ok = ctx.get() != nullptr && pub != nullptr &&
-            BN_MONT_CTX_set_locked(&dh->method_mont_p, &dh->method_mont_p_lock, dh->p,
-                                   ctx.get());
+            BN_MONT_CTX_set_locked(&dh->method_mont_p, &dh->method_mont_p_lock, dh->p, ctx.get());
   if (ok && priv == nullptr) {
     new_priv.reset(BN_new());
     priv = new_priv.get();
@@ -104,8 +103,7 @@ int DH_generate_key(DH *dh) {
            BN_rand_range_ex(priv, 1, bound.get());
     }
   }
-  ok = ok && BN_mod_exp_mont_consttime(pub.get(), dh->g, priv, dh->p, ctx.get(),
-                                       dh->method_mont_p);
+  ok = ok && BN_mod_exp_mont_consttime(pub.get(), dh->g, priv, dh->p, ctx.get(), dh->method_mont_p);
   if (!ok) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonBnLib);
     return 0;
@@ -118,7 +116,7 @@ int DH_generate_key(DH *dh) {
 namespace {
 
 // shared ← peers_key^x mod p, refused when it is 1 or p - 1 (or the peer's value is bad).
-int dh_compute_key(DH *dh, BIGNUM *shared, const BIGNUM *peers_key, BN_CTX *ctx) {
+int dh_compute_key(DH* dh, BIGNUM* shared, const BIGNUM* peers_key, BN_CTX* ctx) {
   if (!dh_check_params_fast(dh)) return 0;
   if (dh->priv_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonNoPrivateValue);
@@ -133,10 +131,9 @@ int dh_compute_key(DH *dh, BIGNUM *shared, const BIGNUM *peers_key, BN_CTX *ctx)
     return 0;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *p_minus_1 = BN_CTX_get(ctx);
+  BIGNUM* p_minus_1 = BN_CTX_get(ctx);
   if (p_minus_1 == nullptr ||
-      !BN_mod_exp_mont_consttime(shared, peers_key, dh->priv_key, dh->p, ctx,
-                                 dh->method_mont_p) ||
+      !BN_mod_exp_mont_consttime(shared, peers_key, dh->priv_key, dh->p, ctx, dh->method_mont_p) ||
       !BN_copy(p_minus_1, dh->p) || !BN_sub_word(p_minus_1, 1)) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonBnLib);
     return 0;
@@ -151,31 +148,31 @@ int dh_compute_key(DH *dh, BIGNUM *shared, const BIGNUM *peers_key, BN_CTX *ctx)
 // Runs dh_compute_key in a pool of its own and writes the secret with `write`; -1 on
 // failure.
 template <class Write>
-int compute_and_write(DH *dh, const BIGNUM *peers_key, Write write) {
+int compute_and_write(DH* dh, const BIGNUM* peers_key, Write write) {
   ScopedBnCtx ctx;
   if (ctx.get() == nullptr) return -1;
   BnCtxFrame frame(ctx.get());
-  BIGNUM *shared = BN_CTX_get(ctx.get());
+  BIGNUM* shared = BN_CTX_get(ctx.get());
   if (shared == nullptr || !dh_compute_key(dh, shared, peers_key, ctx.get())) return -1;
   return write(shared);
 }
 
 }  // namespace
 
-int DH_compute_key(uint8_t *out, const BIGNUM *peers_key, DH *dh) {
-  return compute_and_write(dh, peers_key, [out](const BIGNUM *shared) {
+int DH_compute_key(uint8_t* out, const BIGNUM* peers_key, DH* dh) {
+  return compute_and_write(dh, peers_key, [out](const BIGNUM* shared) {
     return static_cast<int>(BN_bn2bin(shared, out));
   });
 }
 
-int dh_compute_key_padded_no_self_test(uint8_t *out, const BIGNUM *peers_key, DH *dh) {
+int dh_compute_key_padded_no_self_test(uint8_t* out, const BIGNUM* peers_key, DH* dh) {
   const int n = DH_size(dh);
-  return compute_and_write(dh, peers_key, [out, n](const BIGNUM *shared) {
+  return compute_and_write(dh, peers_key, [out, n](const BIGNUM* shared) {
     return BN_bn2bin_padded(out, static_cast<size_t>(n), shared) ? n : -1;
   });
 }
 
-int DH_compute_key_padded(uint8_t *out, const BIGNUM *peers_key, DH *dh) {
+int DH_compute_key_padded(uint8_t* out, const BIGNUM* peers_key, DH* dh) {
   return dh_compute_key_padded_no_self_test(out, peers_key, dh);
 }
 

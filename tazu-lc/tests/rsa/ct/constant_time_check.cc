@@ -31,27 +31,27 @@ using namespace tazu_lc;
 using namespace ct_marks;
 using Bytes = std::vector<uint8_t>;
 
-void mark_number(const BIGNUM *bn) {
+void mark_number(const BIGNUM* bn) {
   if (bn != nullptr) secret(bn->d, static_cast<size_t>(bn->width) * sizeof(BN_ULONG));
 }
 
 // The key with every private component marked secret.
-RSA *marked_key(const uint8_t *der, size_t len) {
-  RSA *rsa = RSA_private_key_from_bytes(der, len);
+RSA* marked_key(const uint8_t* der, size_t len) {
+  RSA* rsa = RSA_private_key_from_bytes(der, len);
   if (rsa == nullptr) return nullptr;
-  for (const BIGNUM *bn : {RSA_get0_d(rsa), RSA_get0_p(rsa), RSA_get0_q(rsa),
-                           RSA_get0_dmp1(rsa), RSA_get0_dmq1(rsa), RSA_get0_iqmp(rsa)}) {
+  for (const BIGNUM* bn : {RSA_get0_d(rsa), RSA_get0_p(rsa), RSA_get0_q(rsa), RSA_get0_dmp1(rsa),
+                           RSA_get0_dmq1(rsa), RSA_get0_iqmp(rsa)}) {
     mark_number(bn);
   }
   return rsa;
 }
 
-void fail(const char *what) {
+void fail(const char* what) {
   std::fprintf(stderr, "constant_time_check: %s\n", what);
   failures++;
 }
 
-void expect_bytes(const char *what, Bytes got, const Bytes &want) {
+void expect_bytes(const char* what, Bytes got, const Bytes& want) {
   declassify(got.data(), got.size());
   if (got != want) {
     std::fprintf(stderr, "constant_time_check: %s gives a different result with marked inputs\n",
@@ -60,7 +60,7 @@ void expect_bytes(const char *what, Bytes got, const Bytes &want) {
   }
 }
 
-Bytes sign_pkcs1(RSA *rsa, const uint8_t digest[32]) {
+Bytes sign_pkcs1(RSA* rsa, const uint8_t digest[32]) {
   Bytes sig(RSA_size(rsa));
   unsigned len = 0;
   if (!RSA_sign(kNidSha256, digest, 32, sig.data(), &len, rsa)) return {};
@@ -68,9 +68,9 @@ Bytes sign_pkcs1(RSA *rsa, const uint8_t digest[32]) {
   return sig;
 }
 
-void check_key(const uint8_t *der, size_t der_len, const char *name) {
-  RSA *plain = RSA_private_key_from_bytes(der, der_len);
-  RSA *marked = marked_key(der, der_len);
+void check_key(const uint8_t* der, size_t der_len, const char* name) {
+  RSA* plain = RSA_private_key_from_bytes(der, der_len);
+  RSA* marked = marked_key(der, der_len);
   if (plain == nullptr || marked == nullptr) {
     fail("a key does not parse");
     RSA_free(plain);
@@ -78,7 +78,7 @@ void check_key(const uint8_t *der, size_t der_len, const char *name) {
     return;
   }
   uint8_t digest[32];
-  SHA256(reinterpret_cast<const uint8_t *>(name), std::strlen(name), digest);
+  SHA256(reinterpret_cast<const uint8_t*>(name), std::strlen(name), digest);
 
   // PKCS#1 v1.5 signatures are deterministic; run twice, so the second use takes a cached
   // blinding.
@@ -125,12 +125,11 @@ void check_key(const uint8_t *der, size_t der_len, const char *name) {
 // The control: the variable-time exponentiation (meant for public exponents) with the
 // marked private exponent branches on its bits.
 int control() {
-  RSA *rsa = marked_key(rsa_ct_keys::kKey1024, sizeof(rsa_ct_keys::kKey1024));
-  BN_CTX *ctx = BN_CTX_new();
-  BIGNUM *r = BN_new();
-  BIGNUM *a = BN_new();
-  int ok = rsa != nullptr && ctx != nullptr && r != nullptr && a != nullptr &&
-           BN_set_word(a, 2) &&
+  RSA* rsa = marked_key(rsa_ct_keys::kKey1024, sizeof(rsa_ct_keys::kKey1024));
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* r = BN_new();
+  BIGNUM* a = BN_new();
+  int ok = rsa != nullptr && ctx != nullptr && r != nullptr && a != nullptr && BN_set_word(a, 2) &&
            BN_mod_exp_mont(r, a, RSA_get0_d(rsa), RSA_get0_n(rsa), ctx, nullptr);
   std::printf("constant_time_check: control run %s\n", ok ? "done" : "failed");
   BN_free(a);
@@ -142,11 +141,11 @@ int control() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--control") == 0) return control();
   return run_with_control(argc, argv, [] {
     check_key(rsa_ct_keys::kKey1024, sizeof(rsa_ct_keys::kKey1024), "RSA-1024");
     check_key(rsa_ct_keys::kKey2048, sizeof(rsa_ct_keys::kKey2048), "RSA-2048");
-    return static_cast<const char *>(nullptr);
+    return static_cast<const char*>(nullptr);
   });
 }
