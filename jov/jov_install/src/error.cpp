@@ -25,7 +25,7 @@ std::shared_ptr<const jov_os_shim::StdError> hold(E e) {
 }  // namespace
 
 std::string HttpError::debug() const {
-  constexpr std::string_view kKinds[] = {"InvalidUrl", "Request", "Body", "Timeout", "Decode", "TooLarge"};
+  constexpr std::string_view kKinds[] = {"InvalidUrl", "Request", "Body", "Timeout", "Decode", "TooLarge", "Cancelled"};
   return fmt::format("HttpError {{ kind: {}, message: {} }}", kKinds[static_cast<int>(kind_)],
                      jov_os_shim::debug_quoted(message_));
 }

@@ -1,5 +1,6 @@
 #include "jov_install/http.hpp"
 
+#include <atomic>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -25,6 +26,8 @@ namespace http {
 
 namespace {
 
+std::atomic<bool> g_all_cancelled{false};
+
 struct EasyDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -37,7 +40,15 @@ struct Transfer {
   uint64_t max_body = 0;
 };
 
-Result<Easy> prepare(const Url& url, const Limits& limits, char* errbuf) {
+// Asked by libcurl while a transfer runs (also while it waits on the network, about once a
+// second): a non-zero answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* flag = static_cast<const std::atomic<bool>*>(user);
+  if (g_all_cancelled.load(std::memory_order_relaxed)) return 1;
+  return flag && flag->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+Result<Easy> prepare(const Url& url, const Limits& limits, char* errbuf, const Cancel& cancel) {
   detail::curl_global();
   if (!url.has_host())
     return std::unexpected(Error(HttpError(HttpError::Kind::InvalidUrl,
@@ -57,10 +68,15 @@ Result<Easy> prepare(const Url& url, const Limits& limits, char* errbuf) {
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count() * 1000));
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "yelm-desktop-updater");
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_cancel);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel.get()));
   return easy;
 }
 
 Error curl_failure(CURLcode code, const char* errbuf, const Url& url, bool body_started) {
+  if (code == CURLE_ABORTED_BY_CALLBACK)
+    return HttpError(HttpError::Kind::Cancelled, fmt::format("request cancelled for url ({})", url.text()));
   const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
   if (code == CURLE_OPERATION_TIMEDOUT)
     return HttpError(HttpError::Kind::Timeout, fmt::format("operation timed out for url ({}): {}", url.text(), detail));
@@ -149,9 +165,12 @@ std::string hex(const uint8_t (&digest)[32]) {
 
 }  // namespace
 
-Result<std::string> get_text(const Url& url, const Limits& limits) {
+void cancel_all_transfers() { g_all_cancelled.store(true); }
+bool transfers_cancelled() { return g_all_cancelled.load(); }
+
+Result<std::string> get_text(const Url& url, const Limits& limits, const Cancel& cancel) {
   char errbuf[CURL_ERROR_SIZE] = {};
-  auto easy = prepare(url, limits, errbuf);
+  auto easy = prepare(url, limits, errbuf, cancel);
   if (!easy) return std::unexpected(easy.error());
   std::string body;
   Transfer transfer;
@@ -166,9 +185,10 @@ Result<std::string> get_text(const Url& url, const Limits& limits) {
 }
 
 Result<std::string> download_file(const Url& src, const std::filesystem::path& dst, uint64_t size,
-                                  const std::optional<StatusSender>& tx, const Limits& limits) {
+                                  const std::optional<StatusSender>& tx, const Limits& limits,
+                                  const Cancel& cancel) {
   char errbuf[CURL_ERROR_SIZE] = {};
-  auto easy = prepare(src, limits, errbuf);
+  auto easy = prepare(src, limits, errbuf, cancel);
   if (!easy) return std::unexpected(easy.error());
   Download d;
   d.dst = &dst;

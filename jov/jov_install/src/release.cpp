@@ -59,9 +59,9 @@ std::expected<Url, HttpError> index_endpoint() {
   return base->with_path("/index.json");
 }
 
-Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint) {
+Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint, const http::Cancel& cancel) {
   if (!endpoint) return std::unexpected(Error(endpoint.error()));
-  auto body = http::get_text(*endpoint, http::kIndexLimits);
+  auto body = http::get_text(*endpoint, http::kIndexLimits, cancel);
   if (!body) return std::unexpected(body.error());
   auto index = read_index(*body);
   if (!index) {
@@ -71,18 +71,18 @@ Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint) {
   return std::move(*index);
 }
 
-Result<Index> pull() { return pull_from(index_endpoint()); }
+Result<Index> pull(const http::Cancel& cancel) { return pull_from(index_endpoint(), cancel); }
 
 }  // namespace index
 
-Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout) {
+Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout, const http::Cancel& cancel) {
   const auto& built = jov_util::manifest::manifest();
   const auto ctx = jov_os_shim::Context::real();
   std::optional<jov_util::manifest::FileType> file_type;
   if (auto t = index::get_file_type(ctx, built.variant)) file_type = std::move(*t);
   auto channel = get_channel();
   if (!channel) return std::unexpected(channel.error());
-  auto idx = index::pull();
+  auto idx = index::pull(cancel);
   if (!idx) return std::unexpected(idx.error());
   const index::SystemFacts facts{built.target_triple, built.variant, file_type, std::string(kCurrentVersion)};
   return index::find_next_version(*idx, facts, ignore_rollout);

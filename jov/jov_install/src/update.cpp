@@ -136,7 +136,7 @@ uint64_t parse_lock_time(std::string_view text) {
 Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateOptions options,
                     const UpdateHooks& given) {
   UpdateHooks hooks = given;
-  if (!hooks.check) hooks.check = check_for_updates;
+  if (!hooks.check) hooks.check = [](bool ignore_rollout) { return check_for_updates(ignore_rollout); };
   if (!hooks.now) hooks.now = index::unix_now;
   if (!hooks.platform_update) {
     hooks.platform_update = [&ctx](const index::UpdatePackage& package, StatusSender tx, bool interactive,

@@ -51,6 +51,21 @@ GdkPixbuf* pixbuf_from(const Icon& icon) {
   return pixbuf;
 }
 
+// A menu item with its text and, when given, an image before it. The indicator's menu
+// exporter sends the image of an image menu item with the item, so the panel draws it.
+GtkWidget* menu_item_with_icon(const std::string& text, const std::optional<Icon>& icon) {
+  GdkPixbuf* pixbuf = icon ? pixbuf_from(*icon) : nullptr;
+  if (!pixbuf) return gtk_menu_item_new_with_label(text.c_str());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkWidget* widget = gtk_image_menu_item_new_with_label(text.c_str());
+  GtkWidget* image = gtk_image_new_from_pixbuf(pixbuf);
+  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget), image);
+  gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(pixbuf);
+  return widget;
+}
+
 void apply_theme(std::optional<Theme> theme) {
   // GTK keeps the preference per application, not per window.
   GtkSettings* settings = gtk_settings_get_default();
@@ -464,7 +479,11 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
                    this);
   gtk_container_add(GTK_CONTAINER(window.gtk_window()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, attributes_.url.c_str());
+  if (attributes_.html) {
+    webkit_web_view_load_html(view_, attributes_.html->c_str(), nullptr);
+  } else {
+    webkit_web_view_load_uri(view_, attributes_.url.c_str());
+  }
 }
 
 // ---- tray
@@ -687,7 +706,7 @@ class GtkBackend final : public Backend {
     for (const auto& item : items) {
       GtkWidget* widget = nullptr;
       if (const auto* p = std::get_if<MenuItem::Plain>(&item.value)) {
-        widget = gtk_menu_item_new_with_label(p->text.c_str());
+        widget = menu_item_with_icon(p->text, p->icon);
         gtk_widget_set_sensitive(widget, p->enabled);
         g_signal_connect_data(widget, "activate", G_CALLBACK((+[](GtkMenuItem*, gpointer data) {
                                 using Item = std::pair<GtkBackend*, std::string>;
@@ -831,6 +850,7 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, NativeWindowId id, const Windo
   }
   set_resizable(a.resizable);
   gtk_window_set_decorated(window_, a.decorations);
+  if (a.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(window_, a.always_on_top);
   gtk_window_set_focus_on_map(window_, a.focused);
   if (a.popup) {

@@ -29,8 +29,9 @@ std::string describe_items(const std::vector<MenuItem>& items);
 std::string describe_item(const MenuItem& item) {
   struct Visitor {
     std::string operator()(const MenuItem::Plain& p) const {
-      return fmt::format("Item(\"{}\" id={}{}{})", p.text, p.id, p.enabled ? "" : " disabled",
-                         p.accelerator ? " accel=" + *p.accelerator : "");
+      return fmt::format("Item(\"{}\" id={}{}{}{})", p.text, p.id, p.enabled ? "" : " disabled",
+                         p.accelerator ? " accel=" + *p.accelerator : "",
+                         p.icon ? fmt::format(" icon={}x{}", p.icon->width, p.icon->height) : "");
     }
     std::string operator()(const MenuItem::Predefined& p) const {
       return fmt::format("Predefined({} \"{}\")", predefined_name(p.kind), p.text);
@@ -66,10 +67,11 @@ class Responder final : public SchemeResponder {
 std::string describe(const WindowAttributes& a) {
   return fmt::format(
       "title=\"{}\" inner={} min={} resizable={} maximizable={} decorations={} transparent={} "
-      "always_on_top={} shadow={} visible={} focused={} popup={} icon={} theme={}",
+      "always_on_top={} shadow={} visible={} focused={} popup={} icon={} theme={}{}",
       a.title, size_text(a.inner_size), a.min_inner_size ? size_text(*a.min_inner_size) : "none", a.resizable,
       a.maximizable, a.decorations, a.transparent, a.always_on_top, a.shadow, a.visible, a.focused, a.popup,
-      a.icon ? fmt::format("{}x{}", a.icon->width, a.icon->height) : "none", theme_name(a.theme));
+      a.icon ? fmt::format("{}x{}", a.icon->width, a.icon->height) : "none", theme_name(a.theme),
+      a.centered ? " centered" : "");
 }
 
 std::string describe(const Menu& menu) { return describe_items(menu.items); }
@@ -401,9 +403,10 @@ std::expected<std::shared_ptr<Webview>, Error> FakeBackend::create_webview(Windo
   }
   std::string schemes;
   for (const auto& [name, handler] : attributes.custom_protocols) schemes += (schemes.empty() ? "" : ",") + name;
-  record(fmt::format("create_webview {} url={} data_directory={} schemes=[{}] devtools={} transparent={} "
+  record(fmt::format("create_webview {} url={}{} data_directory={} schemes=[{}] devtools={} transparent={} "
                      "accept_first_mouse={}",
                      window.id(), attributes.url,
+                     attributes.html ? fmt::format(" html=({} bytes)", attributes.html->size()) : "",
                      attributes.data_directory ? attributes.data_directory->string() : "none", schemes,
                      attributes.devtools, attributes.transparent, attributes.accept_first_mouse));
   auto webview = std::make_shared<FakeWebview>(*this, window.id(), std::move(attributes));

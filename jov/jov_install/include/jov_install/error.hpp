@@ -28,7 +28,7 @@ namespace jov_install {
 // An error of the HTTP client (libcurl) or of reading what it fetched.
 class HttpError final : public jov_os_shim::StdError {
  public:
-  enum class Kind { InvalidUrl, Request, Body, Timeout, Decode, TooLarge };
+  enum class Kind { InvalidUrl, Request, Body, Timeout, Decode, TooLarge, Cancelled };
   HttpError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
   Kind kind() const { return kind_; }
   std::string display() const override { return message_; }

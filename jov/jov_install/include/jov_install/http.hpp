@@ -2,9 +2,11 @@
 // after redirects), the status code never examined (an error page is read like any body).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +15,15 @@
 #include "jov_install/url.hpp"
 
 namespace jov_install::http {
+
+// Set by whoever gave up on a transfer; the transfer then ends soon (within about a second of
+// waiting on the network) with the error "request cancelled". None: never cancelled.
+using Cancel = std::shared_ptr<const std::atomic<bool>>;
+
+// Ends every transfer of the process, running and future, as if its cancel flag were set:
+// the process is quitting and waits for no download.
+void cancel_all_transfers();
+bool transfers_cancelled();
 
 struct Limits {
   std::chrono::seconds connect{30};
@@ -28,7 +39,8 @@ inline constexpr Limits kIndexLimits{std::chrono::seconds(30), std::chrono::seco
 inline constexpr Limits kDownloadLimits{std::chrono::seconds(30), std::chrono::seconds(1800), 0};
 
 // The whole body of a GET.
-[[nodiscard]] Result<std::string> get_text(const Url& url, const Limits& limits = kIndexLimits);
+[[nodiscard]] Result<std::string> get_text(const Url& url, const Limits& limits = kIndexLimits,
+                                           const Cancel& cancel = {});
 
 // Streams the body of a GET into `dst` (created or truncated once the answer has begun),
 // hashing it as it arrives; returns the SHA-256 as 64 lower-case hex digits. With `tx`,
@@ -36,6 +48,6 @@ inline constexpr Limits kDownloadLimits{std::chrono::seconds(30), std::chrono::s
 // end. `size` is the expected length, used only for progress.
 [[nodiscard]] Result<std::string> download_file(const Url& src, const std::filesystem::path& dst, uint64_t size,
                                                 const std::optional<StatusSender>& tx,
-                                                const Limits& limits = kDownloadLimits);
+                                                const Limits& limits = kDownloadLimits, const Cancel& cancel = {});
 
 }  // namespace jov_install::http

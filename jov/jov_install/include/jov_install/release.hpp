@@ -15,6 +15,7 @@
 #include <string>
 
 #include "jov_install/error.hpp"
+#include "jov_install/http.hpp"
 #include "jov_install/index.hpp"
 #include "jov_install/url.hpp"
 #include "jov_util/manifest.hpp"
@@ -40,13 +41,15 @@ std::expected<Url, HttpError> release_url_from(const std::optional<std::string>&
 // The base URL with its whole path replaced by "/index.json".
 [[nodiscard]] std::expected<Url, HttpError> index_endpoint();
 // Downloads and reads the index at `endpoint` (default: index_endpoint()).
-[[nodiscard]] Result<Index> pull();
-[[nodiscard]] Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint);
+[[nodiscard]] Result<Index> pull(const http::Cancel& cancel = {});
+[[nodiscard]] Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint, const http::Cancel& cancel = {});
 
 }  // namespace index
 
 // Is there a newer version for this installation? Detects the packaging, reads the channel,
 // fetches the index and chooses.
-[[nodiscard]] Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout);
+// `cancel` ends the fetch of the index early (the error "request cancelled").
+[[nodiscard]] Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout,
+                                                                           const http::Cancel& cancel = {});
 
 }  // namespace jov_install

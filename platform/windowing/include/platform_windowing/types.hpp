@@ -95,6 +95,8 @@ struct WindowAttributes {
   // A window the window manager does not manage and that never takes the keyboard focus
   // (on X11 an override-redirect window): it appears exactly where it is put.
   bool popup = false;
+  // Placed in the middle of the screen when first shown.
+  bool centered = false;
   std::optional<Icon> icon;
   // None follows the system's appearance.
   std::optional<Theme> theme;
@@ -135,6 +137,9 @@ using SchemeHandler = std::function<void(SchemeRequest, std::shared_ptr<SchemeRe
 struct WebviewAttributes {
   // The first page.
   std::string url;
+  // A page given as HTML text, loaded in place of `url` (the page's address is then
+  // about:blank).
+  std::optional<std::string> html;
   // Where the webview's web context keeps its data; none keeps it in memory.
   std::optional<std::filesystem::path> data_directory;
   // Runs in the main frame at document start, before the page's own scripts.
@@ -170,6 +175,8 @@ struct MenuItem {
     bool enabled = true;
     // "super+r", "shift+super+[": modifiers and one key joined by "+".
     std::optional<std::string> accelerator;
+    // Drawn before the text.
+    std::optional<Icon> icon;
   };
   // An item whose action the toolkit performs on the focused view itself.
   struct Predefined {
