@@ -37,7 +37,7 @@ platform_windowing::Icon get_icon(bool) { return utils::icon(); }
 
 platform_windowing::Menu get_context_menu(bool) {
   platform_windowing::Menu menu;
-  menu.items.push_back(platform_windowing::MenuItem{platform_windowing::MenuItem::Plain{"Quit Orvane Yelm", "quit", true, std::nullopt}});
+  menu.items.push_back(platform_windowing::MenuItem{platform_windowing::MenuItem::Plain{"Quit Orvane Yelm", "quit", true, std::nullopt, std::nullopt}});
   return menu;
 }
 

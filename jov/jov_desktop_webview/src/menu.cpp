@@ -9,7 +9,7 @@ using namespace event::window_event;
 
 pw::Menu menu_bar() {
   auto item = [](const char* text, const char* id, const char* accelerator) {
-    return pw::MenuItem{pw::MenuItem::Plain{text, id, true, accelerator}};
+    return pw::MenuItem{pw::MenuItem::Plain{text, id, true, accelerator, std::nullopt}};
   };
   auto predefined = [](pw::PredefinedItem kind, const char* text) {
     return pw::MenuItem{pw::MenuItem::Predefined{kind, text}};
