@@ -244,6 +244,22 @@ boost::asio::awaitable<void> send_user_logged_in() {
   (void)jov_auth::standin::record("send_user_logged_in()");
   co_return;
 }
+
+boost::asio::awaitable<void> dispatch_or_send_event(jov_telemetry_core::Event event) {
+  JOV_LOG_DEBUG("jov_telemetry", "Telemetry is not available yet: jovUserMigrated dropped");
+  (void)jov_auth::standin::record(
+      "dispatch_or_send_event(JovUserMigrated, " +
+      (event.credential_start_url ? "Some(" + jov_os_shim::debug_quoted(*event.credential_start_url) + ")"
+                                  : std::string("None")) +
+      ")");
+  co_return;
+}
+
+boost::asio::awaitable<void> send_menu_bar_actioned(std::string menu_item_id) {
+  JOV_LOG_DEBUG("jov_telemetry", "Telemetry is not available yet: menuBarActioned dropped");
+  (void)jov_auth::standin::record("send_menu_bar_actioned(" + jov_os_shim::debug_quoted(menu_item_id) + ")");
+  co_return;
+}
 }  // namespace jov_telemetry
 
 namespace jov_auth::secret_store {

@@ -2,7 +2,6 @@
 #include <system_error>
 
 #include "jov_desktop/standins/install_tray.hpp"
-#include "jov_desktop/utils.hpp"
 #include "jov_log/log.hpp"
 
 namespace jov_desktop {
@@ -31,24 +30,5 @@ std::expected<void, jov_os_shim::IoError> symlink(const std::filesystem::path& t
 
 }  // namespace install
 
-namespace tray {
-
-platform_windowing::Icon get_icon(bool) { return utils::icon(); }
-
-platform_windowing::Menu get_context_menu(bool) {
-  platform_windowing::Menu menu;
-  menu.items.push_back(platform_windowing::MenuItem{platform_windowing::MenuItem::Plain{"Quit Orvane Yelm", "quit", true, std::nullopt, std::nullopt}});
-  return menu;
-}
-
-void handle_event(std::string_view menu_event, const EventLoopProxy& proxy) {
-  if (menu_event == "quit") {
-    (void)proxy.send_event(event::exit_with(0));
-    return;
-  }
-  JOV_LOG_TRACE("jov_desktop::tray", "Unhandled tray event", jov_log::field("id", menu_event));
-}
-
-}  // namespace tray
 
 }  // namespace jov_desktop

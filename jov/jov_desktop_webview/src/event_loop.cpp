@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "jov_desktop/cli.hpp"
-#include "jov_desktop/standins/install_tray.hpp"
+#include "jov_desktop/tray.hpp"
 #include "jov_desktop/webview/menu.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/settings.hpp"
@@ -45,7 +45,7 @@ void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::Con
     JOV_LOG_INFO(kTarget, "Menu Event",
                   jov_log::Field{"menu_event", fmt::format("MenuEvent {{ id: MenuId(\"{}\") }}", *menu_event)});
     menu::handle_event(*menu_event, state_.proxy);
-    tray::handle_event(*menu_event, state_.proxy);
+    tray::handle_event(*menu_event, state_.proxy, tray::default_actions(state_.executor));
   }
 
   if (auto* user = std::get_if<event::Event>(&loop_event)) {

@@ -214,8 +214,12 @@ TEST(EventLoop, TrayAndDialogs) {
   d.backend->tray()->fail_next("bad icon");
   d.post(Event{ReloadTray{true}});
   // The template mark and the menu follow even after an icon error.
-  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{"tray set_icon 64x64", "tray set_icon_as_template true",
-                                                      "tray set_menu [Item(\"Quit Orvane Yelm\" id=quit)]"}));
+  EXPECT_EQ(d.take_calls(),
+            (std::vector<std::string>{
+                "tray set_icon 36x36", "tray set_icon_as_template true",
+                "tray set_menu [Item(\"Settings\" id=settings), Separator, Item(\"User Guide\" id=user-manual), "
+                "Item(\"Orvane Yelm not working?\" id=not-working), Separator, Item(\"Version: 1.12.7\" id= disabled), "
+                "Item(\"Check for updates...\" id=update), Separator, Item(\"Quit Orvane Yelm\" id=quit)]"}));
 
   auto [tx, rx] = platform_async::unbounded_channel<pw::DialogAnswer>();
   auto dash = d.manager.windows_by_id().at(DASHBOARD_ID)->window().id();

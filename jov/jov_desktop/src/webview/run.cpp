@@ -9,7 +9,7 @@
 #include "jov_desktop/file_watcher.hpp"
 #include "jov_desktop/listeners.hpp"
 #include "jov_desktop/remote_ipc.hpp"
-#include "jov_desktop/standins/install_tray.hpp"
+#include "jov_desktop/tray.hpp"
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/local_ipc_server.hpp"
 #include "jov_desktop/webview/manager.hpp"

@@ -180,7 +180,7 @@ struct MenuItem {
   };
   // An item whose action the toolkit performs on the focused view itself.
   struct Predefined {
-    PredefinedItem kind;
+    PredefinedItem kind = PredefinedItem::Undo;
     std::string text;
   };
   struct Separator {};

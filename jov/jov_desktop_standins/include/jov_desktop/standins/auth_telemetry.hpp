@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -232,10 +233,25 @@ std::vector<std::string> take_calls();
 
 namespace jov_telemetry_core {
 void init_global_telemetry_emitter();
-}
+
+// The kinds of telemetry events the desktop builds itself.
+enum class EventType { JovUserMigrated };
+
+// A telemetry event: when it was made, the start URL of the sign-in it belongs to, its kind.
+struct Event {
+  std::chrono::system_clock::time_point created_time;
+  std::optional<std::string> credential_start_url;
+  EventType ty = EventType::JovUserMigrated;
+};
+}  // namespace jov_telemetry_core
 
 namespace jov_telemetry {
 boost::asio::awaitable<void> finish_telemetry();
 // The sign-in event, sent by the web API when a sign-in completes.
 boost::asio::awaitable<void> send_user_logged_in();
+// Sends the event through the terminal session's wrapper when dispatching is on, else
+// directly. Never fails.
+boost::asio::awaitable<void> dispatch_or_send_event(jov_telemetry_core::Event event);
+// The click of a status-bar menu item.
+boost::asio::awaitable<void> send_menu_bar_actioned(std::string menu_item_id);
 }  // namespace jov_telemetry
