@@ -180,13 +180,14 @@ class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnec
 }  // namespace
 
 const Flavor& current_flavor() {
-  static const Flavor f{Generation::Current, "tazu_vorlin_http_client::client", "1.x", "new connector created in "};
+  static const Flavor f{Generation::Current, "tazu_vorlin_http_client::client", "1.x", "new connector created in ",
+                         false};
   return f;
 }
 
 const Flavor& legacy_flavor() {
   static const Flavor f{Generation::Legacy, "tazu_vorlin_http_client::legacy_client", "0.x",
-                        "new TCP connector created in "};
+                        "new TCP connector created in ", true};
   return f;
 }
 
@@ -218,10 +219,9 @@ ConnectorError map_error(const Flavor& flavor, BoxError error) {
   return ConnectorError::other(std::move(error), std::nullopt);
 }
 
-SharedHttpConnector build_connector(const Flavor& flavor, const TlsSource& tls, const ClientBuilder& builder,
+SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const ClientBuilder& builder,
                                     const std::optional<HttpConnectorSettings>& settings,
                                     std::optional<SharedAsyncSleep> sleep) {
-  auto ctx = tls();
   if (!ctx) return SharedHttpConnector::make(RefusedConnector(std::move(ctx.error())));
   SSL_CTX_up_ref(ctx->get());
   auto asio_ctx = std::make_shared<boost::asio::ssl::context>(ctx->get());
@@ -254,15 +254,18 @@ SharedHttpConnector PooledClient::http_connector(
     auto time_source = components.time_source();
     std::optional<tazu_vorlin_async::time::SystemTime> start;
     if (time_source) start = time_source->now();
-    auto connector = build_connector(*flavor_, tls_, builder_, settings, components.sleep_impl());
-    if (start) {
+    const auto built = [&] {
+      if (!start) return;
       const auto end = time_source->now();
-      if (end >= *start) {
-        tracing::emit({tracing::Level::Debug, flavor_->target,
-                       flavor_->built_message + debug_render::to_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(end - *start)),
-                       {}});
-      }
-    }
+      if (end < *start) return;
+      tracing::emit({tracing::Level::Debug, flavor_->target,
+                     flavor_->built_message + debug_render::to_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(end - *start)),
+                     {}});
+    };
+    auto tls = tls_();
+    if (flavor_->times_tls_side_only) built();
+    auto connector = build_connector(*flavor_, std::move(tls), builder_, settings, components.sleep_impl());
+    if (!flavor_->times_tls_side_only) built();
     cache_.emplace(key, std::move(connector));
   }
   return cache_.find(key)->second;

@@ -25,6 +25,9 @@ struct Flavor {
   const char* target;            // of the client's log events
   const char* metadata_version;  // "1.x" / "0.x"
   const char* built_message;     // "new connector created in " / "new TCP connector created in "
+  // What the built message's time covers: the whole connector, or (the legacy client) only
+  // the making of its TLS side, the process-wide HTTPS connector it takes a copy of.
+  bool times_tls_side_only;
 };
 
 const Flavor& current_flavor();
@@ -43,9 +46,11 @@ struct CacheKeyHash {
   std::size_t operator()(const CacheKey& k) const noexcept;
 };
 
-// `ConnectorBuilder::build`: a connector over a fresh pool (a refused TLS configuration
-// gives a connector that fails every call with the refusal).
-SharedHttpConnector build_connector(const Flavor& flavor, const TlsSource& tls, const ClientBuilder& builder,
+using TlsSide = std::expected<client::tls::SslCtx, client::tls::TlsConfigError>;
+
+// `ConnectorBuilder::build`: a connector over a fresh pool on the given TLS side (a refused
+// TLS configuration gives a connector that fails every call with the refusal).
+SharedHttpConnector build_connector(const Flavor& flavor, TlsSide tls, const ClientBuilder& builder,
                                     const std::optional<HttpConnectorSettings>& settings,
                                     std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
 

@@ -101,6 +101,55 @@ TEST_F(ClientTest, ConcurrentFirstLookupsBuildOneConnector) {
   }
 }
 
+// A clock that moves by a fixed step (forwards or backwards) at every reading.
+class SteppingClock final : public tazu_vorlin_async::time::TimeSource {
+ public:
+  explicit SteppingClock(std::chrono::nanoseconds step) : step_(step) {}
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("SteppingClock"); }
+  tazu_vorlin_async::time::SystemTime now() const override {
+    const auto ticks = ticks_->fetch_add(step_.count()) + step_.count();
+    return tazu_vorlin_async::time::SystemTime(std::chrono::hours(24 * 365 * 50) + std::chrono::nanoseconds(ticks));
+  }
+
+ private:
+  std::chrono::nanoseconds step_;
+  std::shared_ptr<std::atomic<std::int64_t>> ticks_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+TEST_F(ClientTest, ABuiltConnectorIsReportedWithItsTimeByGeneration) {
+  // The legacy client times only its TLS side (the process-wide HTTPS connector it takes a
+  // copy of), the current one the whole connector; each under its own target and text.
+  struct Case {
+    Gen gen;
+    std::optional<std::chrono::nanoseconds> step;  // none: no time source
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {Gen::Current, 3ms, {"tazu_vorlin_http_client::client: new connector created in 3ms"}},
+      {Gen::Legacy, 3ms, {"tazu_vorlin_http_client::legacy_client: new TCP connector created in 3ms"}},
+      {Gen::Current, -3ms, {}},
+      {Gen::Legacy, -3ms, {}},
+      {Gen::Current, std::nullopt, {}},
+      {Gen::Legacy, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(gen_name(c.gen)) + (c.step ? " step " + std::to_string(c.step->count()) : " no clock"));
+    auto client = make_client(c.gen);
+    std::optional<tazu_vorlin_async::time::SharedTimeSource> clock;
+    if (c.step) clock = tazu_vorlin_async::time::SharedTimeSource::make(SteppingClock(*c.step));
+    tracing::CaptureEvents capture;
+    (void)client->http_connector(HttpConnectorSettings{1s, 2s}, components(clock));
+    (void)client->http_connector(HttpConnectorSettings{1s, 2s}, components(clock));  // cached: not built again
+    std::vector<std::string> got;
+    for (const auto& e : capture.events()) {
+      if (e.level == tracing::Level::Debug && e.message.find("connector created in ") != std::string::npos) {
+        got.push_back(e.target + ": " + e.message);
+      }
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST_F(ClientTest, ValidationLoadsTheRootsAndLeavesTheCacheEmpty) {
   tracing::CaptureEvents capture;
   auto client = make_client(Gen::Current);
