@@ -28,6 +28,10 @@ TestServer& server(bool h2) {
   static auto make = [](bool offer) {
     ServerOptions o;
     o.offer_h2 = offer;
+    // libcurl ends every finished HTTP/2 stream with a reset (STREAM_CLOSED); under the
+    // server's default reset limit that ends its connection after about a thousand GETs.
+    o.h2_reset_burst = std::uint64_t{1} << 40;
+    o.h2_reset_rate = std::uint64_t{1} << 40;
     return std::make_unique<TestServer>(o, [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
   };
   static std::unique_ptr<TestServer> h1_server = make(false);

@@ -456,7 +456,13 @@ struct H2Server {
     nghttp2_session_callbacks_set_on_header_callback(cbs, &H2Server::on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, &H2Server::on_data);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, &H2Server::on_frame);
-    nghttp2_session_server_new(&session, cbs, this);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    if (state->options.h2_reset_burst != 0) {
+      nghttp2_option_set_stream_reset_rate_limit(option, state->options.h2_reset_burst, state->options.h2_reset_rate);
+    }
+    nghttp2_session_server_new2(&session, cbs, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cbs);
     nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
     nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, 1);

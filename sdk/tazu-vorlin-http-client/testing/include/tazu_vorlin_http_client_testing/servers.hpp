@@ -67,6 +67,11 @@ struct ServerOptions {
   std::string tls13_suites;  // empty: default
   std::string tls12_ciphers;
   int security_level = -1;
+  // HTTP/2: how many stream resets from the client the server takes (a token bucket: the
+  // burst, refilled by the rate per second) before it ends the connection with GOAWAY.
+  // 0: the library's defaults (1000, 33 per second).
+  std::uint64_t h2_reset_burst = 0;
+  std::uint64_t h2_reset_rate = 0;
 };
 
 class TestServer {
