@@ -89,6 +89,27 @@ std::vector<VectorRecord> read_vector_file(const std::string &path, std::string 
   return records;
 }
 
+std::vector<std::map<std::string, std::string>> read_count_records(const std::string &path,
+                                                                   std::string *error) {
+  std::vector<std::map<std::string, std::string>> out;
+  std::ifstream file(path);
+  if (!file) {
+    *error = "cannot open " + path;
+    return out;
+  }
+  std::string raw;
+  while (std::getline(file, raw)) {
+    const std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trim(std::string_view(line).substr(0, eq));
+    if (key == "COUNT") out.emplace_back();
+    if (!out.empty()) out.back()[key] = trim(std::string_view(line).substr(eq + 1));
+  }
+  return out;
+}
+
 std::vector<uint8_t> from_hex(std::string_view hex) {
   std::vector<uint8_t> out;
   out.reserve(hex.size() / 2);

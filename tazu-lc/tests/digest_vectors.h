@@ -27,6 +27,11 @@ struct VectorRecord {
 // sets *error.
 std::vector<VectorRecord> read_vector_file(const std::string &path, std::string *error);
 
+// The "COUNT"-led records of a file whose records may be split over blank lines (the DH
+// and HKDF files): every "Key = value" line from one COUNT line to the next.
+std::vector<std::map<std::string, std::string>> read_count_records(const std::string &path,
+                                                                   std::string *error);
+
 std::vector<uint8_t> from_hex(std::string_view hex);
 std::string to_hex(const uint8_t *data, size_t len);
 inline std::string to_hex(const std::vector<uint8_t> &data) {

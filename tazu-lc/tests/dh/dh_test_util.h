@@ -51,26 +51,12 @@ inline Bytes bn_bytes(const BIGNUM* bn) {
   return out;
 }
 
-// The "COUNT"-led records of a DH vector file (a record's values may be split over blank
-// lines, so the shared reader's grouping does not fit).
+// The records of a packaged DH vector file.
 inline std::vector<std::map<std::string, std::string>> read_count_records(const std::string& name) {
-  std::vector<std::map<std::string, std::string>> out;
-  std::ifstream file(packaged_vectors_dir() + "/asymmetric/DH/" + name);
-  EXPECT_TRUE(file) << name;
-  std::string line;
-  auto trim = [](const std::string& s) {
-    const size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-    return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-  };
-  while (std::getline(file, line)) {
-    if (line.empty() || line[0] == '#' || line[0] == '[') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-    if (key == "COUNT") out.emplace_back();
-    if (!out.empty()) out.back()[key] = value;
-  }
-  return out;
+  std::string error;
+  auto records = read_count_records(packaged_vectors_dir() + "/asymmetric/DH/" + name, &error);
+  EXPECT_FALSE(records.empty()) << error;
+  return records;
 }
 
 // The 2048-bit group with a 224-bit subgroup (RFC 5114 2.2), with or without q.
