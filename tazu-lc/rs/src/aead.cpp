@@ -132,21 +132,17 @@ Result<UnboundKey> UnboundKey::make(const AeadSpec& algorithm, std::span<const u
 }  // namespace unbound_key
 
 namespace tls {
-Result<TlsRecordSealingKey> TlsRecordSealingKey::make(const AeadSpec& algorithm,
-                                                      TlsProtocol protocol,
-                                                      std::span<const uint8_t> key) {
-  auto keyed = tls_context(algorithm, protocol, key, tazu_lc::kAeadSeal);
+template <int Direction>
+Result<TlsRecordKey<Direction>> TlsRecordKey<Direction>::make(const AeadSpec& algorithm,
+                                                              TlsProtocol protocol,
+                                                              std::span<const uint8_t> key) {
+  auto keyed = tls_context(algorithm, protocol, key, Direction);
   if (!keyed) return std::unexpected(keyed.error());
-  return TlsRecordSealingKey(std::move(*keyed), protocol);
+  return TlsRecordKey(std::move(*keyed), protocol);
 }
 
-Result<TlsRecordOpeningKey> TlsRecordOpeningKey::make(const AeadSpec& algorithm,
-                                                      TlsProtocol protocol,
-                                                      std::span<const uint8_t> key) {
-  auto keyed = tls_context(algorithm, protocol, key, tazu_lc::kAeadOpen);
-  if (!keyed) return std::unexpected(keyed.error());
-  return TlsRecordOpeningKey(std::move(*keyed), protocol);
-}
+template class TlsRecordKey<tazu_lc::kAeadSeal>;
+template class TlsRecordKey<tazu_lc::kAeadOpen>;
 }  // namespace tls
 
 namespace quic {

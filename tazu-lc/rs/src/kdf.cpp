@@ -40,12 +40,20 @@ void WipedBytes::append(std::span<const uint8_t> more) {
 
 namespace hkdf {
 
+namespace {
+// Copies bytes (already checked to fit) into a fixed array and records their length.
+template <size_t N>
+void set_bounded(std::array<uint8_t, N>& to, size_t& len, std::span<const uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), to.begin());
+  len = bytes.size();
+}
+}  // namespace
+
 Result<Salt> Salt::make(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> salt) {
   // A caller's error, reported as one rather than stopping the process.
   if (salt.size() > kMaxSaltLen) return std::unexpected(Unspecified{});
   Salt out(algorithm);
-  std::copy(salt.begin(), salt.end(), out.bytes_.begin());
-  out.len_ = salt.size();
+  set_bounded(out.bytes_, out.len_, salt);
   return out;
 }
 
@@ -53,8 +61,7 @@ Salt::~Salt() { wipe(bytes_.data(), bytes_.size()); }
 
 Prk Prk::extract(const Salt& salt, std::span<const uint8_t> secret) {
   Prk out(salt.algorithm());
-  std::copy(salt.bytes().begin(), salt.bytes().end(), out.bytes_.begin());
-  out.len_ = salt.bytes().size();
+  set_bounded(out.bytes_, out.len_, salt.bytes());
   out.secret_ = std::make_shared<const WipedBytes>(secret);
   return out;
 }
@@ -62,8 +69,7 @@ Prk Prk::extract(const Salt& salt, std::span<const uint8_t> secret) {
 Result<Prk> Prk::ready(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
   if (key.size() > kMaxPrkLen) return std::unexpected(Unspecified{});
   Prk out(algorithm);
-  std::copy(key.begin(), key.end(), out.bytes_.begin());
-  out.len_ = key.size();
+  set_bounded(out.bytes_, out.len_, key);
   return out;
 }
 

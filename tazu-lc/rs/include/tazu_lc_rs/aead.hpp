@@ -107,29 +107,24 @@ namespace tls {
 // AES-GCM keys for TLS records: a sealing key refuses a nonce whose counter does not
 // grow (TLS 1.2: the last 8 bytes; TLS 1.3: the last 8 bytes XOR those of the first
 // nonce); an opening key checks no order.
-class TlsRecordSealingKey : public AeadOperations {
+template <int Direction>
+class TlsRecordKey : public AeadOperations {
  public:
-  static Result<TlsRecordSealingKey> make(const AeadSpec& algorithm, TlsProtocol protocol,
-                                          std::span<const uint8_t> key);
+  static Result<TlsRecordKey> make(const AeadSpec& algorithm, TlsProtocol protocol,
+                                   std::span<const uint8_t> key);
   TlsProtocol protocol() const { return protocol_; }
 
  private:
-  TlsRecordSealingKey(KeyedContext key, TlsProtocol protocol)
+  TlsRecordKey(KeyedContext key, TlsProtocol protocol)
       : AeadOperations(std::move(key)), protocol_(protocol) {}
   TlsProtocol protocol_;
 };
 
-class TlsRecordOpeningKey : public AeadOperations {
- public:
-  static Result<TlsRecordOpeningKey> make(const AeadSpec& algorithm, TlsProtocol protocol,
-                                          std::span<const uint8_t> key);
-  TlsProtocol protocol() const { return protocol_; }
-
- private:
-  TlsRecordOpeningKey(KeyedContext key, TlsProtocol protocol)
-      : AeadOperations(std::move(key)), protocol_(protocol) {}
-  TlsProtocol protocol_;
-};
+// A sealing key's context seals only, an opening key's opens only.
+using TlsRecordSealingKey = TlsRecordKey<tazu_lc::kAeadSeal>;
+using TlsRecordOpeningKey = TlsRecordKey<tazu_lc::kAeadOpen>;
+extern template class TlsRecordKey<tazu_lc::kAeadSeal>;
+extern template class TlsRecordKey<tazu_lc::kAeadOpen>;
 }  // namespace tls
 
 namespace quic {
