@@ -90,8 +90,20 @@ int dsa_check_key(const DSA* dsa) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonModulusTooLarge);
     return 0;
   }
+  // The private key is secret: its range is checked in constant time and only the
+  // verdict, which every valid key shares, is read.
+  bool priv_ok = true;
+  if (dsa->priv_key != nullptr) {
+    const BIGNUM *x = dsa->priv_key;
+    BN_ULONG any = 0;
+    for (int i = 0; i < x->width; i++) any |= x->d[i];
+    const BN_ULONG below_q = 0u - static_cast<BN_ULONG>(
+                                      bn_cmp_words_consttime(x->d, static_cast<size_t>(x->width),
+                                                             q->d, static_cast<size_t>(q->width)) < 0);
+    priv_ok = !x->neg && constant_time_declassify(~constant_time_is_zero_w(any) & below_q) != 0;
+  }
   if ((dsa->pub_key != nullptr && (!positive(dsa->pub_key) || BN_cmp(dsa->pub_key, p) >= 0)) ||
-      (dsa->priv_key != nullptr && (!positive(dsa->priv_key) || BN_cmp(dsa->priv_key, q) >= 0))) {
+      !priv_ok) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonInvalidParameters);
     return 0;
   }
@@ -349,9 +361,10 @@ DSA_SIG* DSA_do_sign(const uint8_t* digest, size_t digest_len, const DSA* dsa) {
       OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonBnLib);
       return nullptr;
     }
-    // A signature is public: r or s being 0 may be branched on.
-    if (!constant_time_declassify(BN_is_zero(sig->r)) &&
-        !constant_time_declassify(BN_is_zero(sig->s))) {
+    // A signature is public: from here on r and s may be branched on.
+    TAZULC_DECLASSIFY(sig->r->d, static_cast<size_t>(sig->r->width) * sizeof(BN_ULONG));
+    TAZULC_DECLASSIFY(sig->s->d, static_cast<size_t>(sig->s->width) * sizeof(BN_ULONG));
+    if (!BN_is_zero(sig->r) && !BN_is_zero(sig->s)) {
       bn_set_minimal_width(sig->r);
       bn_set_minimal_width(sig->s);
       return sig.release();

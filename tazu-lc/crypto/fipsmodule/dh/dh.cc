@@ -138,7 +138,21 @@ int dh_compute_key(DH* dh, BIGNUM* shared, const BIGNUM* peers_key, BN_CTX* ctx)
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonBnLib);
     return 0;
   }
-  if (BN_cmp_word(shared, 1) <= 0 || BN_cmp(shared, p_minus_1) == 0) {
+  // The secret is compared in constant time; only the verdict, which every good exchange
+  // shares, is read.
+  const size_t width = static_cast<size_t>(dh->p->width);
+  if (!bn_resize_words(shared, width) || !bn_resize_words(p_minus_1, width)) {
+    OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonBnLib);
+    return 0;
+  }
+  BN_ULONG high = 0, diff = 0;
+  for (size_t i = 0; i < width; i++) {
+    if (i > 0) high |= shared->d[i];
+    diff |= shared->d[i] ^ p_minus_1->d[i];
+  }
+  const BN_ULONG at_most_one =
+      constant_time_is_zero_w(high) & constant_time_lt_w(shared->d[0], 2);
+  if (constant_time_declassify(at_most_one | constant_time_is_zero_w(diff)) != 0) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonInvalidPubkey);
     return 0;
   }
