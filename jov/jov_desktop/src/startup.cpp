@@ -18,7 +18,9 @@
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
-#include "jov_desktop/standins/install_tray.hpp"
+#include "jov_desktop/install.hpp"
+#include "jov_desktop/update.hpp"
+#include "jov_install/http.hpp"
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
@@ -106,6 +108,28 @@ void migrate_data_dir(platform_async::Runtime& runtime) {
 }
 
 }  // namespace install
+
+void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Context& context,
+                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend) {
+  auto handoff = std::make_shared<update::MainThreadHandoff>();
+  install::InstallServices services;
+  services.update.progress_window = update::progress_window_callback(backend, handoff, [](int code) {
+    JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
+    jov_log::stop_outputs();
+    ::_exit(code);
+  });
+  // However the steps end, the waiting thread is told.
+  struct Finish {
+    std::shared_ptr<update::MainThreadHandoff> handoff;
+    ~Finish() { handoff->finish(); }
+  };
+  runtime.spawn([](jov_os_shim::Context ctx, bool ignore, install::InstallServices services,
+                   std::shared_ptr<update::MainThreadHandoff> handoff) -> boost::asio::awaitable<void> {
+    Finish finish{std::move(handoff)};
+    co_await install::run_install(std::move(ctx), ignore, std::move(services));
+  }(context, ignore_immediate_update, std::move(services), handoff));
+  if (auto window = handoff->wait()) (*window)();
+}
 
 std::vector<ProcessEntry> list_processes() {
   std::vector<ProcessEntry> out;
@@ -254,9 +278,10 @@ int run_desktop(int argc, char** argv) {
     return 1;
   }
 
-  // 10-11. The system context and the install steps.
+  // 10-11. The system context and the install steps. A launch-time update that starts hands
+  // this thread its progress window, which ends the process.
   auto context = jov_os_shim::Context::real();
-  runtime.block_on(install::run_install(context, cli.ignore_immediate_update));
+  run_install_steps(runtime, context, cli.ignore_immediate_update, *backend);
   // 12. Signed in?
   auto logged_in = runtime.block_on(jov_auth::keystone_id::is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
@@ -288,6 +313,8 @@ int run_desktop(int argc, char** argv) {
     done->set_value();
   }(done));
   finished.wait_for(std::chrono::seconds(2));
+  // A running update check or download is not waited for.
+  jov_install::http::cancel_all_transfers();
   return code;
 }
 

@@ -72,7 +72,7 @@ Result<void> check_nul(const fs::path& p) {
 // A system tool: Io when it cannot be started, UpdateFailed with its standard error when it
 // does not end with status 0.
 Result<platform_process::Output> run_tool(std::string program, std::vector<std::string> args) {
-  auto out = platform_process::output(platform_process::Command{std::move(program), std::move(args), {}, {}, {}});
+  auto out = platform_process::output(platform_process::Command{std::move(program), std::move(args), {}, {}, {}, {}});
   if (!out) return std::unexpected(Error(out.error().io_error()));
   if (!out->success()) return std::unexpected(Error::update_failed(lossy(out->stderr_data)));
   return std::move(*out);
@@ -126,7 +126,7 @@ std::expected<fs::path, IoError> place_beside(const fs::path& image, const fs::p
 
 Result<std::string> run_pkexec(const std::vector<std::string>& argv) {
   std::vector<std::string> args(argv.begin(), argv.end());
-  auto out = platform_process::output(platform_process::Command{"pkexec", std::move(args), {}, {}, {}});
+  auto out = platform_process::output(platform_process::Command{"pkexec", std::move(args), {}, {}, {}, {}});
   if (!out) return std::unexpected(Error(out.error().io_error()));
   // 126: the dialog was dismissed; 127: not authorised, or authentication failed.
   if (out->exit_code == 126 || out->exit_code == 127) {

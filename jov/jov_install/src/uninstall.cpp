@@ -60,7 +60,7 @@ Result<void> uninstall_binaries() {
 }
 
 void quit_desktop_default() {
-  auto out = platform_process::output(platform_process::Command{"killall", {"yelm_desktop"}, {}, {}, {}});
+  auto out = platform_process::output(platform_process::Command{"killall", {"yelm_desktop"}, {}, {}, {}, {}});
   if (!out) JOV_LOG_WARN(kCommonTarget, fmt::format("Failed to quit running Jov app: {}", out.error().io_error().display()));
 }
 

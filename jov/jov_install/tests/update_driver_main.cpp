@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   jov_install::appimage::Hooks appimage_hooks;
   if (!helper.empty()) {
     appimage_hooks.run_privileged = [helper](const std::vector<std::string>& command) -> jov_install::Result<std::string> {
-      auto out = platform_process::output(platform_process::Command{helper, command, {}, {}, {}});
+      auto out = platform_process::output(platform_process::Command{helper, command, {}, {}, {}, {}});
       if (!out) return std::unexpected(jov_install::Error(out.error().io_error()));
       return platform_utf8::lossy(out->stdout_data);
     };

@@ -194,7 +194,19 @@ std::expected<Output, ProcessError> output(const Command& command) {
   if (pending_input.empty()) in.close_write();
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
 
+  const auto deadline = command.time_limit ? std::optional(std::chrono::steady_clock::now() + *command.time_limit)
+                                          : std::nullopt;
   while (out.read >= 0 || err.read >= 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 60000));
+    }
     pollfd fds[3];
     int count = 0;
     int out_index = -1, err_index = -1, in_index = -1;
@@ -210,7 +222,7 @@ std::expected<Output, ProcessError> output(const Command& command) {
       in_index = count;
       fds[count++] = {in.write, POLLOUT, 0};
     }
-    if (poll_function.load()(fds, static_cast<nfds_t>(count), -1) < 0) {
+    if (poll_function.load()(fds, static_cast<nfds_t>(count), wait_ms) < 0) {
       if (errno == EINTR) continue;
       read_failure = errno;
       break;

@@ -68,6 +68,24 @@ TEST(Process, SignalEndingTheChildIsReported) {
 // A descriptor this process left inheritable (as libraries do) never reaches a child: the
 // children hold their standard streams and nothing else. `ls` lists its own folder
 // descriptor, which is then 3.
+TEST(Process, AProgramPastItsTimeLimitIsKilled) {
+  auto hanging = command("sh", {"-c", "echo started; exec sleep 600"});
+  hanging.time_limit = std::chrono::milliseconds(200);
+  auto result = output(hanging);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->signal, SIGKILL);
+  EXPECT_FALSE(result->exit_code.has_value());
+
+  auto quick = command("sh", {"-c", "echo done"});
+  quick.time_limit = std::chrono::seconds(60);
+  result = output(quick);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->stdout_data, "done\n");
+  EXPECT_EQ(result->exit_code, 0);
+}
+
 TEST(Process, ChildrenHoldOnlyTheirStandardStreams) {
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);  // not close-on-exec

@@ -16,6 +16,8 @@
 
 #include "jov_desktop/cli.hpp"
 #include "jov_log/logging.hpp"
+#include "jov_os_shim/context.hpp"
+#include "platform_windowing/backend.hpp"
 
 namespace platform_async {
 class Runtime;
@@ -43,6 +45,12 @@ namespace install {
 // when the old path is a real folder and the new one does not exist. Failures are logged.
 void migrate_data_dir(platform_async::Runtime& runtime);
 }  // namespace install
+
+// Runs the post-launch install steps on the runtime and waits for them on this (the main)
+// thread; when a launch-time update starts, runs its progress window here instead, which
+// ends the process.
+void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Context& context,
+                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend);
 
 // One running process as the single-instance rule sees it.
 struct ProcessEntry {

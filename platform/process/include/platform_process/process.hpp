@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,8 @@ struct Command {
   std::optional<std::filesystem::path> working_directory;
   // Bytes written to the child's standard input, which is then closed.
   std::string stdin_data;
+  // For `output`: how long the program may run; then it is killed (SIGKILL) and waited for.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Output {
@@ -37,6 +40,8 @@ struct Output {
   std::optional<int> signal;
   std::string stdout_data;
   std::string stderr_data;
+  // The program ran past the command's time limit and was killed.
+  bool timed_out = false;
 
   bool success() const { return exit_code == 0; }
 };

@@ -1,0 +1,227 @@
+// The data folder's initialisation: the command-line links, the wrapper copies, the launch
+// agent, the legacy iTerm2 script, the "shell" folder and the shell integrations.
+#include <fmt/format.h>
+
+#include <array>
+#include <system_error>
+
+#include "jov_desktop/install.hpp"
+#include "jov_integrations/shell.hpp"
+#include "jov_log/log.hpp"
+#include "jov_util/directories.hpp"
+#include "jov_util/launchd_plist.hpp"
+#include "jov_util/system_info.hpp"
+#include "platform_async/blocking_pool.hpp"
+#include "platform_process/process.hpp"
+#include "src/blocking.hpp"
+
+namespace jov_desktop::install {
+
+namespace fs = std::filesystem;
+using jov_util::shell::Shell;
+
+namespace {
+
+constexpr std::string_view kTarget = "jov_desktop::install";
+constexpr std::string_view kCliName = "yelm";
+constexpr std::string_view kChatName = "yelmchat";
+constexpr std::string_view kDesktopName = "yelm_desktop";
+constexpr std::array<std::string_view, 1> kFormerWrapperNames = {"wevoterm"};
+constexpr std::array<std::string_view, 1> kFormerCliNames = {"wevo"};
+constexpr std::array<Shell, 4> kShells = {Shell::Bash, Shell::Zsh, Shell::Fish, Shell::Nu};
+
+std::string quoted(const fs::path& path) { return jov_os_shim::debug_quoted(path.string()); }
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+jov_os_shim::IoError io_error(const std::error_code& ec) { return jov_os_shim::IoError::from_errno(ec.value()); }
+
+// Links `link` to `target` on the blocking pool.
+boost::asio::awaitable<std::expected<void, jov_os_shim::IoError>> link_async(fs::path target, fs::path link) {
+  auto work1 = [target = std::move(target), link = std::move(link)] { return symlink(target, link); };
+  co_return co_await blocking(std::move(work1));
+}
+
+
+}  // namespace
+
+Layout Layout::current() {
+  Layout layout;
+  auto exe = jov_util::current_exe_origin();
+  if (!exe) return layout;
+  layout.executable_dir = exe->parent_path();
+  std::vector<fs::path> parts(exe->begin(), exe->end());
+  const size_t n = parts.size();
+  if (n >= 4 && parts[n - 4] == "Orvane Yelm.app" && parts[n - 3] == "Contents" && parts[n - 2] == "MacOS") {
+    layout.bundle = exe->parent_path().parent_path().parent_path();
+  }
+  return layout;
+}
+
+std::optional<fs::path> Layout::executable(std::string_view name) const {
+  const fs::path dir = bundle ? *bundle / "Contents" / "MacOS" : executable_dir;
+  if (dir.empty()) return std::nullopt;
+  fs::path candidate = dir / name;
+  if (!exists_following_links(candidate)) return std::nullopt;
+  return candidate;
+}
+
+std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(link, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(ec));
+  if (!ec && status.type() != fs::file_type::not_found) {
+    if (status.type() == fs::file_type::symlink) {
+      std::error_code read_ec;
+      auto current = fs::read_symlink(link, read_ec);
+      // Compared component by component: repeated and trailing separators do not matter.
+      if (!read_ec && current.lexically_normal() == target.lexically_normal()) return {};
+    }
+    // A directory is never removed: it is left for the link's creation to fail on.
+    if (status.type() != fs::file_type::directory) {
+      if (!fs::remove(link, ec) && ec) return std::unexpected(io_error(ec));
+    }
+  }
+  fs::create_symlink(target, link, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(const jov_os_shim::env::Env& env,
+                                                                            DirOptions options) {
+  // 1. The link folder.
+  auto local_bin = jov_util::directories::home_local_bin();
+  if (!local_bin) co_return std::unexpected(local_bin.error().display());
+  {
+    std::error_code ec;
+    fs::create_directories(*local_bin, ec);
+    if (ec) {
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to create {}", quoted(*local_bin)), jov_log::field("err", io_error(ec)));
+    }
+  }
+  const Layout& layout = options.layout;
+
+  // 2. The terminal wrapper, its former names and its copies.
+  if (auto wrapper = layout.executable(kWrapperName)) {
+    auto linked = co_await link_async(*wrapper, *local_bin / kWrapperName);
+    if (!linked) {
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink for {}: {}", kWrapperName, quoted(*wrapper)),
+                    jov_log::field("err", linked.error()));
+    }
+    for (auto former : kFormerWrapperNames) {
+      const fs::path path = *local_bin / former;
+      if (!exists_following_links(path)) continue;
+      auto work2 = [path]() -> std::expected<void, jov_os_shim::IoError> {
+        std::error_code ec;
+        if (!fs::remove(path, ec) && ec) return std::unexpected(io_error(ec));
+        return {};
+      };
+      auto removed = co_await blocking(std::move(work2));
+      if (!removed) {
+        JOV_LOG_WARN(kTarget, fmt::format("Failed to remove {}: {}", former, quoted(path)),
+                     jov_log::field("err", removed.error()));
+      }
+    }
+    for (Shell shell : kShells) co_await prepare_shell_copy(shell, *local_bin, *wrapper, options.probe_limit);
+  } else {
+    JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kWrapperName));
+  }
+
+  // 3. The command-line tool and its former names (re-pointed only when they are links).
+  if (auto cli = layout.executable(kCliName)) {
+    auto linked = co_await link_async(*cli, *local_bin / kCliName);
+    if (!linked) {
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kCliName), jov_log::field("err", linked.error()));
+    }
+    for (auto former : kFormerCliNames) {
+      const fs::path path = *local_bin / former;
+      std::error_code ec;
+      if (!fs::is_symlink(fs::symlink_status(path, ec))) continue;
+      auto linked = co_await link_async(*cli, path);
+      if (!linked) {
+        JOV_LOG_WARN(kTarget, fmt::format("Failed to symlink legacy CLI: {}", quoted(path)),
+                     jov_log::field("err", linked.error()));
+      }
+    }
+  } else {
+    JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kCliName));
+  }
+
+  // 4. The chat tool.
+  if (auto chat = layout.executable(kChatName)) {
+    auto linked = co_await link_async(*chat, *local_bin / kChatName);
+    if (!linked) {
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kChatName), jov_log::field("err", linked.error()));
+    }
+  } else {
+    JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kChatName));
+  }
+
+  // 5. The launch agent, only for a program that runs from its bundle (elsewhere the
+  // autostart entry starts it at login).
+  if (layout.bundle) {
+    const fs::path program = *layout.bundle / "Contents" / "MacOS" / kDesktopName;
+    auto plist = jov_util::launchd_plist::LaunchdPlist(std::string(kLaunchAgentLabel))
+                     .program_arguments({program.string(), std::string("--is-startup"), std::string("--no-dashboard")})
+                     .run_at_load(true)
+                     .associated_bundle_identifiers({std::string("com.orvane.lanternscribe")});
+    if (auto written = jov_util::launchd_plist::create_launch_agent(plist); !written) {
+      co_return std::unexpected(written.error().display());
+    }
+    auto path = plist.get_file_path();
+    if (!path) co_return std::unexpected(path.error().display());
+    platform_process::Command launchctl;
+    launchctl.program = "launchctl";
+    launchctl.args = {"load", path->string()};
+    (void)platform_process::output(launchctl);  // neither its status nor a failure to start matters
+  }
+
+  // 6. The legacy iTerm2 script.
+  if (auto home = jov_util::directories::home_dir()) {
+    const fs::path script = *home / "Library" / "Application Support" / "iTerm2" / "Scripts" / "AutoLaunch" /
+                            "jov-iterm-integration.scpt";
+    std::error_code ec;
+    if (exists_following_links(script)) fs::remove(script, ec);
+  }
+
+  // 7. The data folder's "shell" folder.
+  auto data = jov_util::directories::jov_data_dir();
+  if (!data) co_return std::unexpected(data.error().display());
+  {
+    std::error_code ec;
+    fs::create_directory(*data / "shell", ec);
+  }
+
+  // 8. The shell integrations: script files written, start-up file blocks migrated (an
+  // integration the user never installed or removed is reported, not added).
+  for (Shell shell : kShells) {
+    auto scripts = jov_integrations::shell::get_script_integrations(shell);
+    if (scripts) {
+      for (const auto& integration : *scripts) {
+        auto work3 = [&integration] { return integration.install(); };
+        auto installed = co_await blocking(std::move(work3));
+        if (!installed) {
+          JOV_LOG_ERROR(kTarget, fmt::format("Failed installing shell integration {}", integration.describe()),
+                        jov_log::field("err", installed.error()));
+        }
+      }
+    }
+    auto dotfiles = jov_integrations::shell::get_shell_integrations(shell, env);
+    if (dotfiles) {
+      for (const auto& integration : *dotfiles) {
+        auto work4 = [&integration] { return integration->migrate(); };
+        auto migrated = co_await blocking(std::move(work4));
+        if (!migrated) {
+          JOV_LOG_ERROR(kTarget, fmt::format("Failed installing shell integration {}", integration->describe()),
+                        jov_log::field("err", migrated.error()));
+        }
+      }
+    }
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace jov_desktop::install

@@ -1,0 +1,26 @@
+// The version gate: is this the first launch of a newer version?
+#include "jov_desktop/install.hpp"
+#include "jov_settings/state.hpp"
+
+namespace jov_desktop::install {
+
+namespace {
+constexpr std::string_view kPreviousVersionKey = "desktop.versionAtPreviousLaunch";
+}
+
+bool should_run_install_script() {
+  const auto running = jov_install::semver::parse(kCurrentVersion);
+  auto recorded = jov_settings::state::get_string(kPreviousVersionKey);
+  if (!recorded || !*recorded) return true;
+  auto previous = jov_install::semver::parse(**recorded);
+  if (!previous) return true;
+  return *running > *previous;
+}
+
+std::expected<void, std::string> set_previous_version(const jov_install::semver::Version& version) {
+  auto stored = jov_settings::state::set_value(kPreviousVersionKey, version.to_string());
+  if (!stored) return std::unexpected(stored.error().display());
+  return {};
+}
+
+}  // namespace jov_desktop::install

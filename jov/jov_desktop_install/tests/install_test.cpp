@@ -1,0 +1,284 @@
+#include "jov_desktop/install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "fixture.hpp"
+#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_log/testing.hpp"
+#include "jov_settings/state.hpp"
+#include "platform_async/runtime.hpp"
+#include "state_store.hpp"
+#include "test_support/wait.hpp"
+
+namespace jov_desktop::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read |
+                                                                               fs::perms::owner_write) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  fs::permissions(path, mode);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(VersionGate, OpensOnlyForANewerVersion) {
+  testing::FreshState fresh;
+  struct Case {
+    std::optional<nlohmann::json> recorded;
+    bool opens;
+  };
+  const Case cases[] = {
+      {std::nullopt, true}, {"1.12.6", true},  {"1.12.7", false},      {"1.13.0", false},
+      {"2.0.0", false},     {"1.12.7-beta.1", true}, {"junk", true}, {"1.12", true},
+      {12, true},           {"1.12.7+build.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded ? c.recorded->dump() : "absent");
+    testing::FreshState::empty();
+    if (c.recorded) {
+      ASSERT_TRUE(jov_settings::state::set_value("desktop.versionAtPreviousLaunch", *c.recorded));
+    }
+    EXPECT_EQ(should_run_install_script(), c.opens);
+  }
+  testing::FreshState::empty();
+  ASSERT_TRUE(set_previous_version(*jov_install::semver::parse("1.12.7")));
+  EXPECT_EQ(jov_settings::state::get_string("desktop.versionAtPreviousLaunch").value(), "1.12.7");
+  EXPECT_FALSE(should_run_install_script());
+}
+
+TEST(Symlink, MakesKeepsOrRepointsAndNeverRemovesAFolder) {
+  testing::TempHome home;
+  const fs::path dir = home.home() / "links";
+  const fs::path target = home.home() / "target";
+  write_file(target, "x");
+  fs::create_directories(dir);
+
+  // Made.
+  ASSERT_TRUE(symlink(target, dir / "new"));
+  EXPECT_EQ(fs::read_symlink(dir / "new"), target);
+  // Kept, also when the target is written with a trailing or repeated separator.
+  fs::create_symlink(target.string() + "/", dir / "trailing");
+  const auto kept = inode(dir / "new");
+  ASSERT_TRUE(symlink(target, dir / "new"));
+  EXPECT_EQ(inode(dir / "new"), kept);
+  const auto trailing = inode(dir / "trailing");
+  ASSERT_TRUE(symlink(target, dir / "trailing"));
+  EXPECT_EQ(inode(dir / "trailing"), trailing);
+  // Re-pointed: a link elsewhere, a dangling one, a regular file.
+  fs::create_symlink(home.home() / "elsewhere", dir / "other");
+  write_file(dir / "file", "mine");
+  for (const char* name : {"other", "file"}) {
+    ASSERT_TRUE(symlink(target, dir / name)) << name;
+    EXPECT_EQ(fs::read_symlink(dir / name), target) << name;
+  }
+  // A folder stays and is the error.
+  fs::create_directories(dir / "folder" / "inside");
+  EXPECT_FALSE(symlink(target, dir / "folder"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder" / "inside"));
+  // A link in a missing folder: the creation's error.
+  auto missing = symlink(target, dir / "missing" / "link");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), jov_os_shim::IoError::from_errno(ENOENT).kind());
+}
+
+// A staged application bundle with the three programs; the wrapper prints its version.
+struct StagedInstall : ::testing::Test {
+  testing::TempHome home;
+  testing::FreshState fresh;
+  platform_async::Runtime runtime{platform_async::RuntimeOptions{2}};
+  fs::path bundle = home.home() / "Applications" / "Orvane Yelm.app";
+  fs::path macos = bundle / "Contents" / "MacOS";
+  fs::path bin = home.home() / ".local" / "bin";
+  const fs::perms exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  // Each run of the wrapper (or a copy) leaves a line in `probes`.
+  fs::path probes = home.home() / "probes";
+  const std::string wrapper_text = "#!/bin/sh\necho run >> '" + probes.string() + "'\necho \"vudevudi 1.12.7\"\n";
+  int probe_runs() {
+    auto text = read_file(probes);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  void SetUp() override {
+    write_file(macos / "vudevudi", wrapper_text, exec);
+    write_file(macos / "yelm", "#!/bin/sh\necho yelm\n", exec);
+    write_file(macos / "yelmchat", "#!/bin/sh\necho chat\n", exec);
+  }
+
+  DirOptions options() {
+    DirOptions o;
+    o.layout = Layout{bundle, macos};
+    o.probe_limit = std::chrono::milliseconds(5000);
+    return o;
+  }
+
+  std::expected<void, std::string> initialize() {
+    auto done = runtime.block_on(initialize_jov_dir(jov_os_shim::env::Env::real(), options()));
+    EXPECT_TRUE(done);
+    return done ? *done : std::unexpected(std::string("task failed"));
+  }
+
+  bool copies_current() {
+    for (const char* shell : {"bash", "zsh", "fish", "nu"}) {
+      const fs::path copy = bin / (std::string(shell) + " (vudevudi)");
+      std::error_code ec;
+      if (!fs::exists(copy, ec) || read_file(copy) != wrapper_text) return false;
+      if (fs::status(copy).permissions() != exec) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesNothing) {
+  // What earlier versions and the user left in the link folder.
+  fs::create_directories(bin);
+  fs::create_symlink(home.home() / "old-yelm", bin / "yelm");          // points elsewhere
+  write_file(bin / "yelmchat", "a file of the user's");                // a regular file
+  write_file(bin / "wevo", "the user's own wevo");                     // a regular former name: kept
+  fs::create_symlink(home.home() / "gone", bin / "wevoterm");          // dangling: counts as absent
+  write_file(bin / "zsh (wevoterm)", "old copy");                      // a former copy: removed
+  fs::create_symlink(home.home() / "gone", bin / "fish (wevoterm)");   // dangling former copy: kept
+  const fs::path iterm = home.home() / "Library/Application Support/iTerm2/Scripts/AutoLaunch/jov-iterm-integration.scpt";
+  write_file(iterm, "tell application");
+
+  jov_log::testing::Capture log("jov_desktop::install=debug");
+  ASSERT_TRUE(initialize());
+  for (const char* name : {"vudevudi", "yelm", "yelmchat"}) EXPECT_EQ(fs::read_symlink(bin / name), macos / name);
+  EXPECT_EQ(read_file(bin / "wevo"), "the user's own wevo");
+  EXPECT_TRUE(fs::is_symlink(bin / "wevoterm"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "zsh (wevoterm)")));
+  EXPECT_TRUE(fs::is_symlink(bin / "fish (wevoterm)"));
+  EXPECT_FALSE(fs::exists(iterm));
+  EXPECT_TRUE(fs::is_directory(home.home() / "Library/Application Support/orvane-yelm/shell"));
+
+  const std::string agent =
+      read_file(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist");
+  for (std::string piece : {std::string("<string>com.orvane.lanternscribe.launcher</string>"),
+                            "<string>" + (macos / "yelm_desktop").string() + "</string>",
+                            std::string("<string>--is-startup</string>"), std::string("<string>--no-dashboard</string>"),
+                            std::string("<key>RunAtLoad</key>"), std::string("<string>com.orvane.lanternscribe</string>")}) {
+    EXPECT_NE(agent.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_EQ(agent.find("<key>KeepAlive</key>"), std::string::npos);
+
+  // The copies appear with the wrapper's text and mode; each first run logs the removal
+  // of a copy that was not there.
+  ASSERT_TRUE(test_support::wait_until([&] { return copies_current(); }));
+  ASSERT_TRUE(test_support::wait_until([&] { return log.find("Failed to remove vudevudi shell").size() == 4; }));
+  EXPECT_EQ(probe_runs(), 0);  // no copy existed to be asked
+  EXPECT_EQ(log.find("Failed to remove vudevudi shell Zsh copy").size(), 1u);
+  EXPECT_TRUE(log.find("Failed to find").empty());
+
+  // A second run changes nothing: the links, the copies and the former names stay as they are.
+  std::map<std::string, ino_t> before;
+  for (const auto& entry : fs::directory_iterator(bin)) before[entry.path().filename()] = inode(entry.path());
+  log.clear();
+  ASSERT_TRUE(initialize());
+  // The four probes run and find current copies: nothing is removed or copied.
+  ASSERT_TRUE(test_support::wait_until([&] { return probe_runs() == 4; }));
+  std::map<std::string, ino_t> after;
+  for (const auto& entry : fs::directory_iterator(bin)) after[entry.path().filename()] = inode(entry.path());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(log.find("Failed to remove vudevudi").empty());
+  EXPECT_TRUE(log.find("Failed to copy").empty());
+}
+
+TEST_F(StagedInstall, ABundleWithoutProgramsAndAProgramWithoutBundle) {
+  fs::remove_all(macos);
+  fs::create_directories(macos);
+  jov_log::testing::Capture log("jov_desktop::install=debug");
+  ASSERT_TRUE(initialize());
+  for (const char* name : {"vudevudi", "yelm", "yelmchat"}) {
+    EXPECT_EQ(log.find(fmt::format("Failed to find {} in bundle", name), jov_log::Level::Error).size(), 1u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bin / name)));
+  }
+  // The launch agent is written whenever the bundle is known.
+  EXPECT_TRUE(fs::exists(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist"));
+
+  // Without a bundle: programs beside the running one, and no launch agent.
+  fs::remove(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist");
+  const fs::path beside = home.home() / "opt" / "yelm";
+  write_file(beside / "yelm", "#!/bin/sh\n", exec);
+  DirOptions o = options();
+  o.layout = Layout{std::nullopt, beside};
+  auto done = runtime.block_on(initialize_jov_dir(jov_os_shim::env::Env::real(), o));
+  ASSERT_TRUE(done && *done);
+  EXPECT_EQ(fs::read_symlink(bin / "yelm"), beside / "yelm");
+  EXPECT_FALSE(fs::exists(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist"));
+}
+
+TEST_F(StagedInstall, FormerCliLinkIsRepointedAndAFolderAtALinkPathStays) {
+  fs::create_directories(bin / "yelmchat" / "inside");
+  fs::create_symlink(home.home() / "gone", bin / "wevo");  // a dangling link is re-pointed too
+  jov_log::testing::Capture log("jov_desktop::install=debug");
+  ASSERT_TRUE(initialize());
+  EXPECT_EQ(fs::read_symlink(bin / "wevo"), macos / "yelm");
+  EXPECT_TRUE(fs::is_directory(bin / "yelmchat" / "inside"));
+  EXPECT_EQ(log.find("Failed to symlink yelmchat", jov_log::Level::Error).size(), 1u);
+}
+
+TEST_F(StagedInstall, AStaleOrHangingCopyIsReplaced) {
+  fs::create_directories(bin);
+  struct Case {
+    const char* name;
+    std::string copy_text;
+  };
+  const Case cases[] = {
+      {"other version", "#!/bin/sh\necho \"vudevudi 1.12.6\"\n"},
+      {"says nothing", "#!/bin/sh\n"},
+      {"version alone, failing", "#!/bin/sh\necho 1.12.7x\nexit 1\n"},
+      {"hangs", "#!/bin/sh\nexec sleep 600\n"},
+      {"name with blanks before it", "#!/bin/sh\necho '  vudevudi 1.12.7'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = bin / "bash (vudevudi)";
+    write_file(copy, c.copy_text, exec);
+    ASSERT_TRUE(runtime.block_on(
+        refresh_shell_copy(copy, macos / "vudevudi", jov_util::shell::Shell::Bash, std::chrono::milliseconds(300))));
+    EXPECT_EQ(read_file(copy), wrapper_text);
+  }
+  // Current copies stay, also one that fails after telling the version.
+  const fs::path copy = bin / "zsh (vudevudi)";
+  for (std::string text : {"#!/bin/sh\necho 1.12.7\nexit 3\n", "#!/bin/sh\necho 'vudevudi  1.12.7 '\n"}) {
+    write_file(copy, text, exec);
+    ASSERT_TRUE(runtime.block_on(refresh_shell_copy(copy, macos / "vudevudi", jov_util::shell::Shell::Zsh)));
+    EXPECT_EQ(read_file(copy), text);
+  }
+}
+
+TEST_F(StagedInstall, ThePreviousProductsUserIsReportedOnce) {
+  jov_auth::standin::set_script({});
+  write_file(home.home() / "Library/Application Support/jov/credentials.json", "{}");
+  InstallServices services;
+  services.dir = options();
+  services.editors = false;
+  auto events = [] {
+    int n = 0;
+    for (const auto& call : jov_auth::standin::take_calls()) n += call == "dispatch_or_send_event(JovUserMigrated, None)";
+    return n;
+  };
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(events(), 1);
+  EXPECT_TRUE(jov_settings::state::get_bool_or("desktop.migratedFromJov", false));
+  EXPECT_EQ(jov_settings::state::get_string("desktop.versionAtPreviousLaunch").value(), "1.12.7");
+  ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));
+  EXPECT_EQ(events(), 0);
+}
+
+}  // namespace
+}  // namespace jov_desktop::install
