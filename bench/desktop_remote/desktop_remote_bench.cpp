@@ -140,7 +140,10 @@ struct World {
     }
     desktop = std::make_unique<jov_desktop::testing::Spawned>(
         std::vector<std::string>{YELM_DESKTOP_PATH, "--allow-multiple"},
-        std::map<std::string, std::string>{{"HOME", (root / "home").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()}});
+        std::map<std::string, std::string>{{"HOME", (root / "home").string()},
+                                           {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                           // the launch-time update check asks a closed port here
+                                           {"YELM_DESKTOP_RELEASE_URL", "http://127.0.0.1:9"}});
     const auto socket = root / "run" / "wevorun" / "remote.sock";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket)) std::this_thread::sleep_for(20ms);

@@ -220,7 +220,12 @@ void run_program(benchmark::State& state, const std::string& name, std::vector<s
     fs::create_directories(root / "home");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
-    auto r = launch(argv, {{"HOME", (root / "home").string()}, {"XDG_RUNTIME_DIR", (root / "run").string()}}, windows);
+    // The desktop's launch-time update check asks a closed port on this machine.
+    auto r = launch(argv,
+                    {{"HOME", (root / "home").string()},
+                     {"XDG_RUNTIME_DIR", (root / "run").string()},
+                     {"YELM_DESKTOP_RELEASE_URL", "http://127.0.0.1:9"}},
+                    windows);
     std::error_code ec;
     fs::remove_all(root, ec);
     if (!r) {

@@ -81,6 +81,9 @@ class DesktopCase(unittest.TestCase):
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_RUNTIME_DIR": self.runtime,
+            # The launch-time update check asks a closed port on this machine: every request
+            # stays on loopback, and the refusal comes at once.
+            "YELM_DESKTOP_RELEASE_URL": "http://127.0.0.1:9",
         }
         if display:
             if not os.environ.get("DISPLAY"):
@@ -91,8 +94,13 @@ class DesktopCase(unittest.TestCase):
         env.update(extra)
         return env
 
+    # Whether the desktop checks for an update at launch; tests of the update command turn it
+    # off, so that their release server sees only the requests they make.
+    immediate_update_check = True
+
     def command(self, *args):
-        return [BIN, "--allow-multiple", *args]
+        extra = [] if self.immediate_update_check else ["--ignore-immediate-update"]
+        return [BIN, "--allow-multiple", *extra, *args]
 
     def launch(self, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=None,
                capture=False):

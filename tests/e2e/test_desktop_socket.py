@@ -135,6 +135,8 @@ class Client:
 
 
 class DesktopSocket(DesktopCase):
+    immediate_update_check = False
+
     def setUp(self):
         super().setUp()
         self.path = os.path.join(self.runtime, "wevorun", "desktop.sock")

@@ -26,6 +26,8 @@ PROBE = os.environ.get("RELAUNCH_PROBE_BIN", "")
 
 
 class UpdateRelaunch(DesktopCase):
+    immediate_update_check = False
+
     def setUp(self):
         super().setUp()
         if not PROBE:
