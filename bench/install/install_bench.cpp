@@ -149,8 +149,8 @@ void BM_DownloadVerify_CurlSha256sum(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string dst = (f.dir / "curl.AppImage").native();
   for (auto _ : state) {
-    auto got = platform_process::output({"curl", {"-s", "-o", dst, f.server->url()}, {}, {}, {}});
-    auto sum = platform_process::output({"sha256sum", {dst}, {}, {}, {}});
+    auto got = platform_process::output({"curl", {"-s", "-o", dst, f.server->url()}, {}, {}, {}, {}});
+    auto sum = platform_process::output({"sha256sum", {dst}, {}, {}, {}, {}});
     if (!got || !got->success() || !sum || sum->stdout_data.substr(0, 64) != f.sha256)
       state.SkipWithError("curl or sha256sum failed");
   }

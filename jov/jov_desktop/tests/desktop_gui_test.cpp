@@ -26,7 +26,7 @@ using namespace event;
 using webview::window_id::AUTOCOMPLETE_ID;
 
 std::string run(std::string program, std::vector<std::string> args) {
-  auto out = platform_process::output({std::move(program), std::move(args), {}, std::nullopt, ""});
+  auto out = platform_process::output({std::move(program), std::move(args), {}, std::nullopt, "", std::nullopt});
   return out ? out->stdout_data : "";
 }
 

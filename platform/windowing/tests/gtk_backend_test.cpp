@@ -56,7 +56,7 @@ bool run_until(const std::shared_ptr<Backend>& backend, Done done, std::chrono::
 }
 
 std::string xdotool(std::vector<std::string> args) {
-  auto out = platform_process::output({"xdotool", std::move(args), {}, std::nullopt, ""});
+  auto out = platform_process::output({"xdotool", std::move(args), {}, std::nullopt, "", std::nullopt});
   return out ? out->stdout_data : "";
 }
 
