@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_settings/testing.hpp"
 #include "platform_async/runtime.hpp"
+#include "test_support/silent_listener.hpp"
 #include "test_support/wait.hpp"
 
 namespace jov_desktop::update {
@@ -141,16 +141,9 @@ TEST_F(UpdateChecks, ASlowCheckIsGivenUpAtTheDeadlineAndCancelled) {
 // Against a loopback release server that never answers: the real check gives up after
 // 3 s and its connection is closed, so nothing is left waiting on the server.
 TEST_F(UpdateChecks, ASilentReleaseServerIsGivenUpAfterThreeSeconds) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  test_support::SilentListener server;
   jov_os_shim::testing::ScopedEnv env;
-  env.set("YELM_DESKTOP_RELEASE_URL", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  env.set("YELM_DESKTOP_RELEASE_URL", server.url());
 
   UpdateServices s;
   s.update = services_with(driver, {}).update;
@@ -160,7 +153,7 @@ TEST_F(UpdateChecks, ASilentReleaseServerIsGivenUpAfterThreeSeconds) {
   EXPECT_GE(waited, std::chrono::milliseconds(2990));
   EXPECT_EQ(messages(), std::vector<std::string>{"Update check timed out err=deadline has elapsed"});
 
-  int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int connection = ::accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(connection, 0);
   // The cancelled transfer closes its end: reading finds the request, then the end.
   pollfd p{connection, POLLIN, 0};
@@ -169,7 +162,6 @@ TEST_F(UpdateChecks, ASilentReleaseServerIsGivenUpAfterThreeSeconds) {
   while (n > 0 && ::poll(&p, 1, 30000) == 1) n = ::read(connection, buffer, sizeof buffer);
   EXPECT_EQ(n, 0);
   ::close(connection);
-  ::close(listener);
   EXPECT_EQ(driver.count.load(), 0);
 }
 
