@@ -44,9 +44,9 @@ int bn_parse_asn1_new(CBS *cbs, BIGNUM **out) {
   return *out != nullptr && BN_parse_asn1_unsigned(cbs, *out);
 }
 
-int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library) {
+int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library, int reason) {
   if (bn == nullptr) {
-    OPENSSL_PUT_ERROR(library, kErrReasonPassedNullParameter);
+    OPENSSL_PUT_ERROR(library, reason);
     return 0;
   }
   return BN_marshal_asn1(cbb, bn);

@@ -30,8 +30,8 @@ DH* DH_parse_parameters(CBS* cbs) {
 int DH_marshal_parameters(CBB* cbb, const DH* dh) {
   CBB child;
   if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) ||
-      !bn_marshal_asn1_present(&child, dh->p, kErrLibDh) ||
-      !bn_marshal_asn1_present(&child, dh->g, kErrLibDh) ||
+      !bn_marshal_asn1_present(&child, dh->p, kErrLibDh, kErrReasonPassedNullParameter) ||
+      !bn_marshal_asn1_present(&child, dh->g, kErrLibDh, kErrReasonPassedNullParameter) ||
       (dh->priv_length != 0 && !CBB_add_asn1_uint64(&child, dh->priv_length)) || !CBB_flush(cbb)) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonEncodeError);
     return 0;

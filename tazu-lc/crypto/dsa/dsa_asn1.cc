@@ -22,7 +22,7 @@ int marshal_sequence(CBB* cbb, std::initializer_list<const BIGNUM*> values) {
   CBB child;
   bool ok = CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE);
   for (const BIGNUM* bn : values) {
-    ok = ok && bn_marshal_asn1_present(&child, bn, kErrLibDsa);
+    ok = ok && bn_marshal_asn1_present(&child, bn, kErrLibDsa, kErrReasonPassedNullParameter);
   }
   if (!ok || !CBB_flush(cbb)) {
     OPENSSL_PUT_ERROR(kErrLibDsa, kDsaReasonEncodeError);

@@ -6,19 +6,10 @@ namespace tazu_lc {
 
 namespace {
 
-int parse_integer(CBS *cbs, BIGNUM **out) {
-  TAZULC_ASSERT(*out == nullptr);
-  *out = BN_new();
-  if (*out == nullptr) return 0;
-  return BN_parse_asn1_unsigned(cbs, *out);
-}
+int parse_integer(CBS *cbs, BIGNUM **out) { return bn_parse_asn1_new(cbs, out); }
 
 int marshal_integer(CBB *cbb, const BIGNUM *bn) {
-  if (bn == nullptr) {
-    OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonValueMissing);
-    return 0;
-  }
-  return BN_marshal_asn1(cbb, bn);
+  return bn_marshal_asn1_present(cbb, bn, kErrLibRsa, kRsaReasonValueMissing);
 }
 
 // A key holding only n and d, with the other INTEGERs zero, as some encoders write

@@ -289,9 +289,9 @@ inline void bn_set0(BIGNUM **slot, BIGNUM *value) {
 }
 
 // A DER INTEGER (non-negative, minimal) read into a new number at *out, which must be
-// empty; and a present number written as one, else (library, 67).
+// empty; and a present number written as one, else (library, reason).
 int bn_parse_asn1_new(CBS *cbs, BIGNUM **out) TAZULC_EXPORT(bn_parse_asn1_new);
-int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library)
+int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library, int reason)
     TAZULC_EXPORT(bn_marshal_asn1_present);
 
 class BnCtxFrame {
