@@ -6,6 +6,10 @@
 //                       whose webview has a web context (and data folder) of its own
 //   YelmDesktop         exec until the dashboard window is viewable and the autocomplete
 //                       window exists (hidden: nobody is signed in)
+//   InstallSteps        yelm_desktop again, in a HOME that one earlier launch has set up (so
+//                       the install steps find nothing to change), its launch-time update check
+//                       answered by a loopback release server that offers no newer version
+//   NoInstallSteps      the same with the install steps skipped; their ratio is printed
 //
 // Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
 // windows are there (manual time). Memory is read 3 s later, when the pages have loaded, over
@@ -17,14 +21,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -251,6 +259,93 @@ void run_program(benchmark::State& state, const std::string& name, std::vector<s
   }
 }
 
+// A release server on 127.0.0.1 whose index offers only the running version.
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ReleaseServer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    static const std::string body =
+        R"({"supported":[{"architecture":"x86_64","variant":"full","targetTriple":"universal-apple-darwin"}],)"
+        R"("versions":[{"version":"1.12.7","packages":[{"architecture":"x86_64","variant":"full",)"
+        R"("targetTriple":"universal-apple-darwin","download":"/p","sha256":"00","size":1}]}]})";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    while (!stopping_) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      char buffer[4096];
+      std::string request;
+      ssize_t n;
+      while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0) {
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      (void)!::write(c, answer.data(), answer.size());
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// yelm_desktop in one HOME kept for all runs of the case, after one launch that is not
+// measured, with the launch-time check answered by the release server.
+void run_installed(benchmark::State& state, const std::string& name, bool skip_install_steps) {
+  static ReleaseServer server;
+  char pattern[] = "/tmp/desktop_startup_bench.XXXXXX";
+  fs::path root = mkdtemp(pattern);
+  fs::create_directories(root / "home");
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                            {"YELM_DESKTOP_RELEASE_URL", server.url()}};
+  if (skip_install_steps) env["YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS"] = "1";
+  const std::vector<std::string> argv = {bin_path("YELM_DESKTOP_BIN"), "--allow-multiple"};
+  const Windows windows{{"Orvane Yelm"}, {"Jov Autocomplete"}};
+  if (!launch(argv, env, windows)) {
+    state.SkipWithError("no window (is there an X display?)");
+    return;
+  }
+  for (auto _ : state) {
+    auto r = launch(argv, env, windows);
+    if (!r) {
+      state.SkipWithError("no window");
+      break;
+    }
+    state.SetIterationTime(r->first);
+    auto& f = figures[name];
+    f.seconds += r->first;
+    f.runs += 1;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+void InstallSteps(benchmark::State& state) { run_installed(state, "InstallSteps", false); }
+void NoInstallSteps(benchmark::State& state) { run_installed(state, "NoInstallSteps", true); }
+
 void MinimalWebview(benchmark::State& state) {
   run_program(state, "MinimalWebview", {bin_path("MINIMAL_WEBVIEW_BIN")}, {{"Minimal WebView"}, {}});
 }
@@ -269,6 +364,8 @@ void YelmDesktop(benchmark::State& state) {
 BENCHMARK(MinimalWebview)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MinimalTwoContexts)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(YelmDesktop)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(NoInstallSteps)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(InstallSteps)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -293,6 +390,13 @@ int main(int argc, char** argv) {
                 base.pss_mb / base.runs, (ours.pss_mb / ours.runs) / (base.pss_mb / base.runs));
     std::printf("  summed resident memory (RSS):         %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
                 base.rss_mb / base.runs, (ours.rss_mb / ours.runs) / (base.rss_mb / base.runs));
+  }
+  const auto& with = figures["InstallSteps"];
+  const auto& without = figures["NoInstallSteps"];
+  if (with.runs && without.runs) {
+    std::printf("\nstart-up with the install steps vs without (%d and %d runs): %.0f ms vs %.0f ms, ratio %.2f\n",
+                with.runs, without.runs, 1000 * with.seconds / with.runs, 1000 * without.seconds / without.runs,
+                (with.seconds / with.runs) / (without.seconds / without.runs));
   }
   return 0;
 }

@@ -281,7 +281,10 @@ int run_desktop(int argc, char** argv) {
   // 10-11. The system context and the install steps. A launch-time update that starts hands
   // this thread its progress window, which ends the process.
   auto context = jov_os_shim::Context::real();
-  run_install_steps(runtime, context, cli.ignore_immediate_update, *backend);
+  // The start-up benchmark measures the start-up without them against the start-up with them.
+  if (!std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS")) {
+    run_install_steps(runtime, context, cli.ignore_immediate_update, *backend);
+  }
   // 12. Signed in?
   auto logged_in = runtime.block_on(jov_auth::keystone_id::is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
