@@ -7,6 +7,7 @@ paths that end before any window exists. `command()` adds --allow-multiple, so t
 never hands its request over to another test's desktop."""
 
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -18,6 +19,28 @@ import unittest
 BIN = os.environ.get("YELM_DESKTOP_BIN", "")
 DISPLAY_VARIABLES = ("DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DBUS_SESSION_BUS_ADDRESS",
                      "WEBKIT_DISABLE_COMPOSITING_MODE")
+
+
+def indicator_property(pid, name):
+    """A property of the status-bar item that process `pid` exports on the session bus (the
+    text of a string, the path of an object path), or None while it exports none."""
+    def run(*args):
+        return subprocess.run(list(args), capture_output=True, text=True, timeout=30).stdout
+
+    names = re.findall(r'"(:1\.\d+)"', run("dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
+                                            "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"))
+    for bus_name in names:
+        owner = run("dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + bus_name)
+        if "uint32 %d" % pid not in owner:
+            continue
+        value = run("dbus-send", "--session", "--dest=" + bus_name, "--print-reply", "--reply-timeout=2000",
+                    "/org/ayatana/NotificationItem/yelm_desktop", "org.freedesktop.DBus.Properties.Get",
+                    "string:org.kde.StatusNotifierItem", "string:" + name)
+        match = re.search(r'variant\s+(?:string|object path) "([^"]*)"', value)
+        if match:
+            return bus_name, match.group(1)
+    return None
 
 
 def wait_for(condition, within=20, step=0.05):

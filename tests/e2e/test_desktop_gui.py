@@ -10,7 +10,7 @@ import signal
 import subprocess
 import unittest
 
-from desktop_case import BIN, DesktopCase, wait_for
+from desktop_case import BIN, DesktopCase, indicator_property, wait_for
 
 
 def run(*args):
@@ -46,22 +46,8 @@ class DesktopWindows(DesktopCase):
         return found[0]
 
     def tray_property(self, name):
-        names = re.findall(r'"(:1\.\d+)"', run("dbus-send", "--session", "--dest=org.freedesktop.DBus",
-                                                "--print-reply", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus.ListNames"))
-        for bus_name in names:
-            pid = run("dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
-                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                      "string:" + bus_name)
-            if "uint32 %d" % self.proc.pid not in pid:
-                continue
-            value = run("dbus-send", "--session", "--dest=" + bus_name, "--print-reply", "--reply-timeout=2000",
-                        "/org/ayatana/NotificationItem/yelm_desktop", "org.freedesktop.DBus.Properties.Get",
-                        "string:org.kde.StatusNotifierItem", "string:" + name)
-            match = re.search(r'variant\s+string "([^"]*)"', value)
-            if match:
-                return match.group(1)
-        return None
+        found = indicator_property(self.proc.pid, name)
+        return found[1] if found else None
 
     def test_windows_tray_hand_over_and_stop(self):
         dashboard = self.window("Orvane Yelm")

@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from desktop_case import DesktopCase, wait_for
+from desktop_case import DesktopCase, indicator_property, wait_for
 
 
 def run(*args):
@@ -29,22 +29,7 @@ class TrayMenu(DesktopCase):
 
     def menu_owner(self):
         """The bus name and menu path of this process's indicator, once it is exported."""
-        names = re.findall(r'"(:1\.\d+)"', run("dbus-send", "--session", "--dest=org.freedesktop.DBus",
-                                                "--print-reply", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus.ListNames"))
-        for bus_name in names:
-            pid = run("dbus-send", "--session", "--dest=org.freedesktop.DBus", "--print-reply",
-                      "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                      "string:" + bus_name)
-            if "uint32 %d" % self.proc.pid not in pid:
-                continue
-            value = run("dbus-send", "--session", "--dest=" + bus_name, "--print-reply", "--reply-timeout=2000",
-                        "/org/ayatana/NotificationItem/yelm_desktop", "org.freedesktop.DBus.Properties.Get",
-                        "string:org.kde.StatusNotifierItem", "string:Menu")
-            match = re.search(r'object path "([^"]+)"', value)
-            if match:
-                return bus_name, match.group(1)
-        return None
+        return indicator_property(self.proc.pid, "Menu")
 
     def layout(self, owner):
         """The menu's items in order: (id, label, enabled, has_icon, is_separator)."""
