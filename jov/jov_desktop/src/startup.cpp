@@ -24,6 +24,7 @@
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
+#include "jov_telemetry/telemetry.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_os_shim/limits.hpp"
 #include "jov_settings/json_store.hpp"
@@ -231,8 +232,9 @@ int run_desktop(int argc, char** argv) {
   // One worker per core and the blocking pool.
   platform_async::Runtime runtime;
 
-  // 3. Telemetry.
-  jov_telemetry_core::init_global_telemetry_emitter();
+  // 3. Telemetry: one emitter, installed for code that holds none and handed to the web API.
+  auto telemetry = std::make_shared<jov_telemetry::DispatchingTelemetryEmitter>();
+  jov_telemetry_core::init_global_telemetry_emitter(telemetry);
   // 4. The previous product's data folder.
   install::migrate_data_dir(runtime);
   // 5. Settings.
@@ -297,7 +299,7 @@ int run_desktop(int argc, char** argv) {
   auto requests = request_table();
   if (!requests) fatal(requests.error());
   auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard, runtime.executor(),
-                                                 {.publish_process_states = true, .requests = std::move(*requests)});
+                                                 {.publish_process_states = true, .requests = std::move(*requests), .telemetry = telemetry});
   if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true); !built) {
     fatal("Failed to build the dashboard window: " + built.error().text);
   }

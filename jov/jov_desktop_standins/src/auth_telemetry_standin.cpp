@@ -1,9 +1,6 @@
-// Stand-in for sign-in and telemetry.
+// Stand-in for sign-in.
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "jov_desktop/standins/auth_telemetry.hpp"
@@ -224,43 +221,6 @@ boost::asio::awaitable<SignOutResult> sign_out() {
   co_return SignOutResult{std::move(token_result), std::move(registration_result)};
 }
 }  // namespace jov_auth
-
-namespace jov_telemetry_core {
-void init_global_telemetry_emitter() {
-  static std::atomic<bool> installed{false};
-  if (installed.exchange(true)) {
-    std::fprintf(stderr, "The global telemetry emitter can only be initialized once\n");
-    std::abort();
-  }
-  JOV_LOG_DEBUG("jov_telemetry_core", "Telemetry is not available yet: events are dropped");
-}
-}  // namespace jov_telemetry_core
-
-namespace jov_telemetry {
-boost::asio::awaitable<void> finish_telemetry() { co_return; }
-
-boost::asio::awaitable<void> send_user_logged_in() {
-  JOV_LOG_DEBUG("jov_telemetry", "Telemetry is not available yet: userLoggedIn dropped");
-  (void)jov_auth::standin::record("send_user_logged_in()");
-  co_return;
-}
-
-boost::asio::awaitable<void> dispatch_or_send_event(jov_telemetry_core::Event event) {
-  JOV_LOG_DEBUG("jov_telemetry", "Telemetry is not available yet: jovUserMigrated dropped");
-  (void)jov_auth::standin::record(
-      "dispatch_or_send_event(JovUserMigrated, " +
-      (event.credential_start_url ? "Some(" + jov_os_shim::debug_quoted(*event.credential_start_url) + ")"
-                                  : std::string("None")) +
-      ")");
-  co_return;
-}
-
-boost::asio::awaitable<void> send_menu_bar_actioned(std::string menu_item_id) {
-  JOV_LOG_DEBUG("jov_telemetry", "Telemetry is not available yet: menuBarActioned dropped");
-  (void)jov_auth::standin::record("send_menu_bar_actioned(" + jov_os_shim::debug_quoted(menu_item_id) + ")");
-  co_return;
-}
-}  // namespace jov_telemetry
 
 namespace jov_auth::secret_store {
 boost::asio::awaitable<std::expected<void, std::string>> delete_secret(std::string key) {

@@ -13,6 +13,7 @@
 #include "jov_desktop/base64.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -90,14 +91,16 @@ FakeSession add_session(jov_remote_ipc::JovtermState& state) {
 class Api : public ::testing::Test {
  protected:
   request::ApiContext context(const WindowId& id) {
-    return request::ApiContext{id,
-                               d.manager.jovterm_state(),
-                               d.manager.intercept_state(),
-                               d.manager.notifications_state(),
-                               d.manager.dash_kv_store(),
-                               d.manager.event_loop().create_proxy(),
-                               ctx,
-                               pkce_sign_ins};
+    request::ApiContext c{id,
+                          d.manager.jovterm_state(),
+                          d.manager.intercept_state(),
+                          d.manager.notifications_state(),
+                          d.manager.dash_kv_store(),
+                          d.manager.event_loop().create_proxy(),
+                          ctx,
+                          pkce_sign_ins};
+    c.telemetry = telemetry;
+    return c;
   }
 
   // Runs the request while the UI loop is pumped here; `during` runs on this thread while
@@ -171,6 +174,8 @@ class Api : public ::testing::Test {
   jov_os_shim::Context ctx = jov_os_shim::Context::real();
   // The browser sign-ins of this test's requests.
   std::shared_ptr<request::PkceSignIns> pkce_sign_ins = std::make_shared<request::PkceSignIns>();
+  std::shared_ptr<jov_telemetry_core::testing::RecordingEmitter> telemetry =
+      std::make_shared<jov_telemetry_core::testing::RecordingEmitter>();
 };
 
 std::vector<std::string> only(std::vector<std::string> calls, std::string_view needle) {
@@ -716,7 +721,7 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
   } cases[] = {
       {"not approved yet", PollCreateToken{PollCreateToken::Pending{}}, {poll_call}, "08 01", false},
       {"approved", PollCreateToken{PollCreateToken::Complete{{"us-east-1", "s", auth::keystone_id::OAuthFlow::DeviceCode}}},
-       {poll_call, "send_user_logged_in()"}, "", true},
+       {poll_call}, "", true},
       {"device code expired", PollCreateToken{PollCreateToken::Error{expired}}, {poll_call},
        join({"08 02", text_field("12", "service error"),
              text_field("1A", "service error: ExpiredTokenException: Device code has expired: ExpiredTokenException: "
@@ -738,6 +743,8 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(9, "FA 08", text_field("0A", id))), answer_hex(9, "B2 07", c.answer_body));
     EXPECT_EQ(auth::standin::take_calls(), c.calls);
     EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
+    // A completed sign-in is reported, and nothing else.
+    EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"} : std::vector<std::string>{});
     // The record stays for the next poll.
     auto stored = d.manager.dash_kv_store()->get_raw(record_key(id));
     ASSERT_TRUE(stored);
@@ -825,7 +832,7 @@ TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
     std::vector<std::string> calls_after_start;
     bool tray_reloaded;
   } cases[] = {
-      {"signed in", {}, answer_hex(5, "DA 07", ""), {"send_user_logged_in()"}, true},
+      {"signed in", {}, answer_hex(5, "DA 07", ""), {}, true},
       {"state mismatch", std::unexpected(auth::error::Error::oauth_state_mismatch("abc", "ABC")),
        error_hex(5, "OAuth state mismatch. Actual: abc | Expected: ABC"), {}, false},
       {"time-out", std::unexpected(auth::error::Error::oauth_timeout()),
@@ -847,6 +854,7 @@ TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
     EXPECT_EQ(finish(5, request_id, [&] { gate->open.fire(); }), c.answer);
     EXPECT_EQ(auth::standin::take_calls(), c.calls_after_start);
     EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
+    EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"} : std::vector<std::string>{});
     // The outcome is given once.
     EXPECT_EQ(finish(6, request_id), error_hex(6, "No browser sign-in with id " + request_id));
   }

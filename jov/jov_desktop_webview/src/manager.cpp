@@ -67,6 +67,7 @@ WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_
     DASH_KV_STORE.set(m.dash_kv_store_);
   }
   m.requests_ = std::move(options.requests);
+  m.telemetry_ = options.telemetry ? std::move(options.telemetry) : jov_telemetry_core::installed_emitter();
   m.context_ = std::move(context);
   m.executor_ = std::move(executor);
   return m;
@@ -111,6 +112,7 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
   request::ApiContext api{id, jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_,
                           event_loop_->create_proxy(), *context_};
   api.requests = requests_;
+  api.telemetry = telemetry_;
   scheme("api", "api", protocol::api::handler(id, std::move(api)));
   attributes.devtools = true;
   attributes.transparent = is_autocomplete;

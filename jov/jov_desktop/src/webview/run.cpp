@@ -47,19 +47,28 @@ struct ApiStates {
   std::shared_ptr<notification::WebviewNotificationsState> notifications;
   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv;
   std::shared_ptr<const request::RequestTable> requests;
+  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry;
 };
 
+request::ApiContext api_context(window_id::WindowId id, const ApiStates& states, EventLoopProxy proxy) {
+  request::ApiContext context{std::move(id),   states.jovterm,  states.intercept, states.notifications,
+                              states.dash_kv, std::move(proxy)};
+  context.requests = states.requests;
+  context.telemetry = states.telemetry;
+  return context;
+}
+
 asio::awaitable<void> request_task(window_id::WindowId id, Decoded request, ApiStates states, EventLoopProxy proxy) {
-  co_await request::api_request(std::move(id), std::move(request), states.jovterm, states.intercept,
-                                states.notifications, states.dash_kv, proxy, states.requests);
+  auto context = api_context(std::move(id), states, std::move(proxy));
+  co_await request::api_request(std::move(context), std::move(request));
 }
 
 // Window-position and window-focus requests, one at a time in arrival order.
 asio::awaitable<void> ordered_request_loop(EventLoopProxy proxy, platform_async::Receiver<OrderedItem> rx,
                                            ApiStates states) {
   while (auto item = co_await rx.recv()) {
-    co_await request::api_request(std::move(item->first), std::move(item->second), states.jovterm, states.intercept,
-                                  states.notifications, states.dash_kv, proxy, states.requests);
+    auto context = api_context(std::move(item->first), states, proxy);
+    co_await request::api_request(std::move(context), std::move(item->second));
   }
 }
 
@@ -127,7 +136,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   // 4-6. The web-API intake and its ordered lane.
   auto [api_sender, api_receiver] = platform_async::unbounded_channel<std::pair<window_id::WindowId, std::string>>();
   auto [ordered_sender, ordered_receiver] = platform_async::unbounded_channel<OrderedItem>();
-  ApiStates states{jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_, requests_};
+  ApiStates states{jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_, requests_, telemetry_};
   runtime.spawn(ordered_request_loop(loop.create_proxy(), std::move(ordered_receiver), states));
   runtime.spawn(
       request_intake_loop(loop.create_proxy(), std::move(api_receiver), std::move(ordered_sender), states));

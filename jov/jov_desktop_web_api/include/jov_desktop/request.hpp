@@ -32,6 +32,7 @@
 #include "jov_desktop_api/handler.hpp"
 #include "jov_desktop_api/kv.hpp"
 #include "jov_os_shim/context.hpp"
+#include "jov_telemetry_core/emitter.hpp"
 #include "platform_async/clock.hpp"
 #include "platform_async/close_signal.hpp"
 
@@ -99,6 +100,9 @@ struct ApiContext {
   std::shared_ptr<PkceSignIns> pkce_sign_ins = PkceSignIns::global();
   // The dispatch table the composition root built; none: the web API's own handlers.
   std::shared_ptr<const RequestTable> requests{};
+  // Where the handlers report telemetry events: the composition root's emitter (by default
+  // the one installed process-wide).
+  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
 };
 
 // The host operations of the web API, for the window of one request.

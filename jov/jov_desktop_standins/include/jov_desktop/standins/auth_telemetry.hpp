@@ -1,8 +1,7 @@
-// Sign-in and telemetry, until they are built: nobody is signed in, the sign-in flows fail as
-// a service that cannot be reached would, the keychain is left alone, and telemetry sends
-// nothing. Every operation logs what it was asked. Sign-in and telemetry replace this file and
-// src/standins/auth_telemetry_standin.cpp; the web API calls these operations with the
-// signatures the real ones have.
+// Sign-in, until it is built: nobody is signed in, the sign-in flows fail as a service that
+// cannot be reached would, and the keychain is left alone. Every operation logs what it was
+// asked. Sign-in replaces this file and src/auth_telemetry_standin.cpp; the web API calls
+// these operations with the signatures the real ones have. (Telemetry is jov_telemetry.)
 //
 // Tests script the sign-in operations' results through `jov_auth::standin::Script` and read
 // what was asked through `jov_auth::standin::take_calls`.
@@ -10,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -230,28 +228,3 @@ void set_script(Script script);
 std::vector<std::string> take_calls();
 
 }  // namespace jov_auth::standin
-
-namespace jov_telemetry_core {
-void init_global_telemetry_emitter();
-
-// The kinds of telemetry events the desktop builds itself.
-enum class EventType { JovUserMigrated };
-
-// A telemetry event: when it was made, the start URL of the sign-in it belongs to, its kind.
-struct Event {
-  std::chrono::system_clock::time_point created_time;
-  std::optional<std::string> credential_start_url;
-  EventType ty = EventType::JovUserMigrated;
-};
-}  // namespace jov_telemetry_core
-
-namespace jov_telemetry {
-boost::asio::awaitable<void> finish_telemetry();
-// The sign-in event, sent by the web API when a sign-in completes.
-boost::asio::awaitable<void> send_user_logged_in();
-// Sends the event through the terminal session's wrapper when dispatching is on, else
-// directly. Never fails.
-boost::asio::awaitable<void> dispatch_or_send_event(jov_telemetry_core::Event event);
-// The click of a status-bar menu item.
-boost::asio::awaitable<void> send_menu_bar_actioned(std::string menu_item_id);
-}  // namespace jov_telemetry

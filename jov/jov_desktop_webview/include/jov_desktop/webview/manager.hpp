@@ -22,6 +22,7 @@
 #include "jov_desktop/webview/notification.hpp"
 #include "jov_desktop/webview/window.hpp"
 #include "jov_os_shim/context.hpp"
+#include "jov_telemetry_core/emitter.hpp"
 #include "platform_windowing/backend.hpp"
 
 namespace platform_async {
@@ -66,6 +67,8 @@ class WebviewManager {
     bool publish_process_states = true;
     // The web API's dispatch table (none: the web API's own handlers).
     std::shared_ptr<const request::RequestTable> requests{};
+    // Where the web API reports telemetry events (none: the emitter installed process-wide).
+    std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry{};
   };
 
   // Creates the event loop over `backend`, its proxy and the process-wide states. `visible`
@@ -111,6 +114,7 @@ class WebviewManager {
   std::shared_ptr<notification::WebviewNotificationsState> notifications_state_;
   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store_;
   std::shared_ptr<const request::RequestTable> requests_;
+  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry_;
   std::optional<jov_os_shim::Context> context_;
   boost::asio::any_io_executor executor_;
 };
