@@ -8,6 +8,7 @@
 #include <climits>
 #include <vector>
 
+#include "jov_os_shim/env.hpp"
 #include "jov_os_shim/fs.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "sha256.hpp"
@@ -155,6 +156,11 @@ std::optional<LinuxOsRelease> parse_os_release(std::string_view contents) {
 }
 
 std::string system_id_from_raw(std::string_view raw_id) { return detail::sha256_hex(raw_id); }
+
+bool in_mirrowen() {
+  static const bool kInMirrowen = jov_os_shim::env::Env::real().in_mirrowen();
+  return kInMirrowen;
+}
 
 const std::optional<OSVersion>& os_version() {
   static const std::optional<OSVersion> kVersion = []() -> std::optional<OSVersion> {

@@ -64,6 +64,11 @@ class OSVersion {
 
 // The cached version of this machine (Linux: kernel release plus the distribution's name).
 const std::optional<OSVersion>& os_version();
+
+// True when the process runs inside the maker's browser-based shell (TAZU_EXECUTION_ENV,
+// see jov_os_shim::Env::in_mirrowen). Read from the environment once, on the first call from
+// any thread; a later change of the environment is not seen.
+bool in_mirrowen();
 // The platform id text: on Linux the trimmed /etc/machine-id (else /var/lib/dbus/machine-id).
 [[nodiscard]] Result<std::string> raw_system_id();
 // SHA-256 of the platform id as 64 lower-case hex digits, cached; absent when there is none.
