@@ -110,6 +110,7 @@ bool ConstructionError::fmt_debug(debug_render::Formatter& f) const {
 
 std::string retry_partition_name(const Config& conf) {
   std::string name(conf.service().api_service_id);
+  if (!conf.service().regional_retry_partition) return name;
   if (const Region* region = conf.load<Region>()) name += "-" + std::string(region->as_str());
   return name;
 }
@@ -128,15 +129,17 @@ std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf) {
                                                       .with_runtime_components(working.runtime_components()));
   plugins = std::move(plugins).with_client_plugin(ServiceRuntimePlugin(working));
   plugins = std::move(plugins).with_client_plugin(seams::no_auth_runtime_plugin());
-  // `build` always leaves a time source; a configuration made otherwise gets the system clock.
-  auto metrics_clock = tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
-  if (const auto& tracked = working.runtime_components().time_source()) metrics_clock = tracked->value;
-  auto metrics = tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
-                     .with_scope(working.service().metrics_scope)
-                     .with_time_source(std::move(metrics_clock))
-                     .build();
-  if (!metrics) tazu_vorlin_types::fatal_assertion("the metrics plugin has its scope");
-  plugins = std::move(plugins).with_client_plugin(std::move(*metrics));
+  if (working.service().call_metrics) {
+    // `build` always leaves a time source; a configuration made otherwise gets the system clock.
+    auto metrics_clock = tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
+    if (const auto& tracked = working.runtime_components().time_source()) metrics_clock = tracked->value;
+    auto metrics = tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
+                       .with_scope(working.service().metrics_scope)
+                       .with_time_source(std::move(metrics_clock))
+                       .build();
+    if (!metrics) tazu_vorlin_types::fatal_assertion("the metrics plugin has its scope");
+    plugins = std::move(plugins).with_client_plugin(std::move(*metrics));
+  }
   for (auto& p : extra) plugins = std::move(plugins).with_client_plugin(std::move(p));
 
   ConfigBag bag;
@@ -151,13 +154,18 @@ std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf) {
 // ---- plugins -------------------------------------------------------------------------
 
 ServiceRuntimePlugin::ServiceRuntimePlugin(const Config& conf) : runtime_components_("ServiceRuntimePlugin") {
-  tazu_vorlin_types::config_bag::Layer layer{std::string(conf.service().service_layer_name)};
-  layer.store_put(tazu_vorlin_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
-  config_ = std::move(layer).freeze();
-  runtime_components_.set_endpoint_resolver(conf.service().default_endpoint_resolver());
+  const ServiceConstants& service = conf.service();
+  if (service.service_layer) {
+    tazu_vorlin_types::config_bag::Layer layer{std::string(service.service_layer_name)};
+    layer.store_put(tazu_vorlin_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
+    config_ = std::move(layer).freeze();
+  }
+  if (service.default_endpoint_resolver != nullptr) {
+    runtime_components_.set_endpoint_resolver(service.default_endpoint_resolver());
+  }
   seams::add_connection_poisoning(runtime_components_);
   runtime_components_.push_retry_classifier(tazu_vorlin_runtime::client::retries::classifiers::HttpStatusCodeClassifier{});
-  runtime_components_.push_interceptor(RetryModeFeatureTrackerInterceptor{});
+  if (service.service_layer) runtime_components_.push_interceptor(RetryModeFeatureTrackerInterceptor{});
   seams::add_service_interceptors(runtime_components_);
   runtime_components_.push_auth_scheme(tazu_runtime::auth::SigV4AuthScheme{});
 }
@@ -183,10 +191,10 @@ bool ConfigOverrideRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("ConfigOverrideRuntimePlugin").field("config", config_).field("components", components_).finish();
 }
 
-DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin() : runtime_components_("default_auth_options") {
+DefaultAuthOptionsPlugin::DefaultAuthOptionsPlugin(std::string_view scheme) : runtime_components_("default_auth_options") {
   namespace api_auth = api::auth;
   runtime_components_.set_auth_scheme_option_resolver(api_auth::SharedAuthSchemeOptionResolver::make(
-      api_auth::static_resolver::StaticAuthSchemeOptionResolver({api_auth::AuthSchemeId("no_auth")})));
+      api_auth::static_resolver::StaticAuthSchemeOptionResolver({api_auth::AuthSchemeId(scheme)})));
 }
 
 bool DefaultAuthOptionsPlugin::fmt_debug(debug_render::Formatter& f) const {

@@ -52,8 +52,20 @@ struct ServiceConstants {
   std::string_view service_layer_name;   // "TAZUSSOOIDCService"
   std::string_view config_layer_name;    // "tazu_sdk_ssooidc::config::Config"
   std::string_view override_layer_name;  // "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin"
-  // The client's built-in endpoint resolver, over its own copy of the package's table.
+  // The client's built-in endpoint resolver, over its own copy of the package's table; none
+  // for a client whose configuration must bring its resolver.
   SharedEndpointResolver (*default_endpoint_resolver)();
+  // Where services differ in their plugins; the defaults are those of the OIDC client.
+  // The one auth option of every operation ("no_auth", or "sigv4" for signed operations,
+  // whose layer then carries the signing settings).
+  std::string_view auth_scheme = "no_auth";
+  // The retry partition "<api service id>-<region>", else "<api service id>".
+  bool regional_retry_partition = true;
+  // The call-metrics plugin among the client plugins.
+  bool call_metrics = true;
+  // The service plugin's layer (auth scheme and endpoint orchestration) and its retry-mode
+  // feature tracker.
+  bool service_layer = true;
 };
 
 class Config;
@@ -179,10 +191,10 @@ class ConfigOverrideRuntimePlugin final : public RuntimePlugin {
   RuntimeComponentsBuilder components_;
 };
 
-// The auth options of every operation: the single scheme "no_auth".
+// The auth options of every operation: the service's single scheme.
 class DefaultAuthOptionsPlugin final : public RuntimePlugin {
  public:
-  DefaultAuthOptionsPlugin();
+  explicit DefaultAuthOptionsPlugin(std::string_view scheme = "no_auth");
   Order order() const override { return Order::Defaults; }
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
     return ComponentsContribution::borrowed(runtime_components_);

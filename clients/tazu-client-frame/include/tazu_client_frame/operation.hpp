@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "tazu_client_frame/client.hpp"
+#include "tazu_runtime/auth/sigv4.hpp"
 #include "tazu_runtime/retries/classifiers.hpp"
 #include "tazu_types/request_id.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
@@ -117,6 +118,10 @@ class OperationPlugin : public RuntimePlugin {
     layer.store_put(api::auth::AuthSchemeOptionResolverParams::make(api::auth::static_resolver::StaticAuthSchemeOptionResolverParams{}));
     if constexpr (Op::kSensitiveOutput) layer.store_put(tazu_vorlin_runtime::client::orchestrator::http::SensitiveOutput{});
     layer.store_put(api::orchestrator::Metadata{std::string(Op::kName), std::string(Op::service().service_id)});
+    // Signed operations: the default signing settings; name and region come from the client.
+    if (Op::service().auth_scheme == tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID.as_str()) {
+      layer.store_put(tazu_runtime::auth::SigV4OperationSigningConfig{});
+    }
     return std::move(layer).freeze();
   }
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
@@ -136,7 +141,7 @@ class OperationPlugin : public RuntimePlugin {
   static RuntimePlugins operation_runtime_plugins(RuntimePlugins client_plugins, const Config& client_config,
                                                   std::optional<Builder> config_override) {
     RuntimePlugins plugins = std::move(client_plugins).with_operation_plugin(Op{});
-    plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin{});
+    plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin(Op::service().auth_scheme));
     if (config_override) {
       for (const auto& p : config_override->runtime_plugins()) plugins = std::move(plugins).with_operation_plugin(p);
       plugins = std::move(plugins).with_operation_plugin(ConfigOverrideRuntimePlugin(
