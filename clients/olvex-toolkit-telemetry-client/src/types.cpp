@@ -6,8 +6,16 @@ namespace olvex_toolkit_telemetry_client::types {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kUnitNames = {"Bytes", "Count", "Milliseconds", "None", "Percent"};
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kProducts = {{
+// A named value's variant name and wire text.
+struct Named {
+  std::string_view name;
+  std::string_view wire;
+};
+
+constexpr std::array<Named, 5> kUnits = {{
+    {"Bytes", "Bytes"}, {"Count", "Count"}, {"Milliseconds", "Milliseconds"}, {"None", "None"}, {"Percent", "Percent"},
+}};
+constexpr std::array<Named, 8> kProducts = {{
     {"AbacusDesktop", "Abacus Desktop"},
     {"BeaconCli", "Beacon CLI"},
     {"CompassShell", "Compass Shell"},
@@ -18,46 +26,48 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kProducts
     {"TestChannel", "Test Channel"},
 }};
 
+// The index of the named value with this wire text; the table's size for other text.
+template <std::size_t N>
+std::size_t index_of(const std::array<Named, N>& table, std::string_view wire) {
+  std::size_t i = 0;
+  while (i < N && table[i].wire != wire) ++i;
+  return i;
+}
+
+// The variant name, or Unknown("<text>").
+template <std::size_t N>
+bool debug_named(debug_render::Formatter& f, const std::array<Named, N>& table, std::size_t index,
+                 const std::string& other) {
+  if (index >= N) return f.debug_tuple("Unknown").field(other).finish();
+  return f.write(table[index].name);
+}
+
 }  // namespace
 
 Unit Unit::from(std::string_view text) {
-  for (std::size_t i = 0; i < kUnitNames.size(); ++i) {
-    if (kUnitNames[i] == text) return Unit(static_cast<Kind>(i));
-  }
-  return Unit(Kind::Unknown, std::string(text));
+  const std::size_t i = index_of(kUnits, text);
+  return i < kUnits.size() ? Unit(static_cast<Kind>(i)) : Unit(Kind::Unknown, std::string(text));
 }
 
 std::string_view Unit::as_str() const {
-  return kind_ == Kind::Unknown ? std::string_view(other_) : kUnitNames[static_cast<std::size_t>(kind_)];
+  return kind_ == Kind::Unknown ? std::string_view(other_) : kUnits[static_cast<std::size_t>(kind_)].wire;
 }
 
 bool debug_fmt(debug_render::Formatter& f, const Unit& u) {
-  if (u.kind_ == Unit::Kind::Unknown) {
-    return f.debug_tuple("Unknown").field(debug_render::With{[&](debug_render::Formatter& g) {
-      return g.debug_tuple("UnknownVariantValue").field(u.other_).finish();
-    }}).finish();
-  }
-  return f.write(u.as_str());
+  return debug_named(f, kUnits, static_cast<std::size_t>(u.kind_), u.other_);
 }
 
 TazuProduct TazuProduct::from(std::string_view text) {
-  for (std::size_t i = 0; i < kProducts.size(); ++i) {
-    if (kProducts[i].second == text) return TazuProduct(static_cast<Kind>(i));
-  }
-  return TazuProduct(Kind::Unknown, std::string(text));
+  const std::size_t i = index_of(kProducts, text);
+  return i < kProducts.size() ? TazuProduct(static_cast<Kind>(i)) : TazuProduct(Kind::Unknown, std::string(text));
 }
 
 std::string_view TazuProduct::as_str() const {
-  return kind_ == Kind::Unknown ? std::string_view(other_) : kProducts[static_cast<std::size_t>(kind_)].second;
+  return kind_ == Kind::Unknown ? std::string_view(other_) : kProducts[static_cast<std::size_t>(kind_)].wire;
 }
 
 bool debug_fmt(debug_render::Formatter& f, const TazuProduct& p) {
-  if (p.kind_ == TazuProduct::Kind::Unknown) {
-    return f.debug_tuple("Unknown").field(debug_render::With{[&](debug_render::Formatter& g) {
-      return g.debug_tuple("UnknownVariantValue").field(p.other_).finish();
-    }}).finish();
-  }
-  return f.write(kProducts[static_cast<std::size_t>(p.kind_)].first);
+  return debug_named(f, kProducts, static_cast<std::size_t>(p.kind_), p.other_);
 }
 
 bool debug_fmt(debug_render::Formatter& f, const MetricDatum& d) {

@@ -185,16 +185,16 @@ TEST_F(MetricsClientTest, ClientAndCallPluginOrder) {
   const auto& plugins = metrics.handle()->runtime_plugins;
   EXPECT_TRUE(plugins.operation_plugins().empty());
   const auto client = kinds(plugins.client_plugins());
-  ASSERT_GE(client.size(), 4u);
+  ASSERT_GE(client.size(), 5u);
   const std::size_t n = client.size();
-  // The defaults (all of the lowest order), the service plugin, the client's own layer,
-  // no-auth; no call-metrics plugin and no auth options in the client's list.
-  for (std::size_t i = 0; i + 3 < n; ++i) {
+  // The defaults of the lowest order, the service plugin, the content-length default, the
+  // client's own layer, no-auth; no call-metrics plugin and no auth options in the list.
+  for (std::size_t i = 0; i + 4 < n; ++i) {
     EXPECT_EQ(plugins.client_plugins()[i]->order(), tazu_client_frame::Order::Defaults) << client[i];
   }
-  EXPECT_EQ(client[n - 3], "ServiceRuntimePlugin");
-  EXPECT_EQ(client[n - 2], "StaticRuntimePlugin");
-  EXPECT_EQ(client[n - 1], "NoAuthRuntimePlugin");
+  EXPECT_EQ(std::vector<std::string>(client.end() - 4, client.end()),
+            (std::vector<std::string>{"ServiceRuntimePlugin", "EnforceContentLengthRuntimePlugin", "StaticRuntimePlugin",
+                                      "NoAuthRuntimePlugin"}));
   EXPECT_EQ(std::count(client.begin(), client.end(), "DefaultAuthOptionsPlugin"), 0);
 
   using operation::post_metrics::PostMetrics;
@@ -202,8 +202,10 @@ TEST_F(MetricsClientTest, ClientAndCallPluginOrder) {
     auto plugins_of_call = PostMetrics::operation_runtime_plugins(plugins, metrics.handle()->conf, std::nullopt);
     const auto listed = kinds(plugins_of_call.client_plugins());
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "DefaultAuthOptionsPlugin"), 1);
-    EXPECT_EQ(listed[n - 3], "ServiceRuntimePlugin");
-    EXPECT_EQ(listed[n - 2], "DefaultAuthOptionsPlugin");
+    // Right after the service plugin, before every plugin of a higher order.
+    EXPECT_EQ(std::vector<std::string>(listed.end() - 5, listed.end() - 2),
+              (std::vector<std::string>{"ServiceRuntimePlugin", "DefaultAuthOptionsPlugin",
+                                        "EnforceContentLengthRuntimePlugin"}));
     EXPECT_EQ(kinds(plugins_of_call.operation_plugins()), std::vector<std::string>{"PostMetrics"});
   }
   EXPECT_EQ(kinds(metrics.handle()->runtime_plugins.client_plugins()), client);

@@ -107,6 +107,15 @@ TEST(PostMetricsBody, DatumsWriteEveryValueForm) {
   }
 }
 
+TEST(PostMetricsBody, NamedValuesAndOtherTexts) {
+  EXPECT_EQ(Unit::from("Count"), Unit::count());
+  EXPECT_EQ(debug_render::to_debug(Unit::from("Count")), "Count");
+  EXPECT_EQ(debug_render::to_debug(Unit::from("count")), "Unknown(\"count\")");
+  EXPECT_EQ(TazuProduct::from("LanternScribe for Terminal").kind(), TazuProduct::Kind::LanternScribeForTerminal);
+  EXPECT_EQ(debug_render::to_debug(TazuProduct(TazuProduct::Kind::LanternScribeForTerminal)), "LanternScribeForTerminal");
+  EXPECT_EQ(TazuProduct::from("Other").as_str(), "Other");
+}
+
 TEST(PostMetricsBody, ADatumNeedsItsNameThenItsUnit) {
   auto neither = MetricDatumBuilder().build();
   ASSERT_FALSE(neither);
