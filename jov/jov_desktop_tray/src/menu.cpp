@@ -6,6 +6,7 @@
 #include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_desktop/tray.hpp"
 #include "jov_log/log.hpp"
+#include "jov_telemetry/telemetry.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_util/open.hpp"
 #include "platform_async/runtime.hpp"
@@ -98,7 +99,8 @@ pw::Menu get_context_menu(bool is_logged_in) {
   return menu;
 }
 
-TrayActions default_actions(boost::asio::any_io_executor executor) {
+TrayActions default_actions(boost::asio::any_io_executor executor,
+                            std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
   TrayActions actions;
   actions.open_url = [](std::string_view url) {
     if (auto opened = jov_util::open::open_url(url); !opened) {
@@ -109,8 +111,8 @@ TrayActions default_actions(boost::asio::any_io_executor executor) {
     platform_async::spawn(executor, tray_update(proxy, jov_os_shim::Context::real()));
   };
   actions.start_uninstall = [executor] { platform_async::spawn(executor, uninstall()); };
-  actions.report_click = [executor](std::string id) {
-    platform_async::spawn(executor, jov_telemetry::send_menu_bar_actioned(std::move(id)));
+  actions.report_click = [executor, telemetry](std::string id) {
+    platform_async::spawn(executor, jov_telemetry::send_menu_bar_actioned(telemetry, std::move(id)));
   };
   return actions;
 }

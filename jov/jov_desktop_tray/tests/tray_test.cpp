@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_install/semver.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_settings/state.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "platform_async/runtime.hpp"
 #include "platform_windowing/fake.hpp"
 #include "recording_proxy.hpp"
@@ -168,13 +168,13 @@ TEST(TrayClicks, EachIdHasItsActionAndEveryClickIsReported) {
 // The product's own click actions: the telemetry report runs as a task of its own.
 TEST(TrayClicks, TheDefaultReportGoesToTelemetry) {
   platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
-  jov_auth::standin::set_script({});
+  auto telemetry = std::make_shared<jov_telemetry_core::testing::RecordingEmitter>();
   RecordingProxy proxy;
-  handle_event("quit", proxy.proxy(), default_actions(runtime.executor()));
-  ASSERT_TRUE(test_support::wait_until([&] {
-    auto calls = jov_auth::standin::take_calls();
-    return std::find(calls.begin(), calls.end(), "send_menu_bar_actioned(\"quit\")") != calls.end();
-  }));
+  handle_event("quit", proxy.proxy(), default_actions(runtime.executor(), telemetry));
+  ASSERT_TRUE(test_support::wait_until([&] { return !telemetry->events().empty(); }));
+  const auto events = telemetry->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].ty, jov_telemetry_core::EventType(jov_telemetry_core::event_type::MenuBarActioned{"quit"}));
 }
 
 // ---- the update check

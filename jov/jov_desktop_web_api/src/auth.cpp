@@ -51,7 +51,7 @@ asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_
     JOV_LOG_INFO(kTarget, "Browser sign-in abandoned", jov_log::field("auth_request_id", sign_in->id));
     outcome = std::unexpected(std::string("Sign-in was cancelled"));
   } else if (auto& finished = std::get<0>(raced); finished) {
-    co_await jov_telemetry::send_user_logged_in(*context.telemetry);
+    co_await jov_telemetry::send_user_logged_in(context.telemetry);
     EventHandler handler(std::move(context));
     co_await handler.user_logged_in_callback();
     outcome = std::expected<void, std::string>{};
@@ -161,7 +161,7 @@ asio::awaitable<Result> EventHandler::poll_create_token(const jov::AuthKeystoneI
     response.status = poll_status::POLL_STATUS_PENDING;
   } else if (std::holds_alternative<Poll::Complete>(polled.value)) {
     response.status = poll_status::POLL_STATUS_COMPLETE;
-    co_await jov_telemetry::send_user_logged_in(*c_.telemetry);
+    co_await jov_telemetry::send_user_logged_in(c_.telemetry);
     co_await user_logged_in_callback();
   } else {
     const auto& error = std::get<Poll::Error>(polled.value).error;

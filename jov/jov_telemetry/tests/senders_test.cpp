@@ -13,7 +13,8 @@ namespace core = jov_telemetry_core;
 
 TEST(NamedSenders, EachHandsOneEventOfItsKindToTheEmitter) {
   platform_async::Runtime runtime;
-  core::testing::RecordingEmitter emitter;
+  auto recorder = std::make_shared<core::testing::RecordingEmitter>();
+  jov_telemetry::Emitter emitter = recorder;
   const auto before = core::Event::Clock::now();
   runtime.block_on(send_user_logged_in(emitter));
   runtime.block_on(send_did_select_profile(emitter, core::YelmProfileSwitchIntent::Auth, "us-east-1",
@@ -21,7 +22,7 @@ TEST(NamedSenders, EachHandsOneEventOfItsKindToTheEmitter) {
   runtime.block_on(send_menu_bar_actioned(emitter, std::nullopt));
   runtime.block_on(send_menu_bar_actioned(emitter, "quit"));
 
-  auto events = emitter.events();
+  auto events = recorder->events();
   ASSERT_EQ(events.size(), 4u);
   std::vector<std::string> bodies;
   for (auto& e : events) {

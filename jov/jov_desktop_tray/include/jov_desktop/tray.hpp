@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,7 @@
 #include "jov_install/index.hpp"
 #include "jov_install/update.hpp"
 #include "jov_os_shim/context.hpp"
+#include "jov_telemetry_core/emitter.hpp"
 #include "platform_windowing/types.hpp"
 
 namespace jov_desktop::tray {
@@ -90,8 +92,10 @@ struct TrayActions {
 };
 
 // The product's own actions: the default browser, detached tasks on `executor` (the async
-// runtime's), the telemetry report.
-TrayActions default_actions(boost::asio::any_io_executor executor);
+// runtime's), the telemetry report to `telemetry`.
+TrayActions default_actions(boost::asio::any_io_executor executor,
+                            std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry =
+                                jov_telemetry_core::installed_emitter());
 
 // Acts on one click of the item `id` (compared byte for byte), then reports it to telemetry.
 void handle_event(std::string_view id, const EventLoopProxy& proxy, const TrayActions& actions);

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,15 +30,16 @@ class DispatchingTelemetryEmitter final : public jov_telemetry_core::TelemetryEm
 boost::asio::awaitable<void> finish_telemetry();
 
 // The named senders: each builds one event of its kind, created now, and hands it to
-// `emitter`. None fails.
-boost::asio::awaitable<void> send_user_logged_in(jov_telemetry_core::TelemetryEmitter& emitter);
-boost::asio::awaitable<void> send_did_select_profile(jov_telemetry_core::TelemetryEmitter& emitter,
+// `emitter`, which the call keeps alive until it is done (the tray spawns its report). None
+// fails.
+using Emitter = std::shared_ptr<jov_telemetry_core::TelemetryEmitter>;
+boost::asio::awaitable<void> send_user_logged_in(Emitter emitter);
+boost::asio::awaitable<void> send_did_select_profile(Emitter emitter,
                                                      jov_telemetry_core::YelmProfileSwitchIntent source,
                                                      std::string orvaneyelm_profile_region,
                                                      jov_telemetry_core::TelemetryResult result,
                                                      std::optional<std::string> sso_region,
                                                      std::optional<std::int64_t> profile_count);
-boost::asio::awaitable<void> send_menu_bar_actioned(jov_telemetry_core::TelemetryEmitter& emitter,
-                                                    std::optional<std::string> menu_bar_item);
+boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter, std::optional<std::string> menu_bar_item);
 
 }  // namespace jov_telemetry
