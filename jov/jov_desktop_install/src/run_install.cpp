@@ -52,7 +52,7 @@ boost::asio::awaitable<void> migrate_input_method(jov_integrations::input_method
 }
 
 // Step 2: a user of the product's previous form is reported once per machine.
-boost::asio::awaitable<void> report_previous_product_user() {
+boost::asio::awaitable<void> report_previous_product_user(jov_telemetry_core::TelemetryEmitter& telemetry) {
   auto home = jov_util::directories::home_dir();
   if (!home) co_return;
   std::error_code ec;
@@ -61,11 +61,9 @@ boost::asio::awaitable<void> report_previous_product_user() {
   // Stored before the event goes out: at most one event, even when sending fails.
   if (!jov_settings::state::set_value(kMigratedKey, true)) co_return;
   auto token = co_await jov_auth::keystone_id::keystone_id_token();
-  jov_telemetry_core::Event event;
-  event.created_time = std::chrono::system_clock::now();
+  auto event = jov_telemetry_core::Event::create(jov_telemetry_core::event_type::JovUserMigrated{});
   if (token && *token) event.credential_start_url = (*token)->start_url;
-  event.ty = jov_telemetry_core::EventType::JovUserMigrated;
-  co_await jov_telemetry::dispatch_or_send_event(std::move(event));
+  co_await telemetry.send(std::move(event));
 }
 
 // Installs an editor's companion unless it is there; failures of the check count as "not
@@ -148,7 +146,7 @@ boost::asio::awaitable<void> run_install(jov_os_shim::Context ctx, bool ignore_i
   // 1. The data folder; its outcome is not this sequence's concern.
   (void)co_await initialize_jov_dir(jov_os_shim::env::Env::real(), services.dir);
   // 2. A user of the previous form.
-  co_await report_previous_product_user();
+  co_await report_previous_product_user(*services.telemetry);
   // 3. Once per upgrade: the input method; every launch: the version.
   if (should_run_install_script()) run_input_method_migration(executor);
   if (auto stored = set_previous_version(*jov_install::semver::parse(kCurrentVersion)); !stored) {

@@ -9,6 +9,7 @@
 #include "fixture.hpp"
 #include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_log/testing.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/runtime.hpp"
 #include "state_store.hpp"
@@ -267,9 +268,15 @@ TEST_F(StagedInstall, ThePreviousProductsUserIsReportedOnce) {
   InstallServices services;
   services.dir = options();
   services.editors = false;
-  auto events = [] {
+  auto telemetry = std::make_shared<jov_telemetry_core::testing::RecordingEmitter>();
+  services.telemetry = telemetry;
+  auto events = [&] {
     int n = 0;
-    for (const auto& call : jov_auth::standin::take_calls()) n += call == "dispatch_or_send_event(JovUserMigrated, None)";
+    for (auto& e : telemetry->events()) {
+      n += e.ty == jov_telemetry_core::EventType(jov_telemetry_core::event_type::JovUserMigrated{}) &&
+           !e.credential_start_url && e.created_time;
+    }
+    (void)telemetry->take_tags();
     return n;
   };
   ASSERT_TRUE(runtime.block_on(run_install(jov_os_shim::Context::real(), true, services)));

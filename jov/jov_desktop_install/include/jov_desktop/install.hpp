@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "jov_os_shim/context.hpp"
 #include "jov_os_shim/env.hpp"
 #include "jov_os_shim/error.hpp"
+#include "jov_telemetry_core/emitter.hpp"
 #include "jov_util/shell.hpp"
 
 namespace jov_desktop::install {
@@ -99,6 +101,8 @@ struct InstallServices {
   DirOptions dir;
   // Editors and their companions: skipped when false (tests).
   bool editors = true;
+  // Where the install steps report telemetry events.
+  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
 };
 
 // The post-launch sequence, in its fixed order; never fails.
