@@ -259,3 +259,15 @@ TEST(ConfigBagDeathTest, CopyingALayerWithAPlainEntryStops) {
 tazu_vorlin_types::type_erasure::TypeId other_file_marker_id() {
   return tazu_vorlin_types::type_erasure::type_id<Marker>();
 }
+
+namespace spelled {
+enum class Feature : int;
+}  // namespace spelled
+
+// The identity of a list type first formed inside a template in this file, where the
+// compiler spells it with its default allocator.
+template <class T>
+tazu_vorlin_types::type_erasure::TypeId list_id() {
+  return tazu_vorlin_types::type_erasure::type_id<std::vector<T>>();
+}
+tazu_vorlin_types::type_erasure::TypeId feature_list_id_formed_in_a_template() { return list_id<spelled::Feature>(); }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "debug_render/debug_render.hpp"
 
@@ -27,6 +29,10 @@ bool debug_fmt(debug_render::Formatter& f, const Region& r) {
 
 // The identity of the `Marker` of config_bag_test.cpp.
 tazu_vorlin_types::type_erasure::TypeId other_file_marker_id();
+namespace spelled {
+enum class Feature : int;
+}  // namespace spelled
+tazu_vorlin_types::type_erasure::TypeId feature_list_id_formed_in_a_template();
 
 namespace {
 
@@ -73,6 +79,19 @@ TEST(TypeIdentityTest, DistinguishesTypesOfEqualShapeAndName) {
   EXPECT_EQ(type_name<Marker>(), "{anonymous}::Marker");
   EXPECT_NE(type_id<Marker>(), other_file_marker_id());
   EXPECT_EQ(type_id<Marker>().hi, other_file_marker_id().hi);
+}
+
+TEST(TypeIdentityTest, OneTypeIsOneIdentityHoweverAFileSpellsItsName) {
+  // Formed directly here, the list's name leaves its default allocator out; the other file
+  // forms it inside a template, where the name writes it out. A value stored under one
+  // spelling must be found under the other (a bag item appended in a library and read in
+  // a test was lost that way).
+  using List = std::vector<spelled::Feature>;
+  EXPECT_EQ(type_name<List>(), "std::vector<spelled::Feature>");
+  EXPECT_EQ(type_id<List>(), feature_list_id_formed_in_a_template());
+  std::unordered_map<tazu_vorlin_types::type_erasure::TypeId, int, tazu_vorlin_types::type_erasure::TypeIdHash> by_id;
+  by_id[type_id<List>()] = 1;
+  EXPECT_EQ(by_id.count(feature_list_id_formed_in_a_template()), 1u);
 }
 
 TEST(TypeErasedBoxTest, RendersWithItsCloneMarker) {

@@ -7,10 +7,12 @@
 // copy function; present an error as an error). The typed code gets the value back by
 // naming its type again.
 //
-// Type identity: 128 bits, one half a hash of the type's full name and the other the
-// address of a variable that exists once per type. The address half keeps apart types
-// whose names are the same (types in anonymous namespaces of different files); the name
-// half keeps the identity meaningful in logs. Identities are always compared whole.
+// Type identity: the address of a variable that exists once per type in the program, with
+// a hash of the type's full name beside it for logs. Only the address identifies a type:
+// it keeps apart types whose names are the same (types in anonymous namespaces of
+// different files), and it stays one for a type whose name the compiler spells
+// differently in different files (default template arguments written out where the type
+// was first formed inside a template, left out elsewhere).
 
 #include <cstddef>
 #include <cstdint>
@@ -28,14 +30,17 @@
 namespace tazu_vorlin_types::type_erasure {
 
 struct TypeId {
-  std::uint64_t hi = 0;
-  std::uint64_t lo = 0;
-  friend bool operator==(const TypeId&, const TypeId&) = default;
+  std::uint64_t hi = 0;  // hash of the name as this file spells it; not part of the identity
+  std::uint64_t lo = 0;  // address of the type's variable: the identity
+  friend bool operator==(const TypeId& a, const TypeId& b) { return a.lo == b.lo; }
 };
 
-// Hashes a type identity by its name half unchanged; a match still compares both halves.
+// Hashes a type identity by its address half.
 struct TypeIdHash {
-  std::size_t operator()(const TypeId& id) const noexcept { return static_cast<std::size_t>(id.hi); }
+  std::size_t operator()(const TypeId& id) const noexcept {
+    // The variables are single bytes side by side: spread the address over the buckets.
+    return static_cast<std::size_t>(id.lo * 0x9e3779b97f4a7c15ull >> 16);
+  }
 };
 
 namespace detail {
@@ -80,7 +85,7 @@ constexpr std::string_view type_name() {
 template <class T>
 TypeId type_id() {
   static_assert(std::is_same_v<T, std::remove_cvref_t<T>>, "identities are of plain types");
-  // The name half is computed by the compiler: bags look identities up on every read.
+  // The name half is computed by the compiler.
   constexpr std::uint64_t name_hash = detail::fnv1a(type_name<T>());
   return TypeId{name_hash, reinterpret_cast<std::uintptr_t>(&detail::type_tag<T>)};
 }

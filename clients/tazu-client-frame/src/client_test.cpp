@@ -1,0 +1,93 @@
+// The client frame's retry-mode feature tracker: what it appends for the call's retry
+// configuration, read back the way the user-agent interceptor reads features.
+
+#include "tazu_client_frame/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "tazu_vorlin_runtime/client/sdk_feature.hpp"
+#include "tazu_vorlin_runtime_testing/testing.hpp"
+#include "tazu_vorlin_types/retry.hpp"
+
+namespace tazu_client_frame {
+namespace {
+
+using tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature;
+using tazu_vorlin_types::config_bag::ConfigBag;
+using tazu_vorlin_types::config_bag::Layer;
+using tazu_vorlin_types::retry::RetryConfig;
+using tazu_vorlin_types::retry::RetryMode;
+
+Layer retry_layer(const char* name, RetryMode mode) {
+  RetryConfig retry = RetryConfig::standard();
+  retry.mode = mode;
+  Layer layer(name);
+  layer.store_put(retry);
+  return layer;
+}
+
+TEST(RetryModeFeatureTrackerTest, AppendsTheModeOfTheNewestRetryConfiguration) {
+  const RetryModeFeatureTrackerInterceptor tracker;
+  EXPECT_EQ(tracker.name(), "RetryModeFeatureTrackerInterceptor");
+  tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext ctx(
+      tazu_vorlin_runtime_api::client::interceptors::context::Input::make(0));
+  const auto components = tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
+  ASSERT_TRUE(components);
+
+  struct Case {
+    const char* what;
+    std::function<void(ConfigBag&)> layers;  // the call's layers, oldest first
+    std::vector<VorlinSdkFeature> features;  // as the user-agent interceptor reads them, newest first
+    bool appends;
+  };
+  const Case cases[] = {
+      {"standard", [](ConfigBag& bag) { bag.push_layer(retry_layer("client", RetryMode::Standard)); },
+       {VorlinSdkFeature::RetryModeStandard}, true},
+      {"adaptive", [](ConfigBag& bag) { bag.push_layer(retry_layer("client", RetryMode::Adaptive)); },
+       {VorlinSdkFeature::RetryModeAdaptive}, true},
+      {"no retry configuration", [](ConfigBag&) {}, {}, false},
+      {"the newest layer wins",
+       [](ConfigBag& bag) {
+         bag.push_layer(retry_layer("client", RetryMode::Standard));
+         bag.push_layer(retry_layer("operation", RetryMode::Adaptive));
+       },
+       {VorlinSdkFeature::RetryModeAdaptive}, true},
+      {"unset in a newer layer counts as none",
+       [](ConfigBag& bag) {
+         bag.push_layer(retry_layer("client", RetryMode::Standard));
+         Layer unset("operation");
+         unset.unset<RetryConfig>();
+         bag.push_layer(std::move(unset));
+       },
+       {}, false},
+      {"features of older layers stay behind the new one",
+       [](ConfigBag& bag) {
+         Layer older("client");
+         older.store_put(RetryConfig::standard());
+         older.store_append(VorlinSdkFeature::Paginator);
+         bag.push_layer(std::move(older));
+       },
+       {VorlinSdkFeature::RetryModeStandard, VorlinSdkFeature::Paginator}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConfigBag bag;
+    c.layers(bag);
+    const std::size_t frozen = bag.frozen_layers().size();
+    ASSERT_TRUE(tracker.read_before_serialization(
+        tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(ctx), *components, bag));
+    std::vector<VorlinSdkFeature> read;
+    for (const VorlinSdkFeature* f : bag.load<VorlinSdkFeature>().collect()) read.push_back(*f);
+    EXPECT_EQ(read, c.features);
+    // Written to the call's own head layer only.
+    EXPECT_EQ(bag.frozen_layers().size(), frozen);
+    EXPECT_EQ(bag.head().size(), c.appends ? 1u : 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tazu_client_frame
