@@ -1,15 +1,22 @@
-// The OIDC client end to end against a loopback server on virtual time: registration,
-// device authorization, polling through "authorization pending" to a token, and which
-// failures the client retries.
+// The OIDC client end to end: registration, device authorization, polling through
+// "authorization pending" to a token, and which failures the client retries. Each test runs
+// over the SDK's loopback test client on virtual time, and over the pooled HTTPS client
+// (HTTP/1.1 and HTTP/2) against a loopback HTTPS server trusting the test CA, on the real
+// clock.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tazu_sdk_ssooidc/client.hpp"
+#include "tazu_vorlin_async/rt/sleep.hpp"
+#include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_http_client/client.hpp"
+#include "tazu_vorlin_http_client_testing/servers.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -20,18 +27,93 @@ namespace {
 using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
 namespace create_token = operation::create_token;
+namespace https = tazu_vorlin_http_client_testing;
 
-class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {
+enum class Transport { Loopback, Https1, Https2 };
+
+std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
+  switch (info.param) {
+    case Transport::Loopback: return "Loopback";
+    case Transport::Https1: return "PooledHttps1";
+    case Transport::Https2: return "PooledHttps2";
+  }
+  return "?";
+}
+
+// The far end of a test: the loopback test server, or the loopback HTTPS server (HTTP/2
+// offered or not), answering from one handler and recording in one form.
+class Server {
+ public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  Server(Transport transport, Handler handler) {
+    if (transport == Transport::Loopback) {
+      loopback_ = std::make_unique<tazu_vorlin_runtime_testing::LoopbackServer>(std::move(handler));
+      return;
+    }
+    https::ServerOptions options;
+    options.offer_h2 = transport == Transport::Https2;
+    https_ = std::make_unique<https::TestServer>(options, [handler = std::move(handler)](const https::ServedRequest& r) {
+      const Reply reply = handler(recorded(r));
+      return https::ScriptedReply{reply.status, reply.headers, reply.body};
+    });
+  }
+
+  std::string url() const { return loopback_ ? loopback_->url() : https_->url(); }
+
+  // How each request came: "loopback", or the HTTPS server's "http/1.1" or "h2".
+  std::vector<std::string> protocols() const {
+    if (loopback_) return std::vector<std::string>(loopback_->requests().size(), "loopback");
+    std::vector<std::string> out;
+    for (const auto& r : https_->requests()) out.push_back(r.protocol);
+    return out;
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    if (loopback_) return loopback_->requests();
+    std::vector<RecordedRequest> out;
+    for (const auto& r : https_->requests()) out.push_back(recorded(r));
+    return out;
+  }
+
+ private:
+  static RecordedRequest recorded(const https::ServedRequest& r) { return RecordedRequest{r.method, r.path, r.headers, r.body}; }
+
+  std::unique_ptr<tazu_vorlin_runtime_testing::LoopbackServer> loopback_;
+  std::unique_ptr<https::TestServer> https_;
+};
+
+class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest, public ::testing::WithParamInterface<Transport> {
  protected:
+  Server server(Server::Handler handler) { return Server(GetParam(), std::move(handler)); }
+  static const char* protocol() {
+    switch (GetParam()) {
+      case Transport::Loopback: return "loopback";
+      case Transport::Https1: return "http/1.1";
+      case Transport::Https2: return "h2";
+    }
+    return "?";
+  }
+
   client::Client make_client(const std::string& url, std::string region) {
     auto sdk = tazu_types::sdk_config::SdkConfig::builder();
+    auto retry = tazu_vorlin_types::retry::RetryConfig::standard();
     sdk.region(tazu_types::region::Region(std::move(region)))
         .endpoint_url(url)
-        .retry_config(tazu_vorlin_types::retry::RetryConfig::standard())
-        .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
-        .sleep_impl(clock.sleep_impl())
-        .time_source(clock.time_source())
-        .http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
+        .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest());
+    if (GetParam() == Transport::Loopback) {
+      sdk.sleep_impl(clock.sleep_impl()).time_source(clock.time_source()).http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
+    } else {
+      // The real clock: the bodies' throughput checks then watch real transfers. Short
+      // pauses between attempts keep the retries quick.
+      retry.initial_backoff = std::chrono::milliseconds(5);
+      sdk.sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}))
+          .time_source(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}))
+          .http_client(tazu_vorlin_http_client::client::Builder(
+                           tazu_vorlin_http_client::client::tls::TlsContext{false, {https::TestPki::get().ca_pem}})
+                           .build_https());
+    }
+    sdk.retry_config(retry);
     auto made = client::Client::from_conf(config::from_sdk_config(std::move(sdk).build()).build());
     EXPECT_TRUE(made) << (made ? "" : made.error().to_string());
     return std::move(*made);
@@ -43,9 +125,12 @@ class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   }
 };
 
-TEST_F(OidcEndToEndTest, RegisterAuthorizeAndPollForAToken) {
+INSTANTIATE_TEST_SUITE_P(Transports, OidcEndToEndTest,
+                         ::testing::Values(Transport::Loopback, Transport::Https1, Transport::Https2), transport_name);
+
+TEST_P(OidcEndToEndTest, RegisterAuthorizeAndPollForAToken) {
   std::atomic<int> polls{0};
-  tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest& r) {
+  Server server = this->server([&](const RecordedRequest& r) {
     if (r.target == "/client/register") {
       return Reply{200, {{"x-olvex-requestid", "reg-1"}},
                    R"({"clientId":"cid","clientSecret":"sec","clientIdIssuedAt":1700000000,"clientSecretExpiresAt":1707776000})"};
@@ -101,18 +186,21 @@ TEST_F(OidcEndToEndTest, RegisterAuthorizeAndPollForAToken) {
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);  // pending answers are not retried
+  EXPECT_EQ(server.protocols(), std::vector<std::string>(5, protocol()));
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
   EXPECT_EQ(requests[0].body, R"({"clientName":"yelm","clientType":"public","scopes":["a:b","c:d"]})");
   EXPECT_EQ(requests[0].header("content-length"), std::to_string(requests[0].body.size()));
   EXPECT_EQ(requests[0].header("authorization"), "");  // unsigned
+  // The standard retry mode of the configuration is reported as a business metric.
+  for (const auto& r : requests) EXPECT_NE(r.header("x-zorv-user-agent").find(" m/E"), std::string::npos) << r.header("x-zorv-user-agent");
   EXPECT_EQ(requests[1].body, R"({"clientId":"cid","clientSecret":"sec","startUrl":"https://start.example/start"})");
   EXPECT_EQ(requests[4].target, "/token");
   EXPECT_EQ(requests[4].body,
             R"({"clientId":"cid","clientSecret":"sec","deviceCode":"dev","grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
 }
 
-TEST_F(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot) {
+TEST_P(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot) {
   struct Case {
     const char* what;
     std::vector<Reply> replies;  // in order; the last repeats
@@ -130,7 +218,7 @@ TEST_F(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::atomic<std::size_t> answered{0};
-    tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest&) {
+    Server server = this->server([&](const RecordedRequest&) {
       const std::size_t i = answered++;
       return c.replies[std::min(i, c.replies.size() - 1)];
     });
@@ -146,10 +234,10 @@ TEST_F(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot)
   }
 }
 
-TEST_F(OidcEndToEndTest, SpansAndResponseBodyLogs) {
+TEST_P(OidcEndToEndTest, SpansAndResponseBodyLogs) {
   using tazu_vorlin_types::tracing::CaptureEvents;
   using tazu_vorlin_types::tracing::Event;
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest& r) {
+  Server server = this->server([](const RecordedRequest& r) {
     if (r.target == "/device_authorization") return Reply{200, {}, R"({"userCode":"U"})"};
     return Reply{200, {}, R"({"accessToken":"secret-token"})"};
   });
