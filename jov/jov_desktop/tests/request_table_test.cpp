@@ -1,8 +1,10 @@
 // The web API's dispatch table as the desktop builds it: every request kind of the schema is
-// served by exactly one library or answered "Unsupported request: <Name>", and a kind
-// registered twice stops the start-up with a message naming it.
+// served by exactly one library, with its own answer member, or answered "Unsupported
+// request: <Name>" until its subsystem exists, and a kind registered twice stops the start-up
+// with a message naming it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,7 +12,10 @@
 #include "jov_desktop/request_table.hpp"
 #include "jov_desktop/startup.hpp"
 #include "platform_async/runtime.hpp"
+#include "fixture.hpp"
+#include "jov_proto/proto/jov_kinds.hpp"
 #include "recording_proxy.hpp"
+#include "state_store.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -47,48 +52,123 @@ class RequestTableTest : public ::testing::Test {
   testing::RecordingProxy recorder;
 };
 
-// The kinds served today and who serves them; every other kind is unsupported.
-const std::map<std::string, std::string> kServed = {
-    {"NotificationRequest", "jov_desktop_web_api"},
-    {"InsertTextRequest", "jov_desktop_web_api"},
-    {"AggregateSessionMetricActionRequest", "jov_desktop_web_api"},
-    {"PositionWindowRequest", "jov_desktop_web_api"},
-    {"WindowFocusRequest", "jov_desktop_web_api"},
-    {"DragWindowRequest", "jov_desktop_web_api"},
-    {"OnboardingRequest", "jov_desktop_web_api"},
-    {"RunProcessRequest", "jov_desktop_web_api"},
-    {"UpdateApplicationPropertiesRequest", "jov_desktop_web_api"},
-    {"UserLogoutRequest", "jov_desktop_web_api"},
-    {"AuthStatusRequest", "jov_desktop_web_api"},
-    {"AuthKeystoneIdStartDeviceAuthorizationRequest", "jov_desktop_web_api"},
-    {"AuthKeystoneIdPollCreateTokenRequest", "jov_desktop_web_api"},
-    {"AuthStartPkceAuthorizationRequest", "jov_desktop_web_api"},
-    {"AuthFinishPkceAuthorizationRequest", "jov_desktop_web_api"},
-    {"AuthCancelPkceAuthorizationRequest", "jov_desktop_web_api"},
-    {"InstallRequest", "jov_desktop_web_api"},
-    {"GetLocalStateRequest", "jov_desktop_web_api"},
+// Every request kind of the schema: the library that serves it and the answer member it is
+// answered with ("Success" for `success` true), or, for a kind whose subsystem does not
+// exist yet, the issue that brings it (the kind is answered "Unsupported request: <Name>").
+struct Kind {
+  std::string owner;   // a library, or "issue <n>"
+  std::string answer;  // the answer member
+};
+const std::string kWebApi = "jov_desktop_web_api";
+const std::map<std::string, Kind> kKinds = {
+    {"PositionWindowRequest", {kWebApi, "PositionWindowResponse"}},
+    {"ReadFileRequest", {kWebApi, "ReadFileResponse"}},
+    {"WriteFileRequest", {kWebApi, "Success"}},
+    {"ContentsOfDirectoryRequest", {kWebApi, "ContentsOfDirectoryResponse"}},
+    {"NotificationRequest", {kWebApi, "Success"}},
+    {"GetSettingsPropertyRequest", {kWebApi, "GetSettingsPropertyResponse"}},
+    {"UpdateSettingsPropertyRequest", {kWebApi, "Success"}},
+    {"InsertTextRequest", {kWebApi, "Success"}},
+    {"UpdateApplicationPropertiesRequest", {kWebApi, "Success"}},
+    {"DestinationOfSymbolicLinkRequest", {kWebApi, "DestinationOfSymbolicLinkResponse"}},
+    {"TelemetryTrackRequest", {"issue 47", "Success"}},
+    {"OnboardingRequest", {kWebApi, "Success"}},
+    {"WindowFocusRequest", {kWebApi, "Success"}},
+    {"OpenInExternalApplicationRequest", {kWebApi, "Success"}},
+    {"AppendToFileRequest", {kWebApi, "Success"}},
+    {"GetLocalStateRequest", {kWebApi, "GetLocalStateResponse"}},
+    {"UpdateLocalStateRequest", {kWebApi, "Success"}},
+    {"RunProcessRequest", {kWebApi, "RunProcessResponse"}},
+    {"CreateDirectoryRequest", {kWebApi, "Success"}},
+    {"InstallRequest", {kWebApi, "InstallResponse"}},
+    {"TelemetryPageRequest", {"issue 47", "Success"}},
+    {"AggregateSessionMetricActionRequest", {kWebApi, "Success"}},
+    {"UserLogoutRequest", {kWebApi, "Success"}},
+    {"CheckForUpdatesRequest", {"issue 41", "CheckForUpdatesResponse"}},
+    {"UpdateApplicationRequest", {"issue 41", "Success"}},
+    {"HistoryQueryRequest", {kWebApi, "HistoryQueryResponse"}},
+    {"AuthStatusRequest", {kWebApi, "AuthStatusResponse"}},
+    {"AuthKeystoneIdStartDeviceAuthorizationRequest", {kWebApi, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},
+    {"AuthKeystoneIdPollCreateTokenRequest", {kWebApi, "AuthKeystoneIdPollCreateTokenResponse"}},
+    {"PingRequest", {kWebApi, "PingResponse"}},
+    {"LanternscribeListCustomizationRequest", {"issue 46", "LanternscribeListCustomizationResponse"}},
+    {"DragWindowRequest", {kWebApi, "Success"}},
+    {"AuthStartPkceAuthorizationRequest", {kWebApi, "AuthStartPkceAuthorizationResponse"}},
+    {"AuthFinishPkceAuthorizationRequest", {kWebApi, "AuthFinishPkceAuthorizationResponse"}},
+    {"AuthCancelPkceAuthorizationRequest", {kWebApi, "AuthCancelPkceAuthorizationResponse"}},
+    {"GetPlatformInfoRequest", {kWebApi, "GetPlatformInfoResponse"}},
+    {"ListAvailableProfilesRequest", {"issue 46", "ListAvailableProfilesResponse"}},
+    {"SetProfileRequest", {"issue 46", "Success"}},
 };
 
 TEST_F(RequestTableTest, EveryKindIsServedByOneLibraryOrAnsweredUnsupported) {
   auto table = request_table();
   ASSERT_TRUE(table) << table.error();
-  std::size_t served = 0;
+  ASSERT_EQ(kKinds.size(), RequestKinds::kCount);
   for (std::size_t kind = 0; kind < RequestKinds::kCount; ++kind) {
     const std::string name(RequestKinds::kNames[kind]);
     SCOPED_TRACE(name);
-    auto expected = kServed.find(name);
+    auto expected = kKinds.find(name);
+    ASSERT_NE(expected, kKinds.end()) << "a kind of the schema is missing from the table";
     auto owner = (*table)->owner(kind);
-    if (expected == kServed.end()) {
+    if (expected->second.owner.starts_with("issue ")) {
       EXPECT_EQ(owner, std::nullopt);
       EXPECT_EQ(answer(**table, request_of_kind(kind)), "Unsupported request: " + name);
     } else {
-      ++served;
-      EXPECT_EQ(owner, std::optional<std::string_view>(expected->second));
+      EXPECT_EQ(owner, std::optional<std::string_view>(expected->second.owner));
     }
   }
-  EXPECT_EQ(served, kServed.size()) << "a served kind is not in the schema";
   // Without a kind the request has nothing to dispatch.
-  EXPECT_EQ(answer(**table, request::Request{}), "Request has no submessage");
+  EXPECT_EQ(answer(**table, request::Request{}), "Missing submessage");
+}
+
+// The kinds that need neither a window nor a terminal session, each asked once on a
+// temporary home, are answered with their own answer member.
+TEST_F(RequestTableTest, KindsAnswerWithTheirOwnMember) {
+  auto table = request_table();
+  ASSERT_TRUE(table) << table.error();
+  testing::TempHome home;
+  testing::FreshState state;
+  home.write_settings({{"app.theme", "dark"}});
+  const std::string h = home.home().string();
+  std::filesystem::create_symlink("target", home.home() / "link");
+  auto path = [&](std::string p) {
+    request::jov::FilePath out;
+    out.path = h + "/" + p;
+    return out;
+  };
+  namespace j = request::jov;
+  using S = Submessage;
+  std::vector<Submessage> requests = {
+      S::WriteFileRequest{j::WriteFileRequest{path("f"), j::write_file_request::Data::Text{"x"}}},
+      S::AppendToFileRequest{j::AppendToFileRequest{path("f"), j::append_to_file_request::Data::Text{"y"}}},
+      S::ReadFileRequest{j::ReadFileRequest{path("f"), std::nullopt}},
+      S::ContentsOfDirectoryRequest{j::ContentsOfDirectoryRequest{path("")}},
+      S::CreateDirectoryRequest{j::CreateDirectoryRequest{path("d/e"), true}},
+      S::DestinationOfSymbolicLinkRequest{j::DestinationOfSymbolicLinkRequest{path("link")}},
+      S::GetSettingsPropertyRequest{j::GetSettingsPropertyRequest{"app.theme"}},
+      S::UpdateSettingsPropertyRequest{j::UpdateSettingsPropertyRequest{"app.theme", "\"light\""}},
+      S::GetLocalStateRequest{j::GetLocalStateRequest{}},
+      S::UpdateLocalStateRequest{j::UpdateLocalStateRequest{"page.key", "1"}},
+      S::HistoryQueryRequest{j::HistoryQueryRequest{"SELECT command FROM history LIMIT 0", {}}},
+      S::PingRequest{},
+      S::GetPlatformInfoRequest{},
+      S::DragWindowRequest{},
+  };
+  for (auto& submessage : requests) {
+    const std::string name(RequestKinds::kNames[submessage.value.index()]);
+    SCOPED_TRACE(name);
+    request::Request r;
+    r.id = 3;
+    r.submessage = std::move(submessage);
+    request::ApiContext context{webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
+    auto result = runtime.block_on(table->get()->dispatch(std::move(context), std::move(r)));
+    ASSERT_TRUE(result);
+    auto response = jov_desktop_api::handler::response(3, *result);
+    ASSERT_TRUE(response.submessage);
+    EXPECT_EQ(request::jov::server_originated_message::SubmessageKinds::kNames[response.submessage->value.index()],
+              kKinds.at(name).answer);
+  }
 }
 
 TEST_F(RequestTableTest, AKindRegisteredTwiceStopsTheStartUp) {

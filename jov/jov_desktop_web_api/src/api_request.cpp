@@ -2,9 +2,9 @@
 // limit, and the answer to the requesting window.
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/intercept_state.hpp"
+#include "handlers.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_log/log.hpp"
-#include "jov_settings/state.hpp"
 #include "platform_async/race.hpp"
 #include "platform_async/sleep.hpp"
 
@@ -15,20 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using Submessage = jov::client_originated_message::Submessage;
 constexpr std::string_view kTarget = "jov_desktop::request";
-
-Result local_state(const jov::GetLocalStateRequest& request) {
-  jov::GetLocalStateResponse out;
-  if (request.key) {
-    auto value = jov_settings::state::get_value(*request.key);
-    if (!value) return std::unexpected(Error::custom(jov_os_shim::error_chain(value.error())));
-    out.json_blob = *value ? (*value)->dump() : std::string("null");
-  } else {
-    auto all = jov_settings::state::all();
-    if (!all) return std::unexpected(Error::custom(jov_os_shim::error_chain(all.error())));
-    out.json_blob = nlohmann::json(*all).dump();
-  }
-  return Answer(Answer::GetLocalStateResponse{std::move(out)});
-}
 
 // One host operation of the request's window.
 template <class P>
@@ -90,9 +76,9 @@ std::expected<void, std::string> register_handlers(RequestTable& table) {
       add_host<S::AuthCancelPkceAuthorizationRequest>(table, &EventHandler::cancel_pkce_authorization),
       table.on<S::InstallRequest>(kOwner, [](ApiContext c, const jov::InstallRequest& m,
                                              const Request&) { return install(std::move(c), m); }),
-      table.on<S::GetLocalStateRequest>(kOwner,
-                                        [](ApiContext, const jov::GetLocalStateRequest& m,
-                                           const Request&) -> asio::awaitable<Result> { co_return local_state(m); }),
+      handlers::register_files(table),
+      handlers::register_store(table),
+      handlers::register_application(table),
   };
   for (const auto& a : added) {
     if (!a) return a;

@@ -18,7 +18,7 @@ std::string Error::display() const {
     case Kind::Protobuf:
       return "Failed to decode request: " + detail_;
     case Kind::NoRequest:
-      return "Request has no submessage";
+      return "Missing submessage";
     case Kind::Unsupported:
       return "Unsupported request: " + detail_;
     case Kind::Timeout:

@@ -11,6 +11,7 @@
 #include "jov_integrations/shell.hpp"
 #include "jov_integrations/ssh.hpp"
 #include "jov_log/log.hpp"
+#include "jov_settings/state.hpp"
 #include "platform_async/blocking_pool.hpp"
 
 namespace jov_desktop_api::requests::install {
@@ -23,6 +24,7 @@ using jov_integrations::Integration;
 using jov_integrations::Result;
 
 constexpr std::string_view kTarget = "jov_desktop_api::requests::install";
+constexpr std::string_view kManageDesktopEntry = "appimage.manageDesktopEntry";
 
 jov::InstallResponse status(std::int32_t value) {
   jov::InstallResponse r;
@@ -98,7 +100,16 @@ jov::InstallResponse desktop_entry(std::int32_t action, const jov_os_shim::Conte
   jov_integrations::desktop_entry::DesktopEntryIntegration integration(
       ctx, *cwd / "share/applications/yelm-desktop.desktop",
       *cwd / "share/icons/hicolor/128x128/apps/yelm-desktop.png", std::filesystem::path(*appimage));
-  return run(integration, action);
+  auto response = run(integration, action);
+  // The application keeps its own entry current only while the user wants one.
+  const auto* result = response.response ? std::get_if<jov::install_response::Response::Result>(&response.response->value)
+                                         : nullptr;
+  if (action != jov::INSTALL_ACTION_STATUS && result && result->value.result == jov::result::RESULT_OK) {
+    if (auto recorded = jov_settings::state::set_value(kManageDesktopEntry, !is_uninstall(action)); !recorded) {
+      JOV_LOG_ERROR(kTarget, "Failed to record the desktop entry's management", jov_log::field("err", recorded.error()));
+    }
+  }
+  return response;
 }
 
 // The blocking part of a request for an integration component.

@@ -221,12 +221,12 @@ TEST_F(Api, UndecodableAndUnservedRequestsGetAnError) {
   auto bad = ask(DASHBOARD_ID, base64::encode(from_hex("0A 05 01")));
   EXPECT_TRUE(bad.starts_with("12 ")) << bad;
   EXPECT_NE(bad.find(text_hex("Failed to decode request: ")), std::string::npos) << bad;
-  // A request without a request member, and file and settings requests the application
-  // does not serve to pages.
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 05"), error_hex(5, "Request has no submessage"));
-  // id 6, read_file_request (104) { path { path: "/etc/passwd" } }
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 C2 06 0D 0A 0B 0A 09 2F 65 74 63 2F 70 61 73 73"),
-            error_hex(6, "Unsupported request: ReadFileRequest"));
+  // A request without a request member; and fields 115 (reserved) and 136 (retired) are
+  // skipped, leaving none.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 05"), error_hex(5, "Missing submessage"));
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 9A 07 00 C2 08 00"), error_hex(6, "Missing submessage"));
+  // id 6, check_for_updates_request (138): no library serves it to the web API's own table.
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 D2 08 00"), error_hex(6, "Unsupported request: CheckForUpdatesRequest"));
 }
 
 TEST_F(Api, LocalStateIsReadAsJson) {
@@ -516,12 +516,15 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
     EXPECT_TRUE(c.placed());
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), installed);
   }
+  // The desktop entry's install is remembered in the local state; its status asks change nothing.
+  EXPECT_EQ(jov_settings::state::get_bool("appimage.manageDesktopEntry").value(), true);
   for (const auto& c : components) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 1)), ok);
     EXPECT_FALSE(c.placed());
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request(c.component, 2)), not_installed);
   }
+  EXPECT_EQ(jov_settings::state::get_bool("appimage.manageDesktopEntry").value(), false);
 
   // The input method has no bundle to link here: not installed, and install fails with the
   // integration's error.
@@ -536,6 +539,7 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
                                    jov_os_shim::platform::Platform::real());
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(5, 0)),
             install_error_hex("Desktop entry installation is only supported for AppImage bundles."));
+  EXPECT_EQ(jov_settings::state::get_bool("appimage.manageDesktopEntry").value(), false);
 
   // A failing integration answers RESULT_ERROR with its text; for the shells, with the
   // failing integration's verbose message after its description.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <algorithm>
 
 #include "jov_os_shim/utf8.hpp"
 
@@ -130,14 +132,13 @@ std::expected<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::expected<void, IoError> Fs::write(const path& p, std::string_view contents) const {
-  if (fake_) {
-    std::lock_guard lock(fake_->mutex);
-    fake_->files[inner::key_of(p)] = std::string(contents);
-    return {};
-  }
-  int fd = ::open(map(p).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Writes all of `contents` to a file opened with `flags`. The file is opened without
+// waiting: a FIFO with no reader at the path fails at once (ENXIO) instead of holding the
+// writer until one comes.
+static std::expected<void, IoError> write_file(const path& p, int flags, std::string_view contents) {
+  int fd = ::open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
+  if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   while (!contents.empty()) {
     ssize_t n = ::write(fd, contents.data(), contents.size());
     if (n < 0) {
@@ -150,6 +151,24 @@ std::expected<void, IoError> Fs::write(const path& p, std::string_view contents)
   }
   if (::close(fd) != 0) return std::unexpected(IoError::last_os_error());
   return {};
+}
+
+std::expected<void, IoError> Fs::write(const path& p, std::string_view contents) const {
+  if (fake_) {
+    std::lock_guard lock(fake_->mutex);
+    fake_->files[inner::key_of(p)] = std::string(contents);
+    return {};
+  }
+  return write_file(map(p), O_TRUNC, contents);
+}
+
+std::expected<void, IoError> Fs::append_to(const path& p, std::string_view contents) const {
+  if (fake_) {
+    std::lock_guard lock(fake_->mutex);
+    fake_->files[inner::key_of(p)] += contents;
+    return {};
+  }
+  return write_file(map(p), O_APPEND, contents);
 }
 
 std::expected<uint64_t, IoError> Fs::copy(const path& from, const path& to) const {
@@ -194,6 +213,36 @@ std::expected<void, IoError> Fs::create_dir_all(const path& p) const {
   std::filesystem::create_directories(map(p), ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   return {};
+}
+
+std::expected<void, IoError> Fs::create_dir(const path& p) const {
+  if (fake_) return std::unexpected(unimplemented());
+  if (::mkdir(map(p).c_str(), 0777) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+std::expected<std::vector<std::string>, IoError> Fs::read_dir(const path& p) const {
+  if (fake_) {
+    // The fake holds files only: a folder is the common prefix of their keys.
+    auto prefix = inner::key_of(p);
+    std::set<std::string> names;
+    std::lock_guard lock(fake_->mutex);
+    for (const auto& [key, contents] : fake_->files) {
+      if (key.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin())) {
+        names.insert(key[prefix.size()]);
+      }
+    }
+    if (names.empty()) return std::unexpected(fake_not_found());
+    return std::vector<std::string>(names.begin(), names.end());
+  }
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(map(p), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return std::unexpected(IoError::from_error_code(ec));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::expected<path, IoError> Fs::read_link(const path& p) const {

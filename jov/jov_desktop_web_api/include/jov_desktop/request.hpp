@@ -8,10 +8,10 @@
 //
 // Host operations (window placement, terminal sessions, subscriptions, sign-out) are the
 // `EventHandler`'s; requests the application can answer from its own state (integrations,
-// local state) are handled beside it. Which handler answers which request kind is the
-// dispatch table's (request_table.hpp). A page reads files and runs programs only through
-// the operations here: `run_process` runs a program inside a terminal session through the
-// session's wrapper, never in the application; the file requests are refused.
+// files, settings, local state, history, platform facts) are handled beside it. Which
+// handler answers which request kind is the dispatch table's (request_table.hpp). A page
+// runs programs only inside a terminal session, through the session's wrapper, never in
+// the application.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

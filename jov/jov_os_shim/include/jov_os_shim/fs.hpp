@@ -50,6 +50,8 @@ class Fs {
   [[nodiscard]] std::expected<std::vector<uint8_t>, IoError> read(const path& p) const;
   // Creates or truncates the file and writes the bytes.
   [[nodiscard]] std::expected<void, IoError> write(const path& p, std::string_view contents) const;
+  // Creates the file when it is missing and writes the bytes after its end.
+  [[nodiscard]] std::expected<void, IoError> append_to(const path& p, std::string_view contents) const;
   [[nodiscard]] std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
   [[nodiscard]] std::expected<void, IoError> remove_file(const path& p) const;
   // Whether the path itself (not a link's target) has metadata. An error other than "not
@@ -60,6 +62,10 @@ class Fs {
   // Where the path lies on the real file system: under the root for a chroot.
   path chroot_path(const path& p) const;
   [[nodiscard]] std::expected<void, IoError> create_dir_all(const path& p) const;
+  // One folder; its parent must exist and the path must be free.
+  [[nodiscard]] std::expected<void, IoError> create_dir(const path& p) const;
+  // The names of a folder's entries ("." and ".." left out), in byte order.
+  [[nodiscard]] std::expected<std::vector<std::string>, IoError> read_dir(const path& p) const;
   [[nodiscard]] std::expected<path, IoError> read_link(const path& p) const;
   // Creates the link `link` pointing at `target` (both mapped for a chroot).
   [[nodiscard]] std::expected<void, IoError> symlink(const path& target, const path& link) const;
