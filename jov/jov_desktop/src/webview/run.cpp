@@ -48,11 +48,14 @@ struct ApiStates {
   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv;
   std::shared_ptr<const request::RequestTable> requests;
   std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry;
+  // The system the windows were built on: the requests over the page's channel reach the
+  // same files and environment as those on the "api" scheme.
+  jov_os_shim::Context ctx;
 };
 
 request::ApiContext api_context(window_id::WindowId id, const ApiStates& states, EventLoopProxy proxy) {
   request::ApiContext context{std::move(id),   states.jovterm,  states.intercept, states.notifications,
-                              states.dash_kv, std::move(proxy)};
+                              states.dash_kv, std::move(proxy), states.ctx};
   context.requests = states.requests;
   context.telemetry = states.telemetry;
   return context;
@@ -136,7 +139,8 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   // 4-6. The web-API intake and its ordered lane.
   auto [api_sender, api_receiver] = platform_async::unbounded_channel<std::pair<window_id::WindowId, std::string>>();
   auto [ordered_sender, ordered_receiver] = platform_async::unbounded_channel<OrderedItem>();
-  ApiStates states{jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_, requests_, telemetry_};
+  ApiStates states{jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_, requests_, telemetry_,
+                   context_.value_or(jov_os_shim::Context::real())};
   runtime.spawn(ordered_request_loop(loop.create_proxy(), std::move(ordered_receiver), states));
   runtime.spawn(
       request_intake_loop(loop.create_proxy(), std::move(api_receiver), std::move(ordered_sender), states));
