@@ -2,6 +2,7 @@
 // API endpoint.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <set>
 
 #include "jov_desktop/platform/state.hpp"
@@ -9,6 +10,7 @@
 #include "jov_desktop/url.hpp"
 #include "jov_log/log.hpp"
 #include "jov_util/directories.hpp"
+#include "jov_util/markup.hpp"
 #include "platform_async/mpsc.hpp"
 
 namespace jov_desktop::protocol {
@@ -287,12 +289,44 @@ asio::awaitable<pw::SchemeResponse> handle(jov_os_shim::Context ctx, pw::SchemeR
 }  // namespace spec
 
 namespace resource {
+namespace {
+
+
+// In place of the start page of a window whose bundle is not installed (a build run from the
+// source tree): a short page that names the page and the folder looked in. `warned` is the
+// window's handler's own, so the warning is logged once per window.
+pw::SchemeResponse missing_bundle(const webview::window_id::WindowId& window, const std::filesystem::path& folder,
+                                  std::atomic<bool>& warned) {
+  if (!warned.exchange(true)) {
+    JOV_LOG_WARN(kTarget, "Page bundle is not installed", jov_log::field("window", window.text()),
+                  jov_log::debug_field("folder", folder.string()));
+  }
+  const std::string name = jov_util::markup::escape(window.text()), where = jov_util::markup::escape(folder.string());
+  std::string page = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Missing page: " + name +
+                     "</title></head>\n<body style=\"font-family: sans-serif; margin: 2em\">\n<h1>The " + name +
+                     " page is not installed</h1>\n<p>No page bundle was found in <code>" + where +
+                     "</code>.</p>\n<p>Install the product's pages there, or point the setting developer." + name +
+                     ".host at a page server.</p>\n</body></html>\n";
+  return pw::SchemeResponse{404, "text/html; charset=utf-8", {}, std::move(page)};
+}
+
+bool is_start_page(std::string_view path) { return path.empty() || path == "/" || path == "/index.html"; }
+
+}  // namespace
+
 utils::ProtocolHandler handler(webview::window_id::WindowId window) {
-  return [window](jov_os_shim::Context ctx, pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+  auto warned = std::make_shared<std::atomic<bool>>(false);
+  return [window, warned](jov_os_shim::Context ctx,
+                          pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
     auto u = url::Url::parse(request.uri);
     auto root = jov_util::directories::resources_path_ctx(ctx);
     if (!u || !root) co_return status(404, "not found");
-    co_return serve_file(ctx, *root / "web" / window.text(), u->path());
+    const auto folder = *root / "web" / window.text();
+    auto response = serve_file(ctx, folder, u->path());
+    if (response.status == 404 && is_start_page(u->path()) && !ctx.fs().exists(folder / "index.html")) {
+      co_return missing_bundle(window, folder, *warned);
+    }
+    co_return response;
   };
 }
 }  // namespace resource

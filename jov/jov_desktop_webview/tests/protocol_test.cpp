@@ -10,6 +10,7 @@
 
 #include "fixture.hpp"
 #include "jov_desktop/protocol.hpp"
+#include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
 
 namespace jov_desktop {
@@ -114,6 +115,33 @@ TEST(PageBundle, EachWindowGetsItsOwnBundle) {
             // The URL parser resolves dot segments first: the request names the dashboard's own
             // autocomplete/index.html, which is not there.
             404);
+}
+
+// A build run from the source tree has no page bundle: the start page is a short built-in
+// page naming the page and the folder looked in, logged once per window; other files stay
+// plain 404s, and an installed bundle's own start page is served as it is.
+TEST(PageBundle, AMissingBundleShowsWhichPageAndFolder) {
+  platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
+  jov_log::testing::Capture capture;
+  auto ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
+      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  for (const char* uri : {"yelmcliresource://localhost", "yelmcliresource://localhost/",
+                          "yelmcliresource://localhost/index.html"}) {
+    SCOPED_TRACE(uri);
+    auto page = run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get(uri));
+    EXPECT_EQ(page.status, 404);
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<h1>The dashboard page is not installed</h1>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<code>/usr/share/orvane-yelm/web/dashboard</code>"), std::string::npos) << page.body;
+  }
+  EXPECT_EQ(run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get("yelmcliresource://localhost/main.js")).body,
+            "not found");
+  EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx, get("yelmcliresource://localhost/")).body,
+            "autocomplete page");
+  auto warnings = capture.find("Page bundle is not installed");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, jov_log::Level::Warn);
 }
 
 bool is_png_of_side(const std::string& bytes, std::uint32_t side) {

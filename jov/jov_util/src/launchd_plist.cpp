@@ -1,4 +1,5 @@
 #include "jov_util/launchd_plist.hpp"
+#include "jov_util/markup.hpp"
 
 #include "jov_os_shim/fs.hpp"
 #include "jov_os_shim/utf8.hpp"
@@ -36,18 +37,7 @@ LaunchdPlist LaunchdPlist::associated_bundle_identifiers_list(std::vector<std::s
 
 namespace {
 
-std::string escape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using markup::escape;
 
 class Document {
  public:

@@ -290,6 +290,11 @@ class Responder final : public SchemeResponder {
       webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (const auto& h : response.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+      // The page's fetch reads the type from the header map alone: the response's own
+      // content type does not reach it.
+      if (!soup_message_headers_get_one(headers, "Content-Type")) {
+        soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+      }
       webkit_uri_scheme_response_set_http_headers(r, headers);  // takes the headers
       webkit_uri_scheme_request_finish_with_response(request, r);
       g_object_unref(r);
