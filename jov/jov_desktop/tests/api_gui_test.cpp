@@ -35,11 +35,13 @@ std::string read_file(const std::filesystem::path& p) {
   return s.str();
 }
 
-// The ids of the checks that passed (posted by the pages as id-only requests) once all of
-// `wanted` have or the deadline passes; then the loop ends.
-std::thread await_checks(jov_log::testing::Capture& capture, EventLoopProxy proxy, std::set<std::string> wanted,
-                         std::set<std::string>& seen) {
-  return std::thread([&capture, proxy, wanted = std::move(wanted), &seen] {
+// Runs the UI loop until the pages have passed every check in `wanted` (each posts a request
+// whose id names it, with no request member) or the deadline passes; fails the test with
+// every logged event unless all passed.
+void run_until_checks_pass(webview::WebviewManager& manager, platform_async::Runtime& runtime,
+                           const jov_log::testing::Capture& capture, const std::set<std::string>& wanted) {
+  std::set<std::string> seen;
+  std::thread checker([&, proxy = manager.event_loop().create_proxy()] {
     auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end && seen != wanted) {
       for (const auto& e : capture.find("Web API request")) {
@@ -49,11 +51,9 @@ std::thread await_checks(jov_log::testing::Capture& capture, EventLoopProxy prox
     }
     (void)proxy.send_event(event::exit_with(0));
   });
-}
-
-// Fails the test with every logged event unless every wanted check passed.
-void expect_checks(const jov_log::testing::Capture& capture, const std::set<std::string>& seen,
-                   const std::set<std::string>& wanted) {
+  int code = manager.run(runtime);
+  checker.join();
+  EXPECT_EQ(code, 0);
   EXPECT_EQ(seen, wanted);
   if (seen == wanted) return;
   for (const auto& e : capture.events()) {
@@ -78,16 +78,9 @@ TEST(WebApiOnGtk, ThePageTalksToTheApplicationThroughItsChannelAndSchemes) {
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, false}, true));
   ASSERT_TRUE(manager.build_autocomplete(true));
   jov_log::testing::Capture capture;
-  auto proxy = manager.event_loop().create_proxy();
 
   // 99: answer event received; 98: api POST answered; 97, 95: icons; 96: ".." refused.
-  const std::set<std::string> wanted{"99", "98", "97", "96", "95"};
-  std::set<std::string> seen;
-  std::thread checker = await_checks(capture, proxy, wanted, seen);
-  int code = manager.run(runtime);
-  checker.join();
-  EXPECT_EQ(code, 0);
-  expect_checks(capture, seen, wanted);
+  run_until_checks_pass(manager, runtime, capture, {"99", "98", "97", "96", "95"});
 }
 
 // The request kinds as a page makes them, on a home folder inside a private root: files
@@ -123,14 +116,8 @@ TEST(WebApiOnGtk, ThePagesRequestsReachFilesSettingsStateAndHistory) {
   auto proxy = manager.event_loop().create_proxy();
   file_watcher::setup_listeners(runtime.executor(), manager.notifications_state(), proxy);
 
-  const std::set<std::string> wanted{"80", "81", "82", "83", "84", "85", "86", "87",
-                                     "88", "89", "90", "91", "92", "93", "94", "95"};
-  std::set<std::string> seen;
-  std::thread checker = await_checks(capture, proxy, wanted, seen);
-  int code = manager.run(runtime);
-  checker.join();
-  EXPECT_EQ(code, 0);
-  expect_checks(capture, seen, wanted);
+  run_until_checks_pass(manager, runtime, capture,
+                        {"80", "81", "82", "83", "84", "85", "86", "87", "88", "89", "90", "91", "92", "93", "94", "95"});
   // What the requests left behind.
   EXPECT_EQ(test_support::read_file(page_home / "notes.txt"), "hello\nmore");
   auto settings = nlohmann::json::parse(read_file(*jov_settings::JsonStore::path()));
