@@ -126,17 +126,18 @@ TEST(PageBundle, AMissingBundleShowsWhichPageAndFolder) {
   auto ctx = jov_os_shim::Context::with(
       jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
       jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  // The window's one handler, asked three times.
+  const auto dashboard = protocol::resource::handler(DASHBOARD_ID);
   for (const char* uri : {"yelmcliresource://localhost", "yelmcliresource://localhost/",
                           "yelmcliresource://localhost/index.html"}) {
     SCOPED_TRACE(uri);
-    auto page = run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get(uri));
+    auto page = run(rt, dashboard, ctx, get(uri));
     EXPECT_EQ(page.status, 404);
     EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
     EXPECT_NE(page.body.find("<h1>The dashboard page is not installed</h1>"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("<code>/usr/share/orvane-yelm/web/dashboard</code>"), std::string::npos) << page.body;
   }
-  EXPECT_EQ(run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get("yelmcliresource://localhost/main.js")).body,
-            "not found");
+  EXPECT_EQ(run(rt, dashboard, ctx, get("yelmcliresource://localhost/main.js")).body, "not found");
   EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx, get("yelmcliresource://localhost/")).body,
             "autocomplete page");
   auto warnings = capture.find("Page bundle is not installed");
