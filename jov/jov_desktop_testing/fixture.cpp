@@ -42,15 +42,17 @@ FakeServices::FakeServices(bool install_real) {
 }
 
 namespace {
-webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> backend, platform_async::Runtime& rt) {
+webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> backend, platform_async::Runtime& rt,
+                                     std::shared_ptr<jov_auth::SignIn> sign_in) {
   auto ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
                                         jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
-  return webview::WebviewManager::create(std::move(backend), ctx, true, rt.executor(), {false});
+  return webview::WebviewManager::create(std::move(backend), ctx, true, rt.executor(),
+                                         {.publish_process_states = false, .sign_in = std::move(sign_in)});
 }
 }  // namespace
 
 Desktop::Desktop(bool dashboard_enabled, bool autocomplete_enabled, bool real_services)
-    : services(real_services), manager(make_manager(backend, runtime)) {
+    : services(real_services), manager(make_manager(backend, runtime, sign_in)) {
   platform::store_activation_policy(pw::ActivationPolicy::Regular);
   if (!manager.build_dashboard({std::nullopt, false, true}, dashboard_enabled)) std::abort();
   if (!manager.build_autocomplete(autocomplete_enabled)) std::abort();

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
@@ -63,6 +64,8 @@ struct Desktop {
   FakeServices services;
   platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
   std::shared_ptr<platform_windowing::fake::FakeBackend> backend = std::make_shared<platform_windowing::fake::FakeBackend>();
+  // The sign-in the desktop is handed; tests script it.
+  std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in = std::make_shared<jov_auth::testing::FakeSignIn>();
   webview::WebviewManager manager;
   std::pair<platform_async::Sender<std::pair<event::WindowId, std::string>>,
             platform_async::Receiver<std::pair<event::WindowId, std::string>>>

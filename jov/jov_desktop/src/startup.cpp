@@ -17,7 +17,7 @@
 
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request_table.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/install.hpp"
 #include "jov_desktop/update.hpp"
 #include "jov_install/http.hpp"
@@ -288,7 +288,8 @@ int run_desktop(int argc, char** argv) {
     run_install_steps(runtime, context, cli.ignore_immediate_update, *backend);
   }
   // 12. Signed in?
-  auto logged_in = runtime.block_on(jov_auth::keystone_id::is_logged_in());
+  auto sign_in = jov_auth::product_sign_in();
+  auto logged_in = runtime.block_on(sign_in->is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
   if (!is_logged_in) JOV_LOG_INFO(kTarget, "Showing onboarding");
   // 13-14. Accessibility and the autocomplete setting.
@@ -299,7 +300,7 @@ int run_desktop(int argc, char** argv) {
   auto requests = request_table();
   if (!requests) fatal(requests.error());
   auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard, runtime.executor(),
-                                                 {.publish_process_states = true, .requests = std::move(*requests), .telemetry = telemetry});
+                                                 {.publish_process_states = true, .requests = std::move(*requests), .telemetry = telemetry, .sign_in = sign_in});
   if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true); !built) {
     fatal("Failed to build the dashboard window: " + built.error().text);
   }

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "jov_desktop/install.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/input_method.hpp"
 #include "jov_integrations/intellij.hpp"

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "fixture.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_settings/state.hpp"

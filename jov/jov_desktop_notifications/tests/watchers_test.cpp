@@ -282,6 +282,8 @@ class AuthWatcher : public ::testing::Test {
  protected:
   testing::TempHome home;
   testing::FreshState state;
+  // Nobody signed in.
+  std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in = std::make_shared<jov_auth::testing::FakeSignIn>();
 };
 
 TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
@@ -289,7 +291,7 @@ TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
   auto checks = [&] { return log.find("not logged in - no valid token found").size(); };
   auto clock = std::make_shared<platform_async::ManualClock>();
   platform_async::Runtime runtime(platform_async::RuntimeOptions{1});
-  auth_watcher::spawn_auth_watcher(runtime.executor(), 1h, clock);
+  auth_watcher::spawn_auth_watcher(runtime.executor(), sign_in, 1h, clock);
   ASSERT_TRUE(test_support::wait_until([&] { return clock->sleepers() == 1; }));
   EXPECT_EQ(checks(), 0u) << "no sign-in check before onboarding";
   EXPECT_EQ(auth_watcher_value(), std::nullopt);
@@ -312,7 +314,7 @@ TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
   // A watcher started once onboarding is complete checks at once.
   ASSERT_TRUE(jov_settings::state::remove_value("desktop.auth-watcher.logged-in").has_value());
   auto second_clock = std::make_shared<platform_async::ManualClock>();
-  auth_watcher::spawn_auth_watcher(runtime.executor(), 1h, second_clock);
+  auth_watcher::spawn_auth_watcher(runtime.executor(), sign_in, 1h, second_clock);
   ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && second_clock->sleepers() == 1; }));
   EXPECT_EQ(checks(), 3u);
 }

@@ -1,5 +1,4 @@
 // The desktop socket's commands.
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +6,7 @@
 
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_desktop/platform/access.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_install/update.hpp"
 #include "jov_log/log.hpp"
@@ -52,14 +51,9 @@ void post_or_log(const EventLoopProxy& proxy, event::Event e) {
   }
 }
 
-boost::asio::awaitable<LocalResponse> logout(const EventLoopProxy& proxy) {
-  using namespace boost::asio::experimental::awaitable_operators;
+boost::asio::awaitable<LocalResponse> logout(const EventLoopProxy& proxy, jov_auth::SignIn& sign_in) {
   // Both deletions at once; what they report does not change the answer.
-  // Named, not temporaries of the co_await expression (g++ 12 destroys those twice).
-  auto token = jov_auth::secret_store::delete_secret("egbcslcbekqly:bruu:aeouy");
-  auto registration = jov_auth::secret_store::delete_secret("lanternscribe:odic:device-registration");
-  auto both = std::move(token) && std::move(registration);
-  (void)co_await std::move(both);
+  (void)co_await sign_in.sign_out();
   (void)jov_settings::state::remove_value("api.lanternscribe.profile");
   post_or_log(proxy, event::to_window(DASHBOARD_ID, batch({WindowEvent{we::Reload{}}, WindowEvent{we::Show{}}})));
   post_or_log(proxy, event::Event{event::ReloadTray{false}});
@@ -207,7 +201,7 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command, const Loca
   const EventLoopProxy& proxy = inputs.proxy;
   auto& kind = command.value;
   if (std::holds_alternative<Command::Logout>(kind)) {
-    auto response = co_await logout(proxy);
+    auto response = co_await logout(proxy, *inputs.sign_in);
     co_return response;
   }
   if (std::holds_alternative<Command::Quit>(kind)) co_return quit(proxy);

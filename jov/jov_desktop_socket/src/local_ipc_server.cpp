@@ -18,7 +18,8 @@ constexpr std::string_view kTarget = "jov_desktop::webview";
 asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
     std::filesystem::path socket_path, EventLoopProxy proxy, platform::PlatformState platform_state,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
-    std::shared_ptr<notification::WebviewNotificationsState> notifications_state) {
+    std::shared_ptr<notification::WebviewNotificationsState> notifications_state,
+    std::shared_ptr<jov_auth::SignIn> sign_in) {
   auto acceptor = co_await jov_ipc::listen_private(socket_path);
   if (!acceptor) {
     const auto& failure = acceptor.error();
@@ -35,7 +36,7 @@ asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
       return;
     }
     local_ipc::LocalIpcInputs inputs{platform_state, jovterm_state, notifications_state, proxy,
-                                     local_ipc::LocalIpcContext{jov_os_shim::Context::real()}};
+                                     local_ipc::LocalIpcContext{jov_os_shim::Context::real()}, sign_in};
     platform_async::spawn(worker, local_ipc::handle_local_ipc(
                                       jov_ipc::BufferedReader<jov_ipc::UnixStream>(std::move(socket)),
                                       std::move(inputs)));

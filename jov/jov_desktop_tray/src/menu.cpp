@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "jov_desktop/standins/auth_telemetry.hpp"
 #include "jov_desktop/tray.hpp"
 #include "jov_log/log.hpp"
 #include "jov_telemetry/telemetry.hpp"

@@ -135,10 +135,12 @@ asio::awaitable<void> api_request(webview::window_id::WindowId window_id, std::e
                                   std::shared_ptr<InterceptState> intercept_state,
                                   std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
                                   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store,
-                                  EventLoopProxy proxy, std::shared_ptr<const RequestTable> requests) {
+                                  EventLoopProxy proxy, std::shared_ptr<const RequestTable> requests,
+                                  std::shared_ptr<jov_auth::SignIn> sign_in) {
   ApiContext context{std::move(window_id), std::move(jovterm_state), std::move(intercept_state),
                      std::move(notifications), std::move(dash_kv_store), std::move(proxy)};
   context.requests = std::move(requests);
+  context.sign_in = std::move(sign_in);
   auto pending = api_request(std::move(context), std::move(request));
   co_await std::move(pending);
 }

@@ -6,7 +6,7 @@
 
 #include "jov_desktop/device_code_record.hpp"
 #include "jov_desktop/request.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_log/log.hpp"
 #include "jov_telemetry/telemetry.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -43,7 +43,7 @@ std::pair<std::string_view, std::string_view> record_key(std::string_view reques
 // the sign-in is abandoned, and publishes what became of it.
 asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_in, jov_auth::keystone_id::Client client,
                                       jov_auth::pkce::PkceRegistration registration, ApiContext context) {
-  auto finish = std::move(registration).finish(std::move(client), jov_auth::secret_store::SecretStore::create());
+  auto finish = context.sign_in->finish_pkce_authorization(std::move(client), std::move(registration));
   auto abandoned = sign_in->cancel.subscribe().wait();
   auto raced = co_await platform_async::race(std::move(finish), std::move(abandoned), platform_async::RaceBias::First);
   PkceSignIns::Outcome outcome;
@@ -107,7 +107,7 @@ void PkceSignIns::cancel() {
 
 asio::awaitable<Result> EventHandler::auth_status() {
   namespace kind = jov::auth_status_response;
-  auto token = co_await jov_auth::keystone_id::keystone_id_token();
+  auto token = co_await c_.sign_in->keystone_id_token();
   jov::AuthStatusResponse response;
   if (!token) {
     // The page can do nothing about a keychain or refresh failure; it sees nobody signed in,
@@ -129,8 +129,7 @@ asio::awaitable<Result> EventHandler::auth_status() {
 asio::awaitable<Result> EventHandler::start_device_authorization(
     const jov::AuthKeystoneIdStartDeviceAuthorizationRequest& request) {
   if (one_without_the_other(request.start_url, request.region)) co_return failure(std::string(kPairRule));
-  auto started = co_await jov_auth::keystone_id::start_device_authorization(
-      jov_auth::secret_store::SecretStore::create(), request.start_url, request.region);
+  auto started = co_await c_.sign_in->start_device_authorization(request.start_url, request.region);
   if (!started) co_return failure("Failed to init auth: " + started.error().display());
   auto id = new_request_id();
   c_.dash_kv_store->set(record_key(id), *started);
@@ -153,8 +152,7 @@ asio::awaitable<Result> EventHandler::poll_create_token(const jov::AuthKeystoneI
   }
   if (!*record) co_return failure("No device authorization with id " + request.auth_request_id);
   const auto& start = **record;
-  auto polled = co_await jov_auth::keystone_id::poll_create_token(jov_auth::secret_store::SecretStore::create(),
-                                                                  start.device_code, start.start_url, start.region);
+  auto polled = co_await c_.sign_in->poll_create_token(start.device_code, start.start_url, start.region);
   jov::AuthKeystoneIdPollCreateTokenResponse response;
   using Poll = jov_auth::keystone_id::PollCreateToken;
   if (std::holds_alternative<Poll::Pending>(polled.value)) {
@@ -174,7 +172,7 @@ asio::awaitable<Result> EventHandler::poll_create_token(const jov::AuthKeystoneI
 
 asio::awaitable<Result> EventHandler::start_pkce_authorization(const jov::AuthStartPkceAuthorizationRequest& request) {
   if (one_without_the_other(request.issuer_url, request.region)) co_return failure(std::string(kPairRule));
-  auto started = co_await jov_auth::pkce::start_pkce_authorization(request.issuer_url, request.region);
+  auto started = co_await c_.sign_in->start_pkce_authorization(request.issuer_url, request.region);
   if (!started) co_return failure("Failed to init auth: " + started.error().display());
   auto& [client, registration] = *started;
   jov::AuthStartPkceAuthorizationResponse response;

@@ -4,7 +4,7 @@
 #include "jov_desktop/intercept_state.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
@@ -229,7 +229,7 @@ asio::awaitable<void> EventHandler::user_logged_in_callback() {
 }
 
 asio::awaitable<Result> EventHandler::user_logout() {
-  auto [token, registration] = co_await jov_auth::sign_out();
+  auto [token, registration] = co_await c_.sign_in->sign_out();
   if (!token) JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token", jov_log::field("err", token.error()));
   if (!registration) {
     JOV_LOG_ERROR(kTarget, "Failed to delete the client registration", jov_log::field("err", registration.error()));

@@ -12,7 +12,7 @@
 #include "state_store.hpp"
 #include "jov_desktop/base64.hpp"
 #include "jov_desktop/request.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
@@ -100,6 +100,7 @@ class Api : public ::testing::Test {
                           ctx,
                           pkce_sign_ins};
     c.telemetry = telemetry;
+    c.sign_in = d.sign_in;
     return c;
   }
 
@@ -631,21 +632,31 @@ std::vector<std::uint8_t> record_key(const std::string& id) {
 auth::error::Error create_token_service_error(std::string exception, std::string message) {
   std::string text = exception + ": " + message;
   return auth::error::Error::sdk_create_token(
-      {"service error", {text, text}, "ServiceError(ServiceError { source: " + exception + " })"});
+      auth::testing::sdk_failure("service error", {text, text}, "ServiceError(ServiceError { source: " + exception + " })"));
+}
+
+// A sign-in token as far as the web API reads it.
+auth::keystone_id::KeystoneIdToken token_of(std::optional<std::string> region, std::optional<std::string> start_url,
+                                            auth::keystone_id::OAuthFlow flow) {
+  auth::keystone_id::KeystoneIdToken token;
+  token.region = std::move(region);
+  token.start_url = std::move(start_url);
+  token.oauth_flow = flow;
+  return token;
 }
 
 class SignIn : public Api {
  protected:
-  void SetUp() override { auth::standin::set_script({}); }
-  void TearDown() override { auth::standin::set_script({}); }
+  void SetUp() override { d.sign_in->set_script({}); }
+  void TearDown() override { d.sign_in->set_script({}); }
 
   // Starts a device-code sign-in whose record is `record`; its request id.
   std::string start_device(const StartDeviceAuthorizationResponse& record) {
-    auth::standin::Script script;
+    auth::testing::FakeSignIn::Script script;
     script.start_device_authorization = [record](const auto&, const auto&) { return record; };
-    auth::standin::set_script(std::move(script));
+    d.sign_in->set_script(std::move(script));
     auto answer = ask_hex(DASHBOARD_ID, request_hex(1, "F2 08", ""));
-    (void)auth::standin::take_calls();
+    (void)d.sign_in->take_calls();
     return request_id_in(answer, "1A");
   }
 };
@@ -687,13 +698,13 @@ TEST_F(SignIn, DeviceCodeStartKeepsItsRecordUnderANewRequestId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auth::standin::Script script;
+    auth::testing::FakeSignIn::Script script;
     if (c.record) {
       script.start_device_authorization = [record = *c.record](const auto&, const auto&) { return record; };
     }
-    auth::standin::set_script(std::move(script));
+    d.sign_in->set_script(std::move(script));
     auto answer = ask_hex(DASHBOARD_ID, request_hex(4, "F2 08", c.body));
-    EXPECT_EQ(auth::standin::take_calls(), c.calls);
+    EXPECT_EQ(d.sign_in->take_calls(), c.calls);
     if (!c.error.empty()) {
       EXPECT_EQ(answer, error_hex(4, c.error));
       continue;
@@ -724,7 +735,7 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
     bool tray_reloaded;
   } cases[] = {
       {"not approved yet", PollCreateToken{PollCreateToken::Pending{}}, {poll_call}, "08 01", false},
-      {"approved", PollCreateToken{PollCreateToken::Complete{{"us-east-1", "s", auth::keystone_id::OAuthFlow::DeviceCode}}},
+      {"approved", PollCreateToken{PollCreateToken::Complete{token_of("us-east-1", "s", auth::keystone_id::OAuthFlow::DeviceCode)}},
        {poll_call}, "", true},
       {"device code expired", PollCreateToken{PollCreateToken::Error{expired}}, {poll_call},
        join({"08 02", text_field("12", "service error"),
@@ -740,12 +751,12 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auth::standin::Script script;
+    auth::testing::FakeSignIn::Script script;
     if (c.outcome) script.poll_create_token = [outcome = *c.outcome](const auto&, const auto&, const auto&) { return outcome; };
-    auth::standin::set_script(std::move(script));
+    d.sign_in->set_script(std::move(script));
     d.take_calls();
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(9, "FA 08", text_field("0A", id))), answer_hex(9, "B2 07", c.answer_body));
-    EXPECT_EQ(auth::standin::take_calls(), c.calls);
+    EXPECT_EQ(d.sign_in->take_calls(), c.calls);
     EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
     // A completed sign-in is reported, and nothing else.
     EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"} : std::vector<std::string>{});
@@ -777,7 +788,7 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(10, "FA 08", r.id.empty() ? "" : text_field("0A", r.id))),
               error_hex(10, r.error));
   }
-  EXPECT_TRUE(auth::standin::take_calls().empty());
+  EXPECT_TRUE(d.sign_in->take_calls().empty());
 }
 
 // The body of a scripted `finish`: waits until the test opens the gate, then gives `result`.
@@ -800,12 +811,12 @@ class BrowserSignIn : public SignIn {
  protected:
   // Scripts a start that gives `url` and a finish that waits for `gate`.
   void script(std::string url, std::shared_ptr<Gate> gate) {
-    auth::standin::Script s;
+    auth::testing::FakeSignIn::Script s;
     s.start_pkce_authorization = [url](const auto&, const auto& region) {
       return auth::pkce::PkceRegistration{url, region.value_or("us-east-1"), "https://start.example"};
     };
     s.finish = [gate](auth::pkce::PkceRegistration) { return gated(gate); };
-    auth::standin::set_script(std::move(s));
+    d.sign_in->set_script(std::move(s));
   }
 
   // Starts a browser sign-in; its request id once its finish task waits at the gate.
@@ -851,12 +862,12 @@ TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
     gate->result = c.result;
     auto request_id = start(4, url, gate);
     EXPECT_TRUE(is_v4_uuid(request_id));
-    EXPECT_EQ(auth::standin::take_calls(),
+    EXPECT_EQ(d.sign_in->take_calls(),
               (std::vector<std::string>{"start_pkce_authorization(None, None)",
-                                        "finish(\"" + url + "\", \"us-east-1\", Some(SecretStore))"}));
+                                        "finish(\"" + url + "\", \"us-east-1\")"}));
     d.take_calls();
     EXPECT_EQ(finish(5, request_id, [&] { gate->open.fire(); }), c.answer);
-    EXPECT_EQ(auth::standin::take_calls(), c.calls_after_start);
+    EXPECT_EQ(d.sign_in->take_calls(), c.calls_after_start);
     EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
     EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"} : std::vector<std::string>{});
     // The outcome is given once.
@@ -904,10 +915,10 @@ TEST_F(BrowserSignIn, StartRefusesHalfAPairAndReportsAFailedRegistration) {
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(1, "AA 09", text_field("0A", "https://corp.example/start"))),
             error_hex(1, rule));
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(2, "AA 09", text_field("12", "eu-west-1"))), error_hex(2, rule));
-  EXPECT_TRUE(auth::standin::take_calls().empty());
+  EXPECT_TRUE(d.sign_in->take_calls().empty());
   // Unscripted: the registration cannot reach the service.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "AA 09", "")), error_hex(3, "Failed to init auth: dispatch failure"));
-  EXPECT_EQ(auth::standin::take_calls(), std::vector<std::string>{"start_pkce_authorization(None, None)"});
+  EXPECT_EQ(d.sign_in->take_calls(), std::vector<std::string>{"start_pkce_authorization(None, None)"});
   // A workforce start passes both on, and the task's client serves that region.
   auto gate = std::make_shared<Gate>();
   script("https://x.example/authorize", gate);
@@ -916,10 +927,10 @@ TEST_F(BrowserSignIn, StartRefusesHalfAPairAndReportsAFailedRegistration) {
                                                         text_field("12", "eu-west-1")})));
   EXPECT_TRUE(is_v4_uuid(request_id_in(answer, "0A"))) << answer;
   ASSERT_TRUE(test_support::wait_until([&] { return gate->open.waiting() == 1; }));
-  EXPECT_EQ(auth::standin::take_calls(),
+  EXPECT_EQ(d.sign_in->take_calls(),
             (std::vector<std::string>{
                 "start_pkce_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))",
-                "finish(\"https://x.example/authorize\", \"eu-west-1\", Some(SecretStore))"}));
+                "finish(\"https://x.example/authorize\", \"eu-west-1\")"}));
 }
 
 TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
@@ -937,14 +948,14 @@ TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
   } cases[] = {
       {"nothing stored", std::nullopt, signed_out, false},
       {"no token, e.g. an expiring one that could not be renewed", TokenRead{std::nullopt}, signed_out, false},
-      {"token without start URL", TokenRead{KeystoneIdToken{"us-east-1", std::nullopt, OAuthFlow::DeviceCode}},
+      {"token without start URL", TokenRead{token_of("us-east-1", std::nullopt, OAuthFlow::DeviceCode)},
        "08 01 10 00", false},
       {"token of the personal start URL",
-       TokenRead{KeystoneIdToken{"us-east-1", personal, OAuthFlow::PKCE}},
+       TokenRead{token_of("us-east-1", personal, OAuthFlow::PKCE)},
        join({"08 01 10 00", text_field("1A", personal), text_field("22", "us-east-1")}), false},
-      {"workforce token", TokenRead{KeystoneIdToken{"eu-west-1", workforce, OAuthFlow::DeviceCode}},
+      {"workforce token", TokenRead{token_of("eu-west-1", workforce, OAuthFlow::DeviceCode)},
        join({"08 01 10 01", text_field("1A", workforce), text_field("22", "eu-west-1")}), false},
-      {"workforce token without region", TokenRead{KeystoneIdToken{std::nullopt, workforce, OAuthFlow::PKCE}},
+      {"workforce token without region", TokenRead{token_of(std::nullopt, workforce, OAuthFlow::PKCE)},
        join({"08 01 10 01", text_field("1A", workforce)}), false},
       {"keychain read fails", TokenRead{std::unexpected(auth::error::Error::security("The keychain is locked."))},
        signed_out, true},
@@ -956,13 +967,13 @@ TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auth::standin::Script script;
+    auth::testing::FakeSignIn::Script script;
     if (c.read) script.keystone_id_token = [read = *c.read] { return read; };
-    auth::standin::set_script(std::move(script));
+    d.sign_in->set_script(std::move(script));
     jov_log::testing::Capture capture("jov_desktop=warn");
     // id 3, auth_status_request (141) {}
     EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "EA 08", "")), answer_hex(3, "A2 07", c.answer_body));
-    EXPECT_EQ(auth::standin::take_calls(), std::vector<std::string>{"keystone_id_token()"});
+    EXPECT_EQ(d.sign_in->take_calls(), std::vector<std::string>{"keystone_id_token()"});
     EXPECT_EQ(capture.contains(jov_log::Level::Warn, "Failed to read the sign-in token"), c.warned);
   }
 }
@@ -971,7 +982,7 @@ TEST_F(SignIn, SignOutDeletesBothItemsAndForgetsTheProfile) {
   ASSERT_TRUE(jov_settings::state::set_value("api.lanternscribe.profile", nlohmann::json{{"arn", "a"}}));
   d.take_calls();
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 07 CA 08 00"), "08 07 18 01");
-  EXPECT_EQ(auth::standin::take_calls(),
+  EXPECT_EQ(d.sign_in->take_calls(),
             (std::vector<std::string>{"delete_secret(\"egbcslcbekqly:bruu:aeouy\")",
                                       "delete_secret(\"lanternscribe:odic:device-registration\")"}));
   auto profile = jov_settings::state::get_value("api.lanternscribe.profile");

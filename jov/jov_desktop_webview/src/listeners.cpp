@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "jov_desktop/notification_bus.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/webview/navigation.hpp"
 #include "jov_log/log.hpp"
@@ -140,12 +140,13 @@ void init_webview_notification_listeners(const asio::any_io_executor& executor, 
 namespace jov_desktop::auth_watcher {
 
 namespace {
-boost::asio::awaitable<void> auth_watcher(bool onboarded, std::chrono::steady_clock::duration period,
+boost::asio::awaitable<void> auth_watcher(bool onboarded, std::shared_ptr<jov_auth::SignIn> sign_in,
+                                          std::chrono::steady_clock::duration period,
                                           std::shared_ptr<platform_async::Clock> clock) {
   for (bool first = true;; first = false) {
     if (!first) onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
     if (onboarded) {
-      bool logged_in = co_await jov_auth::keystone_id::is_logged_in();
+      bool logged_in = co_await sign_in->is_logged_in();
       if (!logged_in) (void)jov_settings::state::set_value("desktop.auth-watcher.logged-in", false);
     }
     co_await platform_async::sleep_for(clock, period);
@@ -153,12 +154,13 @@ boost::asio::awaitable<void> auth_watcher(bool onboarded, std::chrono::steady_cl
 }
 }  // namespace
 
-void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration period,
+void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::shared_ptr<jov_auth::SignIn> sign_in,
+                        std::chrono::steady_clock::duration period,
                         std::shared_ptr<platform_async::Clock> clock) {
   // The first cycle's read happens here, during start-up, so that the state store is open
   // (and its migrations logged) before the loop runs rather than at some later moment.
   bool onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
-  platform_async::spawn(executor, auth_watcher(onboarded, period, std::move(clock)));
+  platform_async::spawn(executor, auth_watcher(onboarded, std::move(sign_in), period, std::move(clock)));
 }
 
 }  // namespace jov_desktop::auth_watcher

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop_api/init_script.hpp"
 #include "jov_desktop/utils.hpp"
@@ -68,6 +69,7 @@ WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_
   }
   m.requests_ = std::move(options.requests);
   m.telemetry_ = options.telemetry ? std::move(options.telemetry) : jov_telemetry_core::installed_emitter();
+  m.sign_in_ = options.sign_in ? std::move(options.sign_in) : jov_auth::product_sign_in();
   m.context_ = std::move(context);
   m.executor_ = std::move(executor);
   return m;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "jov_desktop/request.hpp"
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/file_watcher.hpp"
 #include "jov_desktop/listeners.hpp"
 #include "jov_desktop/remote_ipc.hpp"
@@ -51,6 +51,7 @@ struct ApiStates {
   // The system the windows were built on: the requests over the page's channel reach the
   // same files and environment as those on the "api" scheme.
   jov_os_shim::Context ctx;
+  std::shared_ptr<jov_auth::SignIn> sign_in;
 };
 
 request::ApiContext api_context(window_id::WindowId id, const ApiStates& states, EventLoopProxy proxy) {
@@ -58,6 +59,7 @@ request::ApiContext api_context(window_id::WindowId id, const ApiStates& states,
                               states.dash_kv, std::move(proxy), states.ctx};
   context.requests = states.requests;
   context.telemetry = states.telemetry;
+  context.sign_in = states.sign_in;
   return context;
 }
 
@@ -109,12 +111,13 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
     } else {
       auto task = [](std::filesystem::path path, EventLoopProxy proxy, platform::PlatformState platform_state,
                      std::shared_ptr<jov_remote_ipc::JovtermState> jovterm,
-                     std::shared_ptr<notification::WebviewNotificationsState> notifications) -> asio::awaitable<void> {
+                     std::shared_ptr<notification::WebviewNotificationsState> notifications,
+                     std::shared_ptr<jov_auth::SignIn> sign_in) -> asio::awaitable<void> {
         auto result = co_await start_local_ipc(std::move(path), std::move(proxy), std::move(platform_state),
-                                               std::move(jovterm), std::move(notifications));
+                                               std::move(jovterm), std::move(notifications), std::move(sign_in));
         if (!result) JOV_LOG_ERROR(kTarget, "Unable to start local ipc: " + result.error().text);
       };
-      runtime.spawn(task(*path, loop.create_proxy(), platform_state, jovterm_state_, notifications_state_));
+      runtime.spawn(task(*path, loop.create_proxy(), platform_state, jovterm_state_, notifications_state_, sign_in_));
     }
   }
 
@@ -140,19 +143,19 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   auto [api_sender, api_receiver] = platform_async::unbounded_channel<std::pair<window_id::WindowId, std::string>>();
   auto [ordered_sender, ordered_receiver] = platform_async::unbounded_channel<OrderedItem>();
   ApiStates states{jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_, requests_, telemetry_,
-                   context_.value_or(jov_os_shim::Context::real())};
+                   context_.value_or(jov_os_shim::Context::real()), sign_in_};
   runtime.spawn(ordered_request_loop(loop.create_proxy(), std::move(ordered_receiver), states));
   runtime.spawn(
       request_intake_loop(loop.create_proxy(), std::move(api_receiver), std::move(ordered_sender), states));
 
   // 7-9. Watchers and listeners.
   file_watcher::setup_listeners(runtime.executor(), notifications_state_, loop.create_proxy());
-  auth_watcher::spawn_auth_watcher(runtime.executor());
+  auth_watcher::spawn_auth_watcher(runtime.executor(), sign_in_);
   init_webview_notification_listeners(runtime.executor(), loop.create_proxy());
 
   // 10-12. The tray icon.
   bool tray_visible = !jov_settings::settings::get_bool_or("app.hideMenubarIcon", false);
-  auto logged_in = runtime.block_on(jov_auth::keystone_id::is_logged_in());
+  auto logged_in = runtime.block_on(sign_in_->is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
   pw::TrayAttributes tray_attributes;
   tray_attributes.icon = tray::get_icon(is_logged_in);

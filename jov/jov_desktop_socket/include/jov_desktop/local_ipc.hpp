@@ -17,6 +17,7 @@
 #include <string>
 #include <variant>
 
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/proxy.hpp"
 #include "jov_desktop/webview/notification.hpp"
@@ -40,6 +41,7 @@ struct LocalIpcInputs {
   std::shared_ptr<webview::notification::WebviewNotificationsState> notifications_state;
   EventLoopProxy proxy;
   LocalIpcContext context;
+  std::shared_ptr<jov_auth::SignIn> sign_in;
 };
 
 // The outcome of one command.

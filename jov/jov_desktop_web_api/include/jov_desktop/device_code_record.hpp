@@ -2,7 +2,7 @@
 // request and its polls: its eight fields in order, nothing around them.
 #pragma once
 
-#include "jov_desktop/standins/auth_telemetry.hpp"
+#include "jov_auth/keystone_id.hpp"
 #include "jov_desktop_api/kv.hpp"
 
 template <>

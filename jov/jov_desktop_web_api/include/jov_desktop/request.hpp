@@ -36,6 +36,10 @@
 #include "platform_async/clock.hpp"
 #include "platform_async/close_signal.hpp"
 
+namespace jov_auth {
+class SignIn;
+}
+
 namespace jov_remote_ipc {
 class JovtermState;
 }
@@ -103,6 +107,8 @@ struct ApiContext {
   // Where the handlers report telemetry events: the composition root's emitter (by default
   // the one installed process-wide).
   std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
+  // The sign-in the composition root made.
+  std::shared_ptr<jov_auth::SignIn> sign_in{};
 };
 
 // The host operations of the web API, for the window of one request.
@@ -155,7 +161,7 @@ boost::asio::awaitable<void> api_request(
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state, std::shared_ptr<InterceptState> intercept_state,
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
     std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store, EventLoopProxy proxy,
-    std::shared_ptr<const RequestTable> requests = nullptr);
+    std::shared_ptr<const RequestTable> requests, std::shared_ptr<jov_auth::SignIn> sign_in);
 
 }  // namespace jov_desktop::request
 

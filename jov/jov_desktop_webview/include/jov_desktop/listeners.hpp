@@ -15,6 +15,10 @@
 #include "jov_desktop/proxy.hpp"
 #include "platform_async/clock.hpp"
 
+namespace jov_auth {
+class SignIn;
+}
+
 namespace jov_desktop::webview {
 
 // Dark for exactly "dark", light for exactly "light", none (follow the system) otherwise.
@@ -34,7 +38,7 @@ namespace jov_desktop::auth_watcher {
 // Once onboarding is complete, checks whether somebody is signed in, and records false under
 // "desktop.auth-watcher.logged-in" when nobody is: at once, then after each `period` of
 // sleep on `clock`.
-void spawn_auth_watcher(const boost::asio::any_io_executor& executor,
+void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::shared_ptr<jov_auth::SignIn> sign_in,
                         std::chrono::steady_clock::duration period = std::chrono::hours(1),
                         std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 }  // namespace jov_desktop::auth_watcher

@@ -14,6 +14,10 @@
 #include "jov_desktop/proxy.hpp"
 #include "jov_desktop/webview/notification.hpp"
 
+namespace jov_auth {
+class SignIn;
+}
+
 namespace jov_remote_ipc {
 class JovtermState;
 }
@@ -29,6 +33,7 @@ struct LocalIpcError {
 [[nodiscard]] boost::asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
     std::filesystem::path socket_path, EventLoopProxy proxy, platform::PlatformState platform_state,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
-    std::shared_ptr<notification::WebviewNotificationsState> notifications_state);
+    std::shared_ptr<notification::WebviewNotificationsState> notifications_state,
+    std::shared_ptr<jov_auth::SignIn> sign_in);
 
 }  // namespace jov_desktop::webview

@@ -25,6 +25,10 @@
 #include "jov_telemetry_core/emitter.hpp"
 #include "platform_windowing/backend.hpp"
 
+namespace jov_auth {
+class SignIn;
+}
+
 namespace platform_async {
 class Runtime;
 }
@@ -69,6 +73,8 @@ class WebviewManager {
     std::shared_ptr<const request::RequestTable> requests{};
     // Where the web API reports telemetry events (none: the emitter installed process-wide).
     std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry{};
+    // The sign-in (none: the product's sign-in over the data folder).
+    std::shared_ptr<jov_auth::SignIn> sign_in{};
   };
 
   // Creates the event loop over `backend`, its proxy and the process-wide states. `visible`
@@ -99,6 +105,7 @@ class WebviewManager {
   }
   const std::shared_ptr<jov_desktop_api::kv::DashKVStore>& dash_kv_store() const { return dash_kv_store_; }
   const std::shared_ptr<const request::RequestTable>& requests() const { return requests_; }
+  const std::shared_ptr<jov_auth::SignIn>& sign_in() const { return sign_in_; }
 
  private:
   WebviewManager() = default;
@@ -115,6 +122,7 @@ class WebviewManager {
   std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store_;
   std::shared_ptr<const request::RequestTable> requests_;
   std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry_;
+  std::shared_ptr<jov_auth::SignIn> sign_in_;
   std::optional<jov_os_shim::Context> context_;
   boost::asio::any_io_executor executor_;
 };

@@ -1,0 +1,94 @@
+// Sign-in's side of the OIDC service: the client of a region, the client registration, the
+// device-code flow, the token record made from a token answer, the refresh and its report.
+// Included by the sign-in's sources, its tests and the composition root only: it brings in
+// the SDK's client.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jov_auth/error.hpp"
+#include "jov_auth/keystone_id.hpp"
+#include "jov_auth/secret_store.hpp"
+#include "tazu_sdk_ssooidc/client.hpp"
+
+namespace jov_auth::keystone_id {
+
+using OidcClient = tazu_sdk_ssooidc::client::Client;
+
+// The outcome of a refresh that reached the service, as telemetry reports it
+// ("refreshCredentials").
+struct RefreshEvent {
+  std::string credential_start_url;
+  std::string request_id;
+  bool succeeded = false;
+  std::optional<std::string> reason;
+  std::string oauth_flow;
+};
+// Hands a refresh's event on and completes once it has been handled.
+using RefreshEventSink = std::function<boost::asio::awaitable<void>(RefreshEvent)>;
+
+// How sign-in reaches the OIDC service.
+struct OidcSettings {
+  // Replaces every region's endpoint (the test seam YELM_OIDC_ENDPOINT_URL).
+  std::optional<std::string> endpoint_url;
+  // None: the product's shared HTTP client.
+  std::optional<tazu_vorlin_runtime_api::client::http::SharedHttpClient> http_client;
+  // None: the runtime's timers and the system clock.
+  std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep;
+  std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source;
+  // Each operation, retries included, ends after this.
+  std::chrono::nanoseconds operation_timeout = std::chrono::seconds(30);
+  // The present, for expiry.
+  Now now = system_now;
+  // Where refresh outcomes go; none: they are dropped.
+  RefreshEventSink on_refresh;
+};
+
+// The product's settings: the shared HTTP client, and the endpoint of YELM_OIDC_ENDPOINT_URL
+// when that is set and not empty.
+OidcSettings product_oidc_settings();
+
+// "https://oidc.<region>.tazu.example"
+std::string oidc_url(std::string_view region);
+// The OIDC client of `region` (at `settings.endpoint_url` when set).
+OidcClient client(const OidcSettings& settings, std::string_view region);
+
+DeviceRegistration registration_from_output(const tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput& out,
+                                            std::string_view region, OAuthFlow flow, std::vector<std::string> scopes);
+// The stored registration when it has an expiry not yet expired and is for `region`;
+// otherwise it is deleted (a failed delete logged) and none is returned.
+boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>> load_registration(
+    const secret_store::SecretStore& store, std::string region, Now now = system_now);
+boost::asio::awaitable<std::expected<void, error::Error>> save_registration(const DeviceRegistration& registration,
+                                                                            const secret_store::SecretStore& store);
+// A stored device-code registration with the required scopes, or a new one (stored).
+boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>> init_device_code_registration(
+    const OidcClient& client, const secret_store::SecretStore& store, std::string region, Now now = system_now);
+
+KeystoneIdToken token_from_output(const tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput& out,
+                                  std::string_view region, std::optional<std::string> start_url, OAuthFlow flow,
+                                  std::optional<std::vector<std::string>> scopes, Now now = system_now);
+boost::asio::awaitable<std::expected<void, error::Error>> save_token(const KeystoneIdToken& token,
+                                                                     const secret_store::SecretStore& store);
+
+boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>> start_device_authorization(
+    const OidcSettings& settings, const secret_store::SecretStore& store, std::optional<std::string> start_url,
+    std::optional<std::string> region);
+boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& settings,
+                                                          const secret_store::SecretStore& store,
+                                                          std::string device_code, std::optional<std::string> start_url,
+                                                          std::optional<std::string> region);
+
+// Renews `token`. `stored` is the text the token was read from: a rejection deletes the
+// stored token only while the store still holds that text.
+boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> refresh_token(
+    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored, const OidcClient& client,
+    const secret_store::SecretStore& store, std::string region);
+
+}  // namespace jov_auth::keystone_id

@@ -1,0 +1,218 @@
+#include "jov_auth/secret_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include "debug_render/debug_render.hpp"
+#include "utf8.hpp"
+#include "platform_async/blocking_pool.hpp"
+
+namespace jov_auth::secret_store {
+
+namespace {
+
+using base_error::IoError;
+using base_error::IoErrorKind;
+
+constexpr std::string_view kNotFound = "The specified item could not be found in the keychain.";
+
+std::unexpected<error::Error> io_failure(std::string what, int code) {
+  return std::unexpected(error::Error::io(
+      IoError::custom(base_error::io_error_kind_from_errno(code), std::move(what) + ": " + IoError::from_errno(code).display())));
+}
+
+// A descriptor closed on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Runs a blocking file-system job off the async workers.
+template <class F>
+auto off_worker(F job) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+  auto handle = platform_async::spawn_blocking(std::move(job));
+  auto joined = co_await handle.join();
+  if (!joined) co_return io_failure("keychain job did not run", EINTR);
+  co_return std::move(*joined);
+}
+
+class FileBackend final : public Backend {
+ public:
+  explicit FileBackend(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override {
+    return off_worker([this, key = std::move(key)] { return read(key); });
+  }
+  boost::asio::awaitable<Result<void>> set(std::string key, std::string value) override {
+    return off_worker([this, key = std::move(key), value = std::move(value)] { return write(key, value); });
+  }
+  boost::asio::awaitable<Result<void>> remove(std::string key) override {
+    return off_worker([this, key = std::move(key)] { return erase(key); });
+  }
+
+ private:
+  // The folder, opened without following a link, once it is known to be ours alone.
+  Result<int> open_folder() const {
+    const std::string path = folder_.string();
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      if (errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder_.parent_path(), ec);
+        if (!ec && ::mkdir(path.c_str(), 0700) == 0) return open_folder();
+        errno = ENOENT;
+      }
+      return io_failure("cannot create the keychain folder " + path, errno);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return io_failure("cannot open the keychain folder " + path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int code = errno;
+      ::close(fd);
+      return io_failure("cannot inspect the keychain folder " + path, code);
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      ::close(fd);
+      return std::unexpected(error::Error::io(IoError::custom(
+          IoErrorKind::PermissionDenied,
+          "the keychain folder " + path + " is refused: it must be a folder of this user closed to others")));
+    }
+    return fd;
+  }
+
+  Result<std::optional<Secret>> read(const std::string& key) const {
+    auto dir = open_folder();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    Fd folder(*dir);
+    const std::string name = file_name_of(key);
+    Fd file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) {
+      if (errno == ENOENT) return std::optional<Secret>{};
+      return io_failure("cannot open the keychain item " + name, errno);
+    }
+    std::string value;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return io_failure("cannot read the keychain item " + name, errno);
+      if (n == 0) break;
+      value.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (auto bad = utf8_error(value)) return std::unexpected(std::move(*bad));
+    return std::optional<Secret>{Secret{std::move(value)}};
+  }
+
+  Result<void> write(const std::string& key, const std::string& value) const {
+    auto dir = open_folder();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    Fd folder(*dir);
+    const std::string name = file_name_of(key);
+    // A name no key encodes to (keys never start with "."), unique to this write.
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    Fd file(::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.fd < 0) return io_failure("cannot create the keychain item " + name, errno);
+    auto fail = [&](std::string what) {
+      int code = errno;
+      ::unlinkat(folder.fd, temporary.c_str(), 0);
+      return io_failure(std::move(what) + name, code);
+    };
+    std::size_t done = 0;
+    while (done < value.size()) {
+      ssize_t n = ::write(file.fd, value.data() + done, value.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail("cannot write the keychain item ");
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail("cannot sync the keychain item ");
+    if (::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0) {
+      return fail("cannot replace the keychain item ");
+    }
+    (void)::fsync(folder.fd);
+    return {};
+  }
+
+  Result<void> erase(const std::string& key) const {
+    auto dir = open_folder();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    Fd folder(*dir);
+    const std::string name = file_name_of(key);
+    if (::unlinkat(folder.fd, name.c_str(), 0) != 0) {
+      if (errno == ENOENT) return std::unexpected(error::Error::security(std::string(kNotFound)));
+      return io_failure("cannot remove the keychain item " + name, errno);
+    }
+    (void)::fsync(folder.fd);
+    return {};
+  }
+
+  std::filesystem::path folder_;
+};
+
+class MemoryBackend final : public Backend {
+ public:
+  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) co_return std::optional<Secret>{};
+    co_return std::optional<Secret>{Secret{it->second}};
+  }
+  boost::asio::awaitable<Result<void>> set(std::string key, std::string value) override {
+    std::lock_guard lock(mutex_);
+    values_[std::move(key)] = std::move(value);
+    co_return Result<void>{};
+  }
+  boost::asio::awaitable<Result<void>> remove(std::string key) override {
+    std::lock_guard lock(mutex_);
+    if (values_.erase(key) == 0) co_return std::unexpected(error::Error::security(std::string(kNotFound)));
+    co_return Result<void>{};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> values_;
+};
+
+}  // namespace
+
+bool debug_fmt(debug_render::Formatter& f, const Secret&) { return f.write("Secret"); }
+
+std::string file_name_of(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_' || c == ':' || (c == '.' && i > 0);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  if (out.empty()) out = "%";  // the empty key
+  return out;
+}
+
+std::shared_ptr<Backend> file_backend(std::filesystem::path folder) {
+  return std::make_shared<FileBackend>(std::move(folder));
+}
+
+std::shared_ptr<Backend> memory_backend() { return std::make_shared<MemoryBackend>(); }
+
+}  // namespace jov_auth::secret_store
