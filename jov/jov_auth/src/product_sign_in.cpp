@@ -5,7 +5,6 @@
 #include "jov_auth/sign_in.hpp"
 #include "jov_log/log.hpp"
 #include "platform_async/close_signal.hpp"
-#include "tazu_vorlin_types/error/error_object.hpp"
 
 namespace jov_auth {
 
@@ -37,14 +36,16 @@ class ProductSignIn final : public SignIn {
   }
 
   boost::asio::awaitable<std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
-  start_pkce_authorization(std::optional<std::string>, std::optional<std::string>) override {
-    co_return std::unexpected(error::Error::sdk_register_client(std::make_shared<tazu_vorlin_types::error::MessageError>(
-        "dispatch failure", tazu_vorlin_types::error::box_message("browser sign-in is not available yet"))));
+  start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) override {
+    auto registration = co_await keystone_id::start_pkce_authorization(settings_, std::move(start_url), std::move(region));
+    if (!registration) co_return std::unexpected(std::move(registration.error()));
+    keystone_id::Client client{registration->region};
+    co_return std::pair{std::move(client), std::move(*registration)};
   }
 
-  boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(keystone_id::Client,
-                                                                                      pkce::PkceRegistration) override {
-    co_return std::unexpected(error::Error::oauth_missing_code());
+  boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+      keystone_id::Client, pkce::PkceRegistration registration) override {
+    return keystone_id::finish_pkce_authorization(settings_, std::move(registration), store_);
   }
 
   boost::asio::awaitable<SignOutResult> sign_out() override { return jov_auth::sign_out(store_); }

@@ -14,7 +14,9 @@
 
 #include "jov_auth/error.hpp"
 #include "jov_auth/keystone_id.hpp"
+#include "jov_auth/pkce.hpp"
 #include "jov_auth/secret_store.hpp"
+#include "platform_async/clock.hpp"
 #include "tazu_sdk_ssooidc/client.hpp"
 
 namespace jov_auth::keystone_id {
@@ -48,6 +50,9 @@ struct OidcSettings {
   Now now = system_now;
   // Where refresh outcomes go; none: they are dropped.
   RefreshEventSink on_refresh;
+  // The clock of the browser sign-in's wait, and how long it waits for the redirect.
+  std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real();
+  std::chrono::nanoseconds pkce_timeout = std::chrono::seconds(180);
 };
 
 // The product's settings: the shared HTTP client, and the endpoint of YELM_OIDC_ENDPOINT_URL
@@ -90,5 +95,15 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
 boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> refresh_token(
     const OidcSettings& settings, const KeystoneIdToken& token, std::string stored, const OidcClient& client,
     const secret_store::SecretStore& store, std::string region);
+
+// The browser sign-in's start: binds 127.0.0.1:0, makes the verifier, challenge and state,
+// registers a public client whose redirect is that listener, and builds the address the
+// browser opens.
+boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>> start_pkce_authorization(
+    const OidcSettings& settings, std::optional<std::string> start_url, std::optional<std::string> region);
+// Waits for the browser's redirect (one connection, until the settings' time-out), checks the
+// state, exchanges the code and stores the registration and the token (with a store).
+boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+    const OidcSettings& settings, pkce::PkceRegistration registration, std::optional<secret_store::SecretStore> store);
 
 }  // namespace jov_auth::keystone_id

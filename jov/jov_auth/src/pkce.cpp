@@ -1,0 +1,427 @@
+// The browser sign-in: the loopback listener, its HTTP service and result page, and the
+// flow around them.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <map>
+#include <mutex>
+
+#include "jov_auth/oidc.hpp"
+#include "jov_log/log.hpp"
+#include "jov_os_shim/error.hpp"
+#include "platform_async/close_signal.hpp"
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
+#include "platform_async/sleep.hpp"
+#include "tazu_lc/rand.h"
+#include "tazu_lc/sha.h"
+
+namespace jov_auth::pkce {
+
+namespace {
+
+constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string base64url_unpadded(const std::uint8_t* data, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; i += 3) {
+    const std::uint32_t chunk = (std::uint32_t{data[i]} << 16) | (i + 1 < n ? std::uint32_t{data[i + 1]} << 8 : 0) |
+                                (i + 2 < n ? std::uint32_t{data[i + 2]} : 0);
+    out += kBase64Url[(chunk >> 18) & 63];
+    out += kBase64Url[(chunk >> 12) & 63];
+    if (i + 1 < n) out += kBase64Url[(chunk >> 6) & 63];
+    if (i + 2 < n) out += kBase64Url[chunk & 63];
+  }
+  return out;
+}
+
+std::uint32_t random_word() {
+  std::uint8_t bytes[4];
+  if (tazu_lc::RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // the generator cannot fail once seeded
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+}
+
+}  // namespace
+
+std::string generate_code_verifier() {
+  std::uint8_t bytes[32];
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random_word());
+  return base64url_unpadded(bytes, sizeof bytes);
+}
+
+std::string generate_code_challenge(std::string_view verifier) {
+  std::uint8_t digest[32];
+  tazu_lc::SHA256(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size(), digest);
+  return base64url_unpadded(digest, sizeof digest);
+}
+
+std::string generate_state() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string state;
+  while (state.size() < 10) {
+    const std::uint32_t index = random_word() >> 26;
+    if (index < kAlphabet.size()) state += kAlphabet[index];
+  }
+  return state;
+}
+
+std::string PkceQueryParams::as_query_params() const {
+  auto encode = [](std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  };
+  return "response_type=code&client_id=" + encode(client_id) + "&redirect_uri=" + encode(redirect_uri) +
+         "&scopes=" + encode(scopes) + "&state=" + encode(state) + "&code_challenge=" + encode(code_challenge) +
+         "&code_challenge_method=" + encode(code_challenge_method);
+}
+
+std::string_view result_page() {
+  static constexpr std::string_view kPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Tazu Authentication</title>
+<style>
+html, body { height: 100%; }
+body { display: flex; flex-direction: column; justify-content: center; padding: 15px 30px; margin: 0;
+  font-family: Verdana, Geneva, Tahoma, sans-serif; font-size: 0.9rem; background: #f2f3f3; min-width: 400px; }
+.logo { text-align: center; font-size: 3rem; margin-bottom: 50px; min-height: 6rem; }
+.flex-container { background: #ffffff; width: 30%; max-width: 400px; margin: 0 auto; padding: 2% 2% 1% 2%;
+  box-shadow: 0 1px 1px 1px #8a969a; }
+.request { border: 1px solid; border-radius: 3px; margin-top: 5%; padding: 5%; display: flex; flex-direction: row; }
+.request h3 { margin: 1% 1% 1% 0%; }
+.request p { margin-bottom: 0; margin-top: 2%; }
+.approval { background: #f2f8f0; border-color: #1d8102; }
+.denial { background: #fff7f7; border-color: #d91515; }
+.request-container { width: 100%; }
+.success-icon { color: #1d8102; padding-right: 5px; }
+.denial-icon { color: #d91515; padding-right: 5px; }
+.hidden { display: none; }
+.hint { color: #545b64; }
+</style>
+</head>
+<body>
+<div class="logo"></div>
+<div class="flex-container">
+  <div id="approved-auth">
+    <div class="request approval">
+      <div class="success-icon"></div>
+      <div class="request-container"><h3>Request approved</h3><p class="hint" id="approvalMessage"></p></div>
+    </div>
+    <p class="hint" id="footerText"></p>
+  </div>
+  <div id="denied-auth" class="hidden">
+    <div class="request denial">
+      <div class="denial-icon"></div>
+      <div class="request-container"><h3>Request denied</h3><p class="hint" id="errorMessage"></p></div>
+    </div>
+    <p class="hint">You can close this window and re-start the authorization flow</p>
+  </div>
+</div>
+<script>
+window.onload = function () {
+  var error = new URLSearchParams(window.location.search).get("error");
+  if (error) {
+    document.getElementById("approved-auth").classList.add("hidden");
+    document.getElementById("denied-auth").classList.remove("hidden");
+    document.getElementById("errorMessage").textContent = error;
+    return;
+  }
+  var productName = "Orvane Yelm for CLI";
+  document.getElementById("approvalMessage").textContent = productName + " have been given requested permissions";
+  document.getElementById("footerText").textContent = "You can close this window and start using " + productName;
+};
+</script>
+</body>
+</html>
+)html";
+  return kPage;
+}
+
+}  // namespace jov_auth::pkce
+
+namespace jov_auth::keystone_id {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr std::string_view kTarget = "jov_auth::pkce";
+
+// What the loopback service hands the waiting flow: the first callback's outcome.
+struct CallbackResult {
+  std::mutex mutex;
+  std::optional<std::pair<std::string, std::string>> code_and_state;
+  std::optional<error::Error> error;
+  bool sent = false;
+};
+
+std::string io_text(const boost::system::error_code& ec) { return base_error::IoError::from_error_code(ec).display(); }
+
+error::Error io_error(const boost::system::error_code& ec) {
+  return error::Error::io(base_error::IoError::from_error_code(ec));
+}
+
+http::response<http::string_body> redirect_to_index(const std::string& host, const std::string& query) {
+  http::response<http::string_body> res{http::status::found, 11};
+  res.set(http::field::location, "http://" + host + "/index.html" + query);
+  return res;
+}
+
+// Serves the one accepted connection: the callback, the result page, 404 for the rest.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::string host, std::shared_ptr<CallbackResult> result,
+                                       platform_async::CloseSender sender) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  auto send = [&](std::variant<std::pair<std::string, std::string>, error::Error> item) {
+    {
+      std::lock_guard lock(result->mutex);
+      if (result->sent) return;  // only the first outcome is read
+      result->sent = true;
+      if (auto* pair = std::get_if<0>(&item)) result->code_and_state = std::move(*pair);
+      else result->error = std::move(std::get<1>(item));
+    }
+    sender.fire();
+  };
+  for (;;) {
+    http::request<http::string_body> req;
+    auto [read_error, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    if (read_error == http::error::end_of_stream) break;
+    if (read_error) {
+      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection", jov_log::Field{"err", io_text(read_error)});
+      break;
+    }
+    const std::string target(req.target());
+    const auto question = target.find('?');
+    const std::string path = target.substr(0, question);
+    JOV_LOG_DEBUG(kTarget, "Handling connection", jov_log::Field{"req", std::string(req.method_string()) + " " + path});
+    http::response<http::string_body> res;
+    bool close = !req.keep_alive();
+    if (path == "/oauth/callback" || path == "/oauth/callback/") {
+      if (question == std::string::npos) {
+        JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
+                      jov_log::debug_field("err", error::Error::oauth_custom_error("query parameters are missing")));
+        break;  // no answer
+      }
+      std::map<std::string, std::string> query;
+      const std::string raw = target.substr(question + 1);
+      std::size_t at = 0;
+      while (at <= raw.size()) {
+        const auto amp = raw.find('&', at);
+        const std::string piece = raw.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+        if (const auto eq = piece.find('='); eq != std::string::npos) query[piece.substr(0, eq)] = piece.substr(eq + 1);
+        if (amp == std::string::npos) break;
+        at = amp + 1;
+      }
+      if (auto error = query.find("error"); error != query.end()) {
+        const auto description = query.find("error_description");
+        send(error::Error::oauth_custom_error(
+            "error occurred during authorization: " + jov_os_shim::debug_quoted(error->second) + ", " +
+            jov_os_shim::debug_quoted(description == query.end() ? std::string() : description->second)));
+        // An empty error still is a denial, and the page must say so.
+        res = redirect_to_index(host, "?error=" + (error->second.empty() ? std::string("authorization%20failed")
+                                                                         : error->second));
+      } else if (query.contains("code") && query.contains("state")) {
+        send(std::pair{query["code"], query["state"]});
+        res = redirect_to_index(host, "");
+      } else {
+        send(error::Error::oauth_custom_error("missing code and/or state in the query parameters"));
+        res = redirect_to_index(host, "?error=missing%20required%20query%20parameters");
+      }
+    } else if (path == "/index.html") {
+      res = http::response<http::string_body>{http::status::ok, 11};
+      res.set(http::field::content_type, "text/html");
+      res.set(http::field::connection, "close");
+      res.body() = std::string(pkce::result_page());
+      close = true;
+    } else {
+      res = http::response<http::string_body>{http::status::not_found, 11};
+    }
+    res.keep_alive(!close);
+    res.prepare_payload();
+    auto [write_error, m] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    (void)m;
+    if (write_error) {
+      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection", jov_log::Field{"err", io_text(write_error)});
+      break;
+    }
+    if (close) break;
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+}  // namespace
+
+}  // namespace jov_auth::keystone_id
+
+namespace jov_auth::pkce {
+struct PkceRegistration::Pending {
+  boost::asio::ip::tcp::acceptor listener;
+  std::string redirect_uri;
+  std::string code_verifier;
+  std::string state;
+  std::string client_id;
+  std::string client_secret;
+  std::int64_t client_secret_expires_at = 0;
+  std::string region;
+  std::string issuer_url;
+};
+}  // namespace jov_auth::pkce
+
+namespace jov_auth::keystone_id {
+
+namespace {
+
+// Accepts one connection and waits for the first outcome of its callback.
+asio::awaitable<std::expected<std::string, error::Error>> recv_code(
+    std::shared_ptr<pkce::PkceRegistration::Pending> pending, std::shared_ptr<platform_async::Clock> clock) {
+  auto [accept_error, socket] = co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
+  if (accept_error) co_return std::unexpected(io_error(accept_error));
+  boost::system::error_code ec;
+  const auto local = pending->listener.local_endpoint(ec);
+  if (ec) co_return std::unexpected(io_error(ec));
+  const std::string host = local.address().to_string() + ":" + std::to_string(local.port());
+  auto result = std::make_shared<CallbackResult>();
+  platform_async::CloseSender sender;
+  auto arrived = sender.subscribe();
+  auto executor = co_await asio::this_coro::executor;
+  // The connection is served on its own; the flow neither waits for it nor stops it.
+  (void)platform_async::spawn(executor, serve_connection(std::move(socket), host, result, std::move(sender)));
+  (void)co_await arrived.wait();
+  pending->listener.close(ec);
+  std::optional<std::pair<std::string, std::string>> code_and_state;
+  std::optional<error::Error> failure;
+  {
+    std::lock_guard lock(result->mutex);
+    code_and_state = std::move(result->code_and_state);
+    failure = std::move(result->error);
+  }
+  if (code_and_state) {
+    JOV_LOG_DEBUG(kTarget, "Received code and state", jov_log::Field{"code", "<redacted>"},
+                  jov_log::Field{"state", code_and_state->second});
+    if (code_and_state->second != pending->state) {
+      co_return std::unexpected(error::Error::oauth_state_mismatch(code_and_state->second, pending->state));
+    }
+    co_await platform_async::sleep_for(clock, std::chrono::milliseconds(200));
+    co_return std::move(code_and_state->first);
+  }
+  if (failure) {
+    co_await platform_async::sleep_for(clock, std::chrono::milliseconds(200));
+    co_return std::unexpected(std::move(*failure));
+  }
+  co_return std::unexpected(error::Error::oauth_missing_code());
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>> start_pkce_authorization(
+    const OidcSettings& settings, std::optional<std::string> start_url, std::optional<std::string> region) {
+  const std::string issuer = start_url.value_or(std::string(DEFAULT_START_URL));
+  const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
+  const auto oidc = client(settings, in_region);
+  auto executor = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<pkce::PkceRegistration::Pending>(tcp::acceptor(executor));
+  boost::system::error_code ec;
+  const tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), 0);
+  pending->listener.open(loopback.protocol(), ec);
+  if (!ec) pending->listener.bind(loopback, ec);
+  if (!ec) pending->listener.listen(asio::socket_base::max_listen_connections, ec);
+  const auto local = ec ? tcp::endpoint() : pending->listener.local_endpoint(ec);
+  if (ec) co_return std::unexpected(io_error(ec));
+  pending->redirect_uri = "http://127.0.0.1:" + std::to_string(local.port()) + "/oauth/callback";
+  pending->code_verifier = pkce::generate_code_verifier();
+  const std::string challenge = pkce::generate_code_challenge(pending->code_verifier);
+  pending->state = pkce::generate_state();
+  pending->region = in_region;
+  pending->issuer_url = issuer;
+
+  auto request = oidc.register_client()
+                     .client_name("Orvane Yelm Developer for command line")
+                     .client_type("public")
+                     .issuer_url(issuer)
+                     .redirect_uris(pending->redirect_uri)
+                     .grant_types("authorization_code")
+                     .grant_types("refresh_token");
+  for (auto s : scope::SCOPES) request = std::move(request).scopes(std::string(s));
+  auto registered = co_await std::move(request).send();
+  if (!registered) {
+    co_return std::unexpected(error::Error::sdk_register_client(
+        std::make_shared<const std::decay_t<decltype(registered.error())>>(std::move(registered.error()))));
+  }
+  pending->client_id = registered->client_id.value_or("");
+  pending->client_secret = registered->client_secret.value_or("");
+  pending->client_secret_expires_at = registered->client_secret_expires_at;
+
+  std::string scopes;
+  for (auto s : scope::SCOPES) scopes += (scopes.empty() ? "" : " ") + std::string(s);
+  const pkce::PkceQueryParams query{pending->client_id, pending->redirect_uri, scopes, pending->state, challenge, "S256"};
+  const std::string url = settings.endpoint_url.value_or(oidc_url(in_region)) + "/authorize?" + query.as_query_params();
+  co_return pkce::PkceRegistration(url, in_region, issuer, std::move(pending));
+}
+
+boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+    const OidcSettings& settings, pkce::PkceRegistration registration, std::optional<secret_store::SecretStore> store) {
+  auto pending = std::move(registration.pending);
+  if (!pending) co_return std::unexpected(error::Error::oauth_missing_code());
+  auto raced = co_await platform_async::race(
+      recv_code(pending, settings.clock),
+      platform_async::sleep_for(settings.clock,
+                                std::chrono::duration_cast<platform_async::Clock::duration>(settings.pkce_timeout)),
+      platform_async::RaceBias::Random);
+  boost::system::error_code ignored;
+  pending->listener.close(ignored);
+  if (raced.index() == 1) co_return std::unexpected(error::Error::oauth_timeout());
+  auto code = std::move(std::get<0>(raced));
+  if (!code) co_return std::unexpected(std::move(code.error()));
+
+  const auto oidc = client(settings, pending->region);
+  auto answer = co_await oidc.create_token()
+                    .client_id(pending->client_id)
+                    .client_secret(pending->client_secret)
+                    .grant_type("authorization_code")
+                    .redirect_uri(pending->redirect_uri)
+                    .code_verifier(pending->code_verifier)
+                    .code(std::move(*code))
+                    .send();
+  if (!answer) {
+    co_return std::unexpected(error::Error::sdk_create_token(
+        std::make_shared<const std::decay_t<decltype(answer.error())>>(std::move(answer.error()))));
+  }
+  JOV_LOG_DEBUG(kTarget, "Received create_token response", jov_log::Field{"response", debug_render::to_debug(*answer)});
+  auto token = token_from_output(*answer, pending->region, pending->issuer_url, OAuthFlow::PKCE, scope::scopes(),
+                                 settings.now);
+  tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput output;
+  output.client_id = pending->client_id;
+  output.client_secret = pending->client_secret;
+  output.client_secret_expires_at = pending->client_secret_expires_at;
+  auto client_registration = registration_from_output(output, pending->region, OAuthFlow::PKCE, scope::scopes());
+  if (!store) co_return std::expected<void, error::Error>{};
+  if (auto saved = co_await save_registration(client_registration, *store); !saved) {
+    JOV_LOG_ERROR(kTarget, "Failed to store pkce registration to secret store", jov_log::debug_field("err", saved.error()));
+  }
+  if (auto saved = co_await save_token(token, *store); !saved) {
+    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token", jov_log::debug_field("err", saved.error()));
+  }
+  co_return std::expected<void, error::Error>{};
+}
+
+}  // namespace jov_auth::keystone_id
