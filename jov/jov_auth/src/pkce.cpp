@@ -295,6 +295,8 @@ namespace {
 asio::awaitable<std::expected<std::string, error::Error>> recv_code(
     std::shared_ptr<pkce::PkceRegistration::Pending> pending, std::shared_ptr<platform_async::Clock> clock) {
   auto [accept_error, socket] = co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
+  // A wait given up (the time-out won) ends here, with nothing to report.
+  if (accept_error == asio::error::operation_aborted) throw boost::system::system_error(accept_error);
   if (accept_error) co_return std::unexpected(io_error(accept_error));
   boost::system::error_code ec;
   const auto local = pending->listener.local_endpoint(ec);
