@@ -109,11 +109,20 @@ boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::E
   co_return std::optional<DeviceRegistration>{};
 }
 
+namespace {
+// Stores a record's JSON form under `key`; a record that cannot be written touches nothing.
+template <class Record>
+boost::asio::awaitable<std::expected<void, error::Error>> save_record(const Record& record, std::string_view key,
+                                                                      const secret_store::SecretStore& store) {
+  auto json = record.to_json();
+  if (!json) co_return std::unexpected(std::move(json.error()));
+  co_return co_await store.set(key, *json);
+}
+}  // namespace
+
 boost::asio::awaitable<std::expected<void, error::Error>> save_registration(const DeviceRegistration& registration,
                                                                             const secret_store::SecretStore& store) {
-  auto json = registration.to_json();
-  if (!json) co_return std::unexpected(std::move(json.error()));
-  co_return co_await store.set(secret_store::REGISTRATION_KEY, *json);
+  return save_record(registration, secret_store::REGISTRATION_KEY, store);
 }
 
 boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>> init_device_code_registration(
@@ -152,9 +161,7 @@ KeystoneIdToken token_from_output(const create_token::CreateTokenOutput& out, st
 
 boost::asio::awaitable<std::expected<void, error::Error>> save_token(const KeystoneIdToken& token,
                                                                      const secret_store::SecretStore& store) {
-  auto json = token.to_json();
-  if (!json) co_return std::unexpected(std::move(json.error()));
-  co_return co_await store.set(secret_store::TOKEN_KEY, *json);
+  return save_record(token, secret_store::TOKEN_KEY, store);
 }
 
 boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>> start_device_authorization(

@@ -111,9 +111,11 @@ void migrate_data_dir(platform_async::Runtime& runtime) {
 }  // namespace install
 
 void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Context& context,
-                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend) {
+                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend,
+                       std::shared_ptr<jov_auth::SignIn> sign_in) {
   auto handoff = std::make_shared<update::MainThreadHandoff>();
   install::InstallServices services;
+  services.sign_in = std::move(sign_in);
   services.update.progress_window = update::progress_window_callback(backend, handoff, [](int code) {
     JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
     jov_log::stop_outputs();
@@ -283,12 +285,12 @@ int run_desktop(int argc, char** argv) {
   // 10-11. The system context and the install steps. A launch-time update that starts hands
   // this thread its progress window, which ends the process.
   auto context = jov_os_shim::Context::real();
+  auto sign_in = jov_auth::product_sign_in();
   // The start-up benchmark measures the start-up without them against the start-up with them.
   if (!std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS")) {
-    run_install_steps(runtime, context, cli.ignore_immediate_update, *backend);
+    run_install_steps(runtime, context, cli.ignore_immediate_update, *backend, sign_in);
   }
   // 12. Signed in?
-  auto sign_in = jov_auth::product_sign_in();
   auto logged_in = runtime.block_on(sign_in->is_logged_in());
   bool is_logged_in = logged_in.has_value() && *logged_in;
   if (!is_logged_in) JOV_LOG_INFO(kTarget, "Showing onboarding");

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "jov_desktop/install.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/input_method.hpp"
 #include "jov_integrations/intellij.hpp"
@@ -51,7 +52,8 @@ boost::asio::awaitable<void> migrate_input_method(jov_integrations::input_method
 }
 
 // Step 2: a user of the product's previous form is reported once per machine.
-boost::asio::awaitable<void> report_previous_product_user(jov_telemetry_core::TelemetryEmitter& telemetry) {
+boost::asio::awaitable<void> report_previous_product_user(jov_telemetry_core::TelemetryEmitter& telemetry,
+                                                          std::shared_ptr<jov_auth::SignIn> sign_in) {
   auto home = jov_util::directories::home_dir();
   if (!home) co_return;
   std::error_code ec;
@@ -59,7 +61,8 @@ boost::asio::awaitable<void> report_previous_product_user(jov_telemetry_core::Te
   if (jov_settings::state::get_bool_or(kMigratedKey, false)) co_return;
   // Stored before the event goes out: at most one event, even when sending fails.
   if (!jov_settings::state::set_value(kMigratedKey, true)) co_return;
-  auto token = co_await jov_auth::keystone_id::keystone_id_token();
+  if (!sign_in) sign_in = jov_auth::product_sign_in();
+  auto token = co_await sign_in->keystone_id_token();
   auto event = jov_telemetry_core::Event::create(jov_telemetry_core::event_type::JovUserMigrated{});
   if (token && *token) event.credential_start_url = (*token)->start_url;
   co_await telemetry.send(std::move(event));
@@ -145,7 +148,7 @@ boost::asio::awaitable<void> run_install(jov_os_shim::Context ctx, bool ignore_i
   // 1. The data folder; its outcome is not this sequence's concern.
   (void)co_await initialize_jov_dir(jov_os_shim::env::Env::real(), services.dir);
   // 2. A user of the previous form.
-  co_await report_previous_product_user(*services.telemetry);
+  co_await report_previous_product_user(*services.telemetry, services.sign_in);
   // 3. Once per upgrade: the input method; every launch: the version.
   if (should_run_install_script()) run_input_method_migration(executor);
   if (auto stored = set_previous_version(*jov_install::semver::parse(kCurrentVersion)); !stored) {

@@ -262,7 +262,6 @@ TEST_F(StagedInstall, AStaleOrHangingCopyIsReplaced) {
 }
 
 TEST_F(StagedInstall, ThePreviousProductsUserIsReportedOnce) {
-  jov_auth::standin::set_script({});
   write_file(home.home() / "Library/Application Support/jov/credentials.json", "{}");
   InstallServices services;
   services.dir = options();

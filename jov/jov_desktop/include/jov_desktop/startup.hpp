@@ -19,6 +19,10 @@
 #include "jov_os_shim/context.hpp"
 #include "platform_windowing/backend.hpp"
 
+namespace jov_auth {
+class SignIn;
+}
+
 namespace platform_async {
 class Runtime;
 }
@@ -48,9 +52,10 @@ void migrate_data_dir(platform_async::Runtime& runtime);
 
 // Runs the post-launch install steps on the runtime and waits for them on this (the main)
 // thread; when a launch-time update starts, runs its progress window here instead, which
-// ends the process.
+// ends the process. The steps read the sign-in token through `sign_in`.
 void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Context& context,
-                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend);
+                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend,
+                       std::shared_ptr<jov_auth::SignIn> sign_in);
 
 // One running process as the single-instance rule sees it.
 struct ProcessEntry {

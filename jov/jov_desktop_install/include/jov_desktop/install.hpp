@@ -28,6 +28,10 @@
 #include "jov_telemetry_core/emitter.hpp"
 #include "jov_util/shell.hpp"
 
+namespace jov_auth {
+class SignIn;
+}
+
 namespace jov_desktop::install {
 
 inline constexpr std::string_view kCurrentVersion = "1.12.7";
@@ -103,6 +107,8 @@ struct InstallServices {
   bool editors = true;
   // Where the install steps report telemetry events.
   std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
+  // The sign-in whose token start URL the reports carry (none: the product's sign-in).
+  std::shared_ptr<jov_auth::SignIn> sign_in{};
 };
 
 // The post-launch sequence, in its fixed order; never fails.
