@@ -120,9 +120,15 @@ class RemoteAttacks(DesktopCase):
         self.start()
         attack.one_frame_and_close(self.socket_path, 300)
         self.assertTrue(attack.serves_new_session(self.socket_path))
-        # At the default level only errors are written; a peer going away is none.
+        # At the default level only errors are written; a peer going away is none. Start-up's
+        # own steps report errors of theirs here: the install steps in a build tree (the
+        # programs they link are not beside the binary) and the launch-time update check
+        # (pointed at a closed port); they are not the sessions'.
         log = self.read_log()
-        self.assertFalse(b"ERROR" in log, log[:400])
+        startup = (b" jov_desktop::install:", b" jov_desktop::update:")
+        errors = [line for line in log.splitlines()
+                  if b"ERROR" in line and not any(target in line for target in startup)]
+        self.assertEqual(errors, [], log[:400])
 
     def test_log_file_starts_afresh_past_ten_mebibytes_while_running(self):
         self.start(YELM_LOG_LEVEL="trace")
