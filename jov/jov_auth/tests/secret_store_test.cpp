@@ -130,6 +130,10 @@ TEST_F(FileStore, AValueThatIsNotUtf8IsAnError) {
 }
 
 TEST_F(FileStore, AWriterKilledMidRewriteLeavesTheOldOrTheNewValue) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker cannot follow a forked child of a threaded process; "
+                  "the kill runs in the other builds";
+#endif
   const std::string a(1 << 20, 'a');
   const std::string b(1 << 20, 'b');
   ASSERT_TRUE(run(store.set(TOKEN_KEY, a)));
