@@ -32,6 +32,8 @@ std::expected<std::string, VarError> Env::get(std::string_view name) const {
   if (fake_) {
     auto it = fake_->find(name);
     if (it == fake_->end()) return std::unexpected(VarError{});
+    // A fixed value that is not UTF-8 reads like such a value of the real environment.
+    if (!platform_utf8::is_valid(it->second)) return std::unexpected(VarError{VarError::Kind::NotUnicode, it->second});
     return it->second;
   }
   const std::string key(name);

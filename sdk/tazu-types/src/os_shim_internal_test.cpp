@@ -33,6 +33,8 @@ TEST(EnvShim, RealAndFake) {
   EXPECT_EQ(fake.get("A"), "1");
   EXPECT_EQ(fake.get("E"), "");
   EXPECT_FALSE(fake.get("a").has_value());  // exact, case-sensitive
+  // A fixed value that is not UTF-8 reads like one of the real environment.
+  EXPECT_EQ(Env::from_pairs({{"B", "a\xFF"}}).get("B").error().kind, VarError::Kind::NotUnicode);
   EXPECT_EQ(debug(real), "Env(Real)");
   EXPECT_EQ(debug(fake), "Env(Fake({\"A\": \"1\", \"E\": \"\"}))");
 }
