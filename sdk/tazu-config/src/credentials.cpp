@@ -1,0 +1,176 @@
+#include "tazu_config/credentials.hpp"
+
+#include "chain_region.hpp"
+#include "log.hpp"
+#include "tazu_vorlin_async/future/instrument.hpp"
+
+namespace tazu_config::environment::credentials {
+
+namespace {
+
+using tazu_types::os_shim_internal::VarError;
+
+// The text without Unicode white space at either end.
+std::string_view trimmed(std::string_view text) { return tazu_vorlin_types::retry::trim_unicode_whitespace(text); }
+
+// A required variable: present, UTF-8 and not blank.
+std::expected<std::string, VarError> required(const provider_config::Env& env, const char* name) {
+  auto value = env.get(name);
+  if (value && trimmed(*value).empty()) return std::unexpected(VarError{});
+  return value;
+}
+
+// An optional variable, trimmed; none when unset, not UTF-8 or blank.
+std::optional<std::string> optional_trimmed(const provider_config::Env& env, const char* name) {
+  auto value = env.get(name);
+  if (!value) return std::nullopt;
+  auto text = trimmed(*value);
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+CredentialsError to_cred_error(const VarError& error) {
+  if (error.kind == VarError::Kind::NotPresent) return CredentialsError::not_loaded("environment variable not set");
+  // The value itself stays out of the error.
+  return CredentialsError::unhandled("environment variable was not valid unicode");
+}
+
+std::expected<Credentials, CredentialsError> EnvironmentVariableCredentialsProvider::load() const {
+  auto access_key = required(env_, "TAZU_ACCESS_KEY_ID");
+  if (!access_key) return std::unexpected(to_cred_error(access_key.error()));
+  auto secret = required(env_, "TAZU_SECRET_ACCESS_KEY");
+  if (!secret) secret = required(env_, "SECRET_ACCESS_KEY");
+  if (!secret) return std::unexpected(to_cred_error(secret.error()));
+  tazu_credential_types::CredentialsBuilder builder;
+  builder.access_key_id(*access_key).secret_access_key(*secret).set_session_token(optional_trimmed(env_, "TAZU_SESSION_TOKEN"));
+  if (auto account = optional_trimmed(env_, "TAZU_ACCOUNT_ID")) {
+    builder.account_id(tazu_credential_types::attributes::AccountId(std::move(*account)));
+  }
+  return builder.provider_name("EnvironmentVariable").build();
+}
+
+tazu_credential_types::provider::future::ProvideCredentials EnvironmentVariableCredentialsProvider::provide_credentials()
+    const {
+  return tazu_credential_types::provider::future::ProvideCredentials::ready(load());
+}
+
+bool EnvironmentVariableCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("EnvironmentVariableCredentialsProvider").field("env", env_).finish();
+}
+
+}  // namespace tazu_config::environment::credentials
+
+namespace tazu_config::detail {
+
+// The answer of a link whose provider is not built yet.
+tazu_credential_types::provider::future::ProvideCredentials not_built_yet(const char* target, const char* what) {
+  log(Level::Debug, target, std::string(what) + " is a stand-in until its provider exists: not loaded");
+  return tazu_credential_types::provider::future::ProvideCredentials::ready(
+      std::unexpected(tazu_credential_types::CredentialsError::not_loaded(std::string(what) + " is not available")));
+}
+
+}  // namespace tazu_config::detail
+
+#define TAZU_CONFIG_STAND_IN_BUILDER(ns, Provider, ...)                   \
+  namespace tazu_config::ns {                                             \
+  Builder Builder::configure(const provider_config::ProviderConfig& c) && { \
+    provider_config_ = c;                                                 \
+    return std::move(*this);                                              \
+  }                                                                       \
+  Provider Builder::build() && {                                          \
+    auto c = std::move(provider_config_).value_or(provider_config::ProviderConfig()); \
+    return Provider(__VA_ARGS__);                                         \
+  }                                                                       \
+  }
+
+TAZU_CONFIG_STAND_IN_BUILDER(profile::credentials, ProfileFileCredentialsProvider, std::move(c))
+TAZU_CONFIG_STAND_IN_BUILDER(web_identity_token, WebIdentityTokenCredentialsProvider, std::move(c))
+TAZU_CONFIG_STAND_IN_BUILDER(horlix, HorlixCredentialsProvider, c.env(), c.fs())
+TAZU_CONFIG_STAND_IN_BUILDER(imds::credentials, ImdsCredentialsProvider, std::move(c))
+#undef TAZU_CONFIG_STAND_IN_BUILDER
+
+namespace tazu_config::profile::credentials {
+tazu_credential_types::provider::future::ProvideCredentials ProfileFileCredentialsProvider::provide_credentials() const {
+  return detail::not_built_yet("tazu_config::profile::credentials", "profile-file credentials provider");
+}
+bool ProfileFileCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("ProfileFileCredentialsProvider").field("provider_config", provider_config_).finish();
+}
+}  // namespace tazu_config::profile::credentials
+
+namespace tazu_config::web_identity_token {
+tazu_credential_types::provider::future::ProvideCredentials WebIdentityTokenCredentialsProvider::provide_credentials()
+    const {
+  if (!provider_config_.env().get("TAZU_WEB_IDENTITY_TOKEN_FILE")) {
+    return tazu_credential_types::provider::future::ProvideCredentials::ready(std::unexpected(
+        tazu_credential_types::CredentialsError::not_loaded("$TAZU_WEB_IDENTITY_TOKEN_FILE was not set")));
+  }
+  return detail::not_built_yet("tazu_config::web_identity_token", "web-identity-token credentials provider");
+}
+bool WebIdentityTokenCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("WebIdentityTokenCredentialsProvider").field("provider_config", provider_config_).finish();
+}
+}  // namespace tazu_config::web_identity_token
+
+namespace tazu_config::horlix {
+tazu_credential_types::provider::future::ProvideCredentials HorlixCredentialsProvider::provide_credentials() const {
+  return detail::not_built_yet("tazu_config::horlix", "container credentials provider");
+}
+bool HorlixCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("HorlixCredentialsProvider").field("env", env_).field("fs", fs_).finish();
+}
+}  // namespace tazu_config::horlix
+
+namespace tazu_config::imds::credentials {
+tazu_credential_types::provider::future::ProvideCredentials ImdsCredentialsProvider::provide_credentials() const {
+  return detail::not_built_yet("tazu_config::imds::credentials", "instance-metadata credentials provider");
+}
+bool ImdsCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("ImdsCredentialsProvider").finish_non_exhaustive();
+}
+}  // namespace tazu_config::imds::credentials
+
+namespace tazu_config::default_provider::credentials {
+
+tazu_credential_types::provider::future::ProvideCredentials DefaultCredentialsChain::provide_credentials() const {
+  auto search = [](const DefaultCredentialsChain* self) -> boost::asio::awaitable<
+                                                             std::expected<Credentials, tazu_credential_types::CredentialsError>> {
+    tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug,
+                                          "tazu_config::default_provider::credentials", "default_credentials_chain");
+    auto work = self->provider_chain_.credentials();
+    co_return co_await tazu_vorlin_async::future::instrument(std::move(work), std::move(span));
+  };
+  return tazu_credential_types::provider::future::ProvideCredentials::later(search(this));
+}
+
+bool DefaultCredentialsChain::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("DefaultCredentialsChain").field("provider_chain", provider_chain_).finish();
+}
+
+Builder Builder::configure(provider_config::ProviderConfig conf) && {
+  region_chain_builder_ = std::move(region_chain_builder_).configure(conf);
+  provider_config_ = std::move(conf);
+  return std::move(*this);
+}
+
+Builder& Builder::set_region(std::optional<meta::region::Region> region) & {
+  region_override_.reset();
+  if (region) region_override_ = std::make_unique<meta::region::Region>(std::move(*region));
+  return *this;
+}
+
+boost::asio::awaitable<DefaultCredentialsChain> Builder::build() && {
+  auto region = co_await detail::settle_region(std::move(region_override_), std::move(region_chain_builder_));
+  const auto conf = std::move(provider_config_).value_or(provider_config::ProviderConfig()).with_region(std::move(region));
+  auto chain = meta::credentials::chain::CredentialsProviderChain::first_try(
+                   "Environment", environment::credentials::EnvironmentVariableCredentialsProvider(conf.env()))
+                   .or_else("Profile", std::move(profile_file_builder_).configure(conf).build())
+                   .or_else("WebIdentityToken", std::move(web_identity_builder_).configure(conf).build())
+                   .or_else("HorlixContainer", std::move(horlix_builder_).configure(conf).build())
+                   .or_else("BrammInstanceMetadata", std::move(imds_builder_).configure(conf).build());
+  co_return DefaultCredentialsChain(std::move(chain));
+}
+
+}  // namespace tazu_config::default_provider::credentials

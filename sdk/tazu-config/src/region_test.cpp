@@ -1,0 +1,141 @@
+// Region providers: the environment, the selected profile through source_profile, and the
+// default chain's order.
+#include <gtest/gtest.h>
+
+#include "tazu_config/region.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
+#include "tazu_vorlin_types_testing/capture.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using tazu_config::environment::region::EnvironmentVariableRegionProvider;
+using tazu_config::meta::region::Region;
+using tazu_config::meta::region::RegionProviderChain;
+using tazu_config::provider_config::ProviderConfig;
+using tazu_config_test::machine;
+using tazu_config_test::Pairs;
+using tazu_config_test::run;
+using tazu_types::os_shim_internal::Env;
+using tazu_vorlin_types::tracing::CaptureEvents;
+using tazu_vorlin_types::tracing::Level;
+
+std::optional<std::string> answer(const tazu_config::meta::region::ProvideRegion& p) {
+  auto r = run(p.region().await());
+  return r ? std::optional<std::string>(r->as_str()) : std::nullopt;
+}
+
+TEST(EnvironmentRegion, VariablePrecedence) {
+  struct Case {
+    Pairs vars;
+    std::optional<std::string> region;
+  };
+  const Case cases[] = {
+      {{{"TAZU_REGION", "eu-west-1"}, {"TAZU_DEFAULT_REGION", "us-east-1"}}, "eu-west-1"},
+      {{{"TAZU_DEFAULT_REGION", "us-east-1"}}, "us-east-1"},
+      {{{"TAZU_REGION", ""}, {"TAZU_DEFAULT_REGION", "us-east-1"}}, ""},  // empty is a region
+      {{{"TAZU_REGION", "eu\xff"}, {"TAZU_DEFAULT_REGION", "us-east-1"}}, "us-east-1"},
+      {{{"TAZU_REGION", " x "}}, " x "},  // not trimmed
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const EnvironmentVariableRegionProvider p(Env::from_pairs(c.vars));
+    EXPECT_TRUE(p.region().is_ready());
+    EXPECT_EQ(answer(p), c.region);
+  }
+  EXPECT_EQ(debug_render::to_debug(static_cast<const tazu_vorlin_runtime_api::shared::DebugObject&>(
+                EnvironmentVariableRegionProvider(Env::from_pairs({})))),
+            "EnvironmentVariableRegionProvider { env: Env(Fake({})) }");
+}
+
+TEST(ProfileRegion, SourceProfileChains) {
+  struct Case {
+    const char* selected;
+    const char* files;
+    std::optional<std::string> region;
+  };
+  const Case cases[] = {
+      {"a", "[profile a]\nregion = own\nsource_profile = b\n[profile b]\nregion = other\n", "own"},
+      {"a", "[profile a]\nsource_profile = b\n[profile b]\nregion = from-b\n", "from-b"},
+      {"a", "[profile a]\nsource_profile = b\n[profile b]\nsource_profile = c\n[profile c]\nregion = c1\n", "c1"},
+      {"a", "[profile a]\nsource_profile = b\n[profile b]\nsource_profile = a\n", std::nullopt},  // loop
+      {"a", "[profile a]\nsource_profile = a\n", std::nullopt},
+      {"a", "[profile a]\nsource_profile = nowhere\n", std::nullopt},
+      {"missing", "[profile a]\nregion = r\n", std::nullopt},
+      {"a", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto m = machine({{"TAZU_PROFILE", c.selected}}, c.files);
+    const auto conf = ProviderConfig().with_fs(m.fs).with_env(m.env);
+    CaptureEvents capture;
+    EXPECT_EQ(answer(tazu_config::profile::region::Builder().configure(conf).build()), c.region) << c.files;
+    EXPECT_TRUE(tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::region", Level::Warn).empty());
+  }
+  // Profile files that fail to load: no region.
+  auto m = machine({{"TAZU_CONFIG_FILE", "/none"}}, "[default]\nregion = r\n");
+  const auto broken = ProviderConfig().with_fs(m.fs).with_env(m.env).with_profile_config(
+      tazu_config::provider_config::EnvConfigFiles{{tazu_runtime::env_config::file::FilePath{
+          tazu_runtime::env_config::file::EnvConfigFileKind::Config, "/none"}}},
+      std::nullopt);
+  EXPECT_EQ(answer(tazu_config::profile::region::Builder().configure(broken).build()), std::nullopt);
+}
+
+// Answers a fixed region (or none) and counts how often it was asked.
+struct Counting final : tazu_config::meta::region::ProvideRegion {
+  std::optional<std::string> answer;
+  std::shared_ptr<int> asked = std::make_shared<int>(0);
+  tazu_config::meta::region::RegionFuture region() const override {
+    ++*asked;
+    return tazu_config::meta::region::RegionFuture::ready(answer ? std::optional<Region>(Region(*answer)) : std::nullopt);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Counting"); }
+};
+
+TEST(RegionChain, FirstRegionWinsInsideSpans) {
+  EXPECT_EQ(answer(RegionProviderChain()), std::nullopt);
+  Counting none, found, later;
+  found.answer = "r2";
+  later.answer = "r3";
+  auto asked_later = later.asked;
+  const auto chain = RegionProviderChain::first_try(none).or_else(found).or_else(later);
+  CaptureEvents capture;
+  EXPECT_EQ(answer(chain), "r2");
+  EXPECT_EQ(*asked_later, 0);
+  std::vector<std::string> spans;
+  for (const auto& e : capture.events()) {
+    if (e.target == "tazu_config::meta::region" && e.field("span") && *e.field("span") == "new") {
+      EXPECT_EQ(e.message, "region_provider_chain");
+      EXPECT_EQ(e.level, Level::Debug);
+      spans.push_back(*e.field("provider"));
+    }
+  }
+  EXPECT_EQ(spans, (std::vector<std::string>{"Counting", "Counting"}));
+  EXPECT_EQ(answer(Region("fixed")), "fixed");
+}
+
+TEST(DefaultRegionChain, EnvironmentThenProfileThenInstanceMetadata) {
+  const char* files = "[default]\nregion = from-profile\n";
+  struct Case {
+    Pairs vars;
+    std::optional<std::string> region;
+    bool asks_instance_metadata;
+  };
+  const Case cases[] = {
+      {{{"TAZU_REGION", "from-env"}}, "from-env", false},
+      {{{"TAZU_REGION", ""}}, "", false},
+      {{}, "from-profile", false},
+      {{{"TAZU_PROFILE", "other"}}, std::nullopt, true},
+      {{{"TAZU_PROFILE", "other"}, {"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    auto m = machine(c.vars, files);
+    const auto conf = ProviderConfig().with_fs(m.fs).with_env(m.env);
+    CaptureEvents capture;
+    const auto chain = tazu_config::default_provider::region::Builder().configure(conf).build();
+    EXPECT_EQ(answer(chain), c.region);
+    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::imds::region", Level::Debug).size(),
+              c.asks_instance_metadata ? 1u : 0u);
+  }
+}
+
+}  // namespace
