@@ -1,6 +1,5 @@
 #include "tazu_config/credentials.hpp"
 
-#include "chain_region.hpp"
 #include "log.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
 
@@ -64,73 +63,28 @@ bool EnvironmentVariableCredentialsProvider::fmt_debug(debug_render::Formatter& 
 
 namespace tazu_config::detail {
 
-// The answer of a link whose provider is not built yet.
-tazu_credential_types::provider::future::ProvideCredentials not_built_yet(const char* target, const char* what) {
-  log(Level::Debug, target, std::string(what) + " is a stand-in until its provider exists: not loaded");
+tazu_credential_types::provider::future::ProvideCredentials StandInCredentialsProvider::provide_credentials() const {
+  log(Level::Debug, target_, std::string(what_) + " is a stand-in until its provider exists: not loaded");
   return tazu_credential_types::provider::future::ProvideCredentials::ready(
-      std::unexpected(tazu_credential_types::CredentialsError::not_loaded(std::string(what) + " is not available")));
+      std::unexpected(tazu_credential_types::CredentialsError::not_loaded(std::string(what_) + " is not available")));
+}
+
+bool StandInCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct(type_name_).field("provider_config", provider_config_).finish();
 }
 
 }  // namespace tazu_config::detail
 
-#define TAZU_CONFIG_STAND_IN_BUILDER(ns, Provider, ...)                   \
-  namespace tazu_config::ns {                                             \
-  Builder Builder::configure(const provider_config::ProviderConfig& c) && { \
-    provider_config_ = c;                                                 \
-    return std::move(*this);                                              \
-  }                                                                       \
-  Provider Builder::build() && {                                          \
-    auto c = std::move(provider_config_).value_or(provider_config::ProviderConfig()); \
-    return Provider(__VA_ARGS__);                                         \
-  }                                                                       \
-  }
-
-TAZU_CONFIG_STAND_IN_BUILDER(profile::credentials, ProfileFileCredentialsProvider, std::move(c))
-TAZU_CONFIG_STAND_IN_BUILDER(web_identity_token, WebIdentityTokenCredentialsProvider, std::move(c))
-TAZU_CONFIG_STAND_IN_BUILDER(horlix, HorlixCredentialsProvider, c.env(), c.fs())
-TAZU_CONFIG_STAND_IN_BUILDER(imds::credentials, ImdsCredentialsProvider, std::move(c))
-#undef TAZU_CONFIG_STAND_IN_BUILDER
-
-namespace tazu_config::profile::credentials {
-tazu_credential_types::provider::future::ProvideCredentials ProfileFileCredentialsProvider::provide_credentials() const {
-  return detail::not_built_yet("tazu_config::profile::credentials", "profile-file credentials provider");
-}
-bool ProfileFileCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("ProfileFileCredentialsProvider").field("provider_config", provider_config_).finish();
-}
-}  // namespace tazu_config::profile::credentials
-
 namespace tazu_config::web_identity_token {
 tazu_credential_types::provider::future::ProvideCredentials WebIdentityTokenCredentialsProvider::provide_credentials()
     const {
-  if (!provider_config_.env().get("TAZU_WEB_IDENTITY_TOKEN_FILE")) {
+  if (!provider_config().env().get("TAZU_WEB_IDENTITY_TOKEN_FILE")) {
     return tazu_credential_types::provider::future::ProvideCredentials::ready(std::unexpected(
         tazu_credential_types::CredentialsError::not_loaded("$TAZU_WEB_IDENTITY_TOKEN_FILE was not set")));
   }
-  return detail::not_built_yet("tazu_config::web_identity_token", "web-identity-token credentials provider");
-}
-bool WebIdentityTokenCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("WebIdentityTokenCredentialsProvider").field("provider_config", provider_config_).finish();
+  return StandInCredentialsProvider::provide_credentials();
 }
 }  // namespace tazu_config::web_identity_token
-
-namespace tazu_config::horlix {
-tazu_credential_types::provider::future::ProvideCredentials HorlixCredentialsProvider::provide_credentials() const {
-  return detail::not_built_yet("tazu_config::horlix", "container credentials provider");
-}
-bool HorlixCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("HorlixCredentialsProvider").field("env", env_).field("fs", fs_).finish();
-}
-}  // namespace tazu_config::horlix
-
-namespace tazu_config::imds::credentials {
-tazu_credential_types::provider::future::ProvideCredentials ImdsCredentialsProvider::provide_credentials() const {
-  return detail::not_built_yet("tazu_config::imds::credentials", "instance-metadata credentials provider");
-}
-bool ImdsCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("ImdsCredentialsProvider").finish_non_exhaustive();
-}
-}  // namespace tazu_config::imds::credentials
 
 namespace tazu_config::default_provider::credentials {
 
@@ -149,21 +103,8 @@ bool DefaultCredentialsChain::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("DefaultCredentialsChain").field("provider_chain", provider_chain_).finish();
 }
 
-Builder Builder::configure(provider_config::ProviderConfig conf) && {
-  region_chain_builder_ = std::move(region_chain_builder_).configure(conf);
-  provider_config_ = std::move(conf);
-  return std::move(*this);
-}
-
-Builder& Builder::set_region(std::optional<meta::region::Region> region) & {
-  region_override_.reset();
-  if (region) region_override_ = std::make_unique<meta::region::Region>(std::move(*region));
-  return *this;
-}
-
 boost::asio::awaitable<DefaultCredentialsChain> Builder::build() && {
-  auto region = co_await detail::settle_region(std::move(region_override_), std::move(region_chain_builder_));
-  const auto conf = std::move(provider_config_).value_or(provider_config::ProviderConfig()).with_region(std::move(region));
+  const auto conf = co_await std::move(*this).settle();
   auto chain = meta::credentials::chain::CredentialsProviderChain::first_try(
                    "Environment", environment::credentials::EnvironmentVariableCredentialsProvider(conf.env()))
                    .or_else("Profile", std::move(profile_file_builder_).configure(conf).build())

@@ -279,4 +279,48 @@ TEST(ConfigLoader, TimeoutsStalledStreamAndInvalidFips) {
   EXPECT_EQ(b.use_fips(), false);  // the explicit value wins
 }
 
+TEST(ConfigLoader, ExplicitValuesSilenceTheirLookups) {
+  // Every setting's variable holds a text its validator rejects; every setting is given
+  // explicitly, so nothing is looked up and nothing is logged.
+  const Pairs bad = {{"TAZU_USE_FIPS_ENDPOINT", "x"},
+                     {"TAZU_USE_DUALSTACK_ENDPOINT", "x"},
+                     {"TAZU_DISABLE_REQUEST_COMPRESSION", "x"},
+                     {"TAZU_IGNORE_CONFIGURED_ENDPOINT_URLS", "x"},
+                     {"TAZU_ENDPOINT_URL", "x"},
+                     {"TAZU_SDK_UA_APP_ID", "x y"},
+                     {"TAZU_REQUEST_MIN_COMPRESSION_SIZE_BYTES", "x"},
+                     {"TAZU_REQUEST_CHECKSUM_CALCULATION", "x"},
+                     {"TAZU_RESPONSE_CHECKSUM_VALIDATION", "x"},
+                     {"TAZU_ACCOUNT_ID_ENDPOINT_MODE", "x"},
+                     {"TAZU_MAX_ATTEMPTS", "0"},
+                     {"TAZU_RETRY_MODE", "x"}};
+  CaptureEvents capture;
+  const SdkConfig c = run(loader(bad)
+                              .no_credentials()
+                              .region(Region("r"))
+                              .use_fips(false)
+                              .use_dual_stack(true)
+                              .disable_request_compression(false)
+                              .endpoint_url("http://explicit")
+                              .app_name(*tazu_types::app_name::AppName::create("explicit"))
+                              .request_min_compression_size_bytes(7)
+                              .request_checksum_calculation(cc::RequestChecksumCalculation::WhenRequired)
+                              .response_checksum_validation(cc::ResponseChecksumValidation::WhenRequired)
+                              .account_id_endpoint_mode(tazu_types::endpoint_config::AccountIdEndpointMode::Disabled)
+                              .retry_config(RetryConfig::disabled())
+                              .load());
+  for (const auto& e : capture.events()) EXPECT_NE(e.level, Level::Warn) << e.target << ": " << e.message;
+  EXPECT_EQ(c.use_fips(), false);
+  EXPECT_EQ(c.use_dual_stack(), true);
+  EXPECT_EQ(c.disable_request_compression(), false);
+  EXPECT_EQ(c.endpoint_url(), "http://explicit");
+  EXPECT_EQ(c.get_origin("endpoint_url"), Origin::SharedClient);
+  EXPECT_EQ(c.app_name()->as_str(), "explicit");
+  EXPECT_EQ(c.request_min_compression_size_bytes(), 7u);
+  EXPECT_EQ(c.request_checksum_calculation(), cc::RequestChecksumCalculation::WhenRequired);
+  EXPECT_EQ(c.response_checksum_validation(), cc::ResponseChecksumValidation::WhenRequired);
+  EXPECT_EQ(c.account_id_endpoint_mode(), tazu_types::endpoint_config::AccountIdEndpointMode::Disabled);
+  EXPECT_EQ(c.retry_config(), RetryConfig::disabled());
+}
+
 }  // namespace

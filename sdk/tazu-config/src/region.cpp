@@ -76,25 +76,6 @@ bool ProfileFileRegionProvider::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("ProfileFileRegionProvider").field("provider_config", provider_config_).finish();
 }
 
-Builder Builder::configure(const provider_config::ProviderConfig& conf) && {
-  configuration_ = conf;
-  return std::move(*this);
-}
-Builder Builder::profile_name(std::string name) && {
-  profile_name_override_ = std::move(name);
-  return std::move(*this);
-}
-Builder Builder::profile_files(provider_config::EnvConfigFiles files) && {
-  profile_file_list_ = std::move(files);
-  return std::move(*this);
-}
-
-ProfileFileRegionProvider Builder::build() && {
-  auto conf = std::move(configuration_).value_or(provider_config::ProviderConfig());
-  return ProfileFileRegionProvider(
-      std::move(conf).with_profile_config(std::move(profile_file_list_), std::move(profile_name_override_)));
-}
-
 }  // namespace tazu_config::profile::region
 
 namespace tazu_config::imds::region {
@@ -115,15 +96,6 @@ boost::asio::awaitable<std::optional<meta::region::Region>> ImdsRegionProvider::
 
 bool ImdsRegionProvider::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("ImdsRegionProvider").field("env", env_).finish_non_exhaustive();
-}
-
-Builder Builder::configure(const provider_config::ProviderConfig& conf) && {
-  provider_config_ = conf;
-  return std::move(*this);
-}
-
-ImdsRegionProvider Builder::build() && {
-  return ImdsRegionProvider(provider_config_ ? provider_config_->env() : provider_config::Env());
 }
 
 }  // namespace tazu_config::imds::region

@@ -19,52 +19,87 @@ EnvConfigValue key(const char* env_var, const char* profile_key) {
   return v;
 }
 
+// One setting the loader reads: its variable (or none), its profile key, and where and
+// with what message a rejected text is reported.
+struct Setting {
+  const char* env_var;
+  const char* profile_key;
+  const char* target;
+  const char* message;
+};
+
 // The validated value of one setting; a rejected text is logged and gives none.
 template <class Validator>
-auto checked(const ProviderConfig& conf, const EnvConfigSections* profiles, const char* env_var, const char* profile_key,
-             Validator validator, const char* target, const char* message) {
-  auto found = key(env_var, profile_key).validate(conf.env(), profiles, validator);
+auto checked(const ProviderConfig& conf, const EnvConfigSections* profiles, const Setting& s, Validator validator) {
+  auto found = key(s.env_var, s.profile_key).validate(conf.env(), profiles, validator);
   using T = typename decltype(found)::value_type;
   if (!found) {
-    detail::warn(target, message, {{"err", detail::error_context(found.error())}});
+    detail::warn(s.target, s.message, {{"err", detail::error_context(found.error())}});
     return T();
   }
   return std::move(*found);
 }
 
+// The same after the profile files are loaded (the only wait of a setting).
+template <class Validator>
+auto lookup(const ProviderConfig& conf, const Setting& s, Validator validator)
+    -> Awaitable<decltype(checked(conf, nullptr, s, validator))> {
+  const EnvConfigSections* profiles = co_await conf.profile();
+  co_return checked(conf, profiles, s, validator);
+}
+
+constexpr Setting kUseFips{"TAZU_USE_FIPS_ENDPOINT", "use_fips_endpoint", "tazu_config::default_provider::use_fips",
+                           "invalid value for FIPS setting"};
+constexpr Setting kUseDualStack{"TAZU_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint",
+                                "tazu_config::default_provider::use_dual_stack", "invalid value for dual-stack setting"};
+constexpr Setting kDisableCompression{"TAZU_DISABLE_REQUEST_COMPRESSION", "disable_request_compression",
+                                      "tazu_config::default_provider::disable_request_compression",
+                                      "invalid value for `disable request compression` setting"};
+constexpr Setting kIgnoreEndpointUrls{"TAZU_IGNORE_CONFIGURED_ENDPOINT_URLS", "ignore_configured_endpoint_urls",
+                                      "tazu_config::default_provider::ignore_configured_endpoint_urls",
+                                      "invalid value for 'ignore configured endpoint URLs' setting"};
+constexpr Setting kEndpointUrl{"TAZU_ENDPOINT_URL", "endpoint_url", "tazu_config::default_provider::endpoint_url",
+                               "invalid value for endpoint URL setting"};
+constexpr Setting kAppName{"TAZU_SDK_UA_APP_ID", "sdk_ua_app_id", "tazu_config::default_provider::app_name",
+                           "invalid value for App Name setting"};
+// The older key of the app name, in the profile only.
+constexpr Setting kAppNameOlderKey{nullptr, "sdk-ua-app-id", kAppName.target, kAppName.message};
+constexpr Setting kMinCompressionSize{"TAZU_REQUEST_MIN_COMPRESSION_SIZE_BYTES", "request_min_compression_size_bytes",
+                                      "tazu_config::default_provider::request_min_compression_size_bytes",
+                                      "invalid value for `request minimum compression size bytes` setting"};
+constexpr Setting kRequestChecksum{"TAZU_REQUEST_CHECKSUM_CALCULATION", "request_checksum_calculation",
+                                   "tazu_config::default_provider::checksums",
+                                   "invalid value for request_checksum_calculation setting"};
+constexpr Setting kResponseChecksum{"TAZU_RESPONSE_CHECKSUM_VALIDATION", "response_checksum_validation",
+                                    "tazu_config::default_provider::checksums",
+                                    "invalid value for response_checksum_validation setting"};
+constexpr Setting kAccountIdMode{"TAZU_ACCOUNT_ID_ENDPOINT_MODE", "account_id_endpoint_mode",
+                                 "tazu_config::default_provider::account_id_endpoint_mode",
+                                 "invalid value for `AccountIdEndpointMode`"};
+
 }  // namespace
 
 namespace use_fips {
 Awaitable<std::optional<bool>> use_fips_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_USE_FIPS_ENDPOINT", "use_fips_endpoint", environment::parse_bool,
-                    "tazu_config::default_provider::use_fips", "invalid value for FIPS setting");
+  return lookup(conf, kUseFips, environment::parse_bool);
 }
 }  // namespace use_fips
 
 namespace use_dual_stack {
 Awaitable<std::optional<bool>> use_dual_stack_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint", environment::parse_bool,
-                    "tazu_config::default_provider::use_dual_stack", "invalid value for dual-stack setting");
+  return lookup(conf, kUseDualStack, environment::parse_bool);
 }
 }  // namespace use_dual_stack
 
 namespace disable_request_compression {
 Awaitable<std::optional<bool>> disable_request_compression_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_DISABLE_REQUEST_COMPRESSION", "disable_request_compression",
-                    environment::parse_bool, "tazu_config::default_provider::disable_request_compression",
-                    "invalid value for `disable request compression` setting");
+  return lookup(conf, kDisableCompression, environment::parse_bool);
 }
 }  // namespace disable_request_compression
 
 namespace ignore_configured_endpoint_urls {
 Awaitable<std::optional<bool>> ignore_configured_endpoint_urls_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_IGNORE_CONFIGURED_ENDPOINT_URLS", "ignore_configured_endpoint_urls",
-                    environment::parse_bool, "tazu_config::default_provider::ignore_configured_endpoint_urls",
-                    "invalid value for 'ignore configured endpoint URLs' setting");
+  return lookup(conf, kIgnoreEndpointUrls, environment::parse_bool);
 }
 }  // namespace ignore_configured_endpoint_urls
 
@@ -73,10 +108,10 @@ Awaitable<std::pair<std::optional<std::string>, tazu_types::origin::Origin>> end
     const ProviderConfig& conf) {
   using Result = std::pair<std::optional<std::string>, tazu_types::origin::Origin>;
   const EnvConfigSections* profiles = co_await conf.profile();
-  auto found = key("TAZU_ENDPOINT_URL", "endpoint_url").validate_and_return_origin(conf.env(), profiles, environment::parse_url);
+  auto found = key(kEndpointUrl.env_var, kEndpointUrl.profile_key)
+                   .validate_and_return_origin(conf.env(), profiles, environment::parse_url);
   if (!found) {
-    detail::warn("tazu_config::default_provider::endpoint_url", "invalid value for endpoint URL setting",
-                 {{"err", detail::error_context(found.error())}});
+    detail::warn(kEndpointUrl.target, kEndpointUrl.message, {{"err", detail::error_context(found.error())}});
     co_return Result(std::nullopt, tazu_types::origin::Origin::Unknown);
   }
   co_return std::move(*found);
@@ -93,54 +128,40 @@ Awaitable<std::optional<tazu_types::app_name::AppName>> Builder::app_name() cons
   const ProviderConfig conf = conf_.value_or(ProviderConfig());
   const EnvConfigSections* profiles = co_await conf.profile();
   auto validate = [](std::string_view text) { return tazu_types::app_name::AppName::create(std::string(text)); };
-  const char* target = "tazu_config::default_provider::app_name";
-  const char* message = "invalid value for App Name setting";
   // A rejected text of the first lookup ends it: the older key is read only when neither
   // the variable nor the newer key is set.
-  auto first = key("TAZU_SDK_UA_APP_ID", "sdk_ua_app_id").validate(conf.env(), profiles, validate);
+  auto first = key(kAppName.env_var, kAppName.profile_key).validate(conf.env(), profiles, validate);
   if (!first) {
-    detail::warn(target, message, {{"err", detail::error_context(first.error())}});
+    detail::warn(kAppName.target, kAppName.message, {{"err", detail::error_context(first.error())}});
     co_return std::nullopt;
   }
   if (*first) co_return std::move(*first);
-  co_return checked(conf, profiles, nullptr, "sdk-ua-app-id", validate, target, message);
+  co_return checked(conf, profiles, kAppNameOlderKey, validate);
 }
 }  // namespace app_name
 
 namespace request_min_compression_size_bytes {
 Awaitable<std::optional<std::uint32_t>> request_min_compression_size_bytes_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_REQUEST_MIN_COMPRESSION_SIZE_BYTES", "request_min_compression_size_bytes",
-                    environment::parse_uint, "tazu_config::default_provider::request_min_compression_size_bytes",
-                    "invalid value for `request minimum compression size bytes` setting");
+  return lookup(conf, kMinCompressionSize, environment::parse_uint);
 }
 }  // namespace request_min_compression_size_bytes
 
 namespace checksums {
 namespace cc = tazu_vorlin_types::checksum_config;
 Awaitable<cc::RequestChecksumCalculation> request_checksum_calculation_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_REQUEST_CHECKSUM_CALCULATION", "request_checksum_calculation",
-                    cc::parse_request_checksum_calculation, "tazu_config::default_provider::checksums",
-                    "invalid value for request_checksum_calculation setting")
-      .value_or(cc::RequestChecksumCalculation::WhenSupported);
+  const auto mode = co_await lookup(conf, kRequestChecksum, cc::parse_request_checksum_calculation);
+  co_return mode.value_or(cc::RequestChecksumCalculation::WhenSupported);
 }
 Awaitable<cc::ResponseChecksumValidation> response_checksum_validation_provider(const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_RESPONSE_CHECKSUM_VALIDATION", "response_checksum_validation",
-                    cc::parse_response_checksum_validation, "tazu_config::default_provider::checksums",
-                    "invalid value for response_checksum_validation setting")
-      .value_or(cc::ResponseChecksumValidation::WhenSupported);
+  const auto mode = co_await lookup(conf, kResponseChecksum, cc::parse_response_checksum_validation);
+  co_return mode.value_or(cc::ResponseChecksumValidation::WhenSupported);
 }
 }  // namespace checksums
 
 namespace account_id_endpoint_mode {
 Awaitable<std::optional<tazu_types::endpoint_config::AccountIdEndpointMode>> account_id_endpoint_mode_provider(
     const ProviderConfig& conf) {
-  const EnvConfigSections* profiles = co_await conf.profile();
-  co_return checked(conf, profiles, "TAZU_ACCOUNT_ID_ENDPOINT_MODE", "account_id_endpoint_mode",
-                    tazu_types::endpoint_config::parse_account_id_endpoint_mode,
-                    "tazu_config::default_provider::account_id_endpoint_mode", "invalid value for `AccountIdEndpointMode`");
+  return lookup(conf, kAccountIdMode, tazu_types::endpoint_config::parse_account_id_endpoint_mode);
 }
 }  // namespace account_id_endpoint_mode
 

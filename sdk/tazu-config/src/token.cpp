@@ -1,6 +1,5 @@
 #include "tazu_config/token.hpp"
 
-#include "chain_region.hpp"
 #include "log.hpp"
 
 namespace tazu_config::profile::token {
@@ -23,25 +22,10 @@ bool ProfileFileTokenProvider::fmt_debug(debug_render::Formatter& f) const {
       .finish();
 }
 
-Builder Builder::configure(const provider_config::ProviderConfig& conf) && {
-  provider_config_ = conf;
-  return std::move(*this);
-}
-Builder Builder::profile_name(std::string name) && {
-  profile_name_override_ = std::move(name);
-  return std::move(*this);
-}
-Builder Builder::profile_files(provider_config::EnvConfigFiles files) && {
-  profile_files_ = std::move(files);
-  return std::move(*this);
-}
-
 ProfileFileTokenProvider Builder::build() && {
   tazu_vorlin_types::tracing::Span span(detail::Level::Debug, "tazu_config::profile::token", "build_profile_token_provider");
   const auto entered = span.enter();
-  auto conf = std::move(provider_config_)
-                  .value_or(provider_config::ProviderConfig())
-                  .with_profile_config(std::move(profile_files_), std::move(profile_name_override_));
+  auto conf = std::move(*this).selected();
   auto sdk_config = conf.client_config();
   return ProfileFileTokenProvider(std::move(sdk_config), std::move(conf));
 }
@@ -54,21 +38,8 @@ bool DefaultTokenChain::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("DefaultTokenChain").field("provider_chain", provider_chain_).finish();
 }
 
-Builder Builder::configure(provider_config::ProviderConfig conf) && {
-  region_chain_builder_ = std::move(region_chain_builder_).configure(conf);
-  provider_config_ = std::move(conf);
-  return std::move(*this);
-}
-
-Builder& Builder::set_region(std::optional<meta::region::Region> region) & {
-  region_override_.reset();
-  if (region) region_override_ = std::make_unique<meta::region::Region>(std::move(*region));
-  return *this;
-}
-
 boost::asio::awaitable<DefaultTokenChain> Builder::build() && {
-  auto region = co_await detail::settle_region(std::move(region_override_), std::move(region_chain_builder_));
-  const auto conf = std::move(provider_config_).value_or(provider_config::ProviderConfig()).with_region(std::move(region));
+  const auto conf = co_await std::move(*this).settle();
   auto provider = std::move(profile_token_builder_).configure(conf).build();
   co_return DefaultTokenChain(meta::token::TokenProviderChain::first_try("Profile", std::move(provider)));
 }

@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tazu_config/detail/builders.hpp"
+#include "tazu_config/detail/chain_builder.hpp"
 #include "tazu_config/meta/chain.hpp"
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/region.hpp"
@@ -44,87 +46,69 @@ CredentialsError to_cred_error(const tazu_types::os_shim_internal::VarError& err
 
 // The links after the environment. Until their providers are built they are stand-ins
 // that answer "not loaded" and say so in a debug event, so that a chain passes them by.
-namespace tazu_config::profile::credentials {
-class ProfileFileCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+namespace tazu_config::detail {
+class StandInCredentialsProvider : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
-  explicit ProfileFileCredentialsProvider(provider_config::ProviderConfig conf) : provider_config_(std::move(conf)) {}
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
+  // <type name> { provider_config: .. }
   bool fmt_debug(debug_render::Formatter& f) const override;
 
- private:
-  provider_config::ProviderConfig provider_config_;
-};
-class Builder {
- public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  ProfileFileCredentialsProvider build() &&;
+ protected:
+  StandInCredentialsProvider(const char* type_name, const char* target, const char* what,
+                             provider_config::ProviderConfig conf)
+      : type_name_(type_name), target_(target), what_(what), provider_config_(std::move(conf)) {}
+  const provider_config::ProviderConfig& provider_config() const { return provider_config_; }
 
  private:
-  std::optional<provider_config::ProviderConfig> provider_config_;
+  const char* type_name_;
+  const char* target_;
+  const char* what_;
+  provider_config::ProviderConfig provider_config_;
 };
+}  // namespace tazu_config::detail
+
+namespace tazu_config::profile::credentials {
+class ProfileFileCredentialsProvider final : public detail::StandInCredentialsProvider {
+ public:
+  explicit ProfileFileCredentialsProvider(provider_config::ProviderConfig conf)
+      : StandInCredentialsProvider("ProfileFileCredentialsProvider", "tazu_config::profile::credentials",
+                                   "profile-file credentials provider", std::move(conf)) {}
+};
+using Builder = detail::ConfiguredBuilder<ProfileFileCredentialsProvider>;
 }  // namespace tazu_config::profile::credentials
 
 namespace tazu_config::web_identity_token {
-class WebIdentityTokenCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+// Not loaded while TAZU_WEB_IDENTITY_TOKEN_FILE is unset.
+class WebIdentityTokenCredentialsProvider final : public detail::StandInCredentialsProvider {
  public:
-  explicit WebIdentityTokenCredentialsProvider(provider_config::ProviderConfig conf) : provider_config_(std::move(conf)) {}
+  explicit WebIdentityTokenCredentialsProvider(provider_config::ProviderConfig conf)
+      : StandInCredentialsProvider("WebIdentityTokenCredentialsProvider", "tazu_config::web_identity_token",
+                                   "web-identity-token credentials provider", std::move(conf)) {}
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  bool fmt_debug(debug_render::Formatter& f) const override;
-
- private:
-  provider_config::ProviderConfig provider_config_;
 };
-class Builder {
- public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  WebIdentityTokenCredentialsProvider build() &&;
-
- private:
-  std::optional<provider_config::ProviderConfig> provider_config_;
-};
+using Builder = detail::ConfiguredBuilder<WebIdentityTokenCredentialsProvider>;
 }  // namespace tazu_config::web_identity_token
 
 namespace tazu_config::horlix {
-class HorlixCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class HorlixCredentialsProvider final : public detail::StandInCredentialsProvider {
  public:
-  HorlixCredentialsProvider(provider_config::Env env, provider_config::Fs fs) : env_(std::move(env)), fs_(std::move(fs)) {}
-  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  bool fmt_debug(debug_render::Formatter& f) const override;
-
- private:
-  provider_config::Env env_;
-  provider_config::Fs fs_;
+  explicit HorlixCredentialsProvider(provider_config::ProviderConfig conf)
+      : StandInCredentialsProvider("HorlixCredentialsProvider", "tazu_config::horlix", "container credentials provider",
+                                   std::move(conf)) {}
 };
-class Builder {
- public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  HorlixCredentialsProvider build() &&;
-
- private:
-  std::optional<provider_config::ProviderConfig> provider_config_;
-};
+using Builder = detail::ConfiguredBuilder<HorlixCredentialsProvider>;
 }  // namespace tazu_config::horlix
 
 namespace tazu_config::imds::credentials {
-class ImdsCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class ImdsCredentialsProvider final : public detail::StandInCredentialsProvider {
  public:
-  explicit ImdsCredentialsProvider(provider_config::ProviderConfig conf) : provider_config_(std::move(conf)) {}
-  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
+  explicit ImdsCredentialsProvider(provider_config::ProviderConfig conf)
+      : StandInCredentialsProvider("ImdsCredentialsProvider", "tazu_config::imds::credentials",
+                                   "instance-metadata credentials provider", std::move(conf)) {}
   // The last credentials it retrieved (none yet).
   std::optional<tazu_credential_types::Credentials> fallback_on_interrupt() const override { return std::nullopt; }
-  bool fmt_debug(debug_render::Formatter& f) const override;
-
- private:
-  provider_config::ProviderConfig provider_config_;
 };
-class Builder {
- public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  ImdsCredentialsProvider build() &&;
-
- private:
-  std::optional<provider_config::ProviderConfig> provider_config_;
-};
+using Builder = detail::ConfiguredBuilder<ImdsCredentialsProvider>;
 }  // namespace tazu_config::imds::credentials
 
 namespace tazu_config::default_provider::credentials {
@@ -144,13 +128,8 @@ class DefaultCredentialsChain final : public tazu_credential_types::provider::cr
   meta::credentials::chain::CredentialsProviderChain provider_chain_;
 };
 
-class Builder {
+class Builder : public detail::ChainBuilder<Builder> {
  public:
-  // Reconfigures the region chain with `conf` and keeps it for the links.
-  Builder configure(provider_config::ProviderConfig conf) &&;
-  // A fixed region for the links (none: the region chain decides at build time).
-  Builder& set_region(std::optional<meta::region::Region> region) &;
-  Builder set_region(std::optional<meta::region::Region> region) && { return std::move(set_region(std::move(region))); }
   // Settles the region, then makes the five links: "Environment", "Profile",
   // "WebIdentityToken", "HorlixContainer", "BrammInstanceMetadata". Fetches nothing.
   boost::asio::awaitable<DefaultCredentialsChain> build() &&;
@@ -160,9 +139,6 @@ class Builder {
   web_identity_token::Builder web_identity_builder_;
   imds::credentials::Builder imds_builder_;
   horlix::Builder horlix_builder_;
-  std::unique_ptr<meta::region::ProvideRegion> region_override_;
-  region::Builder region_chain_builder_;
-  std::optional<provider_config::ProviderConfig> provider_config_;
 };
 
 }  // namespace tazu_config::default_provider::credentials

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tazu_config/detail/builders.hpp"
 #include "tazu_config/meta/region.hpp"
 #include "tazu_config/provider_config.hpp"
 
@@ -48,17 +49,9 @@ class ProfileFileRegionProvider final : public meta::region::ProvideRegion {
   provider_config::ProviderConfig provider_config_;
 };
 
-class Builder {
+class Builder : public detail::ProfileSelection<Builder> {
  public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  Builder profile_name(std::string name) &&;
-  Builder profile_files(provider_config::EnvConfigFiles files) &&;
-  ProfileFileRegionProvider build() &&;
-
- private:
-  std::optional<provider_config::ProviderConfig> configuration_;
-  std::optional<std::string> profile_name_override_;
-  std::optional<provider_config::EnvConfigFiles> profile_file_list_;
+  ProfileFileRegionProvider build() && { return ProfileFileRegionProvider(std::move(*this).selected()); }
 };
 
 }  // namespace tazu_config::profile::region
@@ -70,7 +63,7 @@ namespace tazu_config::imds::region {
 // TAZU_BRAMM_METADATA_DISABLED=true it answers none without a word.
 class ImdsRegionProvider final : public meta::region::ProvideRegion {
  public:
-  explicit ImdsRegionProvider(provider_config::Env env) : env_(std::move(env)) {}
+  explicit ImdsRegionProvider(const provider_config::ProviderConfig& conf) : env_(conf.env()) {}
   meta::region::RegionFuture region() const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
@@ -79,14 +72,7 @@ class ImdsRegionProvider final : public meta::region::ProvideRegion {
   provider_config::Env env_;
 };
 
-class Builder {
- public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  ImdsRegionProvider build() &&;
-
- private:
-  std::optional<provider_config::ProviderConfig> provider_config_;
-};
+using Builder = detail::ConfiguredBuilder<ImdsRegionProvider>;
 
 }  // namespace tazu_config::imds::region
 

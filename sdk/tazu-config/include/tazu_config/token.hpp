@@ -9,6 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tazu_config/detail/builders.hpp"
+#include "tazu_config/detail/chain_builder.hpp"
 #include "tazu_config/meta/chain.hpp"
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/region.hpp"
@@ -30,18 +32,10 @@ class ProfileFileTokenProvider final : public tazu_credential_types::provider::t
   provider_config::ProviderConfig provider_config_;
 };
 
-class Builder {
+class Builder : public detail::ProfileSelection<Builder> {
  public:
-  Builder configure(const provider_config::ProviderConfig& conf) &&;
-  Builder profile_name(std::string name) &&;
-  Builder profile_files(provider_config::EnvConfigFiles files) &&;
   // Loads nothing; runs inside the debug span "build_profile_token_provider".
   ProfileFileTokenProvider build() &&;
-
- private:
-  std::optional<provider_config::ProviderConfig> provider_config_;
-  std::optional<std::string> profile_name_override_;
-  std::optional<provider_config::EnvConfigFiles> profile_files_;
 };
 
 }  // namespace tazu_config::profile::token
@@ -61,19 +55,13 @@ class DefaultTokenChain final : public tazu_credential_types::provider::token::P
   meta::token::TokenProviderChain provider_chain_;
 };
 
-class Builder {
+class Builder : public detail::ChainBuilder<Builder> {
  public:
-  Builder configure(provider_config::ProviderConfig conf) &&;
-  Builder& set_region(std::optional<meta::region::Region> region) &;
-  Builder set_region(std::optional<meta::region::Region> region) && { return std::move(set_region(std::move(region))); }
   // Settles the region, then makes the one link "Profile". Fetches nothing.
   boost::asio::awaitable<DefaultTokenChain> build() &&;
 
  private:
   profile::token::Builder profile_token_builder_;
-  std::unique_ptr<meta::region::ProvideRegion> region_override_;
-  region::Builder region_chain_builder_;
-  std::optional<provider_config::ProviderConfig> provider_config_;
 };
 
 }  // namespace tazu_config::default_provider::token
