@@ -89,27 +89,36 @@ class ConfigLoader {
   // answer is final, also when it is none.
   template <class P>
     requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion>
-  ConfigLoader region(P&& provider) && {
+  ConfigLoader& region(P&& provider) & {
     region_ = std::make_unique<std::remove_cvref_t<P>>(std::forward<P>(provider));
-    return std::move(*this);
+    return *this;
   }
   // Any credentials provider, in a new shared handle with its own identity-cache partition.
   template <class P>
     requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
-  ConfigLoader credentials_provider(P&& provider) && {
+  ConfigLoader& credentials_provider(P&& provider) & {
     credentials_provider_ = SharedCredentialsProvider::make(std::forward<P>(provider));
-    return std::move(*this);
+    return *this;
   }
   // A provider that is already shared, used as it is (its partition included).
-  ConfigLoader credentials_provider(SharedCredentialsProvider provider) && {
+  ConfigLoader& credentials_provider(SharedCredentialsProvider provider) & {
     credentials_provider_ = std::move(provider);
-    return std::move(*this);
+    return *this;
   }
   // The configuration gets no credentials provider, and no chain is built.
-  ConfigLoader no_credentials() && {
+  ConfigLoader& no_credentials() & {
     credentials_provider_ = CredentialsExplicitlyUnset{};
-    return std::move(*this);
+    return *this;
   }
+  template <class P>
+  ConfigLoader region(P&& provider) && {
+    return std::move(region(std::forward<P>(provider)));
+  }
+  template <class P>
+  ConfigLoader credentials_provider(P&& provider) && {
+    return std::move(credentials_provider(std::forward<P>(provider)));
+  }
+  ConfigLoader no_credentials() && { return std::move(no_credentials()); }
 
   // Consumes the loader; the configuration it resolves.
   boost::asio::awaitable<SdkConfig> load() &&;
