@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the per-service code of a REST-JSON service client from its service model.
+"""Generates the per-service code of a JSON service client from its service model.
 
 The model (a JSON file committed beside the client) names the package, the service's
 exceptions and its operations with their input and output members. The output, written
@@ -14,6 +14,19 @@ under --out, is what differs between clients and follows one pattern for all of 
                                       fluent builder
   include/<package>/client.hpp, src/client.cpp
                                       the client with one entry point per operation
+  include/<package>/types/<shape>.hpp, src/types_<shape>.cpp
+                                      nested records of outputs ("structures"), with their
+                                      builders, debug forms and readers
+
+Model options beside the members:
+  "protocol": "json1.1" with "target_prefix": every operation is a POST to "/" with the
+      content type "application/x-zorv-json-1.1" and "x-zorv-target" = prefix "." name
+      (default: REST-JSON, a POST of "application/json" to the operation's "path");
+  "member_order": "model": request members in model order (default: sorted by key);
+  "exception_body": "message": exception bodies carry only "message" (default: "error",
+      "error_description" and "Message").
+Member types: string, list (of text), map (text to text), i32, i64, timestamp_epoch (an
+instant as epoch seconds), struct (with "shape", a record of "structures").
 
 Everything the operations share (JSON reading, error-response parsing, the runtime plugins,
 `send`) lives in the client frame library; the endpoint rules and the service's constants
@@ -41,6 +54,12 @@ def cpp_type(member):
         return "std::optional<std::string>"
     if t == "list":
         return "std::optional<std::vector<std::string>>"
+    if t == "map":
+        return "std::optional<std::map<std::string, std::string>>"
+    if t == "timestamp_epoch":
+        return "std::optional<tazu_vorlin_types::date_time::DateTime>"
+    if t == "struct":
+        return "std::optional<types::%s>" % member["shape"]
     if t == "i64":
         return "std::int64_t"
     if t == "i32":
@@ -169,6 +188,8 @@ def gen_exceptions(model):
 def debug_field(member, owner):
     if member.get("sensitive"):
         return '.field("%s", debug_render::Quoted{%s})' % (member["name"], REDACTED)
+    if member["type"] == "timestamp_epoch":
+        return '.field("%s", tazu_client_frame::DebugTime{%s.%s})' % (member["name"], owner, member["name"])
     return '.field("%s", %s.%s)' % (member["name"], owner, member["name"])
 
 
@@ -181,13 +202,16 @@ def gen_operation(model, op):
     err = name + "Error"
     h = Writer()
     h(HEADER + "#pragma once\n")
-    h("#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n")
+    h("#include <cstdint>\n#include <expected>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n")
     h("#include <boost/asio/awaitable.hpp>\n")
     h('#include "%s"' % model["endpoint_header"])
     h('#include "%s"' % model["service_header"])
     h('#include "%s/types/error.hpp"' % pkg)
+    for st in model.get("structures", []):
+        h('#include "%s/types/%s.hpp"' % (pkg, st["module"]))
     h('#include "tazu_client_frame/error.hpp"')
     h('#include "tazu_client_frame/operation.hpp"')
+    h('#include "tazu_client_frame/records.hpp"')
     h('#include "tazu_vorlin_json/serialize.hpp"')
     h('#include "tazu_vorlin_runtime_api/http/headers.hpp"')
     h('#include "tazu_vorlin_types/body.hpp"\n')
@@ -220,6 +244,14 @@ def gen_operation(model, op):
             h("    return std::move(*this);")
             h("  }")
             h("  void set_%s(std::optional<std::vector<std::string>> value) { inner_.%s = std::move(value); }" % (n, n))
+        elif mbr["type"] == "map":
+            h("  // Adds one entry, replacing an earlier value of the key.")
+            h("  %sBuilder %s(std::string key, std::string value) && {" % (inp, n))
+            h("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
+            h("    inner_.%s->insert_or_assign(std::move(key), std::move(value));" % n)
+            h("    return std::move(*this);")
+            h("  }")
+            h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, cpp_type(mbr), n))
         else:
             h("  %sBuilder %s(std::string value) && {" % (inp, n))
             h("    inner_.%s = std::move(value);" % n)
@@ -309,6 +341,13 @@ def gen_operation(model, op):
     h("  using EndpointParamsInterceptor = config::endpoint::EndpointParamsInterceptor<%s>;" % name)
     h("  static const tazu_client_frame::ServiceConstants& service() { return %s::service(); }" % pkg)
     h("  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod)
+    if model.get("protocol") == "json1.1":
+        h("  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(")
+        h("      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {")
+        h('    return tazu_client_frame::protocol_request("POST", "/", {{"content-type", "application/x-zorv-json-1.1"},')
+        h('                                                             {"x-zorv-target", "%s.%s"}},' % (model["target_prefix"], name))
+        h("                                               serialize_body(input), bag);")
+        h("  }")
     h("  static std::expected<Output, Error> read_success(std::uint16_t status, const Headers& headers, std::string_view body) {")
     h("    return de_%s_http_response(status, headers, body);" % mod)
     h("  }")
@@ -325,8 +364,12 @@ def gen_operation(model, op):
     h("  explicit %s(tazu_client_frame::SharedHandle handle) : handle_(std::move(handle)) {}" % fb)
     for mbr in op["input"]:
         n = mbr["name"]
-        h("  %s %s(std::string value) && {" % (fb, n))
-        h("    inner_ = std::move(inner_).%s(std::move(value));" % n)
+        if mbr["type"] == "map":
+            h("  %s %s(std::string key, std::string value) && {" % (fb, n))
+            h("    inner_ = std::move(inner_).%s(std::move(key), std::move(value));" % n)
+        else:
+            h("  %s %s(std::string value) && {" % (fb, n))
+            h("    inner_ = std::move(inner_).%s(std::move(value));" % n)
         h("    return std::move(*this);")
         h("  }")
     h("  // Settings that replace the client's for this call only.")
@@ -363,11 +406,22 @@ def gen_operation(model, op):
     s("  object.finish();")
     s("  return tazu_vorlin_types::body::SdkBody::from_text(std::move(out));")
     s("}\n")
-    s("// Members in the order of their keys.")
+    if model.get("member_order") == "model":
+        members = op["input"]
+        s("// Members in the model's order.")
+    else:
+        members = sorted(op["input"], key=lambda m: m["key"])
+        s("// Members in the order of their keys.")
     s("void ser_%s_input_input(tazu_vorlin_json::serialize::JsonObjectWriter& object, const %s& input) {" % (mod, inp))
-    for mbr in sorted(op["input"], key=lambda m: m["key"]):
+    for mbr in members:
         n = mbr["name"]
-        if mbr["type"] == "list":
+        if mbr["type"] == "map":
+            s("  if (input.%s) {" % n)
+            s('    auto map = object.key("%s").start_object();' % mbr["key"])
+            s("    for (const auto& [key, value] : *input.%s) map.key(key).string(value);" % n)
+            s("    map.finish();")
+            s("  }")
+        elif mbr["type"] == "list":
             s("  if (input.%s) {" % n)
             s('    auto array = object.key("%s").start_array();' % mbr["key"])
             s("    for (const auto& item : *input.%s) array.value().string(item);" % n)
@@ -382,12 +436,7 @@ def gen_operation(model, op):
     for mbr in op["output"]:
         n = mbr["name"]
         s('    if (key == "%s") {' % mbr["key"])
-        if mbr["type"] == "string":
-            s("      auto value = json::token_to_str(tokens.next());")
-        elif mbr["type"] == "i64":
-            s("      auto value = json::read_i64(tokens);")
-        else:
-            s("      auto value = json::read_i32(tokens);")
+        s("      " + read_value(mbr))
         s("      if (!value) return std::unexpected(std::move(value.error()));")
         s("      builder.set_%s(std::move(*value));" % n)
         s("      return true;")
@@ -398,18 +447,135 @@ def gen_operation(model, op):
     s("  if (auto id = json_errors::request_id(headers)) builder.set_request_id(std::string(*id));")
     s("  return std::move(builder).build();")
     s("}\n")
+    gen_error_reader(model, op, s)
+    s("}  // namespace %s::operation::%s" % (pkg, mod))
+    return h.text(), s.text()
+
+
+def read_value(mbr):
+    """The statement that reads one member's value from `tokens` into `value`."""
+    t = mbr["type"]
+    if t == "string":
+        return "auto value = json::token_to_str(tokens.next());"
+    if t == "i64":
+        return "auto value = json::read_i64(tokens);"
+    if t == "i32":
+        return "auto value = json::read_i32(tokens);"
+    if t == "timestamp_epoch":
+        return ("auto value = tazu_vorlin_json::deserialize::expect_timestamp_or_null(tokens.next(), "
+                "tazu_vorlin_types::date_time::TimestampFormat::EpochSeconds);")
+    if t == "struct":
+        return "auto value = types::de_%s(tokens);" % snake(mbr["shape"])
+    raise SystemExit("cannot read member type " + t)
+
+
+def snake(name):
+    out = ""
+    for i, c in enumerate(name):
+        if c.isupper() and i > 0:
+            out += "_"
+        out += c.lower()
+    return out
+
+
+def gen_error_reader(model, op, s):
+    mod = op["module"]
+    err = op["name"] + "Error"
+    reader = "read_message_exception" if model.get("exception_body") == "message" else "read_exception"
     s("%s de_%s_http_error(std::uint16_t, const Headers& headers, std::string_view body) {" % (err, mod))
     s("  return json_errors::dispatch_error<%s>(" % err)
     s("      headers, body,")
     s("      [](const std::string& code, const ErrorMetadata& meta,")
     s("         std::string_view content) -> std::optional<std::expected<%s, DeserializeError>> {" % err)
     for e in op["errors"]:
-        s('        if (code == "%s") return json_errors::read_exception<types::error::%s, %s>(content, meta);' % (e, e, err))
+        s('        if (code == "%s") return json_errors::%s<types::error::%s, %s>(content, meta);' % (e, reader, e, err))
     s("        return std::nullopt;")
     s("      });")
     s("}\n")
-    s("}  // namespace %s::operation::%s" % (pkg, mod))
-    return h.text(), s.text()
+
+
+def gen_structure(model, st):
+    """A nested record of outputs: the record, its builder, its debug form and its reader."""
+    pkg = model["package"]
+    name = st["name"]
+    mod = st["module"]
+    h = Writer()
+    h(HEADER + "#pragma once\n")
+    h("#include <expected>\n#include <optional>\n#include <string>\n")
+    h('#include "debug_render/debug_render.hpp"')
+    h('#include "tazu_client_frame/json_read.hpp"')
+    h('#include "tazu_client_frame/records.hpp"')
+    h('#include "tazu_vorlin_types/date_time.hpp"\n')
+    h("namespace %s::types {\n" % pkg)
+    h("class %sBuilder;\n" % name)
+    h("struct %s {" % name)
+    for mbr in st["members"]:
+        h("  %s %s;" % (cpp_type(mbr), mbr["name"]))
+    h("  static %sBuilder builder();" % name)
+    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % name)
+    h('    return f.debug_struct("%s")' % name)
+    for mbr in st["members"]:
+        h("        " + debug_field(mbr, "v"))
+    h("        .finish();")
+    h("  }")
+    h("};\n")
+    h("class %sBuilder {" % name)
+    h(" public:")
+    for mbr in st["members"]:
+        n = mbr["name"]
+        h("  %sBuilder %s(%s value) && {" % (name, n, cpp_type(mbr)[len("std::optional<"):-1]))
+        h("    inner_.%s = std::move(value);" % n)
+        h("    return std::move(*this);")
+        h("  }")
+        h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, cpp_type(mbr), n))
+    h("  %s build() && { return std::move(inner_); }\n" % name)
+    h(" private:")
+    h("  %s inner_;" % name)
+    h("};")
+    h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (name, name, name))
+    h("// The record (an object) or its absence (null); other members are skipped whole.")
+    h("[[nodiscard]] std::expected<std::optional<%s>, tazu_vorlin_json::deserialize::DeserializeError> de_%s(" % (name, mod))
+    h("    tazu_vorlin_json::deserialize::TokenStream& tokens);\n")
+    h("}  // namespace %s::types" % pkg)
+
+    c = Writer()
+    c(HEADER)
+    c('#include "%s/types/%s.hpp"\n' % (pkg, mod))
+    for other in model.get("structures", []):
+        if other is not st:
+            c('#include "%s/types/%s.hpp"' % (pkg, other["module"]))
+    c("namespace %s::types {\n" % pkg)
+    c("namespace json = tazu_client_frame::json;")
+    c("using tazu_vorlin_json::deserialize::DeserializeError;")
+    c("using tazu_vorlin_json::deserialize::Token;\n")
+    c("std::expected<std::optional<%s>, DeserializeError> de_%s(json::TokenStream& tokens) {" % (name, mod))
+    c("  json::TokenResult first = tokens.next();")
+    c("  if (first && !*first) return std::unexpected(std::move(first->error()));")
+    c("  if (first && (*first)->kind == Token::Kind::ValueNull) return std::nullopt;")
+    c("  if (!first || (*first)->kind != Token::Kind::StartObject) {")
+    c('    return std::unexpected(DeserializeError::custom("expected start object or null"));')
+    c("  }")
+    c("  %sBuilder builder;" % name)
+    c("  for (;;) {")
+    c("    auto key = json::detail::next_key(tokens);")
+    c("    if (!key) return std::unexpected(std::move(key.error()));")
+    c("    if (!*key) break;")
+    c("    const std::string_view name = **key;")
+    for mbr in st["members"]:
+        c('    if (name == "%s") {' % mbr["key"])
+        c("      " + read_value(mbr))
+        c("      if (!value) return std::unexpected(std::move(value.error()));")
+        c("      builder.set_%s(std::move(*value));" % mbr["name"])
+        c("      continue;")
+        c("    }")
+    c("    if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped) {")
+    c("      return std::unexpected(std::move(skipped.error()));")
+    c("    }")
+    c("  }")
+    c("  return std::move(builder).build();")
+    c("}\n")
+    c("}  // namespace %s::types" % pkg)
+    return h.text(), c.text()
 
 
 def gen_client(model):
@@ -456,6 +622,10 @@ def main():
     exceptions, error_meta = gen_exceptions(model)
     write_if_changed(os.path.join(inc, "types", "error.hpp"), exceptions)
     write_if_changed(os.path.join(inc, "error_meta.hpp"), error_meta)
+    for st in model.get("structures", []):
+        header, source = gen_structure(model, st)
+        write_if_changed(os.path.join(inc, "types", st["module"] + ".hpp"), header)
+        write_if_changed(os.path.join(args.out, "src", "types_" + st["module"] + ".cpp"), source)
     for op in model["operations"]:
         header, source = gen_operation(model, op)
         write_if_changed(os.path.join(inc, "operation", op["module"] + ".hpp"), header)

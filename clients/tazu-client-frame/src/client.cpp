@@ -69,6 +69,22 @@ Builder Builder::from_sdk_config(const ServiceConstants& service, const tazu_typ
   return b;
 }
 
+Builder& Builder::set_region(std::optional<Region> region) {
+  config_.store_or_unset<Region>(std::move(region));
+  return *this;
+}
+
+Builder& Builder::set_endpoint_url(std::optional<std::string> url) {
+  using tazu_types::endpoint_config::EndpointUrl;
+  config_.store_or_unset<EndpointUrl>(url ? std::optional<EndpointUrl>(EndpointUrl{std::move(*url)}) : std::nullopt);
+  return *this;
+}
+
+Builder& Builder::set_app_name(std::optional<tazu_types::app_name::AppName> app_name) {
+  config_.store_or_unset<tazu_types::app_name::AppName>(std::move(app_name));
+  return *this;
+}
+
 Builder& Builder::set_timeout_config(std::optional<TimeoutConfig> timeout_config) {
   if (!timeout_config) return *this;
   if (const TimeoutConfig* stored = config_.load<TimeoutConfig>()) timeout_config->take_unset_from(*stored);

@@ -11,6 +11,12 @@ std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Heade
 
 std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> json_post_request(
     std::string_view path, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
+  return protocol_request("POST", path, {{"content-type", "application/json"}}, std::move(body), bag);
+}
+
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> protocol_request(
+    std::string_view method, std::string_view path_and_query, std::initializer_list<DefaultHeader> headers,
+    tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
   using tazu_vorlin_runtime_api::http::request::Method;
   using tazu_vorlin_runtime_api::http::request::Request;
   const HeaderSerializationSettings* stored = bag.load<HeaderSerializationSettings>();
@@ -19,12 +25,13 @@ std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types
   const std::optional<std::string_view> bytes = body.bytes();
   const std::string length = bytes ? std::to_string(bytes->size()) : std::string();
   Request request(std::move(body));
-  request.set_method(Method::post());
-  // The method, path and header values are constants of the operation: a failure here is a
-  // fault of the program, not of its input.
-  if (auto uri = request.set_uri(path); !uri) tazu_vorlin_types::fatal_assertion("valid request");
-  if (auto set = settings.set_default_header(request, "content-type", "application/json"); !set) {
-    tazu_vorlin_types::fatal_assertion("valid request");
+  // The method, path and header values are constants of the operation or encoded by its
+  // serializer: a failure here is a fault of the program, not of its input.
+  if (auto m = Method::parse(method); m) request.set_method(std::move(*m));
+  else tazu_vorlin_types::fatal_assertion("valid request");
+  if (auto uri = request.set_uri(path_and_query); !uri) tazu_vorlin_types::fatal_assertion("valid request");
+  for (const auto& [name, value] : headers) {
+    if (auto set = settings.set_default_header(request, name, value); !set) tazu_vorlin_types::fatal_assertion("valid request");
   }
   if (!length.empty()) {
     if (auto set = settings.set_default_header(request, "content-length", length); !set) {

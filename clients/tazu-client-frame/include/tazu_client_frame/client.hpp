@@ -79,6 +79,16 @@ class Builder {
   // settings, components and the application name of the shared configuration.
   static Builder from_sdk_config(const ServiceConstants& service, const tazu_types::sdk_config::SdkConfig& sdk);
 
+  // The settings of a client configured through its builder; given nothing, each stores the
+  // explicit unset, which hides the setting in lower layers.
+  Builder& set_region(std::optional<tazu_types::region::Region> region);
+  Builder& set_endpoint_url(std::optional<std::string> url);
+  Builder& set_app_name(std::optional<tazu_types::app_name::AppName> app_name);
+  Builder& set_behavior_version(std::optional<BehaviorVersion> version) {
+    behavior_version_ = version;
+    return *this;
+  }
+
   // Merges the time-outs into the layer: an unset time-out keeps the stored one's value.
   Builder& set_timeout_config(std::optional<tazu_vorlin_types::timeout::TimeoutConfig> timeout_config);
   Config build() &&;

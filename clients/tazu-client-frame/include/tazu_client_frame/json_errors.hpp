@@ -90,4 +90,23 @@ std::expected<E, DeserializeError> read_exception(std::string_view body, const E
   return E(std::move(exception));
 }
 
+// The modelled exception of a declared code for services whose exception bodies carry only
+// "message" (a string, or null to clear it); the metadata is attached and its message taken
+// when the body gave none.
+template <class Exception, class E>
+std::expected<E, DeserializeError> read_message_exception(std::string_view body, const ErrorMetadata& meta) {
+  typename Exception::Builder builder;
+  auto read = json::read_object(body, [&](std::string_view key, json::TokenStream& tokens) -> std::expected<bool, DeserializeError> {
+    if (key != "message") return false;
+    auto text = json::token_to_str(tokens.next());
+    if (!text) return std::unexpected(std::move(text.error()));
+    builder.set_message(std::move(*text));
+    return true;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  Exception exception = std::move(builder).meta(meta).build();
+  if (!exception.message() && meta.message()) exception.set_message(*meta.message());
+  return E(std::move(exception));
+}
+
 }  // namespace tazu_client_frame::json_errors

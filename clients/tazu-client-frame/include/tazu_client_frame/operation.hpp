@@ -24,10 +24,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -61,6 +63,26 @@ std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Heade
 [[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
 json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
 
+// A header the request serializer offers as a default (name, value).
+using DefaultHeader = std::pair<std::string_view, std::string_view>;
+
+// A request of an operation: method and path (with its query), the protocol's default
+// headers in order, then the body's content length; defaults the header settings suppress
+// or the request already has are left out.
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+protocol_request(std::string_view method, std::string_view path_and_query, std::initializer_list<DefaultHeader> headers,
+                 tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
+
+// The auth scheme of an operation: its own where it names one, else the service's.
+template <class Op>
+constexpr std::string_view operation_auth_scheme() {
+  if constexpr (requires { Op::kAuthScheme; }) {
+    return Op::kAuthScheme;
+  } else {
+    return Op::service().auth_scheme;
+  }
+}
+
 // A random number of seven digits for the span of one call.
 std::uint64_t sdk_invocation_id();
 
@@ -71,7 +93,12 @@ class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::
       tazu_vorlin_runtime_api::client::interceptors::context::Input input, ConfigBag& bag) const override {
     auto typed = std::move(input).template downcast<typename Op::Input>();
     if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
-    return json_post_request(Op::kPath, Op::serialize_body(**typed), bag);
+    // Operations of other protocols build their whole request.
+    if constexpr (requires { Op::serialize_request(**typed, bag); }) {
+      return Op::serialize_request(**typed, bag);
+    } else {
+      return json_post_request(Op::kPath, Op::serialize_body(**typed), bag);
+    }
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.write(Op::kName) && f.write("RequestSerializer");
@@ -119,7 +146,7 @@ class OperationPlugin : public RuntimePlugin {
     if constexpr (Op::kSensitiveOutput) layer.store_put(tazu_vorlin_runtime::client::orchestrator::http::SensitiveOutput{});
     layer.store_put(api::orchestrator::Metadata{std::string(Op::kName), std::string(Op::service().service_id)});
     // Signed operations: the default signing settings; name and region come from the client.
-    if (Op::service().auth_scheme == tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID.as_str()) {
+    if (operation_auth_scheme<Op>() == tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID.as_str()) {
       layer.store_put(tazu_runtime::auth::SigV4OperationSigningConfig{});
     }
     return std::move(layer).freeze();
@@ -141,7 +168,7 @@ class OperationPlugin : public RuntimePlugin {
   static RuntimePlugins operation_runtime_plugins(RuntimePlugins client_plugins, const Config& client_config,
                                                   std::optional<Builder> config_override) {
     RuntimePlugins plugins = std::move(client_plugins).with_operation_plugin(Op{});
-    plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin(Op::service().auth_scheme));
+    plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin(operation_auth_scheme<Op>()));
     if (config_override) {
       for (const auto& p : config_override->runtime_plugins()) plugins = std::move(plugins).with_operation_plugin(p);
       plugins = std::move(plugins).with_operation_plugin(ConfigOverrideRuntimePlugin(
