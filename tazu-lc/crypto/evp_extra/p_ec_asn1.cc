@@ -17,7 +17,8 @@ bool add_algorithm(CBB *out, const EC_GROUP *group) {
   return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
          CBB_add_bytes(&oid, kEcOid, sizeof(kEcOid)) &&
-         EC_KEY_marshal_curve_name(&algorithm, group);
+         EC_KEY_marshal_curve_name(&algorithm, group) &&
+         CBB_flush(out);  // the children live in this frame
 }
 
 int eckey_pub_encode(CBB *out, const EVP_PKEY *key) {

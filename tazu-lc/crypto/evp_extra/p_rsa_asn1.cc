@@ -19,7 +19,8 @@ bool add_algorithm(CBB *out) {
   return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
          CBB_add_bytes(&oid, kRsaOid, sizeof(kRsaOid)) &&
-         CBB_add_asn1(&algorithm, &null, CBS_ASN1_NULL);
+         CBB_add_asn1(&algorithm, &null, CBS_ASN1_NULL) &&
+         CBB_flush(out);  // the children live in this frame
 }
 
 int rsa_pub_encode(CBB *out, const EVP_PKEY *key) {

@@ -74,6 +74,40 @@ inline LastError last_error() {
     ::tazu_lc::ERR_clear_error();                        \
   } while (0)
 
+// DER element with a short or long length.
+inline Bytes tlv(uint8_t tag, const Bytes &contents) {
+  Bytes out = {tag};
+  const size_t n = contents.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  out.insert(out.end(), contents.begin(), contents.end());
+  return out;
+}
+
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The privateKey OCTET STRING's contents of a PKCS#8 structure.
+inline Bytes pkcs8_private_key(const Bytes &der) {
+  CBS cbs, seq, alg, key;
+  uint64_t version;
+  CBS_init(&cbs, der.data(), der.size());
+  if (!CBS_get_asn1(&cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&seq, &version) ||
+      !CBS_get_asn1(&seq, &alg, CBS_ASN1_SEQUENCE) ||
+      !CBS_get_asn1(&seq, &key, CBS_ASN1_OCTETSTRING)) {
+    return {};
+  }
+  return Bytes(CBS_data(&key), CBS_data(&key) + CBS_len(&key));
+}
+
 inline PkeyPtr parse_spki(const Bytes &der) {
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());

@@ -35,11 +35,11 @@ bool hmac_mode(const EVP_MD_CTX *ctx) { return ctx->flags == kEvpMdCtxFlagHmacSi
 // The checks of the final steps on the caller's operation context.
 bool sign_checks(EVP_PKEY_CTX *pctx) {
   if (pctx->ops->sign == nullptr) {
-    OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
+    TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);
     return false;
   }
   if (pctx->operation != kEvpPkeyOpSign) {
-    OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotInitialized);
+    TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotInitialized);
     return false;
   }
   return true;
@@ -47,11 +47,11 @@ bool sign_checks(EVP_PKEY_CTX *pctx) {
 
 bool verify_checks(EVP_PKEY_CTX *pctx) {
   if (pctx->ops->verify == nullptr) {
-    OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
+    TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);
     return false;
   }
   if (pctx->operation != kEvpPkeyOpVerify) {
-    OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotInitialized);
+    TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotInitialized);
     return false;
   }
   return true;
@@ -86,7 +86,7 @@ int do_sigver_init(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, v
 
   if (is_verify) {
     if (pctx->ops->verify == nullptr && pctx->ops->verify_message == nullptr) {
-      OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
+      TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);
       return 0;
     }
     pctx->operation = kEvpPkeyOpVerify;
@@ -100,7 +100,7 @@ int do_sigver_init(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, v
     ctx->update = evp_hmac_update;
   } else {
     if (pctx->ops->sign == nullptr && pctx->ops->sign_message == nullptr) {
-      OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
+      TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);
       return 0;
     }
     pctx->operation = kEvpPkeyOpSign;

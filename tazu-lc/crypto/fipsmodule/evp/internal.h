@@ -146,6 +146,10 @@ struct X25519_KEY_DATA {
 int evp_copy_raw(uint8_t *out, size_t *out_len, const uint8_t *src, size_t len)
     TAZULC_EXPORT(evp_copy_raw);
 
+// Errors that the context layer reports on behalf of digest-and-sign carry its unit.
+#define TAZULC_PUT_EVP_CTX_ERROR(reason) \
+  ::tazu_lc::ERR_put_error(::tazu_lc::kErrLibEvp, 0, (reason), "crypto/fipsmodule/evp/evp_ctx.cc", __LINE__)
+
 // Fill-once helper of the module tables: `fill` writes *table once.
 #define TAZULC_DEFINE_PKEY_METH(name, fill)                         \
   const EVP_PKEY_OP_TABLE *name() {                                 \
