@@ -113,6 +113,10 @@ Result<LcPkey> generate_ec(int curve_nid) {
                        curve_nid);
 }
 
+Result<LcPkey> generate_kem(int kem_nid) {
+  return generate_with(tazu_lc::kEvpPkeyKem, tazu_lc::EVP_PKEY_CTX_kem_set_params, kem_nid);
+}
+
 size_t bits(const LcPkey& key) {
   const int b = tazu_lc::EVP_PKEY_bits(key.get());
   if (b < 0) invariant_breach("negative key size");

@@ -5,6 +5,7 @@
 // The wrapper's headers come before OpenSSL's, whose macros share some of the library's
 // names.
 #include "tazu_lc_rs/agreement.hpp"
+#include "tazu_lc_rs/kem.hpp"
 #include "tazu_lc_rs/signature.hpp"
 
 #define OPENSSL_SUPPRESS_DEPRECATED 1
@@ -474,6 +475,42 @@ TEST(WrapperAgreement, X25519AndEcdhAgainstEachOtherAndOpenSsl) {
   EXPECT_FALSE(
       ag::derive_shared_secret(std::move(*e3), {ag::ECDH_P384, ec_point(p256.get())}, copy)
           .has_value());
+}
+
+TEST(WrapperKem, MlKem768BothSides) {
+  namespace kem = rs::kem;
+  auto dk = kem::DecapsulationKey::generate(kem::ML_KEM_768);
+  ASSERT_TRUE(dk.has_value());
+  const kem::EncapsulationKey ek = dk->to_encapsulation_key();
+  auto encoded = ek.encoded_public_key();
+  ASSERT_TRUE(encoded.has_value());
+  ASSERT_EQ(encoded->as_ref().size(), 1184u);
+  EXPECT_TRUE(encoded->is_owned());
+
+  auto peer = kem::EncapsulationKey::from_bytes(kem::ML_KEM_768, encoded->as_ref());
+  ASSERT_TRUE(peer.has_value());
+  auto sent = peer->encapsulate();
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_EQ(sent->ciphertext.as_ref().size(), 1088u);
+  ASSERT_EQ(sent->secret.bytes().size(), 32u);
+  const Bytes ct(sent->ciphertext.as_ref().begin(), sent->ciphertext.as_ref().end());
+  const Bytes expected(sent->secret.bytes().begin(), sent->secret.bytes().end());
+
+  auto got = dk->decapsulate(kem::Ciphertext::borrowed(ct));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(Bytes(got->bytes().begin(), got->bytes().end()), expected);
+
+  Bytes tampered = ct;
+  tampered[100] ^= 1;
+  auto rejected = dk->decapsulate(kem::Ciphertext::owned(tampered));
+  ASSERT_TRUE(rejected.has_value());  // implicit rejection: a secret, another one
+  EXPECT_EQ(rejected->bytes().size(), 32u);
+  EXPECT_NE(Bytes(rejected->bytes().begin(), rejected->bytes().end()), expected);
+
+  for (const size_t bad : {1183u, 1185u}) {
+    EXPECT_FALSE(kem::EncapsulationKey::from_bytes(kem::ML_KEM_768, Bytes(bad, 1)).has_value());
+  }
+  EXPECT_FALSE(dk->decapsulate(kem::Ciphertext::borrowed(Bytes(1087, 0))).has_value());
 }
 
 }  // namespace

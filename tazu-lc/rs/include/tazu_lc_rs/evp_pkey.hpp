@@ -49,9 +49,10 @@ Result<void> verify_with_hook(const LcPkey& key, std::span<const uint8_t> messag
 // A second owner of the same envelope (one more reference).
 LcPkey share(const LcPkey& key);
 
-// A new key of the type, or on an EC curve.
+// A new key of the type, on an EC curve, or of a KEM parameter set.
 Result<LcPkey> generate(int key_type);
 Result<LcPkey> generate_ec(int curve_nid);
+Result<LcPkey> generate_kem(int kem_nid);
 
 // The key's size in bits as an unsigned number.
 size_t bits(const LcPkey& key);
