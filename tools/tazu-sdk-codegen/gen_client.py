@@ -19,6 +19,7 @@ under --out, is what differs between clients and follows one pattern for all of 
                                       builders, debug forms and readers
 
 Model options beside the members:
+  "protocol": "query": form-encoded requests and XML answers (query_xml.py);
   "protocol": "json1.1" with "target_prefix": every operation is a POST to "/" with the
       content type "application/x-zorv-json-1.1" and "x-zorv-target" = prefix "." name
       (default: REST-JSON, a POST of "application/json" to the operation's "path");
@@ -117,6 +118,12 @@ def gen_exceptions(model):
         h("class %s final : public tazu_vorlin_types::error::ErrorObject {" % name)
         h(" public:")
         h('  static constexpr std::string_view kName = "%s";' % name)
+        if "display" in ex:
+            h("  // The display head, with the service's own name of the shape.")
+            h('  static constexpr std::string_view kDisplayHead = "%s";' % ex["display"])
+        if "retry_kind" in ex:
+            h("  static constexpr tazu_vorlin_types::retry::ErrorKind kRetryKind = tazu_vorlin_types::retry::ErrorKind::%s;"
+              % ex["retry_kind"])
         if has_builder:
             h("  using Builder = %sBuilder;" % name)
             h("  static Builder builder();")
@@ -126,7 +133,7 @@ def gen_exceptions(model):
         h("  const ErrorMetadata& meta() const { return meta_; }")
         h("  void set_meta(ErrorMetadata meta) { meta_ = std::move(meta); }")
         h("  bool fmt_display(debug_render::Formatter& f) const override {")
-        h("    return tazu_client_frame::write_exception_display(f, kName, message_);")
+        h("    return tazu_client_frame::write_exception_display(f, %s, message_);" % ("kDisplayHead" if "display" in ex else "kName"))
         h("  }")
         h("  bool fmt_debug(debug_render::Formatter& f) const override {")
         h("    return f.debug_struct(kName)")
@@ -191,6 +198,24 @@ def debug_field(member, owner):
     if member["type"] == "timestamp_epoch":
         return '.field("%s", tazu_client_frame::DebugTime{%s.%s})' % (member["name"], owner, member["name"])
     return '.field("%s", %s.%s)' % (member["name"], owner, member["name"])
+
+
+def emit_operation_error(h, op):
+    err = op["name"] + "Error"
+    exs = ", ".join("types::error::" + e for e in op["errors"])
+    h("// The errors of %s: its modelled exceptions, or an unhandled error." % op["name"])
+    h("class %s final : public tazu_client_frame::ErrorEnum<true, %s> {" % (err, exs))
+    h(" public:")
+    h("  using ErrorEnum::ErrorEnum;")
+    h("  // An error whose code names none of the operation's exceptions: the metadata, and a")
+    h("  // copy of it as the source.")
+    h("  static %s generic(ErrorMetadata meta) { return %s(generic_record(std::move(meta))); }" % (err, err))
+    h("  // Any other failure: the error as the source, empty metadata.")
+    h("  template <class S>")
+    h("  static %s unhandled(S source) {" % err)
+    h("    return %s(unhandled_record(std::move(source)));" % err)
+    h("  }")
+    h("};\n")
 
 
 def gen_operation(model, op):
@@ -303,21 +328,7 @@ def gen_operation(model, op):
     h("  std::optional<std::string> _request_id_;")
     h("};\n")
 
-    # operation error
-    exs = ", ".join("types::error::" + e for e in op["errors"])
-    h("// The errors of %s: its modelled exceptions, or an unhandled error." % name)
-    h("class %s final : public tazu_client_frame::ErrorEnum<true, %s> {" % (err, exs))
-    h(" public:")
-    h("  using ErrorEnum::ErrorEnum;")
-    h("  // An error whose code names none of the operation's exceptions: the metadata, and a")
-    h("  // copy of it as the source.")
-    h("  static %s generic(ErrorMetadata meta) { return %s(generic_record(std::move(meta))); }" % (err, err))
-    h("  // Any other failure: the error as the source, empty metadata.")
-    h("  template <class S>")
-    h("  static %s unhandled(S source) {" % err)
-    h("    return %s(unhandled_record(std::move(source)));" % err)
-    h("  }")
-    h("};\n")
+    emit_operation_error(h, op)
 
     # protocol functions
     h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
@@ -622,12 +633,15 @@ def main():
     exceptions, error_meta = gen_exceptions(model)
     write_if_changed(os.path.join(inc, "types", "error.hpp"), exceptions)
     write_if_changed(os.path.join(inc, "error_meta.hpp"), error_meta)
+    query = model.get("protocol") == "query"
+    if query:
+        import query_xml  # pylint: disable=import-outside-toplevel
     for st in model.get("structures", []):
-        header, source = gen_structure(model, st)
+        header, source = query_xml.gen_structure(model, st) if query else gen_structure(model, st)
         write_if_changed(os.path.join(inc, "types", st["module"] + ".hpp"), header)
         write_if_changed(os.path.join(args.out, "src", "types_" + st["module"] + ".cpp"), source)
     for op in model["operations"]:
-        header, source = gen_operation(model, op)
+        header, source = query_xml.gen_operation(model, op, emit_operation_error) if query else gen_operation(model, op)
         write_if_changed(os.path.join(inc, "operation", op["module"] + ".hpp"), header)
         write_if_changed(os.path.join(args.out, "src", op["module"] + ".cpp"), source)
     write_if_changed(os.path.join(inc, "client.hpp"), gen_client(model))

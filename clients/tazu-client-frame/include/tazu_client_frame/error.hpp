@@ -70,8 +70,19 @@ class ErrorEnum : public ErrorObject {
         inner_);
   }
   const std::optional<std::string>& code() const { return meta().code(); }
-  // No variant is modelled as retryable.
-  std::optional<tazu_vorlin_types::retry::ErrorKind> modeled_retry_kind() const { return std::nullopt; }
+  // The retry kind of an exception the service marks as retryable (its `kRetryKind`).
+  std::optional<tazu_vorlin_types::retry::ErrorKind> modeled_retry_kind() const {
+    return std::visit(
+        [](const auto& v) -> std::optional<tazu_vorlin_types::retry::ErrorKind> {
+          using V = std::remove_cvref_t<decltype(v)>;
+          if constexpr (requires { V::kRetryKind; }) {
+            return V::kRetryKind;
+          } else {
+            return std::nullopt;
+          }
+        },
+        inner_);
+  }
 
   bool fmt_display(debug_render::Formatter& f) const override {
     if (const auto* u = std::get_if<Unhandled>(&inner_)) return write_unhandled_display(f, *u);

@@ -1,0 +1,421 @@
+"""Operations and records of query-protocol clients: form-encoded POST bodies written with
+the query writer, XML success documents read strictly into outputs and nested records, and
+wrapped XML errors dispatched to the operations' exceptions.
+
+Used by gen_client.py for models whose "protocol" is "query". Beside the common model
+entries such a model names "api_version" (the body's Version), "integer_shape" and
+"timestamp_shape" (the service's shape ids quoted in read errors), each exception's service
+"code" where it differs from its name, and per operation "auth" ("sigv4" for signed ones).
+
+Member types: string, i32, list (of text), struct_list (records of "shape"), struct (a
+record of "shape"), timestamp (RFC 3339, offsets accepted), required_string. A structure
+with "required": true has plain members, and its builder refuses one that is missing.
+"""
+
+from gen_client import HEADER, REDACTED, Writer
+
+
+def is_required(st):
+    return st.get("required", False)
+
+
+def field_type(member, required=False):
+    t = member["type"]
+    base = {
+        "string": "std::string",
+        "required_string": "std::string",
+        "i32": "std::int32_t",
+        "timestamp": "tazu_vorlin_types::date_time::DateTime",
+        "list": "std::vector<std::string>",
+    }.get(t)
+    if t in ("struct_list",):
+        base = "std::vector<types::%s>" % member["shape"]
+    if t == "struct":
+        base = "types::%s" % member["shape"]
+    if base is None:
+        raise SystemExit("unknown member type " + t)
+    if required or t == "required_string":
+        return base
+    return "std::optional<%s>" % base
+
+
+def value_type(member):
+    return field_type(member, required=True)
+
+
+def debug_field(member, owner):
+    if member.get("sensitive"):
+        return '.field("%s", debug_render::Quoted{%s})' % (member["name"], REDACTED)
+    if member["type"] == "timestamp":
+        return '.field("%s", tazu_client_frame::DebugTime{%s.%s})' % (member["name"], owner, member["name"])
+    return '.field("%s", %s.%s)' % (member["name"], owner, member["name"])
+
+
+# ---- writing ------------------------------------------------------------------------------
+
+def write_member(s, member, owner, writer, indent="  "):
+    """Statements that write one present member under `writer` (a QueryWriter or value writer)."""
+    n = member["name"]
+    t = member["type"]
+    access = "%s.%s" % (owner, n)
+    key_call = '%s.key("%s")' % (writer, member["key"]) if writer == "writer" else '%s.nested("%s")' % (writer, member["key"])
+    if t == "required_string":
+        s('%s%s.string(%s);' % (indent, key_call, access))
+        return
+    s("%sif (%s) {" % (indent, access))
+    if t == "string":
+        s("%s  %s.string(*%s);" % (indent, key_call, access))
+    elif t == "i32":
+        s("%s  %s.string(std::to_string(*%s));" % (indent, key_call, access))
+    elif t in ("list", "struct_list"):
+        s("%s  auto list = %s.start_list(false, std::nullopt);" % (indent, key_call))
+        s("%s  for (const auto& item : *%s) {" % (indent, access))
+        if t == "list":
+            s("%s    list.entry().string(item);" % indent)
+        else:
+            s("%s    types::ser_%s(list.entry(), item);" % (indent, snake(member["shape"])))
+        s("%s  }" % indent)
+        s("%s  list.finish();" % indent)
+    else:
+        raise SystemExit("cannot write member type " + t)
+    s("%s}" % indent)
+
+
+def snake(name):
+    out = ""
+    for i, c in enumerate(name):
+        if c.isupper() and i > 0 and not name[i - 1].isupper():
+            out += "_"
+        out += c.lower()
+    return out
+
+
+# ---- reading ------------------------------------------------------------------------------
+
+def read_member(s, model, member, target, indent):
+    """Statements that read the element `child` into `target`'s setter."""
+    t = member["type"]
+    if t in ("string", "required_string"):
+        s("%sauto value = xml::text(child);" % indent)
+    elif t == "i32":
+        s('%sauto value = xml::i32(child, "%s");' % (indent, model["integer_shape"]))
+    elif t == "timestamp":
+        s('%sauto value = xml::date_time(child, "%s");' % (indent, model["timestamp_shape"]))
+    elif t == "struct":
+        s("%sauto value = types::de_%s(doc, child);" % (indent, snake(member["shape"])))
+    else:
+        raise SystemExit("cannot read member type " + t)
+    s("%sif (!value) return std::unexpected(std::move(value.error()));" % indent)
+    s("%s%s.set_%s(std::move(*value));" % (indent, target, member["name"]))
+
+
+def read_children(s, model, members, target):
+    for i, member in enumerate(members):
+        s('    %sif (child.start_el().matches("%s")) {' % ("" if i == 0 else "} else ", member["key"]))
+        read_member(s, model, member, target, "      ")
+    if members:
+        s("    }")
+
+
+# ---- records ------------------------------------------------------------------------------
+
+def gen_structure(model, st):
+    pkg = model["package"]
+    name = st["name"]
+    mod = st["module"]
+    required = is_required(st)
+    h = Writer()
+    h(HEADER + "#pragma once\n")
+    h("#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <vector>\n")
+    h('#include "debug_render/debug_render.hpp"')
+    h('#include "tazu_client_frame/records.hpp"')
+    h('#include "tazu_client_frame/xml_read.hpp"')
+    h('#include "tazu_vorlin_query/query.hpp"')
+    h('#include "tazu_vorlin_types/date_time.hpp"')
+    h('#include "tazu_vorlin_types/error/operation.hpp"')
+    for other in st.get("uses", []):
+        h('#include "%s/types/%s.hpp"' % (pkg, other))
+    h("\nnamespace %s::types {\n" % pkg)
+    h("class %sBuilder;\n" % name)
+    h("struct %s {" % name)
+    for m in st["members"]:
+        h("  %s %s;" % (field_type(m, required), m["name"]))
+    h("  static %sBuilder builder();" % name)
+    h("  friend bool operator==(const %s&, const %s&) = default;" % (name, name))
+    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % name)
+    h('    return f.debug_struct("%s")' % name)
+    for m in st["members"]:
+        if required and m["type"] == "timestamp" and not m.get("sensitive"):
+            h('        .field("%s", debug_render::Verbatim{v.%s.to_string()})' % (m["name"], m["name"]))
+        else:
+            h("        " + debug_field(m, "v"))
+    h("        .finish();")
+    h("  }")
+    h("};\n")
+    h("class %sBuilder {" % name)
+    h(" public:")
+    for m in st["members"]:
+        n = m["name"]
+        h("  %sBuilder %s(%s value) && {" % (name, n, value_type(m)))
+        h("    %s_ = std::move(value);" % n)
+        h("    return std::move(*this);")
+        h("  }")
+        h("  void set_%s(%s value) { %s_ = std::move(value); }" % (n, field_type(m) if not required else "std::optional<%s>" % value_type(m), n))
+        h("  const %s& get_%s() const { return %s_; }" % (field_type(m) if not required else "std::optional<%s>" % value_type(m), n, n))
+    if required:
+        h("  // Every member is required; the first one missing, in member order, is reported.")
+        h("  [[nodiscard]] std::expected<%s, tazu_vorlin_types::error::operation::BuildError> build() && {" % name)
+        for m in st["members"]:
+            n = m["name"]
+            h("    if (!%s_) {" % n)
+            h("      return std::unexpected(tazu_vorlin_types::error::operation::BuildError::missing_field(")
+            h('          "%s", "%s was not specified but it is required when building %s"));' % (n, n, name))
+            h("    }")
+        h("    return %s{%s};" % (name, ", ".join("std::move(*%s_)" % m["name"] for m in st["members"])))
+        h("  }\n")
+    else:
+        h("  %s build() && {" % name)
+        h("    return %s{%s};" % (name, ", ".join("std::move(%s_)" % m["name"] for m in st["members"])))
+        h("  }\n")
+    h(" private:")
+    for m in st["members"]:
+        h("  %s %s_;" % (field_type(m) if not required else "std::optional<%s>" % value_type(m), m["name"]))
+    h("};")
+    h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (name, name, name))
+    if st.get("input"):
+        h("// Writes the present members under the writer's key.")
+        h("void ser_%s(tazu_vorlin_query::QueryValueWriter entry, const %s& value);\n" % (mod, name))
+    else:
+        h("// Reads the element's direct children; other elements are skipped whole.")
+        h("[[nodiscard]] std::expected<%s, tazu_vorlin_xml::decode::XmlDecodeError> de_%s(" % (name, mod))
+        h("    tazu_vorlin_xml::decode::Document& doc, tazu_vorlin_xml::decode::ScopedDecoder& element);\n")
+    h("}  // namespace %s::types" % pkg)
+
+    c = Writer()
+    c(HEADER)
+    c('#include "%s/types/%s.hpp"\n' % (pkg, mod))
+    c("namespace %s::types {\n" % pkg)
+    if st.get("input"):
+        c("void ser_%s(tazu_vorlin_query::QueryValueWriter entry, const %s& value) {" % (mod, name))
+        for m in st["members"]:
+            write_member(c, m, "value", "entry")
+        c("}\n")
+    else:
+        c("namespace xml = tazu_client_frame::xml;\n")
+        c("std::expected<%s, xml::XmlDecodeError> de_%s(xml::Document& doc, xml::ScopedDecoder& element) {" % (name, mod))
+        c("  %sBuilder builder;" % name)
+        c("  for (;;) {")
+        c("    auto next = xml::next_child(doc, element);")
+        c("    if (!next) return std::unexpected(std::move(next.error()));")
+        c("    if (!*next) break;")
+        c("    xml::ScopedDecoder& child = **next;")
+        read_children(c, model, st["members"], "builder")
+        c("    if (auto rest = xml::finish(child); !rest) return std::unexpected(std::move(rest.error()));")
+        c("  }")
+        if required:
+            c("  // What the element lacked reads as empty, or as the epoch.")
+            for m in st["members"]:
+                default = "tazu_vorlin_types::date_time::DateTime::from_secs(0)" if m["type"] == "timestamp" else "std::string()"
+                c("  if (!builder.get_%s()) builder.set_%s(%s);" % (m["name"], m["name"], default))
+            c("  auto built = std::move(builder).build();")
+            c('  if (!built) return std::unexpected(xml::XmlDecodeError::custom("missing field"));')
+            c("  return std::move(*built);")
+        else:
+            c("  return std::move(builder).build();")
+        c("}\n")
+    c("}  // namespace %s::types" % pkg)
+    return h.text(), c.text()
+
+
+# ---- operations ---------------------------------------------------------------------------
+
+def gen_operation(model, op, emit_operation_error):
+    pkg = model["package"]
+    name = op["name"]
+    mod = op["module"]
+    inp, out, err = name + "Input", name + "Output", name + "Error"
+    h = Writer()
+    h(HEADER + "#pragma once\n")
+    h("#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n")
+    h("#include <boost/asio/awaitable.hpp>\n")
+    h('#include "%s"' % model["endpoint_header"])
+    h('#include "%s"' % model["service_header"])
+    h('#include "%s/types/error.hpp"' % pkg)
+    for st in model.get("structures", []):
+        h('#include "%s/types/%s.hpp"' % (pkg, st["module"]))
+    h('#include "tazu_client_frame/error.hpp"')
+    h('#include "tazu_client_frame/operation.hpp"')
+    h('#include "tazu_client_frame/records.hpp"')
+    h('#include "tazu_vorlin_runtime_api/http/headers.hpp"')
+    h('#include "tazu_vorlin_types/body.hpp"\n')
+    h("namespace %s::operation::%s {\n" % (pkg, mod))
+    h("using tazu_vorlin_runtime_api::http::headers::Headers;")
+    h("using tazu_vorlin_types::error::metadata::ErrorMetadata;\n")
+
+    h("class %sBuilder;\n" % inp)
+    h("struct %s {" % inp)
+    for m in op["input"]:
+        h("  %s %s;" % (field_type(m), m["name"]))
+    h("  static %sBuilder builder();" % inp)
+    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % inp)
+    h('    return f.debug_struct("%s")' % inp)
+    for m in op["input"]:
+        h("        " + debug_field(m, "v"))
+    h("        .finish();")
+    h("  }")
+    h("};\n")
+    h("class %sBuilder {" % inp)
+    h(" public:")
+    for m in op["input"]:
+        n = m["name"]
+        if m["type"] in ("list", "struct_list"):
+            item = "std::string" if m["type"] == "list" else "types::%s" % m["shape"]
+            h("  // Appends one item.")
+            h("  %sBuilder %s(%s item) && {" % (inp, n, item))
+            h("    if (!inner_.%s) inner_.%s.emplace();" % (n, n))
+            h("    inner_.%s->push_back(std::move(item));" % n)
+        else:
+            h("  %sBuilder %s(%s value) && {" % (inp, n, value_type(m)))
+            h("    inner_.%s = std::move(value);" % n)
+        h("    return std::move(*this);")
+        h("  }")
+        h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (n, field_type(m), n))
+        h("  const %s& get_%s() const { return inner_.%s; }" % (field_type(m), n, n))
+    h("  %s build() && { return std::move(inner_); }\n" % inp)
+    h(" private:")
+    h("  %s inner_;" % inp)
+    h("};")
+    h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
+
+    h("struct %s {" % out)
+    for m in op["output"]:
+        h("  %s %s;" % (field_type(m), m["name"]))
+    h("  std::optional<std::string> _request_id;")
+    h("  const std::optional<std::string>& request_id() const { return _request_id; }")
+    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % out)
+    h('    return f.debug_struct("%s")' % out)
+    for m in op["output"]:
+        h("        " + debug_field(m, "v"))
+    h('        .field("_request_id", v._request_id)')
+    h("        .finish();")
+    h("  }")
+    h("};\n")
+    h("class %sBuilder {" % out)
+    h(" public:")
+    for m in op["output"]:
+        h("  void set_%s(%s value) { inner_.%s = std::move(value); }" % (m["name"], field_type(m), m["name"]))
+    h("  void set_request_id(std::optional<std::string> value) { inner_._request_id = std::move(value); }")
+    h("  %s build() && { return std::move(inner_); }\n" % out)
+    h(" private:")
+    h("  %s inner_;" % out)
+    h("};\n")
+
+    emit_operation_error(h, op)
+
+    h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
+    h("[[nodiscard]] std::expected<%s, %s> de_%s_http_response(std::uint16_t status, const Headers& headers," % (out, err, mod))
+    h("                                                        std::string_view body);")
+    h("%s de_%s_http_error(std::uint16_t status, const Headers& headers, std::string_view body);\n" % (err, mod))
+
+    h("// The operation, as the runtime plugin of its calls.")
+    h("struct %s final : tazu_client_frame::OperationPlugin<%s> {" % (name, name))
+    h('  static constexpr std::string_view kName = "%s";' % name)
+    h('  static constexpr std::string_view kModule = "%s::operation::%s";' % (pkg, mod))
+    h('  static constexpr std::string_view kPath = "/";')
+    h('  static constexpr std::string_view kAuthScheme = "%s";' % op.get("auth", "no_auth"))
+    h("  static constexpr bool kSensitiveOutput = %s;" % ("true" if op["sensitive_output"] else "false"))
+    h('  static constexpr std::string_view kEndpointParamsInterceptorName = "%sEndpointParamsInterceptor";' % name)
+    h('  static constexpr std::string_view kInputDowncastText = "failed to downcast to %s";' % inp)
+    h("  using Input = %s;" % inp)
+    h("  using Output = %s;" % out)
+    h("  using Error = %s;" % err)
+    h("  using EndpointParamsInterceptor = config::endpoint::EndpointParamsInterceptor<%s>;" % name)
+    h("  static const tazu_client_frame::ServiceConstants& service() { return %s::service(); }" % pkg)
+    h("  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod)
+    h("  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(")
+    h("      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {")
+    h('    return tazu_client_frame::protocol_request("POST", "/", {{"content-type", "application/x-www-form-urlencoded"}},')
+    h("                                               serialize_body(input), bag);")
+    h("  }")
+    h("  static std::expected<Output, Error> read_success(std::uint16_t status, const Headers& headers, std::string_view body) {")
+    h("    return de_%s_http_response(status, headers, body);" % mod)
+    h("  }")
+    h("  static Error read_error(std::uint16_t status, const Headers& headers, std::string_view body) {")
+    h("    return de_%s_http_error(status, headers, body);" % mod)
+    h("  }")
+    h("};\n")
+
+    fb = name + "FluentBuilder"
+    h("namespace builders {\n")
+    h("class %s {" % fb)
+    h(" public:")
+    h("  explicit %s(tazu_client_frame::SharedHandle handle) : handle_(std::move(handle)) {}" % fb)
+    for m in op["input"]:
+        n = m["name"]
+        arg = "std::string" if m["type"] == "list" else ("types::%s" % m["shape"] if m["type"] == "struct_list" else value_type(m))
+        h("  %s %s(%s value) && {" % (fb, n, arg))
+        h("    inner_ = std::move(inner_).%s(std::move(value));" % n)
+        h("    return std::move(*this);")
+        h("  }")
+        h("  // Sets or clears the member.")
+        h("  %s set_%s(%s value) && {" % (fb, n, field_type(m)))
+        h("    inner_.set_%s(std::move(value));" % n)
+        h("    return std::move(*this);")
+        h("  }")
+    h("  // Settings that replace the client's for this call only.")
+    h("  %s config_override(tazu_client_frame::Builder config_override) && {" % fb)
+    h("    config_override_.emplace(std::move(config_override));")
+    h("    return std::move(*this);")
+    h("  }")
+    h("  const %sBuilder& as_input() const { return inner_; }" % inp)
+    h("  boost::asio::awaitable<std::expected<%s, tazu_client_frame::SdkError<%s>>> send() && {" % (out, name))
+    h("    return tazu_client_frame::send<%s>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));" % name)
+    h("  }\n")
+    h(" private:")
+    h("  tazu_client_frame::SharedHandle handle_;")
+    h("  %sBuilder inner_;" % inp)
+    h("  std::optional<tazu_client_frame::Builder> config_override_;")
+    h("};\n")
+    h("}  // namespace builders\n")
+    h("}  // namespace %s::operation::%s" % (pkg, mod))
+
+    s = Writer()
+    s(HEADER)
+    s('#include "%s/operation/%s.hpp"\n' % (pkg, mod))
+    s('#include "tazu_client_frame/xml_read.hpp"')
+    s('#include "tazu_vorlin_query/query.hpp"\n')
+    s("namespace %s::operation::%s {\n" % (pkg, mod))
+    s("namespace xml = tazu_client_frame::xml;\n")
+    s("// Action and Version, then the present members in the model's order.")
+    s("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input) {" % (mod, inp))
+    s("  std::string out;")
+    s('  tazu_vorlin_query::QueryWriter writer(out, "%s", "%s");' % (name, model["api_version"]))
+    for m in op["input"]:
+        write_member(s, m, "input", "writer")
+    s("  return tazu_vorlin_types::body::SdkBody::from_text(std::move(out));")
+    s("}\n")
+    s("std::expected<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
+    s("  %sBuilder builder;" % out)
+    s('  auto read = xml::read_result(body, "%sResponse", "%sResult",' % (name, name))
+    s("                               [&builder](xml::Document& doc, xml::ScopedDecoder& child) -> std::expected<void, xml::XmlDecodeError> {")
+    s("    (void)doc;")
+    read_children(s, model, op["output"], "builder")
+    s("    return {};")
+    s("  });")
+    s("  if (!read) return std::unexpected(%s::unhandled(std::move(read.error())));" % err)
+    s("  if (auto id = headers.request_id()) builder.set_request_id(std::string(*id));")
+    s("  return std::move(builder).build();")
+    s("}\n")
+    codes = {e["name"]: e.get("code", e["name"]) for e in model["exceptions"]}
+    s("%s de_%s_http_error(std::uint16_t, const Headers& headers, std::string_view body) {" % (err, mod))
+    s("  return xml::dispatch_error<%s>(" % err)
+    s("      headers, body,")
+    s("      [](const std::string& code, const ErrorMetadata& meta,")
+    s("         std::string_view content) -> std::optional<std::expected<%s, xml::XmlDecodeError>> {" % err)
+    for e in op["errors"]:
+        s('        if (code == "%s") return xml::read_exception<types::error::%s, %s>(content, meta);' % (codes[e], e, err))
+    s("        return std::nullopt;")
+    s("      });")
+    s("}\n")
+    s("}  // namespace %s::operation::%s" % (pkg, mod))
+    return h.text(), s.text()
