@@ -331,8 +331,14 @@ def gen_operation(model, op):
     emit_operation_error(h, op)
 
     # protocol functions
-    h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
-    h("void ser_%s_input_input(tazu_vorlin_json::serialize::JsonObjectWriter& object, const %s& input);" % (mod, inp))
+    if op.get("method") == "GET":
+        h("// The GET of the operation: its path, the query members (each required and non-empty) and")
+        h("// the header members (refused when they cannot be a header value).")
+        h("[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
+        h("ser_%s_request(const %s& input, const tazu_vorlin_types::config_bag::ConfigBag& bag);" % (mod, inp))
+    else:
+        h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
+        h("void ser_%s_input_input(tazu_vorlin_json::serialize::JsonObjectWriter& object, const %s& input);" % (mod, inp))
     h("[[nodiscard]] std::expected<%s, %s> de_%s_http_response(std::uint16_t status, const Headers& headers," % (out, err, mod))
     h("                                                        std::string_view body);")
     h("%s de_%s_http_error(std::uint16_t status, const Headers& headers, std::string_view body);\n" % (err, mod))
@@ -351,7 +357,13 @@ def gen_operation(model, op):
     h("  using Error = %s;" % err)
     h("  using EndpointParamsInterceptor = config::endpoint::EndpointParamsInterceptor<%s>;" % name)
     h("  static const tazu_client_frame::ServiceConstants& service() { return %s::service(); }" % pkg)
-    h("  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod)
+    if op.get("method") == "GET":
+        h("  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(")
+        h("      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {")
+        h("    return ser_%s_request(input, bag);" % mod)
+        h("  }")
+    else:
+        h("  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod)
     if model.get("protocol") == "json1.1":
         h("  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(")
         h("      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {")
@@ -405,11 +417,63 @@ def gen_operation(model, op):
     s(HEADER)
     s('#include "%s/operation/%s.hpp"\n' % (pkg, mod))
     s('#include "tazu_client_frame/json_errors.hpp"')
-    s('#include "tazu_client_frame/json_read.hpp"\n')
+    s('#include "tazu_client_frame/header_value.hpp"')
+    s('#include "tazu_client_frame/json_read.hpp"')
+    s('#include "tazu_vorlin_types/error/operation.hpp"')
+    s('#include "tazu_vorlin_types/percent_encoding.hpp"\n')
     s("namespace %s::operation::%s {\n" % (pkg, mod))
     s("namespace json = tazu_client_frame::json;")
     s("namespace json_errors = tazu_client_frame::json_errors;")
     s("using tazu_vorlin_json::deserialize::DeserializeError;\n")
+    if op.get("method") == "GET":
+        gen_get_request(op, s)
+    else:
+        gen_json_body(model, op, s)
+    gen_response_reader(op, s)
+    gen_error_reader(model, op, s)
+    s("}  // namespace %s::operation::%s" % (pkg, mod))
+    return h.text(), s.text()
+
+
+def gen_get_request(op, s):
+    mod = op["module"]
+    s("std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
+    s("ser_%s_request(const %sInput& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {" % (mod, op["name"]))
+    s("  using tazu_vorlin_types::error::operation::BuildError;")
+    s('  std::string target = "%s";' % op["path"])
+    s("  char separator = '?';")
+    for m in op["input"]:
+        if m.get("location") != "query":
+            continue
+        n = m["name"]
+        s("  if (!input.%s || input.%s->empty()) {" % (n, n))
+        s('    return std::unexpected(tazu_vorlin_types::error::box_error(BuildError::missing_field("%s", "cannot be empty or unset")));' % n)
+        s("  }")
+        s("  target.push_back(separator);")
+        s('  target.append("%s=");' % m["key"])
+        s("  tazu_vorlin_types::percent_encoding::encode_into(target, *input.%s);" % n)
+        s("  separator = '&';")
+    s("  (void)separator;")
+    s('  auto request = tazu_client_frame::protocol_request("GET", target, {}, tazu_vorlin_types::body::SdkBody::empty(), bag);')
+    s("  if (!request) return request;")
+    for m in op["input"]:
+        if m.get("location") != "header":
+            continue
+        n = m["name"]
+        shown = "`*** Sensitive Data Redacted ***`" if m.get("sensitive") else "the value"
+        s("  // A value the header map refuses (bytes that are no UTF-8) is refused the same way.")
+        s("  if (input.%s && (!tazu_client_frame::usable_header_value(*input.%s) ||" % (n, n))
+        s('                   !request->headers_mut().insert("%s", *input.%s))) {' % (m["key"], n))
+        s("    return std::unexpected(tazu_vorlin_types::error::box_error(BuildError::invalid_field(")
+        s('        "%s", "%s cannot be used as a header value: failed to parse header value")));' % (n, shown))
+        s("  }")
+    s("  return request;")
+    s("}\n")
+
+
+def gen_json_body(model, op, s):
+    mod = op["module"]
+    inp = op["name"] + "Input"
     s("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input) {" % (mod, inp))
     s("  std::string out;")
     s("  tazu_vorlin_json::serialize::JsonObjectWriter object(out);")
@@ -441,6 +505,12 @@ def gen_operation(model, op):
         else:
             s('  if (input.%s) object.key("%s").string(*input.%s);' % (n, mbr["key"], n))
     s("}\n")
+
+
+def gen_response_reader(op, s):
+    mod = op["module"]
+    out = op["name"] + "Output"
+    err = op["name"] + "Error"
     s("std::expected<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
     s("  %sBuilder builder;" % out)
     s("  auto read = json::read_object(body, [&builder](std::string_view key, json::TokenStream& tokens) -> std::expected<bool, DeserializeError> {")
@@ -458,9 +528,6 @@ def gen_operation(model, op):
     s("  if (auto id = json_errors::request_id(headers)) builder.set_request_id(std::string(*id));")
     s("  return std::move(builder).build();")
     s("}\n")
-    gen_error_reader(model, op, s)
-    s("}  // namespace %s::operation::%s" % (pkg, mod))
-    return h.text(), s.text()
 
 
 def read_value(mbr):
@@ -521,7 +588,7 @@ def gen_structure(model, st):
     h("class %sBuilder;\n" % name)
     h("struct %s {" % name)
     for mbr in st["members"]:
-        h("  %s %s;" % (cpp_type(mbr), mbr["name"]))
+        h("  %s %s%s;" % (cpp_type(mbr), mbr["name"], " = 0" if mbr["type"] in ("i64", "i32") else ""))
     h("  static %sBuilder builder();" % name)
     h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % name)
     h('    return f.debug_struct("%s")' % name)
@@ -534,6 +601,14 @@ def gen_structure(model, st):
     h(" public:")
     for mbr in st["members"]:
         n = mbr["name"]
+        if mbr["type"] in ("i64", "i32"):
+            h("  %sBuilder %s(%s value) && {" % (name, n, cpp_type(mbr)))
+            h("    inner_.%s = value;" % n)
+            h("    return std::move(*this);")
+            h("  }")
+            h("  // Absent reads as 0.")
+            h("  void set_%s(%s value) { inner_.%s = value.value_or(0); }" % (n, builder_type(mbr), n))
+            continue
         h("  %sBuilder %s(%s value) && {" % (name, n, cpp_type(mbr)[len("std::optional<"):-1]))
         h("    inner_.%s = std::move(value);" % n)
         h("    return std::move(*this);")

@@ -33,7 +33,8 @@ std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types
   for (const auto& [name, value] : headers) {
     if (auto set = settings.set_default_header(request, name, value); !set) tazu_vorlin_types::fatal_assertion("valid request");
   }
-  if (!length.empty()) {
+  // A GET carries no body, so no length either.
+  if (!length.empty() && method != "GET") {
     if (auto set = settings.set_default_header(request, "content-length", length); !set) {
       tazu_vorlin_types::fatal_assertion("valid request");
     }

@@ -1,0 +1,27 @@
+#pragma once
+
+// The endpoint rules of the single-sign-on portal over the shared parameter machinery.
+
+#include "tazu_client_frame/endpoint_params.hpp"
+
+namespace tazu_sdk_sso::config::endpoint {
+
+using Params = tazu_client_frame::endpoint::Params;
+using tazu_client_frame::endpoint::InvalidParams;
+
+namespace internals {
+// The rule tree: a pure function of the parameters and the partition table.
+tazu_client_frame::endpoint::EndpointResult resolve_endpoint(const Params& params,
+                                                             const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
+}  // namespace internals
+
+using DefaultResolver = tazu_client_frame::endpoint::DefaultResolver<Params, &internals::resolve_endpoint>;
+template <class R>
+using DowncastParams = tazu_client_frame::endpoint::DowncastParams<Params, R>;
+template <class Op>
+using EndpointParamsInterceptor = tazu_client_frame::endpoint::EndpointParamsInterceptor<Op, Params>;
+
+DefaultResolver default_resolver();
+tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver default_endpoint_resolver();
+
+}  // namespace tazu_sdk_sso::config::endpoint

@@ -1,0 +1,36 @@
+#pragma once
+
+// The constants of the single-sign-on portal client and its package-wide partition table. The
+// credential providers build it from the shared configuration:
+//
+//   auto client = tazu_sdk_sso::client::Client::from_conf(tazu_sdk_sso::config::from_sdk_config(sdk).build());
+
+#include "tazu_client_frame/client.hpp"
+#include "tazu_client_frame/endpoint_lib/partition.hpp"
+
+namespace tazu_sdk_sso {
+
+// The service id of settings, operation metadata, invocations and spans.
+inline constexpr std::string_view kServiceName = "SSO";
+
+const tazu_client_frame::ServiceConstants& service();
+
+struct Package {
+  static constexpr std::string_view kEndpointLibTarget = "tazu_sdk_sso::endpoint_lib";
+};
+
+namespace endpoint_lib {
+// The package's process-wide partition table, built on first use.
+inline const tazu_client_frame::endpoint_lib::PartitionResolver& default_partition_resolver() {
+  return tazu_client_frame::endpoint_lib::default_partition_resolver<Package>();
+}
+}  // namespace endpoint_lib
+
+namespace config {
+using Config = tazu_client_frame::Config;
+using Builder = tazu_client_frame::Builder;
+// The conversion every caller uses.
+inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) { return Builder::from_sdk_config(service(), sdk); }
+}  // namespace config
+
+}  // namespace tazu_sdk_sso

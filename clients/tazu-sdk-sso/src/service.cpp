@@ -1,0 +1,22 @@
+#include "tazu_sdk_sso/service.hpp"
+
+#include "tazu_sdk_sso/config/endpoint.hpp"
+
+namespace tazu_sdk_sso {
+
+const tazu_client_frame::ServiceConstants& service() {
+  static const tazu_client_frame::ServiceConstants constants{
+      kServiceName,
+      "sso",
+      "1.73.0",
+      "tazussoportal",
+      "tazu-sdk-sso",
+      "SWBPortalService",
+      "tazu_sdk_sso::config::Config",
+      "tazu_sdk_sso::config::ConfigOverrideRuntimePlugin",
+      &config::endpoint::default_endpoint_resolver,
+  };
+  return constants;
+}
+
+}  // namespace tazu_sdk_sso
