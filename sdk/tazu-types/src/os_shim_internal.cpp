@@ -113,21 +113,55 @@ std::expected<std::string, IoError> real_read(const std::string& path) {
   return out;
 }
 
+// Every real write replaces the whole file in one step: it writes `contents` to a new
+// temporary file in the folder of `path`, flushes it to disk and
+// renames it over `path`, then flushes the folder: a reader, or the disk after a crash,
+// sees the old file or the new one, never a part of one. The temporary file is owner-only
+// from its creation; when `path` exists its permission bits are copied over. A failure
+// removes the temporary file and leaves `path` as it was.
 std::expected<void, IoError> real_write(const std::string& path, std::string_view contents) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  namespace fs = std::filesystem;
+  const fs::path target{path};
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  auto fail = [&](int err) -> std::expected<void, IoError> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(IoError::from_errno(err));
+  };
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
+  } else if (errno != ENOENT) {
+    return fail(errno);
+  }
   std::size_t done = 0;
   while (done < contents.size()) {
     const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
+      return fail(errno);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(IoError::from_errno(err));
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);  // the rename is done; a folder that cannot be flushed changes nothing
+    ::close(dir);
+  }
   return {};
 }
 
