@@ -1,4 +1,5 @@
 #include "base_error/error.hpp"
+#include "base_error/result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,28 @@ TEST(Propagate, PassesTheErrorOnUnchangedOrThroughAConversion) {
   EXPECT_EQ(failed.error().kind(), IoErrorKind::NotFound);
   EXPECT_EQ(converts(true).value(), 8);
   EXPECT_EQ(converts(false).error().why, "outer: No such file or directory (os error 2)");
+}
+
+// The result type is the standard one with the drop refused: it takes a standard result in,
+// gives one out, and propagate passes its error on like any other.
+Result<std::string, IoError> as_result(bool ok) {
+  std::expected<std::string, IoError> text = passes_on(ok);
+  return text;
+}
+
+Result<int, IoError> length_of(bool ok) {
+  auto text = as_result(ok);
+  if (!text) return propagate(text);
+  return static_cast<int>(text->size());
+}
+
+TEST(Result, ConvertsBothWaysWithTheStandardResultAndPropagates) {
+  EXPECT_EQ(length_of(true).value(), 1);
+  const std::expected<int, IoError> failed = length_of(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), IoErrorKind::NotFound);
+  const Result<void, IoError> done{};
+  EXPECT_TRUE(done.has_value());
 }
 
 TEST(IoError, KindsFollowTheSystemErrorAndChainsJoinTheirCauses) {
