@@ -5,11 +5,14 @@
 #include <cerrno>
 
 #include "jov_log/log.hpp"
-#include "user_file.hpp"
+#include "jov_os_shim/atomic_file.hpp"
+#include "jov_os_shim/fs.hpp"
 
 namespace jov_integrations::file {
 
 namespace fs = std::filesystem;
+namespace atomic_file = jov_os_shim::atomic_file;
+using jov_os_shim::fs::Fs;
 using jov_os_shim::IoError;
 using jov_os_shim::IoErrorKind;
 
@@ -26,7 +29,7 @@ Result<void> FileIntegration::is_installed() const {
   }
   if (denied) return std::unexpected(std::move(*denied));
 
-  auto text = detail::read_text(path_);
+  auto text = Fs::real().read_to_string(path_);
   if (!text) {
     if (text.error().kind() == IoErrorKind::NotFound) return std::unexpected(Error::file_does_not_exist(path_));
     return std::unexpected(error::from_io(std::move(text.error()), path_));
@@ -46,7 +49,7 @@ Result<void> FileIntegration::install() const {
   }
   JOV_LOG_DEBUG("jov_integrations::file", "Writing file integrations",
                  jov_log::debug_field("path", error::path_text(path_)));
-  auto written = detail::replace_file(path_, contents_, mode_.value_or(0666));
+  auto written = atomic_file::replace_file(path_, contents_, {.create_mode = mode_.value_or(0666), .temp_name = {}});
   if (!written) return std::unexpected(error::from_io(std::move(written.error()), path_));
   return {};
 }

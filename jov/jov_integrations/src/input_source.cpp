@@ -7,11 +7,14 @@
 #include "jov_integrations/applications.hpp"
 #include "jov_log/log.hpp"
 #include "jov_util/directories.hpp"
-#include "user_file.hpp"
+#include "jov_os_shim/atomic_file.hpp"
+#include "jov_os_shim/fs.hpp"
 
 namespace jov_integrations::input_method {
 
 namespace fs = std::filesystem;
+namespace atomic_file = jov_os_shim::atomic_file;
+using jov_os_shim::fs::Fs;
 
 namespace {
 
@@ -33,8 +36,8 @@ std::optional<fs::path> registry_path() {
 std::optional<std::vector<InputSourceRecord>> load() {
   auto path = registry_path();
   if (!path) return std::nullopt;
-  if (!detail::exists(*path)) return std::vector<InputSourceRecord>{};
-  auto text = detail::read_text(*path);
+  if (!Fs::real().exists(*path)) return std::vector<InputSourceRecord>{};
+  auto text = Fs::real().read_to_string(*path);
   if (!text) return std::nullopt;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("sources") || !doc["sources"].is_array()) {
@@ -68,7 +71,7 @@ bool save(const std::vector<InputSourceRecord>& sources) {
   }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  return static_cast<bool>(detail::replace_file(*path, nlohmann::json{{"sources", list}}.dump(2) + "\n", 0600));
+  return static_cast<bool>(atomic_file::replace_file(*path, nlohmann::json{{"sources", list}}.dump(2) + "\n", {.create_mode = 0600, .temp_name = {}}));
 }
 
 // Applies `change` to the registered source `source_id`.

@@ -13,11 +13,14 @@
 #include "jov_integrations/companions.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
-#include "user_file.hpp"
+#include "jov_os_shim/atomic_file.hpp"
+#include "jov_os_shim/fs.hpp"
 
 namespace jov_integrations::intellij {
 
 namespace fs = std::filesystem;
+namespace atomic_file = jov_os_shim::atomic_file;
+using jov_os_shim::fs::Fs;
 using jov_os_shim::debug_quoted;
 using jov_util::terminal::IntelliJVariant;
 
@@ -100,7 +103,7 @@ Result<void> IntelliJIntegration::is_installed() const {
   // The archive itself must be there: a versioned folder left empty by an interrupted
   // install is no plug-in the IDE can load.
   const fs::path jar = *folder / "plugins" / versioned_name() / "lib" / (versioned_name() + ".jar");
-  if (detail::exists(jar)) return {};
+  if (Fs::real().exists(jar)) return {};
   return std::unexpected(Error::custom("Plugin not installed"));
 }
 
@@ -154,7 +157,8 @@ Result<void> IntelliJIntegration::install() const {
   if (ec) return std::unexpected(Error::custom("Failed creating plugin lib folder: " + io_debug(ec)));
   const fs::path jar = lib / (versioned_name() + ".jar");
   auto bytes = companions::intellij_package();
-  if (auto ok = detail::replace_file(jar, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
+  if (auto ok = atomic_file::replace_file(jar, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                              {.create_mode = 0644, .temp_name = {}});
       !ok) {
     return std::unexpected(
         Error::custom(fmt::format("Failed writing plugin jar to {}: {}", path_debug(jar), ok.error().debug())));

@@ -3,15 +3,17 @@
 #include <fmt/format.h>
 
 #include "jov_integrations/backup.hpp"
-#include "jov_os_shim/atomic_file.hpp"
 #include "jov_util/directories.hpp"
+#include "jov_os_shim/atomic_file.hpp"
+#include "jov_os_shim/fs.hpp"
 #include "dirs.hpp"
 #include "text.hpp"
-#include "user_file.hpp"
 
 namespace jov_integrations::shell {
 
 namespace fs = std::filesystem;
+namespace atomic_file = jov_os_shim::atomic_file;
+using jov_os_shim::fs::Fs;
 namespace directories = jov_util::directories;
 using platform_regex::Regex;
 using platform_regex::escape;
@@ -48,9 +50,9 @@ Result<std::string> home_relative(const fs::path& p) {
 // may not write, or another user's file that a link leads to, is left as it is. Temporary
 // files that an earlier, killed rewrite left beside it go first.
 Result<void> write_dotfile(const fs::path& p, std::string_view text) {
-  if (auto allowed = detail::may_replace(p); !allowed) return error::with_path(std::move(allowed), p);
-  jov_os_shim::atomic_file::remove_leftover_temporaries(p);
-  return error::with_path(detail::replace_file(p, text, 0666), p);
+  if (auto allowed = atomic_file::may_replace(p); !allowed) return error::with_path(std::move(allowed), p);
+  atomic_file::remove_leftover_temporaries(p);
+  return error::with_path(atomic_file::replace_file(p, text, {.create_mode = 0666, .temp_name = {}}), p);
 }
 
 const Regex& ignore_marker() {
@@ -255,7 +257,7 @@ Result<void> DotfileShellIntegration::matches_text(std::string_view text, When w
 
 Result<void> DotfileShellIntegration::is_installed() const {
   const fs::path file = path();
-  auto text = detail::read_text(file);
+  auto text = Fs::real().read_to_string(file);
   if (!text) {
     if (text.error().kind() == jov_os_shim::IoErrorKind::NotFound) {
       return std::unexpected(Error::file_does_not_exist(file));
@@ -282,10 +284,10 @@ Result<void> DotfileShellIntegration::install() const {
 Result<void> DotfileShellIntegration::install_inner() const {
   const fs::path file = path();
   std::string text;
-  if (detail::exists(file)) {
+  if (Fs::real().exists(file)) {
     if (auto saved = backup::backup_file_now(file); !saved) return std::unexpected(Error::io(std::move(saved.error())));
     if (auto removed = uninstall(); !removed) return removed;
-    auto again = detail::read_text(file);
+    auto again = Fs::real().read_to_string(file);
     if (!again) return std::unexpected(Error::io(std::move(again.error())));
     text = std::move(*again);
   }
@@ -317,8 +319,8 @@ Result<void> DotfileShellIntegration::install_inner() const {
 
 Result<void> DotfileShellIntegration::uninstall() const {
   const fs::path file = path();
-  if (detail::exists(file)) {
-    auto read = detail::read_text(file);
+  if (Fs::real().exists(file)) {
+    auto read = Fs::real().read_to_string(file);
     if (!read) return std::unexpected(Error::io(std::move(read.error())));
     std::string text = std::move(*read);
     for (const auto& re : old_comment_patterns()) text = re.replace_all(text);
@@ -362,7 +364,7 @@ Result<ShellIntegrations> get_shell_integrations(Shell shell, const jov_os_shim:
   if (shell == Shell::Bash) {
     names.push_back(".bashrc");
     for (const char* name : {".profile", ".bash_login", ".bash_profile"}) {
-      if (detail::exists(*dir / name)) names.push_back(name);
+      if (Fs::real().exists(*dir / name)) names.push_back(name);
     }
     if (names.size() == 1) names.push_back(".profile");
   } else {

@@ -9,13 +9,16 @@
 #include "jov_integrations/backup.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
+#include "jov_os_shim/atomic_file.hpp"
+#include "jov_os_shim/fs.hpp"
 #include "dirs.hpp"
 #include "text.hpp"
-#include "user_file.hpp"
 
 namespace jov_integrations::ssh {
 
 namespace fs = std::filesystem;
+namespace atomic_file = jov_os_shim::atomic_file;
+using jov_os_shim::fs::Fs;
 namespace directories = jov_util::directories;
 using platform_regex::Regex;
 
@@ -75,13 +78,13 @@ Result<Regex> SshIntegration::source_regex() const {
 }
 
 Result<void> SshIntegration::uninstall_ssh_config() const {
-  if (!detail::exists(path_)) return {};
-  auto text = detail::read_text(path_);
+  if (!Fs::real().exists(path_)) return {};
+  auto text = Fs::real().read_to_string(path_);
   if (!text) return std::unexpected(Error::io(std::move(text.error())));
   auto re = source_regex();
   if (!re) return std::unexpected(std::move(re.error()));
   const std::string cleaned = std::string(detail::trim(re->replace_all(*text))) + "\n";
-  if (auto ok = detail::replace_file(path_, cleaned, 0600); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = atomic_file::replace_file(path_, cleaned, {.create_mode = 0600, .temp_name = {}}); !ok) return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 
@@ -99,10 +102,10 @@ Result<void> SshIntegration::install() const {
     fs::permissions(folder, fs::perms::owner_all, ec);
   }
   std::string text;
-  if (detail::exists(path_)) {
+  if (Fs::real().exists(path_)) {
     if (auto saved = backup::backup_file_now(path_); !saved) return std::unexpected(Error::io(std::move(saved.error())));
     if (auto ok = uninstall_ssh_config(); !ok) return ok;
-    auto again = detail::read_text(path_);
+    auto again = Fs::real().read_to_string(path_);
     if (!again) return std::unexpected(Error::io(std::move(again.error())));
     text = std::move(*again);
   }
@@ -111,7 +114,7 @@ Result<void> SshIntegration::install() const {
   if (!text.empty()) text += "\n";
   text += fmt::format("{}\nMatch all\n  Include {}\n", kComment, *include);
   // A new configuration is made 0600: OpenSSH refuses a group-writable one.
-  if (auto ok = detail::replace_file(path_, text, 0600); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = atomic_file::replace_file(path_, text, {.create_mode = 0600, .temp_name = {}}); !ok) return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 
@@ -135,7 +138,7 @@ Result<void> SshIntegration::is_installed() const {
   auto generated = get_file_integration();
   if (!generated) return std::unexpected(std::move(generated.error()));
   if (auto ok = generated->is_installed(); !ok) return ok;
-  auto text = detail::read_text(path_);
+  auto text = Fs::real().read_to_string(path_);
   if (!text) {
     if (text.error().kind() == jov_os_shim::IoErrorKind::NotFound) {
       return std::unexpected(Error::not_installed(quoted(path_) + " does not exist: " + text.error().display()));
@@ -152,7 +155,7 @@ Result<void> SshIntegration::is_installed() const {
 Result<void> SshIntegration::reinstall() const {
   auto dir = detail::data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
-  if (!detail::exists(*dir / "ssh")) return {};
+  if (!Fs::real().exists(*dir / "ssh")) return {};
   auto generated = get_file_integration();
   if (!generated) return std::unexpected(std::move(generated.error()));
   return generated->install();

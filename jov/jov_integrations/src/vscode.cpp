@@ -14,13 +14,16 @@
 #include "jov_log/log.hpp"
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
+#include "jov_os_shim/atomic_file.hpp"
+#include "jov_os_shim/fs.hpp"
 #include "platform_process/process.hpp"
 #include "dirs.hpp"
-#include "user_file.hpp"
 
 namespace jov_integrations::vscode {
 
 namespace fs = std::filesystem;
+namespace atomic_file = jov_os_shim::atomic_file;
+using jov_os_shim::fs::Fs;
 using jov_os_shim::IoError;
 
 namespace {
@@ -119,8 +122,8 @@ Result<void> VSCodeIntegration::update_settings() const {
   auto path = settings_path();
   if (!path) return std::unexpected(std::move(path.error()));
   std::string text = "{}";
-  if (detail::exists(*path)) {
-    auto read = detail::read_text(*path);
+  if (Fs::real().exists(*path)) {
+    auto read = Fs::real().read_to_string(*path);
     if (!read) return std::unexpected(Error::io(std::move(read.error())));
     text = std::move(*read);
   } else {
@@ -138,7 +141,7 @@ Result<void> VSCodeIntegration::update_settings() const {
   const auto current = settings.find("editor.accessibilitySupport");
   if (current != settings.end() && *current == "on") return {};
   settings["editor.accessibilitySupport"] = "off";
-  if (auto ok = detail::replace_file(*path, settings.dump(2), 0644); !ok) {
+  if (auto ok = atomic_file::replace_file(*path, settings.dump(2), {.create_mode = 0644, .temp_name = {}}); !ok) {
     return std::unexpected(Error::io(std::move(ok.error())));
   }
   return {};

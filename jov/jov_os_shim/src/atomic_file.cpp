@@ -43,7 +43,7 @@ struct Temp {
   int fd = -1;
 };
 
-std::expected<Temp, IoError> make_temp(const fs::path& target, const std::string& fixed_name, mode_t mode) {
+Result<Temp, IoError> make_temp(const fs::path& target, const std::string& fixed_name, mode_t mode) {
   const fs::path folder = target.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path path = folder / (fixed_name.empty()
@@ -57,7 +57,7 @@ std::expected<Temp, IoError> make_temp(const fs::path& target, const std::string
   return std::unexpected(IoError::custom(IoErrorKind::AlreadyExists, "no free temporary file name"));
 }
 
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+Result<void, IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -70,7 +70,7 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<void, IoError> sync(int fd) {
+Result<void, IoError> sync(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   }
@@ -78,12 +78,12 @@ std::expected<void, IoError> sync(int fd) {
 }
 
 // Writes and syncs the temporary file; removes it on failure.
-std::expected<Temp, IoError> filled_temp(const fs::path& target, std::string_view bytes, const std::string& fixed_name,
+Result<Temp, IoError> filled_temp(const fs::path& target, std::string_view bytes, const std::string& fixed_name,
                                          mode_t mode, std::optional<mode_t> exact_mode) {
   auto temp = make_temp(target, fixed_name, mode);
   if (!temp) return temp;
   Fd fd(temp->fd);
-  std::expected<void, IoError> ok = write_all(fd.get(), bytes);
+  Result<void, IoError> ok = write_all(fd.get(), bytes);
   if (ok && exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) ok = std::unexpected(IoError::last_os_error());
   if (ok) ok = sync(fd.get());
   if (!ok) {
@@ -92,6 +92,20 @@ std::expected<Temp, IoError> filled_temp(const fs::path& target, std::string_vie
   }
   temp->fd = -1;
   return temp;
+}
+
+// Whether someone other than us may write into `folder`: its owner when that is not us, its
+// group when that is not ours, or anyone.
+bool others_may_write(const struct stat& folder) {
+  if (folder.st_uid != ::geteuid() && (folder.st_mode & S_IWUSR) != 0) return true;
+  if (folder.st_gid != ::getegid() && (folder.st_mode & S_IWGRP) != 0) return true;
+  return (folder.st_mode & S_IWOTH) != 0;
+}
+
+bool bits_allow_writing(const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return (file.st_mode & S_IWUSR) != 0;
+  if (file.st_gid == ::getegid()) return (file.st_mode & S_IWGRP) != 0;
+  return (file.st_mode & S_IWOTH) != 0;
 }
 
 }  // namespace
@@ -104,7 +118,19 @@ fs::path resolved_target(const fs::path& target) {
   return ec ? target : resolved;
 }
 
-std::expected<void, IoError> replace_file(const fs::path& target_path, std::string_view bytes,
+Result<void, IoError> may_replace(const fs::path& target_path) {
+  const fs::path target = resolved_target(target_path);
+  struct stat file {};
+  if (::stat(target.c_str(), &file) != 0) return {};  // a new file: creating it is checked by the system
+  struct stat folder {};
+  const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  if (::stat(parent.c_str(), &folder) != 0) return std::unexpected(IoError::last_os_error());
+  const bool foreign = file.st_uid != ::geteuid() && others_may_write(folder);
+  if (foreign || !bits_allow_writing(file)) return std::unexpected(IoError::from_errno(EACCES));
+  return {};
+}
+
+Result<void, IoError> replace_file(const fs::path& target_path, std::string_view bytes,
                                           const ReplaceOptions& options) {
   const fs::path target = resolved_target(target_path);
   std::optional<mode_t> exact_mode;
@@ -139,7 +165,7 @@ std::size_t remove_leftover_temporaries(const fs::path& target_path) {
   return removed;
 }
 
-std::expected<bool, IoError> create_file(const fs::path& target, std::string_view bytes, mode_t mode) {
+Result<bool, IoError> create_file(const fs::path& target, std::string_view bytes, mode_t mode) {
   auto temp = filled_temp(target, bytes, {}, mode, std::nullopt);
   if (!temp) return std::unexpected(std::move(temp.error()));
   // link() fails when the name is taken, and never replaces what is there.

@@ -203,6 +203,8 @@ bool Fs::exists(const path& p) const {
     std::lock_guard lock(fake_->mutex);
     return fake_->files.contains(inner::key_of(p));
   }
+  // A path holding a NUL byte names no file (the system would read it cut short).
+  if (p.native().find('\0') != std::string::npos) return false;
   struct stat st;
   return ::stat(map(p).c_str(), &st) == 0;
 }

@@ -24,9 +24,12 @@
 #include <string>
 #include <string_view>
 
+#include "base_error/result.hpp"
 #include "jov_os_shim/error.hpp"
 
 namespace jov_os_shim::atomic_file {
+
+using base_error::Result;
 
 struct ReplaceOptions {
   // The permission bits of a target that does not exist yet (the umask applies). An
@@ -41,9 +44,16 @@ struct ReplaceOptions {
 // link at `target` leads to.
 std::filesystem::path resolved_target(const std::filesystem::path& target);
 
+// Whether the file `target` leads to may be replaced by us: PermissionDenied when its
+// permission bits do not let us write it (by the bits alone: a file the user made read-only
+// stays read-only for us even where privileges would override them), or when it is another
+// user's file in a folder that others may write (a link into such a folder must not make us
+// replace, and so own, their file). A file that does not exist yet may be made.
+Result<void, IoError> may_replace(const std::filesystem::path& target);
+
 // Replaces the content of `target` (created when missing) with `bytes` as one step.
 // On failure the target is untouched and the temporary file is removed.
-std::expected<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+Result<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                           const ReplaceOptions& options = {});
 
 // Removes what writers killed between making a temporary file and renaming it left beside
@@ -53,7 +63,7 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 
 // Creates `target` holding `bytes`, with `mode` less the umask, unless something already
 // lies at the path. Returns true when this call created it, false when it was there.
-std::expected<bool, IoError> create_file(const std::filesystem::path& target, std::string_view bytes,
+Result<bool, IoError> create_file(const std::filesystem::path& target, std::string_view bytes,
                                          mode_t mode);
 
 }  // namespace jov_os_shim::atomic_file
