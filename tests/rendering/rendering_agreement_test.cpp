@@ -1,6 +1,7 @@
 // The same text and the same number render alike wherever they are shown: in the product's
 // log fields and error texts, in the SDK's debug renderings and in the generated message
-// renderings. One table, every entry point.
+// renderings, and in the windowing, caret and desktop event renderings. One table, every
+// entry point.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 #include <string_view>
 
 #include "debug_render/debug_render.hpp"
+#include "jov_desktop/event.hpp"
+#include "jov_platform/caret_position.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
 #include "jov_proto/proto/jov.hpp"
+#include "platform_windowing/types.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
 #include "tazu_vorlin_types/number.hpp"
 
@@ -100,6 +104,20 @@ TEST(RenderingAgreement, DoublesRenderAlikeInTheProductTheSdkAndTheGeneratedCode
     param.type = ParamType::Float{c.value};
     EXPECT_EQ(between(jov_proto::debug_string(param), "Param { type: Some(Float(", ")) }"), c.rendered)
         << "generated code";
+    const platform_windowing::Position position = platform_windowing::LogicalPosition{c.value, 0};
+    EXPECT_EQ(between(platform_windowing::debug_string(position), "Logical(LogicalPosition { x: ", ", y: 0.0 })"),
+              c.rendered)
+        << "windowing";
+    EXPECT_EQ(between(jov_platform::debug_string(jov_platform::CaretPosition{.valid = true, .x = 0, .y = 0, .height = c.value}),
+                      "CaretPosition { valid: true, x: 0.0, y: 0.0, height: ", " }"),
+              c.rendered)
+        << "caret position";
+    jov_desktop::event::WindowPosition absolute;
+    absolute.value = jov_desktop::event::WindowPosition::Absolute{position};
+    EXPECT_EQ(between(jov_desktop::event::debug_string(absolute), "Absolute(Logical(LogicalPosition { x: ",
+                      ", y: 0.0 }))"),
+              c.rendered)
+        << "desktop events";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "debug_render/debug_render.hpp"
 #include "jov_log/log.hpp"
 
 namespace jov_platform {
@@ -15,13 +16,7 @@ namespace ax_error = platform_accessibility::ax_error;
 constexpr std::string_view kCaretTarget = "jov_platform::caret_position";
 constexpr std::string_view kElementTarget = "jov_platform::window_server::ui_element";
 
-std::string float_debug(double v) {
-  auto text = fmt::format("{}", v);
-  if (text.find_first_of(".eE") == std::string::npos && text.find("inf") == std::string::npos &&
-      text.find("nan") == std::string::npos)
-    text += ".0";
-  return text;
-}
+std::string float_debug(double v) { return debug_render::to_debug(v); }
 
 jov_log::Field err_field(AxError code) { return jov_log::Field{"err", "accessibility error " + std::to_string(code)}; }
 

@@ -6,23 +6,21 @@
 
 #include <fmt/format.h>
 
+#include "debug_render/debug_render.hpp"
+
 namespace platform_windowing {
 
 namespace {
 
 void check_scale(double scale) {
   if (!valid_scale_factor(scale)) {
-    std::fprintf(stderr, "invalid scale factor %g: must be positive, finite and normal\n", scale);
+    std::fprintf(stderr, "invalid scale factor %s: must be positive, finite and normal\n",
+                 debug_render::to_debug(scale).c_str());
     std::abort();
   }
 }
 
-// Floats as Rust's debug form writes them: at least one decimal.
-std::string num(double v) {
-  std::string s = fmt::format("{}", v);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
+std::string num(double v) { return debug_render::to_debug(v); }
 
 }  // namespace
 
