@@ -28,7 +28,7 @@
 #include <mutex>
 #include <optional>
 
-#include "jov_desktop/base64.hpp"
+#include "base_encoding/base64.hpp"
 #include "jov_desktop/remote_ipc.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/webview/manager.hpp"
@@ -103,7 +103,7 @@ class CvWaker final : public platform_windowing::Waker {
 // notification; nothing for any other message (such as the answers to earlier requests).
 std::optional<std::string> page_answer(const std::string& payload, std::int64_t id) {
   namespace jov = proto::jov;
-  auto bytes = jov_desktop::base64::decode(payload);
+  auto bytes = base_encoding::base64::decode(payload);
   if (!bytes) return std::nullopt;
   auto message = jov::ServerOriginatedMessage::decode(*bytes);
   if (!message || !message->submessage) return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<std::string> page_answer(const std::string& payload, std::int64_t 
   request.id = id;
   request.submessage = jov::client_originated_message::Submessage{
       jov::client_originated_message::Submessage::InsertTextRequest{std::move(insert)}};
-  return jov_desktop::base64::encode(request.encode_to_vec());
+  return base_encoding::base64::encode(request.encode_to_vec());
 }
 
 struct Fixture {

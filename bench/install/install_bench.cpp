@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "../common/ratio_reporter.hpp"
+#include "base_encoding/hex.hpp"
 #include "jov_install/http.hpp"
 #include "platform_process/process.hpp"
 #include "tazu_lc/sha.h"
@@ -104,11 +105,7 @@ struct Fixture {
     std::ofstream(dir / "package.AppImage", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     uint8_t digest[32];
     tazu_lc::SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (uint8_t b : digest) {
-      sha256 += kHex[b >> 4];
-      sha256 += kHex[b & 0xF];
-    }
+    sha256 = base_encoding::hex::encode(digest);
     server = std::make_unique<PackageServer>(dir / "package.AppImage");
   }
   ~Fixture() {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jov_desktop/base64.hpp"
+#include "base_encoding/base64.hpp"
 
 namespace jov_desktop::testing {
 
@@ -29,7 +29,7 @@ std::vector<std::string> RecordingProxy::take_described() {
 }
 
 jov_proto::proto::jov::ServerOriginatedMessage decode_payload(const std::string& payload) {
-  auto bytes = base64::decode(payload);
+  auto bytes = base_encoding::base64::decode(payload);
   EXPECT_TRUE(bytes.has_value()) << payload;
   if (!bytes) return {};
   auto message = jov_proto::proto::jov::ServerOriginatedMessage::decode(*bytes);

@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "base_encoding/base64.hpp"
+#include "base_encoding/hex.hpp"
 #include "jov_auth/oidc.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
@@ -24,21 +26,6 @@ namespace jov_auth::pkce {
 
 namespace {
 
-constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string base64url_unpadded(const std::uint8_t* data, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; i += 3) {
-    const std::uint32_t chunk = (std::uint32_t{data[i]} << 16) | (i + 1 < n ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                                (i + 2 < n ? std::uint32_t{data[i + 2]} : 0);
-    out += kBase64Url[(chunk >> 18) & 63];
-    out += kBase64Url[(chunk >> 12) & 63];
-    if (i + 1 < n) out += kBase64Url[(chunk >> 6) & 63];
-    if (i + 2 < n) out += kBase64Url[chunk & 63];
-  }
-  return out;
-}
-
 std::uint32_t random_word() {
   std::uint8_t bytes[4];
   if (tazu_lc::RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // the generator cannot fail once seeded
@@ -50,13 +37,13 @@ std::uint32_t random_word() {
 std::string generate_code_verifier() {
   std::uint8_t bytes[32];
   for (auto& b : bytes) b = static_cast<std::uint8_t>(random_word());
-  return base64url_unpadded(bytes, sizeof bytes);
+  return base_encoding::base64::encode_url_unpadded(bytes);
 }
 
 std::string generate_code_challenge(std::string_view verifier) {
   std::uint8_t digest[32];
   tazu_lc::SHA256(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size(), digest);
-  return base64url_unpadded(digest, sizeof digest);
+  return base_encoding::base64::encode_url_unpadded(digest);
 }
 
 std::string generate_state() {
@@ -71,15 +58,13 @@ std::string generate_state() {
 
 std::string PkceQueryParams::as_query_params() const {
   auto encode = [](std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : value) {
       if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
         out += static_cast<char>(c);
       } else {
         out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        base_encoding::hex::append_byte(out, c, base_encoding::hex::Case::Upper);
       }
     }
     return out;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "base_encoding/hex.hpp"
 #include "debug_render/debug_render.hpp"
 #include "utf8.hpp"
 #include "platform_async/blocking_pool.hpp"
@@ -190,7 +191,6 @@ class MemoryBackend final : public Backend {
 bool debug_fmt(debug_render::Formatter& f, const Secret&) { return f.write("Secret"); }
 
 std::string file_name_of(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(key.size());
   for (std::size_t i = 0; i < key.size(); ++i) {
@@ -201,8 +201,7 @@ std::string file_name_of(std::string_view key) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      base_encoding::hex::append_byte(out, c, base_encoding::hex::Case::Upper);
     }
   }
   if (out.empty()) out = "%";  // the empty key

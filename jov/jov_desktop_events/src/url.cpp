@@ -5,6 +5,8 @@
 #include <charconv>
 #include <vector>
 
+#include "base_encoding/hex.hpp"
+
 namespace jov_desktop::url {
 
 namespace {
@@ -41,13 +43,11 @@ bool in_set(unsigned char c, Set set) {
 }
 
 std::string encode(std::string_view text, Set set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if (in_set(c, set)) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      base_encoding::hex::append_byte(out, c, base_encoding::hex::Case::Upper);
     } else {
       out += static_cast<char>(c);
     }

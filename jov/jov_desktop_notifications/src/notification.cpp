@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jov_desktop/base64.hpp"
+#include "base_encoding/base64.hpp"
 #include "jov_log/log.hpp"
 
 namespace jov_desktop::webview::notification {
@@ -50,7 +50,7 @@ std::string encode_notification(std::int64_t message_id, const jov::Notification
   jov::ServerOriginatedMessage message;
   message.id = message_id;
   message.submessage = Submessage(Submessage::Notification{notification});
-  return base64::encode(message.encode_to_vec());
+  return base_encoding::base64::encode(message.encode_to_vec());
 }
 
 bool WebviewNotificationWindowState::subscribe(NotificationType type, std::int64_t message_id) {

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "jov_desktop/base64.hpp"
+#include "base_encoding/base64.hpp"
 #include "jov_proto/proto/jov_kinds.hpp"
 
 namespace jov_desktop_api::handler {
@@ -14,7 +14,7 @@ using Submessage = jov::client_originated_message::Submessage;
 }  // namespace
 
 std::expected<Request, Error> request_from_b64(std::string_view text) {
-  auto bytes = jov_desktop::base64::decode(text);
+  auto bytes = base_encoding::base64::decode(text);
   if (!bytes) return std::unexpected(Error::base64());
   auto request = Request::decode(*bytes);
   if (!request) return std::unexpected(Error::protobuf(request.error().to_string()));
@@ -45,6 +45,6 @@ Response response(std::optional<std::int64_t> id, const std::expected<std::optio
   return out;
 }
 
-std::string response_to_b64(const Response& response) { return jov_desktop::base64::encode(response.encode_to_vec()); }
+std::string response_to_b64(const Response& response) { return base_encoding::base64::encode(response.encode_to_vec()); }
 
 }  // namespace jov_desktop_api::handler

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "jov_desktop/base64.hpp"
 #include "jov_log/log.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_proto/proto/jov.hpp"

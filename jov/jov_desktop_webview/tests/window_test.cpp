@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fixture.hpp"
-#include "jov_desktop/base64.hpp"
+#include "base_encoding/base64.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_proto/proto/jov.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -94,7 +94,7 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
     const std::string suffix = "\"}));";
     ASSERT_TRUE(scripts[0].starts_with(prefix) && scripts[0].ends_with(suffix)) << scripts[0];
     auto text = scripts[0].substr(prefix.size(), scripts[0].size() - prefix.size() - suffix.size());
-    auto bytes = base64::decode(text);
+    auto bytes = base_encoding::base64::decode(text);
     ASSERT_TRUE(bytes) << text;
     auto message = jov::ServerOriginatedMessage::decode(*bytes);
     ASSERT_TRUE(message);
@@ -111,7 +111,7 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
   d.post(to(DASHBOARD_ID, window_event::Event{"e", "p"}));
   auto script = d.take_scripts(DASHBOARD_ID).at(0);
   std::vector<std::uint8_t> bytes = {0x08, 42, 0xC2, 0x3E, 8, 0x5A, 6, 0x0A, 1, 'e', 0x12, 1, 'p'};
-  EXPECT_NE(script.find("\"" + base64::encode(bytes) + "\""), std::string::npos) << script;
+  EXPECT_NE(script.find("\"" + base_encoding::base64::encode(bytes) + "\""), std::string::npos) << script;
 }
 
 // The autocomplete window is not shown where nothing placed it: a Show before its first

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base_encoding/hex.hpp"
 #include "curl_init.hpp"
 #include "tazu_lc/sha.h"
 
@@ -152,16 +153,7 @@ size_t stream(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::string hex(const uint8_t (&digest)[32]) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (uint8_t b : digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
-}
+std::string hex(const uint8_t (&digest)[32]) { return base_encoding::hex::encode(digest); }
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
+
+#include "base_encoding/hex.hpp"
 
 namespace jov_proto {
 
@@ -21,15 +24,7 @@ const char* tag_of(JovMessageKind kind) {
   return kTagProtobuf;
 }
 
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  char buf[3];
-  for (std::size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", p[i]);
-    out += buf;
-  }
-  return out;
-}
+std::string hex(const std::uint8_t* p, std::size_t n) { return base_encoding::hex::encode(std::span(p, n)); }
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include "test_support.hpp"
 
+#include "base_encoding/hex.hpp"
+
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -338,8 +340,7 @@ TEST_F(DbTest, StoredTextsReadAsTheJsonParserReadsThem) {
   PlainDb plain(path());
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    std::string hex;
-    for (const char c : text) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+    const std::string hex = base_encoding::hex::encode(text, base_encoding::hex::Case::Upper);
     plain.exec("INSERT OR REPLACE INTO state VALUES ('k', CAST(X'" + hex + "' AS TEXT))");
     std::optional<json> expected;
     try {

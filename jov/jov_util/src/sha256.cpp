@@ -2,6 +2,8 @@
 
 #include <tazu_lc/sha.h>
 
+#include "base_encoding/hex.hpp"
+
 namespace jov_util::detail {
 
 std::array<uint8_t, 32> sha256(std::string_view data) {
@@ -10,15 +12,6 @@ std::array<uint8_t, 32> sha256(std::string_view data) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (uint8_t byte : sha256(data)) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0xF];
-  }
-  return hex;
-}
+std::string sha256_hex(std::string_view data) { return base_encoding::hex::encode(sha256(data)); }
 
 }  // namespace jov_util::detail
