@@ -5,7 +5,13 @@
 #include <filesystem>
 #include <thread>
 
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "test_support/hex.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/temp_home.hpp"
 #include "test_support/wait.hpp"
 
 namespace test_support {
@@ -42,6 +48,40 @@ TEST(Files, WriteReplacesAndMissingReadsEmpty) {
   EXPECT_EQ(read_file(dir / "f"), "short");
   EXPECT_EQ(read_file(dir / "missing"), "");
   EXPECT_EQ(file_mode(dir / "missing"), 0u);
+}
+
+TEST(TempHome, PointsHomeAndRuntimeIntoItsFolderAndRestoresTheEnvironment) {
+  const char* before = ::getenv("HOME");
+  const std::string earlier_home = before ? before : "";
+  ::setenv("JOV_TEST_SUPPORT_PROBE", "kept", 1);
+  fs::path root;
+  {
+    TempHome home;
+    root = home.root();
+    home.env().unset("JOV_TEST_SUPPORT_PROBE").set("JOV_TEST_SUPPORT_NEW", "new");
+    EXPECT_EQ(::getenv("HOME"), home.home().native());
+    EXPECT_EQ(::getenv("XDG_RUNTIME_DIR"), home.runtime().native());
+    EXPECT_TRUE(fs::is_directory(home.home()));
+    EXPECT_EQ(file_mode(home.runtime()), 0700u);
+    EXPECT_EQ(::getenv("JOV_TEST_SUPPORT_PROBE"), nullptr);
+    EXPECT_STREQ(::getenv("JOV_TEST_SUPPORT_NEW"), "new");
+  }
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_EQ(::getenv("HOME") ? std::string(::getenv("HOME")) : "", earlier_home);
+  EXPECT_STREQ(::getenv("JOV_TEST_SUPPORT_PROBE"), "kept");
+  EXPECT_EQ(::getenv("JOV_TEST_SUPPORT_NEW"), nullptr);
+  ::unsetenv("JOV_TEST_SUPPORT_PROBE");
+}
+
+TEST(Hex, SpacedDigitsRoundTripAndATypoThrows) {
+  const std::vector<std::uint8_t> bytes = {0x0a, 0x02, 0xc3, 0x28};
+  EXPECT_EQ(from_hex("0A 02 c3 28"), bytes);
+  EXPECT_EQ(from_hex("0a02C328"), bytes);
+  EXPECT_EQ(to_hex(bytes), "0A 02 C3 28");
+  EXPECT_EQ(to_hex({}), "");
+  EXPECT_EQ(text_hex("hi"), "68 69");
+  EXPECT_THROW(from_hex("0A 0"), std::invalid_argument);
+  EXPECT_THROW(from_hex("0A 0G"), std::invalid_argument);
 }
 
 TEST(WaitUntil, ReturnsAsSoonAsAnotherThreadReachesTheState) {

@@ -10,7 +10,7 @@
 
 #include "fixture.hpp"
 #include "state_store.hpp"
-#include "jov_desktop/base64.hpp"
+#include "base_encoding/base64.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
@@ -19,6 +19,7 @@
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/clock.hpp"
+#include "test_support/hex.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -32,30 +33,9 @@ using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
 using event::WindowId;
 
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  std::string out;
-  char buf[4];
-  for (auto b : bytes) {
-    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
-    out += buf;
-  }
-  return out;
-}
-
-// Hex of a text's UTF-8 bytes, for the error answers.
-std::string text_hex(std::string_view text) { return to_hex(std::vector<std::uint8_t>(text.begin(), text.end())); }
+using test_support::from_hex;
+using test_support::text_hex;
+using test_support::to_hex;
 
 // A protobuf length prefix (a varint), in hex.
 std::string len_hex(std::size_t n) {
@@ -117,16 +97,15 @@ class Api : public ::testing::Test {
       done->store(true);
     };
     platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), std::move(clock), done));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool ran_during = !during;
-    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+    test_support::wait_until([&] {
       d.pump();
       if (!ran_during && (!ready || ready())) {
         during();
         ran_during = true;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+      return done->load();
+    });
     EXPECT_TRUE(done->load()) << "request did not finish";
     d.pump();
     auto scripts = d.take_scripts(id == DASHBOARD_ID || id == AUTOCOMPLETE_ID ? id : DASHBOARD_ID);
@@ -134,7 +113,7 @@ class Api : public ::testing::Test {
       if (it->starts_with(kAnswerPrefix)) {
         auto detail = it->substr(kAnswerPrefix.size());
         detail = detail.substr(0, detail.find('"'));
-        auto bytes = base64::decode(detail);
+        auto bytes = base_encoding::base64::decode(detail);
         EXPECT_TRUE(bytes) << *it;
         return bytes ? to_hex(*bytes) : "";
       }
@@ -155,18 +134,17 @@ class Api : public ::testing::Test {
       done->store(true);
     };
     platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), answer, done));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+    test_support::wait_until([&] {
       d.pump();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+      return done->load();
+    });
     EXPECT_TRUE(done->load()) << "request did not finish";
     return answer->value_or("(no answer)");
   }
 
   std::string ask_hex(const WindowId& id, std::string_view request_hex,
                       std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real()) {
-    return ask(id, base64::encode(from_hex(request_hex)), std::move(clock));
+    return ask(id, base_encoding::base64::encode(from_hex(request_hex)), std::move(clock));
   }
 
   testing::Desktop d;
@@ -219,7 +197,7 @@ TEST_F(Api, NotificationSubscriptionsFollowTheirRules) {
 TEST_F(Api, UndecodableAndUnservedRequestsGetAnError) {
   EXPECT_EQ(ask(DASHBOARD_ID, "not base64!"), error_hex(std::nullopt, "Failed to decode request: invalid base64"));
   // Valid base64, but field 1 announces more bytes than follow.
-  auto bad = ask(DASHBOARD_ID, base64::encode(from_hex("0A 05 01")));
+  auto bad = ask(DASHBOARD_ID, base_encoding::base64::encode(from_hex("0A 05 01")));
   EXPECT_TRUE(bad.starts_with("12 ")) << bad;
   EXPECT_NE(bad.find(text_hex("Failed to decode request: ")), std::string::npos) << bad;
   // A request without a request member; and fields 115 (reserved) and 136 (retired) are
@@ -278,7 +256,7 @@ TEST_F(Api, PositionWindowAnswersWhereTheWindowWent) {
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, dry), "08 05 A2 06 04 08 00 10 00");
   EXPECT_TRUE(only(d.take_calls(), fmt::format("window {} ", autocomplete)).empty());
   // A window the loop does not know drops the command: no result comes.
-  EXPECT_EQ(ask_direct(WindowId("ghost"), base64::encode(from_hex("08 06 AA 06 02 0A 00"))),
+  EXPECT_EQ(ask_direct(WindowId("ghost"), base_encoding::base64::encode(from_hex("08 06 AA 06 02 0A 00"))),
             error_hex(6, "unable to determine is_above and is_clipped"));
 }
 
@@ -359,12 +337,9 @@ TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   std::string request = "08 09 92 08 " + len_hex(body.size() / 3 + 1) + " " + body;
   // The session answers the command it received (as its connection does on the nonce's
   // response) while the request waits.
-  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
+  auto answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
     std::optional<JovtermCommand> command;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!(command = session.commands.try_recv()) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    test_support::wait_until([&] { return (command = session.commands.try_recv()).has_value(); });
     ASSERT_TRUE(command);
     auto& run = std::get<JovtermCommand::RunProcess>(command->value);
     EXPECT_EQ(run.executable, "echo");
@@ -378,11 +353,8 @@ TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   EXPECT_EQ(answer, "08 09 FA 06 05 0A 03 " + text_hex("hi\n"));
 
   // A session that goes away before answering; no session id at all.
-  answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!session.commands.try_recv() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+  answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
+    test_support::wait_until([&] { return session.commands.try_recv().has_value(); });
     (void)d.manager.jovterm_state()->remove_id(session.id);
   });
   EXPECT_EQ(answer, error_hex(9, "Terminal session closed before answering"));
@@ -398,7 +370,7 @@ TEST_F(Api, EveryRequestEndsAfterItsLimit) {
   auto clock = std::make_shared<platform_async::ManualClock>();
   std::optional<JovtermCommand> held;  // keeps the reply's sending end, unanswered
   size_t sleepers_just_before = 0;
-  auto answer = ask(AUTOCOMPLETE_ID, base64::encode(from_hex(request)), clock,
+  auto answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), clock,
                     [&] { return clock->sleepers() == 1 && (held || (held = session.commands.try_recv())); },
                     [&] {
                       clock->advance(std::chrono::seconds(60) - std::chrono::milliseconds(1));
@@ -834,7 +806,7 @@ class BrowserSignIn : public SignIn {
     auto sign_in = pkce_sign_ins->find(request_id);
     std::function<bool()> ready;
     if (sign_in) ready = [sign_in] { return sign_in->done.waiting() == 1; };
-    return ask(DASHBOARD_ID, base64::encode(from_hex(request_hex(id, "B2 09", text_field("0A", request_id)))),
+    return ask(DASHBOARD_ID, base_encoding::base64::encode(from_hex(request_hex(id, "B2 09", text_field("0A", request_id)))),
                platform_async::Clock::real(), std::move(ready), std::move(during));
   }
 };

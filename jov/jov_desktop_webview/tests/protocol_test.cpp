@@ -12,6 +12,7 @@
 #include "jov_desktop/protocol.hpp"
 #include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_desktop {
 namespace {
@@ -34,24 +35,12 @@ pw::SchemeResponse run(platform_async::Runtime& rt, const utils::ProtocolHandler
 
 pw::SchemeRequest get(std::string uri) { return pw::SchemeRequest{"GET", std::move(uri), {}, {}}; }
 
-class TempFolder {
+class TempFolder : public test_support::TempDir {
  public:
-  TempFolder() {
-    char pattern[] = "/tmp/jov_protocol_test.XXXXXX";
-    root_ = ::mkdtemp(pattern);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  const std::filesystem::path& path() const { return root_; }
+  TempFolder() : TempDir("jov_protocol_test") {}
   void write(const std::filesystem::path& relative, std::string_view content) const {
-    std::filesystem::create_directories((root_ / relative).parent_path());
-    std::ofstream(root_ / relative) << content;
+    test_support::write_file(path() / relative, content);
   }
-
- private:
-  std::filesystem::path root_;
 };
 
 TEST(PageBundle, ServesOnlyWhatLiesInsideTheWindowsBundleFolder) {

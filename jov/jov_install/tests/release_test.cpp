@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http_server.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_settings/testing.hpp"
@@ -23,7 +23,7 @@ class ChannelTest : public ::testing::Test {
     jov_settings::testing::forget_global_backend();
   }
   test_support::TempDir home_;
-  jov_os_shim::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(ChannelTest, StateWinsThenManifestAndBetaSetting) {

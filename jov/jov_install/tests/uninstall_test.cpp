@@ -6,7 +6,7 @@
 #include <set>
 
 #include "jov_log/testing.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_settings/testing.hpp"
 #include "test_support/temp_dir.hpp"
@@ -45,7 +45,7 @@ class UninstallTest : public ::testing::Test {
   fs::path data() const { return home_ / "Library/Application Support/orvane-yelm"; }
 
   test_support::TempDir home_;
-  jov_os_shim::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 const std::string kHyper =

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jov_log/testing.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_install {
@@ -63,7 +63,7 @@ class UpdateDriverTest : public ::testing::Test {
   }
 
   test_support::TempDir home_;
-  jov_os_shim::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
   fs::path metadata_ = home_ / "metadata.json";
   UpdateHooks hooks_;
   bool offer_ = true;

@@ -10,6 +10,7 @@
 
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/main_queue.hpp"
+#include "jov_settings/testing.hpp"
 #include "support.hpp"
 #include "test_support/wait.hpp"
 
@@ -62,8 +63,8 @@ struct Staged {
   jov_settings::state::State state;
 
   Staged() {
-    auto db = jov_settings::sqlite::Db::open(home / "state.sqlite3");
-    EXPECT_TRUE(db && db->migrate());
+    auto db = jov_settings::testing::open_migrated(home / "state.sqlite3");
+    EXPECT_TRUE(db);
     state = jov_settings::state::State(*db);
     // The command-line tool: fails with the text of "finish-output" until "finish-ok" exists,
     // counting its runs. A run is counted once it has decided, so that a count of failures

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_integrations::testing {
@@ -24,11 +24,11 @@ class TempHome {
   const fs::path& path() const { return dir_.path(); }
   fs::path operator/(const fs::path& relative) const { return dir_ / relative; }
   fs::path data_dir() const { return dir_ / "Library/Application Support/orvane-yelm"; }
-  jov_os_shim::testing::ScopedEnv& env() { return env_; }
+  test_support::ScopedEnv& env() { return env_; }
 
  private:
   test_support::TempDir dir_{"jov-home"};
-  jov_os_shim::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 using test_support::file_mode;

@@ -15,14 +15,14 @@
 
 #include "internal.hpp"
 #include "jov_log/testing.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_log {
 namespace {
 
 namespace fs = std::filesystem;
-using jov_os_shim::testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 using test_support::read_file;
 using test_support::TempDir;

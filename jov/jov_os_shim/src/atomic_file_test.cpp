@@ -11,33 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 namespace jov_os_shim::atomic_file {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jov_atomic_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
+using test_support::TempDir;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -108,6 +90,23 @@ TEST(ReplaceFile, FailureLeavesNothingBehind) {
   std::ofstream(dir.path() / "taken/inside") << "x";
   EXPECT_FALSE(replace_file(dir.path() / "taken", "x").has_value());
   expect_only(dir.path(), {"taken"});
+}
+
+TEST(MayReplace, ANewOrWritableFileMayBeReplacedAReadOnlyOneNotEvenThroughALink) {
+  TempDir dir;
+  const fs::path target = dir.path() / "rc";
+  EXPECT_TRUE(may_replace(target).has_value());
+  ASSERT_TRUE(replace_file(target, "old\n", {.create_mode = 0644, .temp_name = ""}).has_value());
+  EXPECT_TRUE(may_replace(target).has_value());
+
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  fs::create_symlink(target, dir.path() / "link");
+  for (const fs::path& p : {target, dir.path() / "link"}) {
+    const auto refused = may_replace(p);
+    ASSERT_FALSE(refused.has_value()) << p;
+    EXPECT_EQ(refused.error().kind(), IoErrorKind::PermissionDenied) << p;
+  }
+  EXPECT_EQ(read_file(target), "old\n");
 }
 
 TEST(CreateFile, CreatesWholeOnceAndNeverReplaces) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_os_shim::env {
 namespace {
 
-using jov_os_shim::testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(RealEnv, GetTellsMissingFromNonUnicode) {
   ScopedEnv scoped;

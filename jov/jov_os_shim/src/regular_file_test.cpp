@@ -8,18 +8,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "test_support/temp_dir.hpp"
+
 namespace jov_os_shim::regular_file {
 namespace {
 
 class RegularFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/regular_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  test_support::TempDir folder_{"regular_file_test"};
+  const std::filesystem::path& dir_ = folder_.path();
 };
 
 TEST_F(RegularFile, ReadsARegularFileThroughALinkUpToTheBound) {

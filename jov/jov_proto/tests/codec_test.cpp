@@ -13,13 +13,13 @@
 #include "jov_proto/proto/local.hpp"
 #include "jov_proto/proto/remote.hpp"
 #include "jov_proto/registry.hpp"
-#include "test_util.hpp"
+#include "test_support/hex.hpp"
 
 namespace {
 
 namespace P = jov_proto::proto;
-using jov_proto::testing::hex;
-using jov_proto::testing::to_hex;
+using test_support::from_hex;
+using test_support::to_hex;
 
 template <class M>
 std::vector<std::uint8_t> enc(const M& m) {
@@ -432,7 +432,7 @@ const EncodeCase kEncodeCases[] = {
 
 class Encode : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(Encode, WritesExactBytes) { EXPECT_EQ(to_hex(GetParam().encode()), to_hex(hex(GetParam().expected))); }
+TEST_P(Encode, WritesExactBytes) { EXPECT_EQ(to_hex(GetParam().encode()), to_hex(from_hex(GetParam().expected))); }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Encode, ::testing::ValuesIn(kEncodeCases),
                          [](const auto& info) {
@@ -461,7 +461,7 @@ const jov_proto::registry::MessageEntry& entry_for(std::string_view name) {
 std::string nested_json(int levels, const std::string& innermost) {
   // Json.array (5) -> Array.array (1) -> Json ...; `levels` counts nested messages below
   // the top-level Json.
-  std::vector<std::uint8_t> body = hex(innermost);
+  std::vector<std::uint8_t> body = from_hex(innermost);
   for (int level = levels; level >= 1; --level) {
     std::vector<std::uint8_t> wrapped;
     wrapped.push_back(level % 2 == 1 ? 0x2A : 0x0A);
@@ -570,10 +570,10 @@ class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, GivesMessageOrError) {
   const auto& c = GetParam();
-  const auto result = entry_for(c.type).reencode(hex(c.input));
+  const auto result = entry_for(c.type).reencode(from_hex(c.input));
   if (c.expected.rfind("ok ", 0) == 0) {
     ASSERT_TRUE(result.has_value()) << result.error().to_string();
-    EXPECT_EQ(to_hex(result->bytes), to_hex(hex(c.expected.substr(3))));
+    EXPECT_EQ(to_hex(result->bytes), to_hex(from_hex(c.expected.substr(3))));
     EXPECT_EQ(result->bytes.size(), result->encoded_len);
   } else if (c.expected.rfind(kPrefix, 0) == 0) {
     ASSERT_FALSE(result.has_value());
@@ -587,7 +587,7 @@ TEST_P(Decode, GivesMessageOrError) {
 INSTANTIATE_TEST_SUITE_P(Vectors, Decode, ::testing::ValuesIn(kDecodeCases));
 
 TEST(Decode, RecursionFailureNamesEveryEnclosingField) {
-  const auto result = P::jov_common::Json::decode(hex(nested_json(101, "")));
+  const auto result = P::jov_common::Json::decode(from_hex(nested_json(101, "")));
   ASSERT_FALSE(result.has_value());
   const auto& context = result.error().context();
   ASSERT_EQ(context.size(), 101u);
@@ -598,16 +598,16 @@ TEST(Decode, RecursionFailureNamesEveryEnclosingField) {
 
 TEST(Decode, MapKeepsLastValueAndEmptyKey) {
   const auto hook = P::local::InitHook::decode(
-      hex("A2 06 06 0A 01 4B 12 01 61 A2 06 06 0A 01 4B 12 01 62 A2 06 03 12 01 63 A2 06 00"));
+      from_hex("A2 06 06 0A 01 4B 12 01 61 A2 06 06 0A 01 4B 12 01 62 A2 06 03 12 01 63 A2 06 00"));
   ASSERT_TRUE(hook.has_value());
   EXPECT_EQ(hook->env, (std::unordered_map<std::string, std::string>{{"K", "b"}, {"", ""}}));
 }
 
 TEST(Decode, OptionalZeroIsPresentAndUnknownEnumIsKept) {
-  const auto hook = P::local::PostExecHook::decode(hex("18 00"));
+  const auto hook = P::local::PostExecHook::decode(from_hex("18 00"));
   ASSERT_TRUE(hook.has_value());
   EXPECT_EQ(hook->exit_code, std::optional<std::int32_t>(0));
-  const auto devtools = P::local::DevtoolsCommand::decode(hex("08 07"));
+  const auto devtools = P::local::DevtoolsCommand::decode(from_hex("08 07"));
   ASSERT_TRUE(devtools.has_value());
   EXPECT_EQ(devtools->window, 7);
 }
@@ -615,7 +615,7 @@ TEST(Decode, OptionalZeroIsPresentAndUnknownEnumIsKept) {
 TEST(Merge, KeepsWhatWasReadBeforeTheFailureAndEmptiesTheFailingText) {
   P::local::ReportWindowCommand m;
   m.terminal = "kept";
-  const auto result = m.merge(hex("0A 01 61 12 02 C3 28 1A 01 62"));
+  const auto result = m.merge(from_hex("0A 01 61 12 02 C3 28 1A 01 62"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(m.report, "a");
   EXPECT_EQ(m.path, "");
@@ -625,7 +625,7 @@ TEST(Merge, KeepsWhatWasReadBeforeTheFailureAndEmptiesTheFailingText) {
   // A failed new member of a choice leaves the held member as it was.
   P::jov::InsertTextRequest insert;
   insert.type = P::jov::insert_text_request::Type::Text{"held"};
-  ASSERT_FALSE(insert.merge(hex("12 03 0A 01 C3")).has_value());
+  ASSERT_FALSE(insert.merge(from_hex("12 03 0A 01 C3")).has_value());
   ASSERT_TRUE(insert.type.has_value());
   EXPECT_EQ(std::get<P::jov::insert_text_request::Type::Text>(insert.type->value).value, "held");
 }

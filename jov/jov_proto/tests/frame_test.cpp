@@ -14,7 +14,7 @@
 #include "jov_proto/proto/jovterm.hpp"
 #include "jov_proto/proto/local.hpp"
 #include "jov_proto/proto/remote.hpp"
-#include "test_util.hpp"
+#include "test_support/hex.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ using jov_proto::JovMessageKind;
 using jov_proto::JovMessageParseError;
 using jov_proto::JovMessagePart;
 using jov_proto::SharedBytes;
-using jov_proto::testing::hex;
+using test_support::from_hex;
 
 std::vector<std::uint8_t> head(const char* tag, std::uint64_t length) {
   std::vector<std::uint8_t> out;
@@ -59,8 +59,8 @@ TEST(FrameParse, IncompleteNamesThePartAndTheBytesItLacks) {
   const IncompleteCase cases[] = {
       {std::vector<std::uint8_t>(9, 0xEE), 1, JovMessagePart::Header, 0},
       {{}, 10, JovMessagePart::Header, 0},
-      {hex("1B 40 6A 6F 76 2D 70 62 75 66"), 8, JovMessagePart::BodySize, 10},
-      {hex("1B 40 6A 6F 76 2D 70 62 75 66 00 00 00"), 5, JovMessagePart::BodySize, 10},
+      {from_hex("1B 40 6A 6F 76 2D 70 62 75 66"), 8, JovMessagePart::BodySize, 10},
+      {from_hex("1B 40 6A 6F 76 2D 70 62 75 66 00 00 00"), 5, JovMessagePart::BodySize, 10},
       {five, 2, JovMessagePart::Body, 18},
       // A length near 2^64 is compared with what is there, not added to anything.
       {huge, std::numeric_limits<std::uint64_t>::max() - 1, JovMessagePart::Body, 18},
@@ -79,7 +79,7 @@ TEST(FrameParse, IncompleteNamesThePartAndTheBytesItLacks) {
 }
 
 TEST(FrameParse, InvalidHeaderAndType) {
-  auto bad_header = hex("41 42 6A 6F 76 2D 70 62 75 66 00");
+  auto bad_header = from_hex("41 42 6A 6F 76 2D 70 62 75 66 00");
   FrameCursor cursor{bad_header};
   auto result = JovMessage::parse(cursor);
   ASSERT_FALSE(result.has_value());

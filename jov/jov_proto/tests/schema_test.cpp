@@ -17,12 +17,12 @@
 
 #include "jov_proto/descriptor_pool.hpp"
 #include "jov_proto/registry.hpp"
-#include "test_util.hpp"
+#include "test_support/hex.hpp"
 
 namespace {
 
 namespace pb = google::protobuf;
-using jov_proto::testing::to_hex;
+using test_support::to_hex;
 
 const char* const kFiles[] = {"jov_common.proto", "local.proto", "jovterm.proto", "stress.proto",
                               "jov.proto",        "remote.proto", "mux.proto"};

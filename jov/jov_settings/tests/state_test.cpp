@@ -2,6 +2,8 @@
 
 #include "test_support.hpp"
 
+#include <jov_settings/testing.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,9 +18,8 @@ class StateTest : public ::testing::Test {
     sqlite::PoolSettings settings;
     settings.max_size = 2;
     settings.min_idle = 2;
-    auto db = sqlite::Db::open(dir_.path() / "data.sqlite3", settings);
-    ASSERT_TRUE(db);
-    ASSERT_TRUE(db->migrate());
+    auto db = jov_settings::testing::open_migrated(dir_.path() / "data.sqlite3", settings);
+    ASSERT_TRUE(db) << db.error().display();
     state_.emplace(std::move(*db));
   }
   testing::TempDir dir_;

@@ -17,12 +17,11 @@ extern char** environ;
 namespace jov_settings::testing {
 
 TempHome::TempHome() {
-  ::setenv("HOME", dir_.path().c_str(), 1);
   forget_global_backend();  // a store loaded into the global map by an earlier test
 }
 
 std::filesystem::path TempHome::data_dir() const {
-  return dir_.path() / "Library" / "Application Support" / "orvane-yelm";
+  return home() / "Library" / "Application Support" / "orvane-yelm";
 }
 
 int spawn_child(const std::vector<std::string>& args) {

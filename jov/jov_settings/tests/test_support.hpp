@@ -4,6 +4,7 @@
 
 #include <jov_log/testing.hpp>
 #include <test_support/temp_dir.hpp>
+#include <test_support/temp_home.hpp>
 
 #include <filesystem>
 #include <mutex>
@@ -17,17 +18,17 @@ using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 
-// A temporary folder set as HOME for the test's process; the data directory lies below it.
+// A temporary HOME for the test's process (test_support's); the data directory lies below it.
 class TempHome {
  public:
   TempHome();
-  const std::filesystem::path& home() const { return dir_.path(); }
+  const std::filesystem::path& home() const { return home_.home(); }
   std::filesystem::path data_dir() const;
   std::filesystem::path settings_file() const { return data_dir() / "settings.json"; }
   std::filesystem::path database_file() const { return data_dir() / "data.sqlite3"; }
 
  private:
-  TempDir dir_;
+  test_support::TempHome home_;
 };
 
 // Starts the test child with the arguments; returns its process id.

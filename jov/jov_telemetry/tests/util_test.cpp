@@ -9,6 +9,7 @@
 #include "jov_settings/testing.hpp"
 #include "jov_telemetry/util.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/temp_home.hpp"
 
 namespace jov_telemetry::util {
 namespace {
@@ -48,8 +49,7 @@ TEST(TelemetryOptOut, EveryVariableFormAndSettingType) {
 }
 
 TEST(TelemetryOptOut, AnUnreadableSettingsFileLeavesTelemetryOn) {
-  test_support::TempDir home;
-  ::setenv("HOME", home.path().c_str(), 1);
+  test_support::TempHome home;
   jov_settings::testing::forget_global_backend();
   auto path = jov_settings::JsonStore::path();
   ASSERT_TRUE(path);
@@ -94,10 +94,8 @@ TEST(Uuids, TheFourTextFormsAndNothingElse) {
 class ClientId : public ::testing::Test {
  protected:
   jov_settings::state::State open_state() {
-    auto db = jov_settings::sqlite::Db::open(dir.path() / "data.sqlite3");
+    auto db = jov_settings::testing::open_migrated(dir.path() / "data.sqlite3");
     EXPECT_TRUE(db) << (db ? "" : db.error().display());
-    auto migrated = db->migrate();
-    EXPECT_TRUE(migrated) << (migrated ? "" : migrated.error().display());
     return jov_settings::state::State(std::move(*db));
   }
   std::optional<Json> stored(const jov_settings::state::State& state) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_util::directories {
 namespace {
@@ -13,7 +13,7 @@ using jov_os_shim::env::Env;
 using jov_os_shim::fs::Fs;
 using jov_os_shim::platform::Os;
 using jov_os_shim::platform::Platform;
-using jov_os_shim::testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 std::string text(const Result<path>& result) {
   return result ? result->native() : "error: " + result.error().display();

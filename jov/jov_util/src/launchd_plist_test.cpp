@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_util::launchd_plist {
 namespace {
@@ -105,7 +105,7 @@ TEST(LaunchdPlist, EveryFieldInOrderWithEscapes) {
 TEST(LaunchdPlist, WrittenIntoTheLaunchAgentsFolder) {
   test_support::TempDir temp("jov-plist");
   const std::filesystem::path& home = temp.path();
-  jov_os_shim::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("HOME", home.native());
   EXPECT_EQ(LaunchdPlist("abc").get_file_path().value(), home / "Library/LaunchAgents/abc.plist");
 

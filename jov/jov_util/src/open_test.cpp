@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_util::open {
 namespace {
@@ -65,7 +65,7 @@ class FakeOpener : public ::testing::Test {
 
   test_support::TempDir temp_{"jov-open"};
   std::filesystem::path dir_ = temp_.path();
-  jov_os_shim::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 // The opener is started and not waited for: open_url returns while it still runs.

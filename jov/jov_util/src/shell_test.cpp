@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_util::shell {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 using jov_os_shim::env::Env;
 
 TEST(Shell, ConfigDirectoryTable) {
-  jov_os_shim::testing::ScopedEnv process;
+  test_support::ScopedEnv process;
   process.set("HOME", "/home/u");
   struct Case {
     Shell shell;

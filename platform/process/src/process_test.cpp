@@ -13,6 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
+
 namespace platform_process {
 namespace {
 
@@ -93,26 +96,20 @@ TEST(Process, ChildrenHoldOnlyTheirStandardStreams) {
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->stdout_data, "0\n1\n2\n3\n");
 
-  char folder[] = "/tmp/process_test.XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string out = std::string(folder) + "/fds";
+  test_support::TempDir folder("process_test");
+  const std::string out = (folder / "fds").native();
   Command c = command("sh", {"-c", "exec ls /proc/self/fd > \"$OUT\""});
   c.env = {{"OUT", out}};
   auto pid = spawn_detached(c);
   ASSERT_TRUE(pid.has_value()) << pid.error().display();
   // Its end is collected without us: the process id goes away (no zombie is left).
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (::kill(*pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  test_support::wait_until([&] { return ::kill(*pid, 0) != 0; });
   EXPECT_NE(::kill(*pid, 0), 0);
   std::stringstream text;
   text << std::ifstream(out).rdbuf();
   EXPECT_EQ(text.str(), "0\n1\n2\n3\n");
   ::close(leaked[0]);
   ::close(leaked[1]);
-  ::unlink(out.c_str());
-  ::rmdir(folder);
 }
 
 TEST(Process, MissingProgramIsAnError) {
