@@ -2,6 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <mutex>
+
 #include "jov_log/log.hpp"
 #include "jov_util/directories.hpp"
 
@@ -72,6 +74,31 @@ std::shared_ptr<SignIn> product_sign_in() {
         secret_store::SecretStore(std::make_shared<Unreachable>("no data folder: " + data_dir.error().display())));
   }
   return make_sign_in(product_secret_store(*data_dir));
+}
+
+namespace {
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<SignIn> sign_in;
+};
+// Never destroyed: readers may run on the runtime's threads while the process ends.
+Installed& installed() {
+  static auto* one = new Installed;
+  return *one;
+}
+}  // namespace
+
+void install_sign_in(std::shared_ptr<SignIn> sign_in) {
+  auto& one = installed();
+  std::lock_guard lock(one.mutex);
+  one.sign_in = std::move(sign_in);
+}
+
+std::shared_ptr<SignIn> installed_sign_in() {
+  auto& one = installed();
+  std::lock_guard lock(one.mutex);
+  if (!one.sign_in) one.sign_in = product_sign_in();
+  return one.sign_in;
 }
 
 }  // namespace jov_auth

@@ -285,7 +285,10 @@ int run_desktop(int argc, char** argv) {
   // 10-11. The system context and the install steps. A launch-time update that starts hands
   // this thread its progress window, which ends the process.
   auto context = jov_os_shim::Context::real();
+  // The one sign-in of the process: handed to the features below, and installed for the
+  // service clients' bearer identity, which are handed none.
   auto sign_in = jov_auth::product_sign_in();
+  jov_auth::install_sign_in(sign_in);
   // The start-up benchmark measures the start-up without them against the start-up with them.
   if (!std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS")) {
     run_install_steps(runtime, context, cli.ignore_immediate_update, *backend, sign_in);

@@ -77,4 +77,11 @@ secret_store::SecretStore product_secret_store(const std::filesystem::path& data
 // cannot be found, every operation of the store fails with that error).
 std::shared_ptr<SignIn> product_sign_in();
 
+// The sign-in of code that is handed none (the bearer identity of the service clients): the
+// composition root installs the one it made, so that the whole process renews one token at a
+// time and reports renewals where it says. Until one is installed, the product's sign-in, made
+// on first use.
+void install_sign_in(std::shared_ptr<SignIn> sign_in);
+std::shared_ptr<SignIn> installed_sign_in();
+
 }  // namespace jov_auth
