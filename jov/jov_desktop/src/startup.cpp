@@ -17,6 +17,7 @@
 
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request_table.hpp"
+#include "jov_auth/requests.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/install.hpp"
 #include "jov_desktop/update.hpp"
@@ -73,7 +74,8 @@ jov_log::LogGuard start_logging_or_exit() {
 }
 
 // Every library that serves web-API request kinds registers them here.
-constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers};
+constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers,
+                                                     &jov_auth::requests::register_sign_in_requests};
 
 std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table() {
   return request::build_table(kRequestRegistrars);

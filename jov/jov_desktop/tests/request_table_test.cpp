@@ -60,6 +60,7 @@ struct Kind {
   std::string answer;  // the answer member
 };
 const std::string kWebApi = "jov_desktop_web_api";
+const std::string kSignIn = "jov_auth";
 const std::map<std::string, Kind> kKinds = {
     {"PositionWindowRequest", {kWebApi, "PositionWindowResponse"}},
     {"ReadFileRequest", {kWebApi, "ReadFileResponse"}},
@@ -87,15 +88,15 @@ const std::map<std::string, Kind> kKinds = {
     {"CheckForUpdatesRequest", {"issue 41", "CheckForUpdatesResponse"}},
     {"UpdateApplicationRequest", {"issue 41", "Success"}},
     {"HistoryQueryRequest", {kWebApi, "HistoryQueryResponse"}},
-    {"AuthStatusRequest", {kWebApi, "AuthStatusResponse"}},
-    {"AuthKeystoneIdStartDeviceAuthorizationRequest", {kWebApi, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},
-    {"AuthKeystoneIdPollCreateTokenRequest", {kWebApi, "AuthKeystoneIdPollCreateTokenResponse"}},
+    {"AuthStatusRequest", {kSignIn, "AuthStatusResponse"}},
+    {"AuthKeystoneIdStartDeviceAuthorizationRequest", {kSignIn, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},
+    {"AuthKeystoneIdPollCreateTokenRequest", {kSignIn, "AuthKeystoneIdPollCreateTokenResponse"}},
     {"PingRequest", {kWebApi, "PingResponse"}},
     {"LanternscribeListCustomizationRequest", {"issue 46", "LanternscribeListCustomizationResponse"}},
     {"DragWindowRequest", {kWebApi, "Success"}},
-    {"AuthStartPkceAuthorizationRequest", {kWebApi, "AuthStartPkceAuthorizationResponse"}},
-    {"AuthFinishPkceAuthorizationRequest", {kWebApi, "AuthFinishPkceAuthorizationResponse"}},
-    {"AuthCancelPkceAuthorizationRequest", {kWebApi, "AuthCancelPkceAuthorizationResponse"}},
+    {"AuthStartPkceAuthorizationRequest", {kSignIn, "AuthStartPkceAuthorizationResponse"}},
+    {"AuthFinishPkceAuthorizationRequest", {kSignIn, "AuthFinishPkceAuthorizationResponse"}},
+    {"AuthCancelPkceAuthorizationRequest", {kSignIn, "AuthCancelPkceAuthorizationResponse"}},
     {"GetPlatformInfoRequest", {kWebApi, "GetPlatformInfoResponse"}},
     {"ListAvailableProfilesRequest", {"issue 46", "ListAvailableProfilesResponse"}},
     {"SetProfileRequest", {"issue 46", "Success"}},

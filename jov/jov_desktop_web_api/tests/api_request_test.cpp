@@ -12,7 +12,9 @@
 #include "state_store.hpp"
 #include "base_encoding/base64.hpp"
 #include "jov_desktop/request.hpp"
+#include "jov_auth/requests.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
+#include "jov_desktop/request_table.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_os_shim/testing/scoped_env.hpp"
@@ -81,7 +83,18 @@ class Api : public ::testing::Test {
                           pkce_sign_ins};
     c.telemetry = telemetry;
     c.sign_in = d.sign_in;
+    c.requests = requests();
     return c;
+  }
+
+  // The web API's kinds and the sign-in's, as the composition root registers them.
+  static std::shared_ptr<const request::RequestTable> requests() {
+    static const auto table = [] {
+      constexpr request::Registrar kRegistrars[] = {&request::register_handlers,
+                                                    &jov_auth::requests::register_sign_in_requests};
+      return request::build_table(kRegistrars).value();
+    }();
+    return table;
   }
 
   // Runs the request while the UI loop is pumped here; `during` runs on this thread while

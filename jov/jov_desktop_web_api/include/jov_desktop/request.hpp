@@ -129,15 +129,6 @@ class EventHandler {
   // After a sign-in: the tray shows the signed-in icon and menu.
   boost::asio::awaitable<void> user_logged_in_callback();
   boost::asio::awaitable<Result> user_logout();
-  // Sign-in: whether and how a user is signed in, the device-code start and its polls (the
-  // start record waits in the key-value store under the request id), and the browser
-  // sign-in's start, finish and cancel.
-  boost::asio::awaitable<Result> auth_status();
-  boost::asio::awaitable<Result> start_device_authorization(const jov::AuthKeystoneIdStartDeviceAuthorizationRequest& request);
-  boost::asio::awaitable<Result> poll_create_token(const jov::AuthKeystoneIdPollCreateTokenRequest& request);
-  boost::asio::awaitable<Result> start_pkce_authorization(const jov::AuthStartPkceAuthorizationRequest& request);
-  boost::asio::awaitable<Result> finish_pkce_authorization(const jov::AuthFinishPkceAuthorizationRequest& request);
-  boost::asio::awaitable<Result> cancel_pkce_authorization();
 
   const ApiContext& context() const { return c_; }
 

@@ -88,7 +88,7 @@ using Registrar = std::expected<void, std::string> (*)(RequestTable& table);
 std::expected<std::shared_ptr<const RequestTable>, std::string> build_table(std::span<const Registrar> registrars);
 
 // The web API's own request kinds: the host operations (windows, notifications, terminal
-// sessions, sign-in, telemetry), the integrations and the local state.
+// sessions, sign-out, telemetry), the integrations and the local state.
 std::expected<void, std::string> register_handlers(RequestTable& table);
 inline constexpr std::string_view kOwner = "jov_desktop_web_api";
 
