@@ -9,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include "base_encoding/hex.hpp"
 #include "debug_render/debug_render.hpp"
 #include "utf8.hpp"
 #include "platform_async/blocking_pool.hpp"
+#include "platform_process/process.hpp"
 
 namespace jov_auth::secret_store {
 
@@ -162,6 +164,70 @@ class FileBackend final : public Backend {
   std::filesystem::path folder_;
 };
 
+// The macOS keychain through its command-line tool: one run per operation, the item a generic
+// password whose service is the key and whose account is empty. The value of a write goes to
+// the tool's standard input (its prompt for the password data), never into its arguments.
+class ToolBackend final : public Backend {
+ public:
+  explicit ToolBackend(std::filesystem::path program) : program_(std::move(program)) {}
+
+  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override {
+    return off_worker([this, key = std::move(key)]() -> Result<std::optional<Secret>> {
+      auto ran = run({"find-generic-password", "-s", key, "-a", "", "-w"});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      if (ran->success()) {
+        if (auto bad = utf8_error(ran->stdout_data)) return std::unexpected(std::move(*bad));
+        std::string value = std::move(ran->stdout_data);
+        if (value.ends_with('\n')) value.pop_back();
+        return std::optional<Secret>{Secret{std::move(value)}};
+      }
+      if (auto bad = utf8_error(ran->stderr_data)) return std::unexpected(std::move(*bad));
+      if (ran->stderr_data.find("could not be found") != std::string::npos) return std::optional<Secret>{};
+      return std::unexpected(error::Error::security(std::move(ran->stderr_data)));
+    });
+  }
+
+  boost::asio::awaitable<Result<void>> set(std::string key, std::string value) override {
+    return off_worker([this, key = std::move(key), value = std::move(value)]() -> Result<void> {
+      // The tool reads the password data up to the end of a line: a value that holds a line
+      // break would be stored cut short.
+      if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
+        return std::unexpected(error::Error::security("a keychain value cannot hold a line break or a NUL"));
+      }
+      if (auto bad = utf8_error(value)) return std::unexpected(std::move(*bad));
+      // "-U" updates the item when one exists; "-w" last asks for the password data, twice.
+      auto ran = run({"add-generic-password", "-U", "-s", key, "-a", "", "-w"}, value + "\n" + value + "\n");
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      if (ran->success()) return {};
+      if (auto bad = utf8_error(ran->stderr_data)) return std::unexpected(std::move(*bad));
+      return std::unexpected(error::Error::security(std::move(ran->stderr_data)));
+    });
+  }
+
+  boost::asio::awaitable<Result<void>> remove(std::string key) override {
+    return off_worker([this, key = std::move(key)]() -> Result<void> {
+      auto ran = run({"delete-generic-password", "-s", key, "-a", ""});
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      if (ran->success()) return {};
+      if (auto bad = utf8_error(ran->stderr_data)) return std::unexpected(std::move(*bad));
+      return std::unexpected(error::Error::security(std::move(ran->stderr_data)));
+    });
+  }
+
+ private:
+  Result<platform_process::Output> run(std::vector<std::string> args, std::string input = {}) const {
+    platform_process::Command command;
+    command.program = program_.string();
+    command.args = std::move(args);
+    command.stdin_data = std::move(input);
+    auto ran = platform_process::output(command);
+    if (!ran) return std::unexpected(error::Error::io(ran.error().io_error()));
+    return std::move(*ran);
+  }
+
+  std::filesystem::path program_;
+};
+
 class MemoryBackend final : public Backend {
  public:
   boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override {
@@ -210,6 +276,10 @@ std::string file_name_of(std::string_view key) {
 
 std::shared_ptr<Backend> file_backend(std::filesystem::path folder) {
   return std::make_shared<FileBackend>(std::move(folder));
+}
+
+std::shared_ptr<Backend> tool_backend(std::filesystem::path program) {
+  return std::make_shared<ToolBackend>(std::move(program));
 }
 
 std::shared_ptr<Backend> memory_backend() { return std::make_shared<MemoryBackend>(); }
