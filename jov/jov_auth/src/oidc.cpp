@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "jov_log/log.hpp"
+#include "jov_telemetry_core/emitter.hpp"
 #include "jov_tazu_common/http_client.hpp"
 #include "tazu_types/app_name.hpp"
 #include "tazu_types/sdk_config.hpp"
@@ -38,9 +39,21 @@ const tazu_types::app_name::AppName& app_name() {
 
 }  // namespace
 
-OidcSettings product_oidc_settings() {
+RefreshEventSink telemetry_sink(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> emitter) {
+  return [emitter = std::move(emitter)](RefreshEvent e) -> boost::asio::awaitable<void> {
+    namespace core = jov_telemetry_core;
+    auto event = core::Event::create(core::event_type::RefreshCredentials{
+        std::move(e.request_id), e.succeeded ? core::TelemetryResult::Succeeded : core::TelemetryResult::Failed,
+        std::move(e.reason), std::move(e.oauth_flow)});
+    event.credential_start_url = std::move(e.credential_start_url);
+    co_await emitter->send(std::move(event));
+  };
+}
+
+OidcSettings product_oidc_settings(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
   OidcSettings settings;
   if (const char* url = std::getenv("YELM_OIDC_ENDPOINT_URL"); url && *url) settings.endpoint_url = url;
+  settings.on_refresh = telemetry_sink(telemetry ? std::move(telemetry) : jov_telemetry_core::installed_emitter());
   return settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "jov_auth/oidc.hpp"
 #include "jov_log/log.hpp"
 #include "jov_util/directories.hpp"
 
@@ -67,14 +68,18 @@ secret_store::SecretStore product_secret_store(const std::filesystem::path& data
   return secret_store::SecretStore(secret_store::file_backend(data_dir / "keychain"));
 }
 
-std::shared_ptr<SignIn> product_sign_in() {
+std::shared_ptr<SignIn> product_sign_in(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
+  auto settings = keystone_id::product_oidc_settings(std::move(telemetry));
   auto data_dir = jov_util::directories::jov_data_dir();
   if (!data_dir) {
     return make_sign_in(
-        secret_store::SecretStore(std::make_shared<Unreachable>("no data folder: " + data_dir.error().display())));
+        secret_store::SecretStore(std::make_shared<Unreachable>("no data folder: " + data_dir.error().display())),
+        std::move(settings));
   }
-  return make_sign_in(product_secret_store(*data_dir));
+  return make_sign_in(product_secret_store(*data_dir), std::move(settings));
 }
+
+std::shared_ptr<SignIn> product_sign_in() { return product_sign_in(nullptr); }
 
 namespace {
 struct Installed {

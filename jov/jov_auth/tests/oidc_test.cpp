@@ -8,6 +8,7 @@
 #include "jov_auth/oidc.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_log/testing.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 
@@ -167,6 +168,40 @@ TEST_F(Oidc, RefreshOutcomes) {
       // The event goes out before anything is saved or deleted.
       EXPECT_EQ(stored_at_event[0], old_text);
     }
+  }
+}
+
+TEST_F(Oidc, RefreshesReachTelemetryAsRefreshCredentialsEvents) {
+  namespace core = jov_telemetry_core;
+  auto recording = std::make_shared<core::testing::RecordingEmitter>();
+  std::vector<Reply> replies = {token_reply("new-at", "new-rt"), service_error("InvalidGrantException")};
+  std::atomic<std::size_t> asked{0};
+  LoopbackServer server([&](const RecordedRequest&) { return replies[std::min<std::size_t>(asked++, 1)]; });
+  auto settings = settings_for(server);
+  settings.on_refresh = telemetry_sink(recording);
+  put(stored_registration(OAuthFlow::DeviceCode));
+  auto workforce = expiring_token();
+  workforce.start_url = "https://corp.example/start";
+  const auto before = std::chrono::system_clock::now();
+  for (const auto& token : {expiring_token(), workforce}) {
+    put(token);
+    (void)block(refresh_token(settings, token, token.to_json().value(), client(settings, "us-east-1"), store,
+                              "us-east-1"));
+  }
+  const auto events = recording->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].credential_start_url, std::string(DEFAULT_START_URL));
+  EXPECT_EQ(events[0].ty, core::EventType(core::event_type::RefreshCredentials{"req-ok", core::TelemetryResult::Succeeded,
+                                                                              std::nullopt, "DeviceCode"}));
+  EXPECT_EQ(events[1].credential_start_url, "https://corp.example/start");
+  const auto& failed = std::get<core::event_type::RefreshCredentials>(events[1].ty);
+  EXPECT_EQ(failed.request_id, "req-err");
+  EXPECT_EQ(failed.result, core::TelemetryResult::Failed);
+  ASSERT_TRUE(failed.reason);
+  EXPECT_NE(failed.reason->find("InvalidGrantException"), std::string::npos) << *failed.reason;
+  for (const auto& e : events) {
+    ASSERT_TRUE(e.created_time);
+    EXPECT_GE(*e.created_time, before);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request_table.hpp"
+#include "jov_auth/oidc.hpp"
 #include "jov_auth/requests.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/install.hpp"
@@ -288,8 +289,8 @@ int run_desktop(int argc, char** argv) {
   // this thread its progress window, which ends the process.
   auto context = jov_os_shim::Context::real();
   // The one sign-in of the process: handed to the features below, and installed for the
-  // service clients' bearer identity, which are handed none.
-  auto sign_in = jov_auth::product_sign_in();
+  // service clients' bearer identity, which are handed none. Its refreshes go to telemetry.
+  auto sign_in = jov_auth::product_sign_in(telemetry);
   jov_auth::install_sign_in(sign_in);
   // The start-up benchmark measures the start-up without them against the start-up with them.
   if (!std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS")) {

@@ -19,6 +19,14 @@
 #include "platform_async/clock.hpp"
 #include "tazu_sdk_ssooidc/client.hpp"
 
+namespace jov_telemetry_core {
+class TelemetryEmitter;
+}
+
+namespace jov_auth {
+class SignIn;
+}
+
 namespace jov_auth::keystone_id {
 
 using OidcClient = tazu_sdk_ssooidc::client::Client;
@@ -55,9 +63,14 @@ struct OidcSettings {
   std::chrono::nanoseconds pkce_timeout = std::chrono::seconds(180);
 };
 
-// The product's settings: the shared HTTP client, and the endpoint of YELM_OIDC_ENDPOINT_URL
-// when that is set and not empty.
-OidcSettings product_oidc_settings();
+// Reports each refresh to `emitter` as a "refreshCredentials" telemetry event created now
+// (the start URL, request id, result, reason and flow of `RefreshEvent`).
+RefreshEventSink telemetry_sink(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> emitter);
+
+// The product's settings: the shared HTTP client, the endpoint of YELM_OIDC_ENDPOINT_URL when
+// that is set and not empty, and refreshes reported to `telemetry` (none: the process-wide
+// emitter).
+OidcSettings product_oidc_settings(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = nullptr);
 
 // "https://oidc.<region>.tazu.example"
 std::string oidc_url(std::string_view region);
@@ -107,3 +120,8 @@ boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorizat
     const OidcSettings& settings, pkce::PkceRegistration registration, std::optional<secret_store::SecretStore> store);
 
 }  // namespace jov_auth::keystone_id
+
+namespace jov_auth {
+// The product's sign-in (as `product_sign_in()`), reporting its refreshes to `telemetry`.
+std::shared_ptr<SignIn> product_sign_in(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry);
+}  // namespace jov_auth
