@@ -27,6 +27,9 @@ class HttpClientConnector final : public tazu_vorlin_runtime_api::client::http::
     out.url = request.uri().as_string();
     for (const auto& [k, v] : request.headers().pairs()) out.headers.emplace_back(std::string(k), std::string(v));
     auto bytes = request.body().bytes();
+    // A body wrapped without changing its data (the upload's stalled-stream guard) streams,
+    // yet its whole content is known: that is what goes out.
+    if (!bytes && request.body().contents()) bytes = request.body().contents()->view();
     if (!bytes) {
       if (request.body().is_streaming()) return fail(CallError(CallErrorKind::User, "streaming request body is not supported"));
     } else {

@@ -222,6 +222,19 @@ TEST_F(SharedClientTest, RefusalsAndErrorKinds) {
   EXPECT_TRUE(refused_body.error->is_user());
   EXPECT_EQ(refused_body.error->source()->to_string(), "streaming request body is not supported");
 
+  // A body that streams only because it was wrapped without changing its data (as the
+  // stalled-stream guard of an upload wraps it) goes out whole.
+  {
+    TestServer echo({}, [](const auto& r) { return ScriptedReply{200, {}, r.method + " " + r.body}; });
+    auto wrap = std::make_shared<const tazu_vorlin_types::body::SdkBody::MapBody>(
+        [](tazu_vorlin_types::body::SdkBody) { return tazu_vorlin_types::body::SdkBody::from_stream(std::make_unique<Endless>()); });
+    tazu_vorlin_runtime_api::http::request::Request wrapped(
+        tazu_vorlin_types::body::SdkBody::from_text(R"({"clientName":"x"})").map_preserve_contents(wrap));
+    wrapped.set_method(tazu_vorlin_runtime_api::http::request::Method::post());
+    ASSERT_TRUE(wrapped.set_uri(echo.url() + "/client/register").has_value());
+    EXPECT_EQ(call(std::move(wrapped)).body, R"(POST {"clientName":"x"})");
+  }
+
   std::uint16_t closed = 0;
   {
     TestServer gone({}, [](const auto&) { return ScriptedReply{}; });
