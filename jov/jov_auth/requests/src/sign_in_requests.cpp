@@ -76,7 +76,10 @@ asio::awaitable<Result> auth_status(ApiContext c) {
 asio::awaitable<Result> start_device_authorization(ApiContext c, jov::AuthKeystoneIdStartDeviceAuthorizationRequest request) {
   if (one_without_the_other(request.start_url, request.region)) co_return failure(std::string(kPairRule));
   auto started = co_await c.sign_in->start_device_authorization(request.start_url, request.region);
-  if (!started) co_return failure("Failed to init auth: " + started.error().display());
+  if (!started) {
+    JOV_LOG_ERROR(kTarget, "Failed to start the device-code sign-in", jov_log::debug_field("err", started.error()));
+    co_return failure("Failed to init auth: " + started.error().display());
+  }
   auto id = new_request_id();
   c.dash_kv_store->set(record_key(id), *started);
   jov::AuthKeystoneIdStartDeviceAuthorizationResponse response;
@@ -144,7 +147,10 @@ asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_
 asio::awaitable<Result> start_pkce_authorization(ApiContext c, jov::AuthStartPkceAuthorizationRequest request) {
   if (one_without_the_other(request.issuer_url, request.region)) co_return failure(std::string(kPairRule));
   auto started = co_await c.sign_in->start_pkce_authorization(request.issuer_url, request.region);
-  if (!started) co_return failure("Failed to init auth: " + started.error().display());
+  if (!started) {
+    JOV_LOG_ERROR(kTarget, "Failed to start the browser sign-in", jov_log::debug_field("err", started.error()));
+    co_return failure("Failed to init auth: " + started.error().display());
+  }
   auto& [client, registration] = *started;
   jov::AuthStartPkceAuthorizationResponse response;
   response.auth_request_id = new_request_id();
