@@ -1,0 +1,302 @@
+"""Browser sign-in of yelm_desktop from the outside, under Xvfb with openbox and a D-Bus session.
+
+A small OIDC service of the test's own runs on loopback (YELM_OIDC_ENDPOINT_URL points the
+desktop at it); the same server hands the dashboard its page (DASHBOARD_URL), which runs the
+web API requests the test sends it one by one. The desktop opens the sign-in address with the
+first "xdg-open" in PATH: a stand-in that hands the address to the test, which then plays the
+browser on the desktop's loopback listener. Afterwards: the status says signed in, the token
+is a 0600 file, the tray menu on the session bus is the signed-in one; a restarted desktop
+skips onboarding; signing out removes both stored items. The trace log never shows a token,
+the client secret, the authorization code or the verifier."""
+
+import base64
+import ctypes
+import ctypes.util
+import hashlib
+import http.client
+import http.server
+import json
+import os
+import queue
+import stat
+import struct
+import subprocess
+import threading
+import time
+import unittest
+import urllib.parse
+import zlib
+
+from desktop_case import DesktopCase, indicator_property, wait_for
+import test_tray_menu
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "..", "gui")
+
+ACCESS_TOKEN = "at-3f9c2e71b0d84a56"
+REFRESH_TOKEN = "rt-8d1e5a0c7b294f63"
+CLIENT_SECRET = "cs-51b7e09a2c6d4f18"
+AUTH_CODE = "code-0a9f3c27e6b14d85"
+TOKEN_KEY = "egbcslcbekqly:bruu:aeouy"
+REGISTRATION_KEY = "lanternscribe:odic:device-registration"
+
+
+class Service:
+    """The OIDC service and the dashboard's page server, on one loopback port. Records every
+    request; hands the page the commands of `ask` and returns what the page reports."""
+
+    def __init__(self):
+        self.requests = []
+        self.page_paths = []
+        self.commands = queue.Queue()
+        self.reports = {}
+        self.reported = threading.Condition()
+        self.next_id = 1
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def reply(self, status, body, content_type="application/json"):
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("x-olvex-requestid", "req-%d" % len(service.requests))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                path = urllib.parse.urlsplit(self.path).path
+                if path == "/command":
+                    # Answered at once (the page asks again shortly), so that no page of a
+                    # desktop that has ended holds on to a command.
+                    try:
+                        command = service.commands.get_nowait()
+                    except queue.Empty:
+                        command = {"op": "none"}
+                    return self.reply(200, json.dumps(command))
+                service.page_paths.append(self.path)
+                files = {"/proto.js": os.path.join(PAGES, "api", "proto.js")}
+                name = files.get(path, os.path.join(PAGES, "signin", "index.html"))
+                with open(name, "rb") as f:
+                    body = f.read()
+                self.reply(200, body, "text/javascript" if name.endswith(".js") else "text/html; charset=utf-8")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                path = urllib.parse.urlsplit(self.path).path
+                if path == "/report":
+                    report = json.loads(body)
+                    with service.reported:
+                        service.reports[report["id"]] = report["result"]
+                        service.reported.notify_all()
+                    return self.reply(200, "{}")
+                service.requests.append((path, json.loads(body or b"{}")))
+                now = int(time.time())
+                if path == "/client/register":
+                    return self.reply(200, json.dumps({"clientId": "cid-pkce", "clientSecret": CLIENT_SECRET,
+                                                       "clientIdIssuedAt": now,
+                                                       "clientSecretExpiresAt": now + 90 * 86400}))
+                if path == "/token":
+                    return self.reply(200, json.dumps({"accessToken": ACCESS_TOKEN, "tokenType": "Bearer",
+                                                       "expiresIn": 28800, "refreshToken": REFRESH_TOKEN}))
+                self.reply(404, json.dumps({"error": "not_found"}))
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def ask(self, op, within=90, **args):
+        """Has the page run `op` as web API requests; what it reported."""
+        command_id = self.next_id
+        self.next_id += 1
+        self.commands.put(dict(args, op=op, id=command_id))
+        with self.reported:
+            self.reported.wait_for(lambda: command_id in self.reports, timeout=within)
+            if command_id not in self.reports:
+                raise AssertionError("the page did not run %r" % op)
+            return self.reports[command_id]
+
+    def posted(self, path):
+        return [body for p, body in self.requests if p == path]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def screenshot(path):
+    """Writes the X screen as a PNG (32-bit pixels only); False when it cannot."""
+    name = ctypes.util.find_library("X11")
+    if not name:
+        return False
+    x11 = ctypes.CDLL(name)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    try:
+        width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
+        image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, 0xFFFFFFFF, 2)
+        if not image or image.contents.bits_per_pixel != 32:
+            return False
+        pitch = image.contents.bytes_per_line
+        raw = ctypes.string_at(image.contents.data, pitch * height)
+    finally:
+        x11.XCloseDisplay(display)
+    rows = bytearray()
+    for y in range(height):
+        row = raw[y * pitch:y * pitch + 4 * width]
+        rgb = bytearray(3 * width)
+        rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
+        rows += b"\x00" + rgb
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(png)
+    return True
+
+
+class BrowserSignIn(DesktopCase):
+    def setUp(self):
+        super().setUp()
+        self.service = Service()
+        self.addCleanup(self.service.close)
+        # The stand-in opener, first in PATH: it hands the address to the test.
+        self.bin = os.path.join(self._tmp.name, "bin")
+        os.makedirs(self.bin)
+        self.opened = os.path.join(self._tmp.name, "opened.txt")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.opened)
+        os.chmod(opener, 0o755)
+        self.keychain = os.path.join(self.home, "Library", "Application Support", "orvane-yelm", "keychain")
+
+    def start_desktop(self):
+        env = self.env(YELM_OIDC_ENDPOINT_URL=self.service.url, DASHBOARD_URL=self.service.url + "/signin.html",
+                       YELM_LOG_LEVEL="trace", PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
+        proc = subprocess.Popen(self.command(), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    def menu(self, proc):
+        """The labels of the tray menu, once the indicator exports it."""
+        owner = wait_for(lambda: indicator_property(proc.pid, "Menu"), within=60, step=0.2)
+        self.assertTrue(owner, "the indicator is not on the session bus")
+        items = wait_for(lambda: test_tray_menu.TrayMenu.layout(None, owner), within=60, step=0.2)
+        return [label for _, label, _, _, separator in items if not separator]
+
+    def item(self, key):
+        return os.path.join(self.keychain, key)
+
+    def play_browser(self, url):
+        """Follows the sign-in address as a browser would after the user approved: the
+        redirect to the desktop's listener with a code and the address's state."""
+        address = urllib.parse.urlsplit(url)
+        query = dict(urllib.parse.parse_qsl(address.query))
+        self.assertEqual(address.scheme + "://" + address.netloc + address.path, self.service.url + "/authorize")
+        self.assertEqual((query["response_type"], query["client_id"], query["code_challenge_method"]),
+                         ("code", "cid-pkce", "S256"))
+        redirect = urllib.parse.urlsplit(query["redirect_uri"])
+        self.assertEqual((redirect.hostname, redirect.path), ("127.0.0.1", "/oauth/callback"))
+        connection = http.client.HTTPConnection(redirect.hostname, redirect.port, timeout=30)
+        connection.request("GET", redirect.path + "?" + urllib.parse.urlencode({"code": AUTH_CODE,
+                                                                               "state": query["state"]}))
+        answer = connection.getresponse()
+        answer.read()
+        connection.close()
+        return query, answer.status, answer.getheader("Location") or ""
+
+    def test_browser_sign_in_restart_and_sign_out(self):
+        first = self.start_desktop()
+        self.assertFalse(self.service.ask("status")["authed"])
+        # Signed out, the dashboard opens at its start (onboarding).
+        self.assertIn("/", self.service.page_paths)
+
+        started = self.service.ask("start")
+        self.assertNotIn("error", started, self.read_log()[-6000:].decode("utf-8", "replace"))
+        self.assertEqual(self.service.ask("open", url=started["url"]), {"ok": True})
+        launched = wait_for(lambda: os.path.exists(self.opened) and open(self.opened).read().strip())
+        self.assertEqual(launched, started["url"])
+
+        finished = {}
+        waiting = threading.Thread(target=lambda: finished.update(self.service.ask("finish", auth_id=started["id"])))
+        waiting.start()
+        query, status, location = self.play_browser(launched)
+        waiting.join(120)
+        self.assertEqual(finished, {"ok": True})
+        self.assertEqual(status, 302)
+        self.assertIn("/index.html", location)
+        self.assertNotIn("error=", location)
+
+        # The code went to the service with the verifier of the address's challenge.
+        exchange = self.service.posted("/token")[-1]
+        self.assertEqual((exchange["grantType"], exchange["code"], exchange["clientSecret"]),
+                         ("authorization_code", AUTH_CODE, CLIENT_SECRET))
+        verifier = exchange["codeVerifier"]
+        challenge = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode()).digest()).rstrip(b"=").decode()
+        self.assertEqual(challenge, query["code_challenge"])
+
+        status_now = self.service.ask("status")
+        self.assertTrue(status_now["authed"], status_now)
+        for key in (TOKEN_KEY, REGISTRATION_KEY):
+            self.assertEqual(stat.S_IMODE(os.stat(self.item(key)).st_mode), 0o600, key)
+        self.assertEqual(stat.S_IMODE(os.stat(self.keychain).st_mode), 0o700)
+        with open(self.item(TOKEN_KEY)) as f:
+            self.assertEqual(json.loads(f.read())["access_token"], ACCESS_TOKEN)
+        self.assertEqual(wait_for(lambda: self.menu(first)[0] == "Settings" and self.menu(first)[0], within=60),
+                         "Settings")
+        artefacts = os.environ.get("JOV_ARTEFACTS_DIR")
+        if artefacts:
+            screenshot(os.path.join(artefacts, "sign_in_finished.png"))
+        self.assertEqual(self.stop(first), 0)
+        first_log = self.read_log()
+
+        # Restarted: signed in from the start, no onboarding.
+        self.service.page_paths.clear()
+        second = self.start_desktop()
+        self.assertTrue(self.service.ask("status")["authed"])
+        self.assertEqual(self.service.page_paths[0], "/signin.html")
+        self.assertEqual(self.menu(second)[0], "Settings")
+        self.assertEqual(self.service.ask("logout"), {"ok": True})
+        self.assertFalse(os.path.exists(self.item(TOKEN_KEY)))
+        self.assertFalse(os.path.exists(self.item(REGISTRATION_KEY)))
+        self.assertFalse(self.service.ask("status")["authed"])
+        self.assertEqual(self.stop(second), 0)
+
+        # The first run showed onboarding, the second did not; neither logged a secret.
+        whole = self.read_log()
+        second_log = whole[len(first_log):] if whole.startswith(first_log) else whole
+        self.assertIn(b"Showing onboarding", first_log)
+        self.assertNotIn(b"Showing onboarding", second_log)
+        for log in (first_log, second_log):
+            self.assertIn(b"loading keystone id token from the secret store", log)
+            for secret in (ACCESS_TOKEN, REFRESH_TOKEN, CLIENT_SECRET, AUTH_CODE, verifier):
+                self.assertNotIn(secret.encode(), log)
+
+
+if __name__ == "__main__":
+    unittest.main()
