@@ -32,6 +32,12 @@ constexpr std::string_view kDeviceAuthorizationKey = "keystone-id-data";
 
 Result failure(std::string text) { return std::unexpected(request::Error::custom(std::move(text))); }
 
+// A sign-in that could not start: logged with the error's debug form, answered with its display.
+Result start_failed(std::string_view what, const error::Error& error) {
+  JOV_LOG_ERROR(kTarget, std::string(what), jov_log::debug_field("err", error));
+  return failure("Failed to init auth: " + error.display());
+}
+
 // A start names both a start URL and a region, or neither.
 bool one_without_the_other(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   return a.has_value() != b.has_value();
@@ -76,10 +82,7 @@ asio::awaitable<Result> auth_status(ApiContext c) {
 asio::awaitable<Result> start_device_authorization(ApiContext c, jov::AuthKeystoneIdStartDeviceAuthorizationRequest request) {
   if (one_without_the_other(request.start_url, request.region)) co_return failure(std::string(kPairRule));
   auto started = co_await c.sign_in->start_device_authorization(request.start_url, request.region);
-  if (!started) {
-    JOV_LOG_ERROR(kTarget, "Failed to start the device-code sign-in", jov_log::debug_field("err", started.error()));
-    co_return failure("Failed to init auth: " + started.error().display());
-  }
+  if (!started) co_return start_failed("Failed to start the device-code sign-in", started.error());
   auto id = new_request_id();
   c.dash_kv_store->set(record_key(id), *started);
   jov::AuthKeystoneIdStartDeviceAuthorizationResponse response;
@@ -147,10 +150,7 @@ asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_
 asio::awaitable<Result> start_pkce_authorization(ApiContext c, jov::AuthStartPkceAuthorizationRequest request) {
   if (one_without_the_other(request.issuer_url, request.region)) co_return failure(std::string(kPairRule));
   auto started = co_await c.sign_in->start_pkce_authorization(request.issuer_url, request.region);
-  if (!started) {
-    JOV_LOG_ERROR(kTarget, "Failed to start the browser sign-in", jov_log::debug_field("err", started.error()));
-    co_return failure("Failed to init auth: " + started.error().display());
-  }
+  if (!started) co_return start_failed("Failed to start the browser sign-in", started.error());
   auto& [client, registration] = *started;
   jov::AuthStartPkceAuthorizationResponse response;
   response.auth_request_id = new_request_id();
