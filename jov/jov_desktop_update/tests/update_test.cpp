@@ -100,6 +100,9 @@ TEST_F(UpdateChecks, TheLaunchCheckActsOnEachOutcome) {
       ++asked;
       return c.check;
     });
+    // The deadline stays out of the way on a clock of the test's own: on a loaded machine a
+    // real 3 s could pass first, and the check's thread would then outlive this case's locals.
+    s.clock = std::make_shared<platform_async::ManualClock>();
     auto done = runtime.block_on(immediate_update_check(s));
     ASSERT_TRUE(done);
     EXPECT_EQ(asked.load(), 1);

@@ -27,6 +27,24 @@ TEST(Oneshot, DeliversTheValueSentFromAnotherThread) {
   EXPECT_EQ(*got, 42);
 }
 
+// A sender on a thread of its own may still be inside `send` when the value it sent has
+// already been received and the runtime torn down: nothing it holds may need the runtime.
+// (The address checker sees the fault this guards against; other builds just run it.)
+TEST(Oneshot, ARuntimeTornDownRightAfterAForeignSendIsSafe) {
+  for (int round = 0; round < 300; ++round) {
+    std::thread sender;
+    {
+      Runtime rt({.workers = 1});
+      auto [tx, rx] = oneshot<int>();
+      sender = std::thread([tx = std::move(tx), round]() mutable { (void)std::move(tx).send(round); });
+      auto got = rt.block_on(receive(std::move(rx)));
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(*got, std::optional<int>(round));
+    }
+    sender.join();
+  }
+}
+
 TEST(Oneshot, ValueSentBeforeTheReceiverWaitsIsKept) {
   Runtime rt({.workers = 1});
   auto [tx, rx] = oneshot<int>();

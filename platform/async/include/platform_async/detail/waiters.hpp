@@ -18,6 +18,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution/context_as.hpp>
@@ -25,6 +26,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/system_executor.hpp>
 
 #include <algorithm>
@@ -107,15 +109,34 @@ struct Completion {
   }
 };
 
-// Delivers (ec, value) to `h` on the handler's own executor.
-template <class R>
-void complete_later(Handler<R> h, error_code ec, R value) {
-  auto ex = h.executor;
-  asio::post(ex, Completion<R>(std::move(h), ec, std::move(value)));
-}
-
 inline asio::execution_context& context_of(const asio::any_io_executor& ex) {
   return asio::query(ex, asio::execution::context_as<asio::execution_context&>);
+}
+
+// Delivers (ec, value) to `h` on the handler's own executor.
+//
+// A producer on a thread outside the handler's I/O context holds no copy of the handler's
+// executor once the completion is queued: a task's executor is a strand, and the last copy
+// of a strand dropped after its context was destroyed (a runtime torn down right after the
+// completion ran) would reach into the freed strand service. Such a producer queues the
+// completion on the bare I/O context, whose executor needs nothing on destruction, and the
+// completion moves to the strand from inside the context.
+template <class R>
+void complete_later(Handler<R> h, error_code ec, R value) {
+  std::optional<asio::io_context::executor_type> io;
+  if (const auto* strand = h.executor.template target<asio::strand<asio::any_io_executor>>()) {
+    const auto inner = strand->get_inner_executor();
+    if (const auto* e = inner.template target<asio::io_context::executor_type>()) io = *e;
+  }
+  if (io && !io->running_in_this_thread()) {
+    asio::post(*io, [c = Completion<R>(std::move(h), ec, std::move(value))]() mutable {
+      auto ex = c.handler.executor;
+      asio::post(ex, std::move(c));
+    });
+    return;
+  }
+  auto ex = h.executor;
+  asio::post(ex, Completion<R>(std::move(h), ec, std::move(value)));
 }
 
 // A primitive that may hold parked handlers.
