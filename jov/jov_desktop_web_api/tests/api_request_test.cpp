@@ -2,8 +2,12 @@
 // as the base64 text a page posts, the answer comes out as the script that dispatches it in
 // the requesting page, byte for byte, with what the request did to the windows and the
 // sessions.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -550,6 +554,46 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(7, 2)), not_supported);
   // The onboarding prompt runs the accessibility install and answers success.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 B2 07 02 08 01"), "08 02 18 01");
+}
+
+// Threads of this process that sit waiting for the other end of a FIFO to open.
+int threads_waiting_on_a_fifo() {
+  int waiting = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream wchan(task.path() / "wchan");
+    std::string where;
+    std::getline(wchan, where);
+    if (where == "wait_for_partner" || where == "fifo_open") ++waiting;
+  }
+  return waiting;
+}
+
+// A start-up file that is a FIFO nobody writes: each dotfiles request ends with an error
+// naming the file (not with the request's time limit), and no thread of the blocking pool is left waiting on it.
+TEST_F(Api, AFifoStartUpFileIsRefusedAtOnce) {
+  test_support::TempDir home("jov-home");
+  jov_os_shim::testing::ScopedEnv env;
+  env.set("HOME", home.path().string());
+  for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME"}) env.unset(name);
+  ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, home.path()),
+                                   jov_os_shim::platform::Platform::real());
+  ASSERT_EQ(::mkfifo((home / ".bashrc").c_str(), 0644), 0);
+  const int waiting_before = threads_waiting_on_a_fifo();
+
+  // install_request { component: dotfiles, action }, id 1.
+  const std::string install = "08 01 AA 08 00", uninstall = "08 01 AA 08 02 10 01", status = "08 01 AA 08 02 10 02";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& request : {install, uninstall}) {
+      auto error = install_error_text(ask_hex(DASHBOARD_ID, request));
+      ASSERT_TRUE(error) << request;
+      EXPECT_NE(error->find(".bashrc"), std::string::npos) << *error;
+    }
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, status), "08 01 8A 07 02 10 01");
+  }
+  EXPECT_EQ(threads_waiting_on_a_fifo(), waiting_before);
+  // The FIFO is left as it was.
+  EXPECT_TRUE(std::filesystem::is_fifo(home / ".bashrc"));
 }
 
 TEST_F(Api, SignOutReloadsTheTray) {
