@@ -242,6 +242,13 @@ int (EVP_DigestSign)(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len,
 int (EVP_DigestVerify)(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len, const uint8_t *data,
                      size_t len) TAZULC_EXPORT(EVP_DigestVerify);
 
+// The key-pair consistency test of RSA and EC keys: one SHA-256 signature over `msg` made
+// and verified through digest-and-sign. 1 when it verifies; *out_sign_failed tells
+// whether making the signature failed.
+int (evp_pkey_pairwise_sign_verify)(EVP_PKEY *pkey, const uint8_t *msg, size_t msg_len,
+                                    int *out_sign_failed)
+    TAZULC_EXPORT(evp_pkey_pairwise_sign_verify);
+
 // ---- Parsing and writing ------------------------------------------------------------------
 EVP_PKEY *(EVP_parse_public_key)(CBS *cbs) TAZULC_EXPORT(EVP_parse_public_key);
 EVP_PKEY *(EVP_parse_private_key)(CBS *cbs) TAZULC_EXPORT(EVP_parse_private_key);

@@ -4,6 +4,7 @@
 
 #include "crypto/fipsmodule/ec/internal.h"
 #include "tazu_lc/err.h"
+#include "tazu_lc/evp.h"
 #include "tazu_lc/mem.h"
 #include "tazu_lc/sha.h"
 
@@ -179,15 +180,22 @@ int EC_KEY_check_fips(const EC_KEY *key) {
     if (!ok) return 0;
   }
   if (key->priv_key == nullptr) return 1;
-  // Pairwise consistency: sign a fixed message's SHA-256 digest and verify it.
+  // Pairwise consistency: a 16-byte message signed with SHA-256 and verified through the
+  // public-key envelope, which holds a reference of its own to the key.
   static const uint8_t kMessage[16] = {'p', 'a', 'i', 'r', 'w', 'i', 's', 'e',
                                        ' ', 'c', 'h', 'e', 'c', 'k', '.', '.'};
-  uint8_t digest[32];
-  SHA256(kMessage, sizeof(kMessage), digest);
-  uint8_t sig[160];
-  unsigned sig_len = 0;
-  if (ECDSA_size(key) > sizeof(sig) || !ECDSA_sign(0, digest, sizeof(digest), sig, &sig_len, key) ||
-      !ECDSA_verify(0, digest, sizeof(digest), sig, sig_len, key)) {
+  EC_KEY *shared = const_cast<EC_KEY *>(key);
+  EVP_PKEY *evp = EVP_PKEY_new();
+  if (evp == nullptr || !EVP_PKEY_assign_EC_KEY(evp, shared)) {
+    EVP_PKEY_free(evp);
+    TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPublicKeyValidationFailed);
+    return 0;
+  }
+  EC_KEY_up_ref(shared);
+  int sign_failed = 0;
+  const int ok = evp_pkey_pairwise_sign_verify(evp, kMessage, sizeof(kMessage), &sign_failed);
+  EVP_PKEY_free(evp);
+  if (!ok) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPublicKeyValidationFailed);
     return 0;
   }

@@ -231,4 +231,28 @@ int EVP_DigestVerify(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len, const 
   return EVP_DigestVerifyFinal(ctx, sig, sig_len) ? 1 : 0;
 }
 
+int evp_pkey_pairwise_sign_verify(EVP_PKEY *pkey, const uint8_t *msg, size_t msg_len,
+                                  int *out_sign_failed) {
+  *out_sign_failed = 0;
+  EVP_MD_CTX ctx;
+  EVP_MD_CTX_init(&ctx);
+  uint8_t *sig = nullptr;
+  size_t sig_len = 0;
+  int ok = do_sigver_init(&ctx, nullptr, EVP_sha256(), nullptr, pkey, 0) &&
+           EVP_DigestSign(&ctx, nullptr, &sig_len, msg, msg_len);
+  if (ok) {
+    sig = static_cast<uint8_t *>(OPENSSL_malloc(sig_len));
+    ok = sig != nullptr && EVP_DigestSign(&ctx, sig, &sig_len, msg, msg_len);
+  }
+  if (!ok) {
+    *out_sign_failed = 1;
+  } else {
+    ok = do_sigver_init(&ctx, nullptr, EVP_sha256(), nullptr, pkey, 1) &&
+         EVP_DigestVerify(&ctx, sig, sig_len, msg, msg_len) == 1;
+  }
+  EVP_MD_CTX_cleanup(&ctx);
+  OPENSSL_free(sig);
+  return ok;
+}
+
 }  // namespace tazu_lc

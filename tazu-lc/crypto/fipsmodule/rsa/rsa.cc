@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/fipsmodule/rsa/internal.h"
+#include "tazu_lc/evp.h"
 
 namespace tazu_lc {
 
@@ -374,28 +375,21 @@ int RSA_check_fips(RSA *key) {
   return 1;
 }
 
-// One SHA-256 PKCS#1 v1.5 signature made and verified with the key. (The public-key
-// envelope that would carry it is not part of this library yet, so the test calls the
-// RSA operations directly; a key reference is held for the duration, as the envelope
-// would.)
+// One SHA-256 PKCS#1 v1.5 signature made and verified with the key through the public-key
+// envelope. The envelope takes a reference of its own, so the caller's key survives it.
 int rsa_key_fips_pairwise_consistency_test_signing(RSA *key) {
   static const uint8_t kMessage[1] = {0x2a};
-  uint8_t digest[32];
-  if (!EVP_Digest(kMessage, sizeof(kMessage), digest, nullptr, EVP_sha256(), nullptr)) {
+  EVP_PKEY *evp = EVP_PKEY_new();
+  if (evp == nullptr || !EVP_PKEY_assign_RSA(evp, key)) {
+    EVP_PKEY_free(evp);
     OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
     return 0;
   }
   RSA_up_ref(key);
-  WipedBuffer sig(RSA_size(key));
-  unsigned sig_len = 0;
-  int ok = sig.ok() && rsa_sign_no_self_test(kNidSha256, digest, sizeof(digest), sig.get(),
-                                             &sig_len, key);
-  if (!ok) {
-    OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
-  } else {
-    ok = rsa_verify_no_self_test(kNidSha256, digest, sizeof(digest), sig.get(), sig_len, key);
-  }
-  RSA_free(key);
+  int sign_failed = 0;
+  const int ok = evp_pkey_pairwise_sign_verify(evp, kMessage, sizeof(kMessage), &sign_failed);
+  if (sign_failed) OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
+  EVP_PKEY_free(evp);
   return ok;
 }
 
