@@ -9,6 +9,8 @@
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/defaults.hpp"
 #include "tazu_vorlin_runtime/client/metrics.hpp"
+#include "tazu_vorlin_runtime/client/auth/http.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/endpoints.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
 #include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
 #include "tazu_vorlin_runtime_api/client/auth.hpp"
@@ -41,10 +43,12 @@ Builder Builder::from_sdk_config(const ServiceConstants& service, const tazu_typ
   using tazu_types::endpoint_config::UseFips;
   using tazu_types::origin::Origin;
   Builder b(service);
-  if (const auto& provider = sdk.credentials_provider()) {
+  const auto& provider = service.takes_credentials ? sdk.credentials_provider() : std::nullopt;
+  if (provider) {
     b.runtime_components_.set_identity_resolver(api::auth::SIGV4_SCHEME_ID, provider->identity_resolver());
   }
-  b.config_.store_or_unset<Region>(sdk.region());
+  if (service.takes_region) b.config_.store_or_unset<Region>(sdk.region());
+  if (service.takes_endpoint_settings) {
   b.config_.store_or_unset<UseFips>(sdk.use_fips() ? std::optional<UseFips>(UseFips{*sdk.use_fips()}) : std::nullopt);
   b.config_.store_or_unset<UseDualStack>(sdk.use_dual_stack() ? std::optional<UseDualStack>(UseDualStack{*sdk.use_dual_stack()})
                                                                : std::nullopt);
@@ -57,6 +61,7 @@ Builder Builder::from_sdk_config(const ServiceConstants& service, const tazu_typ
     }
   }
   b.config_.store_or_unset<EndpointUrl>(endpoint_url ? std::optional<EndpointUrl>(EndpointUrl{*endpoint_url}) : std::nullopt);
+  }
   if (sdk.retry_config()) b.config_.store_put(*sdk.retry_config());
   if (sdk.timeout_config()) b.set_timeout_config(sdk.timeout_config());
   b.runtime_components_.set_sleep_impl(sdk.sleep_impl());
@@ -65,6 +70,9 @@ Builder Builder::from_sdk_config(const ServiceConstants& service, const tazu_typ
   b.behavior_version_ = sdk.behavior_version();
   if (sdk.stalled_stream_protection_config()) b.config_.store_put(*sdk.stalled_stream_protection_config());
   if (sdk.identity_cache()) b.runtime_components_.set_identity_cache(sdk.identity_cache());
+  if (service.takes_token_provider && sdk.token_provider()) {
+    b.runtime_components_.set_identity_resolver(api::auth::HTTP_BEARER_AUTH_SCHEME_ID, (*sdk.token_provider()).identity_resolver());
+  }
   b.config_.store_or_unset<tazu_types::app_name::AppName>(sdk.app_name());
   return b;
 }
@@ -92,13 +100,38 @@ Builder& Builder::set_timeout_config(std::optional<TimeoutConfig> timeout_config
   return *this;
 }
 
+Builder& Builder::http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) {
+  runtime_components_.set_http_client(std::move(client));
+  return *this;
+}
+
+Builder& Builder::endpoint_url(std::string_view url) {
+  runtime_components_.set_endpoint_resolver(
+      SharedEndpointResolver::make(tazu_vorlin_runtime::client::orchestrator::endpoints::StaticUriEndpointResolver(std::string(url))));
+  return *this;
+}
+
+Builder& Builder::interceptor(tazu_vorlin_runtime_api::client::interceptors::SharedInterceptor interceptor) {
+  runtime_components_.push_interceptor(std::move(interceptor));
+  return *this;
+}
+
+Builder& Builder::bearer_token_resolver(tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver resolver) {
+  runtime_components_.set_identity_resolver(api::auth::HTTP_BEARER_AUTH_SCHEME_ID, std::move(resolver));
+  return *this;
+}
+
+Builder& Builder::app_name(tazu_types::app_name::AppName name) { return set_app_name(std::move(name)); }
+
 Config Builder::build() && {
   if (!runtime_components_.time_source()) {
     runtime_components_.set_time_source(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
   }
   seams::store_api_metadata(config_, service_->api_service_id, service_->api_version);
-  config_.store_put(tazu_types::SigningName{std::string(service_->signing_name)});
-  if (const Region* region = stored_region(config_.layer())) config_.store_put(SigningRegion{std::string(region->as_str())});
+  if (!service_->signing_name.empty()) {
+    config_.store_put(tazu_types::SigningName{std::string(service_->signing_name)});
+    if (const Region* region = stored_region(config_.layer())) config_.store_put(SigningRegion{std::string(region->as_str())});
+  }
   tazu_vorlin_types::config_bag::Layer frozen = config_.to_layer();
   frozen.set_name(std::string(service_->config_layer_name));
   return Config(*service_, std::move(frozen).freeze(), std::move(config_), std::move(runtime_components_),
@@ -171,11 +204,14 @@ std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf) {
 
 ServiceRuntimePlugin::ServiceRuntimePlugin(const Config& conf) : runtime_components_("ServiceRuntimePlugin") {
   const ServiceConstants& service = conf.service();
+  const bool bearer = service.auth_scheme == api::auth::HTTP_BEARER_AUTH_SCHEME_ID.as_str();
   if (service.service_layer) {
     tazu_vorlin_types::config_bag::Layer layer{std::string(service.service_layer_name)};
     layer.store_put(tazu_vorlin_runtime::client::orchestrator::auth::AuthSchemeAndEndpointOrchestrationV2{});
+    if (service.extend_service_layer != nullptr) service.extend_service_layer(layer);
     config_ = std::move(layer).freeze();
   }
+  if (bearer) runtime_components_.push_auth_scheme(tazu_vorlin_runtime::client::auth::http::BearerAuthScheme{});
   if (service.default_endpoint_resolver != nullptr) {
     runtime_components_.set_endpoint_resolver(service.default_endpoint_resolver());
   }
@@ -183,7 +219,7 @@ ServiceRuntimePlugin::ServiceRuntimePlugin(const Config& conf) : runtime_compone
   runtime_components_.push_retry_classifier(tazu_vorlin_runtime::client::retries::classifiers::HttpStatusCodeClassifier{});
   if (service.service_layer) runtime_components_.push_interceptor(RetryModeFeatureTrackerInterceptor{});
   seams::add_service_interceptors(runtime_components_);
-  runtime_components_.push_auth_scheme(tazu_runtime::auth::SigV4AuthScheme{});
+  if (!bearer) runtime_components_.push_auth_scheme(tazu_runtime::auth::SigV4AuthScheme{});
 }
 
 bool ServiceRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {

@@ -1,5 +1,6 @@
 #include "tazu_client_frame/operation.hpp"
 
+#include "tazu_client_frame/json10.hpp"
 #include "tazu_client_frame/json_errors.hpp"
 
 namespace tazu_client_frame {
@@ -40,6 +41,11 @@ std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types
     }
   }
   return request;
+}
+
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> json10_post_request(
+    std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
+  return json10::post_request(target, std::move(body), bag);
 }
 
 std::uint64_t sdk_invocation_id() {

@@ -20,6 +20,8 @@
 #include "tazu_types/sdk_config.hpp"
 #include "tazu_vorlin_runtime_api/client/behavior_version.hpp"
 #include "tazu_vorlin_runtime_api/client/endpoint.hpp"
+#include "tazu_vorlin_runtime_api/client/http.hpp"
+#include "tazu_vorlin_runtime_api/client/identity.hpp"
 #include "tazu_vorlin_runtime_api/client/interceptors.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
@@ -66,6 +68,15 @@ struct ServiceConstants {
   // The service plugin's layer (auth scheme and endpoint orchestration) and its retry-mode
   // feature tracker.
   bool service_layer = true;
+  // What the conversion from the shared configuration takes: the credentials provider (as
+  // the "sigv4" resolver), the region, the endpoint settings (URL, FIPS, dual stack) and
+  // the token provider (as the "http-bearer-auth" resolver).
+  bool takes_credentials = true;
+  bool takes_region = true;
+  bool takes_endpoint_settings = true;
+  bool takes_token_provider = false;
+  // Adds the service's own items to the service plugin's layer (none when null).
+  void (*extend_service_layer)(tazu_vorlin_types::config_bag::Layer&) = nullptr;
 };
 
 class Config;
@@ -91,6 +102,16 @@ class Builder {
 
   // Merges the time-outs into the layer: an unset time-out keeps the stored one's value.
   Builder& set_timeout_config(std::optional<tazu_vorlin_types::timeout::TimeoutConfig> timeout_config);
+  // Replaces the HTTP client.
+  Builder& http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client);
+  // Every request goes to this URL (a static endpoint resolver replaces any other).
+  Builder& endpoint_url(std::string_view url);
+  // Appended after the interceptors set before.
+  Builder& interceptor(tazu_vorlin_runtime_api::client::interceptors::SharedInterceptor interceptor);
+  // The identity resolver of "http-bearer-auth" (under a new cache partition), replacing
+  // an earlier one.
+  Builder& bearer_token_resolver(tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver resolver);
+  Builder& app_name(tazu_types::app_name::AppName name);
   Config build() &&;
 
   CloneableLayer& config() { return config_; }

@@ -83,6 +83,10 @@ constexpr std::string_view operation_auth_scheme() {
   }
 }
 
+// The POST request of a JSON 1.0 operation: "/", its content type, target and length.
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
+
 // A random number of seven digits for the span of one call.
 std::uint64_t sdk_invocation_id();
 
@@ -96,6 +100,15 @@ class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::
     // Operations of other protocols build their whole request.
     if constexpr (requires { Op::serialize_request(**typed, bag); }) {
       return Op::serialize_request(**typed, bag);
+    } else if constexpr (requires { Op::kTarget; }) {
+      // JSON 1.0: POST "/" with the operation's target; a writer may refuse the input.
+      auto body = Op::serialize_body(**typed);
+      if constexpr (requires { body.error(); }) {
+        if (!body) return std::unexpected(tazu_vorlin_types::error::box_error(std::move(body.error())));
+        return json10_post_request(Op::kTarget, std::move(*body), bag);
+      } else {
+        return json10_post_request(Op::kTarget, std::move(body), bag);
+      }
     } else {
       return json_post_request(Op::kPath, Op::serialize_body(**typed), bag);
     }
@@ -168,6 +181,10 @@ class OperationPlugin : public RuntimePlugin {
   static RuntimePlugins operation_runtime_plugins(RuntimePlugins client_plugins, const Config& client_config,
                                                   std::optional<Builder> config_override) {
     RuntimePlugins plugins = std::move(client_plugins).with_operation_plugin(Op{});
+    // Operations with plugins of their own (the client-token filler) add them next.
+    if constexpr (requires { Op::extra_operation_plugin(); }) {
+      plugins = std::move(plugins).with_operation_plugin(Op::extra_operation_plugin());
+    }
     plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin(operation_auth_scheme<Op>()));
     if (config_override) {
       for (const auto& p : config_override->runtime_plugins()) plugins = std::move(plugins).with_operation_plugin(p);
@@ -181,14 +198,25 @@ class OperationPlugin : public RuntimePlugin {
 // One call of the operation: the call's plugins, the orchestrator under the operation's
 // span, and the typed output or error.
 template <class Op>
+boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(RuntimePlugins plugins,
+                                                                                 typename Op::Input input);
+
+template <class Op>
 boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> send(SharedHandle handle,
                                                                                typename Op::Input input,
                                                                                std::optional<Builder> config_override) {
+  RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf, std::move(config_override));
+  handle.reset();
+  return invoke<Op>(std::move(plugins), std::move(input));
+}
+
+// One call with a plugin list made beforehand (a paginator's pages share one).
+template <class Op>
+boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(RuntimePlugins plugins,
+                                                                                 typename Op::Input input) {
   using tazu_vorlin_runtime_api::client::interceptors::context::Error;
   using tazu_vorlin_runtime_api::client::interceptors::context::Input;
   const ServiceConstants& service = Op::service();
-  RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf, std::move(config_override));
-  handle.reset();
   const std::string span_name = std::string(service.service_id) + "." + std::string(Op::kName);
   tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, Op::kModule, span_name,
                                         {{"rpc.service", std::string(service.service_id)},
