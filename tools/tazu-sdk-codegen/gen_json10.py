@@ -96,7 +96,7 @@ def field_init(m):
         return " = 0"
     if m.presence == "req" and m.type == "f64":
         return " = 0.0"
-    return ""
+    return "{}"
 
 
 def deps(t):
@@ -271,10 +271,11 @@ def gen_struct_decl(h, s):
     h(" public:")
     for m in members:
         slot = "std::optional<%s>" % (base_type(m.type) if m.presence != "counter" else "std::int32_t")
-        h("  %s& set_%s(%s value) {" % (b, m.name, slot))
+        h("  %s& set_%s(%s value) & {" % (b, m.name, slot))
         h("    %s_ = std::move(value);" % m.name)
         h("    return *this;")
         h("  }")
+        h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (b, m.name, slot, m.name))
         h("  const %s& get_%s() const { return %s_; }" % (slot, m.name, m.name))
     if req:
         h("  // Refuses the first required member that is unset, in declaration order.")
@@ -557,18 +558,21 @@ def gen_errors(model):
         h("};\n")
         h("class %s {" % b)
         h(" public:")
-        h("  %s& set_message(std::optional<std::string> value) {" % b)
+        h("  %s&& set_message(std::optional<std::string> value) && { return std::move(set_message(std::move(value))); }" % b)
+        h("  %s& set_message(std::optional<std::string> value) & {" % b)
         h("    message_ = std::move(value);")
         h("    return *this;")
         h("  }")
         h("  const std::optional<std::string>& get_message() const { return message_; }")
-        h("  %s& set_reason(std::optional<%s> value) {" % (b, reason))
+        h("  %s&& set_reason(std::optional<%s> value) && { return std::move(set_reason(std::move(value))); }" % (b, reason))
+        h("  %s& set_reason(std::optional<%s> value) & {" % (b, reason))
         h("    reason_ = std::move(value);")
         h("    return *this;")
         h("  }")
         h("  const std::optional<%s>& get_reason() const { return reason_; }" % reason)
         h("  // Replaces any metadata set before.")
-        h("  %s& meta(ErrorMetadata meta) {" % b)
+        h("  %s&& meta(ErrorMetadata meta) && { return std::move(this->meta(std::move(meta))); }" % b)
+        h("  %s& meta(ErrorMetadata meta) & {" % b)
         h("    meta_ = std::move(meta);")
         h("    return *this;")
         h("  }")
@@ -664,10 +668,11 @@ def gen_operation(model, op):
     h(" public:")
     for m in inputs:
         slot = field_type(m)
-        h("  %s& set_%s(%s value) {" % (b, m.name, slot))
+        h("  %s& set_%s(%s value) & {" % (b, m.name, slot))
         h("    inner_.%s = std::move(value);" % m.name)
         h("    return *this;")
         h("  }")
+        h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (b, m.name, slot, m.name))
         h("  const %s& get_%s() const { return inner_.%s; }" % (slot, m.name, m.name))
     h("  // Nothing is checked: every member is optional.")
     h("  %s build() && { return std::move(inner_); }\n" % inp)
@@ -695,12 +700,13 @@ def gen_operation(model, op):
     h(" public:")
     for m in outputs:
         slot = "std::optional<%s>" % base_type(m.type)
-        h("  %s& set_%s(%s value) {" % (ob, m.name, slot))
+        h("  %s& set_%s(%s value) & {" % (ob, m.name, slot))
         h("    %s_ = std::move(value);" % m.name)
         h("    return *this;")
         h("  }")
+        h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (ob, m.name, slot, m.name))
         h("  const %s& get_%s() const { return %s_; }" % (slot, m.name, m.name))
-    h("  %s& set_request_id(std::optional<std::string> value) {" % ob)
+    h("  %s& set_request_id(std::optional<std::string> value) & {" % ob)
     h("    _request_id_ = std::move(value);")
     h("    return *this;")
     h("  }")

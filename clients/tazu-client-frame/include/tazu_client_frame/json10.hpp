@@ -157,7 +157,7 @@ template <class E>
 
 // Stores a read value through a builder's setter; answers that the key was known.
 template <class B, class V, class R>
-[[nodiscard]] std::expected<bool, DeserializeError> store(B& builder, R (B::*setter)(std::optional<V>), Read<V> value) {
+[[nodiscard]] std::expected<bool, DeserializeError> store(B& builder, R (B::*setter)(std::optional<V>) &, Read<V> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   (builder.*setter)(std::move(*value));
   return true;
