@@ -219,7 +219,7 @@ TEST(ErrorReader, RecordsKeepReasonMetadataAndSource) {
   // Unhandled: the source is the underlying error itself.
   const auto broken = ste::de_send_telemetry_event_http_error(500, Headers(), "{\"a\":");
   ASSERT_NE(broken.source(), nullptr);
-  EXPECT_NE(broken.source()->to_string().find("failed to parse JSON"), std::string::npos) << broken.source()->to_string();
+  EXPECT_NE(broken.source()->to_string().find("unexpected end of stream"), std::string::npos) << broken.source()->to_string();
   const auto generic = ste::SendTelemetryEventError::generic(tazu_vorlin_types::error::metadata::ErrorMetadata::builder().code("C").build());
   EXPECT_EQ(generic.to_string(), "unhandled error (C)");
 }
