@@ -144,7 +144,7 @@ TEST_F(SsoTokenProviderTest, ARefreshRewritesTheFileWithTheProvidersRegionAndSta
   ASSERT_TRUE(r) << error_of(r);
   EXPECT_EQ(r->expires_at, decided + seconds(3600));
   ASSERT_EQ(calls(), 1u);
-  const auto& body = server.requests()[0].body;
+  const std::string body = server.requests()[0].body;
   EXPECT_NE(body.find(R"("grantType":"refresh_token")"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("refreshToken":"rt")"), std::string::npos) << body;
   EXPECT_NE(body.find(R"("clientSecret":"cs")"), std::string::npos) << body;
