@@ -72,7 +72,23 @@ inline constexpr int kEvpPkeyCtrlGetRsaMgf1Md = kEvpPkeyAlgCtrl + 10;
 inline constexpr int kEvpPkeyCtrlRsaOaepLabel = kEvpPkeyAlgCtrl + 11;
 inline constexpr int kEvpPkeyCtrlGetRsaOaepLabel = kEvpPkeyAlgCtrl + 12;
 inline constexpr int kEvpPkeyCtrlEcParamgenCurveNid = kEvpPkeyAlgCtrl + 13;
+inline constexpr int kEvpPkeyCtrlHkdfMode = kEvpPkeyAlgCtrl + 14;
+inline constexpr int kEvpPkeyCtrlHkdfMd = kEvpPkeyAlgCtrl + 15;
+inline constexpr int kEvpPkeyCtrlHkdfKey = kEvpPkeyAlgCtrl + 16;
+inline constexpr int kEvpPkeyCtrlHkdfSalt = kEvpPkeyAlgCtrl + 17;
+inline constexpr int kEvpPkeyCtrlHkdfInfo = kEvpPkeyAlgCtrl + 18;
+inline constexpr int kEvpPkeyCtrlDhPad = kEvpPkeyAlgCtrl + 19;
+inline constexpr int kEvpPkeyCtrlDhParamgenPrimeLen = kEvpPkeyAlgCtrl + 20;
+inline constexpr int kEvpPkeyCtrlDhParamgenGenerator = kEvpPkeyAlgCtrl + 21;
 inline constexpr int kEvpPkeyCtrlHmacKey = kEvpPkeyAlgCtrl + 22;
+inline constexpr int kEvpPkeyCtrlDsaParamgenBits = kEvpPkeyAlgCtrl + 23;
+inline constexpr int kEvpPkeyCtrlDsaParamgenQBits = kEvpPkeyAlgCtrl + 24;
+inline constexpr int kEvpPkeyCtrlDsaParamgenMd = kEvpPkeyAlgCtrl + 25;
+
+// Modes of the HKDF operation type (command kEvpPkeyCtrlHkdfMode).
+inline constexpr int kEvpPkeyHkdfModeExtractAndExpand = 0;
+inline constexpr int kEvpPkeyHkdfModeExtractOnly = 1;
+inline constexpr int kEvpPkeyHkdfModeExpandOnly = 2;
 
 // The padding mode of RSA-PSS signing (beside the modes of rsa.h).
 inline constexpr int kRsaPkcs1PssPadding = 6;
@@ -214,6 +230,9 @@ int (EVP_PKEY_CTX_kem_set_params)(EVP_PKEY_CTX *ctx, int nid) TAZULC_EXPORT(EVP_
 // A KEM public key of the parameter set `nid` from its raw bytes.
 EVP_PKEY *(EVP_PKEY_kem_new_raw_public_key)(int nid, const uint8_t *in, size_t len)
     TAZULC_EXPORT(EVP_PKEY_kem_new_raw_public_key);
+// Appends `info` to the info of an HKDF derivation context (successive calls concatenate).
+int (EVP_PKEY_CTX_add1_hkdf_info)(EVP_PKEY_CTX *ctx, const uint8_t *info, size_t info_len)
+    TAZULC_EXPORT(EVP_PKEY_CTX_add1_hkdf_info);
 int (EVP_PKEY_CTX_set_ec_paramgen_curve_nid)(EVP_PKEY_CTX *ctx, int nid)
     TAZULC_EXPORT(EVP_PKEY_CTX_set_ec_paramgen_curve_nid);
 // Text settings through the key type's ctrl_str slot (1, 0, or -2 for an unknown name).
