@@ -87,6 +87,16 @@ OpenSslKey openssl_raw(const char *type) {
   return export_key(key.get());
 }
 
+OpenSslKey openssl_keygen_like(const Bytes &spki) {
+  OsslKey params = load_public(spki);
+  if (params == nullptr) return {};
+  OsslCtx ctx(::EVP_PKEY_CTX_new(params.get(), nullptr));
+  ::EVP_PKEY *key = nullptr;
+  if (::EVP_PKEY_keygen_init(ctx.get()) != 1 || ::EVP_PKEY_keygen(ctx.get(), &key) != 1) return {};
+  OsslKey owner(key);
+  return export_key(key);
+}
+
 const OpenSslKey &shared_rsa_2048() {
   static const OpenSslKey *key = new OpenSslKey(openssl_rsa(2048));
   return *key;

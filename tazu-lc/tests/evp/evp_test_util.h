@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +110,12 @@ inline Bytes pkcs8_private_key(const Bytes &der) {
   return Bytes(CBS_data(&key), CBS_data(&key) + CBS_len(&key));
 }
 
+// A file of the packaged vectors (path below the vector folder) as bytes; empty when absent.
+inline Bytes packaged_file(const std::string &relative) {
+  std::ifstream in(packaged_vectors_dir() + "/" + relative, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 inline PkeyPtr parse_spki(const Bytes &der) {
   CBS cbs;
   CBS_init(&cbs, der.data(), der.size());
@@ -153,6 +161,8 @@ struct OpenSslKey {
 OpenSslKey openssl_rsa(int bits);
 OpenSslKey openssl_ec(const char *group);
 OpenSslKey openssl_raw(const char *type);  // "ED25519" or "X25519"
+// A key pair made by OpenSSL on the domain parameters of a DSA or DH SubjectPublicKeyInfo.
+OpenSslKey openssl_keygen_like(const Bytes &spki);
 
 // A shared 2048-bit RSA key made once by OpenSSL, loaded here.
 const OpenSslKey &shared_rsa_2048();

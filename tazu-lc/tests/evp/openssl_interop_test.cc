@@ -1,4 +1,4 @@
-// Interoperation with OpenSSL both ways for RSA, EC, Ed25519 and X25519: its
+// Interoperation with OpenSSL both ways for RSA, EC, Ed25519, X25519 and DSA: its
 // SubjectPublicKeyInfo and PKCS#8 keys load here and ours there (byte for byte where the
 // forms are fixed), signatures verify across, agreements give one secret, and RSA
 // encryption works in both directions.
@@ -135,6 +135,40 @@ TEST(OpenSslInteropTest, Ed25519AndX25519BothWays) {
   ASSERT_EQ(secret.size(), 32u);
   EXPECT_EQ(secret, openssl_derive(their_x.pkcs8, spki_of(our_x.get())));
   EXPECT_EQ(secret, openssl_derive(pkcs8_of(our_x.get()), their_x.spki));
+}
+
+TEST(OpenSslInteropTest, DsaBothWays) {
+  // Domain parameters of a published key (2048-bit p, 160-bit q); each side makes a pair.
+  PkeyPtr params =
+      parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key.der"));
+  ASSERT_NE(params, nullptr);
+  const OpenSslKey theirs = openssl_keygen_like(spki_of(params.get()));
+  ASSERT_FALSE(theirs.pkcs8.empty());
+  PkeyPtr their_priv = parse_pkcs8(theirs.pkcs8);
+  PkeyPtr their_pub = parse_spki(theirs.spki);
+  ASSERT_NE(their_priv, nullptr);
+  ASSERT_NE(their_pub, nullptr);
+  EXPECT_EQ(spki_of(their_priv.get()), theirs.spki);
+  EXPECT_EQ(pkcs8_of(their_priv.get()), theirs.pkcs8);
+
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
+  ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
+  EVP_PKEY *mine = nullptr;
+  ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &mine));
+  PkeyPtr mine_owner(mine);
+  const Bytes my_spki = spki_of(mine);
+  const Bytes my_pkcs8 = pkcs8_of(mine);
+
+  for (const auto &[md, name] : {std::pair{EVP_sha1(), "SHA1"}, std::pair{EVP_sha256(), "SHA256"}}) {
+    SCOPED_TRACE(name);
+    const Bytes sig = sign_message(mine, md, kMsg);
+    EXPECT_TRUE(openssl_verify(my_spki, name, kMsg, sig));
+    const Bytes their_sig = openssl_sign(theirs.pkcs8, name, kMsg);
+    EXPECT_TRUE(verify_message(their_pub.get(), md, kMsg, their_sig));
+    // Each side signs with the other's key form too.
+    EXPECT_TRUE(verify_message(mine, md, kMsg, openssl_sign(my_pkcs8, name, kMsg)));
+    EXPECT_TRUE(openssl_verify(theirs.spki, name, kMsg, sign_message(their_priv.get(), md, kMsg)));
+  }
 }
 
 }  // namespace

@@ -280,4 +280,13 @@ void evp_pkey_set_cb_translate(BN_GENCB *cb, EVP_PKEY_CTX *ctx) {
   BN_GENCB_set(cb, trans_cb, ctx);
 }
 
+bool evp_pkey_gencb(EVP_PKEY_CTX *ctx, BN_GENCB **out) {
+  *out = nullptr;
+  if (ctx->keygen_cb == nullptr) return true;
+  *out = BN_GENCB_new();
+  if (*out == nullptr) return false;
+  evp_pkey_set_cb_translate(*out, ctx);
+  return true;
+}
+
 }  // namespace tazu_lc

@@ -1,6 +1,8 @@
 // The two per-key-type tables of the public-key layer and the lookups over them.
 #pragma once
 
+#include <cstdlib>
+
 #include "crypto/internal.h"
 #include "tazu_lc/evp.h"
 
@@ -145,6 +147,22 @@ struct X25519_KEY_DATA {
 // below `len` is reason 100.
 int evp_copy_raw(uint8_t *out, size_t *out_len, const uint8_t *src, size_t len)
     TAZULC_EXPORT(evp_copy_raw);
+
+// A text setting's number as the DH and DSA types read it: decimal, leading blanks and a
+// sign allowed, trailing characters ignored. False for no value, no digits, a negative
+// number or one above INT_MAX; the caller reports it.
+inline bool evp_setting_to_int(const char *value, int *out) {
+  if (value == nullptr) return false;
+  char *end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (end == value || n < 0 || n > 0x7fffffff) return false;
+  *out = static_cast<int>(n);
+  return true;
+}
+
+// The progress record of a parameter generation: one that reports into the context's
+// callback when it has one, else none (*out null). False on allocation failure.
+bool evp_pkey_gencb(EVP_PKEY_CTX *ctx, BN_GENCB **out) TAZULC_EXPORT(evp_pkey_gencb);
 
 // Errors that the context layer reports on behalf of digest-and-sign carry its unit.
 #define TAZULC_PUT_EVP_CTX_ERROR(reason) \

@@ -106,13 +106,9 @@ int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   RSA *rsa = RSA_new_method(nullptr);
   if (rsa == nullptr) return 0;
   BN_GENCB *pcb = nullptr;
-  if (ctx->keygen_cb != nullptr) {
-    pcb = BN_GENCB_new();
-    if (pcb == nullptr) {
-      RSA_free(rsa);
-      return 0;
-    }
-    evp_pkey_set_cb_translate(pcb, ctx);
+  if (!evp_pkey_gencb(ctx, &pcb)) {
+    RSA_free(rsa);
+    return 0;
   }
   int ok = RSA_generate_key_ex_maybe_fips(rsa, rctx->keygen_bits, rctx->keygen_pubexp, pcb, 0);
   BN_GENCB_free(pcb);
