@@ -33,6 +33,9 @@ bool ProviderErrorBase::fmt_debug(debug_render::Formatter& f) const {
                     return debug_render::write_duration(h, static_cast<std::uint64_t>(secs.count()),
                                                         static_cast<std::uint32_t>((timeout_ - secs).count()));
                   }});
+        } else if (source_ == nullptr) {
+          // Only "not loaded" may come without a source.
+          s.field("source", debug_render::Verbatim{"None"});
         } else {
           s.field("source", debug_render::With{[&](debug_render::Formatter& h) { return source_->fmt_debug(h); }});
         }
