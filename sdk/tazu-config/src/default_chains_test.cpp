@@ -163,14 +163,16 @@ TEST(DefaultTokenChain, OneProfileLinkAndItsRegion) {
     builder.set_region(Region("dropped")).set_region(std::nullopt);
     const auto chain = run(std::move(builder).build());
     EXPECT_NE(debug(chain).find("region: Some(Region(\"profile-region\"))"), std::string::npos);
-    // Asking defers; the stand-in link declines.
+    // Asking defers; a profile without credentials is a configuration the link refuses,
+    // which ends the search.
     CaptureEvents capture;
     auto pending = chain.provide_token();
     EXPECT_FALSE(pending.is_ready());
     EXPECT_TRUE(capture.events().empty());
     auto r = run(std::move(pending).await());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().source()->to_string(), "no providers in chain provided tokens");
+    EXPECT_EQ(r.error().kind(), tazu_credential_types::TokenError::Kind::InvalidConfiguration);
+    EXPECT_EQ(r.error().source()->to_string(), "profile `default` did not contain credential information");
   }
   // No region anywhere: the build still succeeds with no region.
   {

@@ -13,6 +13,7 @@
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/detail/chain_builder.hpp"
 #include "tazu_config/meta/chain.hpp"
+#include "tazu_config/profile/credentials.hpp"
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/region.hpp"
 
@@ -44,8 +45,8 @@ CredentialsError to_cred_error(const tazu_types::os_shim_internal::VarError& err
 
 }  // namespace tazu_config::environment::credentials
 
-// The links after the environment. Until their providers are built they are stand-ins
-// that answer "not loaded" and say so in a debug event, so that a chain passes them by.
+// The links after the profile. Until their providers are built they are stand-ins that
+// answer "not loaded" and say so in a debug event, so that a chain passes them by.
 namespace tazu_config::detail {
 class StandInCredentialsProvider : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
@@ -66,16 +67,6 @@ class StandInCredentialsProvider : public tazu_credential_types::provider::crede
   provider_config::ProviderConfig provider_config_;
 };
 }  // namespace tazu_config::detail
-
-namespace tazu_config::profile::credentials {
-class ProfileFileCredentialsProvider final : public detail::StandInCredentialsProvider {
- public:
-  explicit ProfileFileCredentialsProvider(provider_config::ProviderConfig conf)
-      : StandInCredentialsProvider("ProfileFileCredentialsProvider", "tazu_config::profile::credentials",
-                                   "profile-file credentials provider", std::move(conf)) {}
-};
-using Builder = detail::ConfiguredBuilder<ProfileFileCredentialsProvider>;
-}  // namespace tazu_config::profile::credentials
 
 namespace tazu_config::web_identity_token {
 // Not loaded while TAZU_WEB_IDENTITY_TOKEN_FILE is unset.

@@ -12,25 +12,39 @@
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/detail/chain_builder.hpp"
 #include "tazu_config/meta/chain.hpp"
+#include "tazu_config/profile/cell.hpp"
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/region.hpp"
+#include "tazu_config/sso/token.hpp"
 
 namespace tazu_config::profile::token {
 
-// The token of the selected profile's single-sign-on session. Until the single-sign-on
-// token provider is built it answers "not loaded" (and says so in a debug event).
+// The token of the selected profile's single-sign-on session. The first request reads the
+// profile files, resolves the selected profile's chain and, when its base is a session,
+// builds that session's token provider; every request then asks it. A failed first
+// request's error is handed out once; later requests get an "already taken" error. The
+// outcome of the first request is kept for the provider's life.
 class ProfileFileTokenProvider final : public tazu_credential_types::provider::token::ProvideToken {
  public:
   ProfileFileTokenProvider(tazu_types::sdk_config::SdkConfig sdk_config, provider_config::ProviderConfig conf)
       : sdk_config_(std::move(sdk_config)), provider_config_(std::move(conf)) {}
   // Always deferred.
   tazu_credential_types::provider::future::ProvideToken provide_token() const override;
+  boost::asio::awaitable<std::expected<tazu_vorlin_runtime_api::client::identity::http::Token, tazu_credential_types::TokenError>>
+  load_token() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
   tazu_types::sdk_config::SdkConfig sdk_config_;
   provider_config::ProviderConfig provider_config_;
+  cell::ErrorTakingOnceCell<sso::token::SsoTokenProvider, tazu_credential_types::TokenError> inner_provider_;
 };
+
+// The token provider of the selected profile's sso-session; not loaded when the chain's
+// base is anything else, invalid configuration when the chain cannot be resolved.
+std::expected<sso::token::SsoTokenProvider, tazu_credential_types::TokenError> create_token_provider(
+    const tazu_types::sdk_config::SdkConfig& sdk_config, const provider_config::ProviderConfig& provider_config,
+    const tazu_runtime::env_config::section::EnvConfigSections& sections);
 
 class Builder : public detail::ProfileSelection<Builder> {
  public:
