@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tazu_config/credentials.hpp"
+#include "tazu_config/sso/cache.hpp"
 #include "tazu_config/token.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "tazu_vorlin_types_testing/capture.hpp"
@@ -139,6 +140,72 @@ TEST(DefaultCredentialsChain, LinksRegionAndSearch) {
     EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::credentials::chain", Level::Warn),
               std::vector<std::string>{"provider failed to provide credentials"});
   }
+}
+
+// The links that answered in one search, in order: "<link> <event>".
+std::vector<std::string> search_events(const CaptureEvents& capture, const char* target) {
+  std::vector<std::string> out;
+  for (const auto& e : capture.events()) {
+    if (e.target != target || !e.field("provider")) continue;
+    if (e.message == "provider in chain did not provide credentials" ||
+        e.message == "provider in chain did not provide an access token") {
+      out.push_back(*e.field("provider") + " declined");
+    } else if (e.message == "loaded credentials" || e.message == "loaded access token") {
+      out.push_back(*e.field("provider") + " answered");
+    } else if (e.message == "provider failed to provide credentials" ||
+               e.message == "provider failed to provide an access token") {
+      out.push_back(*e.field("provider") + " failed");
+    }
+  }
+  return out;
+}
+
+TEST(DefaultCredentialsChain, TheProfileLinkTakesOverFromTheEnvironment) {
+  const Pairs metadata_off = {{"TAZU_BRAMM_METADATA_DISABLED", "true"}};
+  struct Case {
+    const char* name;
+    std::string profiles;
+    std::vector<std::string> links;
+    std::string outcome;  // the access key id, or the error's display
+  };
+  const Case cases[] = {
+      {"profile keys", "[default]\ntazu_access_key_id = PROFILEAK\ntazu_secret_access_key = S\n",
+       {"Environment declined", "Profile answered"}, "PROFILEAK"},
+      {"no credentials in the profile files", "[default]\nregion = r\n",
+       {"Environment declined", "Profile declined", "WebIdentityToken declined", "HorlixContainer declined",
+        "BrammInstanceMetadata declined"},
+       "the credential provider was not enabled"},
+      {"a profile that cannot be built ends the search", "[default]\nrole_ressik = R\nsource_profile = gone\n",
+       {"Environment declined", "Profile failed"}, "the credentials provider was not properly configured"},
+      {"a named source without keys ends the search", "[default]\nrole_ressik = R\ncredential_source = Environment\n",
+       {"Environment declined", "Profile failed"}, "an error occurred while loading credentials"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto chain = run(
+        tazu_config::default_provider::credentials::Builder().configure(on(metadata_off, c.profiles)).set_region(Region("r")).build());
+    CaptureEvents capture;
+    auto r = run(chain.provide_credentials().await());
+    EXPECT_EQ(r ? r->access_key_id() : r.error().to_string(), c.outcome);
+    EXPECT_EQ(search_events(capture, "tazu_config::meta::credentials::chain"), c.links);
+  }
+}
+
+TEST(DefaultTokenChain, TheProfileLinkServesTheSessionsToken) {
+  auto m = machine({{"TAZU_BRAMM_METADATA_DISABLED", "true"}},
+                   "[sso-session dev]\nsso_start_url = https://dev.example\nsso_region = us-west-2\n"
+                   "[default]\nsso_session = dev\n");
+  ASSERT_TRUE(m.fs.write_file(tazu_config::sso::cache::cached_token_path("dev", "/home"),
+                              R"({"accessToken":"dev-token","expiresAt":"2200-01-01T00:00:00Z"})"));
+  const auto chain = run(tazu_config::default_provider::token::Builder()
+                             .configure(ProviderConfig().with_fs(m.fs).with_env(m.env))
+                             .set_region(Region("r"))
+                             .build());
+  CaptureEvents capture;
+  auto r = run(chain.provide_token().await());
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->token(), "dev-token");
+  EXPECT_EQ(search_events(capture, "tazu_config::meta::token"), std::vector<std::string>{"Profile answered"});
 }
 
 TEST(DefaultTokenChain, OneProfileLinkAndItsRegion) {

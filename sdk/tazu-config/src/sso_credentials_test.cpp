@@ -3,6 +3,7 @@
 // credentials or errors.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "tazu_config/sso/credentials.hpp"
@@ -65,7 +66,15 @@ class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     return run(p.provide_credentials().await());
   }
 
+  // What the portal answers from now on.
+  void portal_answers(unsigned status, std::string body) {
+    std::lock_guard lock(mutex);
+    portal_status = status;
+    portal_answer = std::move(body);
+  }
+
   Fs fs = Fs::from_map({});
+  std::mutex mutex;
   std::string portal_answer =
       R"({"roleCredentials":{"accessKeyId":"ASIA","secretAccessKey":"secret","sessionToken":"session","expiration":1700000000123}})";
   unsigned portal_status = 200;
@@ -73,6 +82,7 @@ class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     return Reply{200, {}, R"({"accessToken":"refreshed-token","expiresIn":3600,"tokenType":"Bearer"})"};
   }};
   tazu_vorlin_runtime_testing::LoopbackServer portal{[this](const RecordedRequest&) {
+    std::lock_guard lock(mutex);
     if (portal_status != 200) {
       return Reply{portal_status, {{"x-amzn-errortype", "UnauthorizedException"}}, R"({"message":"Session token not found or invalid"})"};
     }
@@ -102,7 +112,7 @@ TEST_F(SsoCredentialsTest, ASessionTokenAboutToExpireIsRefreshedBeforeThePortalC
 
 TEST_F(SsoCredentialsTest, WithoutASessionTheStartUrlsFileIsSentAsReadEvenWhenExpired) {
   write_token(kStartUrl, seconds(-3600), false);
-  portal_status = 401;
+  portal_answers(401, "");
   auto r = ask(provider(std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::ProviderError);
@@ -116,7 +126,7 @@ TEST_F(SsoCredentialsTest, WithoutASessionTheStartUrlsFileIsSentAsReadEvenWhenEx
   EXPECT_NE(chain.back().find("Session token not found or invalid"), std::string::npos) << chain.back();
 
   // The same file with a live portal gives credentials.
-  portal_status = 200;
+  portal_answers(200, R"({"roleCredentials":{"accessKeyId":"a","secretAccessKey":"s","expiration":0}})");
   EXPECT_TRUE(ask(provider(std::nullopt)));
 }
 
@@ -160,7 +170,7 @@ TEST_F(SsoCredentialsTest, PortalAnswerShapes) {
   const auto p = provider("dev");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    portal_answer = c.answer;
+    portal_answers(200, c.answer);
     auto r = ask(p);
     if (r) {
       EXPECT_EQ("session token: " + std::string(r->session_token().value_or("none")), c.outcome);
