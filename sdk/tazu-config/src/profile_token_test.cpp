@@ -8,7 +8,7 @@
 #include "tazu_config/sso/cache.hpp"
 #include "tazu_config/token.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
-#include "tazu_vorlin_types/date_time.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -32,11 +32,8 @@ sso_region = eu-west-1
 class ProfileFileTokenTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   void write_token(const std::string& session, const std::string& token) {
-    const auto expires = tazu_vorlin_types::date_time::format::rfc3339::format(
-                             tazu_vorlin_types::date_time::DateTime::from_system_time(clock.now() + std::chrono::hours(1)))
-                             .value();
     ASSERT_TRUE(fs.write_file(tazu_config::sso::cache::cached_token_path(session, "/home"),
-                              R"({"accessToken":")" + token + R"(","expiresAt":")" + expires + "\"}"));
+                              tazu_config_test::cached_token_doc(token, clock.now() + std::chrono::hours(1))));
   }
   void write_config(const std::string& text) { ASSERT_TRUE(fs.write_file("/home/.tazu/config", text)); }
 

@@ -9,7 +9,7 @@
 #include "tazu_config/sso/credentials.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
-#include "tazu_vorlin_types/date_time.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -26,22 +26,13 @@ using SystemTime = cache::SystemTime;
 
 constexpr const char* kStartUrl = "https://start.example/start";
 
-std::string rfc3339(SystemTime t) {
-  return tazu_vorlin_types::date_time::format::rfc3339::format(tazu_vorlin_types::date_time::DateTime::from_system_time(t))
-      .value();
-}
-
 class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   // The cache file of `identifier`: a token expiring `expires_in` from now, refreshable
   // (client registration and refresh token) when asked.
   void write_token(const std::string& identifier, seconds expires_in, bool refreshable) {
-    std::string doc = R"({"accessToken":"cached-token","expiresAt":")" + rfc3339(clock.now() + expires_in) + "\"";
-    if (refreshable) {
-      doc += R"(,"refreshToken":"rt","clientId":"cid","clientSecret":"cs","registrationExpiresAt":")" +
-             rfc3339(clock.now() + seconds(86400)) + "\"";
-    }
-    doc += "}";
+    const std::string doc = tazu_config_test::cached_token_doc(
+        "cached-token", clock.now() + expires_in, refreshable ? std::optional(clock.now() + seconds(86400)) : std::nullopt);
     ASSERT_TRUE(fs.write_file(cache::cached_token_path(identifier, "/home"), doc));
   }
 

@@ -11,6 +11,7 @@
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
+#include "test_support.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -23,21 +24,13 @@ using tazu_vorlin_runtime_testing::Reply;
 using std::chrono::seconds;
 using SystemTime = cache::SystemTime;
 
-std::string rfc3339(SystemTime t) {
-  return tazu_vorlin_types::date_time::format::rfc3339::format(tazu_vorlin_types::date_time::DateTime::from_system_time(t)).value();
-}
-
 class SsoTokenProviderTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   // The cache file of the session "dev": a token expiring `expires_in` from now, with a
   // registration valid for a day when `refreshable`.
   void write_token(seconds expires_in, bool refreshable = true, std::string access = "old-token") {
-    std::string doc = R"({"accessToken":")" + access + R"(","expiresAt":")" + rfc3339(clock.now() + expires_in) + "\"";
-    if (refreshable) {
-      doc += R"(,"refreshToken":"rt","clientId":"cid","clientSecret":"cs","registrationExpiresAt":")" +
-             rfc3339(clock.now() + seconds(86400)) + "\"";
-    }
-    doc += "}";
+    const std::string doc = tazu_config_test::cached_token_doc(
+        access, clock.now() + expires_in, refreshable ? std::optional(clock.now() + seconds(86400)) : std::nullopt);
     ASSERT_TRUE(fs.write_file(path(), doc));
   }
   std::string path() const { return cache::cached_token_path("dev", home); }

@@ -3,6 +3,7 @@
 // Test support of this package: running a coroutine to its end on a private loop, fixed
 // environments and in-memory profile files.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "tazu_types/os_shim_internal.hpp"
+#include "tazu_vorlin_types/date_time.hpp"
 
 namespace tazu_config_test {
 
@@ -46,6 +48,22 @@ inline Machine machine(Pairs vars, std::optional<std::string> config, std::optio
   if (credentials) files.emplace_back("/home/.tazu/credentials", std::move(*credentials));
   return {tazu_types::os_shim_internal::Env::from_pairs(std::move(vars)),
           tazu_types::os_shim_internal::Fs::from_map(std::move(files))};
+}
+
+// A single-sign-on token cache document: the access token and its expiry, and, when a
+// registration expiry is given, the refresh token "rt" and the client "cid" / "cs".
+inline std::string cached_token_doc(const std::string& access_token, std::chrono::system_clock::time_point expires,
+                                    std::optional<std::chrono::system_clock::time_point> registration_expires = std::nullopt) {
+  auto rfc3339 = [](std::chrono::system_clock::time_point t) {
+    using tazu_vorlin_types::date_time::DateTime;
+    return tazu_vorlin_types::date_time::format::rfc3339::format(DateTime::from_system_time(t)).value();
+  };
+  std::string doc = R"({"accessToken":")" + access_token + R"(","expiresAt":")" + rfc3339(expires) + "\"";
+  if (registration_expires) {
+    doc += R"(,"refreshToken":"rt","clientId":"cid","clientSecret":"cs","registrationExpiresAt":")" +
+           rfc3339(*registration_expires) + "\"";
+  }
+  return doc + "}";
 }
 
 }  // namespace tazu_config_test
