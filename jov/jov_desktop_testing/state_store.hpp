@@ -1,25 +1,9 @@
-// The local state store in the unit tests.
-//
-// The store is the process's own: the first call opens it for the rest of the program, in
-// the data folder of whatever HOME is set at that moment. So that it does not end up in one
-// test's temporary home (removed with that test, after which every write fails), the test
-// program opens it in a folder of its own before the first test. `FreshState` gives a test
-// an empty store at its start and leaves it empty at its end.
+// The local state store in the desktop's unit tests: opened in a folder of the test
+// program's own before the first test (see jov_settings/testing/fresh_state.hpp).
 #pragma once
 
-#include <gtest/gtest.h>
+#include "jov_settings/testing/fresh_state.hpp"
 
 namespace jov_desktop::testing {
-
-class FreshState {
- public:
-  FreshState() { empty(); }
-  ~FreshState() { empty(); }
-  FreshState(const FreshState&) = delete;
-  FreshState& operator=(const FreshState&) = delete;
-
-  // Removes every key; a failure fails the running test.
-  static void empty();
-};
-
+using jov_settings::testing::FreshState;
 }  // namespace jov_desktop::testing

@@ -7,6 +7,7 @@
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_settings/testing.hpp"
+#include "jov_settings/testing/fresh_state.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_install {
@@ -24,6 +25,7 @@ class ChannelTest : public ::testing::Test {
   }
   test_support::TempDir home_;
   test_support::ScopedEnv env_;
+  jov_settings::testing::FreshState state_;
 };
 
 TEST_F(ChannelTest, StateWinsThenManifestAndBetaSetting) {
@@ -42,8 +44,8 @@ TEST_F(ChannelTest, StateWinsThenManifestAndBetaSetting) {
   EXPECT_EQ(bad.error().display(), "Matching variant not found");
 }
 
-// The release URL is fixed for the process on first use: this test is its only reader here
-// (ctest runs every test in a process of its own).
+// The release URL is fixed for the process on first use: this test is the only one of the
+// program that reads it, so the program also passes when it runs every test in one process.
 TEST_F(ChannelTest, AnUnreadableChannelEndsTheCheckBeforeAnyRequest) {
   testing::HttpServer server;
   server.route("/index.json", 200, R"({"supported":[],"versions":[]})");

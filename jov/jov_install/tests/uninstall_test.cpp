@@ -9,6 +9,7 @@
 #include "test_support/scoped_env.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_settings/testing.hpp"
+#include "jov_settings/testing/fresh_state.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_install {
@@ -46,6 +47,7 @@ class UninstallTest : public ::testing::Test {
 
   test_support::TempDir home_;
   test_support::ScopedEnv env_;
+  jov_settings::testing::FreshState state_;
 };
 
 const std::string kHyper =

@@ -1,4 +1,6 @@
-#include "state_store.hpp"
+#include "jov_settings/testing/fresh_state.hpp"
+
+#include <gtest/gtest.h>
 
 #include <unistd.h>
 
@@ -10,7 +12,7 @@
 #include "jov_settings/sqlite.hpp"
 #include "jov_settings/state.hpp"
 
-namespace jov_desktop::testing {
+namespace jov_settings::testing {
 
 namespace {
 
@@ -18,7 +20,7 @@ namespace {
 class StateStoreEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/jov_desktop_state.XXXXXX";
+    char pattern[] = "/tmp/jov_state_store.XXXXXX";
     const char* made = ::mkdtemp(pattern);
     if (made == nullptr) {
       std::perror("mkdtemp");
@@ -57,4 +59,4 @@ void FreshState::empty() {
   ASSERT_TRUE(left && left->empty());
 }
 
-}  // namespace jov_desktop::testing
+}  // namespace jov_settings::testing
