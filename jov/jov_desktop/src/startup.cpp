@@ -22,6 +22,7 @@
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/install.hpp"
 #include "jov_desktop/update.hpp"
+#include "jov_desktop/update_requests.hpp"
 #include "jov_install/http.hpp"
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_ipc/local.hpp"
@@ -76,7 +77,8 @@ jov_log::LogGuard start_logging_or_exit() {
 
 // Every library that serves web-API request kinds registers them here.
 constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers,
-                                                     &jov_auth::requests::register_sign_in_requests};
+                                                     &jov_auth::requests::register_sign_in_requests,
+                                                     &update::register_update_requests};
 
 std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table() {
   return request::build_table(kRequestRegistrars);

@@ -61,6 +61,7 @@ struct Kind {
 };
 const std::string kWebApi = "jov_desktop_web_api";
 const std::string kSignIn = "jov_auth";
+const std::string kUpdate = "jov_desktop_update";
 const std::map<std::string, Kind> kKinds = {
     {"PositionWindowRequest", {kWebApi, "PositionWindowResponse"}},
     {"ReadFileRequest", {kWebApi, "ReadFileResponse"}},
@@ -85,8 +86,8 @@ const std::map<std::string, Kind> kKinds = {
     {"TelemetryPageRequest", {"issue 47", "Success"}},
     {"AggregateSessionMetricActionRequest", {kWebApi, "Success"}},
     {"UserLogoutRequest", {kWebApi, "Success"}},
-    {"CheckForUpdatesRequest", {"issue 41", "CheckForUpdatesResponse"}},
-    {"UpdateApplicationRequest", {"issue 41", "Success"}},
+    {"CheckForUpdatesRequest", {kUpdate, "CheckForUpdatesResponse"}},
+    {"UpdateApplicationRequest", {kUpdate, "Success"}},
     {"HistoryQueryRequest", {kWebApi, "HistoryQueryResponse"}},
     {"AuthStatusRequest", {kSignIn, "AuthStatusResponse"}},
     {"AuthKeystoneIdStartDeviceAuthorizationRequest", {kSignIn, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},

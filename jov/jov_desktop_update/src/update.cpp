@@ -26,14 +26,19 @@ std::shared_ptr<platform_async::Clock> clock_of(const UpdateServices& services) 
   return services.clock ? services.clock : platform_async::Clock::real();
 }
 
+}  // namespace
+
+CheckResult run_check(const UpdateServices& services, bool ignore_rollout, const jov_install::http::Cancel& cancel) {
+  if (services.check) return services.check(ignore_rollout, cancel);
+  return jov_install::check_for_updates(ignore_rollout, cancel);
+}
+
 jov_install::Result<bool> run_driver(const UpdateServices& services, jov_install::OnUpdate on_update,
                                      jov_install::UpdateOptions options) {
   if (services.update) return services.update(std::move(on_update), options);
   const auto ctx = jov_os_shim::Context::real();
   return jov_install::update(ctx, std::move(on_update), options);
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> check_for_update(bool show_window, bool relaunch_dashboard,
                                               const UpdateServices& services) {
@@ -60,8 +65,8 @@ boost::asio::awaitable<void> immediate_update_check(const UpdateServices& servic
   auto channel = platform_async::oneshot<CheckResult>();
   auto sender = std::make_shared<platform_async::OneshotSender<CheckResult>>(std::move(channel.first));
   auto rx = std::move(channel.second);
-  std::thread([check = services.check, cancel, sender] {
-    CheckResult result = check ? check(true, cancel) : jov_install::check_for_updates(true, cancel);
+  std::thread([services, cancel, sender] {
+    CheckResult result = run_check(services, true, cancel);
     (void)std::move(*sender).send(std::move(result));
   }).detach();
 

@@ -54,6 +54,14 @@ struct UpdateServices {
   std::chrono::milliseconds launch_limit = kLaunchCheckLimit;
 };
 
+// The update check and the update driver as `services` gives them (for an empty member the
+// product's own: jov_install::check_for_updates, jov_install::update with a new real
+// context). Both block: async callers run them on the blocking pool.
+[[nodiscard]] jov_install::Result<std::optional<jov_install::index::UpdatePackage>> run_check(
+    const UpdateServices& services, bool ignore_rollout, const jov_install::http::Cancel& cancel = {});
+[[nodiscard]] jov_install::Result<bool> run_driver(const UpdateServices& services, jov_install::OnUpdate on_update,
+                                                   jov_install::UpdateOptions options);
+
 // Runs the update driver unless "app.disableAutoupdates" is true: with the progress window
 // when `show_window` (then interactive), relaunching the dashboard when asked. A failure is
 // logged as "Failed to update".
