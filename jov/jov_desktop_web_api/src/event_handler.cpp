@@ -4,10 +4,12 @@
 #include "jov_desktop/intercept_state.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request.hpp"
+#include "jov_install/uninstall.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
+#include "handlers.hpp"
 
 namespace jov_desktop::request {
 
@@ -159,7 +161,25 @@ asio::awaitable<Result> EventHandler::drag_window(const jov::DragWindowRequest&)
   co_return std::nullopt;
 }
 
+jov_install::Result<void> uninstall_product(const jov_os_shim::Context& ctx) {
+  return jov_install::common::uninstall(jov_install::ComponentFlags::ALL, ctx);
+}
+
 asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& request) {
+  if (request.action == jov::ONBOARDING_ACTION_UNINSTALL) {
+    // Files and child processes: on the blocking pool. The page shows the outcome; after a
+    // complete removal this process has been signalled to end.
+    auto removing = handlers::blocking([uninstall = c_.uninstall, ctx = c_.ctx]() -> Result {
+      auto removed = uninstall ? uninstall(ctx) : uninstall_product(ctx);
+      if (!removed) {
+        JOV_LOG_ERROR(kTarget, "Failed to uninstall", jov_log::field("err", removed.error().display()));
+        return std::unexpected(Error::custom(removed.error().display()));
+      }
+      return std::nullopt;
+    });
+    auto removed = co_await std::move(removing);
+    co_return removed;
+  }
   if (request.action == jov::ONBOARDING_ACTION_PROMPT_FOR_ACCESSIBILITY_PERMISSION) {
     jov::InstallRequest install;
     install.component = jov::INSTALL_COMPONENT_ACCESSIBILITY;

@@ -88,6 +88,7 @@ class Api : public ::testing::Test {
     c.telemetry = telemetry;
     c.sign_in = d.sign_in;
     c.requests = requests();
+    c.uninstall = uninstall;
     return c;
   }
 
@@ -168,6 +169,12 @@ class Api : public ::testing::Test {
   testing::FreshState state;
   // The system the integration requests act on.
   jov_os_shim::Context ctx = jov_os_shim::Context::real();
+  // The product's removal as the onboarding runs it (the installer's own is never run here).
+  std::function<jov_install::Result<void>(const jov_os_shim::Context&)> uninstall =
+      [](const jov_os_shim::Context&) -> jov_install::Result<void> {
+    ADD_FAILURE() << "the product was removed";
+    return {};
+  };
   // The browser sign-ins of this test's requests.
   std::shared_ptr<request::PkceSignIns> pkce_sign_ins = std::make_shared<request::PkceSignIns>();
   std::shared_ptr<jov_telemetry_core::testing::RecordingEmitter> telemetry =
@@ -554,6 +561,45 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request(7, 2)), not_supported);
   // The onboarding prompt runs the accessibility install and answers success.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 B2 07 02 08 01"), "08 02 18 01");
+}
+
+// The onboarding's uninstall runs the product's removal once, on the request's system, and
+// answers its outcome; other steps of the onboarding are not the removal.
+TEST_F(Api, OnboardingUninstallRemovesTheProductAndAnswersItsOutcome) {
+  struct Case {
+    const char* what;
+    std::string request;  // hex of the ClientOriginatedMessage: id 2, onboarding_request { action }
+    std::optional<jov_install::Error> failure;
+    int removals;
+    std::string answer;
+  } cases[] = {
+      {"removed", "08 02 B2 07 02 08 04", std::nullopt, 1, "08 02 18 01"},
+      {"the sequence stopped early", "08 02 B2 07 02 08 04",
+       jov_install::Error(jov_integrations::error::Error::not_installed("ssh")), 1,
+       error_hex(2, "Integration not installed: ssh")},
+      {"an action without a name", "08 02 B2 07 02 08 02", std::nullopt, 0,
+       error_hex(2, "Unsupported onboarding action: 2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    jov_log::testing::Capture capture;
+    int removals = 0;
+    std::optional<jov_os_shim::platform::Os> removed_on;
+    uninstall = [&](const jov_os_shim::Context& system) -> jov_install::Result<void> {
+      ++removals;
+      removed_on = system.platform().os();
+      if (c.failure) return std::unexpected(*c.failure);
+      return {};
+    };
+    ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({}),
+                                     jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, c.request), c.answer);
+    EXPECT_EQ(removals, c.removals);
+    if (c.removals > 0) {
+      EXPECT_EQ(removed_on, jov_os_shim::platform::Os::Linux);
+    }
+    EXPECT_EQ(capture.contains(jov_log::Level::Error, "Failed to uninstall"), c.failure.has_value());
+  }
 }
 
 // Threads of this process that sit waiting for the other end of a FIFO to open.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "jov_integrations/desktop_entry.hpp"
 #include "jov_integrations/error.hpp"
 #include "jov_integrations/input_method.hpp"
 #include "jov_integrations/shell.hpp"
@@ -105,6 +106,35 @@ void edit_terminal_config(const fs::path& path, std::string_view terminal,
     JOV_LOG_WARN(kDesktopTarget, fmt::format("Could not write to {} config: {}", terminal, written.error().display()));
 }
 
+// The Linux counterparts of the launch agent: the autostart link and the application entry
+// (with its icon) in the user's folders.
+void uninstall_desktop_entries(const jov_os_shim::Context& ctx) {
+  auto report = [](const jov_integrations::Integration& integration, const jov_integrations::Result<void>& removed) {
+    if (!removed)
+      JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to remove {}: {}", integration.describe(), removed.error().display()));
+  };
+  if (auto autostart = jov_integrations::desktop_entry::AutostartIntegration::new_(ctx)) {
+    report(*autostart, autostart->uninstall());
+  } else {
+    JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to remove autostart entry: {}", autostart.error().display()));
+  }
+  const jov_integrations::desktop_entry::DesktopEntryIntegration entry(ctx, std::nullopt, std::nullopt, std::nullopt);
+  report(entry, entry.uninstall());
+}
+
+// What the removal deletes of the installation itself: on Linux the AppImage this process
+// runs from, else the "Orvane Yelm.app" folder it runs from, else nothing (the files of a
+// system package are its package manager's); elsewhere the application bundle.
+std::optional<fs::path> installation(const jov_os_shim::Context& ctx) {
+  if (ctx.platform().os() != jov_os_shim::platform::Os::Linux) return jov_util::app_bundle_path();
+  if (auto appimage = ctx.env().get_os("APPIMAGE"); appimage && !appimage->empty()) return fs::path(*appimage);
+  auto exe = jov_util::current_exe_origin();
+  if (!exe) return std::nullopt;
+  fs::path bundle = jov_util::app_bundle_path_for(*exe);
+  if (bundle != exe->parent_path().parent_path().parent_path()) return std::nullopt;
+  return bundle;
+}
+
 }  // namespace
 
 namespace macos {
@@ -155,6 +185,7 @@ Result<void> uninstall_desktop(const jov_os_shim::Context& ctx) {
   } else {
     JOV_LOG_WARN(kDesktopTarget, "Could not find home directory");
   }
+  if (ctx.platform().os() == jov_os_shim::platform::Os::Linux) uninstall_desktop_entries(ctx);
   // The preference domains live in macOS's defaults store, which Linux does not have.
   uninstall_terminal_integrations();
 
@@ -186,13 +217,10 @@ Result<void> uninstall_desktop(const jov_os_shim::Context& ctx) {
     }
   }
 
-  // The installation: the AppImage this process runs from, else the application bundle.
-  const auto appimage = ctx.env().get_os("APPIMAGE");
-  const fs::path app = appimage && !appimage->empty() ? fs::path(*appimage) : jov_util::app_bundle_path();
   std::error_code ec;
-  if (fs::exists(app, ec)) {
-    fs::remove_all(app, ec);
-    if (ec) JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to remove {}: {}", quoted(app), IoError::from_error_code(ec).display()));
+  if (const auto app = installation(ctx); app && fs::exists(*app, ec)) {
+    fs::remove_all(*app, ec);
+    if (ec) JOV_LOG_WARN(kDesktopTarget, fmt::format("Failed to remove {}: {}", quoted(*app), IoError::from_error_code(ec).display()));
   }
 
   if (auto old = jov_util::directories::old_jov_data_dir()) {

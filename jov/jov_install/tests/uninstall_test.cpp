@@ -92,6 +92,12 @@ TEST_F(UninstallTest, RemovesExactlyWhatTheProductPlacedAndKeepsTheData) {
   // The previous data folder is a link; its target stays.
   write_file(home_ / "old-data/keep", "x");
   fs::create_symlink(home_ / "old-data", home_ / "Library/Application Support/lanternscribe");
+  // Login and the application menu on Linux: the autostart link, the entry and its icon.
+  write_file(home_ / ".local/share/applications/orvane-yelm.desktop", "[Desktop Entry]\nName=Orvane Yelm\n");
+  write_file(home_ / ".local/share/applications/other.desktop", "[Desktop Entry]\n");
+  write_file(home_ / ".config/autostart/other.desktop", "[Desktop Entry]\n");
+  fs::create_symlink(home_ / ".local/share/applications/orvane-yelm.desktop",
+                     home_ / ".config/autostart/orvane-yelm.desktop");
   // The installation and the user's own files.
   write_file(home_ / "Applications/Orvane_Yelm.AppImage", "ELF");
   write_file(home_ / ".bashrc", "export A=1\n");
@@ -108,6 +114,8 @@ TEST_F(UninstallTest, RemovesExactlyWhatTheProductPlacedAndKeepsTheData) {
 
   const std::set<std::string> expected = {
       ".local/", ".local/bin/", ".local/bin/vudevudi/", ".local/bin/other-tool",
+      ".local/share/", ".local/share/applications/", ".local/share/applications/other.desktop",
+      ".config/autostart/", ".config/autostart/other.desktop",
       "tools/", "tools/yelm-real",
       "Library/", "Library/LaunchAgents/", "Library/LaunchAgents/com.orvane.lanternscribe.daemon.plist",
       "Library/LaunchAgents/com.orvane.lanternscribe", "Library/LaunchAgents/org.other.plist",
@@ -158,6 +166,29 @@ TEST_F(UninstallTest, EmptyStateAndBrokenConfigurations) {
   EXPECT_EQ(read_file(home_ / ".hyper.js"), "plugins: []\n");
   // A missing installation is skipped without a word.
   EXPECT_TRUE(capture.find("Failed to remove").empty());
+}
+
+// The autostart link and the application entry are Linux's: a removal for another system
+// leaves them.
+TEST_F(UninstallTest, DesktopEntriesGoOnlyOnLinux) {
+  using jov_os_shim::platform::Os;
+  for (Os os : {Os::Linux, Os::Mac}) {
+    SCOPED_TRACE(std::string(jov_os_shim::platform::os_name(os)));
+    const fs::path entry = home_ / ".local/share/applications/orvane-yelm.desktop";
+    const fs::path autostart = home_ / ".config/autostart/orvane-yelm.desktop";
+    write_file(entry, "[Desktop Entry]\n");
+    fs::create_directories(autostart.parent_path());
+    fs::remove(autostart);
+    fs::create_symlink(entry, autostart);
+    const auto ctx = jov_os_shim::Context::with(
+        jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"HOME", home_.path().native()}}),
+        jov_os_shim::platform::Platform::fake(os));
+    jov_log::testing::Capture capture;
+    ASSERT_TRUE(macos::uninstall_desktop(ctx));
+    EXPECT_EQ(fs::exists(fs::symlink_status(autostart)), os == Os::Mac);
+    EXPECT_EQ(fs::exists(entry), os == Os::Mac);
+    EXPECT_TRUE(capture.find("Failed to remove").empty());
+  }
 }
 
 TEST_F(UninstallTest, AMissingBinaryFolderIsFineAndARealOldFolderStays) {

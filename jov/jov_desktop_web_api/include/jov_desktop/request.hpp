@@ -31,6 +31,7 @@
 #include "jov_desktop_api/error.hpp"
 #include "jov_desktop_api/handler.hpp"
 #include "jov_desktop_api/kv.hpp"
+#include "jov_install/error.hpp"
 #include "jov_os_shim/context.hpp"
 #include "jov_telemetry_core/emitter.hpp"
 #include "platform_async/clock.hpp"
@@ -92,6 +93,10 @@ class PkceSignIns {
   std::shared_ptr<SignIn> pending_;
 };
 
+// The product's removal as the onboarding's uninstall runs it: the installer's uninstall of
+// every component, which ends by signalling every running desktop process, this one included.
+[[nodiscard]] jov_install::Result<void> uninstall_product(const jov_os_shim::Context& ctx);
+
 // What one request may reach.
 struct ApiContext {
   webview::window_id::WindowId window_id;
@@ -109,6 +114,8 @@ struct ApiContext {
   std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
   // The sign-in the composition root made.
   std::shared_ptr<jov_auth::SignIn> sign_in{};
+  // What the onboarding's uninstall runs (none: `uninstall_product`); tests hand in their own.
+  std::function<jov_install::Result<void>(const jov_os_shim::Context& ctx)> uninstall{};
 };
 
 // The host operations of the web API, for the window of one request.

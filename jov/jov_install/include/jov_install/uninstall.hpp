@@ -40,9 +40,12 @@ namespace common {
 // The desktop application's own removal. (The namespace keeps the product's module name.)
 namespace macos {
 
-// Launch agents, terminal and editor integrations, the data folder (all but "state.json",
-// reduced to its "anonymousId", and "credentials.json"), the installed AppImage (or bundle),
-// the link left in place of the previous data folder. Always succeeds.
+// Launch agents (on Linux also the autostart link and the application entry with its icon),
+// terminal and editor integrations, the data folder (all but "state.json", reduced to its
+// "anonymousId", and "credentials.json"), the installation (on Linux the AppImage or the
+// "Orvane Yelm.app" folder the program runs from, never a system package's files; elsewhere
+// the application bundle), the link left in place of the previous data folder. Always
+// succeeds.
 [[nodiscard]] Result<void> uninstall_desktop(const jov_os_shim::Context& ctx);
 
 // The iTerm2 scripts, the editor extension folders, and the product's entries in the Hyper
