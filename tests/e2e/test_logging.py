@@ -67,7 +67,9 @@ class DesktopLogging(DesktopCase):
         self.assertEqual(code, 0, err)
         log = self.read_log()
         self.assertIn(b" INFO jov_desktop: Starting", log)
-        self.assertIn(b" INFO jov_desktop::webview: Stop signal received signal=SIGTERM", log)
+        # The loop logs the stop; a stop that comes while the install steps still run is
+        # logged by the start-up, which ends the process at once.
+        self.assertRegex(log, rb" INFO jov_desktop(::webview)?: Stop signal received signal=SIGTERM\n")
         self.assertTrue(log.endswith(b" INFO jov_desktop: Stopping code=0\n"), log[-200:])
         # The same events go to standard output.
         self.assertIn(b"jov_desktop: Starting", out)

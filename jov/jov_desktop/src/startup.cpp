@@ -1,17 +1,20 @@
 #include "jov_desktop/startup.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -46,6 +49,81 @@ constexpr std::string_view kProductName = "Orvane Yelm";
 constexpr std::string_view kProcessName = "yelm_desktop";
 
 volatile std::sig_atomic_t early_stop_signal = 0;
+// While the install steps run: the write end of the pipe that hands a stop signal to the
+// thread that ends the process (-1 otherwise).
+volatile std::sig_atomic_t stop_pipe = -1;
+
+// Notes SIGTERM and SIGINT until the windowing layer (or the install steps) can act on them.
+void note_stop_signal(int signal) {
+  early_stop_signal = signal;
+  if (const int fd = stop_pipe; fd >= 0) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    (void)!::write(fd, &byte, 1);
+    errno = saved;
+  }
+}
+
+std::string_view signal_name(int signal) { return signal == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+// A stop signal while the install steps run ends the process at once: the launch-time check
+// or download is not waited for (its transfer is cancelled), and no window is built. The
+// windowing layer's own handlers are set aside meanwhile and put back after, and a signal
+// noted too late for the steps is raised again for the loop.
+class StopDuringInstall {
+ public:
+  explicit StopDuringInstall(std::shared_ptr<update::MainThreadHandoff> handoff) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+    watcher_ = std::thread([fd = read_fd_, handoff = std::move(handoff)] {
+      unsigned char byte = 0;
+      ssize_t n = 0;
+      do {
+        n = ::read(fd, &byte, 1);
+      } while (n < 0 && errno == EINTR);
+      if (n != 1) return;
+      const int signal = byte;
+      handoff->request([signal] {
+        JOV_LOG_INFO(kTarget, "Stop signal received", jov_log::field("signal", signal_name(signal)));
+        jov_install::http::cancel_all_transfers();
+        JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", 0));
+        jov_log::stop_outputs();
+        ::_exit(0);
+      });
+    });
+    stop_pipe = write_fd_;
+    struct sigaction note {};
+    note.sa_handler = note_stop_signal;
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGTERM, &note, &saved_term_);
+    sigaction(SIGINT, &note, &saved_int_);
+    // One that came before the steps began.
+    if (const int signal = early_stop_signal) note_stop_signal(signal);
+  }
+
+  ~StopDuringInstall() {
+    if (write_fd_ < 0) return;
+    sigaction(SIGTERM, &saved_term_, nullptr);
+    sigaction(SIGINT, &saved_int_, nullptr);
+    stop_pipe = -1;
+    ::close(write_fd_);
+    watcher_.join();
+    ::close(read_fd_);
+    if (const int signal = early_stop_signal) ::raise(signal);
+  }
+
+  StopDuringInstall(const StopDuringInstall&) = delete;
+  StopDuringInstall& operator=(const StopDuringInstall&) = delete;
+
+ private:
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  std::thread watcher_;
+  struct sigaction saved_term_ {};
+  struct sigaction saved_int_ {};
+};
 
 [[noreturn]] void fatal(const std::string& message) {
   // The process ends without unwinding, so the log guard is never released: write out what
@@ -131,12 +209,19 @@ void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Cont
     std::shared_ptr<update::MainThreadHandoff> handoff;
     ~Finish() { handoff->finish(); }
   };
-  runtime.spawn([](jov_os_shim::Context ctx, bool ignore, install::InstallServices services,
-                   std::shared_ptr<update::MainThreadHandoff> handoff) -> boost::asio::awaitable<void> {
-    Finish finish{std::move(handoff)};
-    co_await install::run_install(std::move(ctx), ignore, std::move(services));
-  }(context, ignore_immediate_update, std::move(services), handoff));
-  if (auto window = handoff->wait()) (*window)();
+  std::optional<std::function<void()>> work;
+  {
+    StopDuringInstall stop(handoff);
+    runtime.spawn([](jov_os_shim::Context ctx, bool ignore, install::InstallServices services,
+                     std::shared_ptr<update::MainThreadHandoff> handoff) -> boost::asio::awaitable<void> {
+      Finish finish{std::move(handoff)};
+      co_await install::run_install(std::move(ctx), ignore, std::move(services));
+    }(context, ignore_immediate_update, std::move(services), handoff));
+    work = handoff->wait();
+  }
+  // The progress window of an update that started (it handles the stop signals itself), or
+  // the end of the process after a stop signal.
+  if (work) (*work)();
 }
 
 std::vector<ProcessEntry> list_processes() {
@@ -218,7 +303,7 @@ int run_desktop(int argc, char** argv) {
   // SIGTERM and SIGINT are only noted until the windowing layer can turn them into an
   // orderly stop; one that came early is raised again once it does.
   struct sigaction note {};
-  note.sa_handler = [](int signal) { early_stop_signal = signal; };
+  note.sa_handler = note_stop_signal;
   sigemptyset(&note.sa_mask);
   sigaction(SIGTERM, &note, nullptr);
   sigaction(SIGINT, &note, nullptr);
