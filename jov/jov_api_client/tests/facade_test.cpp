@@ -132,6 +132,7 @@ tazu_vorlin_runtime_api::http::response::Response response(std::uint16_t status)
 TEST(FacadeErrors, DisplaysDebugFormsAndSources) {
   using error::Error;
   using tazu_vorlin_types::error::box_message;
+  using tazu_vorlin_types::error::metadata::ErrorMetadata;
   namespace lap = ls::operation::list_available_profiles;
   namespace lc = olvex_tessivar_client::operation::list_customizations;
   struct Case {
@@ -167,6 +168,33 @@ TEST(FacadeErrors, DisplaysDebugFormsAndSources) {
                    "ThrottlingError [ThrottlingException]: slow", "ListAvailableServices(", "service error"});
   cases.push_back({Error::Construction{tazu_client_frame::ConstructionError(std::string(tazu_client_frame::kMissingBehaviorVersion))},
                    std::string(tazu_client_frame::kMissingBehaviorVersion), "Construction(", std::nullopt});
+  // The failures of operations the product does not call display like the listings'.
+  namespace gc = ls::operation::generate_completions;
+  namespace gar = olvex_lanternscribe_streaming_client::operation::generate_assistant_response;
+  cases.push_back({Error::GenerateCompletions{error::GenerateCompletionsFailure::service_error(
+                       gc::GenerateCompletionsError(gc::GenerateCompletionsError::unhandled(box_message("u"), ErrorMetadata())),
+                       response(500))},
+                   "unhandled error", "GenerateCompletions(", "service error"});
+  cases.push_back({Error::GenerateRecommendations{error::GenerateRecommendationsFailure::timeout_error(box_message("cause"))},
+                   "request has timed out", "GenerateRecommendations(", "request has timed out"});
+  cases.push_back({Error::LanternscribeGenerateAssistantResponse{error::GenerateAssistantResponseFailure::service_error(
+                       gar::GenerateAssistantResponseError(olvex_lanternscribe_streaming_client::types::error::ServiceUnavailableError(
+                           {"down", std::nullopt, std::nullopt, ErrorMetadata()})),
+                       response(503))},
+                   "ServiceUnavailableError [ServiceUnavailableException]: down", "LanternscribeGenerateAssistantResponse(",
+                   "service error"});
+  cases.push_back({Error::YelmDeveloperSendMessage{error::SendMessageFailure::dispatch_failure(
+                       tazu_vorlin_runtime_api::client::result::ConnectorError::io(box_message("an i/o error occurred: refused")))},
+                   "dispatch failure (io error): an i/o error occurred: refused", "YelmDeveloperSendMessage(", "dispatch failure"});
+  cases.push_back({Error::LanternscribeChatResponseStream{error::LanternscribeChatResponseStreamFailure::service_error(
+                       olvex_lanternscribe_streaming_client::types::error::ChatResponseStreamError(
+                           olvex_lanternscribe_streaming_client::types::error::InternalServerError(
+                               {"M", std::nullopt, std::nullopt, ErrorMetadata()})),
+                       olvex_lanternscribe_streaming_client::types::error::RawMessage{{{":event-type", "x"}}, "{}"})},
+                   "InternalServerError: M", "LanternscribeChatResponseStream(", "service error"});
+  cases.push_back({Error::YelmDeveloperChatResponseStream{error::YelmDeveloperChatResponseStreamFailure::response_error(
+                       box_message("x"), olvex_yelmdeveloper_streaming_client::types::error::RawMessage{})},
+                   "response error", "YelmDeveloperChatResponseStream(", "response error"});
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);
     const std::string debug = debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(c.error));

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <variant>
 
+#include "olvex_lanternscribe_client/operation/generate_completions.hpp"
 #include "olvex_lanternscribe_client/operation/list_available_customizations.hpp"
 #include "olvex_lanternscribe_client/operation/list_available_profiles.hpp"
+#include "olvex_lanternscribe_streaming_client/operation/generate_assistant_response.hpp"
+#include "olvex_tessivar_client/operation/generate_recommendations.hpp"
 #include "olvex_tessivar_client/operation/list_customizations.hpp"
+#include "olvex_yelmdeveloper_streaming_client/operation/send_message.hpp"
 #include "tazu_client_frame/client.hpp"
 #include "tazu_credential_types/provider/error.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
@@ -24,16 +28,50 @@ using ListCustomizationsFailure = tazu_client_frame::SdkError<olvex_tessivar_cli
 using ListAvailableProfilesFailure =
     tazu_client_frame::SdkError<olvex_lanternscribe_client::operation::list_available_profiles::ListAvailableProfiles>;
 
+using HttpResponse = tazu_vorlin_runtime_api::http::response::Response;
+using GenerateCompletionsFailure = tazu_vorlin_runtime_api::client::result::SdkError<
+    olvex_lanternscribe_client::operation::generate_completions::GenerateCompletionsError, HttpResponse>;
+using GenerateRecommendationsFailure = tazu_vorlin_runtime_api::client::result::SdkError<
+    olvex_tessivar_client::operation::generate_recommendations::GenerateRecommendationsError, HttpResponse>;
+using GenerateAssistantResponseFailure = tazu_vorlin_runtime_api::client::result::SdkError<
+    olvex_lanternscribe_streaming_client::operation::generate_assistant_response::GenerateAssistantResponseError, HttpResponse>;
+using SendMessageFailure = tazu_vorlin_runtime_api::client::result::SdkError<
+    olvex_yelmdeveloper_streaming_client::operation::send_message::SendMessageError, HttpResponse>;
+using LanternscribeChatResponseStreamFailure =
+    tazu_vorlin_runtime_api::client::result::SdkError<olvex_lanternscribe_streaming_client::types::error::ChatResponseStreamError,
+                                                      olvex_lanternscribe_streaming_client::types::error::RawMessage>;
+using YelmDeveloperChatResponseStreamFailure =
+    tazu_vorlin_runtime_api::client::result::SdkError<olvex_yelmdeveloper_streaming_client::types::error::ChatResponseStreamError,
+                                                      olvex_yelmdeveloper_streaming_client::types::error::RawMessage>;
+
 class Error final : public tazu_vorlin_types::error::ErrorObject {
  public:
   struct Credentials {
     tazu_credential_types::provider::error::CredentialsError error;
+  };
+  struct GenerateCompletions {
+    GenerateCompletionsFailure error;
+  };
+  struct GenerateRecommendations {
+    GenerateRecommendationsFailure error;
   };
   struct ListAvailableCustomizations {
     ListAvailableCustomizationsFailure error;
   };
   struct ListAvailableServices {
     ListCustomizationsFailure error;
+  };
+  struct LanternscribeGenerateAssistantResponse {
+    GenerateAssistantResponseFailure error;
+  };
+  struct YelmDeveloperSendMessage {
+    SendMessageFailure error;
+  };
+  struct LanternscribeChatResponseStream {
+    LanternscribeChatResponseStreamFailure error;
+  };
+  struct YelmDeveloperChatResponseStream {
+    YelmDeveloperChatResponseStreamFailure error;
   };
   struct QuotaBreach {
     std::string_view text;
@@ -52,7 +90,9 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
   struct Construction {
     tazu_client_frame::ConstructionError error;
   };
-  using Variant = std::variant<Credentials, ListAvailableCustomizations, ListAvailableServices, QuotaBreach, ContextWindowOverflow,
+  using Variant = std::variant<Credentials, GenerateCompletions, GenerateRecommendations, ListAvailableCustomizations,
+                               ListAvailableServices, LanternscribeGenerateAssistantResponse, YelmDeveloperSendMessage,
+                               LanternscribeChatResponseStream, YelmDeveloperChatResponseStream, QuotaBreach, ContextWindowOverflow,
                                VorlinBuild, UnsupportedTessivar, ListAvailableProfilesError, Construction>;
 
   template <class V>
