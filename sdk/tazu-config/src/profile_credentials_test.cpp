@@ -262,6 +262,23 @@ TEST_F(ProfileCredentialsTest, AFailingHopStopsTheChain) {
   }
 }
 
+TEST_F(ProfileCredentialsTest, TheBuiltChainIsLoggedWithoutTheCommandsArguments) {
+  CaptureEvents capture;
+  auto r = ask(provider("[default]\nrole_ressik = R\nsource_profile = B\n"
+                        "[profile B]\ncredential_process = /bin/creds --secret hunter2\ntazu_account_id = 7\n"));
+  // The credential process is not available here yet: its "not loaded" ends the chain.
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), Kind::ProviderError);
+  const std::string base =
+      "CredentialProcess { command_with_sensitive_args: \"/bin/creds ** arguments redacted **\", account_id: Some(\"7\") }";
+  EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::credentials::exec", Level::Debug),
+            (std::vector<std::string>{"first credentials will be loaded from " + base, "which will be used to assume a role"}));
+  for (const auto& e : capture.events()) {
+    EXPECT_EQ(e.message.find("hunter2"), std::string::npos) << e.message;
+    for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find("hunter2"), std::string::npos) << name;
+  }
+}
+
 TEST_F(ProfileCredentialsTest, ConcurrentFirstRequestsBuildTheChainOnce) {
   const auto p = provider("[default]\ntazu_access_key_id = AK\ntazu_secret_access_key = S\n");
   CaptureEvents capture;
