@@ -26,46 +26,19 @@ bool missing(const void *required) {
   return true;
 }
 
-int pkey_dsa_init(EVP_PKEY_CTX *ctx) {
-  auto *dctx = static_cast<DSA_OP_STATE *>(OPENSSL_malloc(sizeof(DSA_OP_STATE)));
-  if (dctx == nullptr) return 0;
-  *dctx = kInitialState;
-  ctx->data = dctx;
-  return 1;
-}
+int pkey_dsa_init(EVP_PKEY_CTX *ctx) { return evp_state_init(ctx, kInitialState); }
 
 int pkey_dsa_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
-  if (!pkey_dsa_init(dst)) return 0;
   if (state_of(src) == nullptr) return 0;
-  *state_of(dst) = *state_of(src);
-  return 1;
+  return evp_state_init(dst, *state_of(src));
 }
 
-void pkey_dsa_cleanup(EVP_PKEY_CTX *ctx) {
-  OPENSSL_free(ctx->data);
-  ctx->data = nullptr;
-}
-
-// A key pair on the context key's parameters. It is built beside the caller's envelope,
-// which receives it only when it is complete: a failed generation leaves that envelope
-// as it was.
+// A key pair on the context key's parameters; a failure leaves the caller's envelope as
+// it was.
 int pkey_dsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   if (missing(ctx->key)) return 0;
-  EVP_PKEY *candidate = EVP_PKEY_new();
-  DSA *dsa = DSA_new();
-  if (candidate == nullptr || dsa == nullptr) {
-    EVP_PKEY_free(candidate);
-    DSA_free(dsa);
-    return 0;
-  }
-  EVP_PKEY_assign_DSA(candidate, dsa);
-  const int ok = EVP_PKEY_copy_parameters(candidate, ctx->key) && DSA_generate_key(dsa);
-  if (ok) {
-    DSA_up_ref(dsa);
-    EVP_PKEY_assign_DSA(pkey, dsa);
-  }
-  EVP_PKEY_free(candidate);
-  return ok;
+  return evp_keygen_beside(ctx, pkey, kEvpPkeyDsa, DSA_new, DSA_free, DSA_up_ref,
+                           DSA_generate_key);
 }
 
 int pkey_dsa_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
@@ -246,7 +219,7 @@ constexpr EVP_PKEY_OP_TABLE make_table() {
   t.pkey_id = kEvpPkeyDsa;
   t.init = pkey_dsa_init;
   t.copy = pkey_dsa_copy;
-  t.cleanup = pkey_dsa_cleanup;
+  t.cleanup = evp_state_cleanup;
   t.keygen = pkey_dsa_keygen;
   t.sign = pkey_dsa_sign;
   t.verify = pkey_dsa_verify;

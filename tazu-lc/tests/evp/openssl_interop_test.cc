@@ -1,4 +1,4 @@
-// Interoperation with OpenSSL both ways for RSA, EC, Ed25519, X25519 and DSA: its
+// Interoperation with OpenSSL both ways for RSA, EC, Ed25519, X25519, DSA and DH: its
 // SubjectPublicKeyInfo and PKCS#8 keys load here and ours there (byte for byte where the
 // forms are fixed), signatures verify across, agreements give one secret, and RSA
 // encryption works in both directions.
@@ -169,6 +169,42 @@ TEST(OpenSslInteropTest, DsaBothWays) {
     EXPECT_TRUE(verify_message(mine, md, kMsg, openssl_sign(my_pkcs8, name, kMsg)));
     EXPECT_TRUE(openssl_verify(theirs.spki, name, kMsg, sign_message(their_priv.get(), md, kMsg)));
   }
+}
+
+TEST(OpenSslInteropTest, DhBothWays) {
+  // Parameters of a published key (1024-bit PKCS #3 group); each side makes a pair.
+  PkeyPtr params = parse_spki(packaged_file("asymmetric/DH/dhpub.der"));
+  ASSERT_NE(params, nullptr);
+  const OpenSslKey theirs = openssl_keygen_like(spki_of(params.get()));
+  ASSERT_FALSE(theirs.spki.empty());
+  PkeyPtr their_pub = parse_spki(theirs.spki);
+  ASSERT_NE(their_pub, nullptr);
+  EXPECT_EQ(spki_of(their_pub.get()), theirs.spki);
+
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
+  ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
+  EVP_PKEY *mine = nullptr;
+  ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &mine));
+  PkeyPtr mine_owner(mine);
+
+  // Both sides left-pad the secret to the prime's length here.
+  PkeyCtxPtr dctx(EVP_PKEY_CTX_new(mine, nullptr));
+  ASSERT_TRUE(EVP_PKEY_derive_init(dctx.get()));
+  ASSERT_TRUE(EVP_PKEY_derive_set_peer(dctx.get(), their_pub.get()));
+  ASSERT_EQ(EVP_PKEY_CTX_ctrl_str(dctx.get(), "dh_pad", "1"), 1);
+  Bytes secret(128);
+  size_t len = secret.size();
+  ASSERT_TRUE(EVP_PKEY_derive(dctx.get(), secret.data(), &len));
+  EXPECT_EQ(len, 128u);
+  const Bytes their_secret = openssl_derive(theirs.pkcs8, spki_of(mine));
+  ASSERT_FALSE(their_secret.empty());
+  // Compared as numbers: whether OpenSSL pads its output is its own setting.
+  auto strip = [](Bytes b) {
+    while (!b.empty() && b[0] == 0) b.erase(b.begin());
+    return b;
+  };
+  EXPECT_EQ(strip(their_secret), strip(secret));
+  EXPECT_EQ(strip(derive(mine, their_pub.get())), strip(secret));
 }
 
 }  // namespace

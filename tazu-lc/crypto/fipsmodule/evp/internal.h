@@ -164,6 +164,46 @@ inline bool evp_setting_to_int(const char *value, int *out) {
 // callback when it has one, else none (*out null). False on allocation failure.
 bool evp_pkey_gencb(EVP_PKEY_CTX *ctx, BN_GENCB **out) TAZULC_EXPORT(evp_pkey_gencb);
 
+// The per-context record of a key type: a new one holding `initial` in ctx->data (0 on
+// allocation failure), and its release.
+template <class State>
+int evp_state_init(EVP_PKEY_CTX *ctx, const State &initial) {
+  auto *state = static_cast<State *>(OPENSSL_malloc(sizeof(State)));
+  if (state == nullptr) return 0;
+  *state = initial;
+  ctx->data = state;
+  return 1;
+}
+inline void evp_state_cleanup(EVP_PKEY_CTX *ctx) {
+  OPENSSL_free(ctx->data);
+  ctx->data = nullptr;
+}
+
+// Key generation of the DH and DSA types: a new key object of `type`, given the context
+// key's parameters when the context has a key, then `generate`. It is built in an envelope
+// of its own, and the caller's envelope receives it only when it is complete, so a failed
+// generation leaves that envelope as it was.
+template <class Key>
+int evp_keygen_beside(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey, int type, Key *(*make)(),
+                      void (*release)(Key *), int (*up_ref)(Key *), int (*generate)(Key *)) {
+  EVP_PKEY *candidate = EVP_PKEY_new();
+  Key *key = make();
+  if (candidate == nullptr || key == nullptr) {
+    EVP_PKEY_free(candidate);
+    release(key);
+    return 0;
+  }
+  EVP_PKEY_assign(candidate, type, key);
+  const int ok = (ctx->key == nullptr || EVP_PKEY_copy_parameters(candidate, ctx->key)) &&
+                 generate(key);
+  if (ok) {
+    up_ref(key);
+    EVP_PKEY_assign(pkey, type, key);
+  }
+  EVP_PKEY_free(candidate);
+  return ok;
+}
+
 // Errors that the context layer reports on behalf of digest-and-sign carry its unit.
 #define TAZULC_PUT_EVP_CTX_ERROR(reason) \
   ::tazu_lc::ERR_put_error(::tazu_lc::kErrLibEvp, 0, (reason), "crypto/fipsmodule/evp/evp_ctx.cc", __LINE__)

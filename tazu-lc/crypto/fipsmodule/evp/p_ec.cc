@@ -18,22 +18,12 @@ struct EC_OP_STATE {
 EC_OP_STATE *state_of(EVP_PKEY_CTX *ctx) { return static_cast<EC_OP_STATE *>(ctx->data); }
 const EC_KEY *ec_of(const EVP_PKEY *pkey) { return static_cast<const EC_KEY *>(pkey->key); }
 
-int pkey_ec_init(EVP_PKEY_CTX *ctx) {
-  auto *dctx = static_cast<EC_OP_STATE *>(OPENSSL_zalloc(sizeof(EC_OP_STATE)));
-  if (dctx == nullptr) return 0;
-  ctx->data = dctx;
-  return 1;
-}
+int pkey_ec_init(EVP_PKEY_CTX *ctx) { return evp_state_init(ctx, EC_OP_STATE{}); }
 
 int pkey_ec_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
   if (!pkey_ec_init(dst)) return 0;
   *state_of(dst) = *state_of(src);
   return 1;
-}
-
-void pkey_ec_cleanup(EVP_PKEY_CTX *ctx) {
-  OPENSSL_free(ctx->data);
-  ctx->data = nullptr;
 }
 
 int pkey_ec_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t *tbs,
@@ -198,7 +188,7 @@ void fill_ec(EVP_PKEY_OP_TABLE *t) {
   t->pkey_id = kEvpPkeyEc;
   t->init = pkey_ec_init;
   t->copy = pkey_ec_copy;
-  t->cleanup = pkey_ec_cleanup;
+  t->cleanup = evp_state_cleanup;
   t->keygen = pkey_ec_keygen;
   t->sign = pkey_ec_sign;
   t->verify = pkey_ec_verify;

@@ -33,15 +33,7 @@ const KEM_KEY *kem_key_of(EVP_PKEY_CTX *ctx) {
   return static_cast<const KEM_KEY *>(ctx->key->key);
 }
 
-int pkey_kem_init(EVP_PKEY_CTX *ctx) {
-  ctx->data = OPENSSL_zalloc(sizeof(KEM_OP_STATE));
-  return ctx->data != nullptr;
-}
-
-void pkey_kem_cleanup(EVP_PKEY_CTX *ctx) {
-  OPENSSL_free(ctx->data);
-  ctx->data = nullptr;
-}
+int pkey_kem_init(EVP_PKEY_CTX *ctx) { return evp_state_init(ctx, KEM_OP_STATE{}); }
 
 // A new key of `kem` from `seed` (null: fresh randomness) installed in `pkey`.
 int keygen_into(const KEM *kem, EVP_PKEY *pkey, const uint8_t *seed) {
@@ -198,7 +190,7 @@ void fill_kem(EVP_PKEY_OP_TABLE *t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyKem;
   t->init = pkey_kem_init;
-  t->cleanup = pkey_kem_cleanup;
+  t->cleanup = evp_state_cleanup;
   t->keygen = pkey_kem_keygen;
   t->keygen_deterministic = pkey_kem_keygen_deterministic;
   t->encapsulate_deterministic = pkey_kem_encapsulate_deterministic;
