@@ -233,6 +233,9 @@ EVP_PKEY *(EVP_PKEY_kem_new_raw_public_key)(int nid, const uint8_t *in, size_t l
 // Appends `info` to the info of an HKDF derivation context (successive calls concatenate).
 int (EVP_PKEY_CTX_add1_hkdf_info)(EVP_PKEY_CTX *ctx, const uint8_t *info, size_t info_len)
     TAZULC_EXPORT(EVP_PKEY_CTX_add1_hkdf_info);
+// Makes the envelope an empty ML-DSA key of the parameter set `nid` (994-996), from which
+// key generation starts; any other id is reason 128 with the envelope unchanged.
+int (EVP_PKEY_pqdsa_set_params)(EVP_PKEY *pkey, int nid) TAZULC_EXPORT(EVP_PKEY_pqdsa_set_params);
 int (EVP_PKEY_CTX_set_ec_paramgen_curve_nid)(EVP_PKEY_CTX *ctx, int nid)
     TAZULC_EXPORT(EVP_PKEY_CTX_set_ec_paramgen_curve_nid);
 // Text settings through the key type's ctrl_str slot (1, 0, or -2 for an unknown name).
