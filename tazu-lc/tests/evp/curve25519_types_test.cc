@@ -231,5 +231,23 @@ TEST(X25519TypeTest, Pkcs8PublicKeyField) {
   EXPECT_EVP_ERROR(kEvpReasonDecodeError, "crypto/evp_extra/p_x25519_asn1");
 }
 
+TEST(Curve25519TypesTest, EncodingErrorsNameTheirTypesUnit) {
+  const Bytes short_key(31, 1);
+  for (const auto &[type, unit] : {std::pair{kEvpPkeyEd25519, "crypto/evp_extra/p_ed25519_asn1"},
+                                   std::pair{kEvpPkeyEd25519ph, "crypto/evp_extra/p_ed25519_asn1"},
+                                   std::pair{kEvpPkeyX25519, "crypto/evp_extra/p_x25519_asn1"}}) {
+    SCOPED_TRACE(unit);
+    EXPECT_EQ(EVP_PKEY_new_raw_public_key(type, nullptr, short_key.data(), short_key.size()),
+              nullptr);
+    EXPECT_EVP_ERROR(kEvpReasonDecodeError, unit);
+    PkeyPtr pub(EVP_PKEY_new_raw_public_key(type, nullptr, Bytes(32, 9).data(), 32));
+    ASSERT_NE(pub, nullptr);
+    size_t len = 32;
+    uint8_t out[32];
+    EXPECT_EQ(pub->encoding->get_priv_raw(pub.get(), out, &len), 0);
+    EXPECT_EVP_ERROR(kEvpReasonNotAPrivateKey, unit);
+  }
+}
+
 }  // namespace
 }  // namespace tazu_lc

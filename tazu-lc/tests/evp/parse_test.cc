@@ -1,5 +1,6 @@
 // SubjectPublicKeyInfo and PKCS#8 parsing: the frame, the algorithm lookup and the
-// per-type decoders' refusals, on DER built by hand around keys made here and by OpenSSL.
+// per-type decoders' refusals, on DER built by hand around keys made here and by OpenSSL,
+// and the published key files of every type read and written back.
 #include "evp_test_util.h"
 
 namespace tazu_lc {
@@ -170,6 +171,47 @@ TEST(ParsePrivateKeyTest, TypesWithoutPrivateDecoderAreUnsupported) {
   const Bytes dh_oid = tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01});
   EXPECT_EQ(parse_pkcs8(pkcs8(0, dh_oid, tlv(0x02, {5}))), nullptr);
   EXPECT_EVP_ERROR(kEvpReasonUnsupportedAlgorithm, kAsn1Unit);
+}
+
+// The packaged key files of every type the layer reads: each loads as its type and size,
+// and is written back byte for byte; the encrypted PKCS#8 files are not keys here.
+TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
+  struct File {
+    const char *path;
+    bool private_key;
+    int type;
+    int bits;
+  };
+  const File files[] = {
+      {"DER_Serialization/unenc-rsa-pkcs8.der", true, kEvpPkeyRsa, 1024},
+      {"DER_Serialization/unenc-rsa-pkcs8.pub.der", false, kEvpPkeyRsa, 1024},
+      {"DER_Serialization/rsa_public_key.der", false, kEvpPkeyRsa, 2048},
+      {"DER_Serialization/ec_public_key.der", false, kEvpPkeyEc, 256},
+      {"DER_Serialization/unenc-dsa-pkcs8.der", true, kEvpPkeyDsa, 1024},
+      {"DER_Serialization/unenc-dsa-pkcs8.pub.der", false, kEvpPkeyDsa, 1024},
+      {"DER_Serialization/dsa_public_key.der", false, kEvpPkeyDsa, 2048},
+      {"DH/dhpub.der", false, kEvpPkeyDh, 1024},
+      {"Ed25519/ed25519-pkcs8.der", true, kEvpPkeyEd25519, 253},
+      {"Ed25519/ed25519-pub.der", false, kEvpPkeyEd25519, 253},
+      {"X25519/x25519-pkcs8.der", true, kEvpPkeyX25519, 253},
+      {"X25519/x25519-pub.der", false, kEvpPkeyX25519, 253},
+  };
+  for (const File &f : files) {
+    SCOPED_TRACE(f.path);
+    const Bytes der = packaged_file(std::string("asymmetric/") + f.path);
+    ASSERT_FALSE(der.empty());
+    PkeyPtr key = f.private_key ? parse_pkcs8(der) : parse_spki(der);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_id(key.get()), f.type);
+    EXPECT_EQ(EVP_PKEY_bits(key.get()), f.bits);
+    EXPECT_EQ(f.private_key ? pkcs8_of(key.get()) : spki_of(key.get()), der);
+  }
+  for (const char *encrypted : {"Ed25519/ed25519-pkcs8-enc.der", "X25519/x25519-pkcs8-enc.der",
+                                "DER_Serialization/enc-rsa-pkcs8.der"}) {
+    SCOPED_TRACE(encrypted);
+    EXPECT_EQ(parse_pkcs8(packaged_file(std::string("asymmetric/") + encrypted)), nullptr);
+    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kAsn1Unit);
+  }
 }
 
 }  // namespace
