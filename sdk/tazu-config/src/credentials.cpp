@@ -75,17 +75,6 @@ bool StandInCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
 
 }  // namespace tazu_config::detail
 
-namespace tazu_config::web_identity_token {
-tazu_credential_types::provider::future::ProvideCredentials WebIdentityTokenCredentialsProvider::provide_credentials()
-    const {
-  if (!provider_config().env().get("TAZU_WEB_IDENTITY_TOKEN_FILE")) {
-    return tazu_credential_types::provider::future::ProvideCredentials::ready(std::unexpected(
-        tazu_credential_types::CredentialsError::not_loaded("$TAZU_WEB_IDENTITY_TOKEN_FILE was not set")));
-  }
-  return StandInCredentialsProvider::provide_credentials();
-}
-}  // namespace tazu_config::web_identity_token
-
 namespace tazu_config::default_provider::credentials {
 
 tazu_credential_types::provider::future::ProvideCredentials DefaultCredentialsChain::provide_credentials() const {

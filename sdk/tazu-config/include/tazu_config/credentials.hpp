@@ -12,10 +12,12 @@
 
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/detail/chain_builder.hpp"
+#include "tazu_config/horlix.hpp"
 #include "tazu_config/meta/chain.hpp"
 #include "tazu_config/profile/credentials.hpp"
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/region.hpp"
+#include "tazu_config/web_identity_token.hpp"
 
 namespace tazu_config::environment::credentials {
 
@@ -68,27 +70,6 @@ class StandInCredentialsProvider : public tazu_credential_types::provider::crede
 };
 }  // namespace tazu_config::detail
 
-namespace tazu_config::web_identity_token {
-// Not loaded while TAZU_WEB_IDENTITY_TOKEN_FILE is unset.
-class WebIdentityTokenCredentialsProvider final : public detail::StandInCredentialsProvider {
- public:
-  explicit WebIdentityTokenCredentialsProvider(provider_config::ProviderConfig conf)
-      : StandInCredentialsProvider("WebIdentityTokenCredentialsProvider", "tazu_config::web_identity_token",
-                                   "web-identity-token credentials provider", std::move(conf)) {}
-  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-};
-using Builder = detail::ConfiguredBuilder<WebIdentityTokenCredentialsProvider>;
-}  // namespace tazu_config::web_identity_token
-
-namespace tazu_config::horlix {
-class HorlixCredentialsProvider final : public detail::StandInCredentialsProvider {
- public:
-  explicit HorlixCredentialsProvider(provider_config::ProviderConfig conf)
-      : StandInCredentialsProvider("HorlixCredentialsProvider", "tazu_config::horlix", "container credentials provider",
-                                   std::move(conf)) {}
-};
-using Builder = detail::ConfiguredBuilder<HorlixCredentialsProvider>;
-}  // namespace tazu_config::horlix
 
 namespace tazu_config::imds::credentials {
 class ImdsCredentialsProvider final : public detail::StandInCredentialsProvider {
