@@ -13,6 +13,7 @@
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -48,45 +49,6 @@ class TableResolver final : public dns::ResolveDns {
  private:
   std::map<std::string, std::vector<std::string>> table_;
   std::shared_ptr<std::atomic<int>> lookups_;
-};
-
-// Records what it is asked to send, and with which time-outs; answers a document from memory.
-struct Sent {
-  std::mutex mutex;
-  std::vector<std::string> uris;
-  std::vector<tazu_vorlin_runtime_api::client::http::HttpConnectorSettings> settings;
-};
-class RecordingClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
- public:
-  explicit RecordingClient(std::shared_ptr<Sent> sent) : sent_(std::move(sent)) {}
-  tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
-      const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&) const override {
-    {
-      std::lock_guard lock(sent_->mutex);
-      sent_->settings.push_back(settings);
-    }
-    return tazu_vorlin_runtime_api::client::http::SharedHttpConnector::make(Connector{sent_});
-  }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RecordingClient"); }
-
- private:
-  struct Connector final : tazu_vorlin_runtime_api::client::http::HttpConnector {
-    explicit Connector(std::shared_ptr<Sent> s) : sent(std::move(s)) {}
-    tazu_vorlin_runtime_api::client::http::HttpConnectorFuture call(
-        tazu_vorlin_runtime_api::http::request::Request request) const override {
-      {
-        std::lock_guard lock(sent->mutex);
-        sent->uris.push_back(request.uri().as_string());
-      }
-      auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200);
-      return tazu_vorlin_runtime_api::client::http::HttpConnectorFuture::ready(
-          tazu_vorlin_runtime_api::http::response::Response(*status, tazu_vorlin_types::body::SdkBody::from_text(kDocument)));
-    }
-    bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Connector"); }
-    std::shared_ptr<Sent> sent;
-  };
-  std::shared_ptr<Sent> sent_;
 };
 
 std::string source_text(const CredentialsError& e) { return e.source() ? e.source()->to_string() : ""; }
@@ -250,19 +212,22 @@ TEST_F(HorlixTest, TheTokenIsReadAtEveryCallAndTheEndpointOnce) {
 }
 
 TEST_F(HorlixTest, ARelativeUriIsBasedOnTheServiceAddressAndWinsOverAFullOne) {
-  auto sent = std::make_shared<Sent>();
+  tazu_config_test::ScriptedHttpClient client([](const tazu_config_test::SentRequest&) {
+    return tazu_config_test::CannedAnswer{200, {}, kDocument};
+  });
   auto conf = config(Env::from_pairs({{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", "/a/b?c=d"},
                                       {"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/full"}}))
-                  .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(RecordingClient(sent)));
+                  .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(client));
   auto p = horlix::Builder().configure(conf).build();
   auto r = fetch(p);
   ASSERT_TRUE(r) << source_text(r.error());
-  ASSERT_EQ(sent->uris.size(), 1u);
-  EXPECT_EQ(sent->uris[0], std::string(service_addresses::kContainerRelativeBase) + "/a/b?c=d");
+  const auto sent = client.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].uri, std::string(service_addresses::kContainerRelativeBase) + "/a/b?c=d");
   // The fixed time-outs of the fetch: 2 s to connect, 5 s to read.
-  ASSERT_FALSE(sent->settings.empty());
-  EXPECT_EQ(sent->settings.back().connect_timeout, std::chrono::seconds(2));
-  EXPECT_EQ(sent->settings.back().read_timeout, std::chrono::seconds(5));
+  ASSERT_FALSE(client.settings().empty());
+  EXPECT_EQ(client.settings().back().connect_timeout, std::chrono::seconds(2));
+  EXPECT_EQ(client.settings().back().read_timeout, std::chrono::seconds(5));
   EXPECT_EQ(server.requests().size(), 0u);
 }
 

@@ -4,6 +4,9 @@
 // environments and in-memory profile files.
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +18,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "tazu_types/os_shim_internal.hpp"
+#include "tazu_vorlin_async/rt/sleep.hpp"
+#include "tazu_vorlin_runtime_api/client/http.hpp"
+#include "tazu_vorlin_types/body.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 
 namespace tazu_config_test {
@@ -65,5 +71,91 @@ inline std::string cached_token_doc(const std::string& access_token, std::chrono
   }
   return doc + "}";
 }
+
+// An HTTP client that sends nothing: it records each request (method, URI, headers) and
+// the time-outs it was made with, and answers from a function. For addresses a test must
+// never reach.
+struct SentRequest {
+  std::string method;
+  std::string uri;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(std::string_view name) const {
+    for (const auto& [k, v] : headers) {
+      if (k == name) return v;
+    }
+    return {};
+  }
+};
+struct CannedAnswer {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+class ScriptedHttpClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
+ public:
+  using Answer = std::function<CannedAnswer(const SentRequest&)>;
+  struct Log {
+    std::mutex mutex;
+    std::vector<SentRequest> requests;
+    std::vector<tazu_vorlin_runtime_api::client::http::HttpConnectorSettings> settings;
+  };
+  explicit ScriptedHttpClient(Answer answer) : log_(std::make_shared<Log>()), answer_(std::move(answer)) {}
+  std::vector<SentRequest> requests() const {
+    std::lock_guard lock(log_->mutex);
+    return log_->requests;
+  }
+  std::vector<tazu_vorlin_runtime_api::client::http::HttpConnectorSettings> settings() const {
+    std::lock_guard lock(log_->mutex);
+    return log_->settings;
+  }
+  tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
+      const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&) const override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->settings.push_back(settings);
+    }
+    return tazu_vorlin_runtime_api::client::http::SharedHttpConnector::make(Connector{log_, answer_});
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ScriptedHttpClient"); }
+
+ private:
+  struct Connector final : tazu_vorlin_runtime_api::client::http::HttpConnector {
+    Connector(std::shared_ptr<Log> l, Answer a) : log(std::move(l)), answer(std::move(a)) {}
+    tazu_vorlin_runtime_api::client::http::HttpConnectorFuture call(
+        tazu_vorlin_runtime_api::http::request::Request request) const override {
+      SentRequest sent{std::string(request.method().as_str()), request.uri().as_string(), {}};
+      for (const auto& [name, value] : request.headers().pairs()) sent.headers.emplace_back(std::string(name), std::string(value));
+      {
+        std::lock_guard lock(log->mutex);
+        log->requests.push_back(sent);
+      }
+      CannedAnswer a = answer(sent);
+      auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(a.status));
+      tazu_vorlin_runtime_api::http::response::Response response(*status, tazu_vorlin_types::body::SdkBody::from_text(a.body));
+      for (auto& [k, v] : a.headers) (void)response.headers_mut().append(k, v);
+      return tazu_vorlin_runtime_api::client::http::HttpConnectorFuture::ready(std::move(response));
+    }
+    bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ScriptedConnector"); }
+    std::shared_ptr<Log> log;
+    Answer answer;
+  };
+  std::shared_ptr<Log> log_;
+  Answer answer_;
+};
+
+// Retry back-offs (under five seconds) end at once; longer waits, the time-outs of an
+// attempt or an operation, run on the runtime's real timers. For clients that always set
+// time-outs and talk to a loopback server in real time.
+class QuickBackoffSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
+ public:
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("QuickBackoffSleep"); }
+  tazu_vorlin_async::rt::sleep::Sleep sleep(tazu_vorlin_async::rt::sleep::Duration d) const override {
+    if (d < std::chrono::seconds(5)) {
+      return tazu_vorlin_async::rt::sleep::Sleep([]() -> boost::asio::awaitable<void> { co_return; }());
+    }
+    return tazu_vorlin_async::rt::sleep::RuntimeSleep().sleep(d);
+  }
+};
 
 }  // namespace tazu_config_test
