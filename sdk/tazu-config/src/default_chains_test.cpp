@@ -72,7 +72,9 @@ TEST(EnvironmentCredentials, KeySecretTokenAndAccountRules) {
   }
 }
 
+// The instance metadata is switched off, so no chain leaves the machine.
 ProviderConfig on(Pairs vars, const std::string& files = "[default]\nregion = profile-region\n") {
+  vars.insert(vars.begin(), {"TAZU_BRAMM_METADATA_DISABLED", "true"});
   auto m = machine(std::move(vars), files);
   return ProviderConfig().with_fs(m.fs).with_env(m.env);
 }

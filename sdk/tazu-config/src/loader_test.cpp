@@ -36,8 +36,10 @@ using tazu_vorlin_types::tracing::Level;
 const auto kFixedClock =
     tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::StaticTimeSource(std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))));
 
-// A loader over a fixed environment (home /home) and in-memory profile files.
+// A loader over a fixed environment (home /home) and in-memory profile files; the
+// instance metadata is switched off, so no chain leaves the machine.
 ConfigLoader loader(Pairs vars, std::optional<std::string> config = std::nullopt) {
+  vars.insert(vars.begin(), {"TAZU_BRAMM_METADATA_DISABLED", "true"});
   auto m = machine(std::move(vars), std::move(config));
   return ConfigLoader().env(m.env).fs(m.fs).time_source(kFixedClock);
 }
@@ -238,7 +240,7 @@ TEST(ConfigLoader, EndpointUrlOriginsAndTheIgnoreSwitch) {
 }
 
 TEST(ConfigLoader, ProviderConfigOverrideKeepsItsOwnShims) {
-  auto mine = machine({{"TAZU_USE_FIPS_ENDPOINT", "true"}, {"TAZU_PROFILE", "env-selected"}},
+  auto mine = machine({{"TAZU_USE_FIPS_ENDPOINT", "true"}, {"TAZU_PROFILE", "env-selected"}, {"TAZU_BRAMM_METADATA_DISABLED", "true"}},
                       "[profile named]\nuse_dualstack_endpoint = true\n[profile env-selected]\nuse_dualstack_endpoint = false\n");
   auto theirs = machine({{"TAZU_USE_FIPS_ENDPOINT", "false"}}, std::nullopt);
   const SdkConfig c = run(ConfigLoader()

@@ -80,22 +80,49 @@ bool ProfileFileRegionProvider::fmt_debug(debug_render::Formatter& f) const {
 
 namespace tazu_config::imds::region {
 
-meta::region::RegionFuture ImdsRegionProvider::region() const { return meta::region::RegionFuture::later(load()); }
+namespace {
+constexpr const char* kImdsTarget = "tazu_config::imds::region";
+}  // namespace
+
+meta::region::RegionFuture ImdsRegionProvider::region() const {
+  tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, kImdsTarget, "imds_load_region");
+  return meta::region::RegionFuture::later(tazu_vorlin_async::future::instrument(load(), std::move(span)));
+}
+
+bool ImdsRegionProvider::imds_disabled() const {
+  auto disabled = env_.get("TAZU_BRAMM_METADATA_DISABLED");
+  return disabled && disabled->size() == 4 && std::equal(disabled->begin(), disabled->end(), "true", [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
 
 boost::asio::awaitable<std::optional<meta::region::Region>> ImdsRegionProvider::load() const {
-  auto disabled = env_.get("TAZU_BRAMM_METADATA_DISABLED");
-  if (disabled && disabled->size() == 4 && std::equal(disabled->begin(), disabled->end(), "true", [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-      })) {
+  if (imds_disabled()) {
+    detail::log(detail::Level::Debug, kImdsTarget, "not using IMDS to load region, IMDS is disabled");
     co_return std::nullopt;
   }
-  detail::log(detail::Level::Debug, "tazu_config::imds::region",
-              "instance-metadata region provider is a stand-in until its client exists: no region");
-  co_return std::nullopt;
+  auto client = client_;
+  auto asking = client.get("/latest/meta-data/placement/region");
+  auto answered = co_await std::move(asking);
+  if (!answered) {
+    detail::warn(kImdsTarget, "failed to load region from IMDS", {{"err", detail::error_context(answered.error())}});
+    co_return std::nullopt;
+  }
+  detail::log(detail::Level::Debug, kImdsTarget, "loaded region from IMDS", {{"region", answered->as_str()}});
+  co_return meta::region::Region(std::move(*answered).into_string());
 }
 
 bool ImdsRegionProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("ImdsRegionProvider").field("env", env_).finish_non_exhaustive();
+  return f.debug_struct("ImdsRegionProvider")
+      .field("client", debug_render::Verbatim{"IMDS client truncated for readability"})
+      .field("env", env_)
+      .finish();
+}
+
+ImdsRegionProvider Builder::build() && {
+  const provider_config::ProviderConfig conf = std::move(provider_config_).value_or(provider_config::ProviderConfig());
+  client::Client c = client_ ? std::move(*client_) : client::Builder().configure(conf).build();
+  return ImdsRegionProvider(std::move(c), conf.env());
 }
 
 }  // namespace tazu_config::imds::region

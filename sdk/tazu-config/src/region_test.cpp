@@ -2,7 +2,10 @@
 // default chain's order.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "tazu_config/region.hpp"
+#include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "tazu_vorlin_types_testing/capture.hpp"
 #include "test_support.hpp"
@@ -114,6 +117,10 @@ TEST(RegionChain, FirstRegionWinsInsideSpans) {
 }
 
 TEST(DefaultRegionChain, EnvironmentThenProfileThenInstanceMetadata) {
+  tazu_vorlin_runtime_testing::LoopbackServer imds([](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
+    if (r.method == "PUT") return tazu_vorlin_runtime_testing::Reply{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "60"}}, "t"};
+    return tazu_vorlin_runtime_testing::Reply{200, {}, "from-imds"};
+  });
   const char* files = "[default]\nregion = from-profile\n";
   struct Case {
     Pairs vars;
@@ -124,18 +131,75 @@ TEST(DefaultRegionChain, EnvironmentThenProfileThenInstanceMetadata) {
       {{{"TAZU_REGION", "from-env"}}, "from-env", false},
       {{{"TAZU_REGION", ""}}, "", false},
       {{}, "from-profile", false},
-      {{{"TAZU_PROFILE", "other"}}, std::nullopt, true},
+      {{{"TAZU_PROFILE", "other"}}, "from-imds", true},
       {{{"TAZU_PROFILE", "other"}, {"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}}, std::nullopt, false},
   };
   for (const auto& c : cases) {
-    auto m = machine(c.vars, files);
-    const auto conf = ProviderConfig().with_fs(m.fs).with_env(m.env);
-    CaptureEvents capture;
+    auto vars = c.vars;
+    vars.emplace_back("TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url());
+    auto m = machine(vars, files);
+    const auto conf = ProviderConfig().with_fs(m.fs).with_env(m.env).with_http_client(
+        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+    const auto before = imds.requests().size();
     const auto chain = tazu_config::default_provider::region::Builder().configure(conf).build();
     EXPECT_EQ(answer(chain), c.region);
-    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::imds::region", Level::Debug).size(),
-              c.asks_instance_metadata ? 1u : 0u);
+    EXPECT_EQ(imds.requests().size() - before, c.asks_instance_metadata ? 2u : 0u);
   }
+}
+
+TEST(ImdsRegion, TheSwitchTheAnswerAndFailures) {
+  std::atomic<int> status{200};
+  tazu_vorlin_runtime_testing::LoopbackServer imds([&](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
+    if (r.method == "PUT") return tazu_vorlin_runtime_testing::Reply{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "21600"}}, "t"};
+    return tazu_vorlin_runtime_testing::Reply{static_cast<unsigned>(status.load()), {}, "us-test-1\n"};
+  });
+  struct Case {
+    Pairs vars;
+    int status;
+    std::optional<std::string> region;
+    std::size_t data_requests;
+    std::string event;  // the one event of the call
+  };
+  const Case cases[] = {
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}}, 200, std::nullopt, 0, "not using IMDS to load region, IMDS is disabled"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "True"}}, 200, std::nullopt, 0, "not using IMDS to load region, IMDS is disabled"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", " true"}}, 200, "us-test-1\n", 1, "loaded region from IMDS"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "true\n"}}, 200, "us-test-1\n", 1, "loaded region from IMDS"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "1"}}, 200, "us-test-1\n", 1, "loaded region from IMDS"},
+      {{}, 404, std::nullopt, 1, "failed to load region from IMDS"},
+  };
+  for (const auto& c : cases) {
+    status = c.status;
+    auto vars = c.vars;
+    vars.emplace_back("TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url());
+    const auto conf = ProviderConfig().with_env(Env::from_pairs(vars)).with_http_client(
+        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+    const auto provider = tazu_config::imds::region::Builder().configure(conf).build();
+    std::size_t before = 0;
+    for (const auto& r : imds.requests()) before += r.method == "GET";
+    CaptureEvents capture;
+    EXPECT_EQ(answer(provider), c.region);
+    std::size_t after = 0;
+    for (const auto& r : imds.requests()) after += r.method == "GET";
+    EXPECT_EQ(after - before, c.data_requests);
+    std::vector<std::string> events;
+    for (const auto& e : capture.events()) {
+      if (e.target == "tazu_config::imds::region" && e.message != "imds_load_region") events.push_back(e.message);
+    }
+    EXPECT_EQ(events, std::vector<std::string>{c.event});
+  }
+  // Every call asks the service again.
+  status = 200;
+  const auto conf = ProviderConfig()
+                        .with_env(Env::from_pairs({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url()}}))
+                        .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+                            tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  const auto provider = tazu_config::imds::region::Builder().configure(conf).build();
+  const auto before = imds.requests().size();
+  EXPECT_EQ(answer(provider), "us-test-1\n");
+  EXPECT_EQ(answer(provider), "us-test-1\n");
+  EXPECT_EQ(imds.requests().size() - before, 3u);  // one token, two region requests
+  EXPECT_EQ(debug_render::to_debug(provider).rfind("ImdsRegionProvider { client: IMDS client truncated for readability, env: ", 0), 0u);
 }
 
 }  // namespace

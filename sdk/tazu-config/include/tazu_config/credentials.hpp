@@ -13,6 +13,7 @@
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/detail/chain_builder.hpp"
 #include "tazu_config/horlix.hpp"
+#include "tazu_config/imds/credentials.hpp"
 #include "tazu_config/meta/chain.hpp"
 #include "tazu_config/profile/credentials.hpp"
 #include "tazu_config/provider_config.hpp"
@@ -70,18 +71,6 @@ class StandInCredentialsProvider : public tazu_credential_types::provider::crede
 };
 }  // namespace tazu_config::detail
 
-
-namespace tazu_config::imds::credentials {
-class ImdsCredentialsProvider final : public detail::StandInCredentialsProvider {
- public:
-  explicit ImdsCredentialsProvider(provider_config::ProviderConfig conf)
-      : StandInCredentialsProvider("ImdsCredentialsProvider", "tazu_config::imds::credentials",
-                                   "instance-metadata credentials provider", std::move(conf)) {}
-  // The last credentials it retrieved (none yet).
-  std::optional<tazu_credential_types::Credentials> fallback_on_interrupt() const override { return std::nullopt; }
-};
-using Builder = detail::ConfiguredBuilder<ImdsCredentialsProvider>;
-}  // namespace tazu_config::imds::credentials
 
 namespace tazu_config::default_provider::credentials {
 

@@ -10,6 +10,7 @@
 
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/meta/region.hpp"
+#include "tazu_config/imds/client.hpp"
 #include "tazu_config/provider_config.hpp"
 
 namespace tazu_config::environment::region {
@@ -58,21 +59,40 @@ class Builder : public detail::ProfileSelection<Builder> {
 
 namespace tazu_config::imds::region {
 
-// The region from the instance-metadata service. Until that client exists this provider
-// answers no region (and says so in a debug event); switched off by
-// TAZU_BRAMM_METADATA_DISABLED=true it answers none without a word.
+// The region of the compute instance, asked of the instance-metadata service at every
+// call. Never fails: switched off (TAZU_BRAMM_METADATA_DISABLED is "true" in any letter
+// case) or without an answer it gives no region.
 class ImdsRegionProvider final : public meta::region::ProvideRegion {
  public:
-  explicit ImdsRegionProvider(const provider_config::ProviderConfig& conf) : env_(conf.env()) {}
+  ImdsRegionProvider(client::Client client, provider_config::Env env) : client_(std::move(client)), env_(std::move(env)) {}
   meta::region::RegionFuture region() const override;
+  // Reads the switch-off variable (the environment only).
+  bool imds_disabled() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
   boost::asio::awaitable<std::optional<meta::region::Region>> load() const;
+  client::Client client_;
   provider_config::Env env_;
 };
 
-using Builder = detail::ConfiguredBuilder<ImdsRegionProvider>;
+class Builder {
+ public:
+  Builder configure(const provider_config::ProviderConfig& conf) && {
+    provider_config_ = conf;
+    return std::move(*this);
+  }
+  // A client to use instead of building one from the configuration.
+  Builder imds_client(client::Client c) && {
+    client_ = std::move(c);
+    return std::move(*this);
+  }
+  ImdsRegionProvider build() &&;
+
+ private:
+  std::optional<provider_config::ProviderConfig> provider_config_;
+  std::optional<client::Client> client_;
+};
 
 }  // namespace tazu_config::imds::region
 
