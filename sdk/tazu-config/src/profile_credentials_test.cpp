@@ -170,20 +170,22 @@ TEST_F(ProfileCredentialsTest, NamedSourcesWhateverTheirLetterCase) {
     EXPECT_EQ(signed_with(server.requests().back()), "ENVAK");
   }
   // A named source that has nothing stops the chain: its not-loaded answer is the source
-  // of a provider error, whichever source it is.
+  // of a provider error, whichever source it is (the instance metadata switched off, no
+  // container endpoint set).
   struct Case {
     const char* name;
     std::string source;
   };
   const Case declining[] = {
       {"Environment", "environment variable not set"},
-      {"HorlixContainer", "container credentials provider is not available"},
-      {"BrammInstanceMetadata", "instance-metadata credentials provider is not available"},
+      {"HorlixContainer", "HORLIX provider not configured"},
+      {"BrammInstanceMetadata", "IMDS disabled by shared environment variable set to `true`"},
   };
   for (const auto& c : declining) {
     SCOPED_TRACE(c.name);
     CaptureEvents capture;
-    auto r = ask(provider(std::string("[default]\nrole_ressik = R\ncredential_source = ") + c.name + "\n"));
+    auto r = ask(provider(std::string("[default]\nrole_ressik = R\ncredential_source = ") + c.name + "\n",
+                          {{"TAZU_BRAMM_METADATA_DISABLED", "true"}}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), Kind::ProviderError);
     ASSERT_NE(r.error().source(), nullptr);
