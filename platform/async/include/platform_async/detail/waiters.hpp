@@ -30,12 +30,14 @@
 #include <boost/asio/system_executor.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -47,6 +49,36 @@ using error_code = boost::system::error_code;
 
 // The value of a wait that completes with nothing but its error code.
 struct Unit {};
+
+// Held by a producer from the moment it takes a parked handler until its completion is
+// queued. A context's teardown waits for these: a producer on a thread of its own is still
+// inside the scheduler (waking a worker) for a moment after the completion is queued, and
+// by then the completion may have run and the runtime be on its way out.
+class PostTicket {
+ public:
+  PostTicket() = default;
+  explicit PostTicket(std::atomic<std::uint64_t>* count) : count_(count) {
+    if (count_) count_->fetch_add(1, std::memory_order_relaxed);
+  }
+  PostTicket(PostTicket&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+  PostTicket& operator=(PostTicket&& other) noexcept {
+    if (this != &other) {
+      release();
+      count_ = std::exchange(other.count_, nullptr);
+    }
+    return *this;
+  }
+  PostTicket(const PostTicket&) = delete;
+  PostTicket& operator=(const PostTicket&) = delete;
+  ~PostTicket() { release(); }
+
+  void release() {
+    if (count_) std::exchange(count_, nullptr)->fetch_sub(1, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<std::uint64_t>* count_ = nullptr;
+};
 
 // A parked completion handler, type-erased by hand, together with the executor it must be
 // completed on. (Asio's any_completion_handler is not used: in Boost 1.81 its converting
@@ -70,6 +102,8 @@ class Handler {
   }
 
   asio::any_io_executor executor;
+  // Set when the handler is taken out of a primitive; see PostTicket.
+  PostTicket ticket;
 
  private:
   struct Base {
@@ -123,6 +157,8 @@ inline asio::execution_context& context_of(const asio::any_io_executor& ex) {
 // completion moves to the strand from inside the context.
 template <class R>
 void complete_later(Handler<R> h, error_code ec, R value) {
+  // Released on return, once nothing here touches the context any more.
+  const PostTicket ticket = std::move(h.ticket);
   std::optional<asio::io_context::executor_type> io;
   if (const auto* strand = h.executor.template target<asio::strand<asio::any_io_executor>>()) {
     const auto inner = strand->get_inner_executor();
@@ -154,6 +190,11 @@ class ParkedWaiters final : public asio::execution_context::service {
   inline static asio::execution_context::id id;
 
   explicit ParkedWaiters(asio::execution_context& context) : service(context) {}
+  // Destroyed before the scheduler (services go in the reverse order of their creation).
+  ~ParkedWaiters() override { wait_for_posts(); }
+
+  // Counts the producers between taking a parked handler of this context and queuing it.
+  std::atomic<std::uint64_t>* posting() { return &posting_; }
 
   void add(std::weak_ptr<ParkedSet> set) {
     std::lock_guard lock(mutex_);
@@ -181,15 +222,26 @@ class ParkedWaiters final : public asio::execution_context::service {
         if (auto set = w.lock()) set->drop_parked(context());
       }
     }
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    sets_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      sets_.clear();
+    }
+    wait_for_posts();
+  }
+
+  // A producer takes its ticket under the primitive's lock, and the drops above take that
+  // lock too, so every ticket for this context is counted by now; each is held for the
+  // length of one post.
+  void wait_for_posts() {
+    while (posting_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   }
 
   std::mutex mutex_;
   std::set<std::weak_ptr<ParkedSet>, std::owner_less<>> sets_;
   std::size_t sweep_at_ = 64;
   bool closed_ = false;
+  std::atomic<std::uint64_t> posting_{0};
 };
 
 // The waiters of one primitive. `R` is the value a waiter completes with; it must be
@@ -202,7 +254,10 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     {
       std::lock_guard lock(mutex_);
       // A later context may be built at this one's address: it must be registered afresh.
-      if (known_context_ == &context) known_context_ = nullptr;
+      if (known_context_ == &context) {
+        known_context_ = nullptr;
+        known_waiters_ = nullptr;
+      }
       for (auto it = entries_.begin(); it != entries_.end();) {
         if (&context_of(it->handler.executor) == &context) {
           dropped.push_back(std::move(it->handler));
@@ -222,11 +277,13 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     auto& context = context_of(h.executor);
     if (&context != known_context_) {
       known_context_ = &context;
-      asio::use_service<ParkedWaiters>(context).add(this->weak_from_this());
+      known_waiters_ = &asio::use_service<ParkedWaiters>(context);
+      known_waiters_->add(this->weak_from_this());
     }
+    h.ticket.release();  // a handler parked again holds up no teardown
     auto slot = h.slot();
     const std::uint64_t id = next_id_++;
-    entries_.push_back(Entry{id, key, std::move(h)});
+    entries_.push_back(Entry{id, key, std::move(h), known_waiters_->posting()});
     if (slot.is_connected()) {
       slot.template emplace<Canceller>(this->shared_from_this(), id);
     }
@@ -235,7 +292,7 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
   // Takes the oldest parked waiter; the caller holds `mutex_`.
   std::optional<Handler<R>> unpark_one() {
     if (entries_.empty()) return std::nullopt;
-    Handler<R> h = std::move(entries_.front().handler);
+    Handler<R> h = take(entries_.front());
     entries_.pop_front();
     return h;
   }
@@ -244,7 +301,7 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
   std::vector<Handler<R>> unpark_all() {
     std::vector<Handler<R>> all;
     all.reserve(entries_.size());
-    for (auto& e : entries_) all.push_back(std::move(e.handler));
+    for (auto& e : entries_) all.push_back(take(e));
     entries_.clear();
     return all;
   }
@@ -267,7 +324,7 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
               [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
     std::vector<Handler<R>> out;
     out.reserve(taken.size());
-    for (auto& e : taken) out.push_back(std::move(e.handler));
+    for (auto& e : taken) out.push_back(take(e));
     return out;
   }
 
@@ -281,7 +338,10 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     std::uint64_t id;
     std::int64_t key;
     Handler<R> handler;
-    Entry(std::uint64_t i, std::int64_t k, Handler<R> h) : id(i), key(k), handler(std::move(h)) {}
+    // The posting count of the handler's context.
+    std::atomic<std::uint64_t>* posting;
+    Entry(std::uint64_t i, std::int64_t k, Handler<R> h, std::atomic<std::uint64_t>* p)
+        : id(i), key(k), handler(std::move(h)), posting(p) {}
     Entry(Entry&&) noexcept = default;
     Entry& operator=(Entry&&) noexcept = default;
   };
@@ -296,7 +356,7 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
         std::lock_guard lock(set->mutex_);
         for (auto it = set->entries_.begin(); it != set->entries_.end(); ++it) {
           if (it->id == id) {
-            h = std::move(it->handler);
+            h = take(*it);
             set->entries_.erase(it);
             break;
           }
@@ -306,10 +366,19 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
     }
   };
 
+  // Takes the handler out of a parked entry, with the ticket that keeps its context alive
+  // until the completion is queued; the caller holds `mutex_`.
+  static Handler<R> take(Entry& e) {
+    Handler<R> h = std::move(e.handler);
+    h.ticket = PostTicket(e.posting);
+    return h;
+  }
+
   std::deque<Entry> entries_;
   std::uint64_t next_id_ = 0;
   // The last context this primitive registered with; registering again is harmless.
   asio::execution_context* known_context_ = nullptr;
+  ParkedWaiters* known_waiters_ = nullptr;
 };
 
 }  // namespace platform_async::detail
