@@ -66,25 +66,75 @@ function(jov_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# jov_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
-# A GoogleTest executable whose cases are registered with ctest one by one. Every test
-# carries the "unit" label (run under the sanitizer presets) plus any LABELS given.
+option(JOV_TESTS_BY_SHARD
+  "Register each test program as a few processes that share its cases out, not one process per case"
+  OFF)
+set(JOV_CASES_PER_SHARD 25 CACHE STRING "Cases per process when JOV_TESTS_BY_SHARD is on")
+set(JOV_TEST_SHARDS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/jov_test_shards.cmake)
+
+# jov_register_gtest(PROGRAM [CASES_APART] [SUFFIX s] [LABELS ...] [ENV ...] [EXTRA_ARGS ...])
+# Registers the cases of a GoogleTest program with ctest, labelled "unit" plus LABELS, with
+# the ENV variables set and EXTRA_ARGS passed; SUFFIX tells apart the registrations of one
+# program (a second run under other settings). Case by case by default, so a failure names
+# its case; with JOV_TESTS_BY_SHARD (the sanitizer presets, where starting an instrumented
+# program costs more than most cases) as shards of JOV_CASES_PER_SHARD cases. CASES_APART
+# keeps a program case by case everywhere: its cases need a process each (they test what a
+# process does once).
+function(jov_register_gtest program)
+  cmake_parse_arguments(ARG "CASES_APART" "SUFFIX" "LABELS;ENV;EXTRA_ARGS" ${ARGN})
+  set(id ${program}${ARG_SUFFIX})
+  string(MAKE_C_IDENTIFIER "${id}" var)
+  set(labels unit ${ARG_LABELS})
+  if(NOT JOV_TESTS_BY_SHARD OR ARG_CASES_APART)
+    include(GoogleTest)
+    gtest_discover_tests(${program} TEST_SUFFIX "${ARG_SUFFIX}" TEST_LIST ${var}_TESTS
+                         EXTRA_ARGS ${ARG_EXTRA_ARGS} DISCOVERY_TIMEOUT 60)
+    # The discovery script flattens list-valued PROPERTIES ("unit;tsan" would become the
+    # label "unit" plus a stray property), so labels and environment are set by a
+    # second test include file that runs after the discovered tests are defined.
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${id}_properties.cmake)
+    file(WRITE ${props_file}
+      "foreach(test_name IN LISTS ${var}_TESTS)\n"
+      "  set_tests_properties(\"\${test_name}\" PROPERTIES LABELS [==[${labels}]==] ENVIRONMENT [==[${ARG_ENV}]==])\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+    return()
+  endif()
+  set(shards_file ${CMAKE_CURRENT_BINARY_DIR}/${id}_shards.cmake)
+  string(REPLACE ";" "@@" labels_arg "${labels}")
+  string(REPLACE ";" "@@" env_arg "${ARG_ENV}")
+  string(REPLACE ";" "@@" extra_arg "${ARG_EXTRA_ARGS}")
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${program}> -D NAME=${id}
+            -D OUT=${shards_file} -D PER_SHARD=${JOV_CASES_PER_SHARD}
+            -D LABELS=${labels_arg} -D ENV=${env_arg} -D EXTRA_ARGS=${extra_arg}
+            -P ${JOV_TEST_SHARDS_SCRIPT}
+    BYPRODUCTS ${shards_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${id}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${shards_file}]==])\n"
+    "  include([==[${shards_file}]==])\n"
+    "else()\n"
+    "  add_test([==[${id}_NOT_BUILT]==] [==[${id}_NOT_BUILT]==])\n"
+    "  set_tests_properties([==[${id}_NOT_BUILT]==] PROPERTIES LABELS [==[${labels}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+# jov_test(NAME [CASES_APART] SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
+# A GoogleTest executable whose cases are registered with ctest (see jov_register_gtest).
+# Every test carries the "unit" label (run under the sanitizer presets) plus any LABELS.
 function(jov_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "CASES_APART" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
+  set(apart "")
+  if(ARG_CASES_APART)
+    set(apart CASES_APART)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  include(GoogleTest)
-  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
-  # The discovery script flattens list-valued PROPERTIES ("unit;tsan" would become the
-  # label "unit" plus a stray property), so labels and environment are set by a
-  # second test include file that runs after the discovered tests are defined.
-  set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${props_file}
-    "foreach(test_name IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test_name}\" PROPERTIES LABELS \"unit;${ARG_LABELS}\" ENVIRONMENT \"${ARG_ENV}\")\n"
-    "endforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
+  jov_register_gtest(${name} ${apart} LABELS ${ARG_LABELS} ENV ${ARG_ENV})
   add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)
     add_dependencies(tsan_tests ${name})

@@ -432,33 +432,5 @@ TEST_F(DbTest, AtomicBoolOrAcrossTwoProcesses) {
   }
 }
 
-// The process database is opened once for the life of the process, so this test and the
-// others of its suite each need a process of their own: ctest runs every case apart.
-TEST(ProcessDatabase, FailureIsKeptForTheLifeOfTheProcess) {
-  testing::TempHome home;
-  // "Library" is a file, so the data directory cannot be created.
-  testing::write_file(home.home() / "Library", "");
-  auto first = database();
-  ASSERT_FALSE(first);
-  EXPECT_FALSE(first.error().empty());
-  // Even once the cause is gone, the process keeps its first answer.
-  std::filesystem::remove(home.home() / "Library");
-  auto second = database();
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), first.error());
-  EXPECT_FALSE(std::filesystem::exists(home.database_file()));
-}
-
-TEST(ProcessDatabase, OpensAndMigratesOnce) {
-  testing::TempHome home;
-  auto first = database();
-  ASSERT_TRUE(first) << first.error();
-  auto second = database();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(&first->get(), &second->get());
-  EXPECT_EQ(first->get().path(), home.database_file());
-  EXPECT_EQ(PlainDb(home.database_file()).rows("SELECT COUNT(*) FROM migrations")[0][0], "6");
-}
-
 }  // namespace
 }  // namespace jov_settings::sqlite

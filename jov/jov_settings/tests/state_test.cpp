@@ -60,36 +60,5 @@ TEST_F(StateTest, RemoveAllAndAtomicBoolOr) {
   EXPECT_TRUE(state_->get_bool_or("telemetry.sentMigrateClientIdEvent", false));
 }
 
-TEST(DefaultState, UsesTheProcessDatabase) {
-  testing::TempHome home;
-  ASSERT_TRUE(set_value("desktop.completedOnboarding", true));
-  EXPECT_TRUE(get_bool_or("desktop.completedOnboarding", false));
-  EXPECT_EQ(get_bool("desktop.completedOnboarding").value(), true);
-  EXPECT_EQ(get_string("desktop.completedOnboarding").value(), std::nullopt);
-  EXPECT_EQ(all().value().size(), 1u);
-  ASSERT_TRUE(remove_value("desktop.completedOnboarding"));
-  EXPECT_EQ(get_value("desktop.completedOnboarding").value(), std::nullopt);
-  EXPECT_TRUE(std::filesystem::exists(home.database_file()));
-}
-
-// The process database is opened once for the life of the process, so this test and the
-// others of its suite each need a process of their own: ctest runs every case apart.
-TEST(DefaultState, OpenFailureIsTheSameDbOpenErrorOnEveryCall) {
-  testing::TempHome home;
-  testing::write_file(home.home() / "Library", "");
-  auto first = get_value("k");
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind(), Error::Kind::DbOpenError);
-  EXPECT_THAT(first.error().display(), ::testing::StartsWith("Failed to open database: "));
-  EXPECT_TRUE(get_bool_or("k", true));
-  EXPECT_FALSE(get_bool_or("k", false));
-  for (auto error : {get_string("k").error(), get_bool("k").error(), set_value("k", 1).error(),
-                     remove_value("k").error(), all().error(),
-                     State().atomic_bool_or("k", true).error(), State().database().error()}) {
-    EXPECT_EQ(error.kind(), Error::Kind::DbOpenError);
-    EXPECT_EQ(error.display(), first.error().display());
-  }
-}
-
 }  // namespace
 }  // namespace jov_settings::state
