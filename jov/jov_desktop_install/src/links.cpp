@@ -69,6 +69,15 @@ std::optional<fs::path> Layout::executable(std::string_view name) const {
   return candidate;
 }
 
+namespace {
+// The normal form of a path without a trailing separator ("/a/b/" is "/a/b"; "/" stays).
+fs::path without_trailing_separator(const fs::path& p) {
+  fs::path normal = p.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+}  // namespace
+
 std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   const auto status = fs::symlink_status(link, ec);
@@ -78,7 +87,7 @@ std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const 
       std::error_code read_ec;
       auto current = fs::read_symlink(link, read_ec);
       // Compared component by component: repeated and trailing separators do not matter.
-      if (!read_ec && current.lexically_normal() == target.lexically_normal()) return {};
+      if (!read_ec && without_trailing_separator(current) == without_trailing_separator(target)) return {};
     }
     // A directory is never removed: it is left for the link's creation to fail on.
     if (status.type() != fs::file_type::directory) {
