@@ -15,7 +15,6 @@
 #include "tazu_vorlin_runtime_api/client/identity/http.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
-#include "tazu_vorlin_types/timeout.hpp"
 
 namespace olvex_lanternscribe_client {
 namespace {
@@ -47,10 +46,7 @@ class LanternscribeEndToEnd : public tazu_vorlin_runtime_testing::RuntimeTest {
     sdk.behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
         .sleep_impl(clock.sleep_impl())
         .time_source(clock.time_source())
-        .retry_config(retry)
-        // The test clock jumps to the next parked sleep whenever one is parked; a time-out
-        // parked beside a slow loopback exchange would fire at once on a loaded machine.
-        .timeout_config(tazu_vorlin_types::timeout::TimeoutConfig::disabled());
+        .retry_config(retry);
     auto builder = config::from_sdk_config(std::move(sdk).build());
     builder.http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}))
         .bearer_token_resolver(id::SharedIdentityResolver::make(TestBearer(bearer_calls)))

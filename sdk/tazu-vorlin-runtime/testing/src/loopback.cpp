@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include <boost/asio/write.hpp>
@@ -39,6 +40,28 @@ std::string RecordedRequest::header(std::string_view name) const {
   }
   return {};
 }
+
+namespace {
+
+// Exchanges on their way (either side waiting on the other or answering), and those the
+// server holds back on purpose; see `loopback_quiet`.
+std::atomic<long> g_on_their_way{0};
+std::atomic<long> g_held_back{0};
+
+class Counted {
+ public:
+  explicit Counted(std::atomic<long>& counter) : counter_(&counter) { counter_->fetch_add(1); }
+  ~Counted() { counter_->fetch_sub(1); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  std::atomic<long>* counter_;
+};
+
+}  // namespace
+
+bool loopback_quiet() { return g_on_their_way.load() <= g_held_back.load(); }
 
 struct LoopbackServer::State {
   asio::io_context io{1};
@@ -92,7 +115,11 @@ asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
         ++state->heads;
       }
       state->changed.notify_all();
-      co_await wait_while_held(state);
+      {
+        const Counted held(g_held_back);
+        co_await wait_while_held(state);
+      }
+      std::optional<Counted> answering(std::in_place, g_on_their_way);
       co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
       http::request<http::string_body> req = parser.release();
       RecordedRequest recorded{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
@@ -104,8 +131,11 @@ asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
       }
       state->changed.notify_all();
       if (reply.delay.count() > 0) {
+        answering.reset();
+        const Counted held(g_held_back);
         asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
         co_await timer.async_wait(asio::use_awaitable);
+        answering.emplace(g_on_their_way);
       }
       http::response<http::string_body> res(static_cast<http::status>(reply.status), req.version());
       for (const auto& [k, v] : reply.headers) res.set(k, v);
@@ -121,6 +151,7 @@ asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
         break;
       }
       co_await http::async_write(stream, res, asio::use_awaitable);
+      answering.reset();
       if (!req.keep_alive()) break;
     }
   } catch (const std::exception&) {
@@ -222,6 +253,8 @@ asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::
     auto data = body.poll_next(cx);
     if (!std::holds_alternative<tazu_vorlin_types::body::Pending>(data)) co_return data;
     if (woken->load()) continue;
+    // Waiting for the body's producer, not for the network.
+    const Counted producing(g_held_back);
     try {
       co_await signal->async_wait(asio::use_awaitable);
     } catch (const boost::system::system_error& e) {
@@ -263,6 +296,7 @@ asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest requ
   auto host = uri.host();
   if (!host) co_return std::unexpected(ConnectorError::user(tazu_vorlin_types::error::box_message("no host in the URI")));
   const std::string port = std::to_string(uri.port().value_or(80));
+  const Counted on_its_way(g_on_their_way);
   auto executor = co_await asio::this_coro::executor;
   beast::tcp_stream stream(executor);
   try {

@@ -42,13 +42,22 @@ inline tazu_vorlin_types::timeout::TimeoutConfig timeout_config(std::optional<st
 class RuntimeTest : public ::testing::Test {
  protected:
   // Runs `task` to its end (30 s of real time at the most), advancing the clock to the next
-  // parked sleep whenever one is parked.
+  // parked sleep whenever one is parked and no loopback exchange is on its way. An exchange
+  // with a peer that never answers (and is not a LoopbackServer holding it back) lets the
+  // clock move after 5 s of real time.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
+    using std::chrono::steady_clock;
     auto handle = rt.spawn(std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!handle.is_finished() && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    auto quiet_since = steady_clock::now();
+    while (!handle.is_finished() && steady_clock::now() < deadline) {
+      if (!loopback_quiet() && steady_clock::now() - quiet_since < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       if (!clock.advance_to_next_sleeper()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      quiet_since = steady_clock::now();
     }
     auto joined = handle.wait();
     EXPECT_TRUE(joined.has_value());

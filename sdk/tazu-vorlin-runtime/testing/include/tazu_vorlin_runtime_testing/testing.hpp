@@ -109,6 +109,13 @@ class CannedHttpClient final : public tazu_vorlin_runtime_api::client::http::Htt
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector connector_;
 };
 
+// Whether the loopback exchanges under way leave the network quiet: every exchange that a
+// LoopbackHttpClient or a LoopbackServer is waiting on (connecting, writing, reading,
+// answering) is one the server holds back on purpose (a reply's delay, bodies held back).
+// A test that moves virtual time while an exchange is still on its way would make a time-out
+// or a stall check fire at once on a loaded machine.
+bool loopback_quiet();
+
 // Virtual time. `now()` starts at a fixed wall-clock instant; a sleep's deadline is fixed
 // when it is asked for, and the sleep completes once `advance` has moved the clock to it.
 // Thread-safe: the runtime's threads sleep, the test thread advances.
