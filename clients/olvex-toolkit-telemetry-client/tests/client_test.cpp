@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "olvex_toolkit_telemetry_client/client.hpp"
 #include "tazu_credential_types/credentials_impl.hpp"
@@ -50,6 +51,27 @@ std::vector<std::string> kinds(const std::vector<tazu_client_frame::SharedRuntim
   for (const auto& p : list) out.push_back(kind(p));
   return out;
 }
+
+// An interceptor that notes its name when a call starts.
+class Recorder final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+ public:
+  Recorder(std::string name, std::shared_ptr<std::vector<std::string>> seen, std::shared_ptr<std::mutex> mutex)
+      : name_(std::move(name)), seen_(std::move(seen)), mutex_(std::move(mutex)) {}
+  bool fmt_debug(debug_render::Formatter& f) const override { return f.write(name_); }
+  std::string_view name() const override { return name_; }
+  tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&,
+      tazu_vorlin_types::config_bag::ConfigBag&) const override {
+    std::lock_guard lock(*mutex_);
+    seen_->push_back(name_);
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<std::vector<std::string>> seen_;
+  std::shared_ptr<std::mutex> mutex_;
+};
 
 class MetricsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
@@ -217,6 +239,116 @@ TEST_F(MetricsClientTest, ClientAndCallPluginOrder) {
   EXPECT_NE((*layer)->load<tazu_runtime::auth::SigV4OperationSigningConfig>(), nullptr);
   EXPECT_EQ(*(*layer)->load<tazu_vorlin_runtime_api::client::orchestrator::Metadata>(),
             (tazu_vorlin_runtime_api::client::orchestrator::Metadata{"PostMetrics", "toolkittelemetry"}));
+}
+
+TEST_F(MetricsClientTest, OwnPluginsByOrderAndTheInterceptorsOfACallInTheirRunOrder) {
+  using tazu_client_frame::Order;
+  using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder;
+  using tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin;
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "{}"}; });
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto b = builder(server.url());
+  // Added in the reverse of their orders: the list places each by its order.
+  for (const auto& [name, order] : {std::pair{"own-nested", Order::NestedComponents}, std::pair{"own-overrides", Order::Overrides},
+                                    std::pair{"own-defaults", Order::Defaults}}) {
+    b.inner().runtime_plugins().push_back(tazu_client_frame::SharedRuntimePlugin::make(
+        StaticRuntimePlugin()
+            .with_order(order)
+            .with_runtime_components(RuntimeComponentsBuilder("own").with_interceptor(Recorder(name, seen, mutex)))));
+  }
+  auto made = client::Client::from_conf(std::move(b).build());
+  ASSERT_TRUE(made) << made.error().to_string();
+  const auto& plugins = made->handle()->runtime_plugins;
+  const auto client = kinds(plugins.client_plugins());
+  ASSERT_GE(client.size(), 7u);
+  // The own plugin of order Defaults right after the service plugin, that of Overrides after
+  // no-auth, that of NestedComponents last.
+  EXPECT_EQ(std::vector<std::string>(client.end() - 7, client.end()),
+            (std::vector<std::string>{"ServiceRuntimePlugin", "StaticRuntimePlugin", "EnforceContentLengthRuntimePlugin",
+                                      "StaticRuntimePlugin", "NoAuthRuntimePlugin", "StaticRuntimePlugin",
+                                      "StaticRuntimePlugin"}));
+  EXPECT_EQ(plugins.client_plugins()[client.size() - 6]->order(), Order::Defaults);
+  EXPECT_EQ(plugins.client_plugins()[client.size() - 2]->order(), Order::Overrides);
+  EXPECT_EQ(plugins.client_plugins()[client.size() - 1]->order(), Order::NestedComponents);
+
+  // The interceptors of one call, in the order the orchestrator runs them.
+  auto call = operation::post_metrics::PostMetrics::operation_runtime_plugins(plugins, made->handle()->conf, std::nullopt);
+  tazu_vorlin_types::config_bag::ConfigBag bag;
+  auto components = call.apply_client_configuration(bag);
+  components.merge_from(call.apply_operation_configuration(bag));
+  std::vector<std::string> names;
+  for (const auto& i : components.interceptors()) names.emplace_back(i.value.name());
+  const auto first = std::find(names.begin(), names.end(), "ConnectionPoisoningInterceptor");
+  ASSERT_NE(first, names.end());
+  EXPECT_EQ(std::vector<std::string>(first, names.end()),
+            (std::vector<std::string>{"ConnectionPoisoningInterceptor", "ServiceClockSkewInterceptor",
+                                      "RequestInfoInterceptor", "UserAgentInterceptor", "InvocationIdInterceptor",
+                                      "RecursionDetectionInterceptor", "own-defaults", "EnforceContentLength",
+                                      "own-overrides", "own-nested",
+                                      "StalledStreamProtectionInterceptor", "PostMetricsEndpointParamsInterceptor"}));
+
+  // A real call runs the three in that order.
+  ASSERT_TRUE(run(made->post_metrics().send()));
+  EXPECT_EQ(*seen, (std::vector<std::string>{"own-defaults", "own-overrides", "own-nested"}));
+}
+
+TEST_F(MetricsClientTest, ARegionOverriddenForOneCallSignsThatCallOnly) {
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "{}"}; });
+  const auto metrics = make(server.url());
+  auto override_config = config::Builder().inner();
+  override_config.set_region(tazu_types::region::Region("eu-west-1"));
+  ASSERT_TRUE(run(metrics.post_metrics().config_override(std::move(override_config)).send()));
+  // An override without a region leaves the client's.
+  ASSERT_TRUE(run(metrics.post_metrics().config_override(config::Builder().inner()).send()));
+  ASSERT_TRUE(run(metrics.post_metrics().send()));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::vector<std::string> regions = {"/eu-west-1/execute-api/", "/us-east-1/execute-api/", "/us-east-1/execute-api/"};
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    EXPECT_NE(requests[i].header("authorization").find(regions[i]), std::string::npos) << i << ": "
+                                                                                        << requests[i].header("authorization");
+  }
+}
+
+TEST_F(MetricsClientTest, DebugTexts) {
+  using namespace operation::post_metrics;
+  const auto metrics = make("http://127.0.0.1:1");
+  const auto& client = metrics.handle()->runtime_plugins.client_plugins();
+  const auto service = std::find_if(client.begin(), client.end(), [](const auto& p) { return kind(p) == "ServiceRuntimePlugin"; });
+  ASSERT_NE(service, client.end());
+  auto call = PostMetrics::operation_runtime_plugins(metrics.handle()->runtime_plugins, metrics.handle()->conf,
+                                                     config::Builder().inner());
+  const auto auth = std::find_if(call.client_plugins().begin(), call.client_plugins().end(),
+                                 [](const auto& p) { return kind(p) == "DefaultAuthOptionsPlugin"; });
+  ASSERT_NE(auth, call.client_plugins().end());
+  ASSERT_EQ(call.operation_plugins().size(), 2u);
+  // Whole texts where the type has no fields; the start where it shows its components.
+  const struct {
+    std::string text;
+    std::string expected;
+    bool whole;
+  } cases[] = {
+      {debug_render::to_debug(**service), "ServiceRuntimePlugin { config: None, runtime_components: RuntimeComponentsBuilder", false},
+      {debug_render::to_debug(*call.operation_plugins()[1]),
+       "ConfigOverrideRuntimePlugin { config: FrozenLayer(Layer { name: \"olvex_toolkit_telemetry_client::config::"
+       "ConfigOverrideRuntimePlugin\"",
+       false},
+      {debug_render::to_debug(**auth), "DefaultAuthOptionsPlugin { runtime_components: RuntimeComponentsBuilder", false},
+      {debug_render::to_debug(PostMetrics{}), "PostMetrics", true},
+      {debug_render::to_debug(tazu_client_frame::RequestSerializer<PostMetrics>{}), "PostMetricsRequestSerializer", true},
+      {debug_render::to_debug(tazu_client_frame::ResponseDeserializer<PostMetrics>{}), "PostMetricsResponseDeserializer",
+       true},
+      {debug_render::to_debug(PostMetricsEndpointParamsInterceptor{}), "PostMetricsEndpointParamsInterceptor", true},
+      {debug_render::to_debug(config::endpoint::Params{}), "Params", true},
+  };
+  for (const auto& c : cases) {
+    if (c.whole) {
+      EXPECT_EQ(c.text, c.expected);
+    } else {
+      EXPECT_TRUE(c.text.starts_with(c.expected)) << c.text;
+    }
+  }
 }
 
 }  // namespace
