@@ -12,7 +12,7 @@
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/manager.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "platform_accessibility/fake.hpp"
 #include "platform_async/runtime.hpp"
 #include "platform_workspace/fake.hpp"
@@ -34,7 +34,7 @@ class TempHome {
   std::filesystem::path root_;
   std::filesystem::path home_;
   std::filesystem::path runtime_;
-  jov_os_shim::testing::ScopedEnv env_;
+  test_support::ScopedEnv env_;
 };
 
 // The fake accessibility system and workspace, installed as the process's services (or,

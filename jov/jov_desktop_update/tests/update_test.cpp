@@ -13,7 +13,7 @@
 #include "jov_desktop/update.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_install/semver.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "jov_settings/testing.hpp"
 #include "platform_async/runtime.hpp"
 #include "test_support/silent_listener.hpp"
@@ -145,7 +145,7 @@ TEST_F(UpdateChecks, ASlowCheckIsGivenUpAtTheDeadlineAndCancelled) {
 // 3 s and its connection is closed, so nothing is left waiting on the server.
 TEST_F(UpdateChecks, ASilentReleaseServerIsGivenUpAfterThreeSeconds) {
   test_support::SilentListener server;
-  jov_os_shim::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("YELM_DESKTOP_RELEASE_URL", server.url());
 
   UpdateServices s;

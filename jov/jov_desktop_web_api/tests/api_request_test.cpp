@@ -21,7 +21,7 @@
 #include "jov_desktop/request_table.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_log/testing.hpp"
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_async/clock.hpp"
@@ -456,7 +456,7 @@ std::optional<std::string> install_error_text(const std::string& answer_hex) {
 TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
   // A home folder of its own, and an AppImage whose mounted folder ships the entry and icon.
   test_support::TempDir home("jov-home");
-  jov_os_shim::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("HOME", home.path().string());
   for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME", "APPIMAGE"}) {
     env.unset(name);
@@ -618,7 +618,7 @@ int threads_waiting_on_a_fifo() {
 // naming the file (not with the request's time limit), and no thread of the blocking pool is left waiting on it.
 TEST_F(Api, AFifoStartUpFileIsRefusedAtOnce) {
   test_support::TempDir home("jov-home");
-  jov_os_shim::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("HOME", home.path().string());
   for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME"}) env.unset(name);
   ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, home.path()),

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "request_runner.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
@@ -74,7 +74,7 @@ TEST(ApplicationRequests, PlatformInfoTellsTheSessionsDesktopDisplayAndBundle) {
 
 TEST(ApplicationRequests, OpenInExternalApplicationRunsTheOpenerWithTheUrl) {
   test_support::TempDir dir("jov-opener");
-  jov_os_shim::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
   auto script = dir / "xdg-open";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir / "args.tmp").native() << "\"\nmv \""

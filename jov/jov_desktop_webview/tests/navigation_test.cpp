@@ -70,7 +70,7 @@ TEST(PageAddresses, EnvironmentThenDeveloperSettingThenTheBuiltInOrigin) {
   EXPECT_TRUE(capture.contains(jov_log::Level::Error, "Failed to parse developer.dashboard.host"));
   EXPECT_EQ(autocomplete::url().as_str(), "http://localhost:3001/");
 
-  jov_os_shim::testing::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("AUTOCOMPLETE_URL", "http://127.0.0.1:9000/ac").set("DASHBOARD_URL", "http://127.0.0.1:9000/dash");
   EXPECT_EQ(autocomplete::url().as_str(), "http://127.0.0.1:9000/ac");
   EXPECT_EQ(dashboard::url().as_str(), "http://127.0.0.1:9000/dash");

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "jov_os_shim/testing/scoped_env.hpp"
+#include "test_support/scoped_env.hpp"
 #include "jov_settings/sqlite.hpp"
 #include "jov_settings/state.hpp"
 
@@ -27,7 +27,7 @@ class StateStoreEnvironment : public ::testing::Environment {
       std::abort();
     }
     root_ = made;
-    jov_os_shim::testing::ScopedEnv env;
+    test_support::ScopedEnv env;
     env.set("HOME", root_.string());
     auto db = jov_settings::sqlite::database();
     if (!db) {
