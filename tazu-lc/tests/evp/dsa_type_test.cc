@@ -152,6 +152,44 @@ TEST(DsaTypeTest, PublishedKeyPairsThroughPkcs8AndItsRefusals) {
   }
 }
 
+// The published verification file through the key type, as a certificate verifier meets a
+// DSA key: SubjectPublicKeyInfo with Dss-Parms, a DER signature, digest-and-verify with the
+// section's digest. A public value the parser refuses counts as a failed verification.
+TEST(DsaTypeTest, PublishedSignatureVerificationThroughTheKeyType) {
+  std::string error;
+  const auto records = read_vector_file(packaged_vectors_dir() + "/asymmetric/DSA/FIPS_186-3/SigVer.rsp", &error);
+  ASSERT_FALSE(records.empty()) << error;
+  const std::pair<const char *, const EVP_MD *(*)()> digests[] = {
+      {"SHA-1", EVP_sha1}, {"SHA-224", EVP_sha224}, {"SHA-256", EVP_sha256}, {"SHA-384", EVP_sha384}, {"SHA-512", EVP_sha512}};
+  DsaHex params;
+  int passed = 0, failed = 0;
+  for (const VectorRecord &r : records) {
+    if (r.has("P")) {
+      params = {r.at("P"), r.at("Q"), r.at("G"), "", ""};
+      continue;
+    }
+    if (!r.has("Msg")) continue;
+    const std::string &mod = r.section.at("mod");
+    const EVP_MD *md = nullptr;
+    for (const auto &[name, digest] : digests) {
+      if (mod.ends_with(name)) md = digest();
+    }
+    ASSERT_NE(md, nullptr) << mod;
+    const Bytes spki = tlv(0x30, cat({tlv(0x30, cat({tlv(0x06, kDsaOid), dss_parms(params)})),
+                                      tlv(0x03, cat({Bytes{0}, der_int(r.at("Y"))}))}));
+    const Bytes sig = tlv(0x30, cat({der_int(r.at("R")), der_int(r.at("S"))}));
+    PkeyPtr key = parse_spki(spki);
+    const bool verified = key != nullptr && verify_message(key.get(), md, r.bytes("Msg"), sig);
+    const bool expected = r.at("Result")[0] == 'P';
+    EXPECT_EQ(verified, expected) << "line " << r.line;
+    (expected ? passed : failed)++;
+    ERR_clear_error();
+  }
+  // Every section of the file, with cases of both outcomes.
+  EXPECT_GT(passed, 30);
+  EXPECT_GT(failed, 100);
+}
+
 TEST(DsaTypeTest, SignatureSizesDigestChecksAndTrailingBytes) {
   PkeyPtr key = load_key(key_2048_256());
   ASSERT_NE(key, nullptr);

@@ -214,5 +214,83 @@ TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
   }
 }
 
+// The DER inside a PEM file's armour.
+Bytes pem_body(const Bytes &pem) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string text(pem.begin(), pem.end());
+  const size_t begin = text.find('\n', text.find("-----BEGIN "));
+  const size_t end = text.find("-----END ");
+  Bytes out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (size_t i = begin; i < end; ++i) {
+    const size_t v = kAlphabet.find(text[i]);
+    if (v == std::string_view::npos) continue;  // line breaks and padding
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+// The package's PKCS#8 files that it ships only as PEM: the keys of the types and curves the
+// layer knows load, with RSA-PSS parameters of every form RFC 4055 allows, and what we write
+// (RSA-PSS keys are read only) reads back as the same key; curves outside the table, explicit curve parameters, an
+// unknown algorithm and encrypted files are refused.
+TEST(ParseKeyFilesTest, PemOnlyPkcs8FilesOfThePackage) {
+  struct File {
+    const char *name;
+    int type;  // 0: refused
+    int bits;
+  };
+  const File files[] = {
+      {"ec_private_key.pem", kEvpPkeyEc, 256},
+      {"ecc_private_with_rfc5915_ext.pem", kEvpPkeyEc, 256},
+      {"unenc-rsa-pkcs8.pem", kEvpPkeyRsa, 1024},
+      {"unenc-dsa-pkcs8.pem", kEvpPkeyDsa, 1024},
+      {"rsa_pss_2048.pem", kEvpPkeyRsaPss, 2048},
+      {"rsa_pss_2048_hash.pem", kEvpPkeyRsaPss, 2048},
+      {"rsa_pss_2048_hash_mask.pem", kEvpPkeyRsaPss, 2048},
+      {"rsa_pss_2048_hash_mask_diff.pem", kEvpPkeyRsaPss, 2048},
+      {"rsa_pss_2048_hash_mask_salt.pem", kEvpPkeyRsaPss, 2048},
+      {"ec_oid_not_in_reg_private_2.pkcs8.pem", 0, 0},
+      {"private.pem", 0, 0},  // brainpoolP384r1, given by its explicit parameters
+      {"nodompar_private.pkcs8.pem", 0, 0},
+      {"withdompar_private.pkcs8.pem", 0, 0},
+      {"bad-oid-dsa-key.pem", 0, 0},
+      {"enc-rsa-pkcs8.pem", 0, 0},
+      {"enc2-rsa-pkcs8.pem", 0, 0},
+      {"ec_private_key_encrypted.pem", 0, 0},
+      {"pkcs12_s2k_pem-X_9607.pem", 0, 0},
+  };
+  for (const File &f : files) {
+    SCOPED_TRACE(f.name);
+    const Bytes der = pem_body(packaged_file(std::string("asymmetric/PKCS8/") + f.name));
+    ASSERT_GT(der.size(), 32u);
+    PkeyPtr key = parse_pkcs8(der);
+    if (f.type == 0) {
+      EXPECT_EQ(key, nullptr);
+      ERR_clear_error();
+      continue;
+    }
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_id(key.get()), f.type);
+    EXPECT_EQ(EVP_PKEY_bits(key.get()), f.bits);
+    if (f.type == kEvpPkeyRsaPss) {
+      // The RSA-PSS type reads keys but has no writer.
+      EXPECT_TRUE(pkcs8_of(key.get()).empty());
+      ERR_clear_error();
+      continue;
+    }
+    PkeyPtr again = parse_pkcs8(pkcs8_of(key.get()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(key->encoding->pub_cmp(key.get(), again.get()), 1);
+    EXPECT_EQ(pkcs8_of(again.get()), pkcs8_of(key.get()));
+  }
+}
+
 }  // namespace
 }  // namespace tazu_lc
