@@ -49,4 +49,10 @@ Endpoint Endpoint::load_lanternscribe() {
   return from_stored_profile();
 }
 
+std::vector<Endpoint> prod_endpoints() {
+  std::vector<Endpoint> out;
+  for (const ProdEndpoint& prod : kProdEndpoints) out.push_back(prod.endpoint());
+  return out;
+}
+
 }  // namespace jov_api_client::endpoints

@@ -34,9 +34,7 @@ boost::asio::awaitable<std::vector<Profile>> list_available_profiles_from(std::v
 }
 
 boost::asio::awaitable<std::vector<Profile>> list_available_profiles() {
-  std::vector<endpoints::Endpoint> endpoints;
-  for (const auto& prod : endpoints::kProdEndpoints) endpoints.push_back(prod.endpoint());
-  auto listing = list_available_profiles_from(std::move(endpoints));
+  auto listing = list_available_profiles_from(endpoints::prod_endpoints());
   auto listed = co_await std::move(listing);
   co_return listed;
 }

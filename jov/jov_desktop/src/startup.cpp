@@ -20,6 +20,7 @@
 
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request_table.hpp"
+#include "jov_api_client/requests.hpp"
 #include "jov_auth/oidc.hpp"
 #include "jov_auth/requests.hpp"
 #include "jov_auth/sign_in.hpp"
@@ -156,7 +157,8 @@ jov_log::LogGuard start_logging_or_exit() {
 // Every library that serves web-API request kinds registers them here.
 constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers,
                                                      &jov_auth::requests::register_sign_in_requests,
-                                                     &update::register_update_requests};
+                                                     &update::register_update_requests,
+                                                     &jov_api_client::requests::register_service_requests};
 
 std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table() {
   return request::build_table(kRequestRegistrars);

@@ -62,6 +62,7 @@ struct Kind {
 const std::string kWebApi = "jov_desktop_web_api";
 const std::string kSignIn = "jov_auth";
 const std::string kUpdate = "jov_desktop_update";
+const std::string kService = "jov_api_client";
 const std::map<std::string, Kind> kKinds = {
     {"PositionWindowRequest", {kWebApi, "PositionWindowResponse"}},
     {"ReadFileRequest", {kWebApi, "ReadFileResponse"}},
@@ -93,14 +94,14 @@ const std::map<std::string, Kind> kKinds = {
     {"AuthKeystoneIdStartDeviceAuthorizationRequest", {kSignIn, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},
     {"AuthKeystoneIdPollCreateTokenRequest", {kSignIn, "AuthKeystoneIdPollCreateTokenResponse"}},
     {"PingRequest", {kWebApi, "PingResponse"}},
-    {"LanternscribeListCustomizationRequest", {"issue 46", "LanternscribeListCustomizationResponse"}},
+    {"LanternscribeListCustomizationRequest", {kService, "LanternscribeListCustomizationResponse"}},
     {"DragWindowRequest", {kWebApi, "Success"}},
     {"AuthStartPkceAuthorizationRequest", {kSignIn, "AuthStartPkceAuthorizationResponse"}},
     {"AuthFinishPkceAuthorizationRequest", {kSignIn, "AuthFinishPkceAuthorizationResponse"}},
     {"AuthCancelPkceAuthorizationRequest", {kSignIn, "AuthCancelPkceAuthorizationResponse"}},
     {"GetPlatformInfoRequest", {kWebApi, "GetPlatformInfoResponse"}},
-    {"ListAvailableProfilesRequest", {"issue 46", "ListAvailableProfilesResponse"}},
-    {"SetProfileRequest", {"issue 46", "Success"}},
+    {"ListAvailableProfilesRequest", {kService, "ListAvailableProfilesResponse"}},
+    {"SetProfileRequest", {kService, "Success"}},
 };
 
 TEST_F(RequestTableTest, EveryKindIsServedByOneLibraryOrAnsweredUnsupported) {
@@ -156,6 +157,7 @@ TEST_F(RequestTableTest, KindsAnswerWithTheirOwnMember) {
       S::PingRequest{},
       S::GetPlatformInfoRequest{},
       S::DragWindowRequest{},
+      S::SetProfileRequest{j::SetProfileRequest{j::Profile{"ressik:x:y:us-east-1:profile/p", "P"}}},
   };
   for (auto& submessage : requests) {
     const std::string name(RequestKinds::kNames[submessage.value.index()]);

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "debug_render/debug_render.hpp"
 
@@ -38,5 +39,7 @@ inline constexpr std::array<ProdEndpoint, 2> kProdEndpoints{{
     {"eu-central-1", "https://lanternscribe-product.eu-central-1.orvane.example/"},
 }};
 
+// The production endpoints as endpoints, in table order.
+std::vector<Endpoint> prod_endpoints();
 
 }  // namespace jov_api_client::endpoints

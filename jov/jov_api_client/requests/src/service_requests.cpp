@@ -1,0 +1,106 @@
+#include "jov_api_client/requests.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "debug_render/debug_render.hpp"
+#include "jov_api_client/clients/client.hpp"
+#include "jov_api_client/profile.hpp"
+#include "jov_desktop/request.hpp"
+#include "jov_desktop/request_table.hpp"
+#include "jov_log/log.hpp"
+#include "jov_os_shim/error.hpp"
+#include "jov_settings/state.hpp"
+#include "platform_async/blocking_pool.hpp"
+
+namespace jov_api_client::requests {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace request = jov_desktop::request;
+namespace jov = request::jov;
+using request::Answer;
+using request::ApiContext;
+using request::Result;
+using Submessage = jov::client_originated_message::Submessage;
+
+constexpr std::string_view kTarget = "jov_desktop::request::service";
+// The stored-profile record the facade and the endpoint choice read.
+constexpr std::string_view kProfileKey = "api.lanternscribe.profile";
+
+Result failure(std::string text) { return std::unexpected(request::Error::custom(std::move(text))); }
+
+// A facade failure: logged with its debug form, answered with its display.
+Result facade_failed(std::string_view what, const error::Error& error) {
+  const auto& object = static_cast<const tazu_vorlin_types::error::ErrorObject&>(error);
+  JOV_LOG_ERROR(kTarget, std::string(what), jov_log::Field{"err", debug_render::to_debug(object)});
+  return failure(error.to_string());
+}
+
+asio::awaitable<Result> list_customizations() {
+  auto making = Client::make();
+  auto client = co_await std::move(making);
+  if (!client) co_return facade_failed("Failed to make the service client", client.error());
+  auto listing = client->list_customizations();
+  auto listed = co_await std::move(listing);
+  if (!listed) co_return facade_failed("Failed to list customizations", listed.error());
+  jov::LanternscribeListCustomizationResponse response;
+  for (auto& c : *listed) {
+    response.customizations.push_back({std::move(c.ressik), std::move(c.name), std::move(c.description)});
+  }
+  co_return Answer(Answer::LanternscribeListCustomizationResponse{std::move(response)});
+}
+
+asio::awaitable<Result> list_profiles(std::vector<endpoints::Endpoint> endpoints) {
+  // Never fails: an endpoint that does not answer is logged and left out.
+  auto listing = profile::list_available_profiles_from(std::move(endpoints));
+  auto listed = co_await std::move(listing);
+  jov::ListAvailableProfilesResponse response;
+  for (auto& p : listed) response.profiles.push_back({std::move(p.ressik), std::move(p.profile_name)});
+  co_return Answer(Answer::ListAvailableProfilesResponse{std::move(response)});
+}
+
+// The chosen profile becomes the stored-profile record; the next facade uses it.
+asio::awaitable<Result> set_profile(jov::SetProfileRequest request) {
+  if (!request.profile) co_return failure("Profile was not provided.");
+  nlohmann::json record = {{"ressik", std::move(request.profile->ressik)},
+                           {"profile_name", std::move(request.profile->profile_name)}};
+  // The local state is a database: written on the blocking pool.
+  auto job = platform_async::spawn_blocking([record = std::move(record)]() -> Result {
+    if (auto stored = jov_settings::state::set_value(kProfileKey, record); !stored) {
+      return failure(jov_os_shim::error_chain(stored.error()));
+    }
+    return std::nullopt;
+  });
+  auto joining = job.join();
+  auto joined = co_await std::move(joining);
+  if (!joined) co_return failure(joined.error().to_string());
+  co_return std::move(*joined);
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_service_requests_with(request::RequestTable& table,
+                                                                std::vector<endpoints::Endpoint> profile_endpoints) {
+  using S = Submessage;
+  const std::expected<void, std::string> added[] = {
+      table.on<S::LanternscribeListCustomizationRequest>(
+          kOwner, [](ApiContext, const auto&, const request::Request&) { return list_customizations(); }),
+      table.on<S::ListAvailableProfilesRequest>(
+          kOwner, [profile_endpoints = std::move(profile_endpoints)](ApiContext, const auto&, const request::Request&) {
+            return list_profiles(profile_endpoints);
+          }),
+      table.on<S::SetProfileRequest>(
+          kOwner, [](ApiContext, const jov::SetProfileRequest& payload, const request::Request&) { return set_profile(payload); }),
+  };
+  for (const auto& a : added) {
+    if (!a) return a;
+  }
+  return {};
+}
+
+std::expected<void, std::string> register_service_requests(request::RequestTable& table) {
+  return register_service_requests_with(table, endpoints::prod_endpoints());
+}
+
+}  // namespace jov_api_client::requests
