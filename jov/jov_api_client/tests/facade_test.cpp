@@ -1,7 +1,7 @@
 // The facade's tables: endpoint choice from the setting and the stored profile, the stored
 // profile's resource name with its events, time-outs, the opt-out header, the facade's error
 // displays, debug forms and sources, the SDK error display for each failure kind, and the
-// browser-shell road.
+// browser-shell road with its credential sources.
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,13 @@
 #include "jov_api_client/error.hpp"
 #include "jov_api_client/interceptor/opt_out.hpp"
 #include "jov_log/testing.hpp"
+#include "test_support/scoped_env.hpp"
 #include "jov_tazu_common/sdk_error_display.hpp"
 #include "jov_tazu_common/user_agent_override_interceptor.hpp"
 #include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
+#include "tazu_vorlin_types/tracing.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_api_client {
 namespace {
@@ -306,6 +309,59 @@ TEST_F(Facade, BrowserShellRoad) {
                                                ls::types::OptOutPreference::OptIn));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "unsupported action by tessivar: send_telemetry_event");
+}
+
+// The browser-shell road with credentials both in the environment and in the shared
+// credentials file: the environment's sign every request and the file is never read for
+// credentials; without them, the file's sign.
+TEST_F(Facade, EnvironmentCredentialsWinOverTheProfileFile) {
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const tazu_vorlin_runtime_testing::RecordedRequest&) {
+    return tazu_vorlin_runtime_testing::Reply{200, {}, R"({"customizations":[{"ressik":"c1","customizationName":"one"}]})"};
+  });
+  const test_support::TempDir folder("jov-facade-credentials");
+  test_support::write_file(folder / "credentials",
+                           "[default]\ntazu_access_key_id = FILEAKID\ntazu_secret_access_key = file-secret\n");
+  test_support::ScopedEnv env;
+  env.set("TAZU_SHARED_CREDENTIALS_FILE", (folder / "credentials").string()).unset("TAZU_SESSION_TOKEN");
+  env.unset("TAZU_WEB_IDENTITY_TOKEN_FILE").unset("TAZU_PROFILE");
+
+  struct Case {
+    bool in_environment;
+    std::string signed_with;
+    std::string loaded_by;
+  };
+  for (const Case& c : {Case{true, "ENVAKID", "Environment"}, Case{false, "FILEAKID", "Profile"}}) {
+    SCOPED_TRACE(c.loaded_by);
+    if (c.in_environment) {
+      env.set("TAZU_ACCESS_KEY_ID", "ENVAKID").set("TAZU_SECRET_ACCESS_KEY", "env-secret");
+    } else {
+      env.unset("TAZU_ACCESS_KEY_ID").unset("TAZU_SECRET_ACCESS_KEY");
+    }
+    tazu_vorlin_types::tracing::CaptureEvents capture;
+    auto facade = run(Client::new_tessivar_client(Endpoint{server.url(), "us-east-1"}));
+    ASSERT_TRUE(facade) << facade.error().to_string();
+    auto listed = run(facade->list_customizations());
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    EXPECT_EQ(*listed, (std::vector<customization::Customization>{{"c1", "one", std::nullopt}}));
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string authorization = requests.back().header("authorization");
+    EXPECT_NE(authorization.find("Credential=" + c.signed_with + "/"), std::string::npos) << authorization;
+
+    // Which provider of the chain gave the credentials, and whether the file was read for them.
+    std::vector<std::string> loaded_by;
+    bool file_read = false;
+    for (const auto& e : capture.events()) {
+      if (e.target == "tazu_config::meta::credentials::chain" && e.message == "loaded credentials" && e.field("provider")) {
+        loaded_by.push_back(*e.field("provider"));
+      }
+      // The profile provider is built in both cases; only its load reads the file.
+      file_read = file_read || (e.target == "tazu_config::profile::credentials" && e.message == "load_base_credentials");
+    }
+    ASSERT_FALSE(loaded_by.empty());
+    for (const auto& provider : loaded_by) EXPECT_EQ(provider, c.loaded_by);
+    EXPECT_EQ(file_read, !c.in_environment);
+  }
 }
 
 }  // namespace
