@@ -7,7 +7,7 @@
 #include "jov_log/log.hpp"
 #include "jov_telemetry_core/emitter.hpp"
 #include "jov_tazu_common/http_client.hpp"
-#include "tazu_types/app_name.hpp"
+#include "jov_tazu_common/user_agent_override_interceptor.hpp"
 #include "tazu_types/sdk_config.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 
@@ -30,11 +30,6 @@ error::Error::SdkErrorPtr shared(E error) {
 
 std::string context_text(const tazu_vorlin_types::error::ErrorObject& e) {
   return tazu_vorlin_types::error::DisplayErrorContext(e).to_string();
-}
-
-const tazu_types::app_name::AppName& app_name() {
-  static const auto name = *tazu_types::app_name::AppName::from_static("yelm-desktop");
-  return name;
 }
 
 }  // namespace
@@ -76,7 +71,7 @@ OidcClient client(const OidcSettings& settings, std::string_view region) {
           tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig::enabled(
               std::chrono::seconds(12)))
       .timeout_config(timeouts)
-      .app_name(app_name());
+      .app_name(jov_tazu_common::app_name());
   if (settings.time_source) sdk.time_source(*settings.time_source);
   auto made = OidcClient::from_conf(tazu_sdk_ssooidc::config::from_sdk_config(std::move(sdk).build()).build());
   if (!made) {

@@ -330,6 +330,10 @@ TEST_F(Oidc, DeviceCodeSignIn) {
   std::size_t registers = 0;
   for (const auto& r : server.requests()) registers += r.target == "/client/register";
   EXPECT_EQ(registers, 1u);
+  // The OIDC client names the application as the service clients do.
+  for (const auto& r : server.requests()) {
+    EXPECT_NE(r.header("x-zorv-user-agent").find(" app/OrvaneYelm-For-CLI"), std::string::npos) << r.header("x-zorv-user-agent");
+  }
   EXPECT_EQ(server.requests().back().body,
             R"({"clientId":"cid","clientSecret":"csecret","deviceCode":"dev","grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
   // Signed in with the token of the last poll.
