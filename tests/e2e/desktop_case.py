@@ -54,11 +54,12 @@ class XImage(ctypes.Structure):
                 ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
 
 
-def screenshot(path):
-    """Writes the X screen as a PNG (32-bit pixels only); False when it cannot."""
+def grab_screen():
+    """The X screen as (width, height, RGB bytes row by row), or None when it cannot be read
+    (32-bit pixels only)."""
     name = ctypes.util.find_library("X11")
     if not name:
-        return False
+        return None
     x11 = ctypes.CDLL(name)
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -71,22 +72,34 @@ def screenshot(path):
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x11.XOpenDisplay(None)
     if not display:
-        return False
+        return None
     try:
         width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
         image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, 0xFFFFFFFF, 2)
         if not image or image.contents.bits_per_pixel != 32:
-            return False
+            return None
         pitch = image.contents.bytes_per_line
         raw = ctypes.string_at(image.contents.data, pitch * height)
     finally:
         x11.XCloseDisplay(display)
-    rows = bytearray()
+    rgb = bytearray(3 * width * height)
     for y in range(height):
         row = raw[y * pitch:y * pitch + 4 * width]
-        rgb = bytearray(3 * width)
-        rgb[0::3], rgb[1::3], rgb[2::3] = row[2::4], row[1::4], row[0::4]
-        rows += b"\x00" + rgb
+        line = rgb[3 * width * y:3 * width * (y + 1)]
+        line[0::3], line[1::3], line[2::3] = row[2::4], row[1::4], row[0::4]
+        rgb[3 * width * y:3 * width * (y + 1)] = line
+    return width, height, bytes(rgb)
+
+
+def screenshot(path):
+    """Writes the X screen as a PNG; False when it cannot."""
+    grabbed = grab_screen()
+    if not grabbed:
+        return False
+    width, height, rgb = grabbed
+    rows = bytearray()
+    for y in range(height):
+        rows += b"\x00" + rgb[3 * width * y:3 * width * (y + 1)]
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
