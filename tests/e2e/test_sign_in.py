@@ -2,11 +2,14 @@
 
 A small OIDC service of the test's own runs on loopback (YELM_OIDC_ENDPOINT_URL points the
 desktop at it); the same server hands the dashboard its page (DASHBOARD_URL), which runs the
-web API requests the test sends it one by one. The desktop opens the sign-in address with the
-first "xdg-open" in PATH: a stand-in that hands the address to the test, which then plays the
-browser on the desktop's loopback listener. Afterwards: the status says signed in, the token
-is a 0600 file, the tray menu on the session bus is the signed-in one; a restarted desktop
-skips onboarding; signing out removes both stored items. The trace log never shows a token,
+web API requests the test sends it one by one, and the autocomplete window its page
+(AUTOCOMPLETE_URL), which reports the settings changes it hears of. The desktop opens the
+sign-in address with the first "xdg-open" in PATH: a stand-in that hands the address to the
+test, which then plays the browser on the desktop's loopback listener. Afterwards: the status
+says signed in, the token is a 0600 file, the tray menu on the session bus is the signed-in
+one; a desktop restarted (with the session's accessibility switch on) skips onboarding and its
+autocomplete window is enabled: it hears of a settings change; signing out removes both stored
+items. The trace log never shows a token,
 the client secret, the authorization code or the verifier."""
 
 import base64
@@ -44,6 +47,8 @@ class Service:
     def __init__(self):
         self.requests = []
         self.page_paths = []
+        # What the autocomplete page reported, in order.
+        self.autocomplete = []
         self.commands = queue.Queue()
         self.reports = {}
         self.reported = threading.Condition()
@@ -73,8 +78,10 @@ class Service:
                     except queue.Empty:
                         command = {"op": "none"}
                     return self.reply(200, json.dumps(command))
-                service.page_paths.append(self.path)
-                files = {"/proto.js": os.path.join(PAGES, "api", "proto.js")}
+                files = {"/proto.js": os.path.join(PAGES, "api", "proto.js"),
+                         "/autocomplete.html": os.path.join(PAGES, "signin", "autocomplete.html")}
+                if path not in files:
+                    service.page_paths.append(self.path)
                 name = files.get(path, os.path.join(PAGES, "signin", "index.html"))
                 with open(name, "rb") as f:
                     body = f.read()
@@ -87,6 +94,11 @@ class Service:
                     report = json.loads(body)
                     with service.reported:
                         service.reports[report["id"]] = report["result"]
+                        service.reported.notify_all()
+                    return self.reply(200, "{}")
+                if path == "/autocomplete":
+                    with service.reported:
+                        service.autocomplete.append(json.loads(body))
                         service.reported.notify_all()
                     return self.reply(200, "{}")
                 service.requests.append((path, json.loads(body or b"{}")))
@@ -121,6 +133,11 @@ class Service:
                 raise AssertionError("the page did not run %r" % op)
             return self.reports[command_id]
 
+    def autocomplete_reported(self, condition, within=90):
+        """Waits until a report of the autocomplete page satisfies `condition`."""
+        with self.reported:
+            return self.reported.wait_for(lambda: any(condition(r) for r in self.autocomplete), timeout=within)
+
     def posted(self, path):
         return [body for p, body in self.requests if p == path]
 
@@ -142,6 +159,7 @@ class BrowserSignIn(DesktopCase):
 
     def start_desktop(self):
         env = self.env(YELM_OIDC_ENDPOINT_URL=self.service.url, DASHBOARD_URL=self.service.url + "/signin.html",
+                       AUTOCOMPLETE_URL=self.service.url + "/autocomplete.html",
                        YELM_LOG_LEVEL="trace", PATH=self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         proc = subprocess.Popen(self.command(), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(self.stop, proc)
@@ -153,6 +171,25 @@ class BrowserSignIn(DesktopCase):
         self.assertTrue(owner, "the indicator is not on the session bus")
         items = wait_for(lambda: test_tray_menu.TrayMenu.layout(None, owner), within=60, step=0.2)
         return [label for _, label, _, _, separator in items if not separator]
+
+    def accessibility(self, value=None):
+        """The session's accessibility switch (org.a11y.Status IsEnabled): read, or set to
+        `value`."""
+        call = ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
+                "org.freedesktop.DBus.Properties." + ("Get" if value is None else "Set"),
+                "string:org.a11y.Status", "string:IsEnabled"]
+        if value is not None:
+            call.append("variant:boolean:" + ("true" if value else "false"))
+        done = subprocess.run(call, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return "boolean true" in done.stdout
+
+    def change_settings(self, values):
+        """Replaces settings.json in one rename, as a save does."""
+        folder = os.path.join(self.home, "Library", "Application Support", "orvane-yelm")
+        with open(os.path.join(folder, "settings.json.staged"), "w") as f:
+            json.dump(values, f)
+        os.rename(os.path.join(folder, "settings.json.staged"), os.path.join(folder, "settings.json"))
 
     def item(self, key):
         return os.path.join(self.keychain, key)
@@ -220,12 +257,21 @@ class BrowserSignIn(DesktopCase):
         self.assertEqual(self.stop(first), 0)
         first_log = self.read_log()
 
-        # Restarted: signed in from the start, no onboarding.
+        # Restarted, with the session's accessibility switch on: signed in from the start, no
+        # onboarding, and the autocomplete window enabled: it hears of a settings change.
+        switch = self.accessibility()
+        self.accessibility(True)
+        self.addCleanup(self.accessibility, switch)
         self.service.page_paths.clear()
+        self.service.autocomplete.clear()
         second = self.start_desktop()
         self.assertTrue(self.service.ask("status")["authed"])
         self.assertEqual(self.service.page_paths[0], "/signin.html")
         self.assertEqual(self.menu(second)[0], "Settings")
+        self.assertTrue(self.service.autocomplete_reported(lambda r: r.get("subscribed")), self.service.autocomplete)
+        self.change_settings({"page.autocomplete": "heard"})
+        self.assertTrue(self.service.autocomplete_reported(lambda r: '"page.autocomplete"' in r.get("settings", "")),
+                        self.service.autocomplete)
         self.assertEqual(self.service.ask("logout"), {"ok": True})
         self.assertFalse(os.path.exists(self.item(TOKEN_KEY)))
         self.assertFalse(os.path.exists(self.item(REGISTRATION_KEY)))
