@@ -17,6 +17,7 @@ artefacts), and the warning is logged once."""
 import http.server
 import json
 import os
+import stat
 import subprocess
 import threading
 import unittest
@@ -66,8 +67,9 @@ class Pages:
                 if path == "/proto.js":
                     with open(os.path.join(PAGES, "proto.js"), "rb") as f:
                         return self.reply(f.read() + REPORTER, "text/javascript")
-                # The signed-out dashboard opens at "/": every other address is the listener.
-                name = "requests.html" if path == "/requests.html" else "listener.html"
+                # The signed-out dashboard opens at "/": every address but a page's of the
+                # autocomplete window is the listener.
+                name = path[1:] if path in ("/requests.html", "/startup_fifo.html") else "listener.html"
                 with open(os.path.join(PAGES, name), "rb") as f:
                     self.reply(f.read(), "text/html; charset=utf-8")
 
@@ -152,6 +154,26 @@ class WebApi(DesktopCase):
         self.assertEqual(settings.get("page.setting"), {"a": [1, "x"]})
         self.assertNotIn("page.removed", settings)
         self.assertEqual(settings.get("app.theme"), "dark")
+        self.assertEqual(self.stop(proc), 0)
+
+    def test_a_fifo_startup_file_is_refused_at_once_and_holds_no_thread(self):
+        # ~/.bashrc is a FIFO nobody writes: every dotfiles request must end with an error
+        # naming it, and no thread of the desktop may be left waiting to open it.
+        pages = Pages()
+        self.addCleanup(pages.close)
+        bashrc = os.path.join(self.home, ".bashrc")
+        os.mkfifo(bashrc, 0o644)
+        proc = self.start(AUTOCOMPLETE_URL=pages.url + "/startup_fifo.html", DASHBOARD_URL=pages.url + "/listener.html")
+        passed, failed = pages.wait({96, 97, 98}, within=180)
+        self.assertEqual(failed, [])
+        self.assertEqual(passed & {96, 97, 98}, {96, 97, 98}, self.read_log()[-4000:].decode("utf-8", "replace"))
+        waiting = []
+        for task in os.listdir("/proc/%d/task" % proc.pid):
+            with open("/proc/%d/task/%s/wchan" % (proc.pid, task)) as f:
+                if f.read().strip() in ("fifo_open", "wait_for_partner"):
+                    waiting.append(task)
+        self.assertEqual(waiting, [])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(bashrc).st_mode))
         self.assertEqual(self.stop(proc), 0)
 
     def test_a_dashboard_without_its_bundle_names_the_folder(self):
