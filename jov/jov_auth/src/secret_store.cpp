@@ -55,9 +55,11 @@ class FileBackend final : public Backend {
  public:
   explicit FileBackend(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override {
-    return off_worker([this, key = std::move(key)] { return read(key); });
-  }
+  // A read runs on the asking task: an item is a small regular file of ours, opened without
+  // waiting and refused when it is anything else, so the read never waits on another
+  // process (the token is read before every service call). Writes and removals sync to the
+  // disk and run on the blocking pool.
+  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override { co_return read(key); }
   boost::asio::awaitable<Result<void>> set(std::string key, std::string value) override {
     return off_worker([this, key = std::move(key), value = std::move(value)] { return write(key, value); });
   }
@@ -66,10 +68,11 @@ class FileBackend final : public Backend {
   }
 
  private:
-  // The folder, opened without following a link, once it is known to be ours alone.
-  Result<int> open_folder() const {
+  // The folder, opened without following a link, once it is known to be ours alone. With
+  // `create` a missing folder is made first; without, a missing folder gives -1.
+  Result<int> open_folder(bool create = true) const {
     const std::string path = folder_.string();
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
       if (errno == ENOENT) {
         std::error_code ec;
         std::filesystem::create_directories(folder_.parent_path(), ec);
@@ -79,6 +82,7 @@ class FileBackend final : public Backend {
       return io_failure("cannot create the keychain folder " + path, errno);
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && !create && errno == ENOENT) return -1;
     if (fd < 0) return io_failure("cannot open the keychain folder " + path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -96,14 +100,21 @@ class FileBackend final : public Backend {
   }
 
   Result<std::optional<Secret>> read(const std::string& key) const {
-    auto dir = open_folder();
+    auto dir = open_folder(false);
     if (!dir) return std::unexpected(std::move(dir.error()));
+    if (*dir < 0) return std::optional<Secret>{};  // no folder holds no item
     Fd folder(*dir);
     const std::string name = file_name_of(key);
-    Fd file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd file(::openat(folder.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.fd < 0) {
       if (errno == ENOENT) return std::optional<Secret>{};
       return io_failure("cannot open the keychain item " + name, errno);
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return io_failure("cannot inspect the keychain item " + name, errno);
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(error::Error::io(
+          IoError::custom(IoErrorKind::InvalidInput, "the keychain item " + name + " is not a regular file")));
     }
     std::string value;
     char buffer[4096];

@@ -121,6 +121,18 @@ TEST_F(FileStore, PlantedOrOpenFoldersAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "elsewhere" / "egbcslcbekqly:bruu:aeouy"));
 }
 
+// An item that is a FIFO nobody writes is refused at once (reads run on the asking task and
+// must never wait); the store goes on serving other items.
+TEST_F(FileStore, AFifoItemIsRefusedAtOnce) {
+  ASSERT_TRUE(run(store.set(REGISTRATION_KEY, "kept")));
+  ASSERT_EQ(::mkfifo((folder / "egbcslcbekqly:bruu:aeouy").c_str(), 0600), 0);
+  auto read = run(store.get(TOKEN_KEY));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), error::Error::Kind::Io);
+  EXPECT_NE(read.error().display().find("is not a regular file"), std::string::npos) << read.error().display();
+  EXPECT_EQ(run(store.get(REGISTRATION_KEY)).value(), std::optional<Secret>(Secret{"kept"}));
+}
+
 TEST_F(FileStore, AValueThatIsNotUtf8IsAnError) {
   ASSERT_TRUE(run(store.set(TOKEN_KEY, "ok")));
   test_support::write_file(folder / "egbcslcbekqly:bruu:aeouy", "ab\xff");
