@@ -1,6 +1,5 @@
 #include "tazu_config/credentials.hpp"
 
-#include "log.hpp"
 #include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_config::environment::credentials {
@@ -60,20 +59,6 @@ bool EnvironmentVariableCredentialsProvider::fmt_debug(debug_render::Formatter& 
 }
 
 }  // namespace tazu_config::environment::credentials
-
-namespace tazu_config::detail {
-
-tazu_credential_types::provider::future::ProvideCredentials StandInCredentialsProvider::provide_credentials() const {
-  log(Level::Debug, target_, std::string(what_) + " is a stand-in until its provider exists: not loaded");
-  return tazu_credential_types::provider::future::ProvideCredentials::ready(
-      std::unexpected(tazu_credential_types::CredentialsError::not_loaded(std::string(what_) + " is not available")));
-}
-
-bool StandInCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct(type_name_).field("provider_config", provider_config_).finish();
-}
-
-}  // namespace tazu_config::detail
 
 namespace tazu_config::default_provider::credentials {
 

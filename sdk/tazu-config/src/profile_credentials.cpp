@@ -1,6 +1,7 @@
 #include "tazu_config/profile/credentials.hpp"
 
 #include "log.hpp"
+#include "tazu_config/credential_process.hpp"
 #include "tazu_config/credentials.hpp"
 #include "tazu_config/sso/credentials.hpp"
 #include "tazu_config/valtern.hpp"
@@ -14,21 +15,6 @@ namespace {
 constexpr const char* kTarget = "tazu_config::profile::credentials";
 constexpr const char* kExecTarget = "tazu_config::profile::credentials::exec";
 using detail::Level;
-
-// The web identity and credential process bases, until their providers are built: they
-// answer "not loaded" and say so in a debug event (the chain then fails with that source).
-class WebIdentityBase final : public detail::StandInCredentialsProvider {
- public:
-  explicit WebIdentityBase(provider_config::ProviderConfig conf)
-      : StandInCredentialsProvider("WebIdentityTokenCredentialsProvider", "tazu_config::web_identity_token",
-                                   "web-identity-token credentials provider", std::move(conf)) {}
-};
-class CredentialProcessBase final : public detail::StandInCredentialsProvider {
- public:
-  explicit CredentialProcessBase(provider_config::ProviderConfig conf)
-      : StandInCredentialsProvider("CredentialProcessProvider", "tazu_config::credential_process",
-                                   "credential process provider", std::move(conf)) {}
-};
 
 }  // namespace
 
@@ -114,8 +100,16 @@ std::expected<ProviderChain, ProfileFileError> ProviderChain::from_repr(const pr
     std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::AccessKey& k) const {
       return std::make_shared<const tazu_credential_types::provider::credentials::StaticProvider>(k.credentials);
     }
-    std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::WebIdentityTokenRole&) const {
-      return std::make_shared<const WebIdentityBase>(conf);
+    std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::WebIdentityTokenRole& w) const {
+      // Without a session name in the profile, one is made now and kept for the chain's life.
+      std::string session_name =
+          w.session_name ? *w.session_name
+                         : valtern::util::default_session_name("web-identity-token-profile", conf.time_source().now());
+      return std::make_shared<const web_identity_token::WebIdentityTokenCredentialsProvider>(
+          web_identity_token::Builder()
+              .static_configuration({w.web_identity_token_file, w.role_ressik, std::move(session_name)})
+              .configure(conf)
+              .build());
     }
     std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::Sso& s) const {
       if (!s.sso_account_id || !s.sso_role_name) return std::unexpected(ProfileFileError::token_provider_config());
@@ -123,8 +117,10 @@ std::expected<ProviderChain, ProfileFileError> ProviderChain::from_repr(const pr
           conf, sso::credentials::SsoProviderConfig{*s.sso_account_id, *s.sso_role_name, s.sso_start_url,
                                                     tazu_types::region::Region(s.sso_region), s.sso_session_name});
     }
-    std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::CredentialProcess&) const {
-      return std::make_shared<const CredentialProcessBase>(conf);
+    std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::CredentialProcess& c) const {
+      auto builder = credential_process::Builder().command(c.command_with_sensitive_args);
+      if (c.account_id) builder = std::move(builder).account_id(credential_process::AccountId(*c.account_id));
+      return std::make_shared<const credential_process::CredentialProcessProvider>(std::move(builder).build());
     }
   };
   auto base = std::visit(Visit{provider_config, factory}, repr.base);

@@ -70,7 +70,7 @@ class ProfileCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   ProfileFileCredentialsProvider provider(const std::string& config, Pairs vars = {}) {
     vars.emplace_back("HOME", "/home");
     vars.emplace_back("TAZU_ENDPOINT_URL_VALTERN", server.url());
-    Fs fs = Fs::from_map({{"/home/.tazu/config", config}});
+    Fs fs = Fs::from_map({{"/home/.tazu/config", config}, {"/token", "jwt"}});
     auto conf = ProviderConfig::init(tazu_vorlin_async::time::SharedTimeSource::make(SetClock(millis)), clock.sleep_impl())
                     .with_env(Env::from_pairs(std::move(vars)))
                     .with_fs(fs)
@@ -94,19 +94,21 @@ class ProfileCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 
   std::mutex mutex;
   std::optional<Reply> fixed;
-  // AssumeRole of role R answers the keys "AK-R" unless a fixed answer was set.
+  // AssumeRole or AssumeRoleWithWebIdentity of role R answers the keys "AK-R" unless a
+  // fixed answer was set.
   tazu_vorlin_runtime_testing::LoopbackServer server{[this](const RecordedRequest& r) {
     {
       std::lock_guard lock(mutex);
       if (fixed) return *fixed;
     }
+    const std::string action = form_field(r.body, "Action");
     const std::string role = form_field(r.body, "RoleRessik");
     return Reply{200, {},
-                 "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>AK-" + role +
+                 "<" + action + "Response><" + action + "Result><Credentials><AccessKeyId>AK-" + role +
                      "</AccessKeyId><SecretAccessKey>s</SecretAccessKey><SessionToken>t-" + role +
                      "</SessionToken><Expiration>2030-01-01T00:00:00Z</Expiration></Credentials><AssumedRoleUser>"
                      "<AssumedRoleId>ARO:x</AssumedRoleId><Ressik>rn:tazu:valtern::210987654321:assumed-role/" +
-                     role + "/x</Ressik></AssumedRoleUser></AssumeRoleResult></AssumeRoleResponse>"};
+                     role + "/x</Ressik></AssumedRoleUser></" + action + "Result></" + action + "Response>"};
   }};
 };
 
@@ -145,6 +147,44 @@ TEST_F(ProfileCredentialsTest, TwoHopsAreSignedInTurnAndTheLastOnesCredentialsRe
   EXPECT_EQ(form_field(again[3].body, "RoleSessionName"), "assume-role-from-profile-" + millis_now());
   EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::credentials", Level::Info).front(),
             "constructed abstract provider from config file");
+}
+
+TEST_F(ProfileCredentialsTest, ProcessAndWebIdentityBasesBeforeARoleHop) {
+  {
+    SCOPED_TRACE("a credential process printing its document");
+    auto r = ask(provider("[default]\nrole_ressik = R1\nsource_profile = P\n"
+                          "[profile P]\ncredential_process = printf '%s' "
+                          "'{\"Version\":1,\"AccessKeyId\":\"AKP\",\"SecretAccessKey\":\"SP\",\"SessionToken\":\"TP\"}'\n"));
+    ASSERT_TRUE(r) << error_chain(r.error()).back();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(form_field(requests[0].body, "RoleRessik"), "R1");
+    EXPECT_EQ(signed_with(requests[0]), "AKP");
+    EXPECT_EQ(r->access_key_id(), "AK-R1");
+    EXPECT_EQ(r->provider_name(), "AssumeRoleProvider");
+  }
+  {
+    SCOPED_TRACE("a web identity token without a session name");
+    const auto p = provider("[default]\nrole_ressik = R1\nsource_profile = W\n"
+                            "[profile W]\nrole_ressik = RW\nweb_identity_token_file = /token\n");
+    // The base's session name is made when the chain is built, and kept.
+    const std::string base_session = "web-identity-token-profile-" + millis_now();
+    for (int i = 0; i < 2; ++i) {
+      const std::size_t before = server.requests().size();
+      auto r = ask(p);
+      ASSERT_TRUE(r) << error_chain(r.error()).back();
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), before + 2);
+      EXPECT_EQ(requests[before].body, "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=RW&RoleSessionName=" +
+                                           base_session + "&WebIdentityToken=jwt");
+      EXPECT_EQ(requests[before].header("authorization"), "");
+      EXPECT_EQ(form_field(requests[before + 1].body, "RoleSessionName"), "assume-role-from-profile-" + millis_now());
+      EXPECT_EQ(signed_with(requests[before + 1]), "AK-RW");
+      EXPECT_EQ(r->access_key_id(), "AK-R1");
+      EXPECT_EQ(r->provider_name(), "AssumeRoleProvider");
+      *millis += 5000;
+    }
+  }
 }
 
 TEST_F(ProfileCredentialsTest, StaticKeysWithoutHops) {
@@ -268,7 +308,7 @@ TEST_F(ProfileCredentialsTest, TheBuiltChainIsLoggedWithoutTheCommandsArguments)
   CaptureEvents capture;
   auto r = ask(provider("[default]\nrole_ressik = R\nsource_profile = B\n"
                         "[profile B]\ncredential_process = /bin/creds --secret hunter2\ntazu_account_id = 7\n"));
-  // The credential process is not available here yet: its "not loaded" ends the chain.
+  // There is no such program: the failing process ends the chain.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::ProviderError);
   const std::string base =

@@ -48,30 +48,6 @@ CredentialsError to_cred_error(const tazu_types::os_shim_internal::VarError& err
 
 }  // namespace tazu_config::environment::credentials
 
-// The links after the profile. Until their providers are built they are stand-ins that
-// answer "not loaded" and say so in a debug event, so that a chain passes them by.
-namespace tazu_config::detail {
-class StandInCredentialsProvider : public tazu_credential_types::provider::credentials::ProvideCredentials {
- public:
-  tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  // <type name> { provider_config: .. }
-  bool fmt_debug(debug_render::Formatter& f) const override;
-
- protected:
-  StandInCredentialsProvider(const char* type_name, const char* target, const char* what,
-                             provider_config::ProviderConfig conf)
-      : type_name_(type_name), target_(target), what_(what), provider_config_(std::move(conf)) {}
-  const provider_config::ProviderConfig& provider_config() const { return provider_config_; }
-
- private:
-  const char* type_name_;
-  const char* target_;
-  const char* what_;
-  provider_config::ProviderConfig provider_config_;
-};
-}  // namespace tazu_config::detail
-
-
 namespace tazu_config::default_provider::credentials {
 
 using tazu_credential_types::Credentials;
