@@ -157,6 +157,20 @@ bool ConstructionError::fmt_debug(debug_render::Formatter& f) const {
       .finish();
 }
 
+bool debug_fmt(debug_render::Formatter& f, const Config& c) {
+  return f.debug_struct("Config")
+      .field("config", c.config_)
+      .field("cloneable", c.cloneable_)
+      .field("runtime_components", c.runtime_components_)
+      .field("runtime_plugins", c.runtime_plugins_)
+      .field("behavior_version", c.behavior_version_)
+      .finish();
+}
+
+bool debug_fmt(debug_render::Formatter& f, const Handle& h) {
+  return f.debug_struct("Handle").field("conf", h.conf).field("runtime_plugins", h.runtime_plugins).finish();
+}
+
 std::string retry_partition_name(const Config& conf) {
   std::string name(conf.service().api_service_id);
   if (!conf.service().regional_retry_partition) return name;

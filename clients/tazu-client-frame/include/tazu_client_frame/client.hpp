@@ -144,6 +144,8 @@ class Config {
   const T* load() const {
     return config_->load<T>();
   }
+  // Config { config, cloneable, runtime_components, runtime_plugins, behavior_version }
+  friend bool debug_fmt(debug_render::Formatter& f, const Config& c);
 
  private:
   friend class Builder;
@@ -163,6 +165,8 @@ class Config {
 struct Handle {
   Config conf;
   RuntimePlugins runtime_plugins;
+  // Handle { conf, runtime_plugins }
+  friend bool debug_fmt(debug_render::Formatter& f, const Handle& h);
 };
 using SharedHandle = std::shared_ptr<const Handle>;
 
