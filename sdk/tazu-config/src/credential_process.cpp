@@ -9,6 +9,7 @@
 #include "log.hpp"
 #include "platform_async/blocking_pool.hpp"
 #include "platform_process/process.hpp"
+#include "provide_on_copy.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/error/try_from_number.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
@@ -89,15 +90,7 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
           version = *n;
           return std::nullopt;
         }
-        if (value.kind != json::Token::Kind::ValueString) return std::nullopt;
-        for (std::size_t i = 0; i < kKeys.size(); ++i) {
-          if (!detail::json_walk::equals_ignoring_ascii_case(key, kKeys[i])) continue;
-          auto decoded = value.text.unescape();
-          if (!decoded) return InvalidJsonCredentials::json_error(box_error(std::move(decoded.error())));
-          values[i] = std::move(*decoded);
-          break;
-        }
-        return std::nullopt;
+        return json_credentials::take_string_field(key, value, kKeys, values);
       });
   if (!walked) return std::unexpected(std::move(walked.error()));
 
@@ -130,11 +123,7 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
 }
 
 tazu_credential_types::provider::future::ProvideCredentials CredentialProcessProvider::provide_credentials() const {
-  return tazu_credential_types::provider::future::ProvideCredentials::later(
-      [](CredentialProcessProvider self) -> boost::asio::awaitable<std::expected<Credentials, CredentialsError>> {
-        auto call = self.credentials();
-        co_return co_await std::move(call);
-      }(*this));
+  return detail::provide_on_copy(*this);
 }
 
 boost::asio::awaitable<std::expected<Credentials, CredentialsError>> CredentialProcessProvider::credentials() const {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "log.hpp"
+#include "provide_on_copy.hpp"
 #include "tazu_config/detail/once_cell.hpp"
 #include "tazu_config/http_credential_provider.hpp"
 #include "tazu_config/service_addresses.hpp"
@@ -186,11 +187,7 @@ boost::asio::awaitable<std::expected<Uri, HorlixConfigurationError>> endpoint_ur
 }  // namespace
 
 tazu_credential_types::provider::future::ProvideCredentials HorlixCredentialsProvider::provide_credentials() const {
-  return tazu_credential_types::provider::future::ProvideCredentials::later(
-      [](HorlixCredentialsProvider self) -> boost::asio::awaitable<std::expected<Credentials, CredentialsError>> {
-        auto call = self.credentials();
-        co_return co_await std::move(call);
-      }(*this));
+  return detail::provide_on_copy(*this);
 }
 
 boost::asio::awaitable<std::expected<Credentials, CredentialsError>> HorlixCredentialsProvider::credentials() const {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "log.hpp"
+#include "provide_on_copy.hpp"
 #include "tazu_config/environment.hpp"
 #include "tazu_config/json_credentials.hpp"
 #include "tazu_runtime/env_config/value.hpp"
@@ -211,11 +212,7 @@ struct ImdsCredentialsProvider::Inner {
 };
 
 tazu_credential_types::provider::future::ProvideCredentials ImdsCredentialsProvider::provide_credentials() const {
-  return tazu_credential_types::provider::future::ProvideCredentials::later(
-      [](ImdsCredentialsProvider self) -> boost::asio::awaitable<std::expected<Credentials, CredentialsError>> {
-        auto call = self.credentials();
-        co_return co_await std::move(call);
-      }(*this));
+  return detail::provide_on_copy(*this);
 }
 
 boost::asio::awaitable<std::expected<Credentials, CredentialsError>> ImdsCredentialsProvider::credentials() const {

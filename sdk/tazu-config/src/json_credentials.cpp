@@ -79,19 +79,25 @@ std::expected<void, InvalidJsonCredentials> json_parse_loop(std::string_view byt
   });
 }
 
+std::optional<InvalidJsonCredentials> take_string_field(std::string_view key,
+                                                        const tazu_vorlin_json::deserialize::Token& value,
+                                                        std::span<const std::string_view> keys,
+                                                        std::span<std::optional<CowStr>> slots) {
+  if (value.kind != tazu_vorlin_json::deserialize::Token::Kind::ValueString) return std::nullopt;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!walk::equals_ignoring_ascii_case(key, keys[i])) continue;
+    auto decoded = value.text.unescape();
+    if (!decoded) return InvalidJsonCredentials::json_error(box_error(std::move(decoded.error())));
+    slots[i] = std::move(*decoded);
+    break;
+  }
+  return std::nullopt;
+}
+
 std::expected<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(std::string_view text) {
   std::array<std::optional<CowStr>, kKeys.size()> values;
-  auto walked = json_parse_loop(text, [&](std::string_view key, const tazu_vorlin_json::deserialize::Token& value)
-                                          -> std::optional<InvalidJsonCredentials> {
-    if (value.kind != tazu_vorlin_json::deserialize::Token::Kind::ValueString) return std::nullopt;
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      if (!walk::equals_ignoring_ascii_case(key, kKeys[i])) continue;
-      auto decoded = value.text.unescape();
-      if (!decoded) return InvalidJsonCredentials::json_error(box_error(std::move(decoded.error())));
-      values[i] = std::move(*decoded);
-      break;
-    }
-    return std::nullopt;
+  auto walked = json_parse_loop(text, [&](std::string_view key, const tazu_vorlin_json::deserialize::Token& value) {
+    return take_string_field(key, value, kKeys, values);
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
 

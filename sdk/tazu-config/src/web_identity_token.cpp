@@ -3,6 +3,7 @@
 #include "tazu_config/valtern.hpp"
 
 #include "log.hpp"
+#include "provide_on_copy.hpp"
 #include "tazu_sdk_valtern/client.hpp"
 #include "tazu_sdk_valtern/service.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
@@ -45,11 +46,7 @@ std::expected<StaticConfiguration, CredentialsError> WebIdentityTokenCredentials
 }
 
 tazu_credential_types::provider::future::ProvideCredentials WebIdentityTokenCredentialsProvider::provide_credentials() const {
-  return tazu_credential_types::provider::future::ProvideCredentials::later(
-      [](WebIdentityTokenCredentialsProvider self) -> boost::asio::awaitable<std::expected<Credentials, CredentialsError>> {
-        auto call = self.credentials();
-        co_return co_await std::move(call);
-      }(*this));
+  return detail::provide_on_copy(*this);
 }
 
 boost::asio::awaitable<std::expected<Credentials, CredentialsError>> WebIdentityTokenCredentialsProvider::credentials() const {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -69,6 +70,14 @@ using EntryHandler = std::function<std::optional<InvalidJsonCredentials>(
     std::string_view key, const tazu_vorlin_json::deserialize::Token& value)>;
 
 std::expected<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes, const EntryHandler& handler);
+
+// For an entry handler: when `value` is a string and `key` equals one of `keys` regardless
+// of ASCII letter case, its decoded text goes to the slot of the same index. Other keys and
+// values are passed over; a string whose escapes cannot be decoded is a JSON error.
+std::optional<InvalidJsonCredentials> take_string_field(std::string_view key,
+                                                        const tazu_vorlin_json::deserialize::Token& value,
+                                                        std::span<const std::string_view> keys,
+                                                        std::span<std::optional<tazu_vorlin_types::CowStr>> slots);
 
 std::expected<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(std::string_view text);
 
