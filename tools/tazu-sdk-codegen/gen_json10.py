@@ -24,18 +24,17 @@ types are string, bool, i32, i64, f64, timestamp, E:<enum>, S:<structure>, U:<un
 L:<type>; presence is req, opt, counter (0 is not written) or optint (written when set).
 The JSON 1.0 runtime pieces (readers, request, tokens, paginator) are the client frame's.
 
-Usage: gen_json10.py --model model.json --out DIR
+Usage: gen_json10.py --model model.json (--out DIR | --list)
 """
 
-import argparse
 import json
-import os
 import re
 import sys
 
-from gen_client import HEADER, Writer, write_if_changed
+from gen_client import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error, emit_operation_type,
+                        emit_output_record, emit_reader_declarations, emit_record, gen_client, open_operation_header,
+                        open_operation_source, run)
 
-REDACTED = '"*** Sensitive Data Redacted ***"'
 
 
 def snake(key):
@@ -248,6 +247,16 @@ def gen_enum(h, name, spec):
     h("};\n")
 
 
+def emit_setter(h, builder, name, slot, target):
+    """The setters of a builder's member, on a named and on a temporary builder, and its getter."""
+    h("  %s& set_%s(%s value) & {" % (builder, name, slot))
+    h("    %s = std::move(value);" % target)
+    h("    return *this;")
+    h("  }")
+    h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (builder, name, slot, name))
+    h("  const %s& get_%s() const { return %s; }" % (slot, name, target))
+
+
 def gen_struct_decl(h, s):
     name = s["name"]
     members = [Member(m) for m in s["members"]]
@@ -271,12 +280,7 @@ def gen_struct_decl(h, s):
     h(" public:")
     for m in members:
         slot = "std::optional<%s>" % (base_type(m.type) if m.presence != "counter" else "std::int32_t")
-        h("  %s& set_%s(%s value) & {" % (b, m.name, slot))
-        h("    %s_ = std::move(value);" % m.name)
-        h("    return *this;")
-        h("  }")
-        h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (b, m.name, slot, m.name))
-        h("  const %s& get_%s() const { return %s_; }" % (slot, m.name, m.name))
+        emit_setter(h, b, m.name, slot, m.name + "_")
     if req:
         h("  // Refuses the first required member that is unset, in declaration order.")
         h("  [[nodiscard]] std::expected<%s, BuildError> build() &&;" % name)
@@ -558,18 +562,8 @@ def gen_errors(model):
         h("};\n")
         h("class %s {" % b)
         h(" public:")
-        h("  %s&& set_message(std::optional<std::string> value) && { return std::move(set_message(std::move(value))); }" % b)
-        h("  %s& set_message(std::optional<std::string> value) & {" % b)
-        h("    message_ = std::move(value);")
-        h("    return *this;")
-        h("  }")
-        h("  const std::optional<std::string>& get_message() const { return message_; }")
-        h("  %s&& set_reason(std::optional<%s> value) && { return std::move(set_reason(std::move(value))); }" % (b, reason))
-        h("  %s& set_reason(std::optional<%s> value) & {" % (b, reason))
-        h("    reason_ = std::move(value);")
-        h("    return *this;")
-        h("  }")
-        h("  const std::optional<%s>& get_reason() const { return reason_; }" % reason)
+        emit_setter(h, b, "message", "std::optional<std::string>", "message_")
+        emit_setter(h, b, "reason", "std::optional<%s>" % reason, "reason_")
         h("  // Replaces any metadata set before.")
         h("  %s&& meta(ErrorMetadata meta) && { return std::move(this->meta(std::move(meta))); }" % b)
         h("  %s& meta(ErrorMetadata meta) & {" % b)
@@ -634,46 +628,21 @@ def gen_operation(model, op):
     outputs = [Member(m) for m in op["output"]]
     paged = op.get("paginated", False)
     h = Writer()
-    h(HEADER + "#pragma once\n")
-    h("#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n")
-    h("#include <boost/asio/awaitable.hpp>\n")
-    h('#include "%s"' % model["service_header"])
-    h('#include "%s/types.hpp"' % pkg)
-    h('#include "%s/types/error.hpp"' % pkg)
-    h('#include "tazu_client_frame/error.hpp"')
-    h('#include "tazu_client_frame/json10.hpp"')
-    h('#include "tazu_client_frame/operation.hpp"')
-    if paged:
-        h('#include "tazu_client_frame/paginator.hpp"')
-    h('#include "tazu_vorlin_runtime_api/http/headers.hpp"')
-    h('#include "tazu_vorlin_types/body.hpp"\n')
-    h("namespace %s::operation::%s {\n" % (pkg, mod))
-    h("using tazu_vorlin_runtime_api::http::headers::Headers;")
-    h("using tazu_vorlin_types::error::metadata::ErrorMetadata;")
-    h("using namespace %s::types;  // NOLINT: the shapes of the members\n" % pkg)
+    open_operation_header(
+        h, pkg, mod, ["cstdint", "expected", "optional", "string", "string_view", "vector"],
+        [model["service_header"], pkg + "/types.hpp", pkg + "/types/error.hpp", "tazu_client_frame/error.hpp",
+         "tazu_client_frame/json10.hpp", "tazu_client_frame/operation.hpp"]
+        + (["tazu_client_frame/paginator.hpp"] if paged else [])
+        + ["tazu_vorlin_runtime_api/http/headers.hpp", "tazu_vorlin_types/body.hpp"],
+        ["using namespace %s::types;  // NOLINT: the shapes of the members" % pkg])
 
     # input
-    h("struct %s {" % inp)
-    for m in inputs:
-        h("  %s %s;" % (field_type(m), m.name))
-    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % inp)
-    h('    return f.debug_struct("%s")' % inp)
-    for m in inputs:
-        h('        .field("%s", v.%s)' % (m.name, m.name))
-    h("        .finish();")
-    h("  }")
-    h("};\n")
+    emit_record(h, inp, ["%s %s" % (field_type(m), m.name) for m in inputs], ['.field("%s", v.%s)' % (m.name, m.name) for m in inputs])
     b = inp + "Builder"
     h("class %s {" % b)
     h(" public:")
     for m in inputs:
-        slot = field_type(m)
-        h("  %s& set_%s(%s value) & {" % (b, m.name, slot))
-        h("    inner_.%s = std::move(value);" % m.name)
-        h("    return *this;")
-        h("  }")
-        h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (b, m.name, slot, m.name))
-        h("  const %s& get_%s() const { return inner_.%s; }" % (slot, m.name, m.name))
+        emit_setter(h, b, m.name, field_type(m), "inner_." + m.name)
     h("  // Nothing is checked: every member is optional.")
     h("  %s build() && { return std::move(inner_); }\n" % inp)
     h(" private:")
@@ -681,31 +650,14 @@ def gen_operation(model, op):
     h("};\n")
 
     # output
-    h("struct %s {" % out)
-    for m in outputs:
-        h("  %s %s;" % (field_type(m), m.name))
-    h("  std::optional<std::string> _request_id;")
-    h("  const std::optional<std::string>& request_id() const { return _request_id; }")
-    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % out)
-    h('    return f.debug_struct("%s")' % out)
-    for m in outputs:
-        h('        .field("%s", v.%s)' % (m.name, m.name))
-    h('        .field("_request_id", v._request_id)')
-    h("        .finish();")
-    h("  }")
-    h("};\n")
+    emit_output_record(h, out, ["%s %s" % (field_type(m), m.name) for m in outputs],
+                       ['.field("%s", v.%s)' % (m.name, m.name) for m in outputs])
     ob = out + "Builder"
     req = [m for m in outputs if m.required]
     h("class %s {" % ob)
     h(" public:")
     for m in outputs:
-        slot = "std::optional<%s>" % base_type(m.type)
-        h("  %s& set_%s(%s value) & {" % (ob, m.name, slot))
-        h("    %s_ = std::move(value);" % m.name)
-        h("    return *this;")
-        h("  }")
-        h("  %s&& set_%s(%s value) && { return std::move(set_%s(std::move(value))); }" % (ob, m.name, slot, m.name))
-        h("  const %s& get_%s() const { return %s_; }" % (slot, m.name, m.name))
+        emit_setter(h, ob, m.name, "std::optional<%s>" % base_type(m.type), m.name + "_")
     h("  %s& set_request_id(std::optional<std::string> value) & {" % ob)
     h("    _request_id_ = std::move(value);")
     h("    return *this;")
@@ -729,22 +681,9 @@ def gen_operation(model, op):
     h("};\n")
 
     # error
-    exs = ", ".join("types::error::" + e for e in model["operation_errors"])
-    h("// The errors of %s: the service's modelled errors, or an unhandled error." % name)
-    h("class %s final : public tazu_client_frame::ErrorEnum<true, %s> {" % (err, exs))
-    h(" public:")
-    h("  using ErrorEnum::ErrorEnum;")
-    h("  // An error whose code names none of the modelled errors: the metadata, and a copy of")
-    h("  // it as the source.")
-    h("  static %s generic(ErrorMetadata meta) { return %s(generic_record(std::move(meta))); }" % (err, err))
-    h("  // Any other failure: the error as the source, empty metadata.")
-    h("  template <class S>")
-    h("  static %s unhandled(S source) {" % err)
-    h("    return %s(unhandled_record(std::move(source)));" % err)
-    h("  }")
-    h("  const ErrorMetadata& error_meta() const { return meta(); }")
-    h("  const std::optional<std::string>& error_code() const { return code(); }")
-    h("};\n")
+    emit_operation_error(h, name, model["operation_errors"],
+                         ["const ErrorMetadata& error_meta() const { return meta(); }",
+                          "const std::optional<std::string>& error_code() const { return code(); }"])
 
     # protocol
     fallible = op.get("fallible_writer", False)
@@ -752,41 +691,22 @@ def gen_operation(model, op):
     members_t = "std::expected<void, tazu_client_frame::json10::SerializationError>" if fallible else "void"
     h("%s ser_%s_input(const %s& input);" % (body_t, mod, inp))
     h("%s ser_%s_input_input(tazu_client_frame::json10::JsonObjectWriter& object, const %s& input);" % (members_t, mod, inp))
-    h("[[nodiscard]] std::expected<%s, %s> de_%s_http_response(std::uint16_t status, const Headers& headers," % (out, err, mod))
-    h("                                                        std::string_view body);")
-    h("%s de_%s_http_error(std::uint16_t status, const Headers& headers, std::string_view body);\n" % (err, mod))
+    emit_reader_declarations(h, name, mod)
 
     # endpoint parameters interceptor
     h("// Before each call: stores endpoint parameters without fields; the input takes no part.")
     h("template <class Op>")
     h("using EndpointParamsInterceptor = tazu_client_frame::json10::EndpointParamsInterceptor<Op>;\n")
 
-    h("// The operation, as the runtime plugin of its calls.")
-    h("struct %s final : tazu_client_frame::OperationPlugin<%s> {" % (name, name))
-    h('  static constexpr std::string_view kName = "%s";' % name)
-    h('  static constexpr std::string_view kModule = "%s::operation::%s";' % (pkg, mod))
-    h('  static constexpr std::string_view kTarget = "%s.%s";' % (model["target_prefix"], name))
-    h("  static constexpr bool kSensitiveOutput = false;")
-    h('  static constexpr std::string_view kEndpointParamsInterceptorName = "%sEndpointParamsInterceptor";' % name)
-    h('  static constexpr std::string_view kInputDowncastText = "failed to downcast to %s";' % inp)
-    h("  using Input = %s;" % inp)
-    h("  using Output = %s;" % out)
-    h("  using Error = %s;" % err)
-    h("  using EndpointParamsInterceptor = tazu_client_frame::json10::EndpointParamsInterceptor<%s>;" % name)
-    h("  static const tazu_client_frame::ServiceConstants& service() { return %s::service(); }" % pkg)
-    h("  static %s serialize_body(const Input& input) { return ser_%s_input(input); }" % (body_t, mod))
-    h("  static std::expected<Output, Error> read_success(std::uint16_t status, const Headers& headers, std::string_view body) {")
-    h("    return de_%s_http_response(status, headers, body);" % mod)
-    h("  }")
-    h("  static Error read_error(std::uint16_t status, const Headers& headers, std::string_view body) {")
-    h("    return de_%s_http_error(status, headers, body);" % mod)
-    h("  }")
-    if op.get("idempotency_token"):
-        h("  // Fills a missing client token before serialization.")
-        h("  static tazu_client_frame::json10::IdempotencyTokenRuntimePlugin extra_operation_plugin() {")
-        h("    return tazu_client_frame::json10::IdempotencyTokenRuntimePlugin(tazu_client_frame::json10::fill_client_token<Input>());")
-        h("  }")
-    h("};\n")
+    idempotency = [
+        "  // Fills a missing client token before serialization.",
+        "  static tazu_client_frame::json10::IdempotencyTokenRuntimePlugin extra_operation_plugin() {",
+        "    return tazu_client_frame::json10::IdempotencyTokenRuntimePlugin(tazu_client_frame::json10::fill_client_token<Input>());",
+        "  }"] if op.get("idempotency_token") else []
+    emit_operation_type(h, pkg, op, ['static constexpr std::string_view kTarget = "%s.%s";' % (model["target_prefix"], name)],
+                        "tazu_client_frame::json10::EndpointParamsInterceptor",
+                        ["  static %s serialize_body(const Input& input) { return ser_%s_input(input); }" % (body_t, mod)],
+                        idempotency)
 
     if paged:
         h("namespace paginator {\n")
@@ -804,52 +724,25 @@ def gen_operation(model, op):
         h("};\n")
         h("}  // namespace paginator\n")
 
-    h("namespace builders {\n")
     fb = name + "FluentBuilder"
-    h("class %s {" % fb)
-    h(" public:")
-    h("  explicit %s(tazu_client_frame::SharedHandle handle) : handle_(std::move(handle)) {}" % fb)
+    setters = []
     for m in inputs:
-        h("  %s %s(%s value) && {" % (fb, m.name, base_type(m.type)))
-        h("    inner_.set_%s(std::move(value));" % m.name)
-        h("    return std::move(*this);")
-        h("  }")
-        h("  %s set_%s(%s value) && {" % (fb, m.name, field_type(m)))
-        h("    inner_.set_%s(std::move(value));" % m.name)
-        h("    return std::move(*this);")
-        h("  }")
-    h("  // Settings that replace the client's for this call only.")
-    h("  %s config_override(tazu_client_frame::Builder config_override) && {" % fb)
-    h("    config_override_.emplace(std::move(config_override));")
-    h("    return std::move(*this);")
-    h("  }")
-    h("  const %s& as_input() const { return inner_; }" % b)
-    h("  boost::asio::awaitable<std::expected<%s, tazu_client_frame::SdkError<%s>>> send() && {" % (out, name))
-    h("    return tazu_client_frame::send<%s>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));" % name)
-    h("  }")
-    if paged:
-        h("  paginator::%sPaginator into_paginator() && { return paginator::%sPaginator(std::move(handle_), std::move(inner_)); }" % (name, name))
-    h("\n private:")
-    h("  tazu_client_frame::SharedHandle handle_;")
-    h("  %s inner_;" % b)
-    h("  std::optional<tazu_client_frame::Builder> config_override_;")
-    h("};\n")
-    h("}  // namespace builders\n")
+        for setter, value_t in ((m.name, base_type(m.type)), ("set_" + m.name, field_type(m))):
+            setters += ["  %s %s(%s value) && {" % (fb, setter, value_t),
+                        "    inner_.set_%s(std::move(value));" % m.name,
+                        "    return std::move(*this);",
+                        "  }"]
+    into_paginator = ["  paginator::%sPaginator into_paginator() && { return paginator::%sPaginator(std::move(handle_), std::move(inner_)); }"
+                      % (name, name)] if paged else []
+    emit_fluent_builder(h, name, setters, into_paginator)
     h("}  // namespace %s::operation::%s" % (pkg, mod))
 
     # source
     s = Writer()
-    s(HEADER)
-    s('#include "%s/operation/%s.hpp"\n' % (pkg, mod))
-    s('#include "tazu_client_frame/json_errors.hpp"')
-    s('#include "tazu_client_frame/json_read.hpp"\n')
-    s("namespace %s::operation::%s {\n" % (pkg, mod))
-    s("namespace json10 = tazu_client_frame::json10;")
-    s("namespace json_errors = tazu_client_frame::json_errors;")
-    s("using tazu_client_frame::json10::DeserializeError;")
-    s("using tazu_client_frame::json10::JsonObjectWriter;")
-    s("using tazu_client_frame::json10::SerializationError;")
-    s("using tazu_vorlin_types::Number;\n")
+    open_operation_source(s, pkg, mod, ["tazu_client_frame/json_errors.hpp", "tazu_client_frame/json_read.hpp"],
+                          ["namespace json10 = tazu_client_frame::json10;", "namespace json_errors = tazu_client_frame::json_errors;",
+                           "using tazu_client_frame::json10::DeserializeError;", "using tazu_client_frame::json10::JsonObjectWriter;",
+                           "using tazu_client_frame::json10::SerializationError;", "using tazu_vorlin_types::Number;"])
     if fallible:
         s("%s ser_%s_input(const %s& input) {" % (body_t, mod, inp))
         s("  std::optional<SerializationError> failed;")
@@ -889,81 +782,30 @@ def gen_operation(model, op):
     s("  if (!built) return std::unexpected(%s::unhandled(std::move(built.error())));" % err)
     s("  return std::move(*built);")
     s("}\n")
-    s("%s de_%s_http_error(std::uint16_t, const Headers& headers, std::string_view body) {" % (err, mod))
-    s("  return json_errors::dispatch_error<%s>(" % err)
-    s("      headers, body,")
-    s("      [](const std::string& code, const ErrorMetadata& meta,")
-    s("         std::string_view content) -> std::optional<std::expected<%s, DeserializeError>> {" % err)
+    branches = []
     for e in model["errors"]:
-        s('        if (code == "%s") {' % e["wire"])
-        s("          return json10::read_error_record<types::error::%s, %s>(content, meta, &protocol::de_%s_json_err);"
-          % (e["name"], err, snake(e["wire"])))
-        s("        }")
-    s("        return std::nullopt;")
-    s("      });")
-    s("}\n")
+        branches += ['        if (code == "%s") {' % e["wire"],
+                     "          return json10::read_error_record<types::error::%s, %s>(content, meta, &protocol::de_%s_json_err);"
+                     % (e["name"], err, snake(e["wire"])),
+                     "        }"]
+    emit_error_dispatch(s, name, mod, "json_errors::dispatch_error", "DeserializeError", branches)
     s("}  // namespace %s::operation::%s" % (pkg, mod))
     return h.text(), s.text()
 
 
-def gen_client(model):
+def generate(model):
     pkg = model["package"]
-    h = Writer()
-    h(HEADER + "#pragma once\n")
-    h("#include <expected>\n")
-    h('#include "tazu_client_frame/client.hpp"')
-    for op in model["operations"]:
-        h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
-    h("\nnamespace %s::client {\n" % pkg)
-    h("// The client: one shared configuration and plugin list, used by every copy and call.")
-    h("class Client {")
-    h(" public:")
-    h("  // Refuses a configuration without a behaviour version or one that fails validation.")
-    h("  [[nodiscard]] static std::expected<Client, tazu_client_frame::ConstructionError> from_conf(tazu_client_frame::Config conf) {")
-    h("    auto handle = tazu_client_frame::client_from_conf(std::move(conf));")
-    h("    if (!handle) return std::unexpected(std::move(handle.error()));")
-    h("    return Client(std::move(*handle));")
-    h("  }")
-    for op in model["operations"]:
-        mod = op["module"]
-        fb = "operation::%s::builders::%sFluentBuilder" % (mod, op["name"])
-        h("  %s %s() const { return %s(handle_); }" % (fb, mod, fb))
-    h("  const tazu_client_frame::Config& config() const { return handle_->conf; }")
-    h("  const tazu_client_frame::SharedHandle& handle() const { return handle_; }\n")
-    h(" private:")
-    h("  explicit Client(tazu_client_frame::SharedHandle handle) : handle_(std::move(handle)) {}")
-    h("  tazu_client_frame::SharedHandle handle_;")
-    h("};\n")
-    h("}  // namespace %s::client\n" % pkg)
-    h("namespace %s {" % pkg)
-    h("using client::Client;")
-    h("}  // namespace %s" % pkg)
-    return h.text()
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--model", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-    with open(args.model, encoding="utf-8") as f:
-        model = json.load(f)
-    pkg = model["package"]
-    inc = os.path.join(args.out, "include", pkg)
-    src = os.path.join(args.out, "src")
-    th, tc = gen_types(model)
-    write_if_changed(os.path.join(inc, "types.hpp"), th)
-    write_if_changed(os.path.join(src, "types.cpp"), tc)
-    eh, ec = gen_errors(model)
-    write_if_changed(os.path.join(inc, "types", "error.hpp"), eh)
-    write_if_changed(os.path.join(src, "error.cpp"), ec)
+    inc = "include/" + pkg
+    types_header, types_source = gen_types(model)
+    errors_header, errors_source = gen_errors(model)
+    files = [(inc + "/types.hpp", types_header), ("src/types.cpp", types_source),
+             (inc + "/types/error.hpp", errors_header), ("src/error.cpp", errors_source)]
     for op in model["operations"]:
         header, source = gen_operation(model, op)
-        write_if_changed(os.path.join(inc, "operation", op["module"] + ".hpp"), header)
-        write_if_changed(os.path.join(src, op["module"] + ".cpp"), source)
-    write_if_changed(os.path.join(inc, "client.hpp"), gen_client(model))
-    return 0
+        files += [(inc + "/operation/" + op["module"] + ".hpp", header), ("src/" + op["module"] + ".cpp", source)]
+    files.append((inc + "/client.hpp", gen_client(model, exported=True)))
+    return files
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(__doc__.split("\n")[0], generate))

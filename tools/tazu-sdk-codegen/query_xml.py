@@ -12,7 +12,9 @@ record of "shape"), timestamp (RFC 3339, offsets accepted), required_string. A s
 with "required": true has plain members, and its builder refuses one that is missing.
 """
 
-from gen_client import HEADER, REDACTED, Writer
+from gen_client import (HEADER, REDACTED, Writer, emit_error_dispatch, emit_fluent_builder, emit_operation_error,
+                        emit_operation_type, emit_output_record, emit_reader_declarations, emit_record, open_operation_header,
+                        open_operation_source)
 
 
 def is_required(st):
@@ -137,21 +139,11 @@ def gen_structure(model, st):
         h('#include "%s/types/%s.hpp"' % (pkg, other))
     h("\nnamespace %s::types {\n" % pkg)
     h("class %sBuilder;\n" % name)
-    h("struct %s {" % name)
-    for m in st["members"]:
-        h("  %s %s;" % (field_type(m, required), m["name"]))
-    h("  static %sBuilder builder();" % name)
-    h("  friend bool operator==(const %s&, const %s&) = default;" % (name, name))
-    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % name)
-    h('    return f.debug_struct("%s")' % name)
-    for m in st["members"]:
-        if required and m["type"] == "timestamp" and not m.get("sensitive"):
-            h('        .field("%s", debug_render::Verbatim{v.%s.to_string()})' % (m["name"], m["name"]))
-        else:
-            h("        " + debug_field(m, "v"))
-    h("        .finish();")
-    h("  }")
-    h("};\n")
+    emit_record(h, name, ["%s %s" % (field_type(m, required), m["name"]) for m in st["members"]],
+                ['.field("%s", debug_render::Verbatim{v.%s.to_string()})' % (m["name"], m["name"])
+                 if required and m["type"] == "timestamp" and not m.get("sensitive") else debug_field(m, "v")
+                 for m in st["members"]],
+                after=["static %sBuilder builder();" % name, "friend bool operator==(const %s&, const %s&) = default;" % (name, name)])
     h("class %sBuilder {" % name)
     h(" public:")
     for m in st["members"]:
@@ -229,41 +221,23 @@ def gen_structure(model, st):
 
 # ---- operations ---------------------------------------------------------------------------
 
-def gen_operation(model, op, emit_operation_error):
+def gen_operation(model, op):
     pkg = model["package"]
     name = op["name"]
     mod = op["module"]
     inp, out, err = name + "Input", name + "Output", name + "Error"
     h = Writer()
-    h(HEADER + "#pragma once\n")
-    h("#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n")
-    h("#include <boost/asio/awaitable.hpp>\n")
-    h('#include "%s"' % model["endpoint_header"])
-    h('#include "%s"' % model["service_header"])
-    h('#include "%s/types/error.hpp"' % pkg)
-    for st in model.get("structures", []):
-        h('#include "%s/types/%s.hpp"' % (pkg, st["module"]))
-    h('#include "tazu_client_frame/error.hpp"')
-    h('#include "tazu_client_frame/operation.hpp"')
-    h('#include "tazu_client_frame/records.hpp"')
-    h('#include "tazu_vorlin_runtime_api/http/headers.hpp"')
-    h('#include "tazu_vorlin_types/body.hpp"\n')
-    h("namespace %s::operation::%s {\n" % (pkg, mod))
-    h("using tazu_vorlin_runtime_api::http::headers::Headers;")
-    h("using tazu_vorlin_types::error::metadata::ErrorMetadata;\n")
+    open_operation_header(
+        h, pkg, mod, ["cstdint", "expected", "optional", "string", "string_view", "vector"],
+        [model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
+        + ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
+        + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp", "tazu_client_frame/records.hpp",
+           "tazu_vorlin_runtime_api/http/headers.hpp", "tazu_vorlin_types/body.hpp"],
+        [])
 
     h("class %sBuilder;\n" % inp)
-    h("struct %s {" % inp)
-    for m in op["input"]:
-        h("  %s %s;" % (field_type(m), m["name"]))
-    h("  static %sBuilder builder();" % inp)
-    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % inp)
-    h('    return f.debug_struct("%s")' % inp)
-    for m in op["input"]:
-        h("        " + debug_field(m, "v"))
-    h("        .finish();")
-    h("  }")
-    h("};\n")
+    emit_record(h, inp, ["%s %s" % (field_type(m), m["name"]) for m in op["input"]], [debug_field(m, "v") for m in op["input"]],
+                after=["static %sBuilder builder();" % inp])
     h("class %sBuilder {" % inp)
     h(" public:")
     for m in op["input"]:
@@ -287,19 +261,8 @@ def gen_operation(model, op, emit_operation_error):
     h("};")
     h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (inp, inp, inp))
 
-    h("struct %s {" % out)
-    for m in op["output"]:
-        h("  %s %s;" % (field_type(m), m["name"]))
-    h("  std::optional<std::string> _request_id;")
-    h("  const std::optional<std::string>& request_id() const { return _request_id; }")
-    h("  friend bool debug_fmt(debug_render::Formatter& f, const %s& v) {" % out)
-    h('    return f.debug_struct("%s")' % out)
-    for m in op["output"]:
-        h("        " + debug_field(m, "v"))
-    h('        .field("_request_id", v._request_id)')
-    h("        .finish();")
-    h("  }")
-    h("};\n")
+    emit_output_record(h, out, ["%s %s" % (field_type(m), m["name"]) for m in op["output"]],
+                       [debug_field(m, "v") for m in op["output"]])
     h("class %sBuilder {" % out)
     h(" public:")
     for m in op["output"]:
@@ -310,82 +273,43 @@ def gen_operation(model, op, emit_operation_error):
     h("  %s inner_;" % out)
     h("};\n")
 
-    emit_operation_error(h, op)
+    emit_operation_error(h, name, op["errors"])
 
     h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
-    h("[[nodiscard]] std::expected<%s, %s> de_%s_http_response(std::uint16_t status, const Headers& headers," % (out, err, mod))
-    h("                                                        std::string_view body);")
-    h("%s de_%s_http_error(std::uint16_t status, const Headers& headers, std::string_view body);\n" % (err, mod))
+    emit_reader_declarations(h, name, mod)
 
-    h("// The operation, as the runtime plugin of its calls.")
-    h("struct %s final : tazu_client_frame::OperationPlugin<%s> {" % (name, name))
-    h('  static constexpr std::string_view kName = "%s";' % name)
-    h('  static constexpr std::string_view kModule = "%s::operation::%s";' % (pkg, mod))
-    h('  static constexpr std::string_view kPath = "/";')
-    h('  static constexpr std::string_view kAuthScheme = "%s";' % op.get("auth", "no_auth"))
-    h("  static constexpr bool kSensitiveOutput = %s;" % ("true" if op["sensitive_output"] else "false"))
-    h('  static constexpr std::string_view kEndpointParamsInterceptorName = "%sEndpointParamsInterceptor";' % name)
-    h('  static constexpr std::string_view kInputDowncastText = "failed to downcast to %s";' % inp)
-    h("  using Input = %s;" % inp)
-    h("  using Output = %s;" % out)
-    h("  using Error = %s;" % err)
-    h("  using EndpointParamsInterceptor = config::endpoint::EndpointParamsInterceptor<%s>;" % name)
-    h("  static const tazu_client_frame::ServiceConstants& service() { return %s::service(); }" % pkg)
-    h("  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod)
-    h("  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(")
-    h("      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {")
-    h('    return tazu_client_frame::protocol_request("POST", "/", {{"content-type", "application/x-www-form-urlencoded"}},')
-    h("                                               serialize_body(input), bag);")
-    h("  }")
-    h("  static std::expected<Output, Error> read_success(std::uint16_t status, const Headers& headers, std::string_view body) {")
-    h("    return de_%s_http_response(status, headers, body);" % mod)
-    h("  }")
-    h("  static Error read_error(std::uint16_t status, const Headers& headers, std::string_view body) {")
-    h("    return de_%s_http_error(status, headers, body);" % mod)
-    h("  }")
-    h("};\n")
+    emit_operation_type(
+        h, pkg, op,
+        ['static constexpr std::string_view kPath = "/";',
+         'static constexpr std::string_view kAuthScheme = "%s";' % op.get("auth", "no_auth")],
+        "config::endpoint::EndpointParamsInterceptor",
+        ["  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod,
+         "  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
+         "      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {",
+         '    return tazu_client_frame::protocol_request("POST", "/", {{"content-type", "application/x-www-form-urlencoded"}},',
+         "                                               serialize_body(input), bag);",
+         "  }"])
 
     fb = name + "FluentBuilder"
-    h("namespace builders {\n")
-    h("class %s {" % fb)
-    h(" public:")
-    h("  explicit %s(tazu_client_frame::SharedHandle handle) : handle_(std::move(handle)) {}" % fb)
+    setters = []
     for m in op["input"]:
         n = m["name"]
         arg = "std::string" if m["type"] == "list" else ("types::%s" % m["shape"] if m["type"] == "struct_list" else value_type(m))
-        h("  %s %s(%s value) && {" % (fb, n, arg))
-        h("    inner_ = std::move(inner_).%s(std::move(value));" % n)
-        h("    return std::move(*this);")
-        h("  }")
-        h("  // Sets or clears the member.")
-        h("  %s set_%s(%s value) && {" % (fb, n, field_type(m)))
-        h("    inner_.set_%s(std::move(value));" % n)
-        h("    return std::move(*this);")
-        h("  }")
-    h("  // Settings that replace the client's for this call only.")
-    h("  %s config_override(tazu_client_frame::Builder config_override) && {" % fb)
-    h("    config_override_.emplace(std::move(config_override));")
-    h("    return std::move(*this);")
-    h("  }")
-    h("  const %sBuilder& as_input() const { return inner_; }" % inp)
-    h("  boost::asio::awaitable<std::expected<%s, tazu_client_frame::SdkError<%s>>> send() && {" % (out, name))
-    h("    return tazu_client_frame::send<%s>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));" % name)
-    h("  }\n")
-    h(" private:")
-    h("  tazu_client_frame::SharedHandle handle_;")
-    h("  %sBuilder inner_;" % inp)
-    h("  std::optional<tazu_client_frame::Builder> config_override_;")
-    h("};\n")
-    h("}  // namespace builders\n")
+        setters += ["  %s %s(%s value) && {" % (fb, n, arg),
+                    "    inner_ = std::move(inner_).%s(std::move(value));" % n,
+                    "    return std::move(*this);",
+                    "  }",
+                    "  // Sets or clears the member.",
+                    "  %s set_%s(%s value) && {" % (fb, n, field_type(m)),
+                    "    inner_.set_%s(std::move(value));" % n,
+                    "    return std::move(*this);",
+                    "  }"]
+    emit_fluent_builder(h, name, setters)
     h("}  // namespace %s::operation::%s" % (pkg, mod))
 
     s = Writer()
-    s(HEADER)
-    s('#include "%s/operation/%s.hpp"\n' % (pkg, mod))
-    s('#include "tazu_client_frame/xml_read.hpp"')
-    s('#include "tazu_vorlin_query/query.hpp"\n')
-    s("namespace %s::operation::%s {\n" % (pkg, mod))
-    s("namespace xml = tazu_client_frame::xml;\n")
+    open_operation_source(s, pkg, mod, ["tazu_client_frame/xml_read.hpp", "tazu_vorlin_query/query.hpp"],
+                          ["namespace xml = tazu_client_frame::xml;"])
     s("// Action and Version, then the present members in the model's order.")
     s("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input) {" % (mod, inp))
     s("  std::string out;")
@@ -407,15 +331,8 @@ def gen_operation(model, op, emit_operation_error):
     s("  return std::move(builder).build();")
     s("}\n")
     codes = {e["name"]: e.get("code", e["name"]) for e in model["exceptions"]}
-    s("%s de_%s_http_error(std::uint16_t, const Headers& headers, std::string_view body) {" % (err, mod))
-    s("  return xml::dispatch_error<%s>(" % err)
-    s("      headers, body,")
-    s("      [](const std::string& code, const ErrorMetadata& meta,")
-    s("         std::string_view content) -> std::optional<std::expected<%s, xml::XmlDecodeError>> {" % err)
-    for e in op["errors"]:
-        s('        if (code == "%s") return xml::read_exception<types::error::%s, %s>(content, meta);' % (codes[e], e, err))
-    s("        return std::nullopt;")
-    s("      });")
-    s("}\n")
+    emit_error_dispatch(s, name, mod, "xml::dispatch_error", "xml::XmlDecodeError",
+                        ['        if (code == "%s") return xml::read_exception<types::error::%s, %s>(content, meta);' % (codes[e], e, err)
+                         for e in op["errors"]])
     s("}  // namespace %s::operation::%s" % (pkg, mod))
     return h.text(), s.text()
