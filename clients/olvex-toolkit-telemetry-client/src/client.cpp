@@ -12,12 +12,8 @@ const tazu_client_frame::ServiceConstants& service() {
       .api_service_id = "toolkittelemetry",
       .api_version = "1.0.0",
       .signing_name = "execute-api",
-      .metrics_scope = "olvex-toolkit-telemetry-client",
+      .package = "olvex-toolkit-telemetry-client",
       .service_layer_name = "ToolkitTelemetryService",
-      .config_layer_name = "olvex_toolkit_telemetry_client::config::Config",
-      .override_layer_name = "olvex_toolkit_telemetry_client::config::ConfigOverrideRuntimePlugin",
-      // No endpoint rules: the configuration brings the resolver.
-      .default_endpoint_resolver = nullptr,
       .auth_scheme = "sigv4",
       .regional_retry_partition = false,
       .call_metrics = false,

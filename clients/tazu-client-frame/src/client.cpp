@@ -1,5 +1,6 @@
 #include "tazu_client_frame/client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime_seams.hpp"
@@ -29,6 +30,13 @@ constexpr std::string_view kServiceConfigName = "service config";
 
 // A region stored in the layer (not explicitly unset).
 const Region* stored_region(const tazu_vorlin_types::config_bag::Layer& layer) { return layer.load<Region>(); }
+
+// "<package with '_' for '-'>::config::<type>".
+std::string layer_name(const ServiceConstants& service, std::string_view type) {
+  std::string name(service.package);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name + "::config::" + std::string(type);
+}
 
 }  // namespace
 
@@ -133,7 +141,7 @@ Config Builder::build() && {
     if (const Region* region = stored_region(config_.layer())) config_.store_put(SigningRegion{std::string(region->as_str())});
   }
   tazu_vorlin_types::config_bag::Layer frozen = config_.to_layer();
-  frozen.set_name(std::string(service_->config_layer_name));
+  frozen.set_name(layer_name(*service_, "Config"));
   return Config(*service_, std::move(frozen).freeze(), std::move(config_), std::move(runtime_components_),
                 std::move(runtime_plugins_), behavior_version_);
 }
@@ -197,7 +205,7 @@ std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf) {
     auto metrics_clock = tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
     if (const auto& tracked = working.runtime_components().time_source()) metrics_clock = tracked->value;
     auto metrics = tazu_vorlin_runtime::client::metrics::MetricsRuntimePluginBuilder()
-                       .with_scope(working.service().metrics_scope)
+                       .with_scope(working.service().package)
                        .with_time_source(std::move(metrics_clock))
                        .build();
     if (!metrics) tazu_vorlin_types::fatal_assertion("the metrics plugin has its scope");
@@ -249,7 +257,7 @@ ConfigOverrideRuntimePlugin::ConfigOverrideRuntimePlugin(Builder config_override
   CloneableLayer& layer = config_override.config_;
   if (const Region* region = stored_region(layer.layer())) layer.store_put(SigningRegion{std::string(region->as_str())});
   tazu_vorlin_types::config_bag::Layer frozen = layer.to_layer();
-  frozen.set_name(std::string(config_override.service_->override_layer_name));
+  frozen.set_name(layer_name(*config_override.service_, "ConfigOverrideRuntimePlugin"));
   config_ = std::move(frozen).freeze();
 }
 

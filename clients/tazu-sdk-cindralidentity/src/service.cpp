@@ -12,8 +12,6 @@ const tazu_client_frame::ServiceConstants& service() {
       "cindral-identity",
       "tazu-sdk-cindralidentity",
       "TAZUCindralIdentityService",
-      "tazu_sdk_cindralidentity::config::Config",
-      "tazu_sdk_cindralidentity::config::ConfigOverrideRuntimePlugin",
       &config::endpoint::default_endpoint_resolver,
   };
   return constants;

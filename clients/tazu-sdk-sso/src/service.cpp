@@ -12,8 +12,6 @@ const tazu_client_frame::ServiceConstants& service() {
       "tazussoportal",
       "tazu-sdk-sso",
       "SWBPortalService",
-      "tazu_sdk_sso::config::Config",
-      "tazu_sdk_sso::config::ConfigOverrideRuntimePlugin",
       &config::endpoint::default_endpoint_resolver,
   };
   return constants;

@@ -12,8 +12,6 @@ const tazu_client_frame::ServiceConstants& service() {
       "sso-oauth",
       "tazu-sdk-ssooidc",
       "TAZUSSOOIDCService",
-      "tazu_sdk_ssooidc::config::Config",
-      "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin",
       &config::endpoint::default_endpoint_resolver,
   };
   return constants;

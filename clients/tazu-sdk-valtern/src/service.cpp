@@ -12,8 +12,6 @@ const tazu_client_frame::ServiceConstants& service() {
       "valtern",
       "tazu-sdk-valtern",
       "TAZUValternV20110615",
-      "tazu_sdk_valtern::config::Config",
-      "tazu_sdk_valtern::config::ConfigOverrideRuntimePlugin",
       &config::endpoint::default_endpoint_resolver,
   };
   return constants;

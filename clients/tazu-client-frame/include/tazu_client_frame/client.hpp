@@ -50,13 +50,14 @@ struct ServiceConstants {
   std::string_view api_service_id;       // "ssooidc": API metadata, retry partition prefix
   std::string_view api_version;          // "1.74.0"
   std::string_view signing_name;         // "sso-oauth"
-  std::string_view metrics_scope;        // "tazu-sdk-ssooidc"
-  std::string_view service_layer_name;   // "TAZUSSOOIDCService"
-  std::string_view config_layer_name;    // "tazu_sdk_ssooidc::config::Config"
-  std::string_view override_layer_name;  // "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin"
+  // "tazu-sdk-ssooidc": the metrics scope; with "_" for "-" it heads the names of the
+  // configuration's layers ("tazu_sdk_ssooidc::config::Config" and
+  // "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin").
+  std::string_view package;
+  std::string_view service_layer_name;  // "TAZUSSOOIDCService"
   // The client's built-in endpoint resolver, over its own copy of the package's table; none
   // for a client whose configuration must bring its resolver.
-  SharedEndpointResolver (*default_endpoint_resolver)();
+  SharedEndpointResolver (*default_endpoint_resolver)() = nullptr;
   // Where services differ in their plugins; the defaults are those of the OIDC client.
   // The one auth option of every operation ("no_auth", or "sigv4" for signed operations,
   // whose layer then carries the signing settings).
