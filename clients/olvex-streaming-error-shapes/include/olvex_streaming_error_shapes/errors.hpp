@@ -1,9 +1,10 @@
 #pragma once
 
 // The error shapes of the streaming chat services, written once for both clients. Each
-// template takes the client's tag, so `ThrottlingErrorOf<A>` and `ThrottlingErrorOf<B>` are
-// different types with the same fields, values and renderings; each client names its own
-// (`using ThrottlingError = ThrottlingErrorOf<Tag>;`).
+// template takes the client's tag, so `ErrorOf<A, ThrottlingNames, ..>` and
+// `ErrorOf<B, ThrottlingNames, ..>` are different types with the same fields, values and
+// renderings; each client names its own
+// (`using ThrottlingError = ErrorOf<Tag, ThrottlingNames, ThrottlingExceptionReason>;`).
 //
 // A record displays as its name, ": " and its message; the name carries the service's own in
 // brackets where that differs ("ConflictError [ConflictException]"). Reasons, response code
@@ -22,140 +23,99 @@
 
 namespace olvex_streaming_error_shapes {
 
-template <class Client>
-class AccessDeniedExceptionReasonOf final : public tazu_client_frame::json10::EnumValue<AccessDeniedExceptionReasonOf<Client>> {
+// A reason enumeration of the client `Client`: `Values` names the known values (`Kind`, up
+// to `Unknown`) with their wire texts (`kWire`) and debug names (`kNames`).
+template <class Client, class Values>
+class ReasonOf final : public Values, public tazu_client_frame::json10::EnumValue<ReasonOf<Client, Values>> {
  public:
+  using Kind = typename Values::Kind;
+  ReasonOf(Kind kind) : ReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
+  Kind kind() const { return static_cast<Kind>(this->index()); }
+};
+
+struct AccessDeniedReasons {
   enum Kind : std::uint8_t { UnauthorizedCustomizationResourceAccess, UnauthorizedWorkspaceContextFeatureAccess, Unknown };
   static constexpr std::array<std::string_view, 2> kWire{"UNAUTHORIZED_CUSTOMIZATION_RESOURCE_ACCESS",
                                                          "UNAUTHORIZED_WORKSPACE_CONTEXT_FEATURE_ACCESS"};
   static constexpr std::array<std::string_view, 2> kNames{"UnauthorizedCustomizationResourceAccess",
                                                           "UnauthorizedWorkspaceContextFeatureAccess"};
-  AccessDeniedExceptionReasonOf(Kind kind) : AccessDeniedExceptionReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
-  Kind kind() const { return static_cast<Kind>(this->index()); }
 };
-
-template <class Client>
-class ConflictExceptionReasonOf final : public tazu_client_frame::json10::EnumValue<ConflictExceptionReasonOf<Client>> {
- public:
+struct ConflictReasons {
   enum Kind : std::uint8_t { CustomerKmsKeyDisabled, CustomerKmsKeyInvalidKeyPolicy, MismatchedKmsKey, Unknown };
   static constexpr std::array<std::string_view, 3> kWire{"CUSTOMER_KMS_KEY_DISABLED", "CUSTOMER_KMS_KEY_INVALID_KEY_POLICY",
                                                          "MISMATCHED_KMS_KEY"};
   static constexpr std::array<std::string_view, 3> kNames{"CustomerKmsKeyDisabled", "CustomerKmsKeyInvalidKeyPolicy", "MismatchedKmsKey"};
-  ConflictExceptionReasonOf(Kind kind) : ConflictExceptionReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
-  Kind kind() const { return static_cast<Kind>(this->index()); }
 };
-
-template <class Client>
-class InternalServerExceptionReasonOf final : public tazu_client_frame::json10::EnumValue<InternalServerExceptionReasonOf<Client>> {
- public:
+struct InternalServerReasons {
   enum Kind : std::uint8_t { ModelTemporarilyUnavailable, Unknown };
   static constexpr std::array<std::string_view, 1> kWire{"MODEL_TEMPORARILY_UNAVAILABLE"};
   static constexpr std::array<std::string_view, 1> kNames{"ModelTemporarilyUnavailable"};
-  InternalServerExceptionReasonOf(Kind kind) : InternalServerExceptionReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
-  Kind kind() const { return static_cast<Kind>(this->index()); }
 };
-
-template <class Client>
-class ServiceQuotaExceededExceptionReasonOf final
-    : public tazu_client_frame::json10::EnumValue<ServiceQuotaExceededExceptionReasonOf<Client>> {
- public:
+struct ServiceQuotaExceededReasons {
   enum Kind : std::uint8_t { ConversationLimitExceeded, MonthlyRequestCount, Unknown };
   static constexpr std::array<std::string_view, 2> kWire{"CONVERSATION_LIMIT_EXCEEDED", "MONTHLY_REQUEST_COUNT"};
   static constexpr std::array<std::string_view, 2> kNames{"ConversationLimitExceeded", "MonthlyRequestCount"};
-  ServiceQuotaExceededExceptionReasonOf(Kind kind) : ServiceQuotaExceededExceptionReasonOf::EnumValue(kind) {}  // NOLINT
-  Kind kind() const { return static_cast<Kind>(this->index()); }
 };
-
-template <class Client>
-class ThrottlingExceptionReasonOf final : public tazu_client_frame::json10::EnumValue<ThrottlingExceptionReasonOf<Client>> {
- public:
+struct ThrottlingReasons {
   enum Kind : std::uint8_t { DailyRequestCount, InsufficientModelCapacity, MonthlyRequestCount, Unknown };
   static constexpr std::array<std::string_view, 3> kWire{"DAILY_REQUEST_COUNT", "INSUFFICIENT_MODEL_CAPACITY", "MONTHLY_REQUEST_COUNT"};
   static constexpr std::array<std::string_view, 3> kNames{"DailyRequestCount", "InsufficientModelCapacity", "MonthlyRequestCount"};
-  ThrottlingExceptionReasonOf(Kind kind) : ThrottlingExceptionReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
-  Kind kind() const { return static_cast<Kind>(this->index()); }
 };
-
-template <class Client>
-class ValidationExceptionReasonOf final : public tazu_client_frame::json10::EnumValue<ValidationExceptionReasonOf<Client>> {
- public:
+struct ValidationReasons {
   enum Kind : std::uint8_t { ContentLengthExceedsThreshold, InvalidConversationId, InvalidKmsGrant, Unknown };
   static constexpr std::array<std::string_view, 3> kWire{"CONTENT_LENGTH_EXCEEDS_THRESHOLD", "INVALID_CONVERSATION_ID",
                                                          "INVALID_KMS_GRANT"};
   static constexpr std::array<std::string_view, 3> kNames{"ContentLengthExceedsThreshold", "InvalidConversationId",
                                                           "InvalidKmsGrant"};
-  ValidationExceptionReasonOf(Kind kind) : ValidationExceptionReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
-  Kind kind() const { return static_cast<Kind>(this->index()); }
 };
 
-// The names of each record; the client tag keeps two clients' records apart.
-template <class Client>
-struct AccessDeniedTraits {
+// The names of a record (`kName`, `kDisplayName` and the record's options); `Client` keeps
+// two clients' records apart.
+template <class Client, class Names>
+struct TraitsOf : Names {};
+
+struct AccessDeniedNames {
   static constexpr std::string_view kName = "AccessDeniedError";
-  static constexpr std::string_view kDisplayName = "AccessDeniedError";
+  static constexpr std::string_view kDisplayName = kName;
 };
-template <class Client>
-struct ConflictTraits {
+struct ConflictNames {
   static constexpr std::string_view kName = "ConflictError";
   static constexpr std::string_view kDisplayName = "ConflictError [ConflictException]";
 };
-template <class Client>
-struct DryRunOperationTraits {
+struct DryRunOperationNames {
   static constexpr std::string_view kName = "DryRunOperationError";
   static constexpr std::string_view kDisplayName = "DryRunOperationError [DryRunOperationException]";
   static constexpr bool kOptionalMessage = true;
   static constexpr bool kResponseCode = true;
 };
-template <class Client>
-struct InternalServerTraits {
+struct InternalServerNames {
   static constexpr std::string_view kName = "InternalServerError";
-  static constexpr std::string_view kDisplayName = "InternalServerError";
+  static constexpr std::string_view kDisplayName = kName;
 };
-template <class Client>
-struct ResourceNotFoundTraits {
+struct ResourceNotFoundNames {
   static constexpr std::string_view kName = "ResourceNotFoundError";
   static constexpr std::string_view kDisplayName = "ResourceNotFoundError [ResourceNotFoundException]";
 };
-template <class Client>
-struct ServiceQuotaExceededTraits {
+struct ServiceQuotaExceededNames {
   static constexpr std::string_view kName = "ServiceQuotaExceededError";
-  static constexpr std::string_view kDisplayName = "ServiceQuotaExceededError";
+  static constexpr std::string_view kDisplayName = kName;
 };
-template <class Client>
-struct ServiceUnavailableTraits {
+struct ServiceUnavailableNames {
   static constexpr std::string_view kName = "ServiceUnavailableError";
   static constexpr std::string_view kDisplayName = "ServiceUnavailableError [ServiceUnavailableException]";
 };
-template <class Client>
-struct ThrottlingTraits {
+struct ThrottlingNames {
   static constexpr std::string_view kName = "ThrottlingError";
-  static constexpr std::string_view kDisplayName = "ThrottlingError";
+  static constexpr std::string_view kDisplayName = kName;
 };
-template <class Client>
-struct ValidationTraits {
+struct ValidationNames {
   static constexpr std::string_view kName = "ValidationError";
-  static constexpr std::string_view kDisplayName = "ValidationError";
+  static constexpr std::string_view kDisplayName = kName;
 };
 
-template <class Client>
-using AccessDeniedErrorOf = tazu_client_frame::ModeledError<AccessDeniedTraits<Client>, AccessDeniedExceptionReasonOf<Client>>;
-template <class Client>
-using ConflictErrorOf = tazu_client_frame::ModeledError<ConflictTraits<Client>, ConflictExceptionReasonOf<Client>>;
-template <class Client>
-using DryRunOperationErrorOf = tazu_client_frame::ModeledError<DryRunOperationTraits<Client>>;
-template <class Client>
-using InternalServerErrorOf = tazu_client_frame::ModeledError<InternalServerTraits<Client>, InternalServerExceptionReasonOf<Client>>;
-template <class Client>
-using ResourceNotFoundErrorOf = tazu_client_frame::ModeledError<ResourceNotFoundTraits<Client>>;
-template <class Client>
-using ServiceQuotaExceededErrorOf =
-    tazu_client_frame::ModeledError<ServiceQuotaExceededTraits<Client>, ServiceQuotaExceededExceptionReasonOf<Client>>;
-template <class Client>
-using ServiceUnavailableErrorOf = tazu_client_frame::ModeledError<ServiceUnavailableTraits<Client>>;
-template <class Client>
-using ThrottlingErrorOf = tazu_client_frame::ModeledError<ThrottlingTraits<Client>, ThrottlingExceptionReasonOf<Client>>;
-template <class Client>
-using ValidationErrorOf = tazu_client_frame::ModeledError<ValidationTraits<Client>, ValidationExceptionReasonOf<Client>>;
+// The record `Names` of the client `Client`, with its reason enumeration when it has one.
+template <class Client, class Names, class Reason = tazu_client_frame::NoReason>
+using ErrorOf = tazu_client_frame::ModeledError<TraitsOf<Client, Names>, Reason>;
 
 // One message of the response stream as received, kept as the raw response of a stream
 // error: its headers in order and its payload.
@@ -170,7 +130,8 @@ struct RawMessageOf {
 
 // The error of one message of the response stream.
 template <class Client>
-class ChatResponseStreamErrorOf final : public tazu_client_frame::ErrorEnum<true, InternalServerErrorOf<Client>> {
+class ChatResponseStreamErrorOf final
+    : public tazu_client_frame::ErrorEnum<true, ErrorOf<Client, InternalServerNames, ReasonOf<Client, InternalServerReasons>>> {
  public:
   using ChatResponseStreamErrorOf::ErrorEnum::ErrorEnum;
   // Any other failure: the underlying error and the metadata received with it.

@@ -10,24 +10,25 @@ namespace olvex_lanternscribe_streaming_client::types {
 
 // Keeps this client's types apart from the other streaming client's.
 struct Client;
+namespace shapes = olvex_streaming_error_shapes;
 
-using AccessDeniedExceptionReason = olvex_streaming_error_shapes::AccessDeniedExceptionReasonOf<Client>;
-using InternalServerExceptionReason = olvex_streaming_error_shapes::InternalServerExceptionReasonOf<Client>;
-using ServiceQuotaExceededExceptionReason = olvex_streaming_error_shapes::ServiceQuotaExceededExceptionReasonOf<Client>;
-using ThrottlingExceptionReason = olvex_streaming_error_shapes::ThrottlingExceptionReasonOf<Client>;
-using ValidationExceptionReason = olvex_streaming_error_shapes::ValidationExceptionReasonOf<Client>;
+using AccessDeniedExceptionReason = shapes::ReasonOf<Client, shapes::AccessDeniedReasons>;
+using InternalServerExceptionReason = shapes::ReasonOf<Client, shapes::InternalServerReasons>;
+using ServiceQuotaExceededExceptionReason = shapes::ReasonOf<Client, shapes::ServiceQuotaExceededReasons>;
+using ThrottlingExceptionReason = shapes::ReasonOf<Client, shapes::ThrottlingReasons>;
+using ValidationExceptionReason = shapes::ReasonOf<Client, shapes::ValidationReasons>;
 
 }  // namespace olvex_lanternscribe_streaming_client::types
 
 namespace olvex_lanternscribe_streaming_client::types::error {
 
-using AccessDeniedError = olvex_streaming_error_shapes::AccessDeniedErrorOf<Client>;
-using InternalServerError = olvex_streaming_error_shapes::InternalServerErrorOf<Client>;
-using ServiceQuotaExceededError = olvex_streaming_error_shapes::ServiceQuotaExceededErrorOf<Client>;
-using ServiceUnavailableError = olvex_streaming_error_shapes::ServiceUnavailableErrorOf<Client>;
-using ThrottlingError = olvex_streaming_error_shapes::ThrottlingErrorOf<Client>;
-using ValidationError = olvex_streaming_error_shapes::ValidationErrorOf<Client>;
-using RawMessage = olvex_streaming_error_shapes::RawMessageOf<Client>;
-using ChatResponseStreamError = olvex_streaming_error_shapes::ChatResponseStreamErrorOf<Client>;
+using AccessDeniedError = shapes::ErrorOf<Client, shapes::AccessDeniedNames, AccessDeniedExceptionReason>;
+using InternalServerError = shapes::ErrorOf<Client, shapes::InternalServerNames, InternalServerExceptionReason>;
+using ServiceQuotaExceededError = shapes::ErrorOf<Client, shapes::ServiceQuotaExceededNames, ServiceQuotaExceededExceptionReason>;
+using ServiceUnavailableError = shapes::ErrorOf<Client, shapes::ServiceUnavailableNames>;
+using ThrottlingError = shapes::ErrorOf<Client, shapes::ThrottlingNames, ThrottlingExceptionReason>;
+using ValidationError = shapes::ErrorOf<Client, shapes::ValidationNames, ValidationExceptionReason>;
+using RawMessage = shapes::RawMessageOf<Client>;
+using ChatResponseStreamError = shapes::ChatResponseStreamErrorOf<Client>;
 
 }  // namespace olvex_lanternscribe_streaming_client::types::error
