@@ -1,159 +1,228 @@
 #include "jov_install/http.hpp"
 
-#include <atomic>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <thread>
+#include <variant>
 
 #include "base_encoding/hex.hpp"
-#include "curl_init.hpp"
+#include "jov_os_shim/unique_fd.hpp"
+#include "jov_request/request_client.hpp"
 #include "tazu_lc/sha.h"
 
-namespace jov_install {
-
-namespace detail {
-void curl_global() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-}  // namespace detail
-
-namespace http {
+namespace jov_install::http {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace rc = jov_request::request_client;
+using tazu_vorlin_types::body::Bytes;
+using Clock = std::chrono::steady_clock;
+
+// Redirects followed in a row before the request fails.
+constexpr int kMaxRedirects = 10;
+// How often a transfer that waits on the network looks at its cancel flags.
+constexpr auto kCancelPoll = std::chrono::milliseconds(100);
+
 std::atomic<bool> g_all_cancelled{false};
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-// What a transfer's callbacks found; the first failure wins.
-struct Transfer {
-  std::optional<Error> failure;
-  uint64_t received = 0;
-  uint64_t max_body = 0;
-};
-
-// Asked by libcurl while a transfer runs (also while it waits on the network, about once a
-// second): a non-zero answer ends the transfer with CURLE_ABORTED_BY_CALLBACK.
-int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* flag = static_cast<const std::atomic<bool>*>(user);
-  if (g_all_cancelled.load(std::memory_order_relaxed)) return 1;
-  return flag && flag->load(std::memory_order_relaxed) ? 1 : 0;
+bool cancelled(const Cancel& cancel) {
+  return g_all_cancelled.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed));
 }
 
-Result<Easy> prepare(const Url& url, const Limits& limits, char* errbuf, const Cancel& cancel) {
-  detail::curl_global();
-  if (!url.has_host())
-    return std::unexpected(Error(HttpError(HttpError::Kind::InvalidUrl,
-                                           fmt::format("builder error for url ({}): empty host", url.text()))));
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(Error(HttpError(HttpError::Kind::Request, "the HTTP client could not be built")));
-  CURL* c = easy.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.text().c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count() * 1000));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count() * 1000));
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "yelm-desktop-updater");
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_cancel);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel.get()));
-  return easy;
+Error cancelled_error(const Url& url) {
+  return HttpError(HttpError::Kind::Cancelled, fmt::format("request cancelled for url ({})", url.text()));
 }
 
-Error curl_failure(CURLcode code, const char* errbuf, const Url& url, bool body_started) {
-  if (code == CURLE_ABORTED_BY_CALLBACK)
-    return HttpError(HttpError::Kind::Cancelled, fmt::format("request cancelled for url ({})", url.text()));
-  const std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-  if (code == CURLE_OPERATION_TIMEDOUT)
-    return HttpError(HttpError::Kind::Timeout, fmt::format("operation timed out for url ({}): {}", url.text(), detail));
-  if (body_started)
-    return HttpError(HttpError::Kind::Body, fmt::format("error decoding response body for url ({}): {}", url.text(), detail));
+Error request_error(const Url& url, std::string_view detail) {
   return HttpError(HttpError::Kind::Request, fmt::format("error sending request for url ({}): {}", url.text(), detail));
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* ctx = static_cast<std::pair<Transfer*, std::string*>*>(user);
-  const size_t n = size * count;
-  Transfer& t = *ctx->first;
-  t.received += n;
-  if (t.max_body != 0 && t.received > t.max_body) {
-    t.failure = Error(HttpError(HttpError::Kind::TooLarge,
-                                fmt::format("response body larger than {} bytes", t.max_body)));
-    return CURL_WRITEFUNC_ERROR;
-  }
-  ctx->second->append(data, n);
-  return n;
+// A failure of the client: `in_body` once the head has arrived.
+Error client_error(const rc::ClientError& e, const Url& url, bool in_body) {
+  if (e.is_timeout())
+    return HttpError(HttpError::Kind::Timeout, fmt::format("operation timed out for url ({}): {}", url.text(), e.detail()));
+  if (in_body)
+    return HttpError(HttpError::Kind::Body,
+                     fmt::format("error decoding response body for url ({}): {}", url.text(), e.detail()));
+  return request_error(url, e.detail());
 }
 
-struct Download {
-  Transfer transfer;
-  const std::filesystem::path* dst = nullptr;
-  int fd = -1;
-  uint64_t size = 0;
-  const std::optional<StatusSender>* tx = nullptr;
-  tazu_lc::SHA256_CTX sha{};
+// The event loop on which the installer's requests wait for their heads. It runs for the
+// rest of the process: the shared client wakes a waiting request on this loop from its own
+// thread, also after the request was given up.
+asio::io_context& head_loop() {
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+  };
+  static Loop* const loop = new Loop;
+  return loop->io;
+}
 
-  ~Download() {
-    if (fd >= 0) ::close(fd);
-  }
+using HeadResult = std::expected<rc::ResponseHead, rc::ClientError>;
 
-  bool open_file() {
-    if (fd >= 0) return true;
-    fd = ::open(dst->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      transfer.failure = Error(jov_os_shim::IoError::last_os_error());
-      return false;
-    }
-    return true;
-  }
+// One request's head as the loop hands it to the waiting thread.
+struct HeadWait {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  HeadResult head;
+  std::exception_ptr failure;  // what ended the request instead (its cancellation, say)
+  asio::cancellation_signal stop;
 };
 
-size_t stream(char* data, size_t size, size_t count, void* user) {
-  auto& d = *static_cast<Download*>(user);
-  const size_t n = size * count;
-  if (!d.open_file()) return CURL_WRITEFUNC_ERROR;
-  d.transfer.received += n;
-  tazu_lc::SHA256_Update(&d.sha, data, n);
-  if (*d.tx) {
-    const float received = static_cast<float>(d.transfer.received);
-    const float expected = static_cast<float>(d.size);
-    (*d.tx)->send(UpdateStatus::make_progress(received / expected * 100.0f));
-    (*d.tx)->send(UpdateStatus::message(
-        fmt::format("Downloading ({:.2f}/{:.2f} MB)", received / 1'000'000.0f, expected / 1'000'000.0f)));
-  }
-  size_t written = 0;
-  while (written < n) {
-    const ssize_t w = ::write(d.fd, data + written, n - written);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      d.transfer.failure = Error(jov_os_shim::IoError::last_os_error());
-      return CURL_WRITEFUNC_ERROR;
+// Sends one request through the shared client and waits for its head; a set cancel flag
+// ends the request within a poll interval.
+Result<rc::ResponseHead> send(rc::Request request, const Url& url, const Cancel& cancel) {
+  auto wait = std::make_shared<HeadWait>();
+  asio::io_context& loop = head_loop();
+  asio::co_spawn(loop, rc::client_native_certs().execute(std::move(request)),
+                 asio::bind_cancellation_slot(wait->stop.slot(), [wait](std::exception_ptr e, HeadResult head) {
+                   std::lock_guard lock(wait->mutex);
+                   wait->head = std::move(head);
+                   wait->failure = e;
+                   wait->done = true;
+                   wait->cv.notify_all();
+                 }));
+  std::unique_lock lock(wait->mutex);
+  bool stopping = false;
+  while (!wait->done) {
+    if (!stopping && cancelled(cancel)) {
+      stopping = true;
+      asio::post(loop, [wait] {
+        std::lock_guard lock(wait->mutex);
+        if (!wait->done) wait->stop.emit(asio::cancellation_type::terminal);
+      });
     }
-    if (w == 0) {
-      d.transfer.failure = Error(jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer"));
-      return CURL_WRITEFUNC_ERROR;
-    }
-    written += static_cast<size_t>(w);
+    wait->cv.wait_for(lock, kCancelPoll);
   }
-  return n;
+  if (wait->failure) {
+    if (stopping) return std::unexpected(cancelled_error(url));
+    std::rethrow_exception(wait->failure);
+  }
+  if (!wait->head) return std::unexpected(client_error(wait->head.error(), url, false));
+  return std::move(*wait->head);
 }
 
-std::string hex(const uint8_t (&digest)[32]) { return base_encoding::hex::encode(digest); }
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<std::string> location(const rc::ResponseHead& head) {
+  for (const auto& [name, value] : head.headers) {
+    if (name.size() == 8 && strncasecmp(name.c_str(), "location", 8) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+// Wakes the thread that reads a body once the client has more of it.
+struct Wake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool woken = false;
+};
+
+// A GET through the shared client, its redirects followed (http and https only, at most
+// kMaxRedirects), then its body read chunk by chunk on the calling thread.
+class Transfer {
+ public:
+  static Result<Transfer> start(const Url& url, const Limits& limits, const Cancel& cancel) {
+    if (!url.has_host())
+      return std::unexpected(Error(
+          HttpError(HttpError::Kind::InvalidUrl, fmt::format("builder error for url ({}): empty host", url.text()))));
+    const Clock::time_point deadline = Clock::now() + limits.total;
+    Url at = url;
+    for (int redirects = 0;; ++redirects) {
+      if (cancelled(cancel)) return std::unexpected(cancelled_error(url));
+      rc::Request request;
+      request.url = at.text();
+      request.connect_timeout = limits.connect;
+      request.total_timeout = deadline - Clock::now();
+      auto head = send(std::move(request), url, cancel);
+      if (!head) return std::unexpected(head.error());
+      const auto target = is_redirect(head->status) ? location(*head) : std::nullopt;
+      if (!target) return Transfer(url, cancel, std::move(head->body));
+      if (redirects == kMaxRedirects)
+        return std::unexpected(request_error(url, fmt::format("more than {} redirects", kMaxRedirects)));
+      auto next = at.resolve(*target);
+      if (!next || (next->scheme() != "http" && next->scheme() != "https"))
+        return std::unexpected(request_error(url, fmt::format("redirect to a location that is not http or https: {}", *target)));
+      at = std::move(*next);
+    }
+  }
+
+  // The next chunk of the body; none at its end.
+  Result<std::optional<Bytes>> next() {
+    tazu_vorlin_types::body::PollContext cx{[wake = wake_] {
+      std::lock_guard lock(wake->mutex);
+      wake->woken = true;
+      wake->cv.notify_all();
+    }};
+    while (true) {
+      if (cancelled(cancel_)) return std::unexpected(cancelled_error(url_));
+      auto polled = body_->poll_data(cx);
+      if (auto* bytes = std::get_if<Bytes>(&polled)) return std::move(*bytes);
+      if (std::holds_alternative<tazu_vorlin_types::body::End>(polled)) return std::nullopt;
+      if (auto* failure = std::get_if<tazu_vorlin_types::error::BoxError>(&polled)) {
+        if (const auto* e = dynamic_cast<const rc::ClientError*>(failure->get())) return std::unexpected(client_error(*e, url_, true));
+        return std::unexpected(request_error(url_, (*failure)->to_string()));
+      }
+      std::unique_lock lock(wake_->mutex);
+      if (!wake_->woken) wake_->cv.wait_for(lock, kCancelPoll);
+      wake_->woken = false;
+    }
+  }
+
+ private:
+  Transfer(Url url, Cancel cancel, std::unique_ptr<tazu_vorlin_types::body::BodyStream> body)
+      : url_(std::move(url)), cancel_(std::move(cancel)), body_(std::move(body)) {}
+
+  Url url_;
+  Cancel cancel_;
+  std::unique_ptr<tazu_vorlin_types::body::BodyStream> body_;
+  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+};
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
+    }
+    if (w == 0)
+      return std::unexpected(
+          Error(jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer")));
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return {};
+}
+
+void report_progress(const StatusSender& tx, uint64_t received, uint64_t size) {
+  const float got = static_cast<float>(received);
+  const float expected = static_cast<float>(size);
+  tx.send(UpdateStatus::make_progress(got / expected * 100.0f));
+  tx.send(UpdateStatus::message(
+      fmt::format("Downloading ({:.2f}/{:.2f} MB)", got / 1'000'000.0f, expected / 1'000'000.0f)));
+}
 
 }  // namespace
 
@@ -161,48 +230,45 @@ void cancel_all_transfers() { g_all_cancelled.store(true); }
 bool transfers_cancelled() { return g_all_cancelled.load(); }
 
 Result<std::string> get_text(const Url& url, const Limits& limits, const Cancel& cancel) {
-  char errbuf[CURL_ERROR_SIZE] = {};
-  auto easy = prepare(url, limits, errbuf, cancel);
-  if (!easy) return std::unexpected(easy.error());
+  auto transfer = Transfer::start(url, limits, cancel);
+  if (!transfer) return std::unexpected(transfer.error());
   std::string body;
-  Transfer transfer;
-  transfer.max_body = limits.max_body;
-  std::pair<Transfer*, std::string*> ctx{&transfer, &body};
-  curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(easy->get(), CURLOPT_WRITEDATA, &ctx);
-  const CURLcode code = curl_easy_perform(easy->get());
-  if (transfer.failure) return std::unexpected(*transfer.failure);
-  if (code != CURLE_OK) return std::unexpected(curl_failure(code, errbuf, url, transfer.received > 0));
-  return body;
+  while (true) {
+    auto chunk = transfer->next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) return body;
+    if (limits.max_body != 0 && body.size() + (*chunk)->size() > limits.max_body)
+      return std::unexpected(
+          Error(HttpError(HttpError::Kind::TooLarge, fmt::format("response body larger than {} bytes", limits.max_body))));
+    body += (*chunk)->view();
+  }
 }
 
 Result<std::string> download_file(const Url& src, const std::filesystem::path& dst, uint64_t size,
                                   const std::optional<StatusSender>& tx, const Limits& limits,
                                   const Cancel& cancel) {
-  char errbuf[CURL_ERROR_SIZE] = {};
-  auto easy = prepare(src, limits, errbuf, cancel);
-  if (!easy) return std::unexpected(easy.error());
-  Download d;
-  d.dst = &dst;
-  d.size = size;
-  d.tx = &tx;
-  tazu_lc::SHA256_Init(&d.sha);
-  curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, stream);
-  curl_easy_setopt(easy->get(), CURLOPT_WRITEDATA, &d);
-  const CURLcode code = curl_easy_perform(easy->get());
-  if (d.transfer.failure) return std::unexpected(*d.transfer.failure);
-  if (code != CURLE_OK) return std::unexpected(curl_failure(code, errbuf, src, d.transfer.received > 0));
-  if (!d.open_file()) return std::unexpected(*d.transfer.failure);  // an empty body still makes the file
-  if (tx) tx->send(UpdateStatus::make_progress(100.0f));
-  if (::close(d.fd) != 0) {
-    d.fd = -1;
-    return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
+  auto transfer = Transfer::start(src, limits, cancel);
+  if (!transfer) return std::unexpected(transfer.error());
+  jov_os_shim::UniqueFd file(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
+  tazu_lc::SHA256_CTX sha{};
+  tazu_lc::SHA256_Init(&sha);
+  uint64_t received = 0;
+  while (true) {
+    auto chunk = transfer->next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) break;
+    const std::string_view data = (*chunk)->view();
+    received += data.size();
+    tazu_lc::SHA256_Update(&sha, data.data(), data.size());
+    if (tx) report_progress(*tx, received, size);
+    if (auto written = write_all(file.get(), data); !written) return std::unexpected(written.error());
   }
-  d.fd = -1;
+  if (tx) tx->send(UpdateStatus::make_progress(100.0f));
+  if (::close(file.release()) != 0) return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
   uint8_t digest[32];
-  tazu_lc::SHA256_Final(digest, &d.sha);
-  return hex(digest);
+  tazu_lc::SHA256_Final(digest, &sha);
+  return base_encoding::hex::encode(digest);
 }
 
-}  // namespace http
-}  // namespace jov_install
+}  // namespace jov_install::http

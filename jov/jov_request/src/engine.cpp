@@ -261,7 +261,8 @@ struct Client::Engine {
         }
         t.head_done = true;
       } else if (error) {
-        t.body_error = ClientError(ClientError::Kind::Body, t.url, error->to_string(), error->curl_code());
+        const auto kind = error->is_timeout() ? ClientError::Kind::Timeout : ClientError::Kind::Body;
+        t.body_error = ClientError(kind, t.url, error->detail(), error->curl_code());
       }
       t.finished = true;
       wake_head = std::exchange(t.head_waker, nullptr);
@@ -401,6 +402,12 @@ Client::Client(ClientOptions options) : engine_(std::make_shared<Engine>(std::mo
 
 namespace {
 
+// A time-out in libcurl's milliseconds, at least one (zero would mean none).
+long timeout_ms(std::chrono::nanoseconds t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+  return static_cast<long>(ms > 0 ? ms : 1);
+}
+
 bool is_redirect(unsigned status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 // The redirect's target when the options allow following it.
@@ -463,10 +470,8 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(c
   }
   if (engine_->options.cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
   if (!engine_->options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, engine_->options.user_agent.c_str());
-  if (request.total_timeout) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*request.total_timeout).count();
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(ms > 0 ? ms : 1));
-  }
+  if (request.connect_timeout) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms(*request.connect_timeout));
+  if (request.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms(*request.total_timeout));
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (!t->request_body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {

@@ -19,6 +19,10 @@ class Url {
   // The path, as written (no percent-decoding); "/" when the URL has none.
   std::string path() const;
   bool has_host() const;
+  // The scheme in lower case.
+  std::string scheme() const;
+  // The URL a reference (a redirect's "Location", say) names when read against this one.
+  [[nodiscard]] std::expected<Url, HttpError> resolve(std::string_view reference) const;
   // A copy whose whole path is `path` (scheme, user, host, port, query and fragment stay).
   [[nodiscard]] std::expected<Url, HttpError> with_path(std::string_view path) const;
 

@@ -14,7 +14,7 @@
 //
 // A call ends with the response head; the body streams (the transfer pauses while more
 // than a megabyte waits unread). A request's total time-out runs from the start of the
-// connection to the end of the body.
+// connection to the end of the body; a time-out while the body streams is still a time-out.
 
 #include <chrono>
 #include <cstdint>
@@ -63,6 +63,8 @@ class ClientError final : public tazu_vorlin_types::error::ErrorObject {
       : kind_(kind), url_(std::move(url)), detail_(std::move(detail)), curl_code_(curl_code) {}
   Kind kind() const { return kind_; }
   int curl_code() const { return curl_code_; }
+  // What went wrong, without the kind and the URL.
+  const std::string& detail() const { return detail_; }
   bool is_timeout() const { return kind_ == Kind::Timeout; }
   bool is_connect() const { return kind_ == Kind::Connect; }
   bool fmt_display(debug_render::Formatter& f) const override;
@@ -81,6 +83,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<std::chrono::nanoseconds> total_timeout;
+  // The time allowed for making the connection (resolving, connecting, the TLS handshake);
+  // none: the client's default.
+  std::optional<std::chrono::nanoseconds> connect_timeout;
 };
 
 struct ResponseHead {
