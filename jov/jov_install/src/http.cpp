@@ -5,14 +5,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -43,24 +42,29 @@ constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 std::atomic<bool> g_all_cancelled{false};
 
 bool cancelled(const Cancel& cancel) {
-  return g_all_cancelled.load(std::memory_order_relaxed) || (cancel && cancel->load(std::memory_order_relaxed));
+  return g_all_cancelled.load(std::memory_order_relaxed) ||
+         (cancel && cancel->load(std::memory_order_relaxed));
 }
 
 Error cancelled_error(const Url& url) {
-  return HttpError(HttpError::Kind::Cancelled, fmt::format("request cancelled for url ({})", url.text()));
+  return HttpError(HttpError::Kind::Cancelled,
+                   fmt::format("request cancelled for url ({})", url.text()));
 }
 
 Error request_error(const Url& url, std::string_view detail) {
-  return HttpError(HttpError::Kind::Request, fmt::format("error sending request for url ({}): {}", url.text(), detail));
+  return HttpError(HttpError::Kind::Request,
+                   fmt::format("error sending request for url ({}): {}", url.text(), detail));
 }
 
 // A failure of the client: `in_body` once the head has arrived.
 Error client_error(const rc::ClientError& e, const Url& url, bool in_body) {
   if (e.is_timeout())
-    return HttpError(HttpError::Kind::Timeout, fmt::format("operation timed out for url ({}): {}", url.text(), e.detail()));
+    return HttpError(HttpError::Kind::Timeout,
+                     fmt::format("operation timed out for url ({}): {}", url.text(), e.detail()));
   if (in_body)
-    return HttpError(HttpError::Kind::Body,
-                     fmt::format("error decoding response body for url ({}): {}", url.text(), e.detail()));
+    return HttpError(
+        HttpError::Kind::Body,
+        fmt::format("error decoding response body for url ({}): {}", url.text(), e.detail()));
   return request_error(url, e.detail());
 }
 
@@ -95,13 +99,14 @@ Result<rc::ResponseHead> send(rc::Request request, const Url& url, const Cancel&
   auto wait = std::make_shared<HeadWait>();
   asio::io_context& loop = head_loop();
   asio::co_spawn(loop, rc::client_native_certs().execute(std::move(request)),
-                 asio::bind_cancellation_slot(wait->stop.slot(), [wait](std::exception_ptr e, HeadResult head) {
-                   std::lock_guard lock(wait->mutex);
-                   wait->head = std::move(head);
-                   wait->failure = e;
-                   wait->done = true;
-                   wait->cv.notify_all();
-                 }));
+                 asio::bind_cancellation_slot(wait->stop.slot(),
+                                              [wait](std::exception_ptr e, HeadResult head) {
+                                                std::lock_guard lock(wait->mutex);
+                                                wait->head = std::move(head);
+                                                wait->failure = e;
+                                                wait->done = true;
+                                                wait->cv.notify_all();
+                                              }));
   std::unique_lock lock(wait->mutex);
   bool stopping = false;
   while (!wait->done) {
@@ -146,8 +151,9 @@ class Transfer {
  public:
   static Result<Transfer> start(const Url& url, const Limits& limits, const Cancel& cancel) {
     if (!url.has_host())
-      return std::unexpected(Error(
-          HttpError(HttpError::Kind::InvalidUrl, fmt::format("builder error for url ({}): empty host", url.text()))));
+      return std::unexpected(
+          Error(HttpError(HttpError::Kind::InvalidUrl,
+                          fmt::format("builder error for url ({}): empty host", url.text()))));
     const Clock::time_point deadline = Clock::now() + limits.total;
     Url at = url;
     for (int redirects = 0;; ++redirects) {
@@ -161,10 +167,12 @@ class Transfer {
       const auto target = is_redirect(head->status) ? location(*head) : std::nullopt;
       if (!target) return Transfer(url, cancel, std::move(head->body));
       if (redirects == kMaxRedirects)
-        return std::unexpected(request_error(url, fmt::format("more than {} redirects", kMaxRedirects)));
+        return std::unexpected(
+            request_error(url, fmt::format("more than {} redirects", kMaxRedirects)));
       auto next = at.resolve(*target);
       if (!next || (next->scheme() != "http" && next->scheme() != "https"))
-        return std::unexpected(request_error(url, fmt::format("redirect to a location that is not http or https: {}", *target)));
+        return std::unexpected(request_error(
+            url, fmt::format("redirect to a location that is not http or https: {}", *target)));
       at = std::move(*next);
     }
   }
@@ -182,7 +190,8 @@ class Transfer {
       if (auto* bytes = std::get_if<Bytes>(&polled)) return std::move(*bytes);
       if (std::holds_alternative<tazu_vorlin_types::body::End>(polled)) return std::nullopt;
       if (auto* failure = std::get_if<tazu_vorlin_types::error::BoxError>(&polled)) {
-        if (const auto* e = dynamic_cast<const rc::ClientError*>(failure->get())) return std::unexpected(client_error(*e, url_, true));
+        if (const auto* e = dynamic_cast<const rc::ClientError*>(failure->get()))
+          return std::unexpected(client_error(*e, url_, true));
         return std::unexpected(request_error(url_, (*failure)->to_string()));
       }
       std::unique_lock lock(wake_->mutex);
@@ -209,8 +218,8 @@ Result<void> write_all(int fd, std::string_view data) {
       return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
     }
     if (w == 0)
-      return std::unexpected(
-          Error(jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer")));
+      return std::unexpected(Error(jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::WriteZero,
+                                                                "failed to write whole buffer")));
     data.remove_prefix(static_cast<size_t>(w));
   }
   return {};
@@ -239,7 +248,8 @@ Result<std::string> get_text(const Url& url, const Limits& limits, const Cancel&
     if (!*chunk) return body;
     if (limits.max_body != 0 && body.size() + (*chunk)->size() > limits.max_body)
       return std::unexpected(
-          Error(HttpError(HttpError::Kind::TooLarge, fmt::format("response body larger than {} bytes", limits.max_body))));
+          Error(HttpError(HttpError::Kind::TooLarge,
+                          fmt::format("response body larger than {} bytes", limits.max_body))));
     body += (*chunk)->view();
   }
 }
@@ -262,10 +272,12 @@ Result<std::string> download_file(const Url& src, const std::filesystem::path& d
     received += data.size();
     tazu_lc::SHA256_Update(&sha, data.data(), data.size());
     if (tx) report_progress(*tx, received, size);
-    if (auto written = write_all(file.get(), data); !written) return std::unexpected(written.error());
+    if (auto written = write_all(file.get(), data); !written)
+      return std::unexpected(written.error());
   }
   if (tx) tx->send(UpdateStatus::make_progress(100.0f));
-  if (::close(file.release()) != 0) return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
+  if (::close(file.release()) != 0)
+    return std::unexpected(Error(jov_os_shim::IoError::last_os_error()));
   uint8_t digest[32];
   tazu_lc::SHA256_Final(digest, &sha);
   return base_encoding::hex::encode(digest);

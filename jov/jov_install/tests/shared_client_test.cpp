@@ -44,7 +44,8 @@ TEST(SharedClient, HttpsDownloadsTrustTheCustomCertificateAndCarryTheClientsUser
     auto index = http::get_text(*Url::parse(server.url() + "/index.json"));
     ASSERT_TRUE(index) << index.error().display();
     EXPECT_EQ(*index, "{}");
-    auto digest = http::download_file(*Url::parse(server.url() + "/pkg"), dir / "pkg", 3, std::nullopt);
+    auto digest =
+        http::download_file(*Url::parse(server.url() + "/pkg"), dir / "pkg", 3, std::nullopt);
     ASSERT_TRUE(digest) << digest.error().display();
     EXPECT_EQ(*digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(test_support::read_file(dir / "pkg"), "abc");

@@ -1,5 +1,6 @@
-// HTTP for the installer, through libcurl: one GET at a time, http and https only (also
-// after redirects), the status code never examined (an error page is read like any body).
+// HTTP for the installer, through the product's shared client (its roots, user agent,
+// connections and cookies): one GET at a time, http and https only (also after redirects, at
+// most 10 in a row), the status code never examined (an error page is read like any body).
 #pragma once
 
 #include <atomic>
