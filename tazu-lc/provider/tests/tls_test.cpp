@@ -1,0 +1,1 @@
+// Handshakes on the provider against OpenSSL's own tools.
