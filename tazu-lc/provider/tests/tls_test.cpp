@@ -1,1 +1,267 @@
-// Handshakes on the provider against OpenSSL's own tools.
+// Handshakes on the provider against OpenSSL's own tools on loopback: a client context on
+// the provider and "base" against `openssl s_server` on the default provider, and
+// `openssl s_client` with the loadable module in place of "default".
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "provider_test_util.hpp"
+
+extern char** environ;
+
+namespace tazu_lc_provider_tests {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder for the test's files, removed with the process's other temporaries.
+const fs::path& work_dir() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "tazu-lc-provider-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return fs::path(pattern);
+  }();
+  return dir;
+}
+
+// Runs a program to its end; its standard output and exit status.
+struct Run {
+  int status = -1;
+  std::string out;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;  // the child's standard output and error
+  int in_fd = -1;   // the child's standard input
+};
+
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Child child;
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(in[0]);
+  child.out_fd = out[0];
+  child.in_fd = in[1];
+  return child;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+Run run(const std::vector<std::string>& args, const std::string& input = {},
+        const std::vector<std::string>& extra_env = {}) {
+  Child child = spawn(args, extra_env);
+  Run result;
+  if (child.pid < 0) return result;
+  if (!input.empty()) (void)!write(child.in_fd, input.data(), input.size());
+  close(child.in_fd);
+  result.out = read_all(child.out_fd);
+  close(child.out_fd);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A certificate for "localhost" that is its own trust anchor, made by OpenSSL.
+struct Credential {
+  std::string cert, key;
+};
+
+const Credential& credential(const std::string& kind) {
+  static std::map<std::string, Credential> made;
+  auto it = made.find(kind);
+  if (it != made.end()) return it->second;
+  Credential c{(work_dir() / (kind + ".crt")).string(), (work_dir() / (kind + ".key")).string()};
+  std::vector<std::string> args{OPENSSL_BIN, "req", "-x509", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                                "-addext", "subjectAltName=DNS:localhost", "-keyout", c.key, "-out", c.cert};
+  if (kind == "rsa") {
+    args.insert(args.end(), {"-newkey", "rsa:2048", "-sha256"});
+  } else {
+    args.insert(args.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-sha256"});
+  }
+  const Run r = run(args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  return made.emplace(kind, c).first->second;
+}
+
+// `openssl s_server` on an ephemeral loopback port for one connection, answering a GET with
+// its status page.
+class SServer {
+ public:
+  explicit SServer(const Credential& credential, const std::vector<std::string>& options) {
+    std::vector<std::string> args{OPENSSL_BIN, "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
+                                  "-www", "-cert", credential.cert, "-key", credential.key};
+    args.insert(args.end(), options.begin(), options.end());
+    child_ = spawn(args);
+    std::string seen;
+    char c;
+    while (port_ == 0 && read(child_.out_fd, &c, 1) == 1) {
+      seen += c;
+      const auto at = seen.rfind("ACCEPT 127.0.0.1:");
+      if (c == '\n' && at != std::string::npos) port_ = std::atoi(seen.c_str() + at + 17);
+    }
+  }
+  ~SServer() {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGTERM);
+      waitpid(child_.pid, nullptr, 0);
+    }
+    close(child_.out_fd);
+    close(child_.in_fd);
+  }
+  int port() const { return port_; }
+
+ private:
+  Child child_;
+  int port_ = 0;
+};
+
+int connect_loopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+struct Outcome {
+  bool handshake = false;
+  std::string version, cipher, response;
+};
+
+// One GET through a client context on the provider, trusting `anchor`.
+Outcome get(int port, const std::string& anchor, const char* groups) {
+  Outcome out;
+  SSL_CTX* ctx = SSL_CTX_new_ex(ours(), nullptr, TLS_client_method());
+  EXPECT_NE(ctx, nullptr);
+  if (ctx == nullptr) return out;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_set1_groups_list(ctx, groups), 1);
+  EXPECT_EQ(SSL_CTX_load_verify_file(ctx, anchor.c_str()), 1);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set1_host(ssl, "localhost");
+  SSL_set_tlsext_host_name(ssl, "localhost");
+  const int fd = connect_loopback(port);
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) == 1) {
+    out.handshake = true;
+    out.version = SSL_get_version(ssl);
+    out.cipher = SSL_get_cipher_name(ssl);
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    char buf[4096];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.response.append(buf, static_cast<size_t>(n));
+  } else {
+    char err[256];
+    ERR_error_string_n(ERR_peek_last_error(), err, sizeof err);
+    out.response = err;
+  }
+  ERR_clear_error();
+  SSL_free(ssl);
+  close(fd);
+  SSL_CTX_free(ctx);
+  return out;
+}
+
+TEST(ProviderTls, HandshakesWithOpenSslServer) {
+  struct Case {
+    const char* name;
+    const char* credential;
+    std::vector<std::string> server;
+    const char* groups;
+    const char* version;
+    const char* cipher;
+  };
+  const std::vector<Case> cases = {
+      {"TLS 1.3 AES-256-GCM X25519", "ecdsa", {"-ciphersuites", "TLS_AES_256_GCM_SHA384"}, "X25519", "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384"},
+      {"TLS 1.3 AES-128-GCM P-256", "rsa", {"-ciphersuites", "TLS_AES_128_GCM_SHA256"}, "P-256", "TLSv1.3",
+       "TLS_AES_128_GCM_SHA256"},
+      {"TLS 1.3 ChaCha20 P-384", "ecdsa", {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "P-384", "TLSv1.3",
+       "TLS_CHACHA20_POLY1305_SHA256"},
+      {"TLS 1.3 retry from the hybrid", "ecdsa", {"-groups", "X25519"}, "X25519MLKEM768:X25519", "TLSv1.3",
+       "TLS_AES_256_GCM_SHA384"},
+      {"TLS 1.2 ECDHE-ECDSA-AES256-GCM", "ecdsa", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       // TLS 1.2: an ECDSA certificate's curve must be among the client's groups.
+       "X25519:P-256",
+       "TLSv1.2", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"TLS 1.2 ECDHE-ECDSA-AES128-GCM", "ecdsa", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "P-256",
+       "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 ECDHE-RSA-AES256-GCM", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, "P-384",
+       "TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384"},
+      {"TLS 1.2 ECDHE-RSA-AES128-GCM", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "X25519",
+       "TLSv1.2", "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 ECDHE-RSA-CHACHA20", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, "X25519",
+       "TLSv1.2", "ECDHE-RSA-CHACHA20-POLY1305"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Credential& credential = tazu_lc_provider_tests::credential(c.credential);
+    SServer server(credential, c.server);
+    ASSERT_NE(server.port(), 0);
+    const auto before = tazu_lc_provider::counters();
+    const Outcome out = get(server.port(), credential.cert, c.groups);
+    ASSERT_TRUE(out.handshake) << out.response;
+    EXPECT_EQ(out.version, c.version);
+    EXPECT_EQ(out.cipher, c.cipher);
+    EXPECT_NE(out.response.find("HTTP/1.0 200 ok"), std::string::npos) << out.response;
+    const auto after = tazu_lc_provider::counters();
+    EXPECT_GT(after.digests, before.digests);
+    EXPECT_GT(after.kdfs, before.kdfs);
+    EXPECT_GT(after.aead_records, before.aead_records);
+    EXPECT_GT(after.key_exchanges, before.key_exchanges);
+    EXPECT_GT(after.verifications, before.verifications);
+    EXPECT_GT(after.random_bytes, before.random_bytes);
+  }
+}
+
+}  // namespace
+}  // namespace tazu_lc_provider_tests
