@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -13,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "tazu_lc_provider/provider.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_vorlin_http_client::client::tls {
@@ -29,9 +29,11 @@ constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA
 constexpr const char* kTls12Suites =
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305";
-// OpenSSL 3.0 has no hybrid ML-KEM group; the crypto library's provider brings it, and the
-// current generation's list then starts with X25519MLKEM768.
-constexpr const char* kGroups = "X25519:P-256:P-384";
+// OpenSSL 3.0 has no hybrid ML-KEM group: the crypto library's provider brings it, so only
+// the current generation offers it (first, with its key share; a server without it asks
+// for another share).
+constexpr const char* kCurrentGroups = "X25519MLKEM768:X25519:P-256:P-384";
+constexpr const char* kLegacyGroups = "X25519:P-256:P-384";
 constexpr const char* kSignatureSchemes =
     "ecdsa_secp384r1_sha384:ecdsa_secp256r1_sha256:ecdsa_secp521r1_sha512:ed25519:"
     "rsa_pss_rsae_sha512:rsa_pss_rsae_sha384:rsa_pss_rsae_sha256:"
@@ -47,20 +49,6 @@ std::string openssl_reason() {
     out += buf;
   }
   return out.empty() ? "unknown reason" : out;
-}
-
-// The private library context every client context is made in, with OpenSSL's "default"
-// provider loaded into it (until the crypto library's provider takes its place).
-OSSL_LIB_CTX* library_context() {
-  static OSSL_LIB_CTX* const ctx = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    if (c != nullptr && OSSL_PROVIDER_load(c, "default") == nullptr) {
-      OSSL_LIB_CTX_free(c);
-      c = nullptr;
-    }
-    return c;
-  }();
-  return ctx;
 }
 
 std::string debug_list(const std::vector<std::string>& items) {
@@ -111,7 +99,7 @@ const char* env(const char* name) {
 }
 
 // A new store holding the context's roots.
-X509_STORE* root_store(const TlsContext& context) {
+X509_STORE* root_store(const TlsContext& context, OSSL_LIB_CTX* libctx) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
   if (context.trust_native_roots) {
@@ -119,7 +107,7 @@ X509_STORE* root_store(const TlsContext& context) {
     std::size_t skipped = 0;
     for (const std::string& der : native_roots()) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-      X509* cert = X509_new_ex(library_context(), nullptr);
+      X509* cert = X509_new_ex(libctx, nullptr);
       if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr &&
           X509_STORE_add_cert(store, cert) == 1) {
         ++added;
@@ -142,8 +130,8 @@ X509_STORE* root_store(const TlsContext& context) {
     read_pem(pem, "extra certificate", extra);
     for (const std::string& der : extra.certificates) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-      X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-      if (cert != nullptr) X509_STORE_add_cert(store, cert);
+      X509* cert = X509_new_ex(libctx, nullptr);
+      if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr) X509_STORE_add_cert(store, cert);
       X509_free(cert);
     }
   }
@@ -152,6 +140,13 @@ X509_STORE* root_store(const TlsContext& context) {
 }
 
 }  // namespace
+
+OSSL_LIB_CTX* library_context(Generation generation) {
+  if (generation == Generation::Legacy) return nullptr;
+  // Made once and kept for the process: every current-generation context shares it.
+  static OSSL_LIB_CTX* const ctx = tazu_lc_provider::new_library_context();
+  return ctx;
+}
 
 LoadedRoots load_native_certs() {
   LoadedRoots out;
@@ -205,15 +200,14 @@ bool TlsConfigError::fmt_debug(debug_render::Formatter& f) const {
 }
 
 std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context, Generation generation) {
-  (void)generation;  // both generations share the settings until the hybrid group exists
   ERR_clear_error();
   auto refuse = [](const char* what) -> std::unexpected<TlsConfigError> {
     TlsConfigError error(std::string(what) + ": " + openssl_reason());
     tracing::emit({tracing::Level::Error, kTarget, error.to_string(), {}});
     return std::unexpected(std::move(error));
   };
-  OSSL_LIB_CTX* libctx = library_context();
-  if (libctx == nullptr) return refuse("loading the TLS provider");
+  OSSL_LIB_CTX* libctx = library_context(generation);
+  if (generation == Generation::Current && libctx == nullptr) return refuse("loading the TLS provider");
   SslCtx ctx(SSL_CTX_new_ex(libctx, nullptr, TLS_client_method()), SSL_CTX_free);
   if (!ctx) return refuse("creating the TLS context");
   SSL_CTX* c = ctx.get();
@@ -223,12 +217,13 @@ std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& con
   if (SSL_CTX_set_ciphersuites(c, kTls13Suites) != 1 || SSL_CTX_set_cipher_list(c, kTls12Suites) != 1) {
     return refuse("cipher suites");
   }
-  if (SSL_CTX_set1_groups_list(c, kGroups) != 1) return refuse("key-exchange groups");
+  const char* groups = generation == Generation::Current ? kCurrentGroups : kLegacyGroups;
+  if (SSL_CTX_set1_groups_list(c, groups) != 1) return refuse("key-exchange groups");
   if (SSL_CTX_set1_sigalgs_list(c, kSignatureSchemes) != 1) return refuse("signature schemes");
   if (SSL_CTX_set_alpn_protos(c, kAlpn, sizeof kAlpn) != 0) return refuse("ALPN protocols");
   SSL_CTX_set_options(c, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-  X509_STORE* store = root_store(context);
+  X509_STORE* store = root_store(context, libctx);
   if (store == nullptr) return refuse("root store");
   SSL_CTX_set_cert_store(c, store);
   return ctx;

@@ -30,7 +30,16 @@ TEST_P(TlsTest, ClientHelloCarriesTheExactSettings) {
     if (s != 0x00ff) suites.push_back(s);
   }
   EXPECT_EQ(suites, (std::vector<std::uint16_t>{0x1302, 0x1301, 0xc02c, 0xc02b, 0xc030, 0xc02f, 0xcca8}));
-  EXPECT_EQ(hello->groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
+  // The current generation offers the hybrid first, with its one key share (1184 + 32
+  // bytes); the older one starts with X25519.
+  using KeyShare = tazu_vorlin_http_client_testing::ClientHello::KeyShare;
+  if (GetParam() == Gen::Current) {
+    EXPECT_EQ(hello->groups, (std::vector<std::uint16_t>{0x11ec, 0x001d, 0x0017, 0x0018}));
+    EXPECT_EQ(hello->key_shares, (std::vector<KeyShare>{{0x11ec, 1216}}));
+  } else {
+    EXPECT_EQ(hello->groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
+    EXPECT_EQ(hello->key_shares, (std::vector<KeyShare>{{0x001d, 32}}));
+  }
   EXPECT_EQ(hello->signature_schemes, (std::vector<std::uint16_t>{0x0503, 0x0403, 0x0603, 0x0807, 0x0806, 0x0805,
                                                                   0x0804, 0x0601, 0x0501, 0x0401}));
   EXPECT_EQ(hello->alpn, (std::vector<std::string>{"h2", "http/1.1"}));

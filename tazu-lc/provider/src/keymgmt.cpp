@@ -295,6 +295,9 @@ int key_get_params(void* keydata, OSSL_PARAM params[]) {
     const Curve* c = curve_by_nid(key->curve_nid);
     p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_GROUP_NAME);
     if (p != nullptr && (c == nullptr || OSSL_PARAM_set_utf8_string(p, c->name) != 1)) return 0;
+    // Only named curves come in; the chain check asks.
+    p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS);
+    if (p != nullptr && OSSL_PARAM_set_int(p, 0) != 1) return 0;
     p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT);
     if (p != nullptr && OSSL_PARAM_set_utf8_string(p, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED) != 1) {
       return 0;
@@ -312,6 +315,7 @@ const OSSL_PARAM* key_gettable(void*) {
       OSSL_PARAM_octet_string(OSSL_PKEY_PARAM_PUB_KEY, nullptr, 0),
       OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, nullptr, 0),
       OSSL_PARAM_utf8_string(OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, nullptr, 0),
+      OSSL_PARAM_int(OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS, nullptr),
       OSSL_PARAM_END,
   };
   return kParams;

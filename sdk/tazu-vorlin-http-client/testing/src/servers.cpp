@@ -57,12 +57,20 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial) {
+struct LeafShape {
+  const char* san = "DNS:localhost,IP:127.0.0.1";
+  long not_before = -3600;  // seconds from now
+  long not_after = 3600L * 24 * 30;
+  const EVP_MD* md = EVP_sha256();
+};
+
+X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial,
+                const LeafShape& shape = {}) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
-  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x), 3600L * 24 * 30);
+  X509_gmtime_adj(X509_getm_notBefore(x), shape.not_before);
+  X509_gmtime_adj(X509_getm_notAfter(x), shape.not_after);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
@@ -74,11 +82,11 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     add_ext(x, iss, NID_subject_key_identifier, "hash");
   } else {
     add_ext(x, iss, NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(x, iss, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_ext(x, iss, NID_subject_alt_name, shape.san);
     add_ext(x, iss, NID_ext_key_usage, "serverAuth");
     add_ext(x, iss, NID_authority_key_identifier, "keyid");
   }
-  X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256());
+  X509_sign(x, issuer_key ? issuer_key : key, shape.md);
   return x;
 }
 
@@ -119,6 +127,7 @@ const TestPki& TestPki::get() {
     p.ca_pem = to_pem_cert(ca);
     p.cert_pem = to_pem_cert(cert);
     p.key_pem = to_pem_key(key);
+    p.ca_key_pem = to_pem_key(ca_key);
     static test_support::TempDir dir("yelm-test-pki");
     p.ca_file = (dir / "ca.pem").string();
     test_support::write_file(dir / "ca.pem", p.ca_pem);
@@ -129,6 +138,65 @@ const TestPki& TestPki::get() {
     return p;
   }();
   return pki;
+}
+
+Credential TestPki::leaf(LeafKind kind) {
+  const TestPki& pki = get();
+  BIO* cb = BIO_new_mem_buf(pki.ca_pem.data(), static_cast<int>(pki.ca_pem.size()));
+  X509* ca = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
+  BIO_free(cb);
+  BIO* kb = BIO_new_mem_buf(pki.ca_key_pem.data(), static_cast<int>(pki.ca_key_pem.size()));
+  EVP_PKEY* ca_key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
+  BIO_free(kb);
+  EVP_PKEY* other_ca_key = nullptr;
+  X509* other_ca = nullptr;
+  EVP_PKEY* key = nullptr;
+  LeafShape shape;
+  switch (kind) {
+    case LeafKind::EcdsaP384:
+      key = EVP_EC_gen("P-384");
+      break;
+    case LeafKind::EcdsaP521:
+      key = EVP_EC_gen("P-521");
+      break;
+    case LeafKind::Rsa2048:
+      key = EVP_RSA_gen(2048);
+      break;
+    case LeafKind::Rsa1024:
+      key = EVP_RSA_gen(1024);
+      break;
+    case LeafKind::Ed25519:
+      key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+      break;
+    case LeafKind::Sha1Signed:
+      shape.md = EVP_sha1();
+      break;
+    case LeafKind::Expired:
+      shape.not_before = -3600L * 48;
+      shape.not_after = -3600L * 24;
+      break;
+    case LeafKind::OtherHost:
+      shape.san = "DNS:other.example";
+      break;
+    case LeafKind::Untrusted:
+      other_ca_key = EVP_EC_gen("P-256");
+      other_ca = make_cert(other_ca_key, "Yelm Test CA", nullptr, nullptr, true, 1);
+      break;
+    case LeafKind::EcdsaP256:
+      break;
+  }
+  if (key == nullptr) key = EVP_EC_gen("P-256");
+  const char* cn = kind == LeafKind::OtherHost ? "other.example" : "localhost";
+  X509* cert = other_ca != nullptr ? make_cert(key, cn, other_ca, other_ca_key, false, 3, shape)
+                                   : make_cert(key, cn, ca, ca_key, false, 3, shape);
+  Credential out{to_pem_cert(cert), to_pem_key(key)};
+  X509_free(cert);
+  X509_free(other_ca);
+  X509_free(ca);
+  EVP_PKEY_free(key);
+  EVP_PKEY_free(other_ca_key);
+  EVP_PKEY_free(ca_key);
+  return out;
 }
 
 std::string ServedRequest::header(std::string_view name) const {
@@ -495,22 +563,25 @@ TestServer::TestServer(ServerOptions options, Handler handler) : state_(std::mak
   s.handler = std::move(handler);
   if (s.options.tls) {
     const TestPki& pki = TestPki::get();
+    const Credential credential = s.options.credential.value_or(Credential{pki.cert_pem, pki.key_pem});
     s.ctx = SSL_CTX_new(TLS_server_method());
-    BIO* cb = BIO_new_mem_buf(pki.cert_pem.data(), static_cast<int>(pki.cert_pem.size()));
+    // Before the certificate, which the level also judges.
+    if (s.options.security_level >= 0) SSL_CTX_set_security_level(s.ctx, s.options.security_level);
+    BIO* cb = BIO_new_mem_buf(credential.cert_pem.data(), static_cast<int>(credential.cert_pem.size()));
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO_free(cb);
-    BIO* kb = BIO_new_mem_buf(pki.key_pem.data(), static_cast<int>(pki.key_pem.size()));
+    BIO* kb = BIO_new_mem_buf(credential.key_pem.data(), static_cast<int>(credential.key_pem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
     BIO_free(kb);
     SSL_CTX_use_certificate(s.ctx, cert);
     SSL_CTX_use_PrivateKey(s.ctx, key);
     X509_free(cert);
     EVP_PKEY_free(key);
-    if (s.options.security_level >= 0) SSL_CTX_set_security_level(s.ctx, s.options.security_level);
     if (s.options.min_version) SSL_CTX_set_min_proto_version(s.ctx, s.options.min_version);
     if (s.options.max_version) SSL_CTX_set_max_proto_version(s.ctx, s.options.max_version);
     if (!s.options.tls13_suites.empty()) SSL_CTX_set_ciphersuites(s.ctx, s.options.tls13_suites.c_str());
     if (!s.options.tls12_ciphers.empty()) SSL_CTX_set_cipher_list(s.ctx, s.options.tls12_ciphers.c_str());
+    if (!s.options.groups.empty()) SSL_CTX_set1_groups_list(s.ctx, s.options.groups.c_str());
     SSL_CTX_set_alpn_select_cb(s.ctx, &select_alpn, &s.options.offer_h2);
   }
   s.listen_fd = listen_loopback(s.port);
@@ -622,6 +693,11 @@ std::optional<ClientHello> parse_client_hello(const std::string& bytes) {
           break;
         case 43:
           for (std::size_t i = 0; i < h8(d); i += 2) out.versions.push_back(h16(d + 1 + i));
+          break;
+        case 51:
+          for (std::size_t i = d + 2; i < d + 2 + h16(d); i += 4u + h16(i + 2)) {
+            out.key_shares.push_back({h16(i), h16(i + 2)});
+          }
           break;
         default:
           break;

@@ -4,10 +4,14 @@
 //   * `TlsContext`: which roots a client trusts (the system's, plus extra PEM texts);
 //   * `NATIVE_ROOTS` (`native_roots()`): the system's trusted roots as DER, loaded once per
 //     process from `SSL_CERT_FILE`/`SSL_CERT_DIR` when set, else Debian's bundle;
-//   * `build_client_context`: the one factory of client `SSL_CTX`s. Each context is made
-//     with `SSL_CTX_new_ex` in a private library context (never OpenSSL's default one) into
-//     which OpenSSL's "default" provider is loaded; the versions, suites, groups, signature
-//     schemes and ALPN list of every HTTPS connection of the SDK are set here.
+//   * `build_client_context`: the one factory of client `SSL_CTX`s; the versions, suites,
+//     groups, signature schemes and ALPN list of every HTTPS connection of the SDK are set
+//     here. The current generation's contexts are made with `SSL_CTX_new_ex` in a private
+//     library context that holds only the crypto library's provider and OpenSSL's "base"
+//     provider (certificate decoding), never "default": every digest, KDF, record cipher,
+//     key exchange, signature check and random byte of those connections runs on the crypto
+//     library, and an algorithm it lacks fails the handshake. The older generation stays on
+//     OpenSSL's default context.
 //
 // The settings per generation (current / older):
 //   versions      TLS 1.3, TLS 1.2 (both)
@@ -15,8 +19,7 @@
 //                 ECDHE-ECDSA-AES256-GCM-SHA384, ECDHE-ECDSA-AES128-GCM-SHA256,
 //                 ECDHE-RSA-AES256-GCM-SHA384, ECDHE-RSA-AES128-GCM-SHA256,
 //                 ECDHE-RSA-CHACHA20-POLY1305 (both)
-//   groups        X25519, P-256, P-384 (both; the hybrid X25519MLKEM768 is first in the
-//                 current generation's list once the provider offers it)
+//   groups        X25519MLKEM768 (current only, with the one key share), X25519, P-256, P-384
 //   sig. schemes  ECDSA P-384/SHA-384, P-256/SHA-256, P-521/SHA-512, Ed25519,
 //                 RSA-PSS SHA-512/384/256, RSA PKCS#1 SHA-512/384/256
 //   ALPN          "h2", "http/1.1"
@@ -29,6 +32,7 @@
 #include "tazu_vorlin_types/error/error_object.hpp"
 
 struct ssl_ctx_st;
+struct ossl_lib_ctx_st;
 
 namespace tazu_vorlin_http_client::client::tls {
 
@@ -45,6 +49,11 @@ struct LoadedRoots {
   std::vector<std::string> certificates;
   std::vector<std::string> errors;
 };
+
+// The library context of a generation's client contexts: the private one on the crypto
+// library's provider (current; null when it could not be made), or OpenSSL's default one
+// (older, null).
+ossl_lib_ctx_st* library_context(Generation generation);
 
 // Reads the system's trusted roots (no caching): `SSL_CERT_FILE` and/or `SSL_CERT_DIR`
 // when either is set, else /etc/ssl/certs/ca-certificates.crt.

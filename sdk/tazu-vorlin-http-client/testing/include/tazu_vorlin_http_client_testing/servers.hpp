@@ -22,12 +22,36 @@
 
 namespace tazu_vorlin_http_client_testing {
 
+// A server's certificate and private key, PEM.
+struct Credential {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// Server certificates of other kinds, for "localhost" and 127.0.0.1 unless the kind says
+// otherwise, issued by the test CA (with SHA-256) unless it says otherwise.
+enum class LeafKind {
+  EcdsaP256,
+  EcdsaP384,
+  EcdsaP521,
+  Rsa2048,
+  Ed25519,
+  Rsa1024,     // below the smallest modulus the crypto library verifies
+  Sha1Signed,  // the CA's signature over SHA-1
+  Expired,     // valid until yesterday
+  OtherHost,   // for "other.example" only
+  Untrusted,   // issued by another CA of the same name
+};
+
 struct TestPki {
   std::string ca_pem;
+  std::string ca_key_pem;
   std::string cert_pem;
   std::string key_pem;
   std::string ca_file;  // the CA as a PEM file (in a private temporary folder)
   static const TestPki& get();
+  // A new leaf of the kind (a fresh key each call).
+  static Credential leaf(LeafKind kind);
 };
 
 struct ServedRequest {
@@ -67,6 +91,8 @@ struct ServerOptions {
   std::string tls13_suites;  // empty: default
   std::string tls12_ciphers;
   int security_level = -1;
+  std::string groups;  // empty: default
+  std::optional<Credential> credential;  // none: the test PKI's P-256 certificate
   // HTTP/2: how many stream resets from the client the server takes (a token bucket: the
   // burst, refilled by the rate per second) before it ends the connection with GOAWAY.
   // 0: the library's defaults (1000, 33 per second).
@@ -104,6 +130,12 @@ struct ClientHello {
   std::vector<std::uint16_t> signature_schemes;
   std::vector<std::string> alpn;
   std::optional<std::string> server_name;
+  struct KeyShare {
+    std::uint16_t group;
+    std::size_t length;
+    friend bool operator==(const KeyShare&, const KeyShare&) = default;
+  };
+  std::vector<KeyShare> key_shares;
 };
 
 // Parses the ClientHello at the start of a TLS byte stream; none when it is not one.
