@@ -11,6 +11,7 @@
 #include <openssl/kdf.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -196,6 +197,250 @@ TEST(ProviderKdfs, AgreeWithOpenSsl) {
                   .empty());
   EXPECT_TRUE(kdf(ours(), "HKDF", {utf8("digest", "SHA1"), octets("key", key)}, 20).empty());
   ERR_pop_to_mark();
+}
+
+}  // namespace
+}  // namespace tazu_lc_provider_tests
+
+namespace tazu_lc_provider_tests {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+// The public half of a key, as the base provider's decoder hands it to `ctx`'s key
+// management (a certificate's key takes the same road).
+Pkey public_in(OSSL_LIB_CTX* ctx, EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int len = i2d_PUBKEY(key, &der);
+  const unsigned char* p = der;
+  Pkey out(d2i_PUBKEY_ex(nullptr, &p, len, ctx, nullptr));
+  OPENSSL_free(der);
+  return out;
+}
+
+struct SignSpec {
+  const char* md;  // null: Ed25519
+  bool pss = false;
+  int salt = RSA_PSS_SALTLEN_DIGEST;
+};
+
+void set_padding(EVP_PKEY_CTX* pctx, const SignSpec& spec) {
+  if (!spec.pss) return;
+  EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+  EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, spec.salt);
+}
+
+Bytes sign(EVP_PKEY* key, const SignSpec& spec, const Bytes& message) {
+  EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  Bytes sig(1024);
+  size_t len = sig.size();
+  const bool ok = EVP_DigestSignInit_ex(mctx, &pctx, spec.md, nullptr, nullptr, key, nullptr) == 1 &&
+                  (set_padding(pctx, spec), true) &&
+                  EVP_DigestSign(mctx, sig.data(), &len, message.data(), message.size()) == 1;
+  EVP_MD_CTX_free(mctx);
+  sig.resize(ok ? len : 0);
+  return sig;
+}
+
+bool verify(OSSL_LIB_CTX* ctx, EVP_PKEY* key, const SignSpec& spec, const Bytes& message, const Bytes& sig) {
+  EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  ERR_set_mark();
+  const bool ok = EVP_DigestVerifyInit_ex(mctx, &pctx, spec.md, ctx, nullptr, key, nullptr) == 1 &&
+                  (set_padding(pctx, spec), true) &&
+                  EVP_DigestVerify(mctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
+  ERR_pop_to_mark();
+  EVP_MD_CTX_free(mctx);
+  return ok;
+}
+
+TEST(ProviderSignatures, VerifyOnlyWhatTheWrapperRecordsTake) {
+  static const Pkey rsa2048(EVP_RSA_gen(2048)), rsa1024(EVP_RSA_gen(1024)), p256(EVP_EC_gen("P-256")),
+      p384(EVP_EC_gen("P-384")), p521(EVP_EC_gen("P-521")),
+      ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  struct Case {
+    const char* name;
+    EVP_PKEY* key;
+    SignSpec spec;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"RSA PKCS#1 SHA-256", rsa2048.get(), {"SHA256"}, true},
+      {"RSA PKCS#1 SHA-384", rsa2048.get(), {"SHA384"}, true},
+      {"RSA PKCS#1 SHA-512", rsa2048.get(), {"SHA512"}, true},
+      {"RSA-PSS SHA-256", rsa2048.get(), {"SHA256", true}, true},
+      {"RSA-PSS SHA-512", rsa2048.get(), {"SHA512", true}, true},
+      {"RSA-PSS with a 20-byte salt", rsa2048.get(), {"SHA256", true, 20}, false},
+      {"RSA PKCS#1 SHA-1", rsa2048.get(), {"SHA1"}, false},
+      {"RSA of 1024 bits", rsa1024.get(), {"SHA256"}, false},
+      {"ECDSA P-256 SHA-256", p256.get(), {"SHA256"}, true},
+      {"ECDSA P-256 SHA-384", p256.get(), {"SHA384"}, true},
+      {"ECDSA P-256 SHA-512", p256.get(), {"SHA512"}, false},
+      {"ECDSA P-256 SHA-1", p256.get(), {"SHA1"}, false},
+      {"ECDSA P-384 SHA-384", p384.get(), {"SHA384"}, true},
+      {"ECDSA P-521 SHA-512", p521.get(), {"SHA512"}, true},
+      {"Ed25519", ed25519.get(), {nullptr}, true},
+  };
+  const Bytes message = random_bytes(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes sig = sign(c.key, c.spec, message);
+    ASSERT_FALSE(sig.empty());
+    ASSERT_TRUE(verify(nullptr, c.key, c.spec, message, sig));  // the oracle takes them all
+    const Pkey ours_key = public_in(ours(), c.key);
+    ASSERT_NE(ours_key, nullptr);
+    const auto before = tazu_lc_provider::counters().verifications;
+    EXPECT_EQ(verify(ours(), ours_key.get(), c.spec, message, sig), c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_GT(tazu_lc_provider::counters().verifications, before);
+    Bytes altered = message;
+    altered[7] ^= 1;
+    EXPECT_FALSE(verify(ours(), ours_key.get(), c.spec, altered, sig));
+  }
+}
+
+// A TLS 1.3 record's seal or open: nonce at init, the header as additional data, one update,
+// the tag as a parameter.
+bool record(OSSL_LIB_CTX* ctx, const char* cipher, bool seal, const Bytes& key, const Bytes& nonce,
+            const Bytes& aad, Bytes& data, Bytes& tag) {
+  EVP_CIPHER* c = EVP_CIPHER_fetch(ctx, cipher, nullptr);
+  EVP_CIPHER_CTX* cctx = EVP_CIPHER_CTX_new();
+  int len = 0, final_len = 0;
+  ERR_set_mark();
+  bool ok = c != nullptr && EVP_CipherInit_ex(cctx, c, nullptr, key.data(), nonce.data(), seal ? 1 : 0) == 1 &&
+            (seal || EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1) &&
+            EVP_CipherUpdate(cctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+            EVP_CipherUpdate(cctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1 &&
+            EVP_CipherFinal_ex(cctx, data.data() + len, &final_len) == 1 &&
+            (!seal || EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) == 1);
+  ERR_pop_to_mark();
+  EVP_CIPHER_CTX_free(cctx);
+  EVP_CIPHER_free(c);
+  return ok;
+}
+
+TEST(ProviderCiphers, RecordsOpenOnTheOtherSide) {
+  for (const auto& [name, key_len] : {std::pair{"AES-128-GCM", 16}, {"AES-256-GCM", 32}, {"ChaCha20-Poly1305", 32}}) {
+    for (size_t len : {0, 1, 16, 1000, 16401}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(len));
+      const Bytes key = random_bytes(static_cast<size_t>(key_len)), nonce = random_bytes(12),
+                  aad = random_bytes(5), plain = random_bytes(len);
+      for (bool ours_seals : {true, false}) {
+        Bytes data = plain, tag(16);
+        ASSERT_TRUE(record(ours_seals ? ours() : nullptr, name, true, key, nonce, aad, data, tag));
+        Bytes opened = data;
+        ASSERT_TRUE(record(ours_seals ? nullptr : ours(), name, false, key, nonce, aad, opened, tag));
+        EXPECT_EQ(opened, plain);
+        tag[3] ^= 1;
+        opened = data;
+        EXPECT_FALSE(record(ours(), name, false, key, nonce, aad, opened, tag));
+      }
+    }
+  }
+}
+
+TEST(ProviderCiphers, AesGcmSealsOnlyUnderGrowingRecordNumbers) {
+  const Bytes key = random_bytes(16), iv = random_bytes(12), aad = random_bytes(5);
+  auto nonce_for = [&](std::uint64_t sequence) {
+    Bytes n = iv;
+    for (int i = 0; i < 8; ++i) n[11 - i] ^= static_cast<unsigned char>(sequence >> (8 * i));
+    return n;
+  };
+  EVP_CIPHER* c = EVP_CIPHER_fetch(ours(), "AES-128-GCM", nullptr);
+  EVP_CIPHER_CTX* cctx = EVP_CIPHER_CTX_new();
+  ASSERT_EQ(EVP_EncryptInit_ex(cctx, c, nullptr, key.data(), nullptr), 1);
+  auto seal = [&](std::uint64_t sequence) {
+    Bytes data = random_bytes(10), n = nonce_for(sequence);
+    int len = 0;
+    ERR_set_mark();
+    const bool ok = EVP_EncryptInit_ex(cctx, nullptr, nullptr, nullptr, n.data()) == 1 &&
+                    EVP_EncryptUpdate(cctx, data.data(), &len, data.data(), 10) == 1 &&
+                    EVP_EncryptFinal_ex(cctx, data.data(), &len) == 1;
+    ERR_pop_to_mark();
+    return ok;
+  };
+  EXPECT_TRUE(seal(0));
+  EXPECT_TRUE(seal(1));
+  EXPECT_TRUE(seal(5));
+  EXPECT_FALSE(seal(5));  // a nonce used again
+  EXPECT_FALSE(seal(2));  // going back
+  EXPECT_TRUE(seal(6));
+  EVP_CIPHER_CTX_free(cctx);
+  EVP_CIPHER_free(c);
+}
+
+Bytes derive(OSSL_LIB_CTX* ctx, EVP_PKEY* own, EVP_PKEY* peer) {
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(ctx, own, nullptr);
+  Bytes out(66);
+  size_t len = out.size();
+  ERR_set_mark();
+  const bool ok = EVP_PKEY_derive_init(pctx) == 1 && EVP_PKEY_derive_set_peer(pctx, peer) == 1 &&
+                  EVP_PKEY_derive(pctx, out.data(), &len) == 1;
+  ERR_pop_to_mark();
+  EVP_PKEY_CTX_free(pctx);
+  out.resize(ok ? len : 0);
+  return out;
+}
+
+Bytes encoded_public(EVP_PKEY* key) {
+  unsigned char* bytes = nullptr;
+  const size_t len = EVP_PKEY_get1_encoded_public_key(key, &bytes);
+  Bytes out(bytes, bytes + len);
+  OPENSSL_free(bytes);
+  return out;
+}
+
+// A peer key made from a key share, like libssl makes the server's.
+Pkey share_key(OSSL_LIB_CTX* ctx, const char* type, const char* group, const Bytes& share) {
+  EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(ctx, type, nullptr);
+  EVP_PKEY* key = nullptr;
+  ERR_set_mark();
+  if (EVP_PKEY_paramgen_init(pctx) == 1 && EVP_PKEY_CTX_set_group_name(pctx, group) == 1) {
+    EVP_PKEY_paramgen(pctx, &key);
+  }
+  EVP_PKEY_CTX_free(pctx);
+  if (key != nullptr && EVP_PKEY_set1_encoded_public_key(key, share.data(), share.size()) != 1) {
+    EVP_PKEY_free(key);
+    key = nullptr;
+  }
+  ERR_pop_to_mark();
+  return Pkey(key);
+}
+
+TEST(ProviderKeyExchange, AgreesWithOpenSsl) {
+  for (const auto& [type, group] : {std::pair{"X25519", "X25519"}, {"EC", "P-256"}, {"EC", "P-384"}}) {
+    SCOPED_TRACE(group);
+    Pkey mine(EVP_PKEY_Q_keygen(ours(), nullptr, type, group));
+    Pkey theirs(std::string(type) == "EC" ? EVP_EC_gen(group) : EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    ASSERT_NE(mine, nullptr);
+    Pkey their_share = share_key(ours(), type, group, encoded_public(theirs.get()));
+    Pkey my_share = share_key(nullptr, type, group, encoded_public(mine.get()));
+    ASSERT_NE(their_share, nullptr);
+    const Bytes secret = derive(ours(), mine.get(), their_share.get());
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(secret, derive(nullptr, theirs.get(), my_share.get()));
+    // An own share serves one exchange.
+    EXPECT_TRUE(derive(ours(), mine.get(), their_share.get()).empty());
+  }
+  // Shares that are not points of the group are refused before or at the exchange.
+  Pkey mine(EVP_PKEY_Q_keygen(ours(), nullptr, "EC", "P-256"));
+  Pkey p384(EVP_EC_gen("P-384"));
+  EXPECT_EQ(share_key(ours(), "EC", "P-256", encoded_public(p384.get())), nullptr);
+  Bytes off_curve = encoded_public(Pkey(EVP_EC_gen("P-256")).get());
+  off_curve[64] ^= 1;
+  Pkey bad = share_key(ours(), "EC", "P-256", off_curve);
+  ASSERT_NE(bad, nullptr);
+  EXPECT_TRUE(derive(ours(), mine.get(), bad.get()).empty());
+  Pkey x(EVP_PKEY_Q_keygen(ours(), nullptr, "X25519"));
+  Pkey zero = share_key(ours(), "X25519", "X25519", Bytes(32, 0));
+  ASSERT_NE(zero, nullptr);
+  EXPECT_TRUE(derive(ours(), x.get(), zero.get()).empty());
 }
 
 }  // namespace
