@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "provider_test_util.hpp"
@@ -42,7 +44,7 @@ const fs::path& work_dir() {
 }
 
 // Runs a program to its end; its standard output and exit status.
-struct Run {
+struct RunResult {
   int status = -1;
   std::string out;
 };
@@ -88,10 +90,10 @@ std::string read_all(int fd) {
   return out;
 }
 
-Run run(const std::vector<std::string>& args, const std::string& input = {},
+RunResult run(const std::vector<std::string>& args, const std::string& input = {},
         const std::vector<std::string>& extra_env = {}) {
   Child child = spawn(args, extra_env);
-  Run result;
+  RunResult result;
   if (child.pid < 0) return result;
   if (!input.empty()) (void)!write(child.in_fd, input.data(), input.size());
   close(child.in_fd);
@@ -120,7 +122,7 @@ const Credential& credential(const std::string& kind) {
   } else {
     args.insert(args.end(), {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-sha256"});
   }
-  const Run r = run(args);
+  const RunResult r = run(args);
   EXPECT_EQ(r.status, 0) << r.out;
   return made.emplace(kind, c).first->second;
 }
@@ -261,6 +263,91 @@ TEST(ProviderTls, HandshakesWithOpenSslServer) {
     EXPECT_GT(after.verifications, before.verifications);
     EXPECT_GT(after.random_bytes, before.random_bytes);
   }
+}
+
+// A server context whose key exchange runs on the provider: the hybrid group is only there,
+// while the server's own signature comes from OpenSSL's default provider (the provider
+// signs nothing).
+OSSL_LIB_CTX* server_context() {
+  static OSSL_LIB_CTX* const ctx = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER_add_builtin(c, tazu_lc_provider::kName, tazu_lc_provider::init);
+    OSSL_PROVIDER_load(c, tazu_lc_provider::kName);
+    OSSL_PROVIDER_load(c, "default");
+    return c;
+  }();
+  return ctx;
+}
+
+TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
+  const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
+  SSL_CTX* sctx = SSL_CTX_new_ex(server_context(), "?provider=default", TLS_server_method());
+  ASSERT_NE(sctx, nullptr);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(sctx, credential.cert.c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(sctx, credential.key.c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_set1_groups_list(sctx, "X25519MLKEM768"), 1);
+  SSL_CTX* cctx = SSL_CTX_new_ex(ours(), nullptr, TLS_client_method());
+  ASSERT_EQ(SSL_CTX_set1_groups_list(cctx, "X25519MLKEM768:X25519"), 1);
+  ASSERT_EQ(SSL_CTX_load_verify_file(cctx, credential.cert.c_str()), 1);
+  SSL_CTX_set_verify(cctx, SSL_VERIFY_PEER, nullptr);
+
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SSL* server = SSL_new(sctx);
+  SSL_set_fd(server, fds[1]);
+  int server_group = 0;
+  std::thread served([&] {
+    if (SSL_accept(server) == 1) {
+      server_group = SSL_get_negotiated_group(server);
+      SSL_write(server, "hybrid", 6);
+      SSL_shutdown(server);
+    }
+  });
+  SSL* client = SSL_new(cctx);
+  SSL_set_fd(client, fds[0]);
+  SSL_set1_host(client, "localhost");
+  const auto before = tazu_lc_provider::counters();
+  const bool connected = SSL_connect(client) == 1;
+  char buf[16] = {};
+  const int n = connected ? SSL_read(client, buf, sizeof buf) : 0;
+  const int client_group = SSL_get_negotiated_group(client);
+  served.join();
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "hybrid");
+  // A group libssl has no NID for reads back as its code point with the "unknown" bit.
+  EXPECT_EQ(client_group, 0x11EC | TLSEXT_nid_unknown);
+  EXPECT_EQ(server_group, 0x11EC | TLSEXT_nid_unknown);
+  // Both sides' halves of the KEM ran here.
+  EXPECT_GE(tazu_lc_provider::counters().kems - before.kems, 2u);
+  SSL_free(client);
+  SSL_free(server);
+  close(fds[0]);
+  close(fds[1]);
+  SSL_CTX_free(cctx);
+  SSL_CTX_free(sctx);
+}
+
+TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
+  const fs::path config = work_dir() / "module.cnf";
+  std::ofstream(config) << "openssl_conf = openssl_init\n"
+                           "[openssl_init]\nproviders = providers\nrandom = random\n"
+                           "[providers]\ntazu-lc = tazu_lc\nbase = base\n"
+                           "[tazu_lc]\nmodule = " TAZU_LC_PROVIDER_MODULE "\nactivate = 1\n"
+                           "[base]\nactivate = 1\n"
+                           "[random]\nrandom = TAZU-RAND\nseed = TAZU-RAND\n";
+  const std::vector<std::string> env{"OPENSSL_CONF=" + config.string()};
+  const RunResult providers = run({OPENSSL_BIN, "list", "-providers"}, {}, env);
+  EXPECT_NE(providers.out.find("tazu-lc"), std::string::npos) << providers.out;
+  EXPECT_EQ(providers.out.find("default"), std::string::npos) << providers.out;
+
+  const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
+  SServer server(credential, {});
+  ASSERT_NE(server.port(), 0);
+  const RunResult client = run({OPENSSL_BIN, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()),
+                          "-servername", "localhost", "-verify_hostname", "localhost", "-CAfile", credential.cert,
+                          "-verify_return_error", "-groups", "X25519MLKEM768:X25519", "-ign_eof", "-quiet"},
+                         "GET / HTTP/1.0\r\n\r\n", env);
+  EXPECT_NE(client.out.find("HTTP/1.0 200 ok"), std::string::npos) << client.out;
 }
 
 }  // namespace
