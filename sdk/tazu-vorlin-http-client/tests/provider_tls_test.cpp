@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "harness.hpp"
 #include "tazu_lc_provider/provider.hpp"
 #include "tazu_vorlin_http_client/client/tls.hpp"
 #include "tazu_vorlin_http_client_testing/servers.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace http_client_tests {
 namespace {
@@ -120,6 +122,35 @@ TEST_F(ProviderTlsTest, HandshakesRunOnTheProvider) {
   EXPECT_EQ(out.body, "legacy");
   EXPECT_EQ(tazu_lc_provider::counters().aead_records, before.aead_records);
   EXPECT_EQ(tazu_lc_provider::counters().verifications, before.verifications);
+}
+
+// `openssl s_server` on the default provider: one connection on an ephemeral loopback port,
+// a GET answered with its status page; bounded in time should the connection never come.
+TEST_F(ProviderTlsTest, OneRequestAgainstOpenSslServer) {
+  test_support::TempDir dir("yelm-s-server");
+  test_support::write_file(dir / "cert.pem", TestPki::get().cert_pem);
+  test_support::write_file(dir / "key.pem", TestPki::get().key_pem);
+  for (const char* version : {"-tls1_3", "-tls1_2"}) {
+    SCOPED_TRACE(version);
+    const std::string command = std::string("timeout 60 " OPENSSL_BIN " s_server -accept 127.0.0.1:0 -naccept 1 -www ") +
+                                version + " -cert " + (dir / "cert.pem").string() + " -key " +
+                                (dir / "key.pem").string() + " 2>&1";
+    FILE* server = ::popen(command.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    int port = 0;
+    char line[512];
+    while (port == 0 && std::fgets(line, sizeof line, server) != nullptr) {
+      std::sscanf(line, "ACCEPT 127.0.0.1:%d", &port);
+    }
+    ASSERT_NE(port, 0);
+    const auto before = tazu_lc_provider::counters();
+    auto out = call(make_client(Gen::Current), {.url = "https://localhost:" + std::to_string(port) + "/"});
+    ::pclose(server);
+    ASSERT_FALSE(out.error.has_value()) << testing::PrintToString(chain(*out.error));
+    EXPECT_EQ(out.status, 200u);
+    EXPECT_NE(out.body.find(version[5] == '3' ? "TLSv1.3" : "TLSv1.2"), std::string::npos) << out.body;
+    EXPECT_GT(tazu_lc_provider::counters().aead_records, before.aead_records);
+  }
 }
 
 // Forwards one loopback connection to a server, flipping one bit of the server's byte at
