@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -90,7 +89,8 @@ std::size_t session(SSL_CTX* ctx, const char* path) {
   if (SSL_connect(ssl) == 1) {
     read_bytes = 1;
     if (path != nullptr) {
-      const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+      const std::string request =
+          std::string("GET ") + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
       SSL_write(ssl, request.data(), static_cast<int>(request.size()));
       static thread_local char buf[1 << 16];
       int n;
@@ -136,7 +136,8 @@ SSL_CTX* hybrid_server_context() {
     BIO* cb = BIO_new_mem_buf(TestPki::get().cert_pem.data(), -1);
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO* kb = BIO_new_mem_buf(TestPki::get().key_pem.data(), -1);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey_ex(kb, nullptr, nullptr, nullptr, lib, "?provider=default");
+    EVP_PKEY* key =
+        PEM_read_bio_PrivateKey_ex(kb, nullptr, nullptr, nullptr, lib, "?provider=default");
     SSL_CTX_use_certificate(c, cert);
     SSL_CTX_use_PrivateKey(c, key);
     SSL_CTX_set1_groups_list(c, "X25519MLKEM768");
@@ -150,7 +151,8 @@ SSL_CTX* hybrid_server_context() {
 }
 
 void HybridHandshake(benchmark::State& state) {
-  auto built = tls::build_client_context(tls::TlsContext{false, {TestPki::get().ca_pem}}, tls::Generation::Current);
+  auto built = tls::build_client_context(tls::TlsContext{false, {TestPki::get().ca_pem}},
+                                         tls::Generation::Current);
   if (!built) {
     state.SkipWithError("no client context");
     return;
@@ -181,12 +183,22 @@ void HybridHandshake(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Handshake, "Handshake/tazu_lc", true)->Name("Handshake/tazu_lc")->UseRealTime()->Repetitions(3);
-BENCHMARK_CAPTURE(Handshake, "Handshake/openssl", false)->Name("Handshake/openssl")->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(Handshake, "Handshake/tazu_lc", true)
+    ->Name("Handshake/tazu_lc")
+    ->UseRealTime()
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(Handshake, "Handshake/openssl", false)
+    ->Name("Handshake/openssl")
+    ->UseRealTime()
+    ->Repetitions(3);
 BENCHMARK_CAPTURE(Download, "Download16MiB/tazu_lc", true)
-    ->Name("Download16MiB/tazu_lc")->UseRealTime()->Repetitions(3);
+    ->Name("Download16MiB/tazu_lc")
+    ->UseRealTime()
+    ->Repetitions(3);
 BENCHMARK_CAPTURE(Download, "Download16MiB/openssl", false)
-    ->Name("Download16MiB/openssl")->UseRealTime()->Repetitions(3);
+    ->Name("Download16MiB/openssl")
+    ->UseRealTime()
+    ->Repetitions(3);
 BENCHMARK(HybridHandshake)->Name("HybridHandshake/tazu_lc_both_sides")->UseRealTime();
 
 int main(int argc, char** argv) {

@@ -76,20 +76,27 @@ TEST_F(ProviderTlsTest, HandshakesRunOnTheProvider) {
       if (leaf) o.credential = TestPki::leaf(*leaf);
     });
   };
-  auto leaf = [&](LeafKind kind) { return with([&](ServerOptions& o) { o.credential = TestPki::leaf(kind); }); };
+  auto leaf = [&](LeafKind kind) {
+    return with([&](ServerOptions& o) { o.credential = TestPki::leaf(kind); });
+  };
   const std::vector<Case> cases = {
-      {"TLS 1.3 AES-256-GCM, empty body", with([](ServerOptions& o) { o.tls13_suites = "TLS_AES_256_GCM_SHA384"; }), 0},
+      {"TLS 1.3 AES-256-GCM, empty body",
+       with([](ServerOptions& o) { o.tls13_suites = "TLS_AES_256_GCM_SHA384"; }), 0},
       {"TLS 1.3 AES-128-GCM, 3 MiB over HTTP/1.1",
        with([](ServerOptions& o) { o.tls13_suites = "TLS_AES_128_GCM_SHA256"; }), 3u << 20},
       {"TLS 1.3 over HTTP/2, 1 MiB", with([](ServerOptions& o) { o.offer_h2 = true; }), 1u << 20},
-      {"X25519 after the retry from the hybrid", with([](ServerOptions& o) { o.groups = "X25519"; }), 10},
+      {"X25519 after the retry from the hybrid",
+       with([](ServerOptions& o) { o.groups = "X25519"; }), 10},
       {"P-256", with([](ServerOptions& o) { o.groups = "P-256"; }), 10},
       {"P-384", with([](ServerOptions& o) { o.groups = "P-384"; }), 10},
       {"TLS 1.2 ECDHE-ECDSA-AES256-GCM", tls12("ECDHE-ECDSA-AES256-GCM-SHA384"), 100000},
       {"TLS 1.2 ECDHE-ECDSA-AES128-GCM", tls12("ECDHE-ECDSA-AES128-GCM-SHA256"), 100000},
-      {"TLS 1.2 ECDHE-RSA-AES256-GCM", tls12("ECDHE-RSA-AES256-GCM-SHA384", LeafKind::Rsa2048), 100000},
-      {"TLS 1.2 ECDHE-RSA-AES128-GCM", tls12("ECDHE-RSA-AES128-GCM-SHA256", LeafKind::Rsa2048), 100000},
-      {"TLS 1.2 ECDHE-RSA-CHACHA20", tls12("ECDHE-RSA-CHACHA20-POLY1305", LeafKind::Rsa2048), 100000},
+      {"TLS 1.2 ECDHE-RSA-AES256-GCM", tls12("ECDHE-RSA-AES256-GCM-SHA384", LeafKind::Rsa2048),
+       100000},
+      {"TLS 1.2 ECDHE-RSA-AES128-GCM", tls12("ECDHE-RSA-AES128-GCM-SHA256", LeafKind::Rsa2048),
+       100000},
+      {"TLS 1.2 ECDHE-RSA-CHACHA20", tls12("ECDHE-RSA-CHACHA20-POLY1305", LeafKind::Rsa2048),
+       100000},
       {"RSA certificate", leaf(LeafKind::Rsa2048), 10},
       {"ECDSA P-384 certificate", leaf(LeafKind::EcdsaP384), 10},
       {"ECDSA P-521 certificate", leaf(LeafKind::EcdsaP521), 10},
@@ -132,9 +139,10 @@ TEST_F(ProviderTlsTest, OneRequestAgainstOpenSslServer) {
   test_support::write_file(dir / "key.pem", TestPki::get().key_pem);
   for (const char* version : {"-tls1_3", "-tls1_2"}) {
     SCOPED_TRACE(version);
-    const std::string command = std::string("timeout 60 " OPENSSL_BIN " s_server -accept 127.0.0.1:0 -naccept 1 -www ") +
-                                version + " -cert " + (dir / "cert.pem").string() + " -key " +
-                                (dir / "key.pem").string() + " 2>&1";
+    const std::string command =
+        std::string("timeout 60 " OPENSSL_BIN " s_server -accept 127.0.0.1:0 -naccept 1 -www ") +
+        version + " -cert " + (dir / "cert.pem").string() + " -key " + (dir / "key.pem").string() +
+        " 2>&1";
     FILE* server = ::popen(command.c_str(), "r");
     ASSERT_NE(server, nullptr);
     int port = 0;
@@ -144,11 +152,13 @@ TEST_F(ProviderTlsTest, OneRequestAgainstOpenSslServer) {
     }
     ASSERT_NE(port, 0);
     const auto before = tazu_lc_provider::counters();
-    auto out = call(make_client(Gen::Current), {.url = "https://localhost:" + std::to_string(port) + "/"});
+    auto out =
+        call(make_client(Gen::Current), {.url = "https://localhost:" + std::to_string(port) + "/"});
     ::pclose(server);
     ASSERT_FALSE(out.error.has_value()) << testing::PrintToString(chain(*out.error));
     EXPECT_EQ(out.status, 200u);
-    EXPECT_NE(out.body.find(version[5] == '3' ? "TLSv1.3" : "TLSv1.2"), std::string::npos) << out.body;
+    EXPECT_NE(out.body.find(version[5] == '3' ? "TLSv1.3" : "TLSv1.2"), std::string::npos)
+        << out.body;
     EXPECT_GT(tazu_lc_provider::counters().aead_records, before.aead_records);
   }
 }
@@ -163,7 +173,9 @@ class TamperingProxy {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd_, 1) != 0) return;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listen_fd_, 1) != 0)
+      return;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, target, offset] { run(target, offset); });
@@ -197,7 +209,8 @@ class TamperingProxy {
         const int from = downstream ? server : client;
         const ssize_t n = ::read(from, buf, sizeof buf);
         if (n <= 0) break;
-        if (downstream && offset >= from_server && offset < from_server + static_cast<std::size_t>(n)) {
+        if (downstream && offset >= from_server &&
+            offset < from_server + static_cast<std::size_t>(n)) {
           buf[offset - from_server] ^= 0x01;
         }
         if (downstream) from_server += static_cast<std::size_t>(n);
@@ -237,14 +250,16 @@ TEST_F(ProviderTlsTest, RefusedWithAnErrorAndNoData) {
     TestServer server(options, [](const auto&) { return ScriptedReply{200, {}, "secret"}; });
     auto out = call(make_client(Gen::Current), {.url = server.url() + "/"});
     ASSERT_TRUE(out.error.has_value());
-    EXPECT_EQ(chain(*out.error).back(), std::string("certificate verify failed (SSL routines): ") + c.reason);
+    EXPECT_EQ(chain(*out.error).back(),
+              std::string("certificate verify failed (SSL routines): ") + c.reason);
     EXPECT_TRUE(out.body.empty());
     EXPECT_TRUE(server.requests().empty());
   }
   // A record altered on its way: the handshake (past the server's plaintext hellos) fails.
   TestServer server(ServerOptions{}, [](const auto&) { return ScriptedReply{200, {}, "secret"}; });
   TamperingProxy proxy(server.port(), 400);
-  auto out = call(make_client(Gen::Current), {.url = "https://localhost:" + std::to_string(proxy.port()) + "/"});
+  auto out = call(make_client(Gen::Current),
+                  {.url = "https://localhost:" + std::to_string(proxy.port()) + "/"});
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(chain(*out.error).back(), "decryption failed or bad record mac (SSL routines)");
   EXPECT_TRUE(out.body.empty());

@@ -16,7 +16,7 @@
 #include "internal.hpp"
 #include "tazu_lc_rs/aead.hpp"
 #include "tazu_lc_rs/kdf.hpp"
-
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -231,7 +231,8 @@ int set_ctx_params(void* vctx, const OSSL_PARAM params[]) {
   size_t size = 0;
   if (p != nullptr && (OSSL_PARAM_get_size_t(p, &size) != 1 || size != kIvLen)) return 0;
   p = OSSL_PARAM_locate_const(params, OSSL_CIPHER_PARAM_KEYLEN);
-  if (p != nullptr && (OSSL_PARAM_get_size_t(p, &size) != 1 || size != ctx->spec->key_len)) return 0;
+  if (p != nullptr && (OSSL_PARAM_get_size_t(p, &size) != 1 || size != ctx->spec->key_len))
+    return 0;
   p = OSSL_PARAM_locate_const(params, OSSL_CIPHER_PARAM_AEAD_TAG);
   if (p != nullptr) {
     if (p->data_type != OSSL_PARAM_OCTET_STRING) return 0;

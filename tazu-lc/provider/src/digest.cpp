@@ -1,9 +1,9 @@
 // Digests: SHA-256, SHA-384, SHA-512 and SHA-1 on the wrapper's running digest.
 
-#include "internal.hpp"
-
 #include <cstring>
 #include <memory>
+
+#include "internal.hpp"
 
 namespace tazu_lc_provider::detail {
 

@@ -5,9 +5,9 @@
 // ciphertext is the ML-KEM-768 ciphertext (1088) then the encapsulator's X25519 share
 // (32); the secret is the ML-KEM-768 secret then the X25519 secret (32 + 32).
 
-#include "internal.hpp"
-
 #include <cstring>
+
+#include "internal.hpp"
 
 namespace tazu_lc_provider::detail {
 
@@ -45,7 +45,9 @@ struct ExchangeCtx {
   Key* peer = nullptr;
 };
 
-size_t secret_len(const Key& key) { return key.kind == KeyKind::Ec && key.curve_nid == 715 ? 48 : 32; }
+size_t secret_len(const Key& key) {
+  return key.kind == KeyKind::Ec && key.curve_nid == 715 ? 48 : 32;
+}
 
 void* exchange_new(void*) { return new ExchangeCtx; }
 void exchange_free(void* vctx) { delete static_cast<ExchangeCtx*>(vctx); }
@@ -61,8 +63,8 @@ int exchange_init(void* vctx, void* provkey, const OSSL_PARAM[]) {
 int exchange_set_peer(void* vctx, void* provkey) {
   auto* ctx = static_cast<ExchangeCtx*>(vctx);
   auto* peer = static_cast<Key*>(provkey);
-  if (ctx->own == nullptr || peer->kind != ctx->own->kind || peer->curve_nid != ctx->own->curve_nid ||
-      peer->public_key.empty()) {
+  if (ctx->own == nullptr || peer->kind != ctx->own->kind ||
+      peer->curve_nid != ctx->own->curve_nid || peer->public_key.empty()) {
     return 0;
   }
   ctx->peer = peer;
@@ -126,7 +128,8 @@ int decapsulate_init(void* vctx, void* provkey, const OSSL_PARAM[]) {
   return 1;
 }
 
-int encapsulate(void* vctx, unsigned char* out, size_t* outlen, unsigned char* secret, size_t* secretlen) {
+int encapsulate(void* vctx, unsigned char* out, size_t* outlen, unsigned char* secret,
+                size_t* secretlen) {
   const Key* key = static_cast<KemCtx*>(vctx)->key;
   if (key == nullptr) return 0;
   if (out == nullptr) {
@@ -134,7 +137,8 @@ int encapsulate(void* vctx, unsigned char* out, size_t* outlen, unsigned char* s
     if (secretlen != nullptr) *secretlen = kHybridSecretLen;
     return 1;
   }
-  if (secret == nullptr || *outlen < kHybridCiphertextLen || *secretlen < kHybridSecretLen) return 0;
+  if (secret == nullptr || *outlen < kHybridCiphertextLen || *secretlen < kHybridSecretLen)
+    return 0;
   bump(count().kems);
   const Bytes share(key->public_key);
   auto ek = kem::EncapsulationKey::from_bytes(kem::ML_KEM_768, share.first(kMlKemShareLen));
@@ -162,7 +166,8 @@ int encapsulate(void* vctx, unsigned char* out, size_t* outlen, unsigned char* s
   return 1;
 }
 
-int decapsulate(void* vctx, unsigned char* out, size_t* outlen, const unsigned char* in, size_t inlen) {
+int decapsulate(void* vctx, unsigned char* out, size_t* outlen, const unsigned char* in,
+                size_t inlen) {
   Key* key = static_cast<KemCtx*>(vctx)->key;
   if (key == nullptr) return 0;
   if (out == nullptr) {
@@ -172,10 +177,12 @@ int decapsulate(void* vctx, unsigned char* out, size_t* outlen, const unsigned c
   if (*outlen < kHybridSecretLen || inlen != kHybridCiphertextLen || !key->kem) return 0;
   bump(count().kems);
   const Bytes ciphertext(in, inlen);
-  auto ml_kem = key->kem->decapsulate(kem::Ciphertext::borrowed(ciphertext.first(kMlKemCiphertextLen)));
+  auto ml_kem =
+      key->kem->decapsulate(kem::Ciphertext::borrowed(ciphertext.first(kMlKemCiphertextLen)));
   // Both halves are used once.
   key->kem.reset();
-  auto x_len = agree(key->agreement, ciphertext.subspan(kMlKemCiphertextLen), {out + kMlKemSecretLen, kX25519Len});
+  auto x_len = agree(key->agreement, ciphertext.subspan(kMlKemCiphertextLen),
+                     {out + kMlKemSecretLen, kX25519Len});
   if (!ml_kem || ml_kem->bytes().size() != kMlKemSecretLen || !x_len || *x_len != kX25519Len) {
     tazu_lc_rs::wipe(out, kHybridSecretLen);
     return 0;

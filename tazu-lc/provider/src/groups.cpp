@@ -2,7 +2,7 @@
 // "P-256" and "P-384" repeat secp256r1 and secp384r1 under the names group lists use.
 
 #include "internal.hpp"
-
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/prov_ssl.h>
 
 namespace tazu_lc_provider::detail {
@@ -37,10 +37,12 @@ int tls_group_capability(OSSL_CALLBACK* cb, void* arg) {
     unsigned id = g.id, security_bits = g.security_bits, is_kem = g.is_kem;
     int min_tls = g.min_tls, max_tls = 0, min_dtls = g.min_dtls, max_dtls = g.max_dtls;
     const OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME, const_cast<char*>(g.name), 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME, const_cast<char*>(g.name),
+                                         0),
         OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_NAME_INTERNAL,
                                          const_cast<char*>(g.internal_name), 0),
-        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_ALG, const_cast<char*>(g.algorithm), 0),
+        OSSL_PARAM_construct_utf8_string(OSSL_CAPABILITY_TLS_GROUP_ALG,
+                                         const_cast<char*>(g.algorithm), 0),
         OSSL_PARAM_construct_uint(OSSL_CAPABILITY_TLS_GROUP_ID, &id),
         OSSL_PARAM_construct_uint(OSSL_CAPABILITY_TLS_GROUP_SECURITY_BITS, &security_bits),
         OSSL_PARAM_construct_uint(OSSL_CAPABILITY_TLS_GROUP_IS_KEM, &is_kem),

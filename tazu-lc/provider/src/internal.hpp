@@ -3,11 +3,10 @@
 // helpers.
 #pragma once
 
-// The wrapper first: OpenSSL's headers define macros over some of the library's names.
 #include "tazu_lc_rs/agreement.hpp"
 #include "tazu_lc_rs/digest.hpp"
 #include "tazu_lc_rs/kem.hpp"
-
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
@@ -70,9 +69,9 @@ struct Key {
   KeyKind kind;
   int curve_nid = 0;  // EC: the library's (and OpenSSL's) NID of the curve
   std::vector<std::uint8_t> public_key{};
-  std::vector<std::uint8_t> rsa_n{}, rsa_e{};  // big-endian, no leading zeros
-  std::optional<tazu_lc_rs::agreement::PrivateKey> agreement{};// X25519 or ECDH share
-  std::optional<tazu_lc_rs::kem::DecapsulationKey> kem{};// the hybrid's ML-KEM half
+  std::vector<std::uint8_t> rsa_n{}, rsa_e{};                    // big-endian, no leading zeros
+  std::optional<tazu_lc_rs::agreement::PrivateKey> agreement{};  // X25519 or ECDH share
+  std::optional<tazu_lc_rs::kem::DecapsulationKey> kem{};        // the hybrid's ML-KEM half
 };
 
 // The agreement algorithm of an X25519 or EC key (P-256 and P-384 only: the TLS groups).

@@ -4,16 +4,11 @@
 // P-384 and the hybrid are generated through the wrapper. Private keys are never imported
 // or exported, and an own share cannot be duplicated: it is good for one exchange.
 
-#include "internal.hpp"
-
-#include <openssl/core_object.h>
-#include <openssl/ec.h>
-
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <memory>
-#include <string>
+
+#include "internal.hpp"
 
 namespace tazu_lc_provider::detail {
 
@@ -63,11 +58,13 @@ bool has_private(const Key& key) { return key.agreement.has_value() || key.kem.h
 // zeros.
 std::optional<std::vector<std::uint8_t>> unsigned_be(const OSSL_PARAM* params, const char* name) {
   const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, name);
-  if (p == nullptr || p->data_type != OSSL_PARAM_UNSIGNED_INTEGER || p->data == nullptr) return std::nullopt;
+  if (p == nullptr || p->data_type != OSSL_PARAM_UNSIGNED_INTEGER || p->data == nullptr)
+    return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(p->data);
   std::vector<std::uint8_t> out(bytes, bytes + p->data_size);
   if constexpr (std::endian::native == std::endian::little) std::reverse(out.begin(), out.end());
-  out.erase(out.begin(), std::find_if(out.begin(), out.end(), [](std::uint8_t b) { return b != 0; }));
+  out.erase(out.begin(),
+            std::find_if(out.begin(), out.end(), [](std::uint8_t b) { return b != 0; }));
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -106,7 +103,8 @@ std::vector<std::uint8_t> rsa_public_key_der(const std::vector<std::uint8_t>& n,
 
 size_t rsa_bits(const Key& key) {
   if (key.rsa_n.empty()) return 0;
-  return (key.rsa_n.size() - 1) * 8 + static_cast<size_t>(std::bit_width(unsigned{key.rsa_n.front()}));
+  return (key.rsa_n.size() - 1) * 8 +
+         static_cast<size_t>(std::bit_width(unsigned{key.rsa_n.front()}));
 }
 
 size_t rsa_security_bits(size_t bits) {
@@ -213,7 +211,8 @@ int key_import(void* keydata, int selection, const OSSL_PARAM params[]) {
       return 1;
     }
     case KeyKind::Ec: {
-      if (auto group = text(params, OSSL_PKEY_PARAM_GROUP_NAME)) key->curve_nid = curve_nid_by_name(*group);
+      if (auto group = text(params, OSSL_PKEY_PARAM_GROUP_NAME))
+        key->curve_nid = curve_nid_by_name(*group);
       if (key->curve_nid == 0) return 0;
       if ((selection & OSSL_KEYMGMT_SELECT_PUBLIC_KEY) == 0) return 1;
       auto point = octets(params, OSSL_PKEY_PARAM_PUB_KEY);
@@ -248,7 +247,8 @@ int key_export(void* keydata, int selection, OSSL_CALLBACK* cb, void* cbarg) {
   if (key->kind == KeyKind::Ec) {
     const Curve* c = curve_by_nid(key->curve_nid);
     if (c == nullptr) return 0;
-    params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(c->name), 0));
+    params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME,
+                                                      const_cast<char*>(c->name), 0));
   }
   if (pub && (key->kind == KeyKind::Rsa || key->kind == KeyKind::RsaPss)) {
     n = native_order(key->rsa_n);
@@ -256,8 +256,8 @@ int key_export(void* keydata, int selection, OSSL_CALLBACK* cb, void* cbarg) {
     params.push_back(OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_N, n.data(), n.size()));
     params.push_back(OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_E, e.data(), e.size()));
   } else if (pub) {
-    params.push_back(OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, key->public_key.data(),
-                                                       key->public_key.size()));
+    params.push_back(OSSL_PARAM_construct_octet_string(
+        OSSL_PKEY_PARAM_PUB_KEY, key->public_key.data(), key->public_key.size()));
   }
   params.push_back(OSSL_PARAM_construct_end());
   return cb(params.data(), cbarg);
@@ -286,7 +286,8 @@ int key_get_params(void* keydata, OSSL_PARAM params[]) {
   if (key->kind != KeyKind::Rsa && key->kind != KeyKind::RsaPss && !key->public_key.empty()) {
     for (const char* name : {OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, OSSL_PKEY_PARAM_PUB_KEY}) {
       p = OSSL_PARAM_locate(params, name);
-      if (p != nullptr && OSSL_PARAM_set_octet_string(p, key->public_key.data(), key->public_key.size()) != 1) {
+      if (p != nullptr &&
+          OSSL_PARAM_set_octet_string(p, key->public_key.data(), key->public_key.size()) != 1) {
         return 0;
       }
     }
@@ -299,7 +300,8 @@ int key_get_params(void* keydata, OSSL_PARAM params[]) {
     p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_EC_DECODED_FROM_EXPLICIT_PARAMS);
     if (p != nullptr && OSSL_PARAM_set_int(p, 0) != 1) return 0;
     p = OSSL_PARAM_locate(params, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT);
-    if (p != nullptr && OSSL_PARAM_set_utf8_string(p, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED) != 1) {
+    if (p != nullptr &&
+        OSSL_PARAM_set_utf8_string(p, OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_UNCOMPRESSED) != 1) {
       return 0;
     }
   }
@@ -444,7 +446,8 @@ struct KeyManagementOf {
     if (Kind == KeyKind::RsaPss && operation == OSSL_OP_SIGNATURE) return "RSA";
     return nullptr;
   }
-  static constexpr bool kGenerates = Kind == KeyKind::Ec || Kind == KeyKind::X25519 || Kind == KeyKind::Hybrid;
+  static constexpr bool kGenerates =
+      Kind == KeyKind::Ec || Kind == KeyKind::X25519 || Kind == KeyKind::Hybrid;
   static inline const OSSL_DISPATCH kFunctions[] = {
       fn(OSSL_FUNC_KEYMGMT_NEW, newdata),
       fn(OSSL_FUNC_KEYMGMT_FREE, key_free),
@@ -476,10 +479,12 @@ struct KeyManagementOf {
 #define TAZU_PROPS "provider=tazu-lc"
 
 const OSSL_ALGORITHM kKeyManagement[] = {
-    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", TAZU_PROPS, KeyManagementOf<KeyKind::Rsa>::kFunctions, nullptr},
-    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", TAZU_PROPS, KeyManagementOf<KeyKind::RsaPss>::kFunctions,
+    {"RSA:rsaEncryption:1.2.840.113549.1.1.1", TAZU_PROPS,
+     KeyManagementOf<KeyKind::Rsa>::kFunctions, nullptr},
+    {"RSA-PSS:RSASSA-PSS:1.2.840.113549.1.1.10", TAZU_PROPS,
+     KeyManagementOf<KeyKind::RsaPss>::kFunctions, nullptr},
+    {"EC:id-ecPublicKey:1.2.840.10045.2.1", TAZU_PROPS, KeyManagementOf<KeyKind::Ec>::kFunctions,
      nullptr},
-    {"EC:id-ecPublicKey:1.2.840.10045.2.1", TAZU_PROPS, KeyManagementOf<KeyKind::Ec>::kFunctions, nullptr},
     {"X25519:1.3.101.110", TAZU_PROPS, KeyManagementOf<KeyKind::X25519>::kFunctions, nullptr},
     {"ED25519:1.3.101.112", TAZU_PROPS, KeyManagementOf<KeyKind::Ed25519>::kFunctions, nullptr},
     {"X25519MLKEM768", TAZU_PROPS, KeyManagementOf<KeyKind::Hybrid>::kFunctions, nullptr},

@@ -3,7 +3,7 @@
 
 #include "internal.hpp"
 #include "tazu_lc_rs/kdf.hpp"
-
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/kdf.h>
 
 #include <cstring>
@@ -72,9 +72,11 @@ int mac_final(void* vctx, unsigned char* out, size_t* outl, size_t outsize) {
 int mac_get_params(void* vctx, OSSL_PARAM params[]) {
   const auto* ctx = static_cast<const MacCtx*>(vctx);
   OSSL_PARAM* p = OSSL_PARAM_locate(params, OSSL_MAC_PARAM_SIZE);
-  if (p != nullptr && OSSL_PARAM_set_size_t(p, ctx->digest ? ctx->digest->output_len : 0) != 1) return 0;
+  if (p != nullptr && OSSL_PARAM_set_size_t(p, ctx->digest ? ctx->digest->output_len : 0) != 1)
+    return 0;
   p = OSSL_PARAM_locate(params, OSSL_MAC_PARAM_BLOCK_SIZE);
-  if (p != nullptr && OSSL_PARAM_set_size_t(p, ctx->digest ? ctx->digest->block_len : 0) != 1) return 0;
+  if (p != nullptr && OSSL_PARAM_set_size_t(p, ctx->digest ? ctx->digest->block_len : 0) != 1)
+    return 0;
   return 1;
 }
 
@@ -149,10 +151,14 @@ bool read_mode(const OSSL_PARAM* params, int& mode) {
   if (p == nullptr) return true;
   if (p->data_type == OSSL_PARAM_UTF8_STRING) {
     const std::string_view name(static_cast<const char*>(p->data));
-    if (name == "EXTRACT_AND_EXPAND") mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
-    else if (name == "EXTRACT_ONLY") mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
-    else if (name == "EXPAND_ONLY") mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
-    else return false;
+    if (name == "EXTRACT_AND_EXPAND")
+      mode = EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND;
+    else if (name == "EXTRACT_ONLY")
+      mode = EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
+    else if (name == "EXPAND_ONLY")
+      mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
+    else
+      return false;
     return true;
   }
   return OSSL_PARAM_get_int(p, &mode) == 1 && mode >= EVP_KDF_HKDF_MODE_EXTRACT_AND_EXPAND &&
@@ -200,7 +206,8 @@ bool extract(const DigestAlgorithm& digest, Bytes salt, Bytes ikm, std::span<std
 // HKDF-Expand-Label (RFC 8446, 7.1) with the label's prefix given apart.
 bool expand_label(const DigestAlgorithm& digest, Bytes secret, Bytes prefix, Bytes label,
                   Bytes context, std::span<std::uint8_t> out) {
-  if (prefix.size() + label.size() > 255 || context.size() > 255 || out.size() > 0xffff) return false;
+  if (prefix.size() + label.size() > 255 || context.size() > 255 || out.size() > 0xffff)
+    return false;
   std::vector<std::uint8_t> info;
   info.reserve(4 + prefix.size() + label.size() + context.size());
   info.push_back(static_cast<std::uint8_t>(out.size() >> 8));
@@ -223,7 +230,8 @@ bool derive_hkdf(const KdfCtx& ctx, std::span<std::uint8_t> out) {
     default: {
       auto salt = tazu_lc_rs::hkdf::Salt::make(digest, ctx.salt.bytes());
       if (!salt) return false;
-      auto okm = tazu_lc_rs::hkdf::Prk::extract(*salt, ctx.key.bytes()).expand({ctx.info}, out.size());
+      auto okm =
+          tazu_lc_rs::hkdf::Prk::extract(*salt, ctx.key.bytes()).expand({ctx.info}, out.size());
       return okm && std::move(*okm).fill(out).has_value();
     }
   }
@@ -291,11 +299,13 @@ int kdf_get_params(void* vctx, OSSL_PARAM params[]) {
   if (p == nullptr) return 1;
   const bool fixed = ctx->kind != KdfKind::Tls1Prf && ctx->mode == EVP_KDF_HKDF_MODE_EXTRACT_ONLY;
   if (fixed && ctx->digest == nullptr) return 0;
-  return OSSL_PARAM_set_size_t(p, fixed ? ctx->digest->output_len : std::numeric_limits<size_t>::max());
+  return OSSL_PARAM_set_size_t(
+      p, fixed ? ctx->digest->output_len : std::numeric_limits<size_t>::max());
 }
 
 const OSSL_PARAM* kdf_gettable(void*, void*) {
-  static const OSSL_PARAM kParams[] = {OSSL_PARAM_size_t(OSSL_KDF_PARAM_SIZE, nullptr), OSSL_PARAM_END};
+  static const OSSL_PARAM kParams[] = {OSSL_PARAM_size_t(OSSL_KDF_PARAM_SIZE, nullptr),
+                                       OSSL_PARAM_END};
   return kParams;
 }
 

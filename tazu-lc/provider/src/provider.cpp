@@ -3,10 +3,9 @@
 
 #include "internal.hpp"
 #include "tazu_lc/sha.h"
-
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/provider.h>
 #include <openssl/rand.h>
-
 #include <strings.h>
 
 namespace tazu_lc_provider {
@@ -24,8 +23,8 @@ void sha1_one_shot(std::span<const uint8_t> message, uint8_t* out) {
 }
 }  // namespace
 
-const tazu_lc_rs::digest::DigestAlgorithm kSha1{sha1_one_shot, 20, 20, 64, UINT64_MAX,
-                                                tazu_lc_rs::digest::DigestId::SHA1};
+const tazu_lc_rs::digest::DigestAlgorithm kSha1{
+    sha1_one_shot, 20, 20, 64, UINT64_MAX, tazu_lc_rs::digest::DigestId::SHA1};
 
 const tazu_lc_rs::digest::DigestAlgorithm* sha2_by_name(std::string_view name) {
   namespace sha = tazu_lc_rs::digest::sha;
@@ -34,12 +33,12 @@ const tazu_lc_rs::digest::DigestAlgorithm* sha2_by_name(std::string_view name) {
     const tazu_lc_rs::digest::DigestAlgorithm* algorithm;
   };
   static constexpr Alias kAliases[] = {
-      {"SHA256", &sha::SHA256}, {"SHA2-256", &sha::SHA256}, {"SHA-256", &sha::SHA256},
-      {"2.16.840.1.101.3.4.2.1", &sha::SHA256},
-      {"SHA384", &sha::SHA384}, {"SHA2-384", &sha::SHA384}, {"SHA-384", &sha::SHA384},
-      {"2.16.840.1.101.3.4.2.2", &sha::SHA384},
-      {"SHA512", &sha::SHA512}, {"SHA2-512", &sha::SHA512}, {"SHA-512", &sha::SHA512},
-      {"2.16.840.1.101.3.4.2.3", &sha::SHA512},
+      {"SHA256", &sha::SHA256},  {"SHA2-256", &sha::SHA256},
+      {"SHA-256", &sha::SHA256}, {"2.16.840.1.101.3.4.2.1", &sha::SHA256},
+      {"SHA384", &sha::SHA384},  {"SHA2-384", &sha::SHA384},
+      {"SHA-384", &sha::SHA384}, {"2.16.840.1.101.3.4.2.2", &sha::SHA384},
+      {"SHA512", &sha::SHA512},  {"SHA2-512", &sha::SHA512},
+      {"SHA-512", &sha::SHA512}, {"2.16.840.1.101.3.4.2.3", &sha::SHA512},
   };
   for (const Alias& alias : kAliases) {
     if (name.size() == std::string_view(alias.name).size() &&
@@ -170,7 +169,7 @@ OSSL_LIB_CTX* new_library_context() {
 
 Counters counters() {
   const detail::AtomicCounters& c = detail::count();
-  return {c.digests.load(), c.macs.load(),          c.kdfs.load(),          c.aead_records.load(),
+  return {c.digests.load(),       c.macs.load(), c.kdfs.load(),          c.aead_records.load(),
           c.key_exchanges.load(), c.kems.load(), c.verifications.load(), c.random_bytes.load()};
 }
 

@@ -5,7 +5,7 @@
 
 #include "internal.hpp"
 #include "tazu_lc_rs/kdf.hpp"
-
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/evp.h>
 
 namespace tazu_lc_provider::detail {
@@ -42,7 +42,9 @@ int rand_generate(void* vctx, unsigned char* out, size_t outlen, unsigned int st
   return 1;
 }
 
-int rand_reseed(void*, int, const unsigned char*, size_t, const unsigned char*, size_t) { return 1; }
+int rand_reseed(void*, int, const unsigned char*, size_t, const unsigned char*, size_t) {
+  return 1;
+}
 int rand_enable_locking(void*) { return 1; }
 int rand_lock(void*) { return 1; }
 void rand_unlock(void*) {}

@@ -3,9 +3,10 @@
 // P-384 and P-521 with the digests of its records, and Ed25519. Anything else, SHA-1
 // signatures included, fails at initialisation or verification.
 
-#include "internal.hpp"
 #include "tazu_lc_rs/signature.hpp"
 
+#include "internal.hpp"
+// OpenSSL's headers after the library's: they define macros over some of its names.
 #include <openssl/rsa.h>
 
 #include <charconv>
@@ -43,20 +44,23 @@ const DigestAlgorithm* digest_named(std::string_view name, bool& refused) {
 int set_params(void* vctx, const OSSL_PARAM params[]) {
   auto* ctx = static_cast<SigCtx*>(vctx);
   if (params == nullptr) return 1;
-  if (auto name = text(params, OSSL_SIGNATURE_PARAM_DIGEST)) ctx->digest = digest_named(*name, ctx->digest_refused);
-  if (auto name = text(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST)) ctx->mgf1 = digest_named(*name, ctx->mgf1_refused);
+  if (auto name = text(params, OSSL_SIGNATURE_PARAM_DIGEST))
+    ctx->digest = digest_named(*name, ctx->digest_refused);
+  if (auto name = text(params, OSSL_SIGNATURE_PARAM_MGF1_DIGEST))
+    ctx->mgf1 = digest_named(*name, ctx->mgf1_refused);
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PAD_MODE)) {
     int mode = 0;
     if (p->data_type == OSSL_PARAM_UTF8_STRING) {
       const std::string_view name(static_cast<const char*>(p->data));
-      mode = name == OSSL_PKEY_RSA_PAD_MODE_PSS ? RSA_PKCS1_PSS_PADDING
+      mode = name == OSSL_PKEY_RSA_PAD_MODE_PSS       ? RSA_PKCS1_PSS_PADDING
              : name == OSSL_PKEY_RSA_PAD_MODE_PKCSV15 ? RSA_PKCS1_PADDING
                                                       : 0;
     } else if (OSSL_PARAM_get_int(p, &mode) != 1) {
       return 0;
     }
     if (mode != RSA_PKCS1_PADDING && mode != RSA_PKCS1_PSS_PADDING) return 0;
-    if (ctx->key != nullptr && ctx->key->kind == KeyKind::RsaPss && mode != RSA_PKCS1_PSS_PADDING) return 0;
+    if (ctx->key != nullptr && ctx->key->kind == KeyKind::RsaPss && mode != RSA_PKCS1_PSS_PADDING)
+      return 0;
     ctx->pss = mode == RSA_PKCS1_PSS_PADDING;
   }
   if (const OSSL_PARAM* p = OSSL_PARAM_locate_const(params, OSSL_SIGNATURE_PARAM_PSS_SALTLEN)) {
@@ -84,7 +88,8 @@ int set_params(void* vctx, const OSSL_PARAM params[]) {
 }
 
 const sig::VerificationAlgorithm* ecdsa_record(int curve_nid, const DigestAlgorithm* digest) {
-  const bool d256 = digest == &sha::SHA256, d384 = digest == &sha::SHA384, d512 = digest == &sha::SHA512;
+  const bool d256 = digest == &sha::SHA256, d384 = digest == &sha::SHA384,
+             d512 = digest == &sha::SHA512;
   switch (curve_nid) {
     case 415:
       return d256 ? &sig::ECDSA_P256_SHA256_ASN1 : d384 ? &sig::ECDSA_P256_SHA384_ASN1 : nullptr;
@@ -110,7 +115,8 @@ const sig::VerificationAlgorithm* rsa_record(const SigCtx& ctx) {
   }
   // The PSS records use MGF1 with the message digest and a salt of the digest's length.
   if (ctx.mgf1_refused || (ctx.mgf1 != nullptr && ctx.mgf1 != d)) return nullptr;
-  if (ctx.salt == SaltLen::Other && ctx.salt_bytes != static_cast<int>(d->output_len)) return nullptr;
+  if (ctx.salt == SaltLen::Other && ctx.salt_bytes != static_cast<int>(d->output_len))
+    return nullptr;
   return d == &sha::SHA256   ? &sig::RSA_PSS_2048_8192_SHA256
          : d == &sha::SHA384 ? &sig::RSA_PSS_2048_8192_SHA384
                              : &sig::RSA_PSS_2048_8192_SHA512;
@@ -157,7 +163,8 @@ int verify_update(void* vctx, const unsigned char* data, size_t len) {
   return 1;
 }
 
-int verify_message(const SigCtx& ctx, std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature) {
+int verify_message(const SigCtx& ctx, std::span<const std::uint8_t> message,
+                   std::span<const std::uint8_t> signature) {
   const sig::VerificationAlgorithm* record = record_of(ctx);
   if (record == nullptr) return 0;
   bump(count().verifications);
@@ -169,7 +176,8 @@ int verify_final(void* vctx, const unsigned char* sig, size_t siglen) {
   return verify_message(*ctx, ctx->message, {sig, siglen});
 }
 
-int verify_one_shot(void* vctx, const unsigned char* sig, size_t siglen, const unsigned char* tbs, size_t tbslen) {
+int verify_one_shot(void* vctx, const unsigned char* sig, size_t siglen, const unsigned char* tbs,
+                    size_t tbslen) {
   return verify_message(*static_cast<SigCtx*>(vctx), {tbs, tbslen}, {sig, siglen});
 }
 

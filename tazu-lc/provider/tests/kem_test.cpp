@@ -48,8 +48,9 @@ Bytes decapsulate(EVP_PKEY* key, const Bytes& ciphertext) {
   Bytes secret(64);
   size_t len = secret.size();
   ERR_set_mark();
-  const bool ok = EVP_PKEY_decapsulate_init(ctx, nullptr) == 1 &&
-                  EVP_PKEY_decapsulate(ctx, secret.data(), &len, ciphertext.data(), ciphertext.size()) == 1;
+  const bool ok =
+      EVP_PKEY_decapsulate_init(ctx, nullptr) == 1 &&
+      EVP_PKEY_decapsulate(ctx, secret.data(), &len, ciphertext.data(), ciphertext.size()) == 1;
   ERR_pop_to_mark();
   EVP_PKEY_CTX_free(ctx);
   secret.resize(ok ? len : 0);

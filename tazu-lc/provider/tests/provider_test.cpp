@@ -99,7 +99,8 @@ TEST(ProviderDigests, AgreeWithOpenSsl) {
   unsigned char out_a[48], out_b[48];
   ASSERT_EQ(EVP_DigestFinal_ex(a, out_a, nullptr), 1);
   ASSERT_EQ(EVP_DigestFinal_ex(b, out_b, nullptr), 1);
-  EXPECT_EQ(Bytes(out_a, out_a + 48), digest(nullptr, "SHA384", Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
+  EXPECT_EQ(Bytes(out_a, out_a + 48),
+            digest(nullptr, "SHA384", Bytes{'a', 'b', 'c', 'd', 'e', 'f'}));
   EXPECT_EQ(Bytes(out_b, out_b + 48), digest(nullptr, "SHA384", Bytes{'a', 'b', 'c'}));
   EVP_MD_CTX_free(a);
   EVP_MD_CTX_free(b);
@@ -109,8 +110,8 @@ TEST(ProviderDigests, AgreeWithOpenSsl) {
 Bytes hmac(OSSL_LIB_CTX* ctx, const char* md, const Bytes& key, const Bytes& message) {
   unsigned char out[EVP_MAX_MD_SIZE];
   size_t len = 0;
-  if (EVP_Q_mac(ctx, "HMAC", nullptr, md, nullptr, key.data(), key.size(), message.data(), message.size(), out,
-                sizeof out, &len) == nullptr) {
+  if (EVP_Q_mac(ctx, "HMAC", nullptr, md, nullptr, key.data(), key.size(), message.data(),
+                message.size(), out, sizeof out, &len) == nullptr) {
     return {};
   }
   return Bytes(out, out + len);
@@ -149,7 +150,8 @@ OSSL_PARAM utf8(const char* name, const char* value) {
 }
 
 TEST(ProviderKdfs, AgreeWithOpenSsl) {
-  const Bytes key = random_bytes(32), salt = random_bytes(48), info = random_bytes(20), seed = random_bytes(64);
+  const Bytes key = random_bytes(32), salt = random_bytes(48), info = random_bytes(20),
+              seed = random_bytes(64);
   const Bytes prefix{'t', 'l', 's', '1', '3', ' '}, label{'d', 'e', 'r', 'i', 'v', 'e', 'd'};
   const Bytes prf_label{'m', 'a', 's', 't', 'e', 'r', ' ', 's', 'e', 'c', 'r', 'e', 't'};
   const Bytes context = digest(nullptr, "SHA384", {});
@@ -161,29 +163,47 @@ TEST(ProviderKdfs, AgreeWithOpenSsl) {
     size_t len;
   };
   const std::vector<Case> cases = {
-      {"HKDF", "HKDF", {utf8("digest", "SHA256"), octets("key", key), octets("salt", salt), octets("info", info)}, 42},
-      {"HKDF extract", "HKDF",
-       {utf8("digest", "SHA384"), OSSL_PARAM_construct_int("mode", &extract_only), octets("key", key),
-        octets("salt", salt)},
+      {"HKDF",
+       "HKDF",
+       {utf8("digest", "SHA256"), octets("key", key), octets("salt", salt), octets("info", info)},
+       42},
+      {"HKDF extract",
+       "HKDF",
+       {utf8("digest", "SHA384"), OSSL_PARAM_construct_int("mode", &extract_only),
+        octets("key", key), octets("salt", salt)},
        48},
-      {"HKDF expand", "HKDF",
-       {utf8("digest", "SHA256"), utf8("mode", "EXPAND_ONLY"), octets("key", key), octets("info", info)}, 100},
-      {"TLS 1.3 extract with a salt", "TLS13-KDF",
-       {utf8("digest", "SHA384"), OSSL_PARAM_construct_int("mode", &extract_only), octets("key", salt),
-        octets("salt", salt), octets("prefix", prefix), octets("label", label)},
-       48},
-      {"TLS 1.3 extract without key or salt", "TLS13-KDF",
-       {utf8("digest", "SHA256"), OSSL_PARAM_construct_int("mode", &extract_only), octets("prefix", prefix),
+      {"HKDF expand",
+       "HKDF",
+       {utf8("digest", "SHA256"), utf8("mode", "EXPAND_ONLY"), octets("key", key),
+        octets("info", info)},
+       100},
+      {"TLS 1.3 extract with a salt",
+       "TLS13-KDF",
+       {utf8("digest", "SHA384"), OSSL_PARAM_construct_int("mode", &extract_only),
+        octets("key", salt), octets("salt", salt), octets("prefix", prefix),
         octets("label", label)},
+       48},
+      {"TLS 1.3 extract without key or salt",
+       "TLS13-KDF",
+       {utf8("digest", "SHA256"), OSSL_PARAM_construct_int("mode", &extract_only),
+        octets("prefix", prefix), octets("label", label)},
        32},
-      {"TLS 1.3 expand-label", "TLS13-KDF",
-       {utf8("digest", "SHA384"), OSSL_PARAM_construct_int("mode", &expand_only), octets("key", salt),
-        octets("prefix", prefix), octets("label", label), octets("data", context)},
+      {"TLS 1.3 expand-label",
+       "TLS13-KDF",
+       {utf8("digest", "SHA384"), OSSL_PARAM_construct_int("mode", &expand_only),
+        octets("key", salt), octets("prefix", prefix), octets("label", label),
+        octets("data", context)},
        12},
-      {"TLS 1.2 PRF", "TLS1-PRF",
-       {utf8("digest", "SHA256"), octets("secret", salt), octets("seed", prf_label), octets("seed", seed)}, 48},
-      {"TLS 1.2 PRF SHA-384", "TLS1-PRF",
-       {utf8("digest", "SHA384"), octets("secret", key), octets("seed", prf_label), octets("seed", seed)}, 104},
+      {"TLS 1.2 PRF",
+       "TLS1-PRF",
+       {utf8("digest", "SHA256"), octets("secret", salt), octets("seed", prf_label),
+        octets("seed", seed)},
+       48},
+      {"TLS 1.2 PRF SHA-384",
+       "TLS1-PRF",
+       {utf8("digest", "SHA384"), octets("secret", key), octets("seed", prf_label),
+        octets("seed", seed)},
+       104},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +213,8 @@ TEST(ProviderKdfs, AgreeWithOpenSsl) {
   }
   // The PRF refuses the digest pair of older versions and SHA-1 alike.
   ERR_set_mark();
-  EXPECT_TRUE(kdf(ours(), "TLS1-PRF", {utf8("digest", "MD5-SHA1"), octets("secret", key), octets("seed", seed)}, 48)
+  EXPECT_TRUE(kdf(ours(), "TLS1-PRF",
+                  {utf8("digest", "MD5-SHA1"), octets("secret", key), octets("seed", seed)}, 48)
                   .empty());
   EXPECT_TRUE(kdf(ours(), "HKDF", {utf8("digest", "SHA1"), octets("key", key)}, 20).empty());
   ERR_pop_to_mark();
@@ -240,29 +261,32 @@ Bytes sign(EVP_PKEY* key, const SignSpec& spec, const Bytes& message) {
   EVP_PKEY_CTX* pctx = nullptr;
   Bytes sig(1024);
   size_t len = sig.size();
-  const bool ok = EVP_DigestSignInit_ex(mctx, &pctx, spec.md, nullptr, nullptr, key, nullptr) == 1 &&
-                  (set_padding(pctx, spec), true) &&
-                  EVP_DigestSign(mctx, sig.data(), &len, message.data(), message.size()) == 1;
+  const bool ok =
+      EVP_DigestSignInit_ex(mctx, &pctx, spec.md, nullptr, nullptr, key, nullptr) == 1 &&
+      (set_padding(pctx, spec), true) &&
+      EVP_DigestSign(mctx, sig.data(), &len, message.data(), message.size()) == 1;
   EVP_MD_CTX_free(mctx);
   sig.resize(ok ? len : 0);
   return sig;
 }
 
-bool verify(OSSL_LIB_CTX* ctx, EVP_PKEY* key, const SignSpec& spec, const Bytes& message, const Bytes& sig) {
+bool verify(OSSL_LIB_CTX* ctx, EVP_PKEY* key, const SignSpec& spec, const Bytes& message,
+            const Bytes& sig) {
   EVP_MD_CTX* mctx = EVP_MD_CTX_new();
   EVP_PKEY_CTX* pctx = nullptr;
   ERR_set_mark();
-  const bool ok = EVP_DigestVerifyInit_ex(mctx, &pctx, spec.md, ctx, nullptr, key, nullptr) == 1 &&
-                  (set_padding(pctx, spec), true) &&
-                  EVP_DigestVerify(mctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit_ex(mctx, &pctx, spec.md, ctx, nullptr, key, nullptr) == 1 &&
+      (set_padding(pctx, spec), true) &&
+      EVP_DigestVerify(mctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
   ERR_pop_to_mark();
   EVP_MD_CTX_free(mctx);
   return ok;
 }
 
 TEST(ProviderSignatures, VerifyOnlyWhatTheWrapperRecordsTake) {
-  static const Pkey rsa2048(EVP_RSA_gen(2048)), rsa1024(EVP_RSA_gen(1024)), p256(EVP_EC_gen("P-256")),
-      p384(EVP_EC_gen("P-384")), p521(EVP_EC_gen("P-521")),
+  static const Pkey rsa2048(EVP_RSA_gen(2048)), rsa1024(EVP_RSA_gen(1024)),
+      p256(EVP_EC_gen("P-256")), p384(EVP_EC_gen("P-384")), p521(EVP_EC_gen("P-521")),
       ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   struct Case {
     const char* name;
@@ -313,12 +337,14 @@ bool record(OSSL_LIB_CTX* ctx, const char* cipher, bool seal, const Bytes& key, 
   EVP_CIPHER_CTX* cctx = EVP_CIPHER_CTX_new();
   int len = 0, final_len = 0;
   ERR_set_mark();
-  bool ok = c != nullptr && EVP_CipherInit_ex(cctx, c, nullptr, key.data(), nonce.data(), seal ? 1 : 0) == 1 &&
-            (seal || EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1) &&
-            EVP_CipherUpdate(cctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-            EVP_CipherUpdate(cctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1 &&
-            EVP_CipherFinal_ex(cctx, data.data() + len, &final_len) == 1 &&
-            (!seal || EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) == 1);
+  bool ok =
+      c != nullptr &&
+      EVP_CipherInit_ex(cctx, c, nullptr, key.data(), nonce.data(), seal ? 1 : 0) == 1 &&
+      (seal || EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1) &&
+      EVP_CipherUpdate(cctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_CipherUpdate(cctx, data.data(), &len, data.data(), static_cast<int>(data.size())) == 1 &&
+      EVP_CipherFinal_ex(cctx, data.data() + len, &final_len) == 1 &&
+      (!seal || EVP_CIPHER_CTX_ctrl(cctx, EVP_CTRL_AEAD_GET_TAG, 16, tag.data()) == 1);
   ERR_pop_to_mark();
   EVP_CIPHER_CTX_free(cctx);
   EVP_CIPHER_free(c);
@@ -326,7 +352,8 @@ bool record(OSSL_LIB_CTX* ctx, const char* cipher, bool seal, const Bytes& key, 
 }
 
 TEST(ProviderCiphers, RecordsOpenOnTheOtherSide) {
-  for (const auto& [name, key_len] : {std::pair{"AES-128-GCM", 16}, {"AES-256-GCM", 32}, {"ChaCha20-Poly1305", 32}}) {
+  for (const auto& [name, key_len] :
+       {std::pair{"AES-128-GCM", 16}, {"AES-256-GCM", 32}, {"ChaCha20-Poly1305", 32}}) {
     for (size_t len : {0, 1, 16, 1000, 16401}) {
       SCOPED_TRACE(std::string(name) + " " + std::to_string(len));
       const Bytes key = random_bytes(static_cast<size_t>(key_len)), nonce = random_bytes(12),
@@ -335,7 +362,8 @@ TEST(ProviderCiphers, RecordsOpenOnTheOtherSide) {
         Bytes data = plain, tag(16);
         ASSERT_TRUE(record(ours_seals ? ours() : nullptr, name, true, key, nonce, aad, data, tag));
         Bytes opened = data;
-        ASSERT_TRUE(record(ours_seals ? nullptr : ours(), name, false, key, nonce, aad, opened, tag));
+        ASSERT_TRUE(
+            record(ours_seals ? nullptr : ours(), name, false, key, nonce, aad, opened, tag));
         EXPECT_EQ(opened, plain);
         tag[3] ^= 1;
         opened = data;
@@ -414,10 +442,12 @@ Pkey share_key(OSSL_LIB_CTX* ctx, const char* type, const char* group, const Byt
 }
 
 TEST(ProviderKeyExchange, AgreesWithOpenSsl) {
-  for (const auto& [type, group] : {std::pair{"X25519", "X25519"}, {"EC", "P-256"}, {"EC", "P-384"}}) {
+  for (const auto& [type, group] :
+       {std::pair{"X25519", "X25519"}, {"EC", "P-256"}, {"EC", "P-384"}}) {
     SCOPED_TRACE(group);
     Pkey mine(EVP_PKEY_Q_keygen(ours(), nullptr, type, group));
-    Pkey theirs(std::string(type) == "EC" ? EVP_EC_gen(group) : EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    Pkey theirs(std::string(type) == "EC" ? EVP_EC_gen(group)
+                                          : EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     ASSERT_NE(mine, nullptr);
     Pkey their_share = share_key(ours(), type, group, encoded_public(theirs.get()));
     Pkey my_share = share_key(nullptr, type, group, encoded_public(mine.get()));

@@ -73,7 +73,8 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   Child child;
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+    child.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(in[0]);
@@ -91,7 +92,7 @@ std::string read_all(int fd) {
 }
 
 RunResult run(const std::vector<std::string>& args, const std::string& input = {},
-        const std::vector<std::string>& extra_env = {}) {
+              const std::vector<std::string>& extra_env = {}) {
   Child child = spawn(args, extra_env);
   RunResult result;
   if (child.pid < 0) return result;
@@ -115,8 +116,10 @@ const Credential& credential(const std::string& kind) {
   auto it = made.find(kind);
   if (it != made.end()) return it->second;
   Credential c{(work_dir() / (kind + ".crt")).string(), (work_dir() / (kind + ".key")).string()};
-  std::vector<std::string> args{OPENSSL_BIN, "req", "-x509", "-nodes", "-days", "2", "-subj", "/CN=localhost",
-                                "-addext", "subjectAltName=DNS:localhost", "-keyout", c.key, "-out", c.cert};
+  std::vector<std::string> args{
+      OPENSSL_BIN, "req",   "-x509",         "-nodes",  "-days",
+      "2",         "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+      "-keyout",   c.key,   "-out",          c.cert};
   if (kind == "rsa") {
     args.insert(args.end(), {"-newkey", "rsa:2048", "-sha256"});
   } else {
@@ -132,8 +135,9 @@ const Credential& credential(const std::string& kind) {
 class SServer {
  public:
   explicit SServer(const Credential& credential, const std::vector<std::string>& options) {
-    std::vector<std::string> args{OPENSSL_BIN, "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
-                                  "-www", "-cert", credential.cert, "-key", credential.key};
+    std::vector<std::string> args{OPENSSL_BIN,     "s_server", "-accept",     "127.0.0.1:0",
+                                  "-naccept",      "1",        "-www",        "-cert",
+                                  credential.cert, "-key",     credential.key};
     args.insert(args.end(), options.begin(), options.end());
     child_ = spawn(args);
     std::string seen;
@@ -200,7 +204,8 @@ Outcome get(int port, const std::string& anchor, const char* groups) {
     SSL_write(ssl, request.data(), static_cast<int>(request.size()));
     char buf[4096];
     int n;
-    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.response.append(buf, static_cast<size_t>(n));
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0)
+      out.response.append(buf, static_cast<size_t>(n));
   } else {
     char err[256];
     ERR_error_string_n(ERR_peek_last_error(), err, sizeof err);
@@ -223,26 +228,61 @@ TEST(ProviderTls, HandshakesWithOpenSslServer) {
     const char* cipher;
   };
   const std::vector<Case> cases = {
-      {"TLS 1.3 AES-256-GCM X25519", "ecdsa", {"-ciphersuites", "TLS_AES_256_GCM_SHA384"}, "X25519", "TLSv1.3",
+      {"TLS 1.3 AES-256-GCM X25519",
+       "ecdsa",
+       {"-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       "X25519",
+       "TLSv1.3",
        "TLS_AES_256_GCM_SHA384"},
-      {"TLS 1.3 AES-128-GCM P-256", "rsa", {"-ciphersuites", "TLS_AES_128_GCM_SHA256"}, "P-256", "TLSv1.3",
+      {"TLS 1.3 AES-128-GCM P-256",
+       "rsa",
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       "P-256",
+       "TLSv1.3",
        "TLS_AES_128_GCM_SHA256"},
-      {"TLS 1.3 ChaCha20 P-384", "ecdsa", {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}, "P-384", "TLSv1.3",
+      {"TLS 1.3 ChaCha20 P-384",
+       "ecdsa",
+       {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+       "P-384",
+       "TLSv1.3",
        "TLS_CHACHA20_POLY1305_SHA256"},
-      {"TLS 1.3 retry from the hybrid", "ecdsa", {"-groups", "X25519"}, "X25519MLKEM768:X25519", "TLSv1.3",
+      {"TLS 1.3 retry from the hybrid",
+       "ecdsa",
+       {"-groups", "X25519"},
+       "X25519MLKEM768:X25519",
+       "TLSv1.3",
        "TLS_AES_256_GCM_SHA384"},
-      {"TLS 1.2 ECDHE-ECDSA-AES256-GCM", "ecdsa", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"TLS 1.2 ECDHE-ECDSA-AES256-GCM",
+       "ecdsa",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
        // TLS 1.2: an ECDSA certificate's curve must be among the client's groups.
        "X25519:P-256",
-       "TLSv1.2", "ECDHE-ECDSA-AES256-GCM-SHA384"},
-      {"TLS 1.2 ECDHE-ECDSA-AES128-GCM", "ecdsa", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}, "P-256",
-       "TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256"},
-      {"TLS 1.2 ECDHE-RSA-AES256-GCM", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, "P-384",
-       "TLSv1.2", "ECDHE-RSA-AES256-GCM-SHA384"},
-      {"TLS 1.2 ECDHE-RSA-AES128-GCM", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "X25519",
-       "TLSv1.2", "ECDHE-RSA-AES128-GCM-SHA256"},
-      {"TLS 1.2 ECDHE-RSA-CHACHA20", "rsa", {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, "X25519",
-       "TLSv1.2", "ECDHE-RSA-CHACHA20-POLY1305"},
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"TLS 1.2 ECDHE-ECDSA-AES128-GCM",
+       "ecdsa",
+       {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+       "P-256",
+       "TLSv1.2",
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 ECDHE-RSA-AES256-GCM",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"},
+       "P-384",
+       "TLSv1.2",
+       "ECDHE-RSA-AES256-GCM-SHA384"},
+      {"TLS 1.2 ECDHE-RSA-AES128-GCM",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       "X25519",
+       "TLSv1.2",
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 ECDHE-RSA-CHACHA20",
+       "rsa",
+       {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+       "X25519",
+       "TLSv1.2",
+       "ECDHE-RSA-CHACHA20-POLY1305"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,7 +372,8 @@ TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
   std::ofstream(config) << "openssl_conf = openssl_init\n"
                            "[openssl_init]\nproviders = providers\nrandom = random\n"
                            "[providers]\ntazu-lc = tazu_lc\nbase = base\n"
-                           "[tazu_lc]\nmodule = " TAZU_LC_PROVIDER_MODULE "\nactivate = 1\n"
+                           "[tazu_lc]\nmodule = " TAZU_LC_PROVIDER_MODULE
+                           "\nactivate = 1\n"
                            "[base]\nactivate = 1\n"
                            "[random]\nrandom = TAZU-RAND\nseed = TAZU-RAND\n";
   const std::vector<std::string> env{"OPENSSL_CONF=" + config.string()};
@@ -343,10 +384,11 @@ TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
   const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
   SServer server(credential, {});
   ASSERT_NE(server.port(), 0);
-  const RunResult client = run({OPENSSL_BIN, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()),
-                          "-servername", "localhost", "-verify_hostname", "localhost", "-CAfile", credential.cert,
-                          "-verify_return_error", "-groups", "X25519MLKEM768:X25519", "-ign_eof", "-quiet"},
-                         "GET / HTTP/1.0\r\n\r\n", env);
+  const RunResult client =
+      run({OPENSSL_BIN, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()),
+           "-servername", "localhost", "-verify_hostname", "localhost", "-CAfile", credential.cert,
+           "-verify_return_error", "-groups", "X25519MLKEM768:X25519", "-ign_eof", "-quiet"},
+          "GET / HTTP/1.0\r\n\r\n", env);
   EXPECT_NE(client.out.find("HTTP/1.0 200 ok"), std::string::npos) << client.out;
 }
 
