@@ -128,7 +128,7 @@ bool process_message(CipherCtx& ctx, std::uint8_t* out, size_t len) {
   ctx.scratch.assign(out, out + len);
   ctx.scratch.insert(ctx.scratch.end(), ctx.tag.begin(), ctx.tag.end());
   const bool ok = ctx.key->open_within(nonce_of(ctx.iv), ctx.aad, ctx.scratch).has_value();
-  if (ok) std::memcpy(out, ctx.scratch.data(), len);
+  if (ok && len > 0) std::memcpy(out, ctx.scratch.data(), len);
   tazu_lc_rs::wipe(ctx.scratch.data(), ctx.scratch.size());
   return ok;
 }

@@ -368,6 +368,9 @@ TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
 }
 
 TEST(ProviderTls, OpenSslClientRunsOnTheModule) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer build's module cannot load into the uninstrumented openssl tool";
+#endif
   const fs::path config = work_dir() / "module.cnf";
   std::ofstream(config) << "openssl_conf = openssl_init\n"
                            "[openssl_init]\nproviders = providers\nrandom = random\n"
