@@ -131,7 +131,9 @@ X509_STORE* root_store(const TlsContext& context, OSSL_LIB_CTX* libctx) {
     for (const std::string& der : extra.certificates) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
       X509* cert = X509_new_ex(libctx, nullptr);
-      if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr) X509_STORE_add_cert(store, cert);
+      if (cert != nullptr && d2i_X509(&cert, &p, static_cast<long>(der.size())) != nullptr) {
+        X509_STORE_add_cert(store, cert);
+      }
       X509_free(cert);
     }
   }
