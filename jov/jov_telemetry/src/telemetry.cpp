@@ -1,17 +1,35 @@
 #include "jov_telemetry/telemetry.hpp"
 
 #include "jov_log/log.hpp"
+#include "jov_telemetry/client.hpp"
+#include "jov_telemetry/dispatch.hpp"
+#include "jov_telemetry/join_set.hpp"
 
 namespace jov_telemetry {
 
 namespace core = jov_telemetry_core;
 
 boost::asio::awaitable<void> DispatchingTelemetryEmitter::send(core::Event event) {
-  JOV_LOG_DEBUG("jov_telemetry", "Telemetry is not sent yet: event dropped", jov_log::field("event", core::debug(event)));
-  co_return;
+  auto completing = event::AppTelemetryEvent::from_event(std::move(event), sign_in_);
+  auto completed = co_await std::move(completing);
+  auto handing = dispatch_or_send_event(std::move(completed));
+  co_await std::move(handing);
 }
 
-boost::asio::awaitable<void> finish_telemetry() { co_return; }
+boost::asio::awaitable<void> dispatch_or_send_event(event::AppTelemetryEvent event) {
+  JOV_LOG_DEBUG("jov_telemetry", "Dispatching telemetry event", jov_log::field("event", event::debug(event)));
+  auto dispatching = dispatch::dispatch(event);
+  const bool handed = co_await std::move(dispatching);
+  if (handed) co_return;
+  JOV_LOG_DEBUG("jov_telemetry", "Dispatch failed, falling back to send_event", jov_log::field("event", event::debug(event)));
+  auto sending = send_event(std::move(event));
+  co_await std::move(sending);
+}
+
+boost::asio::awaitable<void> finish_telemetry() {
+  auto finishing = JOIN_SET().finish();
+  co_await std::move(finishing);
+}
 
 boost::asio::awaitable<void> send_user_logged_in(Emitter emitter) {
   auto event = core::Event::create(core::event_type::UserLoggedIn{});

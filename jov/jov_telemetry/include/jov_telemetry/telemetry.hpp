@@ -13,20 +13,35 @@
 #include <optional>
 #include <string>
 
+#include "jov_telemetry/event.hpp"
 #include "jov_telemetry_core/emitter.hpp"
+
+namespace jov_auth {
+class SignIn;
+}
 
 namespace jov_telemetry {
 
 // The desktop's emitter: completes each event for sending (its start URL from the stored
-// sign-in token) and sends it to the metrics service. Until the telemetry client exists it
-// logs the event at DEBUG and drops it.
+// sign-in token of `sign_in`, null: the process's installed sign-in) and hands it to
+// `dispatch_or_send_event`.
 class DispatchingTelemetryEmitter final : public jov_telemetry_core::TelemetryEmitter {
  public:
+  explicit DispatchingTelemetryEmitter(std::shared_ptr<jov_auth::SignIn> sign_in = nullptr) : sign_in_(std::move(sign_in)) {}
   boost::asio::awaitable<void> send(jov_telemetry_core::Event event) override;
+
+ private:
+  std::shared_ptr<jov_auth::SignIn> sign_in_;
 };
 
-// Waits until every telemetry send still running has ended; called once, before the
-// process exits.
+// The one road out of the process: logs "Dispatching telemetry event" at DEBUG, tries the
+// terminal session (dispatch.hpp; with the mode Off it does not), and otherwise logs
+// "Dispatch failed, falling back to send_event" and sends the event through the
+// process-wide telemetry client (client.hpp). Returns once the sends are spawned.
+boost::asio::awaitable<void> dispatch_or_send_event(event::AppTelemetryEvent event);
+
+// Waits until every telemetry send still running has ended (`JOIN_SET`); called once,
+// before the process exits.
 boost::asio::awaitable<void> finish_telemetry();
 
 // The named senders: each builds one event of its kind, created now, and hands it to

@@ -1,0 +1,43 @@
+// The application event: a telemetry event ready to leave the process, its creation time
+// always present and its start URL settled from the signed-in user's token when the event
+// carried none.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+#include "jov_telemetry_core/event.hpp"
+
+namespace jov_auth {
+class SignIn;
+}
+
+namespace jov_telemetry::event {
+
+class AppTelemetryEvent {
+ public:
+  // Completes `event`: its own start URL, else the stored token's (none when there is no
+  // token, it has none, or reading it fails; the failure is dropped); its own creation time,
+  // else now. `sign_in` null: the process's installed sign-in.
+  static boost::asio::awaitable<AppTelemetryEvent> from_event(jov_telemetry_core::Event event,
+                                                              std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
+  // An event of kind `ty` with the stored token's start URL, created after the token was read.
+  static boost::asio::awaitable<AppTelemetryEvent> create(jov_telemetry_core::EventType ty,
+                                                          std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
+
+  const jov_telemetry_core::Event& event() const { return event_; }
+  jov_telemetry_core::Event into_event() && { return std::move(event_); }
+
+  bool operator==(const AppTelemetryEvent&) const = default;
+
+ private:
+  explicit AppTelemetryEvent(jov_telemetry_core::Event event) : event_(std::move(event)) {}
+  jov_telemetry_core::Event event_;
+};
+
+// AppTelemetryEvent(Event { ... })
+std::string debug(const AppTelemetryEvent& event);
+
+}  // namespace jov_telemetry::event

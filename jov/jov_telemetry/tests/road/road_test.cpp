@@ -1,0 +1,187 @@
+// The road of one event through the process-wide pieces, each case in a process of its own
+// (the emitter slot, the telemetry client and the session id are set once per process): an
+// event dropped before the emitter exists, the second installation refused, the two DEBUG
+// lines and the direct send to a loopback metrics service, the session variable unread while
+// the dispatch mode is off, and with the mode on one frame on a listening session socket, or
+// the direct send after a failed connect.
+#include <gtest/gtest.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "jov_auth/testing/fake_sign_in.hpp"
+#include "jov_ipc/buffered_reader.hpp"
+#include "jov_log/testing.hpp"
+#include "jov_proto/proto/jovterm.hpp"
+#include "jov_telemetry/dispatch.hpp"
+#include "jov_telemetry/join_set.hpp"
+#include "jov_telemetry/telemetry.hpp"
+#include "jov_telemetry_core/emitter.hpp"
+#include "jov_telemetry_core/json.hpp"
+#include "jov_util/directories.hpp"
+#include "platform_async/runtime.hpp"
+#include "tazu_vorlin_runtime_testing/testing.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
+
+namespace jov_telemetry {
+namespace {
+
+namespace core = jov_telemetry_core;
+namespace asio = boost::asio;
+using tazu_vorlin_runtime_testing::RecordedRequest;
+using tazu_vorlin_runtime_testing::Reply;
+
+constexpr const char* kSession = "session-7";
+
+std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
+  auto fake = std::make_shared<jov_auth::testing::FakeSignIn>();
+  jov_auth::testing::FakeSignIn::Script script;
+  script.keystone_id_token = [] {
+    jov_auth::keystone_id::KeystoneIdToken token;
+    token.access_token = jov_auth::secret_store::Secret{"signed-in"};
+    token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() + std::chrono::hours(1));
+    token.start_url = "https://start.example/road";
+    return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>(std::move(token));
+  };
+  fake->set_script(std::move(script));
+  return fake;
+}
+
+// A private home and runtime folder, a metrics service and an identity pool on loopback that
+// the process-wide client reaches through the seams, and nobody else's telemetry settings.
+class RoadTest : public ::testing::Test {
+ protected:
+  RoadTest() {
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", home_.path().string()},
+                                      {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+                                      {"TAZU_BRAMM_METADATA_DISABLED", "true"},
+                                      {"YELM_TELEMETRY_ENDPOINT_URL", metrics_.url()},
+                                      {"YELM_TELEMETRY_IDENTITY_POOL_ENDPOINT_URL", pool_.url()}}) {
+      ::setenv(name, value.c_str(), 1);
+    }
+    ::unsetenv("YELM_DISABLE_TELEMETRY");
+    ::unsetenv("VUDEVUDI_SESSION_ID");
+    ::unsetenv("TAZU_EXECUTION_ENV");
+    std::filesystem::create_directories(home_ / "run");
+    jov_auth::install_sign_in(signed_in());
+  }
+
+  // Sends one event through the installed emitter and waits for every background send.
+  void send(core::EventType ty) {
+    ASSERT_TRUE(runtime_.block_on(core::send_event(core::Event::create(std::move(ty)))));
+    ASSERT_TRUE(runtime_.block_on(finish_telemetry()));
+  }
+
+  std::filesystem::path session_socket() {
+    auto path = jov_util::directories::jovterm_socket_path(kSession);
+    EXPECT_TRUE(path);
+    std::filesystem::create_directories(path->parent_path());
+    return *path;
+  }
+
+  test_support::TempDir home_{"jov-telemetry-road"};
+  tazu_vorlin_runtime_testing::LoopbackServer metrics_{[](const RecordedRequest&) { return Reply{200, {}, "{}"}; }};
+  tazu_vorlin_runtime_testing::LoopbackServer pool_{[](const RecordedRequest& r) {
+    if (r.header("x-zorv-target").ends_with(".GetId")) return Reply{200, {}, R"({"IdentityId":"i"})"};
+    return Reply{200, {}, R"({"Credentials":{"AccessKeyId":"AK","SecretKey":"SK","SessionToken":"ST"}})"};
+  }};
+  platform_async::Runtime runtime_{platform_async::RuntimeOptions{2}};
+};
+
+TEST_F(RoadTest, DroppedBeforeTheEmitterExistsAndASecondInstallationRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  jov_log::testing::Capture capture;
+  auto before = runtime_.block_on(core::send_event(core::Event::create(core::event_type::UserLoggedIn{})));
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(*before);
+  EXPECT_TRUE(capture.events().empty());
+
+  core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
+  EXPECT_DEATH(core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>()),
+               "The global telemetry emitter can only be initialized once");
+  send(core::event_type::UserLoggedIn{});
+  ASSERT_TRUE(metrics_.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(metrics_.requests().size(), 1u);
+}
+
+TEST_F(RoadTest, TwoDebugLinesThenTheDirectSendAndTheSessionVariableUnreadWhileOff) {
+  core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
+  jov_log::testing::Capture capture("jov_telemetry=debug");
+  send(core::event_type::MenuBarActioned{"quit"});
+  send(core::event_type::UserLoggedIn{});
+  std::vector<std::string> lines;
+  for (const auto& e : capture.events()) {
+    if (e.target != "jov_telemetry" || e.level != jov_log::Level::Debug || e.message == "Posting metrics") continue;
+    lines.push_back(e.message + ": " + e.field("event").value_or("").substr(0, 40));
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Dispatching telemetry event: AppTelemetryEvent(Event { created_time: ",
+                       "Dispatch failed, falling back to send_event: AppTelemetryEvent(Event { created_time: ",
+                       "Dispatching telemetry event: AppTelemetryEvent(Event { created_time: ",
+                       "Dispatch failed, falling back to send_event: AppTelemetryEvent(Event { created_time: ",
+                   }));
+  EXPECT_NE(capture.find("Dispatching telemetry event")[0].field("event")->find("https://start.example/road"), std::string::npos);
+  const auto requests = metrics_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("https://start.example/road"), std::string::npos) << requests[0].body;
+
+  // The variable set only now is seen by the first dispatch that gets past the mode: it was
+  // never read while the mode was off.
+  ::setenv("VUDEVUDI_SESSION_ID", kSession, 1);
+  dispatch::testing::set_dispatch_mode(dispatch::DispatchMode::On);
+  EXPECT_EQ(dispatch::yelm_term_session_id(), std::optional<std::string>(kSession));
+}
+
+// Accepts one connection on `path` and reads one request message from it, then the end.
+asio::awaitable<std::optional<jov_proto::proto::jovterm::JovtermRequestMessage>> one_frame(asio::local::stream_protocol::acceptor& acceptor) {
+  auto accepting = acceptor.async_accept(asio::use_awaitable);
+  auto socket = co_await std::move(accepting);
+  jov_ipc::BufferedReader<asio::local::stream_protocol::socket> reader(std::move(socket));
+  auto receiving = reader.recv_message<jov_proto::proto::jovterm::JovtermRequestMessage>();
+  auto message = co_await std::move(receiving);
+  if (!message || !*message) co_return std::nullopt;
+  // The connection is closed right after the write.
+  auto ending = reader.recv_message<jov_proto::proto::jovterm::JovtermRequestMessage>();
+  auto end = co_await std::move(ending);
+  EXPECT_TRUE(end && !*end);
+  co_return std::move(**message);
+}
+
+TEST_F(RoadTest, ModeOnOneFrameOnAListeningSessionSocketOrTheDirectSendAfterAFailedConnect) {
+  ::setenv("VUDEVUDI_SESSION_ID", kSession, 1);
+  dispatch::testing::set_dispatch_mode(dispatch::DispatchMode::On);
+  core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
+  const auto path = session_socket();
+  {
+    asio::local::stream_protocol::acceptor acceptor(runtime_.executor(), asio::local::stream_protocol::endpoint(path.string()));
+    auto reading = runtime_.spawn(one_frame(acceptor));
+    jov_log::testing::Capture capture;
+    send(core::event_type::ChatStart{"c-1"});
+    auto frame = reading.wait();
+    ASSERT_TRUE(frame && *frame);
+    const auto* telemetry = std::get_if<jov_proto::proto::jovterm::jovterm_request_message::Request::Telemtety>(&*(*frame)->request);
+    ASSERT_NE(telemetry, nullptr);
+    const std::string& blob = *telemetry->value.event_blob;
+    EXPECT_NE(blob.find(R"("credentialStartUrl":"https://start.example/road","type":"chatStart","conversation_id":"c-1"})"),
+              std::string::npos)
+        << blob;
+    EXPECT_TRUE(capture.find("Dispatch failed").empty());
+    EXPECT_TRUE(metrics_.requests().empty());
+  }
+  std::filesystem::remove(path);
+  jov_log::testing::Capture capture;
+  send(core::event_type::ChatStart{"c-2"});
+  const auto failed = capture.find("Failed to connect to jovterm socket", jov_log::Level::Error);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].target, "jov_telemetry::dispatch");
+  EXPECT_TRUE(capture.contains(jov_log::Level::Debug, "Dispatch failed, falling back to send_event"));
+  ASSERT_EQ(metrics_.requests().size(), 1u);
+  EXPECT_NE(metrics_.requests()[0].body.find("\"c-2\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jov_telemetry
