@@ -31,6 +31,7 @@
 #include "jov_desktop/webview/manager.hpp"
 #include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
+#include "jov_telemetry/requests.hpp"
 #include "jov_telemetry/telemetry.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_os_shim/limits.hpp"
@@ -157,6 +158,7 @@ jov_log::LogGuard start_logging_or_exit() {
 // Every library that serves web-API request kinds registers them here.
 constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers,
                                                      &jov_auth::requests::register_sign_in_requests,
+                                                     &jov_telemetry::requests::register_telemetry_requests,
                                                      &update::register_update_requests,
                                                      &jov_api_client::requests::register_service_requests};
 

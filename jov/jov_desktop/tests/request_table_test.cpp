@@ -63,6 +63,7 @@ const std::string kWebApi = "jov_desktop_web_api";
 const std::string kSignIn = "jov_auth";
 const std::string kUpdate = "jov_desktop_update";
 const std::string kService = "jov_api_client";
+const std::string kTelemetry = "jov_telemetry";
 const std::map<std::string, Kind> kKinds = {
     {"PositionWindowRequest", {kWebApi, "PositionWindowResponse"}},
     {"ReadFileRequest", {kWebApi, "ReadFileResponse"}},
@@ -74,7 +75,7 @@ const std::map<std::string, Kind> kKinds = {
     {"InsertTextRequest", {kWebApi, "Success"}},
     {"UpdateApplicationPropertiesRequest", {kWebApi, "Success"}},
     {"DestinationOfSymbolicLinkRequest", {kWebApi, "DestinationOfSymbolicLinkResponse"}},
-    {"TelemetryTrackRequest", {"issue 47", "Success"}},
+    {"TelemetryTrackRequest", {kTelemetry, "Success"}},
     {"OnboardingRequest", {kWebApi, "Success"}},
     {"WindowFocusRequest", {kWebApi, "Success"}},
     {"OpenInExternalApplicationRequest", {kWebApi, "Success"}},
@@ -84,7 +85,7 @@ const std::map<std::string, Kind> kKinds = {
     {"RunProcessRequest", {kWebApi, "RunProcessResponse"}},
     {"CreateDirectoryRequest", {kWebApi, "Success"}},
     {"InstallRequest", {kWebApi, "InstallResponse"}},
-    {"TelemetryPageRequest", {"issue 47", "Success"}},
+    {"TelemetryPageRequest", {kTelemetry, "Success"}},
     {"AggregateSessionMetricActionRequest", {kWebApi, "Success"}},
     {"UserLogoutRequest", {kWebApi, "Success"}},
     {"CheckForUpdatesRequest", {kUpdate, "CheckForUpdatesResponse"}},
