@@ -3,7 +3,8 @@ HOME and runtime folder (0700) that the desktop runs against.
 
 ctest runs these tests under tests/gui/with_display.sh (Xvfb, openbox, a D-Bus session).
 `env()` hands the desktop that display; `env(display=False)` leaves it out, for the start-up
-paths that end before any window exists. `command()` adds --allow-multiple, so that a test
+paths that end before any window exists. Telemetry is off unless a test removes
+YELM_DISABLE_TELEMETRY from the environment. `command()` adds --allow-multiple, so that a test
 never hands its request over to another test's desktop."""
 
 import ctypes
@@ -175,6 +176,8 @@ class DesktopCase(unittest.TestCase):
             # The launch-time update check asks a closed port on this machine: every request
             # stays on loopback, and the refusal comes at once.
             "YELM_DESKTOP_RELEASE_URL": "http://127.0.0.1:9",
+            # No metric leaves for the metrics service (test_telemetry.py points it at loopback).
+            "YELM_DISABLE_TELEMETRY": "1",
         }
         if display:
             if not os.environ.get("DISPLAY"):

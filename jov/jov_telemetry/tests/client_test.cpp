@@ -21,6 +21,7 @@ namespace et = core::event_type;
 using testing::RecordedRequest;
 using testing::Reply;
 using testing::TelemetryTest;
+using Facade = boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>;
 
 core::Event event_of(core::EventType ty, std::optional<std::string> start_url = std::nullopt) {
   // 2023-11-14T22:13:20.123Z
@@ -118,8 +119,12 @@ class ReportTest : public ClientTest {
 
   ClientSettings with_facade() {
     auto s = client_settings(metrics_.url());
-    s.make_facade = [url = completion_.url()] {
-      return jov_api_client::Client::new_lanternscribe_client(jov_api_client::endpoints::Endpoint{url, "us-east-1"});
+    s.make_facade = [url = completion_.url()]() -> Facade {
+      // The facade's constructors take the endpoint by reference: it lives in this frame.
+      const jov_api_client::endpoints::Endpoint endpoint{url, "us-east-1"};
+      auto making = jov_api_client::Client::new_lanternscribe_client(endpoint);
+      auto made = co_await std::move(making);
+      co_return made;
     };
     return s;
   }
@@ -222,8 +227,11 @@ TEST_F(ReportTest, TheCustomizationFacadeRefusesEveryReport) {
   env.set("TAZU_ACCESS_KEY_ID", "AKID");
   env.set("TAZU_SECRET_ACCESS_KEY", "secret");
   auto s = client_settings(metrics_.url());
-  s.make_facade = [url = completion_.url()] {
-    return jov_api_client::Client::new_tessivar_client(jov_api_client::endpoints::Endpoint{url, "us-east-1"});
+  s.make_facade = [url = completion_.url()]() -> Facade {
+    const jov_api_client::endpoints::Endpoint endpoint{url, "us-east-1"};
+    auto making = jov_api_client::Client::new_tessivar_client(endpoint);
+    auto made = co_await std::move(making);
+    co_return made;
   };
   const Client c = make(std::move(s));
   ASSERT_TRUE(c.service_client());

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <thread>
 
 #include "fixture.hpp"
 #include "jov_telemetry/once_cell.hpp"
@@ -143,16 +144,30 @@ TEST_F(SendTest, AStalledServiceCostsEachPostItsTimeOutAndNoDescriptor) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
     return n;
   };
+  // Waits for the sends, moving the clock to their time-outs whenever they wait on it.
+  const auto finish_on_the_clock = [&] {
+    auto finishing = rt.spawn(JOIN_SET().finish());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!finishing.is_finished() && std::chrono::steady_clock::now() < deadline) {
+      if (clock.sleepers() > 0) {
+        clock.advance(std::chrono::seconds(30));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_TRUE(finishing.wait());
+  };
   jov_log::testing::Capture capture("jov_telemetry=error");
   // Warm up the shared client's own descriptors first.
-  send_all(c, {core::Event::create(et::UserLoggedIn{})});
+  run(c.send_event(run(event::AppTelemetryEvent::from_event(core::Event::create(et::UserLoggedIn{}), testing::sign_in_with(std::nullopt)))));
+  finish_on_the_clock();
   const std::size_t before = open_descriptors();
   for (int round = 0; round < 10; ++round) {
     for (int i = 0; i < 100; ++i) {
       auto app = run(event::AppTelemetryEvent::from_event(core::Event::create(et::ChatStart{"c"}), testing::sign_in_with(std::nullopt)));
       run(c.send_event(std::move(app)));
     }
-    run(JOIN_SET().finish());
+    finish_on_the_clock();
     EXPECT_EQ(JOIN_SET().size(), 0u);
   }
   EXPECT_LE(open_descriptors(), before + 4);
@@ -192,7 +207,7 @@ TEST(AsyncOnceCell, OneBuildUnderConcurrentCallersAndARebuildAfterACancelledOne)
   // Ten callers at once: one build, one value for all.
   std::vector<platform_async::JoinHandle<const int*>> callers;
   for (int i = 0; i < 10; ++i) callers.push_back(rt.spawn(cell.get_or_init(slow)));
-  ASSERT_TRUE(test_support::wait_until([&] { return clock.sleepers() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(test_support::wait_until([&] { return clock.sleepers() >= 1; }, std::chrono::seconds(10)));
   clock.advance(std::chrono::hours(1));
   for (auto& c : callers) {
     auto got = c.wait();

@@ -165,7 +165,7 @@ TEST_F(RoadTest, ModeOnOneFrameOnAListeningSessionSocketOrTheDirectSendAfterAFai
     ASSERT_TRUE(frame && *frame);
     const auto* telemetry = std::get_if<jov_proto::proto::jovterm::jovterm_request_message::Request::Telemtety>(&*(*frame)->request);
     ASSERT_NE(telemetry, nullptr);
-    const std::string& blob = *telemetry->value.event_blob;
+    const std::string& blob = telemetry->value.event_blob;
     EXPECT_NE(blob.find(R"("credentialStartUrl":"https://start.example/road","type":"chatStart","conversation_id":"c-1"})"),
               std::string::npos)
         << blob;
