@@ -13,9 +13,9 @@
 #include "jov_tazu_common/http_client.hpp"
 #include "jov_tazu_common/user_agent_override_interceptor.hpp"
 #include "jov_telemetry/join_set.hpp"
-#include "jov_telemetry/once_cell.hpp"
 #include "jov_telemetry_core/metric.hpp"
 #include "jov_util/system_info.hpp"
+#include "tazu_config/detail/once_cell.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
 
 namespace jov_telemetry {
@@ -86,8 +86,11 @@ double fractional_millis(const core::Duration& d) {
   return (static_cast<double>(d.secs) + static_cast<double>(d.nanos) / 1e9) * 1000.0;
 }
 
-AsyncOnceCell<Client>& CLIENT() {
-  static AsyncOnceCell<Client> cell;
+// Built by the first sender; senders that come meanwhile wait for that build, and a build
+// whose task is cancelled hands the turn to the next sender.
+using ClientCell = tazu_config::detail::OnceCell<Client>;
+const std::shared_ptr<ClientCell>& CLIENT() {
+  static const auto cell = std::make_shared<ClientCell>();
   return cell;
 }
 
@@ -135,6 +138,8 @@ boost::asio::awaitable<Client> Client::create(TelemetryStage stage, ClientSettin
   auto making = settings.make_facade ? settings.make_facade() : jov_api_client::Client::make();
   auto facade = co_await std::move(making);
   if (facade) c.service_client_ = std::move(*facade);
+  JOV_LOG_DEBUG(kTarget, "Built the telemetry client", jov_log::field("client_id", util::uuid_text(c.client_id_)),
+                jov_log::field("service_client", c.service_client_.has_value() ? "present" : "absent"));
   co_return c;
 }
 
@@ -296,7 +301,7 @@ std::optional<ls::UserContext> Client::user_context() const {
 }
 
 boost::asio::awaitable<const Client*> client() {
-  auto getting = CLIENT().get_or_init([] { return Client::create(production_stage(), product_client_settings()); });
+  auto getting = ClientCell::get_or_init(CLIENT(), [] { return Client::create(production_stage(), product_client_settings()); });
   const Client* built = co_await std::move(getting);
   co_return built;
 }

@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 
 #include <regex>
+#include <set>
 
 #include "fixture.hpp"
 #include "jov_api_client/endpoints.hpp"
@@ -172,7 +173,7 @@ TEST_F(ReportTest, EachKindItsMemberWithTheConversionsAndTheUserContext) {
        R"("completionType":"LINE","suggestionState":"ACCEPT","recommendationLatencyMilliseconds":1000.5,"timestamp":T,)"
        R"("generatedLine":1,"numberOfRecommendations":3,"acceptedCharacterCount":12}})"},
       {"inline completion empty: zero counts left out",
-       et::InlineShellCompletionActioned{"s", "r", core::SuggestionState::Empty, std::nullopt, 12, 0, {0, 0}},
+       et::InlineShellCompletionActioned{"s", "r", core::SuggestionState::Empty, std::nullopt, 12, 0, {0, 0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
        R"({"userTriggerDecisionEvent":{"sessionId":"s","requestId":"r","programmingLanguage":{"languageName":"shell"},)"
        R"("completionType":"LINE","suggestionState":"REJECT","recommendationLatencyMilliseconds":0.0,"timestamp":T,"generatedLine":1}})"},
       {"chat message", et::ChatAddedMessage{"c", "m", 5}, R"({"chatAddMessageEvent":{"conversationId":"c","messageId":"m"}})"},
@@ -236,7 +237,7 @@ TEST_F(ReportTest, TheCustomizationFacadeRefusesEveryReport) {
   const Client c = make(std::move(s));
   ASSERT_TRUE(c.service_client());
   jov_log::testing::Capture capture;
-  send_all(c, {event_of(et::TranslationActioned{{0, 0}, core::SuggestionState::Accept})});
+  send_all(c, {event_of(et::TranslationActioned{{0, 0}, core::SuggestionState::Accept, std::nullopt, std::nullopt, std::nullopt, std::nullopt})});
   EXPECT_TRUE(completion_.requests().empty());
   const auto failed = capture.find("Failed to send telemetry event", jov_log::Level::Error);
   ASSERT_EQ(failed.size(), 1u);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +94,14 @@ inline bool signed_with_pool_credentials(const RecordedRequest& r) {
 
 class TelemetryTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
+  using RuntimeTest::run;
+  // `run` for a task that gives nothing.
+  void run(boost::asio::awaitable<void> task) { run(done(std::move(task))); }
+  static boost::asio::awaitable<bool> done(boost::asio::awaitable<void> task) {
+    co_await std::move(task);
+    co_return true;
+  }
+
   TelemetryTest() {
     (void)private_home();
     settings_file(nlohmann::json::object());

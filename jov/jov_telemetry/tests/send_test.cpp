@@ -1,17 +1,16 @@
 // Sending an event: the one-time client-id migration (per state database, across restarts,
 // lost when opted out, at most one under concurrent first sends, a broken database logged per
-// send); the client cell (one build under concurrent callers, a rebuild after a cancelled
-// one); the set of background sends (ended tasks dropped as new ones come, a failed task
+// send); the set of background sends (ended tasks dropped as new ones come, a failed task
 // logged, a stalled service given up at the time-out with no descriptor kept).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "fixture.hpp"
-#include "jov_telemetry/once_cell.hpp"
 #include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
 #include "platform_async/sleep.hpp"
@@ -176,46 +175,6 @@ TEST_F(SendTest, AStalledServiceCostsEachPostItsTimeOutAndNoDescriptor) {
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back().field("err"), std::optional<std::string>("no answer within 30s"));
   EXPECT_EQ(failed.back().field("metric_name"), std::optional<std::string>("\"orvaneyelm_startChat\""));
-}
-
-TEST(AsyncOnceCell, OneBuildUnderConcurrentCallersAndARebuildAfterACancelledOne) {
-  tazu_vorlin_runtime_testing::VirtualClock clock;
-  platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
-  AsyncOnceCell<int> cell;
-  std::atomic<int> builds{0};
-  // A build that takes an hour of the virtual clock; the lambda outlives every call.
-  const auto slow = [&builds, manual = clock.manual_clock()]() -> boost::asio::awaitable<int> {
-    ++builds;
-    auto sleeping = platform_async::sleep_for(manual, std::chrono::hours(1));
-    co_await std::move(sleeping);
-    co_return 7;
-  };
-  using Slow = decltype(slow);
-  // The first build is abandoned while it runs: the cell stays empty.
-  auto abandoned = rt.spawn([](AsyncOnceCell<int>& cell, const Slow& slow,
-                               std::shared_ptr<platform_async::Clock> manual) -> boost::asio::awaitable<void> {
-    auto racing = platform_async::race(cell.get_or_init(slow), platform_async::sleep_for(manual, std::chrono::seconds(1)));
-    auto outcome = co_await std::move(racing);
-    EXPECT_EQ(outcome.index(), 1u);
-  }(cell, slow, clock.manual_clock()));
-  ASSERT_TRUE(test_support::wait_until([&] { return clock.sleepers() == 2; }, std::chrono::seconds(10)));
-  clock.advance(std::chrono::seconds(1));
-  ASSERT_TRUE(abandoned.wait());
-  EXPECT_EQ(cell.get(), nullptr);
-  EXPECT_EQ(builds, 1);
-
-  // Ten callers at once: one build, one value for all.
-  std::vector<platform_async::JoinHandle<const int*>> callers;
-  for (int i = 0; i < 10; ++i) callers.push_back(rt.spawn(cell.get_or_init(slow)));
-  ASSERT_TRUE(test_support::wait_until([&] { return clock.sleepers() >= 1; }, std::chrono::seconds(10)));
-  clock.advance(std::chrono::hours(1));
-  for (auto& c : callers) {
-    auto got = c.wait();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, cell.get());
-  }
-  EXPECT_EQ(builds, 2);
-  EXPECT_EQ(*cell.get(), 7);
 }
 
 TEST(JoinSet, EndedTasksAreDroppedAsNewOnesComeAndAFailureIsLogged) {

@@ -46,6 +46,7 @@ class StaticEndpoint final : public olvex_toolkit_telemetry_client::config::endp
       const olvex_toolkit_telemetry_client::config::endpoint::Params& params) const override;
   // StaticEndpoint("<url>")
   bool fmt_debug(debug_render::Formatter& f) const override;
+  friend bool debug_fmt(debug_render::Formatter& f, const StaticEndpoint& e) { return e.fmt_debug(f); }
 
  private:
   std::string url_;

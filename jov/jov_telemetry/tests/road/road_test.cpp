@@ -1,8 +1,8 @@
 // The road of one event through the process-wide pieces, each case in a process of its own
 // (the emitter slot, the telemetry client and the session id are set once per process): an
 // event dropped before the emitter exists, the second installation refused, the two DEBUG
-// lines and the direct send to a loopback metrics service, the session variable unread while
-// the dispatch mode is off, and with the mode on one frame on a listening session socket, or
+// lines and the direct send to a loopback metrics service, one client built for concurrent
+// first sends, the session variable unread while the dispatch mode is off, and with the mode on one frame on a listening session socket, or
 // the direct send after a failed connect.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_ipc/buffered_reader.hpp"
@@ -79,7 +80,11 @@ class RoadTest : public ::testing::Test {
   std::filesystem::path session_socket() {
     auto path = jov_util::directories::jovterm_socket_path(kSession);
     EXPECT_TRUE(path);
+    // Private folders, as the session's wrapper makes them: connections refuse any other.
     std::filesystem::create_directories(path->parent_path());
+    for (auto dir = path->parent_path(); dir != home_.path(); dir = dir.parent_path()) {
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    }
     return *path;
   }
 
@@ -115,7 +120,7 @@ TEST_F(RoadTest, TwoDebugLinesThenTheDirectSendAndTheSessionVariableUnreadWhileO
   send(core::event_type::UserLoggedIn{});
   std::vector<std::string> lines;
   for (const auto& e : capture.events()) {
-    if (e.target != "jov_telemetry" || e.level != jov_log::Level::Debug || e.message == "Posting metrics") continue;
+    if (e.target != "jov_telemetry" || e.level != jov_log::Level::Debug || !e.message.starts_with("Dispatch")) continue;
     lines.push_back(e.message + ": " + e.field("event").value_or("").substr(0, 40));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{
@@ -134,6 +139,22 @@ TEST_F(RoadTest, TwoDebugLinesThenTheDirectSendAndTheSessionVariableUnreadWhileO
   ::setenv("VUDEVUDI_SESSION_ID", kSession, 1);
   dispatch::testing::set_dispatch_mode(dispatch::DispatchMode::On);
   EXPECT_EQ(dispatch::yelm_term_session_id(), std::optional<std::string>(kSession));
+}
+
+TEST_F(RoadTest, ConcurrentFirstSendsBuildTheClientOnce) {
+  core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
+  jov_log::testing::Capture capture("jov_telemetry=debug");
+  std::vector<platform_async::JoinHandle<bool>> sends;
+  for (int i = 0; i < 8; ++i) sends.push_back(runtime_.spawn(core::send_event(core::Event::create(core::event_type::ChatEnd{std::to_string(i)}))));
+  for (auto& s : sends) EXPECT_TRUE(s.wait());
+  ASSERT_TRUE(runtime_.block_on(finish_telemetry()));
+  EXPECT_EQ(capture.find("Built the telemetry client", jov_log::Level::Debug).size(), 1u);
+  const auto requests = metrics_.requests();
+  ASSERT_EQ(requests.size(), 8u);
+  std::set<std::string> ids;
+  for (const auto& r : requests) ids.insert(r.body.substr(r.body.find("\"ClientID\""), 50));
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(pool_.requests().size(), 2u);
 }
 
 // Accepts one connection on `path` and reads one request message from it, then the end.
@@ -158,12 +179,16 @@ TEST_F(RoadTest, ModeOnOneFrameOnAListeningSessionSocketOrTheDirectSendAfterAFai
   const auto path = session_socket();
   {
     asio::local::stream_protocol::acceptor acceptor(runtime_.executor(), asio::local::stream_protocol::endpoint(path.string()));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto reading = runtime_.spawn(one_frame(acceptor));
     jov_log::testing::Capture capture;
     send(core::event_type::ChatStart{"c-1"});
+    ASSERT_TRUE(test_support::wait_until([&] { return reading.is_finished(); }, std::chrono::seconds(20)))
+        << "no frame; the log: " << (capture.events().empty() ? "" : capture.events().back().message);
     auto frame = reading.wait();
     ASSERT_TRUE(frame && *frame);
-    const auto* telemetry = std::get_if<jov_proto::proto::jovterm::jovterm_request_message::Request::Telemtety>(&*(*frame)->request);
+    ASSERT_TRUE((*frame)->request);
+    const auto* telemetry = std::get_if<jov_proto::proto::jovterm::jovterm_request_message::Request::Telemtety>(&(*frame)->request->value);
     ASSERT_NE(telemetry, nullptr);
     const std::string& blob = telemetry->value.event_blob;
     EXPECT_NE(blob.find(R"("credentialStartUrl":"https://start.example/road","type":"chatStart","conversation_id":"c-1"})"),
