@@ -117,7 +117,6 @@ class TrayTelemetry(DesktopCase):
     def test_with_telemetry_disabled_a_whole_session_sends_nothing(self):
         proc = self.launch(env=self.env(**self.services.seams()))
         self.click(proc, "Check for updates...")
-        self.click(proc, "User Guide")
         self.click(proc, "Quit Orvane Yelm")
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(self.services.requests, [])

@@ -29,14 +29,6 @@ boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::from_event(core::Ev
   co_return AppTelemetryEvent(std::move(event));
 }
 
-boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::create(core::EventType ty,
-                                                                   std::shared_ptr<jov_auth::SignIn> sign_in) {
-  auto reading = token_start_url(std::move(sign_in));
-  auto start_url = co_await std::move(reading);
-  core::Event event{core::Event::Clock::now(), std::move(start_url), std::move(ty)};
-  co_return AppTelemetryEvent(std::move(event));
-}
-
 std::string debug(const AppTelemetryEvent& event) { return "AppTelemetryEvent(" + core::debug(event.event()) + ")"; }
 
 }  // namespace jov_telemetry::event

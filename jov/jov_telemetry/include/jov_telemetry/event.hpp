@@ -1,6 +1,7 @@
 // The application event: a telemetry event ready to leave the process, its creation time
 // always present and its start URL settled from the signed-in user's token when the event
-// carried none.
+// carried none. The named senders build core events created now and the desktop's emitter
+// completes them here, so this is the one way in.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -23,9 +24,6 @@ class AppTelemetryEvent {
   // else now. `sign_in` null: the process's installed sign-in.
   static boost::asio::awaitable<AppTelemetryEvent> from_event(jov_telemetry_core::Event event,
                                                               std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
-  // An event of kind `ty` with the stored token's start URL, created after the token was read.
-  static boost::asio::awaitable<AppTelemetryEvent> create(jov_telemetry_core::EventType ty,
-                                                          std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
 
   const jov_telemetry_core::Event& event() const { return event_; }
   jov_telemetry_core::Event into_event() && { return std::move(event_); }
