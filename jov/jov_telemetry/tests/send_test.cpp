@@ -169,7 +169,9 @@ TEST_F(SendTest, AStalledServiceCostsEachPostItsTimeOutAndNoDescriptor) {
     finish_on_the_clock();
     EXPECT_EQ(JOIN_SET().size(), 0u);
   }
-  EXPECT_LE(open_descriptors(), before + 4);
+  // Connections given up are closed as their cancellation unwinds, on the runtime's threads.
+  EXPECT_TRUE(test_support::wait_until([&] { return open_descriptors() <= before + 4; }, std::chrono::seconds(10)))
+      << open_descriptors() << " descriptors open, " << before << " before";
   const auto failed = capture.find("Failed to post metric", jov_log::Level::Error);
   EXPECT_EQ(failed.size(), 1001u);
   ASSERT_FALSE(failed.empty());
