@@ -150,7 +150,7 @@ Result<QuicHeaderKey> QuicHeaderKey::make(const QuicHeaderAlgorithm& algorithm,
                                           std::span<const uint8_t> key) {
   auto raw = algorithm.init(key);
   if (!raw) return std::unexpected(raw.error());
-  return QuicHeaderKey(algorithm, std::move(*raw));
+  return QuicHeaderKey(std::move(*raw));
 }
 
 Result<std::array<uint8_t, 5>> QuicHeaderKey::header_mask(std::span<const uint8_t> sample) const {

@@ -101,8 +101,7 @@ Result<void> Okm::fill(std::span<uint8_t> out) && {
 
 namespace hmac {
 
-Key::Key(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key)
-    : algorithm_(&algorithm) {
+Key::Key(const digest::DigestAlgorithm& algorithm, std::span<const uint8_t> key) {
   tazu_lc::HMAC_CTX_init(&ctx_);
   if (tazu_lc::HMAC_Init_ex(&ctx_, key.data(), key.size(), digest::match_digest_type(algorithm.id),
                             nullptr) != 1) {

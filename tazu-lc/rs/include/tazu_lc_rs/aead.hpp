@@ -148,9 +148,7 @@ class QuicHeaderKey {
   Result<std::array<uint8_t, 5>> header_mask(std::span<const uint8_t> sample) const;
 
  private:
-  QuicHeaderKey(const QuicHeaderAlgorithm& algorithm, cipher::key::SymmetricCipherKey key)
-      : algorithm_(&algorithm), key_(std::move(key)) {}
-  const QuicHeaderAlgorithm* algorithm_;
+  explicit QuicHeaderKey(cipher::key::SymmetricCipherKey key) : key_(std::move(key)) {}
   cipher::key::SymmetricCipherKey key_;
 };
 }  // namespace quic

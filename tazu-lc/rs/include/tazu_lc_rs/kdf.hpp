@@ -124,7 +124,6 @@ class Key {
   Tag compute_tag(std::span<const uint8_t> message) const;
 
  private:
-  const digest::DigestAlgorithm* algorithm_;
   tazu_lc::HMAC_CTX ctx_;  // the keyed library context (LcHmacCtx)
 };
 
