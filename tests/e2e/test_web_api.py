@@ -6,7 +6,7 @@ The autocomplete page (tests/gui/api/requests.html) makes the request kinds as a
 the temporary HOME: files (text, bytes, a missing file, a folder, a symbolic link, "../" as the
 page names it), settings set, read and removed, local state, history reads and refused
 queries, the ping's exact bytes, the platform, and the content types its fetches of an icon
-and of the spec index see. The dashboard page (tests/gui/api/listener.html) hears the
+and of the completions index see. The dashboard page (tests/gui/api/listener.html) hears the
 settings change through the settings watcher. Each check a page passes or fails is reported
 to the server. Afterwards settings.json and the files hold what the requests wrote.
 
