@@ -30,6 +30,23 @@ if(NOT TARGET unit_tests)
   add_custom_target(unit_tests)
 endif()
 
+# Programs link with lld when it is installed: a test program that takes the default linker
+# half a minute links in a few seconds. With split debug info, GCC 12 always writes name
+# tables into each object (-gno-pubnames does not stop it); lld folds them into one index,
+# so each program is a third of the size.
+option(JOV_USE_LLD "Link with lld when it is installed" ON)
+if(JOV_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld JOV_HAVE_LLD)
+  if(JOV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" jov_build_type)
+    if("${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${jov_build_type}}" MATCHES "-gsplit-dwarf")
+      add_link_options(-Wl,--gdb-index)
+    endif()
+  endif()
+endif()
+
 if(JOV_SANITIZE)
   add_compile_options(-fsanitize=${JOV_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${JOV_SANITIZE})
