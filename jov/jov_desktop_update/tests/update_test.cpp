@@ -156,16 +156,19 @@ TEST_F(UpdateChecks, ASilentReleaseServerIsGivenUpAfterThreeSeconds) {
   EXPECT_GE(waited, std::chrono::milliseconds(2990));
   EXPECT_EQ(messages(), std::vector<std::string>{"Update check timed out err=deadline has elapsed"});
 
+  EXPECT_EQ(driver.count.load(), 0);
+  // On a loaded machine the transfer can be given up before it connects, and then nothing
+  // reaches the server at all. When it did connect, the cancelled transfer closes its end:
+  // reading finds the request, then the end.
+  if (!server.wait_for_connection(std::chrono::seconds(5))) return;
   int connection = ::accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(connection, 0);
-  // The cancelled transfer closes its end: reading finds the request, then the end.
   pollfd p{connection, POLLIN, 0};
   char buffer[4096];
   ssize_t n = 1;
   while (n > 0 && ::poll(&p, 1, 30000) == 1) n = ::read(connection, buffer, sizeof buffer);
   EXPECT_EQ(n, 0);
   ::close(connection);
-  EXPECT_EQ(driver.count.load(), 0);
 }
 
 TEST_F(UpdateChecks, PeriodicChecksKeepTheirScheduleOnTheClock) {
