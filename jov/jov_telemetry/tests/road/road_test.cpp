@@ -2,8 +2,10 @@
 // (the emitter slot, the telemetry client and the session id are set once per process): an
 // event dropped before the emitter exists, the second installation refused, the two DEBUG
 // lines and the direct send to a loopback metrics service, one client built for concurrent
-// first sends, the session variable unread while the dispatch mode is off, and with the mode on one frame on a listening session socket, or
-// the direct send after a failed connect.
+// first sends, a first build cancelled and started again by the next send, a state database
+// that cannot be opened logged at every send while the events still go, the session variable
+// unread while the dispatch mode is off, and with the mode on one frame on a listening session
+// socket, or the direct send after a failed connect.
 #include <gtest/gtest.h>
 
 #include <boost/asio/local/stream_protocol.hpp>
@@ -11,20 +13,26 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_ipc/buffered_reader.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_proto/proto/jovterm.hpp"
+#include "jov_telemetry/client.hpp"
 #include "jov_telemetry/dispatch.hpp"
+#include "jov_telemetry/event.hpp"
 #include "jov_telemetry/join_set.hpp"
 #include "jov_telemetry/telemetry.hpp"
 #include "jov_telemetry_core/emitter.hpp"
 #include "jov_telemetry_core/json.hpp"
 #include "jov_util/directories.hpp"
+#include "platform_async/close_signal.hpp"
+#include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
+#include "test_support/silent_listener.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -75,6 +83,14 @@ class RoadTest : public ::testing::Test {
   void send(core::EventType ty) {
     ASSERT_TRUE(runtime_.block_on(core::send_event(core::Event::create(std::move(ty)))));
     ASSERT_TRUE(runtime_.block_on(finish_telemetry()));
+  }
+
+  // The event sent straight through the process-wide client, without the emitter.
+  asio::awaitable<void> send_directly(core::EventType ty) {
+    auto completing = event::AppTelemetryEvent::from_event(core::Event::create(std::move(ty)));
+    auto completed = co_await std::move(completing);
+    auto sending = jov_telemetry::send_event(std::move(completed));
+    co_await std::move(sending);
   }
 
   std::filesystem::path session_socket() {
@@ -155,6 +171,86 @@ TEST_F(RoadTest, ConcurrentFirstSendsBuildTheClientOnce) {
   for (const auto& r : requests) ids.insert(r.body.substr(r.body.find("\"ClientID\""), 50));
   EXPECT_EQ(ids.size(), 1u);
   EXPECT_EQ(pool_.requests().size(), 2u);
+}
+
+// Inside the browser shell the first build waits while the service facade resolves its
+// credentials: here from a web identity whose token service takes the request and never
+// answers. That send is cancelled while it waits; nothing of the build is kept, and once the
+// environment holds credentials the next send builds the client from the start and posts.
+TEST_F(RoadTest, ACancelledFirstBuildIsStartedAgainByTheNextSend) {
+  test_support::SilentListener token_service;
+  const auto token_file = home_ / "web-identity-token";
+  std::ofstream(token_file) << "jwt";
+  for (const auto& [name, value] :
+       {std::pair<const char*, std::string>{"TAZU_EXECUTION_ENV", "mirrowen"},
+        {"TAZU_REGION", "us-east-1"},
+        {"TAZU_WEB_IDENTITY_TOKEN_FILE", token_file.string()},
+        {"TAZU_ROLE_RESSIK", "rn:p:iam::123456789012:role/shell"},
+        {"TAZU_ENDPOINT_URL", token_service.url()}}) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ::unsetenv("TAZU_ACCESS_KEY_ID");
+  ::unsetenv("TAZU_SECRET_ACCESS_KEY");
+  jov_log::testing::Capture capture("jov_telemetry=debug");
+
+  platform_async::CloseSender cancel;
+  auto first = runtime_.spawn(platform_async::race(
+      send_directly(core::event_type::ChatStart{"cancelled"}), cancel.subscribe().wait()));
+  ASSERT_TRUE(token_service.wait_for_connection())
+      << "the first build never asked for the facade's credentials";
+  cancel.fire();
+  const auto ended = first.wait();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->index(), 1u) << "the first send ended by itself";
+  EXPECT_TRUE(capture.find("Built the telemetry client").empty());
+
+  ::unsetenv("TAZU_WEB_IDENTITY_TOKEN_FILE");
+  ::unsetenv("TAZU_ENDPOINT_URL");
+  ::setenv("TAZU_ACCESS_KEY_ID", "ASIASHELL0001", 1);
+  ::setenv("TAZU_SECRET_ACCESS_KEY", "shell-secret", 1);
+  // A permit the cancelled build kept would park this send for good.
+  auto second = runtime_.spawn(send_directly(core::event_type::ChatStart{"rebuilt"}));
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return second.is_finished(); }, std::chrono::seconds(60)))
+      << "the next send never built the client";
+  ASSERT_TRUE(second.wait());
+  ASSERT_TRUE(runtime_.block_on(finish_telemetry()));
+  const auto built = capture.find("Built the telemetry client", jov_log::Level::Debug);
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].field("service_client"), std::optional<std::string>("present"));
+  const auto requests = metrics_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].body.find("\"rebuilt\""), std::string::npos) << requests[0].body;
+}
+
+// The state database is a file that is not SQLite: it cannot be opened, so every send logs
+// the failed migration step with the error, every event is still posted, and the file is
+// left as it was.
+TEST_F(RoadTest, AnUnopenableStateDatabaseIsLoggedAtEverySendAndTheEventsStillGo) {
+  const auto dir = jov_util::directories::jov_data_dir();
+  ASSERT_TRUE(dir);
+  std::filesystem::create_directories(*dir);
+  const auto path = *dir / "data.sqlite3";
+  std::ofstream(path, std::ios::binary) << std::string(4096, '\x5a');
+  core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
+  jov_log::testing::Capture capture;
+  send(core::event_type::ChatStart{"c-1"});
+  send(core::event_type::ChatStart{"c-2"});
+  const auto logged = capture.find(
+      "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
+      jov_log::Level::Error);
+  ASSERT_EQ(logged.size(), 2u);
+  for (const auto& line : logged) {
+    EXPECT_EQ(line.target, "jov_telemetry");
+    const auto err = line.field("err");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("not a database"), std::string::npos) << *err;
+  }
+  const auto requests = metrics_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("\"c-1\""), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[1].body.find("\"c-2\""), std::string::npos) << requests[1].body;
+  EXPECT_EQ(std::filesystem::file_size(path), 4096u);
 }
 
 // Accepts one connection on `path` and reads one request message from it, then the end.
