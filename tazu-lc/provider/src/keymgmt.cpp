@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "internal.hpp"
+#include "tazu_lc_provider/testing.hpp"
 
 namespace tazu_lc_provider::detail {
 
@@ -404,8 +405,12 @@ bool generate_share(Key& key, const agreement::AgreementAlgorithm& algorithm) {
   return true;
 }
 
+// The seed a known-answer check armed on this thread, if any.
+thread_local std::optional<std::array<std::uint8_t, 64>> armed_kem_seed;
+
 bool generate_hybrid(Key& key) {
-  auto dk = kem::DecapsulationKey::generate(kem::ML_KEM_768);
+  auto dk = armed_kem_seed ? kem::DecapsulationKey::from_seed(kem::ML_KEM_768, *armed_kem_seed)
+                           : kem::DecapsulationKey::generate(kem::ML_KEM_768);
   if (!dk) return false;
   auto ek = dk->to_encapsulation_key().encoded_public_key();
   if (!ek || !generate_share(key, agreement::X25519)) return false;
@@ -492,3 +497,13 @@ const OSSL_ALGORITHM kKeyManagement[] = {
 };
 
 }  // namespace tazu_lc_provider::detail
+
+namespace tazu_lc_provider::testing {
+
+ScopedHybridKemSeed::ScopedHybridKemSeed(std::span<const std::uint8_t, 64> seed) {
+  std::copy(seed.begin(), seed.end(), detail::armed_kem_seed.emplace().begin());
+}
+
+ScopedHybridKemSeed::~ScopedHybridKemSeed() { detail::armed_kem_seed.reset(); }
+
+}  // namespace tazu_lc_provider::testing

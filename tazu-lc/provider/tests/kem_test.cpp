@@ -1,6 +1,7 @@
 // The hybrid X25519MLKEM768 on the provider, its bytes checked piece by piece: the
-// ML-KEM-768 half against the library's ML-KEM (checked against the published vectors in
-// its own tests), the X25519 half against OpenSSL, the secret as their concatenation.
+// ML-KEM-768 half against the committed known answers of an independent implementation
+// (and, for random keys, against the library's ML-KEM), the X25519 half against OpenSSL,
+// the secret as their concatenation in that order.
 
 #include "tazu_lc_rs/kem.hpp"
 
@@ -10,9 +11,12 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <span>
 #include <vector>
 
+#include "pq/pq_support.h"
 #include "provider_test_util.hpp"
+#include "tazu_lc_provider/testing.hpp"
 
 namespace tazu_lc_provider_tests {
 namespace {
@@ -30,6 +34,21 @@ Bytes encoded_public(EVP_PKEY* key) {
   Bytes out(bytes, bytes + len);
   OPENSSL_free(bytes);
   return out;
+}
+
+// X25519 of OpenSSL's default provider: the secret of `own` with the peer's raw key.
+Bytes openssl_x25519(EVP_PKEY* own, std::span<const unsigned char> peer_key) {
+  Pkey peer(
+      EVP_PKEY_new_raw_public_key_ex(nullptr, "X25519", nullptr, peer_key.data(), peer_key.size()));
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr);
+  Bytes secret(32);
+  size_t len = secret.size();
+  const bool ok = peer && EVP_PKEY_derive_init(ctx) == 1 &&
+                  EVP_PKEY_derive_set_peer(ctx, peer.get()) == 1 &&
+                  EVP_PKEY_derive(ctx, secret.data(), &len) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  secret.resize(ok ? len : 0);
+  return secret;
 }
 
 // An own key share, as libssl makes one for its ClientHello.
@@ -89,6 +108,55 @@ TEST(ProviderHybridKem, JoinsTheMlKemThenTheX25519Parts) {
   const auto before = tazu_lc_provider::counters().kems;
   EXPECT_EQ(decapsulate(mine.get(), ciphertext), expected);
   EXPECT_GT(tazu_lc_provider::counters().kems, before);
+}
+
+// Own shares whose ML-KEM-768 half comes from the seeds of the committed known answers: the
+// share carries the recorded public key; a peer's ciphertext that joins a recorded
+// ciphertext (valid, or one that implicit rejection answers) to OpenSSL's X25519 share gives
+// the recorded secret, then OpenSSL's X25519 secret.
+TEST(ProviderHybridKem, TheMlKemHalfGivesTheKnownAnswersAndTheX25519HalfOpenSsls) {
+  const auto records = tazu_lc::pq_test::records_of("ml_kem.txt", "ML-KEM-768");
+  ASSERT_FALSE(records.empty());
+  std::size_t decapsulated = 0;
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.line);
+    const Bytes seed = r.bytes("Seed");
+    ASSERT_EQ(seed.size(), 64u);
+    for (const auto& [ciphertext, secret] :
+         {std::pair{"Ciphertext", "SharedSecret"}, std::pair{"BadCiphertext", "RejectedSecret"}}) {
+      Pkey mine;
+      {
+        const tazu_lc_provider::testing::ScopedHybridKemSeed armed(
+            std::span<const unsigned char, 64>(seed.data(), 64));
+        mine = generate_share();
+      }
+      ASSERT_NE(mine, nullptr);
+      const Bytes share = encoded_public(mine.get());
+      ASSERT_EQ(share.size(), 1184u + 32u);
+      const Bytes ml_kem_key(share.begin(), share.begin() + 1184);
+      EXPECT_EQ(tazu_lc::pq_test::sha3_256(ml_kem_key), r.bytes("PublicKeyHash"));
+      if (r.has("PublicKey")) {
+        EXPECT_EQ(ml_kem_key, r.bytes("PublicKey"));
+      }
+      if (!r.has(ciphertext)) continue;
+
+      Pkey eph(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+      const Bytes x25519 = openssl_x25519(eph.get(), std::span(share).subspan(1184));
+      ASSERT_EQ(x25519.size(), 32u);
+      const Bytes joined = tazu_lc::pq_test::concat(r.bytes(ciphertext), encoded_public(eph.get()));
+      ASSERT_EQ(joined.size(), 1088u + 32u);
+      EXPECT_EQ(decapsulate(mine.get(), joined), tazu_lc::pq_test::concat(r.bytes(secret), x25519))
+          << ciphertext;
+      ++decapsulated;
+    }
+  }
+  EXPECT_GE(decapsulated, 2u);
+  // Out of the scope the shares are random again.
+  Pkey fresh = generate_share();
+  ASSERT_NE(fresh, nullptr);
+  const Bytes share = encoded_public(fresh.get());
+  EXPECT_NE(tazu_lc::pq_test::sha3_256(Bytes(share.begin(), share.begin() + 1184)),
+            records[0].bytes("PublicKeyHash"));
 }
 
 TEST(ProviderHybridKem, EncapsulatesToAShareAndRefusesBadLengths) {

@@ -15,16 +15,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pq/pq_support.h"
 #include "provider_test_util.hpp"
+#include "tazu_lc_provider/testing.hpp"
 
 extern char** environ;
 
@@ -319,7 +323,26 @@ OSSL_LIB_CTX* server_context() {
   return ctx;
 }
 
+// The handshake messages a side has sent, in order, each with its four-byte header.
+void record_sent(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
+  if (write_p == 0 || content_type != SSL3_RT_HANDSHAKE) return;
+  const auto* bytes = static_cast<const unsigned char*>(buf);
+  static_cast<std::vector<std::vector<unsigned char>>*>(arg)->emplace_back(bytes, bytes + len);
+}
+
+// The client's ML-KEM-768 key pair comes from a seed of the committed known answers: its
+// ClientHello carries one hybrid key share, the recorded public key then 32 X25519 bytes,
+// and the handshake completes only if the server's encapsulation to that key and the
+// client's decapsulation with the recorded key pair agree.
 TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
+  const auto oracle = tazu_lc::pq_test::records_of("ml_kem.txt", "ML-KEM-768");
+  ASSERT_FALSE(oracle.empty());
+  const std::vector<unsigned char> seed = oracle[0].bytes("Seed");
+  const std::vector<unsigned char> public_key = oracle[0].bytes("PublicKey");
+  ASSERT_EQ(seed.size(), 64u);
+  ASSERT_EQ(public_key.size(), 1184u);
+  const tazu_lc_provider::testing::ScopedHybridKemSeed armed(
+      std::span<const unsigned char, 64>(seed.data(), 64));
   const Credential& credential = tazu_lc_provider_tests::credential("ecdsa");
   SSL_CTX* sctx = SSL_CTX_new_ex(server_context(), "?provider=default", TLS_server_method());
   ASSERT_NE(sctx, nullptr);
@@ -346,6 +369,9 @@ TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
   SSL* client = SSL_new(cctx);
   SSL_set_fd(client, fds[0]);
   SSL_set1_host(client, "localhost");
+  std::vector<std::vector<unsigned char>> sent;
+  SSL_set_msg_callback(client, record_sent);
+  SSL_set_msg_callback_arg(client, &sent);
   const auto before = tazu_lc_provider::counters();
   const bool connected = SSL_connect(client) == 1;
   char buf[16] = {};
@@ -359,6 +385,14 @@ TEST(ProviderTls, HybridNegotiatedWithAServerOnTheProvider) {
   EXPECT_EQ(server_group, 0x11EC | TLSEXT_nid_unknown);
   // Both sides' halves of the KEM ran here.
   EXPECT_GE(tazu_lc_provider::counters().kems - before.kems, 2u);
+  ASSERT_FALSE(sent.empty());
+  const std::vector<unsigned char>& hello = sent[0];
+  ASSERT_EQ(hello[0], SSL3_MT_CLIENT_HELLO);
+  // key_share: the list's length, then the one entry: group 0x11EC, 1216 bytes.
+  std::vector<unsigned char> entry = {0x04, 0xC4, 0x11, 0xEC, 0x04, 0xC0};
+  entry.insert(entry.end(), public_key.begin(), public_key.end());
+  EXPECT_NE(std::search(hello.begin(), hello.end(), entry.begin(), entry.end()), hello.end())
+      << "no single hybrid key share with the recorded public key";
   SSL_free(client);
   SSL_free(server);
   close(fds[0]);

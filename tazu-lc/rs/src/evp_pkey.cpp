@@ -2,6 +2,8 @@
 
 #include "tazu_lc_rs/evp_pkey.hpp"
 
+#include "crypto/fipsmodule/evp/internal.h"
+
 namespace tazu_lc_rs::evp_pkey {
 
 namespace {
@@ -115,6 +117,21 @@ Result<LcPkey> generate_ec(int curve_nid) {
 
 Result<LcPkey> generate_kem(int kem_nid) {
   return generate_with(tazu_lc::kEvpPkeyKem, tazu_lc::EVP_PKEY_CTX_kem_set_params, kem_nid);
+}
+
+Result<LcPkey> generate_kem_from_seed(int kem_nid, std::span<const uint8_t> seed) {
+  auto ctx = LcPkeyCtx::make(tazu_lc::EVP_PKEY_CTX_new_id(tazu_lc::kEvpPkeyKem, nullptr));
+  auto key = LcPkey::make(tazu_lc::EVP_PKEY_new());
+  // An absent seed would only ask for its length.
+  if (seed.empty() || !ctx || !key ||
+      tazu_lc::EVP_PKEY_CTX_kem_set_params(ctx->get(), kem_nid) != 1) {
+    return std::unexpected(error::Unspecified{});
+  }
+  size_t seed_len = seed.size();
+  if (ctx->get()->ops->keygen_deterministic(ctx->get(), key->get(), seed.data(), &seed_len) != 1) {
+    return std::unexpected(error::Unspecified{});
+  }
+  return std::move(*key);
 }
 
 size_t bits(const LcPkey& key) {

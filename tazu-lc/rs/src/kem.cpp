@@ -21,6 +21,13 @@ Result<DecapsulationKey> DecapsulationKey::generate(const KemAlgorithm& algorith
   return DecapsulationKey(algorithm, std::move(*key));
 }
 
+Result<DecapsulationKey> DecapsulationKey::from_seed(const KemAlgorithm& algorithm,
+                                                     std::span<const uint8_t> seed) {
+  auto key = evp_pkey::generate_kem_from_seed(algorithm.nid, seed);
+  if (!key) return std::unexpected(key.error());
+  return DecapsulationKey(algorithm, std::move(*key));
+}
+
 EncapsulationKey DecapsulationKey::to_encapsulation_key() const {
   return EncapsulationKey(*algorithm_, evp_pkey::share(key_));
 }

@@ -1,6 +1,7 @@
 // The wrapper's public-key half: the fifteen verification records against OpenSSL's
 // signatures, key pairs loaded from DER and their signatures checked by OpenSSL, the EC
-// key encodings with their refusal reasons, and key agreement.
+// key encodings with their refusal reasons, key agreement, and ML-KEM-768 with key pairs from
+// the seeds of the committed known answers.
 
 // The wrapper's headers come before OpenSSL's, whose macros share some of the library's
 // names.
@@ -22,6 +23,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pq/pq_support.h"
 
 namespace {
 
@@ -511,6 +514,39 @@ TEST(WrapperKem, MlKem768BothSides) {
     EXPECT_FALSE(kem::EncapsulationKey::from_bytes(kem::ML_KEM_768, Bytes(bad, 1)).has_value());
   }
   EXPECT_FALSE(dk->decapsulate(kem::Ciphertext::borrowed(Bytes(1087, 0))).has_value());
+}
+
+// A key pair from a seed of the committed known answers (an independent implementation):
+// its public key, and the secrets of the recorded ciphertexts, valid and rejected.
+TEST(WrapperKem, MlKem768FromAKnownAnswerSeed) {
+  namespace kem = rs::kem;
+  const auto records = tazu_lc::pq_test::records_of("ml_kem.txt", "ML-KEM-768");
+  ASSERT_FALSE(records.empty());
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.line);
+    auto dk = kem::DecapsulationKey::from_seed(kem::ML_KEM_768, r.bytes("Seed"));
+    ASSERT_TRUE(dk.has_value());
+    auto encoded = dk->to_encapsulation_key().encoded_public_key();
+    ASSERT_TRUE(encoded.has_value());
+    const Bytes pk(encoded->as_ref().begin(), encoded->as_ref().end());
+    EXPECT_EQ(tazu_lc::pq_test::sha3_256(pk), r.bytes("PublicKeyHash"));
+    if (r.has("PublicKey")) {
+      EXPECT_EQ(pk, r.bytes("PublicKey"));
+    }
+    for (const auto& [ciphertext, secret] :
+         {std::pair{"Ciphertext", "SharedSecret"}, std::pair{"BadCiphertext", "RejectedSecret"}}) {
+      if (!r.has(ciphertext)) continue;
+      auto got = dk->decapsulate(kem::Ciphertext::owned(r.bytes(ciphertext)));
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(Bytes(got->bytes().begin(), got->bytes().end()), r.bytes(secret)) << ciphertext;
+    }
+  }
+  const Bytes seed = records[0].bytes("Seed");
+  for (const size_t bad : {0u, 63u, 65u}) {
+    Bytes other(seed.begin(), seed.begin() + std::min(bad, seed.size()));
+    other.resize(bad, 1);
+    EXPECT_FALSE(kem::DecapsulationKey::from_seed(kem::ML_KEM_768, other).has_value()) << bad;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Shared by the post-quantum tests: hashes from OpenSSL (the oracle, independent of the
-// library's Keccak), random bytes and the committed vector files by section.
+// library's Keccak; its names spelled out, so that the library's own of the same names may be
+// in scope), random bytes and the committed vector files by section.
 #pragma once
 
 #include <openssl/evp.h>
@@ -14,24 +15,24 @@ namespace tazu_lc::pq_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes oracle_digest(const EVP_MD *md, const uint8_t *in, size_t len, size_t out_len) {
+inline Bytes oracle_digest(const ::EVP_MD *md, const uint8_t *in, size_t len, size_t out_len) {
   Bytes out(out_len);
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, md, nullptr);
-  EVP_DigestUpdate(ctx, in, len);
-  if (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) {
-    EVP_DigestFinalXOF(ctx, out.data(), out_len);
+  ::EVP_MD_CTX *ctx = ::EVP_MD_CTX_new();
+  ::EVP_DigestInit_ex(ctx, md, nullptr);
+  ::EVP_DigestUpdate(ctx, in, len);
+  if (::EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) {
+    ::EVP_DigestFinalXOF(ctx, out.data(), out_len);
   } else {
-    EVP_DigestFinal_ex(ctx, out.data(), nullptr);
+    ::EVP_DigestFinal_ex(ctx, out.data(), nullptr);
   }
-  EVP_MD_CTX_free(ctx);
+  ::EVP_MD_CTX_free(ctx);
   return out;
 }
 
-inline Bytes sha3_256(const Bytes &in) { return oracle_digest(EVP_sha3_256(), in.data(), in.size(), 32); }
-inline Bytes sha3_512(const Bytes &in) { return oracle_digest(EVP_sha3_512(), in.data(), in.size(), 64); }
+inline Bytes sha3_256(const Bytes &in) { return oracle_digest(::EVP_sha3_256(), in.data(), in.size(), 32); }
+inline Bytes sha3_512(const Bytes &in) { return oracle_digest(::EVP_sha3_512(), in.data(), in.size(), 64); }
 inline Bytes shake256(const Bytes &in, size_t out_len) {
-  return oracle_digest(EVP_shake256(), in.data(), in.size(), out_len);
+  return oracle_digest(::EVP_shake256(), in.data(), in.size(), out_len);
 }
 inline Bytes concat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -53,6 +53,9 @@ LcPkey share(const LcPkey& key);
 Result<LcPkey> generate(int key_type);
 Result<LcPkey> generate_ec(int curve_nid);
 Result<LcPkey> generate_kem(int kem_nid);
+// The key of a KEM parameter set derived from `seed`, through the key type's deterministic
+// slot (the context layer has no entry point for it).
+Result<LcPkey> generate_kem_from_seed(int kem_nid, std::span<const uint8_t> seed);
 
 // The key's size in bits as an unsigned number.
 size_t bits(const LcPkey& key);

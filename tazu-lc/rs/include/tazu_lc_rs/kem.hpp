@@ -71,6 +71,11 @@ class EncapsulationKey {
 class DecapsulationKey {
  public:
   static Result<DecapsulationKey> generate(const KemAlgorithm& algorithm);
+  // The key pair the algorithm derives from `seed` (for ML-KEM 64 bytes: d, then z), for
+  // known-answer checks; Unspecified for a seed of another length. Key shares never come
+  // from here.
+  static Result<DecapsulationKey> from_seed(const KemAlgorithm& algorithm,
+                                            std::span<const uint8_t> seed);
   // Shares the envelope.
   EncapsulationKey to_encapsulation_key() const;
   // The ciphertext is consumed (wiped when owned) whatever the outcome.
