@@ -59,10 +59,37 @@ class UnreachableWindow final : public ax::Node {
   std::int32_t pid_;
 };
 
+// A focused window's element with its number, read once: a window keeps its number for its
+// life, and reading it again asks the application for the window's role, title and frame
+// (round trips on every placement of the autocomplete window).
+class NumberedWindow final : public ax::Node {
+ public:
+  NumberedWindow(ax::UIElement window, std::uint32_t number)
+      : window_(std::move(window)), number_(number) {}
+  std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view name) const override {
+    return window_.copy_attribute(name);
+  }
+  std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(
+      std::string_view name, const ax::Value& parameter) const override {
+    return window_.copy_parameterized_attribute(name, parameter);
+  }
+  ax::AxError set_attribute(std::string_view name, const ax::Value& value) override {
+    return window_.set_attr(name, value);
+  }
+  std::expected<std::uint32_t, ax::AxError> window_number() const override { return number_; }
+  std::int32_t pid() const override { return window_.pid(); }
+  std::string identity() const override { return window_.identity(); }
+
+ private:
+  ax::UIElement window_;
+  std::uint32_t number_;
+};
+
 wse::FocusChanged focus_changed(const ApplicationSpecifier& app, ax::UIElement window) {
   auto number = window.window_number();
   if (!number) return wse::FocusChanged{app, std::nullopt, std::nullopt};
-  return wse::FocusChanged{app, std::move(window), *number};
+  return wse::FocusChanged{
+      app, ax::UIElement(std::make_shared<NumberedWindow>(std::move(window), *number)), *number};
 }
 
 }  // namespace

@@ -136,6 +136,28 @@ TEST(WindowServer, AccessibilityNotificationsBecomeEvents) {
   EXPECT_TRUE(capture.contains(jov_log::Level::Info, "Unhandled AX event: AXWindowCreated"));
 }
 
+// The focused window's number is read once, when the focus comes: the element sent on answers
+// it later without asking the application (whose reads fail now), and is the same element.
+TEST(WindowServer, AFocusedWindowKeepsTheNumberReadWhenTheFocusCame) {
+  Fixture f;
+  f.workspace->set_applications({kTerminal});
+  auto server = f.start();
+  auto window = ax::fake::FakeNode::make(100);
+  window->set_window_number(5);
+  window->set("AXRole", ax::Value("AXWindow"));
+  f.system->post(100, ax::UIElement(window), "AXFocusedWindowChanged");
+  auto event = f.channel.second.try_recv();
+  ASSERT_TRUE(event);
+  const auto* focus = std::get_if<wse::FocusChanged>(&*event);
+  ASSERT_TRUE(focus && focus->window);
+  window->set_window_number(std::unexpected(ax::ax_error::kCannotComplete));
+  EXPECT_EQ(focus->window->window_number(), 5u);
+  EXPECT_EQ(focus->window_number, 5u);
+  EXPECT_TRUE(focus->window->same_element(ax::UIElement(window)));
+  EXPECT_EQ(focus->window->pid(), 100);
+  EXPECT_EQ(focus->window->get_attr<std::string>("AXRole"), std::string("AXWindow"));
+}
+
 TEST(WindowServer, WorkspaceEvents) {
   Fixture f;
   f.workspace->set_applications({kTerminal});
