@@ -40,6 +40,18 @@ void run_on_main(F f) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The toolkit's accessible list of top-level windows connects a "destroy" handler to a
+// window each time the window is shown, and leaves it connected when the window hides and
+// leaves the list. A window shown and hidden at every keystroke (the autocomplete window)
+// gathers thousands of them, and every later hide scans them all: hidden, the window is off
+// the list and none of them is needed (the next show connects its own).
+void drop_toplevel_destroy_handlers(GtkWidget* widget) {
+  static const guint destroy = g_signal_lookup("destroy", GTK_TYPE_WIDGET);
+  g_signal_handlers_disconnect_matched(
+      widget, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), destroy, 0,
+      nullptr, nullptr, atk_get_root());
+}
+
 GdkPixbuf* pixbuf_from(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return nullptr;
@@ -202,7 +214,10 @@ class GtkWindowImpl final : public Window {
     if (popup_ && requested_size_) gtk_window_resize(window_, requested_size_->first, requested_size_->second);
     gdk_display_flush(gtk_widget_get_display(widget()));
   }
-  void hide() override { gtk_widget_hide(widget()); }
+  void hide() override {
+    gtk_widget_hide(widget());
+    drop_toplevel_destroy_handlers(widget());
+  }
   void focus() override {
     GdkWindow* gdk = gtk_widget_get_window(widget());
     guint32 time = gdk ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;

@@ -3,6 +3,7 @@
 // script, the page's message channel, refused navigations, scripts queued until the first
 // load, script errors, and windows placed where they are put.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -205,6 +206,66 @@ TEST(GtkBackend, APopupIsPlacedExactlyAndNeverTakesTheFocus) {
   EXPECT_FALSE(backend->monitors().empty());
   ASSERT_TRUE(backend->primary_monitor());
   EXPECT_EQ(backend->primary_monitor()->size, (PhysicalSize{1920, 1080}));
+}
+
+// Each show of a window adds a handler of the toolkit's accessible top-level list to it;
+// hidden, the window keeps none of them, however often it was shown.
+TEST(GtkBackend, AWindowShownAndHiddenOftenKeepsNoHandlersOfTheAccessibleList) {
+  auto backend = backend_or_skip();
+  if (!backend) GTEST_SKIP() << "no X display";
+  AtkObject* root = atk_get_root();  // the list, as the accessibility bridge makes it
+  WindowAttributes popup;
+  popup.title = "shown-and-hidden-under-test";
+  popup.popup = true;
+  popup.visible = false;
+  popup.focused = false;
+  auto window = backend->create_window(popup);
+  ASSERT_TRUE(window);
+  GtkWidget* widget = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), popup.title.c_str()) == 0)
+      widget = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(widget, nullptr);
+  const guint destroy = g_signal_lookup("destroy", GTK_TYPE_WIDGET);
+  auto root_handlers = [&] {
+    // Counted by blocking each one found, then unblocking them all.
+    std::vector<gulong> found;
+    while (gulong id = g_signal_handler_find(
+               widget,
+               static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA |
+                                             G_SIGNAL_MATCH_UNBLOCKED),
+               destroy, 0, nullptr, nullptr, root)) {
+      g_signal_handler_block(widget, id);
+      found.push_back(id);
+    }
+    for (gulong id : found) g_signal_handler_unblock(widget, id);
+    return found.size();
+  };
+  for (int i = 0; i < 50; ++i) {
+    (*window)->show();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_LE(root_handlers(), 1u) << "shown " << i + 1 << " times";
+    (*window)->hide();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(root_handlers(), 0u) << "hidden " << i + 1 << " times";
+  }
+  // Shown again, the window is on the list once.
+  (*window)->show();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  int listed = 0;
+  for (int i = 0; i < atk_object_get_n_accessible_children(root); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(root, i);
+    listed += child == gtk_widget_get_accessible(widget);
+    g_object_unref(child);
+  }
+  EXPECT_EQ(listed, 1);
+  (*window)->hide();
 }
 
 // The loop starts rounds by itself for Poll and WaitUntil, never before the instant.
