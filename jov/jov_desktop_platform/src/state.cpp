@@ -116,6 +116,8 @@ struct PlatformState::Impl {
   jov_platform::Services services;
   mutable std::mutex active_window_mutex;
   std::optional<PlatformWindowImpl> active_window;
+  // A caret refresh asked for by a move or resize waits in the loop's queue.
+  std::shared_ptr<std::atomic<bool>> refresh_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 PlatformState::PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor)
@@ -236,7 +238,8 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
               (void)proxy.send_event(event::Event{PlatformBoundEvent{AccessibilityUpdateRequested{}}});
             });
           }
-          tasks::spawn_window_server_task(impl.executor, std::move(rx), impl.proxy);
+          tasks::spawn_window_server_task(impl.executor, std::move(rx), impl.proxy,
+                                          impl.refresh_pending);
         } else if constexpr (std::is_same_v<T, InitializePostRun>) {
           // The autocomplete window is a popup that never takes the focus and the single-
           // instance rule shows the dashboard on relaunch: nothing to install at run time.
@@ -267,6 +270,7 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
                 event::Event{PlatformBoundEvent{FullscreenStateUpdated{e.fullscreen, e.visible}}});
           }
         } else if constexpr (std::is_same_v<T, CaretPositionUpdateRequested>) {
+          impl.refresh_pending->store(false);  // a move from now on asks again
           if (auto r = refresh_window_position(); !r) {
             JOV_LOG_DEBUG(kTarget, "Failed to refresh window position", jov_log::field("e", r.error()));
           }

@@ -248,6 +248,55 @@ TEST_F(Platform, FocusChangesOfTrackedApplicationsReachTheLoop) {
   EXPECT_TRUE(pump_until([&] { return !autocomplete_moves().empty(); }));
 }
 
+// Each change of a tracked terminal's window refreshes the caret once, whichever layers report
+// it and however many of its reports arrive before the refresh is taken up. (One bounds-changed
+// event of the accessibility bus reaches the window server as one notification: see the bus
+// events' tests.)
+TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
+  namespace we = platform_workspace::workspace_event;
+  d.services.workspace->set_applications({{"org.gnome.Terminal", 40, "Terminal"}});
+  post(pb::Initialize{});
+  d.services.accessibility->post(40, ax::UIElement(window_node), "AXFocusedWindowChanged");
+  ASSERT_TRUE(pump_until([&] { return d.manager.platform_state().active_window().has_value(); }));
+  focus_text_at(300, 400);
+  const auto terminal_window = platform_workspace::test_window(7, 40, 10, 10, 800, 600);
+  const auto moved = [&] { d.services.workspace->emit(we::WindowMoved{terminal_window}); };
+  const auto resized = [&] { d.services.workspace->emit(we::WindowResized{terminal_window}); };
+  const auto bus_moved = [&] {
+    d.services.accessibility->post(40, ax::UIElement(window_node), "AXWindowMoved");
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::function<void()>> reports;
+    std::size_t refreshes;
+  } cases[] = {
+      {"the accessibility bus reports a frame's new bounds", {bus_moved}, 1},
+      {"the window manager reports a move", {moved}, 1},
+      {"the window manager reports a resize", {resized}, 1},
+      {"one change moves and resizes the window", {moved, resized}, 1},
+      {"the bus and the window manager report one move", {bus_moved, moved}, 1},
+      {"another process's window moves",
+       {[&] {
+         d.services.workspace->emit(
+             we::WindowMoved{platform_workspace::test_window(8, 555, 0, 0, 10, 10)});
+       }},
+       0},
+  };
+  auto unnumbered = FakeNode::make(40);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.window(AUTOCOMPLETE_ID).show();
+    jov_log::testing::Capture capture;
+    for (const auto& report : c.reports) report();
+    // A focus report without a window number only hides the autocomplete window; it comes
+    // through the same queue after the reports, so once it has, every refresh they asked for
+    // has run.
+    d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
+    ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
+    EXPECT_EQ(capture.find("Sending caret update").size(), c.refreshes);
+  }
+}
+
 TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
   using jov_util::terminal::Terminal;
   struct Case {

@@ -3,13 +3,13 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
 
 #include "platform_accessibility/atspi.hpp"
+#include "platform_accessibility/bus_events.hpp"
 
 namespace platform_accessibility::atspi {
 
@@ -477,22 +477,6 @@ class AbsentNode final : public Node {
   std::int32_t pid_;
 };
 
-// AT-SPI events behind each notification an observer may register.
-const std::map<std::string, std::vector<std::string>, std::less<>>& notification_events() {
-  static const std::map<std::string, std::vector<std::string>, std::less<>> table{
-      {"AXWindowCreated", {"window:create"}},
-      {"AXFocusedWindowChanged", {"window:activate"}},
-      // Application activation comes from the window manager; AT-SPI has nothing of its own.
-      {"AXMainWindowChanged", {}},
-      {"AXApplicationShown", {}},
-      {"AXApplicationActivated", {}},
-      {"AXWindowResized", {"object:bounds-changed"}},
-      {"AXWindowMoved", {"object:bounds-changed"}},
-      {"AXUIElementDestroyed", {"window:destroy"}},
-  };
-  return table;
-}
-
 class AtspiSystem;
 
 struct ObserverEntry {
@@ -676,35 +660,21 @@ class AtspiSystem final : public System {
     if (type.starts_with("object:bounds-changed")) {
       GErrorOwner re;
       if (!is_top_level(atspi_accessible_get_role(event->source, re.out()))) return;
-      // Frames report unchanged bounds too (GNOME Terminal, whenever its scroll bar changes):
-      // only a change moves the caret.
       if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_RECT)) {
-        if (const auto* r = static_cast<const AtspiRect*>(g_value_get_boxed(&event->any_data))) {
-          auto key = AtspiNode(shared_, event->source).identity();
-          Rect bounds = to_rect(r);
-          auto [it, inserted] = frame_bounds_.try_emplace(key, bounds);
-          if (!inserted && it->second == bounds) return;
-          it->second = bounds;
-        }
+        const auto* r = static_cast<const AtspiRect*>(g_value_get_boxed(&event->any_data));
+        if (r && !frame_bounds_.changed(AtspiNode(shared_, event->source).identity(), to_rect(r)))
+          return;
       }
     }
     UIElement element(std::make_shared<AtspiNode>(shared_, event->source));
-    if (type.starts_with("window:destroy")) frame_bounds_.erase(element.identity());
+    if (type.starts_with("window:destroy")) frame_bounds_.forget(element.identity());
     // Callbacks may drop observers: work on a copy.
     std::vector<std::shared_ptr<ObserverEntry>> entries;
     for (const auto& [key, entry] : *observers_) {
       if (entry->pid == pid) entries.push_back(entry);
     }
-    // One event reaches each observer once, under the first notification it registered for
-    // it ("object:bounds-changed" stands for both a move and a resize).
     for (const auto& entry : entries) {
-      for (const auto& [name, types] : notification_events()) {
-        if (!entry->notifications.contains(name)) continue;
-        if (std::any_of(types.begin(), types.end(), [&](const std::string& t) { return type.starts_with(t); })) {
-          entry->callback(element, name);
-          break;
-        }
-      }
+      if (auto name = notification_for(type, entry->notifications)) entry->callback(element, *name);
     }
   }
 
@@ -713,8 +683,7 @@ class AtspiSystem final : public System {
   bool connected_ = false;
   int timeout_ms_ = 0;
   std::map<std::string, AtspiEventListener*> listeners_;
-  // The last bounds each top-level frame reported.
-  std::map<std::string, Rect> frame_bounds_;
+  FrameBounds frame_bounds_;
   std::shared_ptr<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>> observers_ =
       std::make_shared<std::map<ObserverEntry*, std::shared_ptr<ObserverEntry>>>();
 };

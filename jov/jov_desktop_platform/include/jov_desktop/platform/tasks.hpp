@@ -4,6 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -19,9 +20,14 @@ class WebviewNotificationsState;
 
 namespace jov_desktop::platform::tasks {
 
-// Turns every window-server event into desktop events, until the channel closes.
+// Turns every window-server event into desktop events, until the channel closes. A move or
+// resize asks for a caret refresh only while none is waiting (`refresh_pending`, which the
+// loop clears as it takes the refresh up): one change that the accessibility bus and the
+// window manager both report, or that moves and resizes a window, refreshes the caret once.
 void spawn_window_server_task(const boost::asio::any_io_executor& executor,
-                              platform_async::Receiver<jov_platform::WindowServerEvent> events, EventLoopProxy proxy);
+                              platform_async::Receiver<jov_platform::WindowServerEvent> events,
+                              EventLoopProxy proxy,
+                              std::shared_ptr<std::atomic<bool>> refresh_pending);
 // Decides whether the autocomplete window serves the newly focused terminal.
 void spawn_autocomplete_enablement(const boost::asio::any_io_executor& executor,
                                    std::optional<jov_util::terminal::Terminal> terminal, std::int32_t pid,
