@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base_encoding/base64.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/state.hpp"
 #include "platform_utf8/utf8.hpp"
@@ -30,6 +31,20 @@ constexpr std::string_view kTarget = "jov_request::request_client";
 constexpr std::string_view kFallbackName = "unknown-yelm-client";
 constexpr std::string_view kVersion = "1.12.7";
 
+// The PEM text of DER bytes that OpenSSL wrote from a parsed certificate, as OpenSSL writes
+// it (base64 in lines of 64 characters between the markers), without parsing them again.
+std::string pem_of_parsed(std::string_view der) {
+  const std::string text = base_encoding::base64::encode(der);
+  std::string out = "-----BEGIN CERTIFICATE-----\n";
+  for (std::size_t at = 0; at < text.size(); at += 64) {
+    out.append(text, at, 64);
+    out += '\n';
+  }
+  out += "-----END CERTIFICATE-----\n";
+  return out;
+}
+
+// The PEM text of a certificate given as DER bytes; empty when they do not parse.
 std::string der_to_pem(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
@@ -174,7 +189,7 @@ std::string create_default_root_cert_store(const RootSources& sources) {
   std::string store(builtin::kRootsPem);
   if (!store.empty() && store.back() != '\n') store += '\n';
   for (const std::string& der : tazu_vorlin_http_client::client::tls::load_native_certs().certificates) {
-    store += der_to_pem(der);
+    store += pem_of_parsed(der);
   }
   std::optional<std::string> custom = sources.env ? sources.env("YELM_CUSTOM_CERT") : std::nullopt;
   if (!custom && sources.state_custom_cert) custom = sources.state_custom_cert();

@@ -105,6 +105,8 @@ TEST_F(RootStore, SourcesAndTheirEvents) {
       EXPECT_TRUE(errors[0].field("err").has_value());
     }
   }
+  // The system's roots are written in the store as OpenSSL writes a certificate.
+  EXPECT_NE(rc::create_default_root_cert_store(env_only(std::nullopt)).find(pki.ca_pem), std::string::npos);
 }
 
 TEST_F(RootStore, StateKeyServesWhenTheVariableIsUnset) {

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -155,7 +156,16 @@ LoadedRoots load_native_certs() {
   const char* file = env("SSL_CERT_FILE");
   const char* dir = env("SSL_CERT_DIR");
   if (file == nullptr && dir == nullptr) file = kBundle;
-  if (file != nullptr) read_pem_file(file, out);
+  // A folder of hashed links names each file more than once, and often holds the bundle
+  // too: each file (links followed) is read once, under the first of its names. What a
+  // second reading would add is all there already.
+  std::set<std::pair<dev_t, ino_t>> files_read;
+  auto read_once = [&](const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !files_read.emplace(st.st_dev, st.st_ino).second) return;
+    read_pem_file(path, out);
+  };
+  if (file != nullptr) read_once(file);
   if (dir != nullptr) {
     std::error_code ec;
     std::vector<std::filesystem::path> entries;
@@ -164,9 +174,9 @@ LoadedRoots load_native_certs() {
     }
     if (ec) out.errors.push_back(std::string(dir) + ": " + ec.message());
     std::sort(entries.begin(), entries.end());
-    for (const auto& path : entries) read_pem_file(path, out);
+    for (const auto& path : entries) read_once(path);
   }
-  // A folder of hashed links names each certificate more than once.
+  // Files of their own may still hold the same certificate.
   std::set<std::string> seen;
   std::vector<std::string> unique;
   for (auto& der : out.certificates) {

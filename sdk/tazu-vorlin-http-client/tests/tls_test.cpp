@@ -3,8 +3,13 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "harness.hpp"
+#include "tazu_vorlin_http_client/client/tls.hpp"
 #include "tazu_vorlin_http_client_testing/servers.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace http_client_tests {
 namespace {
@@ -105,6 +110,75 @@ TEST_P(TlsTest, ProtocolFollowsAlpnAndPlainHttpHasNoTls) {
     EXPECT_EQ(out.body, "hello POST /a/b?c=d payload");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].protocol, c.protocol);
+  }
+}
+
+// A folder of hashed links that also holds the bundle: every certificate once, in the order
+// first seen, and a file's problem reported once however many names it has.
+TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
+  namespace fs = std::filesystem;
+  const auto& pki = tazu_vorlin_http_client_testing::TestPki::get();
+  test_support::TempDir dir;
+  test_support::write_file(dir / "bundle.crt", pki.ca_pem + pki.cert_pem);
+  test_support::write_file(dir / "ca.pem", pki.ca_pem);
+  test_support::write_file(dir / "zz-bad.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  fs::create_symlink(dir / "ca.pem", dir / "0a1b2c3d.0");
+  fs::create_symlink(dir / "bundle.crt", dir / "1a2b3c4d.0");
+  fs::create_symlink(dir / "zz-bad.pem", dir / "2a3b4c5d.0");
+  fs::create_symlink(dir / "zz-bad.pem", dir / "3a4b5c6d.0");
+
+  // The process's own settings (the test CA) come back whatever happens here.
+  struct Restore {
+    std::optional<std::string> file = value("SSL_CERT_FILE");
+    std::optional<std::string> folder = value("SSL_CERT_DIR");
+    static std::optional<std::string> value(const char* name) {
+      const char* v = std::getenv(name);
+      return v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    static void put(const char* name, const std::optional<std::string>& v) {
+      if (v) ::setenv(name, v->c_str(), 1);
+      else ::unsetenv(name);
+    }
+    ~Restore() {
+      put("SSL_CERT_FILE", file);
+      put("SSL_CERT_DIR", folder);
+    }
+  } restore;
+  auto der_of = [](const std::string& pem) {
+    test_support::TempDir d;
+    test_support::write_file(d / "one.pem", pem);
+    ::setenv("SSL_CERT_FILE", (d / "one.pem").c_str(), 1);
+    ::unsetenv("SSL_CERT_DIR");
+    return tazu_vorlin_http_client::client::tls::load_native_certs().certificates;
+  };
+  const auto ca = der_of(pki.ca_pem);
+  const auto leaf = der_of(pki.cert_pem);
+  ASSERT_EQ(ca.size(), 1u);
+  ASSERT_EQ(leaf.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> folder;
+    std::vector<std::string> certificates;
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {"the folder alone", std::nullopt, dir.path().string(), {ca[0], leaf[0]}, 1},
+      {"the bundle in the folder, named as the file too", (dir / "bundle.crt").string(), dir.path().string(),
+       {ca[0], leaf[0]}, 1},
+      {"the bundle through a link", (dir / "1a2b3c4d.0").string(), std::nullopt, {ca[0], leaf[0]}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore::put("SSL_CERT_FILE", c.file);
+    Restore::put("SSL_CERT_DIR", c.folder);
+    const auto loaded = tazu_vorlin_http_client::client::tls::load_native_certs();
+    EXPECT_EQ(loaded.certificates, c.certificates);
+    ASSERT_EQ(loaded.errors.size(), c.errors);
+    if (c.errors) {
+      EXPECT_NE(loaded.errors[0].find("2a3b4c5d.0"), std::string::npos) << loaded.errors[0];
+    }
   }
 }
 
