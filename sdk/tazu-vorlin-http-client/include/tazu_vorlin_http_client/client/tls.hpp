@@ -56,7 +56,8 @@ struct LoadedRoots {
 ossl_lib_ctx_st* library_context(Generation generation);
 
 // Reads the system's trusted roots (no caching): `SSL_CERT_FILE` and/or `SSL_CERT_DIR`
-// when either is set, else /etc/ssl/certs/ca-certificates.crt.
+// when either is set, else /etc/ssl/certs/ca-certificates.crt. Each file (links followed) is
+// read once, under the first of its names; each certificate is listed once.
 LoadedRoots load_native_certs();
 
 // NATIVE_ROOTS: loaded on first use (WARN events for loading errors and for an empty list),
