@@ -8,8 +8,11 @@
 //                       window exists (hidden: nobody is signed in)
 //   InstallSteps        yelm_desktop again, in a HOME that one earlier launch has set up (so
 //                       the install steps find nothing to change), its launch-time update check
-//                       answered by a loopback release server that offers no newer version
-//   NoInstallSteps      the same with the install steps skipped; their ratio is printed
+//                       answered by a loopback release server that offers no newer version,
+//                       paired with the same start-up with the install steps skipped (in a
+//                       HOME of its own): each iteration launches both, in alternating order,
+//                       so that a change of the machine's load during the run weighs on both
+//                       sides alike; their ratio is printed
 //
 // Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
 // windows are there (manual time). Memory is read 3 s later, when the pages have loaded, over
@@ -309,42 +312,57 @@ class ReleaseServer {
   std::thread thread_;
 };
 
-// yelm_desktop in one HOME kept for all runs of the case, after one launch that is not
-// measured, with the launch-time check answered by the release server.
-void run_installed(benchmark::State& state, const std::string& name, bool skip_install_steps) {
+// yelm_desktop with and without the install steps, each in one HOME kept for all its runs
+// after one launch that is not measured, with the launch-time check answered by the release
+// server. The iteration's time is the launch with the install steps.
+void InstallSteps(benchmark::State& state) {
   static ReleaseServer server;
-  char pattern[] = "/tmp/desktop_startup_bench.XXXXXX";
-  fs::path root = mkdtemp(pattern);
-  fs::create_directories(root / "home");
-  fs::create_directories(root / "run");
-  fs::permissions(root / "run", fs::perms::owner_all);
-  std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
-                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
-                                            {"YELM_DESKTOP_RELEASE_URL", server.url()}};
-  if (skip_install_steps) env["YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS"] = "1";
+  struct Side {
+    std::string name;
+    fs::path root;
+    std::map<std::string, std::string> env;
+  };
+  std::vector<Side> sides;
+  for (bool skip_install_steps : {true, false}) {
+    char pattern[] = "/tmp/desktop_startup_bench.XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    std::map<std::string, std::string> env = {{"HOME", (root / "home").string()},
+                                              {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                              {"YELM_DESKTOP_RELEASE_URL", server.url()}};
+    if (skip_install_steps) env["YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS"] = "1";
+    sides.push_back({skip_install_steps ? "NoInstallSteps" : "InstallSteps", root, std::move(env)});
+  }
   const std::vector<std::string> argv = {bin_path("YELM_DESKTOP_BIN"), "--allow-multiple"};
   const Windows windows{{"Orvane Yelm"}, {"Jov Autocomplete"}};
-  if (!launch(argv, env, windows)) {
-    state.SkipWithError("no window (is there an X display?)");
-    return;
-  }
+  bool ready = true;
+  for (const auto& side : sides) ready = ready && launch(argv, side.env, windows).has_value();
+  if (!ready) state.SkipWithError("no window (is there an X display?)");
+  std::size_t first = 0;
   for (auto _ : state) {
-    auto r = launch(argv, env, windows);
-    if (!r) {
-      state.SkipWithError("no window");
-      break;
+    if (!ready) break;
+    for (std::size_t k = 0; k < sides.size() && ready; ++k) {
+      const Side& side = sides[(first + k) % sides.size()];
+      auto r = launch(argv, side.env, windows);
+      if (!r) {
+        state.SkipWithError("no window");
+        ready = false;
+        break;
+      }
+      if (side.name == "InstallSteps") state.SetIterationTime(r->first);
+      auto& f = figures[side.name];
+      f.seconds += r->first;
+      f.runs += 1;
     }
-    state.SetIterationTime(r->first);
-    auto& f = figures[name];
-    f.seconds += r->first;
-    f.runs += 1;
+    first += 1;
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  for (const auto& side : sides) {
+    std::error_code ec;
+    fs::remove_all(side.root, ec);
+  }
 }
-
-void InstallSteps(benchmark::State& state) { run_installed(state, "InstallSteps", false); }
-void NoInstallSteps(benchmark::State& state) { run_installed(state, "NoInstallSteps", true); }
 
 void MinimalWebview(benchmark::State& state) {
   run_program(state, "MinimalWebview", {bin_path("MINIMAL_WEBVIEW_BIN")}, {{"Minimal WebView"}, {}});
@@ -364,7 +382,6 @@ void YelmDesktop(benchmark::State& state) {
 BENCHMARK(MinimalWebview)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MinimalTwoContexts)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(YelmDesktop)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(NoInstallSteps)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(InstallSteps)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
