@@ -57,7 +57,7 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
     return std::nullopt;
   }
   if (auto r = watcher.watch(file.parent_path()); !r) {
-    JOV_LOG_ERROR(kTarget, "failed to watch " + std::string(name) + " dir", jov_log::Field{"err", r.error().text});
+    JOV_LOG_ERROR(kTarget, "failed to watch " + std::string(name) + " dir", jov_log::field("err", r.error()));
     return std::nullopt;
   }
   JOV_LOG_TRACE(kTarget, "watching " + std::string(what) + " file at " + file.parent_path().string());
@@ -166,7 +166,7 @@ void setup_listeners(const boost::asio::any_io_executor& executor,
   auto [tx, rx] = platform_async::unbounded_channel<fw::Event>();
   auto watcher = fw::Watcher::create([tx = std::move(tx)](std::expected<fw::Event, fw::WatchError> event) {
     if (!event) {
-      JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::Field{"err", event.error().text});
+      JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::field("err", event.error()));
       return;
     }
     if (!tx.send(std::move(*event))) {
@@ -174,7 +174,7 @@ void setup_listeners(const boost::asio::any_io_executor& executor,
     }
   });
   if (!watcher) {
-    JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::Field{"err", watcher.error().text});
+    JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::field("err", watcher.error()));
     return;
   }
   Watched watched;

@@ -141,7 +141,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         } else if constexpr (std::is_same_v<T, event::SetTrayVisible>) {
           if (!state_.tray) return;
           if (auto r = state_.tray->set_visible(e.visible); !r) {
-            JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error().text));
+            JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error()));
           }
         } else if constexpr (std::is_same_v<T, event::ReloadCredentials> ||
                              std::is_same_v<T, event::ReloadAccessibility>) {
@@ -151,7 +151,7 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         } else if constexpr (std::is_same_v<T, event::ReloadTray>) {
           if (!state_.tray) return;
           if (auto r = state_.tray->set_icon(tray::get_icon(e.is_logged_in)); !r) {
-            JOV_LOG_ERROR(kTarget, "", jov_log::Field{"err", "Error(" + jov_os_shim::debug_quoted(r.error().text) + ")"});
+            JOV_LOG_ERROR(kTarget, "", jov_log::debug_field("err", r.error()));
           }
           state_.tray->set_icon_as_template(true);
           state_.tray->set_menu(tray::get_context_menu(e.is_logged_in));

@@ -79,7 +79,7 @@ const std::vector<std::string>& allowed_hosts() {
 std::function<bool(const std::string&)> navigation_handler(window_id::WindowId window_id,
                                                            const std::vector<std::string>& patterns) {
   auto compiled = platform_regex::RegexSet::compile(patterns);
-  if (!compiled) JOV_LOG_ERROR(kTarget, fmt::format("Failed to compile regex: {}", compiled.error().display()));
+  if (!compiled) JOV_LOG_ERROR(kTarget, fmt::format("Failed to compile regex: {}", compiled.error()));
   auto set = compiled ? std::make_shared<const platform_regex::RegexSet>(std::move(*compiled)) : nullptr;
   return [set, window_id = std::move(window_id)](const std::string& text) {
     if (!set) return false;

@@ -14,9 +14,7 @@ Overload(F...) -> Overload<F...>;
 }  // namespace
 
 std::string SendError::display() const {
-  return std::visit(Overload{[](const jov_proto::JovMessageEncodeError& e) { return e.to_string(); },
-                             [](const jov_os_shim::IoError& e) { return e.display(); }},
-                    v_);
+  return std::visit([](const jov_os_shim::StdError& e) { return e.display(); }, v_);
 }
 
 std::string SendError::debug() const {
@@ -31,9 +29,7 @@ bool RecvError::is_disconnect() const {
 }
 
 std::string RecvError::display() const {
-  return std::visit(Overload{[](const jov_os_shim::IoError& e) { return e.display(); },
-                             [](const jov_proto::JovMessageParseError& e) { return e.to_string(); },
-                             [](const jov_proto::JovMessageDecodeError& e) { return e.to_string(); },
+  return std::visit(Overload{[](const jov_os_shim::StdError& e) { return e.display(); },
                              [](const InvalidMessageType&) { return std::string("invalid message type"); }},
                     v_);
 }

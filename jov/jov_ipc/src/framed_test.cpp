@@ -328,5 +328,24 @@ TEST(RecvErrorTest, OnlyConnectionAbortedIsADisconnect) {
   EXPECT_EQ(RecvError(RecvError::InvalidMessageType{}).display(), "invalid message type");
 }
 
+TEST(RecvErrorTest, ShowsTheTextOfTheFrameErrorItWraps) {
+  using jov_proto::JovMessageDecodeError;
+  using jov_proto::JovMessageEncodeError;
+  using jov_proto::JovMessageParseError;
+  const std::pair<RecvError, std::string> received[] = {
+      {RecvError(JovMessageParseError::incomplete(3, jov_proto::JovMessagePart::BodySize)),
+       "incomplete message, missing BodySize"},
+      {RecvError(JovMessageParseError::invalid_header("4142", "6a6f762d70627566")),
+       "invalid message header 4142 (raw type 6a6f762d70627566)"},
+      {RecvError(JovMessageDecodeError::unknown_name("x.Y")), "name is not a valid protobuf: x.Y"},
+      {RecvError(JovMessageDecodeError::protobuf(jov_proto::ProtoDecodeError("buffer underflow"))),
+       "failed to decode Protobuf message: buffer underflow"},
+  };
+  for (const auto& [e, text] : received) EXPECT_EQ(e.display(), text) << e.debug();
+  EXPECT_EQ(SendError(JovMessageEncodeError(JovMessageEncodeError::Kind::TryFromInt)).display(),
+            "out of range integral type conversion attempted");
+  EXPECT_EQ(SendError(JovMessageEncodeError(JovMessageEncodeError::Kind::Io, "disk gone")).display(), "disk gone");
+}
+
 }  // namespace
 }  // namespace jov_ipc

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 namespace jov_settings::error {
 
 std::string JsonError::display() const {
@@ -47,20 +49,27 @@ const jov_util::Error* Error::jov_util_error() const {
   return std::get_if<jov_util::Error>(&payload_);
 }
 
+const jov_os_shim::StdError* Error::wrapped() const {
+  return std::visit(
+      [](const auto& payload) -> const jov_os_shim::StdError* {
+        if constexpr (std::is_base_of_v<jov_os_shim::StdError, std::decay_t<decltype(payload)>>) {
+          return &payload;
+        } else {
+          return nullptr;
+        }
+      },
+      payload_);
+}
+
 std::string Error::display() const {
+  if (const auto* inner = wrapped()) return inner->display();
   switch (kind_) {
-    case Kind::IoError: return io_error()->display();
-    case Kind::JsonError: return json_error()->display();
-    case Kind::JovUtilError: return jov_util_error()->display();
     case Kind::SettingsNotObject: return "settings file is not a json object";
-    case Kind::DirectoryError: return directory_error()->display();
     case Kind::MemoryBackendNotUsed: return "memory backend is not used";
-    case Kind::Sqlite: return sqlite_error()->display();
-    case Kind::Pool: return pool_error()->display();
     case Kind::DbOpenError: return "Failed to open database: " + std::get<std::string>(payload_);
     case Kind::PoisonError: return std::get<std::string>(payload_);
+    default: return {};
   }
-  return {};
 }
 
 std::string Error::debug() const {
@@ -86,12 +95,8 @@ std::string Error::debug() const {
 }
 
 const jov_os_shim::StdError* Error::source() const {
-  switch (kind_) {
-    case Kind::IoError: return io_error()->source();
-    case Kind::JovUtilError: return jov_util_error()->source();
-    case Kind::DirectoryError: return directory_error()->source();
-    default: return nullptr;
-  }
+  const auto* inner = wrapped();
+  return inner ? inner->source() : nullptr;
 }
 
 std::string_view kind_name(Error::Kind kind) {

@@ -86,6 +86,25 @@ TEST(Settings, ErrorTexts) {
   EXPECT_EQ(Error::db_open("x").display(), "Failed to open database: x");
 }
 
+TEST(Settings, AWrappedErrorShowsItsOwnTextOnceInAChain) {
+  auto cause = std::make_shared<jov_os_shim::IoError>(
+      jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::Other, "disk gone"));
+  const struct {
+    Error error;
+    std::string chain;
+  } cases[] = {
+      {error::JsonError("expected value", 3, 7), "expected value at line 3 column 7"},
+      {error::JsonError("expected value", std::nullopt, std::nullopt), "expected value"},
+      {error::SqliteError(1555, "UNIQUE constraint failed: state.key"), "UNIQUE constraint failed: state.key"},
+      {error::PoolError("unable to open database file"), "timed out waiting for connection: unable to open database file"},
+      {error::PoolError(std::nullopt), "timed out waiting for connection"},
+      {jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::Other, "write failed", cause), "write failed: disk gone"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jov_os_shim::error_chain(c.error), c.chain) << c.error.debug();
+  }
+}
+
 TEST(KeyBindings, CollectsStringEntriesUnderTheProductPrefix) {
   TempHome home;
   write_file(home.settings_file(), R"({

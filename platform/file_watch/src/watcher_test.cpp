@@ -81,6 +81,10 @@ TEST(FileWatcher, AMissingFolderFailsTheWatch) {
   auto r = (*watcher)->watch(dir / "missing");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().os_error, ENOENT);
+  // Logged through the error base, the failure reads as its own text.
+  const base_error::StdError& as_base = r.error();
+  EXPECT_EQ(base_error::error_chain(as_base), r.error().text);
+  EXPECT_TRUE(r.error().text.ends_with("(os error 2)")) << r.error().text;
   write(dir / "file", "x");
   r = (*watcher)->watch(dir / "file");
   ASSERT_FALSE(r.has_value());

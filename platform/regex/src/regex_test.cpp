@@ -37,6 +37,9 @@ TEST(Regex, ASetMatchesWhenAnyMemberDoesAndReportsABadPattern) {
   auto bad = RegexSet::compile({"^a$", "(b"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "regex parse error at offset 2: missing closing parenthesis");
+  // Callers log it through the error base: the same text.
+  const base_error::StdError& as_base = bad.error();
+  EXPECT_EQ(base_error::error_chain(as_base), "regex parse error at offset 2: missing closing parenthesis");
 }
 
 TEST(Regex, LineEndsAndWhiteSpaceFollowTheProductRules) {

@@ -24,6 +24,8 @@ std::string num(double v) { return debug_render::to_debug(v); }
 
 }  // namespace
 
+std::string Error::debug() const { return "Error(" + debug_render::to_debug(debug_render::OsText{text}) + ")"; }
+
 bool valid_scale_factor(double scale) { return std::isnormal(scale) && scale > 0; }
 
 LogicalPosition to_logical(const Position& position, double scale) {

@@ -84,6 +84,10 @@ TEST(FakeBackend, DialogsAndTrayRecordAndAnswer) {
   auto r = (*tray)->set_visible(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "no panel");
+  // The desktop logs it through the error base: its text, and its debug form for the icon.
+  const base_error::StdError& as_base = r.error();
+  EXPECT_EQ(as_base.display(), "no panel");
+  EXPECT_EQ(as_base.debug(), "Error(\"no panel\")");
   EXPECT_TRUE(backend->tray()->visible());
   tray->reset();
   EXPECT_EQ(backend->tray(), nullptr);

@@ -165,7 +165,7 @@ int WebviewManager::run(platform_async::Runtime& runtime) {
   auto tray = backend.create_tray(std::move(tray_attributes));
   if (!tray) stop("Failed to create the tray icon: " + tray.error().text);
   if (auto r = (*tray)->set_visible(tray_visible); !r) {
-    JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error().text));
+    JOV_LOG_ERROR(kTarget, "Failed to set tray visible", jov_log::field("err", r.error()));
   }
 
   // 13. The menu bar, for the life of the process.

@@ -5,7 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base_error/error.hpp"
 
 namespace jov_proto {
 
@@ -16,7 +19,7 @@ struct ContextPair {
   friend bool operator==(const ContextPair&, const ContextPair&) = default;
 };
 
-class ProtoDecodeError {
+class ProtoDecodeError : public base_error::StdError {
  public:
   explicit ProtoDecodeError(std::string description) : description_(std::move(description)) {}
 
@@ -30,8 +33,11 @@ class ProtoDecodeError {
 
   // "failed to decode Protobuf message: " + "Msg.field: " per pair + description.
   std::string to_string() const;
+  std::string display() const override { return to_string(); }
 
-  friend bool operator==(const ProtoDecodeError&, const ProtoDecodeError&) = default;
+  friend bool operator==(const ProtoDecodeError& a, const ProtoDecodeError& b) {
+    return a.description_ == b.description_ && a.context_ == b.context_;
+  }
 
  private:
   std::string description_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base_error/error.hpp"
 #include "jov_proto/decode_error.hpp"
 #include "jov_proto/message.hpp"
 #include "jov_proto/shared_bytes.hpp"
@@ -30,7 +31,7 @@ enum class JovMessagePart : std::uint8_t { Header, BodySize, Body };
 
 std::string_view to_string(JovMessagePart part);
 
-class JovMessageParseError {
+class JovMessageParseError : public base_error::StdError {
  public:
   enum class Kind : std::uint8_t { Incomplete, InvalidHeader, InvalidType, TryFromInt, Io };
 
@@ -49,6 +50,7 @@ class JovMessageParseError {
   const std::array<std::uint8_t, 8>& tag() const { return tag_; }
 
   std::string to_string() const;
+  std::string display() const override { return to_string(); }
 
  private:
   Kind kind_ = Kind::Io;
@@ -60,7 +62,7 @@ class JovMessageParseError {
   std::string text_;
 };
 
-class JovMessageDecodeError {
+class JovMessageDecodeError : public base_error::StdError {
  public:
   enum class Kind : std::uint8_t { UnknownName, ProtobufDecode, JsonDecode, MessagePackDecode };
 
@@ -74,6 +76,7 @@ class JovMessageDecodeError {
   const ProtoDecodeError* protobuf_error() const { return proto_.empty() ? nullptr : &proto_.front(); }
 
   std::string to_string() const;
+  std::string display() const override { return to_string(); }
 
  private:
   Kind kind_ = Kind::UnknownName;
@@ -81,7 +84,7 @@ class JovMessageDecodeError {
   std::vector<ProtoDecodeError> proto_;  // at most one
 };
 
-class JovMessageEncodeError {
+class JovMessageEncodeError : public base_error::StdError {
  public:
   enum class Kind : std::uint8_t { TryFromInt, JsonEncode, MessagePackEncode, Io };
 
@@ -89,6 +92,7 @@ class JovMessageEncodeError {
 
   Kind kind() const { return kind_; }
   std::string to_string() const;
+  std::string display() const override { return to_string(); }
 
  private:
   Kind kind_;

@@ -13,36 +13,44 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace jov_settings::error {
 
 // An error of the JSON reader or writer, with the position in the text when one is known.
-struct JsonError {
+struct JsonError : jov_os_shim::StdError {
+  JsonError(std::string message, std::optional<std::size_t> line, std::optional<std::size_t> column)
+      : message(std::move(message)), line(line), column(column) {}
+
   std::string message;
   std::optional<std::size_t> line;
   std::optional<std::size_t> column;
 
   // "<message> at line <line> column <column>", or the message alone.
-  std::string display() const;
+  std::string display() const override;
 };
 
 // An error of the SQLite layer: a failed SQLite call (with its extended result code and
 // SQLite's message), or a value that could not be converted (code 0).
-struct SqliteError {
+struct SqliteError : jov_os_shim::StdError {
+  SqliteError(int extended_code, std::string message) : extended_code(extended_code), message(std::move(message)) {}
+
   int extended_code = 0;
   std::string message;
 
-  std::string display() const { return message; }
+  std::string display() const override { return message; }
 };
 
 // The connection pool could not hand out a connection in time.
-struct PoolError {
+struct PoolError : jov_os_shim::StdError {
+  explicit PoolError(std::optional<std::string> last_error) : last_error(std::move(last_error)) {}
+
   // The text of the last error met while opening a connection, when the pool kept one.
   std::optional<std::string> last_error;
 
   // "timed out waiting for connection", with ": " and the last connection error.
-  std::string display() const;
+  std::string display() const override;
 };
 
 class Error final : public jov_os_shim::StdError {
@@ -95,6 +103,8 @@ class Error final : public jov_os_shim::StdError {
                                jov_util::directories::DirectoryError, SqliteError, PoolError,
                                std::string>;
   Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
+  // The wrapped error, for the kinds that wrap one (else null).
+  const jov_os_shim::StdError* wrapped() const;
 
   Kind kind_;
   Payload payload_;

@@ -23,7 +23,10 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "base_error/error.hpp"
 
 namespace platform_file_watch {
 
@@ -41,11 +44,13 @@ struct Event {
 // "Modify(Data) [/tmp/a/settings.json]"
 std::string debug_string(const Event& event);
 
-struct WatchError {
+struct WatchError : base_error::StdError {
+  WatchError(std::string text, int os_error) : text(std::move(text)), os_error(os_error) {}
+
   std::string text;
   // The operating system's error number, 0 when there is none.
   int os_error = 0;
-  const std::string& display() const { return text; }
+  std::string display() const override { return text; }
 };
 
 using Callback = std::function<void(std::expected<Event, WatchError>)>;

@@ -14,16 +14,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base_error/error.hpp"
 
 namespace platform_regex {
 
 // A pattern that does not compile: the engine's message and the offset it names.
-struct Error {
+struct Error : base_error::StdError {
+  Error(std::string message, std::size_t offset) : message(std::move(message)), offset(offset) {}
+
   std::string message;
   std::size_t offset = 0;
   // "regex parse error at offset 3: missing closing parenthesis"
-  std::string display() const;
+  std::string display() const override;
 };
 
 class Regex {

@@ -15,12 +15,18 @@
 #include <variant>
 #include <vector>
 
+#include "base_error/error.hpp"
+
 namespace platform_windowing {
 
 // A failure of the windowing layer, with the toolkit's own text.
-struct Error {
+struct Error : base_error::StdError {
+  explicit Error(std::string text) : text(std::move(text)) {}
+
   std::string text;
-  const std::string& display() const { return text; }
+  std::string display() const override { return text; }
+  // Error("cannot open the X11 display")
+  std::string debug() const override;
 };
 
 // Device pixels of the global display space (origin: top-left corner of the primary
