@@ -112,7 +112,7 @@ TEST_F(StoreRequests, LocalStateIsSetReadAndRemoved) {
 // Rows of the history table, written as the terminal integrations' own writer would.
 void add_history(const std::string& sql) {
   auto db = jov_settings::sqlite::database();
-  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db) << db.error().display();
   auto conn = db->get().conn();
   ASSERT_TRUE(conn);
   char* message = nullptr;

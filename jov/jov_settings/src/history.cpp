@@ -96,14 +96,14 @@ nlohmann::json cell(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-std::expected<sqlite::PooledConnection, Error> History::conn() const {
+Result<sqlite::PooledConnection, Error> History::conn() const {
   if (db_) return db_->conn();
   auto db = sqlite::database();
-  if (!db) return std::unexpected(Error::db_open(std::move(db.error())));
+  if (!db) return std::unexpected(Error::db_open(db.error().display()));
   return db->get().conn();
 }
 
-std::expected<std::vector<nlohmann::json>, Error> History::query(
+Result<std::vector<nlohmann::json>, Error> History::query(
     std::string_view sql, const std::vector<Param>& params) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
@@ -129,7 +129,7 @@ std::expected<std::vector<nlohmann::json>, Error> History::query(
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i) + 1;
     auto bound = std::visit(
-        [&](const auto& value) -> std::expected<void, error::SqliteError> {
+        [&](const auto& value) -> Result<void, error::SqliteError> {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, std::nullptr_t>) return stmt->bind_null(index);
           else if constexpr (std::is_same_v<T, std::int64_t>) return stmt->bind_int64(index, value);

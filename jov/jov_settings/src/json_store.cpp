@@ -64,7 +64,7 @@ class LockedFile {
   // longer has the name: it checks after locking that the path still names the file it
   // locked, and opens the path again otherwise. A missing file is `NotFound`; anything but a
   // regular file (a FIFO would hold the reader, and the file lock, for good) is refused.
-  static std::expected<LockedFile, IoError> open(const std::filesystem::path& path) {
+  static Result<LockedFile, IoError> open(const std::filesystem::path& path) {
     for (;;) {
       auto opened = jov_os_shim::regular_file::open_regular(path);
       if (!opened) return std::unexpected(std::move(opened.error()));
@@ -87,7 +87,7 @@ class LockedFile {
   int fd_;
 };
 
-std::expected<void, Error> prepare_parent(const std::filesystem::path& path) {
+Result<void, Error> prepare_parent(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return {};
   struct stat info {};
@@ -102,7 +102,7 @@ std::expected<void, Error> prepare_parent(const std::filesystem::path& path) {
 // memory (the last good settings stay in force).
 constexpr std::size_t kMaxSettingsFileBytes = 4u << 20;
 
-std::expected<std::string, Error> read_all(const LockedFile& file, const std::filesystem::path& path) {
+Result<std::string, Error> read_all(const LockedFile& file, const std::filesystem::path& path) {
   auto text = jov_os_shim::regular_file::read_bounded(file.get(), path, kMaxSettingsFileBytes);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::move(*text);
@@ -111,8 +111,8 @@ std::expected<std::string, Error> read_all(const LockedFile& file, const std::fi
 // Opens and locks the file, creating it first when it is missing. A created file appears
 // whole, holding "{}", with `create_mode` less the umask; a file that another process
 // creates meanwhile is never replaced. `created` tells whether this call made it.
-std::expected<LockedFile, Error> open_or_create(const std::filesystem::path& path, mode_t create_mode,
-                                                bool& created) {
+Result<LockedFile, Error> open_or_create(const std::filesystem::path& path, mode_t create_mode,
+                                         bool& created) {
   created = false;
   for (;;) {
     auto file = LockedFile::open(path);
@@ -127,7 +127,7 @@ std::expected<LockedFile, Error> open_or_create(const std::filesystem::path& pat
 // Saves replace the file whole (a temporary file renamed over it), so a kill at any moment
 // leaves either the old or the new text. The caller holds both file locks, which makes the
 // fixed temporary name safe.
-std::expected<void, Error> replace_content(const std::filesystem::path& path, std::string_view text) {
+Result<void, Error> replace_content(const std::filesystem::path& path, std::string_view text) {
   jov_os_shim::atomic_file::ReplaceOptions options;
   options.create_mode = 0600;
   options.temp_name = "." + path.filename().native() + ".tmp";
@@ -197,7 +197,7 @@ void testing::forget_global_backend() {
 
 namespace settings_file {
 
-std::expected<SettingsMap, Error> parse(std::string_view text) {
+Result<SettingsMap, Error> parse(std::string_view text) {
   // Errors before the limit are the reader's own; reaching the limit is an error of its own
   // at that byte.
   const std::size_t limit = reading_limit(text);
@@ -242,7 +242,7 @@ std::expected<SettingsMap, Error> parse(std::string_view text) {
   return std::move(*value.get_ptr<nlohmann::json::object_t*>());
 }
 
-std::expected<std::string, Error> serialize(const SettingsMap& map) {
+Result<std::string, Error> serialize(const SettingsMap& map) {
   try {
     return nlohmann::json(map).dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
   } catch (const nlohmann::json::exception& e) {
@@ -250,7 +250,7 @@ std::expected<std::string, Error> serialize(const SettingsMap& map) {
   }
 }
 
-std::expected<SettingsMap, Error> read(const std::filesystem::path& path) {
+Result<SettingsMap, Error> read(const std::filesystem::path& path) {
   if (auto ok = prepare_parent(path); !ok) return std::unexpected(ok.error());
   std::lock_guard file_guard(settings_file_lock());
   bool created = false;
@@ -261,8 +261,8 @@ std::expected<SettingsMap, Error> read(const std::filesystem::path& path) {
   return parse(*text);
 }
 
-std::expected<void, Error> write(const std::filesystem::path& path,
-                                 const std::function<MapRef()>& source) {
+Result<void, Error> write(const std::filesystem::path& path,
+                          const std::function<MapRef()>& source) {
   if (auto ok = prepare_parent(path); !ok) return ok;
   std::lock_guard file_guard(settings_file_lock());
   bool created = false;
@@ -270,7 +270,7 @@ std::expected<void, Error> write(const std::filesystem::path& path,
   if (!file) return std::unexpected(file.error());
   // The text is made before anything is written, so a map that cannot be written leaves
   // the file as it was.
-  std::expected<std::string, Error> text = [&] {
+  Result<std::string, Error> text = [&] {
     MapRef map = source();
     return serialize(*map);
   }();
@@ -278,8 +278,8 @@ std::expected<void, Error> write(const std::filesystem::path& path,
   return replace_content(path, *text);
 }
 
-std::expected<void, Error> update(const std::filesystem::path& path,
-                                  const std::function<void(SettingsMap&)>& change) {
+Result<void, Error> update(const std::filesystem::path& path,
+                           const std::function<void(SettingsMap&)>& change) {
   if (auto ok = prepare_parent(path); !ok) return ok;
   std::lock_guard file_guard(settings_file_lock());
   bool created = false;
@@ -296,7 +296,7 @@ std::expected<void, Error> update(const std::filesystem::path& path,
   return replace_content(path, *new_text);
 }
 
-std::expected<std::string, Error> read_text(const std::filesystem::path& path) {
+Result<std::string, Error> read_text(const std::filesystem::path& path) {
   std::lock_guard file_guard(settings_file_lock());
   auto file = LockedFile::open(path);
   if (!file) return std::unexpected(file.error());
@@ -305,7 +305,7 @@ std::expected<std::string, Error> read_text(const std::filesystem::path& path) {
 
 }  // namespace settings_file
 
-std::expected<std::filesystem::path, Error> JsonStore::path() {
+Result<std::filesystem::path, Error> JsonStore::path() {
   auto dir = jov_util::directories::jov_data_dir();
   if (!dir) return std::unexpected(Error(dir.error()));
   return *dir / "settings.json";
@@ -325,26 +325,26 @@ std::optional<std::string> JsonStore::get_string(std::string_view key) const {
   return it->second.get<std::string>();
 }
 
-std::expected<void, Error> JsonStore::save_to_file() const {
+Result<void, Error> JsonStore::save_to_file() const {
   auto file = path();
   if (!file) return std::unexpected(file.error());
   return settings_file::write(*file, [this] { return map(); });
 }
 
-std::expected<OldSettings, Error> OldSettings::load() {
+Result<OldSettings, Error> OldSettings::load() {
   if (global_backend_present()) return OldSettings(std::nullopt);
   auto map = load_from_file();
   if (!map) return std::unexpected(map.error());
   return OldSettings(std::move(*map));
 }
 
-std::expected<SettingsMap, Error> OldSettings::load_from_file() {
+Result<SettingsMap, Error> OldSettings::load_from_file() {
   auto file = path();
   if (!file) return std::unexpected(file.error());
   return settings_file::read(*file);
 }
 
-std::expected<void, Error> OldSettings::load_into_global() {
+Result<void, Error> OldSettings::load_into_global() {
   auto loaded = load_from_file();
   if (loaded) {
     std::unique_lock lock(settings_data().mutex);

@@ -60,8 +60,8 @@ sqlite3_stmt* Connection::cached_statement(std::string_view sql) {
   return stmt;
 }
 
-std::expected<Connection, error::SqliteError> Connection::open(const std::string& path, int flags,
-                                                               int busy_timeout_ms) {
+Result<Connection, error::SqliteError> Connection::open(const std::string& path, int flags,
+                                                        int busy_timeout_ms) {
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -75,7 +75,7 @@ std::expected<Connection, error::SqliteError> Connection::open(const std::string
   return Connection(db, next_serial.fetch_add(1));
 }
 
-std::expected<void, error::SqliteError> Connection::execute_batch(std::string_view sql) {
+Result<void, error::SqliteError> Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -115,8 +115,8 @@ void PooledConnection::give_back() {
 Pool::Pool(std::string path, PoolSettings settings)
     : path_(std::move(path)), settings_(std::move(settings)) {}
 
-std::expected<std::shared_ptr<Pool>, error::PoolError> Pool::build(std::string path,
-                                                                   PoolSettings settings) {
+Result<std::shared_ptr<Pool>, error::PoolError> Pool::build(std::string path,
+                                                            PoolSettings settings) {
   if (!settings.clock) settings.clock = Clock::real();
   auto pool = std::make_shared<Pool>(std::move(path), std::move(settings));
   pool->start_threads();
@@ -247,7 +247,7 @@ bool Pool::is_valid(Connection& conn) {
   return sqlite3_exec(conn.handle(), "", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-std::expected<PooledConnection, error::PoolError> Pool::get() {
+Result<PooledConnection, error::PoolError> Pool::get() {
   // The deadline is read from the clock only once a borrower has to wait.
   std::optional<Clock::time_point> deadline;
   std::unique_lock lock(mutex_);

@@ -17,8 +17,8 @@ std::optional<std::int64_t> as_int(const nlohmann::json& value) {
 // Sets or removes one key. In the global form the change lands in the global map first and
 // the whole map is then saved; otherwise the file is read, changed and rewritten under one
 // hold of the file locks, so a concurrent writer in another process loses nothing.
-std::expected<void, Error> change(const std::function<void(JsonStore&)>& on_store,
-                                  const std::function<void(SettingsMap&)>& on_map) {
+Result<void, Error> change(const std::function<void(JsonStore&)>& on_store,
+                           const std::function<void(SettingsMap&)>& on_map) {
   if (global_backend_present()) {
     auto store = OldSettings::load();
     if (!store) return std::unexpected(store.error());
@@ -32,7 +32,7 @@ std::expected<void, Error> change(const std::function<void(JsonStore&)>& on_stor
 
 }  // namespace
 
-std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) {
+Result<std::optional<nlohmann::json>, Error> get_value(std::string_view key) {
   auto store = OldSettings::load();
   if (!store) return std::unexpected(store.error());
   auto value = store->get(key);
@@ -48,7 +48,7 @@ bool get_bool_or(std::string_view key, bool default_value) {
   return (*value)->get<bool>();
 }
 
-std::expected<std::optional<std::int64_t>, Error> get_int(std::string_view key) {
+Result<std::optional<std::int64_t>, Error> get_int(std::string_view key) {
   auto store = OldSettings::load();
   if (!store) return std::unexpected(store.error());
   auto value = store->get(key);
@@ -62,7 +62,7 @@ std::int64_t get_int_or(std::string_view key, std::int64_t default_value) {
   return **value;
 }
 
-std::expected<std::optional<std::string>, Error> get_string(std::string_view key) {
+Result<std::optional<std::string>, Error> get_string(std::string_view key) {
   auto store = OldSettings::load();
   if (!store) return std::unexpected(store.error());
   return store->get_string(key);
@@ -74,13 +74,13 @@ std::optional<std::string> get_string_opt(std::string_view key) {
   return *value;
 }
 
-std::expected<void, Error> set_value(std::string_view key, nlohmann::json value) {
+Result<void, Error> set_value(std::string_view key, nlohmann::json value) {
   return change(
       [&](JsonStore& store) { store.set(std::string(key), std::move(value)); },
       [&](SettingsMap& map) { map[std::string(key)] = std::move(value); });
 }
 
-std::expected<void, Error> remove_value(std::string_view key) {
+Result<void, Error> remove_value(std::string_view key) {
   return change([&](JsonStore& store) { store.remove(key); },
                 [&](SettingsMap& map) {
                   if (auto it = map.find(key); it != map.end()) map.erase(it);
@@ -94,7 +94,7 @@ Settings Settings::with_map(SettingsMap map) {
   return handle;
 }
 
-std::expected<std::optional<nlohmann::json>, Error> Settings::get_value(
+Result<std::optional<nlohmann::json>, Error> Settings::get_value(
     std::string_view key) const {
   if (!own_) return settings::get_value(key);
   std::lock_guard lock(own_->mutex);
@@ -103,7 +103,7 @@ std::expected<std::optional<nlohmann::json>, Error> Settings::get_value(
   return std::optional<nlohmann::json>(it->second);
 }
 
-std::expected<std::optional<std::string>, Error> Settings::get_string(
+Result<std::optional<std::string>, Error> Settings::get_string(
     std::string_view key) const {
   if (!own_) return settings::get_string(key);
   std::lock_guard lock(own_->mutex);
@@ -116,7 +116,7 @@ std::expected<std::optional<std::string>, Error> Settings::get_string(
 
 namespace jov_settings::keybindings {
 
-std::expected<KeyBindings, Error> KeyBindings::load_from_settings(std::string_view product) {
+Result<KeyBindings, Error> KeyBindings::load_from_settings(std::string_view product) {
   std::string prefix = std::string(product) + ".keybindings.";
   auto collect = [&](const SettingsMap& map) {
     KeyBindings result;

@@ -69,7 +69,7 @@ void rollback_if_open(sqlite3* db) {
   if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-std::expected<void, error::SqliteError> migrate_on(Connection& conn) {
+Result<void, error::SqliteError> migrate_on(Connection& conn) {
   for (std::size_t version = 0; version < kMigrations.size(); ++version) {
     const Migration& migration = kMigrations[version];
     bool applied = false;
@@ -112,13 +112,13 @@ std::string_view table_name(Table table) {
 
 std::span<const Migration> migrations() { return kMigrations; }
 
-std::expected<Db, Error> Db::open_default() {
+Result<Db, Error> Db::open_default() {
   auto dir = jov_util::directories::jov_data_dir();
   if (!dir) return std::unexpected(Error(dir.error()));
   return open(*dir / "data.sqlite3");
 }
 
-std::expected<Db, Error> Db::open(const std::filesystem::path& path, PoolSettings settings) {
+Result<Db, Error> Db::open(const std::filesystem::path& path, PoolSettings settings) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -139,13 +139,13 @@ std::expected<Db, Error> Db::open(const std::filesystem::path& path, PoolSetting
   return Db(std::move(*pool), path);
 }
 
-std::expected<PooledConnection, Error> Db::conn() const {
+Result<PooledConnection, Error> Db::conn() const {
   auto conn = pool_->get();
   if (!conn) return std::unexpected(conn.error());
   return std::move(*conn);
 }
 
-std::expected<void, Error> Db::migrate() const {
+Result<void, Error> Db::migrate() const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   if (auto ok = (*conn)->execute_batch("BEGIN DEFERRED"); !ok) {
@@ -160,8 +160,8 @@ std::expected<void, Error> Db::migrate() const {
   return {};
 }
 
-std::expected<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
-                                                                  std::string_view key) const {
+Result<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
+                                                           std::string_view key) const {
   auto conn = pool_->get();
   if (!conn) return std::unexpected(conn.error());
   // Reads are the hot path (every window asks for state): fixed texts, so the look-up of
@@ -182,10 +182,10 @@ std::expected<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
 
 namespace {
 
-std::expected<void, error::SqliteError> insert_or_replace(Connection& conn, Table table,
-                                                          std::string_view key,
-                                                          const nlohmann::json* json,
-                                                          std::string_view text) {
+Result<void, error::SqliteError> insert_or_replace(Connection& conn, Table table,
+                                                   std::string_view key,
+                                                   const nlohmann::json* json,
+                                                   std::string_view text) {
   auto stmt = Statement::cached(
       conn, fmt::format("INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
@@ -198,8 +198,8 @@ std::expected<void, error::SqliteError> insert_or_replace(Connection& conn, Tabl
 
 }  // namespace
 
-std::expected<void, Error> Db::set_value(Table table, std::string_view key,
-                                         const nlohmann::json& value) const {
+Result<void, Error> Db::set_value(Table table, std::string_view key,
+                                  const nlohmann::json& value) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   auto ok = insert_or_replace(**conn, table, key, &value, {});
@@ -207,12 +207,12 @@ std::expected<void, Error> Db::set_value(Table table, std::string_view key,
   return {};
 }
 
-std::expected<void, Error> Db::set_state_value(std::string_view key,
-                                               const nlohmann::json& value) const {
+Result<void, Error> Db::set_state_value(std::string_view key,
+                                        const nlohmann::json& value) const {
   return set_value(Table::State, key, value);
 }
 
-std::expected<void, Error> Db::unset_value(Table table, std::string_view key) const {
+Result<void, Error> Db::unset_value(Table table, std::string_view key) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   auto stmt = Statement::cached(**conn, fmt::format("DELETE FROM {} WHERE key = ?1",
@@ -223,7 +223,7 @@ std::expected<void, Error> Db::unset_value(Table table, std::string_view key) co
   return {};
 }
 
-std::expected<ValueMap, Error> Db::all_values(Table table) const {
+Result<ValueMap, Error> Db::all_values(Table table) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   auto stmt = Statement::cached(**conn,
@@ -241,9 +241,9 @@ std::expected<ValueMap, Error> Db::all_values(Table table) const {
   return values;
 }
 
-std::expected<ValueMap, Error> Db::all_state_values() const { return all_values(Table::State); }
+Result<ValueMap, Error> Db::all_state_values() const { return all_values(Table::State); }
 
-std::expected<void, Error> Db::set_auth_value(std::string_view key, std::string_view value) const {
+Result<void, Error> Db::set_auth_value(std::string_view key, std::string_view value) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   auto ok = insert_or_replace(**conn, Table::AuthKv, key, nullptr, value);
@@ -251,12 +251,12 @@ std::expected<void, Error> Db::set_auth_value(std::string_view key, std::string_
   return {};
 }
 
-std::expected<bool, Error> Db::atomic_bool_or(std::string_view key, bool value) const {
+Result<bool, Error> Db::atomic_bool_or(std::string_view key, bool value) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   sqlite3* db = conn->handle();
   if (auto ok = (*conn)->execute_batch("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
-  auto body = [&]() -> std::expected<bool, error::SqliteError> {
+  auto body = [&]() -> Result<bool, error::SqliteError> {
     bool previous = false;
     {
       auto stmt = Statement::cached(**conn, "SELECT value FROM state WHERE key = ?1");
@@ -285,22 +285,15 @@ std::expected<bool, Error> Db::atomic_bool_or(std::string_view key, bool value) 
   return *result;
 }
 
-std::expected<std::reference_wrapper<const Db>, std::string> database() {
+Result<std::reference_wrapper<const Db>, Error> database() {
   // Built once by the first caller (later callers wait for it) and kept until the process
   // ends; never destroyed, so no exit-time teardown races the pool's threads.
   static const auto* const kDatabase = [] {
-    auto* result = new std::expected<Db, std::string>(std::unexpected(std::string()));
     auto db = Db::open_default();
-    if (!db) {
-      *result = std::unexpected(db.error().display());
-      return result;
+    if (db) {
+      if (auto migrated = db->migrate(); !migrated) db = std::unexpected(std::move(migrated.error()));
     }
-    if (auto migrated = db->migrate(); !migrated) {
-      *result = std::unexpected(migrated.error().display());
-      return result;
-    }
-    *result = std::move(*db);
-    return result;
+    return new Result<Db, Error>(std::move(db));
   }();
   if (*kDatabase) return std::cref(**kDatabase);
   return std::unexpected(kDatabase->error());

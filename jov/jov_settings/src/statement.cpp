@@ -16,8 +16,8 @@ SqliteError error_of(sqlite3* db, int rc) {
   return {rc, sqlite3_errstr(rc)};
 }
 
-std::expected<Statement, SqliteError> Statement::prepare(sqlite3* db, std::string_view sql,
-                                                         std::string_view* tail) {
+Result<Statement, SqliteError> Statement::prepare(sqlite3* db, std::string_view sql,
+                                                  std::string_view* tail) {
   sqlite3_stmt* stmt = nullptr;
   const char* rest = nullptr;
   if (sql.size() >= static_cast<std::size_t>(INT32_MAX)) {
@@ -32,48 +32,48 @@ std::expected<Statement, SqliteError> Statement::prepare(sqlite3* db, std::strin
   return Statement(db, stmt);
 }
 
-std::expected<Statement, SqliteError> Statement::cached(Connection& conn, std::string_view sql) {
+Result<Statement, SqliteError> Statement::cached(Connection& conn, std::string_view sql) {
   sqlite3_stmt* stmt = conn.cached_statement(sql);
   if (stmt == nullptr) return std::unexpected(error_of(conn.handle()));
   return Statement(conn.handle(), stmt, false);
 }
 
-std::expected<void, SqliteError> Statement::check_bind(int rc) {
+Result<void, SqliteError> Statement::check_bind(int rc) {
   if (rc == SQLITE_OK) return {};
   return std::unexpected(error_of(db_, rc));
 }
 
-std::expected<void, SqliteError> Statement::bind_null(int index) {
+Result<void, SqliteError> Statement::bind_null(int index) {
   return check_bind(sqlite3_bind_null(stmt_, index));
 }
 
-std::expected<void, SqliteError> Statement::bind_int64(int index, std::int64_t value) {
+Result<void, SqliteError> Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
 
-std::expected<void, SqliteError> Statement::bind_double(int index, double value) {
+Result<void, SqliteError> Statement::bind_double(int index, double value) {
   return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
 
-std::expected<void, SqliteError> Statement::bind_text(int index, std::string_view text) {
+Result<void, SqliteError> Statement::bind_text(int index, std::string_view text) {
   return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
                                         SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-std::expected<void, SqliteError> Statement::bind_text_static(int index, std::string_view text) {
+Result<void, SqliteError> Statement::bind_text_static(int index, std::string_view text) {
   return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
                                         SQLITE_UTF8));
 }
 
-std::expected<void, SqliteError> Statement::bind_blob(int index,
-                                                      std::span<const std::uint8_t> bytes) {
+Result<void, SqliteError> Statement::bind_blob(int index,
+                                               std::span<const std::uint8_t> bytes) {
   // A null pointer would bind NULL; an empty byte string is a zero-length blob.
   if (bytes.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
   return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),
                                         SQLITE_TRANSIENT));
 }
 
-std::expected<void, SqliteError> Statement::bind_json(int index, const nlohmann::json& value) {
+Result<void, SqliteError> Statement::bind_json(int index, const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return bind_null(index);
     case nlohmann::json::value_t::number_integer:
@@ -97,14 +97,14 @@ std::expected<void, SqliteError> Statement::bind_json(int index, const nlohmann:
   return bind_text(index, text);
 }
 
-std::expected<bool, SqliteError> Statement::step() {
+Result<bool, SqliteError> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(error_of(db_, rc));
 }
 
-std::expected<void, SqliteError> Statement::run() {
+Result<void, SqliteError> Statement::run() {
   auto stepped = step();
   if (!stepped) return std::unexpected(stepped.error());
   return {};
@@ -135,7 +135,7 @@ std::optional<nlohmann::json> simple_json(std::string_view text) {
 
 }  // namespace
 
-std::expected<nlohmann::json, SqliteError> Statement::column_json(int column) const {
+Result<nlohmann::json, SqliteError> Statement::column_json(int column) const {
   auto conversion_failure = [&](std::string_view type, std::string_view detail) {
     return std::unexpected(SqliteError{
         0, fmt::format("Conversion error from type {} at index: {}, {}", type, column, detail)});

@@ -31,7 +31,7 @@ class StateStoreEnvironment : public ::testing::Environment {
     env.set("HOME", root_.string());
     auto db = jov_settings::sqlite::database();
     if (!db) {
-      std::fprintf(stderr, "The state store did not open: %s\n", db.error().c_str());
+      std::fprintf(stderr, "The state store did not open: %s\n", db.error().display().c_str());
       std::abort();
     }
   }

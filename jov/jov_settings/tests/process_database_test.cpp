@@ -40,19 +40,19 @@ TEST(ProcessDatabase, FailureIsKeptForTheLifeOfTheProcess) {
   testing::write_file(home.home() / "Library", "");
   auto first = database();
   ASSERT_FALSE(first);
-  EXPECT_FALSE(first.error().empty());
+  EXPECT_FALSE(first.error().display().empty());
   // Even once the cause is gone, the process keeps its first answer.
   std::filesystem::remove(home.home() / "Library");
   auto second = database();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), first.error());
+  EXPECT_EQ(second.error().display(), first.error().display());
   EXPECT_FALSE(std::filesystem::exists(home.database_file()));
 }
 
 TEST(ProcessDatabase, OpensAndMigratesOnce) {
   testing::TempHome home;
   auto first = database();
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().display();
   auto second = database();
   ASSERT_TRUE(second);
   EXPECT_EQ(&first->get(), &second->get());

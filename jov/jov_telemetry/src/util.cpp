@@ -111,7 +111,7 @@ Uuid get_client_id_inner(const jov_os_shim::env::Env& env, const jov_settings::s
 Uuid get_client_id() {
   StateOrError state = [] () -> StateOrError {
     auto db = jov_settings::sqlite::database();
-    if (!db) return std::unexpected(db.error());
+    if (!db) return std::unexpected(db.error().display());
     return jov_settings::state::State();
   }();
   return get_client_id_inner(jov_os_shim::env::Env::real(), jov_settings::settings::Settings(), state);

@@ -146,7 +146,7 @@ struct Watcher::Impl {
 Watcher::Watcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Watcher::~Watcher() = default;
 
-std::expected<std::unique_ptr<Watcher>, WatchError> Watcher::create(Callback callback) {
+base_error::Result<std::unique_ptr<Watcher>, WatchError> Watcher::create(Callback callback) {
   auto impl = std::make_unique<Impl>();
   impl->callback = std::move(callback);
   impl->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -158,7 +158,7 @@ std::expected<std::unique_ptr<Watcher>, WatchError> Watcher::create(Callback cal
   return std::unique_ptr<Watcher>(new Watcher(std::move(impl)));
 }
 
-std::expected<void, WatchError> Watcher::watch(const std::filesystem::path& folder) {
+base_error::Result<void, WatchError> Watcher::watch(const std::filesystem::path& folder) {
   std::lock_guard lock(impl_->mutex);
   int wd = ::inotify_add_watch(impl_->inotify_fd, folder.c_str(), kMask);
   if (wd < 0) return std::unexpected(os_error("watching " + folder.string(), errno));

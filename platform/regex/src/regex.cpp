@@ -14,7 +14,7 @@ std::string Error::display() const {
   return "regex parse error at offset " + std::to_string(offset) + ": " + message;
 }
 
-std::expected<Regex, Error> Regex::compile(std::string_view pattern) {
+base_error::Result<Regex, Error> Regex::compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
@@ -73,7 +73,7 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::expected<RegexSet, Error> RegexSet::compile(const std::vector<std::string>& patterns) {
+base_error::Result<RegexSet, Error> RegexSet::compile(const std::vector<std::string>& patterns) {
   RegexSet set;
   for (const auto& p : patterns) {
     auto re = Regex::compile(p);

@@ -6,6 +6,7 @@
 // error's own cause as its source, so an error chain never prints the same text twice.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <jov_os_shim/error.hpp>
 #include <jov_util/directories.hpp>
 #include <jov_util/error.hpp>
@@ -15,6 +16,13 @@
 #include <string>
 #include <utility>
 #include <variant>
+
+namespace jov_settings {
+
+// What every operation of the store returns (a dropped result does not build).
+using base_error::Result;
+
+}  // namespace jov_settings
 
 namespace jov_settings::error {
 

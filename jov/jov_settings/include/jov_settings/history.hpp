@@ -33,9 +33,9 @@ class History {
   History() = default;
   explicit History(sqlite::Db db) : db_(std::move(db)) {}
 
-  [[nodiscard]] std::expected<sqlite::PooledConnection, Error> conn() const;
+  [[nodiscard]] Result<sqlite::PooledConnection, Error> conn() const;
   // Every result row as a JSON object keyed by the columns' result names.
-  [[nodiscard]] std::expected<std::vector<nlohmann::json>, Error> query(std::string_view sql,
+  [[nodiscard]] Result<std::vector<nlohmann::json>, Error> query(std::string_view sql,
                                                           const std::vector<Param>& params) const;
 
  private:

@@ -67,7 +67,7 @@ class JsonStore {
   virtual ~JsonStore() = default;
 
   // The settings file: the data directory joined with "settings.json".
-  [[nodiscard]] static std::expected<std::filesystem::path, Error> path();
+  [[nodiscard]] static Result<std::filesystem::path, Error> path();
 
   virtual MapRef map() const = 0;
   virtual void set(std::string key, nlohmann::json value) = 0;
@@ -77,7 +77,7 @@ class JsonStore {
   // The value when it is a JSON string; never converts another type.
   std::optional<std::string> get_string(std::string_view key) const;
   // Writes the whole map over the file, under the locks.
-  [[nodiscard]] std::expected<void, Error> save_to_file() const;
+  [[nodiscard]] Result<void, Error> save_to_file() const;
 };
 
 // The store of the desktop: either the process-wide global map (once `load_into_global` has
@@ -86,12 +86,12 @@ class OldSettings final : public JsonStore {
  public:
   // The global form when the global map is present (the file is not touched), otherwise a
   // file form holding the map read from the file.
-  [[nodiscard]] static std::expected<OldSettings, Error> load();
+  [[nodiscard]] static Result<OldSettings, Error> load();
   // Reads the file, creating it with "{}" when it is missing.
-  [[nodiscard]] static std::expected<SettingsMap, Error> load_from_file();
+  [[nodiscard]] static Result<SettingsMap, Error> load_from_file();
   // Fills the global map from the file. On failure the global map becomes empty, the file's
   // text is logged, the file is left as it is, and the load's error is returned.
-  [[nodiscard]] static std::expected<void, Error> load_into_global();
+  [[nodiscard]] static Result<void, Error> load_into_global();
 
   bool is_global() const { return !own_.has_value(); }
 
@@ -113,24 +113,24 @@ namespace settings_file {
 
 // Parses a settings file's text. Anything but one JSON object (optionally followed by white
 // space) is a `JsonError` with its position.
-[[nodiscard]] std::expected<SettingsMap, Error> parse(std::string_view text);
+[[nodiscard]] Result<SettingsMap, Error> parse(std::string_view text);
 // The file layout: two-space indentation, keys in byte order, no final line break.
-[[nodiscard]] std::expected<std::string, Error> serialize(const SettingsMap& map);
+[[nodiscard]] Result<std::string, Error> serialize(const SettingsMap& map);
 
 // Reads and parses the file; a missing file is created (0666 less the umask) holding "{}".
 // Every operation refuses, without waiting, a path that is not a regular file (a FIFO, a
 // device, a link to one), and a file over 4 MiB.
-[[nodiscard]] std::expected<SettingsMap, Error> read(const std::filesystem::path& path);
+[[nodiscard]] Result<SettingsMap, Error> read(const std::filesystem::path& path);
 // Rewrites the file with the map that `source` gives once the file locks are held.
-[[nodiscard]] std::expected<void, Error> write(const std::filesystem::path& path,
+[[nodiscard]] Result<void, Error> write(const std::filesystem::path& path,
                                  const std::function<MapRef()>& source);
 // Reads, changes and rewrites the file under one hold of the locks, so that writers in other
 // processes cannot slip a save in between. An unreadable or malformed file is left as it is
 // and its error returned; `change` is not called then.
-[[nodiscard]] std::expected<void, Error> update(const std::filesystem::path& path,
+[[nodiscard]] Result<void, Error> update(const std::filesystem::path& path,
                                   const std::function<void(SettingsMap&)>& change);
 // The file's raw text, under the locks, without creating it.
-[[nodiscard]] std::expected<std::string, Error> read_text(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string, Error> read_text(const std::filesystem::path& path);
 
 }  // namespace settings_file
 

@@ -42,7 +42,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // One open SQLite connection, with extended result codes and the busy time-out set.
 class Connection {
  public:
-  [[nodiscard]] static std::expected<Connection, error::SqliteError> open(const std::string& path,
+  [[nodiscard]] static Result<Connection, error::SqliteError> open(const std::string& path,
                                                             int flags = kOpenFlags,
                                                             int busy_timeout_ms = kBusyTimeoutMs);
   Connection(Connection&& other) noexcept;
@@ -57,7 +57,7 @@ class Connection {
   std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
 
   // Runs a batch of statements; the error of the first that fails.
-  [[nodiscard]] std::expected<void, error::SqliteError> execute_batch(std::string_view sql);
+  [[nodiscard]] Result<void, error::SqliteError> execute_batch(std::string_view sql);
   // The connection's last error as an SqliteError.
   error::SqliteError last_error() const;
 
@@ -127,11 +127,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
   };
 
   // Opens the initial connections; a `PoolError` when they are not all open in time.
-  [[nodiscard]] static std::expected<std::shared_ptr<Pool>, error::PoolError> build(std::string path,
+  [[nodiscard]] static Result<std::shared_ptr<Pool>, error::PoolError> build(std::string path,
                                                                       PoolSettings settings);
   ~Pool();
 
-  [[nodiscard]] std::expected<PooledConnection, error::PoolError> get();
+  [[nodiscard]] Result<PooledConnection, error::PoolError> get();
   Counts counts() const;
   const std::string& path() const { return path_; }
   const PoolSettings& settings() const { return settings_; }

@@ -22,20 +22,20 @@
 
 namespace jov_settings::settings {
 
-[[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
+[[nodiscard]] Result<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
 // `default_value` also when the store cannot be read (the error is dropped).
 bool get_bool_or(std::string_view key, bool default_value);
 // A JSON integer that fits a signed 64-bit integer; floats (even 3.0) and larger unsigned
 // integers are absent.
-[[nodiscard]] std::expected<std::optional<std::int64_t>, Error> get_int(std::string_view key);
+[[nodiscard]] Result<std::optional<std::int64_t>, Error> get_int(std::string_view key);
 std::int64_t get_int_or(std::string_view key, std::int64_t default_value);
-[[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key);
+[[nodiscard]] Result<std::optional<std::string>, Error> get_string(std::string_view key);
 // `Settings::get_string` on a default handle, any error turned into an absent result.
 std::optional<std::string> get_string_opt(std::string_view key);
 // Sets the key and saves. When the store cannot be loaded nothing is written.
-[[nodiscard]] std::expected<void, Error> set_value(std::string_view key, nlohmann::json value);
+[[nodiscard]] Result<void, Error> set_value(std::string_view key, nlohmann::json value);
 // Removes the key and saves, also when the key was not there.
-[[nodiscard]] std::expected<void, Error> remove_value(std::string_view key);
+[[nodiscard]] Result<void, Error> remove_value(std::string_view key);
 
 // A settings handle for libraries. The default handle reads through the store; a handle
 // made with `with_map` answers from its own shared map and never touches the store.
@@ -44,8 +44,8 @@ class Settings {
   Settings() = default;
   static Settings with_map(SettingsMap map);
 
-  [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
-  [[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<std::string>, Error> get_string(std::string_view key) const;
 
  private:
   struct Shared {
@@ -69,7 +69,7 @@ struct KeyBindings {
 
   // The bindings stored under "<product>.keybindings.<combination>", in key order. Entries
   // whose value is not a string are skipped.
-  [[nodiscard]] static std::expected<KeyBindings, Error> load_from_settings(std::string_view product);
+  [[nodiscard]] static Result<KeyBindings, Error> load_from_settings(std::string_view product);
 };
 
 }  // namespace jov_settings::keybindings

@@ -9,7 +9,7 @@
 //
 // `database()` gives the one process-wide `Db`, opened and migrated by its first caller.
 // A failure of that first open stays for the life of the process: every caller gets the
-// same text, which it reports as `DbOpenError`.
+// same error, which the state store reports as `DbOpenError` with that error's text.
 #pragma once
 
 #include "jov_settings/error.hpp"
@@ -48,33 +48,33 @@ std::span<const Migration> migrations();
 class Db {
  public:
   // Opens data.sqlite3 in the data directory (what the product calls `Db::new`).
-  [[nodiscard]] static std::expected<Db, Error> open_default();
+  [[nodiscard]] static Result<Db, Error> open_default();
   // Creates the parent folder when missing, builds the pool and sets the file mode to 0600.
-  [[nodiscard]] static std::expected<Db, Error> open(const std::filesystem::path& path,
+  [[nodiscard]] static Result<Db, Error> open(const std::filesystem::path& path,
                                        PoolSettings settings = {});
 
   // Applies every migration not yet recorded, all in one transaction.
-  [[nodiscard]] std::expected<void, Error> migrate() const;
+  [[nodiscard]] Result<void, Error> migrate() const;
 
   // A connection of the pool for the caller's own use (`Pool` after the wait).
-  [[nodiscard]] std::expected<PooledConnection, Error> conn() const;
+  [[nodiscard]] Result<PooledConnection, Error> conn() const;
   const std::filesystem::path& path() const { return *path_; }
   const std::shared_ptr<Pool>& pool() const { return pool_; }
 
-  [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(Table table,
+  [[nodiscard]] Result<std::optional<nlohmann::json>, Error> get_value(Table table,
                                                                 std::string_view key) const;
-  [[nodiscard]] std::expected<void, Error> set_value(Table table, std::string_view key,
+  [[nodiscard]] Result<void, Error> set_value(Table table, std::string_view key,
                                        const nlohmann::json& value) const;
-  [[nodiscard]] std::expected<void, Error> set_state_value(std::string_view key,
+  [[nodiscard]] Result<void, Error> set_state_value(std::string_view key,
                                              const nlohmann::json& value) const;
-  [[nodiscard]] std::expected<void, Error> unset_value(Table table, std::string_view key) const;
-  [[nodiscard]] std::expected<ValueMap, Error> all_values(Table table) const;
-  [[nodiscard]] std::expected<ValueMap, Error> all_state_values() const;
+  [[nodiscard]] Result<void, Error> unset_value(Table table, std::string_view key) const;
+  [[nodiscard]] Result<ValueMap, Error> all_values(Table table) const;
+  [[nodiscard]] Result<ValueMap, Error> all_state_values() const;
   // Stores the text unchanged (no JSON encoding) in `auth_kv`.
-  [[nodiscard]] std::expected<void, Error> set_auth_value(std::string_view key, std::string_view value) const;
+  [[nodiscard]] Result<void, Error> set_auth_value(std::string_view key, std::string_view value) const;
   // In one transaction: reads the boolean under `key` in `state` (false when missing or not
   // a boolean), stores it OR `value`, and returns the value read.
-  [[nodiscard]] std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
+  [[nodiscard]] Result<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
 
  private:
   Db(std::shared_ptr<Pool> pool, std::filesystem::path path)
@@ -83,7 +83,7 @@ class Db {
   std::shared_ptr<const std::filesystem::path> path_;
 };
 
-// The process-wide database, or the display text of the error that stopped it from opening.
-[[nodiscard]] std::expected<std::reference_wrapper<const Db>, std::string> database();
+// The process-wide database, or the error that stopped it from opening.
+[[nodiscard]] Result<std::reference_wrapper<const Db>, Error> database();
 
 }  // namespace jov_settings::sqlite

@@ -27,33 +27,33 @@ class State {
   // Works on the given database.
   explicit State(sqlite::Db db) : db_(std::move(db)) {}
 
-  [[nodiscard]] std::expected<sqlite::Db, Error> database() const;
-  [[nodiscard]] std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
+  [[nodiscard]] Result<sqlite::Db, Error> database() const;
+  [[nodiscard]] Result<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
   // Reads the boolean (false when missing or not a boolean), stores it OR `value` and returns
   // what was read, all in one transaction.
-  [[nodiscard]] std::expected<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
+  [[nodiscard]] Result<bool, Error> atomic_bool_or(std::string_view key, bool value) const;
 
-  [[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
-  [[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key) const;
-  [[nodiscard]] std::expected<std::optional<bool>, Error> get_bool(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<nlohmann::json>, Error> get_value(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<std::string>, Error> get_string(std::string_view key) const;
+  [[nodiscard]] Result<std::optional<bool>, Error> get_bool(std::string_view key) const;
   bool get_bool_or(std::string_view key, bool default_value) const;
-  [[nodiscard]] std::expected<void, Error> remove_value(std::string_view key) const;
-  [[nodiscard]] std::expected<sqlite::ValueMap, Error> all() const;
+  [[nodiscard]] Result<void, Error> remove_value(std::string_view key) const;
+  [[nodiscard]] Result<sqlite::ValueMap, Error> all() const;
 
  private:
   // The database worked on, without a copy of its handle.
-  [[nodiscard]] std::expected<const sqlite::Db*, Error> db() const;
+  [[nodiscard]] Result<const sqlite::Db*, Error> db() const;
 
   std::optional<sqlite::Db> db_;
 };
 
 // The same on a default `State`.
-[[nodiscard]] std::expected<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
-[[nodiscard]] std::expected<std::optional<std::string>, Error> get_string(std::string_view key);
-[[nodiscard]] std::expected<std::optional<bool>, Error> get_bool(std::string_view key);
+[[nodiscard]] Result<std::optional<nlohmann::json>, Error> get_value(std::string_view key);
+[[nodiscard]] Result<std::optional<std::string>, Error> get_string(std::string_view key);
+[[nodiscard]] Result<std::optional<bool>, Error> get_bool(std::string_view key);
 bool get_bool_or(std::string_view key, bool default_value);
-[[nodiscard]] std::expected<void, Error> set_value(std::string_view key, const nlohmann::json& value);
-[[nodiscard]] std::expected<void, Error> remove_value(std::string_view key);
-[[nodiscard]] std::expected<sqlite::ValueMap, Error> all();
+[[nodiscard]] Result<void, Error> set_value(std::string_view key, const nlohmann::json& value);
+[[nodiscard]] Result<void, Error> remove_value(std::string_view key);
+[[nodiscard]] Result<sqlite::ValueMap, Error> all();
 
 }  // namespace jov_settings::state

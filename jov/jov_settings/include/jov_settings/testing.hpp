@@ -15,7 +15,7 @@ void forget_global_backend();
 
 // The database at `file` (made when missing) with every migration applied: where the tests
 // of the store and of its users start.
-[[nodiscard]] std::expected<sqlite::Db, sqlite::Error> open_migrated(const std::filesystem::path& file,
-                                                                     sqlite::PoolSettings settings = {});
+[[nodiscard]] Result<sqlite::Db, sqlite::Error> open_migrated(const std::filesystem::path& file,
+                                                              sqlite::PoolSettings settings = {});
 
 }  // namespace jov_settings::testing

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base_error/error.hpp"
+#include "base_error/result.hpp"
 
 namespace platform_file_watch {
 
@@ -58,13 +59,13 @@ using Callback = std::function<void(std::expected<Event, WatchError>)>;
 class Watcher {
  public:
   // Opens the kernel's watch queue and starts the reader thread.
-  static std::expected<std::unique_ptr<Watcher>, WatchError> create(Callback callback);
+  static base_error::Result<std::unique_ptr<Watcher>, WatchError> create(Callback callback);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
 
   // Watches one folder, not its subfolders. Fails for a path that is missing or no folder.
-  std::expected<void, WatchError> watch(const std::filesystem::path& folder);
+  base_error::Result<void, WatchError> watch(const std::filesystem::path& folder);
 
   struct Impl;
 

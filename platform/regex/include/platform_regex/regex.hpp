@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base_error/error.hpp"
+#include "base_error/result.hpp"
 
 namespace platform_regex {
 
@@ -33,7 +34,7 @@ struct Error : base_error::StdError {
 
 class Regex {
  public:
-  [[nodiscard]] static std::expected<Regex, Error> compile(std::string_view pattern);
+  static base_error::Result<Regex, Error> compile(std::string_view pattern);
 
   // Whether the expression matches anywhere in `text` (anchors decide otherwise). Text that
   // is not valid UTF-8 never matches.
@@ -56,7 +57,7 @@ std::string escape(std::string_view text);
 // Several expressions compiled together: a match of any one is a match.
 class RegexSet {
  public:
-  [[nodiscard]] static std::expected<RegexSet, Error> compile(const std::vector<std::string>& patterns);
+  static base_error::Result<RegexSet, Error> compile(const std::vector<std::string>& patterns);
   bool is_match(std::string_view text) const;
 
  private:
