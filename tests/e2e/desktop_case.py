@@ -9,6 +9,7 @@ never hands its request over to another test's desktop."""
 
 import ctypes
 import ctypes.util
+import http.server
 import os
 import re
 import signal
@@ -121,6 +122,28 @@ def wait_for(condition, within=20, step=0.05):
         if result or time.monotonic() > deadline:
             return result
         time.sleep(step)
+
+
+class LoopbackHttpServer:
+    """An HTTP server on 127.0.0.1 at a free port, serving `handler` (each request on a thread
+    of its own) from a daemon thread from the start; `url` is "http://127.0.0.1:<port>".
+    `close()`, or leaving a `with` block, stops it and closes its socket. The test servers
+    derive from it: they set up what their handler reads, then start it."""
+
+    def __init__(self, handler):
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d" % self._httpd.server_address[1]
+        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
 
 class Output:

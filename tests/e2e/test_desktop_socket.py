@@ -8,12 +8,11 @@ import socket
 import stat
 import struct
 import subprocess
-import threading
 import time
 import unittest
 
 import remote_wire as w
-from desktop_case import DesktopCase
+from desktop_case import DesktopCase, LoopbackHttpServer
 
 # local.LocalMessage members
 COMMAND, HOOK = 2, 3
@@ -56,7 +55,7 @@ def dump_reply(id_, text):
     return reply(w.field_varint(1, id_) + w.field_bytes(103, w.field_bytes(1, text)))
 
 
-class ReleaseServer:
+class ReleaseServer(LoopbackHttpServer):
     """A release server on loopback: answers GET with what `files` holds for the path (404
     otherwise) and records the paths asked for."""
 
@@ -77,10 +76,7 @@ class ReleaseServer:
             def log_message(self, *args):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
-        self.thread.start()
+        super().__init__(Handler)
 
     def publish(self, version, file_type):
         """An index holding one version of the package for this build."""
@@ -90,10 +86,6 @@ class ReleaseServer:
                                 "targetTriple": "universal-apple-darwin", "fileType": file_type}],
                  "versions": [{"version": version, "packages": [package]}]}
         self.files["/index.json"] = json.dumps(index).encode()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
 
 
 class Client:
@@ -271,8 +263,7 @@ class DesktopSocket(DesktopCase):
         self.assertEqual(c.recv_frame(), error_reply(2, "Unknown command"))
 
     def test_update_runs_the_updater_against_the_release_server(self):
-        server = ReleaseServer()
-        self.addCleanup(server.close)
+        server = self.enterContext(ReleaseServer())
         metadata = os.path.join(self.home, "metadata.json")
         with open(metadata, "w") as f:
             f.write('{"packaged_as":"appImage"}')

@@ -26,7 +26,7 @@ import time
 import unittest
 import urllib.parse
 
-from desktop_case import DesktopCase, indicator_property, screenshot, wait_for
+from desktop_case import DesktopCase, LoopbackHttpServer, indicator_property, screenshot, wait_for
 import test_tray_menu
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -40,7 +40,7 @@ TOKEN_KEY = "egbcslcbekqly:bruu:aeouy"
 REGISTRATION_KEY = "lanternscribe:odic:device-registration"
 
 
-class Service:
+class Service(LoopbackHttpServer):
     """The OIDC service and the dashboard's page server, on one loopback port. Records every
     request; hands the page the commands of `ask` and returns what the page reports."""
 
@@ -112,15 +112,7 @@ class Service:
                                                        "expiresIn": 28800, "refreshToken": REFRESH_TOKEN}))
                 self.reply(404, json.dumps({"error": "not_found"}))
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
     def ask(self, op, within=90, **args):
         """Has the page run `op` as web API requests; what it reported."""
@@ -145,8 +137,7 @@ class Service:
 class BrowserSignIn(DesktopCase):
     def setUp(self):
         super().setUp()
-        self.service = Service()
-        self.addCleanup(self.service.close)
+        self.service = self.enterContext(Service())
         # The stand-in opener, first in PATH: it hands the address to the test.
         self.bin = os.path.join(self._tmp.name, "bin")
         os.makedirs(self.bin)

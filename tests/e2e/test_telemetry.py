@@ -15,12 +15,12 @@ import threading
 import time
 import unittest
 
-from desktop_case import DesktopCase, indicator_property, wait_for
+from desktop_case import DesktopCase, LoopbackHttpServer, indicator_property, wait_for
 import test_sign_in
 import test_tray_menu
 
 
-class Services:
+class Services(LoopbackHttpServer):
     """The metrics service (POST /metrics) and the identity pool (POST / with the operation in
     "x-zorv-target") on one loopback port; records every request."""
 
@@ -51,14 +51,7 @@ class Services:
                 self.end_headers()
                 self.wfile.write(data)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
     def metrics(self, name):
         """The posted data of metric `name`: {metadata key: value}, one dict per post."""
@@ -83,8 +76,7 @@ def telemetry_on(env):
 class TrayTelemetry(DesktopCase):
     def setUp(self):
         super().setUp()
-        self.services = Services()
-        self.addCleanup(self.services.close)
+        self.services = self.enterContext(Services())
 
     def click(self, proc, label):
         owner = wait_for(lambda: indicator_property(proc.pid, "Menu"), within=60, step=0.2)
@@ -125,8 +117,7 @@ class TrayTelemetry(DesktopCase):
 class SignInTelemetry(test_sign_in.BrowserSignIn):
     def setUp(self):
         super().setUp()
-        self.services = Services()
-        self.addCleanup(self.services.close)
+        self.services = self.enterContext(Services())
 
     def start_desktop(self):
         env = telemetry_on(self.env(YELM_OIDC_ENDPOINT_URL=self.service.url, DASHBOARD_URL=self.service.url + "/signin.html",

@@ -23,7 +23,7 @@ import threading
 import unittest
 import urllib.parse
 
-from desktop_case import DesktopCase, grab_screen, screenshot, wait_for
+from desktop_case import DesktopCase, LoopbackHttpServer, grab_screen, screenshot, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "..", "gui", "api")
@@ -42,7 +42,7 @@ REPORTER = b"""
 """
 
 
-class Pages:
+class Pages(LoopbackHttpServer):
     """The loopback server of both pages; collects what they report."""
 
     def __init__(self):
@@ -83,15 +83,7 @@ class Pages:
                     pages.changed.notify_all()
                 self.reply(b"{}", "application/json")
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
     def wait(self, wanted, within):
         """Waits until every check in `wanted` passed or one failed; (passed, failed)."""
@@ -128,8 +120,7 @@ class WebApi(DesktopCase):
         return proc
 
     def test_a_pages_requests_reach_files_settings_state_and_history(self):
-        pages = Pages()
-        self.addCleanup(pages.close)
+        pages = self.enterContext(Pages())
         # What requests.html expects of the home folder: no notes.txt, a link "link" to it.
         os.symlink("notes.txt", os.path.join(self.home, "link"))
         os.makedirs(self.data)
@@ -159,8 +150,7 @@ class WebApi(DesktopCase):
     def test_a_fifo_startup_file_is_refused_at_once_and_holds_no_thread(self):
         # ~/.bashrc is a FIFO nobody writes: every dotfiles request must end with an error
         # naming it, and no thread of the desktop may be left waiting to open it.
-        pages = Pages()
-        self.addCleanup(pages.close)
+        pages = self.enterContext(Pages())
         bashrc = os.path.join(self.home, ".bashrc")
         os.mkfifo(bashrc, 0o644)
         proc = self.start(AUTOCOMPLETE_URL=pages.url + "/startup_fifo.html", DASHBOARD_URL=pages.url + "/listener.html")

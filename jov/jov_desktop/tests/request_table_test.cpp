@@ -53,12 +53,13 @@ class RequestTableTest : public ::testing::Test {
 };
 
 // Every request kind of the schema: the library that serves it and the answer member it is
-// answered with ("Success" for `success` true), or, for a kind whose subsystem does not
-// exist yet, the issue that brings it (the kind is answered "Unsupported request: <Name>").
+// answered with ("Success" for `success` true), or, for a kind whose subsystem is not built
+// yet, kNotBuilt (the kind is answered "Unsupported request: <Name>").
 struct Kind {
-  std::string owner;   // a library, or "issue <n>"
+  std::string owner;   // a library, or kNotBuilt
   std::string answer;  // the answer member
 };
+const std::string kNotBuilt = "not built yet";
 const std::string kWebApi = "jov_desktop_web_api";
 const std::string kSignIn = "jov_auth";
 const std::string kUpdate = "jov_desktop_update";
@@ -115,7 +116,7 @@ TEST_F(RequestTableTest, EveryKindIsServedByOneLibraryOrAnsweredUnsupported) {
     auto expected = kKinds.find(name);
     ASSERT_NE(expected, kKinds.end()) << "a kind of the schema is missing from the table";
     auto owner = (*table)->owner(kind);
-    if (expected->second.owner.starts_with("issue ")) {
+    if (expected->second.owner == kNotBuilt) {
       EXPECT_EQ(owner, std::nullopt);
       EXPECT_EQ(answer(**table, request_of_kind(kind)), "Unsupported request: " + name);
     } else {

@@ -21,14 +21,13 @@ namespace request = jov_desktop::request;
 namespace jov = request::jov;
 using request::Answer;
 using request::ApiContext;
+using request::failure;
 using request::Result;
 using Submessage = jov::client_originated_message::Submessage;
 
 constexpr std::string_view kTarget = "jov_desktop::request::service";
 // The stored-profile record the facade and the endpoint choice read.
 constexpr std::string_view kProfileKey = "api.lanternscribe.profile";
-
-Result failure(std::string text) { return std::unexpected(request::Error::custom(std::move(text))); }
 
 // A facade failure: logged with its debug form, answered with its display.
 Result facade_failed(std::string_view what, const error::Error& error) {

@@ -23,14 +23,13 @@ namespace poll_status = jov::auth_keystone_id_poll_create_token_response;
 using keystone_id::StartDeviceAuthorizationResponse;
 using request::Answer;
 using request::ApiContext;
+using request::failure;
 using request::PkceSignIns;
 using request::Result;
 using Submessage = jov::client_originated_message::Submessage;
 
 constexpr std::string_view kTarget = "jov_desktop::request::auth";
 constexpr std::string_view kDeviceAuthorizationKey = "keystone-id-data";
-
-Result failure(std::string text) { return std::unexpected(request::Error::custom(std::move(text))); }
 
 // A sign-in that could not start: logged with the error's debug form, answered with its display.
 Result start_failed(std::string_view what, const error::Error& error) {

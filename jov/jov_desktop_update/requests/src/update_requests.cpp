@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "jov_desktop::request::update";
 
 // Whether a newer version is offered to this machine now, and which.
 Result answer_check(const jov_install::Result<std::optional<jov_install::index::UpdatePackage>>& checked) {
-  if (!checked) return std::unexpected(request::Error::custom(checked.error().display()));
+  if (!checked) return request::failure(checked.error().display());
   jov::CheckForUpdatesResponse response;
   response.is_update_available = checked->has_value();
   if (*checked) response.version = (*checked)->version.to_string();
@@ -40,7 +40,7 @@ std::expected<void, std::string> register_update_requests_with(request::RequestT
         auto job = platform_async::spawn_blocking([shared] { return run_check(*shared, false); });
         auto joining = job.join();
         auto joined = co_await std::move(joining);
-        if (!joined) co_return std::unexpected(request::Error::custom(joined.error().to_string()));
+        if (!joined) co_return request::failure(joined.error().to_string());
         co_return answer_check(*joined);
       });
   if (!check) return check;

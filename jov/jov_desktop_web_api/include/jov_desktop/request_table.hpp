@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "jov_desktop/request.hpp"
@@ -80,6 +81,9 @@ class RequestTable {
   };
   std::array<std::optional<Entry>, RequestKinds::kCount> entries_;
 };
+
+// What a handler answers for a request that failed: the page receives `text` as the error.
+inline Result failure(std::string text) { return std::unexpected(Error::custom(std::move(text))); }
 
 // One library's registrations.
 using Registrar = std::expected<void, std::string> (*)(RequestTable& table);
