@@ -52,6 +52,9 @@ namespace {
 // value derived from H is spilled across a call into stack memory the wipe does not cover.
 #define T TAZULC_GCM_TARGET __attribute__((always_inline))
 #define TK TAZULC_GCM_TARGET
+// Loops over the vectors of a batch (and over the AES rounds) are unrolled, so that the
+// vectors stay in registers instead of an array in memory.
+#define TAZULC_GCM_UNROLL _Pragma("GCC unroll 16")
 
 // ---- Constants -------------------------------------------------------------------------
 
@@ -169,26 +172,35 @@ struct alignas(64) Frame {
   V saved[12];
 };
 
+// The address of entry `first`. The compiler cannot see through the empty asm, so every
+// use reads the powers from the frame afresh: kept in registers across a loop instead,
+// they would be spilled to stack slots that the wipe does not reach.
 T inline const uint8_t *entries(const V *powers, size_t first) {
-  return reinterpret_cast<const uint8_t *>(powers) + kBlock * first;
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(powers) + kBlock * first;
+  __asm__ __volatile__("" : "+r"(p));
+  return p;
 }
 
 // Copies the table (H^16 .. H^1) into entries 32-47 and computes H^32 .. H^17 (four
 // multiplies by H^8) or, with `all`, H^48 .. H^17 (eight).
 T inline void extend_powers(V *powers, const uint8_t *table, bool all) {
+  TAZULC_GCM_UNROLL
   for (int i = 0; i < 4; i++) {
     powers[8 + i] = v_load(table + 64 * i);
   }
   // Two chains, alternately: (H^12 .. H^9) and (H^16 .. H^13) times H^8 give
   // (H^20 .. H^17) and (H^24 .. H^21), and so on up to (H^48 .. H^45).
   const V h8 = v_bcast_mem(table + kBlock * 8);
-  for (int i = 7; i >= (all ? 0 : 4); i--) {
+  const int lowest = all ? 0 : 4;
+  TAZULC_GCM_UNROLL
+  for (int i = 7; i >= lowest; i--) {
     powers[i] = gmul_lanes(powers[i + 2], h8);
   }
 }
 
 // Zeroes the stack powers; the empty asm makes the stores observable, so they stay.
 T inline void wipe_powers(V *powers) {
+  TAZULC_GCM_UNROLL
   for (int i = 0; i < 12; i++) {
     powers[i] = v_zero();
   }
@@ -217,6 +229,7 @@ T inline __m128i ghash_tail(__m128i acc, const uint8_t *table, const uint8_t *in
 // `count` vectors of whole input blocks times the powers from `pw` on, one reduction.
 T inline __m128i ghash_batch(__m128i acc, const uint8_t *pw, const uint8_t *in, int count) {
   Sums s = no_sums();
+  TAZULC_GCM_UNROLL
   for (int i = 0; i < count; i++) {
     V x = bswap(v_load(in + 64 * i));
     if (i == 0) {
@@ -294,6 +307,7 @@ T inline void stitch_step(Sums &s, const Stitch &st, int i) {
 }
 
 T inline void hash16(Sums &s, const Stitch &st) {
+  TAZULC_GCM_UNROLL
   for (int i = 0; i < 4; i++) {
     stitch_step(s, st, i);
   }
@@ -305,11 +319,14 @@ template <int NV, bool kStitch>
 T inline void aes_vectors(const Ctx &k, V (&b)[NV], Sums &s, const Stitch *st) {
   const uint8_t *key = k.keys;
   V rk = v_bcast_mem(key);
+  TAZULC_GCM_UNROLL
   for (int j = 0; j < NV; j++) {
     b[j] = v_xor(b[j], rk);
   }
+  TAZULC_GCM_UNROLL
   for (unsigned r = 1; r <= 4; r++) {
     rk = v_bcast_mem(key + kBlock * r);
+    TAZULC_GCM_UNROLL
     for (int j = 0; j < NV; j++) {
       b[j] = v_aesenc(b[j], rk);
     }
@@ -319,11 +336,13 @@ T inline void aes_vectors(const Ctx &k, V (&b)[NV], Sums &s, const Stitch *st) {
   }
   for (unsigned r = 5; r <= k.rounds; r++) {
     rk = v_bcast_mem(key + kBlock * r);
+    TAZULC_GCM_UNROLL
     for (int j = 0; j < NV; j++) {
       b[j] = v_aesenc(b[j], rk);
     }
   }
   rk = v_bcast_mem(key + kBlock * (k.rounds + 1));
+  TAZULC_GCM_UNROLL
   for (int j = 0; j < NV; j++) {
     b[j] = v_aesenclast(b[j], rk);
   }
@@ -357,6 +376,7 @@ template <int NV>
 T inline void counter_batch(Ctr &c, unsigned n, bool carry_test, V (&b)[NV]) {
   if (carry_test && c.low + n <= 255) {
     b[0] = v_add32(v_bcast(c.std), v_load(kAddBe1234));
+    TAZULC_GCM_UNROLL
     for (int j = 1; j < NV; j++) {
       b[j] = v_add32(b[j - 1], v_load(kAddBe4444));
     }
@@ -364,9 +384,11 @@ T inline void counter_batch(Ctr &c, unsigned n, bool carry_test, V (&b)[NV]) {
   } else {
     const __m128i r = bswap128(c.std);
     b[0] = v_add32(v_bcast(r), v_load(kAdd1234));
+    TAZULC_GCM_UNROLL
     for (int j = 1; j < NV; j++) {
       b[j] = v_add32(b[j - 1], v_load(kAdd4444));
     }
+    TAZULC_GCM_UNROLL
     for (int j = 0; j < NV; j++) {
       b[j] = bswap(b[j]);
     }
@@ -385,6 +407,7 @@ T inline void group16(const Ctx &k, Ctr &c, const uint8_t *in, uint8_t *out, V *
   V b[4];
   counter_batch<4>(c, 16, true, b);
   aes_vectors<4, kStitch>(k, b, s, st);
+  TAZULC_GCM_UNROLL
   for (int j = 0; j < 4; j++) {
     const V x = v_load(in + 64 * j);
     const V o = v_xor(b[j], x);
@@ -429,6 +452,7 @@ T inline __m128i last_blocks(const Ctx &k, Ctr &c, const LastSpec &spec, size_t 
   }
 
   V hb[NV];
+  TAZULC_GCM_UNROLL
   for (int g = 0; g < NV - 1; g++) {
     const V x = v_load(in + 64 * g);
     const V o = v_xor(b[g], x);
@@ -443,6 +467,7 @@ T inline __m128i last_blocks(const Ctx &k, Ctr &c, const LastSpec &spec, size_t 
   const unsigned last_lane = (n - 1) & 3;
   const __m128i last_out = v_lane(o, last_lane);
 
+  TAZULC_GCM_UNROLL
   for (int g = 0; g < NV; g++) {
     hb[g] = bswap(hb[g]);
   }
@@ -450,6 +475,7 @@ T inline __m128i last_blocks(const Ctx &k, Ctr &c, const LastSpec &spec, size_t 
   if (acc_in_new) {
     hb[0] = v_xor(hb[0], v_zext(acc));
   }
+  TAZULC_GCM_UNROLL
   for (int g = 0; g < NV; g++) {
     if (4 * static_cast<unsigned>(g) < w) {
       const unsigned blocks = w - 4 * g < 4 ? w - 4 * g : 4;
@@ -712,6 +738,7 @@ TK inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *stat
 
 #undef T
 #undef TK
+#undef TAZULC_GCM_UNROLL
 
 }  // namespace
 }  // namespace tazu_lc::TAZULC_GCM_NS
