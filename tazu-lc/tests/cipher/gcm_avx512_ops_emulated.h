@@ -11,6 +11,9 @@
 
 #define TAZULC_GCM_TARGET __attribute__((target("aes,pclmul,ssse3,sse4.1")))
 #define TAZULC_GCM_OP TAZULC_GCM_TARGET __attribute__((always_inline))
+// The emulation keeps its loops rolled: unrolled, the kernels compile for many minutes in
+// the sanitizer builds, and the emulation has no speed to gain.
+#define TAZULC_GCM_UNROLL
 
 namespace tazu_lc::gcm_emulated {
 

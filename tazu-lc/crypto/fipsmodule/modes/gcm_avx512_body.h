@@ -1,9 +1,9 @@
 // The AVX-512 AES-GCM kernels, written once over the 512-bit operations of
 // gcm_avx512_ops_native.h. The includer defines TAZULC_GCM_NS, includes an operations
-// header that defines TAZULC_GCM_TARGET and the operations in tazu_lc::TAZULC_GCM_NS, and
-// then this file. The library compiles it over the native operations
-// (gcm_avx512.cc); the tests compile it once more over a 128-bit emulation of the same
-// operations, so that every path runs on any build machine.
+// header that defines TAZULC_GCM_TARGET, TAZULC_GCM_UNROLL and the operations in
+// tazu_lc::TAZULC_GCM_NS, and then this file. The library compiles it over the native
+// operations (gcm_avx512.cc); the tests compile it once more over a 128-bit emulation of
+// the same operations, so that every path runs on any build machine.
 //
 // Representation. Inside the kernels a block is held byte-reflected: the 16 bytes in
 // reverse order, so that a 128-bit lane read as a little-endian integer is the block read
@@ -52,9 +52,6 @@ namespace {
 // value derived from H is spilled across a call into stack memory the wipe does not cover.
 #define T TAZULC_GCM_TARGET __attribute__((always_inline))
 #define TK TAZULC_GCM_TARGET
-// Loops over the vectors of a batch (and over the AES rounds) are unrolled, so that the
-// vectors stay in registers instead of an array in memory.
-#define TAZULC_GCM_UNROLL _Pragma("GCC unroll 16")
 
 // ---- Constants -------------------------------------------------------------------------
 
@@ -757,7 +754,6 @@ TK inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *stat
 
 #undef T
 #undef TK
-#undef TAZULC_GCM_UNROLL
 
 }  // namespace
 }  // namespace tazu_lc::TAZULC_GCM_NS

@@ -12,6 +12,9 @@
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,vaes,vpclmulqdq,aes,pclmul," \
                         "ssse3,sse4.1")))
 #define TAZULC_GCM_OP TAZULC_GCM_TARGET __attribute__((always_inline))
+// Loops over the vectors of a batch and over the AES rounds are unrolled, so that the
+// vectors stay in registers instead of an array in memory.
+#define TAZULC_GCM_UNROLL _Pragma("GCC unroll 16")
 
 namespace tazu_lc::gcm_native {
 
