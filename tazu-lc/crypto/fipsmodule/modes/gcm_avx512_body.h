@@ -331,7 +331,6 @@ T inline void aes_vectors(const Ctx &k, V (&b)[NV], Sums &s, const Stitch *st) {
       stitch_step(s, *st, static_cast<int>(r - 1));
     }
   }
-  TAZULC_GCM_UNROLL
   for (unsigned r = 5; r <= k.rounds; r++) {
     rk = v_bcast_mem(key + kBlock * r);
     TAZULC_GCM_UNROLL
@@ -697,11 +696,15 @@ TK inline void kernel_setiv(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *stat
   v_end();
 }
 
-// A call's message bytes, under one key size: `k.rounds` is a constant in each copy that
-// kernel_crypt makes, so the round loops unroll.
 template <bool kEncrypt>
-T inline void crypt_message(const Ctx &k, GCM128_STATE *state, uint32_t *position,
-                            const uint8_t *in, size_t len, uint8_t *out) {
+TK inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
+                           uint32_t *position, const uint8_t *in, size_t len, uint8_t *out) {
+  const unsigned rounds = schedule->rounds;
+  if ((rounds != 9 && rounds != 11 && rounds != 13) || len == 0) {
+    return;
+  }
+  const Ctx k{reinterpret_cast<const uint8_t *>(schedule->round_keys), rounds,
+              reinterpret_cast<const uint8_t *>(state->hash_key.h_table)};
   __m128i acc = load_reflected(state->hash);
   size_t offset = 0;
   const uint32_t p = *position;
@@ -709,6 +712,7 @@ T inline void crypt_message(const Ctx &k, GCM128_STATE *state, uint32_t *positio
     offset = carry_in<kEncrypt>(k, state, p, in, len, out, acc, position);
     if (offset == len) {
       store_reflected(state->hash, acc);
+      v_end();
       return;
     }
   }
@@ -726,29 +730,6 @@ T inline void crypt_message(const Ctx &k, GCM128_STATE *state, uint32_t *positio
   }
   counter_to_state(c, state);
   store_reflected(state->hash, acc);
-}
-
-template <bool kEncrypt>
-TK inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                           uint32_t *position, const uint8_t *in, size_t len, uint8_t *out) {
-  if (len == 0) {
-    return;
-  }
-  const uint8_t *keys = reinterpret_cast<const uint8_t *>(schedule->round_keys);
-  const uint8_t *table = reinterpret_cast<const uint8_t *>(state->hash_key.h_table);
-  switch (schedule->rounds) {
-    case 9:
-      crypt_message<kEncrypt>(Ctx{keys, 9, table}, state, position, in, len, out);
-      break;
-    case 11:
-      crypt_message<kEncrypt>(Ctx{keys, 11, table}, state, position, in, len, out);
-      break;
-    case 13:
-      crypt_message<kEncrypt>(Ctx{keys, 13, table}, state, position, in, len, out);
-      break;
-    default:
-      return;
-  }
   v_end();
 }
 
