@@ -249,7 +249,7 @@ TEST_F(Platform, FocusChangesOfTrackedApplicationsReachTheLoop) {
 }
 
 // Each change of a tracked terminal's window refreshes the caret once, whichever layers report
-// it and however many of its reports arrive before the refresh is taken up. (One bounds-changed
+// it, when its reports arrive before the refresh is taken up. (One bounds-changed
 // event of the accessibility bus reaches the window server as one notification: see the bus
 // events' tests.)
 TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
@@ -293,7 +293,16 @@ TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
     // has run.
     d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
     ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
-    EXPECT_EQ(capture.find("Sending caret update").size(), c.refreshes);
+    const auto refreshes = capture.find("Sending caret update").size();
+    if (c.reports.size() == 1) {
+      EXPECT_EQ(refreshes, c.refreshes);
+    } else {
+      // The runtime may take up the refresh between two reports; the later one then asks
+      // again, so that no move after the caret was read is lost. Never one per report and
+      // layer beyond that.
+      EXPECT_GE(refreshes, c.refreshes);
+      EXPECT_LE(refreshes, c.reports.size());
+    }
   }
 }
 
