@@ -159,9 +159,12 @@ class WebApi(DesktopCase):
         self.assertEqual(passed & {96, 97, 98}, {96, 97, 98}, self.read_log()[-4000:].decode("utf-8", "replace"))
         waiting = []
         for task in os.listdir("/proc/%d/task" % proc.pid):
-            with open("/proc/%d/task/%s/wchan" % (proc.pid, task)) as f:
-                if f.read().strip() in ("fifo_open", "wait_for_partner"):
-                    waiting.append(task)
+            try:
+                with open("/proc/%d/task/%s/wchan" % (proc.pid, task)) as f:
+                    if f.read().strip() in ("fifo_open", "wait_for_partner"):
+                        waiting.append(task)
+            except FileNotFoundError:
+                pass  # a thread that ended after the listing waits on nothing
         self.assertEqual(waiting, [])
         self.assertTrue(stat.S_ISFIFO(os.lstat(bashrc).st_mode))
         self.assertEqual(self.stop(proc), 0)
