@@ -21,13 +21,6 @@
 namespace tazu_lc_provider_tests {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 Bytes encoded_public(EVP_PKEY* key) {
   unsigned char* bytes = nullptr;
   const size_t len = EVP_PKEY_get1_encoded_public_key(key, &bytes);

@@ -226,13 +226,6 @@ TEST(ProviderKdfs, AgreeWithOpenSsl) {
 namespace tazu_lc_provider_tests {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
 // The public half of a key, as the base provider's decoder hands it to `ctx`'s key
 // management (a certificate's key takes the same road).
 Pkey public_in(OSSL_LIB_CTX* ctx, EVP_PKEY* key) {
