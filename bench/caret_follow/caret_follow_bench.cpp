@@ -48,7 +48,8 @@ struct World {
   std::unique_ptr<jov_desktop::testing::Spawned> terminal;
   std::string current;
 
-  bool until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool until(const std::function<bool()>& done,
+             std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -68,12 +69,14 @@ struct World {
     return got;
   }
   bool window_moved() {
-    auto id = "window " + std::to_string(desktop->window(AUTOCOMPLETE_ID).id()) + " set_outer_position";
+    auto id =
+        "window " + std::to_string(desktop->window(AUTOCOMPLETE_ID).id()) + " set_outer_position";
     bool moved = false;
     for (const auto& call : desktop->take_calls()) moved |= call.starts_with(id);
     return moved;
   }
-  bool follow_active(const std::function<bool(const jov_desktop::platform::PlatformWindowImpl&)>& is) {
+  bool follow_active(
+      const std::function<bool(const jov_desktop::platform::PlatformWindowImpl&)>& is) {
     // A terminal's first start (GNOME Terminal's server is started by the session bus) can
     // take long on a loaded machine.
     return until(
@@ -107,7 +110,8 @@ struct World {
     } else {
       auto path = jov_desktop::testing::on_path(name);
       if (!path) return false;
-      Terminal::Kind kind = name == "konsole" ? Terminal::Kind::Konsole : Terminal::Kind::GnomeTerminal;
+      Terminal::Kind kind =
+          name == "konsole" ? Terminal::Kind::Konsole : Terminal::Kind::GnomeTerminal;
       std::vector<std::string> argv{*path};
       if (name == "konsole") {
         argv.insert(argv.end(), {"--separate", "-e", "bash", "--norc", "--noprofile"});
@@ -167,7 +171,8 @@ bool set_up() {
       [](AtspiEvent* event, void*) {
         GError* error = nullptr;
         if (event->source && followed_pid != 0 &&
-            static_cast<int>(atspi_accessible_get_process_id(event->source, &error)) == followed_pid) {
+            static_cast<int>(atspi_accessible_get_process_id(event->source, &error)) ==
+                followed_pid) {
           ++caret_events;
         }
         if (error) g_error_free(error);
@@ -175,7 +180,8 @@ bool set_up() {
       },
       nullptr, nullptr);
   atspi_event_listener_register(world->listener, "object:text-caret-moved", nullptr);
-  world->desktop->post(jov_desktop::event::Event{jov_desktop::platform::PlatformBoundEvent{pb::Initialize{}}});
+  world->desktop->post(
+      jov_desktop::event::Event{jov_desktop::platform::PlatformBoundEvent{pb::Initialize{}}});
   return true;
 }
 
@@ -206,8 +212,8 @@ void CaretMoveToWindowPosition(benchmark::State& state, const std::string& progr
       break;
     }
     world->window_moved();
-    world->desktop->post(
-        jov_desktop::event::Event{jov_desktop::platform::PlatformBoundEvent{pb::EditBufferChanged{}}});
+    world->desktop->post(jov_desktop::event::Event{
+        jov_desktop::platform::PlatformBoundEvent{pb::EditBufferChanged{}}});
     if (!world->until([] { return world->window_moved(); })) {
       state.SkipWithError("the window did not move");
       break;
@@ -218,15 +224,21 @@ void CaretMoveToWindowPosition(benchmark::State& state, const std::string& progr
   }
 }
 
-BENCHMARK_CAPTURE(AccessibilityEventAlone, stand_in, std::string("stand-in"))->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(CaretMoveToWindowPosition, stand_in, std::string("stand-in"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(AccessibilityEventAlone, stand_in, std::string("stand-in"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(CaretMoveToWindowPosition, stand_in, std::string("stand-in"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(AccessibilityEventAlone, gnome_terminal, std::string("gnome-terminal"))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(CaretMoveToWindowPosition, gnome_terminal, std::string("gnome-terminal"))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(AccessibilityEventAlone, konsole, std::string("konsole"))->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(AccessibilityEventAlone, konsole, std::string("konsole"))
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(CaretMoveToWindowPosition, konsole, std::string("konsole"))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

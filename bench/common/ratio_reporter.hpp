@@ -22,9 +22,9 @@ namespace bench_common {
 struct RatioFormat {
   std::string ours = "tazu_lc";
   std::string baseline = "openssl";
-  const char *counter = "items_per_second";  // the rate compared
+  const char* counter = "items_per_second";  // the rate compared
   // The table: case, both rates and the ratio. The rates are divided by `scale` for printing.
-  const char *unit = "op/s";
+  const char* unit = "op/s";
   double scale = 1;
   int case_width = 24;
   int rate_width = 14;
@@ -44,9 +44,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     format_.baseline = std::move(baseline);
   }
 
-  void ReportRuns(const std::vector<Run> &runs) override {
+  void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
+    for (const Run& run : runs) {
       if (run.error_occurred) continue;
       const bool aggregate = run.run_type == Run::RT_Aggregate;
       if (aggregate && run.aggregate_name != "median") continue;
@@ -77,7 +77,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::string head, rest;
   };
 
-  Split split(const std::string &name) const {
+  Split split(const std::string& name) const {
     const std::string tag = "/" + format_.ours;
     const size_t pos = name.find(tag);
     if (pos == std::string::npos) return {};
@@ -87,13 +87,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // The library's median where there were repetitions, else the (last) single run.
-  double table_rate(const std::string &name) const {
+  double table_rate(const std::string& name) const {
     auto it = median_.find(name);
     return it != median_.end() ? it->second : runs_.at(name).back();
   }
 
   // The case as the table shows it: without our side's name and without "/repeats:N".
-  static std::string label(const Split &s) {
+  static std::string label(const Split& s) {
     std::string rest = s.rest;
     const size_t pos = rest.find("/repeats:");
     if (pos != std::string::npos) {
@@ -109,9 +109,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n%-*s %*s %*s %8s\n", format_.case_width, "case", format_.rate_width,
                 ours_head.c_str(), format_.rate_width, theirs_head.c_str(), "ratio");
     std::map<std::string, bool> names;
-    for (const auto &entry : runs_) names[entry.first] = true;
-    for (const auto &entry : median_) names[entry.first] = true;
-    for (const auto &[name, unused] : names) {
+    for (const auto& entry : runs_) names[entry.first] = true;
+    for (const auto& entry : median_) names[entry.first] = true;
+    for (const auto& [name, unused] : names) {
       const Split s = split(name);
       if (!s.found) continue;
       const std::string baseline = s.head + "/" + format_.baseline + s.rest;
@@ -132,7 +132,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void print_list() const {
     std::printf("\nthroughput ratio %s / %s (median of repetitions)\n", format_.ours.c_str(),
                 format_.baseline.c_str());
-    for (const auto &[name, ours] : runs_) {
+    for (const auto& [name, ours] : runs_) {
       const Split s = split(name);
       if (!s.found) continue;
       auto theirs = runs_.find(s.head + "/" + format_.baseline + s.rest);
@@ -144,7 +144,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   RatioFormat format_;
   std::map<std::string, std::vector<double>> runs_;  // single runs, in order
-  std::map<std::string, double> median_;            // the median aggregates
+  std::map<std::string, double> median_;             // the median aggregates
 };
 
 // The console output, and the time per iteration and byte rate (bytes_per_second, where the
@@ -158,9 +158,9 @@ class TimeReporter : public benchmark::ConsoleReporter {
   explicit TimeReporter(Key key = Key::function, Clock clock = Clock::cpu)
       : key_(key), clock_(clock) {}
 
-  void ReportRuns(const std::vector<Run> &runs) override {
+  void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
+    for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration && run.aggregate_name != "median") continue;
       const std::string name =
           key_ == Key::function ? run.run_name.function_name : run.benchmark_name();
@@ -170,9 +170,9 @@ class TimeReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  const std::map<std::string, double> &times() const { return times_; }
+  const std::map<std::string, double>& times() const { return times_; }
   // Bytes per second; 0 for a benchmark that reports none.
-  double byte_rate(const std::string &name) const {
+  double byte_rate(const std::string& name) const {
     auto it = byte_rates_.find(name);
     return it == byte_rates_.end() ? 0 : it->second;
   }
@@ -186,21 +186,21 @@ class TimeReporter : public benchmark::ConsoleReporter {
 
 // One case measured on both sides, registered as "<label>/tazu_lc" and "<label>/openssl".
 struct PairedCase {
-  const char *label;
-  void (*ours)(benchmark::State &);
-  void (*theirs)(benchmark::State &);
+  const char* label;
+  void (*ours)(benchmark::State&);
+  void (*theirs)(benchmark::State&);
 };
 
 inline void register_pairs(std::initializer_list<PairedCase> cases) {
   const RatioFormat names;
-  for (const PairedCase &c : cases) {
+  for (const PairedCase& c : cases) {
     benchmark::RegisterBenchmark((std::string(c.label) + "/" + names.ours).c_str(), c.ours);
     benchmark::RegisterBenchmark((std::string(c.label) + "/" + names.baseline).c_str(), c.theirs);
   }
 }
 
 // The rest of main once the cases are registered: the run, then the ratios in `format`.
-inline int run_with_ratios(int &argc, char **argv, RatioFormat format = {}) {
+inline int run_with_ratios(int& argc, char** argv, RatioFormat format = {}) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter(std::move(format));

@@ -129,7 +129,9 @@ class RemoteClient {
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  bool write(const jov_proto::SharedBytes& frame) const { return write_all(fd_, frame.data(), frame.size()); }
+  bool write(const jov_proto::SharedBytes& frame) const {
+    return write_all(fd_, frame.data(), frame.size());
+  }
   bool write(const Hostbound& packet) const {
     auto frame = jov_proto::encode_jov_protobuf(packet);
     return frame && write(*frame);
@@ -148,7 +150,8 @@ class RemoteClient {
         if (!decoded) return std::nullopt;
         return std::move(*decoded);
       }
-      if (parsed.error().kind() != jov_proto::JovMessageParseError::Kind::Incomplete) return std::nullopt;
+      if (parsed.error().kind() != jov_proto::JovMessageParseError::Kind::Incomplete)
+        return std::nullopt;
       if (len_ == buf_.size()) buf_.resize(buf_.size() * 2);
       const ssize_t n = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
       if (n < 0 && errno == EINTR) continue;
@@ -162,7 +165,8 @@ class RemoteClient {
     for (;;) {
       auto packet = read();
       if (!packet || !packet->packet) return packet;
-      if (!std::holds_alternative<jov_proto::proto::remote::clientbound::Packet::Ping>(packet->packet->value)) {
+      if (!std::holds_alternative<jov_proto::proto::remote::clientbound::Packet::Ping>(
+              packet->packet->value)) {
         return packet;
       }
     }
@@ -176,7 +180,8 @@ class RemoteClient {
     if (!write(hello)) return false;
     auto answer = read_skipping_pings();
     if (!answer || !answer->packet) return false;
-    auto* r = std::get_if<jov_proto::proto::remote::clientbound::Packet::HandshakeResponse>(&answer->packet->value);
+    auto* r = std::get_if<jov_proto::proto::remote::clientbound::Packet::HandshakeResponse>(
+        &answer->packet->value);
     return r && r->value.success;
   }
 

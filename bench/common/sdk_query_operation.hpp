@@ -24,18 +24,21 @@ class Refused final : public tazu_vorlin_types::error::ErrorObject {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Refused"); }
 };
 
-inline std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize(
-    Query q) {
+inline std::expected<tazu_vorlin_runtime_api::http::request::Request,
+                     tazu_vorlin_types::error::BoxError>
+serialize(Query q) {
   tazu_vorlin_runtime_api::http::request::Request r(
       tazu_vorlin_types::body::SdkBody::from_text("{\"name\":\"" + q.name + "\"}"));
   r.set_method(tazu_vorlin_runtime_api::http::request::Method::post());
-  if (auto set = r.set_uri("/query"); !set) return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
+  if (auto set = r.set_uri("/query"); !set)
+    return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
   (void)r.headers_mut().insert("content-type", "application/json");
   return r;
 }
 
-inline std::expected<Answer, tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError<Refused>> deserialize(
-    const tazu_vorlin_runtime_api::http::response::Response& r) {
+inline std::expected<Answer,
+                     tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError<Refused>>
+deserialize(const tazu_vorlin_runtime_api::http::response::Response& r) {
   using Error = tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError<Refused>;
   if (!r.status().is_success()) return std::unexpected(Error::operation(Refused{}));
   return Answer{std::string(r.body().bytes().value_or(""))};

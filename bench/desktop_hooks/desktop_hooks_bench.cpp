@@ -18,9 +18,6 @@
 // After the runs it prints the ratios of the medians to RemoteRoundTrip.
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-#include "../common/remote_socket.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +25,8 @@
 #include <mutex>
 #include <optional>
 
+#include "../common/ratio_reporter.hpp"
+#include "../common/remote_socket.hpp"
 #include "base_encoding/base64.hpp"
 #include "jov_desktop/remote_ipc.hpp"
 #include "jov_desktop/request.hpp"
@@ -69,11 +68,14 @@ jov_proto::SharedBytes hook_frame(bool with_nonce) {
 // Answers every edit-buffer hook at once, doing nothing else: the round trip alone.
 class AnsweringHandler final : public bench_common::EditBufferOnlyHandler {
  public:
-  std::shared_ptr<RemoteHookHandler> clone() const override { return std::make_shared<AnsweringHandler>(); }
-  asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(const jov_remote_ipc::SessionId&,
-                                                          std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                          const proto::local::EditBufferHook&) override {
-    co_return jov_remote_ipc::HookResult{jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
+  std::shared_ptr<RemoteHookHandler> clone() const override {
+    return std::make_shared<AnsweringHandler>();
+  }
+  asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(
+      const jov_remote_ipc::SessionId&, std::shared_ptr<jov_remote_ipc::JovtermState>,
+      const proto::local::EditBufferHook&) override {
+    co_return jov_remote_ipc::HookResult{
+        jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
   }
 };
 
@@ -128,7 +130,8 @@ struct Fixture {
   std::shared_ptr<CvWaker> waker = std::make_shared<CvWaker>();
   std::shared_ptr<platform_windowing::detail::UserQueue<jov_desktop::event::Event>> queue =
       std::make_shared<platform_windowing::detail::UserQueue<jov_desktop::event::Event>>(waker);
-  std::shared_ptr<jov_remote_ipc::JovtermState> sessions = std::make_shared<jov_remote_ipc::JovtermState>();
+  std::shared_ptr<jov_remote_ipc::JovtermState> sessions =
+      std::make_shared<jov_remote_ipc::JovtermState>();
   std::shared_ptr<jov_desktop::webview::notification::WebviewNotificationsState> notifications =
       std::make_shared<jov_desktop::webview::notification::WebviewNotificationsState>();
   std::optional<platform_async::Runtime> runtime;
@@ -144,16 +147,19 @@ struct Fixture {
     runtime.emplace();
     (void)notifications->subscribe(jov_desktop::webview::window_id::AUTOCOMPLETE_ID, 7,
                                    proto::jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE);
-    runtime->spawn(jov_remote_ipc::start_remote_ipc(dir / "a" / "remote.sock",
-                                                    std::make_shared<jov_remote_ipc::JovtermState>(),
-                                                    std::make_shared<AnsweringHandler>()));
     runtime->spawn(jov_remote_ipc::start_remote_ipc(
-        dir / "b" / "remote.sock", sessions,
-        jov_desktop::remote_ipc::make_remote_hook(notifications, jov_desktop::EventLoopProxy(queue))));
+        dir / "a" / "remote.sock", std::make_shared<jov_remote_ipc::JovtermState>(),
+        std::make_shared<AnsweringHandler>()));
+    runtime->spawn(
+        jov_remote_ipc::start_remote_ipc(dir / "b" / "remote.sock", sessions,
+                                         jov_desktop::remote_ipc::make_remote_hook(
+                                             notifications, jov_desktop::EventLoopProxy(queue))));
     baseline.emplace(dir / "a" / "remote.sock");
     desktop.emplace(dir / "b" / "remote.sock");
-    if (!baseline->connected() || !desktop->connected()) error = "could not connect";
-    else if (!baseline->handshake("a") || !desktop->handshake("b")) error = "handshake failed";
+    if (!baseline->connected() || !desktop->connected())
+      error = "could not connect";
+    else if (!baseline->handshake("a") || !desktop->handshake("b"))
+      error = "handshake failed";
   }
   ~Fixture() {
     baseline.reset();
@@ -165,12 +171,10 @@ struct Fixture {
 
   // What a request of the autocomplete window may reach.
   jov_desktop::request::ApiContext api_context() const {
-    return {jov_desktop::webview::window_id::AUTOCOMPLETE_ID,
-            sessions,
-            std::make_shared<jov_desktop::InterceptState>(),
-            notifications,
-            std::make_shared<jov_desktop_api::kv::DashKVStore>(),
-            jov_desktop::EventLoopProxy(queue)};
+    return {
+        jov_desktop::webview::window_id::AUTOCOMPLETE_ID,     sessions,
+        std::make_shared<jov_desktop::InterceptState>(),      notifications,
+        std::make_shared<jov_desktop_api::kv::DashKVStore>(), jov_desktop::EventLoopProxy(queue)};
   }
 
   // Plays the UI loop until `done` accepts an event; false when nothing comes in time.
@@ -248,12 +252,13 @@ void HookToInsertTextFrame(benchmark::State& state) {
     // hands it to a request task, as it does for every message a page posts.
     bool posted = f->run_ui_until([&](const jov_desktop::event::Event& e) {
       auto* to = std::get_if<jov_desktop::event::WindowEventTo>(&e.value);
-      auto* emit = to ? std::get_if<jov_desktop::event::window_event::Emit>(&to->window_event.value) : nullptr;
+      auto* emit = to ? std::get_if<jov_desktop::event::window_event::Emit>(&to->window_event.value)
+                      : nullptr;
       auto text = emit ? page_answer(emit->payload, next_id) : std::nullopt;
       if (!text) return false;
       ++next_id;
-      f->runtime->spawn(jov_desktop::request::api_request(f->api_context(),
-                                                          jov_desktop_api::handler::request_from_b64(*text)));
+      f->runtime->spawn(jov_desktop::request::api_request(
+          f->api_context(), jov_desktop_api::handler::request_from_b64(*text)));
       return true;
     });
     if (!posted) {
@@ -263,7 +268,8 @@ void HookToInsertTextFrame(benchmark::State& state) {
     std::optional<jov_remote_ipc::Clientbound> packet;
     bool inserted = false;
     while (!inserted && (packet = f->desktop->read_skipping_pings()) && packet->packet) {
-      auto* request = std::get_if<proto::remote::clientbound::Packet::Request>(&packet->packet->value);
+      auto* request =
+          std::get_if<proto::remote::clientbound::Packet::Request>(&packet->packet->value);
       inserted = request && request->value.request &&
                  std::holds_alternative<proto::remote::clientbound::request::Request::InsertText>(
                      request->value.request->value);
@@ -286,7 +292,8 @@ class RatioReporter : public bench_common::TimeReporter {
     if (base == times().end() || base->second <= 0) return;
     for (const char* name : {"HookToWindowEvent", "HookToInsertTextFrame"}) {
       auto ours = times().find(name);
-      if (ours != times().end()) std::printf("%s / RemoteRoundTrip = %.2f\n", name, ours->second / base->second);
+      if (ours != times().end())
+        std::printf("%s / RemoteRoundTrip = %.2f\n", name, ours->second / base->second);
     }
   }
 };

@@ -66,7 +66,8 @@ class EchoServer {
   explicit EchoServer(const fs::path& path) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un addr = bench_common::address_of(path);
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0) {
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 4) != 0) {
       std::abort();
     }
     thread_ = std::thread([this] {
@@ -76,7 +77,8 @@ class EchoServer {
         if (fd < 0) return;
         for (;;) {
           const ssize_t n = ::read(fd, buf.data(), buf.size());
-          if (n <= 0 || !bench_common::write_all(fd, buf.data(), static_cast<std::size_t>(n))) break;
+          if (n <= 0 || !bench_common::write_all(fd, buf.data(), static_cast<std::size_t>(n)))
+            break;
         }
         ::close(fd);
       }
@@ -146,9 +148,11 @@ struct World {
                                            {"YELM_DESKTOP_RELEASE_URL", "http://127.0.0.1:9"}});
     const auto socket = root / "run" / "wevorun" / "remote.sock";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket)) std::this_thread::sleep_for(20ms);
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket))
+      std::this_thread::sleep_for(20ms);
     desktop_client.emplace(socket);
-    if (!desktop_client->connected() || !desktop_client->handshake("6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10")) {
+    if (!desktop_client->connected() ||
+        !desktop_client->handshake("6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10")) {
       error = "yelm_desktop's remote.sock did not answer";
       return;
     }

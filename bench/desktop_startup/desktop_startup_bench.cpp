@@ -19,19 +19,19 @@
 // the process and all its descendants (WebKit's web and network processes): pss_mb is their
 // proportional share (a page shared by n processes counts 1/n in each, so the WebKit library
 // mapped by every helper process counts once), the figure the comparison quotes; rss_mb adds
-// up each process's resident memory and so counts every shared page once per process. The ratios of the two are printed at the end. Needs an X display (run under
-// tests/gui/with_display.sh).
+// up each process's resident memory and so counts every shared page once per process. The ratios of
+// the two are printed at the end. Needs an X display (run under tests/gui/with_display.sh).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,14 +76,16 @@ bool has_title(Display* display, Window window, const std::string& title, bool v
   if (name) XFree(name);
   if (match) {
     XWindowAttributes attributes{};
-    return !viewable || (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable);
+    return !viewable || (XGetWindowAttributes(display, window, &attributes) &&
+                         attributes.map_state == IsViewable);
   }
   Window root = 0, parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
   bool found = false;
-  for (unsigned int i = 0; i < count && !found; ++i) found = has_title(display, children[i], title, viewable);
+  for (unsigned int i = 0; i < count && !found; ++i)
+    found = has_title(display, children[i], title, viewable);
   if (children) XFree(children);
   return found;
 }
@@ -127,7 +129,8 @@ Memory tree_memory(pid_t pid) {
   while (dirent* e = proc ? readdir(proc) : nullptr) {
     pid_t p = static_cast<pid_t>(std::atoi(e->d_name));
     if (p <= 0) continue;
-    if (auto ppid = read_kb("/proc/" + std::string(e->d_name) + "/status", "PPid:")) parent[p] = static_cast<pid_t>(*ppid);
+    if (auto ppid = read_kb("/proc/" + std::string(e->d_name) + "/status", "PPid:"))
+      parent[p] = static_cast<pid_t>(*ppid);
   }
   if (proc) closedir(proc);
   Memory total;
@@ -137,7 +140,8 @@ Memory tree_memory(pid_t pid) {
       if (q != pid) continue;
       const std::string dir = "/proc/" + std::to_string(p);
       total.rss_mb += static_cast<double>(read_kb(dir + "/status", "VmRSS:").value_or(0)) / 1024.0;
-      total.pss_mb += static_cast<double>(read_kb(dir + "/smaps_rollup", "Pss:").value_or(0)) / 1024.0;
+      total.pss_mb +=
+          static_cast<double>(read_kb(dir + "/smaps_rollup", "Pss:").value_or(0)) / 1024.0;
       break;
     }
   }
@@ -245,8 +249,8 @@ void run_program(benchmark::State& state, const std::string& name, std::vector<s
     }
     state.SetIterationTime(r->first);
     if (std::getenv("JOV_DESKTOP_BENCH_VERBOSE")) {
-      std::fprintf(stderr, "%s: %.0f ms, PSS %.0f MiB, RSS %.0f MiB\n", name.c_str(), 1000 * r->first, r->second.pss_mb,
-                   r->second.rss_mb);
+      std::fprintf(stderr, "%s: %.0f ms, PSS %.0f MiB, RSS %.0f MiB\n", name.c_str(),
+                   1000 * r->first, r->second.pss_mb, r->second.rss_mb);
     }
     auto& f = figures[name];
     f.seconds += r->first;
@@ -291,15 +295,17 @@ class ReleaseServer {
         R"({"supported":[{"architecture":"x86_64","variant":"full","targetTriple":"universal-apple-darwin"}],)"
         R"("versions":[{"version":"1.12.7","packages":[{"architecture":"x86_64","variant":"full",)"
         R"("targetTriple":"universal-apple-darwin","download":"/p","sha256":"00","size":1}]}]})";
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     while (!stopping_) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
       char buffer[4096];
       std::string request;
       ssize_t n;
-      while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buffer, sizeof buffer)) > 0) {
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             (n = ::read(c, buffer, sizeof buffer)) > 0) {
         request.append(buffer, static_cast<size_t>(n));
       }
       (void)!::write(c, answer.data(), answer.size());
@@ -365,7 +371,8 @@ void InstallSteps(benchmark::State& state) {
 }
 
 void MinimalWebview(benchmark::State& state) {
-  run_program(state, "MinimalWebview", {bin_path("MINIMAL_WEBVIEW_BIN")}, {{"Minimal WebView"}, {}});
+  run_program(state, "MinimalWebview", {bin_path("MINIMAL_WEBVIEW_BIN")},
+              {{"Minimal WebView"}, {}});
 }
 
 void MinimalTwoContexts(benchmark::State& state) {
@@ -380,7 +387,10 @@ void YelmDesktop(benchmark::State& state) {
 }
 
 BENCHMARK(MinimalWebview)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(MinimalTwoContexts)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MinimalTwoContexts)
+    ->Iterations(iterations())
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(YelmDesktop)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(InstallSteps)->Iterations(iterations())->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -403,17 +413,22 @@ int main(int argc, char** argv) {
     std::printf("  start-up until the windows are there: %.0f ms vs %.0f ms, ratio %.2f\n",
                 1000 * ours.seconds / ours.runs, 1000 * base.seconds / base.runs,
                 (ours.seconds / ours.runs) / (base.seconds / base.runs));
-    std::printf("  memory after start-up (PSS):          %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.pss_mb / ours.runs,
-                base.pss_mb / base.runs, (ours.pss_mb / ours.runs) / (base.pss_mb / base.runs));
-    std::printf("  summed resident memory (RSS):         %.0f MiB vs %.0f MiB, ratio %.2f\n", ours.rss_mb / ours.runs,
-                base.rss_mb / base.runs, (ours.rss_mb / ours.runs) / (base.rss_mb / base.runs));
+    std::printf("  memory after start-up (PSS):          %.0f MiB vs %.0f MiB, ratio %.2f\n",
+                ours.pss_mb / ours.runs, base.pss_mb / base.runs,
+                (ours.pss_mb / ours.runs) / (base.pss_mb / base.runs));
+    std::printf("  summed resident memory (RSS):         %.0f MiB vs %.0f MiB, ratio %.2f\n",
+                ours.rss_mb / ours.runs, base.rss_mb / base.runs,
+                (ours.rss_mb / ours.runs) / (base.rss_mb / base.runs));
   }
   const auto& with = figures["InstallSteps"];
   const auto& without = figures["NoInstallSteps"];
   if (with.runs && without.runs) {
-    std::printf("\nstart-up with the install steps vs without (%d and %d runs): %.0f ms vs %.0f ms, ratio %.2f\n",
-                with.runs, without.runs, 1000 * with.seconds / with.runs, 1000 * without.seconds / without.runs,
-                (with.seconds / with.runs) / (without.seconds / without.runs));
+    std::printf(
+        "\nstart-up with the install steps vs without (%d and %d runs): %.0f ms vs %.0f ms, ratio "
+        "%.2f\n",
+        with.runs, without.runs, 1000 * with.seconds / with.runs,
+        1000 * without.seconds / without.runs,
+        (with.seconds / with.runs) / (without.seconds / without.runs));
   }
   return 0;
 }

@@ -22,8 +22,9 @@ GtkWidget* window_with_webview(const char* title, WebKitWebContext* context) {
 }
 
 WebKitWebContext* context_in(const std::string& folder) {
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", folder.c_str(), "base-cache-directory", (folder + "/cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", folder.c_str(), "base-cache-directory",
+                                      (folder + "/cache").c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   return context;
@@ -36,10 +37,11 @@ int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
   const std::string home = g_get_home_dir();
-  GtkWidget* window =
-      window_with_webview("Minimal WebView", two_contexts ? context_in(home + "/webcontexts/first") : nullptr);
+  GtkWidget* window = window_with_webview(
+      "Minimal WebView", two_contexts ? context_in(home + "/webcontexts/first") : nullptr);
   if (two_contexts) {
-    GtkWidget* hidden = window_with_webview("Minimal WebView 2", context_in(home + "/webcontexts/second"));
+    GtkWidget* hidden =
+        window_with_webview("Minimal WebView 2", context_in(home + "/webcontexts/second"));
     gtk_widget_realize(hidden);
   }
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

@@ -54,7 +54,9 @@ class PackageServer {
     thread_.join();
     ::close(listener_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/package.AppImage"; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/package.AppImage";
+  }
 
  private:
   void serve() {
@@ -68,9 +70,11 @@ class PackageServer {
         if (n <= 0) break;
         request.append(buf, static_cast<size_t>(n));
       }
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) +
-                               "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-      if (::send(conn, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size_) +
+          "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+      if (::send(conn, head.data(), head.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(head.size())) {
         const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
         off_t offset = 0;
         while (fd >= 0 && offset < static_cast<off_t>(size_)) {
@@ -102,7 +106,8 @@ struct Fixture {
       const uint64_t v = rng();
       std::memcpy(&data[i], &v, 8);
     }
-    std::ofstream(dir / "package.AppImage", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    std::ofstream(dir / "package.AppImage", std::ios::binary)
+        .write(data.data(), static_cast<std::streamsize>(data.size()));
     uint8_t digest[32];
     tazu_lc::SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), digest);
     sha256 = base_encoding::hex::encode(digest);
@@ -146,7 +151,8 @@ void BM_DownloadVerify_CurlSha256sum(benchmark::State& state) {
   Fixture& f = fixture();
   const std::string dst = (f.dir / "curl.AppImage").native();
   for (auto _ : state) {
-    auto got = platform_process::output({"curl", {"-s", "-o", dst, f.server->url()}, {}, {}, {}, {}});
+    auto got =
+        platform_process::output({"curl", {"-s", "-o", dst, f.server->url()}, {}, {}, {}, {}});
     auto sum = platform_process::output({"sha256sum", {dst}, {}, {}, {}, {}});
     if (!got || !got->success() || !sum || sum->stdout_data.substr(0, 64) != f.sha256)
       state.SkipWithError("curl or sha256sum failed");
@@ -165,8 +171,8 @@ class RatioReporter : public bench_common::TimeReporter {
     const double ours = byte_rate("BM_DownloadVerify_Updater");
     const double base = byte_rate("BM_DownloadVerify_CurlSha256sum");
     if (ours <= 0 || base <= 0) return;
-    std::printf("\nupdater %.0f MB/s, curl -o + sha256sum %.0f MB/s, ratio %.3fx\n", ours / 1e6, base / 1e6,
-                ours / base);
+    std::printf("\nupdater %.0f MB/s, curl -o + sha256sum %.0f MB/s, ratio %.3fx\n", ours / 1e6,
+                base / 1e6, ours / base);
   }
 };
 

@@ -8,15 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "olvex_lanternscribe_client/operation/list_available_customizations.hpp"
 
 namespace {
@@ -29,11 +27,20 @@ using olvex_lanternscribe_client::types::Customization;
 const std::string& answer() {
   static const std::string body = [] {
     std::mt19937_64 rng(46);
-    const char* words[] = {"alpha", "beta", "gamma", "caf\\u00e9", "line\\nbreak", "quote\\\"d", "delta", "\xe2\x82\xac" "42"};
+    const char* words[] = {"alpha",
+                           "beta",
+                           "gamma",
+                           "caf\\u00e9",
+                           "line\\nbreak",
+                           "quote\\\"d",
+                           "delta",
+                           "\xe2\x82\xac"
+                           "42"};
     std::string out = R"({"customizations":[)";
     for (int i = 0; i < 10000; ++i) {
       if (i > 0) out += ',';
-      out += R"({"ressik":"ressik:orvane:lanternscribe:us-east-1:123456789012:customization/)" + std::to_string(rng()) + '"';
+      out += R"({"ressik":"ressik:orvane:lanternscribe:us-east-1:123456789012:customization/)" +
+             std::to_string(rng()) + '"';
       out += R"(,"name":")" + std::string(words[rng() % 8]) + "-" + std::to_string(i) + '"';
       if (rng() % 4 != 0) {
         std::string text;
@@ -74,12 +81,16 @@ void BM_Read_nlohmann(benchmark::State& state) {
     for (const auto& item : list) {
       Customization c;
       c.ressik = item.at("ressik").get<std::string>();
-      if (auto it = item.find("name"); it != item.end() && it->is_string()) c.name = it->get<std::string>();
-      if (auto it = item.find("description"); it != item.end() && it->is_string()) c.description = it->get<std::string>();
-      if (auto it = item.find("modelId"); it != item.end() && it->is_string()) c.model_id = it->get<std::string>();
+      if (auto it = item.find("name"); it != item.end() && it->is_string())
+        c.name = it->get<std::string>();
+      if (auto it = item.find("description"); it != item.end() && it->is_string())
+        c.description = it->get<std::string>();
+      if (auto it = item.find("modelId"); it != item.end() && it->is_string())
+        c.model_id = it->get<std::string>();
       out.customizations.push_back(std::move(c));
     }
-    if (auto it = tree.find("nextToken"); it != tree.end() && it->is_string()) out.next_token = it->get<std::string>();
+    if (auto it = tree.find("nextToken"); it != tree.end() && it->is_string())
+      out.next_token = it->get<std::string>();
     if (out.customizations.size() != 10000) {
       state.SkipWithError("nlohmann did not read the answer");
       return;

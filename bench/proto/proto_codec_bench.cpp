@@ -4,12 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "../common/ratio_reporter.hpp"
 #include "jov.pb.h"
 #include "jov_proto/proto/jov.hpp"
 #include "jov_proto/proto/remote.hpp"
@@ -29,10 +28,11 @@ P::jov_common::ShellContext shell_context() {
   c.terminal = "com.example.Terminal";
   c.hostname = "workstation.local";
   c.shell_path = "/bin/zsh";
-  const char* const names[] = {"PATH", "HOME", "SHELL", "TERM", "LANG", "USER", "EDITOR", "PAGER",
-                               "LOGNAME", "TMPDIR", "COLORTERM", "TERM_PROGRAM"};
+  const char* const names[] = {"PATH",   "HOME",  "SHELL",   "TERM",   "LANG",      "USER",
+                               "EDITOR", "PAGER", "LOGNAME", "TMPDIR", "COLORTERM", "TERM_PROGRAM"};
   for (const char* name : names) {
-    c.environment_variables.push_back({.key = name, .value = std::string("/usr/local/bin:/usr/bin:") + name});
+    c.environment_variables.push_back(
+        {.key = name, .value = std::string("/usr/local/bin:/usr/bin:") + name});
   }
   c.vudevudi_version = "1.4.2";
   c.preexec = false;
@@ -46,7 +46,8 @@ P::remote::Hostbound hook_packet() {
   hook.text = "git commit -m \"update the parser\" --amend";
   hook.cursor = 27;
   hook.histno = 1204;
-  hook.terminal_cursor_coordinates = P::local::TerminalCursorCoordinates{.x = 31, .y = 12, .xpixel = 248, .ypixel = 192};
+  hook.terminal_cursor_coordinates =
+      P::local::TerminalCursorCoordinates{.x = 31, .y = 12, .xpixel = 248, .ypixel = 192};
   P::remote::hostbound::Request request;
   request.nonce = 88;
   request.request = P::remote::hostbound::request::Request::EditBuffer{hook};
@@ -61,7 +62,8 @@ P::jov::ClientOriginatedMessage web_request() {
   run.arguments = {"--no-pager", "log", "--oneline", "-n", "20", "--format=%h %s"};
   run.working_directory = "/Users/someone/src/project";
   for (int i = 0; i < 6; ++i) {
-    run.env.push_back({.key = "VAR_" + std::to_string(i), .value = "value number " + std::to_string(i)});
+    run.env.push_back(
+        {.key = "VAR_" + std::to_string(i), .value = "value number " + std::to_string(i)});
   }
   run.terminal_session_id = "0b9c7a12-00ff-4123-89ab-cdef01234567";
   run.timeout = P::jov_common::Duration{.secs = 30, .nanos = 500};
@@ -124,9 +126,15 @@ void BM_ClientOriginatedMessage_Decode_Libprotobuf(benchmark::State& s) {
   decode_lib<::jov::ClientOriginatedMessage>(s, kRequestWire);
 }
 void BM_Hostbound_Encode_Ours(benchmark::State& s) { encode_ours(s, kHook); }
-void BM_Hostbound_Encode_Libprotobuf(benchmark::State& s) { encode_lib<::remote::Hostbound>(s, kHookWire); }
-void BM_Hostbound_Decode_Ours(benchmark::State& s) { decode_ours<P::remote::Hostbound>(s, kHookWire); }
-void BM_Hostbound_Decode_Libprotobuf(benchmark::State& s) { decode_lib<::remote::Hostbound>(s, kHookWire); }
+void BM_Hostbound_Encode_Libprotobuf(benchmark::State& s) {
+  encode_lib<::remote::Hostbound>(s, kHookWire);
+}
+void BM_Hostbound_Decode_Ours(benchmark::State& s) {
+  decode_ours<P::remote::Hostbound>(s, kHookWire);
+}
+void BM_Hostbound_Decode_Libprotobuf(benchmark::State& s) {
+  decode_lib<::remote::Hostbound>(s, kHookWire);
+}
 
 BENCHMARK(BM_ClientOriginatedMessage_Encode_Ours);
 BENCHMARK(BM_ClientOriginatedMessage_Encode_Libprotobuf);
@@ -159,7 +167,8 @@ int main(int argc, char** argv) {
       const std::string base = std::string("BM_") + message + "_" + op + "_";
       const auto ours = reporter.times().find(base + "Ours");
       const auto lib = reporter.times().find(base + "Libprotobuf");
-      if (ours == reporter.times().end() || lib == reporter.times().end() || lib->second == 0) continue;
+      if (ours == reporter.times().end() || lib == reporter.times().end() || lib->second == 0)
+        continue;
       std::printf("  %-24s %-7s %.2f\n", message, op, ours->second / lib->second);
     }
   }

@@ -16,29 +16,21 @@
 //   HookRoundTripConcurrent  the hook round trip from K clients at once, each a thread with
 //                        a connection of its own; the server spreads connections over its
 //                        workers, so the aggregate rate shows whether they scale
-#include "../common/remote_socket.hpp"
-#include "jov_proto/frame.hpp"
-#include "jov_proto/proto/remote.hpp"
-#include "jov_remote_ipc/jovterm.hpp"
-#include "jov_remote_ipc/remote.hpp"
-#include "platform_async/runtime.hpp"
-
 #include <benchmark/benchmark.h>
-#include <boost/asio/bind_executor.hpp>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <boost/asio/bind_executor.hpp>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -47,6 +39,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../common/remote_socket.hpp"
+#include "jov_proto/frame.hpp"
+#include "jov_proto/proto/remote.hpp"
+#include "jov_remote_ipc/jovterm.hpp"
+#include "jov_remote_ipc/remote.hpp"
+#include "platform_async/runtime.hpp"
 
 namespace {
 
@@ -74,7 +73,8 @@ using Client = bench_common::RemoteClient;
 int listen_at(const fs::path& path, int backlog) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un addr = address_of(path);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0) {
     std::abort();
   }
   return fd;
@@ -216,18 +216,19 @@ proto::jov_common::ShellContext shell_context() {
   c.terminal = "kitty";
   c.hostname = "build-host.internal";
   c.shell_path = "/usr/bin/zsh";
-  const char* env[][2] = {{"HOME", "/home/sam"},
-                          {"USER", "sam"},
-                          {"SHELL", "/usr/bin/zsh"},
-                          {"PATH", "/home/sam/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"},
-                          {"LANG", "en_US.UTF-8"},
-                          {"TERM", "xterm-kitty"},
-                          {"PWD", "/home/sam/src/orvane/desktop"},
-                          {"OLDPWD", "/home/sam/src/orvane"},
-                          {"EDITOR", "nvim"},
-                          {"LOGNAME", "sam"},
-                          {"XDG_RUNTIME_DIR", "/run/user/1000"},
-                          {"VIRTUAL_ENV", "/home/sam/src/orvane/desktop/.venv"}};
+  const char* env[][2] = {
+      {"HOME", "/home/sam"},
+      {"USER", "sam"},
+      {"SHELL", "/usr/bin/zsh"},
+      {"PATH", "/home/sam/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"},
+      {"LANG", "en_US.UTF-8"},
+      {"TERM", "xterm-kitty"},
+      {"PWD", "/home/sam/src/orvane/desktop"},
+      {"OLDPWD", "/home/sam/src/orvane"},
+      {"EDITOR", "nvim"},
+      {"LOGNAME", "sam"},
+      {"XDG_RUNTIME_DIR", "/run/user/1000"},
+      {"VIRTUAL_ENV", "/home/sam/src/orvane/desktop/.venv"}};
   for (const auto& [key, value] : env) {
     c.environment_variables.push_back({.key = key, .value = value});
   }
@@ -255,13 +256,16 @@ Hostbound edit_buffer_hook(std::int64_t histno) {
 class BenchHandler final : public bench_common::EditBufferOnlyHandler {
  public:
   explicit BenchHandler(std::shared_ptr<Progress> counted) : counted_(std::move(counted)) {}
-  std::shared_ptr<RemoteHookHandler> clone() const override { return std::make_shared<BenchHandler>(counted_); }
+  std::shared_ptr<RemoteHookHandler> clone() const override {
+    return std::make_shared<BenchHandler>(counted_);
+  }
 
-  asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(const jov_remote_ipc::SessionId&,
-                                                          std::shared_ptr<jov_remote_ipc::JovtermState>,
-                                                          const proto::local::EditBufferHook& hook) override {
+  asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(
+      const jov_remote_ipc::SessionId&, std::shared_ptr<jov_remote_ipc::JovtermState>,
+      const proto::local::EditBufferHook& hook) override {
     if (hook.histno == kAnswerHistno) {
-      co_return jov_remote_ipc::HookResult{jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
+      co_return jov_remote_ipc::HookResult{
+          jov_remote_ipc::HookResponse{jov_remote_ipc::HookResponse::Empty{}}};
     }
     counted_->add(1);
     co_return jov_remote_ipc::HookResult{std::nullopt};
@@ -287,7 +291,9 @@ struct ReplySlot {
 
 // With --benchmark_repetitions, round trips report their fastest repetition beside the
 // median: on a shared machine the minimum is the figure least disturbed by others.
-double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+double minimum(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
 
 // The most clients any concurrent benchmark runs at once.
 constexpr int kMaxConcurrentClients = 64;
@@ -328,9 +334,11 @@ struct Fixture {
   std::optional<PlainServer> echo;
   std::optional<PlainServer> sink;
   std::shared_ptr<Progress> hooks_seen = std::make_shared<Progress>();
-  std::shared_ptr<jov_remote_ipc::JovtermState> state = std::make_shared<jov_remote_ipc::JovtermState>();
+  std::shared_ptr<jov_remote_ipc::JovtermState> state =
+      std::make_shared<jov_remote_ipc::JovtermState>();
   std::optional<platform_async::Runtime> runtime;
-  std::optional<platform_async::JoinHandle<std::expected<void, jov_remote_ipc::RemoteIpcError>>> server;
+  std::optional<platform_async::JoinHandle<std::expected<void, jov_remote_ipc::RemoteIpcError>>>
+      server;
   std::optional<Client> echo_client, sink_client, hook_client, throughput_client, command_client;
   std::optional<platform_async::Sender<jov_remote_ipc::JovtermCommand>> commands;
   jov_proto::SharedBytes answered_hook = frame_of(edit_buffer_hook(kAnswerHistno));
@@ -347,15 +355,16 @@ struct Fixture {
     echo.emplace(dir / "echo.sock", PlainServer::Mode::Echo);
     sink.emplace(dir / "sink.sock", PlainServer::Mode::Sink);
     runtime.emplace();
-    server = runtime->spawn(
-        jov_remote_ipc::start_remote_ipc(dir / "remote" / "remote.sock", state, std::make_shared<BenchHandler>(hooks_seen)));
+    server = runtime->spawn(jov_remote_ipc::start_remote_ipc(
+        dir / "remote" / "remote.sock", state, std::make_shared<BenchHandler>(hooks_seen)));
 
     echo_client.emplace(dir / "echo.sock");
     sink_client.emplace(dir / "sink.sock");
     hook_client.emplace(dir / "remote" / "remote.sock");
     throughput_client.emplace(dir / "remote" / "remote.sock");
     command_client.emplace(dir / "remote" / "remote.sock");
-    for (auto* c : {&echo_client, &sink_client, &hook_client, &throughput_client, &command_client}) {
+    for (auto* c :
+         {&echo_client, &sink_client, &hook_client, &throughput_client, &command_client}) {
       if (!(*c)->connected()) error = "could not connect";
     }
     if (!error.empty()) return;
@@ -411,7 +420,8 @@ void EchoRoundTrip(benchmark::State& state) {
   const auto& frame = f->answered_hook;
   std::vector<std::uint8_t> back(frame.size());
   for (auto _ : state) {
-    if (!f->echo_client->write(frame) || !read_exact(f->echo_client->fd(), back.data(), back.size())) {
+    if (!f->echo_client->write(frame) ||
+        !read_exact(f->echo_client->fd(), back.data(), back.size())) {
       state.SkipWithError("echo failed");
       break;
     }
@@ -430,9 +440,10 @@ void HookRoundTrip(benchmark::State& state) {
       break;
     }
     auto answer = f->hook_client->read_skipping_pings();
-    const auto* r = answer && answer->packet
-                        ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
-                        : nullptr;
+    const auto* r =
+        answer && answer->packet
+            ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
+            : nullptr;
     if (!r || r->value.nonce != 42u) {
       state.SkipWithError("no hook response");
       break;
@@ -448,10 +459,12 @@ void RunProcessRoundTrip(benchmark::State& state) {
   auto& client = *f->command_client;
   for (auto _ : state) {
     auto [command, reply] = jov_remote_ipc::JovtermCommand::run_process(
-        "/usr/bin/git", {"rev-parse", "--abbrev-ref", "HEAD"}, "/home/sam/src/orvane/desktop", {}, std::nullopt);
+        "/usr/bin/git", {"rev-parse", "--abbrev-ref", "HEAD"}, "/home/sam/src/orvane/desktop", {},
+        std::nullopt);
     auto slot = std::make_shared<ReplySlot>();
     reply.async_recv(asio::bind_executor(
-        f->runtime->executor(), [slot](boost::system::error_code, std::optional<jov_remote_ipc::ResponseValue> v) {
+        f->runtime->executor(),
+        [slot](boost::system::error_code, std::optional<jov_remote_ipc::ResponseValue> v) {
           std::lock_guard lock(slot->mutex);
           slot->value = std::move(v);
           slot->done = true;
@@ -463,9 +476,10 @@ void RunProcessRoundTrip(benchmark::State& state) {
     }
 
     auto request = client.read_skipping_pings();
-    const auto* r = request && request->packet
-                        ? std::get_if<proto::remote::clientbound::Packet::Request>(&request->packet->value)
-                        : nullptr;
+    const auto* r =
+        request && request->packet
+            ? std::get_if<proto::remote::clientbound::Packet::Request>(&request->packet->value)
+            : nullptr;
     if (!r || !r->value.nonce) {
       state.SkipWithError("no run-process request");
       break;
@@ -489,12 +503,14 @@ void RunProcessRoundTrip(benchmark::State& state) {
 BENCHMARK(RunProcessRoundTrip)->UseRealTime()->ComputeStatistics("min", minimum);
 
 // N frames written back to back; done when the receiving side has taken in `units` more.
-void throughput(benchmark::State& state, Client& client, Progress& progress, std::uint64_t units_per_batch) {
+void throughput(benchmark::State& state, Client& client, Progress& progress,
+                std::uint64_t units_per_batch) {
   const std::vector<std::uint8_t>& batch = [&]() -> const std::vector<std::uint8_t>& {
     static std::vector<std::uint8_t> bytes;
     if (bytes.empty()) {
       const auto& frame = fixture_slot()->counted_hook;
-      for (int i = 0; i < kThroughputHooks; ++i) bytes.insert(bytes.end(), frame.data(), frame.data() + frame.size());
+      for (int i = 0; i < kThroughputHooks; ++i)
+        bytes.insert(bytes.end(), frame.data(), frame.data() + frame.size());
     }
     return bytes;
   }();
@@ -514,7 +530,8 @@ void throughput(benchmark::State& state, Client& client, Progress& progress, std
 void SinkThroughput(benchmark::State& state) {
   Fixture* f = fixture(state);
   if (!f) return;
-  throughput(state, *f->sink_client, f->sink->progress(), kThroughputHooks * f->counted_hook.size());
+  throughput(state, *f->sink_client, f->sink->progress(),
+             kThroughputHooks * f->counted_hook.size());
 }
 BENCHMARK(SinkThroughput)->UseRealTime();
 
@@ -557,7 +574,12 @@ void EchoRoundTripConcurrent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(EchoRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(16)->Threads(kMaxConcurrentClients)->UseRealTime();
+BENCHMARK(EchoRoundTripConcurrent)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->Threads(kMaxConcurrentClients)
+    ->UseRealTime();
 
 void HookRoundTripConcurrent(benchmark::State& state) {
   ConcurrentClients* c = concurrent_clients(state);
@@ -570,9 +592,10 @@ void HookRoundTripConcurrent(benchmark::State& state) {
       break;
     }
     auto answer = client.read_skipping_pings();
-    const auto* r = answer && answer->packet
-                        ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
-                        : nullptr;
+    const auto* r =
+        answer && answer->packet
+            ? std::get_if<proto::remote::clientbound::Packet::Response>(&answer->packet->value)
+            : nullptr;
     if (!r || r->value.nonce != 42u) {
       state.SkipWithError("no hook response");
       break;
@@ -580,13 +603,19 @@ void HookRoundTripConcurrent(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(HookRoundTripConcurrent)->Threads(1)->Threads(4)->Threads(16)->Threads(kMaxConcurrentClients)->UseRealTime();
+BENCHMARK(HookRoundTripConcurrent)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->Threads(kMaxConcurrentClients)
+    ->UseRealTime();
 
 }  // namespace
 
 // --pin=A,B keeps the whole process on processors A and B and the timing thread on A, so
 // that a round trip crosses between two fixed processors on both sides of a comparison:
-//   remote_ipc_bench --pin=2,3 --benchmark_filter='^(Echo|Hook)RoundTrip/' --benchmark_repetitions=10
+//   remote_ipc_bench --pin=2,3 --benchmark_filter='^(Echo|Hook)RoundTrip/'
+//   --benchmark_repetitions=10
 // (The concurrent benchmarks want the process unpinned: their client threads inherit the
 // timing thread's processor.)
 bool apply_pin(int& argc, char** argv) {

@@ -6,12 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/http/body/content_length_enforcement.hpp"
@@ -54,10 +53,12 @@ const b::Bytes& chunk() {
 b::SdkBody bare() { return b::SdkBody::from_stream(std::make_unique<Stream>(chunk())); }
 
 b::SdkBody wrapped() {
-  auto time = tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
-  auto sleep = tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{});
-  auto checked = b::SdkBody::from_stream(
-      std::make_unique<mt::MinimumThroughputDownloadBody>(time, sleep, bare(), mt::MinimumThroughputBodyOptions{}));
+  auto time =
+      tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
+  auto sleep = tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+      tazu_vorlin_async::rt::sleep::RuntimeSleep{});
+  auto checked = b::SdkBody::from_stream(std::make_unique<mt::MinimumThroughputDownloadBody>(
+      time, sleep, bare(), mt::MinimumThroughputBodyOptions{}));
   return cle::ContentLengthEnforcingBody::wrap(std::move(checked), kBodySize);
 }
 
@@ -96,8 +97,12 @@ void read_body(benchmark::State& state, b::SdkBody (*make)()) {
 
 int main(int argc, char** argv) {
   buffer();
-  benchmark::RegisterBenchmark("read_64MiB/wrapped", read_body, &wrapped)->Unit(benchmark::kMillisecond)->Repetitions(5);
-  benchmark::RegisterBenchmark("read_64MiB/bare", read_body, &bare)->Unit(benchmark::kMillisecond)->Repetitions(5);
+  benchmark::RegisterBenchmark("read_64MiB/wrapped", read_body, &wrapped)
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(5);
+  benchmark::RegisterBenchmark("read_64MiB/bare", read_body, &bare)
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(5);
   bench_common::RatioFormat format;
   format.ours = "wrapped";
   format.baseline = "bare";

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-
 #include "../common/ratio_reporter.hpp"
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_http_client/body.hpp"
@@ -32,7 +31,9 @@ TestServer& server(bool h2) {
     // server's default reset limit that ends its connection after about a thousand GETs.
     o.h2_reset_burst = std::uint64_t{1} << 40;
     o.h2_reset_rate = std::uint64_t{1} << 40;
-    return std::make_unique<TestServer>(o, [](const auto&) { return ScriptedReply{200, {}, "ok"}; });
+    return std::make_unique<TestServer>(o, [](const auto&) {
+      return ScriptedReply{200, {}, "ok"};
+    });
   };
   static std::unique_ptr<TestServer> h1_server = make(false);
   static std::unique_ptr<TestServer> h2_server = make(true);
@@ -48,13 +49,15 @@ asio::awaitable<bool> drain(tazu_vorlin_types::body::SdkBody& body) {
 }
 
 asio::awaitable<void> pooled_loop(benchmark::State& state, std::string url) {
-  auto client = tazu_vorlin_http_client::client::Builder(
-                    tazu_vorlin_http_client::client::tls::TlsContext{false, {TestPki::get().ca_pem}})
-                    .build_https();
+  auto client =
+      tazu_vorlin_http_client::client::Builder(
+          tazu_vorlin_http_client::client::tls::TlsContext{false, {TestPki::get().ca_pem}})
+          .build_https();
   auto comps = tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
   auto connector = client->http_connector({}, *comps);
   for (auto _ : state) {
-    tazu_vorlin_runtime_api::http::request::Request request(tazu_vorlin_types::body::SdkBody::empty());
+    tazu_vorlin_runtime_api::http::request::Request request(
+        tazu_vorlin_types::body::SdkBody::empty());
     (void)request.set_uri(url);
     auto future = connector->call(std::move(request));
     auto response = co_await std::move(future).await();
@@ -103,10 +106,22 @@ void Libcurl(benchmark::State& state, bool h2) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(Pooled, "GET_http1/pooled", false)->Name("GET_http1/pooled")->UseRealTime()->Repetitions(3);
-BENCHMARK_CAPTURE(Libcurl, "GET_http1/libcurl", false)->Name("GET_http1/libcurl")->UseRealTime()->Repetitions(3);
-BENCHMARK_CAPTURE(Pooled, "GET_h2/pooled", true)->Name("GET_h2/pooled")->UseRealTime()->Repetitions(3);
-BENCHMARK_CAPTURE(Libcurl, "GET_h2/libcurl", true)->Name("GET_h2/libcurl")->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(Pooled, "GET_http1/pooled", false)
+    ->Name("GET_http1/pooled")
+    ->UseRealTime()
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(Libcurl, "GET_http1/libcurl", false)
+    ->Name("GET_http1/libcurl")
+    ->UseRealTime()
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(Pooled, "GET_h2/pooled", true)
+    ->Name("GET_h2/pooled")
+    ->UseRealTime()
+    ->Repetitions(3);
+BENCHMARK_CAPTURE(Libcurl, "GET_h2/libcurl", true)
+    ->Name("GET_h2/libcurl")
+    ->UseRealTime()
+    ->Repetitions(3);
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);

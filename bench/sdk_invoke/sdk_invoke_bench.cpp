@@ -9,15 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <map>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "../common/ratio_reporter.hpp"
 #include "../common/sdk_query_operation.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
@@ -95,8 +93,9 @@ class RatioReporter : public bench_common::TimeReporter {
     for (const char* name : {"invoke/0", "invoke/10"}) {
       auto it = times().find(name);
       if (it == times().end()) continue;
-      std::printf("%s / direct call: %.1fx (CPU %.0f ns vs %.0f ns; %.0f ns of orchestration per call)\n", name,
-                  it->second / base->second, it->second, base->second, it->second - base->second);
+      std::printf(
+          "%s / direct call: %.1fx (CPU %.0f ns vs %.0f ns; %.0f ns of orchestration per call)\n",
+          name, it->second / base->second, it->second, base->second, it->second - base->second);
     }
   }
 };

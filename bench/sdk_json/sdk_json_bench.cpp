@@ -12,16 +12,14 @@
 // After the run a table gives TokenizeAndUnescape_Sdk's speed over each baseline's.
 
 #include <benchmark/benchmark.h>
-
-#include "../common/ratio_reporter.hpp"
-
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 #include "tazu_vorlin_json/serialize.hpp"
 
@@ -38,8 +36,17 @@ std::string make_document() {
   std::string out;
   tazu_vorlin_json::serialize::JsonObjectWriter root(out);
   auto items = root.key("items").start_array();
-  const char* words[] = {"alpha", "beta", "gamma", "delta", "caf\xc3\xa9", "line\nbreak", "quote\"d", "tab\tbed",
-                         "path/to/thing", "\xe2\x82\xac" "42"};
+  const char* words[] = {"alpha",
+                         "beta",
+                         "gamma",
+                         "delta",
+                         "caf\xc3\xa9",
+                         "line\nbreak",
+                         "quote\"d",
+                         "tab\tbed",
+                         "path/to/thing",
+                         "\xe2\x82\xac"
+                         "42"};
   for (int i = 0; out.size() < (1u << 20); ++i) {
     auto item = items.value().start_object();
     item.key("id").string("arn:example:service:region:123456789012:item/" + std::to_string(rng()));
@@ -51,7 +58,8 @@ std::string make_document() {
     item.key("delta").number(Number::neg_int(static_cast<std::int64_t>(rng() % 2000) - 1000));
     item.key("score").number(Number::from_float(static_cast<double>(rng() % 1000000) / 997.0));
     item.key("enabled").boolean(rng() % 2 == 0);
-    item.key("createdAt").number(Number::from_float(1.7e9 + static_cast<double>(rng() % 1000000) / 1000.0));
+    item.key("createdAt")
+        .number(Number::from_float(1.7e9 + static_cast<double>(rng() % 1000000) / 1000.0));
     auto tags = item.key("tags").start_array();
     for (int t = 0; t < 3; ++t) {
       auto tag = tags.value().start_object();
@@ -135,7 +143,9 @@ void BM_Sax_Nlohmann(benchmark::State& state) {
     bool end_object() override { return ++events; }
     bool start_array(std::size_t) override { return ++events; }
     bool end_array() override { return ++events; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+      return false;
+    }
   };
   for (auto _ : state) {
     Counter c;
@@ -159,7 +169,8 @@ std::size_t walk(simdjson::ondemand::value value, std::size_t& bytes) {
       }
       break;
     case json_type::array:
-      for (auto element : value.get_array().value_unsafe()) events += walk(element.value_unsafe(), bytes);
+      for (auto element : value.get_array().value_unsafe())
+        events += walk(element.value_unsafe(), bytes);
       break;
     case json_type::string:
       bytes += value.get_string().value_unsafe().size();
@@ -203,11 +214,14 @@ class RatioReporter : public bench_common::TimeReporter {
     ConsoleReporter::Finalize();
     const double ours = byte_rate("BM_TokenizeAndUnescape_Sdk");
     if (ours <= 0) return;
-    std::printf("\n%-28s %10s %10s %8s\n", "TokenizeAndUnescape_Sdk vs", "ours MB/s", "base MB/s", "ratio");
-    for (const char* base : {"BM_Sax_Nlohmann", "BM_OnDemand_Simdjson", "BM_Tokenize_Sdk", "BM_Parse_Nlohmann"}) {
+    std::printf("\n%-28s %10s %10s %8s\n", "TokenizeAndUnescape_Sdk vs", "ours MB/s", "base MB/s",
+                "ratio");
+    for (const char* base :
+         {"BM_Sax_Nlohmann", "BM_OnDemand_Simdjson", "BM_Tokenize_Sdk", "BM_Parse_Nlohmann"}) {
       const double theirs = byte_rate(base);
       if (theirs <= 0) continue;
-      std::printf("%-28s %10.1f %10.1f %7.3fx\n", base + 3, ours / 1e6, theirs / 1e6, ours / theirs);
+      std::printf("%-28s %10.1f %10.1f %7.3fx\n", base + 3, ours / 1e6, theirs / 1e6,
+                  ours / theirs);
     }
   }
 };

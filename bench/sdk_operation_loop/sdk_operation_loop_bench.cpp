@@ -13,10 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <string>
 
 #include "../common/ratio_reporter.hpp"
 #include "../common/sdk_query_operation.hpp"
@@ -40,7 +39,9 @@ using bench_common::Refused;
 using bench_common::serialize;
 
 const LoopbackServer& server() {
-  static const LoopbackServer s([](const RecordedRequest&) { return Reply{200, {}, "{\"answer\":\"forty-two\"}"}; });
+  static const LoopbackServer s([](const RecordedRequest&) {
+    return Reply{200, {}, "{\"answer\":\"forty-two\"}"};
+  });
   return s;
 }
 
@@ -56,7 +57,8 @@ void loop(benchmark::State& state) {
   auto& rc = b.runtime_components_mut();
   rc.push_retry_classifier(classifiers::HttpStatusCodeClassifier{});
   rc.push_retry_classifier(classifiers::TransientErrorClassifier<Refused>{});
-  rc.set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  rc.set_http_client(
+      api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   const auto op = std::move(b).build();
   boost::asio::io_context io(1);
   benchmark::IterationCount ok = 0;
@@ -71,7 +73,8 @@ void loop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-boost::asio::awaitable<bool> exchange(const api::http::SharedHttpConnector& connector, const std::string& url) {
+boost::asio::awaitable<bool> exchange(const api::http::SharedHttpConnector& connector,
+                                      const std::string& url) {
   auto request = serialize(Query{"ann"});
   if (!request || !request->set_uri(url + "/query")) co_return false;
   auto response = co_await connector->call(std::move(*request)).await();

@@ -6,14 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hmac.h"
 #include "tazu_lc/sha.h"
@@ -42,7 +41,8 @@ const std::vector<std::pair<std::string_view, std::string_view>> kHeaders = {
 v4::SigningParams params() {
   return *v4::SigningParams::builder()
               .identity(v4::SigningIdentity(tazu_credential_types::Credentials(
-                  "AKIDEXAMPLE0001", "secret/key+EXAMPLE0123456789", std::string("token-value"), std::nullopt, "bench")))
+                  "AKIDEXAMPLE0001", "secret/key+EXAMPLE0123456789", std::string("token-value"),
+                  std::nullopt, "bench")))
               .region("us-east-1")
               .name("lanternscribe")
               .time(kTime)
@@ -54,8 +54,8 @@ void sign_request(benchmark::State& state) {
   const auto p = params();
   const hr::sign::SigningParams variant(p);
   for (auto _ : state) {
-    auto request = *hr::sign::SignableRequest::create("POST", "https://lanternscribe.us-east-1.example.com/", kHeaders,
-                                                      std::string_view(kBody));
+    auto request = *hr::sign::SignableRequest::create(
+        "POST", "https://lanternscribe.us-east-1.example.com/", kHeaders, std::string_view(kBody));
     auto out = hr::sign::sign(std::move(request), variant);
     benchmark::DoNotOptimize(out);
   }
@@ -63,15 +63,15 @@ void sign_request(benchmark::State& state) {
 
 void hmac(const void* key, std::size_t key_len, std::string_view msg, std::uint8_t out[32]) {
   unsigned len = 0;
-  (tazu_lc::HMAC)(tazu_lc::EVP_sha256(), key, key_len, reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size(),
-                  out, &len);
+  (tazu_lc::HMAC)(tazu_lc::EVP_sha256(), key, key_len,
+                  reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size(), out, &len);
 }
 
 void hmac_chain(benchmark::State& state) {
   // A canonical request text of the size signing builds for this request.
   const auto p = params();
-  auto request = *hr::sign::SignableRequest::create("POST", "https://lanternscribe.us-east-1.example.com/", kHeaders,
-                                                    std::string_view(kBody));
+  auto request = *hr::sign::SignableRequest::create(
+      "POST", "https://lanternscribe.us-east-1.example.com/", kHeaders, std::string_view(kBody));
   const std::string creq = hr::canonical_request::CanonicalRequest::from(request, p)->to_string();
   const std::string secret = "TAZU4secret/key+EXAMPLE0123456789";
   const std::string date = tazu_sigv4::date_time::format_date(kTime);
@@ -96,8 +96,8 @@ class RatioReporter : public bench_common::TimeReporter {
     auto sign = times().find("sign_request");
     auto chain = times().find("hmac_chain");
     if (sign != times().end() && chain != times().end() && chain->second > 0) {
-      std::printf("\nsigning / bare HMAC chain: %.2fx (CPU %.0f ns vs %.0f ns)\n", sign->second / chain->second, sign->second,
-                  chain->second);
+      std::printf("\nsigning / bare HMAC chain: %.2fx (CPU %.0f ns vs %.0f ns)\n",
+                  sign->second / chain->second, sign->second, chain->second);
     }
   }
 };

@@ -5,16 +5,16 @@
 //   PlainPrepareEachRead    the same, but prepared and finalized for every read
 //   SettingsGlobalRead      settings::get_value from the global map
 //   StateReadThroughPool    state::State::get_value: pool check-out, statement, JSON decode
-#include "jov_settings/json_store.hpp"
-#include "jov_settings/settings.hpp"
-#include "jov_settings/state.hpp"
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+
+#include "jov_settings/json_store.hpp"
+#include "jov_settings/settings.hpp"
+#include "jov_settings/state.hpp"
 
 namespace {
 
@@ -26,7 +26,8 @@ struct Fixture {
   sqlite3* plain = nullptr;
 
   Fixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "settings_bench.XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "settings_bench.XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     ::setenv("HOME", dir.c_str(), 1);
     for (int i = 0; i < 50; ++i) {

@@ -12,9 +12,6 @@
 // AES-GCM figures are those of the other paths.
 
 #include <benchmark/benchmark.h>
-
-#include "../common/ratio_reporter.hpp"
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -24,15 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_lc/aead.h"
 #include "tazu_lc/cpu.h"
 
 namespace {
 
 struct Algorithm {
-  const char *name;
-  const tazu_lc::EVP_AEAD *(*ours)();
-  const EVP_CIPHER *(*theirs)();
+  const char* name;
+  const tazu_lc::EVP_AEAD* (*ours)();
+  const EVP_CIPHER* (*theirs)();
   size_t key_len;
 };
 
@@ -42,20 +40,20 @@ const Algorithm kAlgorithms[] = {
     {"chacha20poly1305", tazu_lc::EVP_aead_chacha20_poly1305, EVP_chacha20_poly1305, 32},
 };
 
-const uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t kNonce[12] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 1};
 const uint8_t kAd[13] = {0, 0, 0, 0, 0, 0, 0, 1, 0x17, 0x03, 0x03, 0x05, 0x46};
 
-void ours(benchmark::State &state, const Algorithm *alg, bool seal) {
+void ours(benchmark::State& state, const Algorithm* alg, bool seal) {
   const size_t len = static_cast<size_t>(state.range(0));
   tazu_lc::EVP_AEAD_CTX ctx;
   tazu_lc::EVP_AEAD_CTX_zero(&ctx);
   tazu_lc::EVP_AEAD_CTX_init(&ctx, alg->ours(), kKey, alg->key_len, 0, nullptr);
   std::vector<uint8_t> plain(len, 0x5A), sealed(len + 16), out(len + 16);
   size_t out_len = 0;
-  tazu_lc::EVP_AEAD_CTX_seal(&ctx, sealed.data(), &out_len, sealed.size(), kNonce, 12,
-                             plain.data(), len, kAd, sizeof(kAd));
+  tazu_lc::EVP_AEAD_CTX_seal(&ctx, sealed.data(), &out_len, sealed.size(), kNonce, 12, plain.data(),
+                             len, kAd, sizeof(kAd));
   for (auto _ : state) {
     const int ok =
         seal ? tazu_lc::EVP_AEAD_CTX_seal(&ctx, out.data(), &out_len, out.size(), kNonce, 12,
@@ -71,14 +69,14 @@ void ours(benchmark::State &state, const Algorithm *alg, bool seal) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
 }
 
-void theirs(benchmark::State &state, const Algorithm *alg, bool seal) {
+void theirs(benchmark::State& state, const Algorithm* alg, bool seal) {
   const size_t len = static_cast<size_t>(state.range(0));
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CipherInit_ex(ctx, alg->theirs(), nullptr, kKey, kNonce, seal ? 1 : 0);
   std::vector<uint8_t> plain(len, 0x5A), sealed(len + 16), out(len + 16);
   {
     // A valid record to open.
-    EVP_CIPHER_CTX *enc = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
     int n = 0;
     EVP_EncryptInit_ex(enc, alg->theirs(), nullptr, kKey, kNonce);
     EVP_EncryptUpdate(enc, nullptr, &n, kAd, sizeof(kAd));
@@ -129,7 +127,7 @@ bool gcm_avx512_in_use() {
 }
 
 void register_all() {
-  for (const Algorithm &alg : kAlgorithms) {
+  for (const Algorithm& alg : kAlgorithms) {
     for (bool seal : {true, false}) {
       for (int64_t len : {16, 1350, 16384}) {
         // Names like "aes128gcm_seal/tazu_lc" (the length is appended by Arg).
@@ -145,15 +143,16 @@ void register_all() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("Processor: %s\n", cpu_model().c_str());
   if (gcm_avx512_in_use()) {
     std::printf("AES-GCM: AVX-512 kernels (target: at least 1.6x OpenSSL at 16 KiB)\n");
   } else {
-    std::printf("AES-GCM: AVX-512 kernels skipped: the processor (or OPENSSL_ia32cap) lacks "
-                "AVX-512 F/DQ/BW/VL, VAES or VPCLMULQDQ; the AES-GCM figures are of the other "
-                "paths\n");
+    std::printf(
+        "AES-GCM: AVX-512 kernels skipped: the processor (or OPENSSL_ia32cap) lacks "
+        "AVX-512 F/DQ/BW/VL, VAES or VPCLMULQDQ; the AES-GCM figures are of the other "
+        "paths\n");
   }
   register_all();
   bench_common::RatioFormat format;

@@ -9,14 +9,13 @@
 // OPENSSL_ia32cap masks both sides alike; "~0:~0x80100" runs our MUL/ADC kernel forms.
 
 #include <benchmark/benchmark.h>
-
-#include "../common/ratio_reporter.hpp"
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_lc/curve25519.h"
 
 namespace {
@@ -39,13 +38,13 @@ struct Keys {
                                    nullptr, 0);
   }
 };
-const Keys &keys() {
+const Keys& keys() {
   static const Keys k;
   return k;
 }
 
-void ours_x25519(benchmark::State &state) {
-  const Keys &k = keys();
+void ours_x25519(benchmark::State& state) {
+  const Keys& k = keys();
   uint8_t out[32];
   for (auto _ : state) {
     benchmark::DoNotOptimize(tazu_lc::X25519(out, k.x_priv, k.x_peer_pub));
@@ -53,11 +52,11 @@ void ours_x25519(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void openssl_x25519(benchmark::State &state) {
-  const Keys &k = keys();
-  EVP_PKEY *priv = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, k.x_priv, 32);
-  EVP_PKEY *peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, k.x_peer_pub, 32);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(priv, nullptr);
+void openssl_x25519(benchmark::State& state) {
+  const Keys& k = keys();
+  EVP_PKEY* priv = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, k.x_priv, 32);
+  EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, k.x_peer_pub, 32);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(priv, nullptr);
   EVP_PKEY_derive_init(ctx);
   EVP_PKEY_derive_set_peer(ctx, peer);
   uint8_t out[32];
@@ -72,8 +71,8 @@ void openssl_x25519(benchmark::State &state) {
 }
 
 // A public value from a private key (key generation without the random draw).
-void ours_x25519_public(benchmark::State &state) {
-  const Keys &k = keys();
+void ours_x25519_public(benchmark::State& state) {
+  const Keys& k = keys();
   uint8_t out[32];
   for (auto _ : state) {
     tazu_lc::X25519_public_from_private(out, k.x_priv);
@@ -82,11 +81,11 @@ void ours_x25519_public(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void openssl_x25519_public(benchmark::State &state) {
-  const Keys &k = keys();
+void openssl_x25519_public(benchmark::State& state) {
+  const Keys& k = keys();
   uint8_t out[32];
   for (auto _ : state) {
-    EVP_PKEY *priv = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, k.x_priv, 32);
+    EVP_PKEY* priv = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, k.x_priv, 32);
     size_t len = sizeof(out);
     EVP_PKEY_get_raw_public_key(priv, out, &len);
     EVP_PKEY_free(priv);
@@ -95,20 +94,20 @@ void openssl_x25519_public(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void ours_ed25519_sign(benchmark::State &state) {
-  const Keys &k = keys();
+void ours_ed25519_sign(benchmark::State& state) {
+  const Keys& k = keys();
   uint8_t sig[64];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tazu_lc::ed25519_sign_internal(
-        tazu_lc::kEd25519Plain, sig, k.message, kMessageLen, k.ed_priv, nullptr, 0));
+    benchmark::DoNotOptimize(tazu_lc::ed25519_sign_internal(tazu_lc::kEd25519Plain, sig, k.message,
+                                                            kMessageLen, k.ed_priv, nullptr, 0));
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void openssl_ed25519_sign(benchmark::State &state) {
-  const Keys &k = keys();
-  EVP_PKEY *key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, k.seed, 32);
-  EVP_MD_CTX *md = EVP_MD_CTX_new();
+void openssl_ed25519_sign(benchmark::State& state) {
+  const Keys& k = keys();
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, k.seed, 32);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
   uint8_t sig[64];
   for (auto _ : state) {
     size_t len = sizeof(sig);
@@ -120,8 +119,8 @@ void openssl_ed25519_sign(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void ours_ed25519_verify(benchmark::State &state) {
-  const Keys &k = keys();
+void ours_ed25519_verify(benchmark::State& state) {
+  const Keys& k = keys();
   for (auto _ : state) {
     benchmark::DoNotOptimize(tazu_lc::ed25519_verify_internal(
         tazu_lc::kEd25519Plain, k.message, kMessageLen, k.sig, k.ed_pub, nullptr, 0));
@@ -129,10 +128,10 @@ void ours_ed25519_verify(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void openssl_ed25519_verify(benchmark::State &state) {
-  const Keys &k = keys();
-  EVP_PKEY *key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, k.ed_pub, 32);
-  EVP_MD_CTX *md = EVP_MD_CTX_new();
+void openssl_ed25519_verify(benchmark::State& state) {
+  const Keys& k = keys();
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, k.ed_pub, 32);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
   for (auto _ : state) {
     EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, key);
     benchmark::DoNotOptimize(EVP_DigestVerify(md, k.sig, 64, k.message, kMessageLen));
@@ -144,7 +143,7 @@ void openssl_ed25519_verify(benchmark::State &state) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   bench_common::register_pairs({
       {"X25519 agreement", ours_x25519, openssl_x25519},
       {"X25519 public value", ours_x25519_public, openssl_x25519_public},

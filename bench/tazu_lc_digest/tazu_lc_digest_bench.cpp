@@ -6,9 +6,6 @@
 // processor; OPENSSL_ia32cap masks both alike.
 
 #include <benchmark/benchmark.h>
-
-#include "../common/ratio_reporter.hpp"
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -17,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hmac.h"
 
@@ -28,9 +26,9 @@ std::vector<uint8_t> buffer_of(size_t len) {
   return buf;
 }
 
-void ours_digest(benchmark::State &state, const tazu_lc::EVP_MD *(*md_fn)()) {
+void ours_digest(benchmark::State& state, const tazu_lc::EVP_MD* (*md_fn)()) {
   const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
-  const tazu_lc::EVP_MD *md = md_fn();
+  const tazu_lc::EVP_MD* md = md_fn();
   tazu_lc::EVP_MD_CTX ctx;
   (tazu_lc::EVP_MD_CTX_init)(&ctx);
   uint8_t out[tazu_lc::kEvpMaxMdSize];
@@ -47,14 +45,14 @@ void ours_digest(benchmark::State &state, const tazu_lc::EVP_MD *(*md_fn)()) {
 // OpenSSL 3 looks the algorithm up in its provider at every EVP_DigestInit_ex given one of
 // its legacy EVP_sha*() tables; fetching it once, as a tuned caller would, keeps that
 // lookup out of the comparison.
-void openssl_digest(benchmark::State &state, const char *name) {
+void openssl_digest(benchmark::State& state, const char* name) {
   const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
-  ::EVP_MD *md = ::EVP_MD_fetch(nullptr, name, nullptr);
+  ::EVP_MD* md = ::EVP_MD_fetch(nullptr, name, nullptr);
   if (md == nullptr) {
     state.SkipWithError("EVP_MD_fetch failed");
     return;
   }
-  ::EVP_MD_CTX *ctx = ::EVP_MD_CTX_new();
+  ::EVP_MD_CTX* ctx = ::EVP_MD_CTX_new();
   uint8_t out[EVP_MAX_MD_SIZE];
   for (auto _ : state) {
     ::EVP_DigestInit_ex(ctx, md, nullptr);
@@ -68,7 +66,7 @@ void openssl_digest(benchmark::State &state, const char *name) {
 }
 
 // HMAC under one key, restarted for every message as a TLS record MAC would be.
-void ours_hmac_sha256(benchmark::State &state) {
+void ours_hmac_sha256(benchmark::State& state) {
   const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
   const std::vector<uint8_t> key = buffer_of(32);
   tazu_lc::HMAC_CTX ctx;
@@ -85,15 +83,15 @@ void ours_hmac_sha256(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void openssl_hmac_sha256(benchmark::State &state) {
+void openssl_hmac_sha256(benchmark::State& state) {
   const std::vector<uint8_t> buf = buffer_of(static_cast<size_t>(state.range(0)));
   const std::vector<uint8_t> key = buffer_of(32);
   // The EVP MAC interface is OpenSSL 3's own; HMAC_CTX is deprecated there.
-  ::EVP_MAC *mac = ::EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  ::EVP_MAC_CTX *ctx = ::EVP_MAC_CTX_new(mac);
+  ::EVP_MAC* mac = ::EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  ::EVP_MAC_CTX* ctx = ::EVP_MAC_CTX_new(mac);
   char digest_name[] = "SHA256";
-  const ::OSSL_PARAM params[] = {
-      ::OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), ::OSSL_PARAM_construct_end()};
+  const ::OSSL_PARAM params[] = {::OSSL_PARAM_construct_utf8_string("digest", digest_name, 0),
+                                 ::OSSL_PARAM_construct_end()};
   ::EVP_MAC_init(ctx, key.data(), key.size(), params);
   uint8_t out[32];
   size_t out_len = 0;
@@ -108,8 +106,8 @@ void openssl_hmac_sha256(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 
-void register_pair(const char *label, void (*ours)(benchmark::State &),
-                   void (*theirs)(benchmark::State &)) {
+void register_pair(const char* label, void (*ours)(benchmark::State&),
+                   void (*theirs)(benchmark::State&)) {
   for (int64_t size : {16, 1024, 16384, 1 << 20}) {
     benchmark::RegisterBenchmark((std::string(label) + "/tazu_lc").c_str(), ours)->Arg(size);
     benchmark::RegisterBenchmark((std::string(label) + "/openssl").c_str(), theirs)->Arg(size);
@@ -118,16 +116,16 @@ void register_pair(const char *label, void (*ours)(benchmark::State &),
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   register_pair(
-      "SHA-256", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha256); },
-      [](benchmark::State &s) { openssl_digest(s, "SHA256"); });
+      "SHA-256", [](benchmark::State& s) { ours_digest(s, tazu_lc::EVP_sha256); },
+      [](benchmark::State& s) { openssl_digest(s, "SHA256"); });
   register_pair(
-      "SHA-512", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha512); },
-      [](benchmark::State &s) { openssl_digest(s, "SHA512"); });
+      "SHA-512", [](benchmark::State& s) { ours_digest(s, tazu_lc::EVP_sha512); },
+      [](benchmark::State& s) { openssl_digest(s, "SHA512"); });
   register_pair(
-      "SHA3-256", [](benchmark::State &s) { ours_digest(s, tazu_lc::EVP_sha3_256); },
-      [](benchmark::State &s) { openssl_digest(s, "SHA3-256"); });
+      "SHA3-256", [](benchmark::State& s) { ours_digest(s, tazu_lc::EVP_sha3_256); },
+      [](benchmark::State& s) { openssl_digest(s, "SHA3-256"); });
   register_pair("HMAC-SHA-256", ours_hmac_sha256, openssl_hmac_sha256);
 
   bench_common::RatioFormat format;

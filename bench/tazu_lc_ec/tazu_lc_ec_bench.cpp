@@ -7,13 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_lc/ec.h"
 // After our headers: OpenSSL's macros would rewrite their names.
 #include <openssl/ec.h>
@@ -32,20 +31,20 @@ struct Keys {
   std::vector<uint8_t> their_sig;
 };
 
-EVP_PKEY *openssl_key(const char *group) {
+EVP_PKEY* openssl_key(const char* group) {
   return EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", group);
 }
 
-const Keys &keys(int nid) {
+const Keys& keys(int nid) {
   static std::map<int, Keys> all;
   auto it = all.find(nid);
   if (it != all.end()) return it->second;
-  Keys &k = all[nid];
+  Keys& k = all[nid];
   k.ours = tl::EC_KEY_new_by_curve_name(nid);
   k.ours_peer = tl::EC_KEY_new_by_curve_name(nid);
   tl::EC_KEY_generate_key(k.ours);
   tl::EC_KEY_generate_key(k.ours_peer);
-  const char *name = nid == tl::kNidP224   ? "P-224"
+  const char* name = nid == tl::kNidP224   ? "P-224"
                      : nid == tl::kNidP256 ? "P-256"
                      : nid == tl::kNidP384 ? "P-384"
                                            : "P-521";
@@ -53,7 +52,7 @@ const Keys &keys(int nid) {
   k.theirs_peer = openssl_key(name);
   for (int i = 0; i < 32; i++) k.digest[i] = static_cast<uint8_t>(i * 7 + 1);
   tl::ECDSA_sign(0, k.digest, 32, k.our_sig, &k.our_sig_len, k.ours);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
   EVP_PKEY_sign_init(ctx);
   size_t len = 0;
   EVP_PKEY_sign(ctx, nullptr, &len, k.digest, 32);
@@ -65,8 +64,8 @@ const Keys &keys(int nid) {
 }
 
 template <int kNid>
-void ours_sign(benchmark::State &state) {
-  const Keys &k = keys(kNid);
+void ours_sign(benchmark::State& state) {
+  const Keys& k = keys(kNid);
   uint8_t sig[160];
   unsigned len;
   for (auto _ : state) benchmark::DoNotOptimize(tl::ECDSA_sign(0, k.digest, 32, sig, &len, k.ours));
@@ -74,9 +73,9 @@ void ours_sign(benchmark::State &state) {
 }
 
 template <int kNid>
-void openssl_sign(benchmark::State &state) {
-  const Keys &k = keys(kNid);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
+void openssl_sign(benchmark::State& state) {
+  const Keys& k = keys(kNid);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
   EVP_PKEY_sign_init(ctx);
   uint8_t sig[160];
   for (auto _ : state) {
@@ -88,8 +87,8 @@ void openssl_sign(benchmark::State &state) {
 }
 
 template <int kNid>
-void ours_verify(benchmark::State &state) {
-  const Keys &k = keys(kNid);
+void ours_verify(benchmark::State& state) {
+  const Keys& k = keys(kNid);
   for (auto _ : state) {
     benchmark::DoNotOptimize(tl::ECDSA_verify(0, k.digest, 32, k.our_sig, k.our_sig_len, k.ours));
   }
@@ -97,9 +96,9 @@ void ours_verify(benchmark::State &state) {
 }
 
 template <int kNid>
-void openssl_verify(benchmark::State &state) {
-  const Keys &k = keys(kNid);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
+void openssl_verify(benchmark::State& state) {
+  const Keys& k = keys(kNid);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
   EVP_PKEY_verify_init(ctx);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
@@ -110,9 +109,9 @@ void openssl_verify(benchmark::State &state) {
 }
 
 template <int kNid>
-void ours_ecdh(benchmark::State &state) {
-  const Keys &k = keys(kNid);
-  const tl::EC_POINT *peer = tl::EC_KEY_get0_public_key(k.ours_peer);
+void ours_ecdh(benchmark::State& state) {
+  const Keys& k = keys(kNid);
+  const tl::EC_POINT* peer = tl::EC_KEY_get0_public_key(k.ours_peer);
   uint8_t out[66];
   for (auto _ : state) {
     size_t len = sizeof(out);
@@ -122,9 +121,9 @@ void ours_ecdh(benchmark::State &state) {
 }
 
 template <int kNid>
-void openssl_ecdh(benchmark::State &state) {
-  const Keys &k = keys(kNid);
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
+void openssl_ecdh(benchmark::State& state) {
+  const Keys& k = keys(kNid);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.theirs, nullptr);
   EVP_PKEY_derive_init(ctx);
   EVP_PKEY_derive_set_peer(ctx, k.theirs_peer);
   uint8_t out[66];
@@ -138,7 +137,7 @@ void openssl_ecdh(benchmark::State &state) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   bench_common::register_pairs({
       {"ECDH P-224", ours_ecdh<tl::kNidP224>, openssl_ecdh<tl::kNidP224>},
       {"ECDSA P-224 verify", ours_verify<tl::kNidP224>, openssl_verify<tl::kNidP224>},

@@ -11,11 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "../common/ratio_reporter.hpp"
-
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
 #include "tazu_lc/curve25519.h"
 #include "tazu_lc/kem.h"
 #include "tazu_lc/pqdsa.h"
@@ -25,10 +24,10 @@ namespace {
 using namespace tazu_lc;
 
 struct Peer {
-  const KEM *kem = KEM_find_kem_by_nid(kNidMlKem768);
+  const KEM* kem = KEM_find_kem_by_nid(kNidMlKem768);
   std::vector<uint8_t> pk, sk, ct;
   uint8_t x_peer_pub[32];
-  const PQDSA *dsa = PQDSA_find_by_nid(kNidMlDsa65);
+  const PQDSA* dsa = PQDSA_find_by_nid(kNidMlDsa65);
   std::vector<uint8_t> dsa_pk, dsa_sk, dsa_sig;
   uint8_t message[64] = {1, 2, 3};
   uint8_t ed_pub[32], ed_priv[64], ed_sig[64];
@@ -50,13 +49,13 @@ struct Peer {
     ed25519_sign_internal(kEd25519Plain, ed_sig, message, sizeof(message), ed_priv, nullptr, 0);
   }
 };
-const Peer &peer() {
+const Peer& peer() {
   static const Peer p;
   return p;
 }
 
-void mlkem768_client(benchmark::State &state) {
-  const Peer &p = peer();
+void mlkem768_client(benchmark::State& state) {
+  const Peer& p = peer();
   std::vector<uint8_t> pk(p.kem->public_key_len), sk(p.kem->secret_key_len);
   uint8_t ss[32];
   for (auto _ : state) {
@@ -66,8 +65,8 @@ void mlkem768_client(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void mlkem768_server(benchmark::State &state) {
-  const Peer &p = peer();
+void mlkem768_server(benchmark::State& state) {
+  const Peer& p = peer();
   std::vector<uint8_t> ct(p.kem->ciphertext_len);
   uint8_t ss[32];
   for (auto _ : state) {
@@ -76,8 +75,8 @@ void mlkem768_server(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void x25519_half(benchmark::State &state) {
-  const Peer &p = peer();
+void x25519_half(benchmark::State& state) {
+  const Peer& p = peer();
   uint8_t pub[32], priv[32], ss[32];
   for (auto _ : state) {
     X25519_keypair(pub, priv);
@@ -86,8 +85,8 @@ void x25519_half(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void mldsa65_sign(benchmark::State &state) {
-  const Peer &p = peer();
+void mldsa65_sign(benchmark::State& state) {
+  const Peer& p = peer();
   std::vector<uint8_t> sig(p.dsa->signature_len);
   size_t len;
   for (auto _ : state) {
@@ -97,28 +96,28 @@ void mldsa65_sign(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void mldsa65_verify(benchmark::State &state) {
-  const Peer &p = peer();
+void mldsa65_verify(benchmark::State& state) {
+  const Peer& p = peer();
   for (auto _ : state) {
     benchmark::DoNotOptimize(p.dsa->method->verify(p.dsa_pk.data(), p.dsa_sig.data(),
-                                                   p.dsa_sig.size(), p.message,
-                                                   sizeof(p.message), nullptr, 0));
+                                                   p.dsa_sig.size(), p.message, sizeof(p.message),
+                                                   nullptr, 0));
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void ed25519_sign(benchmark::State &state) {
-  const Peer &p = peer();
+void ed25519_sign(benchmark::State& state) {
+  const Peer& p = peer();
   uint8_t sig[64];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ed25519_sign_internal(kEd25519Plain, sig, p.message,
-                                                   sizeof(p.message), p.ed_priv, nullptr, 0));
+    benchmark::DoNotOptimize(ed25519_sign_internal(kEd25519Plain, sig, p.message, sizeof(p.message),
+                                                   p.ed_priv, nullptr, 0));
   }
   state.SetItemsProcessed(state.iterations());
 }
 
-void ed25519_verify(benchmark::State &state) {
-  const Peer &p = peer();
+void ed25519_verify(benchmark::State& state) {
+  const Peer& p = peer();
   for (auto _ : state) {
     benchmark::DoNotOptimize(ed25519_verify_internal(kEd25519Plain, p.message, sizeof(p.message),
                                                      p.ed_sig, p.ed_pub, nullptr, 0));
@@ -128,21 +127,21 @@ void ed25519_verify(benchmark::State &state) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   bench_common::RatioFormat format;
   format.ours = "pq";
   format.baseline = "curve25519";
   const struct {
-    const char *label;
-    void (*ours)(benchmark::State &);
-    void (*baseline)(benchmark::State &);
+    const char* label;
+    void (*ours)(benchmark::State&);
+    void (*baseline)(benchmark::State&);
   } cases[] = {
       {"client half", mlkem768_client, x25519_half},
       {"server half", mlkem768_server, x25519_half},
       {"ML-DSA-65 sign", mldsa65_sign, ed25519_sign},
       {"ML-DSA-65 verify", mldsa65_verify, ed25519_verify},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     benchmark::RegisterBenchmark((std::string(c.label) + "/" + format.ours).c_str(), c.ours);
     benchmark::RegisterBenchmark((std::string(c.label) + "/" + format.baseline).c_str(),
                                  c.baseline);

@@ -7,13 +7,7 @@
 // from the processor; OPENSSL_ia32cap masks both alike.
 
 // Our headers first: OpenSSL's bn.h defines BN_ULONG as a macro.
-#include "tazu_lc/bn.h"
-#include "tazu_lc/rsa.h"
-
 #include <benchmark/benchmark.h>
-
-#include "../common/ratio_reporter.hpp"
-
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -24,20 +18,24 @@
 #include <string>
 #include <vector>
 
+#include "../common/ratio_reporter.hpp"
+#include "tazu_lc/bn.h"
+#include "tazu_lc/rsa.h"
+
 namespace {
 
 struct Key {
-  ::EVP_PKEY *theirs = nullptr;
-  tazu_lc::RSA *ours = nullptr;
+  ::EVP_PKEY* theirs = nullptr;
+  tazu_lc::RSA* ours = nullptr;
 };
 
 // One key per size for the whole run.
-const Key &key_of(int bits) {
+const Key& key_of(int bits) {
   static std::map<int, Key> keys;
-  Key &k = keys[bits];
+  Key& k = keys[bits];
   if (k.theirs == nullptr) {
     k.theirs = ::EVP_RSA_gen(static_cast<unsigned>(bits));
-    unsigned char *der = nullptr;
+    unsigned char* der = nullptr;
     const int len = ::i2d_PrivateKey(k.theirs, &der);
     k.ours = tazu_lc::RSA_private_key_from_bytes(der, static_cast<size_t>(len));
     ::OPENSSL_free(der);
@@ -52,8 +50,8 @@ std::vector<uint8_t> digest_of_message() {
   return digest;
 }
 
-void ours_sign(benchmark::State &state) {
-  const Key &k = key_of(static_cast<int>(state.range(0)));
+void ours_sign(benchmark::State& state) {
+  const Key& k = key_of(static_cast<int>(state.range(0)));
   const std::vector<uint8_t> digest = digest_of_message();
   std::vector<uint8_t> sig(tazu_lc::RSA_size(k.ours));
   unsigned len = 0;
@@ -68,8 +66,8 @@ void ours_sign(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void ours_verify(benchmark::State &state) {
-  const Key &k = key_of(static_cast<int>(state.range(0)));
+void ours_verify(benchmark::State& state) {
+  const Key& k = key_of(static_cast<int>(state.range(0)));
   const std::vector<uint8_t> digest = digest_of_message();
   std::vector<uint8_t> sig(tazu_lc::RSA_size(k.ours));
   unsigned len = 0;
@@ -84,8 +82,8 @@ void ours_verify(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-::EVP_PKEY_CTX *openssl_ctx(::EVP_PKEY *key, bool sign) {
-  ::EVP_PKEY_CTX *ctx = ::EVP_PKEY_CTX_new(key, nullptr);
+::EVP_PKEY_CTX* openssl_ctx(::EVP_PKEY* key, bool sign) {
+  ::EVP_PKEY_CTX* ctx = ::EVP_PKEY_CTX_new(key, nullptr);
   if (sign) {
     ::EVP_PKEY_sign_init(ctx);
   } else {
@@ -96,10 +94,10 @@ void ours_verify(benchmark::State &state) {
   return ctx;
 }
 
-void openssl_sign(benchmark::State &state) {
-  const Key &k = key_of(static_cast<int>(state.range(0)));
+void openssl_sign(benchmark::State& state) {
+  const Key& k = key_of(static_cast<int>(state.range(0)));
   const std::vector<uint8_t> digest = digest_of_message();
-  ::EVP_PKEY_CTX *ctx = openssl_ctx(k.theirs, true);
+  ::EVP_PKEY_CTX* ctx = openssl_ctx(k.theirs, true);
   std::vector<uint8_t> sig(static_cast<size_t>(::EVP_PKEY_get_size(k.theirs)));
   for (auto _ : state) {
     size_t len = sig.size();
@@ -113,15 +111,15 @@ void openssl_sign(benchmark::State &state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void openssl_verify(benchmark::State &state) {
-  const Key &k = key_of(static_cast<int>(state.range(0)));
+void openssl_verify(benchmark::State& state) {
+  const Key& k = key_of(static_cast<int>(state.range(0)));
   const std::vector<uint8_t> digest = digest_of_message();
-  ::EVP_PKEY_CTX *sctx = openssl_ctx(k.theirs, true);
+  ::EVP_PKEY_CTX* sctx = openssl_ctx(k.theirs, true);
   std::vector<uint8_t> sig(static_cast<size_t>(::EVP_PKEY_get_size(k.theirs)));
   size_t len = sig.size();
   ::EVP_PKEY_sign(sctx, sig.data(), &len, digest.data(), digest.size());
   ::EVP_PKEY_CTX_free(sctx);
-  ::EVP_PKEY_CTX *ctx = openssl_ctx(k.theirs, false);
+  ::EVP_PKEY_CTX* ctx = openssl_ctx(k.theirs, false);
   for (auto _ : state) {
     if (::EVP_PKEY_verify(ctx, sig.data(), len, digest.data(), digest.size()) != 1) {
       state.SkipWithError("verify failed");
@@ -136,7 +134,7 @@ void openssl_verify(benchmark::State &state) {
 struct ModExpInputs {
   std::vector<uint8_t> m, a, p;
 };
-const ModExpInputs &modexp_inputs() {
+const ModExpInputs& modexp_inputs() {
   static const ModExpInputs inputs = [] {
     ModExpInputs in;
     in.m.resize(256);
@@ -155,14 +153,14 @@ const ModExpInputs &modexp_inputs() {
   return inputs;
 }
 
-void ours_modexp(benchmark::State &state) {
-  const ModExpInputs &in = modexp_inputs();
-  tazu_lc::BIGNUM *m = tazu_lc::BN_bin2bn(in.m.data(), in.m.size(), nullptr);
-  tazu_lc::BIGNUM *a = tazu_lc::BN_bin2bn(in.a.data(), in.a.size(), nullptr);
-  tazu_lc::BIGNUM *p = tazu_lc::BN_bin2bn(in.p.data(), in.p.size(), nullptr);
-  tazu_lc::BIGNUM *r = tazu_lc::BN_new();
-  tazu_lc::BN_CTX *ctx = tazu_lc::BN_CTX_new();
-  tazu_lc::BN_MONT_CTX *mont = tazu_lc::BN_MONT_CTX_new_for_modulus(m, ctx);
+void ours_modexp(benchmark::State& state) {
+  const ModExpInputs& in = modexp_inputs();
+  tazu_lc::BIGNUM* m = tazu_lc::BN_bin2bn(in.m.data(), in.m.size(), nullptr);
+  tazu_lc::BIGNUM* a = tazu_lc::BN_bin2bn(in.a.data(), in.a.size(), nullptr);
+  tazu_lc::BIGNUM* p = tazu_lc::BN_bin2bn(in.p.data(), in.p.size(), nullptr);
+  tazu_lc::BIGNUM* r = tazu_lc::BN_new();
+  tazu_lc::BN_CTX* ctx = tazu_lc::BN_CTX_new();
+  tazu_lc::BN_MONT_CTX* mont = tazu_lc::BN_MONT_CTX_new_for_modulus(m, ctx);
   for (auto _ : state) {
     if (!tazu_lc::BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont)) {
       state.SkipWithError("exponentiation failed");
@@ -171,18 +169,18 @@ void ours_modexp(benchmark::State &state) {
   }
   tazu_lc::BN_MONT_CTX_free(mont);
   tazu_lc::BN_CTX_free(ctx);
-  for (tazu_lc::BIGNUM *bn : {m, a, p, r}) tazu_lc::BN_free(bn);
+  for (tazu_lc::BIGNUM* bn : {m, a, p, r}) tazu_lc::BN_free(bn);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void openssl_modexp(benchmark::State &state) {
-  const ModExpInputs &in = modexp_inputs();
-  ::BIGNUM *m = ::BN_bin2bn(in.m.data(), static_cast<int>(in.m.size()), nullptr);
-  ::BIGNUM *a = ::BN_bin2bn(in.a.data(), static_cast<int>(in.a.size()), nullptr);
-  ::BIGNUM *p = ::BN_bin2bn(in.p.data(), static_cast<int>(in.p.size()), nullptr);
-  ::BIGNUM *r = ::BN_new();
-  ::BN_CTX *ctx = ::BN_CTX_new();
-  ::BN_MONT_CTX *mont = ::BN_MONT_CTX_new();
+void openssl_modexp(benchmark::State& state) {
+  const ModExpInputs& in = modexp_inputs();
+  ::BIGNUM* m = ::BN_bin2bn(in.m.data(), static_cast<int>(in.m.size()), nullptr);
+  ::BIGNUM* a = ::BN_bin2bn(in.a.data(), static_cast<int>(in.a.size()), nullptr);
+  ::BIGNUM* p = ::BN_bin2bn(in.p.data(), static_cast<int>(in.p.size()), nullptr);
+  ::BIGNUM* r = ::BN_new();
+  ::BN_CTX* ctx = ::BN_CTX_new();
+  ::BN_MONT_CTX* mont = ::BN_MONT_CTX_new();
   ::BN_MONT_CTX_set(mont, m, ctx);
   for (auto _ : state) {
     if (!::BN_mod_exp_mont_consttime(r, a, p, m, ctx, mont)) {
@@ -192,13 +190,13 @@ void openssl_modexp(benchmark::State &state) {
   }
   ::BN_MONT_CTX_free(mont);
   ::BN_CTX_free(ctx);
-  for (::BIGNUM *bn : {m, a, p, r}) ::BN_free(bn);
+  for (::BIGNUM* bn : {m, a, p, r}) ::BN_free(bn);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   for (int bits : {2048, 4096}) {
     benchmark::RegisterBenchmark("RSA-sign/tazu_lc", ours_sign)->Arg(bits);
     benchmark::RegisterBenchmark("RSA-sign/openssl", openssl_sign)->Arg(bits);

@@ -16,27 +16,29 @@ namespace core = jov_telemetry_core;
 using namespace core::event_type;
 namespace types = olvex_toolkit_telemetry_client::types;
 
-const std::array<std::uint8_t, 16> kClientId = {0x0F, 0xA1, 0, 0, 0xB2, 0, 0x4C, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xFF};
+const std::array<std::uint8_t, 16> kClientId = {0x0F, 0xA1, 0, 0, 0xB2, 0, 0x4C, 0,
+                                                0x80, 0,    0, 0, 0,    0, 0,    0xFF};
 
 core::Event event_of(int which) {
   const auto at = core::Event::Clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
   if (which == 0) return core::Event{at, "https://start.example/u", UserLoggedIn{}};
   return core::Event{at, "https://start.example/u",
-                     ToolUseSuggested{"conversation-1", "utterance-1", "input-1", "tool-use-1", "fs_read", true, true,
-                                      std::nullopt, false, 120, 4000, 35}};
+                     ToolUseSuggested{"conversation-1", "utterance-1", "input-1", "tool-use-1",
+                                      "fs_read", true, true, std::nullopt, false, 120, 4000, 35}};
 }
 
 std::string ours(core::Event event) {
   auto datum = core::into_metric_datum(std::move(event), false);
-  auto input = types::PostMetricsInputBuilder()
-                   .tazu_product(types::TazuProduct(types::TazuProduct::Kind::LanternScribeForTerminal))
-                   .tazu_product_version("1.12.7")
-                   .client_id(kClientId)
-                   .os("linux")
-                   .os_architecture("x86_64")
-                   .os_version("6.1.0")
-                   .metric_data(std::move(datum))
-                   .build();
+  auto input =
+      types::PostMetricsInputBuilder()
+          .tazu_product(types::TazuProduct(types::TazuProduct::Kind::LanternScribeForTerminal))
+          .tazu_product_version("1.12.7")
+          .client_id(kClientId)
+          .os("linux")
+          .os_architecture("x86_64")
+          .os_version("6.1.0")
+          .metric_data(std::move(datum))
+          .build();
   std::string body;
   olvex_toolkit_telemetry_client::protocol::ser_post_metrics_input(input, body);
   return body;
@@ -46,8 +48,12 @@ std::string ours(core::Event event) {
 std::string theirs(const core::Event& event) {
   using J = nlohmann::ordered_json;
   J metadata = J::array();
-  auto pair = [&](const char* key, const std::string& value) { metadata.push_back(J{{"Key", key}, {"Value", value}}); };
-  auto flag = [](const std::optional<bool>& b) { return b ? std::string(*b ? "true" : "false") : std::string(); };
+  auto pair = [&](const char* key, const std::string& value) {
+    metadata.push_back(J{{"Key", key}, {"Value", value}});
+  };
+  auto flag = [](const std::optional<bool>& b) {
+    return b ? std::string(*b ? "true" : "false") : std::string();
+  };
   auto num = [](const std::optional<std::uint64_t>& n) {
     return n ? std::to_string(static_cast<std::int64_t>(*n)) : std::string();
   };
@@ -74,8 +80,13 @@ std::string theirs(const core::Event& event) {
     pair("lanternscribeterminal_inMirrowen", "false");
   }
   const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(event.created_time->time_since_epoch()).count();
-  J datum{{"MetricName", name}, {"EpochTimestamp", millis}, {"Unit", "None"}, {"Value", 1.0}, {"Metadata", metadata}};
+      std::chrono::duration_cast<std::chrono::milliseconds>(event.created_time->time_since_epoch())
+          .count();
+  J datum{{"MetricName", name},
+          {"EpochTimestamp", millis},
+          {"Unit", "None"},
+          {"Value", 1.0},
+          {"Metadata", metadata}};
   J body{{"TAZUProduct", "LanternScribe for Terminal"},
          {"TAZUProductVersion", "1.12.7"},
          {"ClientID", types::uuid_text(kClientId)},
@@ -117,7 +128,8 @@ int main(int argc, char** argv) {
   const char* labels[] = {"userLoggedIn", "toolUseSuggested"};
   for (int which : {0, 1}) {
     benchmark::RegisterBenchmark((std::string(labels[which]) + "/ours").c_str(), run_ours, which);
-    benchmark::RegisterBenchmark((std::string(labels[which]) + "/nlohmann").c_str(), run_theirs, which);
+    benchmark::RegisterBenchmark((std::string(labels[which]) + "/nlohmann").c_str(), run_theirs,
+                                 which);
   }
   bench_common::RatioFormat format;
   format.ours = "ours";

@@ -34,7 +34,8 @@ struct Bench {
     KeystoneIdToken token;
     token.access_token = secret_store::Secret{std::string(900, 'a')};
     token.refresh_token = secret_store::Secret{std::string(400, 'r')};
-    token.expires_at = keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() + std::chrono::hours(8));
+    token.expires_at = keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() +
+                                                                std::chrono::hours(8));
     token.region = "us-east-1";
     token.start_url = std::string(keystone_id::DEFAULT_START_URL);
     token.oauth_flow = keystone_id::OAuthFlow::PKCE;
@@ -64,15 +65,19 @@ std::optional<KeystoneIdToken> read_with_nlohmann(const std::filesystem::path& f
   if (j.is_null()) return std::nullopt;
   KeystoneIdToken t;
   t.access_token = secret_store::Secret{j.at("access_token").get<std::string>()};
-  t.expires_at = keystone_id::OffsetDateTime::parse_rfc3339(j.at("expires_at").get<std::string>()).value();
+  t.expires_at =
+      keystone_id::OffsetDateTime::parse_rfc3339(j.at("expires_at").get<std::string>()).value();
   if (j.contains("refresh_token") && !j["refresh_token"].is_null()) {
     t.refresh_token = secret_store::Secret{j["refresh_token"].get<std::string>()};
   }
   if (j.contains("region") && !j["region"].is_null()) t.region = j["region"].get<std::string>();
-  if (j.contains("start_url") && !j["start_url"].is_null()) t.start_url = j["start_url"].get<std::string>();
+  if (j.contains("start_url") && !j["start_url"].is_null())
+    t.start_url = j["start_url"].get<std::string>();
   const auto flow = j.at("oauth_flow").get<std::string>();
-  t.oauth_flow = flow == "DeviceCode" ? keystone_id::OAuthFlow::DeviceCode : keystone_id::OAuthFlow::PKCE;
-  if (j.contains("scopes") && !j["scopes"].is_null()) t.scopes = j["scopes"].get<std::vector<std::string>>();
+  t.oauth_flow =
+      flow == "DeviceCode" ? keystone_id::OAuthFlow::DeviceCode : keystone_id::OAuthFlow::PKCE;
+  if (j.contains("scopes") && !j["scopes"].is_null())
+    t.scopes = j["scopes"].get<std::vector<std::string>>();
   if (t.is_expired()) return std::nullopt;
   return t;
 }

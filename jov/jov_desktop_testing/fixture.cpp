@@ -1,10 +1,9 @@
 #include "fixture.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "jov_settings/testing.hpp"
 
@@ -38,16 +37,20 @@ void TempHome::write_settings(const nlohmann::json& settings) {
 }
 
 FakeServices::FakeServices(bool install_real) {
-  jov_platform::install_services(install_real ? jov_platform::real_services() : jov_platform::Services{accessibility, workspace});
+  jov_platform::install_services(install_real ? jov_platform::real_services()
+                                              : jov_platform::Services{accessibility, workspace});
 }
 
 namespace {
-webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> backend, platform_async::Runtime& rt,
+webview::WebviewManager make_manager(std::shared_ptr<pw::fake::FakeBackend> backend,
+                                     platform_async::Runtime& rt,
                                      std::shared_ptr<jov_auth::SignIn> sign_in) {
-  auto ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
-                                        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
-  return webview::WebviewManager::create(std::move(backend), ctx, true, rt.executor(),
-                                         {.publish_process_states = false, .sign_in = std::move(sign_in)});
+  auto ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  return webview::WebviewManager::create(
+      std::move(backend), ctx, true, rt.executor(),
+      {.publish_process_states = false, .sign_in = std::move(sign_in)});
 }
 }  // namespace
 
@@ -57,8 +60,9 @@ Desktop::Desktop(bool dashboard_enabled, bool autocomplete_enabled, bool real_se
   if (!manager.build_dashboard({std::nullopt, false, true}, dashboard_enabled)) std::abort();
   if (!manager.build_autocomplete(autocomplete_enabled)) std::abort();
   handler = std::make_unique<webview::MainLoopHandler>(
-      webview::LoopState{manager.event_loop().create_proxy(), *backend->create_tray({}), manager.windows_by_id(),
-                         manager.windows_by_native_id(), manager.jovterm_state(), manager.platform_state(),
+      webview::LoopState{manager.event_loop().create_proxy(), *backend->create_tray({}),
+                         manager.windows_by_id(), manager.windows_by_native_id(),
+                         manager.jovterm_state(), manager.platform_state(),
                          manager.notifications_state(), api.first, runtime.executor()},
       *backend);
   backend->clear_calls();
@@ -86,9 +90,10 @@ void Desktop::post(event::Event event) {
 }
 
 void Desktop::pump() {
-  auto code = manager.event_loop().pump([this](pw::LoopEvent<event::Event> e, pw::ControlFlow& flow) {
-    (*handler)(std::move(e), flow);
-  });
+  auto code =
+      manager.event_loop().pump([this](pw::LoopEvent<event::Event> e, pw::ControlFlow& flow) {
+        (*handler)(std::move(e), flow);
+      });
   if (code) exit_code = code;
 }
 

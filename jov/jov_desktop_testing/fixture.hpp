@@ -4,19 +4,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_desktop/webview/event_loop.hpp"
 #include "jov_desktop/webview/manager.hpp"
-#include "test_support/scoped_env.hpp"
 #include "platform_accessibility/fake.hpp"
 #include "platform_async/runtime.hpp"
-#include "platform_workspace/fake.hpp"
 #include "platform_windowing/fake.hpp"
+#include "platform_workspace/fake.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_desktop::testing {
 
@@ -48,7 +47,8 @@ struct FakeServices {
 };
 
 struct Desktop {
-  explicit Desktop(bool dashboard_enabled = true, bool autocomplete_enabled = true, bool real_services = false);
+  explicit Desktop(bool dashboard_enabled = true, bool autocomplete_enabled = true,
+                   bool real_services = false);
 
   platform_windowing::fake::FakeWindow& window(const event::WindowId& id);
   platform_windowing::fake::FakeWebview& webview(const event::WindowId& id);
@@ -63,9 +63,11 @@ struct Desktop {
   TempHome home;
   FakeServices services;
   platform_async::Runtime runtime{platform_async::RuntimeOptions{1}};
-  std::shared_ptr<platform_windowing::fake::FakeBackend> backend = std::make_shared<platform_windowing::fake::FakeBackend>();
+  std::shared_ptr<platform_windowing::fake::FakeBackend> backend =
+      std::make_shared<platform_windowing::fake::FakeBackend>();
   // The sign-in the desktop is handed; tests script it.
-  std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in = std::make_shared<jov_auth::testing::FakeSignIn>();
+  std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in =
+      std::make_shared<jov_auth::testing::FakeSignIn>();
   webview::WebviewManager manager;
   std::pair<platform_async::Sender<std::pair<event::WindowId, std::string>>,
             platform_async::Receiver<std::pair<event::WindowId, std::string>>>

@@ -14,7 +14,8 @@ class NoWaker final : public platform_windowing::Waker {
 }  // namespace
 
 RecordingProxy::RecordingProxy()
-    : queue_(std::make_shared<platform_windowing::detail::UserQueue<event::Event>>(std::make_shared<NoWaker>())) {}
+    : queue_(std::make_shared<platform_windowing::detail::UserQueue<event::Event>>(
+          std::make_shared<NoWaker>())) {}
 
 std::vector<event::Event> RecordingProxy::take() {
   std::vector<event::Event> out;
@@ -42,9 +43,11 @@ std::string describe(const event::Event& e) {
     if (const auto* emit = std::get_if<event::window_event::Emit>(&to->window_event.value);
         emit && emit->event_name == event::EmitEventName::Notification) {
       auto message = decode_payload(emit->payload);
-      std::string text = "emit " + to->window_id.text() + " id=" + (message.id ? std::to_string(*message.id) : "none");
+      std::string text = "emit " + to->window_id.text() +
+                         " id=" + (message.id ? std::to_string(*message.id) : "none");
       if (message.submessage) {
-        if (const auto* n = std::get_if<jov_proto::proto::jov::server_originated_message::Submessage::Notification>(
+        if (const auto* n = std::get_if<
+                jov_proto::proto::jov::server_originated_message::Submessage::Notification>(
                 &message.submessage->value)) {
           text += " " + jov_proto::debug_string(n->value);
         }

@@ -12,16 +12,15 @@
 
 namespace tazu_lc {
 
-[[noreturn]] void tazulc_assert_failed(const char *condition, const char *file, int line,
-                                       const char *function)
-    TAZULC_EXPORT(tazulc_assert_failed);
+[[noreturn]] void tazulc_assert_failed(const char* condition, const char* file, int line,
+                                       const char* function) TAZULC_EXPORT(tazulc_assert_failed);
 
 }  // namespace tazu_lc
 
 // Internal invariants: always checked (also in release builds), since a broken one
 // means a wrong call inside the library and continuing could leak or corrupt secrets.
-#define TAZULC_ASSERT(cond)                                                             \
-  ((cond) ? static_cast<void>(0)                                                        \
+#define TAZULC_ASSERT(cond)      \
+  ((cond) ? static_cast<void>(0) \
           : ::tazu_lc::tazulc_assert_failed(#cond, __FILE__, __LINE__, __func__))
 
 // Invariants that read values computed from secrets (carries, comparisons of secret
@@ -55,50 +54,58 @@ T constant_time_declassify(T v) {
 }
 
 // memcpy/memset/memmove that accept a zero length with null pointers.
-inline void *OPENSSL_memcpy(void *dst, const void *src, size_t n) {
+inline void* OPENSSL_memcpy(void* dst, const void* src, size_t n) {
   return n == 0 ? dst : std::memcpy(dst, src, n);
 }
-inline void *OPENSSL_memmove(void *dst, const void *src, size_t n) {
+inline void* OPENSSL_memmove(void* dst, const void* src, size_t n) {
   return n == 0 ? dst : std::memmove(dst, src, n);
 }
-inline void *OPENSSL_memset(void *dst, int c, size_t n) {
+inline void* OPENSSL_memset(void* dst, int c, size_t n) {
   return n == 0 ? dst : std::memset(dst, c, n);
 }
 
-inline uint32_t CRYPTO_load_u32_be(const void *in) {
+inline uint32_t CRYPTO_load_u32_be(const void* in) {
   uint32_t v;
   std::memcpy(&v, in, 4);
   return __builtin_bswap32(v);
 }
-inline void CRYPTO_store_u32_be(void *out, uint32_t v) {
+inline void CRYPTO_store_u32_be(void* out, uint32_t v) {
   v = __builtin_bswap32(v);
   std::memcpy(out, &v, 4);
 }
-inline uint64_t CRYPTO_load_u64_be(const void *in) {
+inline uint64_t CRYPTO_load_u64_be(const void* in) {
   uint64_t v;
   std::memcpy(&v, in, 8);
   return __builtin_bswap64(v);
 }
-inline void CRYPTO_store_u64_be(void *out, uint64_t v) {
+inline void CRYPTO_store_u64_be(void* out, uint64_t v) {
   v = __builtin_bswap64(v);
   std::memcpy(out, &v, 8);
 }
-inline uint32_t CRYPTO_load_u32_le(const void *in) {
+inline uint32_t CRYPTO_load_u32_le(const void* in) {
   uint32_t v;
   std::memcpy(&v, in, 4);
   return v;
 }
-inline void CRYPTO_store_u32_le(void *out, uint32_t v) { std::memcpy(out, &v, 4); }
-inline uint64_t CRYPTO_load_u64_le(const void *in) {
+inline void CRYPTO_store_u32_le(void* out, uint32_t v) { std::memcpy(out, &v, 4); }
+inline uint64_t CRYPTO_load_u64_le(const void* in) {
   uint64_t v;
   std::memcpy(&v, in, 8);
   return v;
 }
-inline void CRYPTO_store_u64_le(void *out, uint64_t v) { std::memcpy(out, &v, 8); }
+inline void CRYPTO_store_u64_le(void* out, uint64_t v) { std::memcpy(out, &v, 8); }
 
-inline uint32_t CRYPTO_rotl_u32(uint32_t v, int s) { return (v << (s & 31)) | (v >> ((32 - s) & 31)); }
-inline uint32_t CRYPTO_rotr_u32(uint32_t v, int s) { return (v >> (s & 31)) | (v << ((32 - s) & 31)); }
-inline uint64_t CRYPTO_rotl_u64(uint64_t v, int s) { return (v << (s & 63)) | (v >> ((64 - s) & 63)); }
-inline uint64_t CRYPTO_rotr_u64(uint64_t v, int s) { return (v >> (s & 63)) | (v << ((64 - s) & 63)); }
+inline uint32_t CRYPTO_rotl_u32(uint32_t v, int s) {
+  return (v << (s & 31)) | (v >> ((32 - s) & 31));
+}
+inline uint32_t CRYPTO_rotr_u32(uint32_t v, int s) {
+  return (v >> (s & 31)) | (v << ((32 - s) & 31));
+}
+inline uint64_t CRYPTO_rotl_u64(uint64_t v, int s) {
+  return (v << (s & 63)) | (v >> ((64 - s) & 63));
+}
+inline uint64_t CRYPTO_rotr_u64(uint64_t v, int s) {
+  return (v >> (s & 63)) | (v << ((64 - s) & 63));
+}
 
 }  // namespace tazu_lc

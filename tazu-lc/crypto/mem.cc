@@ -15,12 +15,12 @@ constexpr size_t kHeaderSize = sizeof(uint64_t);
 
 }  // namespace
 
-void *(OPENSSL_malloc)(size_t size) {
+void*(OPENSSL_malloc)(size_t size) {
   if (size > SIZE_MAX - kHeaderSize) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonMallocFailure);
     return nullptr;
   }
-  auto *header = static_cast<uint8_t *>(std::malloc(size + kHeaderSize));
+  auto* header = static_cast<uint8_t*>(std::malloc(size + kHeaderSize));
   if (header == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonMallocFailure);
     return nullptr;
@@ -30,15 +30,15 @@ void *(OPENSSL_malloc)(size_t size) {
   return header + kHeaderSize;
 }
 
-void *(OPENSSL_zalloc)(size_t size) {
-  void *block = (OPENSSL_malloc)(size);
+void*(OPENSSL_zalloc)(size_t size) {
+  void* block = (OPENSSL_malloc)(size);
   if (block != nullptr) {
     OPENSSL_memset(block, 0, size);
   }
   return block;
 }
 
-void *(OPENSSL_calloc)(size_t count, size_t size) {
+void*(OPENSSL_calloc)(size_t count, size_t size) {
   size_t total;
   if (__builtin_mul_overflow(count, size, &total)) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonOverflow);
@@ -47,13 +47,13 @@ void *(OPENSSL_calloc)(size_t count, size_t size) {
   return (OPENSSL_zalloc)(total);
 }
 
-void *(OPENSSL_realloc)(void *ptr, size_t new_size) {
+void*(OPENSSL_realloc)(void* ptr, size_t new_size) {
   if (ptr == nullptr) {
     return (OPENSSL_malloc)(new_size);
   }
   uint64_t old_size;
-  std::memcpy(&old_size, static_cast<uint8_t *>(ptr) - kHeaderSize, kHeaderSize);
-  void *fresh = (OPENSSL_malloc)(new_size);
+  std::memcpy(&old_size, static_cast<uint8_t*>(ptr) - kHeaderSize, kHeaderSize);
+  void* fresh = (OPENSSL_malloc)(new_size);
   if (fresh == nullptr) {
     return nullptr;
   }
@@ -62,18 +62,18 @@ void *(OPENSSL_realloc)(void *ptr, size_t new_size) {
   return fresh;
 }
 
-void (OPENSSL_free)(void *ptr) {
+void(OPENSSL_free)(void* ptr) {
   if (ptr == nullptr) {
     return;
   }
-  uint8_t *header = static_cast<uint8_t *>(ptr) - kHeaderSize;
+  uint8_t* header = static_cast<uint8_t*>(ptr) - kHeaderSize;
   uint64_t size;
   std::memcpy(&size, header, kHeaderSize);
   (OPENSSL_cleanse)(header, size + kHeaderSize);
   std::free(header);
 }
 
-void (OPENSSL_cleanse)(void *ptr, size_t len) {
+void(OPENSSL_cleanse)(void* ptr, size_t len) {
   if (len == 0) {
     return;
   }
@@ -83,9 +83,9 @@ void (OPENSSL_cleanse)(void *ptr, size_t len) {
   __asm__ __volatile__("" : : "r"(ptr) : "memory");
 }
 
-int (CRYPTO_memcmp)(const void *in_a, const void *in_b, size_t len) {
-  const auto *a = static_cast<const uint8_t *>(in_a);
-  const auto *b = static_cast<const uint8_t *>(in_b);
+int(CRYPTO_memcmp)(const void* in_a, const void* in_b, size_t len) {
+  const auto* a = static_cast<const uint8_t*>(in_a);
+  const auto* b = static_cast<const uint8_t*>(in_b);
   uint64_t wide = 0;
   size_t i = 0;
   for (; i + 8 <= len; i += 8) {
@@ -106,7 +106,7 @@ int (CRYPTO_memcmp)(const void *in_a, const void *in_b, size_t len) {
   return x;
 }
 
-size_t (OPENSSL_strnlen)(const char *s, size_t max_len) {
+size_t(OPENSSL_strnlen)(const char* s, size_t max_len) {
   for (size_t i = 0; i < max_len; i++) {
     if (s[i] == '\0') {
       return i;
@@ -115,11 +115,11 @@ size_t (OPENSSL_strnlen)(const char *s, size_t max_len) {
   return max_len;
 }
 
-void *(OPENSSL_memdup)(const void *data, size_t size) {
+void*(OPENSSL_memdup)(const void* data, size_t size) {
   if (size == 0) {
     return nullptr;
   }
-  void *copy = (OPENSSL_malloc)(size);
+  void* copy = (OPENSSL_malloc)(size);
   if (copy == nullptr) {
     return nullptr;
   }
@@ -127,13 +127,13 @@ void *(OPENSSL_memdup)(const void *data, size_t size) {
   return copy;
 }
 
-int (OPENSSL_isdigit)(int c) { return c >= '0' && c <= '9'; }
+int(OPENSSL_isdigit)(int c) { return c >= '0' && c <= '9'; }
 
-int (OPENSSL_isxdigit)(int c) {
+int(OPENSSL_isxdigit)(int c) {
   return (OPENSSL_isdigit)(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int (OPENSSL_fromxdigit)(uint8_t *out, int c) {
+int(OPENSSL_fromxdigit)(uint8_t* out, int c) {
   if ((OPENSSL_isdigit)(c)) {
     *out = static_cast<uint8_t>(c - '0');
     return 1;
@@ -149,7 +149,7 @@ int (OPENSSL_fromxdigit)(uint8_t *out, int c) {
   return 0;
 }
 
-uint8_t *(OPENSSL_hexstr2buf)(const char *str, size_t *out_len) {
+uint8_t*(OPENSSL_hexstr2buf)(const char* str, size_t* out_len) {
   if (str == nullptr || out_len == nullptr) {
     return nullptr;
   }
@@ -157,7 +157,7 @@ uint8_t *(OPENSSL_hexstr2buf)(const char *str, size_t *out_len) {
   if (len % 2 != 0) {
     return nullptr;
   }
-  auto *buf = static_cast<uint8_t *>((OPENSSL_zalloc)(len / 2));
+  auto* buf = static_cast<uint8_t*>((OPENSSL_zalloc)(len / 2));
   if (buf == nullptr) {
     return nullptr;
   }
@@ -173,14 +173,13 @@ uint8_t *(OPENSSL_hexstr2buf)(const char *str, size_t *out_len) {
   return buf;
 }
 
-int (OPENSSL_vasprintf_internal)(char **out, const char *format, va_list args,
-                                 int system_malloc) {
-  void *(*allocate)(size_t) = system_malloc ? std::malloc : OPENSSL_malloc;
-  void *(*reallocate)(void *, size_t) = system_malloc ? std::realloc : OPENSSL_realloc;
-  void (*release)(void *) = system_malloc ? std::free : OPENSSL_free;
+int(OPENSSL_vasprintf_internal)(char** out, const char* format, va_list args, int system_malloc) {
+  void* (*allocate)(size_t) = system_malloc ? std::malloc : OPENSSL_malloc;
+  void* (*reallocate)(void*, size_t) = system_malloc ? std::realloc : OPENSSL_realloc;
+  void (*release)(void*) = system_malloc ? std::free : OPENSSL_free;
 
   size_t capacity = 64;
-  auto *buf = static_cast<char *>(allocate(capacity));
+  auto* buf = static_cast<char*>(allocate(capacity));
   int ret;
   if (buf == nullptr) {
     goto fail;
@@ -196,7 +195,7 @@ int (OPENSSL_vasprintf_internal)(char **out, const char *format, va_list args,
   }
   if (static_cast<size_t>(ret) >= capacity) {
     capacity = static_cast<size_t>(ret) + 1;
-    auto *bigger = static_cast<char *>(reallocate(buf, capacity));
+    auto* bigger = static_cast<char*>(reallocate(buf, capacity));
     if (bigger == nullptr) {
       goto fail;
     }
@@ -216,10 +215,9 @@ fail:
   return -1;
 }
 
-[[noreturn]] void tazulc_assert_failed(const char *condition, const char *file, int line,
-                                       const char *function) {
-  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function,
-               condition);
+[[noreturn]] void tazulc_assert_failed(const char* condition, const char* file, int line,
+                                       const char* function) {
+  std::fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, function, condition);
   std::fflush(stderr);
   std::abort();
 }

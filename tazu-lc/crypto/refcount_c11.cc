@@ -8,7 +8,7 @@
 
 namespace tazu_lc {
 
-void CRYPTO_refcount_inc(CRYPTO_REFCOUNT *count) {
+void CRYPTO_refcount_inc(CRYPTO_REFCOUNT* count) {
   std::atomic_ref<uint32_t> counter(*count);
   uint32_t expected = counter.load();
   while (expected != kRefcountMax) {
@@ -18,7 +18,7 @@ void CRYPTO_refcount_inc(CRYPTO_REFCOUNT *count) {
   }
 }
 
-int CRYPTO_refcount_dec_and_test_zero(CRYPTO_REFCOUNT *count) {
+int CRYPTO_refcount_dec_and_test_zero(CRYPTO_REFCOUNT* count) {
   std::atomic_ref<uint32_t> counter(*count);
   uint32_t expected = counter.load();
   for (;;) {

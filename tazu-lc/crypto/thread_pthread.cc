@@ -18,7 +18,7 @@ CRYPTO_ONCE_FLAG g_thread_local_init_once = PTHREAD_ONCE_INIT;
 pthread_key_t g_thread_local_key;
 int g_thread_local_key_created = 0;
 
-void thread_local_destructor(void *arg) {
+void thread_local_destructor(void* arg) {
   if (arg == nullptr) {
     return;
   }
@@ -31,7 +31,7 @@ void thread_local_destructor(void *arg) {
   }
   pthread_mutex_unlock(&g_destructors_lock);
 
-  auto **pointers = static_cast<void **>(arg);
+  auto** pointers = static_cast<void**>(arg);
   for (int i = 0; i < kNumThreadLocals; i++) {
     if (destructors[i] != nullptr) {
       destructors[i](pointers[i]);
@@ -41,82 +41,83 @@ void thread_local_destructor(void *arg) {
 }
 
 void thread_local_init() {
-  g_thread_local_key_created = pthread_key_create(&g_thread_local_key, thread_local_destructor) == 0;
+  g_thread_local_key_created =
+      pthread_key_create(&g_thread_local_key, thread_local_destructor) == 0;
 }
 
 }  // namespace
 
-void CRYPTO_MUTEX_init(CRYPTO_MUTEX *lock) {
+void CRYPTO_MUTEX_init(CRYPTO_MUTEX* lock) {
   if (pthread_rwlock_init(&lock->lock, nullptr) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_MUTEX_lock_read(CRYPTO_MUTEX *lock) {
+void CRYPTO_MUTEX_lock_read(CRYPTO_MUTEX* lock) {
   if (pthread_rwlock_rdlock(&lock->lock) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_MUTEX_lock_write(CRYPTO_MUTEX *lock) {
+void CRYPTO_MUTEX_lock_write(CRYPTO_MUTEX* lock) {
   if (pthread_rwlock_wrlock(&lock->lock) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_MUTEX_unlock_read(CRYPTO_MUTEX *lock) {
+void CRYPTO_MUTEX_unlock_read(CRYPTO_MUTEX* lock) {
   if (pthread_rwlock_unlock(&lock->lock) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_MUTEX_unlock_write(CRYPTO_MUTEX *lock) {
+void CRYPTO_MUTEX_unlock_write(CRYPTO_MUTEX* lock) {
   if (pthread_rwlock_unlock(&lock->lock) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_MUTEX_cleanup(CRYPTO_MUTEX *lock) { pthread_rwlock_destroy(&lock->lock); }
+void CRYPTO_MUTEX_cleanup(CRYPTO_MUTEX* lock) { pthread_rwlock_destroy(&lock->lock); }
 
-void CRYPTO_STATIC_MUTEX_lock_read(CRYPTO_STATIC_MUTEX *lock) {
+void CRYPTO_STATIC_MUTEX_lock_read(CRYPTO_STATIC_MUTEX* lock) {
   if (pthread_rwlock_rdlock(&lock->lock) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_STATIC_MUTEX_unlock_read(CRYPTO_STATIC_MUTEX *lock) {
+void CRYPTO_STATIC_MUTEX_unlock_read(CRYPTO_STATIC_MUTEX* lock) {
   if (pthread_rwlock_unlock(&lock->lock) != 0) {
     std::abort();
   }
 }
 
-void CRYPTO_once(CRYPTO_ONCE_FLAG *once, void (*init)()) {
+void CRYPTO_once(CRYPTO_ONCE_FLAG* once, void (*init)()) {
   if (pthread_once(once, init) != 0) {
     std::abort();
   }
 }
 
-void *CRYPTO_get_thread_local(int index) {
+void* CRYPTO_get_thread_local(int index) {
   CRYPTO_once(&g_thread_local_init_once, thread_local_init);
   if (!g_thread_local_key_created) {
     return nullptr;
   }
-  auto **pointers = static_cast<void **>(pthread_getspecific(g_thread_local_key));
+  auto** pointers = static_cast<void**>(pthread_getspecific(g_thread_local_key));
   if (pointers == nullptr) {
     return nullptr;
   }
   return pointers[index];
 }
 
-int CRYPTO_set_thread_local(int index, void *value, thread_local_destructor_t destructor) {
+int CRYPTO_set_thread_local(int index, void* value, thread_local_destructor_t destructor) {
   CRYPTO_once(&g_thread_local_init_once, thread_local_init);
   if (!g_thread_local_key_created) {
     destructor(value);
     return 0;
   }
-  auto **pointers = static_cast<void **>(pthread_getspecific(g_thread_local_key));
+  auto** pointers = static_cast<void**>(pthread_getspecific(g_thread_local_key));
   if (pointers == nullptr) {
-    pointers = static_cast<void **>(std::calloc(kNumThreadLocals, sizeof(void *)));
+    pointers = static_cast<void**>(std::calloc(kNumThreadLocals, sizeof(void*)));
     if (pointers == nullptr) {
       destructor(value);
       return 0;

@@ -10,7 +10,7 @@
 
 namespace tazu_lc {
 
-inline const std::set<std::string> &cpu_flags() {
+inline const std::set<std::string>& cpu_flags() {
   static const std::set<std::string> flags = [] {
     std::set<std::string> out;
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -29,8 +29,8 @@ inline const std::set<std::string> &cpu_flags() {
 }
 
 // Empty when the processor has every flag; otherwise the first one it lacks.
-inline std::string missing_cpu_flag(const std::vector<const char *> &needed) {
-  for (const char *flag : needed) {
+inline std::string missing_cpu_flag(const std::vector<const char*>& needed) {
+  for (const char* flag : needed) {
     if (cpu_flags().count(flag) == 0) return flag;
   }
   return "";

@@ -24,11 +24,11 @@ inline int branch_on_secret() {
 // `checks` runs every check and returns what the closing line should add (the kernels
 // that ran, say), or nullptr.
 template <class Checks>
-int run_with_control(int argc, char **argv, Checks checks) {
+int run_with_control(int argc, char** argv, Checks checks) {
   if (argc > 1 && std::strcmp(argv[1], "--control") == 0) {
     return branch_on_secret();
   }
-  const char *detail = checks();
+  const char* detail = checks();
   if (failures != 0) {
     return 1;
   }

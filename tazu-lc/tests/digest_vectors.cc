@@ -23,15 +23,15 @@ int hex_digit(char c) {
 
 }  // namespace
 
-const std::string &VectorRecord::at(const std::string &key) const {
+const std::string& VectorRecord::at(const std::string& key) const {
   static const std::string kEmpty;
   auto it = fields.find(key);
   return it == fields.end() ? kEmpty : it->second;
 }
 
-std::vector<uint8_t> VectorRecord::bytes(const std::string &key) const { return from_hex(at(key)); }
+std::vector<uint8_t> VectorRecord::bytes(const std::string& key) const { return from_hex(at(key)); }
 
-std::vector<VectorRecord> read_vector_file(const std::string &path, std::string *error) {
+std::vector<VectorRecord> read_vector_file(const std::string& path, std::string* error) {
   std::ifstream file(path);
   std::vector<VectorRecord> records;
   if (!file) {
@@ -89,8 +89,8 @@ std::vector<VectorRecord> read_vector_file(const std::string &path, std::string 
   return records;
 }
 
-std::vector<std::map<std::string, std::string>> read_count_records(const std::string &path,
-                                                                   std::string *error) {
+std::vector<std::map<std::string, std::string>> read_count_records(const std::string& path,
+                                                                   std::string* error) {
   std::vector<std::map<std::string, std::string>> out;
   std::ifstream file(path);
   if (!file) {
@@ -123,7 +123,7 @@ std::vector<uint8_t> from_hex(std::string_view hex) {
   return out;
 }
 
-std::string to_hex(const uint8_t *data, size_t len) {
+std::string to_hex(const uint8_t* data, size_t len) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
@@ -135,7 +135,7 @@ std::string to_hex(const uint8_t *data, size_t len) {
 }
 
 std::string packaged_vectors_dir() {
-  const char *dir = std::getenv("TAZU_LC_TEST_VECTORS");
+  const char* dir = std::getenv("TAZU_LC_TEST_VECTORS");
   if (dir != nullptr) {
     return dir;
   }

@@ -14,27 +14,27 @@ namespace tazu_lc {
 struct VectorRecord {
   std::map<std::string, std::string> fields;
   std::map<std::string, std::string> section;
-  std::string block;                // the last "[NAME]" header without a value, e.g. ENCRYPT
-  std::vector<std::string> flags;   // lines without "=", e.g. FAIL
+  std::string block;               // the last "[NAME]" header without a value, e.g. ENCRYPT
+  std::vector<std::string> flags;  // lines without "=", e.g. FAIL
   int line = 0;
 
-  bool has(const std::string &key) const { return fields.count(key) != 0; }
-  const std::string &at(const std::string &key) const;
-  std::vector<uint8_t> bytes(const std::string &key) const;
+  bool has(const std::string& key) const { return fields.count(key) != 0; }
+  const std::string& at(const std::string& key) const;
+  std::vector<uint8_t> bytes(const std::string& key) const;
 };
 
 // Records of a file, in order. A missing or unreadable file gives an empty list and
 // sets *error.
-std::vector<VectorRecord> read_vector_file(const std::string &path, std::string *error);
+std::vector<VectorRecord> read_vector_file(const std::string& path, std::string* error);
 
 // The "COUNT"-led records of a file whose records may be split over blank lines (the DH
 // and HKDF files): every "Key = value" line from one COUNT line to the next.
-std::vector<std::map<std::string, std::string>> read_count_records(const std::string &path,
-                                                                   std::string *error);
+std::vector<std::map<std::string, std::string>> read_count_records(const std::string& path,
+                                                                   std::string* error);
 
 std::vector<uint8_t> from_hex(std::string_view hex);
-std::string to_hex(const uint8_t *data, size_t len);
-inline std::string to_hex(const std::vector<uint8_t> &data) {
+std::string to_hex(const uint8_t* data, size_t len);
+inline std::string to_hex(const std::vector<uint8_t>& data) {
   return to_hex(data.data(), data.size());
 }
 

@@ -8,7 +8,7 @@
 namespace tazu_lc {
 
 bool free_watch_available();
-void watch_next_free(void *block, size_t size);
+void watch_next_free(void* block, size_t size);
 bool watched_block_was_freed();
 bool watched_block_was_zero();
 

@@ -27,11 +27,11 @@ mpz_t p, d;
 struct Point {
   mpz_t x, y;
   Point() { mpz_inits(x, y, nullptr); }
-  Point(const Point &o) {
+  Point(const Point& o) {
     mpz_init_set(x, o.x);
     mpz_init_set(y, o.y);
   }
-  Point &operator=(const Point &o) {
+  Point& operator=(const Point& o) {
     mpz_set(x, o.x);
     mpz_set(y, o.y);
     return *this;
@@ -47,7 +47,7 @@ void mod_inverse(mpz_t out, const mpz_t a) {
 }
 
 // The complete twisted Edwards addition law (a = -1).
-Point add(const Point &a, const Point &b) {
+Point add(const Point& a, const Point& b) {
   mpz_t x1y2, y1x2, y1y2, x1x2, dxy, num, den;
   mpz_inits(x1y2, y1x2, y1y2, x1x2, dxy, num, den, nullptr);
   mpz_mul(x1y2, a.x, b.y);
@@ -73,7 +73,7 @@ Point add(const Point &a, const Point &b) {
   return r;
 }
 
-Point multiple(const Point &base, const mpz_t k) {
+Point multiple(const Point& base, const mpz_t k) {
   Point acc;  // the neutral element (0, 1)
   mpz_set_ui(acc.y, 1);
   Point run = base;
@@ -84,7 +84,7 @@ Point multiple(const Point &base, const mpz_t k) {
   return acc;
 }
 
-void words(std::string &out, const mpz_t v) {
+void words(std::string& out, const mpz_t v) {
   mpz_t t, mask;
   mpz_inits(t, mask, nullptr);
   mpz_set(t, v);
@@ -100,7 +100,7 @@ void words(std::string &out, const mpz_t v) {
   mpz_clears(t, mask, nullptr);
 }
 
-void precomputed(std::string &out, const Point &pt) {
+void precomputed(std::string& out, const Point& pt) {
   mpz_t a, b, c;
   mpz_inits(a, b, c, nullptr);
   mpz_sub(a, pt.y, pt.x);
@@ -115,7 +115,7 @@ void precomputed(std::string &out, const Point &pt) {
   mpz_clears(a, b, c, nullptr);
 }
 
-void affine_with_product(std::string &out, const Point &pt) {
+void affine_with_product(std::string& out, const Point& pt) {
   mpz_t xy;
   mpz_init(xy);
   mpz_mul(xy, pt.x, pt.y);
@@ -127,7 +127,7 @@ void affine_with_product(std::string &out, const Point &pt) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: gen_curve25519_tables OUTPUT.cc\n");
     return 2;
@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
   }
   out += "};\n\n";
 
-  auto emit_multiple = [&](const char *name, unsigned long exp2, unsigned long plus) {
+  auto emit_multiple = [&](const char* name, unsigned long exp2, unsigned long plus) {
     mpz_ui_pow_ui(t, 2, exp2);
     mpz_add_ui(t, t, plus);
     const Point pt = multiple(base, t);
@@ -207,7 +207,7 @@ int main(int argc, char **argv) {
   emit_multiple("kCurve25519Base2p251", 251, 0);
   out += "\n}  // namespace tazu_lc\n";
 
-  FILE *f = std::fopen(argv[1], "w");
+  FILE* f = std::fopen(argv[1], "w");
   if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() ||
       std::fclose(f) != 0) {
     std::perror(argv[1]);

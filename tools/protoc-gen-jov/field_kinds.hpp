@@ -39,8 +39,8 @@ std::string write_key(std::uint32_t number, std::uint32_t wire_type);
 std::size_t key_size(std::uint32_t number);
 // Statements that read one value of `f` (already wire-type-checked) into `target`;
 // `on_fail` is the statement run when the read fails.
-std::string read_value(const FieldDescriptor* f, const std::string& target, const std::string& on_fail,
-                       const std::string& budget);
+std::string read_value(const FieldDescriptor* f, const std::string& target,
+                       const std::string& on_fail, const std::string& budget);
 // The expression a rendering shows for value `v` of field `f`.
 std::string render_expr(const FieldDescriptor* f, const std::string& v);
 

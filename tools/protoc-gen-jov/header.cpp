@@ -35,7 +35,8 @@ void gen_alternatives_decl(Out& o, const OneofDescriptor* oneof) {
     const FieldDescriptor* f = oneof->field(i);
     const std::string alt = variant_label(f->name());
     if (alt == name || alt == "Variant") {
-      throw std::runtime_error("choice " + oneof->full_name() + " has a member named like the choice");
+      throw std::runtime_error("choice " + oneof->full_name() +
+                               " has a member named like the choice");
     }
     o << doc(f, "");
     o << "struct " << alt << " {\n";
@@ -108,14 +109,17 @@ void gen_message_decl(Out& o, const Descriptor* d, const std::set<const Descript
   o << "  // Appends the encoding to `buf`.\n";
   o << "  void encode(std::vector<std::uint8_t>& buf) const;\n";
   o << "  std::vector<std::uint8_t> encode_to_vec() const;\n";
-  o << "  [[nodiscard]] static std::expected<" << name << ", ::jov_proto::ProtoDecodeError> decode(\n"
+  o << "  [[nodiscard]] static std::expected<" << name
+    << ", ::jov_proto::ProtoDecodeError> decode(\n"
     << "      std::span<const std::uint8_t> bytes);\n";
   o << "  // Reads `bytes` into this message; on failure keeps what was read before it.\n";
-  o << "  [[nodiscard]] std::expected<void, ::jov_proto::ProtoDecodeError> merge(std::span<const std::uint8_t> bytes);\n\n";
+  o << "  [[nodiscard]] std::expected<void, ::jov_proto::ProtoDecodeError> merge(std::span<const "
+       "std::uint8_t> bytes);\n\n";
   o << "  bool operator==(const " << name << "& other) const;\n\n";
   o << "  // Used by the generated code of enclosing messages.\n";
   o << "  std::uint8_t* jov_write(std::uint8_t* p) const;\n";
-  o << "  bool jov_merge_field(std::uint32_t field, std::uint32_t wire_type, ::jov_proto::detail::Reader& r,\n"
+  o << "  bool jov_merge_field(std::uint32_t field, std::uint32_t wire_type, "
+       "::jov_proto::detail::Reader& r,\n"
     << "                       std::uint32_t budget);\n";
   o << "  bool jov_render(::debug_render::Formatter& f) const;\n";
   o << "};\n\n";

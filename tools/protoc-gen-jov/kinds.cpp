@@ -5,7 +5,9 @@
 
 namespace protoc_gen_jov {
 
-std::string kinds_path(const FileDescriptor* file) { return "jov_proto/proto/" + file_stem(file) + "_kinds.hpp"; }
+std::string kinds_path(const FileDescriptor* file) {
+  return "jov_proto/proto/" + file_stem(file) + "_kinds.hpp";
+}
 
 std::string gen_kinds(const FileDescriptor* file) {
   Out o;

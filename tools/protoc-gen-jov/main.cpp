@@ -61,7 +61,8 @@ class Generator : public pb::compiler::CodeGenerator {
       emit_file(ctx, "jov_proto/proto/" + file_stem(file) + ".cpp", gen_source(file));
       emit_file(ctx, kinds_path(file), gen_kinds(file));
     }
-    if (parameter == "registry") emit_file(ctx, "jov_proto/proto/registry.cpp", gen_registry(files));
+    if (parameter == "registry")
+      emit_file(ctx, "jov_proto/proto/registry.cpp", gen_registry(files));
     return true;
   }
 

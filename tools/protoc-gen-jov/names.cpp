@@ -80,24 +80,40 @@ std::string upper_snake(const std::string& name) {
 }
 
 const std::set<std::string>& cpp_keywords() {
-  static const std::set<std::string> k = {
-      "alignas",   "alignof",   "and",        "and_eq",       "asm",          "auto",
-      "bitand",    "bitor",     "bool",       "break",        "case",         "catch",
-      "char",      "char8_t",   "char16_t",   "char32_t",     "class",        "compl",
-      "concept",   "const",     "consteval",  "constexpr",    "constinit",    "const_cast",
-      "continue",  "co_await",  "co_return",  "co_yield",     "decltype",     "default",
-      "delete",    "do",        "double",     "dynamic_cast", "else",         "enum",
-      "explicit",  "export",    "extern",     "false",        "float",        "for",
-      "friend",    "goto",      "if",         "inline",       "int",          "long",
-      "mutable",   "namespace", "new",        "noexcept",     "not",          "not_eq",
-      "nullptr",   "operator",  "or",         "or_eq",        "private",      "protected",
-      "public",    "register",  "reinterpret_cast", "requires", "return",     "short",
-      "signed",    "sizeof",    "static",     "static_assert", "static_cast", "struct",
-      "switch",    "template",  "this",       "thread_local", "throw",        "true",
-      "try",       "typedef",   "typeid",     "typename",     "union",        "unsigned",
-      "using",     "virtual",   "void",       "volatile",     "wchar_t",      "while",
-      "xor",       "xor_eq",    "errno",      "assert",       "NULL",         "EOF",
-      "stdout",    "stderr",    "stdin",      "major",        "minor"};
+  static const std::set<std::string> k = {"alignas",       "alignof",     "and",
+                                          "and_eq",        "asm",         "auto",
+                                          "bitand",        "bitor",       "bool",
+                                          "break",         "case",        "catch",
+                                          "char",          "char8_t",     "char16_t",
+                                          "char32_t",      "class",       "compl",
+                                          "concept",       "const",       "consteval",
+                                          "constexpr",     "constinit",   "const_cast",
+                                          "continue",      "co_await",    "co_return",
+                                          "co_yield",      "decltype",    "default",
+                                          "delete",        "do",          "double",
+                                          "dynamic_cast",  "else",        "enum",
+                                          "explicit",      "export",      "extern",
+                                          "false",         "float",       "for",
+                                          "friend",        "goto",        "if",
+                                          "inline",        "int",         "long",
+                                          "mutable",       "namespace",   "new",
+                                          "noexcept",      "not",         "not_eq",
+                                          "nullptr",       "operator",    "or",
+                                          "or_eq",         "private",     "protected",
+                                          "public",        "register",    "reinterpret_cast",
+                                          "requires",      "return",      "short",
+                                          "signed",        "sizeof",      "static",
+                                          "static_assert", "static_cast", "struct",
+                                          "switch",        "template",    "this",
+                                          "thread_local",  "throw",       "true",
+                                          "try",           "typedef",     "typeid",
+                                          "typename",      "union",       "unsigned",
+                                          "using",         "virtual",     "void",
+                                          "volatile",      "wchar_t",     "while",
+                                          "xor",           "xor_eq",      "errno",
+                                          "assert",        "NULL",        "EOF",
+                                          "stdout",        "stderr",      "stdin",
+                                          "major",         "minor"};
   return k;
 }
 
@@ -130,7 +146,9 @@ std::string outer_ns(const Descriptor* d) {
   return d->containing_type() ? inner_ns(d->containing_type()) : package_ns(d->file());
 }
 
-std::string inner_ns(const Descriptor* d) { return outer_ns(d) + "::" + ident(snake(type_name(d))); }
+std::string inner_ns(const Descriptor* d) {
+  return outer_ns(d) + "::" + ident(snake(type_name(d)));
+}
 
 std::string qualified(const Descriptor* d) { return outer_ns(d) + "::" + type_name(d); }
 
@@ -164,6 +182,8 @@ std::string cpp_string_literal(const std::string& s) {
   return out + "\"";
 }
 
-std::string enum_value_label(const pb::EnumValueDescriptor* v) { return enum_value_label(v->type()->name(), v->name()); }
+std::string enum_value_label(const pb::EnumValueDescriptor* v) {
+  return enum_value_label(v->type()->name(), v->name());
+}
 
 }  // namespace protoc_gen_jov

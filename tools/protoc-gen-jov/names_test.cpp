@@ -31,7 +31,8 @@ TEST(Names, TypeLabelsCutBeforeCapitalsAndAtTheLastCapitalOfARun) {
     EXPECT_EQ(upper_camel(c.schema), c.type_label) << c.schema;
     EXPECT_EQ(snake(c.schema), c.snake_case) << c.schema;
   }
-  EXPECT_EQ(split_words("ConnectToIBusCommand"), (std::vector<std::string>{"Connect", "To", "I", "Bus", "Command"}));
+  EXPECT_EQ(split_words("ConnectToIBusCommand"),
+            (std::vector<std::string>{"Connect", "To", "I", "Bus", "Command"}));
   EXPECT_EQ(upper_snake("DumpStateCommand"), "DUMP_STATE_COMMAND");
 }
 
@@ -56,7 +57,8 @@ TEST(Names, EnumValueLabelsDropTheEnumsOwnPrefixAndKeepTheLetters) {
   };
   const Case cases[] = {
       {"NotificationType", "NOTIFICATION_TYPE_NOTIFY_ON_PROMPT", "NotifyOnPrompt"},
-      {"NotificationType", "NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE", "NotifyOnEditbuffferChange"},
+      {"NotificationType", "NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE",
+       "NotifyOnEditbuffferChange"},
       {"InstallComponent", "INSTALL_COMPONENT_IBUS", "Ibus"},
       // Declared inside a message: only the enum's own name forms the prefix.
       {"Type", "TYPE_DUMP_STATE_JOVTERM", "DumpStateJovterm"},
@@ -70,8 +72,9 @@ TEST(Names, EnumValueLabelsDropTheEnumsOwnPrefixAndKeepTheLetters) {
 
 TEST(Names, IdentifiersStayClearOfClaimedNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"type", "type"}, {"default", "default_"}, {"namespace", "namespace_"},
-      {"errno", "errno_"}, {"major", "major_"}, {"stdout", "stdout_"}, {"text", "text"},
+      {"type", "type"},    {"default", "default_"}, {"namespace", "namespace_"},
+      {"errno", "errno_"}, {"major", "major_"},     {"stdout", "stdout_"},
+      {"text", "text"},
   };
   for (const auto& [name, out] : cases) EXPECT_EQ(ident(name), out) << name;
   EXPECT_EQ(cpp_string_literal("a\"b\\c"), "\"a\\\"b\\\\c\"");

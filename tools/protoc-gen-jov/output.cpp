@@ -14,7 +14,8 @@
 
 namespace protoc_gen_jov {
 
-void emit_file(pb::compiler::GeneratorContext* ctx, const std::string& name, const std::string& text) {
+void emit_file(pb::compiler::GeneratorContext* ctx, const std::string& name,
+               const std::string& text) {
   std::unique_ptr<pb::io::ZeroCopyOutputStream> out(ctx->Open(name));
   pb::io::Printer printer(out.get(), '\x01');
   printer.WriteRaw(text.data(), static_cast<int>(text.size()));
@@ -28,7 +29,9 @@ std::string file_stem(const FileDescriptor* f) {
   return n;
 }
 
-std::string header_path(const FileDescriptor* f) { return "jov_proto/proto/" + file_stem(f) + ".hpp"; }
+std::string header_path(const FileDescriptor* f) {
+  return "jov_proto/proto/" + file_stem(f) + ".hpp";
+}
 
 void collect_messages(const Descriptor* d, std::vector<const Descriptor*>& out) {
   if (d->options().map_entry()) return;
@@ -107,6 +110,5 @@ std::string comment_of(const pb::SourceLocation& loc, const std::string& indent)
   }
   return out;
 }
-
 
 }  // namespace protoc_gen_jov

@@ -29,7 +29,8 @@ class Out {
   std::string text_;
 };
 
-void emit_file(pb::compiler::GeneratorContext* ctx, const std::string& name, const std::string& text);
+void emit_file(pb::compiler::GeneratorContext* ctx, const std::string& name,
+               const std::string& text);
 std::string file_stem(const FileDescriptor* f);
 std::string header_path(const FileDescriptor* f);
 std::vector<const Descriptor*> file_messages(const FileDescriptor* f);

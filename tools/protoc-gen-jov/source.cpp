@@ -22,7 +22,8 @@ void gen_enum_defs(Out& o, const EnumDescriptor* e) {
       const auto* v = e->value(i);
       if (!seen.insert(v->number()).second) continue;
       const std::string text = std::string(which) == "label" ? enum_value_label(v) : v->name();
-      o << "    case " << std::to_string(v->number()) << ": return " << cpp_string_literal(text) << ";\n";
+      o << "    case " << std::to_string(v->number()) << ": return " << cpp_string_literal(text)
+        << ";\n";
     }
     o << "    default: return nullptr;\n  }\n}\n\n";
   }
@@ -72,9 +73,11 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
         o << "    std::size_t e = 0;\n";
         o << "    if (k != decltype(k){}) e += 1 + " << payload_size(kf, "k") << ";\n";
         if (is_message(vf)) {
-          o << "    { const std::size_t vn = v.encoded_len(); if (vn != 0) e += 1 + d::length_delimited_size(vn); }\n";
+          o << "    { const std::size_t vn = v.encoded_len(); if (vn != 0) e += 1 + "
+               "d::length_delimited_size(vn); }\n";
         } else {
-          o << "    if (v != std::remove_cvref_t<decltype(v)>{}) e += 1 + " << payload_size(vf, "v") << ";\n";
+          o << "    if (v != std::remove_cvref_t<decltype(v)>{}) e += 1 + " << payload_size(vf, "v")
+            << ";\n";
         }
         o << "    n += " << ks << " + d::length_delimited_size(e);\n";
         o << "  }\n";
@@ -84,7 +87,8 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
             o << "  for (const auto& e : " << m << ") n += " << ks
               << " + d::length_delimited_size(e.encoded_len());\n";
           } else {
-            o << "  for (const auto& e : " << m << ") n += " << ks << " + d::length_delimited_size(e.size());\n";
+            o << "  for (const auto& e : " << m << ") n += " << ks
+              << " + d::length_delimited_size(e.size());\n";
           }
         } else {
           o << "  if (!" << m << ".empty()) {\n";
@@ -94,15 +98,20 @@ void gen_encoded_len(Out& o, const Descriptor* d) {
           o << "  }\n";
         }
       } else if (is_message(f)) {
-        o << "  if (" << m << ") n += " << ks << " + d::length_delimited_size(" << m << "->encoded_len());\n";
+        o << "  if (" << m << ") n += " << ks << " + d::length_delimited_size(" << m
+          << "->encoded_len());\n";
       } else if (f->has_presence()) {
         o << "  if (" << m << ") n += " << ks << " + " << payload_size(f, "(*" + m + ")") << ";\n";
       } else {
         std::string cond;
         switch (f->type()) {
           case FieldDescriptor::TYPE_STRING:
-          case FieldDescriptor::TYPE_BYTES: cond = "!" + m + ".empty()"; break;
-          default: cond = m + " != 0"; break;
+          case FieldDescriptor::TYPE_BYTES:
+            cond = "!" + m + ".empty()";
+            break;
+          default:
+            cond = m + " != 0";
+            break;
         }
         o << "  if (" << cond << ") n += " << ks << " + " << payload_size(f, m) << ";\n";
       }
@@ -156,16 +165,20 @@ void gen_write(Out& o, const Descriptor* d) {
           o << "    if (has_v) e += 1 + " << payload_size(vf, "v") << ";\n";
         }
         o << "    " << write_key(num, 2) << "p = d::write_varint(p, e);\n";
-        o << "    if (has_k) { " << write_key(1, wire_type_of(kf)) << write_payload(kf, "k") << " }\n";
+        o << "    if (has_k) { " << write_key(1, wire_type_of(kf)) << write_payload(kf, "k")
+          << " }\n";
         if (is_message(vf)) {
-          o << "    if (has_v) { " << write_key(2, 2) << "p = d::write_varint(p, vn); p = v.jov_write(p); }\n";
+          o << "    if (has_v) { " << write_key(2, 2)
+            << "p = d::write_varint(p, vn); p = v.jov_write(p); }\n";
         } else {
-          o << "    if (has_v) { " << write_key(2, wire_type_of(vf)) << write_payload(vf, "v") << " }\n";
+          o << "    if (has_v) { " << write_key(2, wire_type_of(vf)) << write_payload(vf, "v")
+            << " }\n";
         }
         o << "  }\n";
       } else if (f->is_repeated()) {
         if (wire_type_of(f) == 2) {
-          o << "  for (const auto& e : " << m << ") { " << write_key(num, 2) << write_payload(f, "e") << " }\n";
+          o << "  for (const auto& e : " << m << ") { " << write_key(num, 2)
+            << write_payload(f, "e") << " }\n";
         } else {
           o << "  if (!" << m << ".empty()) {\n";
           o << "    std::size_t data = 0;\n";
@@ -175,16 +188,21 @@ void gen_write(Out& o, const Descriptor* d) {
           o << "  }\n";
         }
       } else if (is_message(f) || f->has_presence()) {
-        o << "  if (" << m << ") { " << write_key(num, wire_type_of(f)) << write_payload(f, "(*" + m + ")")
-          << " }\n";
+        o << "  if (" << m << ") { " << write_key(num, wire_type_of(f))
+          << write_payload(f, "(*" + m + ")") << " }\n";
       } else {
         std::string cond;
         switch (f->type()) {
           case FieldDescriptor::TYPE_STRING:
-          case FieldDescriptor::TYPE_BYTES: cond = "!" + m + ".empty()"; break;
-          default: cond = m + " != 0"; break;
+          case FieldDescriptor::TYPE_BYTES:
+            cond = "!" + m + ".empty()";
+            break;
+          default:
+            cond = m + " != 0";
+            break;
         }
-        o << "  if (" << cond << ") { " << write_key(num, wire_type_of(f)) << write_payload(f, m) << " }\n";
+        o << "  if (" << cond << ") { " << write_key(num, wire_type_of(f)) << write_payload(f, m)
+          << " }\n";
       }
     } else {
       const OneofDescriptor* oneof = std::get<const OneofDescriptor*>(item);
@@ -195,8 +213,8 @@ void gen_write(Out& o, const Descriptor* d) {
         const FieldDescriptor* f = oneof->field(i);
         const std::string v = "std::get<" + std::to_string(i) + ">(" + m + "->value).value";
         o << "      case " << std::to_string(i) << ": { "
-          << write_key(static_cast<std::uint32_t>(f->number()), wire_type_of(f)) << write_payload(f, v)
-          << " break; }\n";
+          << write_key(static_cast<std::uint32_t>(f->number()), wire_type_of(f))
+          << write_payload(f, v) << " break; }\n";
       }
       o << "      default: break;\n    }\n  }\n";
     }
@@ -207,7 +225,8 @@ void gen_write(Out& o, const Descriptor* d) {
 void gen_merge_field(Out& o, const Descriptor* d) {
   const std::string q = qualified(d).substr(2);
   const std::string label = type_name(d);
-  o << "bool " << q << "::jov_merge_field(std::uint32_t field, std::uint32_t wire_type, d::Reader& r,\n"
+  o << "bool " << q
+    << "::jov_merge_field(std::uint32_t field, std::uint32_t wire_type, d::Reader& r,\n"
     << "                                  std::uint32_t budget) {\n";
   o << "  switch (field) {\n";
   for (int i = 0; i < d->field_count(); ++i) {
@@ -234,16 +253,19 @@ void gen_merge_field(Out& o, const Descriptor* d) {
       o << "        std::uint32_t t = 0;\n";
       o << "        if (!d::read_key(r, f, t)) " << fail << "\n";
       o << "        if (f == 1) {\n";
-      o << "          if (!d::expect_wire_type(r, t, " << std::to_string(wire_type_of(kf)) << ")) " << fail << "\n";
+      o << "          if (!d::expect_wire_type(r, t, " << std::to_string(wire_type_of(kf)) << ")) "
+        << fail << "\n";
       o << "          " << read_value(kf, "k", fail, "inner") << "\n";
       o << "        } else if (f == 2) {\n";
-      o << "          if (!d::expect_wire_type(r, t, " << std::to_string(wire_type_of(vf)) << ")) " << fail << "\n";
+      o << "          if (!d::expect_wire_type(r, t, " << std::to_string(wire_type_of(vf)) << ")) "
+        << fail << "\n";
       o << "          " << read_value(vf, "v", fail, "inner") << "\n";
       o << "        } else if (!d::skip_field(r, f, t, inner)) {\n";
       o << "          " << fail << "\n";
       o << "        }\n";
       o << "      }\n";
-      o << "      if (r.remaining() != end_mark) { d::fail(r, \"delimited length exceeded\"); " << fail << " }\n";
+      o << "      if (r.remaining() != end_mark) { d::fail(r, \"delimited length exceeded\"); "
+        << fail << " }\n";
       o << "      " << m << ".insert_or_assign(std::move(k), std::move(v));\n";
       o << "      return true;\n";
     } else if (f->is_repeated()) {
@@ -251,7 +273,8 @@ void gen_merge_field(Out& o, const Descriptor* d) {
         o << "      if (!d::expect_wire_type(r, wire_type, 2)) " << fail << "\n";
         if (is_message(f)) {
           o << "      if (!d::check_budget(r, budget)) " << fail << "\n";
-          o << "      if (!d::merge_nested(" << m << ".emplace_back(), r, budget - 1)) " << fail << "\n";
+          o << "      if (!d::merge_nested(" << m << ".emplace_back(), r, budget - 1)) " << fail
+            << "\n";
         } else {
           o << "      " << read_value(f, m + ".emplace_back()", fail, "budget") << "\n";
         }
@@ -264,8 +287,8 @@ void gen_merge_field(Out& o, const Descriptor* d) {
         o << "        while (r.remaining() > end_mark) {\n";
         o << "          " << read_value(f, m + ".emplace_back()", fail, "budget") << "\n";
         o << "        }\n";
-        o << "        if (r.remaining() != end_mark) { d::fail(r, \"delimited length exceeded\"); " << fail
-          << " }\n";
+        o << "        if (r.remaining() != end_mark) { d::fail(r, \"delimited length exceeded\"); "
+          << fail << " }\n";
         o << "        return true;\n";
         o << "      }\n";
         o << "      if (!d::expect_wire_type(r, wire_type, " << wt << ")) " << fail << "\n";
@@ -279,8 +302,8 @@ void gen_merge_field(Out& o, const Descriptor* d) {
       if (is_message(f)) {
         o << "      if (!d::check_budget(r, budget)) " << fail << "\n";
         o << "      if (" << om << " && " << om << "->value.index() == " << idx << ") {\n";
-        o << "        if (!d::merge_nested(std::get<" << idx << ">(" << om << "->value).value, r, budget - 1)) "
-          << fail << "\n";
+        o << "        if (!d::merge_nested(std::get<" << idx << ">(" << om
+          << "->value).value, r, budget - 1)) " << fail << "\n";
         o << "        return true;\n";
         o << "      }\n";
         o << "      " << alt_type(f) << " alt;\n";
@@ -288,7 +311,9 @@ void gen_merge_field(Out& o, const Descriptor* d) {
         o << "      " << om << ".emplace(std::move(alt));\n";
       } else if (f->type() == FieldDescriptor::TYPE_STRING) {
         o << "      if (" << om << " && " << om << "->value.index() == " << idx << ") {\n";
-        o << "        " << read_value(f, "std::get<" + idx + ">(" + om + "->value).value", fail, "budget") << "\n";
+        o << "        "
+          << read_value(f, "std::get<" + idx + ">(" + om + "->value).value", fail, "budget")
+          << "\n";
         o << "        return true;\n";
         o << "      }\n";
         o << "      " << alt_type(f) << " alt;\n";
@@ -360,12 +385,14 @@ void gen_render(Out& o, const Descriptor* d) {
   o << "  return s.finish();\n}\n\n";
   for (int i = 0; i < d->real_oneof_decl_count(); ++i) {
     const OneofDescriptor* oneof = d->oneof_decl(i);
-    o << "bool " << qualified(oneof).substr(2) << "::jov_render(::debug_render::Formatter& f) const {\n";
+    o << "bool " << qualified(oneof).substr(2)
+      << "::jov_render(::debug_render::Formatter& f) const {\n";
     o << "  switch (this->value.index()) {\n";
     for (int j = 0; j < oneof->field_count(); ++j) {
       const FieldDescriptor* f = oneof->field(j);
-      o << "    case " << std::to_string(j) << ": return f.debug_tuple(\"" << variant_label(f->name())
-        << "\").field(" << render_expr(f, "std::get<" + std::to_string(j) + ">(this->value).value")
+      o << "    case " << std::to_string(j) << ": return f.debug_tuple(\""
+        << variant_label(f->name()) << "\").field("
+        << render_expr(f, "std::get<" + std::to_string(j) + ">(this->value).value")
         << ").finish();\n";
     }
     o << "    default: return false;\n  }\n}\n\n";
@@ -379,7 +406,8 @@ void gen_message_defs(Out& o, const Descriptor* d) {
   gen_write(o, d);
   gen_merge_field(o, d);
   gen_render(o, d);
-  o << "void " << q << "::encode(std::vector<std::uint8_t>& buf) const { d::encode_append(*this, buf); }\n\n";
+  o << "void " << q
+    << "::encode(std::vector<std::uint8_t>& buf) const { d::encode_append(*this, buf); }\n\n";
   o << "std::vector<std::uint8_t> " << q << "::encode_to_vec() const {\n"
     << "  std::vector<std::uint8_t> buf;\n  d::encode_append(*this, buf);\n  return buf;\n}\n\n";
   o << "std::expected<" << q << ", ::jov_proto::ProtoDecodeError> " << q

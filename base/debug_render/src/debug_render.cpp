@@ -39,12 +39,13 @@ namespace {
 
 // One member of the alternate form, on a line of its own, indented and followed by a comma:
 // "name: value", "key: value" or the bare value.
-bool padded_member(const Formatter& f, std::string_view name, const ErasedValue* key, ErasedValue value) {
+bool padded_member(const Formatter& f, std::string_view name, const ErasedValue* key,
+                   ErasedValue value) {
   PadAdapter pad(f.sink());
   Formatter inner = f.nested(pad);
   return (name.empty() || (pad.write(name) && pad.write(": "))) &&
-         (key == nullptr || (key->render(inner, key->value) && pad.write(": "))) && value.render(inner, value.value) &&
-         pad.write(",\n");
+         (key == nullptr || (key->render(inner, key->value) && pad.write(": "))) &&
+         value.render(inner, value.value) && pad.write(",\n");
 }
 
 }  // namespace
@@ -241,7 +242,8 @@ std::size_t format_float_impl(T value, char* out, const FloatStyle& style) {
   if (std::signbit(value)) out[pos++] = '-';
   if (value == 0) return put_text("0.0");
   char sci[64];
-  const auto [end, ec] = std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific);
   if (ec != std::errc()) return 0;
   const std::string_view text(sci, static_cast<std::size_t>(end - sci));
   const auto epos = text.find('e');
@@ -252,7 +254,8 @@ std::size_t format_float_impl(T value, char* out, const FloatStyle& style) {
   }
   while (n > 1 && digits[n - 1] == '0') --n;
   int exp = 0;
-  std::from_chars(text.data() + epos + 1 + (text[epos + 1] == '+' ? 1 : 0), text.data() + text.size(), exp);
+  std::from_chars(text.data() + epos + 1 + (text[epos + 1] == '+' ? 1 : 0),
+                  text.data() + text.size(), exp);
   const auto put = [&](char c) { out[pos++] = c; };
   if (exp >= style.min_plain_exponent && exp <= style.max_plain_exponent) {
     if (exp >= 0) {
@@ -285,8 +288,10 @@ std::size_t format_float_impl(T value, char* out, const FloatStyle& style) {
 
 bool write_hex(Formatter& f, unsigned long long bits) {
   char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, f.integers() == IntegerMode::UpperHex ? "%llX" : "%llx", bits);
-  return (!f.alternate() || f.write("0x")) && f.write(std::string_view(buf, static_cast<std::size_t>(n)));
+  const int n =
+      std::snprintf(buf, sizeof buf, f.integers() == IntegerMode::UpperHex ? "%llX" : "%llx", bits);
+  return (!f.alternate() || f.write("0x")) &&
+         f.write(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 template <class T>
@@ -320,13 +325,19 @@ bool write_decimal(Formatter& f, std::uint64_t integer, std::uint32_t fraction,
 
 }  // namespace
 
-bool write_quoted(Formatter& f, std::string_view text) { return write_quoted_text(f, text, "\\x%02x"); }
+bool write_quoted(Formatter& f, std::string_view text) {
+  return write_quoted_text(f, text, "\\x%02x");
+}
 
 bool debug_fmt(Formatter& f, const Quoted& q) { return write_quoted(f, q.text); }
 bool debug_fmt(Formatter& f, const OsText& t) { return write_quoted_text(f, t.text, "\\x%02X"); }
 
-std::size_t format_float(double value, char* out, const FloatStyle& style) { return format_float_impl(value, out, style); }
-std::size_t format_float(float value, char* out, const FloatStyle& style) { return format_float_impl(value, out, style); }
+std::size_t format_float(double value, char* out, const FloatStyle& style) {
+  return format_float_impl(value, out, style);
+}
+std::size_t format_float(float value, char* out, const FloatStyle& style) {
+  return format_float_impl(value, out, style);
+}
 
 bool write_char(Formatter& f, char32_t c) {
   return f.write("'") && write_escaped(f, c, '\'', true) && f.write("'");
@@ -346,8 +357,8 @@ bool write_unsigned(Formatter& f, unsigned long long value) {
 
 bool write_signed128(Formatter& f, __int128 value) {
   const bool negative = value < 0;
-  unsigned __int128 magnitude =
-      negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
+  unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-(value + 1)) + 1
+                                         : static_cast<unsigned __int128>(value);
   std::array<char, 48> buf{};
   std::size_t pos = buf.size();
   do {
@@ -363,7 +374,8 @@ bool write_float32(Formatter& f, float value) { return write_float_impl(f, value
 
 bool write_duration(Formatter& f, std::uint64_t seconds, std::uint32_t nanos) {
   if (seconds > 0) return write_decimal(f, seconds, nanos, 100'000'000, "s");
-  if (nanos >= 1'000'000) return write_decimal(f, nanos / 1'000'000, nanos % 1'000'000, 100'000, "ms");
+  if (nanos >= 1'000'000)
+    return write_decimal(f, nanos / 1'000'000, nanos % 1'000'000, 100'000, "ms");
   if (nanos >= 1'000) return write_decimal(f, nanos / 1'000, nanos % 1'000, 100, "\xC2\xB5s");
   return write_decimal(f, nanos, 0, 1, "ns");
 }

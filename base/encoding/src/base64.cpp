@@ -21,7 +21,8 @@ std::string encode_with(std::span<const std::uint8_t> bytes, const char* alphabe
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t v =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     out += alphabet[v >> 18];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -40,13 +41,17 @@ std::string encode_with(std::span<const std::uint8_t> bytes, const char* alphabe
 
 }  // namespace
 
-std::string encode(std::span<const std::uint8_t> bytes) { return encode_with(bytes, kStandard, true); }
+std::string encode(std::span<const std::uint8_t> bytes) {
+  return encode_with(bytes, kStandard, true);
+}
 
 std::string encode(std::string_view bytes) {
   return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string encode_url_unpadded(std::span<const std::uint8_t> bytes) { return encode_with(bytes, kUrl, false); }
+std::string encode_url_unpadded(std::span<const std::uint8_t> bytes) {
+  return encode_with(bytes, kUrl, false);
+}
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -38,7 +38,8 @@ TEST(Base64, KnownAnswersRoundTripInBothAlphabets) {
 }
 
 TEST(Base64, RefusesWhatIsNotCanonicalPaddedBase64) {
-  for (std::string_view bad : {"Zg", "Zg=", "Zg=a", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm9v!A==", "-__-", "Zm 9"}) {
+  for (std::string_view bad :
+       {"Zg", "Zg=", "Zg=a", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm9v!A==", "-__-", "Zm 9"}) {
     EXPECT_EQ(base64::decode(bad), std::nullopt) << bad;
   }
 }
@@ -54,7 +55,8 @@ TEST(Hex, EncodesInEitherCaseAndDecodesBothRefusingNonDigits) {
   EXPECT_EQ(hex::decode("000fa5ff"), bytes);
   EXPECT_EQ(hex::decode("000FA5Ff"), bytes);
   EXPECT_EQ(hex::decode(""), std::vector<std::uint8_t>{});
-  for (std::string_view bad : {"0", "0g", "0 1", "-1", "xx"}) EXPECT_EQ(hex::decode(bad), std::nullopt) << bad;
+  for (std::string_view bad : {"0", "0g", "0 1", "-1", "xx"})
+    EXPECT_EQ(hex::decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace

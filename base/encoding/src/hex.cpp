@@ -30,7 +30,8 @@ std::string encode(std::span<const std::uint8_t> bytes, Case letters) {
 }
 
 std::string encode(std::string_view bytes, Case letters) {
-  return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), letters);
+  return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                letters);
 }
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view digits) {

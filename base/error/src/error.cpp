@@ -19,89 +19,158 @@ std::string error_chain(const StdError& error) {
 
 std::string_view io_error_kind_description(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "entity not found";
-    case IoErrorKind::PermissionDenied: return "permission denied";
-    case IoErrorKind::ConnectionRefused: return "connection refused";
-    case IoErrorKind::ConnectionReset: return "connection reset";
-    case IoErrorKind::ConnectionAborted: return "connection aborted";
-    case IoErrorKind::NotConnected: return "not connected";
-    case IoErrorKind::AddrInUse: return "address in use";
-    case IoErrorKind::AddrNotAvailable: return "address not available";
-    case IoErrorKind::BrokenPipe: return "broken pipe";
-    case IoErrorKind::AlreadyExists: return "entity already exists";
-    case IoErrorKind::WouldBlock: return "operation would block";
-    case IoErrorKind::NotADirectory: return "not a directory";
-    case IoErrorKind::IsADirectory: return "is a directory";
-    case IoErrorKind::DirectoryNotEmpty: return "directory not empty";
-    case IoErrorKind::ReadOnlyFilesystem: return "read-only filesystem or storage medium";
-    case IoErrorKind::InvalidInput: return "invalid input parameter";
-    case IoErrorKind::InvalidData: return "invalid data";
-    case IoErrorKind::TimedOut: return "timed out";
-    case IoErrorKind::WriteZero: return "write zero";
-    case IoErrorKind::Interrupted: return "operation interrupted";
-    case IoErrorKind::Unsupported: return "unsupported";
-    case IoErrorKind::UnexpectedEof: return "unexpected end of file";
-    case IoErrorKind::OutOfMemory: return "out of memory";
-    case IoErrorKind::Other: return "other error";
+    case IoErrorKind::NotFound:
+      return "entity not found";
+    case IoErrorKind::PermissionDenied:
+      return "permission denied";
+    case IoErrorKind::ConnectionRefused:
+      return "connection refused";
+    case IoErrorKind::ConnectionReset:
+      return "connection reset";
+    case IoErrorKind::ConnectionAborted:
+      return "connection aborted";
+    case IoErrorKind::NotConnected:
+      return "not connected";
+    case IoErrorKind::AddrInUse:
+      return "address in use";
+    case IoErrorKind::AddrNotAvailable:
+      return "address not available";
+    case IoErrorKind::BrokenPipe:
+      return "broken pipe";
+    case IoErrorKind::AlreadyExists:
+      return "entity already exists";
+    case IoErrorKind::WouldBlock:
+      return "operation would block";
+    case IoErrorKind::NotADirectory:
+      return "not a directory";
+    case IoErrorKind::IsADirectory:
+      return "is a directory";
+    case IoErrorKind::DirectoryNotEmpty:
+      return "directory not empty";
+    case IoErrorKind::ReadOnlyFilesystem:
+      return "read-only filesystem or storage medium";
+    case IoErrorKind::InvalidInput:
+      return "invalid input parameter";
+    case IoErrorKind::InvalidData:
+      return "invalid data";
+    case IoErrorKind::TimedOut:
+      return "timed out";
+    case IoErrorKind::WriteZero:
+      return "write zero";
+    case IoErrorKind::Interrupted:
+      return "operation interrupted";
+    case IoErrorKind::Unsupported:
+      return "unsupported";
+    case IoErrorKind::UnexpectedEof:
+      return "unexpected end of file";
+    case IoErrorKind::OutOfMemory:
+      return "out of memory";
+    case IoErrorKind::Other:
+      return "other error";
   }
   return "other error";
 }
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return "NotFound";
-    case IoErrorKind::PermissionDenied: return "PermissionDenied";
-    case IoErrorKind::ConnectionRefused: return "ConnectionRefused";
-    case IoErrorKind::ConnectionReset: return "ConnectionReset";
-    case IoErrorKind::ConnectionAborted: return "ConnectionAborted";
-    case IoErrorKind::NotConnected: return "NotConnected";
-    case IoErrorKind::AddrInUse: return "AddrInUse";
-    case IoErrorKind::AddrNotAvailable: return "AddrNotAvailable";
-    case IoErrorKind::BrokenPipe: return "BrokenPipe";
-    case IoErrorKind::AlreadyExists: return "AlreadyExists";
-    case IoErrorKind::WouldBlock: return "WouldBlock";
-    case IoErrorKind::NotADirectory: return "NotADirectory";
-    case IoErrorKind::IsADirectory: return "IsADirectory";
-    case IoErrorKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
-    case IoErrorKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
-    case IoErrorKind::InvalidInput: return "InvalidInput";
-    case IoErrorKind::InvalidData: return "InvalidData";
-    case IoErrorKind::TimedOut: return "TimedOut";
-    case IoErrorKind::WriteZero: return "WriteZero";
-    case IoErrorKind::Interrupted: return "Interrupted";
-    case IoErrorKind::Unsupported: return "Unsupported";
-    case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
-    case IoErrorKind::OutOfMemory: return "OutOfMemory";
-    case IoErrorKind::Other: return "Other";
+    case IoErrorKind::NotFound:
+      return "NotFound";
+    case IoErrorKind::PermissionDenied:
+      return "PermissionDenied";
+    case IoErrorKind::ConnectionRefused:
+      return "ConnectionRefused";
+    case IoErrorKind::ConnectionReset:
+      return "ConnectionReset";
+    case IoErrorKind::ConnectionAborted:
+      return "ConnectionAborted";
+    case IoErrorKind::NotConnected:
+      return "NotConnected";
+    case IoErrorKind::AddrInUse:
+      return "AddrInUse";
+    case IoErrorKind::AddrNotAvailable:
+      return "AddrNotAvailable";
+    case IoErrorKind::BrokenPipe:
+      return "BrokenPipe";
+    case IoErrorKind::AlreadyExists:
+      return "AlreadyExists";
+    case IoErrorKind::WouldBlock:
+      return "WouldBlock";
+    case IoErrorKind::NotADirectory:
+      return "NotADirectory";
+    case IoErrorKind::IsADirectory:
+      return "IsADirectory";
+    case IoErrorKind::DirectoryNotEmpty:
+      return "DirectoryNotEmpty";
+    case IoErrorKind::ReadOnlyFilesystem:
+      return "ReadOnlyFilesystem";
+    case IoErrorKind::InvalidInput:
+      return "InvalidInput";
+    case IoErrorKind::InvalidData:
+      return "InvalidData";
+    case IoErrorKind::TimedOut:
+      return "TimedOut";
+    case IoErrorKind::WriteZero:
+      return "WriteZero";
+    case IoErrorKind::Interrupted:
+      return "Interrupted";
+    case IoErrorKind::Unsupported:
+      return "Unsupported";
+    case IoErrorKind::UnexpectedEof:
+      return "UnexpectedEof";
+    case IoErrorKind::OutOfMemory:
+      return "OutOfMemory";
+    case IoErrorKind::Other:
+      return "Other";
   }
   return "Other";
 }
 
 IoErrorKind io_error_kind_from_errno(int code) {
   switch (code) {
-    case ENOENT: return IoErrorKind::NotFound;
+    case ENOENT:
+      return IoErrorKind::NotFound;
     case EACCES:
-    case EPERM: return IoErrorKind::PermissionDenied;
-    case ECONNREFUSED: return IoErrorKind::ConnectionRefused;
-    case ECONNRESET: return IoErrorKind::ConnectionReset;
-    case ECONNABORTED: return IoErrorKind::ConnectionAborted;
-    case ENOTCONN: return IoErrorKind::NotConnected;
-    case EADDRINUSE: return IoErrorKind::AddrInUse;
-    case EADDRNOTAVAIL: return IoErrorKind::AddrNotAvailable;
-    case EPIPE: return IoErrorKind::BrokenPipe;
-    case EEXIST: return IoErrorKind::AlreadyExists;
-    case EAGAIN: return IoErrorKind::WouldBlock;
-    case ENOTDIR: return IoErrorKind::NotADirectory;
-    case EISDIR: return IoErrorKind::IsADirectory;
-    case ENOTEMPTY: return IoErrorKind::DirectoryNotEmpty;
-    case EROFS: return IoErrorKind::ReadOnlyFilesystem;
-    case EINVAL: return IoErrorKind::InvalidInput;
-    case ETIMEDOUT: return IoErrorKind::TimedOut;
-    case EINTR: return IoErrorKind::Interrupted;
+    case EPERM:
+      return IoErrorKind::PermissionDenied;
+    case ECONNREFUSED:
+      return IoErrorKind::ConnectionRefused;
+    case ECONNRESET:
+      return IoErrorKind::ConnectionReset;
+    case ECONNABORTED:
+      return IoErrorKind::ConnectionAborted;
+    case ENOTCONN:
+      return IoErrorKind::NotConnected;
+    case EADDRINUSE:
+      return IoErrorKind::AddrInUse;
+    case EADDRNOTAVAIL:
+      return IoErrorKind::AddrNotAvailable;
+    case EPIPE:
+      return IoErrorKind::BrokenPipe;
+    case EEXIST:
+      return IoErrorKind::AlreadyExists;
+    case EAGAIN:
+      return IoErrorKind::WouldBlock;
+    case ENOTDIR:
+      return IoErrorKind::NotADirectory;
+    case EISDIR:
+      return IoErrorKind::IsADirectory;
+    case ENOTEMPTY:
+      return IoErrorKind::DirectoryNotEmpty;
+    case EROFS:
+      return IoErrorKind::ReadOnlyFilesystem;
+    case EINVAL:
+      return IoErrorKind::InvalidInput;
+    case ETIMEDOUT:
+      return IoErrorKind::TimedOut;
+    case EINTR:
+      return IoErrorKind::Interrupted;
     case ENOSYS:
-    case EOPNOTSUPP: return IoErrorKind::Unsupported;
-    case ENOMEM: return IoErrorKind::OutOfMemory;
-    default: return IoErrorKind::Other;
+    case EOPNOTSUPP:
+      return IoErrorKind::Unsupported;
+    case ENOMEM:
+      return IoErrorKind::OutOfMemory;
+    default:
+      return IoErrorKind::Other;
   }
 }
 
@@ -142,8 +211,8 @@ std::string IoError::display() const {
 std::string IoError::debug() const {
   const std::string message = debug_render::to_debug(debug_render::OsText{message_});
   if (os_code_ != 0) {
-    return "Os { code: " + std::to_string(os_code_) + ", kind: " + std::string(io_error_kind_name(kind_)) +
-           ", message: " + message + " }";
+    return "Os { code: " + std::to_string(os_code_) +
+           ", kind: " + std::string(io_error_kind_name(kind_)) + ", message: " + message + " }";
   }
   return "Custom { kind: " + std::string(io_error_kind_name(kind_)) + ", error: " + message + " }";
 }

@@ -1,10 +1,11 @@
 #include "base_error/error.hpp"
-#include "base_error/result.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+
+#include "base_error/result.hpp"
 
 namespace base_error {
 namespace {
@@ -85,7 +86,8 @@ TEST(IoError, KindsFollowTheSystemErrorAndChainsJoinTheirCauses) {
                                         std::make_shared<IoError>(IoError::from_errno(EACCES)));
   EXPECT_EQ(error_chain(outer), "bad \xff file: Permission denied (os error 13)");
   EXPECT_EQ(outer.debug(), "Custom { kind: InvalidData, error: \"bad \\xFF file\" }");
-  EXPECT_EQ(IoError::from_error_code(std::make_error_code(std::errc::timed_out)).kind(), IoErrorKind::TimedOut);
+  EXPECT_EQ(IoError::from_error_code(std::make_error_code(std::errc::timed_out)).kind(),
+            IoErrorKind::TimedOut);
 }
 
 }  // namespace

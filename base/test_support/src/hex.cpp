@@ -13,7 +13,8 @@ std::vector<std::uint8_t> from_hex(std::string_view spaced) {
     if (c != ' ') digits += c;
   }
   auto bytes = base_encoding::hex::decode(digits);
-  if (!bytes) throw std::invalid_argument("not spaced hexadecimal: \"" + std::string(spaced) + "\"");
+  if (!bytes)
+    throw std::invalid_argument("not spaced hexadecimal: \"" + std::string(spaced) + "\"");
   return std::move(*bytes);
 }
 
@@ -27,7 +28,9 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string to_hex(std::initializer_list<std::uint8_t> bytes) { return to_hex(std::span(bytes.begin(), bytes.size())); }
+std::string to_hex(std::initializer_list<std::uint8_t> bytes) {
+  return to_hex(std::span(bytes.begin(), bytes.size()));
+}
 
 std::string text_hex(std::string_view text) {
   return to_hex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -15,7 +15,8 @@ namespace test_support {
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / prefix).native() + ".XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a temporary folder " + pattern + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot make a temporary folder " + pattern + ": " +
+                             std::strerror(errno));
   }
   path_ = pattern;
 }
@@ -27,7 +28,8 @@ TempDir::~TempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code kind_error;
-    if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(kind_error) && !it->is_symlink(kind_error))
+      ::chmod(it->path().c_str(), 0700);
   }
   std::filesystem::remove_all(path_, ec);
 }

@@ -2,7 +2,8 @@
 
 namespace test_support {
 
-TempHome::TempHome(std::string_view prefix) : dir_(prefix), home_(dir_ / "home"), runtime_(dir_ / "run") {
+TempHome::TempHome(std::string_view prefix)
+    : dir_(prefix), home_(dir_ / "home"), runtime_(dir_ / "run") {
   std::filesystem::create_directories(home_);
   std::filesystem::create_directories(runtime_);
   std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
-
-#include <stdlib.h>
-
 #include <stdexcept>
+#include <thread>
 
 #include "test_support/hex.hpp"
 #include "test_support/temp_dir.hpp"

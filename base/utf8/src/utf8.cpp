@@ -20,7 +20,8 @@ std::string lossy(std::string_view bytes) {
     out.append(bytes.substr(0, prefix.valid_up_to));
     if (prefix.valid_up_to == bytes.size()) break;
     out.append(kReplacement);
-    const std::size_t skip = prefix.error_len == 0 ? bytes.size() - prefix.valid_up_to : prefix.error_len;
+    const std::size_t skip =
+        prefix.error_len == 0 ? bytes.size() - prefix.valid_up_to : prefix.error_len;
     bytes.remove_prefix(prefix.valid_up_to + skip);
   }
   return out;

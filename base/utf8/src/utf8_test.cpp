@@ -35,7 +35,11 @@ const Case kCases[] = {
     {"\xEE\x80\x80", 3, 0, "\xEE\x80\x80"},
     // Stray continuation bytes and bytes that never start a sequence.
     {"ab\xFFz", 2, 1, "ab\xEF\xBF\xBDz"},
-    {"a\xFF" "b", 1, 1, "a\xEF\xBF\xBD" "b"},
+    {"a\xFF"
+     "b",
+     1, 1,
+     "a\xEF\xBF\xBD"
+     "b"},
     {"\x80", 0, 1, "\xEF\xBF\xBD"},
     {"\xBF", 0, 1, "\xEF\xBF\xBD"},
     {"\xF5\x80\x80\x80", 0, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -115,9 +119,14 @@ TEST(Utf8, AppendEncodesEachLength) {
     char32_t cp;
     std::string_view bytes;
   } cases[] = {
-      {0x0, std::string_view("\0", 1)}, {0x7F, "\x7F"},         {0x80, "\xC2\x80"},
-      {0x7FF, "\xDF\xBF"},              {0x800, "\xE0\xA0\x80"}, {0xFFFD, "\xEF\xBF\xBD"},
-      {0xFFFF, "\xEF\xBF\xBF"},         {0x10000, "\xF0\x90\x80\x80"},
+      {0x0, std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
       {0x10FFFF, "\xF4\x8F\xBF\xBF"},
   };
   for (const auto& c : cases) {
@@ -158,7 +167,8 @@ TEST(Utf8, ValidTextIsExactlyWhatEncodingProduces) {
   for (unsigned x = 0; x < 0x10000; ++x) {
     const char s[] = {static_cast<char>(x >> 8), static_cast<char>(x)};
     const std::string_view v(s, 2);
-    const bool expected = (is_encoding(v.substr(0, 1)) && is_encoding(v.substr(1))) || is_encoding(v);
+    const bool expected =
+        (is_encoding(v.substr(0, 1)) && is_encoding(v.substr(1))) || is_encoding(v);
     ASSERT_EQ(platform_utf8::is_valid(v), expected) << std::hex << x;
     valid_pairs += expected;
   }

@@ -27,9 +27,11 @@ namespace id = tazu_vorlin_runtime_api::client::identity;
 class TestBearer final : public id::ResolveIdentity {
  public:
   explicit TestBearer(std::shared_ptr<std::atomic<int>> calls) : calls_(std::move(calls)) {}
-  id::IdentityFuture resolve_identity(const id::RuntimeComponents&, const id::ConfigBag&) const override {
+  id::IdentityFuture resolve_identity(const id::RuntimeComponents&,
+                                      const id::ConfigBag&) const override {
     const int n = ++*calls_;
-    return id::IdentityFuture::ready(id::Identity::make(id::http::Token("tok-" + std::to_string(n), std::nullopt), std::nullopt));
+    return id::IdentityFuture::ready(id::Identity::make(
+        id::http::Token("tok-" + std::to_string(n), std::nullopt), std::nullopt));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("TestBearer"); }
 
@@ -43,12 +45,15 @@ class LanternscribeEndToEnd : public tazu_vorlin_runtime_testing::RuntimeTest {
     auto sdk = tazu_types::sdk_config::SdkConfig::builder();
     auto retry = tazu_vorlin_types::retry::RetryConfig::standard();
     retry.max_attempts = max_attempts;
-    sdk.behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+    sdk.behavior_version(
+           tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
         .sleep_impl(clock.sleep_impl())
         .time_source(clock.time_source())
         .retry_config(retry);
     auto builder = config::from_sdk_config(std::move(sdk).build());
-    builder.http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}))
+    builder
+        .http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+            tazu_vorlin_runtime_testing::LoopbackHttpClient{}))
         .bearer_token_resolver(id::SharedIdentityResolver::make(TestBearer(bearer_calls)))
         .endpoint_url(url);
     auto made = client::Client::from_conf(std::move(builder).build());
@@ -91,9 +96,13 @@ std::function<Reply(const RecordedRequest&)> pages(std::vector<std::string> toke
   return [tokens = std::move(tokens), counter](const RecordedRequest&) {
     const std::size_t n = (*counter)++;
     const std::string t = n < tokens.size() ? tokens[n] : "<none>";
-    if (t == "<error>") return Reply{400, {{"x-olvex-errortype", "ValidationException"}}, R"({"message":"no"})"};
+    if (t == "<error>")
+      return Reply{400, {{"x-olvex-errortype", "ValidationException"}}, R"({"message":"no"})"};
     const std::string token = t == "<none>" ? "" : R"(,"nextToken":")" + t + "\"";
-    return Reply{200, {}, R"({"profiles":[{"ressik":"p)" + std::to_string(n) + R"(","profileName":"n"}])" + token + "}"};
+    return Reply{200,
+                 {},
+                 R"({"profiles":[{"ressik":"p)" + std::to_string(n) + R"(","profileName":"n"}])" +
+                     token + "}"};
   };
 }
 
@@ -108,10 +117,17 @@ TEST_F(LanternscribeEndToEnd, PaginatorStoppingRules) {
   const std::vector<Case> cases = {
       {"no token on the first page", std::nullopt, {"<none>"}, {"token=-"}, 1},
       {"empty token ends", std::nullopt, {"a", ""}, {"token=a", "token="}, 2},
-      {"a token repeated twice in a row ends", std::nullopt, {"a", "b", "b"}, {"token=a", "token=b", "token=b"}, 3},
+      {"a token repeated twice in a row ends",
+       std::nullopt,
+       {"a", "b", "b"},
+       {"token=a", "token=b", "token=b"},
+       3},
       {"the first page repeats the starting token", "T", {"T"}, {"token=T"}, 1},
-      {"an error after two pages", std::nullopt, {"a", "b", "<error>", "c"},
-       {"token=a", "token=b", "error=ValidationError [ValidationException]: no"}, 3},
+      {"an error after two pages",
+       std::nullopt,
+       {"a", "b", "<error>", "c"},
+       {"token=a", "token=b", "error=ValidationError [ValidationException]: no"},
+       3},
   };
   for (const Case& c : cases) {
     tazu_vorlin_runtime_testing::LoopbackServer server(pages(c.answers));
@@ -122,14 +138,16 @@ TEST_F(LanternscribeEndToEnd, PaginatorStoppingRules) {
     const auto requests = server.requests();
     EXPECT_EQ(requests.size(), c.requests) << c.name;
     // Each request sends the token the page before it gave.
-    for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(body_token(requests[i]), c.answers[i - 1]) << c.name;
+    for (std::size_t i = 1; i < requests.size(); ++i)
+      EXPECT_EQ(body_token(requests[i]), c.answers[i - 1]) << c.name;
   }
 }
 
 TEST_F(LanternscribeEndToEnd, PagesAreFetchedOnlyWhenAskedFor) {
   tazu_vorlin_runtime_testing::LoopbackServer server(pages({"a", "b", "c"}));
   const client::Client lanternscribe = make_client(server.url());
-  EXPECT_EQ(drain(lanternscribe.list_available_profiles().into_paginator().send(), 1), std::vector<std::string>{"token=a"});
+  EXPECT_EQ(drain(lanternscribe.list_available_profiles().into_paginator().send(), 1),
+            std::vector<std::string>{"token=a"});
   // The stream was dropped after its first page: no second request follows.
   EXPECT_FALSE(server.wait_for_requests(2, std::chrono::milliseconds(200)));
   EXPECT_EQ(server.requests().size(), 1u);
@@ -151,14 +169,18 @@ TEST_F(LanternscribeEndToEnd, ListRequestsCarryTheProtocolHeadersAndTheBearer) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/");
   EXPECT_EQ(requests[0].header("content-type"), "application/x-zorv-json-1.0");
-  EXPECT_EQ(requests[0].header("x-zorv-target"), "OrvaneLanternScribeService.ListAvailableCustomizations");
+  EXPECT_EQ(requests[0].header("x-zorv-target"),
+            "OrvaneLanternScribeService.ListAvailableCustomizations");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer tok-1");
   EXPECT_EQ(requests[0].body, R"({"profileRessik":"p"})");
   EXPECT_EQ(requests[0].header("content-length"), "21");
   // Only the paginated request reports the paginator feature ("C") after the retry mode ("E").
-  EXPECT_EQ(requests[0].header("x-zorv-user-agent").find(" m/C"), std::string::npos) << requests[0].header("x-zorv-user-agent");
-  EXPECT_NE(requests[1].header("x-zorv-user-agent").find(" m/E,C"), std::string::npos) << requests[1].header("x-zorv-user-agent");
-  EXPECT_NE(requests[0].header("x-zorv-user-agent").find("api/lanternscriberuntime/0.1.9858"), std::string::npos)
+  EXPECT_EQ(requests[0].header("x-zorv-user-agent").find(" m/C"), std::string::npos)
+      << requests[0].header("x-zorv-user-agent");
+  EXPECT_NE(requests[1].header("x-zorv-user-agent").find(" m/E,C"), std::string::npos)
+      << requests[1].header("x-zorv-user-agent");
+  EXPECT_NE(requests[0].header("x-zorv-user-agent").find("api/lanternscriberuntime/0.1.9858"),
+            std::string::npos)
       << requests[0].header("x-zorv-user-agent");
 }
 
@@ -166,12 +188,15 @@ TEST_F(LanternscribeEndToEnd, EveryTelemetryCallGetsAFreshClientTokenKeptAcrossR
   std::atomic<int> calls{0};
   tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest&) {
     // The first attempt of every call is throttled once.
-    if (calls++ % 2 == 0) return Reply{400, {}, R"({"__type":"ThrottlingException","message":"slow down"})"};
+    if (calls++ % 2 == 0)
+      return Reply{400, {}, R"({"__type":"ThrottlingException","message":"slow down"})"};
     return Reply{200, {}, "ignored"};
   });
   const client::Client lanternscribe = make_client(server.url(), 3);
   for (int i = 0; i < 2; ++i) {
-    auto sent = run(lanternscribe.send_telemetry_event().telemetry_event(types::FeatureDevEvent{.conversation_id = "c"}).send());
+    auto sent = run(lanternscribe.send_telemetry_event()
+                        .telemetry_event(types::FeatureDevEvent{.conversation_id = "c"})
+                        .send());
     ASSERT_TRUE(sent) << sent.error().to_string();
   }
   auto given = run(lanternscribe.send_telemetry_event().client_token("mine").send());
@@ -207,9 +232,13 @@ TEST_F(LanternscribeEndToEnd, ValidationAndAccessErrorsAreNotRetried) {
 }
 
 TEST_F(LanternscribeEndToEnd, AnUnknownTelemetryMemberFailsBeforeSending) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "{}"}; });
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
+    return Reply{200, {}, "{}"};
+  });
   const client::Client lanternscribe = make_client(server.url());
-  auto sent = run(lanternscribe.send_telemetry_event().telemetry_event(types::TelemetryEvent::unknown()).send());
+  auto sent = run(lanternscribe.send_telemetry_event()
+                      .telemetry_event(types::TelemetryEvent::unknown())
+                      .send());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "failed to construct request");
   EXPECT_TRUE(server.requests().empty());
@@ -218,7 +247,9 @@ TEST_F(LanternscribeEndToEnd, AnUnknownTelemetryMemberFailsBeforeSending) {
 TEST(LanternscribeConstruction, WithoutABehaviorVersionTheClientIsRefused) {
   auto made = client::Client::from_conf(config::builder().build());
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().to_string().rfind("Invalid client configuration: A behavior major version must be set", 0), 0u)
+  EXPECT_EQ(made.error().to_string().rfind(
+                "Invalid client configuration: A behavior major version must be set", 0),
+            0u)
       << made.error().to_string();
 }
 

@@ -23,7 +23,8 @@ using tazu_vorlin_runtime_api::http::headers::Headers;
 using tazu_vorlin_types::retry::ErrorKind;
 
 std::expected<std::vector<Profile>, std::string> profiles(const std::string& array) {
-  auto read = lap::de_list_available_profiles_http_response(200, Headers(), R"({"profiles":)" + array + "}");
+  auto read = lap::de_list_available_profiles_http_response(200, Headers(),
+                                                            R"({"profiles":)" + array + "}");
   if (!read) return std::unexpected(tazu_vorlin_runtime_testing::error_chain(read.error()).back());
   return read->profiles;
 }
@@ -38,9 +39,12 @@ Profile one_profile(const std::string& object) {
 TEST(ProfileReader, MissingRequiredMembersGetDefaultsAndNestedRecordsToo) {
   const Profile empty = one_profile("{}");
   EXPECT_EQ(debug_render::to_debug(empty),
-            "Profile { ressik: \"\", identity_details: None, profile_name: \"\", description: None, reference_tracker_configuration: "
-            "None, kms_key_ressik: None, active_functionalities: None, status: None, error_details: None, resource_policy: None, "
-            "profile_type: None, opt_in_features: None, permission_update_required: None, application_properties: None }");
+            "Profile { ressik: \"\", identity_details: None, profile_name: \"\", description: "
+            "None, reference_tracker_configuration: "
+            "None, kms_key_ressik: None, active_functionalities: None, status: None, "
+            "error_details: None, resource_policy: None, "
+            "profile_type: None, opt_in_features: None, permission_update_required: None, "
+            "application_properties: None }");
   const Profile nested = one_profile(
       R"({"optInFeatures":{"promptLogging":{}},"applicationProperties":[{"applicationType":"ANALYSIS"}],"resourcePolicy":{}})");
   ASSERT_TRUE(nested.opt_in_features && nested.opt_in_features->prompt_logging);
@@ -55,32 +59,39 @@ TEST(ProfileReader, MissingRequiredMembersGetDefaultsAndNestedRecordsToo) {
 }
 
 TEST(ProfileReader, LenientContentStrictTokens) {
-  const Profile p = one_profile(R"({"ressik":"a","prof\u0069leName":"n","status":"ACTIVE","status":"active",)"
-                                R"("unknown":{"deep":[1,[2,{"x":null}],"s"]},"description":"d","description":null,)"
-                                R"("activeFunctionalities":["COMPLETIONS",null,"NEW_ONE"],"permissionUpdateRequired":true,)"
-                                R"("kmsKeyRessik":"k","profileType":"YELM_DEVELOPER"})");
+  const Profile p = one_profile(
+      R"({"ressik":"a","prof\u0069leName":"n","status":"ACTIVE","status":"active",)"
+      R"("unknown":{"deep":[1,[2,{"x":null}],"s"]},"description":"d","description":null,)"
+      R"("activeFunctionalities":["COMPLETIONS",null,"NEW_ONE"],"permissionUpdateRequired":true,)"
+      R"("kmsKeyRessik":"k","profileType":"YELM_DEVELOPER"})");
   EXPECT_EQ(p.ressik, "a");
   EXPECT_EQ(p.profile_name, "n");  // the key was written with an escape
   ASSERT_TRUE(p.status);
-  EXPECT_EQ(debug_render::to_debug(*p.status), R"(Unknown(UnknownVariantValue("active")))");  // the later key wins
-  EXPECT_FALSE(p.description);                                                               // a later null clears
+  EXPECT_EQ(debug_render::to_debug(*p.status),
+            R"(Unknown(UnknownVariantValue("active")))");  // the later key wins
+  EXPECT_FALSE(p.description);                             // a later null clears
   ASSERT_TRUE(p.active_functionalities);
-  EXPECT_EQ(debug_render::to_debug(*p.active_functionalities), R"([Completions, Unknown(UnknownVariantValue("NEW_ONE"))])");
+  EXPECT_EQ(debug_render::to_debug(*p.active_functionalities),
+            R"([Completions, Unknown(UnknownVariantValue("NEW_ONE"))])");
   EXPECT_EQ(p.permission_update_required, std::optional<bool>(true));
   EXPECT_EQ(p.profile_type, ProfileType(ProfileType::YelmDeveloper));
 
   // Each row: a profiles array and the error it gives.
   const std::vector<std::pair<std::string, std::string>> failures = {
       {R"([{"status":5}])", "failed to parse JSON: expected ValueString or ValueNull"},
-      {R"([{"permissionUpdateRequired":"true"}])", "failed to parse JSON: expected ValueBool or ValueNull"},
+      {R"([{"permissionUpdateRequired":"true"}])",
+       "failed to parse JSON: expected ValueBool or ValueNull"},
       {R"([[]])", "failed to parse JSON: expected start object or null"},
       {R"([7])", "failed to parse JSON: expected start object or null"},
       {R"({})", "failed to parse JSON: expected start array or null"},
-      {R"([{"activeFunctionalities":[1]}])", "failed to parse JSON: expected ValueString or ValueNull"},
-      {R"([{"identityDetails":{}}])", "failed to parse JSON: Union did not contain a valid variant."},
+      {R"([{"activeFunctionalities":[1]}])",
+       "failed to parse JSON: expected ValueString or ValueNull"},
+      {R"([{"identityDetails":{}}])",
+       "failed to parse JSON: Union did not contain a valid variant."},
       {R"([{"identityDetails":{"ssoIdentityDetails":{},"externalIdentityDetails":{}}}])",
        "failed to parse JSON: encountered mixed variants in union"},
-      {R"([{"identityDetails":{"other":1,"ssoIdentityDetails":{}}}])", "failed to parse JSON: encountered mixed variants in union"},
+      {R"([{"identityDetails":{"other":1,"ssoIdentityDetails":{}}}])",
+       "failed to parse JSON: encountered mixed variants in union"},
       {R"([{"ressik":"\q"}])", "invalid JSON escape"},
   };
   for (const auto& [array, message] : failures) {
@@ -94,19 +105,23 @@ TEST(ProfileReader, NullsAreAbsentAndUnionsPickTheirMember) {
   auto read = profiles("[null,{},null]");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), 1u);
-  auto none = lap::de_list_available_profiles_http_response(200, Headers(), R"({"profiles":null,"nextToken":null})");
+  auto none = lap::de_list_available_profiles_http_response(
+      200, Headers(), R"({"profiles":null,"nextToken":null})");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->profiles.empty());
   EXPECT_FALSE(none->next_token);
 
-  const Profile external = one_profile(R"({"identityDetails":{"ssoIdentityDetails":null,"externalIdentityDetails":{"issuerUrl":"u"}}})");
+  const Profile external = one_profile(
+      R"({"identityDetails":{"ssoIdentityDetails":null,"externalIdentityDetails":{"issuerUrl":"u"}}})");
   ASSERT_TRUE(external.identity_details);
   const auto* details = external.identity_details->as<ExternalIdentityDetails>();
   ASSERT_NE(details, nullptr);
   EXPECT_EQ(details->issuer_url, std::optional<std::string>("u"));
-  const Profile sso = one_profile(R"({"identityDetails":{"__type":"x","ssoIdentityDetails":{"ssoRegion":"r"}}})");
-  EXPECT_EQ(debug_render::to_debug(*sso.identity_details),
-            R"(SsoIdentityDetails(SsoIdentityDetails { instance_ressik: "", oidc_client_id: "", sso_region: Some("r") }))");
+  const Profile sso =
+      one_profile(R"({"identityDetails":{"__type":"x","ssoIdentityDetails":{"ssoRegion":"r"}}})");
+  EXPECT_EQ(
+      debug_render::to_debug(*sso.identity_details),
+      R"(SsoIdentityDetails(SsoIdentityDetails { instance_ressik: "", oidc_client_id: "", sso_region: Some("r") }))");
   const Profile unknown = one_profile(R"({"identityDetails":{"__type":"x","brandNew":{"a":1}}})");
   EXPECT_TRUE(unknown.identity_details->is_unknown());
   EXPECT_EQ(debug_render::to_debug(*unknown.identity_details), "Unknown");
@@ -123,8 +138,9 @@ TEST(ListOutputs, DocumentsTokensAndTrailingValues) {
       R"({"skip":{"a":[{}]},"customizations":[null,{"ressik":"c1","name":"N","modelId":"m"},{}],"nextToken":"t2"})");
   ASSERT_TRUE(customizations);
   ASSERT_EQ(customizations->customizations.size(), 2u);
-  EXPECT_EQ(debug_render::to_debug(customizations->customizations[0]),
-            R"(Customization { ressik: "c1", name: Some("N"), description: None, model_id: Some("m") })");
+  EXPECT_EQ(
+      debug_render::to_debug(customizations->customizations[0]),
+      R"(Customization { ressik: "c1", name: Some("N"), description: None, model_id: Some("m") })");
   EXPECT_EQ(customizations->customizations[1].ressik, "");
   EXPECT_EQ(customizations->next_token, std::optional<std::string>("t2"));
   EXPECT_EQ(customizations->request_id(), std::optional<std::string>("req-9"));
@@ -142,7 +158,8 @@ TEST(ListOutputs, DocumentsTokensAndTrailingValues) {
     EXPECT_TRUE(read.error().is_unhandled()) << body;
     EXPECT_EQ(read.error().to_string(), "unhandled error") << body;
     ASSERT_NE(read.error().source(), nullptr);
-    EXPECT_NE(read.error().source()->to_string().find(message), std::string::npos) << body << " gave " << read.error().source()->to_string();
+    EXPECT_NE(read.error().source()->to_string().find(message), std::string::npos)
+        << body << " gave " << read.error().source()->to_string();
   }
 }
 
@@ -163,28 +180,73 @@ struct ErrorCase {
 
 TEST(ErrorReader, CodesMessagesAndVariants) {
   const std::vector<ErrorCase> cases = {
-      {"type with namespace", {}, R"({"__type":"ns#ValidationException","message":"bad"})", "ValidationError [ValidationException]: bad",
-       "ValidationException", std::nullopt},
-      {"code beats type whatever the order", {}, R"({"code":"ThrottlingException","__type":"ValidationException","message":"m"})",
-       "ThrottlingError [ThrottlingException]: m", "ThrottlingException", ErrorKind::ThrottlingError},
-      {"header beats body, cut at colon", {{"x-olvex-errortype", "AccessDeniedException:extra"}}, R"({"code":"ThrottlingException"})",
-       "AccessDeniedError [AccessDeniedException]: ", "AccessDeniedException", std::nullopt},
-      {"no message is the empty message", {}, R"({"code":"InternalServerException","Message":"meta only"})",
-       "InternalServerError [InternalServerException]: ", "InternalServerException", ErrorKind::ServerError},
+      {"type with namespace",
+       {},
+       R"({"__type":"ns#ValidationException","message":"bad"})",
+       "ValidationError [ValidationException]: bad",
+       "ValidationException",
+       std::nullopt},
+      {"code beats type whatever the order",
+       {},
+       R"({"code":"ThrottlingException","__type":"ValidationException","message":"m"})",
+       "ThrottlingError [ThrottlingException]: m",
+       "ThrottlingException",
+       ErrorKind::ThrottlingError},
+      {"header beats body, cut at colon",
+       {{"x-olvex-errortype", "AccessDeniedException:extra"}},
+       R"({"code":"ThrottlingException"})",
+       "AccessDeniedError [AccessDeniedException]: ",
+       "AccessDeniedException",
+       std::nullopt},
+      {"no message is the empty message",
+       {},
+       R"({"code":"InternalServerException","Message":"meta only"})",
+       "InternalServerError [InternalServerException]: ",
+       "InternalServerException",
+       ErrorKind::ServerError},
       {"colon before hash", {}, R"({"code":"a:b#c"})", "unhandled error (a)", "a", std::nullopt},
-      {"unknown code", {}, R"({"code":"SomethingElse","message":"x"})", "unhandled error (SomethingElse)", "SomethingElse", std::nullopt},
-      {"empty header code", {{"x-olvex-errortype", ""}}, "{}", "unhandled error ()", "", std::nullopt},
+      {"unknown code",
+       {},
+       R"({"code":"SomethingElse","message":"x"})",
+       "unhandled error (SomethingElse)",
+       "SomethingElse",
+       std::nullopt},
+      {"empty header code",
+       {{"x-olvex-errortype", ""}},
+       "{}",
+       "unhandled error ()",
+       "",
+       std::nullopt},
       {"empty body", {}, "", "unhandled error", std::nullopt, std::nullopt},
       {"html page", {}, "<html>oops</html>", "unhandled error", std::nullopt, std::nullopt},
-      {"header with a broken body", {{"x-olvex-errortype", "ThrottlingException"}}, "{not json", "unhandled error", std::nullopt,
+      {"header with a broken body",
+       {{"x-olvex-errortype", "ThrottlingException"}},
+       "{not json",
+       "unhandled error",
+       std::nullopt,
        std::nullopt},
-      {"escaped code key is another key", {}, R"({"c\u006fde":"ThrottlingException"})", "unhandled error", std::nullopt, std::nullopt},
-      {"top-level array", {}, R"([{"code":"ThrottlingException"}])", "unhandled error", std::nullopt, std::nullopt},
-      {"record body with a number message", {{"x-olvex-errortype", "ValidationException"}}, R"({"message":5})", "unhandled error",
-       std::nullopt, std::nullopt},
+      {"escaped code key is another key",
+       {},
+       R"({"c\u006fde":"ThrottlingException"})",
+       "unhandled error",
+       std::nullopt,
+       std::nullopt},
+      {"top-level array",
+       {},
+       R"([{"code":"ThrottlingException"}])",
+       "unhandled error",
+       std::nullopt,
+       std::nullopt},
+      {"record body with a number message",
+       {{"x-olvex-errortype", "ValidationException"}},
+       R"({"message":5})",
+       "unhandled error",
+       std::nullopt,
+       std::nullopt},
   };
   for (const ErrorCase& c : cases) {
-    const lac::ListAvailableCustomizationsError e = lac::de_list_available_customizations_http_error(400, error_headers(c.headers), c.body);
+    const lac::ListAvailableCustomizationsError e =
+        lac::de_list_available_customizations_http_error(400, error_headers(c.headers), c.body);
     EXPECT_EQ(e.to_string(), c.display) << c.name;
     EXPECT_EQ(e.error_code(), c.code) << c.name;
     EXPECT_EQ(e.modeled_retry_kind(), c.retry) << c.name;
@@ -194,21 +256,27 @@ TEST(ErrorReader, CodesMessagesAndVariants) {
 TEST(ErrorReader, RecordsKeepReasonMetadataAndSource) {
   auto headers = error_headers({{"x-olvex-requestid", "rid"}});
   const ste::SendTelemetryEventError e = ste::de_send_telemetry_event_http_error(
-      429, headers, R"({"__type":"ThrottlingException","message":"slow","Message":"meta","reason":"MONTHLY_REQUEST_COUNT","x":[{}]})");
+      429, headers,
+      R"({"__type":"ThrottlingException","message":"slow","Message":"meta","reason":"MONTHLY_REQUEST_COUNT","x":[{}]})");
   const auto* record = e.as<types::error::ThrottlingError>();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->message(), "slow");
-  EXPECT_EQ(record->reason(), std::optional<ThrottlingExceptionReason>(ThrottlingExceptionReason::MonthlyRequestCount));
+  EXPECT_EQ(record->reason(), std::optional<ThrottlingExceptionReason>(
+                                  ThrottlingExceptionReason::MonthlyRequestCount));
   EXPECT_EQ(record->meta().code(), std::optional<std::string>("ThrottlingException"));
-  EXPECT_EQ(record->meta().message(), std::optional<std::string>("meta"));  // "Message" comes after "message"
+  EXPECT_EQ(record->meta().message(),
+            std::optional<std::string>("meta"));  // "Message" comes after "message"
   EXPECT_EQ(e.source(), record);
   EXPECT_EQ(record->source(), nullptr);
   EXPECT_EQ(debug_render::to_debug(e),
-            "ThrottlingError(ThrottlingError { message: \"slow\", reason: Some(MonthlyRequestCount), meta: ErrorMetadata { code: "
-            "Some(\"ThrottlingException\"), message: Some(\"meta\"), extras: Some({\"tazu_request_id\": \"rid\"}) } })");
+            "ThrottlingError(ThrottlingError { message: \"slow\", reason: "
+            "Some(MonthlyRequestCount), meta: ErrorMetadata { code: "
+            "Some(\"ThrottlingException\"), message: Some(\"meta\"), extras: "
+            "Some({\"tazu_request_id\": \"rid\"}) } })");
 
   const auto unknown_reason = ste::de_send_telemetry_event_http_error(
-      400, Headers(), R"({"code":"ValidationException","message":"m","reason":"invalid_kms_grant"})");
+      400, Headers(),
+      R"({"code":"ValidationException","message":"m","reason":"invalid_kms_grant"})");
   EXPECT_EQ(debug_render::to_debug(unknown_reason.as<types::error::ValidationError>()->reason()),
             R"(Some(Unknown(UnknownVariantValue("invalid_kms_grant"))))");
   // A null message after a text clears it, and the reader fills the empty text.
@@ -219,28 +287,36 @@ TEST(ErrorReader, RecordsKeepReasonMetadataAndSource) {
   // Unhandled: the source is the underlying error itself.
   const auto broken = ste::de_send_telemetry_event_http_error(500, Headers(), "{\"a\":");
   ASSERT_NE(broken.source(), nullptr);
-  EXPECT_NE(broken.source()->to_string().find("unexpected end of stream"), std::string::npos) << broken.source()->to_string();
-  const auto generic = ste::SendTelemetryEventError::generic(tazu_vorlin_types::error::metadata::ErrorMetadata::builder().code("C").build());
+  EXPECT_NE(broken.source()->to_string().find("unexpected end of stream"), std::string::npos)
+      << broken.source()->to_string();
+  const auto generic = ste::SendTelemetryEventError::generic(
+      tazu_vorlin_types::error::metadata::ErrorMetadata::builder().code("C").build());
   EXPECT_EQ(generic.to_string(), "unhandled error (C)");
 }
 
 TEST(ErrorReader, ErrorBodyReaderEdgeCases) {
   using types::error::ThrottlingErrorBuilder;
-  auto read = [](std::string_view body) { return protocol::de_throttling_exception_json_err(body, ThrottlingErrorBuilder()); };
+  auto read = [](std::string_view body) {
+    return protocol::de_throttling_exception_json_err(body, ThrottlingErrorBuilder());
+  };
   auto empty = read("");
   ASSERT_TRUE(empty);
   EXPECT_FALSE(empty->get_message());
   auto unbuilt = std::move(*empty).build();
   ASSERT_FALSE(unbuilt);
-  EXPECT_EQ(unbuilt.error().to_string(), "message was missing: message was not specified but it is required when building ThrottlingError");
+  EXPECT_EQ(unbuilt.error().to_string(),
+            "message was missing: message was not specified but it is required when building "
+            "ThrottlingError");
   auto capital = read(R"({"Message":"M","reason":"","other":{"n":[1,{}]}})");
   ASSERT_TRUE(capital);
   EXPECT_FALSE(capital->get_message());
-  EXPECT_EQ(debug_render::to_debug(capital->get_reason()), R"(Some(Unknown(UnknownVariantValue(""))))");
+  EXPECT_EQ(debug_render::to_debug(capital->get_reason()),
+            R"(Some(Unknown(UnknownVariantValue(""))))");
   for (const char* body : {"{}{}", "[]", R"({"message":1})", R"({"message":"a")"}) {
     EXPECT_FALSE(read(body)) << body;
   }
-  EXPECT_EQ(read("{}[]").error().to_string(), "failed to parse JSON: found more JSON tokens after completing parsing");
+  EXPECT_EQ(read("{}[]").error().to_string(),
+            "failed to parse JSON: found more JSON tokens after completing parsing");
   auto built = ThrottlingErrorBuilder().set_message("x").build();
   ASSERT_TRUE(built);
   EXPECT_EQ(built->meta(), tazu_vorlin_types::error::metadata::ErrorMetadata());
@@ -248,11 +324,16 @@ TEST(ErrorReader, ErrorBodyReaderEdgeCases) {
 
 TEST(OperationErrors, VariantOrderIsTheModelsAndTelemetrySuccessIgnoresTheBody) {
   using Variant = lap::ListAvailableProfilesError::Variant;
-  EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<0, Variant>, types::error::ValidationError>));
-  EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<1, Variant>, types::error::AccessDeniedError>));
-  EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<2, Variant>, types::error::InternalServerError>));
-  EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<3, Variant>, types::error::ThrottlingError>));
-  EXPECT_TRUE((std::is_same_v<std::variant_alternative_t<4, Variant>, tazu_client_frame::Unhandled>));
+  EXPECT_TRUE(
+      (std::is_same_v<std::variant_alternative_t<0, Variant>, types::error::ValidationError>));
+  EXPECT_TRUE(
+      (std::is_same_v<std::variant_alternative_t<1, Variant>, types::error::AccessDeniedError>));
+  EXPECT_TRUE(
+      (std::is_same_v<std::variant_alternative_t<2, Variant>, types::error::InternalServerError>));
+  EXPECT_TRUE(
+      (std::is_same_v<std::variant_alternative_t<3, Variant>, types::error::ThrottlingError>));
+  EXPECT_TRUE(
+      (std::is_same_v<std::variant_alternative_t<4, Variant>, tazu_client_frame::Unhandled>));
   auto headers = error_headers({{"x-olvex-requestid", "r1"}});
   auto sent = ste::de_send_telemetry_event_http_response(200, headers, "not json at all");
   ASSERT_TRUE(sent);

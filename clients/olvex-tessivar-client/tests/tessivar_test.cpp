@@ -25,7 +25,8 @@ using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
 
 std::expected<CustomizationSummary, std::string> summary(const std::string& object) {
-  auto read = lc::de_list_customizations_http_response(200, Headers(), R"({"customizations":[)" + object + "]}");
+  auto read = lc::de_list_customizations_http_response(200, Headers(),
+                                                       R"({"customizations":[)" + object + "]}");
   if (!read) return std::unexpected(tazu_vorlin_runtime_testing::error_chain(read.error()).back());
   if (read->customizations.size() != 1) return std::unexpected(std::string("not one summary"));
   return read->customizations.front();
@@ -35,8 +36,10 @@ TEST(CustomizationSummaryReader, DefaultsForMissingMembers) {
   auto empty = summary("{}");
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(debug_render::to_debug(*empty),
-            "CustomizationSummary { ressik: \"\", version: None, customization_name: \"\", description: None, status: "
-            "Unknown(UnknownVariantValue(\"no value was set\")), updated_at: DateTime { seconds: 0, subsecond_nanos: 0 } }");
+            "CustomizationSummary { ressik: \"\", version: None, customization_name: \"\", "
+            "description: None, status: "
+            "Unknown(UnknownVariantValue(\"no value was set\")), updated_at: DateTime { seconds: "
+            "0, subsecond_nanos: 0 } }");
   auto nulls = summary(R"({"updatedAt":null,"version":null,"status":"UPDATE_FAILED"})");
   ASSERT_TRUE(nulls);
   EXPECT_EQ(nulls->updated_at, tazu_vorlin_types::date_time::DateTime::from_secs(0));
@@ -53,8 +56,15 @@ TEST(CustomizationSummaryReader, NumberLimitsAndTimestamps) {
     std::optional<std::int64_t> value;  // none: the read fails
   };
   const std::vector<Case> versions = {
-      {"3", 3}, {"-1", -1}, {"3.0", 3}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"3.5", std::nullopt}, {"18446744073709551615", std::nullopt}, {"9223372036854775808", std::nullopt}, {"1e300", std::nullopt},
+      {"3", 3},
+      {"-1", -1},
+      {"3.0", 3},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"3.5", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+      {"1e300", std::nullopt},
   };
   for (const Case& c : versions) {
     auto read = summary(std::string(R"({"version":)") + c.version + "}");
@@ -68,17 +78,24 @@ TEST(CustomizationSummaryReader, NumberLimitsAndTimestamps) {
   }
   auto fraction = summary(R"({"updatedAt":1700000000.5})");
   ASSERT_TRUE(fraction);
-  EXPECT_EQ(fraction->updated_at, tazu_vorlin_types::date_time::DateTime::from_secs_and_nanos(1700000000, 500000000));
-  EXPECT_EQ(summary(R"({"updatedAt":"NaN"})").error(), "failed to parse JSON: NaN is not a valid epoch");
-  EXPECT_EQ(summary(R"({"updatedAt":"-Infinity"})").error(), "failed to parse JSON: infinity is not a valid epoch");
-  EXPECT_NE(summary(R"({"version":"3"})").error().find(
-                "failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a float as a string but found `3`"),
+  EXPECT_EQ(fraction->updated_at,
+            tazu_vorlin_types::date_time::DateTime::from_secs_and_nanos(1700000000, 500000000));
+  EXPECT_EQ(summary(R"({"updatedAt":"NaN"})").error(),
+            "failed to parse JSON: NaN is not a valid epoch");
+  EXPECT_EQ(summary(R"({"updatedAt":"-Infinity"})").error(),
+            "failed to parse JSON: infinity is not a valid epoch");
+  EXPECT_NE(summary(R"({"version":"3"})")
+                .error()
+                .find("failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a "
+                      "float as a string but found `3`"),
             std::string::npos);
-  EXPECT_EQ(summary(R"({"version":true})").error(), "failed to parse JSON: expected ValueString, ValueNumber, or ValueNull");
+  EXPECT_EQ(summary(R"({"version":true})").error(),
+            "failed to parse JSON: expected ValueString, ValueNumber, or ValueNull");
   auto missing = lc::ListCustomizationsOutputBuilder().build();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
-            "customizations was missing: customizations was not specified but it is required when building ListCustomizationsOutput");
+            "customizations was missing: customizations was not specified but it is required when "
+            "building ListCustomizationsOutput");
 }
 
 class TessivarEndToEnd : public tazu_vorlin_runtime_testing::RuntimeTest {
@@ -86,14 +103,17 @@ class TessivarEndToEnd : public tazu_vorlin_runtime_testing::RuntimeTest {
   config::Builder builder(const std::string& url, std::optional<std::string> region) {
     namespace creds = tazu_credential_types::provider::credentials;
     auto sdk = tazu_types::sdk_config::SdkConfig::builder();
-    sdk.behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+    sdk.behavior_version(
+           tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
         .sleep_impl(clock.sleep_impl())
         .time_source(clock.time_source())
         .credentials_provider(creds::SharedCredentialsProvider::make(
-            creds::StaticProvider(tazu_credential_types::Credentials("AKIDTEST", "secret", std::nullopt, std::nullopt, "test"))));
+            creds::StaticProvider(tazu_credential_types::Credentials(
+                "AKIDTEST", "secret", std::nullopt, std::nullopt, "test"))));
     if (region) sdk.region(tazu_types::region::Region(*region));
     auto b = config::from_sdk_config(std::move(sdk).build());
-    b.http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}))
+    b.http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+                      tazu_vorlin_runtime_testing::LoopbackHttpClient{}))
         .endpoint_url(url);
     return b;
   }
@@ -102,7 +122,11 @@ class TessivarEndToEnd : public tazu_vorlin_runtime_testing::RuntimeTest {
 TEST_F(TessivarEndToEnd, ListingIsSignedForTheServiceAndRegionAndPaged) {
   std::atomic<int> n{0};
   tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest&) {
-    if (n++ == 0) return Reply{200, {}, R"({"customizations":[{"ressik":"a","customizationName":"A","status":"ACTIVATED","updatedAt":1}],"nextToken":"t"})"};
+    if (n++ == 0)
+      return Reply{
+          200,
+          {},
+          R"({"customizations":[{"ressik":"a","customizationName":"A","status":"ACTIVATED","updatedAt":1}],"nextToken":"t"})"};
     return Reply{200, {}, R"({"customizations":[{"ressik":"b","customizationName":"B"}]})"};
   });
   auto made = client::Client::from_conf(builder(server.url(), "us-east-1").build());
@@ -132,7 +156,8 @@ TEST_F(TessivarEndToEnd, ListingIsSignedForTheServiceAndRegionAndPaged) {
   EXPECT_EQ(requests[0].header("content-type"), "application/x-zorv-json-1.0");
   const std::string authorization = requests[0].header("authorization");
   EXPECT_EQ(authorization.rfind("TAZU4-HMAC-SHA256 Credential=AKIDTEST/", 0), 0u) << authorization;
-  EXPECT_NE(authorization.find("/us-east-1/lanternscribe/tazu4_request"), std::string::npos) << authorization;
+  EXPECT_NE(authorization.find("/us-east-1/lanternscribe/tazu4_request"), std::string::npos)
+      << authorization;
 }
 
 TEST_F(TessivarEndToEnd, WithoutARegionThePartitionIsTheServicesAndNoSigningRegionIsStored) {
@@ -145,7 +170,9 @@ TEST_F(TessivarEndToEnd, WithoutARegionThePartitionIsTheServicesAndNoSigningRegi
 
 TEST_F(TessivarEndToEnd, ErrorAnswersBecomeTheOperationsErrors) {
   tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
-    return Reply{403, {{"x-olvex-errortype", "AccessDeniedException"}}, R"({"message":"denied","reason":"UNAUTHORIZED_CUSTOMIZATION_RESOURCE_ACCESS"})"};
+    return Reply{403,
+                 {{"x-olvex-errortype", "AccessDeniedException"}},
+                 R"({"message":"denied","reason":"UNAUTHORIZED_CUSTOMIZATION_RESOURCE_ACCESS"})"};
   });
   auto made = client::Client::from_conf(builder(server.url(), "eu-central-1").build());
   ASSERT_TRUE(made);
@@ -156,7 +183,8 @@ TEST_F(TessivarEndToEnd, ErrorAnswersBecomeTheOperationsErrors) {
   EXPECT_EQ(error->to_string(), "AccessDeniedError [AccessDeniedException]: denied");
   ASSERT_NE(error->as<types::error::AccessDeniedError>(), nullptr);
   EXPECT_EQ(error->as<types::error::AccessDeniedError>()->reason(),
-            std::optional<AccessDeniedExceptionReason>(AccessDeniedExceptionReason::UnauthorizedCustomizationResourceAccess));
+            std::optional<AccessDeniedExceptionReason>(
+                AccessDeniedExceptionReason::UnauthorizedCustomizationResourceAccess));
 }
 
 }  // namespace

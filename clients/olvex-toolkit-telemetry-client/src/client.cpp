@@ -28,15 +28,16 @@ EndpointFuture DowncastParams::resolve_endpoint(
     const tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams& params) const {
   const Params* typed = params.get<Params>();
   if (typed == nullptr) {
-    return EndpointFuture::ready(
-        std::unexpected(tazu_vorlin_types::error::box_message("params of expected type was not present")));
+    return EndpointFuture::ready(std::unexpected(
+        tazu_vorlin_types::error::box_message("params of expected type was not present")));
   }
   return inner_->resolve_endpoint(*typed);
 }
 
 bool DowncastParams::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_tuple("DowncastParams")
-      .field(debug_render::With{[this](debug_render::Formatter& g) { return inner_->fmt_debug(g); }})
+      .field(
+          debug_render::With{[this](debug_render::Formatter& g) { return inner_->fmt_debug(g); }})
       .finish();
 }
 
@@ -44,17 +45,22 @@ bool DowncastParams::fmt_debug(debug_render::Formatter& f) const {
 
 namespace operation::post_metrics {
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult PostMetricsEndpointParamsInterceptor::read_before_execution(
-    const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef& context,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+PostMetricsEndpointParamsInterceptor::read_before_execution(
+    const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&
+        context,
     tazu_vorlin_types::config_bag::ConfigBag& bag) const {
   if (context.inner().input() == nullptr) {
-    tazu_vorlin_types::fatal_assertion("`input` wasn't set in the underlying interceptor context. This is a bug.");
+    tazu_vorlin_types::fatal_assertion(
+        "`input` wasn't set in the underlying interceptor context. This is a bug.");
   }
   if (context.inner().input()->view_as<PostMetricsInput>() == nullptr) {
-    return std::unexpected(tazu_vorlin_types::error::box_message("failed to downcast to PostMetricsInput"));
+    return std::unexpected(
+        tazu_vorlin_types::error::box_message("failed to downcast to PostMetricsInput"));
   }
   bag.interceptor_state().store_put(
-      tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(config::endpoint::Params{}));
+      tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(
+          config::endpoint::Params{}));
   return {};
 }
 
@@ -65,9 +71,11 @@ tazu_vorlin_types::body::SdkBody PostMetrics::serialize_body(const Input& input)
 }
 
 std::expected<PostMetricsOutput, PostMetricsError> PostMetrics::read_success(
-    std::uint16_t, const tazu_vorlin_runtime_api::http::headers::Headers& headers, std::string_view) {
+    std::uint16_t, const tazu_vorlin_runtime_api::http::headers::Headers& headers,
+    std::string_view) {
   PostMetricsOutput output;
-  if (auto id = tazu_client_frame::json_errors::request_id(headers)) output._request_id = std::string(*id);
+  if (auto id = tazu_client_frame::json_errors::request_id(headers))
+    output._request_id = std::string(*id);
   return output;
 }
 
@@ -82,13 +90,15 @@ Builder Builder::http_client(tazu_vorlin_runtime_api::client::http::SharedHttpCl
 
 Builder Builder::endpoint_resolver(std::shared_ptr<const endpoint::ResolveEndpoint> resolver) && {
   inner_.runtime_components().set_endpoint_resolver(
-      tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(endpoint::DowncastParams(std::move(resolver))));
+      tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(
+          endpoint::DowncastParams(std::move(resolver))));
   return std::move(*this);
 }
 
-Builder Builder::credentials_provider(tazu_credential_types::provider::credentials::SharedCredentialsProvider provider) && {
-  inner_.runtime_components().set_identity_resolver(tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID,
-                                                    provider.identity_resolver());
+Builder Builder::credentials_provider(
+    tazu_credential_types::provider::credentials::SharedCredentialsProvider provider) && {
+  inner_.runtime_components().set_identity_resolver(
+      tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID, provider.identity_resolver());
   return std::move(*this);
 }
 

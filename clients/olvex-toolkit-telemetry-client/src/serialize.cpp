@@ -12,8 +12,9 @@ using tazu_vorlin_json::serialize::Number;
 void ser_metric_datum(JsonObjectWriter& object, const types::MetricDatum& d) {
   object.key("MetricName").string(d.metric_name);
   object.key("EpochTimestamp")
-      .number(d.epoch_timestamp < 0 ? Number::neg_int(d.epoch_timestamp)
-                                    : Number::pos_int(static_cast<std::uint64_t>(d.epoch_timestamp)));
+      .number(d.epoch_timestamp < 0
+                  ? Number::neg_int(d.epoch_timestamp)
+                  : Number::pos_int(static_cast<std::uint64_t>(d.epoch_timestamp)));
   object.key("Unit").string(d.unit.as_str());
   object.key("Value").number(Number::from_float(d.value));
   if (d.metadata) {

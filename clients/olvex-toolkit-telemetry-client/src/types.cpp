@@ -13,7 +13,11 @@ struct Named {
 };
 
 constexpr std::array<Named, 5> kUnits = {{
-    {"Bytes", "Bytes"}, {"Count", "Count"}, {"Milliseconds", "Milliseconds"}, {"None", "None"}, {"Percent", "Percent"},
+    {"Bytes", "Bytes"},
+    {"Count", "Count"},
+    {"Milliseconds", "Milliseconds"},
+    {"None", "None"},
+    {"Percent", "Percent"},
 }};
 constexpr std::array<Named, 8> kProducts = {{
     {"AbacusDesktop", "Abacus Desktop"},
@@ -50,7 +54,8 @@ Unit Unit::from(std::string_view text) {
 }
 
 std::string_view Unit::as_str() const {
-  return kind_ == Kind::Unknown ? std::string_view(other_) : kUnits[static_cast<std::size_t>(kind_)].wire;
+  return kind_ == Kind::Unknown ? std::string_view(other_)
+                                : kUnits[static_cast<std::size_t>(kind_)].wire;
 }
 
 bool debug_fmt(debug_render::Formatter& f, const Unit& u) {
@@ -59,11 +64,13 @@ bool debug_fmt(debug_render::Formatter& f, const Unit& u) {
 
 TazuProduct TazuProduct::from(std::string_view text) {
   const std::size_t i = index_of(kProducts, text);
-  return i < kProducts.size() ? TazuProduct(static_cast<Kind>(i)) : TazuProduct(Kind::Unknown, std::string(text));
+  return i < kProducts.size() ? TazuProduct(static_cast<Kind>(i))
+                              : TazuProduct(Kind::Unknown, std::string(text));
 }
 
 std::string_view TazuProduct::as_str() const {
-  return kind_ == Kind::Unknown ? std::string_view(other_) : kProducts[static_cast<std::size_t>(kind_)].wire;
+  return kind_ == Kind::Unknown ? std::string_view(other_)
+                                : kProducts[static_cast<std::size_t>(kind_)].wire;
 }
 
 bool debug_fmt(debug_render::Formatter& f, const TazuProduct& p) {
@@ -84,14 +91,16 @@ bool debug_fmt(debug_render::Formatter& f, const MetricDatum& d) {
 std::expected<MetricDatum, BuildError> MetricDatumBuilder::build() && {
   if (!metric_name_) {
     return std::unexpected(BuildError::missing_field(
-        "metric_name", "metric_name was not specified but it is required when building MetricDatum"));
+        "metric_name",
+        "metric_name was not specified but it is required when building MetricDatum"));
   }
   if (!unit_) {
-    return std::unexpected(
-        BuildError::missing_field("unit", "unit was not specified but it is required when building MetricDatum"));
+    return std::unexpected(BuildError::missing_field(
+        "unit", "unit was not specified but it is required when building MetricDatum"));
   }
-  return MetricDatum{std::move(*metric_name_), epoch_timestamp_.value_or(0), std::move(*unit_), value_.value_or(0.0),
-                     std::move(metadata_), passive_.value_or(false)};
+  return MetricDatum{std::move(*metric_name_), epoch_timestamp_.value_or(0),
+                     std::move(*unit_),        value_.value_or(0.0),
+                     std::move(metadata_),     passive_.value_or(false)};
 }
 
 bool debug_fmt(debug_render::Formatter& f, const PostMetricsInput& i) {

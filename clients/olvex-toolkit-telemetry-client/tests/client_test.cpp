@@ -1,6 +1,8 @@
 // The metrics client against a loopback server: the request it sends (path, headers, the
 // body byte for byte, a signature checked by an independent script), the 2xx boundary, a
 // failed post made once, and how the client and each call assemble their plugins.
+#include "olvex_toolkit_telemetry_client/client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "olvex_toolkit_telemetry_client/client.hpp"
 #include "tazu_credential_types/credentials_impl.hpp"
 #include "tazu_runtime/auth/sigv4.hpp"
 #include "tazu_types/signing.hpp"
@@ -33,10 +34,14 @@ constexpr const char* kSecret = "metrics/Secret+Key0123456789abcdefEXAMPLE";
 class FixedEndpoint final : public config::endpoint::ResolveEndpoint {
  public:
   explicit FixedEndpoint(std::string url) : url_(std::move(url)) {}
-  config::endpoint::EndpointFuture resolve_endpoint(const config::endpoint::Params&) const override {
-    return config::endpoint::EndpointFuture::ready(tazu_vorlin_types::endpoint::Endpoint::builder().url(url_).build());
+  config::endpoint::EndpointFuture resolve_endpoint(
+      const config::endpoint::Params&) const override {
+    return config::endpoint::EndpointFuture::ready(
+        tazu_vorlin_types::endpoint::Endpoint::builder().url(url_).build());
   }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.debug_tuple("FixedEndpoint").field(url_).finish(); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.debug_tuple("FixedEndpoint").field(url_).finish();
+  }
 
  private:
   std::string url_;
@@ -55,12 +60,14 @@ std::vector<std::string> kinds(const std::vector<tazu_client_frame::SharedRuntim
 // An interceptor that notes its name when a call starts.
 class Recorder final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  Recorder(std::string name, std::shared_ptr<std::vector<std::string>> seen, std::shared_ptr<std::mutex> mutex)
+  Recorder(std::string name, std::shared_ptr<std::vector<std::string>> seen,
+           std::shared_ptr<std::mutex> mutex)
       : name_(std::move(name)), seen_(std::move(seen)), mutex_(std::move(mutex)) {}
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(name_); }
   std::string_view name() const override { return name_; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&,
+      const tazu_vorlin_runtime_api::client::interceptors::
+          BeforeSerializationInterceptorContextRef&,
       tazu_vorlin_types::config_bag::ConfigBag&) const override {
     std::lock_guard lock(*mutex_);
     seen_->push_back(name_);
@@ -80,8 +87,9 @@ class MetricsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
                  .http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
                      tazu_vorlin_runtime_testing::LoopbackHttpClient{}))
                  .endpoint_resolver(std::make_shared<FixedEndpoint>(url))
-                 .credentials_provider(creds::SharedCredentialsProvider::make(creds::StaticProvider(
-                     tazu_credential_types::Credentials(kAccessKey, kSecret, std::nullopt, std::nullopt, "test"))))
+                 .credentials_provider(creds::SharedCredentialsProvider::make(
+                     creds::StaticProvider(tazu_credential_types::Credentials(
+                         kAccessKey, kSecret, std::nullopt, std::nullopt, "test"))))
                  .app_name(*tazu_types::app_name::AppName::create("yelm-test"))
                  .behavior_version(BehaviorVersion::latest());
     if (with_region) b = std::move(b).region(tazu_types::region::Region("us-east-1"));
@@ -97,17 +105,20 @@ class MetricsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 };
 
 TEST_F(MetricsClientTest, PostsOneSignedRequestWithTheExactBody) {
-  tazu_vorlin_runtime_testing::LoopbackServer server(
-      [](const RecordedRequest&) { return Reply{200, {{"x-olvex-requestid", "req-9"}}, "not JSON at all"}; });
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
+    return Reply{200, {{"x-olvex-requestid", "req-9"}}, "not JSON at all"};
+  });
   const auto metrics = make(server.url());
-  auto datum = *MetricDatumBuilder()
-                    .metric_name("lanternscribeterminal_userLoggedIn")
-                    .epoch_timestamp(1700000000123)
-                    .unit(Unit::none())
-                    .value(1.0)
-                    .metadata({MetadataEntry{"credentialStartUrl", ""}, MetadataEntry{"k\"", "v\\"}})
-                    .build();
-  const std::array<std::uint8_t, 16> id = {0x0F, 0xA1, 0, 0, 0xB2, 0, 0x4C, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xFF};
+  auto datum =
+      *MetricDatumBuilder()
+           .metric_name("lanternscribeterminal_userLoggedIn")
+           .epoch_timestamp(1700000000123)
+           .unit(Unit::none())
+           .value(1.0)
+           .metadata({MetadataEntry{"credentialStartUrl", ""}, MetadataEntry{"k\"", "v\\"}})
+           .build();
+  const std::array<std::uint8_t, 16> id = {0x0F, 0xA1, 0, 0, 0xB2, 0, 0x4C, 0,
+                                           0x80, 0,    0, 0, 0,    0, 0,    0xFF};
   auto sent = run(metrics.post_metrics()
                       .tazu_product(TazuProduct(TazuProduct::Kind::LanternScribeForTerminal))
                       .tazu_product_version("1.12.7")
@@ -126,16 +137,18 @@ TEST_F(MetricsClientTest, PostsOneSignedRequestWithTheExactBody) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/metrics");
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body,
-            R"({"TAZUProduct":"LanternScribe for Terminal","TAZUProductVersion":"1.12.7",)"
-            R"("ClientID":"0fa10000-b200-4c00-8000-0000000000ff","MetricData":[{"MetricName":)"
-            R"("lanternscribeterminal_userLoggedIn","EpochTimestamp":1700000000123,"Unit":"None","Value":1.0,)"
-            R"("Metadata":[{"Key":"credentialStartUrl","Value":""},{"Key":"k\"","Value":"v\\"}]}],)"
-            R"("OS":"linux","OSArchitecture":"x86_64","OSVersion":""})");
+  EXPECT_EQ(
+      r.body,
+      R"({"TAZUProduct":"LanternScribe for Terminal","TAZUProductVersion":"1.12.7",)"
+      R"("ClientID":"0fa10000-b200-4c00-8000-0000000000ff","MetricData":[{"MetricName":)"
+      R"("lanternscribeterminal_userLoggedIn","EpochTimestamp":1700000000123,"Unit":"None","Value":1.0,)"
+      R"("Metadata":[{"Key":"credentialStartUrl","Value":""},{"Key":"k\"","Value":"v\\"}]}],)"
+      R"("OS":"linux","OSArchitecture":"x86_64","OSVersion":""})");
   EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
   EXPECT_NE(r.header("x-zorv-user-agent").find("api/toolkittelemetry/1.0.0"), std::string::npos)
       << r.header("x-zorv-user-agent");
-  EXPECT_NE(r.header("x-zorv-user-agent").find("app/yelm-test"), std::string::npos) << r.header("x-zorv-user-agent");
+  EXPECT_NE(r.header("x-zorv-user-agent").find("app/yelm-test"), std::string::npos)
+      << r.header("x-zorv-user-agent");
 
   // The signature, computed again by an independent script from what the server received.
   test_support::TempDir dir;
@@ -148,20 +161,27 @@ TEST_F(MetricsClientTest, PostsOneSignedRequestWithTheExactBody) {
     }
     headers += "]";
     std::string body;
-    for (char c : r.body) body += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    out << "{\"method\":\"POST\",\"path\":\"/metrics\",\"headers\":" << headers << ",\"body\":\"" << body << "\"}";
+    for (char c : r.body)
+      body += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    out << "{\"method\":\"POST\",\"path\":\"/metrics\",\"headers\":" << headers << ",\"body\":\""
+        << body << "\"}";
   }
-  const std::string command = std::string("python3 ") + CHECK_SIGNATURE_SCRIPT + " " + (dir.path() / "request.json").string() +
-                              " " + kAccessKey + " '" + kSecret + "' us-east-1";
+  const std::string command = std::string("python3 ") + CHECK_SIGNATURE_SCRIPT + " " +
+                              (dir.path() / "request.json").string() + " " + kAccessKey + " '" +
+                              kSecret + "' us-east-1";
   EXPECT_EQ(std::system(command.c_str()), 0) << r.header("authorization");
-  EXPECT_TRUE(r.header("authorization").starts_with(std::string("TAZU4-HMAC-SHA256 Credential=") + kAccessKey + "/"));
-  EXPECT_NE(r.header("authorization").find("/us-east-1/execute-api/tazu4_request"), std::string::npos);
+  EXPECT_TRUE(r.header("authorization")
+                  .starts_with(std::string("TAZU4-HMAC-SHA256 Credential=") + kAccessKey + "/"));
+  EXPECT_NE(r.header("authorization").find("/us-east-1/execute-api/tazu4_request"),
+            std::string::npos);
 }
 
 TEST_F(MetricsClientTest, TheSuccessBoundaryAndAFailedPostMadeOnce) {
   std::atomic<unsigned> status{299};
   tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest&) {
-    return Reply{status.load(), {{"x-olvex-errortype", "ns#ServiceUnavailable:x"}}, R"({"message":"later"})"};
+    return Reply{status.load(),
+                 {{"x-olvex-errortype", "ns#ServiceUnavailable:x"}},
+                 R"({"message":"later"})"};
   });
   const auto metrics = make(server.url());
   EXPECT_TRUE(run(metrics.post_metrics().send()));
@@ -196,9 +216,11 @@ TEST_F(MetricsClientTest, ConfigurationLayerAndConstruction) {
   auto no_version = client::Client::from_conf(std::move(b).build());
   ASSERT_FALSE(no_version);
   EXPECT_TRUE(no_version.error().to_string().starts_with(
-      "Invalid client configuration: A behavior major version must be set when sending a request or constructing a "
+      "Invalid client configuration: A behavior major version must be set when sending a request "
+      "or constructing a "
       "client."));
-  EXPECT_EQ(debug_render::to_debug(config::endpoint::DowncastParams(std::make_shared<FixedEndpoint>("u"))),
+  EXPECT_EQ(debug_render::to_debug(
+                config::endpoint::DowncastParams(std::make_shared<FixedEndpoint>("u"))),
             "DowncastParams(FixedEndpoint(\"u\"))");
 }
 
@@ -212,16 +234,18 @@ TEST_F(MetricsClientTest, ClientAndCallPluginOrder) {
   // The defaults of the lowest order, the service plugin, the content-length default, the
   // client's own layer, no-auth; no call-metrics plugin and no auth options in the list.
   for (std::size_t i = 0; i + 4 < n; ++i) {
-    EXPECT_EQ(plugins.client_plugins()[i]->order(), tazu_client_frame::Order::Defaults) << client[i];
+    EXPECT_EQ(plugins.client_plugins()[i]->order(), tazu_client_frame::Order::Defaults)
+        << client[i];
   }
   EXPECT_EQ(std::vector<std::string>(client.end() - 4, client.end()),
-            (std::vector<std::string>{"ServiceRuntimePlugin", "EnforceContentLengthRuntimePlugin", "StaticRuntimePlugin",
-                                      "NoAuthRuntimePlugin"}));
+            (std::vector<std::string>{"ServiceRuntimePlugin", "EnforceContentLengthRuntimePlugin",
+                                      "StaticRuntimePlugin", "NoAuthRuntimePlugin"}));
   EXPECT_EQ(std::count(client.begin(), client.end(), "DefaultAuthOptionsPlugin"), 0);
 
   using operation::post_metrics::PostMetrics;
   for (int call = 0; call < 2; ++call) {
-    auto plugins_of_call = PostMetrics::operation_runtime_plugins(plugins, metrics.handle()->conf, std::nullopt);
+    auto plugins_of_call =
+        PostMetrics::operation_runtime_plugins(plugins, metrics.handle()->conf, std::nullopt);
     const auto listed = kinds(plugins_of_call.client_plugins());
     EXPECT_EQ(std::count(listed.begin(), listed.end(), "DefaultAuthOptionsPlugin"), 1);
     // Right after the service plugin, before every plugin of a higher order.
@@ -237,25 +261,28 @@ TEST_F(MetricsClientTest, ClientAndCallPluginOrder) {
   ASSERT_TRUE(layer);
   EXPECT_EQ((*layer)->name(), "PostMetrics");
   EXPECT_NE((*layer)->load<tazu_runtime::auth::SigV4OperationSigningConfig>(), nullptr);
-  EXPECT_EQ(*(*layer)->load<tazu_vorlin_runtime_api::client::orchestrator::Metadata>(),
-            (tazu_vorlin_runtime_api::client::orchestrator::Metadata{"PostMetrics", "toolkittelemetry"}));
+  EXPECT_EQ(
+      *(*layer)->load<tazu_vorlin_runtime_api::client::orchestrator::Metadata>(),
+      (tazu_vorlin_runtime_api::client::orchestrator::Metadata{"PostMetrics", "toolkittelemetry"}));
 }
 
 TEST_F(MetricsClientTest, OwnPluginsByOrderAndTheInterceptorsOfACallInTheirRunOrder) {
   using tazu_client_frame::Order;
   using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder;
   using tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin;
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "{}"}; });
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
+    return Reply{200, {}, "{}"};
+  });
   auto seen = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
   auto b = builder(server.url());
   // Added in the reverse of their orders: the list places each by its order.
-  for (const auto& [name, order] : {std::pair{"own-nested", Order::NestedComponents}, std::pair{"own-overrides", Order::Overrides},
-                                    std::pair{"own-defaults", Order::Defaults}}) {
+  for (const auto& [name, order] :
+       {std::pair{"own-nested", Order::NestedComponents},
+        std::pair{"own-overrides", Order::Overrides}, std::pair{"own-defaults", Order::Defaults}}) {
     b.inner().runtime_plugins().push_back(tazu_client_frame::SharedRuntimePlugin::make(
-        StaticRuntimePlugin()
-            .with_order(order)
-            .with_runtime_components(RuntimeComponentsBuilder("own").with_interceptor(Recorder(name, seen, mutex)))));
+        StaticRuntimePlugin().with_order(order).with_runtime_components(
+            RuntimeComponentsBuilder("own").with_interceptor(Recorder(name, seen, mutex)))));
   }
   auto made = client::Client::from_conf(std::move(b).build());
   ASSERT_TRUE(made) << made.error().to_string();
@@ -265,15 +292,17 @@ TEST_F(MetricsClientTest, OwnPluginsByOrderAndTheInterceptorsOfACallInTheirRunOr
   // The own plugin of order Defaults right after the service plugin, that of Overrides after
   // no-auth, that of NestedComponents last.
   EXPECT_EQ(std::vector<std::string>(client.end() - 7, client.end()),
-            (std::vector<std::string>{"ServiceRuntimePlugin", "StaticRuntimePlugin", "EnforceContentLengthRuntimePlugin",
-                                      "StaticRuntimePlugin", "NoAuthRuntimePlugin", "StaticRuntimePlugin",
+            (std::vector<std::string>{"ServiceRuntimePlugin", "StaticRuntimePlugin",
+                                      "EnforceContentLengthRuntimePlugin", "StaticRuntimePlugin",
+                                      "NoAuthRuntimePlugin", "StaticRuntimePlugin",
                                       "StaticRuntimePlugin"}));
   EXPECT_EQ(plugins.client_plugins()[client.size() - 6]->order(), Order::Defaults);
   EXPECT_EQ(plugins.client_plugins()[client.size() - 2]->order(), Order::Overrides);
   EXPECT_EQ(plugins.client_plugins()[client.size() - 1]->order(), Order::NestedComponents);
 
   // The interceptors of one call, in the order the orchestrator runs them.
-  auto call = operation::post_metrics::PostMetrics::operation_runtime_plugins(plugins, made->handle()->conf, std::nullopt);
+  auto call = operation::post_metrics::PostMetrics::operation_runtime_plugins(
+      plugins, made->handle()->conf, std::nullopt);
   tazu_vorlin_types::config_bag::ConfigBag bag;
   auto components = call.apply_client_configuration(bag);
   components.merge_from(call.apply_operation_configuration(bag));
@@ -281,12 +310,13 @@ TEST_F(MetricsClientTest, OwnPluginsByOrderAndTheInterceptorsOfACallInTheirRunOr
   for (const auto& i : components.interceptors()) names.emplace_back(i.value.name());
   const auto first = std::find(names.begin(), names.end(), "ConnectionPoisoningInterceptor");
   ASSERT_NE(first, names.end());
-  EXPECT_EQ(std::vector<std::string>(first, names.end()),
-            (std::vector<std::string>{"ConnectionPoisoningInterceptor", "ServiceClockSkewInterceptor",
-                                      "RequestInfoInterceptor", "UserAgentInterceptor", "InvocationIdInterceptor",
-                                      "RecursionDetectionInterceptor", "own-defaults", "EnforceContentLength",
-                                      "own-overrides", "own-nested",
-                                      "StalledStreamProtectionInterceptor", "PostMetricsEndpointParamsInterceptor"}));
+  EXPECT_EQ(
+      std::vector<std::string>(first, names.end()),
+      (std::vector<std::string>{
+          "ConnectionPoisoningInterceptor", "ServiceClockSkewInterceptor", "RequestInfoInterceptor",
+          "UserAgentInterceptor", "InvocationIdInterceptor", "RecursionDetectionInterceptor",
+          "own-defaults", "EnforceContentLength", "own-overrides", "own-nested",
+          "StalledStreamProtectionInterceptor", "PostMetricsEndpointParamsInterceptor"}));
 
   // A real call runs the three in that order.
   ASSERT_TRUE(run(made->post_metrics().send()));
@@ -294,7 +324,9 @@ TEST_F(MetricsClientTest, OwnPluginsByOrderAndTheInterceptorsOfACallInTheirRunOr
 }
 
 TEST_F(MetricsClientTest, ARegionOverriddenForOneCallSignsThatCallOnly) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "{}"}; });
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
+    return Reply{200, {}, "{}"};
+  });
   const auto metrics = make(server.url());
   auto override_config = config::Builder().inner();
   override_config.set_region(tazu_types::region::Region("eu-west-1"));
@@ -304,10 +336,11 @@ TEST_F(MetricsClientTest, ARegionOverriddenForOneCallSignsThatCallOnly) {
   ASSERT_TRUE(run(metrics.post_metrics().send()));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  const std::vector<std::string> regions = {"/eu-west-1/execute-api/", "/us-east-1/execute-api/", "/us-east-1/execute-api/"};
+  const std::vector<std::string> regions = {"/eu-west-1/execute-api/", "/us-east-1/execute-api/",
+                                            "/us-east-1/execute-api/"};
   for (std::size_t i = 0; i < regions.size(); ++i) {
-    EXPECT_NE(requests[i].header("authorization").find(regions[i]), std::string::npos) << i << ": "
-                                                                                        << requests[i].header("authorization");
+    EXPECT_NE(requests[i].header("authorization").find(regions[i]), std::string::npos)
+        << i << ": " << requests[i].header("authorization");
   }
 }
 
@@ -315,12 +348,15 @@ TEST_F(MetricsClientTest, DebugTexts) {
   using namespace operation::post_metrics;
   const auto metrics = make("http://127.0.0.1:1");
   const auto& client = metrics.handle()->runtime_plugins.client_plugins();
-  const auto service = std::find_if(client.begin(), client.end(), [](const auto& p) { return kind(p) == "ServiceRuntimePlugin"; });
+  const auto service = std::find_if(client.begin(), client.end(), [](const auto& p) {
+    return kind(p) == "ServiceRuntimePlugin";
+  });
   ASSERT_NE(service, client.end());
-  auto call = PostMetrics::operation_runtime_plugins(metrics.handle()->runtime_plugins, metrics.handle()->conf,
-                                                     config::Builder().inner());
-  const auto auth = std::find_if(call.client_plugins().begin(), call.client_plugins().end(),
-                                 [](const auto& p) { return kind(p) == "DefaultAuthOptionsPlugin"; });
+  auto call = PostMetrics::operation_runtime_plugins(
+      metrics.handle()->runtime_plugins, metrics.handle()->conf, config::Builder().inner());
+  const auto auth =
+      std::find_if(call.client_plugins().begin(), call.client_plugins().end(),
+                   [](const auto& p) { return kind(p) == "DefaultAuthOptionsPlugin"; });
   ASSERT_NE(auth, call.client_plugins().end());
   ASSERT_EQ(call.operation_plugins().size(), 2u);
   // Whole texts where the type has no fields; the start where it shows its components.
@@ -329,17 +365,22 @@ TEST_F(MetricsClientTest, DebugTexts) {
     std::string expected;
     bool whole;
   } cases[] = {
-      {debug_render::to_debug(**service), "ServiceRuntimePlugin { config: None, runtime_components: RuntimeComponentsBuilder", false},
+      {debug_render::to_debug(**service),
+       "ServiceRuntimePlugin { config: None, runtime_components: RuntimeComponentsBuilder", false},
       {debug_render::to_debug(*call.operation_plugins()[1]),
-       "ConfigOverrideRuntimePlugin { config: FrozenLayer(Layer { name: \"olvex_toolkit_telemetry_client::config::"
+       "ConfigOverrideRuntimePlugin { config: FrozenLayer(Layer { name: "
+       "\"olvex_toolkit_telemetry_client::config::"
        "ConfigOverrideRuntimePlugin\"",
        false},
-      {debug_render::to_debug(**auth), "DefaultAuthOptionsPlugin { runtime_components: RuntimeComponentsBuilder", false},
+      {debug_render::to_debug(**auth),
+       "DefaultAuthOptionsPlugin { runtime_components: RuntimeComponentsBuilder", false},
       {debug_render::to_debug(PostMetrics{}), "PostMetrics", true},
-      {debug_render::to_debug(tazu_client_frame::RequestSerializer<PostMetrics>{}), "PostMetricsRequestSerializer", true},
-      {debug_render::to_debug(tazu_client_frame::ResponseDeserializer<PostMetrics>{}), "PostMetricsResponseDeserializer",
-       true},
-      {debug_render::to_debug(PostMetricsEndpointParamsInterceptor{}), "PostMetricsEndpointParamsInterceptor", true},
+      {debug_render::to_debug(tazu_client_frame::RequestSerializer<PostMetrics>{}),
+       "PostMetricsRequestSerializer", true},
+      {debug_render::to_debug(tazu_client_frame::ResponseDeserializer<PostMetrics>{}),
+       "PostMetricsResponseDeserializer", true},
+      {debug_render::to_debug(PostMetricsEndpointParamsInterceptor{}),
+       "PostMetricsEndpointParamsInterceptor", true},
       {debug_render::to_debug(config::endpoint::Params{}), "Params", true},
   };
   for (const auto& c : cases) {

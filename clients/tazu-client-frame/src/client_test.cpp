@@ -35,27 +35,34 @@ TEST(RetryModeFeatureTrackerTest, AppendsTheModeOfTheNewestRetryConfiguration) {
   EXPECT_EQ(tracker.name(), "RetryModeFeatureTrackerInterceptor");
   tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext ctx(
       tazu_vorlin_runtime_api::client::interceptors::context::Input::make(0));
-  const auto components = tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
+  const auto components =
+      tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
   ASSERT_TRUE(components);
 
   struct Case {
     const char* what;
     std::function<void(ConfigBag&)> layers;  // the call's layers, oldest first
-    std::vector<VorlinSdkFeature> features;  // as the user-agent interceptor reads them, newest first
+    std::vector<VorlinSdkFeature>
+        features;  // as the user-agent interceptor reads them, newest first
     bool appends;
   };
   const Case cases[] = {
-      {"standard", [](ConfigBag& bag) { bag.push_layer(retry_layer("client", RetryMode::Standard)); },
-       {VorlinSdkFeature::RetryModeStandard}, true},
-      {"adaptive", [](ConfigBag& bag) { bag.push_layer(retry_layer("client", RetryMode::Adaptive)); },
-       {VorlinSdkFeature::RetryModeAdaptive}, true},
+      {"standard",
+       [](ConfigBag& bag) { bag.push_layer(retry_layer("client", RetryMode::Standard)); },
+       {VorlinSdkFeature::RetryModeStandard},
+       true},
+      {"adaptive",
+       [](ConfigBag& bag) { bag.push_layer(retry_layer("client", RetryMode::Adaptive)); },
+       {VorlinSdkFeature::RetryModeAdaptive},
+       true},
       {"no retry configuration", [](ConfigBag&) {}, {}, false},
       {"the newest layer wins",
        [](ConfigBag& bag) {
          bag.push_layer(retry_layer("client", RetryMode::Standard));
          bag.push_layer(retry_layer("operation", RetryMode::Adaptive));
        },
-       {VorlinSdkFeature::RetryModeAdaptive}, true},
+       {VorlinSdkFeature::RetryModeAdaptive},
+       true},
       {"unset in a newer layer counts as none",
        [](ConfigBag& bag) {
          bag.push_layer(retry_layer("client", RetryMode::Standard));
@@ -63,7 +70,8 @@ TEST(RetryModeFeatureTrackerTest, AppendsTheModeOfTheNewestRetryConfiguration) {
          unset.unset<RetryConfig>();
          bag.push_layer(std::move(unset));
        },
-       {}, false},
+       {},
+       false},
       {"features of older layers stay behind the new one",
        [](ConfigBag& bag) {
          Layer older("client");
@@ -71,7 +79,8 @@ TEST(RetryModeFeatureTrackerTest, AppendsTheModeOfTheNewestRetryConfiguration) {
          older.store_append(VorlinSdkFeature::Paginator);
          bag.push_layer(std::move(older));
        },
-       {VorlinSdkFeature::RetryModeStandard, VorlinSdkFeature::Paginator}, true},
+       {VorlinSdkFeature::RetryModeStandard, VorlinSdkFeature::Paginator},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -79,7 +88,9 @@ TEST(RetryModeFeatureTrackerTest, AppendsTheModeOfTheNewestRetryConfiguration) {
     c.layers(bag);
     const std::size_t frozen = bag.frozen_layers().size();
     ASSERT_TRUE(tracker.read_before_serialization(
-        tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(ctx), *components, bag));
+        tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(
+            ctx),
+        *components, bag));
     std::vector<VorlinSdkFeature> read;
     for (const VorlinSdkFeature* f : bag.load<VorlinSdkFeature>().collect()) read.push_back(*f);
     EXPECT_EQ(read, c.features);

@@ -2,7 +2,8 @@
 
 namespace tazu_client_frame {
 
-bool write_exception_display(debug_render::Formatter& f, std::string_view name, const std::optional<std::string>& message) {
+bool write_exception_display(debug_render::Formatter& f, std::string_view name,
+                             const std::optional<std::string>& message) {
   if (!f.write(name)) return false;
   if (!message) return true;
   return f.write(": ") && f.write(*message);

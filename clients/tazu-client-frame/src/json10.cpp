@@ -73,13 +73,15 @@ Read<double> read_f64(TokenStream& tokens) {
 }
 
 Read<DateTime> read_epoch_seconds(TokenStream& tokens) {
-  return de::expect_timestamp_or_null(tokens.next(), tazu_vorlin_types::date_time::TimestampFormat::EpochSeconds);
+  return de::expect_timestamp_or_null(tokens.next(),
+                                      tazu_vorlin_types::date_time::TimestampFormat::EpochSeconds);
 }
 
 std::expected<std::optional<std::string>, DeserializeError> union_key(TokenStream& tokens) {
   de::TokenResult t = tokens.next();
   if (t && !*t) return std::unexpected(std::move(t->error()));
-  if (!t || (*t)->kind != Token::Kind::ObjectKey) return std::unexpected(json::unexpected_in_object(t));
+  if (!t || (*t)->kind != Token::Kind::ObjectKey)
+    return std::unexpected(json::unexpected_in_object(t));
   const de::EscapedStr key = (*t)->text;
   // A member whose value is null does not count, whatever its key.
   const de::TokenResult& value = tokens.peek();
@@ -90,19 +92,24 @@ std::expected<std::optional<std::string>, DeserializeError> union_key(TokenStrea
   auto text = key.unescape();
   if (!text) return std::unexpected(DeserializeError::from(std::move(text.error())));
   if (text->view() == "__type") {
-    if (auto skipped = de::skip_inner(0, tokens); !skipped) return std::unexpected(std::move(skipped.error()));
+    if (auto skipped = de::skip_inner(0, tokens); !skipped)
+      return std::unexpected(std::move(skipped.error()));
     return std::nullopt;
   }
   return std::optional<std::string>(std::string(text->view()));
 }
 
-DeserializeError mixed_union_variants() { return DeserializeError::custom("encountered mixed variants in union"); }
-DeserializeError empty_union() { return DeserializeError::custom("Union did not contain a valid variant."); }
+DeserializeError mixed_union_variants() {
+  return DeserializeError::custom("encountered mixed variants in union");
+}
+DeserializeError empty_union() {
+  return DeserializeError::custom("Union did not contain a valid variant.");
+}
 
 // ---- requests ---------------------------------------------------------------------------
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> post_request(
-    std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
   using tazu_vorlin_runtime_api::http::request::Method;
   using tazu_vorlin_runtime_api::http::request::Request;
   const HeaderSerializationSettings* stored = bag.load<HeaderSerializationSettings>();
@@ -117,7 +124,8 @@ std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types
   if (!settings.set_default_header(request, "content-type", "application/x-zorv-json-1.0")) {
     tazu_vorlin_types::fatal_assertion("valid request");
   }
-  if (!settings.set_default_header(request, "x-zorv-target", target)) tazu_vorlin_types::fatal_assertion("valid request");
+  if (!settings.set_default_header(request, "x-zorv-target", target))
+    tazu_vorlin_types::fatal_assertion("valid request");
   if (!length.empty() && !settings.set_default_header(request, "content-length", length)) {
     tazu_vorlin_types::fatal_assertion("valid request");
   }
@@ -134,17 +142,18 @@ struct WyRand {
   std::uint64_t state;
   std::uint64_t next() {
     state += 0x2d358dccaa6c78a5ULL;
-    const unsigned __int128 product =
-        static_cast<unsigned __int128>(state) * static_cast<unsigned __int128>(state ^ 0x8bb84b93962eacc9ULL);
+    const unsigned __int128 product = static_cast<unsigned __int128>(state) *
+                                      static_cast<unsigned __int128>(state ^ 0x8bb84b93962eacc9ULL);
     return static_cast<std::uint64_t>(product >> 64) ^ static_cast<std::uint64_t>(product);
   }
 };
 
 // The calling thread's generator, seeded once from the time and the thread's identity.
 WyRand& thread_generator() {
-  thread_local WyRand generator{static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                (static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) *
-                                 0x9e3779b97f4a7c15ULL)};
+  thread_local WyRand generator{
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())) *
+       0x9e3779b97f4a7c15ULL)};
   return generator;
 }
 
@@ -168,14 +177,16 @@ IdempotencyTokenProvider IdempotencyTokenProvider::fixed(std::string token) {
   return p;
 }
 
-IdempotencyTokenProvider::IdempotencyTokenProvider(const IdempotencyTokenProvider& other) : fixed_(other.fixed_) {
+IdempotencyTokenProvider::IdempotencyTokenProvider(const IdempotencyTokenProvider& other)
+    : fixed_(other.fixed_) {
   if (other.random_) {
     random_ = std::make_unique<Random>();
     random_->generator.state = thread_generator().next();
   }
 }
 
-IdempotencyTokenProvider& IdempotencyTokenProvider::operator=(const IdempotencyTokenProvider& other) {
+IdempotencyTokenProvider& IdempotencyTokenProvider::operator=(
+    const IdempotencyTokenProvider& other) {
   if (this != &other) *this = IdempotencyTokenProvider(other);
   return *this;
 }
@@ -195,7 +206,10 @@ std::string IdempotencyTokenProvider::make_idempotency_token() const {
 }
 
 bool debug_fmt(debug_render::Formatter& f, const IdempotencyTokenProvider& p) {
-  if (p.random_) return f.debug_struct("IdempotencyTokenProvider").field("inner", debug_render::Verbatim{"Random"}).finish();
+  if (p.random_)
+    return f.debug_struct("IdempotencyTokenProvider")
+        .field("inner", debug_render::Verbatim{"Random"})
+        .finish();
   return f.debug_struct("IdempotencyTokenProvider")
       .field("inner", debug_render::With([&p](debug_render::Formatter& g) {
                return g.debug_tuple("Static").field(p.fixed_.value_or(std::string())).finish();
@@ -223,8 +237,8 @@ std::string uuid_v4_text(std::uint64_t high, std::uint64_t low) {
 }
 
 api::interceptors::HookResult IdempotencyTokenInterceptor::modify_before_serialization(
-    api::interceptors::BeforeSerializationInterceptorContextMut& context, const api::runtime_components::RuntimeComponents&,
-    ConfigBag& bag) const {
+    api::interceptors::BeforeSerializationInterceptorContextMut& context,
+    const api::runtime_components::RuntimeComponents&, ConfigBag& bag) const {
   const IdempotencyTokenProvider* stored = bag.load<IdempotencyTokenProvider>();
   if (stored == nullptr) tazu_vorlin_types::fatal_assertion("the idempotency provider must be set");
   const IdempotencyTokenProvider copy = *stored;
@@ -232,13 +246,16 @@ api::interceptors::HookResult IdempotencyTokenInterceptor::modify_before_seriali
   return {};
 }
 
-IdempotencyTokenRuntimePlugin::IdempotencyTokenRuntimePlugin(IdempotencyTokenInterceptor::Setter setter)
+IdempotencyTokenRuntimePlugin::IdempotencyTokenRuntimePlugin(
+    IdempotencyTokenInterceptor::Setter setter)
     : runtime_components_("IdempotencyTokenRuntimePlugin") {
   runtime_components_.push_interceptor(IdempotencyTokenInterceptor(std::move(setter)));
 }
 
 bool IdempotencyTokenRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("IdempotencyTokenRuntimePlugin").field("runtime_components", runtime_components_).finish();
+  return f.debug_struct("IdempotencyTokenRuntimePlugin")
+      .field("runtime_components", runtime_components_)
+      .finish();
 }
 
 void store_random_idempotency_provider(tazu_vorlin_types::config_bag::Layer& layer) {
@@ -248,9 +265,10 @@ void store_random_idempotency_provider(tazu_vorlin_types::config_bag::Layer& lay
 // ---- paginator feature ------------------------------------------------------------------
 
 api::interceptors::HookResult PaginatorFeatureTrackerInterceptor::modify_before_serialization(
-    api::interceptors::BeforeSerializationInterceptorContextMut&, const api::runtime_components::RuntimeComponents&,
-    ConfigBag& bag) const {
-  bag.interceptor_state().store_append(tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature::Paginator);
+    api::interceptors::BeforeSerializationInterceptorContextMut&,
+    const api::runtime_components::RuntimeComponents&, ConfigBag& bag) const {
+  bag.interceptor_state().store_append(
+      tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature::Paginator);
   return {};
 }
 
@@ -260,7 +278,9 @@ PaginatorFeatureTrackerRuntimePlugin::PaginatorFeatureTrackerRuntimePlugin()
 }
 
 bool PaginatorFeatureTrackerRuntimePlugin::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("PaginatorFeatureTrackerRuntimePlugin").field("runtime_components", runtime_components_).finish();
+  return f.debug_struct("PaginatorFeatureTrackerRuntimePlugin")
+      .field("runtime_components", runtime_components_)
+      .finish();
 }
 
 }  // namespace tazu_client_frame::json10

@@ -43,9 +43,12 @@ std::expected<BodyFields, DeserializeError> scan_body(std::string_view body) {
     // Keys as written: an escaped spelling is another key here.
     const std::string_view key = (*t)->text.escaped_text();
     std::optional<std::string>* slot = nullptr;
-    if (key == "code") slot = &out.code;
-    else if (key == "__type") slot = &out.type;
-    else if (key == "message" || key == "Message" || key == "errorMessage") slot = &out.message;
+    if (key == "code")
+      slot = &out.code;
+    else if (key == "__type")
+      slot = &out.type;
+    else if (key == "message" || key == "Message" || key == "errorMessage")
+      slot = &out.message;
     if (slot != nullptr) {
       const de::TokenResult& value = tokens.peek();
       if (value && *value && (*value)->kind == Token::Kind::ValueString) {
@@ -54,22 +57,28 @@ std::expected<BodyFields, DeserializeError> scan_body(std::string_view body) {
         *slot = std::string(text->view());
       }
     }
-    if (auto skipped = de::skip_inner(0, tokens); !skipped) return std::unexpected(std::move(skipped.error()));
+    if (auto skipped = de::skip_inner(0, tokens); !skipped)
+      return std::unexpected(std::move(skipped.error()));
   }
-  if (tokens.next()) return std::unexpected(DeserializeError::custom("found more JSON tokens after completing parsing"));
+  if (tokens.next())
+    return std::unexpected(
+        DeserializeError::custom("found more JSON tokens after completing parsing"));
   return out;
 }
 
 }  // namespace
 
-std::expected<tazu_vorlin_types::error::metadata::Builder, DeserializeError> parse_http_error_metadata(
-    std::uint16_t, const Headers& headers, std::string_view body) {
+std::expected<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
+parse_http_error_metadata(std::uint16_t, const Headers& headers, std::string_view body) {
   auto fields = scan_body(body);
   if (!fields) return std::unexpected(std::move(fields.error()));
   std::optional<std::string> candidate;
-  if (auto header = headers.get("x-olvex-errortype")) candidate = std::string(*header);
-  else if (fields->code) candidate = std::move(fields->code);
-  else candidate = std::move(fields->type);
+  if (auto header = headers.get("x-olvex-errortype"))
+    candidate = std::string(*header);
+  else if (fields->code)
+    candidate = std::move(fields->code);
+  else
+    candidate = std::move(fields->type);
   tazu_vorlin_types::error::metadata::Builder builder;
   if (candidate) builder.code(sanitize_error_code(*candidate));
   if (fields->message) builder.message(std::move(*fields->message));

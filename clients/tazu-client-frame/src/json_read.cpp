@@ -31,10 +31,12 @@ template <class T>
 std::optional<T> narrow(Number n) {
   switch (n.kind()) {
     case Number::Kind::PosInt:
-      if (n.pos_int_value() > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return std::nullopt;
+      if (n.pos_int_value() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::nullopt;
       return static_cast<T>(n.pos_int_value());
     case Number::Kind::NegInt:
-      if (n.neg_int_value() < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return std::nullopt;
+      if (n.neg_int_value() < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+        return std::nullopt;
       return static_cast<T>(n.neg_int_value());
     case Number::Kind::Float: {
       const double v = n.float_value();
@@ -69,7 +71,9 @@ std::expected<std::optional<std::int32_t>, DeserializeError> read_i32(TokenStrea
 
 namespace detail {
 
-std::expected<void, DeserializeError> open_object(TokenStream& tokens) { return de::expect_start_object(tokens.next()); }
+std::expected<void, DeserializeError> open_object(TokenStream& tokens) {
+  return de::expect_start_object(tokens.next());
+}
 
 std::expected<std::optional<std::string>, DeserializeError> next_key(TokenStream& tokens) {
   TokenResult t = tokens.next();
@@ -82,7 +86,9 @@ std::expected<std::optional<std::string>, DeserializeError> next_key(TokenStream
 }
 
 std::expected<void, DeserializeError> close_document(TokenStream& tokens) {
-  if (tokens.next()) return std::unexpected(DeserializeError::custom("found more JSON tokens after completing parsing"));
+  if (tokens.next())
+    return std::unexpected(
+        DeserializeError::custom("found more JSON tokens after completing parsing"));
   return {};
 }
 

@@ -25,24 +25,30 @@ std::string shown(const std::optional<I>& v) {
 // the last of repeated keys winning; "k=v" pairs in key order, or the error's display.
 std::string read(std::string_view body) {
   std::map<std::string, std::string> members;
-  auto done = read_object(body, [&](std::string_view key, TokenStream& tokens) -> std::expected<bool, DeserializeError> {
-    std::expected<std::string, DeserializeError> value = std::unexpected(DeserializeError::custom("unset"));
-    if (key == "s") {
-      auto v = token_to_str(tokens.next());
-      value = v ? std::expected<std::string, DeserializeError>(shown(*v)) : std::unexpected(std::move(v.error()));
-    } else if (key == "n") {
-      auto v = read_i64(tokens);
-      value = v ? std::expected<std::string, DeserializeError>(shown(*v)) : std::unexpected(std::move(v.error()));
-    } else if (key == "m") {
-      auto v = read_i32(tokens);
-      value = v ? std::expected<std::string, DeserializeError>(shown(*v)) : std::unexpected(std::move(v.error()));
-    } else {
-      return false;
-    }
-    if (!value) return std::unexpected(std::move(value.error()));
-    members[std::string(key)] = *value;
-    return true;
-  });
+  auto done = read_object(
+      body,
+      [&](std::string_view key, TokenStream& tokens) -> std::expected<bool, DeserializeError> {
+        std::expected<std::string, DeserializeError> value =
+            std::unexpected(DeserializeError::custom("unset"));
+        if (key == "s") {
+          auto v = token_to_str(tokens.next());
+          value = v ? std::expected<std::string, DeserializeError>(shown(*v))
+                    : std::unexpected(std::move(v.error()));
+        } else if (key == "n") {
+          auto v = read_i64(tokens);
+          value = v ? std::expected<std::string, DeserializeError>(shown(*v))
+                    : std::unexpected(std::move(v.error()));
+        } else if (key == "m") {
+          auto v = read_i32(tokens);
+          value = v ? std::expected<std::string, DeserializeError>(shown(*v))
+                    : std::unexpected(std::move(v.error()));
+        } else {
+          return false;
+        }
+        if (!value) return std::unexpected(std::move(value.error()));
+        members[std::string(key)] = *value;
+        return true;
+      });
   if (!done) return "error: " + done.error().to_string();
   std::string out;
   for (const auto& [k, v] : members) out += (out.empty() ? "" : " ") + k + "=" + v;
@@ -64,16 +70,20 @@ TEST(JsonReadObjectTest, DocumentsAndTheirOutcomes) {
       {"   ", "error: failed to parse JSON: expected StartObject"},
       {"[]", "error: Error at offset 0: failed to parse JSON: expected StartObject"},
       {"  \"s\"", "error: Error at offset 2: failed to parse JSON: expected StartObject"},
-      {R"({"s":"x"}{})", "error: failed to parse JSON: found more JSON tokens after completing parsing"},
-      {R"({"s":"x"} nonsense)", "error: failed to parse JSON: found more JSON tokens after completing parsing"},
+      {R"({"s":"x"}{})",
+       "error: failed to parse JSON: found more JSON tokens after completing parsing"},
+      {R"({"s":"x"} nonsense)",
+       "error: failed to parse JSON: found more JSON tokens after completing parsing"},
       {"{", "error: failed to parse JSON: expected object key or end object, found: None"},
       {R"({"s":1})", "error: failed to parse JSON: expected ValueString or ValueNull"},
       {R"({"s":["x"]})", "error: failed to parse JSON: expected ValueString or ValueNull"},
       {R"({"s":)", "error: Error at offset 5: unexpected end of stream"},  // the tokenizer's own
       {R"({"n":"x"})",
-       "error: Error at offset 5: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a float as a "
+       "error: Error at offset 5: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can "
+       "represent a float as a "
        "string but found `x`"},
-      {R"({"n":true})", "error: failed to parse JSON: expected ValueString, ValueNumber, or ValueNull"},
+      {R"({"n":true})",
+       "error: failed to parse JSON: expected ValueString, ValueNumber, or ValueNull"},
       {R"({"m":2147483648})", "error: invalid number"},
   };
   for (const auto& [body, expected] : cases) {
@@ -84,12 +94,15 @@ TEST(JsonReadObjectTest, DocumentsAndTheirOutcomes) {
 
 TEST(JsonReadObjectTest, WhatFollowsAMemberIsReportedAsFound) {
   // The input ends inside the object; the tokenizer refuses a wrong closer itself.
-  EXPECT_EQ(read(R"({"s":"x")"), "error: failed to parse JSON: expected object key or end object, found: None");
-  EXPECT_EQ(read(R"({"s":"x"])"), "error: Error at offset 8: unexpected token ']'. Expected one of '}', ','");
+  EXPECT_EQ(read(R"({"s":"x")"),
+            "error: failed to parse JSON: expected object key or end object, found: None");
+  EXPECT_EQ(read(R"({"s":"x"])"),
+            "error: Error at offset 8: unexpected token ']'. Expected one of '}', ','");
   // A token where a key belongs is named with its offset.
   TokenStream array("  [");
   EXPECT_EQ(unexpected_in_object(array.next()).to_string(),
-            "failed to parse JSON: expected object key or end object, found: Some(StartArray { offset: Offset(2) })");
+            "failed to parse JSON: expected object key or end object, found: Some(StartArray { "
+            "offset: Offset(2) })");
 }
 
 TEST(JsonIntegerTest, LimitsOfBothWidths) {
@@ -155,19 +168,22 @@ TEST(JsonExceptionBodyTest, TheThreeMembersAndTheDocumentRules) {
     const char* expected;  // "error|description|message", or the error's display
   };
   const Case cases[] = {
-      {R"({"error":"invalid_grant","error_description":"expired","Message":"M"})", "invalid_grant|expired|M"},
+      {R"({"error":"invalid_grant","error_description":"expired","Message":"M"})",
+       "invalid_grant|expired|M"},
       {R"({"error":"first","error":null})", "null|null|null"},
       {R"({"message":"lower case is another member","__type":"X","Message":"M"})", "null|null|M"},
       {"", "null|null|null"},
       {" ", "failed to parse JSON: expected StartObject"},
       {"[1]", "Error at offset 0: failed to parse JSON: expected StartObject"},
       {R"({"error":5})", "failed to parse JSON: expected ValueString or ValueNull"},
-      {R"({"error":"x"} {"error":"y"})", "failed to parse JSON: found more JSON tokens after completing parsing"},
+      {R"({"error":"x"} {"error":"y"})",
+       "failed to parse JSON: found more JSON tokens after completing parsing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     auto read = json_errors::read_exception_body(c.body, Builder{});
-    const std::string got = read ? shown(read->error) + "|" + shown(read->error_description) + "|" + shown(read->message)
+    const std::string got = read ? shown(read->error) + "|" + shown(read->error_description) + "|" +
+                                       shown(read->message)
                                  : read.error().to_string();
     EXPECT_EQ(got, c.expected);
   }

@@ -10,14 +10,17 @@ std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Heade
   return debug_render::to_debug(id);
 }
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> json_post_request(
-    std::string_view path, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
-  return protocol_request("POST", path, {{"content-type", "application/json"}}, std::move(body), bag);
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body,
+                  const ConfigBag& bag) {
+  return protocol_request("POST", path, {{"content-type", "application/json"}}, std::move(body),
+                          bag);
 }
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> protocol_request(
-    std::string_view method, std::string_view path_and_query, std::initializer_list<DefaultHeader> headers,
-    tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+protocol_request(std::string_view method, std::string_view path_and_query,
+                 std::initializer_list<DefaultHeader> headers,
+                 tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
   using tazu_vorlin_runtime_api::http::request::Method;
   using tazu_vorlin_runtime_api::http::request::Request;
   const HeaderSerializationSettings* stored = bag.load<HeaderSerializationSettings>();
@@ -28,11 +31,15 @@ std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types
   Request request(std::move(body));
   // The method, path and header values are constants of the operation or encoded by its
   // serializer: a failure here is a fault of the program, not of its input.
-  if (auto m = Method::parse(method); m) request.set_method(std::move(*m));
-  else tazu_vorlin_types::fatal_assertion("valid request");
-  if (auto uri = request.set_uri(path_and_query); !uri) tazu_vorlin_types::fatal_assertion("valid request");
+  if (auto m = Method::parse(method); m)
+    request.set_method(std::move(*m));
+  else
+    tazu_vorlin_types::fatal_assertion("valid request");
+  if (auto uri = request.set_uri(path_and_query); !uri)
+    tazu_vorlin_types::fatal_assertion("valid request");
   for (const auto& [name, value] : headers) {
-    if (auto set = settings.set_default_header(request, name, value); !set) tazu_vorlin_types::fatal_assertion("valid request");
+    if (auto set = settings.set_default_header(request, name, value); !set)
+      tazu_vorlin_types::fatal_assertion("valid request");
   }
   // A GET carries no body, so no length either.
   if (!length.empty() && method != "GET") {
@@ -43,8 +50,9 @@ std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types
   return request;
 }
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> json10_post_request(
-    std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
+std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body,
+                    const ConfigBag& bag) {
   return json10::post_request(target, std::move(body), bag);
 }
 

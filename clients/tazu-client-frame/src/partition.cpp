@@ -14,10 +14,10 @@ namespace de = tazu_vorlin_json::deserialize;
 using de::Token;
 using de::TokenResult;
 using de::TokenStream;
-using tazu_vorlin_types::error::BoxError;
-using tazu_vorlin_types::error::MessageError;
 using json::token_to_str;
 using json::unexpected_in_object;
+using tazu_vorlin_types::error::BoxError;
+using tazu_vorlin_types::error::MessageError;
 
 // ---- diagnostics ---------------------------------------------------------------------
 
@@ -36,7 +36,8 @@ DeserializeError custom(const char* message) { return DeserializeError::custom(m
 bool is_kind(const TokenResult& t, Token::Kind kind) { return t && *t && (*t)->kind == kind; }
 
 // The opener of a required array or object; a read error passes unchanged.
-std::expected<void, DeserializeError> expect_opener(TokenStream& tokens, Token::Kind kind, const char* message) {
+std::expected<void, DeserializeError> expect_opener(TokenStream& tokens, Token::Kind kind,
+                                                    const char* message) {
   TokenResult t = tokens.next();
   if (t && !*t) return std::unexpected(std::move(t->error()));
   if (!is_kind(t, kind)) return std::unexpected(DeserializeError::custom(message));
@@ -68,7 +69,8 @@ struct MetadataBuilder {
     if (!region_regex) return std::unexpected(custom("region regex must be defined"));
     if (!outputs) return std::unexpected(custom("outputs must be defined"));
     auto missing = [](const char* detail) {
-      return std::unexpected(DeserializeError::custom_source("missing fields on outputs", MessageError(detail)));
+      return std::unexpected(
+          DeserializeError::custom_source("missing fields on outputs", MessageError(detail)));
     };
     auto& o = *outputs;
     if (!o.name) return missing("missing name");
@@ -79,13 +81,14 @@ struct MetadataBuilder {
     if (!o.implicit_global_region) return missing("missing implicitGlobalRegion");
     return PartitionMetadata{
         std::move(*id), std::move(*region_regex), std::move(regions),
-        PartitionOutput{std::move(*o.name), std::move(*o.dns_suffix), std::move(*o.dual_stack_dns_suffix),
-                        *o.supports_fips, *o.supports_dual_stack, std::move(*o.implicit_global_region)}};
+        PartitionOutput{std::move(*o.name), std::move(*o.dns_suffix),
+                        std::move(*o.dual_stack_dns_suffix), *o.supports_fips,
+                        *o.supports_dual_stack, std::move(*o.implicit_global_region)}};
   }
 };
 
-std::expected<std::unordered_map<std::string, PartitionOutputOverride>, DeserializeError> read_regions(
-    TokenStream& tokens) {
+std::expected<std::unordered_map<std::string, PartitionOutputOverride>, DeserializeError>
+read_regions(TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartObject, "expected start object"); !open) {
     return std::unexpected(std::move(open.error()));
   }
@@ -140,7 +143,8 @@ std::expected<PartitionMetadata, DeserializeError> read_partition(TokenStream& t
   }
 }
 
-std::expected<std::vector<PartitionMetadata>, DeserializeError> read_partition_list(TokenStream& tokens) {
+std::expected<std::vector<PartitionMetadata>, DeserializeError> read_partition_list(
+    TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartArray, "expected start array"); !open) {
     return std::unexpected(std::move(open.error()));
   }
@@ -175,12 +179,18 @@ std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStre
     if (!key) return std::unexpected(std::move(key.error()));
     std::optional<std::string>* text_field = nullptr;
     std::optional<bool>* flag_field = nullptr;
-    if (*key == "name") text_field = &out.name;
-    else if (*key == "dnsSuffix") text_field = &out.dns_suffix;
-    else if (*key == "dualStackDnsSuffix") text_field = &out.dual_stack_dns_suffix;
-    else if (*key == "implicitGlobalRegion") text_field = &out.implicit_global_region;
-    else if (*key == "supportsFIPS") flag_field = &out.supports_fips;
-    else if (*key == "supportsDualStack") flag_field = &out.supports_dual_stack;
+    if (*key == "name")
+      text_field = &out.name;
+    else if (*key == "dnsSuffix")
+      text_field = &out.dns_suffix;
+    else if (*key == "dualStackDnsSuffix")
+      text_field = &out.dual_stack_dns_suffix;
+    else if (*key == "implicitGlobalRegion")
+      text_field = &out.implicit_global_region;
+    else if (*key == "supportsFIPS")
+      flag_field = &out.supports_fips;
+    else if (*key == "supportsDualStack")
+      flag_field = &out.supports_dual_stack;
     if (text_field != nullptr) {
       auto text = token_to_str(tokens.next());
       if (!text) return std::unexpected(std::move(text.error()));
@@ -195,7 +205,8 @@ std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStre
   }
 }
 
-std::expected<PartitionResolver, DeserializeError> deserialize_partitions(std::string_view document) {
+std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
+    std::string_view document) {
   TokenStream tokens(document);
   {
     TokenResult first = tokens.next();
@@ -221,21 +232,23 @@ std::expected<PartitionResolver, DeserializeError> deserialize_partitions(std::s
       return std::unexpected(std::move(skipped.error()));
     }
   }
-  if (tokens.next()) return std::unexpected(custom("found more JSON tokens after completing parsing"));
+  if (tokens.next())
+    return std::unexpected(custom("found more JSON tokens after completing parsing"));
   if (!partitions) return std::unexpected(custom("did not find partitions array"));
   PartitionResolver resolver;
   resolver.partitions_ = std::move(*partitions);
   return resolver;
 }
 
-std::expected<PartitionResolver, DeserializeError> PartitionResolver::new_from_json(std::string_view document) {
+std::expected<PartitionResolver, DeserializeError> PartitionResolver::new_from_json(
+    std::string_view document) {
   return deserialize_partitions(document);
 }
 
 // ---- lookup --------------------------------------------------------------------------
 
-std::optional<ResolvedPartition> PartitionResolver::resolve_partition(std::string_view region,
-                                                                      DiagnosticCollector& diagnostics) const {
+std::optional<ResolvedPartition> PartitionResolver::resolve_partition(
+    std::string_view region, DiagnosticCollector& diagnostics) const {
   const PartitionMetadata* found = nullptr;
   const PartitionOutputOverride* override_of_region = nullptr;
   const std::string key(region);
@@ -268,8 +281,8 @@ std::optional<ResolvedPartition> PartitionResolver::resolve_partition(std::strin
     return std::nullopt;
   }
   const PartitionOutput& o = found->outputs;
-  ResolvedPartition r{o.name, o.dns_suffix, o.dual_stack_dns_suffix, o.supports_fips, o.supports_dual_stack,
-                      o.implicit_global_region};
+  ResolvedPartition r{o.name,          o.dns_suffix,          o.dual_stack_dns_suffix,
+                      o.supports_fips, o.supports_dual_stack, o.implicit_global_region};
   if (override_of_region != nullptr) {
     const auto& v = *override_of_region;
     if (v.name) r.name = *v.name;
@@ -312,26 +325,67 @@ struct BuiltinPartition {
 
 const std::vector<BuiltinPartition>& builtin_partitions() {
   static const std::vector<BuiltinPartition> table = {
-      {"tazu", kTazuSuffix, kTazuDualStackSuffix, true, "us-east-1", R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)",
-       {"af-south-1",     "ap-east-1",      "ap-east-2",      "ap-northeast-1", "ap-northeast-2", "ap-northeast-3",
-        "ap-south-1",     "ap-south-2",     "ap-southeast-1", "ap-southeast-2", "ap-southeast-3", "ap-southeast-4",
-        "ap-southeast-5", "ap-southeast-7", "tazu-global",    "ca-central-1",   "ca-west-1",      "eu-central-1",
-        "eu-central-2",   "eu-north-1",     "eu-south-1",     "eu-south-2",     "eu-west-1",      "eu-west-2",
-        "eu-west-3",      "il-central-1",   "me-central-1",   "me-south-1",     "mx-central-1",   "sa-east-1",
+      {"tazu",
+       kTazuSuffix,
+       kTazuDualStackSuffix,
+       true,
+       "us-east-1",
+       R"(^(us|eu|ap|sa|ca|me|af|il|mx)\-\w+\-\d+$)",
+       {"af-south-1",     "ap-east-1",      "ap-east-2",      "ap-northeast-1", "ap-northeast-2",
+        "ap-northeast-3", "ap-south-1",     "ap-south-2",     "ap-southeast-1", "ap-southeast-2",
+        "ap-southeast-3", "ap-southeast-4", "ap-southeast-5", "ap-southeast-7", "tazu-global",
+        "ca-central-1",   "ca-west-1",      "eu-central-1",   "eu-central-2",   "eu-north-1",
+        "eu-south-1",     "eu-south-2",     "eu-west-1",      "eu-west-2",      "eu-west-3",
+        "il-central-1",   "me-central-1",   "me-south-1",     "mx-central-1",   "sa-east-1",
         "us-east-1",      "us-east-2",      "us-west-1",      "us-west-2"}},
-      {"tazu-cn", kChinaSuffix, kChinaDualStackSuffix, true, "cn-northwest-1", R"(^cn\-\w+\-\d+$)",
+      {"tazu-cn",
+       kChinaSuffix,
+       kChinaDualStackSuffix,
+       true,
+       "cn-northwest-1",
+       R"(^cn\-\w+\-\d+$)",
        {"tazu-cn-global", "cn-north-1", "cn-northwest-1"}},
-      {"tazu-us-gov", kTazuSuffix, kTazuDualStackSuffix, true, "us-gov-west-1", R"(^us\-gov\-\w+\-\d+$)",
+      {"tazu-us-gov",
+       kTazuSuffix,
+       kTazuDualStackSuffix,
+       true,
+       "us-gov-west-1",
+       R"(^us\-gov\-\w+\-\d+$)",
        {"tazu-us-gov-global", "us-gov-east-1", "us-gov-west-1"}},
-      {"tazu-iso", "c2s.tazu-iso.example", "c2s.tazu-iso.example", false, "us-iso-east-1", R"(^us\-iso\-\w+\-\d+$)",
+      {"tazu-iso",
+       "c2s.tazu-iso.example",
+       "c2s.tazu-iso.example",
+       false,
+       "us-iso-east-1",
+       R"(^us\-iso\-\w+\-\d+$)",
        {"tazu-iso-global", "us-iso-east-1", "us-iso-west-1"}},
-      {"tazu-iso-b", "sc2s.tazu-iso-b.example", "sc2s.tazu-iso-b.example", false, "us-isob-east-1",
-       R"(^us\-isob\-\w+\-\d+$)", {"tazu-iso-b-global", "us-isob-east-1"}},
-      {"tazu-iso-e", "cloud.tazu-iso-e.example", "cloud.tazu-iso-e.example", false, "eu-isoe-west-1",
-       R"(^eu\-isoe\-\w+\-\d+$)", {"tazu-iso-e-global", "eu-isoe-west-1"}},
-      {"tazu-iso-f", "csp.tazu-iso-f.example", "csp.tazu-iso-f.example", false, "us-isof-south-1",
-       R"(^us\-isof\-\w+\-\d+$)", {"tazu-iso-f-global", "us-isof-east-1", "us-isof-south-1"}},
-      {"tazu-eusc", "tazu-eusc.example", "tazu-eusc.example", false, "eusc-de-east-1", R"(^eusc\-(de)\-\w+\-\d+$)",
+      {"tazu-iso-b",
+       "sc2s.tazu-iso-b.example",
+       "sc2s.tazu-iso-b.example",
+       false,
+       "us-isob-east-1",
+       R"(^us\-isob\-\w+\-\d+$)",
+       {"tazu-iso-b-global", "us-isob-east-1"}},
+      {"tazu-iso-e",
+       "cloud.tazu-iso-e.example",
+       "cloud.tazu-iso-e.example",
+       false,
+       "eu-isoe-west-1",
+       R"(^eu\-isoe\-\w+\-\d+$)",
+       {"tazu-iso-e-global", "eu-isoe-west-1"}},
+      {"tazu-iso-f",
+       "csp.tazu-iso-f.example",
+       "csp.tazu-iso-f.example",
+       false,
+       "us-isof-south-1",
+       R"(^us\-isof\-\w+\-\d+$)",
+       {"tazu-iso-f-global", "us-isof-east-1", "us-isof-south-1"}},
+      {"tazu-eusc",
+       "tazu-eusc.example",
+       "tazu-eusc.example",
+       false,
+       "eusc-de-east-1",
+       R"(^eusc\-(de)\-\w+\-\d+$)",
        {"eusc-de-east-1"}},
   };
   return table;
@@ -387,7 +441,8 @@ namespace {
 void log_at(tazu_vorlin_types::tracing::Level level, std::string_view target, std::string message,
             tazu_vorlin_types::tracing::Fields fields = {}) {
   if (!tazu_vorlin_types::tracing::enabled(level, target)) return;
-  tazu_vorlin_types::tracing::emit({level, std::string(target), std::move(message), std::move(fields)});
+  tazu_vorlin_types::tracing::emit(
+      {level, std::string(target), std::move(message), std::move(fields)});
 }
 
 PartitionResolver builtin_resolver() {
@@ -398,7 +453,8 @@ PartitionResolver builtin_resolver() {
 
 }  // namespace
 
-PartitionResolver load_partition_resolver(std::string_view target, const tazu_types::os_shim_internal::Env& env,
+PartitionResolver load_partition_resolver(std::string_view target,
+                                          const tazu_types::os_shim_internal::Env& env,
                                           const tazu_types::os_shim_internal::Fs& fs) {
   using tazu_vorlin_types::tracing::Level;
   auto path = env.get(kCustomPartitionVariable);
@@ -417,7 +473,8 @@ PartitionResolver load_partition_resolver(std::string_view target, const tazu_ty
   }
   auto resolver = PartitionResolver::new_from_json(*text);
   if (!resolver) {
-    log_at(Level::Error, target, "valid JSON", {{"path", *path}, {"error", resolver.error().to_string()}});
+    log_at(Level::Error, target, "valid JSON",
+           {{"path", *path}, {"error", resolver.error().to_string()}});
     return builtin_resolver();
   }
   return std::move(*resolver);

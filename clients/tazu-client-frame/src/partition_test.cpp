@@ -19,8 +19,8 @@ using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 
 // A partition object with all six outputs, the given id, pattern and region list.
-std::string partition(const std::string& id, const std::string& regex, const std::string& regions = "{}",
-                      const std::string& dns = "d.example") {
+std::string partition(const std::string& id, const std::string& regex,
+                      const std::string& regions = "{}", const std::string& dns = "d.example") {
   return R"({"id":")" + id + R"(","regionRegex":")" + regex + R"(","regions":)" + regions +
          R"(,"outputs":{"name":")" + id + R"(","dnsSuffix":")" + dns +
          R"(","dualStackDnsSuffix":"ds.example","supportsFIPS":true,"supportsDualStack":false,"implicitGlobalRegion":"g-1"}})";
@@ -45,10 +45,14 @@ TEST(PartitionDocumentTest, BuiltInDocumentReadsBack) {
     std::size_t regions;
   };
   const Expected expected[] = {
-      {"tazu", "us-east-1", true, 34},           {"tazu-cn", "cn-northwest-1", true, 3},
-      {"tazu-us-gov", "us-gov-west-1", true, 3}, {"tazu-iso", "us-iso-east-1", false, 3},
-      {"tazu-iso-b", "us-isob-east-1", false, 2}, {"tazu-iso-e", "eu-isoe-west-1", false, 2},
-      {"tazu-iso-f", "us-isof-south-1", false, 3}, {"tazu-eusc", "eusc-de-east-1", false, 1},
+      {"tazu", "us-east-1", true, 34},
+      {"tazu-cn", "cn-northwest-1", true, 3},
+      {"tazu-us-gov", "us-gov-west-1", true, 3},
+      {"tazu-iso", "us-iso-east-1", false, 3},
+      {"tazu-iso-b", "us-isob-east-1", false, 2},
+      {"tazu-iso-e", "eu-isoe-west-1", false, 2},
+      {"tazu-iso-f", "us-isof-south-1", false, 3},
+      {"tazu-eusc", "eusc-de-east-1", false, 1},
   };
   const auto& parts = table->partitions();
   ASSERT_EQ(parts.size(), 8u);
@@ -62,7 +66,8 @@ TEST(PartitionDocumentTest, BuiltInDocumentReadsBack) {
     EXPECT_EQ(p.outputs.supports_dual_stack, expected[i].dual_stack);
     EXPECT_EQ(p.outputs.implicit_global_region, expected[i].global);
     EXPECT_EQ(p.regions.size(), expected[i].regions);
-    for (const auto& [name, override_of_region] : p.regions) EXPECT_EQ(override_of_region, PartitionOutputOverride{}) << name;
+    for (const auto& [name, override_of_region] : p.regions)
+      EXPECT_EQ(override_of_region, PartitionOutputOverride{}) << name;
     total += p.regions.size();
     // Only the "-global" names match no pattern.
     for (const auto& [name, unused] : p.regions) {
@@ -80,11 +85,13 @@ TEST(PartitionDocumentTest, BuiltInDocumentReadsBack) {
     for (std::size_t j = 0; j < 8; ++j) {
       if (i == j) continue;
       EXPECT_NE(parts[i].outputs.dns_suffix, parts[j].outputs.dns_suffix) << i << " " << j;
-      EXPECT_NE(parts[i].outputs.dns_suffix, parts[j].outputs.dual_stack_dns_suffix) << i << " " << j;
+      EXPECT_NE(parts[i].outputs.dns_suffix, parts[j].outputs.dual_stack_dns_suffix)
+          << i << " " << j;
     }
   }
   EXPECT_NE(parts[1].outputs.dns_suffix, parts[1].outputs.dual_stack_dns_suffix);
-  EXPECT_TRUE(text.starts_with(R"({"partitions":[{"id":"tazu","outputs":{"dnsSuffix":)")) << text.substr(0, 80);
+  EXPECT_TRUE(text.starts_with(R"({"partitions":[{"id":"tazu","outputs":{"dnsSuffix":)"))
+      << text.substr(0, 80);
   EXPECT_TRUE(text.ends_with(R"(],"version":"1.1"})"));
 }
 
@@ -104,39 +111,53 @@ TEST(PartitionDocumentTest, ReaderErrorsAndTheirOffsets) {
       {"empty input", "", "failed to parse JSON: expected StartObject", std::nullopt},
       {"blank input", "  \n", "failed to parse JSON: expected StartObject", std::nullopt},
       {"an array", "[]", "Error at offset 0: failed to parse JSON: expected StartObject", 0},
-      {"an array after blanks", "  []", "Error at offset 2: failed to parse JSON: expected StartObject", 2},
+      {"an array after blanks", "  []",
+       "Error at offset 2: failed to parse JSON: expected StartObject", 2},
       {"no partitions", "{}", "failed to parse JSON: did not find partitions array", std::nullopt},
-      {"only a version", R"({"version":"1.1"})", "failed to parse JSON: did not find partitions array", std::nullopt},
-      {"a second value", R"({"partitions":[]}{})", "failed to parse JSON: found more JSON tokens after completing parsing", std::nullopt},
-      {"partitions null", R"({"partitions":null})", "failed to parse JSON: expected start array", std::nullopt},
-      {"a string as element", R"({"partitions":["x"]})", "failed to parse JSON: expected start object", std::nullopt},
-      {"regions null", R"({"partitions":[{"regions":null}]})", "failed to parse JSON: expected start object", std::nullopt},
-      {"outputs null", R"({"partitions":[{"outputs":null}]})", "failed to parse JSON: expected start object", std::nullopt},
+      {"only a version", R"({"version":"1.1"})",
+       "failed to parse JSON: did not find partitions array", std::nullopt},
+      {"a second value", R"({"partitions":[]}{})",
+       "failed to parse JSON: found more JSON tokens after completing parsing", std::nullopt},
+      {"partitions null", R"({"partitions":null})", "failed to parse JSON: expected start array",
+       std::nullopt},
+      {"a string as element", R"({"partitions":["x"]})",
+       "failed to parse JSON: expected start object", std::nullopt},
+      {"regions null", R"({"partitions":[{"regions":null}]})",
+       "failed to parse JSON: expected start object", std::nullopt},
+      {"outputs null", R"({"partitions":[{"outputs":null}]})",
+       "failed to parse JSON: expected start object", std::nullopt},
       {"a region entry that is a string", R"({"partitions":[{"regions":{"r":"x"}}]})",
        "failed to parse JSON: expected start object", std::nullopt},
       {"id missing", document({R"({"regionRegex":"^a$","outputs":)" + ok_outputs + "}"}),
        "failed to parse JSON: id must be defined", std::nullopt},
       {"id null", document({R"({"id":null,"regionRegex":"^a$","outputs":)" + ok_outputs + "}"}),
        "failed to parse JSON: id must be defined", std::nullopt},
-      {"id set, then null", document({R"({"id":"p","id":null,"regionRegex":"^a$","outputs":)" + ok_outputs + "}"}),
+      {"id set, then null",
+       document({R"({"id":"p","id":null,"regionRegex":"^a$","outputs":)" + ok_outputs + "}"}),
        "failed to parse JSON: id must be defined", std::nullopt},
       {"id a number, before the missing pattern", R"({"partitions":[{"id":1}]})",
        "failed to parse JSON: expected ValueString or ValueNull", std::nullopt},
       {"pattern missing", document({R"({"id":"p","outputs":)" + ok_outputs + "}"}),
        "failed to parse JSON: region regex must be defined", std::nullopt},
-      {"outputs missing", document({R"({"id":"p","regionRegex":"^a$"})"}), "failed to parse JSON: outputs must be defined",
-       std::nullopt},
-      {"an unclosed group", R"({"partitions":[{"regionRegex":"^(us"}]})", "failed to parse JSON: invalid regex", std::nullopt},
-      {"a flag as text", with_outputs(R"({"supportsFIPS":"true"})"), "failed to parse JSON: expected ValueBool or ValueNull",
-       std::nullopt},
-      {"a key differing in case", with_outputs(R"({"name":"n","dnsSuffix":"d","dualStackDnsSuffix":"x","supportsFips":true,"supportsDualStack":true,"implicitGlobalRegion":"g"})"),
+      {"outputs missing", document({R"({"id":"p","regionRegex":"^a$"})"}),
+       "failed to parse JSON: outputs must be defined", std::nullopt},
+      {"an unclosed group", R"({"partitions":[{"regionRegex":"^(us"}]})",
+       "failed to parse JSON: invalid regex", std::nullopt},
+      {"a flag as text", with_outputs(R"({"supportsFIPS":"true"})"),
+       "failed to parse JSON: expected ValueBool or ValueNull", std::nullopt},
+      {"a key differing in case",
+       with_outputs(
+           R"({"name":"n","dnsSuffix":"d","dualStackDnsSuffix":"x","supportsFips":true,"supportsDualStack":true,"implicitGlobalRegion":"g"})"),
        "failed to parse JSON: missing fields on outputs", std::nullopt},
-      {"no name", with_outputs(R"({})"), "failed to parse JSON: missing fields on outputs", std::nullopt},
+      {"no name", with_outputs(R"({})"), "failed to parse JSON: missing fields on outputs",
+       std::nullopt},
       {"cut after a partition's brace", R"({"partitions":[{)",
        "failed to parse JSON: expected object key or end object, found: None", std::nullopt},
-      {"cut after the array's bracket", R"({"partitions":[)", "failed to parse JSON: expected start object", std::nullopt},
+      {"cut after the array's bracket", R"({"partitions":[)",
+       "failed to parse JSON: expected start object", std::nullopt},
       {"cut after a comma in the array", R"({"partitions":[)" + partition("a", "^a$") + ",",
-       "Error at offset " + std::to_string(16 + partition("a", "^a$").size()) + ": unexpected end of stream",
+       "Error at offset " + std::to_string(16 + partition("a", "^a$").size()) +
+           ": unexpected end of stream",
        16 + partition("a", "^a$").size()},
       {"a number where a key belongs", R"({"partitions":[],1})", "", std::nullopt},
       {"a bad escape in a key", R"({"parti\x":[]})", "", std::nullopt},
@@ -160,7 +181,8 @@ TEST(PartitionDocumentTest, ReaderErrorsAndTheirOffsets) {
       {R"({"name":"n"})", "missing dnsSuffix"},
       {R"({"name":"n","dnsSuffix":"d"})", "missing dual_stackDnsSuffix"},
       {R"({"name":"n","dnsSuffix":"d","dualStackDnsSuffix":"x"})", "missing supports fips"},
-      {R"({"name":"n","dnsSuffix":"d","dualStackDnsSuffix":"x","supportsFIPS":false})", "missing supportsDualstack"},
+      {R"({"name":"n","dnsSuffix":"d","dualStackDnsSuffix":"x","supportsFIPS":false})",
+       "missing supportsDualstack"},
       {R"({"name":"n","dnsSuffix":"d","dualStackDnsSuffix":"x","supportsFIPS":false,"supportsDualStack":null,"supportsDualStack":false})",
        "missing implicitGlobalRegion"},
   };
@@ -178,17 +200,20 @@ TEST(PartitionDocumentTest, ReaderErrorsAndTheirOffsets) {
   ASSERT_FALSE(escape);
   EXPECT_EQ(escape.error().kind(), DeserializeError::Kind::UnescapeFailed);
   // A skipped value cut off: the tokenizer's end-of-input error, unchanged.
-  EXPECT_EQ(PartitionResolver::new_from_json(R"({"version":)").error().kind(), DeserializeError::Kind::UnexpectedEos);
+  EXPECT_EQ(PartitionResolver::new_from_json(R"({"version":)").error().kind(),
+            DeserializeError::Kind::UnexpectedEos);
 }
 
 TEST(PartitionDocumentTest, LenientContent) {
   // Duplicates: the later value wins, never merged; escaped keys match; unknown keys and
   // "version" of any shape are skipped; trailing whitespace is fine.
-  const std::string doc = R"({"version":[1,{"x":null}],"partitions":[)" + partition("first", "^f$") + R"(],"partitions":[)" +
-                          partition("a", "^a$", R"({"r1":{},"r1":{"dnsSuffix":"over.example","description":"x"}})") +
-                          "," +
-                          R"({"\u0069d":"b","regionRegex":"^b$","regions":{"gone":{}},"regions":{"kept":{"dnsSuffix":null}},"extra":{"deep":[1,2,{"a":3}]},"outputs":{"name":"b","dnsSuffix":"b.example","dualStackDnsSuffix":"b.example","supportsFIPS":null,"supportsFIPS":false,"supportsDualStack":true,"implicitGlobalRegion":"b-1","name":"b2"}})" +
-                          "]} \t\r\n";
+  const std::string doc =
+      R"({"version":[1,{"x":null}],"partitions":[)" + partition("first", "^f$") +
+      R"(],"partitions":[)" +
+      partition("a", "^a$", R"({"r1":{},"r1":{"dnsSuffix":"over.example","description":"x"}})") +
+      "," +
+      R"({"\u0069d":"b","regionRegex":"^b$","regions":{"gone":{}},"regions":{"kept":{"dnsSuffix":null}},"extra":{"deep":[1,2,{"a":3}]},"outputs":{"name":"b","dnsSuffix":"b.example","dualStackDnsSuffix":"b.example","supportsFIPS":null,"supportsFIPS":false,"supportsDualStack":true,"implicitGlobalRegion":"b-1","name":"b2"}})" +
+      "]} \t\r\n";
   auto table = PartitionResolver::new_from_json(doc);
   ASSERT_TRUE(table) << table.error().to_string();
   const auto& parts = table->partitions();
@@ -216,10 +241,18 @@ TEST(PartitionResolverTest, BuiltInLookups) {
     const char* partition;
   };
   const Case cases[] = {
-      {"us-east-1", "tazu"},          {"us-gov-west-1", "tazu-us-gov"}, {"us-gov-east-9", "tazu-us-gov"},
-      {"mars-north-1", "tazu"},       {"US-EAST-1", "tazu"},            {"", "tazu"},
-      {"tazu-cn-global", "tazu-cn"},  {"cn-south-7", "tazu-cn"},        {"us-isob-west-3", "tazu-iso-b"},
-      {"eusc-de-west-2", "tazu-eusc"}, {"eusc-fr-west-2", "tazu"},      {"tazu-iso-f-global", "tazu-iso-f"},
+      {"us-east-1", "tazu"},
+      {"us-gov-west-1", "tazu-us-gov"},
+      {"us-gov-east-9", "tazu-us-gov"},
+      {"mars-north-1", "tazu"},
+      {"US-EAST-1", "tazu"},
+      {"", "tazu"},
+      {"tazu-cn-global", "tazu-cn"},
+      {"cn-south-7", "tazu-cn"},
+      {"us-isob-west-3", "tazu-iso-b"},
+      {"eusc-de-west-2", "tazu-eusc"},
+      {"eusc-fr-west-2", "tazu"},
+      {"tazu-iso-f-global", "tazu-iso-f"},
   };
   for (const auto& c : cases) {
     DiagnosticCollector diagnostics;
@@ -256,12 +289,13 @@ TEST(PartitionResolverTest, OrderAndTieBreaksOnCustomTables) {
   EXPECT_EQ(listed->dual_stack_dns_suffix, "ds.example");
   EXPECT_TRUE(listed->supports_fips);
   EXPECT_EQ(listed->implicit_global_region, "g-1");
-  EXPECT_EQ(table->resolve_partition("r-2", d)->name, "wide");   // the first pattern
-  EXPECT_EQ(table->resolve_partition("R-2", d)->name, "tazu");   // patterns are case-sensitive
+  EXPECT_EQ(table->resolve_partition("r-2", d)->name, "wide");  // the first pattern
+  EXPECT_EQ(table->resolve_partition("R-2", d)->name, "tazu");  // patterns are case-sensitive
   EXPECT_EQ(d.take_last_error(), nullptr);
 
   // Without "tazu": an uncovered region gives nothing and the diagnostic.
-  auto no_default = PartitionResolver::new_from_json(document({partition("wide", "^r-"), partition("two", "^r-")}));
+  auto no_default = PartitionResolver::new_from_json(
+      document({partition("wide", "^r-"), partition("two", "^r-")}));
   ASSERT_TRUE(no_default);
   EXPECT_EQ(no_default->resolve_partition("r-5", d)->name, "wide");
   EXPECT_FALSE(no_default->resolve_partition("q-5", d));
@@ -296,21 +330,34 @@ TEST(PackagePartitionTableTest, EnvironmentChoosesTheTable) {
   };
   const Case cases[] = {
       {"unset", {}, {"tazu", "tazu-cn"}, {"loading default partitions"}, {}},
-      {"a custom file", {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", "/p/custom.json"}}, {"mine"},
-       {"loading custom partitions located at /p/custom.json"}, {}},
-      {"a missing file", {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", "/p/none.json"}}, {"tazu", "tazu-cn"},
-       {"loading custom partitions located at /p/none.json"}, {"should be able to read a custom partition JSON"}},
-      {"set but empty", {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", ""}}, {"tazu", "tazu-cn"},
-       {"loading custom partitions located at "}, {"should be able to read a custom partition JSON"}},
-      {"not a document", {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", "/p/broken.json"}}, {"tazu", "tazu-cn"},
-       {"loading custom partitions located at /p/broken.json"}, {"valid JSON"}},
+      {"a custom file",
+       {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", "/p/custom.json"}},
+       {"mine"},
+       {"loading custom partitions located at /p/custom.json"},
+       {}},
+      {"a missing file",
+       {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", "/p/none.json"}},
+       {"tazu", "tazu-cn"},
+       {"loading custom partitions located at /p/none.json"},
+       {"should be able to read a custom partition JSON"}},
+      {"set but empty",
+       {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", ""}},
+       {"tazu", "tazu-cn"},
+       {"loading custom partitions located at "},
+       {"should be able to read a custom partition JSON"}},
+      {"not a document",
+       {{"VORLIN_CLIENT_SDK_CUSTOM_PARTITION", "/p/broken.json"}},
+       {"tazu", "tazu-cn"},
+       {"loading custom partitions located at /p/broken.json"},
+       {"valid JSON"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CaptureEvents capture;
     PartitionResolver table = load_partition_resolver(target, Env::from_pairs(c.env), fs);
     ASSERT_GE(table.partitions().size(), c.partitions.size());
-    for (std::size_t i = 0; i < c.partitions.size(); ++i) EXPECT_EQ(table.partitions()[i].id, c.partitions[i]);
+    for (std::size_t i = 0; i < c.partitions.size(); ++i)
+      EXPECT_EQ(table.partitions()[i].id, c.partitions[i]);
     EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, target, Level::Debug), c.debug);
     EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, target, Level::Error), c.errors);
   }

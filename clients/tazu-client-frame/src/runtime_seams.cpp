@@ -9,7 +9,8 @@
 namespace tazu_client_frame::seams {
 
 void add_connection_poisoning(RuntimeComponentsBuilder& components) {
-  components.push_interceptor(tazu_vorlin_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor{});
+  components.push_interceptor(
+      tazu_vorlin_runtime::client::http::connection_poisoning::ConnectionPoisoningInterceptor{});
 }
 
 void add_service_interceptors(RuntimeComponentsBuilder& components) {
@@ -21,11 +22,14 @@ void add_service_interceptors(RuntimeComponentsBuilder& components) {
 }
 
 SharedRuntimePlugin no_auth_runtime_plugin() {
-  return SharedRuntimePlugin::make(tazu_vorlin_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
+  return SharedRuntimePlugin::make(
+      tazu_vorlin_runtime::client::auth::no_auth::NoAuthRuntimePlugin());
 }
 
-void store_api_metadata(CloneableLayer& layer, std::string_view service_id, std::string_view version) {
-  layer.store_put(tazu_runtime::user_agent::ApiMetadata{tazu_vorlin_types::CowStr::borrowed(service_id), version});
+void store_api_metadata(CloneableLayer& layer, std::string_view service_id,
+                        std::string_view version) {
+  layer.store_put(tazu_runtime::user_agent::ApiMetadata{
+      tazu_vorlin_types::CowStr::borrowed(service_id), version});
 }
 
 void append_retry_mode_feature(ConfigBag& bag, tazu_vorlin_types::retry::RetryMode mode) {

@@ -18,7 +18,8 @@ void add_service_interceptors(RuntimeComponentsBuilder& components);
 // The "no_auth" scheme and its anonymous identity resolver, of order Overrides.
 SharedRuntimePlugin no_auth_runtime_plugin();
 // The API metadata item of the user agent ("api/<service id>/<version>").
-void store_api_metadata(CloneableLayer& layer, std::string_view service_id, std::string_view version);
+void store_api_metadata(CloneableLayer& layer, std::string_view service_id,
+                        std::string_view version);
 // Appends the retry mode's business-metric feature to the bag's head layer.
 void append_retry_mode_feature(ConfigBag& bag, tazu_vorlin_types::retry::RetryMode mode);
 

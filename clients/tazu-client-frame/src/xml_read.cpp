@@ -27,7 +27,8 @@ std::expected<std::optional<StartEl>, XmlDecodeError> find_start(Next&& next) {
     } else if (t.kind == Token::Kind::Attribute && el) {
       auto value = tazu_vorlin_xml::unescape::unescape(t.value);
       if (!value) return std::unexpected(std::move(value.error()));
-      el->attributes.push_back(tazu_vorlin_xml::decode::Attr{tazu_vorlin_xml::decode::Name{t.prefix, t.local}, std::move(*value)});
+      el->attributes.push_back(tazu_vorlin_xml::decode::Attr{
+          tazu_vorlin_xml::decode::Name{t.prefix, t.local}, std::move(*value)});
     } else if (t.kind == Token::Kind::ElementEnd && el && t.end != Token::End::Close) {
       el->closed = t.end == Token::End::Empty;
       return el;
@@ -37,7 +38,8 @@ std::expected<std::optional<StartEl>, XmlDecodeError> find_start(Next&& next) {
 
 }  // namespace
 
-std::expected<std::optional<ScopedDecoder>, XmlDecodeError> next_child(Document& doc, ScopedDecoder& parent) {
+std::expected<std::optional<ScopedDecoder>, XmlDecodeError> next_child(Document& doc,
+                                                                       ScopedDecoder& parent) {
   auto el = find_start([&parent] { return parent.next(); });
   if (!el) return std::unexpected(std::move(el.error()));
   if (!*el) return std::nullopt;
@@ -63,37 +65,45 @@ std::expected<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element, std::str
   auto value = text(element);
   if (!value) return std::unexpected(std::move(value.error()));
   auto parsed = tazu_vorlin_types::primitive::parse_vorlin_primitive_i32(*value);
-  if (!parsed) return std::unexpected(XmlDecodeError::custom("expected (integer: `" + std::string(shape_id) + "`)"));
+  if (!parsed)
+    return std::unexpected(
+        XmlDecodeError::custom("expected (integer: `" + std::string(shape_id) + "`)"));
   return *parsed;
 }
 
-std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(ScopedDecoder& element,
-                                                                            std::string_view shape_id) {
+std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
+    ScopedDecoder& element, std::string_view shape_id) {
   namespace dt = tazu_vorlin_types::date_time;
   auto value = text(element);
   if (!value) return std::unexpected(std::move(value.error()));
   auto parsed = dt::format::rfc3339::parse(*value, dt::AllowOffsets::OffsetsAllowed);
-  if (!parsed) return std::unexpected(XmlDecodeError::custom("expected (timestamp: `" + std::string(shape_id) + "`)"));
+  if (!parsed)
+    return std::unexpected(
+        XmlDecodeError::custom("expected (timestamp: `" + std::string(shape_id) + "`)"));
   return *parsed;
 }
 
 namespace detail {
 
 std::expected<ScopedDecoder, XmlDecodeError> open_result(Document& doc, std::string_view root_name,
-                                                         std::string_view result_name, std::optional<ScopedDecoder>& root) {
+                                                         std::string_view result_name,
+                                                         std::optional<ScopedDecoder>& root) {
   auto root_el = find_start([&doc] { return doc.next(); });
   if (!root_el) return std::unexpected(std::move(root_el.error()));
   if (!*root_el) return std::unexpected(XmlDecodeError::custom("no root element"));
   if (!(*root_el)->matches(root_name)) {
-    return std::unexpected(XmlDecodeError::custom("invalid root, expected " + std::string(root_name) + " got " +
+    return std::unexpected(XmlDecodeError::custom("invalid root, expected " +
+                                                  std::string(root_name) + " got " +
                                                   debug_render::to_debug(**root_el)));
   }
   root.emplace(doc, std::move(**root_el));
   auto result = next_child(doc, *root);
   if (!result) return std::unexpected(std::move(result.error()));
-  if (!*result) return std::unexpected(XmlDecodeError::custom("expected " + std::string(result_name) + " tag"));
+  if (!*result)
+    return std::unexpected(XmlDecodeError::custom("expected " + std::string(result_name) + " tag"));
   if (!(*result)->start_el().matches(result_name)) {
-    return std::unexpected(XmlDecodeError::custom("invalid result, expected " + std::string(result_name) + " got " +
+    return std::unexpected(XmlDecodeError::custom("invalid result, expected " +
+                                                  std::string(result_name) + " got " +
                                                   debug_render::to_debug((*result)->start_el())));
   }
   return std::move(**result);
@@ -103,7 +113,8 @@ std::expected<ScopedDecoder, XmlDecodeError> open_result(Document& doc, std::str
 
 // ---- wrapped errors ----------------------------------------------------------------------
 
-std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError> parse_error_metadata(std::string_view body) {
+std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError> parse_error_metadata(
+    std::string_view body) {
   auto doc = Document::try_from(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto root = doc->root_element();
@@ -129,7 +140,8 @@ std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError> parse
 std::expected<ScopedDecoder, XmlDecodeError> error_scope(Document& doc) {
   auto root = doc.next_start_element();
   if (!root) return std::unexpected(XmlDecodeError::custom("no root found searching for an Error"));
-  if (!root->matches("ErrorResponse")) return std::unexpected(XmlDecodeError::custom("expected ErrorResponse as root"));
+  if (!root->matches("ErrorResponse"))
+    return std::unexpected(XmlDecodeError::custom("expected ErrorResponse as root"));
   while (auto el = doc.next_start_element()) {
     if (el->depth == 1 && el->matches("Error")) return doc.scoped_to(std::move(*el));
   }

@@ -27,12 +27,14 @@ class CindralIdentityEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeT
     config::Builder conf = config::builder();
     conf.set_region(tazu_types::region::Region("us-test-" + std::to_string(n++)))
         .set_app_name(*tazu_types::app_name::AppName::create("yelm-telemetry"))
-        .set_behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+        .set_behavior_version(
+            tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
         .set_endpoint_url(url);
     conf.runtime_components()
         .set_sleep_impl(clock.sleep_impl())
         .set_time_source(clock.time_source())
-        .set_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+        .set_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+            tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
     conf.config().store_put(tazu_vorlin_types::retry::RetryConfig::standard());
     auto made = client::Client::from_conf(std::move(conf).build());
     EXPECT_TRUE(made) << (made ? "" : made.error().to_string());
@@ -43,11 +45,14 @@ class CindralIdentityEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeT
 TEST_F(CindralIdentityEndToEndTest, AnonymousCredentialsForTelemetry) {
   tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest& r) {
     if (r.header("x-zorv-target") == "TAZUCindralIdentityService.GetId") {
-      return Reply{200, {{"x-olvex-requestid", "get-id-1"}}, R"({"IdentityId":"us-east-1:identity-7"})"};
+      return Reply{
+          200, {{"x-olvex-requestid", "get-id-1"}}, R"({"IdentityId":"us-east-1:identity-7"})"};
     }
-    return Reply{200, {},
-                 R"({"IdentityId":"us-east-1:identity-7","Credentials":{"AccessKeyId":"ASIA1","SecretKey":"secret-key-value",)"
-                 R"("SessionToken":"session-token-value","Expiration":1700003600.25}})"};
+    return Reply{
+        200,
+        {},
+        R"({"IdentityId":"us-east-1:identity-7","Credentials":{"AccessKeyId":"ASIA1","SecretKey":"secret-key-value",)"
+        R"("SessionToken":"session-token-value","Expiration":1700003600.25}})"};
   });
   const client::Client cindral = make_client(server.url());
 
@@ -56,16 +61,19 @@ TEST_F(CindralIdentityEndToEndTest, AnonymousCredentialsForTelemetry) {
   EXPECT_EQ(id->identity_id, std::optional<std::string>("us-east-1:identity-7"));
   EXPECT_EQ(id->request_id(), std::optional<std::string>("get-id-1"));
 
-  auto credentials = run(cindral.get_credentials_for_identity().identity_id(*id->identity_id).send());
+  auto credentials =
+      run(cindral.get_credentials_for_identity().identity_id(*id->identity_id).send());
   ASSERT_TRUE(credentials) << credentials.error().to_string();
   ASSERT_TRUE(credentials->credentials);
   const types::Credentials& c = *credentials->credentials;
   EXPECT_EQ(c.access_key_id, std::optional<std::string>("ASIA1"));
   EXPECT_EQ(c.secret_key, std::optional<std::string>("secret-key-value"));
   EXPECT_EQ(c.session_token, std::optional<std::string>("session-token-value"));
-  EXPECT_EQ(c.expiration, tazu_vorlin_types::date_time::DateTime::from_secs_and_nanos(1700003600, 250000000));
-  for (const std::string& shown : {debug_render::to_debug(*credentials), debug_render::to_debug_alternate(*credentials),
-                                   debug_render::to_debug(c), debug_render::to_debug_alternate(c)}) {
+  EXPECT_EQ(c.expiration,
+            tazu_vorlin_types::date_time::DateTime::from_secs_and_nanos(1700003600, 250000000));
+  for (const std::string& shown :
+       {debug_render::to_debug(*credentials), debug_render::to_debug_alternate(*credentials),
+        debug_render::to_debug(c), debug_render::to_debug_alternate(c)}) {
     EXPECT_EQ(shown.find("secret-key-value"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("session-token-value"), std::string::npos) << shown;
     EXPECT_NE(shown.find("ASIA1"), std::string::npos) << shown;
@@ -77,12 +85,14 @@ TEST_F(CindralIdentityEndToEndTest, AnonymousCredentialsForTelemetry) {
   EXPECT_EQ(requests[0].target, "/");
   EXPECT_EQ(requests[0].header("content-type"), "application/x-zorv-json-1.1");
   EXPECT_EQ(requests[0].body, R"({"IdentityPoolId":"us-east-1:pool-1"})");
-  EXPECT_EQ(requests[1].header("x-zorv-target"), "TAZUCindralIdentityService.GetCredentialsForIdentity");
+  EXPECT_EQ(requests[1].header("x-zorv-target"),
+            "TAZUCindralIdentityService.GetCredentialsForIdentity");
   EXPECT_EQ(requests[1].body, R"({"IdentityId":"us-east-1:identity-7"})");
   for (const auto& r : requests) {
     EXPECT_EQ(r.header("authorization"), "");  // no signature
     EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size()));
-    EXPECT_NE(r.header("x-zorv-user-agent").find("app/yelm-telemetry"), std::string::npos) << r.header("x-zorv-user-agent");
+    EXPECT_NE(r.header("x-zorv-user-agent").find("app/yelm-telemetry"), std::string::npos)
+        << r.header("x-zorv-user-agent");
   }
 }
 
@@ -90,10 +100,13 @@ TEST_F(CindralIdentityEndToEndTest, ThrottlingIsRetriedOtherErrorsAreNot) {
   std::atomic<int> calls{0};
   tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest& r) {
     if (r.header("x-zorv-target") == "TAZUCindralIdentityService.GetId") {
-      if (calls++ == 0) return Reply{400, {{"x-olvex-errortype", "TooManyRequestsException"}}, R"({"message":"slow down"})"};
+      if (calls++ == 0)
+        return Reply{
+            400, {{"x-olvex-errortype", "TooManyRequestsException"}}, R"({"message":"slow down"})"};
       return Reply{200, {}, R"({"IdentityId":"i"})"};
     }
-    return Reply{400, {{"x-olvex-errortype", "InternalErrorException"}, {"x-olvex-requestid", "rid-9"}},
+    return Reply{400,
+                 {{"x-olvex-errortype", "InternalErrorException"}, {"x-olvex-requestid", "rid-9"}},
                  R"({"message":"broken"})"};
   });
   const client::Client cindral = make_client(server.url());
@@ -116,7 +129,8 @@ TEST_F(CindralIdentityEndToEndTest, NoBehaviourVersionIsRefused) {
   conf.set_region(tazu_types::region::Region("us-east-1"));
   auto made = client::Client::from_conf(std::move(conf).build());
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().to_string().starts_with("Invalid client configuration: A behavior major version must be set"));
+  EXPECT_TRUE(made.error().to_string().starts_with(
+      "Invalid client configuration: A behavior major version must be set"));
 }
 
 }  // namespace

@@ -60,13 +60,23 @@ TEST(CindralIdentityEndpointRulesTest, BuiltInTable) {
       {"us-east-1", true, true, {}, "https://cindral-identity-fips.us-east-1." + tazu},
       {"eu-west-1", true, true, {}, "https://cindral-identity-fips.eu-west-1." + tazu_dual},
       {"us-gov-west-1", true, false, {}, "https://cindral-identity-fips.us-gov-west-1." + gov},
-      {"us-iso-east-1", false, true, {}, "error: DualStack is enabled but this partition does not support DualStack"},
-      {"us-iso-east-1", true, true, {}, "error: FIPS and DualStack are enabled, but this partition does not support one or both"},
+      {"us-iso-east-1",
+       false,
+       true,
+       {},
+       "error: DualStack is enabled but this partition does not support DualStack"},
+      {"us-iso-east-1",
+       true,
+       true,
+       {},
+       "error: FIPS and DualStack are enabled, but this partition does not support one or both"},
       {"us-iso-east-1", false, false, {}, "https://cindral-identity.us-iso-east-1." + iso},
       // A region no partition lists falls to the default partition, unchecked.
       {"Mars 1", false, false, {}, "https://cindral-identity.Mars 1." + tazu},
-      {"us-east-1", true, true, "https://custom.example", "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
-      {"us-east-1", false, true, "https://custom.example", "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
+      {"us-east-1", true, true, "https://custom.example",
+       "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
+      {"us-east-1", false, true, "https://custom.example",
+       "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
       {std::nullopt, false, false, "http://127.0.0.1:8/p", "http://127.0.0.1:8/p"},
       {std::nullopt, true, true, {}, "error: Invalid Configuration: Missing Region"},
       {"us-east-1", false, false, "", "error: Invalid Configuration: the custom endpoint is empty"},
@@ -84,21 +94,26 @@ TEST(CindralIdentityEndpointRulesTest, NoDefaultPartitionNamesTheParametersAndTh
   const DefaultResolver resolver(std::move(*table));
   auto result = resolver.resolve_endpoint(Params{"x-1", false, false, std::nullopt}).take_ready();
   ASSERT_FALSE(result);
-  EXPECT_EQ(tazu_vorlin_types::error::display_text(*result.error()),
-            R"(No rules matched these parameters. This is a bug. Params { region: Some("x-1"), use_dual_stack: false, use_fips: false, endpoint: None })");
+  EXPECT_EQ(
+      tazu_vorlin_types::error::display_text(*result.error()),
+      R"(No rules matched these parameters. This is a bug. Params { region: Some("x-1"), use_dual_stack: false, use_fips: false, endpoint: None })");
   ASSERT_NE(result.error()->source(), nullptr);
   EXPECT_EQ(result.error()->source()->to_string(), "no TAZU partition!");
   // Another partition's dual stack uses its own suffix.
-  EXPECT_EQ(resolve(resolver, Params{"o-1", true, false, std::nullopt}), "https://cindral-identity.o-1.o6.example");
-  EXPECT_EQ(resolve(resolver, Params{"o-1", false, true, std::nullopt}), "error: FIPS is enabled but this partition does not support FIPS");
+  EXPECT_EQ(resolve(resolver, Params{"o-1", true, false, std::nullopt}),
+            "https://cindral-identity.o-1.o6.example");
+  EXPECT_EQ(resolve(resolver, Params{"o-1", false, true, std::nullopt}),
+            "error: FIPS is enabled but this partition does not support FIPS");
 }
 
 TEST(CindralIdentityEndpointRulesTest, DowncastParamsAndTheInterceptors) {
   auto shared = default_endpoint_resolver();
-  auto wrong = shared->resolve_endpoint(EndpointResolverParams::make(std::string("x"))).take_ready();
+  auto wrong =
+      shared->resolve_endpoint(EndpointResolverParams::make(std::string("x"))).take_ready();
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error()->to_string(), "params of expected type was not present");
-  EXPECT_TRUE(debug_render::to_debug(*shared).starts_with("DowncastParams(DefaultResolver { partition_resolver: "));
+  EXPECT_TRUE(debug_render::to_debug(*shared).starts_with(
+      "DowncastParams(DefaultResolver { partition_resolver: "));
 
   using tazu_types::endpoint_config::UseDualStack;
   using tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef;
@@ -123,7 +138,8 @@ TEST(CindralIdentityEndpointRulesTest, DowncastParamsAndTheInterceptors) {
   EXPECT_EQ(*stored->get<Params>(), (Params{"eu-west-1", false, false, std::nullopt}));
 
   tazu_vorlin_types::config_bag::ConfigBag empty;
-  const operation::get_credentials_for_identity::GetCredentialsForIdentity::EndpointParamsInterceptor other;
+  const operation::get_credentials_for_identity::GetCredentialsForIdentity::
+      EndpointParamsInterceptor other;
   EXPECT_EQ(other.name(), "GetCredentialsForIdentityEndpointParamsInterceptor");
   auto refused = other.read_before_execution(BeforeSerializationInterceptorContextRef(ctx), empty);
   ASSERT_FALSE(refused);

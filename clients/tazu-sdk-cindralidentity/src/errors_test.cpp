@@ -46,7 +46,8 @@ std::string summary(const E& e) {
         }
       },
       e.kind());
-  return variant + "|" + e.to_string() + "|" + e.meta().code().value_or("-") + "|" + e.meta().message().value_or("-");
+  return variant + "|" + e.to_string() + "|" + e.meta().code().value_or("-") + "|" +
+         e.meta().message().value_or("-");
 }
 
 TEST(CindralIdentityErrorTest, KindsOfEachOperation) {
@@ -58,60 +59,92 @@ TEST(CindralIdentityErrorTest, KindsOfEachOperation) {
     std::string get_credentials;
   };
   const Case cases[] = {
-      {"header beats the body's type", {{"x-olvex-errortype", "NotAuthorizedException"}},
+      {"header beats the body's type",
+       {{"x-olvex-errortype", "NotAuthorizedException"}},
        R"({"__type":"ResourceNotFoundException","message":"m"})",
        "NotAuthorizedException(m)|NotAuthorizedException: m|NotAuthorizedException|m",
        "NotAuthorizedException(m)|NotAuthorizedException: m|NotAuthorizedException|m"},
-      {"an empty header is an empty code", {{"x-olvex-errortype", ""}}, R"({"__type":"ResourceNotFoundException"})",
-       "Unhandled|unhandled error ()||-", "Unhandled|unhandled error ()||-"},
-      {"code beats type, the last code counts", {},
+      {"an empty header is an empty code",
+       {{"x-olvex-errortype", ""}},
+       R"({"__type":"ResourceNotFoundException"})",
+       "Unhandled|unhandled error ()||-",
+       "Unhandled|unhandled error ()||-"},
+      {"code beats type, the last code counts",
+       {},
        R"({"code":"A","__type":"InternalErrorException","code":"TooManyRequestsException"})",
        "TooManyRequestsException(-)|TooManyRequestsException|TooManyRequestsException|-",
        "TooManyRequestsException(-)|TooManyRequestsException|TooManyRequestsException|-"},
-      {"namespace and description are cleaned", {},
+      {"namespace and description are cleaned",
+       {},
        R"({"__type":"com.example#NotAuthorizedException:https://docs/x#y"})",
        "NotAuthorizedException(-)|NotAuthorizedException|NotAuthorizedException|-",
        "NotAuthorizedException(-)|NotAuthorizedException|NotAuthorizedException|-"},
-      {"a hash after the colon goes with it", {}, R"({"__type":"Err:ns#NotAuthorizedException"})",
-       "Unhandled|unhandled error (Err)|Err|-", "Unhandled|unhandled error (Err)|Err|-"},
-      {"letter case and blanks matter", {}, R"({"__type":"notauthorizedexception","message":"x"})",
+      {"a hash after the colon goes with it",
+       {},
+       R"({"__type":"Err:ns#NotAuthorizedException"})",
+       "Unhandled|unhandled error (Err)|Err|-",
+       "Unhandled|unhandled error (Err)|Err|-"},
+      {"letter case and blanks matter",
+       {},
+       R"({"__type":"notauthorizedexception","message":"x"})",
        "Unhandled|unhandled error (notauthorizedexception)|notauthorizedexception|x",
        "Unhandled|unhandled error (notauthorizedexception)|notauthorizedexception|x"},
-      {"kinds of one operation only", {{"x-olvex-errortype", "LimitExceededException"}}, "{}",
+      {"kinds of one operation only",
+       {{"x-olvex-errortype", "LimitExceededException"}},
+       "{}",
        "LimitExceededException(-)|LimitExceededException|LimitExceededException|-",
        "Unhandled|unhandled error (LimitExceededException)|LimitExceededException|-"},
-      {"and the other one", {{"x-olvex-errortype", "InvalidIdentityPoolConfigurationException"}}, "",
-       "Unhandled|unhandled error (InvalidIdentityPoolConfigurationException)|InvalidIdentityPoolConfigurationException|-",
+      {"and the other one",
+       {{"x-olvex-errortype", "InvalidIdentityPoolConfigurationException"}},
+       "",
+       "Unhandled|unhandled error "
+       "(InvalidIdentityPoolConfigurationException)|InvalidIdentityPoolConfigurationException|-",
        "InvalidIdentityPoolConfigurationException(-)|InvalidIdentityPoolConfigurationException|"
        "InvalidIdentityPoolConfigurationException|-"},
-      {"only Message: the kind takes it", {{"x-olvex-errortype", "ExternalServiceException"}}, R"({"Message":"big M"})",
-       "ExternalServiceException(big M)|ExternalServiceException: big M|ExternalServiceException|big M",
-       "ExternalServiceException(big M)|ExternalServiceException: big M|ExternalServiceException|big M"},
-      {"message null, errorMessage text", {{"x-olvex-errortype", "InternalErrorException"}},
+      {"only Message: the kind takes it",
+       {{"x-olvex-errortype", "ExternalServiceException"}},
+       R"({"Message":"big M"})",
+       "ExternalServiceException(big M)|ExternalServiceException: big "
+       "M|ExternalServiceException|big M",
+       "ExternalServiceException(big M)|ExternalServiceException: big "
+       "M|ExternalServiceException|big M"},
+      {"message null, errorMessage text",
+       {{"x-olvex-errortype", "InternalErrorException"}},
        R"({"message":null,"errorMessage":"em"})",
        "InternalErrorException(em)|InternalErrorException: em|InternalErrorException|em",
        "InternalErrorException(em)|InternalErrorException: em|InternalErrorException|em"},
-      {"message then errorMessage", {{"x-olvex-errortype", "ResourceConflictException"}},
+      {"message then errorMessage",
+       {{"x-olvex-errortype", "ResourceConflictException"}},
        R"({"message":"first","errorMessage":"second"})",
-       "ResourceConflictException(first)|ResourceConflictException: first|ResourceConflictException|second",
-       "ResourceConflictException(first)|ResourceConflictException: first|ResourceConflictException|second"},
-      {"an escaped message key is the exception's", {{"x-olvex-errortype", "InvalidParameterException"}},
+       "ResourceConflictException(first)|ResourceConflictException: "
+       "first|ResourceConflictException|second",
+       "ResourceConflictException(first)|ResourceConflictException: "
+       "first|ResourceConflictException|second"},
+      {"an escaped message key is the exception's",
+       {{"x-olvex-errortype", "InvalidParameterException"}},
        R"({"mess\u0061ge":"esc"})",
        "InvalidParameterException(esc)|InvalidParameterException: esc|InvalidParameterException|-",
        "InvalidParameterException(esc)|InvalidParameterException: esc|InvalidParameterException|-"},
-      {"an empty message", {{"x-olvex-errortype", "ResourceNotFoundException"}}, R"({"message":""})",
+      {"an empty message",
+       {{"x-olvex-errortype", "ResourceNotFoundException"}},
+       R"({"message":""})",
        "ResourceNotFoundException()|ResourceNotFoundException: |ResourceNotFoundException|",
        "ResourceNotFoundException()|ResourceNotFoundException: |ResourceNotFoundException|"},
-      {"zero bytes with a kind", {{"x-olvex-errortype", "ResourceNotFoundException"}}, "",
+      {"zero bytes with a kind",
+       {{"x-olvex-errortype", "ResourceNotFoundException"}},
+       "",
        "ResourceNotFoundException(-)|ResourceNotFoundException|ResourceNotFoundException|-",
        "ResourceNotFoundException(-)|ResourceNotFoundException|ResourceNotFoundException|-"},
-      {"trailing blanks are fine", {}, "{\"__type\":\"TooManyRequestsException\"}\n ",
+      {"trailing blanks are fine",
+       {},
+       "{\"__type\":\"TooManyRequestsException\"}\n ",
        "TooManyRequestsException(-)|TooManyRequestsException|TooManyRequestsException|-",
        "TooManyRequestsException(-)|TooManyRequestsException|TooManyRequestsException|-"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(summary(de_get_id_http_error(400, headers(c.headers), c.body)), c.get_id) << c.what;
-    EXPECT_EQ(summary(de_get_credentials_for_identity_http_error(400, headers(c.headers), c.body)), c.get_credentials)
+    EXPECT_EQ(summary(de_get_credentials_for_identity_http_error(400, headers(c.headers), c.body)),
+              c.get_credentials)
         << c.what;
   }
 }
@@ -125,15 +158,25 @@ TEST(CindralIdentityErrorTest, WhatBecomesUnhandled) {
   };
   const Case cases[] = {
       {"HTML", {{"x-olvex-requestid", "r"}}, "<html>busy</html>", ""},
-      {"an array with a kind", {{"x-olvex-errortype", "NotAuthorizedException"}}, "[]",
+      {"an array with a kind",
+       {{"x-olvex-errortype", "NotAuthorizedException"}},
+       "[]",
        "Error at offset 0: failed to parse JSON: expected StartObject"},
-      {"blanks with a kind", {{"x-olvex-errortype", "NotAuthorizedException"}}, "  ",
+      {"blanks with a kind",
+       {{"x-olvex-errortype", "NotAuthorizedException"}},
+       "  ",
        "failed to parse JSON: expected StartObject"},
-      {"a number as message", {{"x-olvex-errortype", "NotAuthorizedException"}}, R"({"message":5})",
+      {"a number as message",
+       {{"x-olvex-errortype", "NotAuthorizedException"}},
+       R"({"message":5})",
        "failed to parse JSON: expected ValueString or ValueNull"},
-      {"a second value", {}, R"({"__type":"NotAuthorizedException"}{})",
+      {"a second value",
+       {},
+       R"({"__type":"NotAuthorizedException"}{})",
        "failed to parse JSON: found more JSON tokens after completing parsing"},
-      {"cut after a member", {}, R"({"__type":"NotAuthorizedException")",
+      {"cut after a member",
+       {},
+       R"({"__type":"NotAuthorizedException")",
        "failed to parse JSON: expected object key or end object"},
   };
   for (const auto& c : cases) {
@@ -148,33 +191,41 @@ TEST(CindralIdentityErrorTest, WhatBecomesUnhandled) {
 
   // No code: the source is the metadata read, request id included; the error's own is empty.
   const GetCredentialsForIdentityError no_code = de_get_credentials_for_identity_http_error(
-      500, headers({{"x-olvex-requestid", "olvex"}, {"x-zorv-request-id", "zorv"}}), R"({"message":"down"})");
+      500, headers({{"x-olvex-requestid", "olvex"}, {"x-zorv-request-id", "zorv"}}),
+      R"({"message":"down"})");
   ASSERT_TRUE(no_code.is_unhandled());
   EXPECT_EQ(no_code.to_string(), "unhandled error");
   EXPECT_EQ(no_code.meta(), ErrorMetadata());
-  EXPECT_EQ(no_code.source()->to_string(), "Error { message: \"down\", tazu_request_id: \"olvex\" }");
+  EXPECT_EQ(no_code.source()->to_string(),
+            "Error { message: \"down\", tazu_request_id: \"olvex\" }");
 }
 
 TEST(CindralIdentityErrorTest, RequestIdsDisplaysAndDebugForms) {
   const GetIdError modelled = de_get_id_http_error(
-      400, headers({{"x-olvex-errortype", "NotAuthorizedException"}, {"x-zorv-request-id", "rid"}}), R"({"message":"no"})");
+      400, headers({{"x-olvex-errortype", "NotAuthorizedException"}, {"x-zorv-request-id", "rid"}}),
+      R"({"message":"no"})");
   ASSERT_NE(modelled.as<NotAuthorizedException>(), nullptr);
   EXPECT_EQ(modelled.meta().extras()->at("tazu_request_id"), "rid");
   // A chain print shows the record's text twice and stops there.
   EXPECT_EQ(chain(modelled), "NotAuthorizedException: no: NotAuthorizedException: no");
   EXPECT_EQ(debug_render::to_debug(modelled),
-            "NotAuthorizedException(NotAuthorizedException { message: Some(\"no\"), meta: ErrorMetadata { code: "
-            "Some(\"NotAuthorizedException\"), message: Some(\"no\"), extras: Some({\"tazu_request_id\": \"rid\"}) } })");
+            "NotAuthorizedException(NotAuthorizedException { message: Some(\"no\"), meta: "
+            "ErrorMetadata { code: "
+            "Some(\"NotAuthorizedException\"), message: Some(\"no\"), extras: "
+            "Some({\"tazu_request_id\": \"rid\"}) } })");
 
   const GetCredentialsForIdentityError generic = de_get_credentials_for_identity_http_error(
-      400, headers({{"x-olvex-errortype", "LimitExceededException"}, {"x-olvex-requestid", "g"}}), R"({"message":"slow"})");
+      400, headers({{"x-olvex-errortype", "LimitExceededException"}, {"x-olvex-requestid", "g"}}),
+      R"({"message":"slow"})");
   ASSERT_TRUE(generic.is_unhandled());
   EXPECT_EQ(generic.to_string(), "unhandled error (LimitExceededException)");
   EXPECT_EQ(generic.meta().extras()->at("tazu_request_id"), "g");
   EXPECT_EQ(chain(generic),
-            "unhandled error (LimitExceededException): Error { code: \"LimitExceededException\", message: \"slow\", "
+            "unhandled error (LimitExceededException): Error { code: \"LimitExceededException\", "
+            "message: \"slow\", "
             "tazu_request_id: \"g\" }");
-  EXPECT_TRUE(debug_render::to_debug(generic).starts_with("Unhandled(Unhandled { source: ErrorMetadata {"));
+  EXPECT_TRUE(
+      debug_render::to_debug(generic).starts_with("Unhandled(Unhandled { source: ErrorMetadata {"));
 
   const GetIdError wrapped = GetIdError::unhandled(tazu_vorlin_types::error::box_message("boom"));
   EXPECT_EQ(wrapped.to_string(), "unhandled error");

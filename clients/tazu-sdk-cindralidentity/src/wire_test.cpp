@@ -31,33 +31,45 @@ std::string request_text(typename Op::Input input) {
   auto request = serializer.serialize_input(Input::make(std::move(input)), bag);
   EXPECT_TRUE(request);
   if (!request) return "";
-  std::string out = std::string(request->method().as_str()) + " " + request->uri().as_string() + "\n";
-  for (const auto& [name, value] : request->headers().pairs()) out += std::string(name) + ": " + std::string(value) + "\n";
+  std::string out =
+      std::string(request->method().as_str()) + " " + request->uri().as_string() + "\n";
+  for (const auto& [name, value] : request->headers().pairs())
+    out += std::string(name) + ": " + std::string(value) + "\n";
   return out + "\n" + std::string(request->body().bytes().value_or("<streaming>"));
 }
 
 TEST(CindralIdentityRequestTest, GetIdBodiesAndHeaders) {
   using namespace get_id;
   EXPECT_EQ(request_text<GetId>(GetIdInput::builder().identity_pool_id("us-east-1:pool").build()),
-            "POST /\ncontent-type: application/x-zorv-json-1.1\nx-zorv-target: TAZUCindralIdentityService.GetId\n"
+            "POST /\ncontent-type: application/x-zorv-json-1.1\nx-zorv-target: "
+            "TAZUCindralIdentityService.GetId\n"
             "content-length: 35\n\n{\"IdentityPoolId\":\"us-east-1:pool\"}");
   EXPECT_EQ(request_text<GetId>(GetIdInput{}),
-            "POST /\ncontent-type: application/x-zorv-json-1.1\nx-zorv-target: TAZUCindralIdentityService.GetId\n"
+            "POST /\ncontent-type: application/x-zorv-json-1.1\nx-zorv-target: "
+            "TAZUCindralIdentityService.GetId\n"
             "content-length: 2\n\n{}");
   // Every member, in the model's order whatever the setters' order; escapes in values and keys.
-  auto all = GetIdInput::builder().logins("prov\"a", "t\n1").identity_pool_id("p\\\"").account_id("123").build();
+  auto all = GetIdInput::builder()
+                 .logins("prov\"a", "t\n1")
+                 .identity_pool_id("p\\\"")
+                 .account_id("123")
+                 .build();
   EXPECT_EQ(ser_get_id_input(all).bytes(),
-            std::optional<std::string_view>(R"({"AccountId":"123","IdentityPoolId":"p\\\"","Logins":{"prov\"a":"t\n1"}})"));
+            std::optional<std::string_view>(
+                R"({"AccountId":"123","IdentityPoolId":"p\\\"","Logins":{"prov\"a":"t\n1"}})"));
   GetIdInput empty_logins;
   empty_logins.logins.emplace();
-  EXPECT_EQ(ser_get_id_input(empty_logins).bytes(), std::optional<std::string_view>(R"({"Logins":{}})"));
+  EXPECT_EQ(ser_get_id_input(empty_logins).bytes(),
+            std::optional<std::string_view>(R"({"Logins":{}})"));
 }
 
 TEST(CindralIdentityRequestTest, GetCredentialsForIdentityBodiesAndHeaders) {
   using namespace get_credentials_for_identity;
-  EXPECT_EQ(request_text<GetCredentialsForIdentity>(GetCredentialsForIdentityInput::builder().identity_id("id-1").build()),
+  EXPECT_EQ(request_text<GetCredentialsForIdentity>(
+                GetCredentialsForIdentityInput::builder().identity_id("id-1").build()),
             "POST /\ncontent-type: application/x-zorv-json-1.1\n"
-            "x-zorv-target: TAZUCindralIdentityService.GetCredentialsForIdentity\ncontent-length: 21\n\n{\"IdentityId\":\"id-1\"}");
+            "x-zorv-target: TAZUCindralIdentityService.GetCredentialsForIdentity\ncontent-length: "
+            "21\n\n{\"IdentityId\":\"id-1\"}");
   auto all = GetCredentialsForIdentityInput::builder()
                  .custom_role_ressik("role")
                  .logins("b", "2")
@@ -65,18 +77,25 @@ TEST(CindralIdentityRequestTest, GetCredentialsForIdentityBodiesAndHeaders) {
                  .identity_id("id")
                  .build();
   EXPECT_EQ(ser_get_credentials_for_identity_input(all).bytes(),
-            std::optional<std::string_view>(R"({"IdentityId":"id","Logins":{"a":"1","b":"2"},"CustomRoleRessik":"role"})"));
+            std::optional<std::string_view>(
+                R"({"IdentityId":"id","Logins":{"a":"1","b":"2"},"CustomRoleRessik":"role"})"));
 }
 
 TEST(CindralIdentityRequestTest, DebugFormsRedactLogins) {
-  auto get_id = get_id::GetIdInput::builder().identity_pool_id("p").logins("prov", "secret-token").build();
-  EXPECT_EQ(debug_render::to_debug(get_id),
-            R"(GetIdInput { account_id: None, identity_pool_id: Some("p"), logins: "*** Sensitive Data Redacted ***" })");
-  EXPECT_EQ(debug_render::to_debug(get_id::GetIdInput{}),
-            R"(GetIdInput { account_id: None, identity_pool_id: None, logins: "*** Sensitive Data Redacted ***" })");
-  auto creds = get_credentials_for_identity::GetCredentialsForIdentityInput::builder().logins("prov", "secret-token").build();
-  EXPECT_EQ(debug_render::to_debug(creds),
-            R"(GetCredentialsForIdentityInput { identity_id: None, logins: "*** Sensitive Data Redacted ***", custom_role_ressik: None })");
+  auto get_id =
+      get_id::GetIdInput::builder().identity_pool_id("p").logins("prov", "secret-token").build();
+  EXPECT_EQ(
+      debug_render::to_debug(get_id),
+      R"(GetIdInput { account_id: None, identity_pool_id: Some("p"), logins: "*** Sensitive Data Redacted ***" })");
+  EXPECT_EQ(
+      debug_render::to_debug(get_id::GetIdInput{}),
+      R"(GetIdInput { account_id: None, identity_pool_id: None, logins: "*** Sensitive Data Redacted ***" })");
+  auto creds = get_credentials_for_identity::GetCredentialsForIdentityInput::builder()
+                   .logins("prov", "secret-token")
+                   .build();
+  EXPECT_EQ(
+      debug_render::to_debug(creds),
+      R"(GetCredentialsForIdentityInput { identity_id: None, logins: "*** Sensitive Data Redacted ***", custom_role_ressik: None })");
 }
 
 TEST(CindralIdentityResponseTest, GetIdBodies) {
@@ -89,9 +108,12 @@ TEST(CindralIdentityResponseTest, GetIdBodies) {
   const Case failures[] = {
       {"blanks", " \n", "failed to parse JSON: expected StartObject"},
       {"an array", "[]", "Error at offset 0: failed to parse JSON: expected StartObject"},
-      {"a number as id", R"({"IdentityId":5})", "failed to parse JSON: expected ValueString or ValueNull"},
-      {"two objects", "{}{}", "failed to parse JSON: found more JSON tokens after completing parsing"},
-      {"cut after a member", R"({"IdentityId":"a")", "failed to parse JSON: expected object key or end object, found: None"},
+      {"a number as id", R"({"IdentityId":5})",
+       "failed to parse JSON: expected ValueString or ValueNull"},
+      {"two objects", "{}{}",
+       "failed to parse JSON: found more JSON tokens after completing parsing"},
+      {"cut after a member", R"({"IdentityId":"a")",
+       "failed to parse JSON: expected object key or end object, found: None"},
   };
   for (const auto& c : failures) {
     auto r = de_get_id_http_response(200, headers({{"x-olvex-requestid", "r"}}), c.body);
@@ -118,7 +140,9 @@ TEST(CindralIdentityResponseTest, GetIdBodies) {
 
 TEST(CindralIdentityResponseTest, CredentialsAndTheirExpirations) {
   using namespace get_credentials_for_identity;
-  auto read = [](const std::string& body) { return de_get_credentials_for_identity_http_response(200, headers(), body); };
+  auto read = [](const std::string& body) {
+    return de_get_credentials_for_identity_http_response(200, headers(), body);
+  };
   auto full = read(
       R"({"IdentityId":"id","Credentials":{"AccessKeyId":"AK","SecretKey":"SK","SessionToken":"ST","Expiration":1700000000,"Extra":[{}]}})");
   ASSERT_TRUE(full);
@@ -134,8 +158,9 @@ TEST(CindralIdentityResponseTest, CredentialsAndTheirExpirations) {
     std::int64_t secs;
     std::uint32_t nanos;
   };
-  for (const Expiry e : {Expiry{"1700000000.5", 1700000000, 500000000}, Expiry{"-1.5", -2, 500000000},
-                         Expiry{"1.7e9", 1700000000, 0}, Expiry{"0", 0, 0}}) {
+  for (const Expiry e :
+       {Expiry{"1700000000.5", 1700000000, 500000000}, Expiry{"-1.5", -2, 500000000},
+        Expiry{"1.7e9", 1700000000, 0}, Expiry{"0", 0, 0}}) {
     auto r = read(std::string(R"({"Credentials":{"Expiration":)") + e.json + "}}");
     ASSERT_TRUE(r) << e.json;
     EXPECT_EQ(r->credentials->expiration, DateTime::from_secs_and_nanos(e.secs, e.nanos)) << e.json;
@@ -156,12 +181,17 @@ TEST(CindralIdentityResponseTest, CredentialsAndTheirExpirations) {
       {R"({"Credentials":[]})", "failed to parse JSON: expected start object or null"},
       {R"({"Credentials":"x"})", "failed to parse JSON: expected start object or null"},
       {R"({"Credentials":{"Expiration":"NaN"}})", "failed to parse JSON: NaN is not a valid epoch"},
-      {R"({"Credentials":{"Expiration":"-Infinity"}})", "failed to parse JSON: infinity is not a valid epoch"},
+      {R"({"Credentials":{"Expiration":"-Infinity"}})",
+       "failed to parse JSON: infinity is not a valid epoch"},
       {R"({"Credentials":{"Expiration":"2023-11-14T22:13:20Z"}})",
-       "Error at offset 29: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can represent a float as a string but found `2023-11-14T22:13:20Z`"},
-      {R"({"Credentials":{"Expiration":true}})", "failed to parse JSON: expected ValueString, ValueNumber, or ValueNull"},
-      {R"({"Credentials":{"AccessKeyId":1}})", "failed to parse JSON: expected ValueString or ValueNull"},
-      {R"({"Credentials":{"AccessKeyId":"a")", "failed to parse JSON: expected object key or end object, found: None"},
+       "Error at offset 29: failed to parse JSON: only `Infinity`, `-Infinity`, `NaN` can "
+       "represent a float as a string but found `2023-11-14T22:13:20Z`"},
+      {R"({"Credentials":{"Expiration":true}})",
+       "failed to parse JSON: expected ValueString, ValueNumber, or ValueNull"},
+      {R"({"Credentials":{"AccessKeyId":1}})",
+       "failed to parse JSON: expected ValueString or ValueNull"},
+      {R"({"Credentials":{"AccessKeyId":"a")",
+       "failed to parse JSON: expected object key or end object, found: None"},
   };
   for (const auto& f : failures) {
     auto r = read(f.body);
@@ -178,10 +208,11 @@ TEST(CindralIdentityResponseTest, CredentialsDebugFormsRedactTheSecrets) {
       R"({"IdentityId":"id","Credentials":{"AccessKeyId":"AK","SecretKey":"very-secret","SessionToken":"token-secret","Expiration":1700000000}})");
   ASSERT_TRUE(r);
   const std::string shown = debug_render::to_debug(*r);
-  EXPECT_EQ(shown,
-            R"(GetCredentialsForIdentityOutput { identity_id: Some("id"), credentials: Some(Credentials { access_key_id: Some("AK"), )"
-            R"(secret_key: "*** Sensitive Data Redacted ***", session_token: "*** Sensitive Data Redacted ***", )"
-            R"(expiration: Some(2023-11-14T22:13:20Z) }), _request_id: Some("req") })");
+  EXPECT_EQ(
+      shown,
+      R"(GetCredentialsForIdentityOutput { identity_id: Some("id"), credentials: Some(Credentials { access_key_id: Some("AK"), )"
+      R"(secret_key: "*** Sensitive Data Redacted ***", session_token: "*** Sensitive Data Redacted ***", )"
+      R"(expiration: Some(2023-11-14T22:13:20Z) }), _request_id: Some("req") })");
   EXPECT_EQ(debug_render::to_debug(types::Credentials{}),
             R"(Credentials { access_key_id: None, secret_key: "*** Sensitive Data Redacted ***", )"
             R"(session_token: "*** Sensitive Data Redacted ***", expiration: None })");

@@ -20,20 +20,27 @@ class SsoEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
 TEST_F(SsoEndToEndTest, UnsignedGetAndRefusedInput) {
   tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
-    return Reply{200, {{"x-olvex-requestid", "p-1"}},
-                 R"({"roleCredentials":{"accessKeyId":"AK","secretAccessKey":"SK","sessionToken":"ST","expiration":1700000000000}})"};
+    return Reply{
+        200,
+        {{"x-olvex-requestid", "p-1"}},
+        R"({"roleCredentials":{"accessKeyId":"AK","secretAccessKey":"SK","sessionToken":"ST","expiration":1700000000000}})"};
   });
   auto sdk = tazu_types::sdk_config::SdkConfig::builder();
   sdk.region(tazu_types::region::Region("us-test-sso"))
       .endpoint_url(server.url())
-      .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+      .behavior_version(
+          tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
       .sleep_impl(clock.sleep_impl())
       .time_source(clock.time_source())
       .http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
   auto made = client::Client::from_conf(config::from_sdk_config(std::move(sdk).build()).build());
   ASSERT_TRUE(made) << made.error().to_string();
 
-  auto out = run(made->get_role_credentials().role_name("Admin").access_token("sso-token").account_id("123").send());
+  auto out = run(made->get_role_credentials()
+                     .role_name("Admin")
+                     .access_token("sso-token")
+                     .account_id("123")
+                     .send());
   ASSERT_TRUE(out) << out.error().to_string();
   EXPECT_EQ(out->role_credentials->expiration, 1700000000000);
   EXPECT_EQ(out->request_id(), std::optional<std::string>("p-1"));
@@ -46,10 +53,15 @@ TEST_F(SsoEndToEndTest, UnsignedGetAndRefusedInput) {
   EXPECT_EQ(requests[0].header("content-type"), "");
   EXPECT_EQ(requests[0].body, "");
 
-  auto refused = run(made->get_role_credentials().role_name("Admin").account_id("123").access_token("bad\r\nsecret").send());
+  auto refused = run(made->get_role_credentials()
+                         .role_name("Admin")
+                         .account_id("123")
+                         .access_token("bad\r\nsecret")
+                         .send());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().as_service_error(), nullptr);
-  const std::string shown = tazu_vorlin_types::error::DisplayErrorContext(refused.error()).to_string();
+  const std::string shown =
+      tazu_vorlin_types::error::DisplayErrorContext(refused.error()).to_string();
   EXPECT_NE(shown.find("access_token"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
   EXPECT_EQ(server.requests().size(), 1u);

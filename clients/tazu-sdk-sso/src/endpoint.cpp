@@ -10,8 +10,10 @@ using tazu_client_frame::endpoint::host_url;
 
 namespace internals {
 
-EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
-  if (auto custom = tazu_client_frame::endpoint::custom_endpoint_rule(p.endpoint, p.use_fips, p.use_dual_stack)) {
+EndpointResult resolve_endpoint(
+    const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
+  if (auto custom = tazu_client_frame::endpoint::custom_endpoint_rule(p.endpoint, p.use_fips,
+                                                                      p.use_dual_stack)) {
     return std::move(*custom);
   }
   if (!p.region) return fail("Invalid Configuration: Missing Region");
@@ -24,19 +26,23 @@ EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoi
   }
   if (p.use_fips && p.use_dual_stack) {
     if (!partition->supports_fips || !partition->supports_dual_stack) {
-      return fail("FIPS and DualStack are enabled, but this partition does not support one or both");
+      return fail(
+          "FIPS and DualStack are enabled, but this partition does not support one or both");
     }
     return host_url("portal.sso-fips", region, partition->dual_stack_dns_suffix);
   }
   if (p.use_fips) {
-    if (!partition->supports_fips) return fail("FIPS is enabled but this partition does not support FIPS");
+    if (!partition->supports_fips)
+      return fail("FIPS is enabled but this partition does not support FIPS");
     if (partition->name == "tazu-us-gov") {
-      return host_url("portal.sso", region, tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix());
+      return host_url("portal.sso", region,
+                      tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix());
     }
     return host_url("portal.sso-fips", region, partition->dns_suffix);
   }
   if (p.use_dual_stack) {
-    if (!partition->supports_dual_stack) return fail("DualStack is enabled but this partition does not support DualStack");
+    if (!partition->supports_dual_stack)
+      return fail("DualStack is enabled but this partition does not support DualStack");
     return host_url("portal.sso", region, partition->dual_stack_dns_suffix);
   }
   return host_url("portal.sso", region, partition->dns_suffix);
@@ -44,10 +50,13 @@ EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoi
 
 }  // namespace internals
 
-DefaultResolver default_resolver() { return DefaultResolver(endpoint_lib::default_partition_resolver()); }
+DefaultResolver default_resolver() {
+  return DefaultResolver(endpoint_lib::default_partition_resolver());
+}
 
 tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver default_endpoint_resolver() {
-  return tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(DowncastParams<DefaultResolver>(default_resolver()));
+  return tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(
+      DowncastParams<DefaultResolver>(default_resolver()));
 }
 
 }  // namespace tazu_sdk_sso::config::endpoint

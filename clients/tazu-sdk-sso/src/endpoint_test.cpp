@@ -39,16 +39,24 @@ TEST(SsoEndpointRulesTest, BuiltInTable) {
       {"us-west-2", true, true, {}, "https://portal.sso-fips.us-west-2." + tazu_dual},
       {"us-gov-west-1", true, false, {}, "https://portal.sso.us-gov-west-1." + tazu},
       {"us-gov-west-1", false, false, {}, "https://portal.sso.us-gov-west-1." + gov},
-      {"us-iso-east-1", false, true, {}, "error: DualStack is enabled but this partition does not support DualStack"},
-      {"us-east-1", true, true, "https://custom.example", "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
-      {"us-east-1", false, true, "https://custom.example", "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
+      {"us-iso-east-1",
+       false,
+       true,
+       {},
+       "error: DualStack is enabled but this partition does not support DualStack"},
+      {"us-east-1", true, true, "https://custom.example",
+       "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
+      {"us-east-1", false, true, "https://custom.example",
+       "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
       {std::nullopt, false, false, "http://127.0.0.1:8", "http://127.0.0.1:8"},
       {std::nullopt, false, false, {}, "error: Invalid Configuration: Missing Region"},
   };
   for (const auto& c : cases) {
     const Params p{c.region, c.dual, c.fips, c.endpoint};
     auto result = resolver.resolve_endpoint(p).take_ready();
-    const std::string got = result ? result->url() : "error: " + tazu_vorlin_types::error::display_text(*result.error());
+    const std::string got =
+        result ? result->url()
+               : "error: " + tazu_vorlin_types::error::display_text(*result.error());
     EXPECT_EQ(got, c.expected) << debug_render::to_debug(p);
     if (result) {
       EXPECT_TRUE(result->properties().empty());

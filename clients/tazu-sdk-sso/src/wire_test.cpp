@@ -27,13 +27,15 @@ std::string request_text(GetRoleCredentialsInput input) {
   auto request = serializer.serialize_input(Input::make(std::move(input)), bag);
   if (!request) return "error: " + request.error()->to_string();
   std::string out = std::string(request->method().as_str()) + " " + request->uri().as_string();
-  for (const auto& [name, value] : request->headers().pairs()) out += "\n" + std::string(name) + ": " + std::string(value);
+  for (const auto& [name, value] : request->headers().pairs())
+    out += "\n" + std::string(name) + ": " + std::string(value);
   EXPECT_EQ(request->body().bytes(), std::optional<std::string_view>(""));
   return out;
 }
 
 TEST(SsoRequestTest, PathQueryHeaderAndRefusals) {
-  auto input = [](std::optional<std::string> role, std::optional<std::string> account, std::optional<std::string> token) {
+  auto input = [](std::optional<std::string> role, std::optional<std::string> account,
+                  std::optional<std::string> token) {
     GetRoleCredentialsInput in;
     in.role_name = std::move(role);
     in.account_id = std::move(account);
@@ -46,39 +48,54 @@ TEST(SsoRequestTest, PathQueryHeaderAndRefusals) {
   };
   const std::string secret = "tok\nsecret-value";
   const Case cases[] = {
-      {input("Admin", "123", "tok"), "GET /federation/credentials?role_name=Admin&account_id=123\nx-zorv-sso_bearer_token: tok"},
-      {input("a b/c\xC3\xA9-._~", "1", std::nullopt), "GET /federation/credentials?role_name=a%20b%2Fc%C3%A9-._~&account_id=1"},
-      {input("r", "1", ""), "GET /federation/credentials?role_name=r&account_id=1\nx-zorv-sso_bearer_token: "},
-      {input("r", "1", "t\tb\xC3\xA9"), "GET /federation/credentials?role_name=r&account_id=1\nx-zorv-sso_bearer_token: t\tb\xC3\xA9"},
+      {input("Admin", "123", "tok"),
+       "GET /federation/credentials?role_name=Admin&account_id=123\nx-zorv-sso_bearer_token: tok"},
+      {input("a b/c\xC3\xA9-._~", "1", std::nullopt),
+       "GET /federation/credentials?role_name=a%20b%2Fc%C3%A9-._~&account_id=1"},
+      {input("r", "1", ""),
+       "GET /federation/credentials?role_name=r&account_id=1\nx-zorv-sso_bearer_token: "},
+      {input("r", "1", "t\tb\xC3\xA9"),
+       "GET /federation/credentials?role_name=r&account_id=1\nx-zorv-sso_bearer_token: "
+       "t\tb\xC3\xA9"},
       {input("", "1", "t"), "error: role_name was missing: cannot be empty or unset"},
-      {input(std::nullopt, std::nullopt, "t"), "error: role_name was missing: cannot be empty or unset"},
+      {input(std::nullopt, std::nullopt, "t"),
+       "error: role_name was missing: cannot be empty or unset"},
       {input("r", "", "t"), "error: account_id was missing: cannot be empty or unset"},
       {input("r", "1", secret),
-       "error: invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` cannot be used as a header "
+       "error: invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` "
+       "cannot be used as a header "
        "value: failed to parse header value)"},
       {input("r", "1", "a\x7F"),
-       "error: invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` cannot be used as a header "
+       "error: invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` "
+       "cannot be used as a header "
        "value: failed to parse header value)"},
       {input("r", "1", "a\xFF"),
-       "error: invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` cannot be used as a header "
+       "error: invalid field in input: access_token (details: `*** Sensitive Data Redacted ***` "
+       "cannot be used as a header "
        "value: failed to parse header value)"},
   };
   for (const auto& c : cases) EXPECT_EQ(request_text(c.input), c.expected);
 
   const std::string shown = debug_render::to_debug(input("r", "1", secret));
-  EXPECT_EQ(shown, R"(GetRoleCredentialsInput { role_name: Some("r"), account_id: Some("1"), access_token: "*** Sensitive Data Redacted ***" })");
+  EXPECT_EQ(
+      shown,
+      R"(GetRoleCredentialsInput { role_name: Some("r"), account_id: Some("1"), access_token: "*** Sensitive Data Redacted ***" })");
 }
 
 TEST(SsoResponseTest, RoleCredentialsReader) {
-  auto read = [](std::string body) { return de_get_role_credentials_http_response(200, headers(), body); };
-  auto full = read(R"({"roleCredentials":{"accessKeyId":"AK","secretAccessKey":"SK","sessionToken":"ST","expiration":1700000000000,"x":[{}]},"y":{}})");
+  auto read = [](std::string body) {
+    return de_get_role_credentials_http_response(200, headers(), body);
+  };
+  auto full = read(
+      R"({"roleCredentials":{"accessKeyId":"AK","secretAccessKey":"SK","sessionToken":"ST","expiration":1700000000000,"x":[{}]},"y":{}})");
   ASSERT_TRUE(full);
   EXPECT_EQ(full->role_credentials->access_key_id, std::optional<std::string>("AK"));
   EXPECT_EQ(full->role_credentials->secret_access_key, std::optional<std::string>("SK"));
   EXPECT_EQ(full->role_credentials->session_token, std::optional<std::string>("ST"));
   EXPECT_EQ(full->role_credentials->expiration, 1700000000000);
-  EXPECT_EQ(debug_render::to_debug(*full),
-            R"(GetRoleCredentialsOutput { role_credentials: "*** Sensitive Data Redacted ***", _request_id: None })");
+  EXPECT_EQ(
+      debug_render::to_debug(*full),
+      R"(GetRoleCredentialsOutput { role_credentials: "*** Sensitive Data Redacted ***", _request_id: None })");
   for (const char* none : {"", "{}", R"({"roleCredentials":null})"}) {
     auto r = read(none);
     ASSERT_TRUE(r) << none;
@@ -88,7 +105,8 @@ TEST(SsoResponseTest, RoleCredentialsReader) {
     const char* json;
     std::int64_t value;
   };
-  for (const Expiry e : {Expiry{"null", 0}, Expiry{"1.0e12", 1000000000000}, Expiry{"-5", -5}, Expiry{"9223372036854775807", INT64_MAX}}) {
+  for (const Expiry e : {Expiry{"null", 0}, Expiry{"1.0e12", 1000000000000}, Expiry{"-5", -5},
+                         Expiry{"9223372036854775807", INT64_MAX}}) {
     auto r = read(std::string(R"({"roleCredentials":{"expiration":)") + e.json + "}}");
     ASSERT_TRUE(r) << e.json;
     EXPECT_EQ(r->role_credentials->expiration, e.value) << e.json;
@@ -104,7 +122,8 @@ TEST(SsoResponseTest, RoleCredentialsReader) {
       {R"({"roleCredentials":{"expiration":1.5}})", "invalid number"},
       {R"({"roleCredentials":{"expiration":9223372036854775808}})", "invalid number"},
       {R"({"roleCredentials":[]})", "failed to parse JSON: expected start object or null"},
-      {R"({"roleCredentials":{"accessKeyId":1}})", "failed to parse JSON: expected ValueString or ValueNull"},
+      {R"({"roleCredentials":{"accessKeyId":1}})",
+       "failed to parse JSON: expected ValueString or ValueNull"},
       {"{}[]", "failed to parse JSON: found more JSON tokens after completing parsing"},
       {"[]", "Error at offset 0: failed to parse JSON: expected StartObject"},
   };
@@ -112,9 +131,11 @@ TEST(SsoResponseTest, RoleCredentialsReader) {
     auto r = read(f.body);
     ASSERT_FALSE(r) << f.body;
     EXPECT_TRUE(r.error().is_unhandled()) << f.body;
-    EXPECT_NE(r.error().source()->to_string().find(f.error), std::string::npos) << f.body << ": " << r.error().source()->to_string();
+    EXPECT_NE(r.error().source()->to_string().find(f.error), std::string::npos)
+        << f.body << ": " << r.error().source()->to_string();
   }
-  auto ids = de_get_role_credentials_http_response(204, headers({{"x-zorv-request-id", "z"}, {"x-olvex-requestid", "o"}}), "");
+  auto ids = de_get_role_credentials_http_response(
+      204, headers({{"x-zorv-request-id", "z"}, {"x-olvex-requestid", "o"}}), "");
   ASSERT_TRUE(ids);
   EXPECT_EQ(ids->request_id(), std::optional<std::string>("o"));
 }
@@ -128,31 +149,68 @@ TEST(SsoErrorTest, ErrorReplies) {
     std::string code;
   };
   const Case cases[] = {
-      {"header beats body", {{"x-olvex-errortype", "UnauthorizedException"}}, R"({"code":"InvalidRequestException","message":"m"})",
-       "UnauthorizedException: m", "UnauthorizedException"},
-      {"code beats type", {}, R"({"__type":"ResourceNotFoundException","code":"InvalidRequestException"})", "InvalidRequestException",
+      {"header beats body",
+       {{"x-olvex-errortype", "UnauthorizedException"}},
+       R"({"code":"InvalidRequestException","message":"m"})",
+       "UnauthorizedException: m",
+       "UnauthorizedException"},
+      {"code beats type",
+       {},
+       R"({"__type":"ResourceNotFoundException","code":"InvalidRequestException"})",
+       "InvalidRequestException",
        "InvalidRequestException"},
-      {"namespace and message", {}, R"({"__type":"com.example#TooManyRequestsException","message":"slow"})",
-       "TooManyRequestsException: slow", "TooManyRequestsException"},
-      {"colon before hash", {}, R"({"__type":"Err:ns#UnauthorizedException"})", "unhandled error (Err)", "Err"},
-      {"letter case", {}, R"({"code":"unauthorizedexception"})", "unhandled error (unauthorizedexception)", "unauthorizedexception"},
+      {"namespace and message",
+       {},
+       R"({"__type":"com.example#TooManyRequestsException","message":"slow"})",
+       "TooManyRequestsException: slow",
+       "TooManyRequestsException"},
+      {"colon before hash",
+       {},
+       R"({"__type":"Err:ns#UnauthorizedException"})",
+       "unhandled error (Err)",
+       "Err"},
+      {"letter case",
+       {},
+       R"({"code":"unauthorizedexception"})",
+       "unhandled error (unauthorizedexception)",
+       "unauthorizedexception"},
       {"a number as code", {}, R"({"code":5})", "unhandled error", "-"},
-      {"nested members do not count", {}, R"({"x":{"code":"UnauthorizedException"}})", "unhandled error", "-"},
-      {"Message only through the fallback", {{"x-olvex-errortype", "UnauthorizedException"}}, R"({"Message":"M"})",
-       "UnauthorizedException: M", "UnauthorizedException"},
-      {"an escaped message key", {{"x-olvex-errortype", "UnauthorizedException"}}, R"({"mess\u0061ge":"esc"})",
-       "UnauthorizedException: esc", "UnauthorizedException"},
-      {"empty body", {{"x-olvex-errortype", "UnauthorizedException"}}, "", "UnauthorizedException", "UnauthorizedException"},
-      {"array body", {{"x-olvex-errortype", "UnauthorizedException"}}, "[]", "unhandled error", "-"},
+      {"nested members do not count",
+       {},
+       R"({"x":{"code":"UnauthorizedException"}})",
+       "unhandled error",
+       "-"},
+      {"Message only through the fallback",
+       {{"x-olvex-errortype", "UnauthorizedException"}},
+       R"({"Message":"M"})",
+       "UnauthorizedException: M",
+       "UnauthorizedException"},
+      {"an escaped message key",
+       {{"x-olvex-errortype", "UnauthorizedException"}},
+       R"({"mess\u0061ge":"esc"})",
+       "UnauthorizedException: esc",
+       "UnauthorizedException"},
+      {"empty body",
+       {{"x-olvex-errortype", "UnauthorizedException"}},
+       "",
+       "UnauthorizedException",
+       "UnauthorizedException"},
+      {"array body",
+       {{"x-olvex-errortype", "UnauthorizedException"}},
+       "[]",
+       "unhandled error",
+       "-"},
       {"HTML", {{"x-olvex-errortype", "UnauthorizedException"}}, "<html/>", "unhandled error", "-"},
   };
   for (const auto& c : cases) {
-    const GetRoleCredentialsError e = de_get_role_credentials_http_error(401, headers(c.headers), c.body);
+    const GetRoleCredentialsError e =
+        de_get_role_credentials_http_error(401, headers(c.headers), c.body);
     EXPECT_EQ(e.to_string(), c.display) << c.what;
     EXPECT_EQ(e.meta().code().value_or("-"), c.code) << c.what;
   }
   const GetRoleCredentialsError with_id = de_get_role_credentials_http_error(
-      403, headers({{"x-olvex-errortype", "UnauthorizedException"}, {"x-olvex-requestid", "rid"}}), "{}");
+      403, headers({{"x-olvex-errortype", "UnauthorizedException"}, {"x-olvex-requestid", "rid"}}),
+      "{}");
   EXPECT_EQ(with_id.meta().extras()->at("tazu_request_id"), "rid");
   EXPECT_FALSE(with_id.modeled_retry_kind());
 }

@@ -44,8 +44,10 @@ std::vector<std::string> kinds(const std::vector<tazu_client_frame::SharedRuntim
 
 class FixedServiceConfig final : public tazu_types::service_config::LoadServiceConfig {
  public:
-  std::optional<std::string> load_config(const tazu_types::service_config::ServiceSettingKey& key) const override {
-    if (key.service_id == "SSO OIDC" && key.profile_property == "endpoint_url" && key.env_var_name == "TAZU_ENDPOINT_URL") {
+  std::optional<std::string> load_config(
+      const tazu_types::service_config::ServiceSettingKey& key) const override {
+    if (key.service_id == "SSO OIDC" && key.profile_property == "endpoint_url" &&
+        key.env_var_name == "TAZU_ENDPOINT_URL") {
       return "http://service-specific";
     }
     return std::nullopt;
@@ -55,7 +57,8 @@ class FixedServiceConfig final : public tazu_types::service_config::LoadServiceC
 TEST(OidcConfigTest, LayerItemsAndComponents) {
   const config::Config without_region = config::from_sdk_config(base().build()).build();
   EXPECT_EQ(without_region.load<Region>(), nullptr);
-  EXPECT_NE(without_region.config()->get_stored<tazu_vorlin_types::config_bag::Value<Region>>(), nullptr);  // unset
+  EXPECT_NE(without_region.config()->get_stored<tazu_vorlin_types::config_bag::Value<Region>>(),
+            nullptr);  // unset
   EXPECT_EQ(without_region.load<tazu_types::region::SigningRegion>(), nullptr);
   EXPECT_EQ(tazu_client_frame::retry_partition_name(without_region), "ssooidc");
   ASSERT_NE(without_region.load<tazu_types::SigningName>(), nullptr);
@@ -65,7 +68,8 @@ TEST(OidcConfigTest, LayerItemsAndComponents) {
   EXPECT_TRUE(without_region.runtime_components().time_source());  // the system clock
   EXPECT_EQ(without_region.load<EndpointUrl>(), nullptr);
 
-  const config::Config with_region = config::from_sdk_config(base().region(Region("us-east-1")).build()).build();
+  const config::Config with_region =
+      config::from_sdk_config(base().region(Region("us-east-1")).build()).build();
   ASSERT_NE(with_region.load<tazu_types::region::SigningRegion>(), nullptr);
   EXPECT_EQ(with_region.load<tazu_types::region::SigningRegion>()->region, "us-east-1");
   EXPECT_EQ(tazu_client_frame::retry_partition_name(with_region), "ssooidc-us-east-1");
@@ -81,7 +85,8 @@ TEST(OidcConfigTest, EndpointUrlPrecedence) {
   const Case cases[] = {
       {"set in code beats the service setting", Origin::SharedClient, true, "http://shared"},
       {"set in code for the service", Origin::ServiceClient, true, "http://shared"},
-      {"from the environment loses", Origin::SharedEnvironmentVariable, true, "http://service-specific"},
+      {"from the environment loses", Origin::SharedEnvironmentVariable, true,
+       "http://service-specific"},
       {"no origin recorded", std::nullopt, true, "http://service-specific"},
       {"no service settings", Origin::SharedProfileFile, false, "http://shared"},
   };
@@ -115,11 +120,13 @@ TEST(OidcConfigTest, TimeoutsMerge) {
   disable.connect_timeout = CanDisable<std::chrono::nanoseconds>::disabled();
   b.set_timeout_config(disable);
   EXPECT_TRUE(b.config().load<TimeoutConfig>()->connect_timeout.is_disabled());
-  EXPECT_EQ(b.config().load<TimeoutConfig>()->read_timeout, CanDisable<std::chrono::nanoseconds>::set(2s));
+  EXPECT_EQ(b.config().load<TimeoutConfig>()->read_timeout,
+            CanDisable<std::chrono::nanoseconds>::set(2s));
 }
 
 TEST(OidcClientTest, PluginOrder) {
-  auto made = client::Client::from_conf(config::from_sdk_config(base().region(Region("eu-west-1")).build()).build());
+  auto made = client::Client::from_conf(
+      config::from_sdk_config(base().region(Region("eu-west-1")).build()).build());
   ASSERT_TRUE(made) << made.error().to_string();
   const auto& plugins = made->handle()->runtime_plugins;
   EXPECT_TRUE(plugins.operation_plugins().empty());
@@ -134,8 +141,8 @@ TEST(OidcClientTest, PluginOrder) {
     return all;
   };
   EXPECT_EQ(kinds(plugins.client_plugins()),
-            with({"ServiceRuntimePlugin", "EnforceContentLengthRuntimePlugin", "StaticRuntimePlugin",
-                  "NoAuthRuntimePlugin", "MetricsRuntimePlugin"}));
+            with({"ServiceRuntimePlugin", "EnforceContentLengthRuntimePlugin",
+                  "StaticRuntimePlugin", "NoAuthRuntimePlugin", "MetricsRuntimePlugin"}));
   std::vector<tazu_client_frame::Order> orders;
   for (const auto& p : plugins.client_plugins()) orders.push_back(p->order());
   EXPECT_TRUE(std::is_sorted(orders.begin(), orders.end()));
@@ -148,9 +155,10 @@ TEST(OidcClientTest, PluginOrder) {
   using operation::create_token::CreateToken;
   auto call = CreateToken::operation_runtime_plugins(plugins, made->config(), std::nullopt);
   EXPECT_EQ(kinds(call.operation_plugins()), std::vector<std::string>{"CreateToken"});
-  EXPECT_EQ(kinds(call.client_plugins()),
-            with({"ServiceRuntimePlugin", "DefaultAuthOptionsPlugin", "EnforceContentLengthRuntimePlugin",
-                  "StaticRuntimePlugin", "NoAuthRuntimePlugin", "MetricsRuntimePlugin"}));
+  EXPECT_EQ(
+      kinds(call.client_plugins()),
+      with({"ServiceRuntimePlugin", "DefaultAuthOptionsPlugin", "EnforceContentLengthRuntimePlugin",
+            "StaticRuntimePlugin", "NoAuthRuntimePlugin", "MetricsRuntimePlugin"}));
 
   config::Builder override_builder(service());
   override_builder.config().store_put(Region("ap-south-1"));
@@ -158,9 +166,11 @@ TEST(OidcClientTest, PluginOrder) {
       tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin()));
   override_builder.runtime_plugins().push_back(tazu_client_frame::SharedRuntimePlugin::make(
       tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin()));
-  auto overridden = CreateToken::operation_runtime_plugins(plugins, made->config(), std::move(override_builder));
+  auto overridden =
+      CreateToken::operation_runtime_plugins(plugins, made->config(), std::move(override_builder));
   EXPECT_EQ(kinds(overridden.operation_plugins()),
-            (std::vector<std::string>{"CreateToken", "StaticRuntimePlugin", "StaticRuntimePlugin", "ConfigOverrideRuntimePlugin"}));
+            (std::vector<std::string>{"CreateToken", "StaticRuntimePlugin", "StaticRuntimePlugin",
+                                      "ConfigOverrideRuntimePlugin"}));
   const auto layer = overridden.operation_plugins().back()->config();
   ASSERT_TRUE(layer);
   EXPECT_EQ((*layer)->name(), "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin");
@@ -169,10 +179,11 @@ TEST(OidcClientTest, PluginOrder) {
 }
 
 TEST(OidcClientTest, OperationLayers) {
-  using tazu_vorlin_runtime_api::client::orchestrator::Metadata;
   using tazu_vorlin_runtime::client::orchestrator::http::SensitiveOutput;
+  using tazu_vorlin_runtime_api::client::orchestrator::Metadata;
   const auto register_layer = operation::register_client::RegisterClient{}.config();
-  const auto device_layer = operation::start_device_authorization::StartDeviceAuthorization{}.config();
+  const auto device_layer =
+      operation::start_device_authorization::StartDeviceAuthorization{}.config();
   ASSERT_TRUE(register_layer && device_layer);
   EXPECT_EQ((*register_layer)->name(), "RegisterClient");
   EXPECT_NE((*register_layer)->load<SensitiveOutput>(), nullptr);
@@ -181,7 +192,8 @@ TEST(OidcClientTest, OperationLayers) {
 }
 
 TEST(OidcClientTest, ConstructionErrors) {
-  auto no_version = client::Client::from_conf(config::from_sdk_config(SdkConfig::builder().build()).build());
+  auto no_version =
+      client::Client::from_conf(config::from_sdk_config(SdkConfig::builder().build()).build());
   ASSERT_FALSE(no_version);
   EXPECT_EQ(no_version.error().to_string(), tazu_client_frame::kMissingBehaviorVersion);
 
@@ -190,7 +202,8 @@ TEST(OidcClientTest, ConstructionErrors) {
   b.config().unset<TimeoutConfig>();
   auto invalid = client::Client::from_conf(std::move(b).build());
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().to_string().starts_with("Invalid client configuration: ")) << invalid.error().to_string();
+  EXPECT_TRUE(invalid.error().to_string().starts_with("Invalid client configuration: "))
+      << invalid.error().to_string();
   ASSERT_NE(invalid.error().source(), nullptr);
 }
 

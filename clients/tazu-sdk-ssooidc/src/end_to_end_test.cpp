@@ -33,9 +33,12 @@ enum class Transport { Loopback, Https1, Https2 };
 
 std::string transport_name(const ::testing::TestParamInfo<Transport>& info) {
   switch (info.param) {
-    case Transport::Loopback: return "Loopback";
-    case Transport::Https1: return "PooledHttps1";
-    case Transport::Https2: return "PooledHttps2";
+    case Transport::Loopback:
+      return "Loopback";
+    case Transport::Https1:
+      return "PooledHttps1";
+    case Transport::Https2:
+      return "PooledHttps2";
   }
   return "?";
 }
@@ -53,10 +56,11 @@ class Server {
     }
     https::ServerOptions options;
     options.offer_h2 = transport == Transport::Https2;
-    https_ = std::make_unique<https::TestServer>(options, [handler = std::move(handler)](const https::ServedRequest& r) {
-      const Reply reply = handler(recorded(r));
-      return https::ScriptedReply{reply.status, reply.headers, reply.body};
-    });
+    https_ = std::make_unique<https::TestServer>(
+        options, [handler = std::move(handler)](const https::ServedRequest& r) {
+          const Reply reply = handler(recorded(r));
+          return https::ScriptedReply{reply.status, reply.headers, reply.body};
+        });
   }
 
   std::string url() const { return loopback_ ? loopback_->url() : https_->url(); }
@@ -77,20 +81,26 @@ class Server {
   }
 
  private:
-  static RecordedRequest recorded(const https::ServedRequest& r) { return RecordedRequest{r.method, r.path, r.headers, r.body}; }
+  static RecordedRequest recorded(const https::ServedRequest& r) {
+    return RecordedRequest{r.method, r.path, r.headers, r.body};
+  }
 
   std::unique_ptr<tazu_vorlin_runtime_testing::LoopbackServer> loopback_;
   std::unique_ptr<https::TestServer> https_;
 };
 
-class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest, public ::testing::WithParamInterface<Transport> {
+class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest,
+                         public ::testing::WithParamInterface<Transport> {
  protected:
   Server server(Server::Handler handler) { return Server(GetParam(), std::move(handler)); }
   static const char* protocol() {
     switch (GetParam()) {
-      case Transport::Loopback: return "loopback";
-      case Transport::Https1: return "http/1.1";
-      case Transport::Https2: return "h2";
+      case Transport::Loopback:
+        return "loopback";
+      case Transport::Https1:
+        return "http/1.1";
+      case Transport::Https2:
+        return "h2";
     }
     return "?";
   }
@@ -100,17 +110,23 @@ class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest, public
     auto retry = tazu_vorlin_types::retry::RetryConfig::standard();
     sdk.region(tazu_types::region::Region(std::move(region)))
         .endpoint_url(url)
-        .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest());
+        .behavior_version(
+            tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest());
     if (GetParam() == Transport::Loopback) {
-      sdk.sleep_impl(clock.sleep_impl()).time_source(clock.time_source()).http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
+      sdk.sleep_impl(clock.sleep_impl())
+          .time_source(clock.time_source())
+          .http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
     } else {
       // The real clock: the bodies' throughput checks then watch real transfers. Short
       // pauses between attempts keep the retries quick.
       retry.initial_backoff = std::chrono::milliseconds(5);
-      sdk.sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}))
-          .time_source(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}))
+      sdk.sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+                         tazu_vorlin_async::rt::sleep::RuntimeSleep{}))
+          .time_source(tazu_vorlin_async::time::SharedTimeSource::make(
+              tazu_vorlin_async::time::SystemTimeSource{}))
           .http_client(tazu_vorlin_http_client::client::Builder(
-                           tazu_vorlin_http_client::client::tls::TlsContext{false, {https::TestPki::get().ca_pem}})
+                           tazu_vorlin_http_client::client::tls::TlsContext{
+                               false, {https::TestPki::get().ca_pem}})
                            .build_https());
     }
     sdk.retry_config(retry);
@@ -126,27 +142,43 @@ class OidcEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest, public
 };
 
 INSTANTIATE_TEST_SUITE_P(Transports, OidcEndToEndTest,
-                         ::testing::Values(Transport::Loopback, Transport::Https1, Transport::Https2), transport_name);
+                         ::testing::Values(Transport::Loopback, Transport::Https1,
+                                           Transport::Https2),
+                         transport_name);
 
 TEST_P(OidcEndToEndTest, RegisterAuthorizeAndPollForAToken) {
   std::atomic<int> polls{0};
   Server server = this->server([&](const RecordedRequest& r) {
     if (r.target == "/client/register") {
-      return Reply{200, {{"x-olvex-requestid", "reg-1"}},
-                   R"({"clientId":"cid","clientSecret":"sec","clientIdIssuedAt":1700000000,"clientSecretExpiresAt":1707776000})"};
+      return Reply{
+          200,
+          {{"x-olvex-requestid", "reg-1"}},
+          R"({"clientId":"cid","clientSecret":"sec","clientIdIssuedAt":1700000000,"clientSecretExpiresAt":1707776000})"};
     }
     if (r.target == "/device_authorization") {
-      return Reply{200, {}, R"({"deviceCode":"dev","userCode":"ABCD-EFGH","verificationUri":"https://verify.example","verificationUriComplete":"https://verify.example?code=ABCD-EFGH","expiresIn":600,"interval":5})"};
+      return Reply{
+          200,
+          {},
+          R"({"deviceCode":"dev","userCode":"ABCD-EFGH","verificationUri":"https://verify.example","verificationUriComplete":"https://verify.example?code=ABCD-EFGH","expiresIn":600,"interval":5})"};
     }
     if (polls++ < 2) {
-      return Reply{400, {{"x-olvex-errortype", "AuthorizationPendingException"}},
+      return Reply{400,
+                   {{"x-olvex-errortype", "AuthorizationPendingException"}},
                    R"({"error":"authorization_pending","error_description":"still waiting"})"};
     }
-    return Reply{200, {}, R"({"accessToken":"at","tokenType":"Bearer","expiresIn":28800,"refreshToken":"rt"})"};
+    return Reply{
+        200,
+        {},
+        R"({"accessToken":"at","tokenType":"Bearer","expiresIn":28800,"refreshToken":"rt"})"};
   });
   const client::Client oidc = make_client(server.url(), fresh_region());
 
-  auto registered = run(oidc.register_client().client_name("yelm").client_type("public").scopes("a:b").scopes("c:d").send());
+  auto registered = run(oidc.register_client()
+                            .client_name("yelm")
+                            .client_type("public")
+                            .scopes("a:b")
+                            .scopes("c:d")
+                            .send());
   ASSERT_TRUE(registered) << registered.error().to_string();
   EXPECT_EQ(registered->client_id, std::optional<std::string>("cid"));
   EXPECT_EQ(registered->client_secret_expires_at, 1707776000);
@@ -189,15 +221,20 @@ TEST_P(OidcEndToEndTest, RegisterAuthorizeAndPollForAToken) {
   EXPECT_EQ(server.protocols(), std::vector<std::string>(5, protocol()));
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
-  EXPECT_EQ(requests[0].body, R"({"clientName":"yelm","clientType":"public","scopes":["a:b","c:d"]})");
+  EXPECT_EQ(requests[0].body,
+            R"({"clientName":"yelm","clientType":"public","scopes":["a:b","c:d"]})");
   EXPECT_EQ(requests[0].header("content-length"), std::to_string(requests[0].body.size()));
   EXPECT_EQ(requests[0].header("authorization"), "");  // unsigned
   // The standard retry mode of the configuration is reported as a business metric.
-  for (const auto& r : requests) EXPECT_NE(r.header("x-zorv-user-agent").find(" m/E"), std::string::npos) << r.header("x-zorv-user-agent");
-  EXPECT_EQ(requests[1].body, R"({"clientId":"cid","clientSecret":"sec","startUrl":"https://start.example/start"})");
+  for (const auto& r : requests)
+    EXPECT_NE(r.header("x-zorv-user-agent").find(" m/E"), std::string::npos)
+        << r.header("x-zorv-user-agent");
+  EXPECT_EQ(requests[1].body,
+            R"({"clientId":"cid","clientSecret":"sec","startUrl":"https://start.example/start"})");
   EXPECT_EQ(requests[4].target, "/token");
-  EXPECT_EQ(requests[4].body,
-            R"({"clientId":"cid","clientSecret":"sec","deviceCode":"dev","grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
+  EXPECT_EQ(
+      requests[4].body,
+      R"({"clientId":"cid","clientSecret":"sec","deviceCode":"dev","grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
 }
 
 TEST_P(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot) {
@@ -210,9 +247,14 @@ TEST_P(OidcEndToEndTest, ServerErrorsAndThrottlingAreRetriedAnInvalidGrantIsNot)
   const Reply ok{200, {}, R"({"accessToken":"at"})"};
   const Case cases[] = {
       {"a 500, then a token", {Reply{500, {}, ""}, ok}, 2, true},
-      {"throttled, then a token", {Reply{400, {{"x-olvex-errortype", "ThrottlingException"}}, "{}"}, ok}, 2, true},
+      {"throttled, then a token",
+       {Reply{400, {{"x-olvex-errortype", "ThrottlingException"}}, "{}"}, ok},
+       2,
+       true},
       {"three 500s use the three attempts", {Reply{500, {}, ""}}, 3, false},
-      {"an invalid grant is final", {Reply{400, {}, R"({"__type":"InvalidGrantException","error":"invalid_grant"})"}, ok}, 1,
+      {"an invalid grant is final",
+       {Reply{400, {}, R"({"__type":"InvalidGrantException","error":"invalid_grant"})"}, ok},
+       1,
        false},
   };
   for (const auto& c : cases) {
@@ -247,8 +289,10 @@ TEST_P(OidcEndToEndTest, SpansAndResponseBodyLogs) {
     bool token_shown;
   };
   for (const Case c : {Case{nullptr, false}, Case{"TRUE", true}, Case{"yes", false}}) {
-    if (c.sensitive_bodies) ::setenv("LOG_SENSITIVE_BODIES", c.sensitive_bodies, 1);
-    else ::unsetenv("LOG_SENSITIVE_BODIES");
+    if (c.sensitive_bodies)
+      ::setenv("LOG_SENSITIVE_BODIES", c.sensitive_bodies, 1);
+    else
+      ::unsetenv("LOG_SENSITIVE_BODIES");
     CaptureEvents capture;
     ASSERT_TRUE(run(oidc.create_token().client_id("c").send()));
     ASSERT_TRUE(run(oidc.start_device_authorization().client_id("c").send()));
@@ -257,7 +301,8 @@ TEST_P(OidcEndToEndTest, SpansAndResponseBodyLogs) {
     const std::vector<Event> events = capture.events();
     for (const auto& e : events) {
       if (e.message == "read HTTP response body") bodies.push_back(*e.field("response"));
-      if (e.field("span") && *e.field("span") == "new" && e.message.starts_with("SSO OIDC.")) spans.push_back(&e);
+      if (e.field("span") && *e.field("span") == "new" && e.message.starts_with("SSO OIDC."))
+        spans.push_back(&e);
     }
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0].find("secret-token") != std::string::npos, c.token_shown) << bodies[0];

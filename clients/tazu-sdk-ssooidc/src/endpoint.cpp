@@ -13,7 +13,9 @@ namespace {
 
 using Result = std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>;
 
-Result url(std::string text) { return tazu_vorlin_types::endpoint::Endpoint::builder().url(std::move(text)).build(); }
+Result url(std::string text) {
+  return tazu_vorlin_types::endpoint::Endpoint::builder().url(std::move(text)).build();
+}
 
 Result fail(std::string message, BoxError source = nullptr) {
   ResolveEndpointError error(std::move(message));
@@ -21,10 +23,13 @@ Result fail(std::string message, BoxError source = nullptr) {
   return std::unexpected(tazu_vorlin_types::error::box_error(std::move(error)));
 }
 
-Result resolve(const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
+Result resolve(const Params& p,
+               const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
   if (p.endpoint) {
-    if (p.use_fips) return fail("Invalid Configuration: FIPS and custom endpoint are not supported");
-    if (p.use_dual_stack) return fail("Invalid Configuration: Dualstack and custom endpoint are not supported");
+    if (p.use_fips)
+      return fail("Invalid Configuration: FIPS and custom endpoint are not supported");
+    if (p.use_dual_stack)
+      return fail("Invalid Configuration: Dualstack and custom endpoint are not supported");
     // An endpoint needs a URL: an empty custom endpoint is the configuration's fault.
     if (p.endpoint->empty()) return fail("Invalid Configuration: the custom endpoint is empty");
     return url(*p.endpoint);
@@ -39,14 +44,17 @@ Result resolve(const Params& p, const tazu_client_frame::endpoint_lib::Partition
   }
   if (p.use_fips && p.use_dual_stack) {
     if (partition->supports_fips && partition->supports_dual_stack) {
-      return url("https://oidc-fips." + region + "." + std::string(partition->dual_stack_dns_suffix));
+      return url("https://oidc-fips." + region + "." +
+                 std::string(partition->dual_stack_dns_suffix));
     }
     return fail("FIPS and DualStack are enabled, but this partition does not support one or both");
   }
   if (p.use_fips) {
-    if (!partition->supports_fips) return fail("FIPS is enabled but this partition does not support FIPS");
+    if (!partition->supports_fips)
+      return fail("FIPS is enabled but this partition does not support FIPS");
     if (partition->name == "tazu-us-gov") {
-      return url("https://oidc." + region + "." + std::string(tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix()));
+      return url("https://oidc." + region + "." +
+                 std::string(tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix()));
     }
     return url("https://oidc-fips." + region + "." + std::string(partition->dns_suffix));
   }
@@ -61,26 +69,34 @@ Result resolve(const Params& p, const tazu_client_frame::endpoint_lib::Partition
 
 }  // namespace
 
-DefaultResolver::DefaultResolver() : partition_resolver_(endpoint_lib::default_partition_resolver()) {}
+DefaultResolver::DefaultResolver()
+    : partition_resolver_(endpoint_lib::default_partition_resolver()) {}
 
 EndpointFuture DefaultResolver::resolve_endpoint(const Params& params) const {
   return EndpointFuture::ready(resolve(params, partition_resolver_));
 }
 
 bool DefaultResolver::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("DefaultResolver").field("partition_resolver", partition_resolver_).finish();
+  return f.debug_struct("DefaultResolver")
+      .field("partition_resolver", partition_resolver_)
+      .finish();
 }
 
 tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver default_endpoint_resolver() {
-  return tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(DowncastParams<DefaultResolver>(DefaultResolver()));
+  return tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(
+      DowncastParams<DefaultResolver>(DefaultResolver()));
 }
 
 Params params_from(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   ParamsBuilder b;
-  if (const auto* region = bag.load<tazu_types::region::Region>()) b.set_region(std::string(region->as_str()));
-  if (const auto* dual = bag.load<tazu_types::endpoint_config::UseDualStack>()) b.set_use_dual_stack(dual->value);
-  if (const auto* fips = bag.load<tazu_types::endpoint_config::UseFips>()) b.set_use_fips(fips->value);
-  if (const auto* endpoint = bag.load<tazu_types::endpoint_config::EndpointUrl>()) b.set_endpoint(endpoint->url);
+  if (const auto* region = bag.load<tazu_types::region::Region>())
+    b.set_region(std::string(region->as_str()));
+  if (const auto* dual = bag.load<tazu_types::endpoint_config::UseDualStack>())
+    b.set_use_dual_stack(dual->value);
+  if (const auto* fips = bag.load<tazu_types::endpoint_config::UseFips>())
+    b.set_use_fips(fips->value);
+  if (const auto* endpoint = bag.load<tazu_types::endpoint_config::EndpointUrl>())
+    b.set_endpoint(endpoint->url);
   // With these parameters nothing is required, so building cannot fail.
   auto params = std::move(b).build();
   return std::move(*params);

@@ -51,12 +51,22 @@ TEST(OidcEndpointRulesTest, BuiltInTable) {
       {"us-east-1", true, true, {}, "https://oidc-fips.us-east-1." + tazu_dual},
       {"us-gov-west-1", true, false, {}, "https://oidc.us-gov-west-1." + tazu},
       {"us-gov-west-1", false, false, {}, "https://oidc.us-gov-west-1." + gov},
-      {"us-iso-east-1", false, true, {}, "error: DualStack is enabled but this partition does not support DualStack"},
-      {"us-iso-east-1", true, true, {}, "error: FIPS and DualStack are enabled, but this partition does not support one or both"},
+      {"us-iso-east-1",
+       false,
+       true,
+       {},
+       "error: DualStack is enabled but this partition does not support DualStack"},
+      {"us-iso-east-1",
+       true,
+       true,
+       {},
+       "error: FIPS and DualStack are enabled, but this partition does not support one or both"},
       {"us-iso-east-1", true, false, {}, "https://oidc-fips.us-iso-east-1." + iso},
       {"US-EAST-1", false, false, {}, "https://oidc.US-EAST-1." + tazu},
-      {"us-east-1", true, true, "https://custom.example", "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
-      {"us-east-1", false, true, "https://custom.example", "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
+      {"us-east-1", true, true, "https://custom.example",
+       "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
+      {"us-east-1", false, true, "https://custom.example",
+       "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
       {std::nullopt, false, false, "http://127.0.0.1:8/path/", "http://127.0.0.1:8/path/"},
       {std::nullopt, false, false, {}, "error: Invalid Configuration: Missing Region"},
       {"us-east-1", false, false, "", "error: Invalid Configuration: the custom endpoint is empty"},
@@ -74,12 +84,14 @@ TEST(OidcEndpointRulesTest, NoPartitionNamesTheParametersAndTheSource) {
   const DefaultResolver resolver(std::move(*table));
   auto result = resolver.resolve_endpoint(Params{"x-1", false, false, std::nullopt}).take_ready();
   ASSERT_FALSE(result);
-  EXPECT_EQ(tazu_vorlin_types::error::display_text(*result.error()),
-            R"(No rules matched these parameters. This is a bug. Params { region: Some("x-1"), use_dual_stack: false, use_fips: false, endpoint: None })");
+  EXPECT_EQ(
+      tazu_vorlin_types::error::display_text(*result.error()),
+      R"(No rules matched these parameters. This is a bug. Params { region: Some("x-1"), use_dual_stack: false, use_fips: false, endpoint: None })");
   ASSERT_NE(result.error()->source(), nullptr);
   EXPECT_EQ(result.error()->source()->to_string(), "no TAZU partition!");
   // A covered region still resolves; FIPS is refused by the partition.
-  EXPECT_EQ(resolve(resolver, Params{"o-1", false, false, std::nullopt}), "https://oidc.o-1.o.example");
+  EXPECT_EQ(resolve(resolver, Params{"o-1", false, false, std::nullopt}),
+            "https://oidc.o-1.o.example");
   EXPECT_EQ(resolve(resolver, Params{"o-1", false, true, std::nullopt}),
             "error: FIPS is enabled but this partition does not support FIPS");
   // Other rules' errors have no source.
@@ -90,13 +102,18 @@ TEST(OidcEndpointRulesTest, NoPartitionNamesTheParametersAndTheSource) {
 
 TEST(OidcEndpointRulesTest, DowncastParamsAndDisplays) {
   auto shared = default_endpoint_resolver();
-  auto wrong = shared->resolve_endpoint(EndpointResolverParams::make(std::string("x"))).take_ready();
+  auto wrong =
+      shared->resolve_endpoint(EndpointResolverParams::make(std::string("x"))).take_ready();
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error()->to_string(), "params of expected type was not present");
-  auto right = shared->resolve_endpoint(EndpointResolverParams::make(Params{std::nullopt, false, false, "http://h"})).take_ready();
+  auto right = shared
+                   ->resolve_endpoint(
+                       EndpointResolverParams::make(Params{std::nullopt, false, false, "http://h"}))
+                   .take_ready();
   ASSERT_TRUE(right);
   EXPECT_EQ(right->url(), "http://h");
-  EXPECT_TRUE(debug_render::to_debug(*shared).starts_with("DowncastParams(DefaultResolver { partition_resolver: "));
+  EXPECT_TRUE(debug_render::to_debug(*shared).starts_with(
+      "DowncastParams(DefaultResolver { partition_resolver: "));
   EXPECT_EQ(InvalidParams("region").to_string(), "a required field was missing: `region`");
 }
 
@@ -118,7 +135,9 @@ TEST(OidcEndpointParamsInterceptorTest, GathersTheNewestSettings) {
   const operation::create_token::CreateToken::EndpointParamsInterceptor interceptor;
   EXPECT_EQ(interceptor.name(), "CreateTokenEndpointParamsInterceptor");
   InterceptorContext ctx(Input::make(operation::create_token::CreateTokenInput{}));
-  ASSERT_TRUE(interceptor.read_before_execution(tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(ctx), bag));
+  ASSERT_TRUE(interceptor.read_before_execution(
+      tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(ctx),
+      bag));
   const auto* stored = bag.load<EndpointResolverParams>();
   ASSERT_NE(stored, nullptr);
   ASSERT_NE(stored->get<Params>(), nullptr);
@@ -128,7 +147,9 @@ TEST(OidcEndpointParamsInterceptorTest, GathersTheNewestSettings) {
   // Another operation's input: the hook fails and stores nothing new.
   tazu_vorlin_types::config_bag::ConfigBag empty;
   const operation::register_client::RegisterClient::EndpointParamsInterceptor other;
-  auto refused = other.read_before_execution(tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(ctx), empty);
+  auto refused = other.read_before_execution(
+      tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef(ctx),
+      empty);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->to_string(), "failed to downcast to RegisterClientInput");
   EXPECT_EQ(empty.load<EndpointResolverParams>(), nullptr);

@@ -52,17 +52,40 @@ TEST(OidcErrorMetadataTest, HeaderAndBody) {
   const Case cases[] = {
       {"empty", {}, "", std::nullopt, std::nullopt, ""},
       {"code wins over __type", {}, R"({"__type":"T","code":"C"})", "C", std::nullopt, ""},
-      {"__type when code is no string", {}, R"({"code":1,"__type":"a#T:x"})", "T", std::nullopt, ""},
-      {"the header wins", {{"x-olvex-errortype", "H"}}, R"({"code":"C","message":"m"})", "H", "m", ""},
+      {"__type when code is no string",
+       {},
+       R"({"code":1,"__type":"a#T:x"})",
+       "T",
+       std::nullopt,
+       ""},
+      {"the header wins",
+       {{"x-olvex-errortype", "H"}},
+       R"({"code":"C","message":"m"})",
+       "H",
+       "m",
+       ""},
       {"an empty header", {{"x-olvex-errortype", ""}}, R"({"code":"C"})", "", std::nullopt, ""},
-      {"the last message key", {}, R"({"Message":"first","errorMessage":"second"})", std::nullopt, "second", ""},
+      {"the last message key",
+       {},
+       R"({"Message":"first","errorMessage":"second"})",
+       std::nullopt,
+       "second",
+       ""},
       {"escaped keys are other keys", {}, "{\"\\u0063ode\":\"C\"}", std::nullopt, std::nullopt, ""},
       {"nested keys do not count", {}, R"({"x":{"code":"C"}})", std::nullopt, std::nullopt, ""},
       {"an array is passed over", {}, R"([1,2])", std::nullopt, std::nullopt, ""},
-      {"cut after a member", {}, R"({"code":"C")", std::nullopt, std::nullopt,
+      {"cut after a member",
+       {},
+       R"({"code":"C")",
+       std::nullopt,
+       std::nullopt,
        "failed to parse JSON: expected object key or end object"},
       {"cut with trailing blanks", {}, "{\"code\":\"C\" ", std::nullopt, std::nullopt, ""},
-      {"a second value", {{"x-olvex-errortype", "H"}}, "{}{}", std::nullopt, std::nullopt,
+      {"a second value",
+       {{"x-olvex-errortype", "H"}},
+       "{}{}",
+       std::nullopt,
+       std::nullopt,
        "failed to parse JSON: found more JSON tokens after completing parsing"},
       {"not JSON", {{"x-olvex-errortype", "H"}}, "<html>", std::nullopt, std::nullopt, "?"},
   };
@@ -78,7 +101,8 @@ TEST(OidcErrorMetadataTest, HeaderAndBody) {
     }
     if (std::string(c.what) == "cut with trailing blanks") {
       ASSERT_FALSE(b);
-      EXPECT_EQ(b.error().kind(), tazu_vorlin_json::deserialize::DeserializeError::Kind::UnexpectedEos);
+      EXPECT_EQ(b.error().kind(),
+                tazu_vorlin_json::deserialize::DeserializeError::Kind::UnexpectedEos);
       continue;
     }
     ASSERT_TRUE(b) << b.error().to_string();
@@ -102,30 +126,85 @@ TEST(OidcErrorDispatchTest, EveryOperation) {
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {"declared, by header, empty body", 'c', {{"x-olvex-errortype", "InvalidGrantException"}}, "", "InvalidGrantException",
+      {"declared, by header, empty body",
+       'c',
+       {{"x-olvex-errortype", "InvalidGrantException"}},
+       "",
+       "InvalidGrantException",
        "InvalidGrantException"},
-      {"declared, message fallback", 'c', {}, R"({"__type":"SlowDownException","message":"wait"})", "SlowDownException: wait",
+      {"declared, message fallback",
+       'c',
+       {},
+       R"({"__type":"SlowDownException","message":"wait"})",
+       "SlowDownException: wait",
        "SlowDownException"},
-      {"declared, Message wins over message", 's', {}, R"({"code":"InvalidClientException","Message":"M","message":"m"})",
-       "InvalidClientException: M", "InvalidClientException"},
-      {"declared, empty message", 'r', {}, R"({"code":"InvalidScopeException","Message":""})", "InvalidScopeException: ",
+      {"declared, Message wins over message",
+       's',
+       {},
+       R"({"code":"InvalidClientException","Message":"M","message":"m"})",
+       "InvalidClientException: M",
+       "InvalidClientException"},
+      {"declared, empty message",
+       'r',
+       {},
+       R"({"code":"InvalidScopeException","Message":""})",
+       "InvalidScopeException: ",
        "InvalidScopeException"},
-      {"undeclared on this operation", 'r', {}, R"({"code":"AccessDeniedException"})",
-       "unhandled error (AccessDeniedException)", "AccessDeniedException"},
-      {"never an operation's", 'c', {}, R"({"code":"InvalidRequestRegionException"})",
-       "unhandled error (InvalidRequestRegionException)", "InvalidRequestRegionException"},
-      {"codes differing in case", 's', {}, R"({"code":"slowdownexception"})", "unhandled error (slowdownexception)",
+      {"undeclared on this operation",
+       'r',
+       {},
+       R"({"code":"AccessDeniedException"})",
+       "unhandled error (AccessDeniedException)",
+       "AccessDeniedException"},
+      {"never an operation's",
+       'c',
+       {},
+       R"({"code":"InvalidRequestRegionException"})",
+       "unhandled error (InvalidRequestRegionException)",
+       "InvalidRequestRegionException"},
+      {"codes differing in case",
+       's',
+       {},
+       R"({"code":"slowdownexception"})",
+       "unhandled error (slowdownexception)",
        "slowdownexception"},
-      {"an empty header code", 's', {{"x-olvex-errortype", ""}}, R"({"code":"SlowDownException"})", "unhandled error ()", ""},
-      {"header and body disagree", 'c', {{"x-olvex-errortype", "AccessDeniedException"}},
-       R"({"code":"ExpiredTokenException","error":"denied"})", "AccessDeniedException", "AccessDeniedException"},
+      {"an empty header code",
+       's',
+       {{"x-olvex-errortype", ""}},
+       R"({"code":"SlowDownException"})",
+       "unhandled error ()",
+       ""},
+      {"header and body disagree",
+       'c',
+       {{"x-olvex-errortype", "AccessDeniedException"}},
+       R"({"code":"ExpiredTokenException","error":"denied"})",
+       "AccessDeniedException",
+       "AccessDeniedException"},
       {"no code at all", 'r', {}, R"({"message":"m"})", "unhandled error", std::nullopt},
-      {"whitespace body, declared by header", 'c', {{"x-olvex-errortype", "InvalidGrantException"}}, "  ", "unhandled error",
+      {"whitespace body, declared by header",
+       'c',
+       {{"x-olvex-errortype", "InvalidGrantException"}},
+       "  ",
+       "unhandled error",
        std::nullopt},
-      {"an array body, declared by header", 'c', {{"x-olvex-errortype", "InvalidGrantException"}}, "[1]", "unhandled error",
+      {"an array body, declared by header",
+       'c',
+       {{"x-olvex-errortype", "InvalidGrantException"}},
+       "[1]",
+       "unhandled error",
        std::nullopt},
-      {"a number as error", 'c', {}, R"({"code":"InvalidGrantException","error":1})", "unhandled error", std::nullopt},
-      {"not JSON", 'c', {{"x-olvex-errortype", "InvalidGrantException"}}, "<html>", "unhandled error", std::nullopt},
+      {"a number as error",
+       'c',
+       {},
+       R"({"code":"InvalidGrantException","error":1})",
+       "unhandled error",
+       std::nullopt},
+      {"not JSON",
+       'c',
+       {{"x-olvex-errortype", "InvalidGrantException"}},
+       "<html>",
+       "unhandled error",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,7 +232,10 @@ TEST(OidcErrorDispatchTest, EveryOperation) {
   }
   // The exception keeps the body's fields and the metadata with the request id.
   auto denied = de_create_token_http_error(
-      400, headers({{"x-olvex-errortype", "AccessDeniedException"}, {"x-zorv-request-id", "z"}, {"x-olvex-requestid", "o"}}),
+      400,
+      headers({{"x-olvex-errortype", "AccessDeniedException"},
+               {"x-zorv-request-id", "z"},
+               {"x-olvex-requestid", "o"}}),
       R"({"error":"e","error_description":"d","error":null,"error_description":"d2"})");
   const auto* exception = denied.as<AccessDeniedException>();
   ASSERT_NE(exception, nullptr);
@@ -162,7 +244,8 @@ TEST(OidcErrorDispatchTest, EveryOperation) {
   ASSERT_NE(exception->meta().extra("tazu_request_id"), nullptr);
   EXPECT_EQ(*exception->meta().extra("tazu_request_id"), "o");
   // No code: the metadata (with the request id) is the source, the error's own is empty.
-  auto no_code = operation::register_client::de_register_client_http_error(400, headers({{"x-zorv-request-id", "z"}}), "");
+  auto no_code = operation::register_client::de_register_client_http_error(
+      400, headers({{"x-zorv-request-id", "z"}}), "");
   EXPECT_TRUE(no_code.is_unhandled());
   EXPECT_EQ(no_code.meta(), ErrorMetadata());
   EXPECT_EQ(no_code.source()->to_string(), R"(Error { tazu_request_id: "z" })");
@@ -180,8 +263,10 @@ TEST(OidcErrorValueTest, DisplaysSourcesAndDebugForms) {
   EXPECT_TRUE(debug.starts_with("Unhandled(Unhandled { source: ErrorMetadata")) << debug;
   EXPECT_NE(debug.find("meta: ErrorMetadata"), std::string::npos) << debug;
 
-  EXPECT_EQ(CreateTokenError::generic(ErrorMetadata::builder().message("m").build()).to_string(), "unhandled error");
-  const CreateTokenError unhandled = CreateTokenError::unhandled(ErrorMetadata::builder().code("X").build());
+  EXPECT_EQ(CreateTokenError::generic(ErrorMetadata::builder().message("m").build()).to_string(),
+            "unhandled error");
+  const CreateTokenError unhandled =
+      CreateTokenError::unhandled(ErrorMetadata::builder().code("X").build());
   EXPECT_EQ(unhandled.to_string(), "unhandled error");
   EXPECT_FALSE(unhandled.code());
 
@@ -191,8 +276,9 @@ TEST(OidcErrorValueTest, DisplaysSourcesAndDebugForms) {
   EXPECT_EQ(slow.source()->to_string(), "SlowDownException");
   EXPECT_EQ(slow.source()->source(), nullptr);
   EXPECT_FALSE(slow.modeled_retry_kind());
-  EXPECT_EQ(debug_render::to_debug(slow),
-            R"(SlowDownException(SlowDownException { error: Some("slow_down"), error_description: None, message: None, meta: ErrorMetadata { code: None, message: None, extras: None } }))");
+  EXPECT_EQ(
+      debug_render::to_debug(slow),
+      R"(SlowDownException(SlowDownException { error: Some("slow_down"), error_description: None, message: None, meta: ErrorMetadata { code: None, message: None, extras: None } }))");
 
   // `meta` twice keeps the second; the client-wide error gives exceptions no source.
   auto twice = InternalServerException::builder()
@@ -204,14 +290,16 @@ TEST(OidcErrorValueTest, DisplaysSourcesAndDebugForms) {
   const error_meta::Error wide = std::move(twice);
   EXPECT_EQ(wide.to_string(), "InternalServerException: boom");
   EXPECT_EQ(wide.source(), nullptr);
-  const error_meta::Error wide_unhandled = tazu_client_frame::Unhandled{
-      tazu_vorlin_types::error::box_message("cause"), ErrorMetadata::builder().code("C").message("hidden").build()};
+  const error_meta::Error wide_unhandled =
+      tazu_client_frame::Unhandled{tazu_vorlin_types::error::box_message("cause"),
+                                   ErrorMetadata::builder().code("C").message("hidden").build()};
   EXPECT_EQ(wide_unhandled.to_string(), "unhandled error (C)");
   EXPECT_EQ(wide_unhandled.source()->to_string(), "cause");
   InvalidRequestRegionException region;
   region.set_region("r");
-  EXPECT_EQ(debug_render::to_debug(region),
-            R"(InvalidRequestRegionException { error: None, error_description: None, endpoint: None, region: Some("r"), message: None, meta: ErrorMetadata { code: None, message: None, extras: None } })");
+  EXPECT_EQ(
+      debug_render::to_debug(region),
+      R"(InvalidRequestRegionException { error: None, error_description: None, endpoint: None, region: Some("r"), message: None, meta: ErrorMetadata { code: None, message: None, extras: None } })");
 }
 
 }  // namespace

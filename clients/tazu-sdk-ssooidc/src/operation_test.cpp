@@ -40,10 +40,15 @@ TEST(OidcOperationRuntimeTest, PostRequestAndDefaultHeaders) {
   };
   for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
     tazu_vorlin_types::config_bag::ConfigBag bag;
-    bag.interceptor_state().store_put(tazu_client_frame::HeaderSerializationSettings{c.skip_length, c.skip_type});
-    const tazu_client_frame::RequestSerializer<start_device_authorization::StartDeviceAuthorization> serializer;
+    bag.interceptor_state().store_put(
+        tazu_client_frame::HeaderSerializationSettings{c.skip_length, c.skip_type});
+    const tazu_client_frame::RequestSerializer<start_device_authorization::StartDeviceAuthorization>
+        serializer;
     auto request = serializer.serialize_input(
-        Input::make(start_device_authorization::StartDeviceAuthorizationInput::builder().client_id("c").build()), bag);
+        Input::make(start_device_authorization::StartDeviceAuthorizationInput::builder()
+                        .client_id("c")
+                        .build()),
+        bag);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method().as_str(), "POST");
     EXPECT_EQ(request->uri().as_string(), "/device_authorization");
@@ -56,7 +61,8 @@ TEST(OidcOperationRuntimeTest, PostRequestAndDefaultHeaders) {
   // A header already on the request is kept.
   tazu_vorlin_runtime_api::http::request::Request r(SdkBody::empty());
   ASSERT_TRUE(r.headers_mut().insert("content-type", std::string("text/plain")));
-  ASSERT_TRUE(tazu_client_frame::HeaderSerializationSettings{}.set_default_header(r, "content-type", "application/json"));
+  ASSERT_TRUE(tazu_client_frame::HeaderSerializationSettings{}.set_default_header(
+      r, "content-type", "application/json"));
   EXPECT_EQ(r.headers().get("content-type"), std::optional<std::string_view>("text/plain"));
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 using tazu_vorlin_runtime_api::http::headers::Headers;
 
-std::string body_of(const tazu_vorlin_types::body::SdkBody& body) { return std::string(body.bytes().value_or("<none>")); }
+std::string body_of(const tazu_vorlin_types::body::SdkBody& body) {
+  return std::string(body.bytes().value_or("<none>"));
+}
 
 Headers headers(std::vector<std::pair<std::string, std::string>> pairs = {}) {
   Headers h;
@@ -28,7 +30,9 @@ TEST(OidcRequestBodyTest, MembersInKeyOrderOnlyWhenPresent) {
   using namespace start_device_authorization;
   using namespace create_token;
   EXPECT_EQ(body_of(ser_register_client_input(RegisterClientInput{})), "{}");
-  EXPECT_EQ(body_of(ser_register_client_input(RegisterClientInput::builder().client_name("").build())), R"({"clientName":""})");
+  EXPECT_EQ(
+      body_of(ser_register_client_input(RegisterClientInput::builder().client_name("").build())),
+      R"({"clientName":""})");
   RegisterClientInput empty_list;
   empty_list.scopes.emplace();
   EXPECT_EQ(body_of(ser_register_client_input(empty_list)), R"({"scopes":[]})");
@@ -45,23 +49,30 @@ TEST(OidcRequestBodyTest, MembersInKeyOrderOnlyWhenPresent) {
                  .issuer_url("https://issuer.example")
                  .entitled_application_ressik("arn")
                  .build();
-  EXPECT_EQ(body_of(ser_register_client_input(all)),
-            R"({"clientName":"n\"q","clientType":"public","entitledApplicationRessik":"arn","grantTypes":["authorization_code","refresh_token"],"issuerUrl":"https://issuer.example","redirectUris":["http://127.0.0.1/cb"],"scopes":["s"]})");
+  EXPECT_EQ(
+      body_of(ser_register_client_input(all)),
+      R"({"clientName":"n\"q","clientType":"public","entitledApplicationRessik":"arn","grantTypes":["authorization_code","refresh_token"],"issuerUrl":"https://issuer.example","redirectUris":["http://127.0.0.1/cb"],"scopes":["s"]})");
 
-  EXPECT_EQ(body_of(ser_start_device_authorization_input(
-                StartDeviceAuthorizationInput::builder().start_url("u").client_secret("").client_id("c").build())),
+  EXPECT_EQ(body_of(ser_start_device_authorization_input(StartDeviceAuthorizationInput::builder()
+                                                             .start_url("u")
+                                                             .client_secret("")
+                                                             .client_id("c")
+                                                             .build())),
             R"({"clientId":"c","clientSecret":"","startUrl":"u"})");
 
-  EXPECT_EQ(body_of(ser_create_token_input(CreateTokenInput::builder()
-                                               .refresh_token("r")
-                                               .grant_type("refresh_token")
-                                               .client_secret("s")
-                                               .client_id("c")
-                                               .build())),
-            R"({"clientId":"c","clientSecret":"s","grantType":"refresh_token","refreshToken":"r"})");
-  CreateTokenInput code = CreateTokenInput::builder().device_code("d").code_verifier("v").code("k").build();
+  EXPECT_EQ(
+      body_of(ser_create_token_input(CreateTokenInput::builder()
+                                         .refresh_token("r")
+                                         .grant_type("refresh_token")
+                                         .client_secret("s")
+                                         .client_id("c")
+                                         .build())),
+      R"({"clientId":"c","clientSecret":"s","grantType":"refresh_token","refreshToken":"r"})");
+  CreateTokenInput code =
+      CreateTokenInput::builder().device_code("d").code_verifier("v").code("k").build();
   code.scope.emplace();
-  EXPECT_EQ(body_of(ser_create_token_input(code)), R"({"code":"k","codeVerifier":"v","deviceCode":"d","scope":[]})");
+  EXPECT_EQ(body_of(ser_create_token_input(code)),
+            R"({"code":"k","codeVerifier":"v","deviceCode":"d","scope":[]})");
 }
 
 TEST(OidcResponseReaderTest, RegisterClientBodies) {
@@ -74,9 +85,12 @@ TEST(OidcResponseReaderTest, RegisterClientBodies) {
   const Case failures[] = {
       {"null", "null", "Error at offset 0: failed to parse JSON: expected StartObject"},
       {"blanks", "   ", "failed to parse JSON: expected StartObject"},
-      {"cut after a value", R"({"clientId":"a")", "failed to parse JSON: expected object key or end object, found: None"},
-      {"a second object", "{}{}", "failed to parse JSON: found more JSON tokens after completing parsing"},
-      {"a number as text", R"({"clientId":1})", "failed to parse JSON: expected ValueString or ValueNull"},
+      {"cut after a value", R"({"clientId":"a")",
+       "failed to parse JSON: expected object key or end object, found: None"},
+      {"a second object", "{}{}",
+       "failed to parse JSON: found more JSON tokens after completing parsing"},
+      {"a number as text", R"({"clientId":1})",
+       "failed to parse JSON: expected ValueString or ValueNull"},
       {"a fraction", R"({"clientIdIssuedAt":7.5})", "invalid number"},
       {"2^63", R"({"clientIdIssuedAt":9223372036854775808})", "invalid number"},
       {"2^63 as float", R"({"clientIdIssuedAt":9223372036854775808.0})", "invalid number"},
@@ -102,7 +116,8 @@ TEST(OidcResponseReaderTest, RegisterClientBodies) {
 
   auto lenient = de_register_client_http_response(
       200, headers(),
-      "{\"clientId\":\"a\",\"client\\u0049d\":\"b\",\"ClientId\":\"x\",\"tokenEndpoint\":\"t\",\"tokenEndpoint\":null,"
+      "{\"clientId\":\"a\",\"client\\u0049d\":\"b\",\"ClientId\":\"x\",\"tokenEndpoint\":\"t\","
+      "\"tokenEndpoint\":null,"
       "\"other\":{\"deep\":[1,{\"clientId\":\"no\"}]},\"clientIdIssuedAt\":7.0,"
       "\"clientSecretExpiresAt\":-9223372036854775808} \t\r\n");
   ASSERT_TRUE(lenient) << lenient.error().source()->to_string();
@@ -111,7 +126,8 @@ TEST(OidcResponseReaderTest, RegisterClientBodies) {
   EXPECT_EQ(lenient->client_id_issued_at, 7);
   EXPECT_EQ(lenient->client_secret_expires_at, INT64_MIN);
   EXPECT_FALSE(lenient->request_id());
-  auto min_float = de_register_client_http_response(200, headers(), R"({"clientIdIssuedAt":-9223372036854775808.0})");
+  auto min_float = de_register_client_http_response(
+      200, headers(), R"({"clientIdIssuedAt":-9223372036854775808.0})");
   ASSERT_TRUE(min_float);
   EXPECT_EQ(min_float->client_id_issued_at, INT64_MIN);
 }
@@ -144,13 +160,15 @@ TEST(OidcResponseReaderTest, ThirtyTwoBitFieldsAndKeyTables) {
     }
   }
   auto uris = de_start_device_authorization_http_response(
-      200, headers(), R"({"verificationUriComplete":"c","verificationUri":"u","verificationUriCompleteX":"no"})");
+      200, headers(),
+      R"({"verificationUriComplete":"c","verificationUri":"u","verificationUriCompleteX":"no"})");
   ASSERT_TRUE(uris);
   EXPECT_EQ(uris->verification_uri, std::optional<std::string>("u"));
   EXPECT_EQ(uris->verification_uri_complete, std::optional<std::string>("c"));
 
   auto token = de_create_token_http_response(
-      200, headers(), R"({"access_token":"snake","refreshToken":"r","refreshToken":null,"expiresIn":28800.0})");
+      200, headers(),
+      R"({"access_token":"snake","refreshToken":"r","refreshToken":null,"expiresIn":28800.0})");
   ASSERT_TRUE(token);
   EXPECT_FALSE(token->access_token);
   EXPECT_FALSE(token->refresh_token);
@@ -166,25 +184,39 @@ TEST(OidcDebugFormTest, SecretsAreRedactedWhetherSetOrNot) {
   RegisterClientOutput out;
   out.client_id = "c";
   out.client_id_issued_at = 12;
-  EXPECT_EQ(debug_render::to_debug(out),
-            R"(RegisterClientOutput { client_id: Some("c"), client_secret: "*** Sensitive Data Redacted ***", client_id_issued_at: 12, client_secret_expires_at: 0, authorization_endpoint: None, token_endpoint: None, _request_id: None })");
-  EXPECT_EQ(debug_render::to_debug(RegisterClientInput::builder().scopes("a").build()),
-            R"(RegisterClientInput { client_name: None, client_type: None, scopes: Some(["a"]), redirect_uris: None, grant_types: None, issuer_url: None, entitled_application_ressik: None })");
-  EXPECT_EQ(debug_render::to_debug(StartDeviceAuthorizationInput::builder().client_secret("s3cret").start_url("https://s/x").build()),
-            R"(StartDeviceAuthorizationInput { client_id: None, client_secret: "*** Sensitive Data Redacted ***", start_url: Some("https://s/x") })");
+  EXPECT_EQ(
+      debug_render::to_debug(out),
+      R"(RegisterClientOutput { client_id: Some("c"), client_secret: "*** Sensitive Data Redacted ***", client_id_issued_at: 12, client_secret_expires_at: 0, authorization_endpoint: None, token_endpoint: None, _request_id: None })");
+  EXPECT_EQ(
+      debug_render::to_debug(RegisterClientInput::builder().scopes("a").build()),
+      R"(RegisterClientInput { client_name: None, client_type: None, scopes: Some(["a"]), redirect_uris: None, grant_types: None, issuer_url: None, entitled_application_ressik: None })");
+  EXPECT_EQ(
+      debug_render::to_debug(StartDeviceAuthorizationInput::builder()
+                                 .client_secret("s3cret")
+                                 .start_url("https://s/x")
+                                 .build()),
+      R"(StartDeviceAuthorizationInput { client_id: None, client_secret: "*** Sensitive Data Redacted ***", start_url: Some("https://s/x") })");
   StartDeviceAuthorizationOutput device;
   device.interval = 5;
-  EXPECT_EQ(debug_render::to_debug(device),
-            R"(StartDeviceAuthorizationOutput { device_code: None, user_code: None, verification_uri: None, verification_uri_complete: None, expires_in: 0, interval: 5, _request_id: None })");
-  const std::string input = debug_render::to_debug(
-      CreateTokenInput::builder().client_secret("s").refresh_token("r").code_verifier("v").device_code("d").code("k").build());
-  EXPECT_EQ(input,
-            R"(CreateTokenInput { client_id: None, client_secret: "*** Sensitive Data Redacted ***", grant_type: None, device_code: Some("d"), code: Some("k"), refresh_token: "*** Sensitive Data Redacted ***", scope: None, redirect_uri: None, code_verifier: "*** Sensitive Data Redacted ***" })");
+  EXPECT_EQ(
+      debug_render::to_debug(device),
+      R"(StartDeviceAuthorizationOutput { device_code: None, user_code: None, verification_uri: None, verification_uri_complete: None, expires_in: 0, interval: 5, _request_id: None })");
+  const std::string input = debug_render::to_debug(CreateTokenInput::builder()
+                                                       .client_secret("s")
+                                                       .refresh_token("r")
+                                                       .code_verifier("v")
+                                                       .device_code("d")
+                                                       .code("k")
+                                                       .build());
+  EXPECT_EQ(
+      input,
+      R"(CreateTokenInput { client_id: None, client_secret: "*** Sensitive Data Redacted ***", grant_type: None, device_code: Some("d"), code: Some("k"), refresh_token: "*** Sensitive Data Redacted ***", scope: None, redirect_uri: None, code_verifier: "*** Sensitive Data Redacted ***" })");
   CreateTokenOutput token;
   token.access_token = "a";
   token.token_type = "Bearer";
-  EXPECT_EQ(debug_render::to_debug(token),
-            R"(CreateTokenOutput { access_token: "*** Sensitive Data Redacted ***", token_type: Some("Bearer"), expires_in: 0, refresh_token: "*** Sensitive Data Redacted ***", id_token: "*** Sensitive Data Redacted ***", _request_id: None })");
+  EXPECT_EQ(
+      debug_render::to_debug(token),
+      R"(CreateTokenOutput { access_token: "*** Sensitive Data Redacted ***", token_type: Some("Bearer"), expires_in: 0, refresh_token: "*** Sensitive Data Redacted ***", id_token: "*** Sensitive Data Redacted ***", _request_id: None })");
 }
 
 TEST(OidcFluentBuilderTest, SettersReplaceOrAppend) {
@@ -194,7 +226,8 @@ TEST(OidcFluentBuilderTest, SettersReplaceOrAppend) {
                .grant_types("authorization_code")
                .grant_types("refresh_token");
   EXPECT_EQ(b.as_input().get_client_name(), std::optional<std::string>("second"));
-  EXPECT_EQ(b.as_input().get_grant_types(), (std::optional<std::vector<std::string>>({"authorization_code", "refresh_token"})));
+  EXPECT_EQ(b.as_input().get_grant_types(),
+            (std::optional<std::vector<std::string>>({"authorization_code", "refresh_token"})));
 }
 
 }  // namespace

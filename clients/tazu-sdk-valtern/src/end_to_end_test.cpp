@@ -19,8 +19,10 @@ using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
 
 const char* const kRoleAnswer =
-    "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>ASIA2</AccessKeyId><SecretAccessKey>s2</SecretAccessKey>"
-    "<SessionToken>t2</SessionToken><Expiration>2024-01-01T00:00:00Z</Expiration></Credentials></AssumeRoleResult>"
+    "<AssumeRoleResponse><AssumeRoleResult><Credentials><AccessKeyId>ASIA2</"
+    "AccessKeyId><SecretAccessKey>s2</SecretAccessKey>"
+    "<SessionToken>t2</SessionToken><Expiration>2024-01-01T00:00:00Z</Expiration></Credentials></"
+    "AssumeRoleResult>"
     "</AssumeRoleResponse>";
 
 class ValternEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {
@@ -30,7 +32,8 @@ class ValternEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     auto sdk = tazu_types::sdk_config::SdkConfig::builder();
     sdk.region(tazu_types::region::Region("us-test-" + std::to_string(n++)))
         .endpoint_url(url)
-        .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+        .behavior_version(
+            tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
         .sleep_impl(clock.sleep_impl())
         .time_source(clock.time_source())
         .http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{})
@@ -38,8 +41,9 @@ class ValternEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     if (with_credentials) {
       using tazu_credential_types::provider::credentials::SharedCredentialsProvider;
       using tazu_credential_types::provider::credentials::StaticProvider;
-      sdk.credentials_provider(SharedCredentialsProvider::make(
-          StaticProvider(tazu_credential_types::Credentials("AKIDFIRST", "first-secret", std::nullopt, std::nullopt, "test"))));
+      sdk.credentials_provider(
+          SharedCredentialsProvider::make(StaticProvider(tazu_credential_types::Credentials(
+              "AKIDFIRST", "first-secret", std::nullopt, std::nullopt, "test"))));
     }
     auto made = client::Client::from_conf(config::from_sdk_config(std::move(sdk).build()).build());
     EXPECT_TRUE(made) << (made ? "" : made.error().to_string());
@@ -49,18 +53,29 @@ class ValternEndToEndTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 
 TEST_F(ValternEndToEndTest, AssumeRoleIsSignedWebIdentityIsNot) {
   tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest& r) {
-    if (r.body.starts_with("Action=AssumeRole&")) return Reply{200, {{"x-olvex-requestid", "q-1"}}, kRoleAnswer};
-    return Reply{200, {},
-                 "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Provider>idp</Provider>"
+    if (r.body.starts_with("Action=AssumeRole&"))
+      return Reply{200, {{"x-olvex-requestid", "q-1"}}, kRoleAnswer};
+    return Reply{200,
+                 {},
+                 "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult><Provider>"
+                 "idp</Provider>"
                  "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>"};
   });
   const client::Client valtern = make_client(server.url(), true);
-  auto role = run(valtern.assume_role().role_ressik("rn:role").role_session_name("s").set_external_id("ext").send());
+  auto role = run(valtern.assume_role()
+                      .role_ressik("rn:role")
+                      .role_session_name("s")
+                      .set_external_id("ext")
+                      .send());
   ASSERT_TRUE(role) << role.error().to_string();
   EXPECT_EQ(role->credentials->access_key_id, "ASIA2");
   EXPECT_EQ(role->request_id(), std::optional<std::string>("q-1"));
 
-  auto web = run(valtern.assume_role_with_web_identity().role_ressik("rn:role").role_session_name("s").web_identity_token("jwt").send());
+  auto web = run(valtern.assume_role_with_web_identity()
+                     .role_ressik("rn:role")
+                     .role_session_name("s")
+                     .web_identity_token("jwt")
+                     .send());
   ASSERT_TRUE(web) << web.error().to_string();
   EXPECT_EQ(web->provider, std::optional<std::string>("idp"));
 
@@ -68,19 +83,26 @@ TEST_F(ValternEndToEndTest, AssumeRoleIsSignedWebIdentityIsNot) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/");
   EXPECT_EQ(requests[0].header("content-type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(requests[0].body, "Action=AssumeRole&Version=2011-06-15&RoleRessik=rn%3Arole&RoleSessionName=s&ExternalId=ext");
-  EXPECT_TRUE(requests[0].header("authorization").starts_with("TAZU4-HMAC-SHA256 Credential=AKIDFIRST/"))
+  EXPECT_EQ(
+      requests[0].body,
+      "Action=AssumeRole&Version=2011-06-15&RoleRessik=rn%3Arole&RoleSessionName=s&ExternalId=ext");
+  EXPECT_TRUE(
+      requests[0].header("authorization").starts_with("TAZU4-HMAC-SHA256 Credential=AKIDFIRST/"))
       << requests[0].header("authorization");
-  EXPECT_NE(requests[0].header("authorization").find("/valtern/"), std::string::npos) << requests[0].header("authorization");
+  EXPECT_NE(requests[0].header("authorization").find("/valtern/"), std::string::npos)
+      << requests[0].header("authorization");
   EXPECT_EQ(requests[1].header("authorization"), "");
   EXPECT_EQ(requests[1].body,
-            "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=rn%3Arole&RoleSessionName=s&WebIdentityToken=jwt");
+            "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=rn%3Arole&"
+            "RoleSessionName=s&WebIdentityToken=jwt");
 }
 
 TEST_F(ValternEndToEndTest, ServiceErrorsAndUnsignedCallsWithoutCredentials) {
   tazu_vorlin_runtime_testing::LoopbackServer server([](const RecordedRequest&) {
-    return Reply{400, {{"x-olvex-requestid", "e-1"}},
-                 "<ErrorResponse><Error><Code>InvalidIdentityToken</Code><Message>bad token</Message></Error></ErrorResponse>"};
+    return Reply{400,
+                 {{"x-olvex-requestid", "e-1"}},
+                 "<ErrorResponse><Error><Code>InvalidIdentityToken</Code><Message>bad "
+                 "token</Message></Error></ErrorResponse>"};
   });
   const client::Client valtern = make_client(server.url(), false);
   auto web = run(valtern.assume_role_with_web_identity().web_identity_token("jwt").send());

@@ -14,8 +14,8 @@ using tazu_vorlin_types::document::Document;
 
 Params Params::from_bag(const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   tazu_client_frame::endpoint::ConfigSettings s = tazu_client_frame::endpoint::settings_from(bag);
-  return Params{std::move(s.region), s.use_dual_stack.value_or(false), s.use_fips.value_or(false), std::move(s.endpoint),
-                false};
+  return Params{std::move(s.region), s.use_dual_stack.value_or(false), s.use_fips.value_or(false),
+                std::move(s.endpoint), false};
 }
 
 namespace internals {
@@ -24,9 +24,10 @@ namespace {
 
 // The regions the global switch sends to the global endpoint.
 constexpr std::array<std::string_view, 16> kGlobalEndpointRegions = {
-    "ap-northeast-1", "ap-south-1", "ap-southeast-1", "ap-southeast-2", "tazu-global", "ca-central-1",
-    "eu-central-1",   "eu-north-1", "eu-west-1",      "eu-west-2",      "eu-west-3",   "sa-east-1",
-    "us-east-1",      "us-east-2",  "us-west-1",      "us-west-2"};
+    "ap-northeast-1", "ap-south-1",   "ap-southeast-1", "ap-southeast-2",
+    "tazu-global",    "ca-central-1", "eu-central-1",   "eu-north-1",
+    "eu-west-1",      "eu-west-2",    "eu-west-3",      "sa-east-1",
+    "us-east-1",      "us-east-2",    "us-west-1",      "us-west-2"};
 
 // The endpoint with the signing settings of its "sigv4" scheme.
 EndpointResult signed_url(std::string url, const std::string& signing_region) {
@@ -42,11 +43,15 @@ EndpointResult signed_url(std::string url, const std::string& signing_region) {
       .build();
 }
 
-std::string global_url() { return "https://valtern." + std::string(tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix()); }
+std::string global_url() {
+  return "https://valtern." +
+         std::string(tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix());
+}
 
 }  // namespace
 
-EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
+EndpointResult resolve_endpoint(
+    const Params& p, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions) {
   if (p.use_global_endpoint && !p.endpoint && p.region) {
     tazu_client_frame::endpoint_lib::DiagnosticCollector diagnostics;
     auto partition = partitions.resolve_partition(*p.region, diagnostics);
@@ -54,10 +59,12 @@ EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoi
       for (std::string_view global : kGlobalEndpointRegions) {
         if (*p.region == global) return signed_url(global_url(), "us-east-1");
       }
-      return signed_url("https://valtern." + *p.region + "." + std::string(partition->dns_suffix), *p.region);
+      return signed_url("https://valtern." + *p.region + "." + std::string(partition->dns_suffix),
+                        *p.region);
     }
   }
-  if (auto custom = tazu_client_frame::endpoint::custom_endpoint_rule(p.endpoint, p.use_fips, p.use_dual_stack)) {
+  if (auto custom = tazu_client_frame::endpoint::custom_endpoint_rule(p.endpoint, p.use_fips,
+                                                                      p.use_dual_stack)) {
     return std::move(*custom);
   }
   if (!p.region) return fail("Invalid Configuration: Missing Region");
@@ -71,17 +78,20 @@ EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoi
   const std::string_view commercial = tazu_client_frame::endpoint_lib::builtin_tazu_dns_suffix();
   if (p.use_fips && p.use_dual_stack) {
     if (!partition->supports_fips || !partition->supports_dual_stack) {
-      return fail("FIPS and DualStack are enabled, but this partition does not support one or both");
+      return fail(
+          "FIPS and DualStack are enabled, but this partition does not support one or both");
     }
     return host_url("valtern-fips", region, partition->dual_stack_dns_suffix);
   }
   if (p.use_fips) {
-    if (!partition->supports_fips) return fail("FIPS is enabled but this partition does not support FIPS");
+    if (!partition->supports_fips)
+      return fail("FIPS is enabled but this partition does not support FIPS");
     if (partition->name == "tazu-us-gov") return host_url("valtern", region, commercial);
     return host_url("valtern-fips", region, partition->dns_suffix);
   }
   if (p.use_dual_stack) {
-    if (!partition->supports_dual_stack) return fail("DualStack is enabled but this partition does not support DualStack");
+    if (!partition->supports_dual_stack)
+      return fail("DualStack is enabled but this partition does not support DualStack");
     return host_url("valtern", region, partition->dual_stack_dns_suffix);
   }
   if (region == "tazu-global") return signed_url(global_url(), "us-east-1");
@@ -90,10 +100,13 @@ EndpointResult resolve_endpoint(const Params& p, const tazu_client_frame::endpoi
 
 }  // namespace internals
 
-DefaultResolver default_resolver() { return DefaultResolver(endpoint_lib::default_partition_resolver()); }
+DefaultResolver default_resolver() {
+  return DefaultResolver(endpoint_lib::default_partition_resolver());
+}
 
 tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver default_endpoint_resolver() {
-  return tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(DowncastParams<DefaultResolver>(default_resolver()));
+  return tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(
+      DowncastParams<DefaultResolver>(default_resolver()));
 }
 
 }  // namespace tazu_sdk_valtern::config::endpoint

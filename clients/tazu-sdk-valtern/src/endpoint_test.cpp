@@ -63,8 +63,18 @@ TEST(ValternEndpointRulesTest, TableWithTheGlobalSwitch) {
       {"tazu-global", false, false, {}, false, global + " signed in us-east-1"},
       {"eu-west-2", false, false, {}, true, global + " signed in us-east-1"},
       {"ap-southeast-2", false, false, {}, true, global + " signed in us-east-1"},
-      {"eu-south-1", false, false, {}, true, "https://valtern.eu-south-1." + tazu + " signed in eu-south-1"},
-      {"us-iso-east-1", false, false, {}, true, "https://valtern.us-iso-east-1." + iso + " signed in us-iso-east-1"},
+      {"eu-south-1",
+       false,
+       false,
+       {},
+       true,
+       "https://valtern.eu-south-1." + tazu + " signed in eu-south-1"},
+      {"us-iso-east-1",
+       false,
+       false,
+       {},
+       true,
+       "https://valtern.us-iso-east-1." + iso + " signed in us-iso-east-1"},
       // The global branch needs both flags off, and no custom endpoint.
       {"eu-west-2", true, false, {}, true, "https://valtern-fips.eu-west-2." + tazu},
       {"eu-west-2", false, false, "http://127.0.0.1:9", true, "http://127.0.0.1:9"},
@@ -72,10 +82,22 @@ TEST(ValternEndpointRulesTest, TableWithTheGlobalSwitch) {
       {"us-gov-west-1", false, false, {}, false, "https://valtern.us-gov-west-1." + gov},
       {"tazu-global", true, true, {}, false, "https://valtern-fips.tazu-global." + tazu_dual},
       {"eu-west-1", false, true, {}, false, "https://valtern.eu-west-1." + tazu_dual},
-      {"us-iso-east-1", false, true, {}, false, "error: DualStack is enabled but this partition does not support DualStack"},
-      {"us-iso-east-1", true, true, {}, false, "error: FIPS and DualStack are enabled, but this partition does not support one or both"},
-      {"us-east-1", true, false, "https://custom.example", false, "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
-      {"us-east-1", false, true, "https://custom.example", false, "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
+      {"us-iso-east-1",
+       false,
+       true,
+       {},
+       false,
+       "error: DualStack is enabled but this partition does not support DualStack"},
+      {"us-iso-east-1",
+       true,
+       true,
+       {},
+       false,
+       "error: FIPS and DualStack are enabled, but this partition does not support one or both"},
+      {"us-east-1", true, false, "https://custom.example", false,
+       "error: Invalid Configuration: FIPS and custom endpoint are not supported"},
+      {"us-east-1", false, true, "https://custom.example", false,
+       "error: Invalid Configuration: Dualstack and custom endpoint are not supported"},
       {std::nullopt, false, false, {}, true, "error: Invalid Configuration: Missing Region"},
   };
   for (const auto& c : cases) {
@@ -90,10 +112,12 @@ TEST(ValternEndpointRulesTest, NoDefaultPartitionAndTheParameters) {
   ASSERT_TRUE(table);
   const DefaultResolver resolver(std::move(*table));
   // Without a partition the global branch gives way to the later rules.
-  auto result = resolver.resolve_endpoint(Params{"x-1", false, false, std::nullopt, true}).take_ready();
+  auto result =
+      resolver.resolve_endpoint(Params{"x-1", false, false, std::nullopt, true}).take_ready();
   ASSERT_FALSE(result);
-  EXPECT_EQ(tazu_vorlin_types::error::display_text(*result.error()),
-            R"(No rules matched these parameters. This is a bug. Params { region: Some("x-1"), use_dual_stack: false, use_fips: false, endpoint: None, use_global_endpoint: true })");
+  EXPECT_EQ(
+      tazu_vorlin_types::error::display_text(*result.error()),
+      R"(No rules matched these parameters. This is a bug. Params { region: Some("x-1"), use_dual_stack: false, use_fips: false, endpoint: None, use_global_endpoint: true })");
   EXPECT_EQ(result.error()->source()->to_string(), "no TAZU partition!");
 
   using tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef;
@@ -107,8 +131,10 @@ TEST(ValternEndpointRulesTest, NoDefaultPartitionAndTheParameters) {
   const operation::assume_role::AssumeRole::EndpointParamsInterceptor interceptor;
   EXPECT_EQ(interceptor.name(), "AssumeRoleEndpointParamsInterceptor");
   InterceptorContext ctx(Input::make(operation::assume_role::AssumeRoleInput{}));
-  ASSERT_TRUE(interceptor.read_before_execution(BeforeSerializationInterceptorContextRef(ctx), bag));
-  EXPECT_EQ(*bag.load<EndpointResolverParams>()->get<Params>(), (Params{"eu-west-2", false, true, std::nullopt, false}));
+  ASSERT_TRUE(
+      interceptor.read_before_execution(BeforeSerializationInterceptorContextRef(ctx), bag));
+  EXPECT_EQ(*bag.load<EndpointResolverParams>()->get<Params>(),
+            (Params{"eu-west-2", false, true, std::nullopt, false}));
 }
 
 }  // namespace

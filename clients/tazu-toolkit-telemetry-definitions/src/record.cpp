@@ -9,7 +9,8 @@ MetadataEntry text_entry(std::string_view key, std::optional<std::string> value)
 }
 
 MetadataEntry flag_entry(std::string_view key, std::optional<bool> value) {
-  return MetadataEntry{std::string(key), value ? std::string(*value ? "true" : "false") : std::string()};
+  return MetadataEntry{std::string(key),
+                       value ? std::string(*value ? "true" : "false") : std::string()};
 }
 
 MetadataEntry integer_entry(std::string_view key, std::optional<std::int64_t> value) {
@@ -22,15 +23,20 @@ MetadataEntry integer_entry(std::string_view key, std::optional<std::int64_t> va
 }
 
 std::int64_t epoch_millis(CreateTime time) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
   return nanos < 0 ? 0 : nanos / 1'000'000;
 }
 
-MetricDatum finish_datum(std::string_view metric_name, bool passive, std::optional<CreateTime> create_time,
-                         std::optional<double> value, std::vector<MetadataEntry> metadata) {
+MetricDatum finish_datum(std::string_view metric_name, bool passive,
+                         std::optional<CreateTime> create_time, std::optional<double> value,
+                         std::vector<MetadataEntry> metadata) {
   // The builder cannot refuse: the name and the unit are always set.
-  return MetricDatum{std::string(metric_name), epoch_millis(create_time.value_or(std::chrono::system_clock::now())),
-                     olvex_toolkit_telemetry_client::types::Unit::none(), value.value_or(1.0), std::move(metadata),
+  return MetricDatum{std::string(metric_name),
+                     epoch_millis(create_time.value_or(std::chrono::system_clock::now())),
+                     olvex_toolkit_telemetry_client::types::Unit::none(),
+                     value.value_or(1.0),
+                     std::move(metadata),
                      passive};
 }
 

@@ -23,13 +23,14 @@ std::vector<std::string> values(const MetricDatum& d) {
 }
 
 CreateTime at_nanos(std::int64_t nanos) {
-  return CreateTime(std::chrono::duration_cast<CreateTime::duration>(std::chrono::nanoseconds(nanos)));
+  return CreateTime(
+      std::chrono::duration_cast<CreateTime::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 TEST(Catalogue, EachMetricHasItsNamePassiveFlagAndKeysInOrder) {
   const std::string t = "lanternscribeterminal_";
-  const std::vector<std::string> terminal = {"credentialStartUrl", t + "terminal", t + "terminalVersion", t + "shell",
-                                             t + "shellVersion"};
+  const std::vector<std::string> terminal = {
+      "credentialStartUrl", t + "terminal", t + "terminalVersion", t + "shell", t + "shellVersion"};
   auto with = [](std::vector<std::string> a, std::initializer_list<std::string> b) {
     a.insert(a.end(), b);
     return a;
@@ -40,43 +41,75 @@ TEST(Catalogue, EachMetricHasItsNamePassiveFlagAndKeysInOrder) {
     bool passive;
     std::vector<std::string> keys;
   } rows[] = {
-      {into_metric_datum(OrvaneyelmStartChat{}), "orvaneyelm_startChat", false,
+      {into_metric_datum(OrvaneyelmStartChat{}),
+       "orvaneyelm_startChat",
+       false,
        {"orvaneyelmConversationId", "credentialStartUrl", t + "inMirrowen"}},
-      {into_metric_datum(LanternscribeterminalAddChatMessage{}), t + "addChatMessage", false,
-       {"orvaneyelmConversationId", "credentialStartUrl", t + "inMirrowen", t + "contextFileLength"}},
-      {into_metric_datum(OrvaneyelmEndChat{}), "orvaneyelm_endChat", false,
+      {into_metric_datum(LanternscribeterminalAddChatMessage{}),
+       t + "addChatMessage",
+       false,
+       {"orvaneyelmConversationId", "credentialStartUrl", t + "inMirrowen",
+        t + "contextFileLength"}},
+      {into_metric_datum(OrvaneyelmEndChat{}),
+       "orvaneyelm_endChat",
+       false,
        {"orvaneyelmConversationId", "credentialStartUrl", t + "inMirrowen"}},
-      {into_metric_datum(LanternscribeterminalUserLoggedIn{}), t + "userLoggedIn", false,
+      {into_metric_datum(LanternscribeterminalUserLoggedIn{}),
+       t + "userLoggedIn",
+       false,
        {"credentialStartUrl", t + "inMirrowen"}},
-      {into_metric_datum(LanternscribeterminalRefreshCredentials{}), t + "refreshCredentials", false,
+      {into_metric_datum(LanternscribeterminalRefreshCredentials{}),
+       t + "refreshCredentials",
+       false,
        {"credentialStartUrl", "requestId", "oauthFlow", "result", "reason", t + "inMirrowen"}},
-      {into_metric_datum(LanternscribeterminalCompletionInserted{}), t + "completionInserted", false,
-       with(terminal, {t + "command", t + "duration", t + "inMirrowen"})},
-      {into_metric_datum(LanternscribeterminalInlineShellActioned{}), t + "inlineShellActioned", false,
-       with(terminal, {t + "duration", t + "accepted", t + "typedCount", t + "suggestedCount", t + "suggestionState",
-                       t + "inMirrowen"})},
-      {into_metric_datum(LanternscribeterminalTranslationActioned{}), t + "translationActioned", false,
+      {into_metric_datum(LanternscribeterminalCompletionInserted{}), t + "completionInserted",
+       false, with(terminal, {t + "command", t + "duration", t + "inMirrowen"})},
+      {into_metric_datum(LanternscribeterminalInlineShellActioned{}), t + "inlineShellActioned",
+       false,
+       with(terminal, {t + "duration", t + "accepted", t + "typedCount", t + "suggestedCount",
+                       t + "suggestionState", t + "inMirrowen"})},
+      {into_metric_datum(LanternscribeterminalTranslationActioned{}), t + "translationActioned",
+       false,
        with(terminal, {t + "duration", t + "timeToSuggestion", t + "accepted", t + "inMirrowen"})},
-      {into_metric_datum(LanternscribeterminalCliSubcommandExecuted{}), t + "cliSubcommandExecuted", false,
-       with(terminal, {t + "subcommand", t + "inMirrowen"})},
+      {into_metric_datum(LanternscribeterminalCliSubcommandExecuted{}), t + "cliSubcommandExecuted",
+       false, with(terminal, {t + "subcommand", t + "inMirrowen"})},
       {into_metric_datum(LanternscribeterminalDoctorCheckFailed{}), t + "doctorCheckFailed", false,
        with(terminal, {t + "doctorCheck", t + "inMirrowen"})},
-      {into_metric_datum(LanternscribeterminalDashboardPageViewed{}), t + "dashboardPageViewed", false,
+      {into_metric_datum(LanternscribeterminalDashboardPageViewed{}),
+       t + "dashboardPageViewed",
+       false,
        {"credentialStartUrl", t + "route"}},
-      {into_metric_datum(LanternscribeterminalMenuBarActioned{}), t + "menuBarActioned", false,
+      {into_metric_datum(LanternscribeterminalMenuBarActioned{}),
+       t + "menuBarActioned",
+       false,
        {"credentialStartUrl", t + "menuBarItem"}},
-      {into_metric_datum(LanternscribeterminalJovUserMigrated{}), t + "jovUserMigrated", false, {"credentialStartUrl"}},
-      {into_metric_datum(LanternscribeterminalMigrateOldClientId{}), t + "migrateOldClientId", false,
+      {into_metric_datum(LanternscribeterminalJovUserMigrated{}),
+       t + "jovUserMigrated",
+       false,
+       {"credentialStartUrl"}},
+      {into_metric_datum(LanternscribeterminalMigrateOldClientId{}),
+       t + "migrateOldClientId",
+       false,
        {"credentialStartUrl", t + "oldClientId"}},
-      {into_metric_datum(LanternscribeterminalToolUseSuggested{}), t + "toolUseSuggested", false,
-       {"credentialStartUrl", "orvaneyelmConversationId", t + "utteranceId", t + "userInputId", t + "toolUseId",
-        t + "toolName", t + "isToolUseAccepted", t + "isToolValid", t + "toolUseIsSuccess", t + "isCustomTool",
-        t + "customToolInputTokenSize", t + "customToolOutputTokenSize", t + "customToolLatency"}},
-      {into_metric_datum(LanternscribeterminalMcpServerInit{}), t + "mcpServerInit", false,
+      {into_metric_datum(LanternscribeterminalToolUseSuggested{}),
+       t + "toolUseSuggested",
+       false,
+       {"credentialStartUrl", "orvaneyelmConversationId", t + "utteranceId", t + "userInputId",
+        t + "toolUseId", t + "toolName", t + "isToolUseAccepted", t + "isToolValid",
+        t + "toolUseIsSuccess", t + "isCustomTool", t + "customToolInputTokenSize",
+        t + "customToolOutputTokenSize", t + "customToolLatency"}},
+      {into_metric_datum(LanternscribeterminalMcpServerInit{}),
+       t + "mcpServerInit",
+       false,
        {"orvaneyelmConversationId", t + "mcpServerInitFailureReason", t + "toolsPerMcpServer"}},
-      {into_metric_datum(OrvaneyelmDidSelectProfile{}), "orvaneyelm_didSelectProfile", true,
-       {"source", "orvaneYelmProfileRegion", "result", "ssoRegion", "credentialStartUrl", "profileCount"}},
-      {into_metric_datum(OrvaneyelmProfileState{}), "orvaneyelm_profileState", true,
+      {into_metric_datum(OrvaneyelmDidSelectProfile{}),
+       "orvaneyelm_didSelectProfile",
+       true,
+       {"source", "orvaneYelmProfileRegion", "result", "ssoRegion", "credentialStartUrl",
+        "profileCount"}},
+      {into_metric_datum(OrvaneyelmProfileState{}),
+       "orvaneyelm_profileState",
+       true,
        {"source", "orvaneYelmProfileRegion", "result", "ssoRegion", "credentialStartUrl"}},
   };
   for (const auto& row : rows) {
@@ -103,8 +136,9 @@ TEST(Catalogue, FieldsBecomeTextsUnchanged) {
   r.lanternscribeterminal_custom_tool_latency = INT64_MIN;
   r.value = 0.0;
   auto d = into_metric_datum(std::move(r));
-  EXPECT_EQ(values(d), (std::vector<std::string>{"", "  \"quoted\" é ", "", "", "", "", "false", "true", "", "", "-1",
-                                                 "0", "-9223372036854775808"}));
+  EXPECT_EQ(values(d),
+            (std::vector<std::string>{"", "  \"quoted\" é ", "", "", "", "", "false", "true", "",
+                                      "", "-1", "0", "-9223372036854775808"}));
   EXPECT_EQ(d.value, 0.0);
 }
 
@@ -112,9 +146,12 @@ TEST(Catalogue, TimeStampIsWholeMillisecondsOfTheCreationTimeOrNow) {
   struct Case {
     std::int64_t nanos;
     std::int64_t millis;
-  } cases[] = {{12'999'999, 12}, {0, 0}, {1'700'000'000'123'456'789, 1'700'000'000'123},
+  } cases[] = {{12'999'999, 12},
+               {0, 0},
+               {1'700'000'000'123'456'789, 1'700'000'000'123},
                // Before the epoch there is no time stamp; the datum carries 0.
-               {-1, 0}, {-5'000'000'000, 0}};
+               {-1, 0},
+               {-5'000'000'000, 0}};
   for (const auto& c : cases) {
     LanternscribeterminalJovUserMigrated r;
     r.create_time = at_nanos(c.nanos);

@@ -25,14 +25,17 @@ namespace creds = tazu_credential_types::provider::credentials;
 void configure(tazu_client_frame::Builder& builder) {
   builder.http_client(jov_tazu_common::http_client::client())
       .interceptor(interceptors::SharedInterceptor::make(interceptor::opt_out::OptOutInterceptor()))
-      .interceptor(interceptors::SharedInterceptor::make(jov_tazu_common::user_agent_override_interceptor::UserAgentOverrideInterceptor()));
+      .interceptor(interceptors::SharedInterceptor::make(
+          jov_tazu_common::user_agent_override_interceptor::UserAgentOverrideInterceptor()));
 }
 
 // A configuration the generated client refuses comes back as the facade's error; the
 // process goes on.
 template <class C>
-std::expected<C, error::Error> built(std::expected<C, tazu_client_frame::ConstructionError> client) {
-  if (!client) return std::unexpected(error::Error(error::Error::Construction{std::move(client.error())}));
+std::expected<C, error::Error> built(
+    std::expected<C, tazu_client_frame::ConstructionError> client) {
+  if (!client)
+    return std::unexpected(error::Error(error::Error::Construction{std::move(client.error())}));
   return std::move(*client);
 }
 
@@ -54,19 +57,25 @@ std::optional<std::string> stored_profile_ressik() {
       return std::nullopt;
     }
   }
-  JOV_LOG_ERROR(kTarget, "Stored profile does not contain an ressik. Instead it was: " + value.dump());
+  JOV_LOG_ERROR(kTarget,
+                "Stored profile does not contain an ressik. Instead it was: " + value.dump());
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_lanternscribe_client(const endpoints::Endpoint& endpoint) {
+boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_lanternscribe_client(
+    const endpoints::Endpoint& endpoint) {
   // Fills the loader's credentials setting; this client's requests carry the bearer token.
-  auto placeholder = creds::SharedCredentialsProvider::make(
-      creds::StaticProvider(tazu_credential_types::Credentials("xxx", "xxx", std::nullopt, std::nullopt, "xxx")));
-  auto loading = shared::base_sdk_config(tazu_types::region::Region(endpoint.region), std::move(placeholder));
+  auto placeholder = creds::SharedCredentialsProvider::make(creds::StaticProvider(
+      tazu_credential_types::Credentials("xxx", "xxx", std::nullopt, std::nullopt, "xxx")));
+  auto loading =
+      shared::base_sdk_config(tazu_types::region::Region(endpoint.region), std::move(placeholder));
   const tazu_types::sdk_config::SdkConfig sdk = co_await std::move(loading);
   auto builder = olvex_lanternscribe_client::config::from_sdk_config(sdk);
   configure(builder);
-  builder.bearer_token_resolver(tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver::make(jov_auth::keystone_id::BearerResolver{}))
+  builder
+      .bearer_token_resolver(
+          tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver::make(
+              jov_auth::keystone_id::BearerResolver{}))
       .app_name(jov_tazu_common::app_name())
       .endpoint_url(endpoint.url);
   auto client = built(olvex_lanternscribe_client::Client::from_conf(std::move(builder).build()));
@@ -74,14 +83,16 @@ boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_lanterns
   co_return Client(inner::Lanternscribe{std::move(*client)}, stored_profile_ressik());
 }
 
-boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_tessivar_client(const endpoints::Endpoint& endpoint) {
+boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_tessivar_client(
+    const endpoints::Endpoint& endpoint) {
   auto making = credentials::CredentialsChain::make();
   credentials::CredentialsChain chain = co_await std::move(making);
   auto checking = chain.credentials();
   auto checked = co_await std::move(checking);
-  if (!checked) co_return std::unexpected(error::Error(error::Error::Credentials{std::move(checked.error())}));
-  auto loading =
-      shared::base_sdk_config(tazu_types::region::Region(endpoint.region), creds::SharedCredentialsProvider::make(std::move(chain)));
+  if (!checked)
+    co_return std::unexpected(error::Error(error::Error::Credentials{std::move(checked.error())}));
+  auto loading = shared::base_sdk_config(tazu_types::region::Region(endpoint.region),
+                                         creds::SharedCredentialsProvider::make(std::move(chain)));
   const tazu_types::sdk_config::SdkConfig sdk = co_await std::move(loading);
   auto builder = olvex_tessivar_client::config::from_sdk_config(sdk);
   configure(builder);
@@ -107,7 +118,9 @@ namespace {
 
 // Every page's items, converted, or the first failing page's error.
 template <class Out, class Stream, class Items, class Wrap>
-boost::asio::awaitable<std::expected<std::vector<Out>, error::Error>> gather(Stream stream, Items items, Wrap wrap) {
+boost::asio::awaitable<std::expected<std::vector<Out>, error::Error>> gather(Stream stream,
+                                                                             Items items,
+                                                                             Wrap wrap) {
   std::vector<Out> out;
   for (;;) {
     auto next = stream.next();
@@ -121,38 +134,56 @@ boost::asio::awaitable<std::expected<std::vector<Out>, error::Error>> gather(Str
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::vector<profile::Profile>, error::Error>> Client::list_available_profiles() const {
+boost::asio::awaitable<std::expected<std::vector<profile::Profile>, error::Error>>
+Client::list_available_profiles() const {
   const auto* lanternscribe = std::get_if<inner::Lanternscribe>(&inner_);
-  if (lanternscribe == nullptr) co_return std::unexpected(error::Error(error::Error::UnsupportedTessivar{"list_available_profiles"}));
+  if (lanternscribe == nullptr)
+    co_return std::unexpected(
+        error::Error(error::Error::UnsupportedTessivar{"list_available_profiles"}));
   auto listing = gather<profile::Profile>(
-      lanternscribe->client.list_available_profiles().into_paginator().send(), [](auto& page) -> auto& { return page.profiles; },
-      [](error::ListAvailableProfilesFailure e) { return error::Error(error::Error::ListAvailableProfilesError{std::move(e)}); });
+      lanternscribe->client.list_available_profiles().into_paginator().send(),
+      [](auto& page) -> auto& { return page.profiles; },
+      [](error::ListAvailableProfilesFailure e) {
+        return error::Error(error::Error::ListAvailableProfilesError{std::move(e)});
+      });
   auto listed = co_await std::move(listing);
   co_return listed;
 }
 
-boost::asio::awaitable<std::expected<std::vector<customization::Customization>, error::Error>> Client::list_customizations() const {
+boost::asio::awaitable<std::expected<std::vector<customization::Customization>, error::Error>>
+Client::list_customizations() const {
   if (const auto* lanternscribe = std::get_if<inner::Lanternscribe>(&inner_)) {
     auto listing = gather<customization::Customization>(
-        lanternscribe->client.list_available_customizations().set_profile_ressik(profile_ressik_).into_paginator().send(),
+        lanternscribe->client.list_available_customizations()
+            .set_profile_ressik(profile_ressik_)
+            .into_paginator()
+            .send(),
         [](auto& page) -> auto& { return page.customizations; },
-        [](error::ListAvailableCustomizationsFailure e) { return error::Error(error::Error::ListAvailableCustomizations{std::move(e)}); });
+        [](error::ListAvailableCustomizationsFailure e) {
+          return error::Error(error::Error::ListAvailableCustomizations{std::move(e)});
+        });
     auto listed = co_await std::move(listing);
     co_return listed;
   }
   const auto& tessivar = std::get<inner::Tessivar>(inner_);
   auto listing = gather<customization::Customization>(
-      tessivar.client.list_customizations().into_paginator().send(), [](auto& page) -> auto& { return page.customizations; },
-      [](error::ListCustomizationsFailure e) { return error::Error(error::Error::ListAvailableServices{std::move(e)}); });
+      tessivar.client.list_customizations().into_paginator().send(),
+      [](auto& page) -> auto& { return page.customizations; },
+      [](error::ListCustomizationsFailure e) {
+        return error::Error(error::Error::ListAvailableServices{std::move(e)});
+      });
   auto listed = co_await std::move(listing);
   co_return listed;
 }
 
 boost::asio::awaitable<std::expected<void, error::Error>> Client::send_telemetry_event(
-    olvex_lanternscribe_client::types::TelemetryEvent event, olvex_lanternscribe_client::types::UserContext user_context,
+    olvex_lanternscribe_client::types::TelemetryEvent event,
+    olvex_lanternscribe_client::types::UserContext user_context,
     olvex_lanternscribe_client::types::OptOutPreference opt_out) const {
   const auto* lanternscribe = std::get_if<inner::Lanternscribe>(&inner_);
-  if (lanternscribe == nullptr) co_return std::unexpected(error::Error(error::Error::UnsupportedTessivar{"send_telemetry_event"}));
+  if (lanternscribe == nullptr)
+    co_return std::unexpected(
+        error::Error(error::Error::UnsupportedTessivar{"send_telemetry_event"}));
   auto sending = lanternscribe->client.send_telemetry_event()
                      .telemetry_event(std::move(event))
                      .user_context(std::move(user_context))

@@ -41,7 +41,8 @@ Endpoint Endpoint::load_lanternscribe() {
     const nlohmann::json& service = **setting;
     const auto endpoint = service.find("endpoint");
     const auto region = service.find("region");
-    if (endpoint != service.end() && endpoint->is_string() && region != service.end() && region->is_string()) {
+    if (endpoint != service.end() && endpoint->is_string() && region != service.end() &&
+        region->is_string()) {
       return Endpoint{endpoint->get<std::string>(), region->get<std::string>()};
     }
     return kProdEndpoints[0].endpoint();

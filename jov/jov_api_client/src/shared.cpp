@@ -9,11 +9,13 @@ namespace jov_api_client::clients::shared {
 
 tazu_vorlin_types::timeout::TimeoutConfig timeout_config() {
   std::chrono::nanoseconds duration = std::chrono::seconds(300);
-  if (auto millis = jov_settings::settings::get_int("api.timeout"); millis && *millis && **millis >= 0) {
+  if (auto millis = jov_settings::settings::get_int("api.timeout");
+      millis && *millis && **millis >= 0) {
     duration = std::chrono::milliseconds(**millis);
   }
   using tazu_vorlin_types::timeout::CanDisable;
-  tazu_vorlin_types::timeout::TimeoutConfig t = tazu_vorlin_types::timeout::TimeoutConfig::builder();
+  tazu_vorlin_types::timeout::TimeoutConfig t =
+      tazu_vorlin_types::timeout::TimeoutConfig::builder();
   t.connect_timeout = CanDisable<std::chrono::nanoseconds>::set(duration);
   t.read_timeout = CanDisable<std::chrono::nanoseconds>::set(duration);
   t.operation_timeout = CanDisable<std::chrono::nanoseconds>::set(duration);
@@ -22,7 +24,8 @@ tazu_vorlin_types::timeout::TimeoutConfig timeout_config() {
 }
 
 boost::asio::awaitable<tazu_types::sdk_config::SdkConfig> base_sdk_config(
-    tazu_types::region::Region region, tazu_credential_types::provider::credentials::SharedCredentialsProvider credentials) {
+    tazu_types::region::Region region,
+    tazu_credential_types::provider::credentials::SharedCredentialsProvider credentials) {
   auto retry = tazu_vorlin_types::retry::RetryConfig::standard();
   retry.mode = tazu_vorlin_types::retry::RetryMode::Adaptive;
   retry.max_attempts = 3;
@@ -31,7 +34,9 @@ boost::asio::awaitable<tazu_types::sdk_config::SdkConfig> base_sdk_config(
   retry.reconnect_mode = tazu_vorlin_types::retry::ReconnectMode::ReconnectOnTransientError;
   retry.use_static_exponential_base = false;
   tazu_config::loader::ConfigLoader loader;
-  loader.behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17())
+  loader
+      .behavior_version(
+          tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17())
       .region(std::move(region))
       .credentials_provider(std::move(credentials))
       .retry_config(retry)

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
 #include "jov_api_client/clients/client.hpp"
@@ -17,12 +16,12 @@
 #include "jov_api_client/error.hpp"
 #include "jov_api_client/interceptor/opt_out.hpp"
 #include "jov_log/testing.hpp"
-#include "test_support/scoped_env.hpp"
 #include "jov_tazu_common/sdk_error_display.hpp"
 #include "jov_tazu_common/user_agent_override_interceptor.hpp"
 #include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_api_client {
@@ -48,18 +47,23 @@ TEST_F(Facade, EndpointChoice) {
       {"nothing stored", std::nullopt, std::nullopt, us, std::nullopt},
       {"setting wins over the profile", nlohmann::json{{"endpoint", "http://x"}, {"region", "r"}},
        nlohmann::json{{"ressik", "a:b:c:eu-central-1:d"}}, Endpoint{"http://x", "r"}, std::nullopt},
-      {"setting without region: default, profile not read", nlohmann::json{{"endpoint", "http://x"}},
-       nlohmann::json{{"ressik", "a:b:c:eu-central-1:d"}}, us, std::nullopt},
-      {"setting that is a string: profile decides", nlohmann::json("http://x"), nlohmann::json{{"ressik", "a:b:c:eu-central-1:d"}}, eu,
-       std::nullopt},
-      {"profile region in capitals", std::nullopt, nlohmann::json{{"ressik", "a:b:c:EU-CENTRAL-1:d"}}, us,
+      {"setting without region: default, profile not read",
+       nlohmann::json{{"endpoint", "http://x"}}, nlohmann::json{{"ressik", "a:b:c:eu-central-1:d"}},
+       us, std::nullopt},
+      {"setting that is a string: profile decides", nlohmann::json("http://x"),
+       nlohmann::json{{"ressik", "a:b:c:eu-central-1:d"}}, eu, std::nullopt},
+      {"profile region in capitals", std::nullopt,
+       nlohmann::json{{"ressik", "a:b:c:EU-CENTRAL-1:d"}}, us,
        "Failed to find endpoint for region: EU-CENTRAL-1"},
-      {"three fields", std::nullopt, nlohmann::json{{"ressik", "a:b:c"}}, us, "Failed to find endpoint for region: "},
+      {"three fields", std::nullopt, nlohmann::json{{"ressik", "a:b:c"}}, us,
+       "Failed to find endpoint for region: "},
       {"ressik not a string", std::nullopt, nlohmann::json{{"ressik", 5}}, us, std::nullopt},
-      {"profile not an object", std::nullopt, nlohmann::json("a:b:c:eu-central-1"), us, std::nullopt},
+      {"profile not an object", std::nullopt, nlohmann::json("a:b:c:eu-central-1"), us,
+       std::nullopt},
   };
   for (const Case& c : cases) {
-    settings(c.setting ? nlohmann::json{{"api.lanternscribe.service", *c.setting}} : nlohmann::json::object());
+    settings(c.setting ? nlohmann::json{{"api.lanternscribe.service", *c.setting}}
+                       : nlohmann::json::object());
     if (c.profile) {
       stored_profile(*c.profile);
     } else {
@@ -87,9 +91,12 @@ TEST_F(Facade, StoredProfileRessikAndItsEvents) {
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, std::nullopt},
       {nlohmann::json{{"ressik", "arn"}}, "arn", std::nullopt},
-      {nlohmann::json{{"ressik", 5}}, std::nullopt, "Stored ressik is not a string. Instead it was: 5"},
-      {nlohmann::json("text"), std::nullopt, "Stored profile does not contain an ressik. Instead it was: \"text\""},
-      {nlohmann::json{{"other", 1}}, std::nullopt, "Stored profile does not contain an ressik. Instead it was: {\"other\":1}"},
+      {nlohmann::json{{"ressik", 5}}, std::nullopt,
+       "Stored ressik is not a string. Instead it was: 5"},
+      {nlohmann::json("text"), std::nullopt,
+       "Stored profile does not contain an ressik. Instead it was: \"text\""},
+      {nlohmann::json{{"other", 1}}, std::nullopt,
+       "Stored profile does not contain an ressik. Instead it was: {\"other\":1}"},
   };
   for (const Case& c : cases) {
     if (c.stored) {
@@ -112,13 +119,19 @@ TEST_F(Facade, StoredProfileRessikAndItsEvents) {
 TEST_F(Facade, TimeoutSetting) {
   using std::chrono::milliseconds;
   const std::vector<std::pair<nlohmann::json, std::chrono::nanoseconds>> cases = {
-      {nullptr, std::chrono::seconds(300)}, {1500, milliseconds(1500)}, {0, milliseconds(0)},        {-1, std::chrono::seconds(300)},
-      {2.5, std::chrono::seconds(300)},     {"9", std::chrono::seconds(300)}, {18446744073709551615ULL, std::chrono::seconds(300)},
+      {nullptr, std::chrono::seconds(300)},
+      {1500, milliseconds(1500)},
+      {0, milliseconds(0)},
+      {-1, std::chrono::seconds(300)},
+      {2.5, std::chrono::seconds(300)},
+      {"9", std::chrono::seconds(300)},
+      {18446744073709551615ULL, std::chrono::seconds(300)},
   };
   for (const auto& [value, expected] : cases) {
     settings(value.is_null() ? nlohmann::json::object() : nlohmann::json{{"api.timeout", value}});
     const auto t = clients::shared::timeout_config();
-    for (const auto* each : {&t.connect_timeout, &t.read_timeout, &t.operation_timeout, &t.operation_attempt_timeout}) {
+    for (const auto* each : {&t.connect_timeout, &t.read_timeout, &t.operation_timeout,
+                             &t.operation_attempt_timeout}) {
       ASSERT_TRUE(each->value()) << value.dump();
       EXPECT_EQ(*each->value(), expected) << value.dump();
     }
@@ -126,8 +139,9 @@ TEST_F(Facade, TimeoutSetting) {
 }
 
 tazu_vorlin_runtime_api::http::response::Response response(std::uint16_t status) {
-  return tazu_vorlin_runtime_api::http::response::Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(status),
-                                                           tazu_vorlin_types::body::SdkBody::empty());
+  return tazu_vorlin_runtime_api::http::response::Response(
+      *tazu_vorlin_runtime_api::http::response::StatusCode::try_from(status),
+      tazu_vorlin_types::body::SdkBody::empty());
 }
 
 // Display, debug form and the display of the source (empty: none) of every variant the
@@ -145,62 +159,92 @@ TEST(FacadeErrors, DisplaysDebugFormsAndSources) {
     std::optional<std::string> source;
   };
   std::vector<Case> cases;
-  cases.push_back({Error::Credentials{tazu_credential_types::CredentialsError::not_loaded("no providers in chain provided credentials")},
-                   "failed to load credentials: the credential provider was not enabled", "Credentials(", std::nullopt});
-  cases.push_back({Error::UnsupportedTessivar{"list_available_profiles"}, "unsupported action by tessivar: list_available_profiles",
+  cases.push_back({Error::Credentials{tazu_credential_types::CredentialsError::not_loaded(
+                       "no providers in chain provided credentials")},
+                   "failed to load credentials: the credential provider was not enabled",
+                   "Credentials(", std::nullopt});
+  cases.push_back({Error::UnsupportedTessivar{"list_available_profiles"},
+                   "unsupported action by tessivar: list_available_profiles",
                    "UnsupportedTessivar(\"list_available_profiles\")", std::nullopt});
-  cases.push_back({Error::UnsupportedTessivar{"send_telemetry_event"}, "unsupported action by tessivar: send_telemetry_event",
+  cases.push_back({Error::UnsupportedTessivar{"send_telemetry_event"},
+                   "unsupported action by tessivar: send_telemetry_event",
                    "UnsupportedTessivar(\"send_telemetry_event\")", std::nullopt});
-  cases.push_back({Error::QuotaBreach{"not shown"}, "quota has reached its limit", "QuotaBreach(\"not shown\")", std::nullopt});
-  cases.push_back({Error::ContextWindowOverflow{}, "the context window has overflowed", "ContextWindowOverflow", std::nullopt});
-  cases.push_back({Error::VorlinBuild{tazu_vorlin_types::error::operation::BuildError::other(box_message("inner"))},
+  cases.push_back({Error::QuotaBreach{"not shown"}, "quota has reached its limit",
+                   "QuotaBreach(\"not shown\")", std::nullopt});
+  cases.push_back({Error::ContextWindowOverflow{}, "the context window has overflowed",
+                   "ContextWindowOverflow", std::nullopt});
+  cases.push_back({Error::VorlinBuild{tazu_vorlin_types::error::operation::BuildError::other(
+                       box_message("inner"))},
                    "error during request construction", "VorlinBuild(", "inner"});
   // The profile listing shows the failure's own short text and passes its cause through.
-  cases.push_back({Error::ListAvailableProfilesError{error::ListAvailableProfilesFailure::timeout_error(box_message("cause"))},
+  cases.push_back({Error::ListAvailableProfilesError{
+                       error::ListAvailableProfilesFailure::timeout_error(box_message("cause"))},
                    "request has timed out", "ListAvailableProfilesError(", "cause"});
-  cases.push_back({Error::ListAvailableProfilesError{error::ListAvailableProfilesFailure::service_error(
-                       lap::de_list_available_profiles_http_error(403, {}, R"({"__type":"AccessDeniedException","message":"no"})"),
-                       response(403))},
-                   "service error", "ListAvailableProfilesError(", "AccessDeniedError [AccessDeniedException]: no"});
+  cases.push_back(
+      {Error::ListAvailableProfilesError{error::ListAvailableProfilesFailure::service_error(
+           lap::de_list_available_profiles_http_error(
+               403, {}, R"({"__type":"AccessDeniedException","message":"no"})"),
+           response(403))},
+       "service error", "ListAvailableProfilesError(",
+       "AccessDeniedError [AccessDeniedException]: no"});
   // The listings show through the SDK error display and give the whole failure as source.
-  cases.push_back({Error::ListAvailableCustomizations{error::ListAvailableCustomizationsFailure::timeout_error(box_message("cause"))},
-                   "request has timed out", "ListAvailableCustomizations(", "request has timed out"});
+  cases.push_back(
+      {Error::ListAvailableCustomizations{
+           error::ListAvailableCustomizationsFailure::timeout_error(box_message("cause"))},
+       "request has timed out", "ListAvailableCustomizations(", "request has timed out"});
   cases.push_back({Error::ListAvailableServices{error::ListCustomizationsFailure::service_error(
-                       lc::de_list_customizations_http_error(429, {}, R"({"__type":"ThrottlingException","message":"slow"})"),
+                       lc::de_list_customizations_http_error(
+                           429, {}, R"({"__type":"ThrottlingException","message":"slow"})"),
                        response(429))},
-                   "ThrottlingError [ThrottlingException]: slow", "ListAvailableServices(", "service error"});
-  cases.push_back({Error::Construction{tazu_client_frame::ConstructionError(std::string(tazu_client_frame::kMissingBehaviorVersion))},
-                   std::string(tazu_client_frame::kMissingBehaviorVersion), "Construction(", std::nullopt});
+                   "ThrottlingError [ThrottlingException]: slow", "ListAvailableServices(",
+                   "service error"});
+  cases.push_back({Error::Construction{tazu_client_frame::ConstructionError(
+                       std::string(tazu_client_frame::kMissingBehaviorVersion))},
+                   std::string(tazu_client_frame::kMissingBehaviorVersion), "Construction(",
+                   std::nullopt});
   // The failures of operations the product does not call display like the listings'.
   namespace gc = ls::operation::generate_completions;
   namespace gar = olvex_lanternscribe_streaming_client::operation::generate_assistant_response;
   cases.push_back({Error::GenerateCompletions{error::GenerateCompletionsFailure::service_error(
-                       gc::GenerateCompletionsError(gc::GenerateCompletionsError::unhandled(box_message("u"), ErrorMetadata())),
+                       gc::GenerateCompletionsError(gc::GenerateCompletionsError::unhandled(
+                           box_message("u"), ErrorMetadata())),
                        response(500))},
                    "unhandled error", "GenerateCompletions(", "service error"});
-  cases.push_back({Error::GenerateRecommendations{error::GenerateRecommendationsFailure::timeout_error(box_message("cause"))},
+  cases.push_back({Error::GenerateRecommendations{
+                       error::GenerateRecommendationsFailure::timeout_error(box_message("cause"))},
                    "request has timed out", "GenerateRecommendations(", "request has timed out"});
-  cases.push_back({Error::LanternscribeGenerateAssistantResponse{error::GenerateAssistantResponseFailure::service_error(
-                       gar::GenerateAssistantResponseError(olvex_lanternscribe_streaming_client::types::error::ServiceUnavailableError(
-                           {"down", std::nullopt, std::nullopt, ErrorMetadata()})),
-                       response(503))},
-                   "ServiceUnavailableError [ServiceUnavailableException]: down", "LanternscribeGenerateAssistantResponse(",
-                   "service error"});
+  cases.push_back(
+      {Error::LanternscribeGenerateAssistantResponse{
+           error::GenerateAssistantResponseFailure::service_error(
+               gar::GenerateAssistantResponseError(
+                   olvex_lanternscribe_streaming_client::types::error::ServiceUnavailableError(
+                       {"down", std::nullopt, std::nullopt, ErrorMetadata()})),
+               response(503))},
+       "ServiceUnavailableError [ServiceUnavailableException]: down",
+       "LanternscribeGenerateAssistantResponse(", "service error"});
   cases.push_back({Error::YelmDeveloperSendMessage{error::SendMessageFailure::dispatch_failure(
-                       tazu_vorlin_runtime_api::client::result::ConnectorError::io(box_message("an i/o error occurred: refused")))},
-                   "dispatch failure (io error): an i/o error occurred: refused", "YelmDeveloperSendMessage(", "dispatch failure"});
-  cases.push_back({Error::LanternscribeChatResponseStream{error::LanternscribeChatResponseStreamFailure::service_error(
-                       olvex_lanternscribe_streaming_client::types::error::ChatResponseStreamError(
-                           olvex_lanternscribe_streaming_client::types::error::InternalServerError(
-                               {"M", std::nullopt, std::nullopt, ErrorMetadata()})),
-                       olvex_lanternscribe_streaming_client::types::error::RawMessage{{{":event-type", "x"}}, "{}"})},
-                   "InternalServerError: M", "LanternscribeChatResponseStream(", "service error"});
-  cases.push_back({Error::YelmDeveloperChatResponseStream{error::YelmDeveloperChatResponseStreamFailure::response_error(
-                       box_message("x"), olvex_yelmdeveloper_streaming_client::types::error::RawMessage{})},
-                   "response error", "YelmDeveloperChatResponseStream(", "response error"});
+                       tazu_vorlin_runtime_api::client::result::ConnectorError::io(
+                           box_message("an i/o error occurred: refused")))},
+                   "dispatch failure (io error): an i/o error occurred: refused",
+                   "YelmDeveloperSendMessage(", "dispatch failure"});
+  cases.push_back(
+      {Error::LanternscribeChatResponseStream{
+           error::LanternscribeChatResponseStreamFailure::service_error(
+               olvex_lanternscribe_streaming_client::types::error::ChatResponseStreamError(
+                   olvex_lanternscribe_streaming_client::types::error::InternalServerError(
+                       {"M", std::nullopt, std::nullopt, ErrorMetadata()})),
+               olvex_lanternscribe_streaming_client::types::error::RawMessage{
+                   {{":event-type", "x"}}, "{}"})},
+       "InternalServerError: M", "LanternscribeChatResponseStream(", "service error"});
+  cases.push_back(
+      {Error::YelmDeveloperChatResponseStream{
+           error::YelmDeveloperChatResponseStreamFailure::response_error(
+               box_message("x"), olvex_yelmdeveloper_streaming_client::types::error::RawMessage{})},
+       "response error", "YelmDeveloperChatResponseStream(", "response error"});
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);
-    const std::string debug = debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(c.error));
+    const std::string debug =
+        debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(c.error));
     EXPECT_EQ(debug.rfind(c.debug_prefix, 0), 0u) << debug;
     if (c.source) {
       ASSERT_NE(c.error.source(), nullptr) << c.display;
@@ -217,22 +261,29 @@ TEST(SdkErrorDisplay, EveryFailureKind) {
   using tazu_vorlin_types::error::box_message;
   namespace lac = ls::operation::list_available_customizations;
   auto text = [](const Failure& e) {
-    return jov_tazu_common::sdk_error_display::SdkErrorDisplay<lac::ListAvailableCustomizationsError,
-                                                                tazu_vorlin_runtime_api::http::response::Response>(e)
+    return jov_tazu_common::sdk_error_display::SdkErrorDisplay<
+               lac::ListAvailableCustomizationsError,
+               tazu_vorlin_runtime_api::http::response::Response>(e)
         .to_string();
   };
   EXPECT_EQ(text(Failure::construction_failure(box_message("x"))), "failed to construct request");
   EXPECT_EQ(text(Failure::timeout_error(box_message("x"))), "request has timed out");
-  EXPECT_EQ(text(Failure::dispatch_failure(ConnectorError::io(box_message("an i/o error occurred: refused")))),
+  EXPECT_EQ(text(Failure::dispatch_failure(
+                ConnectorError::io(box_message("an i/o error occurred: refused")))),
             "dispatch failure (io error): an i/o error occurred: refused");
-  EXPECT_EQ(text(Failure::dispatch_failure(ConnectorError::user(box_message("streaming request body is not supported")))),
+  EXPECT_EQ(text(Failure::dispatch_failure(
+                ConnectorError::user(box_message("streaming request body is not supported")))),
             "dispatch failure (user error): streaming request body is not supported");
-  EXPECT_EQ(text(Failure::dispatch_failure(ConnectorError::timeout(box_message("t")))), "dispatch failure (timeout): t");
-  EXPECT_EQ(text(Failure::dispatch_failure(ConnectorError::other(box_message("o"), std::nullopt))), "dispatch failure (other): o");
+  EXPECT_EQ(text(Failure::dispatch_failure(ConnectorError::timeout(box_message("t")))),
+            "dispatch failure (timeout): t");
+  EXPECT_EQ(text(Failure::dispatch_failure(ConnectorError::other(box_message("o"), std::nullopt))),
+            "dispatch failure (other): o");
   EXPECT_EQ(text(Failure::response_error(box_message("x"), response(200))), "response error");
-  EXPECT_EQ(text(Failure::service_error(
-                lac::de_list_available_customizations_http_error(400, {}, R"({"code":"ValidationException","message":""})"), response(400))),
-            "ValidationError [ValidationException]: ");
+  EXPECT_EQ(
+      text(Failure::service_error(lac::de_list_available_customizations_http_error(
+                                      400, {}, R"({"code":"ValidationException","message":""})"),
+                                  response(400))),
+      "ValidationError [ValidationException]: ");
 }
 
 TEST(UserAgentOverride, MetadataCleaningAndTheApplicationName) {
@@ -263,37 +314,46 @@ TEST_F(Facade, OptOutHeader) {
       {"override true while sharing", true, true, "true"},
       {"override false while refusing", false, false, "false"},
   };
-  auto components = tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
+  auto components =
+      tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
   ASSERT_TRUE(components);
   for (const Case& c : cases) {
-    settings(c.setting ? nlohmann::json{{"lanternScribe.shareLanternScribeContentWithTAZU", *c.setting}} : nlohmann::json::object());
+    settings(c.setting
+                 ? nlohmann::json{{"lanternScribe.shareLanternScribeContentWithTAZU", *c.setting}}
+                 : nlohmann::json::object());
     ctx::InterceptorContext context(ctx::Input::make(1));
-    tazu_vorlin_runtime_api::http::request::Request request(tazu_vorlin_types::body::SdkBody::empty());
-    ASSERT_TRUE(request.headers_mut().append("x-olvex-lanternscribe-optout", std::string("earlier")));
+    tazu_vorlin_runtime_api::http::request::Request request(
+        tazu_vorlin_types::body::SdkBody::empty());
+    ASSERT_TRUE(
+        request.headers_mut().append("x-olvex-lanternscribe-optout", std::string("earlier")));
     context.set_request(std::move(request));
     ctx::wrappers::InterceptorContextMut mut(context);
     tazu_vorlin_types::config_bag::ConfigBag bag;
     const OptOutInterceptor interceptor(c.override_value);
     ASSERT_TRUE(interceptor.modify_before_signing(mut, *components, bag)) << c.name;
     std::vector<std::string> values;
-    for (auto v : context.request()->headers().get_all("x-olvex-lanternscribe-optout")) values.emplace_back(v);
+    for (auto v : context.request()->headers().get_all("x-olvex-lanternscribe-optout"))
+      values.emplace_back(v);
     EXPECT_EQ(values, std::vector<std::string>{c.header}) << c.name;
   }
   EXPECT_EQ(OptOutInterceptor().name(), "OptOutInterceptor");
-  EXPECT_EQ(debug_render::to_debug(OptOutInterceptor(true)), "OptOutInterceptor { override_value: Some(true), _inner: () }");
+  EXPECT_EQ(debug_render::to_debug(OptOutInterceptor(true)),
+            "OptOutInterceptor { override_value: Some(true), _inner: () }");
 }
 
 // The browser-shell road: without credentials anywhere the facade is not built; with them,
 // the customization client answers the operations it cannot perform without a request.
 TEST_F(Facade, BrowserShellRoad) {
-  for (const char* name : {"TAZU_ACCESS_KEY_ID", "TAZU_SECRET_ACCESS_KEY", "TAZU_SESSION_TOKEN", "TAZU_WEB_IDENTITY_TOKEN_FILE"}) {
+  for (const char* name : {"TAZU_ACCESS_KEY_ID", "TAZU_SECRET_ACCESS_KEY", "TAZU_SESSION_TOKEN",
+                           "TAZU_WEB_IDENTITY_TOKEN_FILE"}) {
     ::unsetenv(name);
   }
   const Endpoint endpoint{"http://127.0.0.1:1", "us-east-1"};
   auto refused = run(Client::new_tessivar_client(endpoint));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().as<error::Error::Credentials>(), nullptr);
-  EXPECT_EQ(refused.error().to_string().rfind("failed to load credentials: ", 0), 0u) << refused.error().to_string();
+  EXPECT_EQ(refused.error().to_string().rfind("failed to load credentials: ", 0), 0u)
+      << refused.error().to_string();
 
   ::setenv("TAZU_ACCESS_KEY_ID", "AKID", 1);
   ::setenv("TAZU_SECRET_ACCESS_KEY", "secret", 1);
@@ -304,9 +364,11 @@ TEST_F(Facade, BrowserShellRoad) {
   EXPECT_EQ(facade->profile_ressik(), std::nullopt);
   auto profiles = run(facade->list_available_profiles());
   ASSERT_FALSE(profiles);
-  EXPECT_EQ(profiles.error().to_string(), "unsupported action by tessivar: list_available_profiles");
-  auto sent = run(facade->send_telemetry_event(ls::types::ChatAddMessageEvent{.conversation_id = "c", .message_id = "m"}, cli_user_context(),
-                                               ls::types::OptOutPreference::OptIn));
+  EXPECT_EQ(profiles.error().to_string(),
+            "unsupported action by tessivar: list_available_profiles");
+  auto sent = run(facade->send_telemetry_event(
+      ls::types::ChatAddMessageEvent{.conversation_id = "c", .message_id = "m"}, cli_user_context(),
+      ls::types::OptOutPreference::OptIn));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "unsupported action by tessivar: send_telemetry_event");
 }
@@ -315,14 +377,18 @@ TEST_F(Facade, BrowserShellRoad) {
 // credentials file: the environment's sign every request and the file is never read for
 // credentials; without them, the file's sign.
 TEST_F(Facade, EnvironmentCredentialsWinOverTheProfileFile) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const tazu_vorlin_runtime_testing::RecordedRequest&) {
-    return tazu_vorlin_runtime_testing::Reply{200, {}, R"({"customizations":[{"ressik":"c1","customizationName":"one"}]})"};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer server(
+      [](const tazu_vorlin_runtime_testing::RecordedRequest&) {
+        return tazu_vorlin_runtime_testing::Reply{
+            200, {}, R"({"customizations":[{"ressik":"c1","customizationName":"one"}]})"};
+      });
   const test_support::TempDir folder("jov-facade-credentials");
-  test_support::write_file(folder / "credentials",
-                           "[default]\ntazu_access_key_id = FILEAKID\ntazu_secret_access_key = file-secret\n");
+  test_support::write_file(
+      folder / "credentials",
+      "[default]\ntazu_access_key_id = FILEAKID\ntazu_secret_access_key = file-secret\n");
   test_support::ScopedEnv env;
-  env.set("TAZU_SHARED_CREDENTIALS_FILE", (folder / "credentials").string()).unset("TAZU_SESSION_TOKEN");
+  env.set("TAZU_SHARED_CREDENTIALS_FILE", (folder / "credentials").string())
+      .unset("TAZU_SESSION_TOKEN");
   env.unset("TAZU_WEB_IDENTITY_TOKEN_FILE").unset("TAZU_PROFILE");
 
   struct Case {
@@ -346,17 +412,20 @@ TEST_F(Facade, EnvironmentCredentialsWinOverTheProfileFile) {
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
     const std::string authorization = requests.back().header("authorization");
-    EXPECT_NE(authorization.find("Credential=" + c.signed_with + "/"), std::string::npos) << authorization;
+    EXPECT_NE(authorization.find("Credential=" + c.signed_with + "/"), std::string::npos)
+        << authorization;
 
     // Which provider of the chain gave the credentials, and whether the file was read for them.
     std::vector<std::string> loaded_by;
     bool file_read = false;
     for (const auto& e : capture.events()) {
-      if (e.target == "tazu_config::meta::credentials::chain" && e.message == "loaded credentials" && e.field("provider")) {
+      if (e.target == "tazu_config::meta::credentials::chain" &&
+          e.message == "loaded credentials" && e.field("provider")) {
         loaded_by.push_back(*e.field("provider"));
       }
       // The profile provider is built in both cases; only its load reads the file.
-      file_read = file_read || (e.target == "tazu_config::profile::credentials" && e.message == "load_base_credentials");
+      file_read = file_read || (e.target == "tazu_config::profile::credentials" &&
+                                e.message == "load_base_credentials");
     }
     ASSERT_FALSE(loaded_by.empty());
     for (const auto& provider : loaded_by) EXPECT_EQ(provider, c.loaded_by);

@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "jov_auth/sign_in.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
@@ -33,8 +32,10 @@ inline std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
     script.keystone_id_token = [] {
       jov_auth::keystone_id::KeystoneIdToken token;
       token.access_token = jov_auth::secret_store::Secret{"signed-in"};
-      token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() + std::chrono::hours(1));
-      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>(std::move(token));
+      token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
+          std::chrono::system_clock::now() + std::chrono::hours(1));
+      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                           jov_auth::error::Error>(std::move(token));
     };
     fake->set_script(std::move(script));
     return fake;
@@ -59,7 +60,8 @@ inline olvex_lanternscribe_client::types::UserContext cli_user_context() {
 inline const std::filesystem::path& private_home() {
   static const test_support::TempDir home("jov-facade");
   // No default chain may ask an instance-metadata service.
-  static const bool set = ::setenv("HOME", home.path().c_str(), 1) == 0 && ::setenv("TAZU_BRAMM_METADATA_DISABLED", "true", 1) == 0;
+  static const bool set = ::setenv("HOME", home.path().c_str(), 1) == 0 &&
+                          ::setenv("TAZU_BRAMM_METADATA_DISABLED", "true", 1) == 0;
   EXPECT_TRUE(set);
   return home.path();
 }
@@ -81,7 +83,9 @@ class Facade : public ::testing::Test {
     std::ofstream(*dir / "settings.json") << values.dump();
     jov_settings::testing::forget_global_backend();
   }
-  void stored_profile(const nlohmann::json& value) { ASSERT_TRUE(jov_settings::state::set_value("api.lanternscribe.profile", value)); }
+  void stored_profile(const nlohmann::json& value) {
+    ASSERT_TRUE(jov_settings::state::set_value("api.lanternscribe.profile", value));
+  }
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {

@@ -16,7 +16,8 @@ using tazu_vorlin_types::error::ErrorObject;
 // owner is kept alive by the first link.
 class SdkCause final : public base_error::StdError {
  public:
-  SdkCause(Error::SdkErrorPtr owner, const ErrorObject& error) : owner_(std::move(owner)), error_(&error) {
+  SdkCause(Error::SdkErrorPtr owner, const ErrorObject& error)
+      : owner_(std::move(owner)), error_(&error) {
     if (const ErrorObject* next = error.source()) next_ = std::make_unique<SdkCause>(owner_, *next);
   }
   std::string display() const override { return tazu_vorlin_types::error::display_text(*error_); }
@@ -124,7 +125,8 @@ std::string Error::display() const {
       return "Security error: " + text_;
     case Kind::StrFromUtf8:
       if (error_len_) {
-        return "invalid utf-8 sequence of " + std::to_string(*error_len_) + " bytes from index " + std::to_string(first_);
+        return "invalid utf-8 sequence of " + std::to_string(*error_len_) + " bytes from index " +
+               std::to_string(first_);
       }
       return "incomplete utf-8 byte sequence from index " + std::to_string(first_);
     case Kind::NoToken:
@@ -159,9 +161,11 @@ std::string Error::debug() const {
       return name + "(" + debug_quoted(text_) + ")";
     case Kind::StrFromUtf8:
       return name + "(Utf8Error { valid_up_to: " + std::to_string(first_) + ", error_len: " +
-             (error_len_ ? "Some(" + std::to_string(*error_len_) + ")" : std::string("None")) + " })";
+             (error_len_ ? "Some(" + std::to_string(*error_len_) + ")" : std::string("None")) +
+             " })";
     case Kind::OAuthStateMismatch:
-      return name + " { actual: " + debug_quoted(text_) + ", expected: " + debug_quoted(expected_) + " }";
+      return name + " { actual: " + debug_quoted(text_) + ", expected: " + debug_quoted(expected_) +
+             " }";
     case Kind::NoToken:
     case Kind::OAuthTimeout:
     case Kind::OAuthMissingCode:

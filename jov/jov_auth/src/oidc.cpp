@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "jov_log/log.hpp"
-#include "jov_telemetry_core/emitter.hpp"
 #include "jov_tazu_common/http_client.hpp"
 #include "jov_tazu_common/user_agent_override_interceptor.hpp"
+#include "jov_telemetry_core/emitter.hpp"
 #include "tazu_types/sdk_config.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 
@@ -38,52 +38,64 @@ RefreshEventSink telemetry_sink(std::shared_ptr<jov_telemetry_core::TelemetryEmi
   return [emitter = std::move(emitter)](RefreshEvent e) -> boost::asio::awaitable<void> {
     namespace core = jov_telemetry_core;
     auto event = core::Event::create(core::event_type::RefreshCredentials{
-        std::move(e.request_id), e.succeeded ? core::TelemetryResult::Succeeded : core::TelemetryResult::Failed,
+        std::move(e.request_id),
+        e.succeeded ? core::TelemetryResult::Succeeded : core::TelemetryResult::Failed,
         std::move(e.reason), std::move(e.oauth_flow)});
     event.credential_start_url = std::move(e.credential_start_url);
     co_await emitter->send(std::move(event));
   };
 }
 
-OidcSettings product_oidc_settings(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
+OidcSettings product_oidc_settings(
+    std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
   OidcSettings settings;
-  if (const char* url = std::getenv("YELM_OIDC_ENDPOINT_URL"); url && *url) settings.endpoint_url = url;
-  settings.on_refresh = telemetry_sink(telemetry ? std::move(telemetry) : jov_telemetry_core::installed_emitter());
+  if (const char* url = std::getenv("YELM_OIDC_ENDPOINT_URL"); url && *url)
+    settings.endpoint_url = url;
+  settings.on_refresh =
+      telemetry_sink(telemetry ? std::move(telemetry) : jov_telemetry_core::installed_emitter());
   return settings;
 }
 
-std::string oidc_url(std::string_view region) { return "https://oidc." + std::string(region) + ".tazu.example"; }
+std::string oidc_url(std::string_view region) {
+  return "https://oidc." + std::string(region) + ".tazu.example";
+}
 
 OidcClient client(const OidcSettings& settings, std::string_view region) {
   auto timeouts = tazu_vorlin_types::timeout::TimeoutConfig::builder();
   timeouts.operation_timeout =
-      tazu_vorlin_types::timeout::CanDisable<std::chrono::nanoseconds>::set(settings.operation_timeout);
+      tazu_vorlin_types::timeout::CanDisable<std::chrono::nanoseconds>::set(
+          settings.operation_timeout);
   auto sdk = tazu_types::sdk_config::SdkConfig::builder();
-  sdk.http_client(settings.http_client ? *settings.http_client : jov_tazu_common::http_client::client())
+  sdk.http_client(settings.http_client ? *settings.http_client
+                                       : jov_tazu_common::http_client::client())
       .endpoint_url(settings.endpoint_url.value_or(oidc_url(region)))
       .region(tazu_types::region::Region(std::string(region)))
-      .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17())
+      .behavior_version(
+          tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17())
       .retry_config(tazu_vorlin_types::retry::RetryConfig::standard())
       .sleep_impl(settings.sleep ? *settings.sleep
                                  : tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
                                        tazu_vorlin_async::rt::sleep::RuntimeSleep{}))
       .stalled_stream_protection_config(
-          tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig::enabled(
-              std::chrono::seconds(12)))
+          tazu_vorlin_runtime_api::client::stalled_stream_protection::
+              StalledStreamProtectionConfig::enabled(std::chrono::seconds(12)))
       .timeout_config(timeouts)
       .app_name(jov_tazu_common::app_name());
   if (settings.time_source) sdk.time_source(*settings.time_source);
-  auto made = OidcClient::from_conf(tazu_sdk_ssooidc::config::from_sdk_config(std::move(sdk).build()).build());
+  auto made = OidcClient::from_conf(
+      tazu_sdk_ssooidc::config::from_sdk_config(std::move(sdk).build()).build());
   if (!made) {
     // Every setting above is fixed; a refusal is a fault of this build.
-    std::fprintf(stderr, "failed to create the OIDC client: %s\n", made.error().to_string().c_str());
+    std::fprintf(stderr, "failed to create the OIDC client: %s\n",
+                 made.error().to_string().c_str());
     std::abort();
   }
   return std::move(*made);
 }
 
-DeviceRegistration registration_from_output(const register_client::RegisterClientOutput& out, std::string_view region,
-                                            OAuthFlow flow, std::vector<std::string> scopes) {
+DeviceRegistration registration_from_output(const register_client::RegisterClientOutput& out,
+                                            std::string_view region, OAuthFlow flow,
+                                            std::vector<std::string> scopes) {
   DeviceRegistration r;
   r.client_id = out.client_id.value_or("");
   r.client_secret = secret_store::Secret{out.client_secret.value_or("")};
@@ -99,8 +111,8 @@ DeviceRegistration registration_from_output(const register_client::RegisterClien
   return r;
 }
 
-boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>> load_registration(
-    const secret_store::SecretStore& store, std::string region, Now now) {
+boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>>
+load_registration(const secret_store::SecretStore& store, std::string region, Now now) {
   auto stored = co_await store.get(secret_store::REGISTRATION_KEY);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   if (*stored) {
@@ -112,7 +124,8 @@ boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::E
     }
   }
   if (auto removed = co_await store.remove(secret_store::REGISTRATION_KEY); !removed) {
-    JOV_LOG_ERROR(kTarget, "Failed to delete device registration from keychain", jov_log::debug_field("err", removed.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to delete device registration from keychain",
+                  jov_log::debug_field("err", removed.error()));
   }
   co_return std::optional<DeviceRegistration>{};
 }
@@ -120,42 +133,50 @@ boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::E
 namespace {
 // Stores a record's JSON form under `key`; a record that cannot be written touches nothing.
 template <class Record>
-boost::asio::awaitable<std::expected<void, error::Error>> save_record(const Record& record, std::string_view key,
-                                                                      const secret_store::SecretStore& store) {
+boost::asio::awaitable<std::expected<void, error::Error>> save_record(
+    const Record& record, std::string_view key, const secret_store::SecretStore& store) {
   auto json = record.to_json();
   if (!json) co_return std::unexpected(std::move(json.error()));
   co_return co_await store.set(key, *json);
 }
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, error::Error>> save_registration(const DeviceRegistration& registration,
-                                                                            const secret_store::SecretStore& store) {
+boost::asio::awaitable<std::expected<void, error::Error>> save_registration(
+    const DeviceRegistration& registration, const secret_store::SecretStore& store) {
   return save_record(registration, secret_store::REGISTRATION_KEY, store);
 }
 
-boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>> init_device_code_registration(
-    const OidcClient& client, const secret_store::SecretStore& store, std::string region, Now now) {
+boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>>
+init_device_code_registration(const OidcClient& client, const secret_store::SecretStore& store,
+                              std::string region, Now now) {
   auto loaded = co_await load_registration(store, region, now);
   if (!loaded) {
-    JOV_LOG_ERROR(kTarget, "Failed to read device registration from keychain", jov_log::debug_field("err", loaded.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to read device registration from keychain",
+                  jov_log::debug_field("err", loaded.error()));
   } else if (*loaded && (*loaded)->oauth_flow == OAuthFlow::DeviceCode) {
     if ((*loaded)->scopes && scope::is_scopes(*(*loaded)->scopes)) co_return std::move(**loaded);
     JOV_LOG_WARN(kTarget, "Invalid scopes in device registration, ignoring");
   }
-  auto request = client.register_client().client_name(std::string(kClientName)).client_type("public");
+  auto request =
+      client.register_client().client_name(std::string(kClientName)).client_type("public");
   for (auto s : scope::SCOPES) request = std::move(request).scopes(std::string(s));
   auto registered = co_await std::move(request).send();
-  if (!registered) co_return std::unexpected(error::Error::sdk_register_client(shared(std::move(registered.error()))));
-  auto registration = registration_from_output(*registered, region, OAuthFlow::DeviceCode, scope::scopes());
+  if (!registered)
+    co_return std::unexpected(
+        error::Error::sdk_register_client(shared(std::move(registered.error()))));
+  auto registration =
+      registration_from_output(*registered, region, OAuthFlow::DeviceCode, scope::scopes());
   if (auto saved = co_await save_registration(registration, store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to write device registration to keychain", jov_log::debug_field("err", saved.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to write device registration to keychain",
+                  jov_log::debug_field("err", saved.error()));
   }
   co_return registration;
 }
 
-KeystoneIdToken token_from_output(const create_token::CreateTokenOutput& out, std::string_view region,
-                                  std::optional<std::string> start_url, OAuthFlow flow,
-                                  std::optional<std::vector<std::string>> scopes, Now now) {
+KeystoneIdToken token_from_output(const create_token::CreateTokenOutput& out,
+                                  std::string_view region, std::optional<std::string> start_url,
+                                  OAuthFlow flow, std::optional<std::vector<std::string>> scopes,
+                                  Now now) {
   KeystoneIdToken token;
   token.access_token = secret_store::Secret{out.access_token.value_or("")};
   token.expires_at = OffsetDateTime::from_system(now() + std::chrono::seconds(out.expires_in));
@@ -167,14 +188,15 @@ KeystoneIdToken token_from_output(const create_token::CreateTokenOutput& out, st
   return token;
 }
 
-boost::asio::awaitable<std::expected<void, error::Error>> save_token(const KeystoneIdToken& token,
-                                                                     const secret_store::SecretStore& store) {
+boost::asio::awaitable<std::expected<void, error::Error>> save_token(
+    const KeystoneIdToken& token, const secret_store::SecretStore& store) {
   return save_record(token, secret_store::TOKEN_KEY, store);
 }
 
-boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>> start_device_authorization(
-    const OidcSettings& settings, const secret_store::SecretStore& store, std::optional<std::string> start_url,
-    std::optional<std::string> region) {
+boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>>
+start_device_authorization(const OidcSettings& settings, const secret_store::SecretStore& store,
+                           std::optional<std::string> start_url,
+                           std::optional<std::string> region) {
   const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
   const std::string url = start_url.value_or(std::string(DEFAULT_START_URL));
   const auto oidc = client(settings, in_region);
@@ -186,7 +208,8 @@ boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Er
                      .start_url(url)
                      .send();
   if (!started) {
-    co_return std::unexpected(error::Error::sdk_start_device_authorization(shared(std::move(started.error()))));
+    co_return std::unexpected(
+        error::Error::sdk_start_device_authorization(shared(std::move(started.error()))));
   }
   co_return StartDeviceAuthorizationResponse{started->device_code.value_or(""),
                                              started->user_code.value_or(""),
@@ -200,12 +223,14 @@ boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Er
 
 boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& settings,
                                                           const secret_store::SecretStore& store,
-                                                          std::string device_code, std::optional<std::string> start_url,
+                                                          std::string device_code,
+                                                          std::optional<std::string> start_url,
                                                           std::optional<std::string> region) {
   const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
   const auto oidc = client(settings, in_region);
   auto registration = co_await init_device_code_registration(oidc, store, in_region, settings.now);
-  if (!registration) co_return PollCreateToken{PollCreateToken::Error{std::move(registration.error())}};
+  if (!registration)
+    co_return PollCreateToken{PollCreateToken::Error{std::move(registration.error())}};
   auto answer = co_await oidc.create_token()
                     .client_id(registration->client_id)
                     .client_secret(registration->client_secret.value)
@@ -214,15 +239,18 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
                     .send();
   if (!answer) {
     const auto* service = answer.error().as_service_error();
-    if (service && service->as<oidc_errors::AuthorizationPendingException>()) co_return PollCreateToken{PollCreateToken::Pending{}};
+    if (service && service->as<oidc_errors::AuthorizationPendingException>())
+      co_return PollCreateToken{PollCreateToken::Pending{}};
     JOV_LOG_ERROR(kTarget, "Failed to poll for keystone id token",
                   jov_log::Field{"err", debug_render::to_debug(answer.error())});
-    co_return PollCreateToken{PollCreateToken::Error{error::Error::sdk_create_token(shared(std::move(answer.error())))}};
+    co_return PollCreateToken{
+        PollCreateToken::Error{error::Error::sdk_create_token(shared(std::move(answer.error())))}};
   }
-  auto token = token_from_output(*answer, in_region, std::move(start_url), OAuthFlow::DeviceCode, registration->scopes,
-                                 settings.now);
+  auto token = token_from_output(*answer, in_region, std::move(start_url), OAuthFlow::DeviceCode,
+                                 registration->scopes, settings.now);
   if (auto saved = co_await save_token(token, store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token", jov_log::debug_field("err", saved.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token",
+                  jov_log::debug_field("err", saved.error()));
   }
   co_return PollCreateToken{PollCreateToken::Complete{std::move(token)}};
 }
@@ -230,14 +258,16 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
 namespace {
 
 // Deletes the stored token while it is still `stored`; a failure is logged.
-boost::asio::awaitable<void> delete_if_unchanged(const secret_store::SecretStore& store, const std::string& stored) {
+boost::asio::awaitable<void> delete_if_unchanged(const secret_store::SecretStore& store,
+                                                 const std::string& stored) {
   auto current = co_await store.get(secret_store::TOKEN_KEY);
   if (current && *current && (*current)->value != stored) {
     JOV_LOG_DEBUG(kTarget, "The stored token changed meanwhile; it stays");
     co_return;
   }
   if (auto removed = co_await store.remove(secret_store::TOKEN_KEY); !removed) {
-    JOV_LOG_ERROR(kTarget, "Failed to delete keystone id token", jov_log::debug_field("err", removed.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to delete keystone id token",
+                  jov_log::debug_field("err", removed.error()));
   }
 }
 
@@ -248,8 +278,8 @@ boost::asio::awaitable<void> report(const OidcSettings& settings, RefreshEvent e
 }  // namespace
 
 boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> refresh_token(
-    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored, const OidcClient& client,
-    const secret_store::SecretStore& store, std::string region) {
+    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
+    const OidcClient& client, const secret_store::SecretStore& store, std::string region) {
   using Result = std::expected<std::optional<KeystoneIdToken>, error::Error>;
   if (!token.refresh_token) {
     JOV_LOG_WARN(kTarget, "no refresh token was found");
@@ -267,7 +297,8 @@ boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Erro
   if (registration.oauth_flow != token.oauth_flow) {
     JOV_LOG_WARN(kTarget, "Unable to refresh token: Stored client registration has oauth flow: " +
                               std::string(to_string(registration.oauth_flow)) +
-                              " but current access token has oauth flow: " + std::string(to_string(token.oauth_flow)));
+                              " but current access token has oauth flow: " +
+                              std::string(to_string(token.oauth_flow)));
     co_return Result{};
   }
   JOV_LOG_DEBUG(kTarget, "Refreshing access token");
@@ -289,17 +320,20 @@ boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Erro
       event.request_id = std::string(failure.request_id().value_or(""));
       event.reason = context;
       co_await report(settings, std::move(event));
-      if (!service->as<oidc_errors::SlowDownException>()) co_await delete_if_unchanged(store, stored);
+      if (!service->as<oidc_errors::SlowDownException>())
+        co_await delete_if_unchanged(store, stored);
     }
     co_return std::unexpected(error::Error::sdk_create_token(shared(std::move(answer.error()))));
   }
   event.succeeded = true;
   event.request_id = answer->request_id().value_or("");
   co_await report(settings, std::move(event));
-  auto renewed = token_from_output(*answer, region, token.start_url, token.oauth_flow, token.scopes, settings.now);
+  auto renewed = token_from_output(*answer, region, token.start_url, token.oauth_flow, token.scopes,
+                                   settings.now);
   JOV_LOG_DEBUG(kTarget, "Refreshed access token, new token: " + renewed.debug());
   if (auto saved = co_await save_token(renewed, store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store keystone id access token", jov_log::debug_field("err", saved.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to store keystone id access token",
+                  jov_log::debug_field("err", saved.error()));
   }
   co_return Result{std::move(renewed)};
 }

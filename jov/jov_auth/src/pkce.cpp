@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <map>
 #include <mutex>
 
@@ -28,8 +27,10 @@ namespace {
 
 std::uint32_t random_word() {
   std::uint8_t bytes[4];
-  if (tazu_lc::RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // the generator cannot fail once seeded
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) | bytes[3];
+  if (tazu_lc::RAND_bytes(bytes, sizeof bytes) != 1)
+    std::abort();  // the generator cannot fail once seeded
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | bytes[3];
 }
 
 }  // namespace
@@ -47,7 +48,8 @@ std::string generate_code_challenge(std::string_view verifier) {
 }
 
 std::string generate_state() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string state;
   while (state.size() < 10) {
     const std::uint32_t index = random_word() >> 26;
@@ -69,8 +71,9 @@ std::string PkceQueryParams::as_query_params() const {
     }
     return out;
   };
-  return "response_type=code&client_id=" + encode(client_id) + "&redirect_uri=" + encode(redirect_uri) +
-         "&scopes=" + encode(scopes) + "&state=" + encode(state) + "&code_challenge=" + encode(code_challenge) +
+  return "response_type=code&client_id=" + encode(client_id) +
+         "&redirect_uri=" + encode(redirect_uri) + "&scopes=" + encode(scopes) +
+         "&state=" + encode(state) + "&code_challenge=" + encode(code_challenge) +
          "&code_challenge_method=" + encode(code_challenge_method);
 }
 
@@ -158,20 +161,24 @@ struct CallbackResult {
   bool sent = false;
 };
 
-std::string io_text(const boost::system::error_code& ec) { return base_error::IoError::from_error_code(ec).display(); }
+std::string io_text(const boost::system::error_code& ec) {
+  return base_error::IoError::from_error_code(ec).display();
+}
 
 error::Error io_error(const boost::system::error_code& ec) {
   return error::Error::io(base_error::IoError::from_error_code(ec));
 }
 
-http::response<http::string_body> redirect_to_index(const std::string& host, const std::string& query) {
+http::response<http::string_body> redirect_to_index(const std::string& host,
+                                                    const std::string& query) {
   http::response<http::string_body> res{http::status::found, 11};
   res.set(http::field::location, "http://" + host + "/index.html" + query);
   return res;
 }
 
 // Serves the one accepted connection: the callback, the result page, 404 for the rest.
-asio::awaitable<void> serve_connection(tcp::socket socket, std::string host, std::shared_ptr<CallbackResult> result,
+asio::awaitable<void> serve_connection(tcp::socket socket, std::string host,
+                                       std::shared_ptr<CallbackResult> result,
                                        platform_async::CloseSender sender) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
@@ -180,30 +187,36 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host, std
       std::lock_guard lock(result->mutex);
       if (result->sent) return;  // only the first outcome is read
       result->sent = true;
-      if (auto* pair = std::get_if<0>(&item)) result->code_and_state = std::move(*pair);
-      else result->error = std::move(std::get<1>(item));
+      if (auto* pair = std::get_if<0>(&item))
+        result->code_and_state = std::move(*pair);
+      else
+        result->error = std::move(std::get<1>(item));
     }
     sender.fire();
   };
   for (;;) {
     http::request<http::string_body> req;
-    auto [read_error, n] = co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
+    auto [read_error, n] =
+        co_await http::async_read(stream, buffer, req, asio::as_tuple(asio::use_awaitable));
     (void)n;
     if (read_error == http::error::end_of_stream) break;
     if (read_error) {
-      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection", jov_log::Field{"err", io_text(read_error)});
+      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
+                    jov_log::Field{"err", io_text(read_error)});
       break;
     }
     const std::string target(req.target());
     const auto question = target.find('?');
     const std::string path = target.substr(0, question);
-    JOV_LOG_DEBUG(kTarget, "Handling connection", jov_log::Field{"req", std::string(req.method_string()) + " " + path});
+    JOV_LOG_DEBUG(kTarget, "Handling connection",
+                  jov_log::Field{"req", std::string(req.method_string()) + " " + path});
     http::response<http::string_body> res;
     bool close = !req.keep_alive();
     if (path == "/oauth/callback" || path == "/oauth/callback/") {
       if (question == std::string::npos) {
         JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
-                      jov_log::debug_field("err", error::Error::oauth_custom_error("query parameters are missing")));
+                      jov_log::debug_field(
+                          "err", error::Error::oauth_custom_error("query parameters are missing")));
         break;  // no answer
       }
       std::map<std::string, std::string> query;
@@ -211,19 +224,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host, std
       std::size_t at = 0;
       while (at <= raw.size()) {
         const auto amp = raw.find('&', at);
-        const std::string piece = raw.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-        if (const auto eq = piece.find('='); eq != std::string::npos) query[piece.substr(0, eq)] = piece.substr(eq + 1);
+        const std::string piece =
+            raw.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+        if (const auto eq = piece.find('='); eq != std::string::npos)
+          query[piece.substr(0, eq)] = piece.substr(eq + 1);
         if (amp == std::string::npos) break;
         at = amp + 1;
       }
       if (auto error = query.find("error"); error != query.end()) {
         const auto description = query.find("error_description");
         send(error::Error::oauth_custom_error(
-            "error occurred during authorization: " + jov_os_shim::debug_quoted(error->second) + ", " +
-            jov_os_shim::debug_quoted(description == query.end() ? std::string() : description->second)));
+            "error occurred during authorization: " + jov_os_shim::debug_quoted(error->second) +
+            ", " +
+            jov_os_shim::debug_quoted(description == query.end() ? std::string()
+                                                                 : description->second)));
         // An empty error still is a denial, and the page must say so.
-        res = redirect_to_index(host, "?error=" + (error->second.empty() ? std::string("authorization%20failed")
-                                                                         : error->second));
+        res = redirect_to_index(
+            host, "?error=" + (error->second.empty() ? std::string("authorization%20failed")
+                                                     : error->second));
       } else if (query.contains("code") && query.contains("state")) {
         send(std::pair{query["code"], query["state"]});
         res = redirect_to_index(host, "");
@@ -242,10 +260,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::string host, std
     }
     res.keep_alive(!close);
     res.prepare_payload();
-    auto [write_error, m] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+    auto [write_error, m] =
+        co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     (void)m;
     if (write_error) {
-      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection", jov_log::Field{"err", io_text(write_error)});
+      JOV_LOG_ERROR(kTarget, "Error occurred serving the connection",
+                    jov_log::Field{"err", io_text(write_error)});
       break;
     }
     if (close) break;
@@ -278,10 +298,13 @@ namespace {
 
 // Accepts one connection and waits for the first outcome of its callback.
 asio::awaitable<std::expected<std::string, error::Error>> recv_code(
-    std::shared_ptr<pkce::PkceRegistration::Pending> pending, std::shared_ptr<platform_async::Clock> clock) {
-  auto [accept_error, socket] = co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    std::shared_ptr<pkce::PkceRegistration::Pending> pending,
+    std::shared_ptr<platform_async::Clock> clock) {
+  auto [accept_error, socket] =
+      co_await pending->listener.async_accept(asio::as_tuple(asio::use_awaitable));
   // A wait given up (the time-out won) ends here, with nothing to report.
-  if (accept_error == asio::error::operation_aborted) throw boost::system::system_error(accept_error);
+  if (accept_error == asio::error::operation_aborted)
+    throw boost::system::system_error(accept_error);
   if (accept_error) co_return std::unexpected(io_error(accept_error));
   boost::system::error_code ec;
   const auto local = pending->listener.local_endpoint(ec);
@@ -292,7 +315,8 @@ asio::awaitable<std::expected<std::string, error::Error>> recv_code(
   auto arrived = sender.subscribe();
   auto executor = co_await asio::this_coro::executor;
   // The connection is served on its own; the flow neither waits for it nor stops it.
-  (void)platform_async::spawn(executor, serve_connection(std::move(socket), host, result, std::move(sender)));
+  (void)platform_async::spawn(executor,
+                              serve_connection(std::move(socket), host, result, std::move(sender)));
   (void)co_await arrived.wait();
   pending->listener.close(ec);
   std::optional<std::pair<std::string, std::string>> code_and_state;
@@ -306,7 +330,8 @@ asio::awaitable<std::expected<std::string, error::Error>> recv_code(
     JOV_LOG_DEBUG(kTarget, "Received code and state", jov_log::Field{"code", "<redacted>"},
                   jov_log::Field{"state", code_and_state->second});
     if (code_and_state->second != pending->state) {
-      co_return std::unexpected(error::Error::oauth_state_mismatch(code_and_state->second, pending->state));
+      co_return std::unexpected(
+          error::Error::oauth_state_mismatch(code_and_state->second, pending->state));
     }
     co_await platform_async::sleep_for(clock, std::chrono::milliseconds(200));
     co_return std::move(code_and_state->first);
@@ -320,8 +345,9 @@ asio::awaitable<std::expected<std::string, error::Error>> recv_code(
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>> start_pkce_authorization(
-    const OidcSettings& settings, std::optional<std::string> start_url, std::optional<std::string> region) {
+boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>>
+start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
+                         std::optional<std::string> region) {
   const std::string issuer = start_url.value_or(std::string(DEFAULT_START_URL));
   const std::string in_region = region.value_or(std::string(DEFAULT_REGION));
   const auto oidc = client(settings, in_region);
@@ -352,7 +378,8 @@ boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>> star
   auto registered = co_await std::move(request).send();
   if (!registered) {
     co_return std::unexpected(error::Error::sdk_register_client(
-        std::make_shared<const std::decay_t<decltype(registered.error())>>(std::move(registered.error()))));
+        std::make_shared<const std::decay_t<decltype(registered.error())>>(
+            std::move(registered.error()))));
   }
   pending->client_id = registered->client_id.value_or("");
   pending->client_secret = registered->client_secret.value_or("");
@@ -360,19 +387,23 @@ boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>> star
 
   std::string scopes;
   for (auto s : scope::SCOPES) scopes += (scopes.empty() ? "" : " ") + std::string(s);
-  const pkce::PkceQueryParams query{pending->client_id, pending->redirect_uri, scopes, pending->state, challenge, "S256"};
-  const std::string url = settings.endpoint_url.value_or(oidc_url(in_region)) + "/authorize?" + query.as_query_params();
+  const pkce::PkceQueryParams query{
+      pending->client_id, pending->redirect_uri, scopes, pending->state, challenge, "S256"};
+  const std::string url =
+      settings.endpoint_url.value_or(oidc_url(in_region)) + "/authorize?" + query.as_query_params();
   co_return pkce::PkceRegistration(url, in_region, issuer, std::move(pending));
 }
 
 boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
-    const OidcSettings& settings, pkce::PkceRegistration registration, std::optional<secret_store::SecretStore> store) {
+    const OidcSettings& settings, pkce::PkceRegistration registration,
+    std::optional<secret_store::SecretStore> store) {
   auto pending = std::move(registration.pending);
   if (!pending) co_return std::unexpected(error::Error::oauth_missing_code());
   auto raced = co_await platform_async::race(
       recv_code(pending, settings.clock),
-      platform_async::sleep_for(settings.clock,
-                                std::chrono::duration_cast<platform_async::Clock::duration>(settings.pkce_timeout)),
+      platform_async::sleep_for(
+          settings.clock,
+          std::chrono::duration_cast<platform_async::Clock::duration>(settings.pkce_timeout)),
       platform_async::RaceBias::Random);
   boost::system::error_code ignored;
   pending->listener.close(ignored);
@@ -393,20 +424,24 @@ boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorizat
     co_return std::unexpected(error::Error::sdk_create_token(
         std::make_shared<const std::decay_t<decltype(answer.error())>>(std::move(answer.error()))));
   }
-  JOV_LOG_DEBUG(kTarget, "Received create_token response", jov_log::Field{"response", debug_render::to_debug(*answer)});
-  auto token = token_from_output(*answer, pending->region, pending->issuer_url, OAuthFlow::PKCE, scope::scopes(),
-                                 settings.now);
+  JOV_LOG_DEBUG(kTarget, "Received create_token response",
+                jov_log::Field{"response", debug_render::to_debug(*answer)});
+  auto token = token_from_output(*answer, pending->region, pending->issuer_url, OAuthFlow::PKCE,
+                                 scope::scopes(), settings.now);
   tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput output;
   output.client_id = pending->client_id;
   output.client_secret = pending->client_secret;
   output.client_secret_expires_at = pending->client_secret_expires_at;
-  auto client_registration = registration_from_output(output, pending->region, OAuthFlow::PKCE, scope::scopes());
+  auto client_registration =
+      registration_from_output(output, pending->region, OAuthFlow::PKCE, scope::scopes());
   if (!store) co_return std::expected<void, error::Error>{};
   if (auto saved = co_await save_registration(client_registration, *store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store pkce registration to secret store", jov_log::debug_field("err", saved.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to store pkce registration to secret store",
+                  jov_log::debug_field("err", saved.error()));
   }
   if (auto saved = co_await save_token(token, *store); !saved) {
-    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token", jov_log::debug_field("err", saved.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to store keystone id token",
+                  jov_log::debug_field("err", saved.error()));
   }
   co_return std::expected<void, error::Error>{};
 }

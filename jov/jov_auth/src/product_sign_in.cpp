@@ -24,20 +24,25 @@ class ProductSignIn final : public SignIn {
   boost::asio::awaitable<TokenResult> keystone_id_token() override { return load(false); }
 
   boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
-  start_device_authorization(std::optional<std::string> start_url, std::optional<std::string> region) override {
-    return keystone_id::start_device_authorization(settings_, store_, std::move(start_url), std::move(region));
+  start_device_authorization(std::optional<std::string> start_url,
+                             std::optional<std::string> region) override {
+    return keystone_id::start_device_authorization(settings_, store_, std::move(start_url),
+                                                   std::move(region));
   }
 
-  boost::asio::awaitable<keystone_id::PollCreateToken> poll_create_token(std::string device_code,
-                                                                         std::optional<std::string> start_url,
-                                                                         std::optional<std::string> region) override {
-    return keystone_id::poll_create_token(settings_, store_, std::move(device_code), std::move(start_url),
-                                          std::move(region));
+  boost::asio::awaitable<keystone_id::PollCreateToken> poll_create_token(
+      std::string device_code, std::optional<std::string> start_url,
+      std::optional<std::string> region) override {
+    return keystone_id::poll_create_token(settings_, store_, std::move(device_code),
+                                          std::move(start_url), std::move(region));
   }
 
-  boost::asio::awaitable<std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
-  start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) override {
-    auto registration = co_await keystone_id::start_pkce_authorization(settings_, std::move(start_url), std::move(region));
+  boost::asio::awaitable<
+      std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+  start_pkce_authorization(std::optional<std::string> start_url,
+                           std::optional<std::string> region) override {
+    auto registration = co_await keystone_id::start_pkce_authorization(
+        settings_, std::move(start_url), std::move(region));
     if (!registration) co_return std::unexpected(std::move(registration.error()));
     keystone_id::Client client{registration->region};
     co_return std::pair{std::move(client), std::move(*registration)};
@@ -57,7 +62,8 @@ class ProductSignIn final : public SignIn {
     for (;;) {
       auto stored = co_await store_.get(secret_store::TOKEN_KEY);
       if (!stored) {
-        JOV_LOG_ERROR(kTarget, "Error getting keystone id token from keychain", jov_log::field("err", stored.error()));
+        JOV_LOG_ERROR(kTarget, "Error getting keystone id token from keychain",
+                      jov_log::field("err", stored.error()));
         co_return std::unexpected(std::move(stored.error()));
       }
       if (!*stored) {
@@ -84,8 +90,8 @@ class ProductSignIn final : public SignIn {
       Lead lead{*this};
       const std::string region = token.region.value_or(std::string(keystone_id::DEFAULT_REGION));
       const auto client = keystone_id::client(settings_, region);
-      co_return co_await keystone_id::refresh_token(settings_, token, std::move((*stored)->value), client, store_,
-                                                    region);
+      co_return co_await keystone_id::refresh_token(settings_, token, std::move((*stored)->value),
+                                                    client, store_, region);
     }
   }
 
@@ -119,7 +125,8 @@ class ProductSignIn final : public SignIn {
 
 }  // namespace
 
-std::shared_ptr<SignIn> make_sign_in(secret_store::SecretStore store, keystone_id::OidcSettings settings) {
+std::shared_ptr<SignIn> make_sign_in(secret_store::SecretStore store,
+                                     keystone_id::OidcSettings settings) {
   return std::make_shared<ProductSignIn>(std::move(store), std::move(settings));
 }
 

@@ -1,8 +1,7 @@
 // The sign-in records: their JSON forms, debug forms and the expiry rule.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "jov_auth/keystone_id.hpp"
@@ -58,7 +57,9 @@ Civil civil_from_days(std::int64_t z) {
   return {y + (m <= 2), m, d};
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,7 +67,9 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-std::string two(unsigned v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
+std::string two(unsigned v) {
+  return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
 
 // The local date and time of an instant at its offset.
 struct Local {
@@ -128,7 +131,8 @@ std::optional<std::vector<std::string>> as_optional_strings(const Json& v) {
   return out;
 }
 OAuthFlow as_flow(const Json& v) {
-  if (!v.is_string()) throw ReadError{"invalid type: " + json_kind(v) + ", expected variant identifier"};
+  if (!v.is_string())
+    throw ReadError{"invalid type: " + json_kind(v) + ", expected variant identifier"};
   const auto text = v.get<std::string>();
   if (text == "DeviceCode") return OAuthFlow::DeviceCode;
   if (text == "PKCE" || text == "Pkce") return OAuthFlow::PKCE;
@@ -169,7 +173,8 @@ Json parse_record(std::string_view text) {
 // The fields of a record read from an object (by name, other keys skipped) or from an array
 // (in order, all present).
 template <std::size_t N>
-std::array<std::optional<Json>, N> fields_of(const Json& value, const std::array<std::string_view, N>& names,
+std::array<std::optional<Json>, N> fields_of(const Json& value,
+                                             const std::array<std::string_view, N>& names,
                                              std::string_view record) {
   std::array<std::optional<Json>, N> out;
   if (value.is_object()) {
@@ -180,8 +185,8 @@ std::array<std::optional<Json>, N> fields_of(const Json& value, const std::array
   }
   if (value.is_array()) {
     if (value.size() != N) {
-      throw ReadError{"invalid length " + std::to_string(value.size()) + ", expected struct " + std::string(record) +
-                      " with " + std::to_string(N) + " elements"};
+      throw ReadError{"invalid length " + std::to_string(value.size()) + ", expected struct " +
+                      std::string(record) + " with " + std::to_string(N) + " elements"};
     }
     for (std::size_t i = 0; i < N; ++i) out[i] = value[i];
     return out;
@@ -200,7 +205,9 @@ std::expected<std::string, error::Error> dump(const OrderedJson& json) {
   return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-OrderedJson optional_text(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+OrderedJson optional_text(const std::optional<std::string>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
 OrderedJson optional_list(const std::optional<std::vector<std::string>>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
@@ -211,52 +218,60 @@ std::string debug_text(const std::optional<std::string>& v) {
 std::string debug_list(const std::optional<std::vector<std::string>>& v) {
   if (!v) return "None";
   std::string out = "Some([";
-  for (std::size_t i = 0; i < v->size(); ++i) out += (i ? ", " : "") + jov_os_shim::debug_quoted((*v)[i]);
+  for (std::size_t i = 0; i < v->size(); ++i)
+    out += (i ? ", " : "") + jov_os_shim::debug_quoted((*v)[i]);
   return out + "])";
 }
 std::string debug_time(const OffsetDateTime& t) {
   const auto local = local_of(t);
   const int offset = t.offset_seconds;
   const unsigned abs_offset = static_cast<unsigned>(offset < 0 ? -offset : offset);
-  return std::to_string(local.date.year) + "-" + two(local.date.month) + "-" + two(local.date.day) + " " +
-         two(local.hour) + ":" + two(local.minute) + ":" + two(local.second) + fraction_of(t.nanos) + " " +
-         (offset < 0 ? "-" : "+") + two(abs_offset / 3600) + ":" + two(abs_offset / 60 % 60) + ":" +
-         two(abs_offset % 60);
+  return std::to_string(local.date.year) + "-" + two(local.date.month) + "-" + two(local.date.day) +
+         " " + two(local.hour) + ":" + two(local.minute) + ":" + two(local.second) +
+         fraction_of(t.nanos) + " " + (offset < 0 ? "-" : "+") + two(abs_offset / 3600) + ":" +
+         two(abs_offset / 60 % 60) + ":" + two(abs_offset % 60);
 }
 
 }  // namespace
 
 OffsetDateTime OffsetDateTime::from_system(std::chrono::system_clock::time_point t) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   const std::int64_t seconds = floor_div(since, 1'000'000'000);
   return {seconds, static_cast<std::uint32_t>(since - seconds * 1'000'000'000), 0};
 }
 
 std::chrono::system_clock::time_point OffsetDateTime::to_system() const {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
 }
 
 std::expected<std::string, std::string> OffsetDateTime::to_rfc3339() const {
-  if (offset_seconds % 60 != 0) return std::unexpected(std::string("the offset has a seconds part"));
+  if (offset_seconds % 60 != 0)
+    return std::unexpected(std::string("the offset has a seconds part"));
   if (offset_seconds <= -86400 || offset_seconds >= 86400) {
     return std::unexpected(std::string("the offset is 24 hours or more"));
   }
   const auto local = local_of(*this);
   if (local.date.year < 0 || local.date.year > 9999) {
-    return std::unexpected("the year " + std::to_string(local.date.year) + " lies outside 0 to 9999");
+    return std::unexpected("the year " + std::to_string(local.date.year) +
+                           " lies outside 0 to 9999");
   }
   const auto year = static_cast<unsigned>(local.date.year);
-  std::string out = two(year / 100) + two(year % 100) + "-" + two(local.date.month) + "-" + two(local.date.day) + "T" +
-                    two(local.hour) + ":" + two(local.minute) + ":" + two(local.second) + fraction_of(nanos);
+  std::string out = two(year / 100) + two(year % 100) + "-" + two(local.date.month) + "-" +
+                    two(local.date.day) + "T" + two(local.hour) + ":" + two(local.minute) + ":" +
+                    two(local.second) + fraction_of(nanos);
   if (offset_seconds == 0) return out + "Z";
-  const unsigned minutes = static_cast<unsigned>(offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
+  const unsigned minutes =
+      static_cast<unsigned>(offset_seconds < 0 ? -offset_seconds : offset_seconds) / 60;
   return out + (offset_seconds < 0 ? "-" : "+") + two(minutes / 60) + ":" + two(minutes % 60);
 }
 
 std::expected<OffsetDateTime, std::string> OffsetDateTime::parse_rfc3339(std::string_view s) {
   auto fail = [&](std::string why) -> std::expected<OffsetDateTime, std::string> {
-    return std::unexpected("invalid RFC 3339 date-time " + jov_os_shim::debug_quoted(s) + ": " + why);
+    return std::unexpected("invalid RFC 3339 date-time " + jov_os_shim::debug_quoted(s) + ": " +
+                           why);
   };
   std::size_t at = 0;
   auto digits = [&](std::size_t n) -> std::optional<unsigned> {
@@ -282,7 +297,8 @@ std::expected<OffsetDateTime, std::string> OffsetDateTime::parse_rfc3339(std::st
   auto month = digits(2);
   if (!month || !expect("-") || *month < 1 || *month > 12) return fail("expected the month");
   auto day = digits(2);
-  if (!day || *day < 1 || *day > days_in_month(*year, *month)) return fail("the day is out of range");
+  if (!day || *day < 1 || *day > days_in_month(*year, *month))
+    return fail("the day is out of range");
   if (!expect("Tt ")) return fail("expected the letter T");
   auto hour = digits(2);
   if (!hour || *hour > 23 || !expect(":")) return fail("the hour is out of range");
@@ -312,17 +328,20 @@ std::expected<OffsetDateTime, std::string> OffsetDateTime::parse_rfc3339(std::st
     offset = static_cast<std::int32_t>(*oh * 3600 + *om * 60) * (negative ? -1 : 1);
   }
   if (at != s.size()) return fail("trailing characters");
-  const std::int64_t local =
-      days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + static_cast<std::int64_t>(*second);
+  const std::int64_t local = days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 +
+                             *minute * 60 + static_cast<std::int64_t>(*second);
   return OffsetDateTime{local - offset, nanos, offset};
 }
 
 bool is_expired(const OffsetDateTime& at, std::chrono::system_clock::time_point now) {
   const auto limit = OffsetDateTime::from_system(now + std::chrono::seconds(60));
-  return at.unix_seconds < limit.unix_seconds || (at.unix_seconds == limit.unix_seconds && at.nanos < limit.nanos);
+  return at.unix_seconds < limit.unix_seconds ||
+         (at.unix_seconds == limit.unix_seconds && at.nanos < limit.nanos);
 }
 
-std::string_view to_string(OAuthFlow flow) { return flow == OAuthFlow::PKCE ? "PKCE" : "DeviceCode"; }
+std::string_view to_string(OAuthFlow flow) {
+  return flow == OAuthFlow::PKCE ? "PKCE" : "DeviceCode";
+}
 
 std::expected<std::string, error::Error> KeystoneIdToken::to_json() const {
   auto expires = expires_at.to_rfc3339();
@@ -338,9 +357,10 @@ std::expected<std::string, error::Error> KeystoneIdToken::to_json() const {
   return dump(json);
 }
 
-std::expected<std::optional<KeystoneIdToken>, error::Error> KeystoneIdToken::from_json(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kNames = {"access_token", "expires_at", "refresh_token", "region",
-                                                             "start_url",    "oauth_flow", "scopes"};
+std::expected<std::optional<KeystoneIdToken>, error::Error> KeystoneIdToken::from_json(
+    std::string_view text) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "access_token", "expires_at", "refresh_token", "region", "start_url", "oauth_flow", "scopes"};
   try {
     const Json value = parse_record(text);
     if (value.is_null()) return std::optional<KeystoneIdToken>{};
@@ -349,7 +369,8 @@ std::expected<std::optional<KeystoneIdToken>, error::Error> KeystoneIdToken::fro
     // Values are checked in field order; the required ones are then asked for in order.
     if (f[0]) token.access_token.value = as_string(*f[0]);
     if (f[1]) token.expires_at = as_time(*f[1]);
-    if (auto refresh = as_optional_string(optional_field(f[2]))) token.refresh_token = secret_store::Secret{*refresh};
+    if (auto refresh = as_optional_string(optional_field(f[2])))
+      token.refresh_token = secret_store::Secret{*refresh};
     token.region = as_optional_string(optional_field(f[3]));
     token.start_url = as_optional_string(optional_field(f[4]));
     if (f[5]) token.oauth_flow = as_flow(*f[5]);
@@ -365,9 +386,10 @@ std::expected<std::optional<KeystoneIdToken>, error::Error> KeystoneIdToken::fro
 
 std::string KeystoneIdToken::debug() const {
   return "KeystoneIdToken { access_token: Secret, expires_at: " + debug_time(expires_at) +
-         ", refresh_token: " + (refresh_token ? "Some(Secret)" : "None") + ", region: " + debug_text(region) +
-         ", start_url: " + debug_text(start_url) + ", oauth_flow: " + std::string(to_string(oauth_flow)) +
-         ", scopes: " + debug_list(scopes) + " }";
+         ", refresh_token: " + (refresh_token ? "Some(Secret)" : "None") +
+         ", region: " + debug_text(region) + ", start_url: " + debug_text(start_url) +
+         ", oauth_flow: " + std::string(to_string(oauth_flow)) + ", scopes: " + debug_list(scopes) +
+         " }";
 }
 
 std::expected<std::string, error::Error> DeviceRegistration::to_json() const {
@@ -387,9 +409,10 @@ std::expected<std::string, error::Error> DeviceRegistration::to_json() const {
   return dump(json);
 }
 
-std::expected<DeviceRegistration, error::Error> DeviceRegistration::from_json(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kNames = {"client_id", "client_secret", "client_secret_expires_at",
-                                                             "region",    "oauth_flow",    "scopes"};
+std::expected<DeviceRegistration, error::Error> DeviceRegistration::from_json(
+    std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "client_id", "client_secret", "client_secret_expires_at", "region", "oauth_flow", "scopes"};
   try {
     const Json value = parse_record(text);
     const auto f = fields_of(value, kNames, "DeviceRegistration");
@@ -410,9 +433,11 @@ std::expected<DeviceRegistration, error::Error> DeviceRegistration::from_json(st
 std::string DeviceRegistration::debug() const {
   return "DeviceRegistration { client_id: " + jov_os_shim::debug_quoted(client_id) +
          ", client_secret: Secret, client_secret_expires_at: " +
-         (client_secret_expires_at ? "Some(" + debug_time(*client_secret_expires_at) + ")" : std::string("None")) +
-         ", region: " + jov_os_shim::debug_quoted(region) + ", oauth_flow: " + std::string(to_string(oauth_flow)) +
-         ", scopes: " + debug_list(scopes) + " }";
+         (client_secret_expires_at ? "Some(" + debug_time(*client_secret_expires_at) + ")"
+                                   : std::string("None")) +
+         ", region: " + jov_os_shim::debug_quoted(region) +
+         ", oauth_flow: " + std::string(to_string(oauth_flow)) + ", scopes: " + debug_list(scopes) +
+         " }";
 }
 
 }  // namespace jov_auth::keystone_id

@@ -13,9 +13,9 @@
 
 #include "base_encoding/hex.hpp"
 #include "debug_render/debug_render.hpp"
-#include "utf8.hpp"
 #include "platform_async/blocking_pool.hpp"
 #include "platform_process/process.hpp"
+#include "utf8.hpp"
 
 namespace jov_auth::secret_store {
 
@@ -28,7 +28,8 @@ constexpr std::string_view kNotFound = "The specified item could not be found in
 
 std::unexpected<error::Error> io_failure(std::string what, int code) {
   return std::unexpected(error::Error::io(
-      IoError::custom(base_error::io_error_kind_from_errno(code), std::move(what) + ": " + IoError::from_errno(code).display())));
+      IoError::custom(base_error::io_error_kind_from_errno(code),
+                      std::move(what) + ": " + IoError::from_errno(code).display())));
 }
 
 // A descriptor closed on scope exit.
@@ -59,9 +60,12 @@ class FileBackend final : public Backend {
   // waiting and refused when it is anything else, so the read never waits on another
   // process (the token is read before every service call). Writes and removals sync to the
   // disk and run on the blocking pool.
-  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override { co_return read(key); }
+  boost::asio::awaitable<Result<std::optional<Secret>>> get(std::string key) override {
+    co_return read(key);
+  }
   boost::asio::awaitable<Result<void>> set(std::string key, std::string value) override {
-    return off_worker([this, key = std::move(key), value = std::move(value)] { return write(key, value); });
+    return off_worker(
+        [this, key = std::move(key), value = std::move(value)] { return write(key, value); });
   }
   boost::asio::awaitable<Result<void>> remove(std::string key) override {
     return off_worker([this, key = std::move(key)] { return erase(key); });
@@ -92,9 +96,10 @@ class FileBackend final : public Backend {
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
       ::close(fd);
-      return std::unexpected(error::Error::io(IoError::custom(
-          IoErrorKind::PermissionDenied,
-          "the keychain folder " + path + " is refused: it must be a folder of this user closed to others")));
+      return std::unexpected(error::Error::io(
+          IoError::custom(IoErrorKind::PermissionDenied,
+                          "the keychain folder " + path +
+                              " is refused: it must be a folder of this user closed to others")));
     }
     return fd;
   }
@@ -111,10 +116,11 @@ class FileBackend final : public Backend {
       return io_failure("cannot open the keychain item " + name, errno);
     }
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) return io_failure("cannot inspect the keychain item " + name, errno);
+    if (::fstat(file.fd, &st) != 0)
+      return io_failure("cannot inspect the keychain item " + name, errno);
     if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(error::Error::io(
-          IoError::custom(IoErrorKind::InvalidInput, "the keychain item " + name + " is not a regular file")));
+      return std::unexpected(error::Error::io(IoError::custom(
+          IoErrorKind::InvalidInput, "the keychain item " + name + " is not a regular file")));
     }
     std::string value;
     char buffer[4096];
@@ -136,8 +142,10 @@ class FileBackend final : public Backend {
     const std::string name = file_name_of(key);
     // A name no key encodes to (keys never start with "."), unique to this write.
     static std::atomic<unsigned> counter{0};
-    const std::string temporary = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    Fd file(::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string temporary =
+        "." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    Fd file(::openat(folder.fd, temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.fd < 0) return io_failure("cannot create the keychain item " + name, errno);
     auto fail = [&](std::string what) {
       int code = errno;
@@ -193,7 +201,8 @@ class ToolBackend final : public Backend {
         return std::optional<Secret>{Secret{std::move(value)}};
       }
       if (auto bad = utf8_error(ran->stderr_data)) return std::unexpected(std::move(*bad));
-      if (ran->stderr_data.find("could not be found") != std::string::npos) return std::optional<Secret>{};
+      if (ran->stderr_data.find("could not be found") != std::string::npos)
+        return std::optional<Secret>{};
       return std::unexpected(error::Error::security(std::move(ran->stderr_data)));
     });
   }
@@ -203,11 +212,13 @@ class ToolBackend final : public Backend {
       // The tool reads the password data up to the end of a line: a value that holds a line
       // break would be stored cut short.
       if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos) {
-        return std::unexpected(error::Error::security("a keychain value cannot hold a line break or a NUL"));
+        return std::unexpected(
+            error::Error::security("a keychain value cannot hold a line break or a NUL"));
       }
       if (auto bad = utf8_error(value)) return std::unexpected(std::move(*bad));
       // "-U" updates the item when one exists; "-w" last asks for the password data, twice.
-      auto ran = run({"add-generic-password", "-U", "-s", key, "-a", "", "-w"}, value + "\n" + value + "\n");
+      auto ran = run({"add-generic-password", "-U", "-s", key, "-a", "", "-w"},
+                     value + "\n" + value + "\n");
       if (!ran) return std::unexpected(std::move(ran.error()));
       if (ran->success()) return {};
       if (auto bad = utf8_error(ran->stderr_data)) return std::unexpected(std::move(*bad));
@@ -226,7 +237,8 @@ class ToolBackend final : public Backend {
   }
 
  private:
-  Result<platform_process::Output> run(std::vector<std::string> args, std::string input = {}) const {
+  Result<platform_process::Output> run(std::vector<std::string> args,
+                                       std::string input = {}) const {
     platform_process::Command command;
     command.program = program_.string();
     command.args = std::move(args);
@@ -254,7 +266,8 @@ class MemoryBackend final : public Backend {
   }
   boost::asio::awaitable<Result<void>> remove(std::string key) override {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) == 0) co_return std::unexpected(error::Error::security(std::string(kNotFound)));
+    if (values_.erase(key) == 0)
+      co_return std::unexpected(error::Error::security(std::string(kNotFound)));
     co_return Result<void>{};
   }
 
@@ -272,8 +285,8 @@ std::string file_name_of(std::string_view key) {
   out.reserve(key.size());
   for (std::size_t i = 0; i < key.size(); ++i) {
     const auto c = static_cast<unsigned char>(key[i]);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == ':' || (c == '.' && i > 0);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == ':' || (c == '.' && i > 0);
     if (plain) {
       out += static_cast<char>(c);
     } else {

@@ -1,7 +1,6 @@
 #include "jov_auth/sign_in.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <mutex>
 
 #include "jov_auth/oidc.hpp"
@@ -23,13 +22,16 @@ std::expected<void, std::string> as_text(secret_store::Result<void> result) {
 class Unreachable final : public secret_store::Backend {
  public:
   explicit Unreachable(std::string why) : why_(std::move(why)) {}
-  boost::asio::awaitable<secret_store::Result<std::optional<secret_store::Secret>>> get(std::string) override {
+  boost::asio::awaitable<secret_store::Result<std::optional<secret_store::Secret>>> get(
+      std::string) override {
     co_return std::unexpected(failure());
   }
   boost::asio::awaitable<secret_store::Result<void>> set(std::string, std::string) override {
     co_return std::unexpected(failure());
   }
-  boost::asio::awaitable<secret_store::Result<void>> remove(std::string) override { co_return std::unexpected(failure()); }
+  boost::asio::awaitable<secret_store::Result<void>> remove(std::string) override {
+    co_return std::unexpected(failure());
+  }
 
  private:
   error::Error failure() const {
@@ -43,7 +45,8 @@ class Unreachable final : public secret_store::Backend {
 boost::asio::awaitable<bool> SignIn::is_logged_in() {
   auto token = co_await keystone_id_token();
   if (!token) {
-    JOV_LOG_WARN(kTarget, "failed to try to load a keystone id token", jov_log::debug_field("err", token.error()));
+    JOV_LOG_WARN(kTarget, "failed to try to load a keystone id token",
+                 jov_log::debug_field("err", token.error()));
     co_return false;
   }
   if (!*token) {
@@ -61,20 +64,22 @@ boost::asio::awaitable<SignOutResult> sign_out(secret_store::SecretStore store) 
   auto registration = store.remove(secret_store::REGISTRATION_KEY);
   auto both = std::move(token) && std::move(registration);
   auto [token_result, registration_result] = co_await std::move(both);
-  co_return SignOutResult{as_text(std::move(token_result)), as_text(std::move(registration_result))};
+  co_return SignOutResult{as_text(std::move(token_result)),
+                          as_text(std::move(registration_result))};
 }
 
 secret_store::SecretStore product_secret_store(const std::filesystem::path& data_dir) {
   return secret_store::SecretStore(secret_store::file_backend(data_dir / "keychain"));
 }
 
-std::shared_ptr<SignIn> product_sign_in(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
+std::shared_ptr<SignIn> product_sign_in(
+    std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry) {
   auto settings = keystone_id::product_oidc_settings(std::move(telemetry));
   auto data_dir = jov_util::directories::jov_data_dir();
   if (!data_dir) {
-    return make_sign_in(
-        secret_store::SecretStore(std::make_shared<Unreachable>("no data folder: " + data_dir.error().display())),
-        std::move(settings));
+    return make_sign_in(secret_store::SecretStore(std::make_shared<Unreachable>(
+                            "no data folder: " + data_dir.error().display())),
+                        std::move(settings));
   }
   return make_sign_in(product_secret_store(*data_dir), std::move(settings));
 }

@@ -13,8 +13,9 @@ namespace jov_auth {
 inline std::optional<error::Error> utf8_error(std::string_view bytes) {
   const auto prefix = platform_utf8::valid_prefix(bytes);
   if (prefix.valid_up_to == bytes.size()) return std::nullopt;
-  return error::Error::str_from_utf8(prefix.valid_up_to,
-                                     prefix.error_len ? std::optional<std::size_t>(prefix.error_len) : std::nullopt);
+  return error::Error::str_from_utf8(
+      prefix.valid_up_to,
+      prefix.error_len ? std::optional<std::size_t>(prefix.error_len) : std::nullopt);
 }
 
 }  // namespace jov_auth

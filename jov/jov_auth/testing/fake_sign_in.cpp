@@ -29,7 +29,8 @@ class TextError final : public tazu_vorlin_types::error::ErrorObject {
 
 }  // namespace
 
-error::Error::SdkErrorPtr sdk_failure(std::string display, std::vector<std::string> causes, std::string debug) {
+error::Error::SdkErrorPtr sdk_failure(std::string display, std::vector<std::string> causes,
+                                      std::string debug) {
   std::unique_ptr<TextError> chain;
   for (auto it = causes.rbegin(); it != causes.rend(); ++it) {
     chain = std::make_unique<TextError>(*it, jov_os_shim::debug_quoted(*it), std::move(chain));
@@ -38,9 +39,10 @@ error::Error::SdkErrorPtr sdk_failure(std::string display, std::vector<std::stri
 }
 
 error::Error::SdkErrorPtr unreachable() {
-  return sdk_failure("dispatch failure", {"sign-in service is not available in this build"},
-                     "DispatchFailure(ConnectorError { kind: Other, source: \"sign-in service is not available in "
-                     "this build\" })");
+  return sdk_failure(
+      "dispatch failure", {"sign-in service is not available in this build"},
+      "DispatchFailure(ConnectorError { kind: Other, source: \"sign-in service is not available in "
+      "this build\" })");
 }
 
 void FakeSignIn::set_script(Script script) {
@@ -89,24 +91,28 @@ boost::asio::awaitable<bool> FakeSignIn::is_logged_in() {
 }
 
 boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
-FakeSignIn::start_device_authorization(std::optional<std::string> start_url, std::optional<std::string> region) {
+FakeSignIn::start_device_authorization(std::optional<std::string> start_url,
+                                       std::optional<std::string> region) {
   auto script = record("start_device_authorization(" + show(start_url) + ", " + show(region) + ")");
-  if (script.start_device_authorization) co_return script.start_device_authorization(start_url, region);
+  if (script.start_device_authorization)
+    co_return script.start_device_authorization(start_url, region);
   co_return std::unexpected(error::Error::sdk_start_device_authorization(unreachable()));
 }
 
-boost::asio::awaitable<keystone_id::PollCreateToken> FakeSignIn::poll_create_token(std::string device_code,
-                                                                                   std::optional<std::string> start_url,
-                                                                                   std::optional<std::string> region) {
-  auto script = record("poll_create_token(" + jov_os_shim::debug_quoted(device_code) + ", " + show(start_url) + ", " +
-                       show(region) + ")");
+boost::asio::awaitable<keystone_id::PollCreateToken> FakeSignIn::poll_create_token(
+    std::string device_code, std::optional<std::string> start_url,
+    std::optional<std::string> region) {
+  auto script = record("poll_create_token(" + jov_os_shim::debug_quoted(device_code) + ", " +
+                       show(start_url) + ", " + show(region) + ")");
   if (script.poll_create_token) co_return script.poll_create_token(device_code, start_url, region);
   co_return keystone_id::PollCreateToken{
       keystone_id::PollCreateToken::Error{error::Error::sdk_create_token(unreachable())}};
 }
 
-boost::asio::awaitable<std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
-FakeSignIn::start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) {
+boost::asio::awaitable<
+    std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+FakeSignIn::start_pkce_authorization(std::optional<std::string> start_url,
+                                     std::optional<std::string> region) {
   auto script = record("start_pkce_authorization(" + show(start_url) + ", " + show(region) + ")");
   if (!script.start_pkce_authorization) {
     co_return std::unexpected(error::Error::sdk_register_client(unreachable()));

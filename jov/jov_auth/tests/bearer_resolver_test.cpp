@@ -1,9 +1,10 @@
 // The bearer identity of the service clients: what each stored state resolves to, the
 // identity's token and expiry as the bearer signer writes them, the errors the SDK is handed,
 // and the resolver's fixed answers.
+#include "jov_auth/bearer_resolver.hpp"
+
 #include <gtest/gtest.h>
 
-#include "jov_auth/bearer_resolver.hpp"
 #include "jov_auth/oidc.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "tazu_vorlin_runtime/client/auth/http.hpp"
@@ -30,21 +31,28 @@ using IdentityResult = std::expected<id::Identity, tazu_vorlin_types::error::Box
 class BrokenStore final : public secret_store::Backend {
  public:
   boost::asio::awaitable<secret_store::Result<std::optional<Secret>>> get(std::string) override {
-    co_return std::unexpected(error::Error::security("The user name or passphrase you entered is not correct."));
+    co_return std::unexpected(
+        error::Error::security("The user name or passphrase you entered is not correct."));
   }
-  boost::asio::awaitable<secret_store::Result<void>> set(std::string, std::string) override { co_return secret_store::Result<void>{}; }
-  boost::asio::awaitable<secret_store::Result<void>> remove(std::string) override { co_return secret_store::Result<void>{}; }
+  boost::asio::awaitable<secret_store::Result<void>> set(std::string, std::string) override {
+    co_return secret_store::Result<void>{};
+  }
+  boost::asio::awaitable<secret_store::Result<void>> remove(std::string) override {
+    co_return secret_store::Result<void>{};
+  }
 };
 
 // Components of a client that the resolver is installed in; `name` tells two apart.
 api::runtime_components::RuntimeComponents components(std::string_view name) {
   namespace rt = tazu_vorlin_runtime::client;
   api::runtime_components::RuntimeComponentsBuilder b(name);
-  b.set_retry_strategy(api::retries::SharedRetryStrategy::make(rt::retries::strategy::NeverRetryStrategy{}));
+  b.set_retry_strategy(
+      api::retries::SharedRetryStrategy::make(rt::retries::strategy::NeverRetryStrategy{}));
   b.set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-      api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("http-bearer-auth")})));
-  b.set_endpoint_resolver(
-      api::endpoint::SharedEndpointResolver::make(rt::orchestrator::endpoints::StaticUriEndpointResolver("http://127.0.0.1")));
+      api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+          {api::auth::AuthSchemeId("http-bearer-auth")})));
+  b.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(
+      rt::orchestrator::endpoints::StaticUriEndpointResolver("http://127.0.0.1")));
   b.push_auth_scheme(rt::auth::http::BearerAuthScheme{});
   b.set_identity_cache(rt::identity::cache::IdentityCache::no_cache());
   b.set_identity_resolver(api::auth::AuthSchemeId("http-bearer-auth"), BearerResolver{});
@@ -57,19 +65,22 @@ class Bearer : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   Bearer() {
     settings.endpoint_url = server.url();
-    settings.http_client =
-        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
+    settings.http_client = tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+        tazu_vorlin_runtime_testing::LoopbackHttpClient{});
   }
 
-  IdentityResult resolve(const BearerResolver& resolver, const api::runtime_components::RuntimeComponents& with,
+  IdentityResult resolve(const BearerResolver& resolver,
+                         const api::runtime_components::RuntimeComponents& with,
                          const tazu_vorlin_types::config_bag::ConfigBag& bag) {
     auto done = rt.block_on(resolver.resolve_identity(with, bag).await());
     EXPECT_TRUE(done.has_value());
-    return done ? std::move(*done) : IdentityResult(std::unexpected(tazu_vorlin_types::error::box_message("dropped")));
+    return done ? std::move(*done)
+                : IdentityResult(std::unexpected(tazu_vorlin_types::error::box_message("dropped")));
   }
   // The header the bearer scheme's signer writes for `identity`.
   std::string authorization(const id::Identity& identity) {
-    tazu_vorlin_runtime_api::http::request::Request request(tazu_vorlin_types::body::SdkBody::empty());
+    tazu_vorlin_runtime_api::http::request::Request request(
+        tazu_vorlin_types::body::SdkBody::empty());
     auto signed_ = tazu_vorlin_runtime::client::auth::http::BearerAuthSigner{}.sign_http_request(
         request, identity, api::auth::AuthSchemeEndpointConfig::empty(), one, bag);
     EXPECT_TRUE(signed_);
@@ -85,7 +96,10 @@ class Bearer : public tazu_vorlin_runtime_testing::RuntimeTest {
 
   LoopbackServer server{[this](const RecordedRequest&) {
     ++renewals;
-    return Reply{200, {}, R"({"accessToken":"renewed-at","tokenType":"Bearer","expiresIn":3600,"refreshToken":"r2"})"};
+    return Reply{
+        200,
+        {},
+        R"({"accessToken":"renewed-at","tokenType":"Bearer","expiresIn":3600,"refreshToken":"r2"})"};
   }};
   std::atomic<int> renewals{0};
   OidcSettings settings;
@@ -117,7 +131,8 @@ TEST_F(Bearer, EachStoredStateResolvesToTheTokensIdentityOrTheReadsError) {
   registration.client_secret_expires_at = OffsetDateTime::from_system(now + 24h);
   registration.region = "us-east-1";
   registration.scopes = scope::scopes();
-  ASSERT_TRUE(rt.block_on(store.set(secret_store::REGISTRATION_KEY, registration.to_json().value())).value());
+  ASSERT_TRUE(rt.block_on(store.set(secret_store::REGISTRATION_KEY, registration.to_json().value()))
+                  .value());
 
   struct Case {
     const char* what;
@@ -129,8 +144,10 @@ TEST_F(Bearer, EachStoredStateResolvesToTheTokensIdentityOrTheReadsError) {
       {"nothing stored", std::nullopt, "No token", error::Error::Kind::NoToken, 0},
       {"null", "null", "No token", error::Error::Kind::NoToken, 0},
       {"not a token record", R"({"accessToken":1})", "", error::Error::Kind::Json, 0},
-      {"valid for an hour", token_expiring_at(ahead).to_json().value(), "Bearer stored-at", std::nullopt, 0},
-      {"expiring, renewed", token_expiring_at(OffsetDateTime::from_system(now + 30s)).to_json().value(),
+      {"valid for an hour", token_expiring_at(ahead).to_json().value(), "Bearer stored-at",
+       std::nullopt, 0},
+      {"expiring, renewed",
+       token_expiring_at(OffsetDateTime::from_system(now + 30s)).to_json().value(),
        "Bearer renewed-at", std::nullopt, 1},
   };
   for (const auto& c : cases) {
@@ -159,7 +176,8 @@ TEST_F(Bearer, EachStoredStateResolvesToTheTokensIdentityOrTheReadsError) {
     ASSERT_NE(token, nullptr);
     ASSERT_TRUE(got->expiration());
     EXPECT_EQ(token->expiration(), got->expiration());
-    auto stored_now = KeystoneIdToken::from_json(rt.block_on(store.get(secret_store::TOKEN_KEY)).value().value()->value);
+    auto stored_now = KeystoneIdToken::from_json(
+        rt.block_on(store.get(secret_store::TOKEN_KEY)).value().value()->value);
     EXPECT_EQ(*got->expiration(), stored_now.value().value().expires_at.to_system());
     if (c.renewals == 0) {
       EXPECT_EQ(*got->expiration(), ahead.to_system());
@@ -171,7 +189,9 @@ TEST_F(Bearer, EachStoredStateResolvesToTheTokensIdentityOrTheReadsError) {
 
 TEST_F(Bearer, AnExpiryBeforeTheEpochIsKeptAsItIs) {
   // The present is 1960 here, so a token of 1969 is still good.
-  settings.now = [] { return std::chrono::system_clock::time_point(-std::chrono::seconds(315619200)); };
+  settings.now = [] {
+    return std::chrono::system_clock::time_point(-std::chrono::seconds(315619200));
+  };
   const auto before = OffsetDateTime{-86400, 500, -3600};  // 1969-12-31T00:00:00.0000005 at -01:00
   store_text(token_expiring_at(before).to_json().value());
   auto got = resolve(BearerResolver(make_sign_in(store, settings)), one, bag);
@@ -184,40 +204,50 @@ TEST_F(Bearer, AnExpiryBeforeTheEpochIsKeptAsItIs) {
 TEST_F(Bearer, FailuresReachTheClientAsTheSignInErrorWithItsCauses) {
   // An unreadable store: the store's error, not "No token".
   {
-    auto got = resolve(BearerResolver(make_sign_in(secret_store::SecretStore(std::make_shared<BrokenStore>()), settings)),
+    auto got = resolve(BearerResolver(make_sign_in(
+                           secret_store::SecretStore(std::make_shared<BrokenStore>()), settings)),
                        one, bag);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error()->to_string(), "Security error: The user name or passphrase you entered is not correct.");
+    EXPECT_EQ(got.error()->to_string(),
+              "Security error: The user name or passphrase you entered is not correct.");
     EXPECT_EQ(debug_render::to_debug(*got.error()),
               "Security(\"The user name or passphrase you entered is not correct.\")");
   }
   // A renewal the service refuses: the refresh's SDK error with its whole chain.
   LoopbackServer refusing([](const RecordedRequest&) {
-    return Reply{400, {{"x-olvex-errortype", "InvalidGrantException"}}, R"({"error":"invalid_grant"})"};
+    return Reply{
+        400, {{"x-olvex-errortype", "InvalidGrantException"}}, R"({"error":"invalid_grant"})"};
   });
   settings.endpoint_url = refusing.url();
   DeviceRegistration registration;
   registration.client_id = "cid";
   registration.client_secret = Secret{"cs"};
-  registration.client_secret_expires_at = OffsetDateTime::from_system(std::chrono::system_clock::now() + 24h);
+  registration.client_secret_expires_at =
+      OffsetDateTime::from_system(std::chrono::system_clock::now() + 24h);
   registration.region = "us-east-1";
   registration.scopes = scope::scopes();
-  ASSERT_TRUE(rt.block_on(store.set(secret_store::REGISTRATION_KEY, registration.to_json().value())).value());
-  store_text(token_expiring_at(OffsetDateTime::from_system(std::chrono::system_clock::now())).to_json().value());
+  ASSERT_TRUE(rt.block_on(store.set(secret_store::REGISTRATION_KEY, registration.to_json().value()))
+                  .value());
+  store_text(token_expiring_at(OffsetDateTime::from_system(std::chrono::system_clock::now()))
+                 .to_json()
+                 .value());
   auto got = resolve(BearerResolver(make_sign_in(store, settings)), one, bag);
   ASSERT_FALSE(got);
   const auto* held = dynamic_cast<const SignInErrorObject*>(got.error().get());
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(held->error().kind(), error::Error::Kind::SdkCreateToken);
   std::vector<std::string> expected{held->error().display()};
-  for (const auto* c = held->error().source(); c != nullptr; c = c->source()) expected.push_back(c->display());
+  for (const auto* c = held->error().source(); c != nullptr; c = c->source())
+    expected.push_back(c->display());
   EXPECT_GE(expected.size(), 2u);
   EXPECT_EQ(tazu_vorlin_runtime_testing::error_chain(*got.error()), expected);
   EXPECT_EQ(debug_render::to_debug(*got.error()), held->error().debug());
 }
 
 TEST_F(Bearer, TheResolverIgnoresItsClientAndAnswersTheInterfacesDefaults) {
-  store_text(token_expiring_at(OffsetDateTime::from_system(std::chrono::system_clock::now() + 1h)).to_json().value());
+  store_text(token_expiring_at(OffsetDateTime::from_system(std::chrono::system_clock::now() + 1h))
+                 .to_json()
+                 .value());
   BearerResolver resolver(make_sign_in(store, settings));
   tazu_vorlin_types::config_bag::ConfigBag other_bag;
   auto a = resolve(resolver, one, bag);
@@ -226,7 +256,8 @@ TEST_F(Bearer, TheResolverIgnoresItsClientAndAnswersTheInterfacesDefaults) {
   EXPECT_EQ(authorization(*a), authorization(*b));
   EXPECT_EQ(a->expiration(), b->expiration());
 
-  EXPECT_EQ(debug_render::to_debug(static_cast<const id::ResolveIdentity&>(resolver)), "BearerResolver");
+  EXPECT_EQ(debug_render::to_debug(static_cast<const id::ResolveIdentity&>(resolver)),
+            "BearerResolver");
   EXPECT_FALSE(resolver.fallback_on_interrupt().has_value());
   EXPECT_EQ(resolver.cache_location(), id::IdentityCacheSite::RuntimeComponentsCache);
   EXPECT_FALSE(resolver.cache_partition().has_value());
@@ -237,7 +268,8 @@ TEST_F(Bearer, TheResolverIgnoresItsClientAndAnswersTheInterfacesDefaults) {
 }
 
 TEST_F(Bearer, TheResolverWithoutASignInReadsThroughTheInstalledOne) {
-  store_text(token_expiring_at(OffsetDateTime::from_system(std::chrono::system_clock::now() + 1h), "installed-at")
+  store_text(token_expiring_at(OffsetDateTime::from_system(std::chrono::system_clock::now() + 1h),
+                               "installed-at")
                  .to_json()
                  .value());
   install_sign_in(make_sign_in(store, settings));

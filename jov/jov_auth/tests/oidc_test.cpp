@@ -1,11 +1,12 @@
 // Sign-in against a scripted OIDC service on loopback: the refresh table, the load and its
 // one renewal at a time, the device-code flow, registration reuse and a silent service.
+#include "jov_auth/oidc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "jov_auth/oidc.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
@@ -25,10 +26,12 @@ const std::string kRegisterReply =
     R"({"clientId":"cid","clientSecret":"csecret","clientIdIssuedAt":1700000000,"clientSecretExpiresAt":4102444800})";
 
 Reply service_error(std::string type) {
-  return Reply{400, {{"x-olvex-requestid", "req-err"}, {"x-olvex-errortype", type}}, R"({"error":"e"})"};
+  return Reply{
+      400, {{"x-olvex-requestid", "req-err"}, {"x-olvex-errortype", type}}, R"({"error":"e"})"};
 }
 Reply token_reply(std::string access, std::optional<std::string> refresh, int expires_in = 3600) {
-  std::string body = R"({"accessToken":")" + access + R"(","tokenType":"Bearer","expiresIn":)" + std::to_string(expires_in);
+  std::string body = R"({"accessToken":")" + access + R"(","tokenType":"Bearer","expiresIn":)" +
+                     std::to_string(expires_in);
   if (refresh) body += R"(,"refreshToken":")" + *refresh + "\"";
   return Reply{200, {{"x-olvex-requestid", "req-ok"}}, body + "}"};
 }
@@ -89,8 +92,12 @@ class Oidc : public tazu_vorlin_runtime_testing::RuntimeTest {
     EXPECT_TRUE(value);
     return value && *value ? std::optional<std::string>((*value)->value) : std::nullopt;
   }
-  void put(const KeystoneIdToken& token) { ASSERT_TRUE(block(store.set(secret_store::TOKEN_KEY, token.to_json().value()))); }
-  void put(const DeviceRegistration& r) { ASSERT_TRUE(block(store.set(secret_store::REGISTRATION_KEY, r.to_json().value()))); }
+  void put(const KeystoneIdToken& token) {
+    ASSERT_TRUE(block(store.set(secret_store::TOKEN_KEY, token.to_json().value())));
+  }
+  void put(const DeviceRegistration& r) {
+    ASSERT_TRUE(block(store.set(secret_store::REGISTRATION_KEY, r.to_json().value())));
+  }
 
   secret_store::SecretStore store{secret_store::memory_backend()};
   std::mutex mutex;
@@ -101,48 +108,55 @@ class Oidc : public tazu_vorlin_runtime_testing::RuntimeTest {
 TEST_F(Oidc, RefreshOutcomes) {
   struct Case {
     const char* what;
-    std::optional<std::string> refresh_token;         // of the stored token
-    std::optional<OAuthFlow> registration;           // none: nothing stored
-    std::optional<Reply> reply;                      // the service's answer to CreateToken
-    bool token_kept;                                  // the old token is still stored
-    bool token_replaced;                              // a new token is stored
-    std::optional<bool> event;                        // none: no event; else succeeded
-    std::string result;                               // "token", "none" or the error's display
+    std::optional<std::string> refresh_token;  // of the stored token
+    std::optional<OAuthFlow> registration;     // none: nothing stored
+    std::optional<Reply> reply;                // the service's answer to CreateToken
+    bool token_kept;                           // the old token is still stored
+    bool token_replaced;                       // a new token is stored
+    std::optional<bool> event;                 // none: no event; else succeeded
+    std::string result;                        // "token", "none" or the error's display
   } cases[] = {
-      {"no refresh token", std::nullopt, OAuthFlow::DeviceCode, std::nullopt, false, false, std::nullopt, "none"},
+      {"no refresh token", std::nullopt, OAuthFlow::DeviceCode, std::nullopt, false, false,
+       std::nullopt, "none"},
       {"no registration", "old-rt", std::nullopt, std::nullopt, true, false, std::nullopt, "none"},
-      {"registration of the other flow", "old-rt", OAuthFlow::PKCE, std::nullopt, true, false, std::nullopt, "none"},
-      {"renewed", "old-rt", OAuthFlow::DeviceCode, token_reply("new-at", "new-rt"), false, true, true, "token"},
-      {"renewed without refresh token", "old-rt", OAuthFlow::DeviceCode, token_reply("new-at", std::nullopt), false,
-       true, true, "token"},
-      {"slow down", "old-rt", OAuthFlow::DeviceCode, service_error("SlowDownException"), true, false, false,
-       "service error"},
-      {"invalid grant", "old-rt", OAuthFlow::DeviceCode, service_error("InvalidGrantException"), false, false, false,
-       "service error"},
-      {"access denied", "old-rt", OAuthFlow::DeviceCode, service_error("AccessDeniedException"), false, false, false,
-       "service error"},
-      {"unmodelled code", "old-rt", OAuthFlow::DeviceCode, service_error("BrandNewException"), false, false, false,
-       "service error"},
+      {"registration of the other flow", "old-rt", OAuthFlow::PKCE, std::nullopt, true, false,
+       std::nullopt, "none"},
+      {"renewed", "old-rt", OAuthFlow::DeviceCode, token_reply("new-at", "new-rt"), false, true,
+       true, "token"},
+      {"renewed without refresh token", "old-rt", OAuthFlow::DeviceCode,
+       token_reply("new-at", std::nullopt), false, true, true, "token"},
+      {"slow down", "old-rt", OAuthFlow::DeviceCode, service_error("SlowDownException"), true,
+       false, false, "service error"},
+      {"invalid grant", "old-rt", OAuthFlow::DeviceCode, service_error("InvalidGrantException"),
+       false, false, false, "service error"},
+      {"access denied", "old-rt", OAuthFlow::DeviceCode, service_error("AccessDeniedException"),
+       false, false, false, "service error"},
+      {"unmodelled code", "old-rt", OAuthFlow::DeviceCode, service_error("BrandNewException"),
+       false, false, false, "service error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     store = secret_store::SecretStore(secret_store::memory_backend());
     events.clear();
     stored_at_event.clear();
-    LoopbackServer server([&](const RecordedRequest&) { return c.reply.value_or(Reply{500, {}, ""}); });
+    LoopbackServer server([&](const RecordedRequest&) {
+      return c.reply.value_or(Reply{500, {}, ""});
+    });
     const auto settings = settings_for(server);
     const auto token = expiring_token(c.refresh_token);
     put(token);
     const std::string old_text = token.to_json().value();
     if (c.registration) put(stored_registration(*c.registration));
-    auto result = block(refresh_token(settings, token, old_text, client(settings, "us-east-1"), store, "us-east-1"));
+    auto result = block(refresh_token(settings, token, old_text, client(settings, "us-east-1"),
+                                      store, "us-east-1"));
 
     std::string outcome = !result ? result.error().display() : *result ? "token" : "none";
     EXPECT_EQ(outcome, c.result);
     EXPECT_EQ(server.requests().size(), c.reply ? 1u : 0u);
     if (c.reply) {
-      EXPECT_EQ(server.requests()[0].body,
-                R"({"clientId":"cid","clientSecret":"csecret","grantType":"refresh_token","refreshToken":"old-rt"})");
+      EXPECT_EQ(
+          server.requests()[0].body,
+          R"({"clientId":"cid","clientSecret":"csecret","grantType":"refresh_token","refreshToken":"old-rt"})");
     }
     const auto now_stored = stored(secret_store::TOKEN_KEY);
     EXPECT_EQ(now_stored == old_text, c.token_kept);
@@ -174,9 +188,11 @@ TEST_F(Oidc, RefreshOutcomes) {
 TEST_F(Oidc, RefreshesReachTelemetryAsRefreshCredentialsEvents) {
   namespace core = jov_telemetry_core;
   auto recording = std::make_shared<core::testing::RecordingEmitter>();
-  std::vector<Reply> replies = {token_reply("new-at", "new-rt"), service_error("InvalidGrantException")};
+  std::vector<Reply> replies = {token_reply("new-at", "new-rt"),
+                                service_error("InvalidGrantException")};
   std::atomic<std::size_t> asked{0};
-  LoopbackServer server([&](const RecordedRequest&) { return replies[std::min<std::size_t>(asked++, 1)]; });
+  LoopbackServer server(
+      [&](const RecordedRequest&) { return replies[std::min<std::size_t>(asked++, 1)]; });
   auto settings = settings_for(server);
   settings.on_refresh = telemetry_sink(recording);
   put(stored_registration(OAuthFlow::DeviceCode));
@@ -185,14 +201,15 @@ TEST_F(Oidc, RefreshesReachTelemetryAsRefreshCredentialsEvents) {
   const auto before = std::chrono::system_clock::now();
   for (const auto& token : {expiring_token(), workforce}) {
     put(token);
-    (void)block(refresh_token(settings, token, token.to_json().value(), client(settings, "us-east-1"), store,
-                              "us-east-1"));
+    (void)block(refresh_token(settings, token, token.to_json().value(),
+                              client(settings, "us-east-1"), store, "us-east-1"));
   }
   const auto events = recording->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].credential_start_url, std::string(DEFAULT_START_URL));
-  EXPECT_EQ(events[0].ty, core::EventType(core::event_type::RefreshCredentials{"req-ok", core::TelemetryResult::Succeeded,
-                                                                              std::nullopt, "DeviceCode"}));
+  EXPECT_EQ(events[0].ty,
+            core::EventType(core::event_type::RefreshCredentials{
+                "req-ok", core::TelemetryResult::Succeeded, std::nullopt, "DeviceCode"}));
   EXPECT_EQ(events[1].credential_start_url, "https://corp.example/start");
   const auto& failed = std::get<core::event_type::RefreshCredentials>(events[1].ty);
   EXPECT_EQ(failed.request_id, "req-err");
@@ -212,8 +229,8 @@ TEST_F(Oidc, ATimedOutRefreshKeepsTheTokenAndSendsNoEvent) {
   const auto token = expiring_token();
   put(token);
   put(stored_registration(OAuthFlow::DeviceCode));
-  auto result = run(refresh_token(settings, token, token.to_json().value(), client(settings, "us-east-1"), store,
-                                  "us-east-1"));
+  auto result = run(refresh_token(settings, token, token.to_json().value(),
+                                  client(settings, "us-east-1"), store, "us-east-1"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "request has timed out");
   EXPECT_EQ(stored(secret_store::TOKEN_KEY), token.to_json().value());
@@ -239,9 +256,12 @@ TEST_F(Oidc, LoadRenewsAtExpiryOnceForConcurrentReaders) {
   // Eight readers of an expiring token: one renewal, everyone gets the new token.
   put(expiring_token());
   auto eight = [](std::shared_ptr<SignIn> s) -> boost::asio::awaitable<std::vector<std::string>> {
-    std::vector<platform_async::JoinHandle<std::expected<std::optional<KeystoneIdToken>, error::Error>>> loads;
+    std::vector<
+        platform_async::JoinHandle<std::expected<std::optional<KeystoneIdToken>, error::Error>>>
+        loads;
     auto executor = co_await boost::asio::this_coro::executor;
-    for (int i = 0; i < 8; ++i) loads.push_back(platform_async::spawn(executor, s->keystone_id_token()));
+    for (int i = 0; i < 8; ++i)
+      loads.push_back(platform_async::spawn(executor, s->keystone_id_token()));
     std::vector<std::string> got;
     for (auto& l : loads) {
       auto r = co_await l.join();
@@ -272,10 +292,15 @@ TEST_F(Oidc, LoadOutcomesByWhatIsStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.text) ASSERT_TRUE(block(store.set(secret_store::TOKEN_KEY, *c.text)));
-    else (void)block(store.remove(secret_store::TOKEN_KEY));
+    if (c.text)
+      ASSERT_TRUE(block(store.set(secret_store::TOKEN_KEY, *c.text)));
+    else
+      (void)block(store.remove(secret_store::TOKEN_KEY));
     auto r = block(sign_in->keystone_id_token());
-    EXPECT_EQ(!r ? (r.error().kind() == error::Error::Kind::Json ? "Json" : "other") : *r ? "token" : "none", c.outcome);
+    EXPECT_EQ(!r   ? (r.error().kind() == error::Error::Kind::Json ? "Json" : "other")
+              : *r ? "token"
+                   : "none",
+              c.outcome);
     if (c.logged) {
       EXPECT_TRUE(log.contains(c.logged));
     }
@@ -287,12 +312,16 @@ TEST_F(Oidc, LoadOutcomesByWhatIsStored) {
 
 TEST_F(Oidc, DeviceCodeSignIn) {
   std::atomic<int> polls{0};
-  std::vector<Reply> poll_replies = {service_error("AuthorizationPendingException"), service_error("SlowDownException"),
-                                     service_error("ExpiredTokenException"), token_reply("at", "rt", 28800)};
+  std::vector<Reply> poll_replies = {
+      service_error("AuthorizationPendingException"), service_error("SlowDownException"),
+      service_error("ExpiredTokenException"), token_reply("at", "rt", 28800)};
   LoopbackServer server([&](const RecordedRequest& r) {
     if (r.target == "/client/register") return Reply{200, {}, kRegisterReply};
     if (r.target == "/device_authorization") {
-      return Reply{200, {}, R"({"deviceCode":"dev","userCode":"ABCD","verificationUri":"https://v.example","expiresIn":600,"interval":5})"};
+      return Reply{
+          200,
+          {},
+          R"({"deviceCode":"dev","userCode":"ABCD","verificationUri":"https://v.example","expiresIn":600,"interval":5})"};
     }
     return poll_replies[std::min<std::size_t>(polls++, poll_replies.size() - 1)];
   });
@@ -301,9 +330,11 @@ TEST_F(Oidc, DeviceCodeSignIn) {
 
   auto started = block(sign_in->start_device_authorization(std::nullopt, std::nullopt));
   ASSERT_TRUE(started) << started.error().to_verbose_string();
-  EXPECT_EQ(*started, (StartDeviceAuthorizationResponse{"dev", "ABCD", "https://v.example", "", 600, 5, "us-east-1",
-                                                        std::string(DEFAULT_START_URL)}));
-  auto registration = DeviceRegistration::from_json(stored(secret_store::REGISTRATION_KEY).value()).value();
+  EXPECT_EQ(*started,
+            (StartDeviceAuthorizationResponse{"dev", "ABCD", "https://v.example", "", 600, 5,
+                                              "us-east-1", std::string(DEFAULT_START_URL)}));
+  auto registration =
+      DeviceRegistration::from_json(stored(secret_store::REGISTRATION_KEY).value()).value();
   EXPECT_EQ(registration.client_id, "cid");
   EXPECT_EQ(registration.oauth_flow, OAuthFlow::DeviceCode);
   EXPECT_EQ(registration.client_secret_expires_at->to_rfc3339().value(), "2100-01-01T00:00:00Z");
@@ -320,11 +351,14 @@ TEST_F(Oidc, DeviceCodeSignIn) {
     SCOPED_TRACE(p.what);
     const auto errors_before = log.find("Failed to poll for keystone id token").size();
     auto polled = block(sign_in->poll_create_token("dev", started->start_url, started->region));
-    std::string outcome = std::holds_alternative<PollCreateToken::Pending>(polled.value)    ? "pending"
-                          : std::holds_alternative<PollCreateToken::Complete>(polled.value) ? "complete"
-                          : "error: " + std::get<PollCreateToken::Error>(polled.value).error.display();
+    std::string outcome =
+        std::holds_alternative<PollCreateToken::Pending>(polled.value) ? "pending"
+        : std::holds_alternative<PollCreateToken::Complete>(polled.value)
+            ? "complete"
+            : "error: " + std::get<PollCreateToken::Error>(polled.value).error.display();
     EXPECT_EQ(outcome, p.outcome);
-    EXPECT_EQ(log.find("Failed to poll for keystone id token").size() - errors_before, p.logged_error ? 1u : 0u);
+    EXPECT_EQ(log.find("Failed to poll for keystone id token").size() - errors_before,
+              p.logged_error ? 1u : 0u);
   }
   // The registration was reused: one RegisterClient in all.
   std::size_t registers = 0;
@@ -332,10 +366,12 @@ TEST_F(Oidc, DeviceCodeSignIn) {
   EXPECT_EQ(registers, 1u);
   // The OIDC client names the application as the service clients do.
   for (const auto& r : server.requests()) {
-    EXPECT_NE(r.header("x-zorv-user-agent").find(" app/OrvaneYelm-For-CLI"), std::string::npos) << r.header("x-zorv-user-agent");
+    EXPECT_NE(r.header("x-zorv-user-agent").find(" app/OrvaneYelm-For-CLI"), std::string::npos)
+        << r.header("x-zorv-user-agent");
   }
-  EXPECT_EQ(server.requests().back().body,
-            R"({"clientId":"cid","clientSecret":"csecret","deviceCode":"dev","grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
+  EXPECT_EQ(
+      server.requests().back().body,
+      R"({"clientId":"cid","clientSecret":"csecret","deviceCode":"dev","grantType":"urn:ietf:params:oauth:grant-type:device_code"})");
   // Signed in with the token of the last poll.
   auto token = block(sign_in->keystone_id_token());
   ASSERT_TRUE(token && *token);
@@ -366,14 +402,16 @@ TEST_F(Oidc, ARegistrationIsReusedOnlyWhenStillGood) {
   const auto settings = settings_for(server);
   auto good = stored_registration(OAuthFlow::DeviceCode);
   auto reordered = good;
-  reordered.scopes = std::vector<std::string>{"lanternscribe:conversations", "lanternscribe:completions",
-                                              "lanternscribe:analysis"};
+  reordered.scopes = std::vector<std::string>{
+      "lanternscribe:conversations", "lanternscribe:completions", "lanternscribe:analysis"};
   auto two_scopes = good;
-  two_scopes.scopes = std::vector<std::string>{"lanternscribe:completions", "lanternscribe:analysis"};
+  two_scopes.scopes =
+      std::vector<std::string>{"lanternscribe:completions", "lanternscribe:analysis"};
   auto no_expiry = good;
   no_expiry.client_secret_expires_at.reset();
   auto expiring = good;
-  expiring.client_secret_expires_at = OffsetDateTime::from_system(std::chrono::system_clock::now() + 59s);
+  expiring.client_secret_expires_at =
+      OffsetDateTime::from_system(std::chrono::system_clock::now() + 59s);
   auto other_region = good;
   other_region.region = "eu-west-1";
   struct Case {

@@ -7,7 +7,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-
 #include <regex>
 
 #include "jov_auth/oidc.hpp"
@@ -36,15 +35,22 @@ TEST(Pkce, VerifierChallengeStateAndQuery) {
   const auto state = pkce::generate_state();
   EXPECT_TRUE(std::regex_match(state, std::regex("[A-Za-z0-9]{10}"))) << state;
 
-  const pkce::PkceQueryParams q{"c.-_~", "http://127.0.0.1:49152/oauth/callback",
-                                "lanternscribe:completions lanternscribe:analysis lanternscribe:conversations",
-                                "s", "ch", "S256"};
+  const pkce::PkceQueryParams q{
+      "c.-_~",
+      "http://127.0.0.1:49152/oauth/callback",
+      "lanternscribe:completions lanternscribe:analysis lanternscribe:conversations",
+      "s",
+      "ch",
+      "S256"};
   EXPECT_EQ(q.as_query_params(),
-            "response_type=code&client_id=c%2E%2D%5F%7E&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A49152%2Foauth%2F"
-            "callback&scopes=lanternscribe%3Acompletions%20lanternscribe%3Aanalysis%20lanternscribe%3Aconversations"
+            "response_type=code&client_id=c%2E%2D%5F%7E&redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%"
+            "3A49152%2Foauth%2F"
+            "callback&scopes=lanternscribe%3Acompletions%20lanternscribe%3Aanalysis%"
+            "20lanternscribe%3Aconversations"
             "&state=s&code_challenge=ch&code_challenge_method=S256");
   EXPECT_EQ((pkce::PkceQueryParams{}.as_query_params()),
-            "response_type=code&client_id=&redirect_uri=&scopes=&state=&code_challenge=&code_challenge_method=");
+            "response_type=code&client_id=&redirect_uri=&scopes=&state=&code_challenge=&code_"
+            "challenge_method=");
 }
 
 // The browser: one connection to the listener, requests sent over it one after another.
@@ -60,7 +66,9 @@ class Browser {
     std::string head;
     boost::system::error_code ec;
     char c;
-    while (head.find("\r\n\r\n") == std::string::npos && asio::read(socket_, asio::buffer(&c, 1), ec) == 1) head += c;
+    while (head.find("\r\n\r\n") == std::string::npos &&
+           asio::read(socket_, asio::buffer(&c, 1), ec) == 1)
+      head += c;
     if (head.find("\r\n\r\n") == std::string::npos) return "";
     const auto length = head.find("Content-Length: ");
     std::size_t body = length == std::string::npos ? 0 : std::stoul(head.substr(length + 16));
@@ -121,14 +129,19 @@ class PkceFlow : public ::testing::Test {
 
   LoopbackServer server{[](const RecordedRequest& r) {
     if (r.target == "/client/register") {
-      return Reply{200, {}, R"({"clientId":"pkce-client","clientSecret":"pkce-secret","clientSecretExpiresAt":4102444800})"};
+      return Reply{
+          200,
+          {},
+          R"({"clientId":"pkce-client","clientSecret":"pkce-secret","clientSecretExpiresAt":4102444800})"};
     }
     if (r.body.find("\"code\":\"bad\"") != std::string::npos) {
-      return Reply{400, {{"x-olvex-errortype", "InvalidGrantException"}}, R"({"error":"invalid_grant"})"};
+      return Reply{
+          400, {{"x-olvex-errortype", "InvalidGrantException"}}, R"({"error":"invalid_grant"})"};
     }
     return Reply{200, {}, R"({"accessToken":"pkce-at","expiresIn":3600,"refreshToken":"pkce-rt"})"};
   }};
-  std::shared_ptr<platform_async::ManualClock> clock = std::make_shared<platform_async::ManualClock>();
+  std::shared_ptr<platform_async::ManualClock> clock =
+      std::make_shared<platform_async::ManualClock>();
   OidcSettings settings;
   secret_store::SecretStore store{secret_store::memory_backend()};
   platform_async::Runtime runtime{platform_async::RuntimeOptions{2}};
@@ -139,13 +152,15 @@ class PkceFlow : public ::testing::Test {
 TEST_F(PkceFlow, TheBrowsersCallbackSignsIn) {
   jov_log::testing::Capture log("jov_auth=trace");
   start();
-  EXPECT_TRUE(url.starts_with(server.url() + "/authorize?response_type=code&client_id=pkce%2Dclient&redirect_uri=http%3A"));
+  EXPECT_TRUE(url.starts_with(
+      server.url() + "/authorize?response_type=code&client_id=pkce%2Dclient&redirect_uri=http%3A"));
   const auto port = port_of(url);
   Browser browser(port);
   const std::string code = "c0de";
   auto head = browser.get("/oauth/callback?code=" + code + "&state=" + state_of(url));
   EXPECT_TRUE(head.starts_with("HTTP/1.1 302")) << head;
-  EXPECT_NE(head.find("Location: http://127.0.0.1:" + std::to_string(port) + "/index.html\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Location: http://127.0.0.1:" + std::to_string(port) + "/index.html\r\n"),
+            std::string::npos);
   // The page over the same connection; the service closes it afterwards.
   head = browser.get("/index.html");
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
@@ -156,32 +171,37 @@ TEST_F(PkceFlow, TheBrowsersCallbackSignsIn) {
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].body.find(R"("grantTypes":["authorization_code","refresh_token"])"), std::string::npos);
+  EXPECT_NE(requests[0].body.find(R"("grantTypes":["authorization_code","refresh_token"])"),
+            std::string::npos);
   EXPECT_NE(requests[1].body.find(R"("code":"c0de")"), std::string::npos);
   EXPECT_NE(requests[1].body.find(R"("grantType":"authorization_code")"), std::string::npos);
   auto token = KeystoneIdToken::from_json(stored(secret_store::TOKEN_KEY).value()).value().value();
   EXPECT_EQ(token.access_token.value, "pkce-at");
   EXPECT_EQ(token.oauth_flow, OAuthFlow::PKCE);
   EXPECT_EQ(token.start_url, std::string(DEFAULT_START_URL));
-  auto registration = DeviceRegistration::from_json(stored(secret_store::REGISTRATION_KEY).value()).value();
+  auto registration =
+      DeviceRegistration::from_json(stored(secret_store::REGISTRATION_KEY).value()).value();
   EXPECT_EQ(registration.client_id, "pkce-client");
   EXPECT_EQ(registration.oauth_flow, OAuthFlow::PKCE);
   // Neither the code, nor the verifier, nor a token or secret reaches the log.
-  for (const char* secret : {"c0de", "pkce-at", "pkce-rt", "pkce-secret"}) EXPECT_TRUE(log.find(secret).empty()) << secret;
+  for (const char* secret : {"c0de", "pkce-at", "pkce-rt", "pkce-secret"})
+    EXPECT_TRUE(log.find(secret).empty()) << secret;
   EXPECT_TRUE(log.contains("Received code and state"));
 }
 
 TEST_F(PkceFlow, CallbacksThatDoNotSignIn) {
   struct Case {
     const char* what;
-    std::string query;            // after "/oauth/callback"; "<state>" is the sign-in's state
-    std::string location_query;   // of the redirect; "-" for no answer at all
-    std::string error;            // the flow's error
+    std::string query;           // after "/oauth/callback"; "<state>" is the sign-in's state
+    std::string location_query;  // of the redirect; "-" for no answer at all
+    std::string error;           // the flow's error
   } cases[] = {
       {"state differs in case", "?code=a&state=<STATE>", "", "OAuth state mismatch. Actual: "},
-      {"service error", "?error=access_denied&error_description=User%20denied", "?error=access_denied",
+      {"service error", "?error=access_denied&error_description=User%20denied",
+       "?error=access_denied",
        "OAuth error: error occurred during authorization: \"access_denied\", \"User%20denied\""},
-      {"empty error beside a code", "/?error=&code=a&state=<state>", "?error=authorization%20failed",
+      {"empty error beside a code", "/?error=&code=a&state=<state>",
+       "?error=authorization%20failed",
        "OAuth error: error occurred during authorization: \"\", \"\""},
       {"state only", "?state=<state>", "?error=missing%20required%20query%20parameters",
        "OAuth error: missing code and/or state in the query parameters"},
@@ -195,8 +215,11 @@ TEST_F(PkceFlow, CallbacksThatDoNotSignIn) {
     start();
     const std::string state = state_of(url);
     std::string upper = state;
-    for (auto& ch : upper) ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch) : std::tolower(ch));
-    std::string query = std::regex_replace(std::regex_replace(c.query, std::regex("<state>"), state), std::regex("<STATE>"), upper);
+    for (auto& ch : upper)
+      ch = static_cast<char>(std::islower(static_cast<unsigned char>(ch)) ? std::toupper(ch)
+                                                                          : std::tolower(ch));
+    std::string query = std::regex_replace(
+        std::regex_replace(c.query, std::regex("<state>"), state), std::regex("<STATE>"), upper);
     Browser browser(port_of(url));
     // Another path first: 404, nothing sent.
     EXPECT_TRUE(browser.get("/favicon.ico").starts_with("HTTP/1.1 404"));

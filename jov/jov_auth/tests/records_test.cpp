@@ -12,8 +12,8 @@ using secret_store::Secret;
 
 std::chrono::system_clock::time_point at(std::int64_t seconds, std::int64_t nanos = 0) {
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds) +
-                                                                      std::chrono::nanoseconds(nanos)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos)));
 }
 
 KeystoneIdToken full_token() {
@@ -47,10 +47,12 @@ TEST(DateTime, WritesAndReadsRfc3339WithOffsetsAndNanoseconds) {
     EXPECT_EQ(OffsetDateTime::parse_rfc3339(c.text).value_or(OffsetDateTime{1, 1, 1}), c.t);
   }
   // "+00:00" is read as UTC and written back as "Z".
-  EXPECT_EQ(OffsetDateTime::parse_rfc3339("2025-12-17T14:00:00+00:00")->to_rfc3339().value(), "2025-12-17T14:00:00Z");
-  for (const char* bad : {"", "2025-12-17", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2025-12-17T24:00:00Z",
-                          "2025-12-17T14:00:00", "2025-12-17T14:00:00.Z", "2025-12-17T14:00:00Z ",
-                          "2025-12-17T14:00:00+24:00", "12025-12-17T14:00:00Z"}) {
+  EXPECT_EQ(OffsetDateTime::parse_rfc3339("2025-12-17T14:00:00+00:00")->to_rfc3339().value(),
+            "2025-12-17T14:00:00Z");
+  for (const char* bad :
+       {"", "2025-12-17", "2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2025-12-17T24:00:00Z",
+        "2025-12-17T14:00:00", "2025-12-17T14:00:00.Z", "2025-12-17T14:00:00Z ",
+        "2025-12-17T14:00:00+24:00", "12025-12-17T14:00:00Z"}) {
     EXPECT_FALSE(OffsetDateTime::parse_rfc3339(bad)) << bad;
   }
   // What RFC 3339 cannot express is refused on writing.
@@ -94,15 +96,20 @@ TEST(Scopes, ExactlyTheThreeInAnyOrder) {
     std::vector<std::string> scopes;
     bool ok;
   } cases[] = {
-      {{"lanternscribe:completions", "lanternscribe:analysis", "lanternscribe:conversations"}, true},
-      {{"lanternscribe:conversations", "lanternscribe:completions", "lanternscribe:analysis"}, true},
+      {{"lanternscribe:completions", "lanternscribe:analysis", "lanternscribe:conversations"},
+       true},
+      {{"lanternscribe:conversations", "lanternscribe:completions", "lanternscribe:analysis"},
+       true},
       {{"lanternscribe:completions", "lanternscribe:analysis"}, false},
-      {{"lanternscribe:completions", "lanternscribe:analysis", "lanternscribe:conversations", "x"}, false},
+      {{"lanternscribe:completions", "lanternscribe:analysis", "lanternscribe:conversations", "x"},
+       false},
       {{"lanternscribe:completions", "lanternscribe:completions", "lanternscribe:analysis"}, false},
-      {{"Lanternscribe:completions", "lanternscribe:analysis", "lanternscribe:conversations"}, false},
+      {{"Lanternscribe:completions", "lanternscribe:analysis", "lanternscribe:conversations"},
+       false},
       {{}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(scope::is_scopes(c.scopes), c.ok) << ::testing::PrintToString(c.scopes);
+  for (const auto& c : cases)
+    EXPECT_EQ(scope::is_scopes(c.scopes), c.ok) << ::testing::PrintToString(c.scopes);
 }
 
 TEST(TokenRecord, JsonFormRoundTripsAndShowsNoSecret) {
@@ -125,11 +132,13 @@ TEST(TokenRecord, JsonFormRoundTripsAndShowsNoSecret) {
   EXPECT_EQ(bare.to_json().value(), bare_json);
   EXPECT_EQ(KeystoneIdToken::from_json(bare_json).value(), std::optional<KeystoneIdToken>(bare));
 
-  EXPECT_EQ(token.debug(),
-            "KeystoneIdToken { access_token: Secret, expires_at: 2025-12-17 14:00:00.5 +00:00:00, refresh_token: "
-            "Some(Secret), region: Some(\"us-east-1\"), start_url: Some(\"https://corp.example/start\"), "
-            "oauth_flow: PKCE, scopes: Some([\"lanternscribe:completions\", \"lanternscribe:analysis\", "
-            "\"lanternscribe:conversations\"]) }");
+  EXPECT_EQ(
+      token.debug(),
+      "KeystoneIdToken { access_token: Secret, expires_at: 2025-12-17 14:00:00.5 +00:00:00, "
+      "refresh_token: "
+      "Some(Secret), region: Some(\"us-east-1\"), start_url: Some(\"https://corp.example/start\"), "
+      "oauth_flow: PKCE, scopes: Some([\"lanternscribe:completions\", \"lanternscribe:analysis\", "
+      "\"lanternscribe:conversations\"]) }");
   EXPECT_EQ(bare.debug().find("Some(Secret)"), std::string::npos);
 }
 
@@ -141,25 +150,33 @@ TEST(TokenRecord, ReadsWhatItMayAndRejectsTheRest) {
     std::string error;  // empty: reads; "null": reads as no record
   } cases[] = {
       {"the JSON null", " null ", "null"},
-      {"extra keys are skipped", "{" + head + R"(,"oauth_flow":"Pkce","extra":[1,2,3],"more":{"x":1}})", ""},
+      {"extra keys are skipped",
+       "{" + head + R"(,"oauth_flow":"Pkce","extra":[1,2,3],"more":{"x":1}})", ""},
       {"scopes missing", "{" + head + R"(,"oauth_flow":"DeviceCode"})", ""},
       {"array form", R"(["a","2025-12-17T14:00:00Z",null,null,null,"PKCE",null])", ""},
       {"empty text", "", "parse error"},
       {"blank text", "  ", "parse error"},
       {"text after the value", "{" + head + R"(,"oauth_flow":"PKCE"} x)", "parse error"},
       {"oauth_flow missing", "{" + head + "}", "missing field `oauth_flow`"},
-      {"access_token and expires_at missing", R"({"oauth_flow":"PKCE"})", "missing field `access_token`"},
-      {"duplicate key", "{" + head + R"(,"oauth_flow":"PKCE","region":"a","region":"b"})", "duplicate field `region`"},
+      {"access_token and expires_at missing", R"({"oauth_flow":"PKCE"})",
+       "missing field `access_token`"},
+      {"duplicate key", "{" + head + R"(,"oauth_flow":"PKCE","region":"a","region":"b"})",
+       "duplicate field `region`"},
       {"unknown flow", "{" + head + R"(,"oauth_flow":"pkce"})",
        "unknown variant `pkce`, expected one of `DeviceCode`, `PKCE`, `Pkce`"},
       {"flow not a string", "{" + head + R"(,"oauth_flow":1})", "expected variant identifier"},
-      {"access token not a string", R"({"access_token":5,"expires_at":"2025-12-17T14:00:00Z","oauth_flow":"PKCE"})",
+      {"access token not a string",
+       R"({"access_token":5,"expires_at":"2025-12-17T14:00:00Z","oauth_flow":"PKCE"})",
        "invalid type: integer `5`, expected a string"},
-      {"expiry not RFC 3339", R"({"access_token":"a","expires_at":"yesterday","oauth_flow":"PKCE"})",
+      {"expiry not RFC 3339",
+       R"({"access_token":"a","expires_at":"yesterday","oauth_flow":"PKCE"})",
        "invalid RFC 3339 date-time"},
-      {"scopes not strings", "{" + head + R"(,"oauth_flow":"PKCE","scopes":[1]})", "expected a string"},
-      {"short array", R"(["a","2025-12-17T14:00:00Z"])", "invalid length 2, expected struct KeystoneIdToken with 7 elements"},
-      {"long array", R"(["a","2025-12-17T14:00:00Z",null,null,null,"PKCE",null,1])", "invalid length 8"},
+      {"scopes not strings", "{" + head + R"(,"oauth_flow":"PKCE","scopes":[1]})",
+       "expected a string"},
+      {"short array", R"(["a","2025-12-17T14:00:00Z"])",
+       "invalid length 2, expected struct KeystoneIdToken with 7 elements"},
+      {"long array", R"(["a","2025-12-17T14:00:00Z",null,null,null,"PKCE",null,1])",
+       "invalid length 8"},
       {"a number", "42", "invalid type: integer `42`, expected struct KeystoneIdToken"},
       {"a string", R"("token")", "expected struct KeystoneIdToken"},
   };

@@ -1,7 +1,8 @@
 // The file store: item modes, refused folders, removal of what is missing, concurrent
 // removals, and a writer killed in the middle of a rewrite.
-#include <gtest/gtest.h>
+#include "jov_auth/secret_store.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "jov_auth/secret_store.hpp"
 #include "platform_async/runtime.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
@@ -49,13 +49,14 @@ TEST_F(FileStore, ItemsAre0600FilesInA0700FolderNamedByTheirKey) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"egbcslcbekqly:bruu:aeouy", "lanternscribe:odic:device-registration"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"egbcslcbekqly:bruu:aeouy",
+                                             "lanternscribe:odic:device-registration"}));
 
   struct Name {
     const char* key;
     const char* file;
-  } file_names[] = {{"a.b-c_d:e", "a.b-c_d:e"}, {"../up", "%2E.%2Fup"}, {".", "%2E"}, {"a/b c", "a%2Fb%20c"},
-                    {"é", "%C3%A9"},         {"", "%"}};
+  } file_names[] = {{"a.b-c_d:e", "a.b-c_d:e"}, {"../up", "%2E.%2Fup"}, {".", "%2E"},
+                    {"a/b c", "a%2Fb%20c"},     {"é", "%C3%A9"},        {"", "%"}};
   for (const auto& n : file_names) EXPECT_EQ(file_name_of(n.key), n.file) << n.key;
   ASSERT_TRUE(run(store.set("../up", "x")));
   EXPECT_TRUE(fs::exists(folder / "%2E.%2Fup"));
@@ -99,7 +100,8 @@ TEST_F(FileStore, PlantedOrOpenFoldersAreRefused) {
          ::chmod((dir / "elsewhere").c_str(), 0700);
          fs::create_directory_symlink(dir / "elsewhere", p);
        }},
-      {"a folder others may read", [](const fs::path& p) {
+      {"a folder others may read",
+       [](const fs::path& p) {
          fs::create_directories(p);
          ::chmod(p.c_str(), 0755);
        }},
@@ -129,7 +131,8 @@ TEST_F(FileStore, AFifoItemIsRefusedAtOnce) {
   auto read = run(store.get(TOKEN_KEY));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), error::Error::Kind::Io);
-  EXPECT_NE(read.error().display().find("is not a regular file"), std::string::npos) << read.error().display();
+  EXPECT_NE(read.error().display().find("is not a regular file"), std::string::npos)
+      << read.error().display();
   EXPECT_EQ(run(store.get(REGISTRATION_KEY)).value(), std::optional<Secret>(Secret{"kept"}));
 }
 
@@ -169,7 +172,8 @@ TEST_F(FileStore, AWriterKilledMidRewriteLeavesTheOldOrTheNewValue) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     auto value = run(store.get(TOKEN_KEY));
     ASSERT_TRUE(value && *value);
-    EXPECT_TRUE((*value)->value == a || (*value)->value == b) << "a torn value of " << (*value)->value.size() << " bytes";
+    EXPECT_TRUE((*value)->value == a || (*value)->value == b)
+        << "a torn value of " << (*value)->value.size() << " bytes";
   }
 }
 

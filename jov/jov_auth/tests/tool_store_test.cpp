@@ -2,7 +2,6 @@
 // that keeps items as files, logs every argument list, and answers with canned output when the
 // test asks it to.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -109,7 +108,7 @@ TEST_F(ToolStore, WhatTheToolPrintsIsReadByItsRules) {
     const char* what;
     std::string out, err;
     int code;
-    std::string read;  // the outcome of a read
+    std::string read;                    // the outcome of a read
     std::optional<std::string> removal;  // the outcome of a removal; none: succeeds
   } cases[] = {
       {"one line feed is cut", "v\n", "", 0, "\"v\"", std::nullopt},
@@ -117,14 +116,17 @@ TEST_F(ToolStore, WhatTheToolPrintsIsReadByItsRules) {
       {"a carriage return stays", "v\r\n", "", 0, "\"v\r\"", std::nullopt},
       {"a single line feed is the empty value", "\n", "", 0, "\"\"", std::nullopt},
       {"no line feed", "v", "", 0, "\"v\"", std::nullopt},
-      {"output that is not UTF-8", "\xff\n", "", 0, "invalid utf-8 sequence of 1 bytes from index 0", std::nullopt},
+      {"output that is not UTF-8", "\xff\n", "", 0,
+       "invalid utf-8 sequence of 1 bytes from index 0", std::nullopt},
       {"missing item", "", "The specified item could not be found in the keychain.\n", 44, "absent",
        "Security error: The specified item could not be found in the keychain.\n"},
       {"another failure keeps the whole text", "", "User interaction is not allowed.\n", 36,
-       "Security error: User interaction is not allowed.\n", "Security error: User interaction is not allowed.\n"},
+       "Security error: User interaction is not allowed.\n",
+       "Security error: User interaction is not allowed.\n"},
       {"a failure without a message", "", "", 1, "Security error: ", "Security error: "},
       {"a message that is not UTF-8, about a missing item", "", "could not be found \xc3", 44,
-       "incomplete utf-8 byte sequence from index 19", "incomplete utf-8 byte sequence from index 19"},
+       "incomplete utf-8 byte sequence from index 19",
+       "incomplete utf-8 byte sequence from index 19"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,7 +139,8 @@ TEST_F(ToolStore, WhatTheToolPrintsIsReadByItsRules) {
   can("", "The user name or passphrase you entered is not correct.\n", 51);
   auto written = run(store.set("k", "v"));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().display(), "Security error: The user name or passphrase you entered is not correct.\n");
+  EXPECT_EQ(written.error().display(),
+            "Security error: The user name or passphrase you entered is not correct.\n");
 }
 
 TEST_F(ToolStore, AValueWithALineBreakIsRefusedAndAMissingToolIsAnIoError) {

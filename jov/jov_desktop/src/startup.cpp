@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,29 +17,27 @@
 #include <sstream>
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "jov_desktop/platform/state.hpp"
-#include "jov_desktop/request_table.hpp"
 #include "jov_api_client/requests.hpp"
 #include "jov_auth/oidc.hpp"
 #include "jov_auth/requests.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/install.hpp"
+#include "jov_desktop/platform/state.hpp"
+#include "jov_desktop/request_table.hpp"
 #include "jov_desktop/update.hpp"
 #include "jov_desktop/update_requests.hpp"
-#include "jov_install/http.hpp"
 #include "jov_desktop/webview/manager.hpp"
+#include "jov_install/http.hpp"
 #include "jov_ipc/local.hpp"
 #include "jov_log/log.hpp"
-#include "jov_telemetry/requests.hpp"
-#include "jov_telemetry/telemetry.hpp"
 #include "jov_log/logging.hpp"
 #include "jov_os_shim/limits.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_settings/settings.hpp"
-#include "jov_util/system_info.hpp"
+#include "jov_telemetry/requests.hpp"
+#include "jov_telemetry/telemetry.hpp"
 #include "jov_util/directories.hpp"
+#include "jov_util/system_info.hpp"
 #include "platform_async/runtime.hpp"
 #include "platform_windowing/gtk.hpp"
 
@@ -88,7 +87,8 @@ class StopDuringInstall {
       if (n != 1) return;
       const int signal = byte;
       handoff->request([signal] {
-        JOV_LOG_INFO(kTarget, "Stop signal received", jov_log::field("signal", signal_name(signal)));
+        JOV_LOG_INFO(kTarget, "Stop signal received",
+                     jov_log::field("signal", signal_name(signal)));
         jov_install::http::cancel_all_transfers();
         JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", 0));
         jov_log::stop_outputs();
@@ -137,9 +137,10 @@ class StopDuringInstall {
   std::exit(1);
 }
 
-std::optional<std::string> hand_over(platform_async::Runtime& runtime, std::optional<std::string> route) {
-  auto result = runtime.block_on(
-      jov_ipc::open_ui_element(jov_proto::proto::local::UI_ELEMENT_MISSION_CONTROL, std::move(route)));
+std::optional<std::string> hand_over(platform_async::Runtime& runtime,
+                                     std::optional<std::string> route) {
+  auto result = runtime.block_on(jov_ipc::open_ui_element(
+      jov_proto::proto::local::UI_ELEMENT_MISSION_CONTROL, std::move(route)));
   if (!result) return "background task failed";
   if (!*result) return result->error().display();
   return std::nullopt;
@@ -156,11 +157,10 @@ jov_log::LogGuard start_logging_or_exit() {
 }
 
 // Every library that serves web-API request kinds registers them here.
-constexpr request::Registrar kRequestRegistrars[] = {&request::register_handlers,
-                                                     &jov_auth::requests::register_sign_in_requests,
-                                                     &jov_telemetry::requests::register_telemetry_requests,
-                                                     &update::register_update_requests,
-                                                     &jov_api_client::requests::register_service_requests};
+constexpr request::Registrar kRequestRegistrars[] = {
+    &request::register_handlers, &jov_auth::requests::register_sign_in_requests,
+    &jov_telemetry::requests::register_telemetry_requests, &update::register_update_requests,
+    &jov_api_client::requests::register_service_requests};
 
 std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table() {
   return request::build_table(kRequestRegistrars);
@@ -178,36 +178,43 @@ void migrate_data_dir(platform_async::Runtime& runtime) {
       fs::is_directory(*new_dir, ec)) {
     return;
   }
-  auto renamed = runtime.spawn_blocking([from = *old_dir, to = *new_dir]() -> std::optional<jov_os_shim::IoError> {
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    if (ec) return jov_os_shim::IoError::from_error_code(ec);
-    return std::nullopt;
-  }).wait();
+  auto renamed = runtime
+                     .spawn_blocking(
+                         [from = *old_dir, to = *new_dir]() -> std::optional<jov_os_shim::IoError> {
+                           std::error_code ec;
+                           fs::create_directories(to.parent_path(), ec);
+                           fs::rename(from, to, ec);
+                           if (ec) return jov_os_shim::IoError::from_error_code(ec);
+                           return std::nullopt;
+                         })
+                     .wait();
   if (!renamed || *renamed) {
     JOV_LOG_ERROR("jov_desktop::install", "Failed to migrate user data dir",
-                   jov_log::field("err", renamed ? (*renamed)->display() : std::string("background task failed")));
+                  jov_log::field("err", renamed ? (*renamed)->display()
+                                                : std::string("background task failed")));
     return;
   }
   if (auto linked = symlink(*new_dir, *old_dir); !linked) {
-    JOV_LOG_ERROR("jov_desktop::install", "Failed to symlink old user data dir", jov_log::field("err", linked.error()));
+    JOV_LOG_ERROR("jov_desktop::install", "Failed to symlink old user data dir",
+                  jov_log::field("err", linked.error()));
   }
 }
 
 }  // namespace install
 
 void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Context& context,
-                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend,
+                       bool ignore_immediate_update,
+                       const std::shared_ptr<platform_windowing::Backend>& backend,
                        std::shared_ptr<jov_auth::SignIn> sign_in) {
   auto handoff = std::make_shared<update::MainThreadHandoff>();
   install::InstallServices services;
   services.sign_in = std::move(sign_in);
-  services.update.progress_window = update::progress_window_callback(backend, handoff, [](int code) {
-    JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
-    jov_log::stop_outputs();
-    ::_exit(code);
-  });
+  services.update.progress_window =
+      update::progress_window_callback(backend, handoff, [](int code) {
+        JOV_LOG_INFO(kTarget, "Stopping", jov_log::field("code", code));
+        jov_log::stop_outputs();
+        ::_exit(code);
+      });
   // However the steps end, the waiting thread is told.
   struct Finish {
     std::shared_ptr<update::MainThreadHandoff> handoff;
@@ -216,11 +223,12 @@ void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Cont
   std::optional<std::function<void()>> work;
   {
     StopDuringInstall stop(handoff);
-    runtime.spawn([](jov_os_shim::Context ctx, bool ignore, install::InstallServices services,
-                     std::shared_ptr<update::MainThreadHandoff> handoff) -> boost::asio::awaitable<void> {
-      Finish finish{std::move(handoff)};
-      co_await install::run_install(std::move(ctx), ignore, std::move(services));
-    }(context, ignore_immediate_update, std::move(services), handoff));
+    runtime.spawn(
+        [](jov_os_shim::Context ctx, bool ignore, install::InstallServices services,
+           std::shared_ptr<update::MainThreadHandoff> handoff) -> boost::asio::awaitable<void> {
+          Finish finish{std::move(handoff)};
+          co_await install::run_install(std::move(ctx), ignore, std::move(services));
+        }(context, ignore_immediate_update, std::move(services), handoff));
     work = handoff->wait();
   }
   // The progress window of an update that started (it handles the stop signals itself), or
@@ -234,7 +242,9 @@ std::vector<ProcessEntry> list_processes() {
   if (!proc) return out;
   while (dirent* entry = ::readdir(proc)) {
     std::string_view name = entry->d_name;
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     std::string dir = "/proc/" + std::string(name);
     ProcessEntry p;
     p.pid = static_cast<pid_t>(std::stol(std::string(name)));
@@ -255,11 +265,13 @@ std::vector<ProcessEntry> list_processes() {
     out.push_back(std::move(p));
   }
   ::closedir(proc);
-  std::sort(out.begin(), out.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  std::sort(out.begin(), out.end(),
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
   return out;
 }
 
-InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
+InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old,
+                                           const std::optional<std::string>& start_page,
                                            const SingleInstanceSystem& system) {
   uid_t own_uid = system.own_uid();
   for (const auto& p : system.processes()) {
@@ -322,7 +334,8 @@ int run_desktop(int argc, char** argv) {
   JOV_LOG_INFO(kTarget, "Starting", jov_log::field("log_level", jov_log::get_log_level()));
   // A server of many terminal sessions needs more descriptors than the usual soft limit.
   if (auto limit = jov_os_shim::raise_open_file_limit(); !limit) {
-    JOV_LOG_WARN(kTarget, "Failed to raise the open file limit", jov_log::field("err", limit.error()));
+    JOV_LOG_WARN(kTarget, "Failed to raise the open file limit",
+                 jov_log::field("err", limit.error()));
   }
 
   // One worker per core and the blocking pool.
@@ -353,11 +366,16 @@ int run_desktop(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
     };
-    system.hand_over = [&runtime](std::optional<std::string> route) { return hand_over(runtime, std::move(route)); };
+    system.hand_over = [&runtime](std::optional<std::string> route) {
+      return hand_over(runtime, std::move(route));
+    };
     switch (allow_multiple_running_check(::getpid(), cli.kill_old, start_page, system)) {
-      case InstanceCheck::Start: break;
-      case InstanceCheck::HandedOver: return 0;
-      case InstanceCheck::HandOverFailed: return 1;
+      case InstanceCheck::Start:
+        break;
+      case InstanceCheck::HandedOver:
+        return 0;
+      case InstanceCheck::HandOverFailed:
+        return 1;
     }
   }
 
@@ -369,7 +387,8 @@ int run_desktop(int argc, char** argv) {
   // 9. Not from a read-only volume.
   if (executable_on_read_only_volume() == true) {
     std::string text = fmt::format(
-        "Cannot execute {} from within a readonly volume. Please move {} to your applications folder and try again.",
+        "Cannot execute {} from within a readonly volume. Please move {} to your applications "
+        "folder and try again.",
         kProductName, kProductName);
     (*backend)->show_modal_dialog({"Error", text, platform_windowing::DialogLevel::Info,
                                    platform_windowing::DialogButtons::Ok, std::nullopt});
@@ -398,12 +417,19 @@ int run_desktop(int argc, char** argv) {
   // 15-17. The web API's dispatch table, the manager and the two windows.
   auto requests = request_table();
   if (!requests) fatal(requests.error());
-  auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard, runtime.executor(),
-                                                 {.publish_process_states = true, .requests = std::move(*requests), .telemetry = telemetry, .sign_in = sign_in});
-  if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true); !built) {
+  auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard,
+                                                 runtime.executor(),
+                                                 {.publish_process_states = true,
+                                                  .requests = std::move(*requests),
+                                                  .telemetry = telemetry,
+                                                  .sign_in = sign_in});
+  if (auto built = manager.build_dashboard({start_page, !is_logged_in, !cli.no_dashboard}, true);
+      !built) {
     fatal("Failed to build the dashboard window: " + built.error().text);
   }
-  if (auto built = manager.build_autocomplete(!autocomplete_disabled && is_logged_in && accessibility); !built) {
+  if (auto built =
+          manager.build_autocomplete(!autocomplete_disabled && is_logged_in && accessibility);
+      !built) {
     fatal("Failed to build the autocomplete window: " + built.error().text);
   }
 

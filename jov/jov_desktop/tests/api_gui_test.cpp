@@ -16,8 +16,8 @@
 
 #include "fixture.hpp"
 #include "jov_desktop/file_watcher.hpp"
-#include "jov_settings/json_store.hpp"
 #include "jov_log/testing.hpp"
+#include "jov_settings/json_store.hpp"
 #include "platform_windowing/gtk.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
@@ -39,13 +39,15 @@ std::string read_file(const std::filesystem::path& p) {
 // whose id names it, with no request member) or the deadline passes; fails the test with
 // every logged event unless all passed.
 void run_until_checks_pass(webview::WebviewManager& manager, platform_async::Runtime& runtime,
-                           const jov_log::testing::Capture& capture, const std::set<std::string>& wanted) {
+                           const jov_log::testing::Capture& capture,
+                           const std::set<std::string>& wanted) {
   std::set<std::string> seen;
   std::thread checker([&, proxy = manager.event_loop().create_proxy()] {
     auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end && seen != wanted) {
       for (const auto& e : capture.find("Web API request")) {
-        if (e.fields.size() >= 2 && wanted.contains(e.fields.at(1).value)) seen.insert(e.fields.at(1).value);
+        if (e.fields.size() >= 2 && wanted.contains(e.fields.at(1).value))
+          seen.insert(e.fields.at(1).value);
       }
       std::this_thread::sleep_for(50ms);
     }
@@ -70,10 +72,12 @@ TEST(WebApiOnGtk, ThePageTalksToTheApplicationThroughItsChannelAndSchemes) {
   platform_async::Runtime runtime;
   const std::filesystem::path page = JOV_TEST_API_PAGE;
   auto ctx = jov_os_shim::Context::with(
-      jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/dashboard/index.html", "<p>dashboard</p>"},
-                                 {"/usr/share/orvane-yelm/web/autocomplete/index.html", read_file(page)},
-                                 {"/etc/passwd", "must never be served"}}),
-      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+      jov_os_shim::fs::Fs::fake(
+          {{"/usr/share/orvane-yelm/web/dashboard/index.html", "<p>dashboard</p>"},
+           {"/usr/share/orvane-yelm/web/autocomplete/index.html", read_file(page)},
+           {"/etc/passwd", "must never be served"}}),
+      jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, false}, true));
   ASSERT_TRUE(manager.build_autocomplete(true));
@@ -107,7 +111,8 @@ TEST(WebApiOnGtk, ThePagesRequestsReachFilesSettingsStateAndHistory) {
   std::filesystem::create_symlink("notes.txt", page_home / "link");
   const char* display = std::getenv("DISPLAY");
   auto ctx = jov_os_shim::Context::with(
-      *fs, jov_os_shim::env::Env::fake({{"HOME", "/home/page"}, {"DISPLAY", display ? display : ""}}),
+      *fs,
+      jov_os_shim::env::Env::fake({{"HOME", "/home/page"}, {"DISPLAY", display ? display : ""}}),
       jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, false}, true));
@@ -117,11 +122,13 @@ TEST(WebApiOnGtk, ThePagesRequestsReachFilesSettingsStateAndHistory) {
   file_watcher::setup_listeners(runtime.executor(), manager.notifications_state(), proxy);
 
   run_until_checks_pass(manager, runtime, capture,
-                        {"80", "81", "82", "83", "84", "85", "86", "87", "88", "89", "90", "91", "92", "93", "94", "95"});
+                        {"80", "81", "82", "83", "84", "85", "86", "87", "88", "89", "90", "91",
+                         "92", "93", "94", "95"});
   // What the requests left behind.
   EXPECT_EQ(test_support::read_file(page_home / "notes.txt"), "hello\nmore");
   auto settings = nlohmann::json::parse(read_file(*jov_settings::JsonStore::path()));
-  EXPECT_EQ(settings.value("page.setting", nlohmann::json()), nlohmann::json::parse(R"({"a": [1, "x"]})"));
+  EXPECT_EQ(settings.value("page.setting", nlohmann::json()),
+            nlohmann::json::parse(R"({"a": [1, "x"]})"));
   EXPECT_FALSE(settings.contains("page.removed"));
   EXPECT_EQ(settings.value("app.theme", ""), "dark");
 }
@@ -140,10 +147,12 @@ void take_shot(Shot& shot) {
       [](gpointer data) -> gboolean {
         auto* s = static_cast<Shot*>(data);
         GdkWindow* root = gdk_get_default_root_window();
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                       gdk_window_get_height(root));
         long dark = 0;
         if (pixbuf) {
-          const int n = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+          const int n = gdk_pixbuf_get_n_channels(pixbuf),
+                    stride = gdk_pixbuf_get_rowstride(pixbuf);
           const guchar* px = gdk_pixbuf_get_pixels(pixbuf);
           auto at = [&](int x, int y) { return px + y * stride + x * n; };
           auto is_dark = [](const guchar* p) { return p[0] < 64 && p[1] < 64 && p[2] < 64; };
@@ -155,7 +164,8 @@ void take_shot(Shot& shot) {
               if (is_dark(at(x, y)) && is_light(at(x - 3, y)) && is_light(at(x + 3, y))) ++dark;
             }
           }
-          if (!s->save_to.empty()) gdk_pixbuf_save(pixbuf, s->save_to.c_str(), "png", nullptr, nullptr);
+          if (!s->save_to.empty())
+            gdk_pixbuf_save(pixbuf, s->save_to.c_str(), "png", nullptr, nullptr);
           g_object_unref(pixbuf);
         }
         s->dark = dark;
@@ -174,8 +184,9 @@ TEST(WebApiOnGtk, AWindowWithoutItsBundleShowsWhichFolderWasLookedIn) {
   if (!backend) GTEST_SKIP() << "no X display";
   testing::TempHome home;
   platform_async::Runtime runtime;
-  auto ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::fake({}), jov_os_shim::env::Env::fake(),
-                                        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  auto ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::fake({}), jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, true}, true));
   jov_log::testing::Capture capture;
@@ -183,12 +194,15 @@ TEST(WebApiOnGtk, AWindowWithoutItsBundleShowsWhichFolderWasLookedIn) {
   Shot shot;
   bool warned = false, shown = false;
   std::thread checker([&, proxy] {
-    warned = test_support::wait_until([&] { return capture.contains("Page bundle is not installed"); }, 60s);
+    warned = test_support::wait_until(
+        [&] { return capture.contains("Page bundle is not installed"); }, 60s);
     // The page is drawn once its heading's dark text is on the screen.
-    shown = test_support::wait_until([&] {
-      take_shot(shot);
-      return shot.dark.load() > 200;
-    }, 60s);
+    shown = test_support::wait_until(
+        [&] {
+          take_shot(shot);
+          return shot.dark.load() > 200;
+        },
+        60s);
     std::filesystem::create_directories(JOV_ARTEFACTS_DIR);
     shot.save_to = (std::filesystem::path(JOV_ARTEFACTS_DIR) / "missing-page-bundle.png").string();
     take_shot(shot);
@@ -204,7 +218,8 @@ TEST(WebApiOnGtk, AWindowWithoutItsBundleShowsWhichFolderWasLookedIn) {
   std::string fields;
   for (const auto& f : warnings[0].fields) fields += f.name + "=" + f.value + " ";
   EXPECT_EQ(fields, "window=dashboard folder=\"/usr/share/orvane-yelm/web/dashboard\" ");
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(JOV_ARTEFACTS_DIR) / "missing-page-bundle.png"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(JOV_ARTEFACTS_DIR) /
+                                      "missing-page-bundle.png"));
 }
 
 }  // namespace

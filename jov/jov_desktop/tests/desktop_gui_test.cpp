@@ -26,7 +26,8 @@ using namespace event;
 using webview::window_id::AUTOCOMPLETE_ID;
 
 std::string run(std::string program, std::vector<std::string> args) {
-  auto out = platform_process::output({std::move(program), std::move(args), {}, std::nullopt, "", std::nullopt});
+  auto out = platform_process::output(
+      {std::move(program), std::move(args), {}, std::nullopt, "", std::nullopt});
   return out ? out->stdout_data : "";
 }
 
@@ -37,19 +38,23 @@ constexpr std::chrono::milliseconds kDeadline = 60s;
 
 // The session-bus name of this process's connection that serves the tray icon.
 std::string tray_property(const std::string& property) {
-  auto names = run("dbus-send", {"--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus.ListNames"});
+  auto names = run("dbus-send", {"--session", "--dest=org.freedesktop.DBus", "--print-reply",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"});
   std::istringstream lines(names);
   for (std::string line; std::getline(lines, line);) {
     auto q = line.find("\":1.");
     if (q == std::string::npos) continue;
     std::string name = line.substr(q + 1, line.rfind('"') - q - 1);
-    auto pid = run("dbus-send", {"--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name});
+    auto pid =
+        run("dbus-send",
+            {"--session", "--dest=org.freedesktop.DBus", "--print-reply", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:" + name});
     if (pid.find("uint32 " + std::to_string(::getpid())) == std::string::npos) continue;
-    auto value = run("dbus-send", {"--session", "--dest=" + name, "--print-reply", "--reply-timeout=2000",
-                                   "/org/ayatana/NotificationItem/yelm_desktop", "org.freedesktop.DBus.Properties.Get",
-                                   "string:org.kde.StatusNotifierItem", "string:" + property});
+    auto value =
+        run("dbus-send",
+            {"--session", "--dest=" + name, "--print-reply", "--reply-timeout=2000",
+             "/org/ayatana/NotificationItem/yelm_desktop", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierItem", "string:" + property});
     if (value.find("variant") != std::string::npos) return value;
   }
   return "";
@@ -66,7 +71,8 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
                                   test_support::read_file(pages / "dashboard/index.html")},
                                  {"/usr/share/orvane-yelm/web/autocomplete/index.html",
                                   test_support::read_file(pages / "autocomplete/index.html")}}),
-      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+      jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, true}, true));
   ASSERT_TRUE(manager.build_autocomplete(true));
@@ -74,16 +80,23 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   auto proxy = manager.event_loop().create_proxy();
 
   auto [tx, rx] = platform_async::unbounded_channel<WindowGeometryResult>();
-  std::string dashboard_geometry, autocomplete_geometry, focus_before, focus_after, tray_id, tray_status;
+  std::string dashboard_geometry, autocomplete_geometry, focus_before, focus_after, tray_id,
+      tray_status;
   bool messages = false;
   std::atomic<bool> shot{false};
   std::thread checker([&, proxy, tx = std::move(tx)] {
-    auto dashboard = [] { return first_line(run("xdotool", {"search", "--name", "^Orvane Yelm$"})); };
-    auto autocomplete = [] { return first_line(run("xdotool", {"search", "--name", "^Jov Autocomplete$"})); };
-    test_support::wait_until([&] {
-      focus_before = first_line(run("xdotool", {"getwindowfocus"}));
-      return !dashboard().empty() && focus_before == dashboard();
-    }, kDeadline);
+    auto dashboard = [] {
+      return first_line(run("xdotool", {"search", "--name", "^Orvane Yelm$"}));
+    };
+    auto autocomplete = [] {
+      return first_line(run("xdotool", {"search", "--name", "^Jov Autocomplete$"}));
+    };
+    test_support::wait_until(
+        [&] {
+          focus_before = first_line(run("xdotool", {"getwindowfocus"}));
+          return !dashboard().empty() && focus_before == dashboard();
+        },
+        kDeadline);
     // Once the dashboard has the focus (which hides the autocomplete window): a caret at
     // (300, 900) on the 1920 x 1080 screen, where a 400 x 140 window fits below it, 4 points
     // down; the answer comes back on the channel, as for the web API's request.
@@ -91,35 +104,43 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
         AUTOCOMPLETE_ID,
         WindowEvent{window_event::Batch{
             {WindowEvent{window_event::UpdateWindowGeometry{
-                 WindowPosition{WindowPosition::RelativeToCaret{pw::LogicalPosition{300, 900}, pw::LogicalSize{2, 20},
-                                                                Origin::TopLeft}},
+                 WindowPosition{WindowPosition::RelativeToCaret{
+                     pw::LogicalPosition{300, 900}, pw::LogicalSize{2, 20}, Origin::TopLeft}},
                  pw::LogicalSize{400, 140}, pw::LogicalSize{0, 4}, false, tx}},
              WindowEvent{window_event::Show{}}}}}));
-    test_support::wait_until([&] {
-      autocomplete_geometry = run("xdotool", {"getwindowgeometry", autocomplete()});
-      return autocomplete_geometry.find("Position: 300,924") != std::string::npos &&
-             autocomplete_geometry.find("Geometry: 400x140") != std::string::npos;
-    }, kDeadline);
+    test_support::wait_until(
+        [&] {
+          autocomplete_geometry = run("xdotool", {"getwindowgeometry", autocomplete()});
+          return autocomplete_geometry.find("Position: 300,924") != std::string::npos &&
+                 autocomplete_geometry.find("Geometry: 400x140") != std::string::npos;
+        },
+        kDeadline);
     // The dashboard is mapped before its size settles under the window manager: read it
     // until it holds the size asked for (or the deadline passes and the check below fails).
-    test_support::wait_until([&] {
-      dashboard_geometry = run("xdotool", {"getwindowgeometry", dashboard()});
-      return dashboard_geometry.find("Geometry: 960x720") != std::string::npos;
-    }, kDeadline);
+    test_support::wait_until(
+        [&] {
+          dashboard_geometry = run("xdotool", {"getwindowgeometry", dashboard()});
+          return dashboard_geometry.find("Geometry: 960x720") != std::string::npos;
+        },
+        kDeadline);
     focus_after = first_line(run("xdotool", {"getwindowfocus"}));
-    messages = test_support::wait_until([&] {
-      int seen = 0;
-      for (const auto& e : capture.find("Web API request")) {
-        if (e.fields.at(1).value == "7" && e.fields.at(0).value == "dashboard") seen |= 1;
-        if (e.fields.at(1).value == "8" && e.fields.at(0).value == "autocomplete") seen |= 2;
-      }
-      return seen == 3;
-    }, kDeadline);
-    test_support::wait_until([&] {
-      tray_id = tray_property("Id");
-      tray_status = tray_property("Status");
-      return !tray_id.empty();
-    }, kDeadline);
+    messages = test_support::wait_until(
+        [&] {
+          int seen = 0;
+          for (const auto& e : capture.find("Web API request")) {
+            if (e.fields.at(1).value == "7" && e.fields.at(0).value == "dashboard") seen |= 1;
+            if (e.fields.at(1).value == "8" && e.fields.at(0).value == "autocomplete") seen |= 2;
+          }
+          return seen == 3;
+        },
+        kDeadline);
+    test_support::wait_until(
+        [&] {
+          tray_id = tray_property("Id");
+          tray_status = tray_property("Status");
+          return !tray_id.empty();
+        },
+        kDeadline);
     // The screenshot is taken on the main thread, where GDK lives.
     auto* done = &shot;
     g_idle_add(
@@ -127,8 +148,8 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
           auto dir = std::filesystem::path(JOV_ARTEFACTS_DIR);
           std::filesystem::create_directories(dir);
           GdkWindow* root = gdk_get_default_root_window();
-          GdkPixbuf* pixbuf =
-              gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+          GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                         gdk_window_get_height(root));
           if (pixbuf) {
             gdk_pixbuf_save(pixbuf, (dir / "desktop-windows.png").c_str(), "png", nullptr, nullptr);
             g_object_unref(pixbuf);
@@ -144,8 +165,10 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   int code = manager.run(runtime);
   checker.join();
   EXPECT_EQ(code, 0);
-  EXPECT_NE(autocomplete_geometry.find("Position: 300,924"), std::string::npos) << autocomplete_geometry;
-  EXPECT_NE(autocomplete_geometry.find("Geometry: 400x140"), std::string::npos) << autocomplete_geometry;
+  EXPECT_NE(autocomplete_geometry.find("Position: 300,924"), std::string::npos)
+      << autocomplete_geometry;
+  EXPECT_NE(autocomplete_geometry.find("Geometry: 400x140"), std::string::npos)
+      << autocomplete_geometry;
   EXPECT_NE(dashboard_geometry.find("Geometry: 960x720"), std::string::npos) << dashboard_geometry;
   EXPECT_FALSE(focus_before.empty());
   EXPECT_EQ(focus_after, focus_before) << "the autocomplete window took the focus";
@@ -155,7 +178,8 @@ TEST(DesktopOnGtk, BothWindowsTheCaretPlacementPageMessagesAndTheTray) {
   EXPECT_TRUE(messages) << "the pages' messages did not arrive as web-API requests";
   EXPECT_NE(tray_id.find("\"yelm-desktop\""), std::string::npos) << tray_id;
   EXPECT_NE(tray_status.find("\"Active\""), std::string::npos) << tray_status;
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(JOV_ARTEFACTS_DIR) / "desktop-windows.png"));
+  EXPECT_TRUE(
+      std::filesystem::exists(std::filesystem::path(JOV_ARTEFACTS_DIR) / "desktop-windows.png"));
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 // edit-buffer hook; the autocomplete page, subscribed to edit-buffer notifications, receives
 // the notification and answers with an insert-text request for that session; the wrapper
 // reads the insert-text request frame.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -75,7 +74,8 @@ class Wrapper {
     for (;;) {
       jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(buffer_.data(), buffer_.size())};
       if (auto parsed = jov_proto::JovMessage::parse(cursor)) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(parsed->first));
+        buffer_.erase(buffer_.begin(),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(parsed->first));
         auto decoded = std::move(parsed->second).decode<Clientbound>();
         if (!decoded) return std::nullopt;
         return std::move(*decoded);
@@ -94,7 +94,8 @@ class Wrapper {
 
 Hostbound handshake() {
   Hostbound m;
-  m.packet = proto::remote::hostbound::Packet::Handshake{{.id = "wrapper-session", .secret = "wrapper-secret", .parent_id = std::nullopt}};
+  m.packet = proto::remote::hostbound::Packet::Handshake{
+      {.id = "wrapper-session", .secret = "wrapper-secret", .parent_id = std::nullopt}};
   return m;
 }
 
@@ -119,10 +120,12 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
   testing::TempHome home;
   platform_async::Runtime runtime;
   auto ctx = jov_os_shim::Context::with(
-      jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/dashboard/index.html", "<p>dashboard</p>"},
-                                 {"/usr/share/orvane-yelm/web/autocomplete/index.html",
-                                  read_file(JOV_TEST_KEYSTROKE_PAGE)}}),
-      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+      jov_os_shim::fs::Fs::fake(
+          {{"/usr/share/orvane-yelm/web/dashboard/index.html", "<p>dashboard</p>"},
+           {"/usr/share/orvane-yelm/web/autocomplete/index.html",
+            read_file(JOV_TEST_KEYSTROKE_PAGE)}}),
+      jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto manager = webview::WebviewManager::create(*backend, ctx, true, runtime.executor(), {false});
   ASSERT_TRUE(manager.build_dashboard({std::nullopt, false, false}, true));
   ASSERT_TRUE(manager.build_autocomplete(true));
@@ -136,14 +139,18 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
     // The page's subscription is in place once the desktop holds it.
     auto ready = [&, notifications = manager.notifications_state()] {
       auto window = notifications->window(webview::window_id::AUTOCOMPLETE_ID);
-      return window && window->message_id(proto::jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE).has_value();
+      return window &&
+             window->message_id(proto::jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE)
+                 .has_value();
     };
     if (!test_support::wait_until(ready, 90s)) failure = "the page did not subscribe";
     std::optional<Wrapper> wrapper;
-    if (failure.empty() && !test_support::wait_until([&] { return wrapper.emplace(*socket).connected(); }, 60s)) {
+    if (failure.empty() &&
+        !test_support::wait_until([&] { return wrapper.emplace(*socket).connected(); }, 60s)) {
       failure = "remote.sock did not accept";
     }
-    if (failure.empty() && (!wrapper->send(handshake()) || !wrapper->send(edit_buffer_hook("git st")))) {
+    if (failure.empty() &&
+        (!wrapper->send(handshake()) || !wrapper->send(edit_buffer_hook("git st")))) {
       failure = "the wrapper could not write";
     }
     // Pings come every few seconds, so the read alone would never end.
@@ -155,10 +162,12 @@ TEST(KeystrokeRoad, EditBufferHookToPageToInsertTextFrame) {
         break;
       }
       if (!packet->packet) continue;
-      auto* request = std::get_if<proto::remote::clientbound::Packet::Request>(&packet->packet->value);
+      auto* request =
+          std::get_if<proto::remote::clientbound::Packet::Request>(&packet->packet->value);
       if (!request || !request->value.request) continue;
       using Kind = proto::remote::clientbound::request::Request;
-      if (auto* insert = std::get_if<Kind::InsertText>(&request->value.request->value)) inserted = insert->value;
+      if (auto* insert = std::get_if<Kind::InsertText>(&request->value.request->value))
+        inserted = insert->value;
     }
     (void)proxy.send_event(event::exit_with(0));
   });

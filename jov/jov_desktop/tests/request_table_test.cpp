@@ -2,6 +2,8 @@
 // served by exactly one library, with its own answer member, or answered "Unsupported
 // request: <Name>" until its subsystem exists, and a kind registered twice stops the start-up
 // with a message naming it.
+#include "jov_desktop/request_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "jov_desktop/request_table.hpp"
-#include "jov_desktop/startup.hpp"
-#include "platform_async/runtime.hpp"
 #include "fixture.hpp"
+#include "jov_desktop/startup.hpp"
 #include "jov_proto/proto/jov_kinds.hpp"
+#include "platform_async/runtime.hpp"
 #include "recording_proxy.hpp"
 #include "state_store.hpp"
 
@@ -42,7 +43,8 @@ class RequestTableTest : public ::testing::Test {
  protected:
   // The text of the error the table answers `request` with, or "answered" when it succeeds.
   std::string answer(const RequestTable& table, request::Request request) {
-    request::ApiContext context{webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
+    request::ApiContext context{
+        webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
     auto result = runtime.block_on(table.dispatch(std::move(context), std::move(request)));
     if (!result) return "cancelled";
     return *result ? std::string("answered") : result->error().display();
@@ -93,7 +95,8 @@ const std::map<std::string, Kind> kKinds = {
     {"UpdateApplicationRequest", {kUpdate, "Success"}},
     {"HistoryQueryRequest", {kWebApi, "HistoryQueryResponse"}},
     {"AuthStatusRequest", {kSignIn, "AuthStatusResponse"}},
-    {"AuthKeystoneIdStartDeviceAuthorizationRequest", {kSignIn, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},
+    {"AuthKeystoneIdStartDeviceAuthorizationRequest",
+     {kSignIn, "AuthKeystoneIdStartDeviceAuthorizationResponse"}},
     {"AuthKeystoneIdPollCreateTokenRequest", {kSignIn, "AuthKeystoneIdPollCreateTokenResponse"}},
     {"PingRequest", {kWebApi, "PingResponse"}},
     {"LanternscribeListCustomizationRequest", {kService, "LanternscribeListCustomizationResponse"}},
@@ -146,7 +149,8 @@ TEST_F(RequestTableTest, KindsAnswerWithTheirOwnMember) {
   using S = Submessage;
   std::vector<Submessage> requests = {
       S::WriteFileRequest{j::WriteFileRequest{path("f"), j::write_file_request::Data::Text{"x"}}},
-      S::AppendToFileRequest{j::AppendToFileRequest{path("f"), j::append_to_file_request::Data::Text{"y"}}},
+      S::AppendToFileRequest{
+          j::AppendToFileRequest{path("f"), j::append_to_file_request::Data::Text{"y"}}},
       S::ReadFileRequest{j::ReadFileRequest{path("f"), std::nullopt}},
       S::ContentsOfDirectoryRequest{j::ContentsOfDirectoryRequest{path("")}},
       S::CreateDirectoryRequest{j::CreateDirectoryRequest{path("d/e"), true}},
@@ -167,12 +171,14 @@ TEST_F(RequestTableTest, KindsAnswerWithTheirOwnMember) {
     request::Request r;
     r.id = 3;
     r.submessage = std::move(submessage);
-    request::ApiContext context{webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
+    request::ApiContext context{
+        webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
     auto result = runtime.block_on(table->get()->dispatch(std::move(context), std::move(r)));
     ASSERT_TRUE(result);
     auto response = jov_desktop_api::handler::response(3, *result);
     ASSERT_TRUE(response.submessage);
-    EXPECT_EQ(request::jov::server_originated_message::SubmessageKinds::kNames[response.submessage->value.index()],
+    EXPECT_EQ(request::jov::server_originated_message::SubmessageKinds::kNames[response.submessage
+                                                                                   ->value.index()],
               kKinds.at(name).answer);
   }
 }
@@ -182,21 +188,26 @@ TEST_F(RequestTableTest, AKindRegisteredTwiceStopsTheStartUp) {
   auto table = request::build_table(twice);
   ASSERT_FALSE(table);
   EXPECT_EQ(table.error(),
-            "The web-API request kind NotificationRequest is registered twice: by jov_desktop_web_api and by "
+            "The web-API request kind NotificationRequest is registered twice: by "
+            "jov_desktop_web_api and by "
             "jov_desktop_web_api");
 
   // One kind taken by another library: the first registration stays, the second is refused.
   RequestTable one;
   auto answered = [](request::ApiContext, const request::jov::InstallRequest&,
-                     const request::Request&) -> boost::asio::awaitable<request::Result> { co_return std::nullopt; };
+                     const request::Request&) -> boost::asio::awaitable<request::Result> {
+    co_return std::nullopt;
+  };
   ASSERT_TRUE(one.on<Submessage::InstallRequest>("jov_desktop_socket", answered));
   auto again = request::register_handlers(one);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(),
-            "The web-API request kind InstallRequest is registered twice: by jov_desktop_socket and by "
-            "jov_desktop_web_api");
+  EXPECT_EQ(
+      again.error(),
+      "The web-API request kind InstallRequest is registered twice: by jov_desktop_socket and by "
+      "jov_desktop_web_api");
   EXPECT_EQ(one.owner(request::kind_of<Submessage::InstallRequest>()), "jov_desktop_socket");
-  EXPECT_EQ(answer(one, request_of_kind(request::kind_of<Submessage::InstallRequest>())), "answered");
+  EXPECT_EQ(answer(one, request_of_kind(request::kind_of<Submessage::InstallRequest>())),
+            "answered");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The single-instance rule and the data-folder move.
+#include "jov_desktop/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "fixture.hpp"
-#include "jov_desktop/startup.hpp"
 #include "jov_log/testing.hpp"
 
 namespace jov_desktop {
@@ -46,18 +47,27 @@ TEST(SingleInstance, HandsOverToTheFirstInstanceOfOurOwnUser) {
     InstanceCheck outcome;
     std::vector<std::string> lines;
   } cases[] = {
-      {std::nullopt, std::nullopt, InstanceCheck::HandedOver,
+      {std::nullopt,
+       std::nullopt,
+       InstanceCheck::HandedOver,
        {"Orvane Yelm is already running: /opt/yelm/yelm_desktop (pid=300 uid=501 gid=20)",
         "Opening Orvane Yelm Window..."}},
-      {"/settings", std::nullopt, InstanceCheck::HandedOver,
-       {"Orvane Yelm is already running: /opt/yelm/yelm_desktop (pid=300 uid=501 gid=20)", "Opening //settings..."}},
-      {std::nullopt, "timeout", InstanceCheck::HandOverFailed,
+      {"/settings",
+       std::nullopt,
+       InstanceCheck::HandedOver,
+       {"Orvane Yelm is already running: /opt/yelm/yelm_desktop (pid=300 uid=501 gid=20)",
+        "Opening //settings..."}},
+      {std::nullopt,
+       "timeout",
+       InstanceCheck::HandOverFailed,
        {"Orvane Yelm is already running: /opt/yelm/yelm_desktop (pid=300 uid=501 gid=20)",
         "Opening Orvane Yelm Window...", "Failed to open Jov: timeout"}},
   };
   for (const auto& c : cases) {
     Recorded r;
-    EXPECT_EQ(allow_multiple_running_check(100, false, c.start_page, fake_system(kProcesses, r, c.error)), c.outcome);
+    EXPECT_EQ(
+        allow_multiple_running_check(100, false, c.start_page, fake_system(kProcesses, r, c.error)),
+        c.outcome);
     EXPECT_EQ(r.stderr_lines, c.lines);
     EXPECT_EQ(r.hand_overs, (std::vector<std::optional<std::string>>{c.start_page}));
     EXPECT_TRUE(r.killed.empty());
@@ -72,22 +82,26 @@ TEST(SingleInstance, HandsOverToTheFirstInstanceOfOurOwnUser) {
 
 TEST(SingleInstance, KillOldKillsOnlyOurOwnUsersOtherInstancesAndStarts) {
   Recorded r;
-  EXPECT_EQ(allow_multiple_running_check(100, true, std::nullopt, fake_system(kProcesses, r)), InstanceCheck::Start);
+  EXPECT_EQ(allow_multiple_running_check(100, true, std::nullopt, fake_system(kProcesses, r)),
+            InstanceCheck::Start);
   EXPECT_EQ(r.killed, (std::vector<pid_t>{300, 400}));
-  EXPECT_EQ(r.stderr_lines, (std::vector<std::string>{"Killing instance: /opt/yelm/yelm_desktop (300)",
-                                                      "Killing instance:  (400)"}));
+  EXPECT_EQ(r.stderr_lines,
+            (std::vector<std::string>{"Killing instance: /opt/yelm/yelm_desktop (300)",
+                                      "Killing instance:  (400)"}));
   EXPECT_TRUE(r.hand_overs.empty());
 }
 
 TEST(SingleInstance, TheProcessListingSeesThisProcess) {
   auto processes = list_processes();
-  auto self = std::find_if(processes.begin(), processes.end(), [](const ProcessEntry& p) { return p.pid == ::getpid(); });
+  auto self = std::find_if(processes.begin(), processes.end(),
+                           [](const ProcessEntry& p) { return p.pid == ::getpid(); });
   ASSERT_NE(self, processes.end());
   EXPECT_EQ(self->uid, ::getuid());
   EXPECT_EQ(self->gid, ::getgid());
   EXPECT_EQ(self->exe, std::filesystem::read_symlink("/proc/self/exe").string());
-  EXPECT_TRUE(std::is_sorted(processes.begin(), processes.end(),
-                             [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; }));
+  EXPECT_TRUE(
+      std::is_sorted(processes.begin(), processes.end(),
+                     [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; }));
 }
 
 TEST(DataFolderMove, MovesTheOldFolderAndLinksItOnlyWhenThereIsNothingNew) {

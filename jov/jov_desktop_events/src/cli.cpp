@@ -46,19 +46,22 @@ namespace {
 constexpr std::string_view kTarget = "jov_desktop";
 }
 
-bool is_dashboard_link(const url::Url& url) { return url.scheme() == "yelm" && url.host() == "dashboard"; }
+bool is_dashboard_link(const url::Url& url) {
+  return url.scheme() == "yelm" && url.host() == "dashboard";
+}
 
-std::expected<std::optional<std::string>, std::uint8_t> parse_url_page(const std::optional<std::string>& url_link) {
+std::expected<std::optional<std::string>, std::uint8_t> parse_url_page(
+    const std::optional<std::string>& url_link) {
   if (!url_link) return std::nullopt;
   auto url = url::Url::parse(*url_link);
   if (!url) {
     JOV_LOG_ERROR(kTarget, "Failed to parse url", jov_log::field("err", url.error().display()),
-                   jov_log::field("url", *url_link));
+                  jov_log::field("url", *url_link));
     return std::unexpected(std::uint8_t{1});
   }
   if (url->scheme() != "yelm") {
     JOV_LOG_ERROR(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
-                   jov_log::field("url", url->as_str()));
+                  jov_log::field("url", url->as_str()));
     return std::unexpected(std::uint8_t{1});
   }
   if (!is_dashboard_link(*url)) {

@@ -19,7 +19,8 @@ std::string debug_window(const PlatformWindowImpl& w) {
   std::string cache = "None";
   if (w.x_term_tree_cache) cache = fmt::format("Some([{} elements])", w.x_term_tree_cache->size());
   return fmt::format(
-      "PlatformWindowImpl {{ window_id: {}, ui_element: UIElement({:?}), x_term_tree_cache: {}, bundle_id: {}, pid: {} }}",
+      "PlatformWindowImpl {{ window_id: {}, ui_element: UIElement({:?}), x_term_tree_cache: {}, "
+      "bundle_id: {}, pid: {} }}",
       w.window_id, w.ui_element.identity(), cache, jov_os_shim::debug_quoted(w.bundle_id), w.pid);
 }
 }  // namespace
@@ -31,21 +32,28 @@ std::string debug_string(const PlatformBoundEvent& event) {
     std::string operator()(const InitializePostRun&) const { return "InitializePostRun"; }
     std::string operator()(const EditBufferChanged&) const { return "EditBufferChanged"; }
     std::string operator()(const FullscreenStateUpdated& e) const {
-      return fmt::format("FullscreenStateUpdated {{ fullscreen: {}, dashboard_visible: {} }}", e.fullscreen,
-                         e.dashboard_visible ? fmt::format("Some({})", *e.dashboard_visible) : "None");
+      return fmt::format(
+          "FullscreenStateUpdated {{ fullscreen: {}, dashboard_visible: {} }}", e.fullscreen,
+          e.dashboard_visible ? fmt::format("Some({})", *e.dashboard_visible) : "None");
     }
     std::string operator()(const AccessibilityUpdated& e) const {
       return fmt::format("AccessibilityUpdated {{ enabled: {} }}", e.enabled);
     }
-    std::string operator()(const AccessibilityUpdateRequested&) const { return "AccessibilityUpdateRequested"; }
-    std::string operator()(const AppWindowFocusChanged& e) const {
-      return fmt::format("AppWindowFocusChanged {{ window_id: {}, focused: {}, fullscreen: {}, visible: {} }}",
-                         e.window_id.debug(), e.focused, e.fullscreen, e.visible);
+    std::string operator()(const AccessibilityUpdateRequested&) const {
+      return "AccessibilityUpdateRequested";
     }
-    std::string operator()(const CaretPositionUpdateRequested&) const { return "CaretPositionUpdateRequested"; }
+    std::string operator()(const AppWindowFocusChanged& e) const {
+      return fmt::format(
+          "AppWindowFocusChanged {{ window_id: {}, focused: {}, fullscreen: {}, visible: {} }}",
+          e.window_id.debug(), e.focused, e.fullscreen, e.visible);
+    }
+    std::string operator()(const CaretPositionUpdateRequested&) const {
+      return "CaretPositionUpdateRequested";
+    }
     std::string operator()(const WindowDestroyed& e) const {
-      return fmt::format("WindowDestroyed {{ app: ApplicationSpecifier {{ bundle_id: {}, pid: {} }} }}",
-                         jov_os_shim::debug_quoted(e.app.bundle_id), e.app.pid);
+      return fmt::format(
+          "WindowDestroyed {{ app: ApplicationSpecifier {{ bundle_id: {}, pid: {} }} }}",
+          jov_os_shim::debug_quoted(e.app.bundle_id), e.app.pid);
     }
     std::string operator()(const ExternalWindowFocusChanged& e) const {
       return fmt::format("ExternalWindowFocusChanged {{ window: {} }}", debug_window(e.window));
@@ -59,14 +67,18 @@ std::string debug_string(const PlatformBoundEvent& event) {
 namespace event {
 
 std::string_view display(EmitEventName name) {
-  return name == EmitEventName::GlobalErrorOccurred ? "JovGlobalErrorOccurred" : "JovProtoMessageReceived";
+  return name == EmitEventName::GlobalErrorOccurred ? "JovGlobalErrorOccurred"
+                                                    : "JovProtoMessageReceived";
 }
 
 std::string debug_string(EmitEventName name) {
   switch (name) {
-    case EmitEventName::Notification: return "Notification";
-    case EmitEventName::ProtoMessageReceived: return "ProtoMessageReceived";
-    case EmitEventName::GlobalErrorOccurred: return "GlobalErrorOccurred";
+    case EmitEventName::Notification:
+      return "Notification";
+    case EmitEventName::ProtoMessageReceived:
+      return "ProtoMessageReceived";
+    case EmitEventName::GlobalErrorOccurred:
+      return "GlobalErrorOccurred";
   }
   return "Notification";
 }
@@ -75,9 +87,12 @@ namespace {
 
 std::string theme_name(Theme t) {
   switch (t) {
-    case Theme::Dark: return "Dark";
-    case Theme::Light: return "Light";
-    case Theme::Auto: return "Auto";
+    case Theme::Dark:
+      return "Dark";
+    case Theme::Light:
+      return "Light";
+    case Theme::Auto:
+      return "Auto";
   }
   return "Auto";
 }
@@ -114,13 +129,18 @@ std::string debug_string(const WindowPosition& position) {
 std::string debug_string(const WindowEvent& event) {
   using namespace window_event;
   struct Visitor {
-    std::string operator()(const SetEnabled& e) const { return fmt::format("SetEnabled({})", e.enabled); }
-    std::string operator()(const SetTheme& e) const { return "SetTheme(" + debug_string(e.theme) + ")"; }
+    std::string operator()(const SetEnabled& e) const {
+      return fmt::format("SetEnabled({})", e.enabled);
+    }
+    std::string operator()(const SetTheme& e) const {
+      return "SetTheme(" + debug_string(e.theme) + ")";
+    }
     std::string operator()(const UpdateWindowGeometry& e) const {
       return fmt::format(
           "UpdateWindowGeometry {{ position: {}, size: {}, anchor: {}, dry_run: {}, tx: {} }}",
-          opt(e.position, [](const WindowPosition& p) { return debug_string(p); }), opt(e.size, logical_size),
-          opt(e.anchor, logical_size), e.dry_run, e.tx ? "Some(UnboundedSender)" : "None");
+          opt(e.position, [](const WindowPosition& p) { return debug_string(p); }),
+          opt(e.size, logical_size), opt(e.anchor, logical_size), e.dry_run,
+          e.tx ? "Some(UnboundedSender)" : "None");
     }
     std::string operator()(const Hide&) const { return "Hide"; }
     std::string operator()(const Show&) const { return "Show"; }
@@ -132,20 +152,24 @@ std::string debug_string(const WindowEvent& event) {
       return fmt::format("NavigateRelative {{ path: {} }}", jov_os_shim::debug_quoted(e.path));
     }
     std::string operator()(const NavigateAbsolute& e) const {
-      return fmt::format("NavigateAbsolute {{ url: Url {{ {} }} }}", jov_os_shim::debug_quoted(e.url.as_str()));
+      return fmt::format("NavigateAbsolute {{ url: Url {{ {} }} }}",
+                         jov_os_shim::debug_quoted(e.url.as_str()));
     }
     std::string operator()(const NavigateForward&) const { return "NavigateForward"; }
     std::string operator()(const NavigateBack&) const { return "NavigateBack"; }
     std::string operator()(const window_event::Event& e) const {
-      return fmt::format("Event {{ event_name: {}, payload: {} }}", jov_os_shim::debug_quoted(e.event_name),
-                         opt(e.payload, [](const std::string& s) { return jov_os_shim::debug_quoted(s); }));
+      return fmt::format(
+          "Event {{ event_name: {}, payload: {} }}", jov_os_shim::debug_quoted(e.event_name),
+          opt(e.payload, [](const std::string& s) { return jov_os_shim::debug_quoted(s); }));
     }
     std::string operator()(const Reload&) const { return "Reload"; }
     std::string operator()(const Api& e) const {
       return fmt::format("Api {{ payload: {} }}", jov_os_shim::debug_quoted(e.payload));
     }
     std::string operator()(const Devtools&) const { return "Devtools"; }
-    std::string operator()(const DebugMode& e) const { return fmt::format("DebugMode({})", e.enabled); }
+    std::string operator()(const DebugMode& e) const {
+      return fmt::format("DebugMode({})", e.enabled);
+    }
     std::string operator()(const Drag&) const { return "Drag"; }
     std::string operator()(const Batch& e) const {
       std::string out = "Batch([";
@@ -163,7 +187,8 @@ std::size_t queued_bytes(const WindowEvent& event) {
   const std::size_t texts = std::visit(
       [](const auto& e) -> std::size_t {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, window_event::Emit> || std::is_same_v<T, window_event::Api>) {
+        if constexpr (std::is_same_v<T, window_event::Emit> ||
+                      std::is_same_v<T, window_event::Api>) {
           return e.payload.size();
         } else if constexpr (std::is_same_v<T, window_event::NavigateRelative>) {
           return e.path.size();
@@ -212,25 +237,33 @@ std::string debug_string(const Event& event) {
     std::string operator()(const ControlFlow& e) const {
       return "ControlFlow(" + platform_windowing::debug_string(e.flow) + ")";
     }
-    std::string operator()(const SetTrayVisible& e) const { return fmt::format("SetTrayVisible({})", e.visible); }
+    std::string operator()(const SetTrayVisible& e) const {
+      return fmt::format("SetTrayVisible({})", e.visible);
+    }
     std::string operator()(const ReloadCredentials&) const { return "ReloadCredentials"; }
     std::string operator()(const ReloadAccessibility&) const { return "ReloadAccessibility"; }
     std::string operator()(const ReloadTray& e) const {
       return fmt::format("ReloadTray {{ is_logged_in: {} }}", e.is_logged_in);
     }
     std::string operator()(const ShowMessageNotification& e) const {
-      return fmt::format("ShowMessageNotification {{ title: {}, body: {}, parent: {}, buttons: {}, buttons_result: {} }}",
-                         jov_os_shim::debug_quoted(e.title), jov_os_shim::debug_quoted(e.body),
-                         opt(e.parent, [](const WindowId& id) { return id.debug(); }),
-                         e.buttons ? "Some(..)" : "None", e.buttons_result ? "Some(Sender)" : "None");
+      return fmt::format(
+          "ShowMessageNotification {{ title: {}, body: {}, parent: {}, buttons: {}, "
+          "buttons_result: {} }}",
+          jov_os_shim::debug_quoted(e.title), jov_os_shim::debug_quoted(e.body),
+          opt(e.parent, [](const WindowId& id) { return id.debug(); }),
+          e.buttons ? "Some(..)" : "None", e.buttons_result ? "Some(Sender)" : "None");
     }
   };
   return std::visit(Visitor{}, event.value);
 }
 
-Event to_window(const WindowId& id, WindowEvent event) { return Event{WindowEventTo{id, std::move(event)}}; }
+Event to_window(const WindowId& id, WindowEvent event) {
+  return Event{WindowEventTo{id, std::move(event)}};
+}
 
-Event exit_with(std::int32_t code) { return Event{ControlFlow{platform_windowing::ControlFlow::exit(code)}}; }
+Event exit_with(std::int32_t code) {
+  return Event{ControlFlow{platform_windowing::ControlFlow::exit(code)}};
+}
 
 }  // namespace event
 

@@ -29,12 +29,15 @@ enum class Set { Fragment, Query, SpecialQuery, Path, Userinfo };
 bool in_set(unsigned char c, Set set) {
   if (c < 0x20 || c >= 0x7F) return true;
   switch (set) {
-    case Set::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case Set::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case Set::SpecialQuery: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case Set::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case Set::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case Set::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case Set::Path:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
-             c == '}';
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' ||
+             c == '{' || c == '}';
     case Set::Userinfo:
       return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              (c >= '[' && c <= '^') || c == '|';
@@ -63,7 +66,8 @@ std::string normalise_path(std::string_view path, bool special) {
   bool leading = path[0] == '/';
   for (;;) {
     std::size_t end = path.find('/', i);
-    std::string_view seg = path.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+    std::string_view seg =
+        path.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
     std::string s(seg);
     std::string low = s;
     std::transform(low.begin(), low.end(), low.begin(), lower);
@@ -119,7 +123,8 @@ std::expected<std::string, ParseError> parse_ipv4(std::string_view host) {
     std::size_t end = host.find('.', i);
     if (end == std::string_view::npos) end = host.size();
     std::string_view part = host.substr(i, end - i);
-    if (part.empty() || n == 4) return std::unexpected(ParseError{ParseError::Kind::InvalidIpv4Address});
+    if (part.empty() || n == 4)
+      return std::unexpected(ParseError{ParseError::Kind::InvalidIpv4Address});
     int v = 0;
     auto [p, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
     if (ec != std::errc() || p != part.data() + part.size() || v > 255)
@@ -129,13 +134,14 @@ std::expected<std::string, ParseError> parse_ipv4(std::string_view host) {
     if (end == host.size()) break;
   }
   if (n != 4) return std::unexpected(ParseError{ParseError::Kind::InvalidIpv4Address});
-  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
-         std::to_string(parts[3]);
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
+         std::to_string(parts[2]) + "." + std::to_string(parts[3]);
 }
 
 std::expected<std::string, ParseError> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 3) return std::unexpected(ParseError{ParseError::Kind::InvalidIpv6Address});
+    if (input.back() != ']' || input.size() < 3)
+      return std::unexpected(ParseError{ParseError::Kind::InvalidIpv6Address});
     std::string out = "[";
     for (char c : input.substr(1, input.size() - 2)) {
       char l = lower(c);
@@ -147,8 +153,9 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool s
   }
   if (!special) {
     for (unsigned char c : input) {
-      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
-          c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|')
+      if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' ||
+          c == ':' || c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' ||
+          c == ']' || c == '^' || c == '|')
         return std::unexpected(ParseError{ParseError::Kind::InvalidDomainCharacter});
     }
     return encode(input, Set::Fragment);  // C0 controls and non-ASCII percent-encoded
@@ -158,8 +165,9 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool s
   for (char& c : domain) {
     auto u = static_cast<unsigned char>(c);
     if (u >= 0x80) return std::unexpected(ParseError{ParseError::Kind::IdnaError});
-    if (u <= 0x20 || u == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
-        c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|')
+    if (u <= 0x20 || u == 0x7F || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' ||
+        c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||
+        c == '|')
       return std::unexpected(ParseError{ParseError::Kind::InvalidDomainCharacter});
     c = lower(c);
   }
@@ -175,13 +183,20 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool s
 
 std::string_view ParseError::display() const {
   switch (kind) {
-    case Kind::RelativeUrlWithoutBase: return "relative URL without a base";
-    case Kind::EmptyHost: return "empty host";
-    case Kind::InvalidPort: return "invalid port number";
-    case Kind::InvalidIpv4Address: return "invalid IPv4 address";
-    case Kind::InvalidIpv6Address: return "invalid IPv6 address";
-    case Kind::InvalidDomainCharacter: return "invalid domain character";
-    case Kind::IdnaError: return "invalid international domain name";
+    case Kind::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case Kind::EmptyHost:
+      return "empty host";
+    case Kind::InvalidPort:
+      return "invalid port number";
+    case Kind::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case Kind::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case Kind::InvalidDomainCharacter:
+      return "invalid domain character";
+    case Kind::IdnaError:
+      return "invalid international domain name";
   }
   return "invalid URL";
 }
@@ -233,7 +248,8 @@ std::expected<Url, ParseError> Url::parse(std::string_view text) {
     std::size_t port_colon = std::string_view::npos;
     if (!authority.empty() && authority.front() == '[') {
       std::size_t close = authority.find(']');
-      if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+      if (close != std::string_view::npos && close + 1 < authority.size() &&
+          authority[close + 1] == ':')
         port_colon = close + 1;
     } else {
       port_colon = authority.rfind(':');
@@ -256,7 +272,8 @@ std::expected<Url, ParseError> Url::parse(std::string_view text) {
 
   std::size_t q = rest.find('?');
   std::size_t h = rest.find('#');
-  if (q != std::string_view::npos && h != std::string_view::npos && h < q) q = std::string_view::npos;
+  if (q != std::string_view::npos && h != std::string_view::npos && h < q)
+    q = std::string_view::npos;
   std::string_view path = rest.substr(0, std::min(q, h));
   std::string path_text(path);
   if (url.special_) std::replace(path_text.begin(), path_text.end(), '\\', '/');
@@ -266,7 +283,8 @@ std::expected<Url, ParseError> Url::parse(std::string_view text) {
     url.path_ = encode(path_text, Set::Fragment);  // an opaque path: only controls are encoded
   }
   if (q != std::string_view::npos) {
-    std::string_view query = rest.substr(q + 1, h == std::string_view::npos ? std::string_view::npos : h - q - 1);
+    std::string_view query =
+        rest.substr(q + 1, h == std::string_view::npos ? std::string_view::npos : h - q - 1);
     url.query_ = encode(query, url.special_ ? Set::SpecialQuery : Set::Query);
   }
   if (h != std::string_view::npos) url.fragment_ = encode(rest.substr(h + 1), Set::Fragment);

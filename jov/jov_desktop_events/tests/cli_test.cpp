@@ -1,7 +1,8 @@
 // The command line, deep links and the URL forms they rely on.
+#include "jov_desktop/cli.hpp"
+
 #include <gtest/gtest.h>
 
-#include "jov_desktop/cli.hpp"
 #include "jov_log/testing.hpp"
 
 namespace jov_desktop {
@@ -24,13 +25,30 @@ TEST(ParseUrlPage, DeepLinksGiveTheirRouteNoPageOrExitStatusOneWithTheirErrorLog
       {"yelm://Dashboard/x", std::nullopt, false, "Invalid deep link"},
       {"yelm://autocomplete/x", std::nullopt, false, "Invalid deep link"},
       {"yelm:dashboard", std::nullopt, false, "Invalid deep link"},
-      {"https://example.com/x", std::nullopt, true, "Invalid scheme",
+      {"https://example.com/x",
+       std::nullopt,
+       true,
+       "Invalid scheme",
        {{"scheme", "https"}, {"url", "https://example.com/x"}}},
-      {"https://EXAMPLE.com", std::nullopt, true, "Invalid scheme", {{"scheme", "https"}, {"url", "https://example.com/"}}},
-      {"/settings/general", std::nullopt, true, "Failed to parse url",
+      {"https://EXAMPLE.com",
+       std::nullopt,
+       true,
+       "Invalid scheme",
+       {{"scheme", "https"}, {"url", "https://example.com/"}}},
+      {"/settings/general",
+       std::nullopt,
+       true,
+       "Failed to parse url",
        {{"err", "relative URL without a base"}, {"url", "/settings/general"}}},
-      {"", std::nullopt, true, "Failed to parse url", {{"err", "relative URL without a base"}, {"url", ""}}},
-      {"http://exa mple.com", std::nullopt, true, "Failed to parse url",
+      {"",
+       std::nullopt,
+       true,
+       "Failed to parse url",
+       {{"err", "relative URL without a base"}, {"url", ""}}},
+      {"http://exa mple.com",
+       std::nullopt,
+       true,
+       "Failed to parse url",
        {{"err", "invalid domain character"}, {"url", "http://exa mple.com"}}},
   };
   for (const auto& c : cases) {

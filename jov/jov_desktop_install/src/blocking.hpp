@@ -2,10 +2,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <type_traits>
 #include <utility>
 

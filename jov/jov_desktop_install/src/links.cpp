@@ -37,14 +37,18 @@ bool exists_following_links(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-jov_os_shim::IoError io_error(const std::error_code& ec) { return jov_os_shim::IoError::from_errno(ec.value()); }
-
-// Links `link` to `target` on the blocking pool.
-boost::asio::awaitable<std::expected<void, jov_os_shim::IoError>> link_async(fs::path target, fs::path link) {
-  auto work1 = [target = std::move(target), link = std::move(link)] { return symlink(target, link); };
-  co_return co_await blocking(std::move(work1));
+jov_os_shim::IoError io_error(const std::error_code& ec) {
+  return jov_os_shim::IoError::from_errno(ec.value());
 }
 
+// Links `link` to `target` on the blocking pool.
+boost::asio::awaitable<std::expected<void, jov_os_shim::IoError>> link_async(fs::path target,
+                                                                             fs::path link) {
+  auto work1 = [target = std::move(target), link = std::move(link)] {
+    return symlink(target, link);
+  };
+  co_return co_await blocking(std::move(work1));
+}
 
 }  // namespace
 
@@ -55,7 +59,8 @@ Layout Layout::current() {
   layout.executable_dir = exe->parent_path();
   std::vector<fs::path> parts(exe->begin(), exe->end());
   const size_t n = parts.size();
-  if (n >= 4 && parts[n - 4] == "Orvane Yelm.app" && parts[n - 3] == "Contents" && parts[n - 2] == "MacOS") {
+  if (n >= 4 && parts[n - 4] == "Orvane Yelm.app" && parts[n - 3] == "Contents" &&
+      parts[n - 2] == "MacOS") {
     layout.bundle = exe->parent_path().parent_path().parent_path();
   }
   return layout;
@@ -87,7 +92,8 @@ std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const 
       std::error_code read_ec;
       auto current = fs::read_symlink(link, read_ec);
       // Compared component by component: repeated and trailing separators do not matter.
-      if (!read_ec && without_trailing_separator(current) == without_trailing_separator(target)) return {};
+      if (!read_ec && without_trailing_separator(current) == without_trailing_separator(target))
+        return {};
     }
     // A directory is never removed: it is left for the link's creation to fail on.
     if (status.type() != fs::file_type::directory) {
@@ -99,8 +105,8 @@ std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const 
   return {};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(const jov_os_shim::env::Env& env,
-                                                                            DirOptions options) {
+boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
+    const jov_os_shim::env::Env& env, DirOptions options) {
   // 1. The link folder.
   auto local_bin = jov_util::directories::home_local_bin();
   if (!local_bin) co_return std::unexpected(local_bin.error().display());
@@ -108,7 +114,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
     std::error_code ec;
     fs::create_directories(*local_bin, ec);
     if (ec) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to create {}", quoted(*local_bin)), jov_log::field("err", io_error(ec)));
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to create {}", quoted(*local_bin)),
+                    jov_log::field("err", io_error(ec)));
     }
   }
   const Layout& layout = options.layout;
@@ -117,7 +124,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
   if (auto wrapper = layout.executable(kWrapperName)) {
     auto linked = co_await link_async(*wrapper, *local_bin / kWrapperName);
     if (!linked) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink for {}: {}", kWrapperName, quoted(*wrapper)),
+      JOV_LOG_ERROR(kTarget,
+                    fmt::format("Failed to symlink for {}: {}", kWrapperName, quoted(*wrapper)),
                     jov_log::field("err", linked.error()));
     }
     for (auto former : kFormerWrapperNames) {
@@ -134,7 +142,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
                      jov_log::field("err", removed.error()));
       }
     }
-    for (Shell shell : kShells) co_await prepare_shell_copy(shell, *local_bin, *wrapper, options.probe_limit);
+    for (Shell shell : kShells)
+      co_await prepare_shell_copy(shell, *local_bin, *wrapper, options.probe_limit);
   } else {
     JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kWrapperName));
   }
@@ -143,7 +152,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
   if (auto cli = layout.executable(kCliName)) {
     auto linked = co_await link_async(*cli, *local_bin / kCliName);
     if (!linked) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kCliName), jov_log::field("err", linked.error()));
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kCliName),
+                    jov_log::field("err", linked.error()));
     }
     for (auto former : kFormerCliNames) {
       const fs::path path = *local_bin / former;
@@ -163,7 +173,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
   if (auto chat = layout.executable(kChatName)) {
     auto linked = co_await link_async(*chat, *local_bin / kChatName);
     if (!linked) {
-      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kChatName), jov_log::field("err", linked.error()));
+      JOV_LOG_ERROR(kTarget, fmt::format("Failed to symlink {}", kChatName),
+                    jov_log::field("err", linked.error()));
     }
   } else {
     JOV_LOG_ERROR(kTarget, fmt::format("Failed to find {} in bundle", kChatName));
@@ -174,7 +185,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
   if (layout.bundle) {
     const fs::path program = *layout.bundle / "Contents" / "MacOS" / kDesktopName;
     auto plist = jov_util::launchd_plist::LaunchdPlist(std::string(kLaunchAgentLabel))
-                     .program_arguments({program.string(), std::string("--is-startup"), std::string("--no-dashboard")})
+                     .program_arguments({program.string(), std::string("--is-startup"),
+                                         std::string("--no-dashboard")})
                      .run_at_load(true)
                      .associated_bundle_identifiers({std::string("com.orvane.lanternscribe")});
     if (auto written = jov_util::launchd_plist::create_launch_agent(plist); !written) {
@@ -190,8 +202,8 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
 
   // 6. The legacy iTerm2 script.
   if (auto home = jov_util::directories::home_dir()) {
-    const fs::path script = *home / "Library" / "Application Support" / "iTerm2" / "Scripts" / "AutoLaunch" /
-                            "jov-iterm-integration.scpt";
+    const fs::path script = *home / "Library" / "Application Support" / "iTerm2" / "Scripts" /
+                            "AutoLaunch" / "jov-iterm-integration.scpt";
     std::error_code ec;
     if (exists_following_links(script)) fs::remove(script, ec);
   }
@@ -213,8 +225,10 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
         auto work3 = [&integration] { return integration.install(); };
         auto installed = co_await blocking(std::move(work3));
         if (!installed) {
-          JOV_LOG_ERROR(kTarget, fmt::format("Failed installing shell integration {}", integration.describe()),
-                        jov_log::field("err", installed.error()));
+          JOV_LOG_ERROR(
+              kTarget,
+              fmt::format("Failed installing shell integration {}", integration.describe()),
+              jov_log::field("err", installed.error()));
         }
       }
     }
@@ -224,8 +238,10 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(cons
         auto work4 = [&integration] { return integration->migrate(); };
         auto migrated = co_await blocking(std::move(work4));
         if (!migrated) {
-          JOV_LOG_ERROR(kTarget, fmt::format("Failed installing shell integration {}", integration->describe()),
-                        jov_log::field("err", migrated.error()));
+          JOV_LOG_ERROR(
+              kTarget,
+              fmt::format("Failed installing shell integration {}", integration->describe()),
+              jov_log::field("err", migrated.error()));
         }
       }
     }

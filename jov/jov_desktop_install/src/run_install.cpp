@@ -3,8 +3,8 @@
 
 #include <system_error>
 
-#include "jov_desktop/install.hpp"
 #include "jov_auth/sign_in.hpp"
+#include "jov_desktop/install.hpp"
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/input_method.hpp"
 #include "jov_integrations/intellij.hpp"
@@ -37,12 +37,15 @@ constexpr IntelliJVariant kIntelliJVariants[] = {
     IntelliJVariant::RustRoverEap, IntelliJVariant::AndroidStudio,
 };
 
-boost::asio::awaitable<void> migrate_input_method(jov_integrations::input_method::InputMethod input_method) {
+boost::asio::awaitable<void> migrate_input_method(
+    jov_integrations::input_method::InputMethod input_method) {
   auto work1 = [&input_method] { return input_method.terminate(); };
   (void)co_await blocking(std::move(work1));
   auto work2 = [&input_method] { return input_method.migrate(); };
   auto migrated = co_await blocking(std::move(work2));
-  if (!migrated) JOV_LOG_WARN(kTarget, "Failed to migrate input method", jov_log::field("err", migrated.error()));
+  if (!migrated)
+    JOV_LOG_WARN(kTarget, "Failed to migrate input method",
+                 jov_log::field("err", migrated.error()));
   co_await platform_async::sleep_for(platform_async::Clock::real(), std::chrono::seconds(1));
   auto work3 = [&input_method] {
     input_method.launch();
@@ -52,12 +55,13 @@ boost::asio::awaitable<void> migrate_input_method(jov_integrations::input_method
 }
 
 // Step 2: a user of the product's previous form is reported once per machine.
-boost::asio::awaitable<void> report_previous_product_user(jov_telemetry_core::TelemetryEmitter& telemetry,
-                                                          std::shared_ptr<jov_auth::SignIn> sign_in) {
+boost::asio::awaitable<void> report_previous_product_user(
+    jov_telemetry_core::TelemetryEmitter& telemetry, std::shared_ptr<jov_auth::SignIn> sign_in) {
   auto home = jov_util::directories::home_dir();
   if (!home) co_return;
   std::error_code ec;
-  if (!fs::exists(*home / "Library" / "Application Support" / "jov" / "credentials.json", ec)) co_return;
+  if (!fs::exists(*home / "Library" / "Application Support" / "jov" / "credentials.json", ec))
+    co_return;
   if (jov_settings::state::get_bool_or(kMigratedKey, false)) co_return;
   // Stored before the event goes out: at most one event, even when sending fails.
   if (!jov_settings::state::set_value(kMigratedKey, true)) co_return;
@@ -71,16 +75,18 @@ boost::asio::awaitable<void> report_previous_product_user(jov_telemetry_core::Te
 // Installs an editor's companion unless it is there; failures of the check count as "not
 // installed" and are not logged.
 template <class Integration>
-boost::asio::awaitable<void> ensure_companion(const Integration& integration, std::string_view family,
-                                              std::string_view name) {
+boost::asio::awaitable<void> ensure_companion(const Integration& integration,
+                                              std::string_view family, std::string_view name) {
   auto work4 = [&integration] { return integration.is_installed(); };
   auto installed = co_await blocking(std::move(work4));
   if (installed) co_return;
-  JOV_LOG_INFO(kTarget, fmt::format("Attempting to install {} integration for variant {}", family, name));
+  JOV_LOG_INFO(kTarget,
+               fmt::format("Attempting to install {} integration for variant {}", family, name));
   auto work5 = [&integration] { return integration.install(); };
   auto done = co_await blocking(std::move(work5));
   if (!done) {
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed installing {} integration for variant {}", family, name),
+    JOV_LOG_ERROR(kTarget,
+                  fmt::format("Failed installing {} integration for variant {}", family, name),
                   jov_log::field("err", done.error()));
   }
 }
@@ -88,16 +94,19 @@ boost::asio::awaitable<void> ensure_companion(const Integration& integration, st
 boost::asio::awaitable<void> install_editor_companions() {
   std::vector<jov_integrations::vscode::VSCodeVariant> vscode;
   for (const auto& variant : jov_integrations::vscode::variants()) {
-    if (jov_integrations::applications::path_for_application(std::string(variant.bundle_identifier))) {
+    if (jov_integrations::applications::path_for_application(
+            std::string(variant.bundle_identifier))) {
       vscode.push_back(variant);
     }
   }
   for (const auto& variant : vscode) {
-    co_await ensure_companion(jov_integrations::vscode::VSCodeIntegration(variant), "vscode", variant.application_name);
+    co_await ensure_companion(jov_integrations::vscode::VSCodeIntegration(variant), "vscode",
+                              variant.application_name);
   }
   std::vector<IntelliJVariant> intellij;
   for (auto variant : kIntelliJVariants) {
-    if (jov_integrations::applications::path_for_application(std::string(jov_util::terminal::bundle_id(variant)))) {
+    if (jov_integrations::applications::path_for_application(
+            std::string(jov_util::terminal::bundle_id(variant)))) {
       intellij.push_back(variant);
     }
   }
@@ -117,7 +126,9 @@ boost::asio::awaitable<void> refresh_ssh_integration() {
     return {};
   };
   auto reinstalled = co_await blocking(std::move(work6));
-  if (!reinstalled) JOV_LOG_ERROR(kTarget, "Failed updating ssh integration", jov_log::field("err", reinstalled.error()));
+  if (!reinstalled)
+    JOV_LOG_ERROR(kTarget, "Failed updating ssh integration",
+                  jov_log::field("err", reinstalled.error()));
 }
 
 // The periodic checks own their services: they outlive the sequence.
@@ -131,7 +142,8 @@ void run_input_method_migration(const boost::asio::any_io_executor& executor) {
   auto input_method = jov_integrations::input_method::InputMethod::default_();
   auto target = input_method.target_bundle_path();
   if (!target) {
-    JOV_LOG_WARN(kTarget, "Failed to get input method bundle path", jov_log::field("err", target.error()));
+    JOV_LOG_WARN(kTarget, "Failed to get input method bundle path",
+                 jov_log::field("err", target.error()));
     return;
   }
   std::error_code ec;

@@ -1,6 +1,5 @@
 // The terminal wrapper's copy per shell in ~/.local/bin, kept at the application's version.
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,10 +24,14 @@ constexpr std::string_view kFormerWrapperName = "wevoterm";
 
 std::string_view shell_debug(Shell shell) {
   switch (shell) {
-    case Shell::Bash: return "Bash";
-    case Shell::Zsh: return "Zsh";
-    case Shell::Fish: return "Fish";
-    case Shell::Nu: return "Nu";
+    case Shell::Bash:
+      return "Bash";
+    case Shell::Zsh:
+      return "Zsh";
+    case Shell::Fish:
+      return "Fish";
+    case Shell::Nu:
+      return "Nu";
   }
   return "Bash";
 }
@@ -39,7 +42,9 @@ std::error_code remove_file(const fs::path& path) {
   return {errno, std::generic_category()};
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Whether the copy says it is the current version: its standard output, less one leading
 // wrapper name and the white space around, is the version. A probe that runs past the limit
@@ -76,8 +81,9 @@ boost::asio::awaitable<void> refresh_shell_copy(fs::path copy, fs::path wrapper,
   auto work2 = [&copy] { return remove_file(copy); };
   auto removed = co_await blocking(std::move(work2));
   if (removed) {
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to remove {} shell {} copy", kWrapperName, shell_debug(shell)),
-                  jov_log::field("err", jov_os_shim::IoError::from_errno(removed.value())));
+    JOV_LOG_ERROR(
+        kTarget, fmt::format("Failed to remove {} shell {} copy", kWrapperName, shell_debug(shell)),
+        jov_log::field("err", jov_os_shim::IoError::from_errno(removed.value())));
   }
   auto work3 = [&copy, &wrapper]() -> std::error_code {
     std::error_code ec;
@@ -96,15 +102,18 @@ boost::asio::awaitable<void> prepare_shell_copy(Shell shell, fs::path link_folde
                                                 std::chrono::milliseconds probe_limit) {
   const fs::path copy = link_folder / shell_copy_name(shell);
   // Refreshed on a task of its own that nobody waits for.
-  platform_async::spawn(co_await boost::asio::this_coro::executor, refresh_shell_copy(copy, wrapper, shell, probe_limit));
+  platform_async::spawn(co_await boost::asio::this_coro::executor,
+                        refresh_shell_copy(copy, wrapper, shell, probe_limit));
   const fs::path former = link_folder / shell_copy_name(shell, kFormerWrapperName);
   std::error_code ec;
   if (!fs::exists(former, ec)) co_return;
   auto work4 = [&former] { return remove_file(former); };
   auto removed = co_await blocking(std::move(work4));
   if (removed) {
-    JOV_LOG_WARN(kTarget, fmt::format("Failed to remove legacy pty: {}", jov_os_shim::debug_quoted(former.string())),
-                 jov_log::field("err", jov_os_shim::IoError::from_errno(removed.value())));
+    JOV_LOG_WARN(
+        kTarget,
+        fmt::format("Failed to remove legacy pty: {}", jov_os_shim::debug_quoted(former.string())),
+        jov_log::field("err", jov_os_shim::IoError::from_errno(removed.value())));
   }
 }
 

@@ -8,8 +8,8 @@
 
 #include "fixture.hpp"
 #include "jov_log/testing.hpp"
-#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_settings/state.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "platform_async/runtime.hpp"
 #include "state_store.hpp"
 #include "test_support/wait.hpp"
@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read |
-                                                                               fs::perms::owner_write) {
+void write_file(const fs::path& path, const std::string& text,
+                fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
   fs::permissions(path, mode);
@@ -43,8 +43,8 @@ TEST(VersionGate, OpensOnlyForANewerVersion) {
     bool opens;
   };
   const Case cases[] = {
-      {std::nullopt, true}, {"1.12.6", true},  {"1.12.7", false},      {"1.13.0", false},
-      {"2.0.0", false},     {"1.12.7-beta.1", true}, {"junk", true}, {"1.12", true},
+      {std::nullopt, true}, {"1.12.6", true},          {"1.12.7", false}, {"1.13.0", false},
+      {"2.0.0", false},     {"1.12.7-beta.1", true},   {"junk", true},    {"1.12", true},
       {12, true},           {"1.12.7+build.1", false},
   };
   for (const auto& c : cases) {
@@ -107,7 +107,8 @@ struct StagedInstall : ::testing::Test {
   const fs::perms exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
   // Each run of the wrapper (or a copy) leaves a line in `probes`.
   fs::path probes = home.home() / "probes";
-  const std::string wrapper_text = "#!/bin/sh\necho run >> '" + probes.string() + "'\necho \"vudevudi 1.12.7\"\n";
+  const std::string wrapper_text =
+      "#!/bin/sh\necho run >> '" + probes.string() + "'\necho \"vudevudi 1.12.7\"\n";
   int probe_runs() {
     auto text = read_file(probes);
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -146,18 +147,21 @@ struct StagedInstall : ::testing::Test {
 TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesNothing) {
   // What earlier versions and the user left in the link folder.
   fs::create_directories(bin);
-  fs::create_symlink(home.home() / "old-yelm", bin / "yelm");          // points elsewhere
-  write_file(bin / "yelmchat", "a file of the user's");                // a regular file
-  write_file(bin / "wevo", "the user's own wevo");                     // a regular former name: kept
-  fs::create_symlink(home.home() / "gone", bin / "wevoterm");          // dangling: counts as absent
-  write_file(bin / "zsh (wevoterm)", "old copy");                      // a former copy: removed
-  fs::create_symlink(home.home() / "gone", bin / "fish (wevoterm)");   // dangling former copy: kept
-  const fs::path iterm = home.home() / "Library/Application Support/iTerm2/Scripts/AutoLaunch/jov-iterm-integration.scpt";
+  fs::create_symlink(home.home() / "old-yelm", bin / "yelm");         // points elsewhere
+  write_file(bin / "yelmchat", "a file of the user's");               // a regular file
+  write_file(bin / "wevo", "the user's own wevo");                    // a regular former name: kept
+  fs::create_symlink(home.home() / "gone", bin / "wevoterm");         // dangling: counts as absent
+  write_file(bin / "zsh (wevoterm)", "old copy");                     // a former copy: removed
+  fs::create_symlink(home.home() / "gone", bin / "fish (wevoterm)");  // dangling former copy: kept
+  const fs::path iterm =
+      home.home() /
+      "Library/Application Support/iTerm2/Scripts/AutoLaunch/jov-iterm-integration.scpt";
   write_file(iterm, "tell application");
 
   jov_log::testing::Capture log("jov_desktop::install=debug");
   ASSERT_TRUE(initialize());
-  for (const char* name : {"vudevudi", "yelm", "yelmchat"}) EXPECT_EQ(fs::read_symlink(bin / name), macos / name);
+  for (const char* name : {"vudevudi", "yelm", "yelmchat"})
+    EXPECT_EQ(fs::read_symlink(bin / name), macos / name);
   EXPECT_EQ(read_file(bin / "wevo"), "the user's own wevo");
   EXPECT_TRUE(fs::is_symlink(bin / "wevoterm"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(bin / "zsh (wevoterm)")));
@@ -167,10 +171,12 @@ TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesN
 
   const std::string agent =
       read_file(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist");
-  for (std::string piece : {std::string("<string>com.orvane.lanternscribe.launcher</string>"),
-                            "<string>" + (macos / "yelm_desktop").string() + "</string>",
-                            std::string("<string>--is-startup</string>"), std::string("<string>--no-dashboard</string>"),
-                            std::string("<key>RunAtLoad</key>"), std::string("<string>com.orvane.lanternscribe</string>")}) {
+  for (std::string piece :
+       {std::string("<string>com.orvane.lanternscribe.launcher</string>"),
+        "<string>" + (macos / "yelm_desktop").string() + "</string>",
+        std::string("<string>--is-startup</string>"),
+        std::string("<string>--no-dashboard</string>"), std::string("<key>RunAtLoad</key>"),
+        std::string("<string>com.orvane.lanternscribe</string>")}) {
     EXPECT_NE(agent.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(agent.find("<key>KeepAlive</key>"), std::string::npos);
@@ -178,20 +184,23 @@ TEST_F(StagedInstall, LinksLaunchAgentFormerNamesAndCopiesThenASecondRunChangesN
   // The copies appear with the wrapper's text and mode; each first run logs the removal
   // of a copy that was not there.
   ASSERT_TRUE(test_support::wait_until([&] { return copies_current(); }));
-  ASSERT_TRUE(test_support::wait_until([&] { return log.find("Failed to remove vudevudi shell").size() == 4; }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return log.find("Failed to remove vudevudi shell").size() == 4; }));
   EXPECT_EQ(probe_runs(), 0);  // no copy existed to be asked
   EXPECT_EQ(log.find("Failed to remove vudevudi shell Zsh copy").size(), 1u);
   EXPECT_TRUE(log.find("Failed to find").empty());
 
   // A second run changes nothing: the links, the copies and the former names stay as they are.
   std::map<std::string, ino_t> before;
-  for (const auto& entry : fs::directory_iterator(bin)) before[entry.path().filename()] = inode(entry.path());
+  for (const auto& entry : fs::directory_iterator(bin))
+    before[entry.path().filename()] = inode(entry.path());
   log.clear();
   ASSERT_TRUE(initialize());
   // The four probes run and find current copies: nothing is removed or copied.
   ASSERT_TRUE(test_support::wait_until([&] { return probe_runs() == 4; }));
   std::map<std::string, ino_t> after;
-  for (const auto& entry : fs::directory_iterator(bin)) after[entry.path().filename()] = inode(entry.path());
+  for (const auto& entry : fs::directory_iterator(bin))
+    after[entry.path().filename()] = inode(entry.path());
   EXPECT_EQ(after, before);
   EXPECT_TRUE(log.find("Failed to remove vudevudi").empty());
   EXPECT_TRUE(log.find("Failed to copy").empty());
@@ -203,11 +212,14 @@ TEST_F(StagedInstall, ABundleWithoutProgramsAndAProgramWithoutBundle) {
   jov_log::testing::Capture log("jov_desktop::install=debug");
   ASSERT_TRUE(initialize());
   for (const char* name : {"vudevudi", "yelm", "yelmchat"}) {
-    EXPECT_EQ(log.find(fmt::format("Failed to find {} in bundle", name), jov_log::Level::Error).size(), 1u);
+    EXPECT_EQ(
+        log.find(fmt::format("Failed to find {} in bundle", name), jov_log::Level::Error).size(),
+        1u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(bin / name)));
   }
   // The launch agent is written whenever the bundle is known.
-  EXPECT_TRUE(fs::exists(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist"));
+  EXPECT_TRUE(
+      fs::exists(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist"));
 
   // Without a bundle: programs beside the running one, and no launch agent.
   fs::remove(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist");
@@ -218,7 +230,8 @@ TEST_F(StagedInstall, ABundleWithoutProgramsAndAProgramWithoutBundle) {
   auto done = runtime.block_on(initialize_jov_dir(jov_os_shim::env::Env::real(), o));
   ASSERT_TRUE(done && *done);
   EXPECT_EQ(fs::read_symlink(bin / "yelm"), beside / "yelm");
-  EXPECT_FALSE(fs::exists(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist"));
+  EXPECT_FALSE(
+      fs::exists(home.home() / "Library/LaunchAgents/com.orvane.lanternscribe.launcher.plist"));
 }
 
 TEST_F(StagedInstall, FormerCliLinkIsRepointedAndAFolderAtALinkPathStays) {
@@ -248,15 +261,17 @@ TEST_F(StagedInstall, AStaleOrHangingCopyIsReplaced) {
     SCOPED_TRACE(c.name);
     const fs::path copy = bin / "bash (vudevudi)";
     write_file(copy, c.copy_text, exec);
-    ASSERT_TRUE(runtime.block_on(
-        refresh_shell_copy(copy, macos / "vudevudi", jov_util::shell::Shell::Bash, std::chrono::milliseconds(300))));
+    ASSERT_TRUE(runtime.block_on(refresh_shell_copy(
+        copy, macos / "vudevudi", jov_util::shell::Shell::Bash, std::chrono::milliseconds(300))));
     EXPECT_EQ(read_file(copy), wrapper_text);
   }
   // Current copies stay, also one that fails after telling the version.
   const fs::path copy = bin / "zsh (vudevudi)";
-  for (std::string text : {"#!/bin/sh\necho 1.12.7\nexit 3\n", "#!/bin/sh\necho 'vudevudi  1.12.7 '\n"}) {
+  for (std::string text :
+       {"#!/bin/sh\necho 1.12.7\nexit 3\n", "#!/bin/sh\necho 'vudevudi  1.12.7 '\n"}) {
     write_file(copy, text, exec);
-    ASSERT_TRUE(runtime.block_on(refresh_shell_copy(copy, macos / "vudevudi", jov_util::shell::Shell::Zsh)));
+    ASSERT_TRUE(runtime.block_on(
+        refresh_shell_copy(copy, macos / "vudevudi", jov_util::shell::Shell::Zsh)));
     EXPECT_EQ(read_file(copy), text);
   }
 }
@@ -271,7 +286,8 @@ TEST_F(StagedInstall, ThePreviousProductsUserIsReportedOnce) {
   auto events = [&] {
     int n = 0;
     for (auto& e : telemetry->events()) {
-      n += e.ty == jov_telemetry_core::EventType(jov_telemetry_core::event_type::JovUserMigrated{}) &&
+      n += e.ty ==
+               jov_telemetry_core::EventType(jov_telemetry_core::event_type::JovUserMigrated{}) &&
            !e.credential_start_url && e.created_time;
     }
     (void)telemetry->take_tags();

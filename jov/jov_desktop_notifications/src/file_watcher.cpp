@@ -39,7 +39,8 @@ bool is_settings_change(const fw::Event& e) {
 bool is_cookie_change(const fw::Event& e) {
   return e.kind == fw::EventKind::Create ||
          (e.kind == fw::EventKind::Modify &&
-          (e.modify == fw::ModifyKind::Any || e.modify == fw::ModifyKind::Data || e.modify == fw::ModifyKind::Name));
+          (e.modify == fw::ModifyKind::Any || e.modify == fw::ModifyKind::Data ||
+           e.modify == fw::ModifyKind::Name));
 }
 
 // Watches the folder of the file that `path` gives; the file's path when that worked.
@@ -48,7 +49,7 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
                                      std::string_view what) {
   if (!path) {
     JOV_LOG_ERROR(kTarget, "failed to get " + std::string(name) + " file path",
-                   jov_log::Field{"err", path.error().display()});
+                  jov_log::Field{"err", path.error().display()});
     return std::nullopt;
   }
   fs::path file = *path;
@@ -57,54 +58,63 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
     return std::nullopt;
   }
   if (auto r = watcher.watch(file.parent_path()); !r) {
-    JOV_LOG_ERROR(kTarget, "failed to watch " + std::string(name) + " dir", jov_log::field("err", r.error()));
+    JOV_LOG_ERROR(kTarget, "failed to watch " + std::string(name) + " dir",
+                  jov_log::field("err", r.error()));
     return std::nullopt;
   }
-  JOV_LOG_TRACE(kTarget, "watching " + std::string(what) + " file at " + file.parent_path().string());
+  JOV_LOG_TRACE(kTarget,
+                "watching " + std::string(what) + " file at " + file.parent_path().string());
   return file;
 }
 
 // Reads the settings file on the blocking pool: the read waits for the file locks (another
 // process may hold them) and must never stall a worker of the runtime.
-boost::asio::awaitable<std::expected<jov_settings::SettingsMap, jov_settings::Error>> load_settings() {
-  auto job = platform_async::spawn_blocking([] { return jov_settings::OldSettings::load_from_file(); });
+boost::asio::awaitable<std::expected<jov_settings::SettingsMap, jov_settings::Error>>
+load_settings() {
+  auto job =
+      platform_async::spawn_blocking([] { return jov_settings::OldSettings::load_from_file(); });
   auto joining = job.join();
   auto joined = co_await std::move(joining);
   if (!joined) {
     co_return std::unexpected(jov_settings::Error(jov_os_shim::IoError::custom(
-        jov_os_shim::IoErrorKind::Other, "the settings read ended without a result: " + joined.error().to_string())));
+        jov_os_shim::IoErrorKind::Other,
+        "the settings read ended without a result: " + joined.error().to_string())));
   }
   co_return std::move(*joined);
 }
 
 // Owns the watcher, whose thread feeds `events`, for as long as it runs.
-boost::asio::awaitable<void> watcher_task([[maybe_unused]] std::unique_ptr<fw::Watcher> watcher,
-                                          platform_async::Receiver<fw::Event> events, Watched watched,
-                                          std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-                                          EventLoopProxy proxy) {
+boost::asio::awaitable<void> watcher_task(
+    [[maybe_unused]] std::unique_ptr<fw::Watcher> watcher,
+    platform_async::Receiver<fw::Event> events, Watched watched,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    EventLoopProxy proxy) {
   json::object_t current;
   if (auto loaded = co_await load_settings()) {
     current = std::move(*loaded);
   } else {
-    JOV_LOG_ERROR(kTarget, "failed to initialize settings", jov_log::Field{"err", loaded.error().display()});
+    JOV_LOG_ERROR(kTarget, "failed to initialize settings",
+                  jov_log::Field{"err", loaded.error().display()});
   }
   while (auto event = co_await events.recv()) {
     JOV_LOG_TRACE(kTarget, "Settings event", jov_log::Field{"event", fw::debug_string(*event)});
     if (watched.settings && is_settings_change(*event) && concerns(*event, *watched.settings)) {
       auto loaded = co_await load_settings();
       if (!loaded) {
-        JOV_LOG_ERROR(kTarget, "Failed to get settings", jov_log::Field{"err", loaded.error().display()});
+        JOV_LOG_ERROR(kTarget, "Failed to get settings",
+                      jov_log::Field{"err", loaded.error().display()});
       } else {
         JOV_LOG_DEBUG(kTarget, "Settings file changed");
         jov::SettingsChangedNotification changed;
         changed.json_blob = json(*loaded).dump(-1, ' ', false, json::error_handler_t::replace);
         jov::Notification notification;
-        notification.type = jov::notification::Type(jov::notification::Type::SettingsChangedNotification{changed});
-        if (auto r = notifications->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE,
-                                                                std::move(notification), proxy);
+        notification.type =
+            jov::notification::Type(jov::notification::Type::SettingsChangedNotification{changed});
+        if (auto r = notifications->broadcast_notification_all(
+                jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE, std::move(notification), proxy);
             !r) {
           JOV_LOG_ERROR(kTarget, "Failed to broadcast settings notification",
-                         jov_log::Field{"err", r.error().display()});
+                        jov_log::Field{"err", r.error().display()});
         }
         json_map_diff(current, *loaded);
         current = std::move(*loaded);
@@ -145,26 +155,31 @@ void json_map_diff(const json::object_t& previous, const json::object_t& current
   for (const auto& [key, old_value] : previous) {
     auto it = current.find(key);
     if (it == current.end()) {
-      JOV_LOG_DEBUG(kTarget, "Setting removed", jov_log::Field{"key", key}, jov_log::Field{"value", old_value.dump()});
+      JOV_LOG_DEBUG(kTarget, "Setting removed", jov_log::Field{"key", key},
+                    jov_log::Field{"value", old_value.dump()});
       bus.publish_settings(key, JsonNotification{JsonNotification::Removed{old_value}});
     } else if (!json_equal(old_value, it->second)) {
-      JOV_LOG_DEBUG(kTarget, "Setting change", jov_log::Field{"key", key}, jov_log::Field{"old", old_value.dump()},
+      JOV_LOG_DEBUG(kTarget, "Setting change", jov_log::Field{"key", key},
+                    jov_log::Field{"old", old_value.dump()},
                     jov_log::Field{"new", it->second.dump()});
       bus.publish_settings(key, JsonNotification{JsonNotification::Changed{old_value, it->second}});
     }
   }
   for (const auto& [key, value] : current) {
     if (previous.contains(key)) continue;
-    JOV_LOG_DEBUG(kTarget, "Setting added", jov_log::Field{"key", key}, jov_log::Field{"value", value.dump()});
+    JOV_LOG_DEBUG(kTarget, "Setting added", jov_log::Field{"key", key},
+                  jov_log::Field{"value", value.dump()});
     bus.publish_settings(key, JsonNotification{JsonNotification::Added{value}});
   }
 }
 
-void setup_listeners(const boost::asio::any_io_executor& executor,
-                     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-                     EventLoopProxy proxy) {
+void setup_listeners(
+    const boost::asio::any_io_executor& executor,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    EventLoopProxy proxy) {
   auto [tx, rx] = platform_async::unbounded_channel<fw::Event>();
-  auto watcher = fw::Watcher::create([tx = std::move(tx)](std::expected<fw::Event, fw::WatchError> event) {
+  auto watcher = fw::Watcher::create([tx = std::move(tx)](
+                                         std::expected<fw::Event, fw::WatchError> event) {
     if (!event) {
       JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::field("err", event.error()));
       return;
@@ -178,10 +193,13 @@ void setup_listeners(const boost::asio::any_io_executor& executor,
     return;
   }
   Watched watched;
-  watched.settings = watch_folder(**watcher, jov_settings::JsonStore::path(), "settings", "settings");
-  watched.cookie = watch_folder(**watcher, jov_util::directories::durnhold_cookie_path(), "durnhold", "durnhold");
-  platform_async::spawn(executor, watcher_task(std::move(*watcher), std::move(rx), std::move(watched),
-                                               std::move(notifications), std::move(proxy)));
+  watched.settings =
+      watch_folder(**watcher, jov_settings::JsonStore::path(), "settings", "settings");
+  watched.cookie = watch_folder(**watcher, jov_util::directories::durnhold_cookie_path(),
+                                "durnhold", "durnhold");
+  platform_async::spawn(executor,
+                        watcher_task(std::move(*watcher), std::move(rx), std::move(watched),
+                                     std::move(notifications), std::move(proxy)));
 }
 
 }  // namespace jov_desktop::file_watcher

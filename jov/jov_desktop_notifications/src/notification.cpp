@@ -2,9 +2,8 @@
 
 #include <map>
 #include <mutex>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base_encoding/base64.hpp"
 #include "jov_log/log.hpp"
@@ -29,20 +28,34 @@ std::string type_text_name(NotificationType type) {
 
 std::string type_json_name(NotificationType type) {
   switch (type) {
-    case jov::NOTIFICATION_TYPE_ALL: return "all";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE: return "editbuffer_change";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE: return "settings_change";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT: return "prompt";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE: return "location_change";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_PROCESS_CHANGED: return "process_change";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_KEYBINDING_PRESSED: return "keybinding_pressed";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_FOCUS_CHANGED: return "focus_change";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_HISTORY_UPDATED: return "history_update";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_APPLICATION_UPDATE_AVAILABLE: return "application_update_available";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCAL_STATE_CHANGED: return "local_state_change";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT: return "event";
-    case jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE: return "accessibility_change";
-    default: return std::to_string(type);
+    case jov::NOTIFICATION_TYPE_ALL:
+      return "all";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE:
+      return "editbuffer_change";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE:
+      return "settings_change";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT:
+      return "prompt";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE:
+      return "location_change";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_PROCESS_CHANGED:
+      return "process_change";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_KEYBINDING_PRESSED:
+      return "keybinding_pressed";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_FOCUS_CHANGED:
+      return "focus_change";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_HISTORY_UPDATED:
+      return "history_update";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_APPLICATION_UPDATE_AVAILABLE:
+      return "application_update_available";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCAL_STATE_CHANGED:
+      return "local_state_change";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT:
+      return "event";
+    case jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE:
+      return "accessibility_change";
+    default:
+      return std::to_string(type);
   }
 }
 
@@ -68,8 +81,8 @@ void WebviewNotificationWindowState::clear() {
   subscriptions_.clear();
 }
 
-bool WebviewNotificationWindowState::with_subscription(NotificationType type,
-                                                       const std::function<void(std::int64_t)>& f) const {
+bool WebviewNotificationWindowState::with_subscription(
+    NotificationType type, const std::function<void(std::int64_t)>& f) const {
   std::shared_lock lock(mutex_);
   auto it = subscriptions_.find(type);
   if (it == subscriptions_.end()) return false;
@@ -77,7 +90,8 @@ bool WebviewNotificationWindowState::with_subscription(NotificationType type,
   return true;
 }
 
-std::optional<std::int64_t> WebviewNotificationWindowState::message_id(NotificationType type) const {
+std::optional<std::int64_t> WebviewNotificationWindowState::message_id(
+    NotificationType type) const {
   std::shared_lock lock(mutex_);
   auto it = subscriptions_.find(type);
   if (it == subscriptions_.end()) return std::nullopt;
@@ -107,14 +121,16 @@ std::string WebviewNotificationWindowState::debug_string() const {
   return out + "})";
 }
 
-std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::window_or_insert(const WindowId& id) {
+std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::window_or_insert(
+    const WindowId& id) {
   std::unique_lock lock(mutex_);
   auto& slot = windows_[id];
   if (!slot) slot = std::make_shared<WebviewNotificationWindowState>();
   return slot;
 }
 
-std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::window(const WindowId& id) const {
+std::shared_ptr<WebviewNotificationWindowState> WebviewNotificationsState::window(
+    const WindowId& id) const {
   std::shared_lock lock(mutex_);
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second;
@@ -126,7 +142,8 @@ Submessage WebviewNotificationsState::subscribe(const WindowId& window, std::int
   std::unique_lock lock(mutex_);
   auto& slot = windows_[window];
   if (!slot) slot = std::make_shared<WebviewNotificationWindowState>();
-  if (!slot->subscribe(type, message_id)) return error("Already subscribed to notification type " + type_text_name(type));
+  if (!slot->subscribe(type, message_id))
+    return error("Already subscribed to notification type " + type_text_name(type));
   return success();
 }
 
@@ -159,8 +176,9 @@ std::expected<void, BroadcastError> WebviewNotificationsState::broadcast_notific
                 jov_log::Field{"notification_type", type_text_name(type)});
   bool all_posted = for_each_subscribed(type, [&](const WindowId& window, std::int64_t message_id) {
     auto payload = encode_notification(message_id, notification);
-    auto sent = proxy.send_event(event::to_window(
-        window, event::WindowEvent{event::window_event::Emit{event::EmitEventName::Notification, std::move(payload)}}));
+    auto sent = proxy.send_event(
+        event::to_window(window, event::WindowEvent{event::window_event::Emit{
+                                     event::EmitEventName::Notification, std::move(payload)}}));
     return sent.has_value();
   });
   if (!all_posted) return std::unexpected(BroadcastError{});
@@ -184,7 +202,8 @@ std::string WebviewNotificationsState::to_json() const {
 namespace jov_desktop::request::notifications {
 
 jov_proto::proto::jov::server_originated_message::Submessage subscribe(
-    const webview::window_id::WindowId& window, std::int64_t message_id, webview::notification::NotificationType type,
+    const webview::window_id::WindowId& window, std::int64_t message_id,
+    webview::notification::NotificationType type,
     webview::notification::WebviewNotificationsState& state) {
   return state.subscribe(window, message_id, type);
 }

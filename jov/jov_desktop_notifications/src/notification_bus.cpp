@@ -33,15 +33,18 @@ std::optional<std::string> JsonNotification::as_string() && {
 
 NotificationBus::NotificationBus() : durnhold_(new_channel<DurnholdSignal>()) {}
 
-platform_async::BroadcastReceiver<JsonNotification> NotificationBus::subscribe_settings(std::string key) {
+platform_async::BroadcastReceiver<JsonNotification> NotificationBus::subscribe_settings(
+    std::string key) {
   // Made and subscribed under one write lock, so two first subscribers share one channel.
   std::unique_lock lock(mutex_);
   auto it = settings_.find(key);
-  if (it == settings_.end()) it = settings_.emplace(std::move(key), new_channel<JsonNotification>()).first;
+  if (it == settings_.end())
+    it = settings_.emplace(std::move(key), new_channel<JsonNotification>()).first;
   return it->second.subscribe();
 }
 
-void NotificationBus::publish_settings(const std::string& key, JsonNotification notification) const {
+void NotificationBus::publish_settings(const std::string& key,
+                                       JsonNotification notification) const {
   std::shared_lock lock(mutex_);
   auto it = settings_.find(key);
   if (it != settings_.end()) (void)it->second.send(std::move(notification));

@@ -1,13 +1,11 @@
 // The settings and cookie file watcher, the listeners and the sign-in watcher, on a real
 // temporary HOME with real files and inotify, reading what was posted from a recording proxy.
-#include <sys/stat.h>
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "fixture.hpp"
 #include "jov_desktop/file_watcher.hpp"
@@ -44,7 +42,8 @@ std::string show(const JsonNotification& n) {
         if constexpr (std::is_same_v<T, JsonNotification::Changed>) {
           return "Changed " + v.old_value.dump() + " -> " + v.new_value.dump();
         }
-        if constexpr (std::is_same_v<T, JsonNotification::Removed>) return "Removed " + v.value.dump();
+        if constexpr (std::is_same_v<T, JsonNotification::Removed>)
+          return "Removed " + v.value.dump();
       },
       n.value);
 }
@@ -55,14 +54,23 @@ TEST(JsonEquality, NumbersOfDifferentKindsDifferAndObjectsIgnoreOrder) {
     const char* b;
     bool equal;
   } cases[] = {
-      {"1", "1.0", false},           {"1", "1", true},          {"-1", "-1", true},
-      {"1.0", "1e0", true},          {"\"1\"", "1", false},     {"true", "\"true\"", false},
-      {"null", "null", true},        {"[1,2]", "[2,1]", false}, {"{\"a\":1,\"b\":[1.5]}", "{\"b\":[1.5],\"a\":1}", true},
-      {"{\"a\":{\"b\":1}}", "{\"a\":{\"b\":1.0}}", false},      {"{}", "[]", false},
+      {"1", "1.0", false},
+      {"1", "1", true},
+      {"-1", "-1", true},
+      {"1.0", "1e0", true},
+      {"\"1\"", "1", false},
+      {"true", "\"true\"", false},
+      {"null", "null", true},
+      {"[1,2]", "[2,1]", false},
+      {"{\"a\":1,\"b\":[1.5]}", "{\"b\":[1.5],\"a\":1}", true},
+      {"{\"a\":{\"b\":1}}", "{\"a\":{\"b\":1.0}}", false},
+      {"{}", "[]", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(file_watcher::json_equal(json::parse(c.a), json::parse(c.b)), c.equal) << c.a << " vs " << c.b;
-    EXPECT_EQ(file_watcher::json_equal(json::parse(c.b), json::parse(c.a)), c.equal) << c.b << " vs " << c.a;
+    EXPECT_EQ(file_watcher::json_equal(json::parse(c.a), json::parse(c.b)), c.equal)
+        << c.a << " vs " << c.b;
+    EXPECT_EQ(file_watcher::json_equal(json::parse(c.b), json::parse(c.a)), c.equal)
+        << c.b << " vs " << c.a;
   }
 }
 
@@ -84,12 +92,14 @@ TEST(NotificationBus, AccessorsLagAndKeysWithoutSubscribers) {
   }
 
   NotificationBus bus;
-  bus.publish_settings("k", JsonNotification{JsonNotification::Added{0}});  // nobody listens: dropped
+  bus.publish_settings("k",
+                       JsonNotification{JsonNotification::Added{0}});  // nobody listens: dropped
   EXPECT_EQ(bus.settings_receivers("k"), 0u);
   auto first = bus.subscribe_settings("k");
   auto second = bus.subscribe_settings("k");
   EXPECT_EQ(bus.settings_receivers("k"), 2u);
-  for (int i = 1; i <= 10; ++i) bus.publish_settings("k", JsonNotification{JsonNotification::Added{i}});
+  for (int i = 1; i <= 10; ++i)
+    bus.publish_settings("k", JsonNotification{JsonNotification::Added{i}});
   auto lag = first.try_recv();
   ASSERT_TRUE(lag.has_value() && !lag->has_value());
   EXPECT_EQ(lag->error(), (BroadcastRecvError{BroadcastRecvError::Kind::Lagged, 2}));
@@ -129,7 +139,8 @@ struct Watching {
   std::vector<std::string> diff_lines() {
     std::vector<std::string> out;
     for (const auto& e : log.take()) {
-      if (e.message.starts_with("Setting ")) out.push_back(e.message + " " + e.field("key").value_or(""));
+      if (e.message.starts_with("Setting "))
+        out.push_back(e.message + " " + e.field("key").value_or(""));
     }
     return out;
   }
@@ -137,7 +148,8 @@ struct Watching {
 
 TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   Watching w(json{{"a", 1}, {"app.theme", "dark"}, {"gone", true}, {"app.hideMenubarIcon", false}});
-  (void)w.subscriptions->subscribe(webview::window_id::AUTOCOMPLETE_ID, 5, jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE);
+  (void)w.subscriptions->subscribe(webview::window_id::AUTOCOMPLETE_ID, 5,
+                                   jov::NOTIFICATION_TYPE_NOTIFY_ON_SETTINGS_CHANGE);
   auto theme = NOTIFICATION_BUS().subscribe_settings("app.theme");
   auto a = NOTIFICATION_BUS().subscribe_settings("a");
   webview::init_webview_notification_listeners(w.runtime->executor(), w.loop.proxy());
@@ -149,7 +161,9 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   (void)w.log.take();
 
   // One save: a change of kind (1 -> 1.0), a changed theme, a removal and two additions.
-  replace_file(w.settings, R"({"a": 1.0, "app.hideMenubarIcon": false, "app.theme": "light", "new2": "x", "new1": 2})");
+  replace_file(
+      w.settings,
+      R"({"a": 1.0, "app.hideMenubarIcon": false, "app.theme": "light", "new2": "x", "new1": 2})");
   std::vector<std::string> events;
   ASSERT_TRUE(test_support::wait_until([&] {
     for (auto& e : w.loop.take_described()) events.push_back(e);
@@ -160,40 +174,47 @@ TEST(SettingsWatcher, ChangesReachThePagesTheBusAndTheListeners) {
   auto change_of_a = a.try_recv();
   ASSERT_TRUE(change_of_a && change_of_a->has_value());
   EXPECT_EQ(show(**change_of_a), "Changed 1 -> 1.0");
-  EXPECT_EQ(w.diff_lines(), (std::vector<std::string>{"Setting change a", "Setting change app.theme",
-                                                      "Setting removed gone", "Setting added new1",
-                                                      "Setting added new2"}));
+  EXPECT_EQ(w.diff_lines(),
+            (std::vector<std::string>{"Setting change a", "Setting change app.theme",
+                                      "Setting removed gone", "Setting added new1",
+                                      "Setting added new2"}));
   EXPECT_EQ(show(**theme.try_recv()), "Changed \"dark\" -> \"light\"");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], "emit autocomplete id=5 Notification { type: Some(SettingsChangedNotification("
-                       "SettingsChangedNotification { json_blob: Some(\"{\\\"a\\\":1.0,\\\"app.hideMenubarIcon\\\":"
-                       "false,\\\"app.theme\\\":\\\"light\\\",\\\"new1\\\":2,\\\"new2\\\":\\\"x\\\"}\") })) }");
+  EXPECT_EQ(
+      events[0],
+      "emit autocomplete id=5 Notification { type: Some(SettingsChangedNotification("
+      "SettingsChangedNotification { json_blob: Some(\"{\\\"a\\\":1.0,\\\"app.hideMenubarIcon\\\":"
+      "false,\\\"app.theme\\\":\\\"light\\\",\\\"new1\\\":2,\\\"new2\\\":\\\"x\\\"}\") })) }");
   EXPECT_EQ(events[1], "WindowEventAll { window_event: SetTheme(Some(Light)) }");
 
   // Invalid JSON changes nothing; the next good save is compared with the last good one.
   replace_file(w.settings, "{not json");
-  ASSERT_TRUE(test_support::wait_until([&] { return w.log.contains(jov_log::Level::Error, "Failed to get settings"); }));
-  replace_file(w.settings, R"({"a": 1.0, "app.hideMenubarIcon": true, "app.theme": "Dark", "new2": "x", "new1": 2})");
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return w.log.contains(jov_log::Level::Error, "Failed to get settings"); }));
+  replace_file(
+      w.settings,
+      R"({"a": 1.0, "app.hideMenubarIcon": true, "app.theme": "Dark", "new2": "x", "new1": 2})");
   ASSERT_TRUE(test_support::wait_until([&] {
     return w.log.contains("Tray icon") && w.log.contains("Theme changed") &&
            w.log.find("Setting change").size() >= 2;
   }));
-  EXPECT_EQ(w.diff_lines(),
-            (std::vector<std::string>{"Setting change app.hideMenubarIcon", "Setting change app.theme"}));
+  EXPECT_EQ(w.diff_lines(), (std::vector<std::string>{"Setting change app.hideMenubarIcon",
+                                                      "Setting change app.theme"}));
   EXPECT_FALSE(a.try_recv().has_value());
 }
 
 TEST(SettingsListeners, OnlyTheBooleanTrueHidesTheTrayIcon) {
   Watching w(json{{"app.hideMenubarIcon", false}});
   webview::init_webview_notification_listeners(w.runtime->executor(), w.loop.proxy());
-  ASSERT_TRUE(test_support::wait_until([] { return NOTIFICATION_BUS().settings_receivers("app.hideMenubarIcon") == 1; }));
+  ASSERT_TRUE(test_support::wait_until(
+      [] { return NOTIFICATION_BUS().settings_receivers("app.hideMenubarIcon") == 1; }));
   w.start();
   const std::string hidden = "SetTrayVisible(false)";
-  for (const auto& [text, visible] : std::vector<std::pair<std::string, bool>>{
-           {R"({"app.hideMenubarIcon": true})", false},
-           {R"({"app.hideMenubarIcon": "true"})", true},
-           {R"({"app.hideMenubarIcon": true})", false},
-           {R"({})", true}}) {
+  for (const auto& [text, visible] :
+       std::vector<std::pair<std::string, bool>>{{R"({"app.hideMenubarIcon": true})", false},
+                                                 {R"({"app.hideMenubarIcon": "true"})", true},
+                                                 {R"({"app.hideMenubarIcon": true})", false},
+                                                 {R"({})", true}}) {
     (void)w.loop.take();
     replace_file(w.settings, text);
     std::vector<std::string> events;
@@ -228,7 +249,9 @@ TEST(CookieWatcher, ABurstGivesOneClearingAfterTheQuietPeriodAndAChmodNone) {
       for (const auto& e : w.log.find("Settings event")) {
         seen = seen || e.field("event").value_or("").find(name) != std::string::npos;
       }
-      return seen && w.log.find("Durnhold change pending").size() == w.log.find("Durnhold file changed").size() &&
+      return seen &&
+             w.log.find("Durnhold change pending").size() ==
+                 w.log.find("Durnhold file changed").size() &&
              clock->sleepers() == 1;
     });
   };
@@ -262,8 +285,9 @@ TEST(CookieWatcher, ABurstGivesOneClearingAfterTheQuietPeriodAndAChmodNone) {
   }
   EXPECT_EQ(clearings(), 1u);
   EXPECT_EQ(w.loop.take_described(),
-            (std::vector<std::string>{"WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Event { "
-                                      "event_name: \"clear-cache\", payload: None } }"}));
+            (std::vector<std::string>{
+                "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Event { "
+                "event_name: \"clear-cache\", payload: None } }"}));
 }
 
 TEST(CookieWatcher, AMissingFolderLeavesTheCookieUnwatched) {
@@ -283,7 +307,8 @@ class AuthWatcher : public ::testing::Test {
   testing::TempHome home;
   testing::FreshState state;
   // Nobody signed in.
-  std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in = std::make_shared<jov_auth::testing::FakeSignIn>();
+  std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in =
+      std::make_shared<jov_auth::testing::FakeSignIn>();
 };
 
 TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
@@ -302,20 +327,23 @@ TEST_F(AuthWatcher, ChecksOnlyOnceOnboardedAtOnceOrAtTheNextCycleThenEachHour) {
   EXPECT_EQ(checks(), 0u);
   EXPECT_EQ(auth_watcher_value(), std::nullopt);
   clock->advance(1min);
-  ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && clock->sleepers() == 1; }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return auth_watcher_value() == false && clock->sleepers() == 1; }));
   EXPECT_EQ(checks(), 1u);
 
   // The watcher never writes true; a value set elsewhere is back to false an hour later.
   ASSERT_TRUE(jov_settings::state::set_value("desktop.auth-watcher.logged-in", true).has_value());
   clock->advance(1h);
-  ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && clock->sleepers() == 1; }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return auth_watcher_value() == false && clock->sleepers() == 1; }));
   EXPECT_EQ(checks(), 2u);
 
   // A watcher started once onboarding is complete checks at once.
   ASSERT_TRUE(jov_settings::state::remove_value("desktop.auth-watcher.logged-in").has_value());
   auto second_clock = std::make_shared<platform_async::ManualClock>();
   auth_watcher::spawn_auth_watcher(runtime.executor(), sign_in, 1h, second_clock);
-  ASSERT_TRUE(test_support::wait_until([&] { return auth_watcher_value() == false && second_clock->sleepers() == 1; }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return auth_watcher_value() == false && second_clock->sleepers() == 1; }));
   EXPECT_EQ(checks(), 3u);
 }
 

@@ -2,12 +2,12 @@
 // position, and the process-wide values of the platform layer.
 #include "jov_desktop/platform/state.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <shared_mutex>
-
-#include <fmt/format.h>
 
 #include "jov_desktop/platform/access.hpp"
 #include "jov_desktop/platform/tasks.hpp"
@@ -66,11 +66,14 @@ CaretSource caret_source(const std::optional<Terminal>& terminal) {
     case Terminal::Kind::Custom:
       return CaretSource::SelectedText;
     default:
-      return tasks::served_by_input_method(*terminal) ? CaretSource::InputMethod : CaretSource::SelectedText;
+      return tasks::served_by_input_method(*terminal) ? CaretSource::InputMethod
+                                                      : CaretSource::SelectedText;
   }
 }
 
-std::string policy_name(pw::ActivationPolicy p) { return p == pw::ActivationPolicy::Regular ? "Regular" : "Accessory"; }
+std::string policy_name(pw::ActivationPolicy p) {
+  return p == pw::ActivationPolicy::Regular ? "Regular" : "Accessory";
+}
 
 // The caret path of an xterm.js terminal: from the cached path when one of its elements still
 // leads to the caret, else from the window.
@@ -88,7 +91,8 @@ std::optional<std::vector<UIElement>> x_term_caret(PlatformWindowImpl& window) {
     }
   }
   if (!found) {
-    if (auto path = jov_platform::find_x_term_caret_tree(window.ui_element)) found = std::move(*path);
+    if (auto path = jov_platform::find_x_term_caret_tree(window.ui_element))
+      found = std::move(*path);
   }
   window.x_term_tree_cache = found;
   return found;
@@ -102,7 +106,8 @@ struct AccessibilityFlag {
 // `AccessibilityUpdated`.
 std::atomic<bool>& accessibility_flag() {
   static AccessibilityFlag f;
-  std::call_once(f.once, [&] { f.value.store(jov_platform::services().accessibility->is_trusted()); });
+  std::call_once(f.once,
+                 [&] { f.value.store(jov_platform::services().accessibility->is_trusted()); });
   return f.value;
 }
 
@@ -141,7 +146,8 @@ void PlatformState::set_active_window(std::optional<PlatformWindowImpl> window) 
   impl_->active_window = std::move(window);
 }
 
-std::optional<jov_platform::WindowInfo> PlatformState::window_info(const UIElement& element, bool all_windows) const {
+std::optional<jov_platform::WindowInfo> PlatformState::window_info(const UIElement& element,
+                                                                   bool all_windows) const {
   return jov_platform::window_info(element, impl_->services.workspace.get(), all_windows);
 }
 
@@ -155,7 +161,8 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
   switch (caret_source(terminal)) {
     case CaretSource::XTerm: {
       auto path = x_term_caret(window);
-      if (!path || path->empty()) return std::unexpected(std::string("Failed to get cursor position"));
+      if (!path || path->empty())
+        return std::unexpected(std::string("Failed to get cursor position"));
       auto frame = path->front().frame();
       if (!frame) return std::unexpected(std::string("Failed to get cursor position"));
       caret = *frame;
@@ -169,7 +176,8 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
     case CaretSource::SelectedText: {
       // Only the active window's own focused element: when the focus went to an application
       // that reports none, the last focus known is another application's caret.
-      auto position = jov_platform::get_caret_position(*impl_->services.accessibility, true, window.pid);
+      auto position =
+          jov_platform::get_caret_position(*impl_->services.accessibility, true, window.pid);
       if (!position.valid) return std::unexpected(std::string("Failed to get cursor position"));
       caret = ax::Rect{position.x, position.y, 10.0, position.height};
       break;
@@ -178,8 +186,9 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
 
   const pw::LogicalPosition origin{caret.x, caret.y};
   const pw::LogicalSize size{caret.width, caret.height};
-  JOV_LOG_DEBUG(kTarget, "Sending caret update Rect { position: " + pw::debug_string(pw::Position(origin)) +
-                              ", size: " + pw::debug_string(pw::Size(size)) + " }");
+  JOV_LOG_DEBUG(kTarget,
+                "Sending caret update Rect { position: " + pw::debug_string(pw::Position(origin)) +
+                    ", size: " + pw::debug_string(pw::Size(size)) + " }");
   auto& u = unmanaged();
   std::shared_lock sender_lock(u.sender_mutex);
   if (!u.event_sender) {
@@ -187,9 +196,10 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
     std::abort();
   }
   event::window_event::UpdateWindowGeometry request;
-  request.position =
-      event::WindowPosition{event::WindowPosition::RelativeToCaret{origin, size, event::Origin::TopLeft}};
-  (void)u.event_sender->send_event(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{std::move(request)}));
+  request.position = event::WindowPosition{
+      event::WindowPosition::RelativeToCaret{origin, size, event::Origin::TopLeft}};
+  (void)u.event_sender->send_event(
+      event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{std::move(request)}));
   return {};
 }
 
@@ -200,18 +210,21 @@ std::optional<IconAsset> PlatformState::icon_lookup(const IconRequest& request) 
   } else {
     std::filesystem::path path(request.text);
     png = jov_platform::png_for_path(path);
-    if (!png && !request.text.empty() && request.text.back() == '/') png = jov_platform::png_for_path("/bin");
+    if (!png && !request.text.empty() && request.text.back() == '/')
+      png = jov_platform::png_for_path("/bin");
     if (!png) {
       if (auto ext = jov_platform::extension_of(path)) png = jov_platform::png_for_name(*ext);
     }
     if (!png) png = jov_platform::png_for_name("text/plain");
   }
   if (!png) return std::nullopt;
-  return IconAsset{std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)), IconAsset::Kind::Png};
+  return IconAsset{std::make_shared<const std::vector<std::uint8_t>>(std::move(*png)),
+                   IconAsset::Kind::Png};
 }
 
-void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const WindowVisibility& window_visible,
-                           const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications) const {
+void PlatformState::handle(
+    PlatformBoundEvent event, pw::Backend& target, const WindowVisibility& window_visible,
+    const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications) const {
   using namespace platform_bound;
   auto keep = impl_;  // one more reference for the duration of the call
   auto& impl = *keep;
@@ -232,11 +245,14 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           {
             std::unique_lock lock(u.server_mutex);
             u.window_server.reset();
-            u.window_server = std::make_shared<jov_platform::WindowServer>(impl.services, std::move(tx));
+            u.window_server =
+                std::make_shared<jov_platform::WindowServer>(impl.services, std::move(tx));
             // The session's accessibility switch, in place of the system's notification.
-            u.trust_subscription = impl.services.accessibility->subscribe_trust_changes([proxy = impl.proxy] {
-              (void)proxy.send_event(event::Event{PlatformBoundEvent{AccessibilityUpdateRequested{}}});
-            });
+            u.trust_subscription =
+                impl.services.accessibility->subscribe_trust_changes([proxy = impl.proxy] {
+                  (void)proxy.send_event(
+                      event::Event{PlatformBoundEvent{AccessibilityUpdateRequested{}}});
+                });
           }
           tasks::spawn_window_server_task(impl.executor, std::move(rx), impl.proxy,
                                           impl.refresh_pending);
@@ -245,7 +261,8 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           // instance rule shows the dashboard on relaunch: nothing to install at run time.
         } else if constexpr (std::is_same_v<T, EditBufferChanged>) {
           if (auto r = refresh_window_position(); !r) {
-            JOV_LOG_ERROR(kTarget, "Failed to refresh window position", jov_log::field("err", r.error()));
+            JOV_LOG_ERROR(kTarget, "Failed to refresh window position",
+                          jov_log::field("err", r.error()));
           }
         } else if constexpr (std::is_same_v<T, FullscreenStateUpdated>) {
           bool regular = false;
@@ -256,13 +273,15 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
           } else if (auto visible = window_visible(DASHBOARD_ID)) {
             regular = *visible;
           }
-          apply_activation_policy(regular ? pw::ActivationPolicy::Regular : pw::ActivationPolicy::Accessory, target);
+          apply_activation_policy(
+              regular ? pw::ActivationPolicy::Regular : pw::ActivationPolicy::Accessory, target);
         } else if constexpr (std::is_same_v<T, AccessibilityUpdated>) {
           accessibility_flag().store(e.enabled);
           tasks::spawn_accessibility_broadcast(impl.executor, notifications, e.enabled, impl.proxy);
           (void)impl.proxy.send_event(event::Event{event::ReloadAccessibility{}});
         } else if constexpr (std::is_same_v<T, AccessibilityUpdateRequested>) {
-          tasks::spawn_accessibility_recheck(impl.executor, impl.services.accessibility, impl.proxy);
+          tasks::spawn_accessibility_recheck(impl.executor, impl.services.accessibility,
+                                             impl.proxy);
         } else if constexpr (std::is_same_v<T, AppWindowFocusChanged>) {
           if (e.window_id == DASHBOARD_ID && e.focused) {
             JOV_LOG_DEBUG(kTarget, "Sending FullscreenStateUpdated");
@@ -272,7 +291,8 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
         } else if constexpr (std::is_same_v<T, CaretPositionUpdateRequested>) {
           impl.refresh_pending->store(false);  // a move from now on asks again
           if (auto r = refresh_window_position(); !r) {
-            JOV_LOG_DEBUG(kTarget, "Failed to refresh window position", jov_log::field("e", r.error()));
+            JOV_LOG_DEBUG(kTarget, "Failed to refresh window position",
+                          jov_log::field("e", r.error()));
           }
         } else if constexpr (std::is_same_v<T, WindowDestroyed>) {
           std::lock_guard lock(impl.active_window_mutex);
@@ -289,16 +309,18 @@ void PlatformState::handle(PlatformBoundEvent event, pw::Backend& target, const 
             // A window known only to the window manager (its application exposes nothing
             // over accessibility) answers no read, its role included.
             bool exposes = e.window.ui_element.template get_attr<std::string>("AXRole").has_value();
-            tasks::spawn_autocomplete_enablement(impl.executor, std::move(terminal), e.window.pid, exposes,
-                                                 impl.services.accessibility, impl.proxy);
+            tasks::spawn_autocomplete_enablement(impl.executor, std::move(terminal), e.window.pid,
+                                                 exposes, impl.services.accessibility, impl.proxy);
             std::lock_guard lock(impl.active_window_mutex);
             impl.active_window = std::move(e.window);
           }
           if (window_visible(AUTOCOMPLETE_ID)) {
             // The autocomplete window is an override-redirect popup: it stays above every
             // managed window, whatever that window's layer.
-            JOV_LOG_DEBUG(kTarget, fmt::format("Setting window level to {}",
-                                                layer && *layer != 0 ? fmt::format("Some({})", *layer) : "None"));
+            JOV_LOG_DEBUG(
+                kTarget,
+                fmt::format("Setting window level to {}",
+                            layer && *layer != 0 ? fmt::format("Some({})", *layer) : "None"));
           }
         }
       },
@@ -315,7 +337,8 @@ pw::ActivationPolicy current_activation_policy() {
 void apply_activation_policy(pw::ActivationPolicy wanted, pw::Backend& target) {
   std::lock_guard lock(policy_mutex());
   if (policy == wanted) return;
-  JOV_LOG_DEBUG(kTarget, "Setting application policy", jov_log::field("policy", policy_name(wanted)));
+  JOV_LOG_DEBUG(kTarget, "Setting application policy",
+                jov_log::field("policy", policy_name(wanted)));
   policy = wanted;
   target.set_activation_policy(wanted);
 }

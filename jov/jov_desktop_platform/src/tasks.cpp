@@ -1,14 +1,13 @@
 #include "jov_desktop/platform/tasks.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <chrono>
-
 #include <fmt/format.h>
 
-#include "jov_integrations/input_method.hpp"
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
 #include "jov_desktop/webview/notification.hpp"
+#include "jov_integrations/input_method.hpp"
 #include "jov_log/log.hpp"
 #include "jov_proto/proto/jov.hpp"
 #include "jov_settings/settings.hpp"
@@ -38,16 +37,20 @@ std::vector<event::Event> events_for(jov_platform::WindowServerEvent received,
         if constexpr (std::is_same_v<T, wse::FocusChanged>) {
           out.push_back(hide_autocomplete());
           if (e.window && e.window_number) {
-            out.push_back(event::Event{PlatformBoundEvent{platform_bound::ExternalWindowFocusChanged{
-                PlatformWindowImpl{*e.window_number, std::move(*e.window), std::nullopt, e.app.bundle_id, e.app.pid}}}});
+            out.push_back(
+                event::Event{PlatformBoundEvent{platform_bound::ExternalWindowFocusChanged{
+                    PlatformWindowImpl{*e.window_number, std::move(*e.window), std::nullopt,
+                                       e.app.bundle_id, e.app.pid}}}});
           }
         } else if constexpr (std::is_same_v<T, wse::WindowDestroyed>) {
           out.push_back(event::Event{PlatformBoundEvent{platform_bound::WindowDestroyed{e.app}}});
         } else if constexpr (std::is_same_v<T, wse::ActiveSpaceChanged>) {
           out.push_back(hide_autocomplete());
-          out.push_back(event::Event{PlatformBoundEvent{platform_bound::FullscreenStateUpdated{e.is_fullscreen, {}}}});
+          out.push_back(event::Event{
+              PlatformBoundEvent{platform_bound::FullscreenStateUpdated{e.is_fullscreen, {}}}});
         } else if (!refresh_pending.exchange(true)) {
-          out.push_back(event::Event{PlatformBoundEvent{platform_bound::CaretPositionUpdateRequested{}}});
+          out.push_back(
+              event::Event{PlatformBoundEvent{platform_bound::CaretPositionUpdateRequested{}}});
         }
       },
       received);
@@ -77,66 +80,74 @@ void spawn_window_server_task(const asio::any_io_executor& executor,
 }
 
 bool autocomplete_enabled_for(const std::optional<Terminal>& terminal, std::int32_t pid,
-                              platform_accessibility::System& accessibility, bool exposes_accessibility) {
+                              platform_accessibility::System& accessibility,
+                              bool exposes_accessibility) {
   if (!terminal) return false;
   if (!exposes_accessibility && !served_by_input_method(*terminal)) return false;
-  bool disabled = jov_settings::settings::get_bool_or(fmt::format("integrations.{}.disabled", terminal->internal_id()),
-                                                      false);
+  bool disabled = jov_settings::settings::get_bool_or(
+      fmt::format("integrations.{}.disabled", terminal->internal_id()), false);
   bool input_method_ok = true;
   if (served_by_input_method(*terminal)) {
     auto im = jov_integrations::input_method::InputMethod::default_();
     auto enabled = jov_settings::state::get_bool(im.input_method_is_enabled_key());
-    input_method_ok = enabled && enabled->value_or(false) && im.enabled_for_terminal_instance(*terminal, pid);
+    input_method_ok =
+        enabled && enabled->value_or(false) && im.enabled_for_terminal_instance(*terminal, pid);
   }
   if (disabled || !input_method_ok) return false;
   if (jov_settings::settings::get_bool_or("autocomplete.disable", false)) return false;
   return accessibility.is_trusted();
 }
 
-void spawn_autocomplete_enablement(const asio::any_io_executor& executor, std::optional<Terminal> terminal,
-                                   std::int32_t pid, bool exposes_accessibility,
+void spawn_autocomplete_enablement(const asio::any_io_executor& executor,
+                                   std::optional<Terminal> terminal, std::int32_t pid,
+                                   bool exposes_accessibility,
                                    std::shared_ptr<platform_accessibility::System> accessibility,
                                    EventLoopProxy proxy) {
   auto task = [](std::optional<Terminal> terminal, std::int32_t pid, bool exposes_accessibility,
                  std::shared_ptr<platform_accessibility::System> accessibility,
                  EventLoopProxy proxy) -> asio::awaitable<void> {
     bool enabled = autocomplete_enabled_for(terminal, pid, *accessibility, exposes_accessibility);
-    (void)proxy.send_event(
-        event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::SetEnabled{enabled}}));
+    (void)proxy.send_event(event::to_window(
+        AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::SetEnabled{enabled}}));
     co_return;
   };
-  platform_async::spawn(executor,
-                        task(std::move(terminal), pid, exposes_accessibility, std::move(accessibility), std::move(proxy)));
+  platform_async::spawn(executor, task(std::move(terminal), pid, exposes_accessibility,
+                                       std::move(accessibility), std::move(proxy)));
 }
 
 void spawn_accessibility_recheck(const asio::any_io_executor& executor,
-                                 std::shared_ptr<platform_accessibility::System> accessibility, EventLoopProxy proxy) {
+                                 std::shared_ptr<platform_accessibility::System> accessibility,
+                                 EventLoopProxy proxy) {
   auto task = [](std::shared_ptr<platform_accessibility::System> accessibility,
                  EventLoopProxy proxy) -> asio::awaitable<void> {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
     co_await timer.async_wait(asio::use_awaitable);
     bool trusted = accessibility->is_trusted();
-    (void)proxy.send_event(event::Event{PlatformBoundEvent{platform_bound::AccessibilityUpdated{trusted}}});
+    (void)proxy.send_event(
+        event::Event{PlatformBoundEvent{platform_bound::AccessibilityUpdated{trusted}}});
     if (trusted) accessibility->set_messaging_timeout(0.25);
   };
   platform_async::spawn(executor, task(std::move(accessibility), std::move(proxy)));
 }
 
-void spawn_accessibility_broadcast(const asio::any_io_executor& executor,
-                                   std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-                                   bool enabled, EventLoopProxy proxy) {
-  auto task = [](std::shared_ptr<webview::notification::WebviewNotificationsState> notifications, bool enabled,
-                 EventLoopProxy proxy) -> asio::awaitable<void> {
+void spawn_accessibility_broadcast(
+    const asio::any_io_executor& executor,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications, bool enabled,
+    EventLoopProxy proxy) {
+  auto task = [](std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+                 bool enabled, EventLoopProxy proxy) -> asio::awaitable<void> {
     namespace jov = jov_proto::proto::jov;
     jov::AccessibilityChangeNotification change;
     change.enabled = enabled;
     jov::Notification notification;
-    notification.type =
-        jov::notification::Type(jov::notification::Type::AccessibilityChangeNotification{std::move(change)});
+    notification.type = jov::notification::Type(
+        jov::notification::Type::AccessibilityChangeNotification{std::move(change)});
     if (!notifications) co_return;
-    auto r = notifications->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE,
-                                                       std::move(notification), proxy);
-    if (!r) JOV_LOG_ERROR(kTarget, "Failed to broadcast notification", jov_log::field("err", r.error().display()));
+    auto r = notifications->broadcast_notification_all(
+        jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE, std::move(notification), proxy);
+    if (!r)
+      JOV_LOG_ERROR(kTarget, "Failed to broadcast notification",
+                    jov_log::field("err", r.error().display()));
     co_return;
   };
   platform_async::spawn(executor, task(std::move(notifications), enabled, std::move(proxy)));

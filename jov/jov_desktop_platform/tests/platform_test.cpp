@@ -19,13 +19,16 @@ using event::Event;
 using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
 
-std::string logical(double x, double y) { return pw::debug_string(pw::Position(pw::LogicalPosition{x, y})); }
+std::string logical(double x, double y) {
+  return pw::debug_string(pw::Position(pw::LogicalPosition{x, y}));
+}
 
 class Platform : public ::testing::Test {
  protected:
   Platform() {
     d.backend->set_monitors({{"m", {0, 0}, {1920, 1080}, 1.0}});
-    d.services.workspace->set_windows({platform_workspace::test_window(7, 40, 0, 0, 1920, 1080, platform_workspace::layer::kNormal, "term")});
+    d.services.workspace->set_windows({platform_workspace::test_window(
+        7, 40, 0, 0, 1920, 1080, platform_workspace::layer::kNormal, "term")});
     window_node->set_window_number(7);
     window_node->set("AXRole", ax::Value("AXWindow"));
     d.post(Event{platform::PlatformBoundEvent{pb::Initialize{}}});
@@ -33,7 +36,8 @@ class Platform : public ::testing::Test {
 
   template <class T>
   void post(T e) {
-    d.post(Event{platform::PlatformBoundEvent{platform::PlatformBoundEvent::Variant(std::in_place_type<T>, std::move(e))}});
+    d.post(Event{platform::PlatformBoundEvent{
+        platform::PlatformBoundEvent::Variant(std::in_place_type<T>, std::move(e))}});
   }
 
   // Pumps until `done` holds (tasks on the runtime post later).
@@ -50,15 +54,16 @@ class Platform : public ::testing::Test {
     auto text = FakeNode::make(40);
     text->set("AXSelectedTextRange", ax::Value(ax::Range{3, 0}));
     text->set_parameterized(
-        [x, y, width, height](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+        [x, y, width, height](std::string_view,
+                              const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
           return ax::Value(ax::Rect{x, y, width, height});
-    });
+        });
     d.services.accessibility->set_focused(ax::UIElement(text));
   }
 
   void activate(std::string bundle_id) {
-    d.manager.platform_state().set_active_window(
-        platform::PlatformWindowImpl{7, ax::UIElement(window_node), std::nullopt, std::move(bundle_id), 40});
+    d.manager.platform_state().set_active_window(platform::PlatformWindowImpl{
+        7, ax::UIElement(window_node), std::nullopt, std::move(bundle_id), 40});
   }
 
   std::vector<std::string> autocomplete_moves() {
@@ -66,7 +71,8 @@ class Platform : public ::testing::Test {
     auto id = std::to_string(d.window(AUTOCOMPLETE_ID).id());
     for (const auto& call : d.take_calls()) {
       auto at = call.find("set_outer_position ");
-      if (call.starts_with("window " + id + " ") && at != std::string::npos) out.push_back(call.substr(at + 19));
+      if (call.starts_with("window " + id + " ") && at != std::string::npos)
+        out.push_back(call.substr(at + 19));
     }
     return out;
   }
@@ -187,7 +193,8 @@ TEST_F(Platform, AnXTermCaretIsFoundOnceAndFollowedThroughTheCachedPath) {
 
 TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
   auto& ac = *d.manager.windows_by_id().at(AUTOCOMPLETE_ID);
-  d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::SetEnabled{false}}));
+  d.post(event::to_window(AUTOCOMPLETE_ID,
+                          event::WindowEvent{event::window_event::SetEnabled{false}}));
   struct Case {
     const char* what;
     std::int64_t layer;
@@ -204,9 +211,10 @@ TEST_F(Platform, FocusedExternalWindowsAreKeptOnlyAtTheNormalLayer) {
     auto node = FakeNode::make(41);
     node->set("AXRole", ax::Value("AXWindow"));
     node->set_window_number(c.known ? 9u : 99u);
-    d.services.workspace->set_windows({platform_workspace::test_window(9, 41, 0, 0, 0, 0, c.layer)});
-    post(pb::ExternalWindowFocusChanged{
-        platform::PlatformWindowImpl{9, ax::UIElement(node), std::nullopt, "org.gnome.Terminal", 41}});
+    d.services.workspace->set_windows(
+        {platform_workspace::test_window(9, 41, 0, 0, 0, 0, c.layer)});
+    post(pb::ExternalWindowFocusChanged{platform::PlatformWindowImpl{
+        9, ax::UIElement(node), std::nullopt, "org.gnome.Terminal", 41}});
     EXPECT_EQ(d.manager.platform_state().active_window().has_value(), c.stored);
     if (c.stored) {
       // The enablement task decides on the runtime: a trusted session and a known terminal.
@@ -316,28 +324,42 @@ TEST_F(Platform, EnablementPerTerminalKindTrustAndSettings) {
     bool want;
   } cases[] = {
       {"no terminal", std::nullopt, nlohmann::json::object(), true, false},
-      {"a selected-text terminal", Terminal(Terminal::Kind::GnomeTerminal), nlohmann::json::object(), true, true},
-      {"an xterm.js editor", Terminal(Terminal::Kind::VSCode), nlohmann::json::object(), true, true},
-      {"its integration disabled", Terminal(Terminal::Kind::GnomeTerminal),
-       {{"integrations.gnome-terminal.disabled", true}}, true, false},
-      {"another integration disabled", Terminal(Terminal::Kind::GnomeTerminal), {{"integrations.kitty.disabled", true}},
-       true, true},
-      {"autocomplete disabled", Terminal(Terminal::Kind::Konsole), {{"autocomplete.disable", true}}, true, false},
-      {"an input-method terminal without the input method", Terminal(Terminal::Kind::Kitty), nlohmann::json::object(),
-       true, false},
-      {"accessibility off", Terminal(Terminal::Kind::GnomeTerminal), nlohmann::json::object(), false, false},
+      {"a selected-text terminal", Terminal(Terminal::Kind::GnomeTerminal),
+       nlohmann::json::object(), true, true},
+      {"an xterm.js editor", Terminal(Terminal::Kind::VSCode), nlohmann::json::object(), true,
+       true},
+      {"its integration disabled",
+       Terminal(Terminal::Kind::GnomeTerminal),
+       {{"integrations.gnome-terminal.disabled", true}},
+       true,
+       false},
+      {"another integration disabled",
+       Terminal(Terminal::Kind::GnomeTerminal),
+       {{"integrations.kitty.disabled", true}},
+       true,
+       true},
+      {"autocomplete disabled",
+       Terminal(Terminal::Kind::Konsole),
+       {{"autocomplete.disable", true}},
+       true,
+       false},
+      {"an input-method terminal without the input method", Terminal(Terminal::Kind::Kitty),
+       nlohmann::json::object(), true, false},
+      {"accessibility off", Terminal(Terminal::Kind::GnomeTerminal), nlohmann::json::object(),
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     d.home.write_settings(c.settings);
     d.services.accessibility->set_trusted(c.trusted);
-    EXPECT_EQ(platform::tasks::autocomplete_enabled_for(c.terminal, 40, *d.services.accessibility), c.want);
+    EXPECT_EQ(platform::tasks::autocomplete_enabled_for(c.terminal, 40, *d.services.accessibility),
+              c.want);
   }
   // A window that exposes nothing over accessibility has no caret to follow.
   d.home.write_settings(nlohmann::json::object());
   d.services.accessibility->set_trusted(true);
-  EXPECT_FALSE(platform::tasks::autocomplete_enabled_for(Terminal(Terminal::Kind::GnomeTerminal), 40,
-                                                         *d.services.accessibility, false));
+  EXPECT_FALSE(platform::tasks::autocomplete_enabled_for(Terminal(Terminal::Kind::GnomeTerminal),
+                                                         40, *d.services.accessibility, false));
 }
 
 // The focus goes to a terminal without accessibility (xterm): the window manager's change
@@ -359,7 +381,8 @@ TEST_F(Platform, FocusToAWindowWithoutAccessibility) {
   ASSERT_TRUE(pump_until([&] { return d.window(AUTOCOMPLETE_ID).is_visible(); }));
 
   auto window = platform_workspace::test_window(11, 50, 900, 600, 400, 200);
-  d.services.workspace->set_windows({platform_workspace::test_window(7, 40, 0, 0, 1920, 1080), window});
+  d.services.workspace->set_windows(
+      {platform_workspace::test_window(7, 40, 0, 0, 1920, 1080), window});
   d.services.workspace->set_active_window(window);
   d.services.workspace->emit(we::ActiveWindowChanged{window});
   EXPECT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
@@ -404,7 +427,8 @@ TEST_F(Platform, TrustChangesAreRecheckedAndBroadcastToSubscribedWindows) {
   }
 
   d.services.accessibility->set_trusted(true);
-  EXPECT_TRUE(pump_until([&] { return platform::PlatformState::accessibility_is_enabled() && ac.enabled(); }));
+  EXPECT_TRUE(pump_until(
+      [&] { return platform::PlatformState::accessibility_is_enabled() && ac.enabled(); }));
 }
 
 TEST_F(Platform, DashboardFocusDrivesTheActivationPolicy) {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_desktop/platform/access.hpp"
-#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_install/update.hpp"
 #include "jov_log/log.hpp"
@@ -42,20 +42,26 @@ DebugModeCell& debug_mode_cell() {
   return cell;
 }
 
-WindowEvent batch(std::vector<WindowEvent> events) { return WindowEvent{we::Batch{std::move(events)}}; }
+WindowEvent batch(std::vector<WindowEvent> events) {
+  return WindowEvent{we::Batch{std::move(events)}};
+}
 
 // Posts; a failure is logged with the event's debug form and otherwise ignored.
 void post_or_log(const EventLoopProxy& proxy, event::Event e) {
   if (auto sent = proxy.send_event(std::move(e)); !sent) {
-    JOV_LOG_ERROR(kCommandsTarget, "", jov_log::Field{"err", "EventLoopClosed(" + event::debug_string(sent.error().event) + ")"});
+    JOV_LOG_ERROR(
+        kCommandsTarget, "",
+        jov_log::Field{"err", "EventLoopClosed(" + event::debug_string(sent.error().event) + ")"});
   }
 }
 
-boost::asio::awaitable<LocalResponse> logout(const EventLoopProxy& proxy, jov_auth::SignIn& sign_in) {
+boost::asio::awaitable<LocalResponse> logout(const EventLoopProxy& proxy,
+                                             jov_auth::SignIn& sign_in) {
   // Both deletions at once; what they report does not change the answer.
   (void)co_await sign_in.sign_out();
   (void)jov_settings::state::remove_value("api.lanternscribe.profile");
-  post_or_log(proxy, event::to_window(DASHBOARD_ID, batch({WindowEvent{we::Reload{}}, WindowEvent{we::Show{}}})));
+  post_or_log(proxy, event::to_window(DASHBOARD_ID,
+                                      batch({WindowEvent{we::Reload{}}, WindowEvent{we::Show{}}})));
   post_or_log(proxy, event::Event{event::ReloadTray{false}});
   co_return LocalResponse::success();
 }
@@ -63,8 +69,9 @@ boost::asio::awaitable<LocalResponse> logout(const EventLoopProxy& proxy, jov_au
 LocalResponse login(const EventLoopProxy& proxy) {
   we::UpdateWindowGeometry geometry;
   geometry.size = event::LogicalSize{960, 720};
-  post_or_log(proxy, event::to_window(DASHBOARD_ID, batch({WindowEvent{std::move(geometry)}, WindowEvent{we::Reload{}},
-                                                           WindowEvent{we::Show{}}})));
+  post_or_log(proxy, event::to_window(DASHBOARD_ID,
+                                      batch({WindowEvent{std::move(geometry)},
+                                             WindowEvent{we::Reload{}}, WindowEvent{we::Show{}}})));
   post_or_log(proxy, event::Event{event::ReloadTray{true}});
   return LocalResponse::success();
 }
@@ -81,7 +88,9 @@ LocalResponse quit(const EventLoopProxy& proxy) {
 // The updater blocks (download, unpacking, the swap), so it runs on the blocking pool.
 boost::asio::awaitable<LocalResponse> update(const LocalIpcContext& context) {
   auto job = platform_async::spawn_blocking([ctx = context.ctx] {
-    auto on_update = [](jov_install::StatusReceiver) { JOV_LOG_DEBUG(kCommandsTarget, "Updating from proto"); };
+    auto on_update = [](jov_install::StatusReceiver) {
+      JOV_LOG_DEBUG(kCommandsTarget, "Updating from proto");
+    };
     return jov_install::update(ctx, on_update, jov_install::UpdateOptions{});
   });
   auto joining = job.join();
@@ -108,11 +117,13 @@ LocalResponse diagnostics(const LocalIpcInputs& inputs) {
   return LocalResponse{LocalResponse::Message{Response(Response::Diagnostics{std::move(d)})}};
 }
 
-LocalResponse open_ui_element(const local::OpenUiElementCommand& command, const EventLoopProxy& proxy) {
+LocalResponse open_ui_element(const local::OpenUiElementCommand& command,
+                              const EventLoopProxy& proxy) {
   switch (command.element) {
     case local::UI_ELEMENT_SETTINGS:
       (void)proxy.send_event(event::to_window(
-          DASHBOARD_ID, batch({WindowEvent{we::NavigateRelative{"/preferences"}}, WindowEvent{we::Show{}}})));
+          DASHBOARD_ID,
+          batch({WindowEvent{we::NavigateRelative{"/preferences"}}, WindowEvent{we::Show{}}})));
       break;
     case local::UI_ELEMENT_MISSION_CONTROL: {
       std::vector<WindowEvent> events;
@@ -165,17 +176,21 @@ LocalResponse log_level(const local::LogLevelCommand& command) {
 }
 
 LocalResponse devtools(const local::DevtoolsCommand& command, const EventLoopProxy& proxy) {
-  const auto& window = command.window == local::devtools_command::WINDOW_DEVTOOLS_DASHBOARD ? DASHBOARD_ID : AUTOCOMPLETE_ID;
+  const auto& window = command.window == local::devtools_command::WINDOW_DEVTOOLS_DASHBOARD
+                           ? DASHBOARD_ID
+                           : AUTOCOMPLETE_ID;
   (void)proxy.send_event(event::to_window(window, WindowEvent{we::Devtools{}}));
   return LocalResponse::success();
 }
 
 LocalResponse bundle_metadata(const LocalIpcContext& context) {
   auto json = jov_util::manifest::bundle_metadata_json(context.ctx);
-  if (!json) return LocalResponse::error("Failed to get the bundled metadata: " + json.error().debug());
+  if (!json)
+    return LocalResponse::error("Failed to get the bundled metadata: " + json.error().debug());
   local::BundleMetadataResponse response;
   response.json = std::move(*json);
-  return LocalResponse{LocalResponse::Message{Response(Response::BundleMetadata{std::move(response)})}};
+  return LocalResponse{
+      LocalResponse::Message{Response(Response::BundleMetadata{std::move(response)})}};
 }
 
 }  // namespace
@@ -183,9 +198,12 @@ LocalResponse bundle_metadata(const LocalIpcContext& context) {
 std::string dump_state(std::int32_t type, const jov_remote_ipc::JovtermState& sessions,
                        const webview::notification::WebviewNotificationsState& notifications) {
   switch (type) {
-    case local::dump_state_command::TYPE_DUMP_STATE_WEB_NOTIFICATIONS: return notifications.to_json();
-    case local::dump_state_command::TYPE_DUMP_STATE_PLATFORM: return "{}";
-    default: return sessions.to_json();
+    case local::dump_state_command::TYPE_DUMP_STATE_WEB_NOTIFICATIONS:
+      return notifications.to_json();
+    case local::dump_state_command::TYPE_DUMP_STATE_PLATFORM:
+      return "{}";
+    default:
+      return sessions.to_json();
   }
 }
 
@@ -197,7 +215,8 @@ boost::asio::awaitable<LocalResponse> prompt_for_accessibility_permission(LocalI
   co_return LocalResponse::success();
 }
 
-boost::asio::awaitable<LocalResponse> handle_command(Command command, const LocalIpcInputs& inputs) {
+boost::asio::awaitable<LocalResponse> handle_command(Command command,
+                                                     const LocalIpcInputs& inputs) {
   const EventLoopProxy& proxy = inputs.proxy;
   auto& kind = command.value;
   if (std::holds_alternative<Command::Logout>(kind)) {
@@ -210,7 +229,8 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command, const Loca
     co_return response;
   }
   if (std::holds_alternative<Command::Diagnostics>(kind)) co_return diagnostics(inputs);
-  if (auto* c = std::get_if<Command::OpenUiElement>(&kind)) co_return open_ui_element(c->value, proxy);
+  if (auto* c = std::get_if<Command::OpenUiElement>(&kind))
+    co_return open_ui_element(c->value, proxy);
   if (auto* c = std::get_if<Command::DebugMode>(&kind)) co_return debug(c->value, proxy);
   if (std::holds_alternative<Command::PromptAccessibility>(kind)) {
     auto response = co_await prompt_for_accessibility_permission(inputs.context);
@@ -221,7 +241,8 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command, const Loca
   if (auto* c = std::get_if<Command::DumpState>(&kind)) {
     local::DumpStateResponse response;
     response.json = dump_state(c->value.type, *inputs.jovterm_state, *inputs.notifications_state);
-    co_return LocalResponse{LocalResponse::Message{Response(Response::DumpState{std::move(response)})}};
+    co_return LocalResponse{
+        LocalResponse::Message{Response(Response::DumpState{std::move(response)})}};
   }
   if (auto* c = std::get_if<Command::Devtools>(&kind)) co_return devtools(c->value, proxy);
   if (std::holds_alternative<Command::Login>(kind)) co_return login(proxy);
@@ -229,12 +250,14 @@ boost::asio::awaitable<LocalResponse> handle_command(Command command, const Loca
     // IBus is this platform's input framework, but the desktop does not drive it.
     co_return LocalResponse::error("Connecting to IBus is only supported on Linux");
   }
-  if (std::holds_alternative<Command::BundleMetadata>(kind)) co_return bundle_metadata(inputs.context);
+  if (std::holds_alternative<Command::BundleMetadata>(kind))
+    co_return bundle_metadata(inputs.context);
 
   if (jov_log::enabled(jov_log::Level::Debug, kTarget)) {
     local::Command whole;
     whole.command = std::move(command);
-    JOV_LOG_DEBUG(kTarget, "Unhandled command", jov_log::Field{"command", jov_proto::debug_string(whole)});
+    JOV_LOG_DEBUG(kTarget, "Unhandled command",
+                  jov_log::Field{"command", jov_proto::debug_string(whole)});
   }
   co_return LocalResponse::error("Unknown command");
 }

@@ -69,7 +69,8 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
     reply.id = command.id;
     reply.response = outcome.to_response();
     if (auto sent = co_await jov_ipc::send_message(reader, reply); !sent) {
-      JOV_LOG_ERROR(kTarget, "Failed sending local response", jov_log::Field{"err", sent.error().display()});
+      JOV_LOG_ERROR(kTarget, "Failed sending local response",
+                    jov_log::Field{"err", sent.error().display()});
       co_return;
     }
   }

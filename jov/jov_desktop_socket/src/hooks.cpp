@@ -2,7 +2,6 @@
 #include <google/protobuf/descriptor.h>
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 #include <string_view>
 #include <vector>
@@ -61,7 +60,8 @@ void event_hook(local::EventHook hook, const EventLoopProxy& proxy) {
     apps.push_back(app);
   }
   for (std::string_view app : apps) {
-    auto sent = proxy.send_event(event::to_window(event::WindowId(std::string(app)), WindowEvent{e}));
+    auto sent =
+        proxy.send_event(event::to_window(event::WindowId(std::string(app)), WindowEvent{e}));
     if (!sent) {
       if (sent.error().full) JOV_LOG_WARN(kTarget, "Event hook dropped: the UI loop is behind");
       return;  // the loop is behind or has ended
@@ -73,15 +73,18 @@ void caret_position(const local::CaretPositionHook& hook, const EventLoopProxy& 
   event::WindowPosition::RelativeToCaret caret;
   caret.caret_position = event::LogicalPosition{hook.x, hook.y};
   caret.caret_size = event::LogicalSize{hook.width, hook.height};
-  caret.origin = hook.origin == local::caret_position_hook::ORIGIN_BOTTOM_LEFT ? event::Origin::BottomLeft
-                                                                               : event::Origin::TopLeft;
+  caret.origin = hook.origin == local::caret_position_hook::ORIGIN_BOTTOM_LEFT
+                     ? event::Origin::BottomLeft
+                     : event::Origin::TopLeft;
   we::UpdateWindowGeometry geometry;
   geometry.position = event::WindowPosition{std::move(caret)};
   (void)proxy.send_event(event::to_window(AUTOCOMPLETE_ID, WindowEvent{std::move(geometry)}));
 }
 
-void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook, const EventLoopProxy& proxy) {
-  std::string clis = nlohmann::json(hook.clis).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void clear_autocomplete_cache(const local::ClearAutocompleteCacheHook& hook,
+                              const EventLoopProxy& proxy) {
+  std::string clis =
+      nlohmann::json(hook.clis).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto sent = proxy.send_event(
       event::to_window(AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::move(clis)}}));
   if (!sent) JOV_LOG_ERROR(kTarget, "Error processing hook: EventLoopClosed");
@@ -96,11 +99,13 @@ boost::asio::awaitable<void> handle_hook(local::Hook hook, const LocalIpcInputs&
     co_return;
   }
   auto& kind = hook.hook->value;
-  if (std::holds_alternative<Hook::KeyboardFocusChanged>(kind) || std::holds_alternative<Hook::FocusChange>(kind)) {
+  if (std::holds_alternative<Hook::KeyboardFocusChanged>(kind) ||
+      std::holds_alternative<Hook::FocusChange>(kind)) {
     focus_change(proxy);
   } else if (auto* e = std::get_if<Hook::Event>(&kind)) {
     event_hook(std::move(e->value), proxy);
-  } else if (std::holds_alternative<Hook::FileChanged>(kind) || std::holds_alternative<Hook::FocusedWindowData>(kind)) {
+  } else if (std::holds_alternative<Hook::FileChanged>(kind) ||
+             std::holds_alternative<Hook::FocusedWindowData>(kind)) {
     // Accepted; nothing to do.
   } else if (auto* c = std::get_if<Hook::CaretPosition>(&kind)) {
     caret_position(c->value, proxy);

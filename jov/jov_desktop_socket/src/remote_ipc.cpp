@@ -26,11 +26,16 @@ constexpr std::string_view kTarget = "jov_desktop::remote_ipc";
 HookResult posted_ok() { return HookResult(std::nullopt); }
 HookError closed_loop() { return HookError("event loop closed"); }
 
-bool post(const EventLoopProxy& proxy, event::Event e) { return proxy.send_event(std::move(e)).has_value(); }
+bool post(const EventLoopProxy& proxy, event::Event e) {
+  return proxy.send_event(std::move(e)).has_value();
+}
 
-event::Event autocomplete(event::WindowEvent e) { return event::to_window(AUTOCOMPLETE_ID, std::move(e)); }
+event::Event autocomplete(event::WindowEvent e) {
+  return event::to_window(AUTOCOMPLETE_ID, std::move(e));
+}
 
-std::optional<jov::Process> process_of(const std::optional<jov_proto::proto::jov_common::ShellContext>& context) {
+std::optional<jov::Process> process_of(
+    const std::optional<jov_proto::proto::jov_common::ShellContext>& context) {
   if (!context) return std::nullopt;
   jov::Process process;
   process.pid = context->pid;
@@ -51,14 +56,16 @@ char32_t next_char(std::string_view text, std::size_t& i) {
   std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
   if (i + len > text.size()) len = 1;
   char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   i += len;
   return (len == 1 && b0 >= 0x80) ? U'\uFFFD' : cp;
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -87,7 +94,8 @@ OffsetDateTime local_now() {
 }
 
 __int128 unix_nanos(const OffsetDateTime& t) {
-  std::int64_t seconds = (days_to_year(t.year) + t.ordinal - 1) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  std::int64_t seconds =
+      (days_to_year(t.year) + t.ordinal - 1) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
   seconds -= t.offset_hours * 3600 + t.offset_minutes * 60 + t.offset_seconds;
   return static_cast<__int128>(seconds) * 1'000'000'000 + t.nanosecond;
 }
@@ -111,10 +119,13 @@ bool has_non_white_space(std::string_view text) {
   return false;
 }
 
-RemoteHook::RemoteHook(EventLoopProxy proxy,
-                       std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-                       WallClock clock)
-    : proxy_(std::move(proxy)), notifications_(std::move(notifications)), clock_(std::move(clock)) {}
+RemoteHook::RemoteHook(
+    EventLoopProxy proxy,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    WallClock clock)
+    : proxy_(std::move(proxy)),
+      notifications_(std::move(notifications)),
+      clock_(std::move(clock)) {}
 
 std::shared_ptr<jov_remote_ipc::RemoteHookHandler> RemoteHook::clone() const {
   return std::make_shared<RemoteHook>(proxy_, notifications_, clock_);
@@ -144,20 +155,25 @@ HookResult RemoteHook::handle_edit_buffer(const SessionId& session_id, JovtermSt
   changed.buffer = hook.text;
   changed.context = hook.context;
   Notification notification;
-  notification.type = NotificationKind(NotificationKind::EditBufferNotification{std::move(changed)});
+  notification.type =
+      NotificationKind(NotificationKind::EditBufferNotification{std::move(changed)});
 
   bool all_posted = notifications_->for_each_subscribed(
-      jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE, [&](const event::WindowId& window, std::int64_t message_id) {
+      jov::NOTIFICATION_TYPE_NOTIFY_ON_EDITBUFFFER_CHANGE,
+      [&](const event::WindowId& window, std::int64_t message_id) {
         auto payload = webview::notification::encode_notification(message_id, notification);
         JOV_LOG_DEBUG(kTarget, "Sending edit buffer change notification to webview",
                       jov_log::field("message_id", message_id));
-        return post(proxy_, event::to_window(window, event::WindowEvent{event::window_event::Emit{
-                                                         event::EmitEventName::Notification, std::move(payload)}}));
+        return post(
+            proxy_,
+            event::to_window(window, event::WindowEvent{event::window_event::Emit{
+                                         event::EmitEventName::Notification, std::move(payload)}}));
       });
   if (!all_posted) return std::unexpected(closed_loop());
 
   if (has_non_white_space(hook.text)) {
-    if (!post(proxy_, event::Event{platform::PlatformBoundEvent{platform::platform_bound::EditBufferChanged{}}})) {
+    if (!post(proxy_, event::Event{platform::PlatformBoundEvent{
+                          platform::platform_bound::EditBufferChanged{}}})) {
       return std::unexpected(closed_loop());
     }
     if (!post(proxy_, autocomplete(event::WindowEvent{event::window_event::Show{}}))) {
@@ -174,7 +190,8 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
   bool location_changed = false;
   state.with(session_id, [&](JovtermSession& s) {
     if (s.context && hook.context) {
-      location_changed = s.context->current_working_directory != hook.context->current_working_directory;
+      location_changed =
+          s.context->current_working_directory != hook.context->current_working_directory;
     }
     s.context = hook.context;
   });
@@ -186,12 +203,13 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
     location.host_name = hook.context->hostname;
     location.directory = hook.context->current_working_directory;
     Notification notification;
-    notification.type = NotificationKind(NotificationKind::LocationChangedNotification{std::move(location)});
-    if (auto r = notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE,
-                                                            std::move(notification), proxy_);
+    notification.type =
+        NotificationKind(NotificationKind::LocationChangedNotification{std::move(location)});
+    if (auto r = notifications_->broadcast_notification_all(
+            jov::NOTIFICATION_TYPE_NOTIFY_ON_LOCATION_CHANGE, std::move(notification), proxy_);
         !r) {
       JOV_LOG_ERROR(kTarget, "Failed to broadcast LocationChangedNotification",
-                     jov_log::Field{"err", r.error().display()});
+                    jov_log::Field{"err", r.error().display()});
     }
   }
 
@@ -199,12 +217,13 @@ HookResult RemoteHook::handle_prompt(const SessionId& session_id, JovtermState& 
   returned.session_id = std::move(id);
   returned.shell = process_of(hook.context);
   Notification notification;
-  notification.type = NotificationKind(NotificationKind::ShellPromptReturnedNotification{std::move(returned)});
+  notification.type =
+      NotificationKind(NotificationKind::ShellPromptReturnedNotification{std::move(returned)});
   if (auto r = notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT,
                                                           std::move(notification), proxy_);
       !r) {
     JOV_LOG_ERROR(kTarget, "Failed to broadcast ShellPromptReturnedNotification",
-                   jov_log::Field{"err", r.error().display()});
+                  jov_log::Field{"err", r.error().display()});
   }
   return posted_ok();
 }
@@ -219,7 +238,8 @@ HookResult RemoteHook::handle_pre_exec(const SessionId& session_id, JovtermState
   changed.session_id = jov_remote_ipc::session_id_text(session_id);
   changed.new_process = process_of(hook.context);
   Notification notification;
-  notification.type = NotificationKind(NotificationKind::ProcessChangeNotification{std::move(changed)});
+  notification.type =
+      NotificationKind(NotificationKind::ProcessChangeNotification{std::move(changed)});
   if (!notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROCESS_CHANGED,
                                                   std::move(notification), proxy_)) {
     return std::unexpected(closed_loop());
@@ -240,7 +260,8 @@ HookResult RemoteHook::handle_post_exec(const SessionId& session_id, JovtermStat
   history.session_id = jov_remote_ipc::session_id_text(session_id);
   history.exit_code = hook.exit_code;
   Notification notification;
-  notification.type = NotificationKind(NotificationKind::HistoryUpdatedNotification{std::move(history)});
+  notification.type =
+      NotificationKind(NotificationKind::HistoryUpdatedNotification{std::move(history)});
   if (!notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_HISTORY_UPDATED,
                                                   std::move(notification), proxy_)) {
     return std::unexpected(closed_loop());
@@ -254,9 +275,10 @@ HookResult RemoteHook::handle_intercepted_key(const local::InterceptedKeyHook& h
   pressed.action = hook.action;
   pressed.context = hook.context;
   Notification notification;
-  notification.type = NotificationKind(NotificationKind::KeybindingPressedNotification{std::move(pressed)});
-  if (!notifications_->broadcast_notification_all(jov::NOTIFICATION_TYPE_NOTIFY_ON_KEYBINDING_PRESSED,
-                                                  std::move(notification), proxy_)) {
+  notification.type =
+      NotificationKind(NotificationKind::KeybindingPressedNotification{std::move(pressed)});
+  if (!notifications_->broadcast_notification_all(
+          jov::NOTIFICATION_TYPE_NOTIFY_ON_KEYBINDING_PRESSED, std::move(notification), proxy_)) {
     return std::unexpected(closed_loop());
   }
   return posted_ok();
@@ -267,7 +289,8 @@ boost::asio::awaitable<HookResult> RemoteHook::edit_buffer(const SessionId& sess
                                                            const local::EditBufferHook& hook) {
   co_return handle_edit_buffer(session_id, *state, hook);
 }
-boost::asio::awaitable<HookResult> RemoteHook::prompt(const SessionId& session_id, std::shared_ptr<JovtermState> state,
+boost::asio::awaitable<HookResult> RemoteHook::prompt(const SessionId& session_id,
+                                                      std::shared_ptr<JovtermState> state,
                                                       const local::PromptHook& hook) {
   co_return handle_prompt(session_id, *state, hook);
 }
@@ -281,13 +304,14 @@ boost::asio::awaitable<HookResult> RemoteHook::post_exec(const SessionId& sessio
                                                          const local::PostExecHook& hook) {
   co_return handle_post_exec(session_id, *state, hook);
 }
-boost::asio::awaitable<HookResult> RemoteHook::intercepted_key(const SessionId&, std::shared_ptr<JovtermState>,
-                                                               const local::InterceptedKeyHook& hook) {
+boost::asio::awaitable<HookResult> RemoteHook::intercepted_key(
+    const SessionId&, std::shared_ptr<JovtermState>, const local::InterceptedKeyHook& hook) {
   co_return handle_intercepted_key(hook);
 }
 
 std::shared_ptr<jov_remote_ipc::RemoteHookHandler> make_remote_hook(
-    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications, EventLoopProxy proxy) {
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    EventLoopProxy proxy) {
   return std::make_shared<RemoteHook>(std::move(proxy), std::move(notifications));
 }
 

@@ -1,12 +1,11 @@
 // The status-bar menu by sign-in state and the action of each of its items.
 #include <boost/asio/any_io_executor.hpp>
-
 #include <utility>
 
 #include "jov_desktop/tray.hpp"
 #include "jov_log/log.hpp"
-#include "jov_telemetry/telemetry.hpp"
 #include "jov_settings/state.hpp"
+#include "jov_telemetry/telemetry.hpp"
 #include "jov_util/open.hpp"
 #include "platform_async/runtime.hpp"
 
@@ -29,13 +28,15 @@ void post_to_dashboard(const EventLoopProxy& proxy, std::string path) {
   std::vector<event::WindowEvent> commands;
   commands.push_back(event::WindowEvent{NavigateRelative{std::move(path)}});
   commands.push_back(event::WindowEvent{Show{}});
-  (void)proxy.send_event(to_window(webview::window_id::DASHBOARD_ID, event::WindowEvent{Batch{std::move(commands)}}));
+  (void)proxy.send_event(
+      to_window(webview::window_id::DASHBOARD_ID, event::WindowEvent{Batch{std::move(commands)}}));
 }
 
 // g++ 12 takes the inactive alternatives of a moved menu item for uninitialised reads.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-pw::MenuItem plain(const std::string& text, const std::string& id, bool enabled, const std::optional<pw::Icon>& icon) {
+pw::MenuItem plain(const std::string& text, const std::string& id, bool enabled,
+                   const std::optional<pw::Icon>& icon) {
   return pw::MenuItem{pw::MenuItem::Plain{text, id, enabled, std::nullopt, icon}};
 }
 #pragma GCC diagnostic pop
@@ -48,7 +49,9 @@ MenuElement MenuElement::info(std::optional<pw::Icon> image, std::string text) {
   return MenuElement{Info{std::move(image), std::move(text)}};
 }
 
-MenuElement MenuElement::entry(std::string text, std::string id) { return MenuElement{Entry{std::move(text), std::move(id)}}; }
+MenuElement MenuElement::entry(std::string text, std::string id) {
+  return MenuElement{Entry{std::move(text), std::move(id)}};
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -56,8 +59,12 @@ void MenuElement::add_to_submenu(std::vector<pw::MenuItem>& menu) const {
   struct Visitor {
     std::vector<pw::MenuItem>& menu;
     void operator()(const Info& e) const { menu.push_back(plain(e.text, "", false, e.icon)); }
-    void operator()(const Entry& e) const { menu.push_back(plain(e.text, e.id, true, std::nullopt)); }
-    void operator()(const Separator&) const { menu.push_back(pw::MenuItem{pw::MenuItem::Separator{}}); }
+    void operator()(const Entry& e) const {
+      menu.push_back(plain(e.text, e.id, true, std::nullopt));
+    }
+    void operator()(const Separator&) const {
+      menu.push_back(pw::MenuItem{pw::MenuItem::Separator{}});
+    }
     void operator()(const Submenu& e) const {
       pw::Submenu sub{e.title, true, {}};
       for (const auto& element : e.elements) element.add_to_submenu(sub.items);
@@ -69,7 +76,8 @@ void MenuElement::add_to_submenu(std::vector<pw::MenuItem>& menu) const {
 #pragma GCC diagnostic pop
 
 std::vector<MenuElement> menu_elements(bool is_logged_in) {
-  const bool completed_onboarding = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
+  const bool completed_onboarding =
+      jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
   auto dot = decode_png(attention_dot_png());
   std::vector<MenuElement> elements;
   if (is_logged_in) {
@@ -103,7 +111,8 @@ TrayActions default_actions(boost::asio::any_io_executor executor,
   TrayActions actions;
   actions.open_url = [](std::string_view url) {
     if (auto opened = jov_util::open::open_url(url); !opened) {
-      JOV_LOG_ERROR(kTarget, "Failed to open user manual url", jov_log::field("err", opened.error()));
+      JOV_LOG_ERROR(kTarget, "Failed to open user manual url",
+                    jov_log::field("err", opened.error()));
     }
   };
   actions.start_update = [executor](const EventLoopProxy& proxy) {
@@ -111,7 +120,8 @@ TrayActions default_actions(boost::asio::any_io_executor executor,
   };
   actions.start_uninstall = [executor] { platform_async::spawn(executor, uninstall()); };
   actions.report_click = [executor, telemetry](std::string id) {
-    platform_async::spawn(executor, jov_telemetry::send_menu_bar_actioned(telemetry, std::move(id)));
+    platform_async::spawn(executor,
+                          jov_telemetry::send_menu_bar_actioned(telemetry, std::move(id)));
   };
   return actions;
 }

@@ -22,26 +22,29 @@ using CheckResult = jov_install::Result<std::optional<jov_install::index::Update
 bool post_dialog(const EventLoopProxy& proxy, std::string title, std::string body,
                  std::optional<event::DialogButtons> buttons = std::nullopt,
                  std::optional<platform_async::Sender<event::DialogAnswer>> answer = std::nullopt) {
-  event::Event e{event::ShowMessageNotification{std::move(title), std::move(body), std::nullopt, buttons,
-                                                std::move(answer)}};
+  event::Event e{event::ShowMessageNotification{std::move(title), std::move(body), std::nullopt,
+                                                buttons, std::move(answer)}};
   return proxy.send_event(std::move(e)).has_value();
 }
 
 std::string up_to_date_title() { return fmt::format("{} is already up to date", kDisplayName); }
 std::string up_to_date_body() { return fmt::format("Version {}", kVersion); }
-std::string new_version_title() { return fmt::format("A new version of {} is available", kDisplayName); }
+std::string new_version_title() {
+  return fmt::format("A new version of {} is available", kDisplayName);
+}
 
 boost::asio::awaitable<CheckResult> run_check(const TrayUpdateServices& services) {
   auto job = platform_async::spawn_blocking([check = services.check]() -> CheckResult {
     return check ? check(true) : jov_install::check_for_updates(true);
   });
   auto joined = co_await job.join();
-  if (!joined) co_return std::unexpected(jov_install::Error::update_failed(joined.error().to_string()));
+  if (!joined)
+    co_return std::unexpected(jov_install::Error::update_failed(joined.error().to_string()));
   co_return std::move(*joined);
 }
 
-std::expected<std::optional<std::string>, std::string> read_bundle_metadata(const TrayUpdateServices& services,
-                                                                           const jov_os_shim::Context& ctx) {
+std::expected<std::optional<std::string>, std::string> read_bundle_metadata(
+    const TrayUpdateServices& services, const jov_os_shim::Context& ctx) {
   if (services.bundle_metadata) return services.bundle_metadata(ctx);
   auto text = jov_util::manifest::bundle_metadata_json(ctx);
   if (!text) return std::unexpected(text.error().debug());
@@ -58,29 +61,38 @@ bool packaged_as_app_image(const TrayUpdateServices& services, const jov_os_shim
   if (!*text) return false;
   auto metadata = jov_util::manifest::parse_bundle_metadata(**text);
   if (!metadata) {
-    JOV_LOG_ERROR(kTarget, "Failed to get bundle metadata", jov_log::Field{"err", metadata.error().debug()});
+    JOV_LOG_ERROR(kTarget, "Failed to get bundle metadata",
+                  jov_log::Field{"err", metadata.error().debug()});
     return false;
   }
-  return *metadata && (*metadata)->packaged_as.kind() == jov_util::manifest::FileType::Kind::AppImage;
+  return *metadata &&
+         (*metadata)->packaged_as.kind() == jov_util::manifest::FileType::Kind::AppImage;
 }
 
 std::string_view answer_debug(event::DialogAnswer answer) {
   switch (answer) {
-    case event::DialogAnswer::Ok: return "Ok";
-    case event::DialogAnswer::Cancel: return "Cancel";
-    case event::DialogAnswer::Yes: return "Yes";
-    case event::DialogAnswer::No: return "No";
-    case event::DialogAnswer::Closed: return "Closed";
+    case event::DialogAnswer::Ok:
+      return "Ok";
+    case event::DialogAnswer::Cancel:
+      return "Cancel";
+    case event::DialogAnswer::Yes:
+      return "Yes";
+    case event::DialogAnswer::No:
+      return "No";
+    case event::DialogAnswer::Closed:
+      return "Closed";
   }
   return "Closed";
 }
 
 }  // namespace
 
-boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Context& ctx, const EventLoopProxy& proxy,
+boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Context& ctx,
+                                                         const EventLoopProxy& proxy,
                                                          const TrayUpdateServices& services) {
-  const std::string variant =
-      services.variant ? *services.variant : std::string(jov_util::manifest::manifest().variant.text());
+  const std::string variant = services.variant
+                                  ? *services.variant
+                                  : std::string(jov_util::manifest::manifest().variant.text());
   if (ctx.platform().os() != jov_os_shim::platform::Os::Linux || variant != "full") co_return true;
 
   auto checked = co_await run_check(services);
@@ -95,14 +107,17 @@ boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Cont
   const std::string version = (*checked)->version.to_string();
 
   if (!packaged_as_app_image(services, ctx)) {
-    post_dialog(proxy, new_version_title(), fmt::format("New Version: {}\nCurrent Version: {}", version, kVersion));
+    post_dialog(proxy, new_version_title(),
+                fmt::format("New Version: {}\nCurrent Version: {}", version, kVersion));
     co_return false;
   }
 
   auto [tx, rx] = platform_async::unbounded_channel<event::DialogAnswer>();
-  if (!post_dialog(proxy, new_version_title(),
-                   fmt::format("New Version: {}\nCurrent Version: {}\nWould you like to update now?", version, kVersion),
-                   event::DialogButtons::YesNo, std::move(tx))) {
+  if (!post_dialog(
+          proxy, new_version_title(),
+          fmt::format("New Version: {}\nCurrent Version: {}\nWould you like to update now?",
+                      version, kVersion),
+          event::DialogButtons::YesNo, std::move(tx))) {
     co_return false;
   }
   auto answer = co_await rx.recv();
@@ -115,11 +130,13 @@ boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Cont
     JOV_LOG_DEBUG(kTarget, "User declined to update, returning");
     co_return false;
   }
-  JOV_LOG_WARN(kTarget, "Unexpected result from the dialog", jov_log::Field{"res", std::string(answer_debug(*answer))});
+  JOV_LOG_WARN(kTarget, "Unexpected result from the dialog",
+               jov_log::Field{"res", std::string(answer_debug(*answer))});
   co_return false;
 }
 
-boost::asio::awaitable<void> tray_update(EventLoopProxy proxy, jov_os_shim::Context ctx, TrayUpdateServices services) {
+boost::asio::awaitable<void> tray_update(EventLoopProxy proxy, jov_os_shim::Context ctx,
+                                         TrayUpdateServices services) {
   auto go_on = co_await should_continue_with_update(ctx, proxy, services);
   if (!go_on) co_return;
 
@@ -130,11 +147,11 @@ boost::asio::awaitable<void> tray_update(EventLoopProxy proxy, jov_os_shim::Cont
     { auto dropped = std::move(statuses); }
   };
   const jov_install::UpdateOptions options{true, true, true};
-  auto job = platform_async::spawn_blocking(
-      [&services, ctx, on_update = std::move(on_update), options]() mutable -> jov_install::Result<bool> {
-        if (services.update) return services.update(ctx, std::move(on_update), options);
-        return jov_install::update(ctx, std::move(on_update), options);
-      });
+  auto job = platform_async::spawn_blocking([&services, ctx, on_update = std::move(on_update),
+                                             options]() mutable -> jov_install::Result<bool> {
+    if (services.update) return services.update(ctx, std::move(on_update), options);
+    return jov_install::update(ctx, std::move(on_update), options);
+  });
   auto joined = co_await job.join();
   if (!joined) {
     post_dialog(proxy, fmt::format("Error Updating {}", kDisplayName), joined.error().to_string());

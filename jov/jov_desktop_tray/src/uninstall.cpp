@@ -1,9 +1,10 @@
 // The menu's uninstall: the whole product removed without a question, then the end of the
 // process.
+#include "jov_install/uninstall.hpp"
+
 #include <unistd.h>
 
 #include "jov_desktop/tray.hpp"
-#include "jov_install/uninstall.hpp"
 #include "jov_log/logging.hpp"
 #include "platform_async/blocking_pool.hpp"
 

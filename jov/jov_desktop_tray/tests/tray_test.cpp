@@ -26,8 +26,9 @@ std::vector<std::string> items(const pw::Menu& menu) {
   std::vector<std::string> out;
   for (const auto& item : menu.items) {
     if (const auto* p = std::get_if<pw::MenuItem::Plain>(&item.value)) {
-      out.push_back(fmt::format("{}{}{}{}", p->text, p->id.empty() ? "" : " id=" + p->id, p->enabled ? "" : " disabled",
-                                p->icon ? fmt::format(" icon={}x{}", p->icon->width, p->icon->height) : ""));
+      out.push_back(fmt::format(
+          "{}{}{}{}", p->text, p->id.empty() ? "" : " id=" + p->id, p->enabled ? "" : " disabled",
+          p->icon ? fmt::format(" icon={}x{}", p->icon->width, p->icon->height) : ""));
     } else if (std::holds_alternative<pw::MenuItem::Separator>(item.value)) {
       out.push_back("---");
     } else {
@@ -70,14 +71,10 @@ TEST(TrayImages, DecodeToThirtySixSquareRgbaOfTheirLook) {
 
 TEST(TrayMenu, EachFormTopToBottom) {
   testing::FreshState fresh;
-  const std::vector<std::string> tail = {"---",
-                                         "User Guide id=user-manual",
-                                         "Orvane Yelm not working? id=not-working",
-                                         "---",
-                                         "Version: 1.12.7 disabled",
-                                         "Check for updates... id=update",
-                                         "---",
-                                         "Quit Orvane Yelm id=quit"};
+  const std::vector<std::string> tail = {
+      "---", "User Guide id=user-manual", "Orvane Yelm not working? id=not-working",
+      "---", "Version: 1.12.7 disabled",  "Check for updates... id=update",
+      "---", "Quit Orvane Yelm id=quit"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -93,9 +90,11 @@ TEST(TrayMenu, EachFormTopToBottom) {
       {"signed in, flag false", false, true, with({"Settings id=settings"})},
       {"signed in, flag true", true, true, with({"Settings id=settings"})},
       {"signed out, flag missing", std::nullopt, false,
-       with({"Orvane Yelm hasn't been set up yet... disabled icon=36x36", "Get Started id=onboarding"})},
+       with({"Orvane Yelm hasn't been set up yet... disabled icon=36x36",
+             "Get Started id=onboarding"})},
       {"signed out, flag not a boolean", "yes", false,
-       with({"Orvane Yelm hasn't been set up yet... disabled icon=36x36", "Get Started id=onboarding"})},
+       with({"Orvane Yelm hasn't been set up yet... disabled icon=36x36",
+             "Get Started id=onboarding"})},
       {"signed out, flag true", true, false,
        with({"Your session has expired disabled icon=36x36", "Log back in id=onboarding"})},
   };
@@ -111,16 +110,18 @@ TEST(TrayMenu, EachFormTopToBottom) {
 
 TEST(TrayMenu, SubmenusAndIconlessInfoConvert) {
   pw::Icon bad{{1, 2, 3}, 36, 36};
-  MenuElement sub{MenuElement::Submenu{{MenuElement::info(bad, "broken image"), MenuElement::separator(),
-                                        MenuElement::entry("Inner", "inner")},
-                                       "More"}};
+  MenuElement sub{
+      MenuElement::Submenu{{MenuElement::info(bad, "broken image"), MenuElement::separator(),
+                            MenuElement::entry("Inner", "inner")},
+                           "More"}};
   std::vector<pw::MenuItem> menu;
   sub.add_to_submenu(menu);
   ASSERT_EQ(menu.size(), 1u);
   const auto& s = std::get<pw::Submenu>(menu[0].value);
   EXPECT_EQ(s.text, "More");
   EXPECT_TRUE(s.enabled);
-  EXPECT_EQ(items(pw::Menu{s.items}), (std::vector<std::string>{"broken image disabled", "---", "Inner id=inner"}));
+  EXPECT_EQ(items(pw::Menu{s.items}),
+            (std::vector<std::string>{"broken image disabled", "---", "Inner id=inner"}));
 }
 
 TEST(TrayClicks, EachIdHasItsActionAndEveryClickIsReported) {
@@ -130,8 +131,9 @@ TEST(TrayClicks, EachIdHasItsActionAndEveryClickIsReported) {
     std::vector<std::string> actions;
   };
   auto batch = [](const std::string& path) {
-    return "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: Batch([NavigateRelative { path: \"" + path +
-           "\" }, Show]) }";
+    return "WindowEvent { window_id: WindowId(\"dashboard\"), window_event: "
+           "Batch([NavigateRelative { path: \"" +
+           path + "\" }, Show]) }";
   };
   const Case cases[] = {
       {"settings", {batch("/autocomplete")}, {}},
@@ -152,12 +154,15 @@ TEST(TrayClicks, EachIdHasItsActionAndEveryClickIsReported) {
     jov_log::testing::Capture log("jov_desktop::tray=trace");
     std::vector<std::string> actions;
     TrayActions recorded;
-    recorded.open_url = [&](std::string_view url) { actions.push_back("open " + std::string(url)); };
+    recorded.open_url = [&](std::string_view url) {
+      actions.push_back("open " + std::string(url));
+    };
     recorded.start_update = [&](const EventLoopProxy&) { actions.push_back("update"); };
     recorded.start_uninstall = [&] { actions.push_back("uninstall"); };
     recorded.report_click = [&](std::string id) { actions.push_back("report " + id); };
     handle_event(c.id, proxy.proxy(), recorded);
-    for (const auto& e : log.take()) actions.insert(actions.end() - 1, "trace " + e.message + " id=" + *e.field("id"));
+    for (const auto& e : log.take())
+      actions.insert(actions.end() - 1, "trace " + e.message + " id=" + *e.field("id"));
     auto expected = c.actions;
     expected.push_back("report " + c.id);
     EXPECT_EQ(actions, expected);
@@ -174,7 +179,8 @@ TEST(TrayClicks, TheDefaultReportGoesToTelemetry) {
   ASSERT_TRUE(test_support::wait_until([&] { return !telemetry->events().empty(); }));
   const auto events = telemetry->events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].ty, jov_telemetry_core::EventType(jov_telemetry_core::event_type::MenuBarActioned{"quit"}));
+  EXPECT_EQ(events[0].ty,
+            jov_telemetry_core::EventType(jov_telemetry_core::event_type::MenuBarActioned{"quit"}));
 }
 
 // ---- the update check
@@ -183,17 +189,19 @@ using jov_install::index::UpdatePackage;
 using CheckResult = jov_install::Result<std::optional<UpdatePackage>>;
 
 UpdatePackage package(std::string version) {
-  return UpdatePackage{*jov_install::semver::parse(version), *jov_install::Url::parse("https://example.invalid/u"), "",
-                       0, std::nullopt};
+  return UpdatePackage{*jov_install::semver::parse(version),
+                       *jov_install::Url::parse("https://example.invalid/u"), "", 0, std::nullopt};
 }
 
 jov_os_shim::Context linux_context() {
-  return jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::real(),
-                                    jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  return jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::real(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
 }
 jov_os_shim::Context mac_context() {
-  return jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::real(),
-                                    jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Mac));
+  return jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::real(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Mac));
 }
 
 struct TrayUpdate : ::testing::Test {
@@ -203,7 +211,8 @@ struct TrayUpdate : ::testing::Test {
   std::vector<std::string> driver_calls;
   std::mutex mutex;
 
-  TrayUpdateServices services(CheckResult check, std::expected<std::optional<std::string>, std::string> metadata,
+  TrayUpdateServices services(CheckResult check,
+                              std::expected<std::optional<std::string>, std::string> metadata,
                               jov_install::Result<bool> driver, std::string variant = "full") {
     TrayUpdateServices s;
     s.check = [check](bool ignore_rollout) {
@@ -216,8 +225,9 @@ struct TrayUpdate : ::testing::Test {
                               jov_install::UpdateOptions o) -> jov_install::Result<bool> {
       {
         std::lock_guard lock(mutex);
-        driver_calls.push_back(fmt::format("update ignore_rollout={} interactive={} relaunch_dashboard={}",
-                                           o.ignore_rollout, o.interactive, o.relaunch_dashboard));
+        driver_calls.push_back(
+            fmt::format("update ignore_rollout={} interactive={} relaunch_dashboard={}",
+                        o.ignore_rollout, o.interactive, o.relaunch_dashboard));
       }
       if (driver && *driver) {
         // The update has started: the callback gets the report channel.
@@ -254,12 +264,16 @@ struct TrayUpdate : ::testing::Test {
 };
 
 const std::string kQuestion =
-    "A new version of Orvane Yelm is available | New Version: 1.13.0\nCurrent Version: 1.12.7\nWould you like to "
+    "A new version of Orvane Yelm is available | New Version: 1.13.0\nCurrent Version: "
+    "1.12.7\nWould you like to "
     "update now? | YesNo";
-const std::string kInform = "A new version of Orvane Yelm is available | New Version: 1.13.0\nCurrent Version: 1.12.7 | none";
+const std::string kInform =
+    "A new version of Orvane Yelm is available | New Version: 1.13.0\nCurrent Version: 1.12.7 | "
+    "none";
 const std::string kUpToDate = "Orvane Yelm is already up to date | Version 1.12.7 | none";
 const std::string kStarted =
-    "Orvane Yelm is updating in the background | You can continue to use Orvane Yelm while it updates | none";
+    "Orvane Yelm is updating in the background | You can continue to use Orvane Yelm while it "
+    "updates | none";
 const std::string kAllTrue = "update ignore_rollout=true interactive=true relaunch_dashboard=true";
 
 TEST_F(TrayUpdate, DialogsOfEachPackagingAndOutcomeOnLinux) {
@@ -275,27 +289,69 @@ TEST_F(TrayUpdate, DialogsOfEachPackagingAndOutcomeOnLinux) {
   };
   const std::string unreadable = "Io(\"No such file or directory (os error 2)\")";
   Case cases[] = {
-      {"check failed", std::unexpected(jov_install::Error::update_in_progress()), std::optional<std::string>{}, false,
-       {"An error occurred while checking for updates | Update in progress | none"}, {}, {}},
-      {"no newer version", std::optional<UpdatePackage>{}, std::optional<std::string>{}, false, {kUpToDate}, {}, {}},
-      {"deb", newer, std::optional<std::string>(R"({"packaged_as":"deb"})"), false, {kInform}, {}, {}},
+      {"check failed",
+       std::unexpected(jov_install::Error::update_in_progress()),
+       std::optional<std::string>{},
+       false,
+       {"An error occurred while checking for updates | Update in progress | none"},
+       {},
+       {}},
+      {"no newer version",
+       std::optional<UpdatePackage>{},
+       std::optional<std::string>{},
+       false,
+       {kUpToDate},
+       {},
+       {}},
+      {"deb",
+       newer,
+       std::optional<std::string>(R"({"packaged_as":"deb"})"),
+       false,
+       {kInform},
+       {},
+       {}},
       {"null", newer, std::optional<std::string>("null"), false, {kInform}, {}, {}},
       {"no metadata", newer, std::optional<std::string>{}, false, {kInform}, {}, {}},
-      {"missing file", newer, std::unexpected(unreadable), false, {kInform},
-       {"Failed to get bundle metadata err=" + unreadable}, {}},
-      {"malformed", newer, std::optional<std::string>("{\"packaged_as\":"), false, {kInform},
-       {"Failed to get bundle metadata"}, {}},
-      {"appImage, driver finds nothing", newer, std::optional<std::string>(R"({"packaged_as":"appImage"})"), false,
-       {kQuestion, kUpToDate}, {}, {kAllTrue}},
-      {"appImage, driver fails", newer, std::optional<std::string>(R"({"packaged_as":"appImage"})"),
+      {"missing file",
+       newer,
+       std::unexpected(unreadable),
+       false,
+       {kInform},
+       {"Failed to get bundle metadata err=" + unreadable},
+       {}},
+      {"malformed",
+       newer,
+       std::optional<std::string>("{\"packaged_as\":"),
+       false,
+       {kInform},
+       {"Failed to get bundle metadata"},
+       {}},
+      {"appImage, driver finds nothing",
+       newer,
+       std::optional<std::string>(R"({"packaged_as":"appImage"})"),
+       false,
+       {kQuestion, kUpToDate},
+       {},
+       {kAllTrue}},
+      {"appImage, driver fails",
+       newer,
+       std::optional<std::string>(R"({"packaged_as":"appImage"})"),
        std::unexpected(jov_install::Error::update_in_progress()),
-       {kQuestion, "Error Updating Orvane Yelm | Update in progress | none"}, {}, {kAllTrue}},
-      {"appImage, update started", newer, std::optional<std::string>(R"({"packaged_as":"appImage"})"), true,
-       {kQuestion, kStarted}, {}, {kAllTrue}},
+       {kQuestion, "Error Updating Orvane Yelm | Update in progress | none"},
+       {},
+       {kAllTrue}},
+      {"appImage, update started",
+       newer,
+       std::optional<std::string>(R"({"packaged_as":"appImage"})"),
+       true,
+       {kQuestion, kStarted},
+       {},
+       {kAllTrue}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto task = runtime.spawn(tray_update(proxy.proxy(), linux_context(), services(c.check, c.metadata, c.driver)));
+    auto task = runtime.spawn(
+        tray_update(proxy.proxy(), linux_context(), services(c.check, c.metadata, c.driver)));
     std::vector<std::string> seen;
     // The question, when one comes, is answered "Yes".
     ASSERT_TRUE(test_support::wait_until([&] {
@@ -357,11 +413,12 @@ TEST_F(TrayUpdate, OffLinuxOrInAnotherVariantTheDriverRunsAtOnce) {
     jov_os_shim::Context ctx;
     std::string variant;
   };
-  const Case cases[] = {{"macOS", mac_context(), "full"}, {"Linux, minimal", linux_context(), "minimal"}};
+  const Case cases[] = {{"macOS", mac_context(), "full"},
+                        {"Linux, minimal", linux_context(), "minimal"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = services(std::unexpected(jov_install::Error::update_in_progress()), std::unexpected(std::string("unread")),
-                      false, c.variant);
+    auto s = services(std::unexpected(jov_install::Error::update_in_progress()),
+                      std::unexpected(std::string("unread")), false, c.variant);
     s.check = [](bool) -> CheckResult {
       ADD_FAILURE() << "no check before the driver";
       return std::optional<UpdatePackage>{};

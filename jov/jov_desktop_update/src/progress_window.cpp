@@ -3,10 +3,9 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "jov_desktop/update.hpp"
 #include "jov_log/log.hpp"
@@ -84,7 +83,8 @@ std::expected<int, std::string> run_progress_window(const std::shared_ptr<pw::Ba
     JOV_LOG_ERROR(kTarget, "Failed to show the update's progress", jov_log::field("err", error));
   };
   auto webview = backend->create_webview(**window, std::move(page));
-  if (!webview) return std::unexpected("Failed to create the update webview: " + webview.error().text);
+  if (!webview)
+    return std::unexpected("Failed to create the update webview: " + webview.error().text);
   (*window)->focus();
 
   std::thread(status_relay, loop.create_proxy(), std::move(statuses), relay_pause).detach();
@@ -141,7 +141,8 @@ jov_install::OnUpdate progress_window_callback(std::shared_ptr<pw::Backend> back
     handoff->request([backend, receiver, exit_process] {
       auto code = run_progress_window(backend, std::move(*receiver));
       if (!code) {
-        JOV_LOG_ERROR(kTarget, "The update window cannot be shown", jov_log::field("err", code.error()));
+        JOV_LOG_ERROR(kTarget, "The update window cannot be shown",
+                      jov_log::field("err", code.error()));
         exit_process(1);
         return;
       }

@@ -1,11 +1,12 @@
 // The launch-time and periodic update checks.
+#include "jov_desktop/update.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
 #include <utility>
 #include <variant>
 
-#include "jov_desktop/update.hpp"
 #include "jov_install/release.hpp"
 #include "jov_log/log.hpp"
 #include "jov_os_shim/context.hpp"
@@ -28,12 +29,14 @@ std::shared_ptr<platform_async::Clock> clock_of(const UpdateServices& services) 
 
 }  // namespace
 
-CheckResult run_check(const UpdateServices& services, bool ignore_rollout, const jov_install::http::Cancel& cancel) {
+CheckResult run_check(const UpdateServices& services, bool ignore_rollout,
+                      const jov_install::http::Cancel& cancel) {
   if (services.check) return services.check(ignore_rollout, cancel);
   return jov_install::check_for_updates(ignore_rollout, cancel);
 }
 
-jov_install::Result<bool> run_driver(const UpdateServices& services, jov_install::OnUpdate on_update,
+jov_install::Result<bool> run_driver(const UpdateServices& services,
+                                     jov_install::OnUpdate on_update,
                                      jov_install::UpdateOptions options) {
   if (services.update) return services.update(std::move(on_update), options);
   const auto ctx = jov_os_shim::Context::real();
@@ -43,7 +46,8 @@ jov_install::Result<bool> run_driver(const UpdateServices& services, jov_install
 boost::asio::awaitable<void> check_for_update(bool show_window, bool relaunch_dashboard,
                                               const UpdateServices& services) {
   if (jov_settings::settings::get_bool_or("app.disableAutoupdates", false)) co_return;
-  jov_install::OnUpdate on_update = show_window ? services.progress_window : jov_install::OnUpdate{};
+  jov_install::OnUpdate on_update =
+      show_window ? services.progress_window : jov_install::OnUpdate{};
   const jov_install::UpdateOptions options{false, show_window, relaunch_dashboard};
   // The driver blocks (network, files, child processes).
   auto driver = platform_async::spawn_blocking(
@@ -63,7 +67,8 @@ boost::asio::awaitable<void> immediate_update_check(const UpdateServices& servic
   // deadline has its transfer cancelled and ends by itself.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto channel = platform_async::oneshot<CheckResult>();
-  auto sender = std::make_shared<platform_async::OneshotSender<CheckResult>>(std::move(channel.first));
+  auto sender =
+      std::make_shared<platform_async::OneshotSender<CheckResult>>(std::move(channel.first));
   auto rx = std::move(channel.second);
   std::thread([services, cancel, sender] {
     CheckResult result = run_check(services, true, cancel);
@@ -72,7 +77,8 @@ boost::asio::awaitable<void> immediate_update_check(const UpdateServices& servic
 
   auto outcome = rx.recv();
   auto deadline = platform_async::sleep_for(clock_of(services), services.launch_limit);
-  auto first = co_await platform_async::race(std::move(outcome), std::move(deadline), platform_async::RaceBias::First);
+  auto first = co_await platform_async::race(std::move(outcome), std::move(deadline),
+                                             platform_async::RaceBias::First);
   if (first.index() == 1) {
     cancel->store(true);
     JOV_LOG_ERROR(kTarget, "Update check timed out", jov_log::field("err", "deadline has elapsed"));
@@ -80,7 +86,8 @@ boost::asio::awaitable<void> immediate_update_check(const UpdateServices& servic
   }
   auto& result = std::get<0>(first);
   if (!result) {
-    JOV_LOG_ERROR(kTarget, "Failed to check for updates", jov_log::field("err", "the update check ended"));
+    JOV_LOG_ERROR(kTarget, "Failed to check for updates",
+                  jov_log::field("err", "the update check ended"));
     co_return;
   }
   if (!*result) {

@@ -81,28 +81,36 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
 
   std::thread update([&, tx = tx] {
     ASSERT_TRUE(tx.send(UpdateStatus::make_progress(42.7f)));
-    ASSERT_TRUE(tx.send(UpdateStatus::message("Installing \"1.13.0\" from C:\\updates\nplease wait")));
-    test_support::wait_until([&] {
-      window_id = first_line(run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane Yelm$"}));
-      return !window_id.empty();
-    }, kDeadline);
-    test_support::wait_until([&] {
-      geometry = run("xdotool", {"getwindowgeometry", window_id});
-      return geometry.find("Geometry: 350x350") != std::string::npos;
-    }, kDeadline);
+    ASSERT_TRUE(
+        tx.send(UpdateStatus::message("Installing \"1.13.0\" from C:\\updates\nplease wait")));
+    test_support::wait_until(
+        [&] {
+          window_id =
+              first_line(run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane Yelm$"}));
+          return !window_id.empty();
+        },
+        kDeadline);
+    test_support::wait_until(
+        [&] {
+          geometry = run("xdotool", {"getwindowgeometry", window_id});
+          return geometry.find("Geometry: 350x350") != std::string::npos;
+        },
+        kDeadline);
     shot.x = 785;
     shot.y = 365;
     shot.width = 350;
     shot.height = 350;
     // The bar grows over half a second once the page has loaded: read the screen until it
     // is 42% of the track wide (the track is 80% of 350 px, less its border).
-    drawn = test_support::wait_until([&] {
-      shot.blue_run.store(-1);
-      g_idle_add(take_shot, &shot);
-      test_support::wait_until([&] { return shot.blue_run.load() >= 0; }, kDeadline);
-      const int run_px = shot.blue_run.load();
-      return run_px >= 112 && run_px <= 124;
-    }, kDeadline);
+    drawn = test_support::wait_until(
+        [&] {
+          shot.blue_run.store(-1);
+          g_idle_add(take_shot, &shot);
+          test_support::wait_until([&] { return shot.blue_run.load() >= 0; }, kDeadline);
+          const int run_px = shot.blue_run.load();
+          return run_px >= 112 && run_px <= 124;
+        },
+        kDeadline);
     ASSERT_TRUE(tx.send(UpdateStatus::exit()));
   });
 

@@ -30,12 +30,15 @@ TEST(ProgressScript, EachReportBecomesOneStatement) {
       {UpdateStatus::make_progress(-3.0e9f), "updateProgress(-2147483648);"},
       {UpdateStatus::make_progress(inf), "updateProgress(2147483647);"},
       {UpdateStatus::make_progress(-inf), "updateProgress(-2147483648);"},
-      {UpdateStatus::message("Downloading (1.00/2.00 MB)"), R"x(updateMessage("Downloading (1.00/2.00 MB)");)x"},
+      {UpdateStatus::message("Downloading (1.00/2.00 MB)"),
+       R"x(updateMessage("Downloading (1.00/2.00 MB)");)x"},
       {UpdateStatus::message("a \"quote\", a back\\slash\nand a line"),
        R"x(updateMessage("a \"quote\", a back\\slash\nand a line");)x"},
       {UpdateStatus::message("<b>not markup</b>"), R"x(updateMessage("<b>not markup</b>");)x"},
-      {UpdateStatus::message(std::string("tab\tbell\x07", 9)), R"x(updateMessage("tab\tbell\u0007");)x"},
-      {UpdateStatus::error("failed to update: `disk full`"), R"x(updateError("failed to update: `disk full`");)x"},
+      {UpdateStatus::message(std::string("tab\tbell\x07", 9)),
+       R"x(updateMessage("tab\tbell\u0007");)x"},
+      {UpdateStatus::error("failed to update: `disk full`"),
+       R"x(updateError("failed to update: `disk full`");)x"},
       {UpdateStatus::exit(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -45,11 +48,12 @@ TEST(ProgressScript, EachReportBecomesOneStatement) {
 
 TEST(ProgressPage, HoldsTheFunctionsTheHostCalls) {
   const std::string page(progress_page());
-  for (const char* piece : {"<html lang=\"en\">", "<meta charset=\"UTF-8\" />", "Orvane Yelm is updating",
-                            "id=\"progress-bar\"", "class=\"progress-bar-container\"",
-                            "<p id=\"message\">Downloading update...</p>", "function updateProgress(progress)",
-                            "function updateMessage(message)", "function updateError(message)",
-                            "function retryUpdate()", "prefers-color-scheme: dark", ".textContent = message"}) {
+  for (const char* piece :
+       {"<html lang=\"en\">", "<meta charset=\"UTF-8\" />", "Orvane Yelm is updating",
+        "id=\"progress-bar\"", "class=\"progress-bar-container\"",
+        "<p id=\"message\">Downloading update...</p>", "function updateProgress(progress)",
+        "function updateMessage(message)", "function updateError(message)",
+        "function retryUpdate()", "prefers-color-scheme: dark", ".textContent = message"}) {
     EXPECT_NE(page.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(page.find("innerHTML"), std::string::npos);
@@ -59,9 +63,10 @@ TEST(ProgressPage, HoldsTheFunctionsTheHostCalls) {
 TEST(ProgressWindow, ShowsTheReportsInOrderAndExitEndsWithZero) {
   auto backend = std::make_shared<pw::fake::FakeBackend>();
   auto [tx, rx] = jov_install::status_channel();
-  for (auto status : {UpdateStatus::make_progress(12.5f), UpdateStatus::message("Unpacking update..."),
-                      UpdateStatus::make_progress(42.7f), UpdateStatus::error("failed to update: `x\"y`"),
-                      UpdateStatus::exit()}) {
+  for (auto status :
+       {UpdateStatus::make_progress(12.5f), UpdateStatus::message("Unpacking update..."),
+        UpdateStatus::make_progress(42.7f), UpdateStatus::error("failed to update: `x\"y`"),
+        UpdateStatus::exit()}) {
     ASSERT_TRUE(tx.send(status));
   }
   auto code = run_progress_window(backend, std::move(rx), std::chrono::milliseconds(0));
@@ -70,15 +75,19 @@ TEST(ProgressWindow, ShowsTheReportsInOrderAndExitEndsWithZero) {
 
   std::vector<std::string> made;
   for (const auto& call : backend->calls()) {
-    if (call.starts_with("create_") || call.starts_with("webview") || call.starts_with("window")) made.push_back(call);
+    if (call.starts_with("create_") || call.starts_with("webview") || call.starts_with("window"))
+      made.push_back(call);
   }
   const std::string page_bytes = std::to_string(progress_page().size());
   const std::vector<std::string> expected = {
-      "create_window 1 title=\"Orvane Yelm\" inner=350x350 min=none resizable=false maximizable=false "
-      "decorations=false transparent=false always_on_top=false shadow=true visible=true focused=true popup=false "
+      "create_window 1 title=\"Orvane Yelm\" inner=350x350 min=none resizable=false "
+      "maximizable=false "
+      "decorations=false transparent=false always_on_top=false shadow=true visible=true "
+      "focused=true popup=false "
       "icon=none theme=None centered",
       "create_webview 1 url= html=(" + page_bytes +
-          " bytes) data_directory=none schemes=[] devtools=false transparent=false accept_first_mouse=false",
+          " bytes) data_directory=none schemes=[] devtools=false transparent=false "
+          "accept_first_mouse=false",
       "window 1 focus",
       "webview 1 eval updateProgress(12);",
       "webview 1 eval updateMessage(\"Unpacking update...\");",
@@ -139,7 +148,8 @@ TEST(StatusRelay, PostsInOrderAfterItsPause) {
   pw::EventLoop<UpdateStatus> loop(backend);
   auto [tx, rx] = jov_install::status_channel();
   ASSERT_TRUE(tx.send(UpdateStatus::message("early")));
-  std::thread relay(status_relay, loop.create_proxy(), std::move(rx), std::chrono::milliseconds(50));
+  std::thread relay(status_relay, loop.create_proxy(), std::move(rx),
+                    std::chrono::milliseconds(50));
   ASSERT_TRUE(tx.send(UpdateStatus::make_progress(1)));
   ASSERT_TRUE(tx.send(UpdateStatus::exit()));
   std::vector<UpdateStatus> seen;
@@ -152,8 +162,9 @@ TEST(StatusRelay, PostsInOrderAfterItsPause) {
   { auto gone = std::move(tx); }
   relay.join();
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(seen, (std::vector<UpdateStatus>{UpdateStatus::message("early"), UpdateStatus::make_progress(1),
-                                             UpdateStatus::exit()}));
+  EXPECT_EQ(seen,
+            (std::vector<UpdateStatus>{UpdateStatus::message("early"),
+                                       UpdateStatus::make_progress(1), UpdateStatus::exit()}));
 }
 
 TEST(MainThreadHandoff, RunsTheRequestedWorkOrReturnsAfterFinish) {

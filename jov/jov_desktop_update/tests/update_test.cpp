@@ -1,21 +1,21 @@
+#include "jov_desktop/update.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "fixture.hpp"
-#include "jov_desktop/update.hpp"
-#include "jov_log/testing.hpp"
 #include "jov_install/semver.hpp"
-#include "test_support/scoped_env.hpp"
+#include "jov_log/testing.hpp"
 #include "jov_settings/testing.hpp"
 #include "platform_async/runtime.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/silent_listener.hpp"
 #include "test_support/wait.hpp"
 
@@ -26,8 +26,8 @@ using jov_install::index::UpdatePackage;
 using CheckResult = jov_install::Result<std::optional<UpdatePackage>>;
 
 UpdatePackage package(std::string version) {
-  return UpdatePackage{*jov_install::semver::parse(version), *jov_install::Url::parse("https://example.invalid/u"), "", 0,
-                       std::nullopt};
+  return UpdatePackage{*jov_install::semver::parse(version),
+                       *jov_install::Url::parse("https://example.invalid/u"), "", 0, std::nullopt};
 }
 
 // The driver calls a test sees: the options of each, and whether a progress callback came.
@@ -43,15 +43,17 @@ struct Driver {
   }
 };
 
-UpdateServices services_with(Driver& driver, std::function<CheckResult(bool, const jov_install::http::Cancel&)> check) {
+UpdateServices services_with(
+    Driver& driver, std::function<CheckResult(bool, const jov_install::http::Cancel&)> check) {
   UpdateServices s;
   s.check = std::move(check);
-  s.update = [&driver](jov_install::OnUpdate on_update, jov_install::UpdateOptions o) -> jov_install::Result<bool> {
+  s.update = [&driver](jov_install::OnUpdate on_update,
+                       jov_install::UpdateOptions o) -> jov_install::Result<bool> {
     {
       std::lock_guard lock(driver.mutex);
-      driver.calls.push_back(fmt::format("update ignore_rollout={} interactive={} relaunch_dashboard={} window={}",
-                                         o.ignore_rollout, o.interactive, o.relaunch_dashboard,
-                                         static_cast<bool>(on_update)));
+      driver.calls.push_back(fmt::format(
+          "update ignore_rollout={} interactive={} relaunch_dashboard={} window={}",
+          o.ignore_rollout, o.interactive, o.relaunch_dashboard, static_cast<bool>(on_update)));
     }
     ++driver.count;
     return driver.result;
@@ -68,7 +70,8 @@ struct UpdateChecks : ::testing::Test {
 
   std::vector<std::string> messages() {
     std::vector<std::string> out;
-    for (const auto& e : log.take()) out.push_back(e.message + (e.field("err") ? " err=" + *e.field("err") : ""));
+    for (const auto& e : log.take())
+      out.push_back(e.message + (e.field("err") ? " err=" + *e.field("err") : ""));
     return out;
   }
 };
@@ -81,11 +84,15 @@ TEST_F(UpdateChecks, TheLaunchCheckActsOnEachOutcome) {
     std::vector<std::string> log;
     std::vector<std::string> driver;
   };
-  const std::string newer_driver = "update ignore_rollout=false interactive=true relaunch_dashboard=true window=true";
+  const std::string newer_driver =
+      "update ignore_rollout=false interactive=true relaunch_dashboard=true window=true";
   Case cases[] = {
       {"no update", std::optional<UpdatePackage>{}, false, {"No update found"}, {}},
-      {"check failed", std::unexpected(jov_install::Error::update_in_progress()), false,
-       {"Failed to check for updates err=Update in progress"}, {}},
+      {"check failed",
+       std::unexpected(jov_install::Error::update_in_progress()),
+       false,
+       {"Failed to check for updates err=Update in progress"},
+       {}},
       {"newer", std::optional<UpdatePackage>(package("1.13.0")), false, {}, {newer_driver}},
       // The server is still asked; only the update is not started.
       {"newer, updates disabled", std::optional<UpdatePackage>(package("1.13.0")), true, {}, {}},
@@ -116,8 +123,10 @@ TEST_F(UpdateChecks, AFailedUpdateIsLogged) {
   auto s = services_with(driver, {});
   ASSERT_TRUE(runtime.block_on(check_for_update(false, false, s)));
   EXPECT_EQ(messages(), std::vector<std::string>{"Failed to update err=Update in progress"});
-  EXPECT_EQ(driver.take(), std::vector<std::string>{
-                               "update ignore_rollout=false interactive=false relaunch_dashboard=false window=false"});
+  EXPECT_EQ(
+      driver.take(),
+      std::vector<std::string>{
+          "update ignore_rollout=false interactive=false relaunch_dashboard=false window=false"});
 }
 
 // A check that outlasts the limit is given up at the deadline and its transfer cancelled.
@@ -137,7 +146,8 @@ TEST_F(UpdateChecks, ASlowCheckIsGivenUpAtTheDeadlineAndCancelled) {
   clock->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(check.wait());
   ASSERT_TRUE(test_support::wait_until([&] { return saw_cancel.load(); }));
-  EXPECT_EQ(messages(), std::vector<std::string>{"Update check timed out err=deadline has elapsed"});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"Update check timed out err=deadline has elapsed"});
   EXPECT_EQ(driver.count.load(), 0);
 }
 
@@ -154,7 +164,8 @@ TEST_F(UpdateChecks, ASilentReleaseServerIsGivenUpAfterThreeSeconds) {
   ASSERT_TRUE(runtime.block_on(immediate_update_check(s)));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(2990));
-  EXPECT_EQ(messages(), std::vector<std::string>{"Update check timed out err=deadline has elapsed"});
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"Update check timed out err=deadline has elapsed"});
 
   EXPECT_EQ(driver.count.load(), 0);
   // On a loaded machine the transfer can be given up before it connects, and then nothing
@@ -190,7 +201,8 @@ TEST_F(UpdateChecks, PeriodicChecksKeepTheirScheduleOnTheClock) {
   ASSERT_TRUE(test_support::wait_until([&] { return driver.count.load() == 4; }));
   ASSERT_TRUE(asleep());
   EXPECT_EQ(driver.count.load(), 4);
-  EXPECT_EQ(driver.take().front(), "update ignore_rollout=false interactive=false relaunch_dashboard=false window=false");
+  EXPECT_EQ(driver.take().front(),
+            "update ignore_rollout=false interactive=false relaunch_dashboard=false window=false");
   EXPECT_FALSE(task.is_finished());
 }
 

@@ -17,7 +17,8 @@ using Submessage = jov::client_originated_message::Submessage;
 constexpr std::string_view kTarget = "jov_desktop::request";
 
 bool contains_word(std::string text, std::string_view word) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return text.find(word) != std::string::npos;
 }
 
@@ -44,15 +45,20 @@ std::optional<std::int32_t> display_server(const jov_os_shim::env::Env& env) {
 // How the installation was packaged: its bundle metadata, else an AppImage when it runs as one.
 std::optional<std::int32_t> bundle_type(const jov_os_shim::Context& ctx) {
   auto text = jov_util::manifest::bundle_metadata_json(ctx);
-  if (!text) JOV_LOG_DEBUG(kTarget, "Failed to get bundle metadata", jov_log::field("err", text.error().debug()));
+  if (!text)
+    JOV_LOG_DEBUG(kTarget, "Failed to get bundle metadata",
+                  jov_log::field("err", text.error().debug()));
   if (text && *text) {
     auto metadata = jov_util::manifest::parse_bundle_metadata(**text);
     if (metadata && *metadata) {
       using Kind = jov_util::manifest::FileType::Kind;
       switch ((*metadata)->packaged_as.kind()) {
-        case Kind::AppImage: return jov::APP_BUNDLE_TYPE_APPIMAGE;
-        case Kind::Deb: return jov::APP_BUNDLE_TYPE_DEB;
-        default: return std::nullopt;
+        case Kind::AppImage:
+          return jov::APP_BUNDLE_TYPE_APPIMAGE;
+        case Kind::Deb:
+          return jov::APP_BUNDLE_TYPE_DEB;
+        default:
+          return std::nullopt;
       }
     }
   }
@@ -72,7 +78,8 @@ Result platform_info(const ApiContext& c, const jov::GetPlatformInfoRequest&) {
   return Answer(Answer::GetPlatformInfoResponse{std::move(response)});
 }
 
-Result open_in_external_application(const ApiContext&, const jov::OpenInExternalApplicationRequest& request) {
+Result open_in_external_application(const ApiContext&,
+                                    const jov::OpenInExternalApplicationRequest& request) {
   if (!request.url) return std::unexpected(Error::custom("No url provided to open"));
   // The opener runs detached: its failing exit comes later and is only logged.
   auto opened = jov_util::open::open_url(*request.url, [](const jov_util::open::Error& error) {
@@ -87,10 +94,11 @@ Result open_in_external_application(const ApiContext&, const jov::OpenInExternal
 std::expected<void, std::string> register_application(RequestTable& table) {
   using S = Submessage;
   return first_refusal({
-      table.on<S::PingRequest>(kOwner,
-                               [](ApiContext, const jov::PingRequest&, const Request&) -> asio::awaitable<Result> {
-                                 co_return Answer(Answer::PingResponse{});
-                               }),
+      table.on<S::PingRequest>(
+          kOwner,
+          [](ApiContext, const jov::PingRequest&, const Request&) -> asio::awaitable<Result> {
+            co_return Answer(Answer::PingResponse{});
+          }),
       add_blocking<S::GetPlatformInfoRequest>(table, &platform_info),
       add_blocking<S::OpenInExternalApplicationRequest>(table, &open_in_external_application),
   });

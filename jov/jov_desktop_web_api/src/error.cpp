@@ -7,7 +7,9 @@ namespace jov_desktop_api {
 Error Error::base64() { return Error(Kind::Base64, {}); }
 Error Error::protobuf(std::string detail) { return Error(Kind::Protobuf, std::move(detail)); }
 Error Error::no_request() { return Error(Kind::NoRequest, {}); }
-Error Error::unsupported(std::string request_name) { return Error(Kind::Unsupported, std::move(request_name)); }
+Error Error::unsupported(std::string request_name) {
+  return Error(Kind::Unsupported, std::move(request_name));
+}
 Error Error::timeout() { return Error(Kind::Timeout, {}); }
 Error Error::custom(std::string text) { return Error(Kind::Custom, std::move(text)); }
 

@@ -1,15 +1,15 @@
 // The host operations of the web API: windows, terminal sessions and sign-out.
 #include <cctype>
 
+#include "handlers.hpp"
+#include "jov_auth/sign_in.hpp"
 #include "jov_desktop/intercept_state.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_install/uninstall.hpp"
-#include "jov_auth/sign_in.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
-#include "handlers.hpp"
 
 namespace jov_desktop::request {
 
@@ -43,15 +43,16 @@ Result session_error(std::string text) { return std::unexpected(Error::custom(st
 
 // The sending end of a session's command queue, taken under the registry's lock.
 std::expected<platform_async::Sender<JovtermCommand>, Error> session_sender(
-    const std::shared_ptr<jov_remote_ipc::JovtermState>& state, const std::optional<std::string>& id_text,
-    bool live_only) {
+    const std::shared_ptr<jov_remote_ipc::JovtermState>& state,
+    const std::optional<std::string>& id_text, bool live_only) {
   if (!id_text) return std::unexpected(Error::custom("terminal_session_id is required"));
   auto id = parse_session_id(*id_text);
   if (!id) return std::unexpected(Error::custom("Invalid terminal_session_id: " + *id_text));
   auto sender = state->locked([&](jov_remote_ipc::InnerJovtermState& inner)
                                   -> std::optional<platform_async::Sender<JovtermCommand>> {
     auto it = inner.linked_sessions.find(*id);
-    if (it == inner.linked_sessions.end() || (live_only && it->second.dead_since)) return std::nullopt;
+    if (it == inner.linked_sessions.end() || (live_only && it->second.dead_since))
+      return std::nullopt;
     return it->second.sender;
   });
   if (!sender) return std::unexpected(Error::custom("No terminal session with id " + *id_text));
@@ -70,11 +71,13 @@ asio::awaitable<Result> EventHandler::notification(std::optional<std::int64_t> m
                                                    const jov::NotificationRequest& request) {
   if (!request.type || *request.type < jov::NOTIFICATION_TYPE_ALL ||
       *request.type > jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE) {
-    co_return session_error(request.type ? "Unknown notification type " + std::to_string(*request.type)
-                                         : std::string("Notification type is required"));
+    co_return session_error(request.type
+                                ? "Unknown notification type " + std::to_string(*request.type)
+                                : std::string("Notification type is required"));
   }
   if (request.subscribe.value_or(true)) {
-    co_return notifications::subscribe(c_.window_id, message_id.value_or(0), *request.type, *c_.notifications_state);
+    co_return notifications::subscribe(c_.window_id, message_id.value_or(0), *request.type,
+                                       *c_.notifications_state);
   }
   co_return notifications::unsubscribe(c_.window_id, *request.type, *c_.notifications_state);
 }
@@ -86,10 +89,12 @@ asio::awaitable<Result> EventHandler::insert_text(const jov::InsertTextRequest& 
   if (request.type) {
     if (auto* text = std::get_if<jov::insert_text_request::Type::Text>(&request.type->value)) {
       insert.insertion = text->value;
-    } else if (auto* update = std::get_if<jov::insert_text_request::Type::Update>(&request.type->value)) {
+    } else if (auto* update =
+                   std::get_if<jov::insert_text_request::Type::Update>(&request.type->value)) {
       const auto& u = update->value;
       insert.insertion = u.insertion;
-      if (u.deletion) insert.deletion = static_cast<std::uint64_t>(std::max<std::int64_t>(*u.deletion, 0));
+      if (u.deletion)
+        insert.deletion = static_cast<std::uint64_t>(std::max<std::int64_t>(*u.deletion, 0));
       insert.offset = u.offset;
       insert.immediate = u.immediate;
       insert.insertion_buffer = u.insertion_buffer;
@@ -103,21 +108,24 @@ asio::awaitable<Result> EventHandler::insert_text(const jov::InsertTextRequest& 
 
 asio::awaitable<Result> EventHandler::aggregate_session_metric_action(
     const jov::AggregateSessionMetricActionRequest& request) {
-  auto outcome = c_.jovterm_state->with_most_recent([&](jov_remote_ipc::JovtermSession& session) -> Result {
-    if (!request.action || !session.current_session_metrics) return std::nullopt;
-    const auto& increment =
-        std::get<jov::aggregate_session_metric_action_request::Action::Increment>(request.action->value).value;
-    std::int64_t amount = increment.amount.value_or(1);
-    auto& metrics = *session.current_session_metrics;
-    if (increment.field == "num_insertions") {
-      metrics.num_insertions += amount;
-    } else if (increment.field == "num_popups") {
-      metrics.num_popups += amount;
-    } else {
-      return std::unexpected(Error::custom("Unknown field: " + increment.field));
-    }
-    return std::nullopt;
-  });
+  auto outcome =
+      c_.jovterm_state->with_most_recent([&](jov_remote_ipc::JovtermSession& session) -> Result {
+        if (!request.action || !session.current_session_metrics) return std::nullopt;
+        const auto& increment =
+            std::get<jov::aggregate_session_metric_action_request::Action::Increment>(
+                request.action->value)
+                .value;
+        std::int64_t amount = increment.amount.value_or(1);
+        auto& metrics = *session.current_session_metrics;
+        if (increment.field == "num_insertions") {
+          metrics.num_insertions += amount;
+        } else if (increment.field == "num_popups") {
+          metrics.num_popups += amount;
+        } else {
+          return std::unexpected(Error::custom("Unknown field: " + increment.field));
+        }
+        return std::nullopt;
+      });
   if (!outcome) co_return std::nullopt;
   co_return *outcome;
 }
@@ -172,7 +180,8 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
     auto removing = handlers::blocking([uninstall = c_.uninstall, ctx = c_.ctx]() -> Result {
       auto removed = uninstall ? uninstall(ctx) : uninstall_product(ctx);
       if (!removed) {
-        JOV_LOG_ERROR(kTarget, "Failed to uninstall", jov_log::field("err", removed.error().display()));
+        JOV_LOG_ERROR(kTarget, "Failed to uninstall",
+                      jov_log::field("err", removed.error().display()));
         return std::unexpected(Error::custom(removed.error().display()));
       }
       return std::nullopt;
@@ -196,11 +205,13 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
 asio::awaitable<Result> EventHandler::run_process(const jov::RunProcessRequest& request) {
   // Programs run only inside a terminal session, through its wrapper: the page cannot make
   // the application itself run a program.
-  if (!request.terminal_session_id) co_return session_error("run_process requires a terminal_session_id");
+  if (!request.terminal_session_id)
+    co_return session_error("run_process requires a terminal_session_id");
   auto sender = session_sender(c_.jovterm_state, request.terminal_session_id, true);
   if (!sender) co_return std::unexpected(sender.error());
-  auto [command, reply] = JovtermCommand::run_process(request.executable, request.arguments, request.working_directory,
-                                                      request.env, request.timeout);
+  auto [command, reply] =
+      JovtermCommand::run_process(request.executable, request.arguments, request.working_directory,
+                                  request.env, request.timeout);
   if (!sender->send(std::move(command))) co_return session_error("Terminal session has closed");
   auto answer = co_await reply.recv();
   if (!answer) co_return session_error("Terminal session closed before answering");
@@ -208,7 +219,8 @@ asio::awaitable<Result> EventHandler::run_process(const jov::RunProcessRequest& 
   if (auto* run = std::get_if<Value::RunProcess>(&answer->value)) {
     co_return Answer(Answer::RunProcessResponse{run->value});
   }
-  if (auto* error = std::get_if<Value::Error>(&answer->value)) co_return session_error(error->value);
+  if (auto* error = std::get_if<Value::Error>(&answer->value))
+    co_return session_error(error->value);
   co_return session_error("Terminal session answered with the wrong response kind");
 }
 
@@ -236,7 +248,7 @@ asio::awaitable<Result> EventHandler::update_application_properties(
     for (auto& [id, session] : inner.linked_sessions) {
       if (!session.sender.send(JovtermCommand{intercepts})) {
         JOV_LOG_ERROR(kTarget, "Failed to send intercept command",
-                       jov_log::field("session_id", jov_remote_ipc::session_id_text(id)));
+                      jov_log::field("session_id", jov_remote_ipc::session_id_text(id)));
       }
     }
   });
@@ -250,13 +262,17 @@ asio::awaitable<void> EventHandler::user_logged_in_callback() {
 
 asio::awaitable<Result> EventHandler::user_logout() {
   auto [token, registration] = co_await c_.sign_in->sign_out();
-  if (!token) JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token", jov_log::field("err", token.error()));
+  if (!token)
+    JOV_LOG_ERROR(kTarget, "Failed to delete the sign-in token",
+                  jov_log::field("err", token.error()));
   if (!registration) {
-    JOV_LOG_ERROR(kTarget, "Failed to delete the client registration", jov_log::field("err", registration.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to delete the client registration",
+                  jov_log::field("err", registration.error()));
   }
   // The selected service profile belongs to the user who signed out.
   if (auto removed = jov_settings::state::remove_value("api.lanternscribe.profile"); !removed) {
-    JOV_LOG_ERROR(kTarget, "Failed to remove the selected profile", jov_log::field("err", removed.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to remove the selected profile",
+                  jov_log::field("err", removed.error()));
   }
   post(event::Event{event::ReloadTray{false}});
   co_return std::nullopt;

@@ -1,8 +1,8 @@
 // The file requests: read, write and append a file, list and create a folder, read a link.
 // Paths are the page's own (file_path.hpp); the work runs on the blocking pool through the
 // context's file system, and a failure is answered with the system's message.
-#include "jov_desktop_api/file_path.hpp"
 #include "handlers.hpp"
+#include "jov_desktop_api/file_path.hpp"
 #include "jov_os_shim/utf8.hpp"
 
 namespace jov_desktop_api::files {
@@ -21,7 +21,9 @@ std::string expand_tilde(const std::string& text, const jov_os_shim::env::Env& e
 
 std::filesystem::path resolve(const jov::FilePath& file_path, const jov_os_shim::env::Env& env) {
   const bool expand = file_path.expand_tilde_in_path.value_or(false);
-  auto part = [&](const std::string& text) { return std::filesystem::path(expand ? expand_tilde(text, env) : text); };
+  auto part = [&](const std::string& text) {
+    return std::filesystem::path(expand ? expand_tilde(text, env) : text);
+  };
   if (!file_path.relative_to) return part(file_path.path);
   return part(*file_path.relative_to) / part(file_path.path);
 }
@@ -90,12 +92,14 @@ Result contents_of_directory(const ApiContext& c, const jov::ContentsOfDirectory
 Result create_directory(const ApiContext& c, const jov::CreateDirectoryRequest& request) {
   if (!request.path) return no_path();
   const auto path = path_of(c, *request.path);
-  auto created = request.recursive.value_or(false) ? c.ctx.fs().create_dir_all(path) : c.ctx.fs().create_dir(path);
+  auto created = request.recursive.value_or(false) ? c.ctx.fs().create_dir_all(path)
+                                                   : c.ctx.fs().create_dir(path);
   if (!created) return io_error(created.error());
   return std::nullopt;
 }
 
-Result destination_of_symbolic_link(const ApiContext& c, const jov::DestinationOfSymbolicLinkRequest& request) {
+Result destination_of_symbolic_link(const ApiContext& c,
+                                    const jov::DestinationOfSymbolicLinkRequest& request) {
   if (!request.path) return no_path();
   auto target = c.ctx.fs().read_link(path_of(c, *request.path));
   if (!target) return io_error(target.error());
@@ -112,10 +116,13 @@ std::expected<void, std::string> register_files(RequestTable& table) {
   using S = Submessage;
   return first_refusal({
       add_blocking<S::ReadFileRequest>(table, &read_file),
-      add_blocking<S::WriteFileRequest>(
-          table, [](const ApiContext& c, const jov::WriteFileRequest& r) { return write_file(c, r, false); }),
+      add_blocking<S::WriteFileRequest>(table,
+                                        [](const ApiContext& c, const jov::WriteFileRequest& r) {
+                                          return write_file(c, r, false);
+                                        }),
       add_blocking<S::AppendToFileRequest>(
-          table, [](const ApiContext& c, const jov::AppendToFileRequest& r) { return write_file(c, r, true); }),
+          table, [](const ApiContext& c,
+                    const jov::AppendToFileRequest& r) { return write_file(c, r, true); }),
       add_blocking<S::ContentsOfDirectoryRequest>(table, &contents_of_directory),
       add_blocking<S::CreateDirectoryRequest>(table, &create_directory),
       add_blocking<S::DestinationOfSymbolicLinkRequest>(table, &destination_of_symbolic_link),

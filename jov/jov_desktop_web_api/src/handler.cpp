@@ -32,7 +32,8 @@ std::string_view request_name(const Request& request) {
   return jov::client_originated_message::SubmessageKinds::kNames[request.submessage->value.index()];
 }
 
-Response response(std::optional<std::int64_t> id, const std::expected<std::optional<Answer>, Error>& result) {
+Response response(std::optional<std::int64_t> id,
+                  const std::expected<std::optional<Answer>, Error>& result) {
   Response out;
   out.id = id;
   if (!result) {
@@ -45,6 +46,8 @@ Response response(std::optional<std::int64_t> id, const std::expected<std::optio
   return out;
 }
 
-std::string response_to_b64(const Response& response) { return base_encoding::base64::encode(response.encode_to_vec()); }
+std::string response_to_b64(const Response& response) {
+  return base_encoding::base64::encode(response.encode_to_vec());
+}
 
 }  // namespace jov_desktop_api::handler

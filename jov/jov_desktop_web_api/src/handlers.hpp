@@ -34,12 +34,15 @@ boost::asio::awaitable<Result> blocking(F work) {
 template <class A, class F>
 std::expected<void, std::string> add_blocking(RequestTable& table, F work) {
   return table.on<A>(kOwner, [work](ApiContext context, const auto& payload, const Request&) {
-    return blocking([work, context = std::move(context), payload]() -> Result { return work(context, payload); });
+    return blocking([work, context = std::move(context), payload]() -> Result {
+      return work(context, payload);
+    });
   });
 }
 
 // The first refusal among `added`, or success.
-inline std::expected<void, std::string> first_refusal(std::initializer_list<std::expected<void, std::string>> added) {
+inline std::expected<void, std::string> first_refusal(
+    std::initializer_list<std::expected<void, std::string>> added) {
   for (const auto& a : added) {
     if (!a) return a;
   }

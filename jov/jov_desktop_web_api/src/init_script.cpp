@@ -1,8 +1,8 @@
 #include "jov_desktop_api/init_script.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <sys/utsname.h>
+
+#include <nlohmann/json.hpp>
 
 namespace jov_desktop_api::init_script {
 
@@ -14,8 +14,10 @@ std::string javascript_init(bool support_api_proto) {
   constants["arch"] = uname(&name) == 0 ? std::string(name.machine) : std::string("x86_64");
   // The constants are frozen so that page code cannot change what the next script reads.
   return "(function () {\n"
-         "  if (!window.ipc && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc) {\n"
-         "    Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (text) {\n"
+         "  if (!window.ipc && window.webkit && window.webkit.messageHandlers && "
+         "window.webkit.messageHandlers.ipc) {\n"
+         "    Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function "
+         "(text) {\n"
          "      window.webkit.messageHandlers.ipc.postMessage(String(text));\n"
          "    }}), enumerable: false, configurable: false, writable: false});\n"
          "  }\n"

@@ -28,7 +28,8 @@ constexpr std::string_view kManageDesktopEntry = "appimage.manageDesktopEntry";
 
 jov::InstallResponse status(std::int32_t value) {
   jov::InstallResponse r;
-  r.response = jov::install_response::Response(jov::install_response::Response::InstallationStatus{value});
+  r.response =
+      jov::install_response::Response(jov::install_response::Response::InstallationStatus{value});
   return r;
 }
 
@@ -42,7 +43,8 @@ jov::InstallResponse result_error(std::string text) {
   result.result = jov::result::RESULT_ERROR;
   result.error = std::move(text);
   jov::InstallResponse r;
-  r.response = jov::install_response::Response(jov::install_response::Response::Result{std::move(result)});
+  r.response =
+      jov::install_response::Response(jov::install_response::Response::Result{std::move(result)});
   return r;
 }
 
@@ -58,8 +60,9 @@ jov::InstallResponse run(const Integration& integration, std::int32_t action) {
   if (action == jov::INSTALL_ACTION_STATUS) {
     auto installed = integration.is_installed();
     if (!installed) {
-      JOV_LOG_DEBUG(kTarget, "Integration is not installed", jov_log::field("integration", integration.describe()),
-                     jov_log::field("reason", installed.error().display()));
+      JOV_LOG_DEBUG(kTarget, "Integration is not installed",
+                    jov_log::field("integration", integration.describe()),
+                    jov_log::field("reason", installed.error().display()));
     }
     return installed_status(installed.has_value());
   }
@@ -76,8 +79,9 @@ jov::InstallResponse dotfiles(std::int32_t action, const jov_os_shim::env::Env& 
     auto integrations = jov_integrations::shell::get_shell_integrations(shell, env);
     if (!integrations) {
       if (action == jov::INSTALL_ACTION_STATUS) return installed_status(false);
-      return result_error("Failed to " + verb + " " + std::string(jov_util::shell::display(shell)) +
-                          " shell integrations: " + integrations.error().verbose_message().to_string());
+      return result_error(
+          "Failed to " + verb + " " + std::string(jov_util::shell::display(shell)) +
+          " shell integrations: " + integrations.error().verbose_message().to_string());
     }
     for (const auto& integration : *integrations) {
       if (action == jov::INSTALL_ACTION_STATUS) {
@@ -96,24 +100,31 @@ jov::InstallResponse dotfiles(std::int32_t action, const jov_os_shim::env::Env& 
 jov::InstallResponse desktop_entry(std::int32_t action, const jov_os_shim::Context& ctx) {
   auto appimage = ctx.env().get_os("APPIMAGE");
   auto cwd = ctx.env().current_dir();
-  if (!appimage || !cwd) return result_error("Desktop entry installation is only supported for AppImage bundles.");
+  if (!appimage || !cwd)
+    return result_error("Desktop entry installation is only supported for AppImage bundles.");
   jov_integrations::desktop_entry::DesktopEntryIntegration integration(
       ctx, *cwd / "share/applications/yelm-desktop.desktop",
       *cwd / "share/icons/hicolor/128x128/apps/yelm-desktop.png", std::filesystem::path(*appimage));
   auto response = run(integration, action);
   // The application keeps its own entry current only while the user wants one.
-  const auto* result = response.response ? std::get_if<jov::install_response::Response::Result>(&response.response->value)
-                                         : nullptr;
-  if (action != jov::INSTALL_ACTION_STATUS && result && result->value.result == jov::result::RESULT_OK) {
-    if (auto recorded = jov_settings::state::set_value(kManageDesktopEntry, !is_uninstall(action)); !recorded) {
-      JOV_LOG_ERROR(kTarget, "Failed to record the desktop entry's management", jov_log::field("err", recorded.error()));
+  const auto* result =
+      response.response
+          ? std::get_if<jov::install_response::Response::Result>(&response.response->value)
+          : nullptr;
+  if (action != jov::INSTALL_ACTION_STATUS && result &&
+      result->value.result == jov::result::RESULT_OK) {
+    if (auto recorded = jov_settings::state::set_value(kManageDesktopEntry, !is_uninstall(action));
+        !recorded) {
+      JOV_LOG_ERROR(kTarget, "Failed to record the desktop entry's management",
+                    jov_log::field("err", recorded.error()));
     }
   }
   return response;
 }
 
 // The blocking part of a request for an integration component.
-jov::InstallResponse integration_component(std::int32_t component, std::int32_t action, const jov_os_shim::Context& ctx) {
+jov::InstallResponse integration_component(std::int32_t component, std::int32_t action,
+                                           const jov_os_shim::Context& ctx) {
   switch (component) {
     case jov::INSTALL_COMPONENT_DOTFILES:
       return dotfiles(action, ctx.env());
@@ -121,7 +132,10 @@ jov::InstallResponse integration_component(std::int32_t component, std::int32_t 
       return run(jov_integrations::input_method::InputMethod::default_(), action);
     case jov::INSTALL_COMPONENT_SSH: {
       auto ssh = jov_integrations::ssh::SshIntegration::new_();
-      if (!ssh) return action == jov::INSTALL_ACTION_STATUS ? installed_status(false) : integration_result(std::unexpected(ssh.error()));
+      if (!ssh)
+        return action == jov::INSTALL_ACTION_STATUS
+                   ? installed_status(false)
+                   : integration_result(std::unexpected(ssh.error()));
       return run(*ssh, action);
     }
     case jov::INSTALL_COMPONENT_DESKTOP_ENTRY:
@@ -129,8 +143,9 @@ jov::InstallResponse integration_component(std::int32_t component, std::int32_t 
     case jov::INSTALL_COMPONENT_AUTOSTART_ENTRY: {
       auto autostart = jov_integrations::desktop_entry::AutostartIntegration::new_(ctx);
       if (!autostart) {
-        return action == jov::INSTALL_ACTION_STATUS ? installed_status(false)
-                                                    : integration_result(std::unexpected(autostart.error()));
+        return action == jov::INSTALL_ACTION_STATUS
+                   ? installed_status(false)
+                   : integration_result(std::unexpected(autostart.error()));
       }
       return run(*autostart, action);
     }
@@ -139,7 +154,8 @@ jov::InstallResponse integration_component(std::int32_t component, std::int32_t 
   }
   // IBus and the GNOME extension have no integration in this product.
   const char* label = jov::enum_label(static_cast<jov::InstallComponent>(component));
-  if (action == jov::INSTALL_ACTION_STATUS) return status(jov::install_response::INSTALLATION_STATUS_NOT_SUPPORTED);
+  if (action == jov::INSTALL_ACTION_STATUS)
+    return status(jov::install_response::INSTALLATION_STATUS_NOT_SUPPORTED);
   return result_error(std::string(label ? label : std::to_string(component)) + " is not supported");
 }
 
@@ -158,12 +174,15 @@ jov::InstallResponse integration_result(const Result<void>& outcome) {
   jov::Result result;
   result.result = jov::result::RESULT_OK;
   jov::InstallResponse r;
-  r.response = jov::install_response::Response(jov::install_response::Response::Result{std::move(result)});
+  r.response =
+      jov::install_response::Response(jov::install_response::Response::Result{std::move(result)});
   return r;
 }
 
-asio::awaitable<jov::InstallResponse> install(jov::InstallRequest request, jov_os_shim::Context ctx) {
-  if (request.component == jov::INSTALL_COMPONENT_ACCESSIBILITY) co_return accessibility(request.action);
+asio::awaitable<jov::InstallResponse> install(jov::InstallRequest request,
+                                              jov_os_shim::Context ctx) {
+  if (request.component == jov::INSTALL_COMPONENT_ACCESSIBILITY)
+    co_return accessibility(request.action);
   auto job = platform_async::spawn_blocking(
       [component = request.component, action = request.action, ctx = std::move(ctx)] {
         return integration_component(component, action, ctx);

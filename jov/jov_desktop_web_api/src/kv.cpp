@@ -53,7 +53,8 @@ void Writer::i32(std::int32_t value) {
 std::expected<std::uint64_t, Error> Reader::fixed(std::size_t width) {
   if (bytes_.size() - pos_ < width) return std::unexpected(Error(Error::Kind::UnexpectedEnd));
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < width; ++i) v |= static_cast<std::uint64_t>(bytes_[pos_ + i]) << (8 * i);
+  for (std::size_t i = 0; i < width; ++i)
+    v |= static_cast<std::uint64_t>(bytes_[pos_ + i]) << (8 * i);
   pos_ += width;
   return v;
 }
@@ -78,7 +79,8 @@ std::expected<std::string, Error> Reader::text() {
   auto len = varint();
   if (!len) return std::unexpected(len.error());
   if (*len > bytes_.size() - pos_) return std::unexpected(Error(Error::Kind::UnexpectedEnd));
-  std::string out(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(*len));
+  std::string out(reinterpret_cast<const char*>(bytes_.data() + pos_),
+                  static_cast<std::size_t>(*len));
   pos_ += static_cast<std::size_t>(*len);
   if (!platform_utf8::is_valid(out)) return std::unexpected(Error(Error::Kind::InvalidUtf8));
   return out;
@@ -88,7 +90,8 @@ std::expected<std::int32_t, Error> Reader::i32() {
   auto u = varint();
   if (!u) return std::unexpected(u.error());
   auto v = static_cast<std::int64_t>((*u >> 1) ^ (~(*u & 1) + 1));
-  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
+  if (v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
     return std::unexpected(Error(Error::Kind::IntegerOutOfRange));
   }
   return static_cast<std::int32_t>(v);
@@ -99,7 +102,8 @@ std::expected<void, Error> Reader::finish() const {
   return {};
 }
 
-std::optional<std::vector<std::uint8_t>> DashKVStore::get_raw(std::span<const std::uint8_t> key) const {
+std::optional<std::vector<std::uint8_t>> DashKVStore::get_raw(
+    std::span<const std::uint8_t> key) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find(std::string(key.begin(), key.end()));
   if (it == values_.end()) return std::nullopt;

@@ -23,7 +23,9 @@ Result no_key() { return std::unexpected(Error::custom("No key provided with req
 
 // JSON text for the page; text that is not UTF-8 (a byte string kept in a setting by another
 // program) is shown with replacement characters instead of failing the answer.
-std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string json_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // A value from the page. It must read by the settings file's own rules where it will sit, one
 // level below the file's top object (nothing deeper than the file's nesting limit, no NUL),
@@ -75,9 +77,13 @@ Result update(const R& request, Set set, Remove remove) {
   return std::nullopt;
 }
 
-Result update_settings_property(const ApiContext&, const jov::UpdateSettingsPropertyRequest& request) {
+Result update_settings_property(const ApiContext&,
+                                const jov::UpdateSettingsPropertyRequest& request) {
   return update(
-      request, [](const std::string& key, json value) { return jov_settings::settings::set_value(key, std::move(value)); },
+      request,
+      [](const std::string& key, json value) {
+        return jov_settings::settings::set_value(key, std::move(value));
+      },
       [](const std::string& key) { return jov_settings::settings::remove_value(key); });
 }
 
@@ -97,7 +103,10 @@ Result get_local_state(const ApiContext&, const jov::GetLocalStateRequest& reque
 
 Result update_local_state(const ApiContext&, const jov::UpdateLocalStateRequest& request) {
   return update(
-      request, [](const std::string& key, const json& value) { return jov_settings::state::set_value(key, value); },
+      request,
+      [](const std::string& key, const json& value) {
+        return jov_settings::state::set_value(key, value);
+      },
       [](const std::string& key) { return jov_settings::state::remove_value(key); });
 }
 
@@ -107,7 +116,9 @@ Result history_query(const ApiContext&, const jov::HistoryQueryRequest& request)
   params.reserve(request.params.size());
   for (std::size_t i = 0; i < request.params.size(); ++i) {
     const auto& type = request.params[i].type;
-    if (!type) return std::unexpected(Error::custom(fmt::format("History query parameter {} is missing type", i)));
+    if (!type)
+      return std::unexpected(
+          Error::custom(fmt::format("History query parameter {} is missing type", i)));
     std::visit(
         [&](const auto& v) {
           using V = std::decay_t<decltype(v)>;
@@ -120,7 +131,8 @@ Result history_query(const ApiContext&, const jov::HistoryQueryRequest& request)
         type->value);
   }
   auto rows = jov_settings::history::History().query(request.query, params);
-  if (!rows) return std::unexpected(Error::custom("Failed querying history: " + rows.error().display()));
+  if (!rows)
+    return std::unexpected(Error::custom("Failed querying history: " + rows.error().display()));
   jov::HistoryQueryResponse response;
   response.json_array = json_text(json(std::move(*rows)));
   return Answer(Answer::HistoryQueryResponse{std::move(response)});

@@ -2,6 +2,7 @@
 // as the base64 text a page posts, the answer comes out as the script that dispatches it in
 // the requesting page, byte for byte, with what the request did to the windows and the
 // sessions.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -10,22 +11,20 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "fixture.hpp"
-#include "state_store.hpp"
 #include "base_encoding/base64.hpp"
-#include "jov_desktop/request.hpp"
+#include "fixture.hpp"
 #include "jov_auth/requests.hpp"
 #include "jov_auth/testing/fake_sign_in.hpp"
+#include "jov_desktop/request.hpp"
 #include "jov_desktop/request_table.hpp"
-#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "jov_log/testing.hpp"
-#include "test_support/scoped_env.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/state.hpp"
+#include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "platform_async/clock.hpp"
+#include "state_store.hpp"
 #include "test_support/hex.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -34,10 +33,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace jov = jov_proto::proto::jov;
+using event::WindowId;
 using jov_remote_ipc::JovtermCommand;
 using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
-using event::WindowId;
 
 using test_support::from_hex;
 using test_support::text_hex;
@@ -57,7 +56,8 @@ std::string error_hex(std::optional<int> id, std::string_view text) {
   return out + "12 " + len_hex(text.size()) + " " + text_hex(text);
 }
 
-constexpr std::string_view kAnswerPrefix = "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
+constexpr std::string_view kAnswerPrefix =
+    "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
 
 // A terminal session in the registry whose command queue the test reads.
 struct FakeSession {
@@ -104,17 +104,20 @@ class Api : public ::testing::Test {
 
   // Runs the request while the UI loop is pumped here; `during` runs on this thread while
   // the request is pending (after `ready` holds). Returns the answer's bytes in hex.
-  std::string ask(const WindowId& id, std::string text, std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
+  std::string ask(const WindowId& id, std::string text,
+                  std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
                   std::function<bool()> ready = {}, std::function<void()> during = {}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto task = [](request::ApiContext c, std::string text, std::shared_ptr<platform_async::Clock> clock,
+    auto task = [](request::ApiContext c, std::string text,
+                   std::shared_ptr<platform_async::Clock> clock,
                    std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
       auto decoded = jov_desktop_api::handler::request_from_b64(text);
       auto pending = request::api_request(std::move(c), std::move(decoded), std::move(clock));
       co_await std::move(pending);
       done->store(true);
     };
-    platform_async::spawn(d.runtime.executor(), task(context(id), std::move(text), std::move(clock), done));
+    platform_async::spawn(d.runtime.executor(),
+                          task(context(id), std::move(text), std::move(clock), done));
     bool ran_during = !during;
     test_support::wait_until([&] {
       d.pump();
@@ -144,9 +147,11 @@ class Api : public ::testing::Test {
   std::string ask_direct(const WindowId& id, std::string text) {
     auto answer = std::make_shared<std::optional<std::string>>();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    auto task = [](request::ApiContext c, std::string text, std::shared_ptr<std::optional<std::string>> answer,
+    auto task = [](request::ApiContext c, std::string text,
+                   std::shared_ptr<std::optional<std::string>> answer,
                    std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
-      auto pending = request::handle(std::move(c), jov_desktop_api::handler::request_from_b64(text));
+      auto pending =
+          request::handle(std::move(c), jov_desktop_api::handler::request_from_b64(text));
       auto response = co_await std::move(pending);
       *answer = to_hex(response.encode_to_vec());
       done->store(true);
@@ -160,8 +165,9 @@ class Api : public ::testing::Test {
     return answer->value_or("(no answer)");
   }
 
-  std::string ask_hex(const WindowId& id, std::string_view request_hex,
-                      std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real()) {
+  std::string ask_hex(
+      const WindowId& id, std::string_view request_hex,
+      std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real()) {
     return ask(id, base_encoding::base64::encode(from_hex(request_hex)), std::move(clock));
   }
 
@@ -198,12 +204,15 @@ TEST_F(Api, NotificationSubscriptionsFollowTheirRules) {
       {"again, id 8", AUTOCOMPLETE_ID, "08 08 DA 06 02 10 03",
        error_hex(8, "Already subscribed to notification type NotifyOnPrompt")},
       {"the other window may", DASHBOARD_ID, "08 09 DA 06 02 10 03", "08 09 18 01"},
-      {"subscribe All", AUTOCOMPLETE_ID, "08 0A DA 06 02 10 00", error_hex(10, "Cannot subscribe to All notification type")},
+      {"subscribe All", AUTOCOMPLETE_ID, "08 0A DA 06 02 10 00",
+       error_hex(10, "Cannot subscribe to All notification type")},
       // subscribe: false, type: NotifyOnEvent
       {"unsubscribe never subscribed", AUTOCOMPLETE_ID, "08 0B DA 06 04 08 00 10 0B",
        error_hex(11, "Not subscribed notification type NotifyOnEvent")},
-      {"no type", AUTOCOMPLETE_ID, "08 0C DA 06 02 08 01", error_hex(12, "Notification type is required")},
-      {"type out of range", AUTOCOMPLETE_ID, "08 0D DA 06 02 10 0D", error_hex(13, "Unknown notification type 13")},
+      {"no type", AUTOCOMPLETE_ID, "08 0C DA 06 02 08 01",
+       error_hex(12, "Notification type is required")},
+      {"type out of range", AUTOCOMPLETE_ID, "08 0D DA 06 02 10 0D",
+       error_hex(13, "Unknown notification type 13")},
       {"unsubscribe All", AUTOCOMPLETE_ID, "08 0E DA 06 04 08 00 10 00", "08 0E 18 01"},
       {"then prompt is free again", AUTOCOMPLETE_ID, "08 0F DA 06 02 10 03", "08 0F 18 01"},
   };
@@ -214,12 +223,14 @@ TEST_F(Api, NotificationSubscriptionsFollowTheirRules) {
   auto subscriptions = d.manager.notifications_state()->window(AUTOCOMPLETE_ID);
   ASSERT_TRUE(subscriptions);
   std::int64_t id = 0;
-  EXPECT_TRUE(subscriptions->with_subscription(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT, [&](std::int64_t m) { id = m; }));
+  EXPECT_TRUE(subscriptions->with_subscription(jov::NOTIFICATION_TYPE_NOTIFY_ON_PROMPT,
+                                               [&](std::int64_t m) { id = m; }));
   EXPECT_EQ(id, 15);
 }
 
 TEST_F(Api, UndecodableAndUnservedRequestsGetAnError) {
-  EXPECT_EQ(ask(DASHBOARD_ID, "not base64!"), error_hex(std::nullopt, "Failed to decode request: invalid base64"));
+  EXPECT_EQ(ask(DASHBOARD_ID, "not base64!"),
+            error_hex(std::nullopt, "Failed to decode request: invalid base64"));
   // Valid base64, but field 1 announces more bytes than follow.
   auto bad = ask(DASHBOARD_ID, base_encoding::base64::encode(from_hex("0A 05 01")));
   EXPECT_TRUE(bad.starts_with("12 ")) << bad;
@@ -229,18 +240,21 @@ TEST_F(Api, UndecodableAndUnservedRequestsGetAnError) {
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 05"), error_hex(5, "Missing submessage"));
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 9A 07 00 C2 08 00"), error_hex(6, "Missing submessage"));
   // id 6, check_for_updates_request (138): no library serves it to the web API's own table.
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 D2 08 00"), error_hex(6, "Unsupported request: CheckForUpdatesRequest"));
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 06 D2 08 00"),
+            error_hex(6, "Unsupported request: CheckForUpdatesRequest"));
 }
 
 TEST_F(Api, LocalStateIsReadAsJson) {
   ASSERT_TRUE(jov_settings::state::set_value("desktop.auth-watcher.logged-in", false));
   std::string key = "desktop.auth-watcher.logged-in";
   // id 3, get_local_state_request (128) { key }
-  std::string request = "08 03 82 08 " + len_hex(key.size() + 2) + " 0A " + len_hex(key.size()) + " " + text_hex(key);
+  std::string request =
+      "08 03 82 08 " + len_hex(key.size() + 2) + " 0A " + len_hex(key.size()) + " " + text_hex(key);
   // get_local_state_response (110) { json_blob: "false" }
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 03 F2 06 07 0A 05 " + text_hex("false"));
   std::string missing = "nothing.here";
-  request = "08 04 82 08 " + len_hex(missing.size() + 2) + " 0A " + len_hex(missing.size()) + " " + text_hex(missing);
+  request = "08 04 82 08 " + len_hex(missing.size() + 2) + " 0A " + len_hex(missing.size()) + " " +
+            text_hex(missing);
   EXPECT_EQ(ask_hex(DASHBOARD_ID, request), "08 04 F2 06 06 0A 04 " + text_hex("null"));
 }
 
@@ -249,7 +263,8 @@ TEST_F(Api, WindowRequestsPostTheirCommands) {
   // id 1, drag_window_request (146) {}
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 01 92 09 00"), "08 01 18 01");
   auto dashboard = d.manager.windows_by_id().at(DASHBOARD_ID)->window().id();
-  EXPECT_EQ(only(d.take_calls(), "start_drag"), std::vector<std::string>{fmt::format("window {} start_drag", dashboard)});
+  EXPECT_EQ(only(d.take_calls(), "start_drag"),
+            std::vector<std::string>{fmt::format("window {} start_drag", dashboard)});
   // id 2, window_focus_request (119) { type: TakeFocus }: the dashboard is shown (and so
   // focused); the autocomplete popup never takes the focus.
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 BA 07 02 08 00"), "08 02 18 01");
@@ -269,30 +284,35 @@ TEST_F(Api, PositionWindowAnswersWhereTheWindowWent) {
   auto autocomplete = d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id();
   EXPECT_FALSE(only(calls, fmt::format("window {} set_inner_size", autocomplete)).empty());
   EXPECT_TRUE(only(calls, fmt::format("window {} show", autocomplete)).empty());
-  d.post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::UpdateWindowGeometry{
-                                               event::WindowPosition{event::WindowPosition::RelativeToCaret{
-                                                   platform_windowing::LogicalPosition{300, 200},
-                                                   platform_windowing::LogicalSize{10, 18}, event::Origin::TopLeft}},
-                                               std::nullopt, std::nullopt, false, std::nullopt}}));
+  d.post(event::to_window(AUTOCOMPLETE_ID,
+                          event::WindowEvent{event::window_event::UpdateWindowGeometry{
+                              event::WindowPosition{event::WindowPosition::RelativeToCaret{
+                                  platform_windowing::LogicalPosition{300, 200},
+                                  platform_windowing::LogicalSize{10, 18}, event::Origin::TopLeft}},
+                              std::nullopt, std::nullopt, false, std::nullopt}}));
   EXPECT_FALSE(only(d.take_calls(), fmt::format("window {} show", autocomplete)).empty());
   // A dry run moves nothing and shows nothing.
   std::string dry = "08 05 AA 06 10 0A 00 12 0A 0D 00 00 96 43 15 00 00 0C 43 18 01";
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, dry), "08 05 A2 06 04 08 00 10 00");
   EXPECT_TRUE(only(d.take_calls(), fmt::format("window {} ", autocomplete)).empty());
   // A window the loop does not know drops the command: no result comes.
-  EXPECT_EQ(ask_direct(WindowId("ghost"), base_encoding::base64::encode(from_hex("08 06 AA 06 02 0A 00"))),
+  EXPECT_EQ(ask_direct(WindowId("ghost"),
+                       base_encoding::base64::encode(from_hex("08 06 AA 06 02 0A 00"))),
             error_hex(6, "unable to determine is_above and is_clipped"));
 }
 
 // A request field that names a terminal session: field number `field` of the request
 // message, in hex.
-std::string session_field(int tag, const std::string& id) { return to_hex({static_cast<std::uint8_t>(tag), 36}) + " " + text_hex(id); }
+std::string session_field(int tag, const std::string& id) {
+  return to_hex({static_cast<std::uint8_t>(tag), 36}) + " " + text_hex(id);
+}
 
 TEST_F(Api, InsertTextReachesTheSessionsCommandQueue) {
   auto session = add_session(*d.manager.jovterm_state());
   // id 1, insert_text_request (110) { text: "ls", terminal_session_id }
   std::string body = "0A 02 " + text_hex("ls") + " " + session_field(0x1A, session.id_text);
-  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body), "08 01 18 01");
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body),
+            "08 01 18 01");
   auto command = session.commands.try_recv();
   ASSERT_TRUE(command);
   auto* insert = std::get_if<JovtermCommand::InsertText>(&command->value);
@@ -302,8 +322,10 @@ TEST_F(Api, InsertTextReachesTheSessionsCommandQueue) {
 
   // An update: insertion "cd ", deletion 2, offset -1, immediate.
   std::string update = "0A 03 " + text_hex("cd ") + " 10 02 18 FF FF FF FF FF FF FF FF FF 01 20 01";
-  body = "12 " + len_hex(update.size() / 3 + 1) + " " + update + " " + session_field(0x1A, session.id_text);
-  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 02 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body), "08 02 18 01");
+  body = "12 " + len_hex(update.size() / 3 + 1) + " " + update + " " +
+         session_field(0x1A, session.id_text);
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 02 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body),
+            "08 02 18 01");
   command = session.commands.try_recv();
   ASSERT_TRUE(command);
   insert = std::get_if<JovtermCommand::InsertText>(&command->value);
@@ -322,7 +344,8 @@ TEST_F(Api, InsertTextReachesTheSessionsCommandQueue) {
   body = "0A 01 " + text_hex("x") + " " + session_field(0x1A, malformed);
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 04 F2 06 " + len_hex(body.size() / 3 + 1) + " " + body),
             error_hex(4, "Invalid terminal_session_id: " + malformed));
-  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 05 F2 06 03 0A 01 78"), error_hex(5, "terminal_session_id is required"));
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 05 F2 06 03 0A 01 78"),
+            error_hex(5, "terminal_session_id is required"));
   EXPECT_FALSE(session.commands.try_recv());
 }
 
@@ -334,7 +357,8 @@ TEST_F(Api, InterceptSettingsGoToEverySession) {
   std::string action = "0A 04 " + text_hex("next") + " 32 03 " + text_hex("tab");
   std::string list = "0A " + len_hex(action.size() / 3 + 1) + " " + action;
   std::string body = "08 01 22 " + len_hex(list.size() / 3 + 1) + " " + list;
-  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 FA 06 " + len_hex(body.size() / 3 + 1) + " " + body), "08 01 18 01");
+  EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 01 FA 06 " + len_hex(body.size() / 3 + 1) + " " + body),
+            "08 01 18 01");
   EXPECT_TRUE(d.manager.intercept_state()->intercept_bound_keystrokes());
   EXPECT_FALSE(d.manager.intercept_state()->intercept_global_keystrokes());
   for (auto* session : {&a, &b}) {
@@ -357,30 +381,35 @@ TEST_F(Api, InterceptSettingsGoToEverySession) {
 TEST_F(Api, RunProcessWaitsForTheSessionsReplyByNonce) {
   auto session = add_session(*d.manager.jovterm_state());
   // id 9, run_process_request (130) { executable "echo", arguments "hi", terminal_session_id }
-  std::string body = "0A 04 " + text_hex("echo") + " 12 02 " + text_hex("hi") + " " + session_field(0x2A, session.id_text);
+  std::string body = "0A 04 " + text_hex("echo") + " 12 02 " + text_hex("hi") + " " +
+                     session_field(0x2A, session.id_text);
   std::string request = "08 09 92 08 " + len_hex(body.size() / 3 + 1) + " " + body;
   // The session answers the command it received (as its connection does on the nonce's
   // response) while the request waits.
-  auto answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
-    std::optional<JovtermCommand> command;
-    test_support::wait_until([&] { return (command = session.commands.try_recv()).has_value(); });
-    ASSERT_TRUE(command);
-    auto& run = std::get<JovtermCommand::RunProcess>(command->value);
-    EXPECT_EQ(run.executable, "echo");
-    EXPECT_EQ(run.arguments, std::vector<std::string>{"hi"});
-    jov::RunProcessResponse response;
-    response.stdout_ = "hi\n";
-    response.exit_code = 0;
-    (void)std::move(run.reply).send(jov_remote_ipc::ResponseValue(jov_remote_ipc::ResponseValue::RunProcess{response}));
-  });
+  auto answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)),
+                    platform_async::Clock::real(), {}, [&] {
+                      std::optional<JovtermCommand> command;
+                      test_support::wait_until(
+                          [&] { return (command = session.commands.try_recv()).has_value(); });
+                      ASSERT_TRUE(command);
+                      auto& run = std::get<JovtermCommand::RunProcess>(command->value);
+                      EXPECT_EQ(run.executable, "echo");
+                      EXPECT_EQ(run.arguments, std::vector<std::string>{"hi"});
+                      jov::RunProcessResponse response;
+                      response.stdout_ = "hi\n";
+                      response.exit_code = 0;
+                      (void)std::move(run.reply).send(jov_remote_ipc::ResponseValue(
+                          jov_remote_ipc::ResponseValue::RunProcess{response}));
+                    });
   // run_process_response (111) { stdout: "hi\n" }
   EXPECT_EQ(answer, "08 09 FA 06 05 0A 03 " + text_hex("hi\n"));
 
   // A session that goes away before answering; no session id at all.
-  answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), platform_async::Clock::real(), {}, [&] {
-    test_support::wait_until([&] { return session.commands.try_recv().has_value(); });
-    (void)d.manager.jovterm_state()->remove_id(session.id);
-  });
+  answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)),
+               platform_async::Clock::real(), {}, [&] {
+                 test_support::wait_until([&] { return session.commands.try_recv().has_value(); });
+                 (void)d.manager.jovterm_state()->remove_id(session.id);
+               });
   EXPECT_EQ(answer, error_hex(9, "Terminal session closed before answering"));
   EXPECT_EQ(ask_hex(AUTOCOMPLETE_ID, "08 0A 92 08 06 0A 04 " + text_hex("echo")),
             error_hex(10, "run_process requires a terminal_session_id"));
@@ -394,13 +423,14 @@ TEST_F(Api, EveryRequestEndsAfterItsLimit) {
   auto clock = std::make_shared<platform_async::ManualClock>();
   std::optional<JovtermCommand> held;  // keeps the reply's sending end, unanswered
   size_t sleepers_just_before = 0;
-  auto answer = ask(AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), clock,
-                    [&] { return clock->sleepers() == 1 && (held || (held = session.commands.try_recv())); },
-                    [&] {
-                      clock->advance(std::chrono::seconds(60) - std::chrono::milliseconds(1));
-                      sleepers_just_before = clock->sleepers();
-                      clock->advance(std::chrono::milliseconds(1));
-                    });
+  auto answer = ask(
+      AUTOCOMPLETE_ID, base_encoding::base64::encode(from_hex(request)), clock,
+      [&] { return clock->sleepers() == 1 && (held || (held = session.commands.try_recv())); },
+      [&] {
+        clock->advance(std::chrono::seconds(60) - std::chrono::milliseconds(1));
+        sleepers_just_before = clock->sleepers();
+        clock->advance(std::chrono::milliseconds(1));
+      });
   EXPECT_EQ(answer, error_hex(11, "Request timed out"));
   EXPECT_EQ(sleepers_just_before, 1u) << "the limit is 60 seconds";
   // A request that finishes first is answered normally, and its limit is cancelled.
@@ -425,8 +455,9 @@ TEST_F(Api, SessionMetricActionsSucceedWithoutAMetricsWindow) {
   body = "12 " + len_hex(bad.size() / 3 + 1) + " " + bad;
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 02 BA 08 " + len_hex(body.size() / 3 + 1) + " " + body),
             error_hex(2, "Unknown field: odd"));
-  auto popups = d.manager.jovterm_state()->with(
-      session.id, [](jov_remote_ipc::JovtermSession& s) { return s.current_session_metrics->num_popups; });
+  auto popups = d.manager.jovterm_state()->with(session.id, [](jov_remote_ipc::JovtermSession& s) {
+    return s.current_session_metrics->num_popups;
+  });
   EXPECT_EQ(popups, 1);
 }
 
@@ -458,17 +489,21 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
   test_support::TempDir home("jov-home");
   test_support::ScopedEnv env;
   env.set("HOME", home.path().string());
-  for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME", "APPIMAGE"}) {
+  for (const char* name :
+       {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME", "APPIMAGE"}) {
     env.unset(name);
   }
   const auto mount = home / "mnt";
-  test_support::write_file(mount / "share/applications/yelm-desktop.desktop",
-                           "[Desktop Entry]\nType=Application\nName=Yelm\nExec=AppRun\nIcon=yelm-desktop\n");
-  test_support::write_file(mount / "share/icons/hicolor/128x128/apps/yelm-desktop.png", "\x89PNG icon");
+  test_support::write_file(
+      mount / "share/applications/yelm-desktop.desktop",
+      "[Desktop Entry]\nType=Application\nName=Yelm\nExec=AppRun\nIcon=yelm-desktop\n");
+  test_support::write_file(mount / "share/icons/hicolor/128x128/apps/yelm-desktop.png",
+                           "\x89PNG icon");
   const auto appimage = home / "Apps/Yelm.AppImage";
   ctx = jov_os_shim::Context::with(
       jov_os_shim::fs::Fs::real(),
-      jov_os_shim::env::Env::fake({{"HOME", home.path().string()}, {"APPIMAGE", appimage.string()}}, mount),
+      jov_os_shim::env::Env::fake({{"HOME", home.path().string()}, {"APPIMAGE", appimage.string()}},
+                                  mount),
       jov_os_shim::platform::Platform::real());
 
   // install_request (133) { component, action }, id 1; answers: install_response (113)
@@ -478,7 +513,8 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
     if (component) body += "08 " + to_hex({static_cast<std::uint8_t>(component)}) + " ";
     if (action) body += "10 " + to_hex({static_cast<std::uint8_t>(action)}) + " ";
     if (!body.empty()) body.pop_back();
-    return "08 01 AA 08 " + len_hex(body.empty() ? 0 : body.size() / 3 + 1) + (body.empty() ? "" : " " + body);
+    return "08 01 AA 08 " + len_hex(body.empty() ? 0 : body.size() / 3 + 1) +
+           (body.empty() ? "" : " " + body);
   };
   const std::string ok = "08 01 8A 07 02 0A 00";
   const std::string installed = "08 01 8A 07 02 10 00";
@@ -497,7 +533,10 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
                 test_support::read_file(home / ".zshrc").find("source") != std::string::npos &&
                 std::filesystem::exists(home / ".config/fish/conf.d");
        }},
-      {4, "SSH", [&] { return test_support::read_file(home / ".ssh/config").find("Include") != std::string::npos; }},
+      {4, "SSH",
+       [&] {
+         return test_support::read_file(home / ".ssh/config").find("Include") != std::string::npos;
+       }},
       {5, "desktop entry",
        [&] {
          return test_support::read_file(home / ".local/share/applications/orvane-yelm.desktop")
@@ -531,11 +570,13 @@ TEST_F(Api, InstallEachIntegrationAndAskItsStatus) {
   EXPECT_FALSE(input_method->empty());
 
   // Without an AppImage there is no application entry to install.
-  ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(),
-                                   jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, mount),
-                                   jov_os_shim::platform::Platform::real());
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, request(5, 0)),
-            install_error_hex("Desktop entry installation is only supported for AppImage bundles."));
+  ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(),
+      jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, mount),
+      jov_os_shim::platform::Platform::real());
+  EXPECT_EQ(
+      ask_hex(DASHBOARD_ID, request(5, 0)),
+      install_error_hex("Desktop entry installation is only supported for AppImage bundles."));
   EXPECT_EQ(jov_settings::state::get_bool("appimage.manageDesktopEntry").value(), false);
 
   // A failing integration answers RESULT_ERROR with its text; for the shells, with the
@@ -591,14 +632,16 @@ TEST_F(Api, OnboardingUninstallRemovesTheProductAndAnswersItsOutcome) {
       if (c.failure) return std::unexpected(*c.failure);
       return {};
     };
-    ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({}),
-                                     jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+    ctx = jov_os_shim::Context::with(
+        jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({}),
+        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
     EXPECT_EQ(ask_hex(DASHBOARD_ID, c.request), c.answer);
     EXPECT_EQ(removals, c.removals);
     if (c.removals > 0) {
       EXPECT_EQ(removed_on, jov_os_shim::platform::Os::Linux);
     }
-    EXPECT_EQ(capture.contains(jov_log::Level::Error, "Failed to uninstall"), c.failure.has_value());
+    EXPECT_EQ(capture.contains(jov_log::Level::Error, "Failed to uninstall"),
+              c.failure.has_value());
   }
 }
 
@@ -615,19 +658,24 @@ int threads_waiting_on_a_fifo() {
 }
 
 // A start-up file that is a FIFO nobody writes: each dotfiles request ends with an error
-// naming the file (not with the request's time limit), and no thread of the blocking pool is left waiting on it.
+// naming the file (not with the request's time limit), and no thread of the blocking pool is left
+// waiting on it.
 TEST_F(Api, AFifoStartUpFileIsRefusedAtOnce) {
   test_support::TempDir home("jov-home");
   test_support::ScopedEnv env;
   env.set("HOME", home.path().string());
-  for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME"}) env.unset(name);
-  ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, home.path()),
-                                   jov_os_shim::platform::Platform::real());
+  for (const char* name : {"ZDOTDIR", "YELM_ZDOTDIR", "__fish_config_dir", "XDG_CONFIG_HOME"})
+    env.unset(name);
+  ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(),
+      jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}, home.path()),
+      jov_os_shim::platform::Platform::real());
   ASSERT_EQ(::mkfifo((home / ".bashrc").c_str(), 0644), 0);
   const int waiting_before = threads_waiting_on_a_fifo();
 
   // install_request { component: dotfiles, action }, id 1.
-  const std::string install = "08 01 AA 08 00", uninstall = "08 01 AA 08 02 10 01", status = "08 01 AA 08 02 10 02";
+  const std::string install = "08 01 AA 08 00", uninstall = "08 01 AA 08 02 10 01",
+                    status = "08 01 AA 08 02 10 02";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     for (const auto& request : {install, uninstall}) {
@@ -670,12 +718,16 @@ std::string join(std::initializer_list<std::string> parts) {
 std::string sub(const std::string& tag, const std::string& body) {
   return join({tag, len_hex(from_hex(body).size()), body});
 }
-std::string text_field(const std::string& tag, std::string_view text) { return sub(tag, text_hex(text)); }
+std::string text_field(const std::string& tag, std::string_view text) {
+  return sub(tag, text_hex(text));
+}
 // A whole request: `id`, then the request member `tag` with `body`.
 std::string request_hex(int id, const std::string& tag, const std::string& body) {
   return join({"08 " + to_hex({static_cast<std::uint8_t>(id)}), sub(tag, body)});
 }
-std::string answer_hex(int id, const std::string& tag, const std::string& body) { return request_hex(id, tag, body); }
+std::string answer_hex(int id, const std::string& tag, const std::string& body) {
+  return request_hex(id, tag, body);
+}
 
 // The request id of a start answer: the 36 characters after the `auth_request_id` field's tag
 // and length; empty when there is none.
@@ -689,11 +741,14 @@ std::string request_id_in(const std::string& answer, const std::string& tag) {
 }
 
 bool is_v4_uuid(std::string_view id) {
-  if (id.size() != 36 || id[14] != '4' || std::string_view("89ab").find(id[19]) == std::string_view::npos) return false;
+  if (id.size() != 36 || id[14] != '4' ||
+      std::string_view("89ab").find(id[19]) == std::string_view::npos)
+    return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen != (id[i] == '-')) return false;
-    if (!hyphen && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos) return false;
+    if (!hyphen && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos)
+      return false;
   }
   return true;
 }
@@ -706,12 +761,13 @@ std::vector<std::uint8_t> record_key(const std::string& id) {
 // A service failure of CreateToken as the sign-in error wraps it.
 auth::error::Error create_token_service_error(std::string exception, std::string message) {
   std::string text = exception + ": " + message;
-  return auth::error::Error::sdk_create_token(
-      auth::testing::sdk_failure("service error", {text, text}, "ServiceError(ServiceError { source: " + exception + " })"));
+  return auth::error::Error::sdk_create_token(auth::testing::sdk_failure(
+      "service error", {text, text}, "ServiceError(ServiceError { source: " + exception + " })"));
 }
 
 // A sign-in token as far as the web API reads it.
-auth::keystone_id::KeystoneIdToken token_of(std::optional<std::string> region, std::optional<std::string> start_url,
+auth::keystone_id::KeystoneIdToken token_of(std::optional<std::string> region,
+                                            std::optional<std::string> start_url,
                                             auth::keystone_id::OAuthFlow flow) {
   auth::keystone_id::KeystoneIdToken token;
   token.region = std::move(region);
@@ -738,44 +794,75 @@ class SignIn : public Api {
 
 // The device-code start record of the worked example: one-letter codes, no complete address.
 const StartDeviceAuthorizationResponse kExampleRecord{"d", "u", "v", "", 600, 5, "us-east-1", "s"};
-const std::string kExampleRecordHex = "01 64 01 75 01 76 00 FB B0 04 0A 09 " + text_hex("us-east-1") + " 01 73";
+const std::string kExampleRecordHex =
+    "01 64 01 75 01 76 00 FB B0 04 0A 09 " + text_hex("us-east-1") + " 01 73";
 
 TEST_F(SignIn, DeviceCodeStartKeepsItsRecordUnderANewRequestId) {
-  const StartDeviceAuthorizationResponse workforce{"device-7", "WXYZ-1234", "https://a.example/device",
-                                                   "https://a.example/device?user_code=WXYZ-1234", 900, -1,
-                                                   "eu-west-1", "https://corp.example/start"};
+  const StartDeviceAuthorizationResponse workforce{"device-7",
+                                                   "WXYZ-1234",
+                                                   "https://a.example/device",
+                                                   "https://a.example/device?user_code=WXYZ-1234",
+                                                   900,
+                                                   -1,
+                                                   "eu-west-1",
+                                                   "https://corp.example/start"};
   struct Case {
     const char* what;
-    std::string body;                    // the start request's fields
+    std::string body;                                        // the start request's fields
     std::optional<StartDeviceAuthorizationResponse> record;  // the start's result; none: it fails
     std::vector<std::string> calls;
     std::string answer_body;  // the start answer's fields, "<id>" for the request id; or
     std::string error;        // the error answer
     std::string record_hex;   // what is stored under the request id
   } cases[] = {
-      {"personal sign-in", "", kExampleRecord, {"start_device_authorization(None, None)"},
-       join({text_field("0A", "u"), "1A 24 <id>", "20 D8 04 28 05"}), "", kExampleRecordHex},
-      {"workforce sign-in",
-       join({text_field("0A", "https://corp.example/start"), text_field("12", "eu-west-1")}), workforce,
-       {"start_device_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))"},
-       join({text_field("0A", "WXYZ-1234"), text_field("12", "https://a.example/device?user_code=WXYZ-1234"),
-             "1A 24 <id>", "20 84 07", "28 FF FF FF FF FF FF FF FF FF 01"}),
+      {"personal sign-in",
        "",
-       join({text_field("", "device-7"), text_field("", "WXYZ-1234"), text_field("", "https://a.example/device"),
+       kExampleRecord,
+       {"start_device_authorization(None, None)"},
+       join({text_field("0A", "u"), "1A 24 <id>", "20 D8 04 28 05"}),
+       "",
+       kExampleRecordHex},
+      {"workforce sign-in",
+       join({text_field("0A", "https://corp.example/start"), text_field("12", "eu-west-1")}),
+       workforce,
+       {"start_device_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))"},
+       join({text_field("0A", "WXYZ-1234"),
+             text_field("12", "https://a.example/device?user_code=WXYZ-1234"), "1A 24 <id>",
+             "20 84 07", "28 FF FF FF FF FF FF FF FF FF 01"}),
+       "",
+       join({text_field("", "device-7"), text_field("", "WXYZ-1234"),
+             text_field("", "https://a.example/device"),
              text_field("", "https://a.example/device?user_code=WXYZ-1234"), "FB 08 07 01",
              text_field("", "eu-west-1"), text_field("", "https://corp.example/start")})},
-      {"start URL without region", text_field("0A", "https://corp.example/start"), kExampleRecord, {}, "",
-       "start_url and region must both be specified or both be omitted", ""},
-      {"region without start URL", text_field("12", "eu-west-1"), kExampleRecord, {}, "",
-       "start_url and region must both be specified or both be omitted", ""},
-      {"the service cannot be reached", "", std::nullopt, {"start_device_authorization(None, None)"}, "",
-       "Failed to init auth: dispatch failure", ""},
+      {"start URL without region",
+       text_field("0A", "https://corp.example/start"),
+       kExampleRecord,
+       {},
+       "",
+       "start_url and region must both be specified or both be omitted",
+       ""},
+      {"region without start URL",
+       text_field("12", "eu-west-1"),
+       kExampleRecord,
+       {},
+       "",
+       "start_url and region must both be specified or both be omitted",
+       ""},
+      {"the service cannot be reached",
+       "",
+       std::nullopt,
+       {"start_device_authorization(None, None)"},
+       "",
+       "Failed to init auth: dispatch failure",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auth::testing::FakeSignIn::Script script;
     if (c.record) {
-      script.start_device_authorization = [record = *c.record](const auto&, const auto&) { return record; };
+      script.start_device_authorization = [record = *c.record](const auto&, const auto&) {
+        return record;
+      };
     }
     d.sign_in->set_script(std::move(script));
     auto answer = ask_hex(DASHBOARD_ID, request_hex(4, "F2 08", c.body));
@@ -809,32 +896,55 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
     std::string answer_body;
     bool tray_reloaded;
   } cases[] = {
-      {"not approved yet", PollCreateToken{PollCreateToken::Pending{}}, {poll_call}, "08 01", false},
-      {"approved", PollCreateToken{PollCreateToken::Complete{token_of("us-east-1", "s", auth::keystone_id::OAuthFlow::DeviceCode)}},
-       {poll_call}, "", true},
-      {"device code expired", PollCreateToken{PollCreateToken::Error{expired}}, {poll_call},
-       join({"08 02", text_field("12", "service error"),
-             text_field("1A", "service error: ExpiredTokenException: Device code has expired: ExpiredTokenException: "
-                              "Device code has expired (ServiceError(ServiceError { source: ExpiredTokenException }))")}),
+      {"not approved yet",
+       PollCreateToken{PollCreateToken::Pending{}},
+       {poll_call},
+       "08 01",
        false},
-      {"the service cannot be reached", std::nullopt, {poll_call},
-       join({"08 02", text_field("12", "dispatch failure"),
-             text_field("1A", "dispatch failure: sign-in service is not available in this build (DispatchFailure("
-                              "ConnectorError { kind: Other, source: \"sign-in service is not available in this "
-                              "build\" }))")}),
+      {"approved",
+       PollCreateToken{PollCreateToken::Complete{
+           token_of("us-east-1", "s", auth::keystone_id::OAuthFlow::DeviceCode)}},
+       {poll_call},
+       "",
+       true},
+      {"device code expired",
+       PollCreateToken{PollCreateToken::Error{expired}},
+       {poll_call},
+       join({"08 02", text_field("12", "service error"),
+             text_field("1A",
+                        "service error: ExpiredTokenException: Device code has expired: "
+                        "ExpiredTokenException: "
+                        "Device code has expired (ServiceError(ServiceError { source: "
+                        "ExpiredTokenException }))")}),
+       false},
+      {"the service cannot be reached",
+       std::nullopt,
+       {poll_call},
+       join(
+           {"08 02", text_field("12", "dispatch failure"),
+            text_field(
+                "1A",
+                "dispatch failure: sign-in service is not available in this build (DispatchFailure("
+                "ConnectorError { kind: Other, source: \"sign-in service is not available in this "
+                "build\" }))")}),
        false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auth::testing::FakeSignIn::Script script;
-    if (c.outcome) script.poll_create_token = [outcome = *c.outcome](const auto&, const auto&, const auto&) { return outcome; };
+    if (c.outcome)
+      script.poll_create_token = [outcome = *c.outcome](const auto&, const auto&, const auto&) {
+        return outcome;
+      };
     d.sign_in->set_script(std::move(script));
     d.take_calls();
-    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(9, "FA 08", text_field("0A", id))), answer_hex(9, "B2 07", c.answer_body));
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(9, "FA 08", text_field("0A", id))),
+              answer_hex(9, "B2 07", c.answer_body));
     EXPECT_EQ(d.sign_in->take_calls(), c.calls);
     EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
     // A completed sign-in is reported, and nothing else.
-    EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"} : std::vector<std::string>{});
+    EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"}
+                                                      : std::vector<std::string>{});
     // The record stays for the next poll.
     auto stored = d.manager.dash_kv_store()->get_raw(record_key(id));
     ASSERT_TRUE(stored);
@@ -855,13 +965,16 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
   } refused[] = {
       {unknown, "No device authorization with id " + unknown},
       {"", "No device authorization with id "},
-      {damaged, "Failed to read the device authorization " + damaged + ": trailing bytes after stored value"},
-      {truncated, "Failed to read the device authorization " + truncated + ": unexpected end of stored value"},
+      {damaged, "Failed to read the device authorization " + damaged +
+                    ": trailing bytes after stored value"},
+      {truncated,
+       "Failed to read the device authorization " + truncated + ": unexpected end of stored value"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.id);
-    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(10, "FA 08", r.id.empty() ? "" : text_field("0A", r.id))),
-              error_hex(10, r.error));
+    EXPECT_EQ(
+        ask_hex(DASHBOARD_ID, request_hex(10, "FA 08", r.id.empty() ? "" : text_field("0A", r.id))),
+        error_hex(10, r.error));
   }
   EXPECT_TRUE(d.sign_in->take_calls().empty());
 }
@@ -888,7 +1001,8 @@ class BrowserSignIn : public SignIn {
   void script(std::string url, std::shared_ptr<Gate> gate) {
     auth::testing::FakeSignIn::Script s;
     s.start_pkce_authorization = [url](const auto&, const auto& region) {
-      return auth::pkce::PkceRegistration{url, region.value_or("us-east-1"), "https://start.example"};
+      return auth::pkce::PkceRegistration{url, region.value_or("us-east-1"),
+                                          "https://start.example"};
     };
     s.finish = [gate](auth::pkce::PkceRegistration) { return gated(gate); };
     d.sign_in->set_script(std::move(s));
@@ -899,7 +1013,8 @@ class BrowserSignIn : public SignIn {
     script(url, gate);
     auto answer = ask_hex(DASHBOARD_ID, request_hex(id, "AA 09", ""));
     auto request_id = request_id_in(answer, "0A");
-    EXPECT_EQ(answer, answer_hex(id, "D2 07", join({text_field("0A", request_id), text_field("12", url)})));
+    EXPECT_EQ(answer,
+              answer_hex(id, "D2 07", join({text_field("0A", request_id), text_field("12", url)})));
     EXPECT_TRUE(test_support::wait_until([&] { return gate->open.waiting() == 1; }));
     return request_id;
   }
@@ -909,7 +1024,9 @@ class BrowserSignIn : public SignIn {
     auto sign_in = pkce_sign_ins->find(request_id);
     std::function<bool()> ready;
     if (sign_in) ready = [sign_in] { return sign_in->done.waiting() == 1; };
-    return ask(DASHBOARD_ID, base_encoding::base64::encode(from_hex(request_hex(id, "B2 09", text_field("0A", request_id)))),
+    return ask(DASHBOARD_ID,
+               base_encoding::base64::encode(
+                   from_hex(request_hex(id, "B2 09", text_field("0A", request_id)))),
                platform_async::Clock::real(), std::move(ready), std::move(during));
   }
 };
@@ -923,12 +1040,21 @@ TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
     bool tray_reloaded;
   } cases[] = {
       {"signed in", {}, answer_hex(5, "DA 07", ""), {}, true},
-      {"state mismatch", std::unexpected(auth::error::Error::oauth_state_mismatch("abc", "ABC")),
-       error_hex(5, "OAuth state mismatch. Actual: abc | Expected: ABC"), {}, false},
-      {"time-out", std::unexpected(auth::error::Error::oauth_timeout()),
-       error_hex(5, "Timeout waiting for authentication to complete"), {}, false},
-      {"token exchange failed", std::unexpected(create_token_service_error("InvalidGrantException", "bad code")),
-       error_hex(5, "service error"), {}, false},
+      {"state mismatch",
+       std::unexpected(auth::error::Error::oauth_state_mismatch("abc", "ABC")),
+       error_hex(5, "OAuth state mismatch. Actual: abc | Expected: ABC"),
+       {},
+       false},
+      {"time-out",
+       std::unexpected(auth::error::Error::oauth_timeout()),
+       error_hex(5, "Timeout waiting for authentication to complete"),
+       {},
+       false},
+      {"token exchange failed",
+       std::unexpected(create_token_service_error("InvalidGrantException", "bad code")),
+       error_hex(5, "service error"),
+       {},
+       false},
   };
   const std::string url = "https://oidc.us-east-1.example/authorize?response_type=code&client_id=c";
   for (auto& c : cases) {
@@ -944,7 +1070,8 @@ TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
     EXPECT_EQ(finish(5, request_id, [&] { gate->open.fire(); }), c.answer);
     EXPECT_EQ(d.sign_in->take_calls(), c.calls_after_start);
     EXPECT_EQ(only(d.take_calls(), "tray set_menu").empty(), !c.tray_reloaded);
-    EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"} : std::vector<std::string>{});
+    EXPECT_EQ(telemetry->take_tags(), c.tray_reloaded ? std::vector<std::string>{"userLoggedIn"}
+                                                      : std::vector<std::string>{});
     // The outcome is given once.
     EXPECT_EQ(finish(6, request_id), error_hex(6, "No browser sign-in with id " + request_id));
   }
@@ -953,7 +1080,8 @@ TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
   auto gate = std::make_shared<Gate>();
   auto request_id = start(7, url, gate);
   gate->open.fire();
-  ASSERT_TRUE(test_support::wait_until([&] { return pkce_sign_ins->find(request_id)->done.subscribe().fired(); }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return pkce_sign_ins->find(request_id)->done.subscribe().fired(); }));
   EXPECT_EQ(finish(8, request_id), answer_hex(8, "DA 07", ""));
 }
 
@@ -963,7 +1091,8 @@ TEST_F(BrowserSignIn, CancelOrANewStartAbandonsThePendingSignIn) {
   auto first = std::make_shared<Gate>();
   auto first_id = start(1, url, first);
   std::string cancel_answer;
-  EXPECT_EQ(finish(2, first_id, [&] { cancel_answer = ask_hex(AUTOCOMPLETE_ID, request_hex(3, "BA 09", "")); }),
+  EXPECT_EQ(finish(2, first_id,
+                   [&] { cancel_answer = ask_hex(AUTOCOMPLETE_ID, request_hex(3, "BA 09", "")); }),
             error_hex(2, "Sign-in was cancelled"));
   EXPECT_EQ(cancel_answer, answer_hex(3, "E2 07", ""));
   EXPECT_TRUE(test_support::wait_until([&] { return first->open.waiting() == 0; }));
@@ -987,25 +1116,31 @@ TEST_F(BrowserSignIn, CancelOrANewStartAbandonsThePendingSignIn) {
 
 TEST_F(BrowserSignIn, StartRefusesHalfAPairAndReportsAFailedRegistration) {
   const std::string rule = "start_url and region must both be specified or both be omitted";
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(1, "AA 09", text_field("0A", "https://corp.example/start"))),
+  EXPECT_EQ(ask_hex(DASHBOARD_ID,
+                    request_hex(1, "AA 09", text_field("0A", "https://corp.example/start"))),
             error_hex(1, rule));
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(2, "AA 09", text_field("12", "eu-west-1"))), error_hex(2, rule));
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(2, "AA 09", text_field("12", "eu-west-1"))),
+            error_hex(2, rule));
   EXPECT_TRUE(d.sign_in->take_calls().empty());
   // Unscripted: the registration cannot reach the service.
-  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "AA 09", "")), error_hex(3, "Failed to init auth: dispatch failure"));
-  EXPECT_EQ(d.sign_in->take_calls(), std::vector<std::string>{"start_pkce_authorization(None, None)"});
+  EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "AA 09", "")),
+            error_hex(3, "Failed to init auth: dispatch failure"));
+  EXPECT_EQ(d.sign_in->take_calls(),
+            std::vector<std::string>{"start_pkce_authorization(None, None)"});
   // A workforce start passes both on, and the task's client serves that region.
   auto gate = std::make_shared<Gate>();
   script("https://x.example/authorize", gate);
-  auto answer = ask_hex(DASHBOARD_ID, request_hex(4, "AA 09",
-                                                  join({text_field("0A", "https://corp.example/start"),
-                                                        text_field("12", "eu-west-1")})));
+  auto answer =
+      ask_hex(DASHBOARD_ID, request_hex(4, "AA 09",
+                                        join({text_field("0A", "https://corp.example/start"),
+                                              text_field("12", "eu-west-1")})));
   EXPECT_TRUE(is_v4_uuid(request_id_in(answer, "0A"))) << answer;
   ASSERT_TRUE(test_support::wait_until([&] { return gate->open.waiting() == 1; }));
-  EXPECT_EQ(d.sign_in->take_calls(),
-            (std::vector<std::string>{
-                "start_pkce_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))",
-                "finish(\"https://x.example/authorize\", \"eu-west-1\")"}));
+  EXPECT_EQ(
+      d.sign_in->take_calls(),
+      (std::vector<std::string>{
+          "start_pkce_authorization(Some(\"https://corp.example/start\"), Some(\"eu-west-1\"))",
+          "finish(\"https://x.example/authorize\", \"eu-west-1\")"}));
 }
 
 TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
@@ -1022,22 +1157,27 @@ TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
     bool warned;
   } cases[] = {
       {"nothing stored", std::nullopt, signed_out, false},
-      {"no token, e.g. an expiring one that could not be renewed", TokenRead{std::nullopt}, signed_out, false},
-      {"token without start URL", TokenRead{token_of("us-east-1", std::nullopt, OAuthFlow::DeviceCode)},
-       "08 01 10 00", false},
+      {"no token, e.g. an expiring one that could not be renewed", TokenRead{std::nullopt},
+       signed_out, false},
+      {"token without start URL",
+       TokenRead{token_of("us-east-1", std::nullopt, OAuthFlow::DeviceCode)}, "08 01 10 00", false},
       {"token of the personal start URL",
        TokenRead{token_of("us-east-1", personal, OAuthFlow::PKCE)},
        join({"08 01 10 00", text_field("1A", personal), text_field("22", "us-east-1")}), false},
       {"workforce token", TokenRead{token_of("eu-west-1", workforce, OAuthFlow::DeviceCode)},
        join({"08 01 10 01", text_field("1A", workforce), text_field("22", "eu-west-1")}), false},
-      {"workforce token without region", TokenRead{token_of(std::nullopt, workforce, OAuthFlow::PKCE)},
+      {"workforce token without region",
+       TokenRead{token_of(std::nullopt, workforce, OAuthFlow::PKCE)},
        join({"08 01 10 01", text_field("1A", workforce)}), false},
-      {"keychain read fails", TokenRead{std::unexpected(auth::error::Error::security("The keychain is locked."))},
+      {"keychain read fails",
+       TokenRead{std::unexpected(auth::error::Error::security("The keychain is locked."))},
        signed_out, true},
-      {"stored text is no token", TokenRead{std::unexpected(auth::error::Error::json("missing field `oauth_flow`"))},
+      {"stored text is no token",
+       TokenRead{std::unexpected(auth::error::Error::json("missing field `oauth_flow`"))},
        signed_out, true},
       {"refresh fails",
-       TokenRead{std::unexpected(create_token_service_error("InvalidGrantException", "Refresh token is expired"))},
+       TokenRead{std::unexpected(
+           create_token_service_error("InvalidGrantException", "Refresh token is expired"))},
        signed_out, true},
   };
   for (const auto& c : cases) {
@@ -1047,19 +1187,22 @@ TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
     d.sign_in->set_script(std::move(script));
     jov_log::testing::Capture capture("jov_desktop=warn");
     // id 3, auth_status_request (141) {}
-    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "EA 08", "")), answer_hex(3, "A2 07", c.answer_body));
+    EXPECT_EQ(ask_hex(DASHBOARD_ID, request_hex(3, "EA 08", "")),
+              answer_hex(3, "A2 07", c.answer_body));
     EXPECT_EQ(d.sign_in->take_calls(), std::vector<std::string>{"keystone_id_token()"});
     EXPECT_EQ(capture.contains(jov_log::Level::Warn, "Failed to read the sign-in token"), c.warned);
   }
 }
 
 TEST_F(SignIn, SignOutDeletesBothItemsAndForgetsTheProfile) {
-  ASSERT_TRUE(jov_settings::state::set_value("api.lanternscribe.profile", nlohmann::json{{"arn", "a"}}));
+  ASSERT_TRUE(
+      jov_settings::state::set_value("api.lanternscribe.profile", nlohmann::json{{"arn", "a"}}));
   d.take_calls();
   EXPECT_EQ(ask_hex(DASHBOARD_ID, "08 07 CA 08 00"), "08 07 18 01");
-  EXPECT_EQ(d.sign_in->take_calls(),
-            (std::vector<std::string>{"delete_secret(\"egbcslcbekqly:bruu:aeouy\")",
-                                      "delete_secret(\"lanternscribe:odic:device-registration\")"}));
+  EXPECT_EQ(
+      d.sign_in->take_calls(),
+      (std::vector<std::string>{"delete_secret(\"egbcslcbekqly:bruu:aeouy\")",
+                                "delete_secret(\"lanternscribe:odic:device-registration\")"}));
   auto profile = jov_settings::state::get_value("api.lanternscribe.profile");
   ASSERT_TRUE(profile);
   EXPECT_FALSE(*profile);

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "test_support/scoped_env.hpp"
 #include "request_runner.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/wait.hpp"
 
@@ -19,7 +19,8 @@ using S = testing::RequestSubmessage;
 
 TEST(ApplicationRequests, PingIsAnsweredWithItsOwnMember) {
   testing::RequestRunner runner;
-  EXPECT_EQ(runner.ask(S::PingRequest{}, 7).encode_to_vec(), (std::vector<std::uint8_t>{0x08, 0x07, 0xBA, 0x07, 0x00}));
+  EXPECT_EQ(runner.ask(S::PingRequest{}, 7).encode_to_vec(),
+            (std::vector<std::uint8_t>{0x08, 0x07, 0xBA, 0x07, 0x00}));
 }
 
 TEST(ApplicationRequests, PlatformInfoTellsTheSessionsDesktopDisplayAndBundle) {
@@ -37,28 +38,47 @@ TEST(ApplicationRequests, PlatformInfoTellsTheSessionsDesktopDisplayAndBundle) {
   } cases[] = {
       {"nothing known", {}, std::nullopt, std::nullopt, std::nullopt},
       {"GNOME on Wayland, a Debian package",
-       {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"YELM_BUNDLE_METADATA_PATH", meta("deb.json")}},
-       jov::DESKTOP_ENVIRONMENT_GNOME, jov::DISPLAY_SERVER_PROTOCOL_WAYLAND, jov::APP_BUNDLE_TYPE_DEB},
+       {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"YELM_BUNDLE_METADATA_PATH", meta("deb.json")}},
+       jov::DESKTOP_ENVIRONMENT_GNOME,
+       jov::DISPLAY_SERVER_PROTOCOL_WAYLAND,
+       jov::APP_BUNDLE_TYPE_DEB},
       {"GNOME by its session, X11 by the display, an AppImage by its metadata",
-       {{"GDMSESSION", "gnome-xorg"}, {"DISPLAY", ":1"}, {"YELM_BUNDLE_METADATA_PATH", meta("appimage.json")}},
-       jov::DESKTOP_ENVIRONMENT_GNOME, jov::DISPLAY_SERVER_PROTOCOL_X11, jov::APP_BUNDLE_TYPE_APPIMAGE},
+       {{"GDMSESSION", "gnome-xorg"},
+        {"DISPLAY", ":1"},
+        {"YELM_BUNDLE_METADATA_PATH", meta("appimage.json")}},
+       jov::DESKTOP_ENVIRONMENT_GNOME,
+       jov::DISPLAY_SERVER_PROTOCOL_X11,
+       jov::APP_BUNDLE_TYPE_APPIMAGE},
       {"KDE, a Wayland display, a tarball",
-       {{"XDG_CURRENT_DESKTOP", "KDE"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"},
+       {{"XDG_CURRENT_DESKTOP", "KDE"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"DISPLAY", ":0"},
         {"YELM_BUNDLE_METADATA_PATH", meta("tar.json")}},
-       std::nullopt, jov::DISPLAY_SERVER_PROTOCOL_WAYLAND, std::nullopt},
+       std::nullopt,
+       jov::DISPLAY_SERVER_PROTOCOL_WAYLAND,
+       std::nullopt},
       {"the session type wins; a running AppImage with unreadable metadata",
-       {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"APPIMAGE", "/apps/Yelm.AppImage"},
+       {{"XDG_SESSION_TYPE", "x11"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"APPIMAGE", "/apps/Yelm.AppImage"},
         {"YELM_BUNDLE_METADATA_PATH", meta("broken.json")}},
-       std::nullopt, jov::DISPLAY_SERVER_PROTOCOL_X11, jov::APP_BUNDLE_TYPE_APPIMAGE},
+       std::nullopt,
+       jov::DISPLAY_SERVER_PROTOCOL_X11,
+       jov::APP_BUNDLE_TYPE_APPIMAGE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::RequestRunner runner;
     Env env = c.env;
-    if (!env.contains("YELM_BUNDLE_METADATA_PATH")) env["YELM_BUNDLE_METADATA_PATH"] = meta("missing.json");
-    runner.ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake(env),
-                                            jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
-    auto info = runner.answer<AnswerSubmessage::GetPlatformInfoResponse>(S::GetPlatformInfoRequest{});
+    if (!env.contains("YELM_BUNDLE_METADATA_PATH"))
+      env["YELM_BUNDLE_METADATA_PATH"] = meta("missing.json");
+    runner.ctx = jov_os_shim::Context::with(
+        jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake(env),
+        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+    auto info =
+        runner.answer<AnswerSubmessage::GetPlatformInfoResponse>(S::GetPlatformInfoRequest{});
     EXPECT_EQ(info.os, jov::OS_LINUX);
     EXPECT_EQ(info.desktop_environment, c.desktop);
     EXPECT_EQ(info.display_server_protocol, c.display);
@@ -66,8 +86,9 @@ TEST(ApplicationRequests, PlatformInfoTellsTheSessionsDesktopDisplayAndBundle) {
   }
   // On macOS the answer is the empty message.
   testing::RequestRunner mac;
-  mac.ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"DISPLAY", ":0"}}),
-                                       jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Mac));
+  mac.ctx = jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"DISPLAY", ":0"}}),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Mac));
   EXPECT_EQ(mac.ask(S::GetPlatformInfoRequest{}, 7).encode_to_vec(),
             (std::vector<std::uint8_t>{0x08, 0x07, 0xEA, 0x07, 0x00}));
 }
@@ -77,15 +98,20 @@ TEST(ApplicationRequests, OpenInExternalApplicationRunsTheOpenerWithTheUrl) {
   test_support::ScopedEnv env;
   env.set("PATH", dir.path().string() + ":/usr/bin:/bin");
   auto script = dir / "xdg-open";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir / "args.tmp").native() << "\"\nmv \""
-                        << (dir / "args.tmp").native() << "\" \"" << (dir / "args").native() << "\"\n";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \""
+                        << (dir / "args.tmp").native() << "\"\nmv \"" << (dir / "args.tmp").native()
+                        << "\" \"" << (dir / "args").native() << "\"\n";
   ::chmod(script.c_str(), 0755);
   testing::RequestRunner runner;
-  EXPECT_EQ(runner.outcome(S::OpenInExternalApplicationRequest{{"https://example.com/?q=$(id)&x=;ls"}}), "success");
-  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(dir / "args"); }, std::chrono::seconds(20)));
+  EXPECT_EQ(
+      runner.outcome(S::OpenInExternalApplicationRequest{{"https://example.com/?q=$(id)&x=;ls"}}),
+      "success");
+  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(dir / "args"); },
+                                       std::chrono::seconds(20)));
   EXPECT_EQ(test_support::read_file(dir / "args"), "1\nhttps://example.com/?q=$(id)&x=;ls\n");
   EXPECT_EQ(runner.outcome(S::OpenInExternalApplicationRequest{}), "No url provided to open");
-  EXPECT_EQ(runner.outcome(S::OpenInExternalApplicationRequest{{"not a url"}}), "Failed to open URL");
+  EXPECT_EQ(runner.outcome(S::OpenInExternalApplicationRequest{{"not a url"}}),
+            "Failed to open URL");
 }
 
 }  // namespace

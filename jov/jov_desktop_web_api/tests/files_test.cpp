@@ -58,16 +58,17 @@ TEST(FilePath, ResolvesAsThePageNamesIt) {
 class FileRequests : public ::testing::Test {
  protected:
   FileRequests() {
-    runner.ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(),
-                                            jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}),
-                                            jov_os_shim::platform::Platform::real());
+    runner.ctx = jov_os_shim::Context::with(
+        jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::fake({{"HOME", home.path().string()}}),
+        jov_os_shim::platform::Platform::real());
   }
 
   std::string read_text(jov::FilePath path) {
     jov::ReadFileRequest r;
     r.path = std::move(path);
     auto out = runner.answer<AnswerSubmessage::ReadFileResponse>(S::ReadFileRequest{r});
-    auto* text = out.type ? std::get_if<jov::read_file_response::Type::Text>(&out.type->value) : nullptr;
+    auto* text =
+        out.type ? std::get_if<jov::read_file_response::Type::Text>(&out.type->value) : nullptr;
     return text ? text->value : "(not text)";
   }
 
@@ -82,7 +83,8 @@ TEST_F(FileRequests, WriteAppendAndReadTextAndBytes) {
   EXPECT_EQ(runner.outcome(S::WriteFileRequest{write}), "success");
   jov::AppendToFileRequest append;
   append.path = file_path("notes.txt", home.path().string());
-  append.data = jov::append_to_file_request::Data(jov::append_to_file_request::Data::Binary{{'s', 'e', 'c', '\n'}});
+  append.data = jov::append_to_file_request::Data(
+      jov::append_to_file_request::Data::Binary{{'s', 'e', 'c', '\n'}});
   EXPECT_EQ(runner.outcome(S::AppendToFileRequest{append}), "success");
   EXPECT_EQ(test_support::read_file(home / "notes.txt"), "first\nsec\n");
   EXPECT_EQ(read_text(file_path((home / "notes.txt").string())), "first\nsec\n");
@@ -90,7 +92,8 @@ TEST_F(FileRequests, WriteAppendAndReadTextAndBytes) {
   append.path = file_path((home / "new.txt").string());
   EXPECT_EQ(runner.outcome(S::AppendToFileRequest{append}), "success");
   EXPECT_EQ(test_support::read_file(home / "new.txt"), "sec\n");
-  write.data = jov::write_file_request::Data(jov::write_file_request::Data::Binary{{0x00, 0xff, 0x80}});
+  write.data =
+      jov::write_file_request::Data(jov::write_file_request::Data::Binary{{0x00, 0xff, 0x80}});
   EXPECT_EQ(runner.outcome(S::WriteFileRequest{write}), "success");
 
   // Bytes as asked; as text, bytes that are not UTF-8 are refused.
@@ -124,7 +127,8 @@ TEST_F(FileRequests, FailuresCarryTheSystemsMessage) {
   EXPECT_EQ(runner.outcome(S::ContentsOfDirectoryRequest{list}), "Not a directory (os error 20)");
   jov::DestinationOfSymbolicLinkRequest link;
   link.path = file_path(h + "/file");
-  EXPECT_EQ(runner.outcome(S::DestinationOfSymbolicLinkRequest{link}), "Invalid argument (os error 22)");
+  EXPECT_EQ(runner.outcome(S::DestinationOfSymbolicLinkRequest{link}),
+            "Invalid argument (os error 22)");
   // A path the request needs and does not carry.
   EXPECT_EQ(runner.outcome(S::ReadFileRequest{}), "No path provided");
   EXPECT_EQ(runner.outcome(S::WriteFileRequest{}), "No path provided");
@@ -141,7 +145,8 @@ TEST_F(FileRequests, FoldersLinksAndDotDotAsWritten) {
   const std::string h = home.path().string();
   jov::CreateDirectoryRequest create;
   create.path = file_path("~/a/b/c", std::nullopt, true);
-  EXPECT_EQ(runner.outcome(S::CreateDirectoryRequest{create}), "No such file or directory (os error 2)");
+  EXPECT_EQ(runner.outcome(S::CreateDirectoryRequest{create}),
+            "No such file or directory (os error 2)");
   create.recursive = true;
   EXPECT_EQ(runner.outcome(S::CreateDirectoryRequest{create}), "success");
   EXPECT_TRUE(std::filesystem::is_directory(home / "a/b/c"));
@@ -155,13 +160,14 @@ TEST_F(FileRequests, FoldersLinksAndDotDotAsWritten) {
   std::filesystem::create_symlink("b/c", home / "a/link");
   jov::ContentsOfDirectoryRequest list;
   list.directory = file_path("~/a/b/../", std::nullopt, true);
-  auto names = runner.answer<AnswerSubmessage::ContentsOfDirectoryResponse>(S::ContentsOfDirectoryRequest{list});
+  auto names = runner.answer<AnswerSubmessage::ContentsOfDirectoryResponse>(
+      S::ContentsOfDirectoryRequest{list});
   EXPECT_EQ(names.file_names, (std::vector<std::string>{".hidden", "b", "d", "link", "z.txt"}));
 
   jov::DestinationOfSymbolicLinkRequest link;
   link.path = file_path("a/link", h);
-  auto destination =
-      runner.answer<AnswerSubmessage::DestinationOfSymbolicLinkResponse>(S::DestinationOfSymbolicLinkRequest{link});
+  auto destination = runner.answer<AnswerSubmessage::DestinationOfSymbolicLinkResponse>(
+      S::DestinationOfSymbolicLinkRequest{link});
   ASSERT_TRUE(destination.destination);
   EXPECT_EQ(destination.destination->path, "b/c");
   EXPECT_EQ(destination.destination->relative_to, std::nullopt);

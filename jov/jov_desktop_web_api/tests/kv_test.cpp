@@ -1,9 +1,10 @@
 // The dashboard's key-value store and its compact encoding: the record the device-code
 // sign-in keeps between its start and its polls, byte for byte, and what a reader refuses.
+#include "jov_desktop_api/kv.hpp"
+
 #include <gtest/gtest.h>
 
 #include "jov_desktop/device_code_record.hpp"
-#include "jov_desktop_api/kv.hpp"
 
 namespace {
 
@@ -20,9 +21,10 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 const StartRecord kRecord{"d", "u", "v", "", 600, 5, "us-east-1", "s"};
-const Bytes kRecordBytes = cat({{0x01, 'd', 0x01, 'u', 0x01, 'v', 0x00, 0xFB, 0xB0, 0x04, 0x0A, 0x09},
-                                text("us-east-1"),
-                                {0x01, 's'}});
+const Bytes kRecordBytes =
+    cat({{0x01, 'd', 0x01, 'u', 0x01, 'v', 0x00, 0xFB, 0xB0, 0x04, 0x0A, 0x09},
+         text("us-east-1"),
+         {0x01, 's'}});
 
 TEST(KvEncoding, TheStartRecordEncodesFieldAfterField) {
   EXPECT_EQ(kv::encode(kRecord), kRecordBytes);
@@ -30,8 +32,14 @@ TEST(KvEncoding, TheStartRecordEncodesFieldAfterField) {
   struct Case {
     std::int32_t value;
     Bytes bytes;
-  } ints[] = {{0, {0x00}}, {-1, {0x01}}, {5, {0x0A}}, {125, {0xFA}}, {126, {0xFB, 0xFC, 0x00}}, {600, {0xFB, 0xB0, 0x04}},
-              {-2147483648, {0xFC, 0xFF, 0xFF, 0xFF, 0xFF}}, {2147483647, {0xFC, 0xFE, 0xFF, 0xFF, 0xFF}}};
+  } ints[] = {{0, {0x00}},
+              {-1, {0x01}},
+              {5, {0x0A}},
+              {125, {0xFA}},
+              {126, {0xFB, 0xFC, 0x00}},
+              {600, {0xFB, 0xB0, 0x04}},
+              {-2147483648, {0xFC, 0xFF, 0xFF, 0xFF, 0xFF}},
+              {2147483647, {0xFC, 0xFE, 0xFF, 0xFF, 0xFF}}};
   for (const auto& c : ints) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(kv::encode(c.value), c.bytes);
@@ -53,7 +61,8 @@ TEST(KvEncoding, TheReaderRefusesWhatIsNotOneWholeValue) {
   } cases[] = {
       {"a byte left over", extra, K::TrailingBytes},
       {"the last byte missing", short_by_one, K::UnexpectedEnd},
-      {"varint marker FE", cat({Bytes{0x01, 'd', 0x01, 'u', 0x01, 'v', 0x00, 0xFE}}), K::ReservedVarint},
+      {"varint marker FE", cat({Bytes{0x01, 'd', 0x01, 'u', 0x01, 'v', 0x00, 0xFE}}),
+       K::ReservedVarint},
       {"varint marker FF", Bytes{0xFF}, K::ReservedVarint},
       {"not UTF-8", Bytes{0x02, 0xC3, 0x28}, K::InvalidUtf8},
   };
@@ -81,7 +90,8 @@ TEST(DashKVStore, KeepsTheRecordUnderItsPairKeyAndReplacesIt) {
   store->set(key, kRecord);
   EXPECT_EQ(store->get<StartRecord>(key).value(), kRecord);
   // The key is two texts one after the other, nothing else.
-  EXPECT_EQ(store->get_raw(cat({{16}, text("keystone-id-data"), {8}, text("5f0c-...")})), kRecordBytes);
+  EXPECT_EQ(store->get_raw(cat({{16}, text("keystone-id-data"), {8}, text("5f0c-...")})),
+            kRecordBytes);
   auto other = kRecord;
   other.interval = 7;
   store->set(key, other);

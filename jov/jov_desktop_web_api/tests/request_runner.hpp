@@ -27,7 +27,8 @@ class RequestRunner {
     request::Request request;
     request.id = id;
     request.submessage = RequestSubmessage(std::move(alternative));
-    request::ApiContext context{webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
+    request::ApiContext context{
+        webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
     context.ctx = ctx;
     auto answered = runtime.block_on(request::handle(std::move(context), std::move(request)));
     EXPECT_TRUE(answered) << "the request's task failed";
@@ -52,11 +53,14 @@ class RequestRunner {
 
   static std::string describe(const jov::ServerOriginatedMessage& response) {
     if (!response.submessage) return "(nothing)";
-    if (auto* error = std::get_if<AnswerSubmessage::Error>(&response.submessage->value)) return error->value;
+    if (auto* error = std::get_if<AnswerSubmessage::Error>(&response.submessage->value))
+      return error->value;
     if (auto* success = std::get_if<AnswerSubmessage::Success>(&response.submessage->value)) {
       return success->value ? "success" : "success false";
     }
-    return std::string(jov::server_originated_message::SubmessageKinds::kNames[response.submessage->value.index()]);
+    return std::string(
+        jov::server_originated_message::SubmessageKinds::kNames[response.submessage->value
+                                                                    .index()]);
   }
 
   jov_os_shim::Context ctx = jov_os_shim::Context::real();

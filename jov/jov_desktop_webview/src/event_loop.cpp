@@ -1,10 +1,10 @@
 #include "jov_desktop/webview/event_loop.hpp"
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "jov_desktop/cli.hpp"
 #include "jov_desktop/tray.hpp"
@@ -26,7 +26,8 @@ constexpr std::string_view kTarget = "jov_desktop::webview";
 // What a disabled window still receives.
 bool reaches_disabled_window(const event::WindowEvent& e) {
   if (e.is<SetEnabled>() || e.is<Hide>() || e.is<Api>()) return true;
-  if (const auto* emit = std::get_if<Emit>(&e.value)) return emit->event_name != event::EmitEventName::Notification;
+  if (const auto* emit = std::get_if<Emit>(&e.value))
+    return emit->event_name != event::EmitEventName::Notification;
   return false;
 }
 
@@ -35,15 +36,17 @@ bool reaches_disabled_window(const event::WindowEvent& e) {
 void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::ControlFlow& flow) {
   flow = pw::ControlFlow::wait();
   if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-    std::string text = std::holds_alternative<pw::NativeEvent>(loop_event)
-                           ? pw::debug_string(std::get<pw::NativeEvent>(loop_event))
-                           : "UserEvent(" + event::debug_string(std::get<event::Event>(loop_event)) + ")";
+    std::string text =
+        std::holds_alternative<pw::NativeEvent>(loop_event)
+            ? pw::debug_string(std::get<pw::NativeEvent>(loop_event))
+            : "UserEvent(" + event::debug_string(std::get<event::Event>(loop_event)) + ")";
     JOV_LOG_TRACE(kTarget, "Main loop event", jov_log::Field{"event", text});
   }
 
   if (auto menu_event = backend_.try_recv_menu_event()) {
     JOV_LOG_INFO(kTarget, "Menu Event",
-                  jov_log::Field{"menu_event", fmt::format("MenuEvent {{ id: MenuId(\"{}\") }}", *menu_event)});
+                 jov_log::Field{"menu_event",
+                                fmt::format("MenuEvent {{ id: MenuId(\"{}\") }}", *menu_event)});
     menu::handle_event(*menu_event, state_.proxy);
     tray::handle_event(*menu_event, state_.proxy, tray::default_actions(state_.executor));
   }
@@ -64,7 +67,8 @@ void MainLoopHandler::operator()(pw::LoopEvent<event::Event> loop_event, pw::Con
   } else if (const auto* e = std::get_if<pw::OpenUrls>(&native)) {
     open_urls(e->urls);
   } else if (const auto* e = std::get_if<pw::StopSignal>(&native)) {
-    JOV_LOG_INFO(kTarget, "Stop signal received", jov_log::field("signal", e->signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    JOV_LOG_INFO(kTarget, "Stop signal received",
+                 jov_log::field("signal", e->signal == SIGINT ? "SIGINT" : "SIGTERM"));
     flow = pw::ControlFlow::exit(0);
   } else if (std::holds_alternative<pw::LoopDestroyed>(native)) {
     JOV_LOG_TRACE(kTarget, "Unhandled event", jov_log::Field{"event", pw::debug_string(native)});
@@ -88,18 +92,21 @@ void MainLoopHandler::native_window_event(const pw::WindowEvent& e) {
       // Closing only hides: both windows live as long as the process.
       window.window().hide();
       if (window.window_id() == DASHBOARD_ID) {
-        post(event::Event{platform::PlatformBoundEvent{platform::platform_bound::AppWindowFocusChanged{
-                 DASHBOARD_ID, true, false, false}}},
-             false);
+        post(
+            event::Event{platform::PlatformBoundEvent{
+                platform::platform_bound::AppWindowFocusChanged{DASHBOARD_ID, true, false, false}}},
+            false);
       }
       break;
     case pw::WindowEvent::Kind::Focused:
       if (e.focused && window.window_id() != AUTOCOMPLETE_ID) {
         post(event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{Hide{}}), true);
       }
-      post(event::Event{platform::PlatformBoundEvent{platform::platform_bound::AppWindowFocusChanged{
-               window.window_id(), e.focused, window.window().is_fullscreen(), window.window().is_visible()}}},
-           true);
+      post(
+          event::Event{platform::PlatformBoundEvent{platform::platform_bound::AppWindowFocusChanged{
+              window.window_id(), e.focused, window.window().is_fullscreen(),
+              window.window().is_visible()}}},
+          true);
       break;
     case pw::WindowEvent::Kind::ThemeChanged:
       window.window().set_theme(e.theme);
@@ -111,12 +118,14 @@ void MainLoopHandler::native_window_event(const pw::WindowEvent& e) {
 
 void MainLoopHandler::deliver(window::WindowState& window, event::WindowEvent command) {
   if (!window.enabled() && !reaches_disabled_window(command)) {
-    JOV_LOG_TRACE(kTarget, "Ignoring event for disabled window", jov_log::field("window_id", window.window_id().display()),
-                   jov_log::Field{"window_event", event::debug_string(command)});
+    JOV_LOG_TRACE(kTarget, "Ignoring event for disabled window",
+                  jov_log::field("window_id", window.window_id().display()),
+                  jov_log::Field{"window_event", event::debug_string(command)});
     return;
   }
-  window.handle(std::move(command), window::HandleContext{state_.jovterm_state, state_.platform_state,
-                                                          *state_.notifications_state, backend_, state_.api_sender});
+  window.handle(std::move(command),
+                window::HandleContext{state_.jovterm_state, state_.platform_state,
+                                      *state_.notifications_state, backend_, state_.api_sender});
 }
 
 void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
@@ -126,15 +135,19 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
         if constexpr (std::is_same_v<T, event::WindowEventTo>) {
           auto it = state_.windows_by_id.find(e.window_id);
           if (it == state_.windows_by_id.end()) {
-            JOV_LOG_WARN(kTarget, fmt::format("No window {} available for event", e.window_id.display()));
-            JOV_LOG_TRACE(kTarget, "Event", jov_log::Field{"window_event", event::debug_string(e.window_event)});
+            JOV_LOG_WARN(kTarget,
+                         fmt::format("No window {} available for event", e.window_id.display()));
+            JOV_LOG_TRACE(kTarget, "Event",
+                          jov_log::Field{"window_event", event::debug_string(e.window_event)});
             return;
           }
           deliver(*it->second, std::move(e.window_event));
         } else if constexpr (std::is_same_v<T, event::WindowEventAll>) {
-          for (auto& [native, window] : state_.windows_by_native_id) deliver(*window, e.window_event);
+          for (auto& [native, window] : state_.windows_by_native_id)
+            deliver(*window, e.window_event);
         } else if constexpr (std::is_same_v<T, platform::PlatformBoundEvent>) {
-          state_.platform_state.handle(std::move(e), backend_, window::visibility(state_.windows_by_id),
+          state_.platform_state.handle(std::move(e), backend_,
+                                       window::visibility(state_.windows_by_id),
                                        state_.notifications_state);
         } else if constexpr (std::is_same_v<T, event::ControlFlow>) {
           flow = e.flow;
@@ -165,20 +178,21 @@ void MainLoopHandler::user_event(event::Event user, pw::ControlFlow& flow) {
             }
           }
           if (e.buttons && e.buttons_result) dialog.buttons = *e.buttons;
-          backend_.show_dialog(dialog, [executor = state_.executor, result = std::move(e.buttons_result)](
-                                           pw::DialogAnswer answer) mutable {
-            if (!result) return;
-            // The answer travels on from a task, so the loop never waits on the receiver.
-            auto task = [](platform_async::Sender<pw::DialogAnswer> tx,
-                           pw::DialogAnswer answer) -> boost::asio::awaitable<void> {
-              if (!tx.send(answer)) {
-                JOV_LOG_ERROR(kTarget, "Failed to send dialog result",
-                               jov_log::Field{"err", "SendError { .. }"});
-              }
-              co_return;
-            };
-            platform_async::spawn(executor, task(std::move(*result), answer));
-          });
+          backend_.show_dialog(
+              dialog, [executor = state_.executor,
+                       result = std::move(e.buttons_result)](pw::DialogAnswer answer) mutable {
+                if (!result) return;
+                // The answer travels on from a task, so the loop never waits on the receiver.
+                auto task = [](platform_async::Sender<pw::DialogAnswer> tx,
+                               pw::DialogAnswer answer) -> boost::asio::awaitable<void> {
+                  if (!tx.send(answer)) {
+                    JOV_LOG_ERROR(kTarget, "Failed to send dialog result",
+                                  jov_log::Field{"err", "SendError { .. }"});
+                  }
+                  co_return;
+                };
+                platform_async::spawn(executor, task(std::move(*result), answer));
+              });
         }
       },
       user.value);
@@ -191,18 +205,22 @@ void MainLoopHandler::open_urls(const std::vector<std::string>& urls) {
     if (!url) continue;
     if (url->scheme() != "yelm") {
       JOV_LOG_ERROR(kTarget, "Invalid scheme", jov_log::field("scheme", url->scheme()),
-                     jov_log::field("url", url->as_str()));
+                    jov_log::field("url", url->as_str()));
       continue;
     }
     if (!is_dashboard_link(*url)) {
-      JOV_LOG_ERROR(kTarget, "Invalid deep link",
-                     jov_log::Field{"host", url->host() ? "Some(Domain(" + jov_os_shim::debug_quoted(*url->host()) + "))"
-                                                        : "None"});
+      JOV_LOG_ERROR(
+          kTarget, "Invalid deep link",
+          jov_log::Field{
+              "host", url->host() ? "Some(Domain(" + jov_os_shim::debug_quoted(*url->host()) + "))"
+                                  : "None"});
       continue;
     }
     batch.events.push_back(event::WindowEvent{NavigateRelative{url->path()}});
   }
-  if (auto r = state_.proxy.send_event(event::to_window(DASHBOARD_ID, event::WindowEvent{std::move(batch)})); !r) {
+  if (auto r = state_.proxy.send_event(
+          event::to_window(DASHBOARD_ID, event::WindowEvent{std::move(batch)}));
+      !r) {
     JOV_LOG_WARN(kTarget, "Error sending event", jov_log::field("err", "EventLoopClosed"));
   }
 }

@@ -1,10 +1,10 @@
 // Placing a window: absolute, centred on its monitor, or next to a text caret (below it
 // unless it fits only above), kept inside the caret's monitor.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "jov_desktop/webview/window.hpp"
 #include "jov_log/log.hpp"
@@ -44,11 +44,12 @@ struct Placement {
 };
 
 Placement relative_to_caret(const WindowPosition::RelativeToCaret& caret, event::LogicalSize size,
-                            event::LogicalSize anchor, const platform::PlatformState& platform_state,
-                            pw::Backend& backend) {
+                            event::LogicalSize anchor,
+                            const platform::PlatformState& platform_state, pw::Backend& backend) {
   const double w = size.width;
   const double h = size.height;
-  const double d = static_cast<double>(jov_settings::settings::get_int_or("autocomplete.height", 140));
+  const double d =
+      static_cast<double>(jov_settings::settings::get_int_or("autocomplete.height", 140));
 
   auto primary = backend.primary_monitor();
   double sp = primary ? checked_scale(primary->scale_factor) : 1.0;
@@ -116,16 +117,17 @@ Placement relative_to_caret(const WindowPosition::RelativeToCaret& caret, event:
 
 }  // namespace
 
-WindowGeometryResult WindowState::update_window_geometry(const std::optional<WindowPosition>& position,
-                                                         const std::optional<event::LogicalSize>& size,
-                                                         const std::optional<event::LogicalSize>& anchor,
-                                                         const platform::PlatformState& platform_state, bool dry_run,
-                                                         pw::Backend& backend) {
-  jov_log::Span span("update_window_geometry",
-                     {jov_log::Field{"position", position ? "Some(" + event::debug_string(*position) + ")" : "None"},
-                      jov_log::Field{"size", opt_size(size)}, jov_log::Field{"anchor", opt_size(anchor)},
-                      jov_log::Field{"platform_state", platform::debug_string(platform_state)},
-                      jov_log::field("dry_run", dry_run)});
+WindowGeometryResult WindowState::update_window_geometry(
+    const std::optional<WindowPosition>& position, const std::optional<event::LogicalSize>& size,
+    const std::optional<event::LogicalSize>& anchor, const platform::PlatformState& platform_state,
+    bool dry_run, pw::Backend& backend) {
+  jov_log::Span span(
+      "update_window_geometry",
+      {jov_log::Field{"position",
+                      position ? "Some(" + event::debug_string(*position) + ")" : "None"},
+       jov_log::Field{"size", opt_size(size)}, jov_log::Field{"anchor", opt_size(anchor)},
+       jov_log::Field{"platform_state", platform::debug_string(platform_state)},
+       jov_log::field("dry_run", dry_run)});
   std::lock_guard lock(geometry_mutex_);
 
   WindowPosition resolved = position ? *position : geometry_.position;
@@ -144,10 +146,11 @@ WindowGeometryResult WindowState::update_window_geometry(const std::optional<Win
         } else if constexpr (std::is_same_v<T, WindowPosition::Centered>) {
           double s = checked_scale(window_->scale_factor());
           auto m = window_->current_monitor();
-          LogicalRect r = m ? LogicalRect{m->position.x / s, m->position.y / s, m->size.width / s, m->size.height / s}
+          LogicalRect r = m ? LogicalRect{m->position.x / s, m->position.y / s, m->size.width / s,
+                                          m->size.height / s}
                             : LogicalRect{0, 0, 0, 0};
-          placement.position =
-              pw::LogicalPosition{r.x + r.w * 0.5 - w_h.width * 0.5, r.y + r.h * 0.5 - w_h.height * 0.5};
+          placement.position = pw::LogicalPosition{r.x + r.w * 0.5 - w_h.width * 0.5,
+                                                   r.y + r.h * 0.5 - w_h.height * 0.5};
         } else {
           placement = relative_to_caret(p, w_h, a, platform_state, backend);
         }
@@ -158,14 +161,16 @@ WindowGeometryResult WindowState::update_window_geometry(const std::optional<Win
 
   if (position) placed_ = true;
   window_->set_outer_position(placement.position);
-  JOV_LOG_TRACE(kTarget, "updated window geometry: first set", jov_log::field("window_id", window_id_.display()),
-                 jov_log::Field{"position", pw::debug_string(placement.position)},
-                 jov_log::field("is_above", placement.result.is_above),
-                 jov_log::field("is_clipped", placement.result.is_clipped));
+  JOV_LOG_TRACE(kTarget, "updated window geometry: first set",
+                jov_log::field("window_id", window_id_.display()),
+                jov_log::Field{"position", pw::debug_string(placement.position)},
+                jov_log::field("is_above", placement.result.is_above),
+                jov_log::field("is_clipped", placement.result.is_clipped));
   // The content size follows once the current event is handled, re-applied on every call.
   backend.defer([window = window_, w_h] { window->set_inner_size(w_h); });
   window_->set_outer_position(placement.position);
-  JOV_LOG_TRACE(kTarget, "updated window geometry: second set", jov_log::field("window_id", window_id_.display()));
+  JOV_LOG_TRACE(kTarget, "updated window geometry: second set",
+                jov_log::field("window_id", window_id_.display()));
   return placement.result;
 }
 

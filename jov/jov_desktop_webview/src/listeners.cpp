@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "jov_desktop/notification_bus.hpp"
 #include "jov_auth/sign_in.hpp"
+#include "jov_desktop/notification_bus.hpp"
 #include "jov_desktop/protocol.hpp"
 #include "jov_desktop/webview/navigation.hpp"
 #include "jov_log/log.hpp"
@@ -33,7 +33,8 @@ asio::awaitable<void> settings_listener(std::string key, OnChange on_change, Eve
     if (got) {
       on_change(std::move(*got), proxy);
     } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
-      JOV_LOG_WARN(kTarget, fmt::format("Notification bus '{}' lagged by {} messages", key, got.error().lagged));
+      JOV_LOG_WARN(kTarget, fmt::format("Notification bus '{}' lagged by {} messages", key,
+                                        got.error().lagged));
     } else {
       co_return;
     }
@@ -55,21 +56,26 @@ void on_tray(JsonNotification n, const EventLoopProxy& proxy) {
 void on_dashboard(JsonNotification, const EventLoopProxy& proxy) {
   auto url = dashboard::url();
   JOV_LOG_DEBUG(kTarget, "Dashboard host", jov_log::Field{"url", url.as_str()});
-  (void)proxy.send_event(event::to_window(window_id::DASHBOARD_ID, WindowEvent{we::NavigateAbsolute{url}}));
+  (void)proxy.send_event(
+      event::to_window(window_id::DASHBOARD_ID, WindowEvent{we::NavigateAbsolute{url}}));
 }
 
 void on_autocomplete(JsonNotification, const EventLoopProxy& proxy) {
   auto url = autocomplete::url();
   JOV_LOG_DEBUG(kTarget, "Autocomplete host", jov_log::Field{"url", url.as_str()});
-  (void)proxy.send_event(event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::NavigateAbsolute{url}}));
+  (void)proxy.send_event(
+      event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::NavigateAbsolute{url}}));
 }
 
-asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy, platform_async::Receiver<DurnholdSignal> signals,
-                                        std::chrono::milliseconds quiet, std::shared_ptr<platform_async::Clock> clock) {
+asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy,
+                                        platform_async::Receiver<DurnholdSignal> signals,
+                                        std::chrono::milliseconds quiet,
+                                        std::shared_ptr<platform_async::Clock> clock) {
   auto next_tick = clock->now();  // the first tick is due at once
   bool pending = false;
   for (;;) {
-    auto first = co_await platform_async::race(platform_async::sleep_until(clock, next_tick), signals.recv());
+    auto first = co_await platform_async::race(platform_async::sleep_until(clock, next_tick),
+                                               signals.recv());
     auto now = clock->now();
     if (first.index() == 1) {
       if (!std::get<1>(first)) co_return;  // the listener has gone: nothing more will come
@@ -82,8 +88,8 @@ asio::awaitable<void> durnhold_debounce(EventLoopProxy proxy, platform_async::Re
     while (next_tick <= now) next_tick += quiet;
     if (!pending) continue;
     JOV_LOG_INFO(kTarget, "clearing autocomplete cache");
-    (void)proxy.send_event(
-        event::to_window(window_id::AUTOCOMPLETE_ID, WindowEvent{we::Event{"clear-cache", std::nullopt}}));
+    (void)proxy.send_event(event::to_window(window_id::AUTOCOMPLETE_ID,
+                                            WindowEvent{we::Event{"clear-cache", std::nullopt}}));
     co_await protocol::spec::clear_index_cache();
     pending = false;
   }
@@ -94,13 +100,16 @@ asio::awaitable<void> durnhold_listener(EventLoopProxy proxy, std::chrono::milli
   auto receiver = NOTIFICATION_BUS().subscribe_durnhold();
   auto executor = co_await asio::this_coro::executor;
   auto [handover, signals] = platform_async::unbounded_channel<DurnholdSignal>();
-  platform_async::spawn(executor, durnhold_debounce(std::move(proxy), std::move(signals), quiet, std::move(clock)));
+  platform_async::spawn(
+      executor, durnhold_debounce(std::move(proxy), std::move(signals), quiet, std::move(clock)));
   for (;;) {
     auto got = co_await receiver.recv();
     if (got) {
-      if (!handover.send(DurnholdSignal{})) JOV_LOG_ERROR(kTarget, "Error sending notification: channel closed");
+      if (!handover.send(DurnholdSignal{}))
+        JOV_LOG_ERROR(kTarget, "Error sending notification: channel closed");
     } else if (got.error().kind == BroadcastRecvError::Kind::Lagged) {
-      JOV_LOG_WARN(kTarget, fmt::format("Notification bus 'durnhold' lagged by {} messages", got.error().lagged));
+      JOV_LOG_WARN(kTarget, fmt::format("Notification bus 'durnhold' lagged by {} messages",
+                                        got.error().lagged));
     } else {
       co_return;  // drops the hand-over sender, which ends the debounce task
     }
@@ -116,11 +125,13 @@ std::optional<event::Theme> theme_of(const std::optional<std::string>& value) {
 }
 
 void spawn_durnhold_listener(const asio::any_io_executor& executor, EventLoopProxy proxy,
-                             std::chrono::milliseconds quiet, std::shared_ptr<platform_async::Clock> clock) {
+                             std::chrono::milliseconds quiet,
+                             std::shared_ptr<platform_async::Clock> clock) {
   platform_async::spawn(executor, durnhold_listener(std::move(proxy), quiet, std::move(clock)));
 }
 
-void init_webview_notification_listeners(const asio::any_io_executor& executor, EventLoopProxy proxy) {
+void init_webview_notification_listeners(const asio::any_io_executor& executor,
+                                         EventLoopProxy proxy) {
   const std::pair<const char*, OnChange> listeners[] = {
       {"app.theme", on_theme},
       {"app.hideMenubarIcon", on_tray},
@@ -154,13 +165,15 @@ boost::asio::awaitable<void> auth_watcher(bool onboarded, std::shared_ptr<jov_au
 }
 }  // namespace
 
-void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::shared_ptr<jov_auth::SignIn> sign_in,
+void spawn_auth_watcher(const boost::asio::any_io_executor& executor,
+                        std::shared_ptr<jov_auth::SignIn> sign_in,
                         std::chrono::steady_clock::duration period,
                         std::shared_ptr<platform_async::Clock> clock) {
   // The first cycle's read happens here, during start-up, so that the state store is open
   // (and its migrations logged) before the loop runs rather than at some later moment.
   bool onboarded = jov_settings::state::get_bool_or("desktop.completedOnboarding", false);
-  platform_async::spawn(executor, auth_watcher(onboarded, std::move(sign_in), period, std::move(clock)));
+  platform_async::spawn(executor,
+                        auth_watcher(onboarded, std::move(sign_in), period, std::move(clock)));
 }
 
 }  // namespace jov_desktop::auth_watcher

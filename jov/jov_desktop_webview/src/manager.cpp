@@ -4,9 +4,9 @@
 
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/protocol.hpp"
-#include "jov_desktop_api/init_script.hpp"
 #include "jov_desktop/utils.hpp"
 #include "jov_desktop/webview/navigation.hpp"
+#include "jov_desktop_api/init_script.hpp"
 #include "jov_log/log.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
 #include "jov_settings/settings.hpp"
@@ -44,10 +44,12 @@ std::optional<pw::Theme> theme() {
   });
 }
 
-WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_os_shim::Context context, bool visible,
+WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend,
+                                      jov_os_shim::Context context, bool visible,
                                       boost::asio::any_io_executor executor, Options options) {
   WebviewManager m;
-  m.event_loop_ = std::make_unique<EventLoop>(std::move(backend), [](const event::Event& e) { return event::queued_bytes(e); });
+  m.event_loop_ = std::make_unique<EventLoop>(
+      std::move(backend), [](const event::Event& e) { return event::queued_bytes(e); });
   if (!visible) {
     // No taskbar entry until the dashboard is first shown.
     platform::store_activation_policy(pw::ActivationPolicy::Accessory);
@@ -68,15 +70,18 @@ WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend, jov_
     DASH_KV_STORE.set(m.dash_kv_store_);
   }
   m.requests_ = std::move(options.requests);
-  m.telemetry_ = options.telemetry ? std::move(options.telemetry) : jov_telemetry_core::installed_emitter();
+  m.telemetry_ =
+      options.telemetry ? std::move(options.telemetry) : jov_telemetry_core::installed_emitter();
   m.sign_in_ = options.sign_in ? std::move(options.sign_in) : jov_auth::product_sign_in();
   m.context_ = std::move(context);
   m.executor_ = std::move(executor);
   return m;
 }
 
-std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::WindowAttributes window_attributes,
-                                                      url::Url first_page, url::Url address, bool enabled) {
+std::expected<void, BuildError> WebviewManager::build(const WindowId& id,
+                                                      pw::WindowAttributes window_attributes,
+                                                      url::Url first_page, url::Url address,
+                                                      bool enabled) {
   auto data_dir = jov_util::directories::jov_data_dir();
   if (!data_dir) return std::unexpected(BuildError{data_dir.error().display()});
   auto context = *data_dir / "webcontexts" / id.text();
@@ -91,17 +96,18 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
   attributes.initialization_script = jov_desktop_api::init_script::javascript_init(true);
   attributes.ipc_handler = [proxy = event_loop_->create_proxy(), id](std::string text) {
     // The text goes on unparsed; once the loop has ended there is no one left to answer.
-    (void)proxy.send_event(event::to_window(id, event::WindowEvent{event::window_event::Api{std::move(text)}}));
+    (void)proxy.send_event(
+        event::to_window(id, event::WindowEvent{event::window_event::Api{std::move(text)}}));
   };
-  attributes.navigation_handler =
-      navigation_handler(id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
+  attributes.navigation_handler = navigation_handler(
+      id, is_autocomplete ? autocomplete::allowed_hosts() : dashboard::allowed_hosts());
   attributes.script_error_handler = [id](std::string error) {
     JOV_LOG_ERROR(kTarget, "Failed to evaluate script", jov_log::field("window_id", id.display()),
-                   jov_log::field("err", error));
+                  jov_log::field("err", error));
   };
   auto scheme = [&](const char* name, const std::string& label, utils::ProtocolHandler handler) {
-    attributes.custom_protocols.emplace_back(name,
-                                             utils::wrap_custom_protocol(label, *context_, std::move(handler), executor_));
+    attributes.custom_protocols.emplace_back(
+        name, utils::wrap_custom_protocol(label, *context_, std::move(handler), executor_));
   };
   if (is_autocomplete) {
     scheme("jov", "jov", protocol::icons::handle);
@@ -111,8 +117,13 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
   } else {
     scheme("yelmcliresource", "yelmcliresource::Dashboard", protocol::resource::handler(id));
   }
-  request::ApiContext api{id, jovterm_state_, intercept_state_, notifications_state_, dash_kv_store_,
-                          event_loop_->create_proxy(), *context_};
+  request::ApiContext api{id,
+                          jovterm_state_,
+                          intercept_state_,
+                          notifications_state_,
+                          dash_kv_store_,
+                          event_loop_->create_proxy(),
+                          *context_};
   api.requests = requests_;
   api.telemetry = telemetry_;
   scheme("api", "api", protocol::api::handler(id, std::move(api)));
@@ -122,11 +133,13 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id, pw::Wi
 
   auto webview = backend().create_webview(**window, std::move(attributes));
   if (!webview) return std::unexpected(BuildError{webview.error().text});
-  insert_webview(std::move(*window), id, std::move(*webview), std::move(context), enabled, std::move(address));
+  insert_webview(std::move(*window), id, std::move(*webview), std::move(context), enabled,
+                 std::move(address));
   return {};
 }
 
-std::expected<void, BuildError> WebviewManager::build_dashboard(const DashboardStartParams& params, bool enabled) {
+std::expected<void, BuildError> WebviewManager::build_dashboard(const DashboardStartParams& params,
+                                                                bool enabled) {
   pw::WindowAttributes w;
   w.title = "Orvane Yelm";
   w.inner_size = {960, 720};
@@ -171,11 +184,11 @@ std::expected<void, BuildError> WebviewManager::build_autocomplete(bool enabled)
 }
 
 void WebviewManager::insert_webview(std::shared_ptr<pw::Window> window, const WindowId& id,
-                                    std::shared_ptr<pw::Webview> webview, std::filesystem::path context, bool enabled,
-                                    url::Url url) {
+                                    std::shared_ptr<pw::Webview> webview,
+                                    std::filesystem::path context, bool enabled, url::Url url) {
   auto native = window->id();
-  auto state = std::make_shared<window::WindowState>(std::move(window), id, std::move(webview), std::move(context),
-                                                     enabled, std::move(url));
+  auto state = std::make_shared<window::WindowState>(std::move(window), id, std::move(webview),
+                                                     std::move(context), enabled, std::move(url));
   windows_by_id_[id] = state;
   windows_by_native_id_[native] = std::move(state);
 }

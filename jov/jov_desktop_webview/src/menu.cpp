@@ -15,22 +15,23 @@ pw::Menu menu_bar() {
     return pw::MenuItem{pw::MenuItem::Predefined{kind, text}};
   };
   pw::Menu bar;
-  bar.items.push_back(pw::MenuItem{pw::Submenu{"Orvane Yelm", true,
-                                               {item("Backward", "dashboard-back", "super+["),
-                                                item("Forward", "dashboard-forward", "super+]"),
-                                                item("Reload", "dashboard-reload", "super+r"),
-                                                item("Close Window", "dashboard-quit", "super+w"),
-                                                item("Quit Orvane Yelm (UI)", "dashboard-quit", "super+q")}}});
-  bar.items.push_back(pw::MenuItem{pw::Submenu{"Edit", true,
-                                               {predefined(pw::PredefinedItem::Undo, "Undo"),
-                                                predefined(pw::PredefinedItem::Redo, "Redo"),
-                                                pw::MenuItem{pw::MenuItem::Separator{}},
-                                                predefined(pw::PredefinedItem::Copy, "Copy"),
-                                                predefined(pw::PredefinedItem::Paste, "Paste"),
-                                                predefined(pw::PredefinedItem::Cut, "Cut"),
-                                                predefined(pw::PredefinedItem::SelectAll, "Select All")}}});
   bar.items.push_back(
-      pw::MenuItem{pw::Submenu{"Window", true, {predefined(pw::PredefinedItem::Minimize, "Minimize")}}});
+      pw::MenuItem{pw::Submenu{"Orvane Yelm",
+                               true,
+                               {item("Backward", "dashboard-back", "super+["),
+                                item("Forward", "dashboard-forward", "super+]"),
+                                item("Reload", "dashboard-reload", "super+r"),
+                                item("Close Window", "dashboard-quit", "super+w"),
+                                item("Quit Orvane Yelm (UI)", "dashboard-quit", "super+q")}}});
+  bar.items.push_back(pw::MenuItem{pw::Submenu{
+      "Edit",
+      true,
+      {predefined(pw::PredefinedItem::Undo, "Undo"), predefined(pw::PredefinedItem::Redo, "Redo"),
+       pw::MenuItem{pw::MenuItem::Separator{}}, predefined(pw::PredefinedItem::Copy, "Copy"),
+       predefined(pw::PredefinedItem::Paste, "Paste"), predefined(pw::PredefinedItem::Cut, "Cut"),
+       predefined(pw::PredefinedItem::SelectAll, "Select All")}}});
+  bar.items.push_back(pw::MenuItem{
+      pw::Submenu{"Window", true, {predefined(pw::PredefinedItem::Minimize, "Minimize")}}});
   bar.items.push_back(pw::MenuItem{pw::Submenu{"Help", true, {}}});
   return bar;
 }
@@ -42,7 +43,8 @@ void handle_event(std::string_view menu_event, const EventLoopProxy& proxy) {
   if (menu_event == "dashboard-reload") command = event::WindowEvent{Reload{}};
   if (menu_event == "dashboard-quit") command = event::WindowEvent{Hide{}};
   // After the loop has ended there is no window left to act on: the item does nothing.
-  if (command) (void)proxy.send_event(event::to_window(window_id::DASHBOARD_ID, std::move(*command)));
+  if (command)
+    (void)proxy.send_event(event::to_window(window_id::DASHBOARD_ID, std::move(*command)));
 }
 
 }  // namespace jov_desktop::webview::menu

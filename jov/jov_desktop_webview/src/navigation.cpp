@@ -1,9 +1,9 @@
 #include "jov_desktop/webview/navigation.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "jov_desktop/once_cell.hpp"
 #include "jov_log/log.hpp"
@@ -30,7 +30,8 @@ url::Url page_url(const char* env_name, std::string_view setting, std::string_vi
     auto parsed = url::Url::parse(*value);
     if (parsed) return *parsed;
     // An address that is no URL leaves the window without a page; use the built-in one.
-    JOV_LOG_ERROR(kTarget, fmt::format("Failed to parse {}", env_name), jov_log::field("err", parsed.error().display()));
+    JOV_LOG_ERROR(kTarget, fmt::format("Failed to parse {}", env_name),
+                  jov_log::field("err", parsed.error().display()));
   }
   if (auto host = jov_settings::settings::get_string_opt(setting)) {
     auto parsed = url::Url::parse(*host);
@@ -50,8 +51,8 @@ const url::Url& RESOURCE_URL() {
 }
 
 url::Url url() {
-  return page_url("AUTOCOMPLETE_URL", "developer.autocomplete.host", "Failed to parse developer.autocomplete.host",
-                  RESOURCE_URL());
+  return page_url("AUTOCOMPLETE_URL", "developer.autocomplete.host",
+                  "Failed to parse developer.autocomplete.host", RESOURCE_URL());
 }
 
 const std::vector<std::string>& allowed_hosts() {
@@ -65,8 +66,8 @@ const std::vector<std::string>& allowed_hosts() {
 namespace dashboard {
 
 url::Url url() {
-  return page_url("DASHBOARD_URL", "developer.dashboard.host", "Failed to parse developer.dashboard.host",
-                  *url::Url::parse(kResourceOrigin));
+  return page_url("DASHBOARD_URL", "developer.dashboard.host",
+                  "Failed to parse developer.dashboard.host", *url::Url::parse(kResourceOrigin));
 }
 
 const std::vector<std::string>& allowed_hosts() {
@@ -76,11 +77,13 @@ const std::vector<std::string>& allowed_hosts() {
 
 }  // namespace dashboard
 
-std::function<bool(const std::string&)> navigation_handler(window_id::WindowId window_id,
-                                                           const std::vector<std::string>& patterns) {
+std::function<bool(const std::string&)> navigation_handler(
+    window_id::WindowId window_id, const std::vector<std::string>& patterns) {
   auto compiled = platform_regex::RegexSet::compile(patterns);
-  if (!compiled) JOV_LOG_ERROR(kTarget, fmt::format("Failed to compile regex: {}", compiled.error()));
-  auto set = compiled ? std::make_shared<const platform_regex::RegexSet>(std::move(*compiled)) : nullptr;
+  if (!compiled)
+    JOV_LOG_ERROR(kTarget, fmt::format("Failed to compile regex: {}", compiled.error()));
+  auto set =
+      compiled ? std::make_shared<const platform_regex::RegexSet>(std::move(*compiled)) : nullptr;
   return [set, window_id = std::move(window_id)](const std::string& text) {
     if (!set) return false;
     auto parsed = url::Url::parse(text);

@@ -1,8 +1,7 @@
 // The URL-scheme handlers: icons, completion specifications, page bundles and the binary
 // API endpoint.
-#include <nlohmann/json.hpp>
-
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "jov_desktop/platform/state.hpp"
@@ -21,17 +20,19 @@ namespace asio = boost::asio;
 namespace pw = platform_windowing;
 constexpr std::string_view kTarget = "jov_desktop::protocol";
 
-pw::SchemeResponse status(int code, std::string text) { return pw::SchemeResponse{code, "text/plain", {}, std::move(text)}; }
+pw::SchemeResponse status(int code, std::string text) {
+  return pw::SchemeResponse{code, "text/plain", {}, std::move(text)};
+}
 
 std::string content_type(std::string_view path) {
   struct Entry {
     std::string_view ext, type;
   };
   static constexpr Entry kTypes[] = {
-      {".html", "text/html"},         {".js", "text/javascript"},  {".mjs", "text/javascript"},
-      {".css", "text/css"},           {".json", "application/json"}, {".png", "image/png"},
-      {".svg", "image/svg+xml"},      {".ico", "image/x-icon"},    {".woff2", "font/woff2"},
-      {".woff", "font/woff"},         {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".html", "text/html"},    {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},      {".json", "application/json"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"}, {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},    {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };
   for (const auto& t : kTypes) {
     if (path.ends_with(t.ext)) return std::string(t.type);
@@ -88,7 +89,8 @@ std::optional<std::string> header(const pw::SchemeRequest& request, std::string_
     if (h.name.size() != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same = std::tolower(static_cast<unsigned char>(h.name[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
     }
     if (same) return h.value;
   }
@@ -121,8 +123,10 @@ pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesy
   while (!rest.empty()) {
     auto slash = rest.find('/');
     auto segment = rest.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == ".." || segment.find('\\') != std::string_view::npos) {
-      JOV_LOG_WARN(kTarget, "Refused a path outside the bundle", jov_log::debug_field("path", std::string(relative)));
+    if (segment.empty() || segment == "." || segment == ".." ||
+        segment.find('\\') != std::string_view::npos) {
+      JOV_LOG_WARN(kTarget, "Refused a path outside the bundle",
+                   jov_log::debug_field("path", std::string(relative)));
       return status(403, "forbidden");
     }
     file /= std::string(segment);
@@ -136,10 +140,11 @@ pw::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesy
     if (ec) return status(404, "not found");
     auto real_file = std::filesystem::canonical(ctx.fs().chroot_path(file), ec);
     if (ec) return status(404, "not found");
-    auto [r, f] = std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
+    auto [r, f] =
+        std::mismatch(real_root.begin(), real_root.end(), real_file.begin(), real_file.end());
     if (r != real_root.end() || f == real_file.end()) {
       JOV_LOG_WARN(kTarget, "Refused a link that leads outside the bundle",
-                    jov_log::debug_field("path", std::string(relative)));
+                   jov_log::debug_field("path", std::string(relative)));
       return status(403, "forbidden");
     }
   }
@@ -235,7 +240,8 @@ Index read_index(const jov_os_shim::Context& ctx, const std::filesystem::path& f
 std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx) {
   std::vector<std::filesystem::path> out;
   if (auto data = jov_util::directories::jov_data_dir()) out.push_back(*data / "specs");
-  if (auto resources = jov_util::directories::resources_path_ctx(ctx)) out.push_back(*resources / "specs");
+  if (auto resources = jov_util::directories::resources_path_ctx(ctx))
+    out.push_back(*resources / "specs");
   return out;
 }
 
@@ -244,7 +250,8 @@ asio::awaitable<void> clear_index_cache() {
   cache().index.reset();
 }
 
-static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx, const pw::SchemeRequest& request) {
+static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx,
+                                                  const pw::SchemeRequest& request) {
   auto u = url::Url::parse(request.uri);
   if (!u) co_return status(400, "bad spec address");
   auto folders = spec_folders(ctx);
@@ -271,7 +278,8 @@ static asio::awaitable<pw::SchemeResponse> answer(jov_os_shim::Context ctx, cons
         if (seen.insert(name).second) names.push_back(name);
       }
     }
-    co_return pw::SchemeResponse{200, "application/json", {}, nlohmann::json{{"completions", names}}.dump()};
+    co_return pw::SchemeResponse{
+        200, "application/json", {}, nlohmann::json{{"completions", names}}.dump()};
   }
   for (const auto& folder : folders) {
     auto response = serve_file(ctx, folder, u->path());
@@ -291,26 +299,29 @@ asio::awaitable<pw::SchemeResponse> handle(jov_os_shim::Context ctx, pw::SchemeR
 namespace resource {
 namespace {
 
-
 // In place of the start page of a window whose bundle is not installed (a build run from the
 // source tree): a short page that names the page and the folder looked in. `warned` is the
 // window's handler's own, so the warning is logged once per window.
-pw::SchemeResponse missing_bundle(const webview::window_id::WindowId& window, const std::filesystem::path& folder,
-                                  std::atomic<bool>& warned) {
+pw::SchemeResponse missing_bundle(const webview::window_id::WindowId& window,
+                                  const std::filesystem::path& folder, std::atomic<bool>& warned) {
   if (!warned.exchange(true)) {
     JOV_LOG_WARN(kTarget, "Page bundle is not installed", jov_log::field("window", window.text()),
-                  jov_log::debug_field("folder", folder.string()));
+                 jov_log::debug_field("folder", folder.string()));
   }
-  const std::string name = jov_util::markup::escape(window.text()), where = jov_util::markup::escape(folder.string());
-  std::string page = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Missing page: " + name +
-                     "</title></head>\n<body style=\"font-family: sans-serif; margin: 2em\">\n<h1>The " + name +
-                     " page is not installed</h1>\n<p>No page bundle was found in <code>" + where +
-                     "</code>.</p>\n<p>Install the product's pages there, or point the setting developer." + name +
-                     ".host at a page server.</p>\n</body></html>\n";
+  const std::string name = jov_util::markup::escape(window.text()),
+                    where = jov_util::markup::escape(folder.string());
+  std::string page =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Missing page: " + name +
+      "</title></head>\n<body style=\"font-family: sans-serif; margin: 2em\">\n<h1>The " + name +
+      " page is not installed</h1>\n<p>No page bundle was found in <code>" + where +
+      "</code>.</p>\n<p>Install the product's pages there, or point the setting developer." + name +
+      ".host at a page server.</p>\n</body></html>\n";
   return pw::SchemeResponse{404, "text/html; charset=utf-8", {}, std::move(page)};
 }
 
-bool is_start_page(std::string_view path) { return path.empty() || path == "/" || path == "/index.html"; }
+bool is_start_page(std::string_view path) {
+  return path.empty() || path == "/" || path == "/index.html";
+}
 
 }  // namespace
 
@@ -323,7 +334,8 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window) {
     if (!u || !root) co_return status(404, "not found");
     const auto folder = *root / "web" / window.text();
     auto response = serve_file(ctx, folder, u->path());
-    if (response.status == 404 && is_start_page(u->path()) && !ctx.fs().exists(folder / "index.html")) {
+    if (response.status == 404 && is_start_page(u->path()) &&
+        !ctx.fs().exists(folder / "index.html")) {
       co_return missing_bundle(window, folder, *warned);
     }
     co_return response;
@@ -334,16 +346,19 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window) {
 namespace api {
 utils::ProtocolHandler handler(webview::window_id::WindowId window, request::ApiContext states) {
   states.window_id = std::move(window);
-  return [states](jov_os_shim::Context ctx, pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
+  return [states](jov_os_shim::Context ctx,
+                  pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
     if (request.method == "OPTIONS") {
       auto preflight = admit_origin(request, pw::SchemeResponse{204, "text/plain", {}, {}});
       preflight.headers.push_back({"Access-Control-Allow-Methods", "POST"});
       preflight.headers.push_back({"Access-Control-Allow-Headers", "Content-Type"});
       co_return preflight;
     }
-    if (request.method != "POST") co_return admit_origin(request, status(405, "method not allowed"));
+    if (request.method != "POST")
+      co_return admit_origin(request, status(405, "method not allowed"));
     auto type = header(request, "Content-Type");
-    if (!type || !type->starts_with(kContentType)) co_return admit_origin(request, status(415, "unsupported media type"));
+    if (!type || !type->starts_with(kContentType))
+      co_return admit_origin(request, status(415, "unsupported media type"));
     auto context = states;
     context.ctx = std::move(ctx);
     std::vector<std::uint8_t> body(request.body.begin(), request.body.end());
@@ -354,8 +369,9 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window, request::Api
     auto pending = request::handle(std::move(context), std::move(r));
     auto answer = co_await std::move(pending);
     auto bytes = answer.encode_to_vec();
-    co_return admit_origin(request,
-                           pw::SchemeResponse{200, std::string(kContentType), {}, std::string(bytes.begin(), bytes.end())});
+    co_return admit_origin(
+        request, pw::SchemeResponse{
+                     200, std::string(kContentType), {}, std::string(bytes.begin(), bytes.end())});
   };
 }
 }  // namespace api

@@ -1,9 +1,9 @@
 #include "jov_desktop/webview/window.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "jov_log/log.hpp"
@@ -32,19 +32,20 @@ constexpr std::string_view kTarget = "jov_desktop::webview::window";
 }
 
 std::string emit_script(event::EmitEventName name, std::string_view payload) {
-  return fmt::format("document.dispatchEvent(new CustomEvent('{}', {{'detail': {}}}));", event::display(name),
-                     json_string(payload));
+  return fmt::format("document.dispatchEvent(new CustomEvent('{}', {{'detail': {}}}));",
+                     event::display(name), json_string(payload));
 }
-
 
 }  // namespace
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-WindowState::WindowState(std::shared_ptr<pw::Window> window, WindowId window_id, std::shared_ptr<pw::Webview> webview,
-                         std::filesystem::path context, bool enabled, url::Url url)
+WindowState::WindowState(std::shared_ptr<pw::Window> window, WindowId window_id,
+                         std::shared_ptr<pw::Webview> webview, std::filesystem::path context,
+                         bool enabled, url::Url url)
     : webview_(std::move(webview)),
       context_(std::move(context)),
       window_id_(std::move(window_id)),
@@ -56,7 +57,8 @@ WindowState::WindowState(std::shared_ptr<pw::Window> window, WindowId window_id,
   auto position = window_->outer_position();
   if (!position) fatal("Failed to acquire window position: " + position.error().text);
   auto inner = window_->inner_size();
-  geometry_.position = WindowPosition{WindowPosition::Absolute{pw::to_logical(pw::Position(*position), scale)}};
+  geometry_.position =
+      WindowPosition{WindowPosition::Absolute{pw::to_logical(pw::Position(*position), scale)}};
   geometry_.size = {inner.width / scale, inner.height / scale};
   geometry_.anchor = {0, 0};
 }
@@ -68,12 +70,14 @@ url::Url WindowState::url() const {
 
 void WindowState::eval(std::string script) { webview_->evaluate_script(std::move(script)); }
 
-void WindowState::send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermState>& sessions, bool visible) {
+void WindowState::send_visibility(const std::shared_ptr<jov_remote_ipc::JovtermState>& sessions,
+                                  bool visible) {
   if (!sessions) return;
   sessions->locked([&](jov_remote_ipc::InnerJovtermState& inner) {
     for (auto& [id, session] : inner.linked_sessions) {
       // A session whose command channel has closed is going away; the others still hear it.
-      (void)session.sender.send(jov_remote_ipc::JovtermCommand{jov_remote_ipc::JovtermCommand::SetVisible{visible}});
+      (void)session.sender.send(
+          jov_remote_ipc::JovtermCommand{jov_remote_ipc::JovtermCommand::SetVisible{visible}});
     }
   });
 }
@@ -98,12 +102,12 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           if (e.theme == event::Theme::Light) theme = pw::Theme::Light;
           window_->set_theme(theme);
         } else if constexpr (std::is_same_v<T, UpdateWindowGeometry>) {
-          auto result = update_window_geometry(e.position, e.size, e.anchor, ctx.platform_state, e.dry_run,
-                                               ctx.event_loop_target);
+          auto result = update_window_geometry(e.position, e.size, e.anchor, ctx.platform_state,
+                                               e.dry_run, ctx.event_loop_target);
           if (e.tx) {
             if (!e.tx->send(result)) {
               JOV_LOG_ERROR(kTarget, "failed to send window geometry update result",
-                             jov_log::field("err", "channel closed"));
+                            jov_log::field("err", "channel closed"));
             }
             e.tx.reset();
           }
@@ -121,20 +125,23 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
             window_->set_resizable(true);
             window_->set_resizable(false);
           } else if (is_dashboard) {
-            platform::apply_activation_policy(pw::ActivationPolicy::Accessory, ctx.event_loop_target);
+            platform::apply_activation_policy(pw::ActivationPolicy::Accessory,
+                                              ctx.event_loop_target);
           }
         } else if constexpr (std::is_same_v<T, Show>) {
           if (is_autocomplete) {
             if (!placed_) {
               // Never placed (no caret known yet): shown once a position is applied.
-              JOV_LOG_DEBUG(kTarget, "The autocomplete window has no position yet; it shows once it has one");
+              JOV_LOG_DEBUG(
+                  kTarget, "The autocomplete window has no position yet; it shows once it has one");
               show_pending_ = true;
               return;
             }
             show_autocomplete(ctx);
             return;
           }
-          if (is_dashboard) platform::apply_activation_policy(pw::ActivationPolicy::Regular, ctx.event_loop_target);
+          if (is_dashboard)
+            platform::apply_activation_policy(pw::ActivationPolicy::Regular, ctx.event_loop_target);
           window_->show();
           if (!window_->is_minimized() && window_->is_visible()) window_->focus();
         } else if constexpr (std::is_same_v<T, Emit>) {
@@ -145,7 +152,8 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           n.event_name = "dashboard.navigate";
           n.payload = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
           jov::Notification notification;
-          notification.type = jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
+          notification.type =
+              jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
           this->notification(ctx.notifications, notification);
         } else if constexpr (std::is_same_v<T, NavigateAbsolute>) {
           eval(fmt::format("window.location.href = {};", json_string(e.url.as_str())));
@@ -160,15 +168,19 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
           n.event_name = e.event_name;
           n.payload = e.payload;
           jov::Notification notification;
-          notification.type = jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
+          notification.type =
+              jov::notification::Type(jov::notification::Type::EventNotification{std::move(n)});
           this->notification(ctx.notifications, notification);
         } else if constexpr (std::is_same_v<T, Reload>) {
-          JOV_LOG_INFO(kTarget, "Reloading window", jov_log::field("self.window_id", window_id_.display()));
+          JOV_LOG_INFO(kTarget, "Reloading window",
+                       jov_log::field("self.window_id", window_id_.display()));
           std::string address = json_string(url().as_str());
-          eval(fmt::format(
-              "if (window.location.href === 'about:blank') {{console.log('Reloading window to', {});"
-              "window.location.href = {};}} else {{console.log('Reloading window');window.location.reload();}}",
-              address, address));
+          eval(
+              fmt::format("if (window.location.href === 'about:blank') {{console.log('Reloading "
+                          "window to', {});"
+                          "window.location.href = {};}} else {{console.log('Reloading "
+                          "window');window.location.reload();}}",
+                          address, address));
         } else if constexpr (std::is_same_v<T, Api>) {
           if (!ctx.api_sender.send({window_id_, std::move(e.payload)})) {
             fatal("the web-API intake has ended while the event loop runs");
@@ -180,8 +192,9 @@ void WindowState::handle(WindowEvent event, const HandleContext& ctx) {
             webview_->open_devtools();
           }
         } else if constexpr (std::is_same_v<T, DebugMode>) {
-          eval(e.enabled ? "document.querySelector(':root').style.setProperty('background-color', 'red');"
-                         : "document.querySelector(':root').style.removeProperty('background-color');");
+          eval(e.enabled
+                   ? "document.querySelector(':root').style.setProperty('background-color', 'red');"
+                   : "document.querySelector(':root').style.removeProperty('background-color');");
         } else if constexpr (std::is_same_v<T, Drag>) {
           window_->start_drag();
         } else if constexpr (std::is_same_v<T, Batch>) {
@@ -196,7 +209,9 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
   // The window commands send event notifications only.
   constexpr notification::NotificationType kType = jov::NOTIFICATION_TYPE_NOTIFY_ON_EVENT;
   // Built only for the lines that are kept.
-  auto type_field = [&] { return jov_log::field("notification_type", notification::type_text_name(kType)); };
+  auto type_field = [&] {
+    return jov_log::field("notification_type", notification::type_text_name(kType));
+  };
   auto window_field = [&] { return jov_log::field("window_id", window_id_.display()); };
   auto subscriptions = notifications.window(window_id_);
   if (!subscriptions) {
@@ -208,7 +223,8 @@ void WindowState::notification(const notification::WebviewNotificationsState& no
     eval(emit_script(event::EmitEventName::ProtoMessageReceived,
                      notification::encode_notification(message_id, notification)));
   });
-  if (!found) JOV_LOG_WARN(kTarget, "No subscription for notification type", type_field(), window_field());
+  if (!found)
+    JOV_LOG_WARN(kTarget, "No subscription for notification type", type_field(), window_field());
 }
 
 platform::PlatformState::WindowVisibility visibility(const WindowMap& windows) {

@@ -91,10 +91,11 @@ TEST(EventLoop, FocusAndCloseOfTheWindows) {
   d.pump();
   EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
   // The platform layer follows with the dashboard's full-screen state.
-  EXPECT_EQ(platform_events(), (std::vector<std::string>{"AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), "
-                                                         "focused: true, fullscreen: false, visible: true }",
-                                                         "FullscreenStateUpdated { fullscreen: false, dashboard_visible: "
-                                                         "Some(true) }"}));
+  EXPECT_EQ(platform_events(), (std::vector<std::string>{
+                                   "AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), "
+                                   "focused: true, fullscreen: false, visible: true }",
+                                   "FullscreenStateUpdated { fullscreen: false, dashboard_visible: "
+                                   "Some(true) }"}));
   // Focusing the autocomplete window, or losing the focus, hides nothing.
   d.window(AUTOCOMPLETE_ID).set_visible(true);
   d.backend->inject(pw::WindowEvent{native(AUTOCOMPLETE_ID), pw::WindowEvent::Kind::Focused, true});
@@ -108,10 +109,11 @@ TEST(EventLoop, FocusAndCloseOfTheWindows) {
   d.backend->inject(pw::WindowEvent{native(DASHBOARD_ID), pw::WindowEvent::Kind::CloseRequested});
   d.pump();
   EXPECT_FALSE(d.window(DASHBOARD_ID).is_visible());
-  EXPECT_EQ(platform_events(), (std::vector<std::string>{"AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), "
-                                                         "focused: true, fullscreen: false, visible: false }",
-                                                         "FullscreenStateUpdated { fullscreen: false, dashboard_visible: "
-                                                         "Some(false) }"}));
+  EXPECT_EQ(platform_events(), (std::vector<std::string>{
+                                   "AppWindowFocusChanged { window_id: WindowId(\"dashboard\"), "
+                                   "focused: true, fullscreen: false, visible: false }",
+                                   "FullscreenStateUpdated { fullscreen: false, dashboard_visible: "
+                                   "Some(false) }"}));
   d.post(to_window(DASHBOARD_ID, WindowEvent{Show{}}));
   EXPECT_TRUE(d.window(DASHBOARD_ID).is_visible());
   // Events of windows that are not ours are ignored.
@@ -123,13 +125,19 @@ TEST(EventLoop, FocusAndCloseOfTheWindows) {
 
 TEST(EventLoop, MenuBarItemsActOnTheDashboard) {
   auto bar = webview::menu::menu_bar();
-  EXPECT_EQ(pw::fake::describe(bar),
-            "[Submenu(\"Orvane Yelm\" [Item(\"Backward\" id=dashboard-back accel=super+[), Item(\"Forward\" "
-            "id=dashboard-forward accel=super+]), Item(\"Reload\" id=dashboard-reload accel=super+r), Item(\"Close "
-            "Window\" id=dashboard-quit accel=super+w), Item(\"Quit Orvane Yelm (UI)\" id=dashboard-quit "
-            "accel=super+q)]), Submenu(\"Edit\" [Predefined(Undo \"Undo\"), Predefined(Redo \"Redo\"), Separator, "
-            "Predefined(Copy \"Copy\"), Predefined(Paste \"Paste\"), Predefined(Cut \"Cut\"), Predefined(SelectAll "
-            "\"Select All\")]), Submenu(\"Window\" [Predefined(Minimize \"Minimize\")]), Submenu(\"Help\" [])]");
+  EXPECT_EQ(
+      pw::fake::describe(bar),
+      "[Submenu(\"Orvane Yelm\" [Item(\"Backward\" id=dashboard-back accel=super+[), "
+      "Item(\"Forward\" "
+      "id=dashboard-forward accel=super+]), Item(\"Reload\" id=dashboard-reload accel=super+r), "
+      "Item(\"Close "
+      "Window\" id=dashboard-quit accel=super+w), Item(\"Quit Orvane Yelm (UI)\" id=dashboard-quit "
+      "accel=super+q)]), Submenu(\"Edit\" [Predefined(Undo \"Undo\"), Predefined(Redo \"Redo\"), "
+      "Separator, "
+      "Predefined(Copy \"Copy\"), Predefined(Paste \"Paste\"), Predefined(Cut \"Cut\"), "
+      "Predefined(SelectAll "
+      "\"Select All\")]), Submenu(\"Window\" [Predefined(Minimize \"Minimize\")]), "
+      "Submenu(\"Help\" [])]");
 
   testing::Desktop d;
   struct Case {
@@ -139,9 +147,10 @@ TEST(EventLoop, MenuBarItemsActOnTheDashboard) {
   } cases[] = {
       {"dashboard-back", {"window.history.back();"}, false},
       {"dashboard-forward", {"window.history.forward();"}, false},
-      {"dashboard-reload", {"if (window.location.href === 'about:blank') {console.log('Reloading window to', "
-                            "\"yelmcliresource://localhost\");window.location.href = \"yelmcliresource://localhost\";} "
-                            "else {console.log('Reloading window');window.location.reload();}"},
+      {"dashboard-reload",
+       {"if (window.location.href === 'about:blank') {console.log('Reloading window to', "
+        "\"yelmcliresource://localhost\");window.location.href = \"yelmcliresource://localhost\";} "
+        "else {console.log('Reloading window');window.location.reload();}"},
        false},
       {"dashboard-quit", {}, true},
       {"dashboard-Back", {}, false},  // ids compare exactly
@@ -162,7 +171,8 @@ TEST(EventLoop, MenuBarItemsActOnTheDashboard) {
   d.backend->choose_menu_item("quit");
   d.pump();
   EXPECT_EQ(d.exit_code, 0);
-  EXPECT_FALSE(d.manager.event_loop().create_proxy().send_event(to_window(DASHBOARD_ID, WindowEvent{NavigateBack{}})));
+  EXPECT_FALSE(d.manager.event_loop().create_proxy().send_event(
+      to_window(DASHBOARD_ID, WindowEvent{NavigateBack{}})));
 }
 
 TEST(EventLoop, DeepLinksWhileRunningBecomeOneBatchForTheDashboard) {
@@ -170,7 +180,8 @@ TEST(EventLoop, DeepLinksWhileRunningBecomeOneBatchForTheDashboard) {
   auto subscriptions = d.manager.notifications_state()->window_or_insert(DASHBOARD_ID);
   subscriptions->subscribe(11, 5);
   jov_log::testing::Capture capture;
-  d.backend->inject(pw::OpenUrls{{"yelm://dashboard/a", "yelm://other/b", "https://x.org/", "yelm://dashboard/c"}});
+  d.backend->inject(pw::OpenUrls{
+      {"yelm://dashboard/a", "yelm://other/b", "https://x.org/", "yelm://dashboard/c"}});
   d.pump();
   EXPECT_EQ(d.take_scripts(DASHBOARD_ID).size(), 2u);  // one navigation notification per valid link
   EXPECT_EQ(capture.find("Invalid deep link", jov_log::Level::Error).size(), 1u);
@@ -183,7 +194,8 @@ TEST(EventLoop, DeepLinksWhileRunningBecomeOneBatchForTheDashboard) {
   d.backend->inject(pw::OpenUrls{{"yelm://nothing/"}});
   d.pump();
   bool posted = false;  // an empty batch is still posted
-  for (const auto& e : trace.find("Main loop event")) posted |= e.fields.at(0).value.find("Batch([])") != std::string::npos;
+  for (const auto& e : trace.find("Main loop event"))
+    posted |= e.fields.at(0).value.find("Batch([])") != std::string::npos;
   EXPECT_TRUE(posted);
 }
 
@@ -196,7 +208,8 @@ TEST(EventLoop, AccessibilityAndCredentialReloadsReevaluateTheAutocompleteWindow
   d.post(Event{ReloadAccessibility{}});
   EXPECT_FALSE(ac.enabled());
   d.home.write_settings({});
-  d.post(Event{platform::PlatformBoundEvent{platform::platform_bound::AccessibilityUpdated{false}}});
+  d.post(
+      Event{platform::PlatformBoundEvent{platform::platform_bound::AccessibilityUpdated{false}}});
   d.post(Event{ReloadAccessibility{}});
   EXPECT_FALSE(ac.enabled());
   d.post(Event{platform::PlatformBoundEvent{platform::platform_bound::AccessibilityUpdated{true}}});
@@ -215,24 +228,29 @@ TEST(EventLoop, TrayAndDialogs) {
   d.post(Event{ReloadTray{true}});
   // The template mark and the menu follow even after an icon error.
   EXPECT_EQ(d.take_calls(),
-            (std::vector<std::string>{
-                "tray set_icon 36x36", "tray set_icon_as_template true",
-                "tray set_menu [Item(\"Settings\" id=settings), Separator, Item(\"User Guide\" id=user-manual), "
-                "Item(\"Orvane Yelm not working?\" id=not-working), Separator, Item(\"Version: 1.12.7\" id= disabled), "
-                "Item(\"Check for updates...\" id=update), Separator, Item(\"Quit Orvane Yelm\" id=quit)]"}));
+            (std::vector<std::string>{"tray set_icon 36x36", "tray set_icon_as_template true",
+                                      "tray set_menu [Item(\"Settings\" id=settings), Separator, "
+                                      "Item(\"User Guide\" id=user-manual), "
+                                      "Item(\"Orvane Yelm not working?\" id=not-working), "
+                                      "Separator, Item(\"Version: 1.12.7\" id= disabled), "
+                                      "Item(\"Check for updates...\" id=update), Separator, "
+                                      "Item(\"Quit Orvane Yelm\" id=quit)]"}));
 
   auto [tx, rx] = platform_async::unbounded_channel<pw::DialogAnswer>();
   auto dash = d.manager.windows_by_id().at(DASHBOARD_ID)->window().id();
   d.post(Event{ShowMessageNotification{"T", "B", DASHBOARD_ID, pw::DialogButtons::YesNo, tx}});
-  d.post(Event{ShowMessageNotification{"T2", "B2", WindowId("nope"), pw::DialogButtons::YesNo, std::nullopt}});
+  d.post(Event{ShowMessageNotification{"T2", "B2", WindowId("nope"), pw::DialogButtons::YesNo,
+                                       std::nullopt}});
   EXPECT_EQ(d.take_calls(),
             (std::vector<std::string>{
-                "dialog async title=\"T\" description=\"B\" level=Info buttons=YesNo parent=" + std::to_string(dash),
-                // buttons without a result channel: the default buttons, and no parent for an unknown window
+                "dialog async title=\"T\" description=\"B\" level=Info buttons=YesNo parent=" +
+                    std::to_string(dash),
+                // buttons without a result channel: the default buttons, and no parent for an
+                // unknown window
                 "dialog async title=\"T2\" description=\"B2\" level=Info buttons=Ok parent=none"}));
   ASSERT_TRUE(d.backend->answer_dialog(pw::DialogAnswer::No));
-  auto answer = d.runtime.block_on([](platform_async::Receiver<pw::DialogAnswer> rx) -> boost::asio::awaitable<
-                                                                                       std::optional<pw::DialogAnswer>> {
+  auto answer = d.runtime.block_on([](platform_async::Receiver<pw::DialogAnswer> rx)
+                                       -> boost::asio::awaitable<std::optional<pw::DialogAnswer>> {
     co_return co_await rx.recv();
   }(std::move(rx)));
   ASSERT_TRUE(answer);

@@ -20,11 +20,13 @@ struct Placed {
 class Geometry : public ::testing::Test {
  protected:
   Placed place(std::optional<WindowPosition> position, std::optional<pw::LogicalSize> size,
-               std::optional<pw::LogicalSize> anchor = pw::LogicalSize{0, 5}, bool dry_run = false) {
+               std::optional<pw::LogicalSize> anchor = pw::LogicalSize{0, 5},
+               bool dry_run = false) {
     auto [tx, rx] = platform_async::unbounded_channel<WindowGeometryResult>();
     d.take_calls();
     d.post(to_window(AUTOCOMPLETE_ID,
-                     WindowEvent{UpdateWindowGeometry{std::move(position), size, anchor, dry_run, std::move(tx)}}));
+                     WindowEvent{UpdateWindowGeometry{std::move(position), size, anchor, dry_run,
+                                                      std::move(tx)}}));
     auto result = rx.try_recv();
     EXPECT_TRUE(result);
     return {result.value_or(WindowGeometryResult{}), d.take_calls()};
@@ -45,7 +47,9 @@ class Geometry : public ::testing::Test {
   testing::Desktop d;
 };
 
-std::string logical(double x, double y) { return pw::debug_string(pw::Position(pw::LogicalPosition{x, y})); }
+std::string logical(double x, double y) {
+  return pw::debug_string(pw::Position(pw::LogicalPosition{x, y}));
+}
 
 TEST_F(Geometry, AboveBelowAndClampedOnOneMonitor) {
   d.backend->set_monitors({{"m", {0, 0}, {1920, 1080}, 1.0}});
@@ -73,7 +77,8 @@ TEST_F(Geometry, AboveBelowAndClampedOnOneMonitor) {
 
 TEST_F(Geometry, NoRoomEitherSideGoesBelowAndIsKeptOnTheMonitor) {
   d.backend->set_monitors({{"short", {0, 0}, {1000, 200}, 1.0}});
-  auto placed = place(caret(pw::LogicalPosition{10, 100}, pw::LogicalSize{2, 20}), pw::LogicalSize{300, 140});
+  auto placed =
+      place(caret(pw::LogicalPosition{10, 100}, pw::LogicalSize{2, 20}), pw::LogicalSize{300, 140});
   EXPECT_EQ(placed.result, (WindowGeometryResult{false, false}));
   EXPECT_EQ(moved_to(placed), logical(10, 60));  // 125 limited to 200 - 140: over the caret
 }
@@ -82,10 +87,12 @@ TEST_F(Geometry, TheTerminalWindowsFrameCanSendTheWindowAbove) {
   d.backend->set_monitors({{"m", {0, 0}, {1920, 1080}, 1.0}});
   auto element = platform_accessibility::fake::FakeNode::make(40);
   element->set_window_number(7);
-  d.services.workspace->set_windows({platform_workspace::test_window(7, 40, 0, 0, 800, 400, platform_workspace::layer::kNormal)});
-  d.manager.platform_state().set_active_window(
-      platform::PlatformWindowImpl{7, platform_accessibility::UIElement(element), std::nullopt, "org.gnome.Terminal", 40});
-  auto placed = place(caret(pw::LogicalPosition{100, 300}, pw::LogicalSize{2, 20}), pw::LogicalSize{400, 140});
+  d.services.workspace->set_windows(
+      {platform_workspace::test_window(7, 40, 0, 0, 800, 400, platform_workspace::layer::kNormal)});
+  d.manager.platform_state().set_active_window(platform::PlatformWindowImpl{
+      7, platform_accessibility::UIElement(element), std::nullopt, "org.gnome.Terminal", 40});
+  auto placed = place(caret(pw::LogicalPosition{100, 300}, pw::LogicalSize{2, 20}),
+                      pw::LogicalSize{400, 140});
   EXPECT_EQ(placed.result, (WindowGeometryResult{true, false}));
   EXPECT_EQ(moved_to(placed), logical(100, 155));
 }
@@ -93,7 +100,8 @@ TEST_F(Geometry, TheTerminalWindowsFrameCanSendTheWindowAbove) {
 TEST_F(Geometry, TwoMonitorsWithScaleTwo) {
   // The primary monitor at scale 2 (1920 x 1080 points); a second one at scale 1 to its
   // right, taller and starting higher.
-  d.backend->set_monitors({{"primary", {0, 0}, {3840, 2160}, 2.0}, {"side", {1920, -500}, {1920, 2000}, 1.0}});
+  d.backend->set_monitors(
+      {{"primary", {0, 0}, {3840, 2160}, 2.0}, {"side", {1920, -500}, {1920, 2000}, 1.0}});
   const pw::LogicalSize size{400, 140};
   struct Case {
     const char* what;
@@ -101,15 +109,22 @@ TEST_F(Geometry, TwoMonitorsWithScaleTwo) {
     std::string moved;
     WindowGeometryResult result;
   } cases[] = {
-      {"a physical caret on the primary is halved", caret(pw::PhysicalPosition{400, 400}, pw::PhysicalSize{4, 40}),
-       logical(200, 225), {false, false}},
-      {"a logical caret on the side monitor", caret(pw::LogicalPosition{3700, 300}, pw::LogicalSize{2, 20}),
-       logical(3440, 325), {false, true}},
-      {"bottom-left flips with the primary's height", caret(pw::LogicalPosition{2000, 1400}, pw::LogicalSize{2, 20},
-                                                            Origin::BottomLeft),
-       logical(2000, -315), {false, false}},  // top of the caret: 1080 - 1400 - 20 = -340
+      {"a physical caret on the primary is halved",
+       caret(pw::PhysicalPosition{400, 400}, pw::PhysicalSize{4, 40}),
+       logical(200, 225),
+       {false, false}},
+      {"a logical caret on the side monitor",
+       caret(pw::LogicalPosition{3700, 300}, pw::LogicalSize{2, 20}),
+       logical(3440, 325),
+       {false, true}},
+      {"bottom-left flips with the primary's height",
+       caret(pw::LogicalPosition{2000, 1400}, pw::LogicalSize{2, 20}, Origin::BottomLeft),
+       logical(2000, -315),
+       {false, false}},  // top of the caret: 1080 - 1400 - 20 = -340
       {"on no monitor: unlimited, numbers taken as they are",
-       caret(pw::PhysicalPosition{9000, 9000}, pw::PhysicalSize{4, 40}), logical(9000, 9045), {false, false}},
+       caret(pw::PhysicalPosition{9000, 9000}, pw::PhysicalSize{4, 40}),
+       logical(9000, 9045),
+       {false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,12 +135,14 @@ TEST_F(Geometry, TwoMonitorsWithScaleTwo) {
 }
 
 TEST_F(Geometry, TheCallsAreTwoMovesThenTheSizeAfterTheEvent) {
-  auto placed = place(WindowPosition{WindowPosition::Absolute{pw::PhysicalPosition{10, 20}}}, pw::LogicalSize{300, 100});
+  auto placed = place(WindowPosition{WindowPosition::Absolute{pw::PhysicalPosition{10, 20}}},
+                      pw::LogicalSize{300, 100});
   auto w = "window " + std::to_string(d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id());
-  EXPECT_EQ(placed.calls, (std::vector<std::string>{
-                              w + " set_outer_position Physical(PhysicalPosition { x: 10, y: 20 })",
-                              w + " set_outer_position Physical(PhysicalPosition { x: 10, y: 20 })",
-                              w + " set_inner_size Logical(LogicalSize { width: 300.0, height: 100.0 })"}));
+  EXPECT_EQ(placed.calls,
+            (std::vector<std::string>{
+                w + " set_outer_position Physical(PhysicalPosition { x: 10, y: 20 })",
+                w + " set_outer_position Physical(PhysicalPosition { x: 10, y: 20 })",
+                w + " set_inner_size Logical(LogicalSize { width: 300.0, height: 100.0 })"}));
   EXPECT_EQ(placed.result, (WindowGeometryResult{false, false}));
 }
 

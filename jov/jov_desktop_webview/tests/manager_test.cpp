@@ -20,10 +20,12 @@ struct Built {
   std::optional<webview::WebviewManager> manager;
 
   Built(webview::DashboardStartParams params, bool visible = true) {
-    auto ctx = jov_os_shim::Context::with(jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
-                                          jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+    auto ctx = jov_os_shim::Context::with(
+        jov_os_shim::fs::Fs::fake(), jov_os_shim::env::Env::fake(),
+        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
     platform::store_activation_policy(pw::ActivationPolicy::Regular);
-    manager.emplace(webview::WebviewManager::create(backend, ctx, visible, runtime.executor(), {false}));
+    manager.emplace(
+        webview::WebviewManager::create(backend, ctx, visible, runtime.executor(), {false}));
     EXPECT_TRUE(manager->build_dashboard(params, true));
     EXPECT_TRUE(manager->build_autocomplete(false));
   }
@@ -38,22 +40,29 @@ TEST(WindowConstruction, TheTwoWindowsAndWebviewsAsCreated) {
   auto calls = b.backend->calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0],
-            "create_window 1 title=\"Orvane Yelm\" inner=960x720 min=700x480 resizable=true maximizable=false "
-            "decorations=true transparent=false always_on_top=false shadow=true visible=true focused=true popup=false "
+            "create_window 1 title=\"Orvane Yelm\" inner=960x720 min=700x480 resizable=true "
+            "maximizable=false "
+            "decorations=true transparent=false always_on_top=false shadow=true visible=true "
+            "focused=true popup=false "
             "icon=64x64 theme=None");
-  EXPECT_EQ(calls[1], "create_webview 1 url=yelmcliresource://localhost data_directory=" + data +
-                          "/dashboard schemes=[yelmcliresource,api] devtools=true transparent=false "
-                          "accept_first_mouse=false");
+  EXPECT_EQ(calls[1],
+            "create_webview 1 url=yelmcliresource://localhost data_directory=" + data +
+                "/dashboard schemes=[yelmcliresource,api] devtools=true transparent=false "
+                "accept_first_mouse=false");
   EXPECT_EQ(calls[2],
-            "create_window 2 title=\"Jov Autocomplete\" inner=1x1 min=none resizable=false maximizable=true "
-            "decorations=false transparent=true always_on_top=true shadow=false visible=false focused=false "
+            "create_window 2 title=\"Jov Autocomplete\" inner=1x1 min=none resizable=false "
+            "maximizable=true "
+            "decorations=false transparent=true always_on_top=true shadow=false visible=false "
+            "focused=false "
             "popup=true icon=64x64 theme=None");
   EXPECT_EQ(calls[3], "create_webview 2 url=yelmcliresource://localhost data_directory=" + data +
-                          "/autocomplete schemes=[jov,icon,spec,yelmcliresource,api] devtools=true transparent=true "
+                          "/autocomplete schemes=[jov,icon,spec,yelmcliresource,api] devtools=true "
+                          "transparent=true "
                           "accept_first_mouse=true");
   EXPECT_TRUE(b.manager->windows_by_id().at(DASHBOARD_ID)->enabled());
   EXPECT_FALSE(b.manager->windows_by_id().at(AUTOCOMPLETE_ID)->enabled());
-  EXPECT_EQ(b.manager->windows_by_native_id().at(2), b.manager->windows_by_id().at(AUTOCOMPLETE_ID));
+  EXPECT_EQ(b.manager->windows_by_native_id().at(2),
+            b.manager->windows_by_id().at(AUTOCOMPLETE_ID));
   auto init = b.backend->webview(1)->attributes().initialization_script;
   EXPECT_NE(init.find("\"supportApiProto\":true"), std::string::npos);
 }
@@ -64,14 +73,16 @@ TEST(WindowConstruction, TheDashboardsFirstPageFollowsTheSignInStateAndTheDeepLi
     const char* first_page;
   } cases[] = {
       {{"/settings/general", false, true}, "yelmcliresource://localhost/settings/general"},
-      {{"/settings/general", true, true}, "yelmcliresource://localhost/"},  // signed out: onboarding at the root
+      {{"/settings/general", true, true},
+       "yelmcliresource://localhost/"},  // signed out: onboarding at the root
       {{std::nullopt, false, true}, "yelmcliresource://localhost"},
   };
   for (const auto& c : cases) {
     Built b(c.params);
     EXPECT_EQ(b.first_page(DASHBOARD_ID), c.first_page);
     // The window keeps the base address.
-    EXPECT_EQ(b.manager->windows_by_id().at(DASHBOARD_ID)->url().as_str(), "yelmcliresource://localhost");
+    EXPECT_EQ(b.manager->windows_by_id().at(DASHBOARD_ID)->url().as_str(),
+              "yelmcliresource://localhost");
   }
 }
 
@@ -91,12 +102,16 @@ TEST(WindowConstruction, PageMessagesArriveUnchangedAsApiCommandsOfTheirWindow) 
   b.manager->event_loop().pump([&](pw::LoopEvent<Event> e, pw::ControlFlow&) {
     if (auto* user = std::get_if<Event>(&e)) seen.push_back(debug_string(*user));
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"\" } }",
-                      "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"not "
-                      "base64 \\\"\\n\" } }",
-                      "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"CAE=\" } "
-                      "}"}));
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"\" "
+          "} }",
+          "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: \"not "
+          "base64 \\\"\\n\" } }",
+          "WindowEvent { window_id: WindowId(\"autocomplete\"), window_event: Api { payload: "
+          "\"CAE=\" } "
+          "}"}));
 }
 
 TEST(WindowConstruction, AFailingScriptIsLoggedAndNothingStops) {
@@ -106,8 +121,9 @@ TEST(WindowConstruction, AFailingScriptIsLoggedAndNothingStops) {
   d.post(to_window(DASHBOARD_ID, WindowEvent{window_event::SetEnabled{true}}));
   auto errors = capture.find("Failed to evaluate script", jov_log::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].fields, (std::vector<jov_log::Field>{{"window_id", "dashboard"},
-                                                           {"err", "ReferenceError: jov is not defined"}}));
+  EXPECT_EQ(errors[0].fields,
+            (std::vector<jov_log::Field>{{"window_id", "dashboard"},
+                                         {"err", "ReferenceError: jov is not defined"}}));
   d.post(to_window(DASHBOARD_ID, WindowEvent{window_event::NavigateBack{}}));
   EXPECT_EQ(d.take_scripts(DASHBOARD_ID).back(), "window.history.back();");
 }

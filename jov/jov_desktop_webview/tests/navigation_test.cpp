@@ -1,8 +1,9 @@
 // Page addresses and the navigation policy of each window.
+#include "jov_desktop/webview/navigation.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "jov_desktop/webview/navigation.hpp"
 #include "jov_log/testing.hpp"
 
 namespace jov_desktop::webview {
@@ -45,7 +46,8 @@ TEST(NavigationPolicy, EachWindowAllowsItsHostsAndRefusesTheRestWithAWarning) {
     if (!c.autocomplete) expected.push_back(std::string("autocomplete denied url: ") + c.url);
     EXPECT_EQ(texts, expected);
     if (c.dashboard) {
-      EXPECT_TRUE(capture.contains(jov_log::Level::Trace, std::string("dashboard allowed url: ") + c.url));
+      EXPECT_TRUE(
+          capture.contains(jov_log::Level::Trace, std::string("dashboard allowed url: ") + c.url));
     }
   }
 }
@@ -53,8 +55,9 @@ TEST(NavigationPolicy, EachWindowAllowsItsHostsAndRefusesTheRestWithAWarning) {
 TEST(NavigationPolicy, PatternsThatDoNotCompileRefuseEverything) {
   jov_log::testing::Capture capture;
   auto handler = navigation_handler(DASHBOARD_ID, {"(localhost"});
-  EXPECT_TRUE(capture.contains(jov_log::Level::Error,
-                               "Failed to compile regex: regex parse error at offset 10: missing closing parenthesis"));
+  EXPECT_TRUE(capture.contains(
+      jov_log::Level::Error,
+      "Failed to compile regex: regex parse error at offset 10: missing closing parenthesis"));
   EXPECT_FALSE(handler("http://localhost/"));
 }
 
@@ -71,7 +74,8 @@ TEST(PageAddresses, EnvironmentThenDeveloperSettingThenTheBuiltInOrigin) {
   EXPECT_EQ(autocomplete::url().as_str(), "http://localhost:3001/");
 
   test_support::ScopedEnv env;
-  env.set("AUTOCOMPLETE_URL", "http://127.0.0.1:9000/ac").set("DASHBOARD_URL", "http://127.0.0.1:9000/dash");
+  env.set("AUTOCOMPLETE_URL", "http://127.0.0.1:9000/ac")
+      .set("DASHBOARD_URL", "http://127.0.0.1:9000/dash");
   EXPECT_EQ(autocomplete::url().as_str(), "http://127.0.0.1:9000/ac");
   EXPECT_EQ(dashboard::url().as_str(), "http://127.0.0.1:9000/dash");
   env.set("AUTOCOMPLETE_URL", "\xff\xfe");  // not UTF-8: as if unset

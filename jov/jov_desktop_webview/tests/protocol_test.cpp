@@ -1,15 +1,15 @@
 // The URL schemes: what each serves, byte for byte where the product defines the bytes, and
 // what the page-bundle handler refuses.
+#include "jov_desktop/protocol.hpp"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "fixture.hpp"
-#include "jov_desktop/protocol.hpp"
 #include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
 #include "test_support/temp_dir.hpp"
@@ -23,14 +23,16 @@ using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
 
 // Runs one scheme request through the handler on a runtime and returns the answer.
-pw::SchemeResponse run(platform_async::Runtime& rt, const utils::ProtocolHandler& handler, jov_os_shim::Context ctx,
-                       pw::SchemeRequest request) {
+pw::SchemeResponse run(platform_async::Runtime& rt, const utils::ProtocolHandler& handler,
+                       jov_os_shim::Context ctx, pw::SchemeRequest request) {
   auto task = [](utils::ProtocolHandler handler, jov_os_shim::Context ctx,
                  pw::SchemeRequest request) -> asio::awaitable<pw::SchemeResponse> {
     auto pending = handler(std::move(ctx), std::move(request));
     co_return co_await std::move(pending);
   };
-  return platform_async::spawn(rt.executor(), task(handler, std::move(ctx), std::move(request))).wait().value();
+  return platform_async::spawn(rt.executor(), task(handler, std::move(ctx), std::move(request)))
+      .wait()
+      .value();
 }
 
 pw::SchemeRequest get(std::string uri) { return pw::SchemeRequest{"GET", std::move(uri), {}, {}}; }
@@ -91,12 +93,18 @@ TEST(PageBundle, ServesOnlyWhatLiesInsideTheWindowsBundleFolder) {
 TEST(PageBundle, EachWindowGetsItsOwnBundle) {
   platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
   auto ctx = jov_os_shim::Context::with(
-      jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/dashboard/index.html", "dashboard page"},
-                                 {"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
-      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
-  EXPECT_EQ(run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get("yelmcliresource://localhost")).body,
-            "dashboard page");
-  EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx, get("yelmcliresource://localhost/")).body,
+      jov_os_shim::fs::Fs::fake(
+          {{"/usr/share/orvane-yelm/web/dashboard/index.html", "dashboard page"},
+           {"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
+      jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  EXPECT_EQ(
+      run(rt, protocol::resource::handler(DASHBOARD_ID), ctx, get("yelmcliresource://localhost"))
+          .body,
+      "dashboard page");
+  EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx,
+                get("yelmcliresource://localhost/"))
+                .body,
             "autocomplete page");
   EXPECT_EQ(run(rt, protocol::resource::handler(DASHBOARD_ID), ctx,
                 get("yelmcliresource://localhost/../autocomplete/index.html"))
@@ -113,8 +121,10 @@ TEST(PageBundle, AMissingBundleShowsWhichPageAndFolder) {
   platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
   jov_log::testing::Capture capture;
   auto ctx = jov_os_shim::Context::with(
-      jov_os_shim::fs::Fs::fake({{"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
-      jov_os_shim::env::Env::fake(), jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+      jov_os_shim::fs::Fs::fake(
+          {{"/usr/share/orvane-yelm/web/autocomplete/index.html", "autocomplete page"}}),
+      jov_os_shim::env::Env::fake(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   // The window's one handler, asked three times.
   const auto dashboard = protocol::resource::handler(DASHBOARD_ID);
   for (const char* uri : {"yelmcliresource://localhost", "yelmcliresource://localhost/",
@@ -123,11 +133,16 @@ TEST(PageBundle, AMissingBundleShowsWhichPageAndFolder) {
     auto page = run(rt, dashboard, ctx, get(uri));
     EXPECT_EQ(page.status, 404);
     EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-    EXPECT_NE(page.body.find("<h1>The dashboard page is not installed</h1>"), std::string::npos) << page.body;
-    EXPECT_NE(page.body.find("<code>/usr/share/orvane-yelm/web/dashboard</code>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<h1>The dashboard page is not installed</h1>"), std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("<code>/usr/share/orvane-yelm/web/dashboard</code>"),
+              std::string::npos)
+        << page.body;
   }
   EXPECT_EQ(run(rt, dashboard, ctx, get("yelmcliresource://localhost/main.js")).body, "not found");
-  EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx, get("yelmcliresource://localhost/")).body,
+  EXPECT_EQ(run(rt, protocol::resource::handler(AUTOCOMPLETE_ID), ctx,
+                get("yelmcliresource://localhost/"))
+                .body,
             "autocomplete page");
   auto warnings = capture.find("Page bundle is not installed");
   ASSERT_EQ(warnings.size(), 1u);
@@ -136,12 +151,17 @@ TEST(PageBundle, AMissingBundleShowsWhichPageAndFolder) {
 
 bool is_png_of_side(const std::string& bytes, std::uint32_t side) {
   static const std::string kSignature = "\x89PNG\r\n\x1a\n";
-  if (bytes.size() < 24 || bytes.compare(0, 8, kSignature) != 0 || bytes.compare(12, 4, "IHDR") != 0) return false;
+  if (bytes.size() < 24 || bytes.compare(0, 8, kSignature) != 0 ||
+      bytes.compare(12, 4, "IHDR") != 0)
+    return false;
   auto be32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
-           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) |
+           (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(bytes[at + 3]));
   };
-  return be32(16) == side && be32(20) == side && bytes.ends_with(std::string("IEND\xae\x42\x60\x82", 8));
+  return be32(16) == side && be32(20) == side &&
+         bytes.ends_with(std::string("IEND\xae\x42\x60\x82", 8));
 }
 
 TEST(Icons, FileTypesAndPathsGiveThirtyTwoPixelPngs) {
@@ -150,10 +170,11 @@ TEST(Icons, FileTypesAndPathsGiveThirtyTwoPixelPngs) {
   dir.write("notes.txt", "hello");
   auto ctx = jov_os_shim::Context::real();
   utils::ProtocolHandler icons = protocol::icons::handle;
-  for (std::string uri : std::vector<std::string>{"jov://icon?type=txt", "jov://icon?type=pdf", "icon://icon?type=text%2Fplain",
-                          "icon://localhost" + (dir.path() / "notes.txt").string(),
-                          "jov://icon?path=" + dir.path().string() + "/", "jov://icon?path=/no/such/report.pdf",
-                          "jov://icon?path=/no/such/Makefile"}) {
+  for (std::string uri : std::vector<std::string>{
+           "jov://icon?type=txt", "jov://icon?type=pdf", "icon://icon?type=text%2Fplain",
+           "icon://localhost" + (dir.path() / "notes.txt").string(),
+           "jov://icon?path=" + dir.path().string() + "/", "jov://icon?path=/no/such/report.pdf",
+           "jov://icon?path=/no/such/Makefile"}) {
     SCOPED_TRACE(uri);
     auto r = run(rt, icons, ctx, get(uri));
     EXPECT_EQ(r.status, 200);
@@ -185,9 +206,11 @@ TEST(Specs, TheIndexMergesTheSpecFoldersAndIsCachedUntilCleared) {
 
   // The index stays as first read until the cache is cleared.
   std::ofstream(user / "index.json") << R"({"completions": ["git", "cargo", "git"]})";
-  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body, R"({"completions":["git","npm"]})");
+  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body,
+            R"({"completions":["git","npm"]})");
   platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
-  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body, R"({"completions":["git","cargo"]})");
+  EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body,
+            R"({"completions":["git","cargo"]})");
   platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
 }
 
@@ -204,7 +227,9 @@ TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
   auto ctx = jov_os_shim::Context::real();
   std::vector<pw::Header> typed{{"Content-Type", "application/jov-api"}};
   // id 7, notification_request { type: NotifyOnPrompt } -> id 7, success
-  auto r = run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", typed, "\x08\x07\xDA\x06\x02\x10\x03"});
+  auto r =
+      run(d.runtime, handler, ctx,
+          pw::SchemeRequest{"POST", "api://localhost/", typed, "\x08\x07\xDA\x06\x02\x10\x03"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "application/jov-api");
   EXPECT_EQ(r.body, std::string("\x08\x07\x18\x01", 4));
@@ -212,11 +237,17 @@ TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
   EXPECT_TRUE(d.manager.notifications_state()->window(AUTOCOMPLETE_ID));
   EXPECT_FALSE(d.manager.notifications_state()->window(DASHBOARD_ID));
   // A body that does not decode is answered with an error and no id.
-  r = run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", typed, "\x0A\x05"});
+  r = run(d.runtime, handler, ctx,
+          pw::SchemeRequest{"POST", "api://localhost/", typed, "\x0A\x05"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.substr(0, 1), "\x12");
-  EXPECT_EQ(run(d.runtime, handler, ctx, pw::SchemeRequest{"GET", "api://localhost/", typed, ""}).status, 405);
-  EXPECT_EQ(run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", {}, "\x08\x07"}).status, 415);
+  EXPECT_EQ(
+      run(d.runtime, handler, ctx, pw::SchemeRequest{"GET", "api://localhost/", typed, ""}).status,
+      405);
+  EXPECT_EQ(
+      run(d.runtime, handler, ctx, pw::SchemeRequest{"POST", "api://localhost/", {}, "\x08\x07"})
+          .status,
+      415);
 }
 
 }  // namespace

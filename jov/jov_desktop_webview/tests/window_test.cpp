@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "fixture.hpp"
 #include "base_encoding/base64.hpp"
+#include "fixture.hpp"
 #include "jov_log/testing.hpp"
 #include "jov_proto/proto/jov.hpp"
 #include "jov_remote_ipc/jovterm.hpp"
@@ -21,7 +21,9 @@ using namespace event::window_event;
 using webview::window_id::AUTOCOMPLETE_ID;
 using webview::window_id::DASHBOARD_ID;
 
-event::Event to(const WindowId& id, WindowEvent::Variant e) { return to_window(id, WindowEvent{std::move(e)}); }
+event::Event to(const WindowId& id, WindowEvent::Variant e) {
+  return to_window(id, WindowEvent{std::move(e)});
+}
 
 TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
   testing::Desktop d;
@@ -32,7 +34,8 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
       {SetEnabled{false}, {"window.jov.enabled = false;"}},
       {SetEnabled{true}, {"window.jov.enabled = true;"}},
       {Emit{EmitEventName::ProtoMessageReceived, "AAE="},
-       {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"AAE=\"}));"}},
+       {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': "
+        "\"AAE=\"}));"}},
       {Emit{EmitEventName::Notification, "x"},
        {"document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"x\"}));"}},
       // Quotes, backslashes, line breaks and control characters reach the page unchanged.
@@ -43,11 +46,14 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
        {"window.location.href = \"http://localhost:3000/a%22b\";"}},
       {NavigateForward{}, {"window.history.forward();"}},
       {NavigateBack{}, {"window.history.back();"}},
-      {DebugMode{true}, {"document.querySelector(':root').style.setProperty('background-color', 'red');"}},
-      {DebugMode{false}, {"document.querySelector(':root').style.removeProperty('background-color');"}},
+      {DebugMode{true},
+       {"document.querySelector(':root').style.setProperty('background-color', 'red');"}},
+      {DebugMode{false},
+       {"document.querySelector(':root').style.removeProperty('background-color');"}},
       {Reload{},
        {"if (window.location.href === 'about:blank') {console.log('Reloading window to', "
-        "\"http://localhost:3000/a%22b\");window.location.href = \"http://localhost:3000/a%22b\";} else "
+        "\"http://localhost:3000/a%22b\");window.location.href = \"http://localhost:3000/a%22b\";} "
+        "else "
         "{console.log('Reloading window');window.location.reload();}"}},
       {Batch{{WindowEvent{NavigateBack{}}, WindowEvent{Batch{{WindowEvent{NavigateForward{}}}}},
               WindowEvent{SetEnabled{true}}}},
@@ -60,7 +66,8 @@ TEST(WindowCommands, EachCommandEvaluatesItsExactScript) {
     EXPECT_EQ(d.take_scripts(DASHBOARD_ID), c.scripts);
   }
   // Reload used the address NavigateAbsolute stored.
-  EXPECT_EQ(d.manager.windows_by_id().at(DASHBOARD_ID)->url().as_str(), "http://localhost:3000/a%22b");
+  EXPECT_EQ(d.manager.windows_by_id().at(DASHBOARD_ID)->url().as_str(),
+            "http://localhost:3000/a%22b");
 }
 
 TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPayload) {
@@ -82,7 +89,8 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
     std::string event_name;
     std::optional<std::string> payload;
   } cases[] = {
-      {NavigateRelative{"/settings/\"x\""}, "dashboard.navigate", "{\"path\":\"/settings/\\\"x\\\"\"}"},
+      {NavigateRelative{"/settings/\"x\""}, "dashboard.navigate",
+       "{\"path\":\"/settings/\\\"x\\\"\"}"},
       {window_event::Event{"clear-cache", std::nullopt}, "clear-cache", std::nullopt},
       {window_event::Event{"e", "p"}, "e", "p"},
   };
@@ -90,7 +98,8 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
     d.post(to(DASHBOARD_ID, c.command));
     auto scripts = d.take_scripts(DASHBOARD_ID);
     ASSERT_EQ(scripts.size(), 1u);
-    const std::string prefix = "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
+    const std::string prefix =
+        "document.dispatchEvent(new CustomEvent('JovProtoMessageReceived', {'detail': \"";
     const std::string suffix = "\"}));";
     ASSERT_TRUE(scripts[0].starts_with(prefix) && scripts[0].ends_with(suffix)) << scripts[0];
     auto text = scripts[0].substr(prefix.size(), scripts[0].size() - prefix.size() - suffix.size());
@@ -103,15 +112,18 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
     expected.event_name = c.event_name;
     expected.payload = c.payload;
     jov::Notification notification;
-    notification.type = jov::notification::Type(jov::notification::Type::EventNotification{expected});
-    EXPECT_EQ(message->submessage, jov::server_originated_message::Submessage(
-                                       jov::server_originated_message::Submessage::Notification{notification}));
+    notification.type =
+        jov::notification::Type(jov::notification::Type::EventNotification{expected});
+    EXPECT_EQ(message->submessage,
+              jov::server_originated_message::Submessage(
+                  jov::server_originated_message::Submessage::Notification{notification}));
   }
   // The exact bytes of one: id 42, then field 1000 holding field 11 holding the two texts.
   d.post(to(DASHBOARD_ID, window_event::Event{"e", "p"}));
   auto script = d.take_scripts(DASHBOARD_ID).at(0);
   std::vector<std::uint8_t> bytes = {0x08, 42, 0xC2, 0x3E, 8, 0x5A, 6, 0x0A, 1, 'e', 0x12, 1, 'p'};
-  EXPECT_NE(script.find("\"" + base_encoding::base64::encode(bytes) + "\""), std::string::npos) << script;
+  EXPECT_NE(script.find("\"" + base_encoding::base64::encode(bytes) + "\""), std::string::npos)
+      << script;
 }
 
 // The autocomplete window is not shown where nothing placed it: a Show before its first
@@ -120,11 +132,12 @@ TEST(WindowCommands, EventNotificationsCarryTheSubscribingMessageIdAndTheirPaylo
 TEST(WindowCommands, TheAutocompleteWindowShowsOnlyOnceItWasPlaced) {
   testing::Desktop d;
   const auto ac = "window " + std::to_string(d.window(AUTOCOMPLETE_ID).id());
-  auto place = [](std::optional<WindowPosition> position, std::optional<event::LogicalSize> size, bool dry_run) {
+  auto place = [](std::optional<WindowPosition> position, std::optional<event::LogicalSize> size,
+                  bool dry_run) {
     return UpdateWindowGeometry{std::move(position), size, std::nullopt, dry_run, std::nullopt};
   };
-  const WindowPosition at_caret{
-      WindowPosition::RelativeToCaret{pw::LogicalPosition{300, 200}, pw::LogicalSize{10, 18}, Origin::TopLeft}};
+  const WindowPosition at_caret{WindowPosition::RelativeToCaret{
+      pw::LogicalPosition{300, 200}, pw::LogicalSize{10, 18}, Origin::TopLeft}};
   auto shows = [&] {
     int n = 0;
     for (const auto& call : d.take_calls()) n += call == ac + " show";
@@ -134,8 +147,9 @@ TEST(WindowCommands, TheAutocompleteWindowShowsOnlyOnceItWasPlaced) {
   d.post(to(AUTOCOMPLETE_ID, Show{}));
   EXPECT_EQ(shows(), 0);
   EXPECT_FALSE(d.window(AUTOCOMPLETE_ID).is_visible());
-  d.post(to(AUTOCOMPLETE_ID, place(std::nullopt, event::LogicalSize{400, 140}, false)));  // a size only
-  d.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, true)));                        // a dry run
+  d.post(to(AUTOCOMPLETE_ID,
+            place(std::nullopt, event::LogicalSize{400, 140}, false)));  // a size only
+  d.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, true)));      // a dry run
   EXPECT_EQ(shows(), 0);
   d.post(to(AUTOCOMPLETE_ID, Hide{}));
   d.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, false)));  // the Show was cancelled
@@ -146,7 +160,9 @@ TEST(WindowCommands, TheAutocompleteWindowShowsOnlyOnceItWasPlaced) {
   fresh.post(to(AUTOCOMPLETE_ID, Show{}));
   fresh.post(to(AUTOCOMPLETE_ID, place(at_caret, std::nullopt, false)));
   auto calls = fresh.take_calls();
-  auto moved = std::find_if(calls.begin(), calls.end(), [&](const auto& c) { return c.starts_with(fresh_ac + " set_outer_position"); });
+  auto moved = std::find_if(calls.begin(), calls.end(), [&](const auto& c) {
+    return c.starts_with(fresh_ac + " set_outer_position");
+  });
   auto shown = std::find(calls.begin(), calls.end(), fresh_ac + " show");
   ASSERT_NE(moved, calls.end());
   ASSERT_NE(shown, calls.end());
@@ -163,21 +179,24 @@ TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
   testing::Desktop d;
   auto [tx, rx] = platform_async::unbounded_channel<jov_remote_ipc::JovtermCommand>();
   auto [closed_tx, closed_rx] = platform_async::unbounded_channel<jov_remote_ipc::JovtermCommand>();
-  d.manager.jovterm_state()->insert(jov_remote_ipc::JovtermSession::create(jov_remote_ipc::new_session_id(), "s", tx,
-                                                                           std::nullopt, {}));
+  d.manager.jovterm_state()->insert(jov_remote_ipc::JovtermSession::create(
+      jov_remote_ipc::new_session_id(), "s", tx, std::nullopt, {}));
   {
     auto dropped = std::move(closed_rx);  // a session whose channel has closed is skipped
   }
-  d.manager.jovterm_state()->insert(jov_remote_ipc::JovtermSession::create(jov_remote_ipc::new_session_id(), "t",
-                                                                           closed_tx, std::nullopt, {}));
+  d.manager.jovterm_state()->insert(jov_remote_ipc::JovtermSession::create(
+      jov_remote_ipc::new_session_id(), "t", closed_tx, std::nullopt, {}));
   auto visibility = [&rx] {
     std::vector<bool> out;
-    while (auto c = rx.try_recv()) out.push_back(std::get<jov_remote_ipc::JovtermCommand::SetVisible>(c->value).visible);
+    while (auto c = rx.try_recv())
+      out.push_back(std::get<jov_remote_ipc::JovtermCommand::SetVisible>(c->value).visible);
     return out;
   };
 
-  d.post(to(AUTOCOMPLETE_ID, UpdateWindowGeometry{WindowPosition{WindowPosition::Absolute{pw::LogicalPosition{40, 50}}}, std::nullopt,
-                                                   std::nullopt, false, std::nullopt}));
+  d.post(
+      to(AUTOCOMPLETE_ID,
+         UpdateWindowGeometry{WindowPosition{WindowPosition::Absolute{pw::LogicalPosition{40, 50}}},
+                              std::nullopt, std::nullopt, false, std::nullopt}));
   d.take_calls();
   d.post(to(AUTOCOMPLETE_ID, Show{}));
   auto ac = d.manager.windows_by_id().at(AUTOCOMPLETE_ID)->window().id();
@@ -186,9 +205,10 @@ TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
   EXPECT_EQ(visibility(), (std::vector<bool>{true}));
 
   d.post(to(AUTOCOMPLETE_ID, Hide{}));
-  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{"window " + std::to_string(ac) + " hide",
-                                                      "window " + std::to_string(ac) + " set_resizable true",
-                                                      "window " + std::to_string(ac) + " set_resizable false"}));
+  EXPECT_EQ(d.take_calls(),
+            (std::vector<std::string>{"window " + std::to_string(ac) + " hide",
+                                      "window " + std::to_string(ac) + " set_resizable true",
+                                      "window " + std::to_string(ac) + " set_resizable false"}));
   EXPECT_EQ(visibility(), (std::vector<bool>{false}));
   d.post(to(AUTOCOMPLETE_ID, Hide{}));  // already hidden: nothing at all
   EXPECT_TRUE(d.take_calls().empty());
@@ -197,9 +217,11 @@ TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
   // The dashboard: hide switches to the accessory policy, show back to regular and focuses.
   std::string w = "window " + std::to_string(dash);
   d.post(to(DASHBOARD_ID, Hide{}));
-  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{w + " hide", "set_activation_policy Accessory"}));
+  EXPECT_EQ(d.take_calls(),
+            (std::vector<std::string>{w + " hide", "set_activation_policy Accessory"}));
   d.post(to(DASHBOARD_ID, Show{}));
-  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{"set_activation_policy Regular", w + " show", w + " focus"}));
+  EXPECT_EQ(d.take_calls(),
+            (std::vector<std::string>{"set_activation_policy Regular", w + " show", w + " focus"}));
   d.post(to(DASHBOARD_ID, Show{}));  // the policy is already regular
   EXPECT_EQ(d.take_calls(), (std::vector<std::string>{w + " show", w + " focus"}));
   d.window(DASHBOARD_ID).set_minimized(true);
@@ -211,16 +233,18 @@ TEST(WindowCommands, ShowAndHideTellTheSessionsAndSwitchTheDashboardsPolicy) {
 TEST(WindowCommands, ThemeDevtoolsDragAndApi) {
   testing::Desktop d;
   auto dash = "window " + std::to_string(d.manager.windows_by_id().at(DASHBOARD_ID)->window().id());
-  auto view = "webview " + std::to_string(d.manager.windows_by_id().at(DASHBOARD_ID)->window().id());
+  auto view =
+      "webview " + std::to_string(d.manager.windows_by_id().at(DASHBOARD_ID)->window().id());
   d.post(to(DASHBOARD_ID, SetTheme{Theme::Dark}));
   d.post(to(DASHBOARD_ID, SetTheme{Theme::Auto}));
   d.post(to(DASHBOARD_ID, SetTheme{std::nullopt}));
   d.post(to(DASHBOARD_ID, Devtools{}));
   d.post(to(DASHBOARD_ID, Devtools{}));
   d.post(to(DASHBOARD_ID, Drag{}));
-  EXPECT_EQ(d.take_calls(), (std::vector<std::string>{dash + " set_theme Dark", dash + " set_theme None",
-                                                      dash + " set_theme None", view + " open_devtools",
-                                                      view + " close_devtools", dash + " start_drag"}));
+  EXPECT_EQ(d.take_calls(),
+            (std::vector<std::string>{dash + " set_theme Dark", dash + " set_theme None",
+                                      dash + " set_theme None", view + " open_devtools",
+                                      view + " close_devtools", dash + " start_drag"}));
   d.post(to(DASHBOARD_ID, Api{"not base64 at all"}));
   auto item = d.api.second.try_recv();
   ASSERT_TRUE(item);

@@ -5,11 +5,10 @@
 // - a version that reads writes back as the same text, and orders equal to itself;
 // - a listing that passes the check names no path outside its root.
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -40,7 +39,8 @@ void check_version(std::string_view input) {
 
 void check_listing(std::string_view input) {
   if (!jov_install::appimage::check_listing(input, "root")) return;
-  CHECK(input.find("/../") == std::string_view::npos && input.find("\n/") == std::string_view::npos, input);
+  CHECK(input.find("/../") == std::string_view::npos && input.find("\n/") == std::string_view::npos,
+        input);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "platform_process/process.hpp"
 #include "platform_utf8/utf8.hpp"
 
-
 namespace jov_install::appimage {
 
 namespace {
@@ -72,7 +71,8 @@ Result<void> check_nul(const fs::path& p) {
 // A system tool: Io when it cannot be started, UpdateFailed with its standard error when it
 // does not end with status 0.
 Result<platform_process::Output> run_tool(std::string program, std::vector<std::string> args) {
-  auto out = platform_process::output(platform_process::Command{std::move(program), std::move(args), {}, {}, {}, {}});
+  auto out = platform_process::output(
+      platform_process::Command{std::move(program), std::move(args), {}, {}, {}, {}});
   if (!out) return std::unexpected(Error(out.error().io_error()));
   if (!out->success()) return std::unexpected(Error::update_failed(lossy(out->stderr_data)));
   return std::move(*out);
@@ -81,14 +81,17 @@ Result<platform_process::Output> run_tool(std::string program, std::vector<std::
 Error swap_error(const IoError& e) {
   JOV_LOG_ERROR(kTarget, "failed to swap app bundle", jov_log::field("err", e.display()));
   if (e.raw_os_error() == EACCES || e.raw_os_error() == EPERM)
-    return Error::update_failed("Failed to swap app bundle due to permission denied. Try restarting the app.");
+    return Error::update_failed(
+        "Failed to swap app bundle due to permission denied. Try restarting the app.");
   return Error::update_failed(fmt::format("Failed to swap app bundle: {}", e.display()));
 }
 
 // Copies the downloaded AppImage to a new hidden file beside the installed one (same file
 // system, so the exchange can be one rename), executable, synced.
 std::expected<fs::path, IoError> place_beside(const fs::path& image, const fs::path& destination) {
-  std::string templ = (destination.parent_path() / ("." + destination.filename().native() + ".update-XXXXXX")).native();
+  std::string templ =
+      (destination.parent_path() / ("." + destination.filename().native() + ".update-XXXXXX"))
+          .native();
   const int out = ::mkostemp(templ.data(), O_CLOEXEC);
   if (out < 0) return std::unexpected(IoError::last_os_error());
   auto fail = [&](IoError e) {
@@ -109,7 +112,9 @@ std::expected<fs::path, IoError> place_beside(const fs::path& image, const fs::p
     const ssize_t n = ::sendfile(out, in, &offset, static_cast<size_t>(st.st_size - offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      IoError e = n < 0 ? IoError::last_os_error() : IoError::custom(jov_os_shim::IoErrorKind::UnexpectedEof, "file shrank while copied");
+      IoError e = n < 0 ? IoError::last_os_error()
+                        : IoError::custom(jov_os_shim::IoErrorKind::UnexpectedEof,
+                                          "file shrank while copied");
       ::close(in);
       return fail(std::move(e));
     }
@@ -126,7 +131,8 @@ std::expected<fs::path, IoError> place_beside(const fs::path& image, const fs::p
 
 Result<std::string> run_pkexec(const std::vector<std::string>& argv) {
   std::vector<std::string> args(argv.begin(), argv.end());
-  auto out = platform_process::output(platform_process::Command{"pkexec", std::move(args), {}, {}, {}, {}});
+  auto out = platform_process::output(
+      platform_process::Command{"pkexec", std::move(args), {}, {}, {}, {}});
   if (!out) return std::unexpected(Error(out.error().io_error()));
   // 126: the dialog was dismissed; 127: not authorised, or authentication failed.
   if (out->exit_code == 126 || out->exit_code == 127) {
@@ -143,7 +149,9 @@ Result<std::string> run_pkexec(const std::vector<std::string>& argv) {
 }
 
 std::string trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -176,7 +184,8 @@ std::expected<void, std::string> check_listing(std::string_view listing, std::st
     const std::string_view line = listing.substr(start, end - start);
     start = end + 1;
     if (line == root) continue;
-    if (line.size() <= root.size() + 1 || line.substr(0, root.size()) != root || line[root.size()] != '/')
+    if (line.size() <= root.size() + 1 || line.substr(0, root.size()) != root ||
+        line[root.size()] != '/')
       return std::unexpected(std::string(line));
     std::string_view rest = line.substr(root.size() + 1);
     for (;;) {
@@ -197,7 +206,13 @@ Result<uint64_t> payload_offset(const fs::path& image) {
   const ssize_t n = ::pread(fd, h, sizeof h, 0);
   ::close(fd);
   if (n < 0) return std::unexpected(Error(IoError::last_os_error()));
-  if (n < 52 || std::memcmp(h, "\x7f" "ELF", 4) != 0 || h[5] != 1) return uint64_t{0};
+  if (n < 52 ||
+      std::memcmp(h,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      h[5] != 1)
+    return uint64_t{0};
   auto le = [&](size_t at, size_t len) {
     uint64_t v = 0;
     for (size_t i = 0; i < len; ++i) v |= static_cast<uint64_t>(h[at + i]) << (8 * i);
@@ -214,8 +229,9 @@ Result<void> install(const fs::path& source, const fs::path& destination) {
   return {};
 }
 
-Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage& package, StatusSender tx,
-                    bool interactive, bool relaunch_dashboard, const Hooks& hooks) {
+Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage& package,
+                    StatusSender tx, bool interactive, bool relaunch_dashboard,
+                    const Hooks& hooks) {
   JOV_LOG_DEBUG(kTarget, "starting update");
   Cleanup cleanup;
   auto work = make_work_folder(hooks);
@@ -227,8 +243,8 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   auto digest = http::download_file(package.download_url, image, package.size, tx);
   if (!digest) return std::unexpected(digest.error());
   if (*digest != package.sha256)
-    return std::unexpected(
-        Error::update_failed(fmt::format("dmg hash mismatch. Expected: {}, Actual: {}", package.sha256, *digest)));
+    return std::unexpected(Error::update_failed(
+        fmt::format("dmg hash mismatch. Expected: {}, Actual: {}", package.sha256, *digest)));
 
   tx.send(UpdateStatus::message("Unpacking update..."));
   // "Attach": list the payload, refuse members that would land outside the work folder, then
@@ -236,7 +252,8 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   auto offset = payload_offset(image);
   if (!offset) return std::unexpected(offset.error());
   const std::string offset_text = std::to_string(*offset);
-  auto listing = run_tool("unsquashfs", {"-o", offset_text, "-d", std::string(kPayloadRoot), "-ls", image.native()});
+  auto listing = run_tool(
+      "unsquashfs", {"-o", offset_text, "-d", std::string(kPayloadRoot), "-ls", image.native()});
   if (!listing) return std::unexpected(listing.error());
   // The listing starts after unsquashfs's own header lines; members are the lines under root.
   std::string members;
@@ -246,10 +263,11 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (first != std::string_view::npos) members = std::string(all.substr(first));
   }
   if (auto checked = check_listing(members, kPayloadRoot); !checked)
-    return std::unexpected(Error::update_failed(fmt::format("the update holds a path outside its folder: {}", lossy(checked.error()))));
+    return std::unexpected(Error::update_failed(
+        fmt::format("the update holds a path outside its folder: {}", lossy(checked.error()))));
   const fs::path payload = *work / "payload";
-  auto unpacked =
-      run_tool("unsquashfs", {"-n", "-no-xattrs", "-o", offset_text, "-d", payload.native(), image.native()});
+  auto unpacked = run_tool("unsquashfs", {"-n", "-no-xattrs", "-o", offset_text, "-d",
+                                          payload.native(), image.native()});
   if (!unpacked) return std::unexpected(unpacked.error());
   JOV_LOG_DEBUG(kTarget, "mounted dmg");
 
@@ -275,17 +293,19 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     return out;
   };
   if (candidates.empty())
-    return std::unexpected(Error::update_failed(fmt::format("the update dmg is missing a .app directory: {}", listed())));
+    return std::unexpected(Error::update_failed(
+        fmt::format("the update dmg is missing a .app directory: {}", listed())));
   if (candidates.size() > 1)
-    return std::unexpected(
-        Error::update_failed(fmt::format("the update dmg has more than one .app directory: {}", listed())));
+    return std::unexpected(Error::update_failed(
+        fmt::format("the update dmg has more than one .app directory: {}", listed())));
   if (candidates.front().filename().empty())
     return std::unexpected(Error::update_failed("No app name found in the update dmg"));
 
   // The installation this update replaces.
   const auto installed_text = ctx.env().get_os("APPIMAGE");
   if (!installed_text || installed_text->empty())
-    return std::unexpected(Error(jov_util::Error::directory(jov_util::directories::DirectoryError::not_app_image())));
+    return std::unexpected(
+        Error(jov_util::Error::directory(jov_util::directories::DirectoryError::not_app_image())));
   const fs::path destination = *installed_text;
   if (auto ok = check_nul(destination); !ok) return std::unexpected(ok.error());
 
@@ -302,8 +322,8 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
 
   tx.send(UpdateStatus::message("Installing update..."));
   if (!fs::exists(destination, ec))
-    return std::unexpected(Error::update_failed(
-        fmt::format("the current app bundle is missing the CLI with the correct name {}", kCliName)));
+    return std::unexpected(Error::update_failed(fmt::format(
+        "the current app bundle is missing the CLI with the correct name {}", kCliName)));
 
   if (!swap_failed) {
     if (auto swapped = install(source, destination)) {
@@ -319,7 +339,7 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   if (swap_failed) {
     if (!interactive) return std::unexpected(*swap_failed);
     JOV_LOG_ERROR(kTarget, "failed to swap app bundle, trying to elevate permissions",
-                   jov_log::field("err", swap_failed->debug()));
+                  jov_log::field("err", swap_failed->debug()));
     const std::vector<std::string> argv{"_", "swap-files", source.native(), destination.native()};
     std::vector<std::string> command{destination.native()};
     command.insert(command.end(), argv.begin(), argv.end());
@@ -333,17 +353,22 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
   // Nothing is mounted, so nothing is detached.
   JOV_LOG_DEBUG(kTarget, "unmounted dmg");
 
-  const fs::path new_cli = package.cli_path ? payload / *package.cli_path : payload / "usr/bin" / kCliName;
+  const fs::path new_cli =
+      package.cli_path ? payload / *package.cli_path : payload / "usr/bin" / kCliName;
   if (!fs::exists(new_cli, ec))
-    return std::unexpected(Error::update_failed(fmt::format(
-        "the update succeeded, but the cli did not have the expected name or was missing, expected {}", kCliName)));
-  JOV_LOG_DEBUG(kTarget, "using cli at path", jov_log::debug_field("new_cli_path", new_cli.native()));
+    return std::unexpected(
+        Error::update_failed(fmt::format("the update succeeded, but the cli did not have the "
+                                         "expected name or was missing, expected {}",
+                                         kCliName)));
+  JOV_LOG_DEBUG(kTarget, "using cli at path",
+                jov_log::debug_field("new_cli_path", new_cli.native()));
 
   tx.send(UpdateStatus::message("Relaunching..."));
   JOV_LOG_DEBUG(kTarget, "restarting app");
   std::vector<std::string> args;
   if (!relaunch_dashboard) args.emplace_back("--no-dashboard");
-  if (auto started = spawn_detached(destination, args); !started) return std::unexpected(started.error());
+  if (auto started = spawn_detached(destination, args); !started)
+    return std::unexpected(started.error());
 
   tx.send(UpdateStatus::exit());
   cleanup.active = false;

@@ -10,11 +10,28 @@ namespace jov_install {
 
 namespace {
 constexpr std::string_view kNames[] = {
-    "Io",        "UnsupportedPlatform",  "Util",         "Integration",      "Settings",
-    "Http",      "PathConversionError",  "Semver",       "SystemTime",       "EnumParse",
-    "UnclearVersion", "PackageManaged",  "UpdateFailed", "UpdateFailedPermissions",
-    "SecurityFramework", "SystemNotOnChannel", "ManifestNotFound", "UpdateInProgress", "Nul",
-    "SystemIdNotFound", "BundleMetadataNotFound", "UnsupportedVariant",
+    "Io",
+    "UnsupportedPlatform",
+    "Util",
+    "Integration",
+    "Settings",
+    "Http",
+    "PathConversionError",
+    "Semver",
+    "SystemTime",
+    "EnumParse",
+    "UnclearVersion",
+    "PackageManaged",
+    "UpdateFailed",
+    "UpdateFailedPermissions",
+    "SecurityFramework",
+    "SystemNotOnChannel",
+    "ManifestNotFound",
+    "UpdateInProgress",
+    "Nul",
+    "SystemIdNotFound",
+    "BundleMetadataNotFound",
+    "UnsupportedVariant",
 };
 static_assert(std::size(kNames) == static_cast<size_t>(Error::Kind::UnsupportedVariant) + 1);
 
@@ -25,21 +42,27 @@ std::shared_ptr<const jov_os_shim::StdError> hold(E e) {
 }  // namespace
 
 std::string HttpError::debug() const {
-  constexpr std::string_view kKinds[] = {"InvalidUrl", "Request", "Body", "Timeout", "Decode", "TooLarge", "Cancelled"};
+  constexpr std::string_view kKinds[] = {"InvalidUrl", "Request",  "Body",     "Timeout",
+                                         "Decode",     "TooLarge", "Cancelled"};
   return fmt::format("HttpError {{ kind: {}, message: {} }}", kKinds[static_cast<int>(kind_)],
                      jov_os_shim::debug_quoted(message_));
 }
 
-std::string SemverError::debug() const { return fmt::format("Error({})", jov_os_shim::debug_quoted(message_)); }
+std::string SemverError::debug() const {
+  return fmt::format("Error({})", jov_os_shim::debug_quoted(message_));
+}
 
 Error::Error(jov_os_shim::IoError e) : kind_(Kind::Io), wrapped_(hold(std::move(e))) {}
 Error::Error(jov_util::Error e) : kind_(Kind::Util), wrapped_(hold(std::move(e))) {}
-Error::Error(jov_integrations::error::Error e) : kind_(Kind::Integration), wrapped_(hold(std::move(e))) {}
+Error::Error(jov_integrations::error::Error e)
+    : kind_(Kind::Integration), wrapped_(hold(std::move(e))) {}
 Error::Error(jov_settings::error::Error e) : kind_(Kind::Settings), wrapped_(hold(std::move(e))) {}
 Error::Error(HttpError e) : kind_(Kind::Http), wrapped_(hold(std::move(e))) {}
 Error::Error(SemverError e) : kind_(Kind::Semver), wrapped_(hold(std::move(e))) {}
 
-Error Error::path_conversion(std::string os_path) { return with_text(Kind::PathConversionError, std::move(os_path)); }
+Error Error::path_conversion(std::string os_path) {
+  return with_text(Kind::PathConversionError, std::move(os_path));
+}
 
 Error Error::system_time(double seconds) {
   Error e(Kind::SystemTime);
@@ -72,22 +95,37 @@ std::string Error::display() const {
     case Kind::Http:
     case Kind::Semver:
       return wrapped_->display();
-    case Kind::UnsupportedPlatform: return "unsupported platform";
-    case Kind::PathConversionError: return "error converting path";
-    case Kind::SystemTime: return "second time provided was later than self";
-    case Kind::EnumParse: return "Matching variant not found";
-    case Kind::UnclearVersion: return "could not determine app version";
-    case Kind::PackageManaged: return "please update from your package manager";
+    case Kind::UnsupportedPlatform:
+      return "unsupported platform";
+    case Kind::PathConversionError:
+      return "error converting path";
+    case Kind::SystemTime:
+      return "second time provided was later than self";
+    case Kind::EnumParse:
+      return "Matching variant not found";
+    case Kind::UnclearVersion:
+      return "could not determine app version";
+    case Kind::PackageManaged:
+      return "please update from your package manager";
     case Kind::UpdateFailed:
-    case Kind::UpdateFailedPermissions: return fmt::format("failed to update: `{}`", text_);
-    case Kind::SecurityFramework: return fmt::format("failed to update due to auth error: `{}`", text_);
-    case Kind::SystemNotOnChannel: return "your system is not supported on this channel";
-    case Kind::ManifestNotFound: return "manifest not found";
-    case Kind::UpdateInProgress: return "Update in progress";
-    case Kind::Nul: return "could not convert path to cstring";
-    case Kind::SystemIdNotFound: return "failed to get system id";
-    case Kind::BundleMetadataNotFound: return "unable to find the bundled metadata";
-    case Kind::UnsupportedVariant: return fmt::format("unsupported variant: {}", text_);
+    case Kind::UpdateFailedPermissions:
+      return fmt::format("failed to update: `{}`", text_);
+    case Kind::SecurityFramework:
+      return fmt::format("failed to update due to auth error: `{}`", text_);
+    case Kind::SystemNotOnChannel:
+      return "your system is not supported on this channel";
+    case Kind::ManifestNotFound:
+      return "manifest not found";
+    case Kind::UpdateInProgress:
+      return "Update in progress";
+    case Kind::Nul:
+      return "could not convert path to cstring";
+    case Kind::SystemIdNotFound:
+      return "failed to get system id";
+    case Kind::BundleMetadataNotFound:
+      return "unable to find the bundled metadata";
+    case Kind::UnsupportedVariant:
+      return fmt::format("unsupported variant: {}", text_);
   }
   return {};
 }
@@ -101,11 +139,14 @@ std::string Error::debug() const {
     case Kind::UpdateFailedPermissions:
     case Kind::UnsupportedVariant:
       return fmt::format("{}({})", name, jov_os_shim::debug_quoted(text_));
-    case Kind::SecurityFramework: return fmt::format("{}({})", name, number_);
-    case Kind::SystemTime: return fmt::format("{}({}s)", name, seconds_);
+    case Kind::SecurityFramework:
+      return fmt::format("{}({})", name, number_);
+    case Kind::SystemTime:
+      return fmt::format("{}({}s)", name, seconds_);
     case Kind::Nul:
       return fmt::format("{}(NulError({}, {}))", name, number_, jov_os_shim::debug_quoted(text_));
-    default: return std::string(name);
+    default:
+      return std::string(name);
   }
 }
 

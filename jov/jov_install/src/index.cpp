@@ -28,7 +28,8 @@ std::unexpected<ReadError> fail(std::string message, Position at) {
 }
 
 std::unexpected<ReadError> invalid_type(const Value& v, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", strict_json::describe(v), expected), v.at);
+  return fail(fmt::format("invalid type: {}, expected {}", strict_json::describe(v), expected),
+              v.at);
 }
 
 // ---- field readers -------------------------------------------------------------------
@@ -45,7 +46,10 @@ std::expected<uint64_t, ReadError> read_u64(const Value& v) {
   for (char c : t) {
     const auto digit = static_cast<uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10)
-      return fail(fmt::format("invalid value: integer `{}`, expected u64 (at most 18446744073709551615)", t), v.at);
+      return fail(
+          fmt::format("invalid value: integer `{}`, expected u64 (at most 18446744073709551615)",
+                      t),
+          v.at);
     value = value * 10 + digit;
   }
   return value;
@@ -66,7 +70,8 @@ std::expected<std::optional<std::string>, ReadError> read_opt_string(const Value
 // An enumerated field: the text exactly as written between the quotes, no escapes.
 std::expected<std::string, ReadError> enum_text(const Value& v) {
   if (v.type != Value::Type::String) return invalid_type(v, "a string");
-  if (v.escaped) return fail(fmt::format("invalid type: escaped string \"{}\", expected a string", v.raw), v.at);
+  if (v.escaped)
+    return fail(fmt::format("invalid type: escaped string \"{}\", expected a string", v.raw), v.at);
   return v.raw;
 }
 
@@ -81,7 +86,8 @@ std::expected<T, ReadError> deser_enum_other(const Value& v, const EnumFn<T>& fr
 }
 
 template <class T>
-std::expected<std::optional<T>, ReadError> deser_opt_enum_other(const Value& v, const EnumFn<T>& from_text) {
+std::expected<std::optional<T>, ReadError> deser_opt_enum_other(const Value& v,
+                                                                const EnumFn<T>& from_text) {
   if (v.type == Value::Type::Null) return std::optional<T>();
   auto t = deser_enum_other(v, from_text);
   if (!t) return std::unexpected(t.error());
@@ -103,8 +109,9 @@ Variant variant_from(const std::string& t) {
 
 TargetTriple triple_from(const std::string& t) {
   using K = TargetTriple::Kind;
-  for (K k : {K::UniversalAppleDarwin, K::X86_64UnknownLinuxGnu, K::X86_64UnknownLinuxMusl, K::Aarch64UnknownLinuxGnu,
-              K::Aarch64UnknownLinuxMusl, K::X86_64PcWindowsMsvc, K::I686PcWindowsMsvc, K::Aarch64PcWindowsMsvc}) {
+  for (K k : {K::UniversalAppleDarwin, K::X86_64UnknownLinuxGnu, K::X86_64UnknownLinuxMusl,
+              K::Aarch64UnknownLinuxGnu, K::Aarch64UnknownLinuxMusl, K::X86_64PcWindowsMsvc,
+              K::I686PcWindowsMsvc, K::Aarch64PcWindowsMsvc}) {
     if (TargetTriple(k).text() == t) return k;
   }
   return TargetTriple::other(t);
@@ -148,7 +155,8 @@ std::expected<void, ReadError> read_record(const Value& object, std::string_view
     }
   }
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return fail(fmt::format("missing field `{}`", fields[i].name), object.end);
+    if (fields[i].required && !seen[i])
+      return fail(fmt::format("missing field `{}`", fields[i].name), object.end);
   }
   return {};
 }
@@ -175,7 +183,8 @@ void configuration_fields(R& r, std::vector<Field>& out) {
   out.push_back({"targetTriple", false, into(r.target_triple, [](const Value& v) {
                    return deser_opt_enum_other<TargetTriple>(v, triple_from);
                  })});
-  out.push_back({"os", false, into(r.os, [](const Value& v) { return deser_opt_enum_other<Os>(v, os_from); })});
+  out.push_back({"os", false,
+                 into(r.os, [](const Value& v) { return deser_opt_enum_other<Os>(v, os_from); })});
   out.push_back({"fileType", false, into(r.file_type, [](const Value& v) {
                    return deser_opt_enum_other<FileType>(v, file_type_from);
                  })});
@@ -204,7 +213,8 @@ std::expected<Package, ReadError> read_package(const Value& v) {
 std::expected<std::optional<Rollout>, ReadError> read_rollout(const Value& v) {
   if (v.type == Value::Type::Null) return std::optional<Rollout>();
   Rollout r;
-  std::vector<Field> fields{{"start", true, into(r.start, read_u64)}, {"end", true, into(r.end, read_u64)}};
+  std::vector<Field> fields{{"start", true, into(r.start, read_u64)},
+                            {"end", true, into(r.end, read_u64)}};
   if (auto ok = read_record(v, "struct Rollout", fields); !ok) return std::unexpected(ok.error());
   return std::optional<Rollout>(r);
 }
@@ -236,7 +246,8 @@ std::expected<RemoteVersion, ReadError> read_remote_version(const Value& v) {
   std::vector<Field> fields{{"version", true, into(rv.version, read_version)},
                             {"rollout", false, into(rv.rollout, read_rollout)},
                             {"packages", true, into(rv.packages, list_of<Package>(read_package))}};
-  if (auto r = read_record(v, "struct RemoteVersion", fields); !r) return std::unexpected(r.error());
+  if (auto r = read_record(v, "struct RemoteVersion", fields); !r)
+    return std::unexpected(r.error());
   return rv;
 }
 
@@ -246,7 +257,8 @@ template <class R>
 bool matches(const R& entry, const SystemFacts& facts) {
   if (!entry.target_triple || !(*entry.target_triple == facts.target_triple)) return false;
   if (!(entry.variant == facts.variant)) return false;
-  if (facts.file_type && (!entry.file_type || !(*entry.file_type == *facts.file_type))) return false;
+  if (facts.file_type && (!entry.file_type || !(*entry.file_type == *facts.file_type)))
+    return false;
   return true;
 }
 
@@ -258,34 +270,49 @@ std::string optional_file_type_debug(const std::optional<FileType>& t) {
 
 std::string_view PackageArchitecture::text() const {
   switch (kind_) {
-    case Kind::X86_64: return "x86_64";
-    case Kind::Aarch64: return "aarch64";
-    case Kind::Universal: return "universal";
-    case Kind::Other: break;
+    case Kind::X86_64:
+      return "x86_64";
+    case Kind::Aarch64:
+      return "aarch64";
+    case Kind::Universal:
+      return "universal";
+    case Kind::Other:
+      break;
   }
   return other_;
 }
 
-std::string ReadError::display() const { return fmt::format("{} at line {} column {}", message_, line_, column_); }
+std::string ReadError::display() const {
+  return fmt::format("{} at line {} column {}", message_, line_, column_);
+}
 
 std::string UpdatePackage::debug() const {
-  return fmt::format("UpdatePackage {{ version: {}, download_url: {}, sha256: {}, size: {}, cli_path: {} }}",
-                     version.to_string(), jov_os_shim::debug_quoted(download_url.text()),
-                     jov_os_shim::debug_quoted(sha256), size,
-                     cli_path ? fmt::format("Some({})", jov_os_shim::debug_quoted(*cli_path)) : "None");
+  return fmt::format(
+      "UpdatePackage {{ version: {}, download_url: {}, sha256: {}, size: {}, cli_path: {} }}",
+      version.to_string(), jov_os_shim::debug_quoted(download_url.text()),
+      jov_os_shim::debug_quoted(sha256), size,
+      cli_path ? fmt::format("Some({})", jov_os_shim::debug_quoted(*cli_path)) : "None");
 }
 
 std::string file_type_debug(const FileType& type) {
   using K = FileType::Kind;
   switch (type.kind()) {
-    case K::Dmg: return "Dmg";
-    case K::TarGz: return "TarGz";
-    case K::TarXz: return "TarXz";
-    case K::TarZst: return "TarZst";
-    case K::Zip: return "Zip";
-    case K::AppImage: return "AppImage";
-    case K::Deb: return "Deb";
-    case K::Other: break;
+    case K::Dmg:
+      return "Dmg";
+    case K::TarGz:
+      return "TarGz";
+    case K::TarXz:
+      return "TarXz";
+    case K::TarZst:
+      return "TarZst";
+    case K::Zip:
+      return "Zip";
+    case K::AppImage:
+      return "AppImage";
+    case K::Deb:
+      return "Deb";
+    case K::Other:
+      break;
   }
   return fmt::format("Other({})", jov_os_shim::debug_quoted(type.other_name()));
 }
@@ -294,8 +321,9 @@ std::expected<Index, ReadError> read_index(std::string_view json) {
   auto doc = strict_json::parse(json);
   if (!doc) return fail(doc.error().message, doc.error().at);
   Index index;
-  std::vector<Field> fields{{"supported", true, into(index.supported, list_of<Support>(read_support))},
-                            {"versions", true, into(index.versions, list_of<RemoteVersion>(read_remote_version))}};
+  std::vector<Field> fields{
+      {"supported", true, into(index.supported, list_of<Support>(read_support))},
+      {"versions", true, into(index.versions, list_of<RemoteVersion>(read_remote_version))}};
   if (auto r = read_record(*doc, "struct Index", fields); !r) return std::unexpected(r.error());
   return index;
 }
@@ -325,29 +353,30 @@ std::optional<uint64_t> unix_now() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-Result<std::optional<UpdatePackage>> find_next_version_with(const Index& index, const SystemFacts& facts,
-                                                            bool ignore_rollout,
-                                                            const std::optional<std::string>& machine_id,
-                                                            std::optional<uint64_t> now,
-                                                            const std::expected<Url, HttpError>& release_url) {
-  const bool supported =
-      std::any_of(index.supported.begin(), index.supported.end(), [&](const Support& s) { return matches(s, facts); });
+Result<std::optional<UpdatePackage>> find_next_version_with(
+    const Index& index, const SystemFacts& facts, bool ignore_rollout,
+    const std::optional<std::string>& machine_id, std::optional<uint64_t> now,
+    const std::expected<Url, HttpError>& release_url) {
+  const bool supported = std::any_of(index.supported.begin(), index.supported.end(),
+                                     [&](const Support& s) { return matches(s, facts); });
   if (!supported) {
-    JOV_LOG_ERROR(kTarget, fmt::format("No support found for: {} {} {}", facts.target_triple.text(),
-                                        facts.variant.text(), optional_file_type_debug(facts.file_type)));
+    JOV_LOG_ERROR(kTarget,
+                  fmt::format("No support found for: {} {} {}", facts.target_triple.text(),
+                              facts.variant.text(), optional_file_type_debug(facts.file_type)));
     return std::unexpected(Error::system_not_on_channel());
   }
   if (!now) return std::unexpected(Error::system_time(0));
 
   std::vector<const RemoteVersion*> candidates;
   for (const RemoteVersion& v : index.versions) {
-    const bool offered =
-        std::any_of(v.packages.begin(), v.packages.end(), [&](const Package& p) { return matches(p, facts); });
+    const bool offered = std::any_of(v.packages.begin(), v.packages.end(),
+                                     [&](const Package& p) { return matches(p, facts); });
     const bool started = !v.rollout || v.rollout->start <= *now;
     if (offered && started) candidates.push_back(&v);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const RemoteVersion* a, const RemoteVersion* b) { return a->version > b->version; });
+  std::stable_sort(
+      candidates.begin(), candidates.end(),
+      [](const RemoteVersion* a, const RemoteVersion* b) { return a->version > b->version; });
 
   if (!machine_id) return std::unexpected(Error::system_id_not_found());
   const uint8_t system = system_threshold(*machine_id, facts.current_version);
@@ -357,31 +386,37 @@ Result<std::optional<UpdatePackage>> find_next_version_with(const Index& index, 
   const std::string version_text = best.version.to_string();
   if (best.rollout) {
     if (ignore_rollout) {
-      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is ignored", version_text));
+      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is ignored",
+                                         version_text));
     } else if (best.rollout->end < *now) {
-      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is over", version_text));
+      JOV_LOG_TRACE(kTarget, fmt::format("accepted update candidate {} because rollout is over",
+                                         version_text));
     } else {
       const uint8_t remote = remote_threshold(*best.rollout, *now);
       if (remote >= system) {
-        JOV_LOG_INFO(kTarget, fmt::format("accepted update candidate {} with remote_threshold {} and system_threshold {}",
-                                           version_text, remote, system));
+        JOV_LOG_INFO(
+            kTarget,
+            fmt::format(
+                "accepted update candidate {} with remote_threshold {} and system_threshold {}",
+                version_text, remote, system));
       } else {
-        JOV_LOG_INFO(kTarget,
-                      fmt::format("rejected update candidate {} because remote_threshold {} is below system_threshold {}",
-                                  version_text, remote, system));
+        JOV_LOG_INFO(kTarget, fmt::format("rejected update candidate {} because remote_threshold "
+                                          "{} is below system_threshold {}",
+                                          version_text, remote, system));
         return std::optional<UpdatePackage>();
       }
     }
   }
 
-  const Package& package =
-      *std::find_if(best.packages.begin(), best.packages.end(), [&](const Package& p) { return matches(p, facts); });
+  const Package& package = *std::find_if(best.packages.begin(), best.packages.end(),
+                                         [&](const Package& p) { return matches(p, facts); });
 
   auto current = semver::parse(facts.current_version);
   if (current) {
     if (!(best.version > *current)) return std::optional<UpdatePackage>();
   } else {
-    JOV_LOG_ERROR(kTarget, fmt::format("failed parsing current version semver: {}", current.error().debug()));
+    JOV_LOG_ERROR(
+        kTarget, fmt::format("failed parsing current version semver: {}", current.error().debug()));
     if (version_text == facts.current_version) return std::optional<UpdatePackage>();
   }
 
@@ -390,22 +425,25 @@ Result<std::optional<UpdatePackage>> find_next_version_with(const Index& index, 
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   auto url = release_url->with_path(path);
   if (!url) return std::unexpected(Error(url.error()));
-  return std::optional<UpdatePackage>(UpdatePackage{best.version, std::move(*url), package.sha256, package.size,
-                                                    package.cli_path});
+  return std::optional<UpdatePackage>(
+      UpdatePackage{best.version, std::move(*url), package.sha256, package.size, package.cli_path});
 }
 
 Result<std::optional<UpdatePackage>> find_next_version(const Index& index, const SystemFacts& facts,
                                                        bool ignore_rollout) {
-  return find_next_version_with(index, facts, ignore_rollout, jov_util::system_info::get_system_id(), unix_now(),
-                                release_url());
+  return find_next_version_with(index, facts, ignore_rollout,
+                                jov_util::system_info::get_system_id(), unix_now(), release_url());
 }
 
 Result<FileType> get_file_type(const jov_os_shim::Context& ctx, const Variant& variant) {
   using jov_os_shim::platform::Os;
   switch (ctx.platform().os()) {
-    case Os::Mac: return FileType(FileType::Kind::Dmg);
-    case Os::Linux: break;
-    default: return std::unexpected(Error::unsupported_platform());
+    case Os::Mac:
+      return FileType(FileType::Kind::Dmg);
+    case Os::Linux:
+      break;
+    default:
+      return std::unexpected(Error::unsupported_platform());
   }
   if (variant.kind() == Variant::Kind::Minimal) return FileType(FileType::Kind::TarZst);
   if (variant.kind() != Variant::Kind::Full) return std::unexpected(Error::unsupported_platform());

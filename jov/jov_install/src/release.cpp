@@ -24,7 +24,8 @@ Result<Channel> get_channel() {
     return std::unexpected(Error::enum_parse());
   }
   const Channel built = jov_util::manifest::manifest().default_channel;
-  if ((built == Channel::Stable || built == Channel::Beta) && jov_settings::settings::get_bool_or("app.beta", false))
+  if ((built == Channel::Stable || built == Channel::Beta) &&
+      jov_settings::settings::get_bool_or("app.beta", false))
     return Channel::Beta;
   return built;
 }
@@ -41,7 +42,8 @@ std::expected<Url, HttpError> release_url_from(const std::optional<std::string>&
 const std::expected<Url, HttpError>& release_url() {
   static const std::expected<Url, HttpError> kUrl = [] {
     std::optional<std::string> variable;
-    if (const char* v = std::getenv("YELM_DESKTOP_RELEASE_URL"); v != nullptr && platform_utf8::is_valid(v))
+    if (const char* v = std::getenv("YELM_DESKTOP_RELEASE_URL");
+        v != nullptr && platform_utf8::is_valid(v))
       variable = v;
     std::optional<std::string> setting;
     if (!variable) {
@@ -65,8 +67,8 @@ Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint, const htt
   if (!body) return std::unexpected(body.error());
   auto index = read_index(*body);
   if (!index) {
-    return std::unexpected(Error(HttpError(HttpError::Kind::Decode,
-                                           "error decoding response body: " + index.error().display())));
+    return std::unexpected(Error(HttpError(
+        HttpError::Kind::Decode, "error decoding response body: " + index.error().display())));
   }
   return std::move(*index);
 }
@@ -75,7 +77,8 @@ Result<Index> pull(const http::Cancel& cancel) { return pull_from(index_endpoint
 
 }  // namespace index
 
-Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout, const http::Cancel& cancel) {
+Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout,
+                                                              const http::Cancel& cancel) {
   const auto& built = jov_util::manifest::manifest();
   const auto ctx = jov_os_shim::Context::real();
   std::optional<jov_util::manifest::FileType> file_type;
@@ -84,7 +87,8 @@ Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollou
   if (!channel) return std::unexpected(channel.error());
   auto idx = index::pull(cancel);
   if (!idx) return std::unexpected(idx.error());
-  const index::SystemFacts facts{built.target_triple, built.variant, file_type, std::string(kCurrentVersion)};
+  const index::SystemFacts facts{built.target_triple, built.variant, file_type,
+                                 std::string(kCurrentVersion)};
   return index::find_next_version(*idx, facts, ignore_rollout);
 }
 

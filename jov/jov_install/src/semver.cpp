@@ -25,7 +25,8 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   std::expected<uint64_t, SemverError> number(std::string_view what) {
-    if (pos_ >= text_.size()) return fail(fmt::format("unexpected end of input while parsing {}", what));
+    if (pos_ >= text_.size())
+      return fail(fmt::format("unexpected end of input while parsing {}", what));
     if (!is_digit(text_[pos_]))
       return fail(fmt::format("unexpected {} while parsing {}", describe(text_[pos_]), what));
     if (text_[pos_] == '0' && pos_ + 1 < text_.size() && is_digit(text_[pos_ + 1]))
@@ -33,7 +34,8 @@ class Reader {
     uint64_t value = 0;
     while (pos_ < text_.size() && is_digit(text_[pos_])) {
       const uint64_t digit = static_cast<uint64_t>(text_[pos_] - '0');
-      if (value > (UINT64_MAX - digit) / 10) return fail(fmt::format("value of {} exceeds u64::MAX", what));
+      if (value > (UINT64_MAX - digit) / 10)
+        return fail(fmt::format("value of {} exceeds u64::MAX", what));
       value = value * 10 + digit;
       ++pos_;
     }
@@ -42,7 +44,8 @@ class Reader {
 
   std::expected<void, SemverError> dot(std::string_view after) {
     if (pos_ >= text_.size()) return fail(fmt::format("unexpected end of input after {}", after));
-    if (text_[pos_] != '.') return fail(fmt::format("unexpected {} after {}", describe(text_[pos_]), after));
+    if (text_[pos_] != '.')
+      return fail(fmt::format("unexpected {} after {}", describe(text_[pos_]), after));
     ++pos_;
     return {};
   }
@@ -75,14 +78,17 @@ class Reader {
   char peek() const { return text_[pos_]; }
   void skip() { ++pos_; }
 
-  std::unexpected<SemverError> fail(std::string message) const { return std::unexpected(SemverError(std::move(message))); }
+  std::unexpected<SemverError> fail(std::string message) const {
+    return std::unexpected(SemverError(std::move(message)));
+  }
 
  private:
   std::string_view text_;
   size_t pos_ = 0;
 };
 
-std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     const bool an = all_digits(a[i]), bn = all_digits(b[i]);
     std::strong_ordering c = std::strong_ordering::equal;
@@ -129,7 +135,8 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   if (auto c = a.major <=> b.major; c != 0) return c;
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
-  if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  if (a.pre.empty() != b.pre.empty())
+    return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
   if (auto c = compare_identifiers(a.pre, b.pre); c != 0) return c;
   if (a.build.empty() != b.build.empty())
     return a.build.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
@@ -163,7 +170,8 @@ std::expected<Version, SemverError> parse(std::string_view text) {
     if (!build) return std::unexpected(build.error());
     v.build = std::move(*build);
   }
-  if (!r.done()) return r.fail(fmt::format("unexpected {} after patch version number", describe(r.peek())));
+  if (!r.done())
+    return r.fail(fmt::format("unexpected {} after patch version number", describe(r.peek())));
   return v;
 }
 

@@ -30,14 +30,18 @@ std::string UpdateStatus::debug() const {
       const size_t n = debug_render::format_float(progress, buf, debug_render::kDebugFloats);
       return fmt::format("Progress({})", std::string_view(buf, n));
     }
-    case Kind::Message: return fmt::format("Message({})", jov_os_shim::debug_quoted(text));
-    case Kind::Error: return fmt::format("Error({})", jov_os_shim::debug_quoted(text));
-    case Kind::Exit: return "Exit";
+    case Kind::Message:
+      return fmt::format("Message({})", jov_os_shim::debug_quoted(text));
+    case Kind::Error:
+      return fmt::format("Error({})", jov_os_shim::debug_quoted(text));
+    case Kind::Exit:
+      return "Exit";
   }
   return {};
 }
 
-StatusSender::StatusSender(std::shared_ptr<detail::StatusChannelState> state) : state_(std::move(state)) {
+StatusSender::StatusSender(std::shared_ptr<detail::StatusChannelState> state)
+    : state_(std::move(state)) {
   std::lock_guard lock(state_->mutex);
   ++state_->senders;
 }
@@ -59,14 +63,16 @@ StatusSender::~StatusSender() {
 
 bool StatusSender::send(UpdateStatus status) const {
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, [&] { return !state_->receiver || state_->queue.size() < state_->capacity; });
+  state_->changed.wait(
+      lock, [&] { return !state_->receiver || state_->queue.size() < state_->capacity; });
   if (!state_->receiver) return false;
   state_->queue.push_back(std::move(status));
   state_->changed.notify_all();
   return true;
 }
 
-StatusReceiver::StatusReceiver(std::shared_ptr<detail::StatusChannelState> state) : state_(std::move(state)) {}
+StatusReceiver::StatusReceiver(std::shared_ptr<detail::StatusChannelState> state)
+    : state_(std::move(state)) {}
 StatusReceiver::StatusReceiver(StatusReceiver&& other) noexcept : state_(std::move(other.state_)) {}
 StatusReceiver& StatusReceiver::operator=(StatusReceiver&& other) noexcept {
   if (this != &other) {

@@ -41,7 +41,8 @@ class Parser {
   }
 
   void skip_ws() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+      advance();
   }
 
   std::unexpected<ReadError> fail(std::string message) const {
@@ -53,16 +54,21 @@ class Parser {
     Value v;
     v.at = here();
     switch (peek()) {
-      case 'n': return literal("null", Value::Type::Null, false);
-      case 't': return literal("true", Value::Type::Bool, true);
-      case 'f': return literal("false", Value::Type::Bool, false);
+      case 'n':
+        return literal("null", Value::Type::Null, false);
+      case 't':
+        return literal("true", Value::Type::Bool, true);
+      case 'f':
+        return literal("false", Value::Type::Bool, false);
       case '"': {
         auto s = string(v);
         if (!s) return std::unexpected(s.error());
         return v;
       }
-      case '[': return array(depth);
-      case '{': return object(depth);
+      case '[':
+        return array(depth);
+      case '{':
+        return object(depth);
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
         return fail("expected value");
@@ -146,10 +152,12 @@ class Parser {
       if (c == '"') {
         v.raw = std::string(text_.substr(raw_start, pos_ - raw_start));
         advance();
-        if (!platform_utf8::is_valid(v.raw)) return std::unexpected(ReadError{"invalid unicode in string", v.at});
+        if (!platform_utf8::is_valid(v.raw))
+          return std::unexpected(ReadError{"invalid unicode in string", v.at});
         return {};
       }
-      if (static_cast<unsigned char>(c) < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (static_cast<unsigned char>(c) < 0x20)
+        return fail("control character (\\u0000-\\u001F) found while parsing a string");
       if (c != '\\') {
         v.text += c;
         advance();
@@ -161,14 +169,30 @@ class Parser {
       const char e = peek();
       advance();
       switch (e) {
-        case '"': v.text += '"'; break;
-        case '\\': v.text += '\\'; break;
-        case '/': v.text += '/'; break;
-        case 'b': v.text += '\b'; break;
-        case 'f': v.text += '\f'; break;
-        case 'n': v.text += '\n'; break;
-        case 'r': v.text += '\r'; break;
-        case 't': v.text += '\t'; break;
+        case '"':
+          v.text += '"';
+          break;
+        case '\\':
+          v.text += '\\';
+          break;
+        case '/':
+          v.text += '/';
+          break;
+        case 'b':
+          v.text += '\b';
+          break;
+        case 'f':
+          v.text += '\f';
+          break;
+        case 'n':
+          v.text += '\n';
+          break;
+        case 'r':
+          v.text += '\r';
+          break;
+        case 't':
+          v.text += '\t';
+          break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return std::unexpected(cp.error());
@@ -187,7 +211,8 @@ class Parser {
           platform_utf8::append(v.text, static_cast<char32_t>(code));
           break;
         }
-        default: return fail("invalid escape");
+        default:
+          return fail("invalid escape");
       }
     }
   }
@@ -280,21 +305,28 @@ class Parser {
 
 }  // namespace
 
-std::string ReadError::display() const { return fmt::format("{} at line {} column {}", message, at.line, at.column); }
+std::string ReadError::display() const {
+  return fmt::format("{} at line {} column {}", message, at.line, at.column);
+}
 
 std::expected<Value, ReadError> parse(std::string_view text) { return Parser(text).document(); }
 
 std::string describe(const Value& v) {
   switch (v.type) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return fmt::format("boolean `{}`", v.boolean ? "true" : "false");
     case Value::Type::Number: {
       const bool integral = v.text.find_first_of(".eE") == std::string::npos;
       return fmt::format("{} `{}`", integral ? "integer" : "floating point", v.text);
     }
-    case Value::Type::String: return fmt::format("string \"{}\"", v.raw);
-    case Value::Type::Array: return "sequence";
-    case Value::Type::Object: return "map";
+    case Value::Type::String:
+      return fmt::format("string \"{}\"", v.raw);
+    case Value::Type::Array:
+      return "sequence";
+    case Value::Type::Object:
+      return "map";
   }
   return {};
 }

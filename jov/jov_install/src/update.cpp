@@ -58,7 +58,8 @@ LockFile read_lock(const std::filesystem::path& path) {
   }
   ::close(fd);
   if (!platform_utf8::is_valid(text)) {
-    lock.text = std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    lock.text = std::unexpected(IoError::custom(jov_os_shim::IoErrorKind::InvalidData,
+                                                "stream did not contain valid UTF-8"));
     return lock;
   }
   lock.text = std::move(text);
@@ -87,7 +88,8 @@ Result<void> create_lock(const std::filesystem::path& path, uint64_t now) {
   if (!created) return std::unexpected(Error(created.error()));
   if (*created) return {};
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::unexpected(Error::update_in_progress());
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return std::unexpected(Error::update_in_progress());
   return std::unexpected(Error(IoError::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EEXIST)));
 }
 
@@ -98,22 +100,27 @@ Result<void> check_packaging(const jov_os_shim::Context& ctx) {
   if (!*text) return {};
   auto metadata = jov_util::manifest::parse_bundle_metadata(**text);
   if (!metadata) return std::unexpected(Error(std::move(metadata).error()));
-  if (!*metadata || (*metadata)->packaged_as.kind() == jov_util::manifest::FileType::Kind::AppImage) return {};
-  return std::unexpected(Error::update_failed("Please use your package manager to update Orvane Yelm"));
+  if (!*metadata || (*metadata)->packaged_as.kind() == jov_util::manifest::FileType::Kind::AppImage)
+    return {};
+  return std::unexpected(
+      Error::update_failed("Please use your package manager to update Orvane Yelm"));
 }
 
-Result<void> run_task(const UpdateHooks& hooks, const index::UpdatePackage& package, StatusSender tx,
-                      const std::filesystem::path& lock_path, bool interactive, bool relaunch_dashboard) {
+Result<void> run_task(const UpdateHooks& hooks, const index::UpdatePackage& package,
+                      StatusSender tx, const std::filesystem::path& lock_path, bool interactive,
+                      bool relaunch_dashboard) {
   tx.send(UpdateStatus::message("Starting Update..."));
   auto result = hooks.platform_update(package, tx, interactive, relaunch_dashboard);
   if (result) {
-    if (auto removed = remove_file(lock_path); !removed) return std::unexpected(Error(removed.error()));
+    if (auto removed = remove_file(lock_path); !removed)
+      return std::unexpected(Error(removed.error()));
     return {};
   }
   const Error& e = result.error();
   JOV_LOG_ERROR(kTarget, "Failed to update", jov_log::field("err", e.display()));
   if (auto removed = remove_file(lock_path); !removed)
-    JOV_LOG_ERROR(kTarget, "Failed to remove lock file", jov_log::field("err", removed.error().display()));
+    JOV_LOG_ERROR(kTarget, "Failed to remove lock file",
+                  jov_log::field("err", removed.error().display()));
   tx.send(UpdateStatus::error(e.display()));
   return result;
 }
@@ -136,11 +143,12 @@ uint64_t parse_lock_time(std::string_view text) {
 Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateOptions options,
                     const UpdateHooks& given) {
   UpdateHooks hooks = given;
-  if (!hooks.check) hooks.check = [](bool ignore_rollout) { return check_for_updates(ignore_rollout); };
+  if (!hooks.check)
+    hooks.check = [](bool ignore_rollout) { return check_for_updates(ignore_rollout); };
   if (!hooks.now) hooks.now = index::unix_now;
   if (!hooks.platform_update) {
-    hooks.platform_update = [&ctx](const index::UpdatePackage& package, StatusSender tx, bool interactive,
-                                   bool relaunch_dashboard) {
+    hooks.platform_update = [&ctx](const index::UpdatePackage& package, StatusSender tx,
+                                   bool interactive, bool relaunch_dashboard) {
       return appimage::update(ctx, package, std::move(tx), interactive, relaunch_dashboard);
     };
   }
@@ -170,22 +178,25 @@ Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateO
     const LockFile existing = read_lock(lock_path);
     if (!existing.text) {
       JOV_LOG_ERROR(kTarget, "Failed to read lock file, but it exists",
-                     jov_log::field("err", existing.text.error().display()));
+                    jov_log::field("err", existing.text.error().display()));
       // An unreadable file is no lock and is replaced; a folder there fails the creation.
       if (!S_ISDIR(st.st_mode)) {
-        if (auto removed = remove_stale(lock_path, existing); !removed) return std::unexpected(removed.error());
+        if (auto removed = remove_stale(lock_path, existing); !removed)
+          return std::unexpected(removed.error());
       }
     } else {
       const uint64_t age = now - parse_lock_time(*existing.text);
       if (age < kLockMaxAgeSeconds) return std::unexpected(Error::update_in_progress());
-      if (auto removed = remove_stale(lock_path, existing); !removed) return std::unexpected(removed.error());
+      if (auto removed = remove_stale(lock_path, existing); !removed)
+        return std::unexpected(removed.error());
     }
   }
   if (auto created = create_lock(lock_path, now); !created) return std::unexpected(created.error());
 
   Result<void> outcome;
   std::thread task([&, tx = std::move(tx)]() mutable {
-    outcome = run_task(hooks, package, std::move(tx), lock_path, options.interactive, options.relaunch_dashboard);
+    outcome = run_task(hooks, package, std::move(tx), lock_path, options.interactive,
+                       options.relaunch_dashboard);
   });
   if (on_update) {
     JOV_LOG_INFO(kTarget, "Updating...");

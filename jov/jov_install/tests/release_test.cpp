@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "http_server.hpp"
-#include "test_support/scoped_env.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_settings/testing.hpp"
 #include "jov_settings/testing/fresh_state.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_install {
@@ -71,20 +71,26 @@ TEST(FileTypeDetection, ByPlatformVariantAndMetadata) {
   using jov_os_shim::platform::Platform;
   auto ctx = [](Os os, std::map<std::filesystem::path, std::string> files) {
     return Context::with(jov_os_shim::fs::Fs::fake(files),
-                         jov_os_shim::env::Env::fake({{"HOME", "/home/u"}, {"YELM_BUNDLE_METADATA_PATH", "/m.json"}}),
+                         jov_os_shim::env::Env::fake(
+                             {{"HOME", "/home/u"}, {"YELM_BUNDLE_METADATA_PATH", "/m.json"}}),
                          Platform::fake(os));
   };
-  EXPECT_EQ(index::get_file_type(ctx(Os::Mac, {}), Variant::Kind::Minimal), FileType(FileType::Kind::Dmg));
+  EXPECT_EQ(index::get_file_type(ctx(Os::Mac, {}), Variant::Kind::Minimal),
+            FileType(FileType::Kind::Dmg));
   auto windows = index::get_file_type(ctx(Os::Windows, {}), Variant::Kind::Full);
   ASSERT_FALSE(windows);
   EXPECT_EQ(windows.error().display(), "unsupported platform");
-  EXPECT_EQ(index::get_file_type(ctx(Os::Linux, {}), Variant::Kind::Minimal), FileType(FileType::Kind::TarZst));
+  EXPECT_EQ(index::get_file_type(ctx(Os::Linux, {}), Variant::Kind::Minimal),
+            FileType(FileType::Kind::TarZst));
   EXPECT_EQ(index::get_file_type(ctx(Os::Linux, {}), Variant::other("server")).error().display(),
             "unsupported platform");
-  EXPECT_EQ(index::get_file_type(ctx(Os::Linux, {{"/m.json", R"({"packaged_as":"appImage","x":1})"}}),
-                                 Variant::Kind::Full),
-            FileType(FileType::Kind::AppImage));
-  EXPECT_EQ(index::get_file_type(ctx(Os::Linux, {{"/m.json", "null"}}), Variant::Kind::Full).error().display(),
+  EXPECT_EQ(
+      index::get_file_type(ctx(Os::Linux, {{"/m.json", R"({"packaged_as":"appImage","x":1})"}}),
+                           Variant::Kind::Full),
+      FileType(FileType::Kind::AppImage));
+  EXPECT_EQ(index::get_file_type(ctx(Os::Linux, {{"/m.json", "null"}}), Variant::Kind::Full)
+                .error()
+                .display(),
             "unable to find the bundled metadata");
   auto missing_key = index::get_file_type(ctx(Os::Linux, {{"/m.json", "{}"}}), Variant::Kind::Full);
   ASSERT_FALSE(missing_key);

@@ -17,21 +17,27 @@ TEST(Rollout, SipHash13AgreesWithAnIndependentImplementation) {
   EXPECT_EQ(siphash::siphash13(0, 0, "a"), 4644417185603328019u);
   EXPECT_EQ(siphash::siphash13(0, 0, "01234567"), 15725952933250624710u);
   EXPECT_EQ(siphash::siphash13(0, 0, "0123456789abcdef0"), 17814194274854507048u);
-  EXPECT_EQ(siphash::siphash13(0, 0, std::string("abc\xff" "1.12.7\xff")), 10884106539392817935u);
+  EXPECT_EQ(siphash::siphash13(0, 0,
+                               std::string("abc\xff"
+                                           "1.12.7\xff")),
+            10884106539392817935u);
 }
 
 TEST(Rollout, SystemThresholdsOfKnownMachines) {
   EXPECT_EQ(system_threshold("abc", "1.12.7"), 20);
   // The running version is part of the hash: the same machine moves in the queue.
-  EXPECT_EQ(system_threshold("a", ""), static_cast<uint8_t>(siphash::siphash13(0, 0, "a\xff\xff") % 255));
+  EXPECT_EQ(system_threshold("a", ""),
+            static_cast<uint8_t>(siphash::siphash13(0, 0, "a\xff\xff") % 255));
   EXPECT_NE(system_threshold("abc", "1.12.7"), system_threshold("abc", "1.12.8"));
 }
 
 TEST(Rollout, RemoteThresholdAcrossAWindow) {
   const Rollout window{1000, 2000};
-  const std::vector<std::pair<uint64_t, int>> cases = {
-      {1000, 0}, {1001, 0}, {1002, 1}, {1076, 19}, {1077, 20}, {1500, 128}, {1998, 255}, {1999, 255}, {2000, 255}};
-  for (const auto& [now, expected] : cases) EXPECT_EQ(remote_threshold(window, now), expected) << "now " << now;
+  const std::vector<std::pair<uint64_t, int>> cases = {{1000, 0},   {1001, 0},   {1002, 1},
+                                                       {1076, 19},  {1077, 20},  {1500, 128},
+                                                       {1998, 255}, {1999, 255}, {2000, 255}};
+  for (const auto& [now, expected] : cases)
+    EXPECT_EQ(remote_threshold(window, now), expected) << "now " << now;
   EXPECT_EQ(remote_threshold(Rollout{5, 5}, 5), 0);
 }
 
@@ -70,8 +76,8 @@ Index index_of(const std::vector<Offer>& offers) {
 
 const std::expected<Url, HttpError> kBase = Url::parse("https://releases.test:8443/base/path?q=1");
 
-std::optional<std::string> choose(const Index& index, std::string machine, uint64_t now, bool ignore = false,
-                                  const SystemFacts& facts = kFacts) {
+std::optional<std::string> choose(const Index& index, std::string machine, uint64_t now,
+                                  bool ignore = false, const SystemFacts& facts = kFacts) {
   auto r = find_next_version_with(index, facts, ignore, machine, now, kBase);
   EXPECT_TRUE(r) << (r ? "" : r.error().display());
   if (!r || !*r) return std::nullopt;
@@ -82,16 +88,20 @@ TEST(Rollout, MachineWithThreshold20TakesTheVersionFrom1077On) {
   const Index index = index_of({{"1.13.0", Rollout{1000, 2000}}});
   jov_log::testing::Capture capture;
   EXPECT_EQ(choose(index, "abc", 1076), std::nullopt);
-  EXPECT_TRUE(capture.contains(jov_log::Level::Info,
-                               "rejected update candidate 1.13.0 because remote_threshold 19 is below system_threshold 20"));
+  EXPECT_TRUE(capture.contains(
+      jov_log::Level::Info,
+      "rejected update candidate 1.13.0 because remote_threshold 19 is below system_threshold 20"));
   EXPECT_EQ(choose(index, "abc", 1077), "1.13.0");
-  EXPECT_TRUE(capture.contains(jov_log::Level::Info,
-                               "accepted update candidate 1.13.0 with remote_threshold 20 and system_threshold 20"));
+  EXPECT_TRUE(capture.contains(
+      jov_log::Level::Info,
+      "accepted update candidate 1.13.0 with remote_threshold 20 and system_threshold 20"));
   EXPECT_EQ(choose(index, "abc", 2000), "1.13.0");
   EXPECT_EQ(choose(index, "abc", 2001), "1.13.0");
-  EXPECT_TRUE(capture.contains(jov_log::Level::Trace, "accepted update candidate 1.13.0 because rollout is over"));
+  EXPECT_TRUE(capture.contains(jov_log::Level::Trace,
+                               "accepted update candidate 1.13.0 because rollout is over"));
   EXPECT_EQ(choose(index, "abc", 1000, /*ignore=*/true), "1.13.0");
-  EXPECT_TRUE(capture.contains(jov_log::Level::Trace, "accepted update candidate 1.13.0 because rollout is ignored"));
+  EXPECT_TRUE(capture.contains(jov_log::Level::Trace,
+                               "accepted update candidate 1.13.0 because rollout is ignored"));
 }
 
 TEST(Rollout, VersionsThatStartInTheFutureAreNeverCandidates) {
@@ -118,7 +128,8 @@ TEST(Rollout, PreReleasesAndTheRunningVersion) {
   SystemFacts odd = kFacts;
   odd.current_version = "nightly";
   EXPECT_EQ(choose(index_of({{"1.0.0", std::nullopt}}), "abc", 10, false, odd), "1.0.0");
-  EXPECT_TRUE(capture.contains(jov_log::Level::Error, "failed parsing current version semver: Error("));
+  EXPECT_TRUE(
+      capture.contains(jov_log::Level::Error, "failed parsing current version semver: Error("));
 }
 
 TEST(Rollout, RefusalsAndErrors) {
@@ -128,7 +139,8 @@ TEST(Rollout, RefusalsAndErrors) {
   auto r = find_next_version_with(empty_support, kFacts, false, "abc", 10, kBase);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "your system is not supported on this channel");
-  EXPECT_TRUE(capture.contains(jov_log::Level::Error, "No support found for: x86_64-unknown-linux-gnu full Some(AppImage)"));
+  EXPECT_TRUE(capture.contains(
+      jov_log::Level::Error, "No support found for: x86_64-unknown-linux-gnu full Some(AppImage)"));
 
   SystemFacts unknown_type = kFacts;
   unknown_type.file_type.reset();
@@ -142,7 +154,8 @@ TEST(Rollout, RefusalsAndErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "failed to get system id");
 
-  r = find_next_version_with(index_of({{"1.13.0", std::nullopt}}), kFacts, false, "abc", std::nullopt, kBase);
+  r = find_next_version_with(index_of({{"1.13.0", std::nullopt}}), kFacts, false, "abc",
+                             std::nullopt, kBase);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "second time provided was later than self");
 
@@ -176,7 +189,8 @@ TEST(Rollout, TheChosenPackage) {
   EXPECT_EQ(p.size, 7u);
   EXPECT_EQ(p.cli_path, "usr/bin/yelm");
   EXPECT_EQ(p.debug(),
-            "UpdatePackage { version: 1.13.0, download_url: \"https://releases.test:8443/1.13.0.AppImage?q=1\", "
+            "UpdatePackage { version: 1.13.0, download_url: "
+            "\"https://releases.test:8443/1.13.0.AppImage?q=1\", "
             "sha256: \"00\", size: 7, cli_path: Some(\"usr/bin/yelm\") }");
 }
 

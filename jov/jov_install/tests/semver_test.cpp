@@ -49,10 +49,12 @@ TEST(Semver, RefusesWhatTheGrammarDoesNotAllow) {
 
 TEST(Semver, OrdersByPrecedenceThenBuild) {
   // Each is lower than the next.
-  const std::vector<std::string> ascending = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-      "1.0.0-rc.1",  "1.0.0",         "1.0.0+1",          "1.0.0+2",    "1.0.0+10",     "1.0.0+a",
-      "1.0.1",       "1.2.0",         "1.12.7-beta.1",    "1.12.7",     "1.12.8-beta.1", "2.0.0"};
+  const std::vector<std::string> ascending = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                              "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                              "1.0.0-rc.1",  "1.0.0",         "1.0.0+1",
+                                              "1.0.0+2",     "1.0.0+10",      "1.0.0+a",
+                                              "1.0.1",       "1.2.0",         "1.12.7-beta.1",
+                                              "1.12.7",      "1.12.8-beta.1", "2.0.0"};
   for (size_t i = 0; i + 1 < ascending.size(); ++i) {
     const Version a = *parse(ascending[i]);
     const Version b = *parse(ascending[i + 1]);

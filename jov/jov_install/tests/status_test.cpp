@@ -26,7 +26,8 @@ TEST(StatusChannel, TheSeventeenthSendWaitsUntilOneIsRead) {
   ASSERT_EQ(rx.recv(), UpdateStatus::make_progress(0));
   ASSERT_TRUE(test_support::wait_until([&] { return sent == 17; }));
   sender.join();
-  for (int i = 1; i < 17; ++i) EXPECT_EQ(rx.recv(), UpdateStatus::make_progress(static_cast<float>(i)));
+  for (int i = 1; i < 17; ++i)
+    EXPECT_EQ(rx.recv(), UpdateStatus::make_progress(static_cast<float>(i)));
   // The first sender is still alive: nothing more yet, and the channel is not closed.
   EXPECT_EQ(rx.try_recv(), std::nullopt);
 }

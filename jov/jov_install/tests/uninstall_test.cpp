@@ -6,10 +6,10 @@
 #include <set>
 
 #include "jov_log/testing.hpp"
-#include "test_support/scoped_env.hpp"
 #include "jov_settings/state.hpp"
 #include "jov_settings/testing.hpp"
 #include "jov_settings/testing/fresh_state.hpp"
+#include "test_support/scoped_env.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace jov_install {
@@ -22,7 +22,8 @@ using test_support::write_file;
 // Every file, link and folder under `root`, as relative paths ("a/", "a/b", "l -> target").
 std::set<std::string> tree(const fs::path& root) {
   std::set<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string rel = it->path().lexically_relative(root).native();
     if (it->is_symlink()) {
       out.insert(rel + " -> " + fs::read_symlink(it->path()).native());
@@ -51,11 +52,14 @@ class UninstallTest : public ::testing::Test {
 };
 
 const std::string kHyper =
-    "module.exports = {\n  config: {},\n  plugins: [\"hyper-a\", \"jov-hyper-integration\", \"hyper-b\"],\n"
+    "module.exports = {\n  config: {},\n  plugins: [\"hyper-a\", \"jov-hyper-integration\", "
+    "\"hyper-b\"],\n"
     "  localPlugins: [\"x\", \"jov-hyper-integration\"],\n};\n";
 const std::string kHyperAfter =
-    "module.exports = {\n  config: {},\n  plugins: [\"hyper-a\",  \"hyper-b\"],\n  localPlugins: [\"x\", ],\n};\n";
-const std::string kKitty = "font_size 12\nwatcher ${HOME}/.jov/tools/kitty-integration.py\r\ninclude other.conf\n";
+    "module.exports = {\n  config: {},\n  plugins: [\"hyper-a\",  \"hyper-b\"],\n  localPlugins: "
+    "[\"x\", ],\n};\n";
+const std::string kKitty =
+    "font_size 12\nwatcher ${HOME}/.jov/tools/kitty-integration.py\r\ninclude other.conf\n";
 const std::string kKittyAfter = "font_size 12\n\r\ninclude other.conf\n";
 
 TEST_F(UninstallTest, RemovesExactlyWhatTheProductPlacedAndKeepsTheData) {
@@ -93,7 +97,8 @@ TEST_F(UninstallTest, RemovesExactlyWhatTheProductPlacedAndKeepsTheData) {
   write_file(home_ / "old-data/keep", "x");
   fs::create_symlink(home_ / "old-data", home_ / "Library/Application Support/lanternscribe");
   // Login and the application menu on Linux: the autostart link, the entry and its icon.
-  write_file(home_ / ".local/share/applications/orvane-yelm.desktop", "[Desktop Entry]\nName=Orvane Yelm\n");
+  write_file(home_ / ".local/share/applications/orvane-yelm.desktop",
+             "[Desktop Entry]\nName=Orvane Yelm\n");
   write_file(home_ / ".local/share/applications/other.desktop", "[Desktop Entry]\n");
   write_file(home_ / ".config/autostart/other.desktop", "[Desktop Entry]\n");
   fs::create_symlink(home_ / ".local/share/applications/orvane-yelm.desktop",
@@ -113,20 +118,48 @@ TEST_F(UninstallTest, RemovesExactlyWhatTheProductPlacedAndKeepsTheData) {
   EXPECT_EQ(quits, 1);
 
   const std::set<std::string> expected = {
-      ".local/", ".local/bin/", ".local/bin/vudevudi/", ".local/bin/other-tool",
-      ".local/share/", ".local/share/applications/", ".local/share/applications/other.desktop",
-      ".config/autostart/", ".config/autostart/other.desktop",
-      "tools/", "tools/yelm-real",
-      "Library/", "Library/LaunchAgents/", "Library/LaunchAgents/com.orvane.lanternscribe.daemon.plist",
-      "Library/LaunchAgents/com.orvane.lanternscribe", "Library/LaunchAgents/org.other.plist",
-      ".vscode/", ".vscode/extensions/", ".vscode/extensions/someone.else-1.0/",
-      ".vscode/extensions/someone.else-1.0/package.json", ".cursor/", ".cursor/extensions/",
-      ".config/", ".config/iterm2/", ".config/iterm2/AppSupport/", ".config/iterm2/AppSupport/Scripts/",
-      ".config/iterm2/AppSupport/Scripts/AutoLaunch/", ".config/kitty/", ".config/kitty/kitty.conf",
-      "dotfiles/", "dotfiles/hyper.js", ".hyper.js -> " + (home_ / "dotfiles/hyper.js").native(),
-      "Library/Application Support/", "Library/Application Support/orvane-yelm/",
-      "Library/Application Support/orvane-yelm/state.json", "Library/Application Support/orvane-yelm/credentials.json",
-      "old-data/", "old-data/keep", "Applications/", ".bashrc", "Documents/", "Documents/notes.txt",
+      ".local/",
+      ".local/bin/",
+      ".local/bin/vudevudi/",
+      ".local/bin/other-tool",
+      ".local/share/",
+      ".local/share/applications/",
+      ".local/share/applications/other.desktop",
+      ".config/autostart/",
+      ".config/autostart/other.desktop",
+      "tools/",
+      "tools/yelm-real",
+      "Library/",
+      "Library/LaunchAgents/",
+      "Library/LaunchAgents/com.orvane.lanternscribe.daemon.plist",
+      "Library/LaunchAgents/com.orvane.lanternscribe",
+      "Library/LaunchAgents/org.other.plist",
+      ".vscode/",
+      ".vscode/extensions/",
+      ".vscode/extensions/someone.else-1.0/",
+      ".vscode/extensions/someone.else-1.0/package.json",
+      ".cursor/",
+      ".cursor/extensions/",
+      ".config/",
+      ".config/iterm2/",
+      ".config/iterm2/AppSupport/",
+      ".config/iterm2/AppSupport/Scripts/",
+      ".config/iterm2/AppSupport/Scripts/AutoLaunch/",
+      ".config/kitty/",
+      ".config/kitty/kitty.conf",
+      "dotfiles/",
+      "dotfiles/hyper.js",
+      ".hyper.js -> " + (home_ / "dotfiles/hyper.js").native(),
+      "Library/Application Support/",
+      "Library/Application Support/orvane-yelm/",
+      "Library/Application Support/orvane-yelm/state.json",
+      "Library/Application Support/orvane-yelm/credentials.json",
+      "old-data/",
+      "old-data/keep",
+      "Applications/",
+      ".bashrc",
+      "Documents/",
+      "Documents/notes.txt",
   };
   const std::set<std::string> left = tree(home_.path());
   for (const auto& path : left) EXPECT_TRUE(expected.contains(path)) << "left behind: " << path;
@@ -141,10 +174,12 @@ TEST_F(UninstallTest, RemovesExactlyWhatTheProductPlacedAndKeepsTheData) {
   auto removed = capture.find("Removed binary: ", jov_log::Level::Info);
   ASSERT_EQ(removed.size(), 4u);
   EXPECT_EQ(removed[0].message, "Removed binary: \"" + (home_ / ".local/bin/yelm").native() + "\"");
-  EXPECT_EQ(removed[1].message, "Removed binary: \"" + (home_ / ".local/bin/yelmchat").native() + "\"");
+  EXPECT_EQ(removed[1].message,
+            "Removed binary: \"" + (home_ / ".local/bin/yelmchat").native() + "\"");
   auto failed = capture.find("Failed to remove binary: ", jov_log::Level::Warn);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].message, "Failed to remove binary: \"" + (home_ / ".local/bin/vudevudi").native() + "\"");
+  EXPECT_EQ(failed[0].message,
+            "Failed to remove binary: \"" + (home_ / ".local/bin/vudevudi").native() + "\"");
   EXPECT_TRUE(failed[0].field("err").has_value());
   // The two iTerm2 scripts that were not there.
   EXPECT_EQ(capture.find("Could not remove iTerm integration ", jov_log::Level::Warn).size(), 2u);
@@ -196,8 +231,8 @@ TEST_F(UninstallTest, AMissingBinaryFolderIsFineAndARealOldFolderStays) {
   jov_log::testing::Capture capture;
   UninstallHooks hooks;
   hooks.quit_desktop = [] {};
-  ASSERT_TRUE(common::uninstall(ComponentFlags::BINARIES | ComponentFlags::DESKTOP_APP, jov_os_shim::Context::real(),
-                                hooks));
+  ASSERT_TRUE(common::uninstall(ComponentFlags::BINARIES | ComponentFlags::DESKTOP_APP,
+                                jov_os_shim::Context::real(), hooks));
   EXPECT_TRUE(capture.find("binary").empty());
   EXPECT_TRUE(fs::is_directory(home_ / "Library/Application Support/lanternscribe"));
 }

@@ -14,8 +14,8 @@
 
 #include "jov_install/appimage.hpp"
 #include "jov_install/update.hpp"
-#include "platform_process/process.hpp"
 #include "jov_os_shim/error.hpp"
+#include "platform_process/process.hpp"
 #include "platform_utf8/utf8.hpp"
 
 int main(int argc, char** argv) {
@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
   std::atomic<bool> exit_seen{false};
   jov_install::appimage::Hooks appimage_hooks;
   if (!helper.empty()) {
-    appimage_hooks.run_privileged = [helper](const std::vector<std::string>& command) -> jov_install::Result<std::string> {
-      auto out = platform_process::output(platform_process::Command{helper, command, {}, {}, {}, {}});
+    appimage_hooks.run_privileged =
+        [helper](const std::vector<std::string>& command) -> jov_install::Result<std::string> {
+      auto out =
+          platform_process::output(platform_process::Command{helper, command, {}, {}, {}, {}});
       if (!out) return std::unexpected(jov_install::Error(out.error().io_error()));
       return platform_utf8::lossy(out->stdout_data);
     };
@@ -54,9 +56,11 @@ int main(int argc, char** argv) {
     ::_exit(0);
   };
   jov_install::UpdateHooks hooks;
-  hooks.platform_update = [&](const jov_install::index::UpdatePackage& package, jov_install::StatusSender tx,
-                              bool interactive, bool relaunch_dashboard) {
-    return jov_install::appimage::update(ctx, package, std::move(tx), interactive, relaunch_dashboard, appimage_hooks);
+  hooks.platform_update = [&](const jov_install::index::UpdatePackage& package,
+                              jov_install::StatusSender tx, bool interactive,
+                              bool relaunch_dashboard) {
+    return jov_install::appimage::update(ctx, package, std::move(tx), interactive,
+                                         relaunch_dashboard, appimage_hooks);
   };
 
   auto result = jov_install::update(

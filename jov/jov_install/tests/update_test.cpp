@@ -28,7 +28,8 @@ class UpdateDriverTest : public ::testing::Test {
       ignore_seen_ = ignore;
       if (!offer_) return std::optional<index::UpdatePackage>();
       return std::optional<index::UpdatePackage>(index::UpdatePackage{
-          *semver::parse("1.13.0"), *Url::parse("http://127.0.0.1:1/p.AppImage"), "00", 1, std::nullopt});
+          *semver::parse("1.13.0"), *Url::parse("http://127.0.0.1:1/p.AppImage"), "00", 1,
+          std::nullopt});
     };
     hooks_.now = [this] { return now_; };
     hooks_.platform_update = [this](const index::UpdatePackage&, StatusSender tx, bool interactive,
@@ -45,10 +46,11 @@ class UpdateDriverTest : public ::testing::Test {
   fs::path data_dir() const { return home_ / "Library/Application Support/orvane-yelm"; }
   fs::path lock() const { return data_dir() / "update.lock"; }
   Context ctx() const {
-    return Context::with(jov_os_shim::fs::Fs::real(),
-                         jov_os_shim::env::Env::fake({{"HOME", home_.path().native()},
-                                                      {"YELM_BUNDLE_METADATA_PATH", metadata_.native()}}),
-                         jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+    return Context::with(
+        jov_os_shim::fs::Fs::real(),
+        jov_os_shim::env::Env::fake(
+            {{"HOME", home_.path().native()}, {"YELM_BUNDLE_METADATA_PATH", metadata_.native()}}),
+        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   }
 
   // Runs the driver, collecting every report.
@@ -120,7 +122,8 @@ TEST_F(UpdateDriverTest, TheLockRules) {
 }
 
 TEST_F(UpdateDriverTest, ReportsOfAFailedUpdateEndWithItsText) {
-  platform_result_ = std::unexpected(Error::update_failed("dmg hash mismatch. Expected: A, Actual: a"));
+  platform_result_ =
+      std::unexpected(Error::update_failed("dmg hash mismatch. Expected: A, Actual: a"));
   jov_log::testing::Capture capture;
   auto r = run({true, true, true});
   ASSERT_FALSE(r);
@@ -141,7 +144,8 @@ TEST_F(UpdateDriverTest, ReportsOfAFailedUpdateEndWithItsText) {
 TEST_F(UpdateDriverTest, NothingIsTouchedWithoutANewerVersionOrForAPackageManager) {
   offer_ = false;
   bool called = false;
-  auto none = update(ctx(), [&](StatusReceiver) { called = true; }, {}, hooks_);
+  auto none = update(
+      ctx(), [&](StatusReceiver) { called = true; }, {}, hooks_);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_FALSE(called);
@@ -151,7 +155,8 @@ TEST_F(UpdateDriverTest, NothingIsTouchedWithoutANewerVersionOrForAPackageManage
   test_support::write_file(metadata_, R"({"packaged_as":"deb"})");
   auto deb = run();
   ASSERT_FALSE(deb);
-  EXPECT_EQ(deb.error().display(), "failed to update: `Please use your package manager to update Orvane Yelm`");
+  EXPECT_EQ(deb.error().display(),
+            "failed to update: `Please use your package manager to update Orvane Yelm`");
   EXPECT_FALSE(fs::exists(lock()));
   EXPECT_EQ(platform_runs_, 0);
 
@@ -183,7 +188,8 @@ TEST_F(UpdateDriverTest, WithoutACallbackTheUpdateRunsAllTheSame) {
 TEST_F(UpdateDriverTest, OfTwoDriversRacingOnlyOneTakesTheLock) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
-  hooks_.platform_update = [&](const index::UpdatePackage&, StatusSender, bool, bool) -> Result<void> {
+  hooks_.platform_update = [&](const index::UpdatePackage&, StatusSender, bool,
+                               bool) -> Result<void> {
     const int n = ++inside;
     most = std::max(most.load(), n);
     --inside;

@@ -91,7 +91,8 @@ std::vector<RunningApplication> running_applications() {
   return out;
 }
 
-std::vector<RunningApplication> running_applications_matching(const std::string& bundle_identifier) {
+std::vector<RunningApplication> running_applications_matching(
+    const std::string& bundle_identifier) {
   auto all = running_applications();
   std::erase_if(all, [&](const auto& app) { return app.bundle_identifier != bundle_identifier; });
   return all;
@@ -131,7 +132,8 @@ std::optional<fs::path> path_for_application(const std::string& bundle_identifie
   folders.emplace_back("/Applications");
   for (const auto& folder : folders) {
     std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
       if (it->path().extension() != ".app") continue;
       auto info = read_bundle(it->path());
       if (info && info->identifier == bundle_identifier) return it->path();

@@ -16,14 +16,16 @@ namespace {
 constexpr std::string_view kName = "Orvane Yelm";
 
 bool is_key_line(std::string_view line) {
-  return !line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find('=') != std::string_view::npos;
+  return !line.empty() && line[0] >= 'A' && line[0] <= 'Z' &&
+         line.find('=') != std::string_view::npos;
 }
 
 Result<void> create_parent(const jov_os_shim::fs::Fs& fs, const fs::path& p) {
   const fs::path parent = p.parent_path();
   std::error_code ec;
   if (parent.empty() || fs::is_directory(fs.chroot_path(parent), ec)) return {};
-  if (auto ok = fs.create_dir_all(parent); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = fs.create_dir_all(parent); !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 
@@ -130,8 +132,12 @@ std::string exec_value(std::string_view program) {
   return quoted + "\"";
 }
 
-Result<fs::path> local_entry_path(const jov_os_shim::Context& ctx) { return under_home(ctx, ".local/share/applications"); }
-Result<fs::path> local_autostart_path(const jov_os_shim::Context& ctx) { return under_home(ctx, ".config/autostart"); }
+Result<fs::path> local_entry_path(const jov_os_shim::Context& ctx) {
+  return under_home(ctx, ".local/share/applications");
+}
+Result<fs::path> local_autostart_path(const jov_os_shim::Context& ctx) {
+  return under_home(ctx, ".config/autostart");
+}
 
 Result<fs::path> local_icon_path(const jov_os_shim::Context& ctx) {
   auto dir = directories::jov_data_dir();
@@ -139,15 +145,18 @@ Result<fs::path> local_icon_path(const jov_os_shim::Context& ctx) {
   return ctx.fs().chroot_path(*dir) / "yelm_desktop.png";
 }
 
-Result<void> DesktopEntryIntegration::validate_field_path(const EntryContents& contents, std::string_view field,
+Result<void> DesktopEntryIntegration::validate_field_path(const EntryContents& contents,
+                                                          std::string_view field,
                                                           const fs::path& expected) const {
   auto value = contents.get_field(field);
-  if (!value) return std::unexpected(Error::improper_installation(fmt::format("Field {} is missing", field)));
+  if (!value)
+    return std::unexpected(Error::improper_installation(fmt::format("Field {} is missing", field)));
   if (*value == expected.native()) return {};
   const std::string found = field == "Exec" ? unquote_exec(*value) : *value;
   if (detail::same_path(found, expected)) return {};
   return std::unexpected(Error::improper_installation(
-      fmt::format("Invalid field: {}. Expected {}, found {}", field, error::path_text(expected), error::path_text(*value))));
+      fmt::format("Invalid field: {}. Expected {}, found {}", field, error::path_text(expected),
+                  error::path_text(*value))));
 }
 
 Result<void> DesktopEntryIntegration::is_installed() const {
@@ -157,7 +166,8 @@ Result<void> DesktopEntryIntegration::is_installed() const {
   if (!icon) return std::unexpected(std::move(icon.error()));
   auto text = ctx_.fs().read_to_string(*entry);
   if (!text) {
-    if (text.error().kind() == IoErrorKind::NotFound) return std::unexpected(Error::file_does_not_exist(*entry));
+    if (text.error().kind() == IoErrorKind::NotFound)
+      return std::unexpected(Error::file_does_not_exist(*entry));
     return std::unexpected(error::from_io(std::move(text.error()), *entry));
   }
   const EntryContents contents = EntryContents::parse(*text);
@@ -171,7 +181,8 @@ Result<void> DesktopEntryIntegration::is_installed() const {
 Result<void> DesktopEntryIntegration::install() const {
   if (is_installed()) return {};
   if (!entry_path_ || !icon_path_ || !exec_path_) {
-    return std::unexpected(Error::custom("entry, icon, and exec paths are required for installation"));
+    return std::unexpected(
+        Error::custom("entry, icon, and exec paths are required for installation"));
   }
   auto entry = local_entry_path(ctx_);
   if (!entry) return std::unexpected(std::move(entry.error()));
@@ -179,14 +190,17 @@ Result<void> DesktopEntryIntegration::install() const {
   if (!icon) return std::unexpected(std::move(icon.error()));
   if (auto ok = create_parent(ctx_.fs(), *entry); !ok) return ok;
   if (auto ok = create_parent(ctx_.fs(), *icon); !ok) return ok;
-  auto contents = EntryContents::from_path(ctx_.fs(), ctx_.fs().exists(*entry) ? *entry : *entry_path_);
+  auto contents =
+      EntryContents::from_path(ctx_.fs(), ctx_.fs().exists(*entry) ? *entry : *entry_path_);
   if (!contents) return std::unexpected(std::move(contents.error()));
   contents->set_field("Exec", exec_value(error::path_text(*exec_path_)));
   contents->set_field("Name", kName);
   contents->set_field("Icon", error::path_text(*icon));
-  if (auto ok = ctx_.fs().write(*entry, contents->to_string()); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = ctx_.fs().write(*entry, contents->to_string()); !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
   if (!ctx_.fs().exists(*icon)) {
-    if (auto ok = ctx_.fs().copy(*icon_path_, *icon); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+    if (auto ok = ctx_.fs().copy(*icon_path_, *icon); !ok)
+      return std::unexpected(Error::io(std::move(ok.error())));
   }
   return {};
 }
@@ -198,7 +212,8 @@ Result<void> DesktopEntryIntegration::uninstall() const {
   if (!icon) return std::unexpected(std::move(icon.error()));
   for (const fs::path& p : {*entry, *icon}) {
     if (!ctx_.fs().exists(p)) continue;
-    if (auto ok = ctx_.fs().remove_file(p); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+    if (auto ok = ctx_.fs().remove_file(p); !ok)
+      return std::unexpected(Error::io(std::move(ok.error())));
   }
   return {};
 }
@@ -220,7 +235,8 @@ Result<void> AutostartIntegration::is_installed() const {
   auto target = ctx_.fs().read_link(*link);
   if (!target) return std::unexpected(Error::io(std::move(target.error())));
   if (detail::same_path(*target, entry_path_)) return {};
-  return std::unexpected(Error::improper_installation("Unexpected link path: " + error::path_text(*target)));
+  return std::unexpected(
+      Error::improper_installation("Unexpected link path: " + error::path_text(*target)));
 }
 
 Result<void> AutostartIntegration::install() const {
@@ -229,9 +245,11 @@ Result<void> AutostartIntegration::install() const {
   if (!link) return std::unexpected(std::move(link.error()));
   if (auto ok = create_parent(ctx_.fs(), *link); !ok) return ok;
   if (ctx_.fs().symlink_exists(*link)) {
-    if (auto ok = ctx_.fs().remove_file(*link); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+    if (auto ok = ctx_.fs().remove_file(*link); !ok)
+      return std::unexpected(Error::io(std::move(ok.error())));
   }
-  if (auto ok = ctx_.fs().symlink(entry_path_, *link); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = ctx_.fs().symlink(entry_path_, *link); !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 
@@ -239,7 +257,8 @@ Result<void> AutostartIntegration::uninstall() const {
   auto link = local_autostart_path(ctx_);
   if (!link) return std::unexpected(std::move(link.error()));
   if (ctx_.fs().symlink_exists(*link)) {
-    if (auto ok = ctx_.fs().remove_file(*link); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+    if (auto ok = ctx_.fs().remove_file(*link); !ok)
+      return std::unexpected(Error::io(std::move(ok.error())));
   }
   return {};
 }

@@ -57,20 +57,25 @@ Result<std::vector<Named>> select(std::string_view name) {
   if (name == "ssh") {
     auto ssh = jov_integrations::ssh::SshIntegration::new_();
     if (!ssh) return std::unexpected(std::move(ssh.error()));
-    out.push_back({"ssh", std::make_shared<jov_integrations::ssh::SshIntegration>(std::move(*ssh))});
+    out.push_back(
+        {"ssh", std::make_shared<jov_integrations::ssh::SshIntegration>(std::move(*ssh))});
   } else if (name == "input-method") {
     out.push_back({"input method", std::make_shared<jov_integrations::input_method::InputMethod>(
                                        jov_integrations::input_method::InputMethod::default_())});
   } else if (name == "vscode") {
     for (const auto& variant : jov_integrations::vscode::variants()) {
-      if (!jov_integrations::applications::path_for_application(std::string(variant.bundle_identifier))) continue;
+      if (!jov_integrations::applications::path_for_application(
+              std::string(variant.bundle_identifier)))
+        continue;
       auto v = std::make_shared<jov_integrations::vscode::VSCodeIntegration>(variant);
       out.push_back({v->describe(), v});
     }
   } else if (name == "intellij") {
-    for (int i = 0; i <= static_cast<int>(jov_util::terminal::IntelliJVariant::AndroidStudio); ++i) {
+    for (int i = 0; i <= static_cast<int>(jov_util::terminal::IntelliJVariant::AndroidStudio);
+         ++i) {
       auto variant = static_cast<jov_util::terminal::IntelliJVariant>(i);
-      if (!jov_integrations::applications::path_for_application(std::string(jov_util::terminal::bundle_id(variant)))) {
+      if (!jov_integrations::applications::path_for_application(
+              std::string(jov_util::terminal::bundle_id(variant)))) {
         continue;
       }
       auto v = std::make_shared<jov_integrations::intellij::IntelliJIntegration>(variant);
@@ -79,17 +84,22 @@ Result<std::vector<Named>> select(std::string_view name) {
   } else if (name == "desktop-entry") {
     auto ctx = jov_os_shim::Context::real();
     auto appimage = ctx.env().get_os("APPIMAGE");
-    if (!appimage) return std::unexpected(Error::custom("Desktop entry installation is only supported for AppImage bundles."));
+    if (!appimage)
+      return std::unexpected(
+          Error::custom("Desktop entry installation is only supported for AppImage bundles."));
     auto cwd = ctx.env().current_dir();
     if (!cwd) return std::unexpected(Error::io(std::move(cwd.error())));
-    out.push_back({"desktop entry", std::make_shared<jov_integrations::desktop_entry::DesktopEntryIntegration>(
-                                        ctx, *cwd / "share/applications/yelm-desktop.desktop",
-                                        *cwd / "share/icons/hicolor/128x128/apps/yelm-desktop.png", *appimage)});
+    out.push_back({"desktop entry",
+                   std::make_shared<jov_integrations::desktop_entry::DesktopEntryIntegration>(
+                       ctx, *cwd / "share/applications/yelm-desktop.desktop",
+                       *cwd / "share/icons/hicolor/128x128/apps/yelm-desktop.png", *appimage)});
   } else if (name == "autostart") {
-    auto autostart = jov_integrations::desktop_entry::AutostartIntegration::new_(jov_os_shim::Context::real());
+    auto autostart =
+        jov_integrations::desktop_entry::AutostartIntegration::new_(jov_os_shim::Context::real());
     if (!autostart) return std::unexpected(std::move(autostart.error()));
-    out.push_back({"autostart entry",
-                   std::make_shared<jov_integrations::desktop_entry::AutostartIntegration>(std::move(*autostart))});
+    out.push_back(
+        {"autostart entry", std::make_shared<jov_integrations::desktop_entry::AutostartIntegration>(
+                                std::move(*autostart))});
   } else {
     return std::unexpected(Error::custom("unknown integration: " + std::string(name)));
   }
@@ -99,7 +109,8 @@ Result<std::vector<Named>> select(std::string_view name) {
 int usage() {
   std::fputs(
       "usage: yelm_integrations <integration> install|uninstall|status|migrate\n"
-      "integrations: dotfiles bash zsh fish ssh input-method vscode intellij desktop-entry autostart\n",
+      "integrations: dotfiles bash zsh fish ssh input-method vscode intellij desktop-entry "
+      "autostart\n",
       stderr);
   return 2;
 }

@@ -1,8 +1,8 @@
 #include "jov_integrations/error.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 
 #include "jov_os_shim/utf8.hpp"
 
@@ -37,22 +37,38 @@ std::string_view errno_name(int code) {
 
 std::string_view variant_name(Error::Kind kind) {
   switch (kind) {
-    case Error::Kind::LegacyInstallation: return "LegacyInstallation";
-    case Error::Kind::ImproperInstallation: return "ImproperInstallation";
-    case Error::Kind::NotInstalled: return "NotInstalled";
-    case Error::Kind::FileDoesNotExist: return "FileDoesNotExist";
-    case Error::Kind::Io: return "Io";
-    case Error::Kind::Dir: return "Dir";
-    case Error::Kind::Regex: return "Regex";
-    case Error::Kind::StripPrefix: return "StripPrefix";
-    case Error::Kind::Custom: return "Custom";
-    case Error::Kind::InputMethod: return "InputMethod";
-    case Error::Kind::ApplicationNotInstalled: return "ApplicationNotInstalled";
-    case Error::Kind::Json: return "Json";
-    case Error::Kind::PList: return "PList";
-    case Error::Kind::PermissionDenied: return "PermissionDenied";
-    case Error::Kind::Posix: return "Posix";
-    case Error::Kind::Context: return "Context";
+    case Error::Kind::LegacyInstallation:
+      return "LegacyInstallation";
+    case Error::Kind::ImproperInstallation:
+      return "ImproperInstallation";
+    case Error::Kind::NotInstalled:
+      return "NotInstalled";
+    case Error::Kind::FileDoesNotExist:
+      return "FileDoesNotExist";
+    case Error::Kind::Io:
+      return "Io";
+    case Error::Kind::Dir:
+      return "Dir";
+    case Error::Kind::Regex:
+      return "Regex";
+    case Error::Kind::StripPrefix:
+      return "StripPrefix";
+    case Error::Kind::Custom:
+      return "Custom";
+    case Error::Kind::InputMethod:
+      return "InputMethod";
+    case Error::Kind::ApplicationNotInstalled:
+      return "ApplicationNotInstalled";
+    case Error::Kind::Json:
+      return "Json";
+    case Error::Kind::PList:
+      return "PList";
+    case Error::Kind::PermissionDenied:
+      return "PermissionDenied";
+    case Error::Kind::Posix:
+      return "Posix";
+    case Error::Kind::Context:
+      return "Context";
   }
   return "";
 }
@@ -119,12 +135,15 @@ Error Error::context(Error error, std::string context) {
 }
 
 const input_method::InputMethodError* Error::input_method_error() const {
-  return kind_ == Kind::InputMethod ? static_cast<const input_method::InputMethodError*>(held_.get()) : nullptr;
+  return kind_ == Kind::InputMethod
+             ? static_cast<const input_method::InputMethodError*>(held_.get())
+             : nullptr;
 }
 
 const jov_os_shim::IoError* Error::io_error() const {
-  return kind_ == Kind::Io || kind_ == Kind::PermissionDenied ? static_cast<const jov_os_shim::IoError*>(held_.get())
-                                                              : nullptr;
+  return kind_ == Kind::Io || kind_ == Kind::PermissionDenied
+             ? static_cast<const jov_os_shim::IoError*>(held_.get())
+             : nullptr;
 }
 
 const Error* Error::context_error() const {
@@ -133,23 +152,38 @@ const Error* Error::context_error() const {
 
 std::string Error::display() const {
   switch (kind_) {
-    case Kind::LegacyInstallation: return "Legacy integration: " + text_;
-    case Kind::ImproperInstallation: return "Improper integration installation: " + text_;
-    case Kind::NotInstalled: return "Integration not installed: " + text_;
-    case Kind::FileDoesNotExist: return "File does not exist: " + path_text(path_);
-    case Kind::Io: return "IO Error: " + held_->display();
-    case Kind::Dir: return held_->display();
-    case Kind::Regex: return "Regex Error: " + held_->display();
-    case Kind::StripPrefix: return "prefix not found";
-    case Kind::Custom: return text_;
-    case Kind::InputMethod: return held_->display();
-    case Kind::ApplicationNotInstalled: return "Application not installed: " + text_;
-    case Kind::Json: return text_;
-    case Kind::PList: return text_;
-    case Kind::PermissionDenied: return "Permission denied: " + path_text(path_);
+    case Kind::LegacyInstallation:
+      return "Legacy integration: " + text_;
+    case Kind::ImproperInstallation:
+      return "Improper integration installation: " + text_;
+    case Kind::NotInstalled:
+      return "Integration not installed: " + text_;
+    case Kind::FileDoesNotExist:
+      return "File does not exist: " + path_text(path_);
+    case Kind::Io:
+      return "IO Error: " + held_->display();
+    case Kind::Dir:
+      return held_->display();
+    case Kind::Regex:
+      return "Regex Error: " + held_->display();
+    case Kind::StripPrefix:
+      return "prefix not found";
+    case Kind::Custom:
+      return text_;
+    case Kind::InputMethod:
+      return held_->display();
+    case Kind::ApplicationNotInstalled:
+      return "Application not installed: " + text_;
+    case Kind::Json:
+      return text_;
+    case Kind::PList:
+      return text_;
+    case Kind::PermissionDenied:
+      return "Permission denied: " + path_text(path_);
     case Kind::Posix:
       return fmt::format("POSIX error: {}: {}", errno_name(errno_), std::strerror(errno_));
-    case Kind::Context: return text_ + ": " + held_->display();
+    case Kind::Context:
+      return text_ + ": " + held_->display();
   }
   return {};
 }
@@ -158,19 +192,25 @@ std::string Error::debug() const {
   using jov_os_shim::debug_quoted;
   const std::string_view name = variant_name(kind_);
   switch (kind_) {
-    case Kind::FileDoesNotExist: return fmt::format("{}({})", name, debug_quoted(path_text(path_)));
+    case Kind::FileDoesNotExist:
+      return fmt::format("{}({})", name, debug_quoted(path_text(path_)));
     case Kind::Io:
     case Kind::Dir:
     case Kind::Regex:
-    case Kind::InputMethod: return fmt::format("{}({})", name, held_->debug());
-    case Kind::StripPrefix: return "StripPrefix(StripPrefixError(()))";
+    case Kind::InputMethod:
+      return fmt::format("{}({})", name, held_->debug());
+    case Kind::StripPrefix:
+      return "StripPrefix(StripPrefixError(()))";
     case Kind::PermissionDenied:
-      return fmt::format("PermissionDenied {{ path: {}, inner: {} }}", debug_quoted(path_text(path_)),
-                         held_->debug());
-    case Kind::Posix: return fmt::format("Posix({})", errno_name(errno_));
+      return fmt::format("PermissionDenied {{ path: {}, inner: {} }}",
+                         debug_quoted(path_text(path_)), held_->debug());
+    case Kind::Posix:
+      return fmt::format("Posix({})", errno_name(errno_));
     case Kind::Context:
-      return fmt::format("Context {{ error: {}, context: {} }}", held_->debug(), debug_quoted(text_));
-    default: return fmt::format("{}({})", name, debug_quoted(text_));
+      return fmt::format("Context {{ error: {}, context: {} }}", held_->debug(),
+                         debug_quoted(text_));
+    default:
+      return fmt::format("{}({})", name, debug_quoted(text_));
   }
 }
 
@@ -179,10 +219,13 @@ const jov_os_shim::StdError* Error::source() const {
     case Kind::Io:
     case Kind::Regex:
     case Kind::Posix:
-    case Kind::Context: return held_.get();
+    case Kind::Context:
+      return held_.get();
     case Kind::Dir:
-    case Kind::InputMethod: return held_->source();  // transparent
-    default: return nullptr;
+    case Kind::InputMethod:
+      return held_->source();  // transparent
+    default:
+      return nullptr;
   }
 }
 
@@ -191,13 +234,14 @@ VerboseMessage Error::verbose_message() const {
   const std::string command = fmt::format("sudo {} debug fix-permissions", kCliName);
   VerboseMessage m;
   m.message = fmt::format("Permissions denied for {}{}{}", kBold, path_text(path_), kReset);
-  m.details = fmt::format("To automatically fix the permissions run: {}{}{}\n\n  Error: {}{}{}", kMagenta, command,
-                          kDefaultColor, kRed, held_->display(), kDefaultColor);
+  m.details = fmt::format("To automatically fix the permissions run: {}{}{}\n\n  Error: {}{}{}",
+                          kMagenta, command, kDefaultColor, kRed, held_->display(), kDefaultColor);
   return m;
 }
 
 Error from_io(jov_os_shim::IoError e, const path& p) {
-  if (e.kind() == jov_os_shim::IoErrorKind::PermissionDenied) return Error::permission_denied(p, std::move(e));
+  if (e.kind() == jov_os_shim::IoErrorKind::PermissionDenied)
+    return Error::permission_denied(p, std::move(e));
   return Error::io(std::move(e));
 }
 

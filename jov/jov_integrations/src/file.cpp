@@ -12,9 +12,9 @@ namespace jov_integrations::file {
 
 namespace fs = std::filesystem;
 namespace atomic_file = jov_os_shim::atomic_file;
-using jov_os_shim::fs::Fs;
 using jov_os_shim::IoError;
 using jov_os_shim::IoErrorKind;
+using jov_os_shim::fs::Fs;
 
 std::string FileIntegration::describe() const { return "file " + error::path_text(path_); }
 
@@ -31,25 +31,29 @@ Result<void> FileIntegration::is_installed() const {
 
   auto text = Fs::real().read_to_string(path_);
   if (!text) {
-    if (text.error().kind() == IoErrorKind::NotFound) return std::unexpected(Error::file_does_not_exist(path_));
+    if (text.error().kind() == IoErrorKind::NotFound)
+      return std::unexpected(Error::file_does_not_exist(path_));
     return std::unexpected(error::from_io(std::move(text.error()), path_));
   }
   if (*text == contents_) return {};
-  return std::unexpected(Error::improper_installation(error::path_text(path_) + " should contain:\n" + contents_));
+  return std::unexpected(
+      Error::improper_installation(error::path_text(path_) + " should contain:\n" + contents_));
 }
 
 Result<void> FileIntegration::install() const {
   if (is_installed()) return {};
   const fs::path folder = path_.parent_path();
-  if (folder.empty()) return std::unexpected(Error::custom("Could not get integration file directory"));
+  if (folder.empty())
+    return std::unexpected(Error::custom("Could not get integration file directory"));
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(error::from_io(IoError::from_error_code(ec), folder));
   }
   JOV_LOG_DEBUG("jov_integrations::file", "Writing file integrations",
-                 jov_log::debug_field("path", error::path_text(path_)));
-  auto written = atomic_file::replace_file(path_, contents_, {.create_mode = mode_.value_or(0666), .temp_name = {}});
+                jov_log::debug_field("path", error::path_text(path_)));
+  auto written = atomic_file::replace_file(path_, contents_,
+                                           {.create_mode = mode_.value_or(0666), .temp_name = {}});
   if (!written) return std::unexpected(error::from_io(std::move(written.error()), path_));
   return {};
 }

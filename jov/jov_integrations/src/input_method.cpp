@@ -1,12 +1,11 @@
 #include "jov_integrations/input_method.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/main_queue.hpp"
@@ -67,7 +66,9 @@ fs::path InputMethod::input_method_directory() {
 
 std::expected<fs::path, InputMethodError> InputMethod::target_bundle_path() const {
   auto parts = detail::components(o_.bundle_path);
-  if (parts.empty()) return std::unexpected(InputMethodError::invalid_bundle("Input method bundle name cannot be determined"));
+  if (parts.empty())
+    return std::unexpected(
+        InputMethodError::invalid_bundle("Input method bundle name cannot be determined"));
   return input_method_directory() / parts.back();
 }
 
@@ -85,7 +86,8 @@ std::expected<TISInputSource, InputMethodError> InputMethod::input_source() cons
 
 void InputMethod::launch() const {
   JOV_LOG_DEBUG(kTarget, "Launching input method...");
-  if (jov_os_shim::utf8::is_valid(o_.bundle_path.native())) applications::launch_application(o_.bundle_path);
+  if (jov_os_shim::utf8::is_valid(o_.bundle_path.native()))
+    applications::launch_application(o_.bundle_path);
 }
 
 std::expected<void, InputMethodError> InputMethod::terminate() const {
@@ -96,19 +98,22 @@ std::expected<void, InputMethodError> InputMethod::terminate() const {
   return {};
 }
 
-std::string InputMethod::bundle_id_or_unknown() const { return bundle_id().value_or("unknown-bundle-id"); }
+std::string InputMethod::bundle_id_or_unknown() const {
+  return bundle_id().value_or("unknown-bundle-id");
+}
 
 std::string InputMethod::input_method_is_enabled_key() const {
   return fmt::format("input-method={}.enabled", bundle_id_or_unknown());
 }
 
-std::string InputMethod::terminal_instance_requires_restart_key(const jov_util::terminal::Terminal& terminal,
-                                                                int32_t pid) const {
-  return fmt::format("input-method={}.{}.process[{}]-requires-restart", bundle_id_or_unknown(), terminal.internal_id(),
-                     pid);
+std::string InputMethod::terminal_instance_requires_restart_key(
+    const jov_util::terminal::Terminal& terminal, int32_t pid) const {
+  return fmt::format("input-method={}.{}.process[{}]-requires-restart", bundle_id_or_unknown(),
+                     terminal.internal_id(), pid);
 }
 
-bool InputMethod::enabled_for_terminal_instance(const jov_util::terminal::Terminal& terminal, int32_t pid) const {
+bool InputMethod::enabled_for_terminal_instance(const jov_util::terminal::Terminal& terminal,
+                                                int32_t pid) const {
   const std::string key = terminal_instance_requires_restart_key(terminal, pid);
   if (o_.state.get_bool_or(key, false)) return false;
   (void)o_.state.remove_value(key);
@@ -150,14 +155,16 @@ Result<void> InputMethod::install() const {
     });
     if (!ok) return ok;
   }
-  if (auto ok = error::with_context(make_link(o_.bundle_path, *link),
-                                    [&](const IoError&) { return "Could not create symlink " + error::path_text(*link); });
+  if (auto ok = error::with_context(
+          make_link(o_.bundle_path, *link),
+          [&](const IoError&) { return "Could not create symlink " + error::path_text(*link); });
       !ok) {
     return ok;
   }
 
   JOV_LOG_DEBUG(kTarget, "Registering input source...");
-  if (!link->is_absolute()) return std::unexpected(im(InputMethodError::of(Kind::InvalidDestination)));
+  if (!link->is_absolute())
+    return std::unexpected(im(InputMethodError::of(Kind::InvalidDestination)));
   if (OSStatus status = register_input_source(*link); status != 0) {
     return std::unexpected(im(InputMethodError::os_status(status)));
   }
@@ -181,7 +188,8 @@ Result<void> InputMethod::install() const {
       JOV_LOG_INFO(kTarget, "Input method installed successfully!");
       break;
     }
-    if (std::chrono::steady_clock::now() + o_.retry_delay > deadline) return std::unexpected(im(std::move(**finished)));
+    if (std::chrono::steady_clock::now() + o_.retry_delay > deadline)
+      return std::unexpected(im(std::move(**finished)));
     std::this_thread::sleep_for(o_.retry_delay);
   }
 
@@ -243,7 +251,8 @@ Result<void> InputMethod::uninstall() const {
     source_id = source->bundle_id();
   });
   if (!source_id) return std::unexpected(im(std::move(source_id.error())));
-  if (!*source_id) return std::unexpected(im(InputMethodError::invalid_bundle("Could not get bundle id")));
+  if (!*source_id)
+    return std::unexpected(im(InputMethodError::invalid_bundle("Could not get bundle id")));
 
   auto running = applications::running_applications_matching(**source_id);
   if (!running.empty()) ::kill(running.front().pid, SIGTERM);
@@ -261,7 +270,8 @@ Result<void> InputMethod::migrate() const {
   }
   if (detail::same_path(*target, o_.bundle_path)) return {};
   if (auto ok = remove_link(*link); !ok) return std::unexpected(Error::io(std::move(ok.error())));
-  if (auto ok = make_link(o_.bundle_path, *link); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = make_link(o_.bundle_path, *link); !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 

@@ -1,12 +1,12 @@
 #include "jov_integrations/input_method_error.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <limits>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace jov_integrations::input_method {
 
@@ -63,7 +63,8 @@ class Reader {
   static constexpr int kMaxDepth = 64;
 
   void skip_ws() {
-    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
+    while (pos_ < in_.size() &&
+           (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -185,10 +186,14 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       char c = in_[pos_++];
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return std::nullopt;
     }
     return v;
   }
@@ -208,14 +213,30 @@ class Reader {
       if (pos_ >= in_.size()) return std::nullopt;
       char e = in_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return std::nullopt;
@@ -271,7 +292,8 @@ std::optional<int32_t> int32_of(const Value& v) {
   const char* end = v.text.data() + v.text.size();
   auto [ptr, ec] = std::from_chars(v.text.data(), end, n);
   if (ec != std::errc() || ptr != end) return std::nullopt;
-  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+    return std::nullopt;
   return static_cast<int32_t>(n);
 }
 
@@ -279,18 +301,28 @@ std::optional<int32_t> int32_of(const Value& v) {
 
 std::string InputMethodError::display() const {
   switch (kind_) {
-    case Kind::CouldNotListInputSources: return "Could not list input sources";
+    case Kind::CouldNotListInputSources:
+      return "Could not list input sources";
     case Kind::NoInputSourcesForBundleIdentifier:
       return "No input sources for bundle identifier " + quoted(text_);
-    case Kind::InvalidDestination: return "Invalid input method bundle destination";
-    case Kind::InvalidBundlePath: return "Invalid path to bundle. Perhaps use an absolute path instead?";
-    case Kind::InvalidBundle: return "Invalid input method bundle: " + text_;
-    case Kind::OSStatusError: return "OSStatus error code: " + std::to_string(status_);
-    case Kind::NotEnabled: return "Input source is not enabled";
-    case Kind::NotSelected: return "Input source is not selected";
-    case Kind::NotRunning: return "Input method not running";
-    case Kind::UnknownError: return "An unknown error occurred";
-    case Kind::NotInstalled: return "Not installed";
+    case Kind::InvalidDestination:
+      return "Invalid input method bundle destination";
+    case Kind::InvalidBundlePath:
+      return "Invalid path to bundle. Perhaps use an absolute path instead?";
+    case Kind::InvalidBundle:
+      return "Invalid input method bundle: " + text_;
+    case Kind::OSStatusError:
+      return "OSStatus error code: " + std::to_string(status_);
+    case Kind::NotEnabled:
+      return "Input source is not enabled";
+    case Kind::NotSelected:
+      return "Input source is not selected";
+    case Kind::NotRunning:
+      return "Input method not running";
+    case Kind::UnknownError:
+      return "An unknown error occurred";
+    case Kind::NotInstalled:
+      return "Not installed";
   }
   return {};
 }
@@ -299,9 +331,12 @@ std::string InputMethodError::debug() const {
   switch (kind_) {
     case Kind::NoInputSourcesForBundleIdentifier:
       return fmt::format("NoInputSourcesForBundleIdentifier {{ identifier: {} }}", quoted(text_));
-    case Kind::InvalidBundle: return fmt::format("InvalidBundle {{ inner: {} }}", quoted(text_));
-    case Kind::OSStatusError: return fmt::format("OSStatusError({})", status_);
-    default: return std::string(name_of(kind_));
+    case Kind::InvalidBundle:
+      return fmt::format("InvalidBundle {{ inner: {} }}", quoted(text_));
+    case Kind::OSStatusError:
+      return fmt::format("OSStatusError({})", status_);
+    default:
+      return std::string(name_of(kind_));
   }
 }
 

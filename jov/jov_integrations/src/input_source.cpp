@@ -1,14 +1,13 @@
 #include "jov_integrations/input_source.hpp"
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "jov_integrations/applications.hpp"
 #include "jov_log/log.hpp"
-#include "jov_util/directories.hpp"
 #include "jov_os_shim/atomic_file.hpp"
 #include "jov_os_shim/fs.hpp"
+#include "jov_util/directories.hpp"
 
 namespace jov_integrations::input_method {
 
@@ -40,7 +39,8 @@ std::optional<std::vector<InputSourceRecord>> load() {
   auto text = Fs::real().read_to_string(*path);
   if (!text) return std::nullopt;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object() || !doc.contains("sources") || !doc["sources"].is_array()) {
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("sources") ||
+      !doc["sources"].is_array()) {
     return std::nullopt;
   }
   std::vector<InputSourceRecord> out;
@@ -71,7 +71,9 @@ bool save(const std::vector<InputSourceRecord>& sources) {
   }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  return static_cast<bool>(atomic_file::replace_file(*path, nlohmann::json{{"sources", list}}.dump(2) + "\n", {.create_mode = 0600, .temp_name = {}}));
+  return static_cast<bool>(
+      atomic_file::replace_file(*path, nlohmann::json{{"sources", list}}.dump(2) + "\n",
+                                {.create_mode = 0600, .temp_name = {}}));
 }
 
 // Applies `change` to the registered source `source_id`.
@@ -129,14 +131,17 @@ OSStatus register_input_source(const fs::path& bundle) {
     r.path = bundle.string();  // registering again points the source at this bundle
     found = true;
   }
-  if (!found) sources->push_back({info->identifier, info->identifier, bundle.string(), false, false});
+  if (!found)
+    sources->push_back({info->identifier, info->identifier, bundle.string(), false, false});
   return save(*sources) ? 0 : kIoErr;
 }
 
-std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(const std::string& bundle_id) {
+std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(
+    const std::string& bundle_id) {
   std::lock_guard lock(registry_mutex());
   auto sources = load();
-  if (!sources) return std::unexpected(InputMethodError::of(InputMethodError::Kind::CouldNotListInputSources));
+  if (!sources)
+    return std::unexpected(InputMethodError::of(InputMethodError::Kind::CouldNotListInputSources));
   for (const auto& r : *sources) {
     if (r.bundle_id == bundle_id && r.source_id == bundle_id) return TISInputSource(r.source_id);
   }

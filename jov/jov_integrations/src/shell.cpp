@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "dirs.hpp"
 #include "jov_integrations/backup.hpp"
-#include "jov_util/directories.hpp"
 #include "jov_os_shim/atomic_file.hpp"
 #include "jov_os_shim/fs.hpp"
-#include "dirs.hpp"
+#include "jov_util/directories.hpp"
 #include "text.hpp"
 
 namespace jov_integrations::shell {
@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 namespace atomic_file = jov_os_shim::atomic_file;
 using jov_os_shim::fs::Fs;
 namespace directories = jov_util::directories;
-using platform_regex::Regex;
 using platform_regex::escape;
+using platform_regex::Regex;
 
 namespace {
 
@@ -27,8 +27,9 @@ constexpr std::string_view kLegacyProductName = "LanternScribe";
 std::string_view shell_name(Shell shell) { return jov_util::shell::display(shell); }
 
 std::string comment_line(When when, std::string_view product) {
-  return when == When::Pre ? fmt::format("# {} pre block. Keep at the top of this file.", product)
-                           : fmt::format("# {} post block. Keep at the bottom of this file.", product);
+  return when == When::Pre
+             ? fmt::format("# {} pre block. Keep at the top of this file.", product)
+             : fmt::format("# {} post block. Keep at the bottom of this file.", product);
 }
 
 Result<Regex> compile(const std::string& pattern) {
@@ -50,9 +51,11 @@ Result<std::string> home_relative(const fs::path& p) {
 // may not write, or another user's file that a link leads to, is left as it is. Temporary
 // files that an earlier, killed rewrite left beside it go first.
 Result<void> write_dotfile(const fs::path& p, std::string_view text) {
-  if (auto allowed = atomic_file::may_replace(p); !allowed) return error::with_path(std::move(allowed), p);
+  if (auto allowed = atomic_file::may_replace(p); !allowed)
+    return error::with_path(std::move(allowed), p);
   atomic_file::remove_leftover_temporaries(p);
-  return error::with_path(atomic_file::replace_file(p, text, {.create_mode = 0666, .temp_name = {}}), p);
+  return error::with_path(
+      atomic_file::replace_file(p, text, {.create_mode = 0666, .temp_name = {}}), p);
 }
 
 const Regex& ignore_marker() {
@@ -97,10 +100,11 @@ file::FileIntegration ShellScriptShellIntegration::get_file_integration() const 
   const std::string_view w = shell::display(when_);
   std::string text =
       shell_ == Shell::Fish
-          ? fmt::format("test -x ~/.local/bin/{}; and eval (~/.local/bin/{} init {} {}{} | string split0)", kCliName,
-                        kCliName, s, w, rcfile)
-          : fmt::format("[ -x ~/.local/bin/{} ] && eval \"$(~/.local/bin/{} init {} {}{})\"", kCliName, kCliName, s,
-                        w, rcfile);
+          ? fmt::format(
+                "test -x ~/.local/bin/{}; and eval (~/.local/bin/{} init {} {}{} | string split0)",
+                kCliName, kCliName, s, w, rcfile)
+          : fmt::format("[ -x ~/.local/bin/{} ] && eval \"$(~/.local/bin/{} init {} {}{})\"",
+                        kCliName, kCliName, s, w, rcfile);
   return file::FileIntegration(path_, std::move(text));
 }
 
@@ -149,8 +153,8 @@ std::string DotfileShellIntegration::describe() const {
 Result<ShellScriptShellIntegration> DotfileShellIntegration::script_integration(When when) const {
   auto dir = detail::data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
-  return ShellScriptShellIntegration(*dir / "shell" / integration_file_name(dotfile_name_, when, shell_), when,
-                                     shell_);
+  return ShellScriptShellIntegration(
+      *dir / "shell" / integration_file_name(dotfile_name_, when, shell_), when, shell_);
 }
 
 Result<std::string> DotfileShellIntegration::source_text(When when) const {
@@ -182,9 +186,9 @@ Result<std::vector<Regex>> DotfileShellIntegration::legacy_regexes(When when) co
   const std::string_view w = shell::display(when);
 
   std::vector<std::string> patterns;
-  patterns.push_back(when == When::Pre
-                         ? "\\[ -s ~/\\.jov/shell/pre\\.sh \\] && source ~/\\.jov/shell/pre\\.sh\\n?"
-                         : "\\[ -s ~/\\.jov/jov\\.sh \\] && source ~/\\.jov/jov\\.sh\\n?");
+  patterns.push_back(
+      when == When::Pre ? "\\[ -s ~/\\.jov/shell/pre\\.sh \\] && source ~/\\.jov/shell/pre\\.sh\\n?"
+                        : "\\[ -s ~/\\.jov/jov\\.sh \\] && source ~/\\.jov/jov\\.sh\\n?");
 
   std::string init = fish ? fmt::format("eval ({} init {} {} | string split0)", kCliName, s, w)
                           : fmt::format("eval \"$({} init {} {})\"", kCliName, s, w);
@@ -201,13 +205,15 @@ Result<std::vector<Regex>> DotfileShellIntegration::legacy_regexes(When when) co
   if (!rel) return std::unexpected(std::move(rel.error()));
   const std::string home_path = fmt::format("\"$HOME/{}\"", *rel);
   patterns.push_back("(?m)(?:" + lc + "\\n)?^" + escape(". " + home_path) + "\\n{0,2}");
-  const std::string test_source = fish ? fmt::format("if test -f {}; . {}; end", home_path, home_path)
-                                       : fmt::format("[[ -f {} ]] && . {}", home_path, home_path);
+  const std::string test_source =
+      fish ? fmt::format("if test -f {}; . {}; end", home_path, home_path)
+           : fmt::format("[[ -f {} ]] && . {}", home_path, home_path);
   patterns.push_back("(?m)(?:" + lc + "\\n)?^" + escape(test_source) + "\\n{0,2}");
 
   auto old_dir = directories::old_jov_data_dir();
   if (!old_dir) return std::unexpected(Error::dir(std::move(old_dir.error())));
-  auto old_rel = home_relative(*old_dir / "shell" / integration_file_name(dotfile_name_, when, shell_));
+  auto old_rel =
+      home_relative(*old_dir / "shell" / integration_file_name(dotfile_name_, when, shell_));
   if (!old_rel) return std::unexpected(std::move(old_rel.error()));
   const std::string e = escape(fmt::format("\"${{HOME}}/{}\"", *old_rel));
   const std::string flexible =
@@ -224,7 +230,8 @@ Result<std::vector<Regex>> DotfileShellIntegration::legacy_regexes(When when) co
   return out;
 }
 
-Result<std::string> DotfileShellIntegration::remove_from_text(std::string_view text, When when) const {
+Result<std::string> DotfileShellIntegration::remove_from_text(std::string_view text,
+                                                              When when) const {
   auto block = source_regex(when, false);
   if (!block) return std::unexpected(std::move(block.error()));
   auto legacy = legacy_regexes(when);
@@ -240,19 +247,22 @@ Result<void> DotfileShellIntegration::matches_text(std::string_view text, When w
   const std::string file = error::path_text(path());
   for (const auto& re : *legacy) {
     if (re.is_match(text)) {
-      return std::unexpected(Error::legacy_installation(fmt::format("{} has legacy {} integration.", file, shell::display(when))));
+      return std::unexpected(Error::legacy_installation(
+          fmt::format("{} has legacy {} integration.", file, shell::display(when))));
     }
   }
   auto anywhere = source_regex(when, false);
   if (!anywhere) return std::unexpected(std::move(anywhere.error()));
   if (!anywhere->is_match(text)) {
-    return std::unexpected(Error::not_installed(fmt::format("{} does not source {} integration", file, shell::display(when))));
+    return std::unexpected(Error::not_installed(
+        fmt::format("{} does not source {} integration", file, shell::display(when))));
   }
   auto in_place = source_regex(when, true);
   if (!in_place) return std::unexpected(std::move(in_place.error()));
   if (in_place->is_match(text)) return {};
   return std::unexpected(Error::improper_installation(
-      fmt::format("{} does not source {} integration {}", file, shell::display(when), when == When::Pre ? "first" : "last")));
+      fmt::format("{} does not source {} integration {}", file, shell::display(when),
+                  when == When::Pre ? "first" : "last")));
 }
 
 Result<void> DotfileShellIntegration::is_installed() const {
@@ -285,7 +295,8 @@ Result<void> DotfileShellIntegration::install_inner() const {
   const fs::path file = path();
   std::string text;
   if (Fs::real().exists(file)) {
-    if (auto saved = backup::backup_file_now(file); !saved) return std::unexpected(Error::io(std::move(saved.error())));
+    if (auto saved = backup::backup_file_now(file); !saved)
+      return std::unexpected(Error::io(std::move(saved.error())));
     if (auto removed = uninstall(); !removed) return removed;
     auto again = Fs::real().read_to_string(file);
     if (!again) return std::unexpected(Error::io(std::move(again.error())));
@@ -303,7 +314,8 @@ Result<void> DotfileShellIntegration::install_inner() const {
     if (text.starts_with("#!")) {
       if (size_t lf = text.find('\n'); lf != std::string::npos) head = lf + 1;
     }
-    text = text.substr(0, head) + comment_line(When::Pre, kProductName) + "\n" + *source + "\n" + text.substr(head);
+    text = text.substr(0, head) + comment_line(When::Pre, kProductName) + "\n" + *source + "\n" +
+           text.substr(head);
   }
   if (post_) {
     auto script = script_integration(When::Post);
@@ -355,9 +367,10 @@ Result<ShellIntegrations> get_shell_integrations(Shell shell, const jov_os_shim:
   if (!dir) return std::unexpected(Error::dir(std::move(dir.error())));
   if (shell == Shell::Nu) return out;
   if (shell == Shell::Fish) {
-    out.push_back(std::make_unique<ShellScriptShellIntegration>(*dir / "conf.d" / "00_jov_pre.fish", When::Pre, shell));
-    out.push_back(
-        std::make_unique<ShellScriptShellIntegration>(*dir / "conf.d" / "99_jov_post.fish", When::Post, shell));
+    out.push_back(std::make_unique<ShellScriptShellIntegration>(*dir / "conf.d" / "00_jov_pre.fish",
+                                                                When::Pre, shell));
+    out.push_back(std::make_unique<ShellScriptShellIntegration>(
+        *dir / "conf.d" / "99_jov_post.fish", When::Post, shell));
     return out;
   }
   std::vector<std::string> names;
@@ -370,7 +383,8 @@ Result<ShellIntegrations> get_shell_integrations(Shell shell, const jov_os_shim:
   } else {
     names = {".zshrc", ".zprofile"};
   }
-  for (auto& name : names) out.push_back(std::make_unique<DotfileShellIntegration>(*dir, name, true, true, shell));
+  for (auto& name : names)
+    out.push_back(std::make_unique<DotfileShellIntegration>(*dir, name, true, true, shell));
   return out;
 }
 

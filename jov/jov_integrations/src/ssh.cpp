@@ -1,17 +1,16 @@
 #include "jov_integrations/ssh.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <fmt/format.h>
-
+#include "dirs.hpp"
 #include "jov_integrations/backup.hpp"
-#include "jov_os_shim/utf8.hpp"
-#include "jov_util/directories.hpp"
 #include "jov_os_shim/atomic_file.hpp"
 #include "jov_os_shim/fs.hpp"
-#include "dirs.hpp"
+#include "jov_os_shim/utf8.hpp"
+#include "jov_util/directories.hpp"
 #include "text.hpp"
 
 namespace jov_integrations::ssh {
@@ -24,7 +23,8 @@ using platform_regex::Regex;
 
 namespace {
 
-constexpr std::string_view kComment = "# Orvane Yelm SSH Integration. Keep at the bottom of this file.";
+constexpr std::string_view kComment =
+    "# Orvane Yelm SSH Integration. Keep at the bottom of this file.";
 constexpr std::string_view kCliName = "yelm";
 
 const Regex& leading_comment() {
@@ -52,7 +52,8 @@ Result<file::FileIntegration> SshIntegration::get_file_integration() const {
   // The host, port and user are quoted for the shell that runs the Match command, so that a
   // crafted host or user name stays one argument.
   std::string contents = fmt::format(
-      "Match exec \"command -v {0} && {0} internal generate-ssh --remote-host '%h' --remote-port '%p' "
+      "Match exec \"command -v {0} && {0} internal generate-ssh --remote-host '%h' --remote-port "
+      "'%p' "
       "--remote-username '%r'\"\n    Include \"{1}\"\n",
       kCliName, (*dir / "ssh_inner").native());
   return file::FileIntegration(*dir / "ssh", std::move(contents), 0600);
@@ -71,8 +72,9 @@ Result<std::string> SshIntegration::path_text() const {
 Result<Regex> SshIntegration::source_regex() const {
   auto text = path_text();
   if (!text) return std::unexpected(std::move(text.error()));
-  auto re = Regex::compile(fmt::format("(?:{}\\n)?Match all\\n\\s+Include\\s+{}\\n{{0,2}}",
-                                       platform_regex::escape(kComment), platform_regex::escape(*text)));
+  auto re =
+      Regex::compile(fmt::format("(?:{}\\n)?Match all\\n\\s+Include\\s+{}\\n{{0,2}}",
+                                 platform_regex::escape(kComment), platform_regex::escape(*text)));
   if (!re) return std::unexpected(Error::regex(re.error().display()));
   return std::move(*re);
 }
@@ -84,7 +86,9 @@ Result<void> SshIntegration::uninstall_ssh_config() const {
   auto re = source_regex();
   if (!re) return std::unexpected(std::move(re.error()));
   const std::string cleaned = std::string(detail::trim(re->replace_all(*text))) + "\n";
-  if (auto ok = atomic_file::replace_file(path_, cleaned, {.create_mode = 0600, .temp_name = {}}); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = atomic_file::replace_file(path_, cleaned, {.create_mode = 0600, .temp_name = {}});
+      !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 
@@ -103,7 +107,8 @@ Result<void> SshIntegration::install() const {
   }
   std::string text;
   if (Fs::real().exists(path_)) {
-    if (auto saved = backup::backup_file_now(path_); !saved) return std::unexpected(Error::io(std::move(saved.error())));
+    if (auto saved = backup::backup_file_now(path_); !saved)
+      return std::unexpected(Error::io(std::move(saved.error())));
     if (auto ok = uninstall_ssh_config(); !ok) return ok;
     auto again = Fs::real().read_to_string(path_);
     if (!again) return std::unexpected(Error::io(std::move(again.error())));
@@ -114,7 +119,8 @@ Result<void> SshIntegration::install() const {
   if (!text.empty()) text += "\n";
   text += fmt::format("{}\nMatch all\n  Include {}\n", kComment, *include);
   // A new configuration is made 0600: OpenSSH refuses a group-writable one.
-  if (auto ok = atomic_file::replace_file(path_, text, {.create_mode = 0600, .temp_name = {}}); !ok) return std::unexpected(Error::io(std::move(ok.error())));
+  if (auto ok = atomic_file::replace_file(path_, text, {.create_mode = 0600, .temp_name = {}}); !ok)
+    return std::unexpected(Error::io(std::move(ok.error())));
   return {};
 }
 
@@ -141,15 +147,18 @@ Result<void> SshIntegration::is_installed() const {
   auto text = Fs::real().read_to_string(path_);
   if (!text) {
     if (text.error().kind() == jov_os_shim::IoErrorKind::NotFound) {
-      return std::unexpected(Error::not_installed(quoted(path_) + " does not exist: " + text.error().display()));
+      return std::unexpected(
+          Error::not_installed(quoted(path_) + " does not exist: " + text.error().display()));
     }
-    return std::unexpected(Error::not_installed("Error reading " + quoted(path_) + ": " + text.error().display()));
+    return std::unexpected(
+        Error::not_installed("Error reading " + quoted(path_) + ": " + text.error().display()));
   }
   const std::string body = leading_comment().replace_all(*text);
   auto re = source_regex();
   if (!re) return std::unexpected(std::move(re.error()));
   if (re->is_match(body)) return {};
-  return std::unexpected(Error::not_installed(quoted(path_) + " does not source Orvane Yelm's ssh integration"));
+  return std::unexpected(
+      Error::not_installed(quoted(path_) + " does not source Orvane Yelm's ssh integration"));
 }
 
 Result<void> SshIntegration::reinstall() const {

@@ -19,7 +19,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // `p` below `base`, compared by whole components, with its components joined by "/" (lossy
 // UTF-8); none when `p` does not lie under `base`.
-[[nodiscard]] std::optional<std::string> relative_text(const std::filesystem::path& p, const std::filesystem::path& base);
+[[nodiscard]] std::optional<std::string> relative_text(const std::filesystem::path& p,
+                                                       const std::filesystem::path& base);
 
 // The final component when it is a name (not ".", ".." or a root).
 [[nodiscard]] std::optional<std::string> file_name(const std::filesystem::path& p);

@@ -1,30 +1,29 @@
 #include "jov_integrations/vscode.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dirs.hpp"
 #include "jov_integrations/applications.hpp"
 #include "jov_integrations/companions.hpp"
 #include "jov_log/log.hpp"
-#include "jov_os_shim/utf8.hpp"
-#include "jov_util/directories.hpp"
 #include "jov_os_shim/atomic_file.hpp"
 #include "jov_os_shim/fs.hpp"
+#include "jov_os_shim/utf8.hpp"
+#include "jov_util/directories.hpp"
 #include "platform_process/process.hpp"
-#include "dirs.hpp"
 
 namespace jov_integrations::vscode {
 
 namespace fs = std::filesystem;
 namespace atomic_file = jov_os_shim::atomic_file;
-using jov_os_shim::fs::Fs;
 using jov_os_shim::IoError;
+using jov_os_shim::fs::Fs;
 
 namespace {
 
@@ -33,13 +32,16 @@ constexpr std::string_view kPackageName = "lanternscribe-for-command-line-helper
 
 constexpr std::array<VSCodeVariant, 10> kVariants = {{
     {"com.microsoft.VSCode", ".vscode", "Code", "VSCode", "code"},
-    {"com.microsoft.VSCodeInsiders", ".vscode-insiders", "Code - Insiders", "VSCode Insiders", "code"},
+    {"com.microsoft.VSCodeInsiders", ".vscode-insiders", "Code - Insiders", "VSCode Insiders",
+     "code"},
     {"com.vscodium", ".vscode-oss", "VSCodium", "VSCodium", "codium"},
     {"com.visualstudio.code.oss", ".vscode-oss", "VSCodium", "VSCodium", "codium"},
     {"com.todesktop.230313mzl4w4u92", ".cursor", "Cursor", "Cursor", "cursor"},
-    {"com.todesktop.230313mzl4w4u92", ".cursor-nightly", "Cursor Nightly", "Cursor Nightly", "cursor-nightly"},
+    {"com.todesktop.230313mzl4w4u92", ".cursor-nightly", "Cursor Nightly", "Cursor Nightly",
+     "cursor-nightly"},
     {"com.exafunction.windsurf", ".windsurf", "Windsurf", "Windsurf", "windsurf"},
-    {"com.exafunction.windsurf-next", ".windsurf-next", "Windsurf Next", "Windsurf Next", "windsurf-next"},
+    {"com.exafunction.windsurf-next", ".windsurf-next", "Windsurf Next", "Windsurf Next",
+     "windsurf-next"},
     {"co.posit.positron", ".positron", "Positron", "Positron", "positron"},
     {"com.trae.app", ".trae", "Trae", "Trae", "trae"},
 }};
@@ -69,7 +71,8 @@ std::expected<fs::path, IoError> write_package(PrivateTempDir& dir) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       IoError e = n < 0 ? IoError::last_os_error()
-                        : IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer");
+                        : IoError::custom(jov_os_shim::IoErrorKind::WriteZero,
+                                          "failed to write whole buffer");
       ::close(fd);
       return std::unexpected(std::move(e));
     }
@@ -83,7 +86,9 @@ std::expected<fs::path, IoError> write_package(PrivateTempDir& dir) {
 
 std::span<const VSCodeVariant> variants() { return kVariants; }
 
-std::string VSCodeIntegration::describe() const { return fmt::format("{} companion", variant_.application_name); }
+std::string VSCodeIntegration::describe() const {
+  return fmt::format("{} companion", variant_.application_name);
+}
 
 Result<fs::path> VSCodeIntegration::extensions_dir() const {
   auto h = detail::home_dir();
@@ -93,14 +98,17 @@ Result<fs::path> VSCodeIntegration::extensions_dir() const {
 
 Result<fs::path> VSCodeIntegration::cli_path() const {
   auto app = applications::path_for_application(std::string(variant_.bundle_identifier));
-  if (!app) return std::unexpected(Error::application_not_installed(std::string(variant_.application_name)));
+  if (!app)
+    return std::unexpected(
+        Error::application_not_installed(std::string(variant_.application_name)));
   return *app / "Contents/Resources" / "app/bin" / variant_.cli_name;
 }
 
 Result<fs::path> VSCodeIntegration::settings_path() const {
   auto h = detail::home_dir();
   if (!h) return std::unexpected(std::move(h.error()));
-  return *h / "Library/Application Support" / variant_.application_support_folder_name / "User/settings.json";
+  return *h / "Library/Application Support" / variant_.application_support_folder_name /
+         "User/settings.json";
 }
 
 Result<void> VSCodeIntegration::remove_ext_by_prefix(std::string_view prefix) const {
@@ -141,7 +149,9 @@ Result<void> VSCodeIntegration::update_settings() const {
   const auto current = settings.find("editor.accessibilitySupport");
   if (current != settings.end() && *current == "on") return {};
   settings["editor.accessibilitySupport"] = "off";
-  if (auto ok = atomic_file::replace_file(*path, settings.dump(2), {.create_mode = 0644, .temp_name = {}}); !ok) {
+  if (auto ok = atomic_file::replace_file(*path, settings.dump(2),
+                                          {.create_mode = 0644, .temp_name = {}});
+      !ok) {
     return std::unexpected(Error::io(std::move(ok.error())));
   }
   return {};
@@ -172,8 +182,8 @@ Result<void> VSCodeIntegration::install() const {
   if (is_installed()) return {};
   (void)remove_ext_by_prefix(kLegacyPrefix);
   if (auto ok = update_settings(); !ok) {
-    JOV_LOG_ERROR(kTarget,
-                   fmt::format("error updating {} settings: {}", variant_.application_name, ok.error().debug()));
+    JOV_LOG_ERROR(kTarget, fmt::format("error updating {} settings: {}", variant_.application_name,
+                                       ok.error().debug()));
   }
   PrivateTempDir temp;
   auto package = write_package(temp);
@@ -186,8 +196,9 @@ Result<void> VSCodeIntegration::install() const {
   auto out = platform_process::output(command);
   if (!out) return std::unexpected(Error::io(out.error().io_error()));
   if (out->success()) return {};
-  return std::unexpected(Error::custom("error installing extension. stdout: " +
-                                       jov_os_shim::debug_quoted(jov_os_shim::utf8::from_utf8_lossy(out->stdout_data))));
+  return std::unexpected(Error::custom(
+      "error installing extension. stdout: " +
+      jov_os_shim::debug_quoted(jov_os_shim::utf8::from_utf8_lossy(out->stdout_data))));
 }
 
 }  // namespace jov_integrations::vscode

@@ -14,13 +14,15 @@ using testing::TempHome;
 namespace fs = std::filesystem;
 
 jov_os_shim::Context real_context() {
-  return jov_os_shim::Context::with(jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::real(),
-                                    jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  return jov_os_shim::Context::with(
+      jov_os_shim::fs::Fs::real(), jov_os_shim::env::Env::real(),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
 }
 
 TEST(EntryContents, KeyLinesLaterLinesAndTheTextForm) {
   auto c = EntryContents::parse(
-      "[Desktop Entry]\r\nExec=first\r\nName=A=B\r\n lower=x\nname=y\n[Desktop Action New]\nExec=second\n");
+      "[Desktop Entry]\r\nExec=first\r\nName=A=B\r\n lower=x\nname=y\n[Desktop Action "
+      "New]\nExec=second\n");
   EXPECT_EQ(c.get_field("Exec"), "second");  // the later line counts
   EXPECT_EQ(c.get_field("Name"), "A=B");     // everything after the first "="
   EXPECT_FALSE(c.get_field("name"));
@@ -29,7 +31,8 @@ TEST(EntryContents, KeyLinesLaterLinesAndTheTextForm) {
   c.set_field("Icon", "/i.png");
   c.set_field("name", "z");  // not a key line: appended, and found from now on
   EXPECT_EQ(c.to_string(),
-            "[Desktop Entry]\nExec=first\nName=A=B\n lower=x\nname=y\n[Desktop Action New]\nExec=new\nIcon=/i.png\n"
+            "[Desktop Entry]\nExec=first\nName=A=B\n lower=x\nname=y\n[Desktop Action "
+            "New]\nExec=new\nIcon=/i.png\n"
             "name=z");
   EXPECT_EQ(EntryContents::parse("").to_string(), "");
 }
@@ -58,9 +61,10 @@ TEST(DesktopEntry, InstallFromACrlfTemplateWithAppImageSetThenUninstall) {
   TempHome home;
   home.env().set("APPIMAGE", (home / "My Apps/Yelm.AppImage").string());
   const fs::path share = home / "mnt/share";
-  testing::write_file(share / "applications/yelm-desktop.desktop",
-                      "[Desktop Entry]\r\nType=Application\r\nName=Yelm\r\nExec=AppRun %U\r\nIcon=yelm-desktop\r\n"
-                      "Categories=Utility;\r\n");
+  testing::write_file(
+      share / "applications/yelm-desktop.desktop",
+      "[Desktop Entry]\r\nType=Application\r\nName=Yelm\r\nExec=AppRun %U\r\nIcon=yelm-desktop\r\n"
+      "Categories=Utility;\r\n");
   testing::write_file(share / "icons/hicolor/128x128/apps/yelm-desktop.png", "\x89PNG icon");
   auto ctx = real_context();
   DesktopEntryIntegration entry(ctx, share / "applications/yelm-desktop.desktop",
@@ -70,22 +74,26 @@ TEST(DesktopEntry, InstallFromACrlfTemplateWithAppImageSetThenUninstall) {
   const fs::path icon = home.data_dir() / "yelm_desktop.png";
   EXPECT_EQ(entry.is_installed().error().display(), "File does not exist: " + local.string());
   ASSERT_TRUE(entry.install());
-  EXPECT_EQ(testing::read_file(local), "[Desktop Entry]\nType=Application\nName=Orvane Yelm\nExec=\"" +
-                                           (home / "My Apps/Yelm.AppImage").string() + "\"\nIcon=" + icon.string() +
-                                           "\nCategories=Utility;");
+  EXPECT_EQ(testing::read_file(local),
+            "[Desktop Entry]\nType=Application\nName=Orvane Yelm\nExec=\"" +
+                (home / "My Apps/Yelm.AppImage").string() + "\"\nIcon=" + icon.string() +
+                "\nCategories=Utility;");
   EXPECT_EQ(testing::read_file(icon), "\x89PNG icon");
   EXPECT_TRUE(entry.is_installed());
 
   // Without exec path only Icon is checked; a doubled separator in Icon is the same path.
   DesktopEntryIntegration status_only(ctx, std::nullopt, std::nullopt, std::nullopt);
-  testing::write_file(local, "Icon=" + home.data_dir().string() + "//yelm_desktop.png\nExec=/elsewhere\n");
+  testing::write_file(local,
+                      "Icon=" + home.data_dir().string() + "//yelm_desktop.png\nExec=/elsewhere\n");
   EXPECT_TRUE(status_only.is_installed());
   EXPECT_EQ(entry.is_installed().error().display(),
             "Improper integration installation: Invalid field: Exec. Expected " +
                 (home / "My Apps/Yelm.AppImage").string() + ", found /elsewhere");
   testing::write_file(local, "Exec=/elsewhere\n");
-  EXPECT_EQ(status_only.is_installed().error().display(), "Improper integration installation: Field Icon is missing");
-  EXPECT_EQ(status_only.install().error().display(), "entry, icon, and exec paths are required for installation");
+  EXPECT_EQ(status_only.is_installed().error().display(),
+            "Improper integration installation: Field Icon is missing");
+  EXPECT_EQ(status_only.install().error().display(),
+            "entry, icon, and exec paths are required for installation");
 
   // The user's own entry is the template once it exists: its other lines stay.
   testing::write_file(local, "[Desktop Entry]\nComment=mine\nExec=/old\n");
@@ -133,7 +141,8 @@ TEST(Autostart, TheLinkToTheApplicationEntry) {
   testing::write_file(home / "other.desktop", "x");
   fs::create_symlink(home / "other.desktop", link);
   EXPECT_EQ(autostart->is_installed().error().display(),
-            "Improper integration installation: Unexpected link path: " + (home / "other.desktop").string());
+            "Improper integration installation: Unexpected link path: " +
+                (home / "other.desktop").string());
   ASSERT_TRUE(autostart->install());
   EXPECT_TRUE(autostart->is_installed());
 
@@ -147,8 +156,9 @@ TEST(Autostart, WorksUnderAFolderTakenAsTheRoot) {
   TempHome home;
   auto fs_root = jov_os_shim::fs::Fs::chroot();
   ASSERT_TRUE(fs_root);
-  auto ctx = jov_os_shim::Context::with(*fs_root, jov_os_shim::env::Env::fake({{"HOME", "/home/u"}, {"APPIMAGE", ""}}),
-                                        jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
+  auto ctx = jov_os_shim::Context::with(
+      *fs_root, jov_os_shim::env::Env::fake({{"HOME", "/home/u"}, {"APPIMAGE", ""}}),
+      jov_os_shim::platform::Platform::fake(jov_os_shim::platform::Os::Linux));
   auto autostart = AutostartIntegration::new_(ctx);
   ASSERT_TRUE(autostart);
   ASSERT_TRUE(autostart->install());

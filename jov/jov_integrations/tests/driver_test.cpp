@@ -57,8 +57,8 @@ TEST(RealShells, ZshReadsTheBlocksFromZdotdirAndYelmZdotdir) {
                                    (zdot / ".zprofile").string() + "): installed\n");
     EXPECT_FALSE(fs::exists(home / ".zshrc"));
     // zsh itself reads ZDOTDIR; the product's own variable only tells the integration where.
-    auto shell = run({"/usr/bin/zsh", "-l", "-i", "-c", "echo \"[$MINE][$YELM_pre][$YELM_post]\""}, home,
-                     {{"ZDOTDIR", zdot.string()}});
+    auto shell = run({"/usr/bin/zsh", "-l", "-i", "-c", "echo \"[$MINE][$YELM_pre][$YELM_post]\""},
+                     home, {{"ZDOTDIR", zdot.string()}});
     EXPECT_EQ(shell.stdout_data, "[1][zprofile zshrc ][zprofile zshrc ]\n") << shell.stderr_data;
     EXPECT_EQ(run({JOV_DRIVER_PATH, "zsh", "status"}, home, {{var, zdot.string()}}).exit_code, 0);
   }
@@ -91,7 +91,8 @@ TEST(RealShells, FishWithAndWithoutItsConfigDirVariable) {
     ASSERT_EQ(out.exit_code, 0) << out.stdout_data;
     EXPECT_EQ(testing::list_tree(conf), "conf.d/00_jov_pre.fish\nconf.d/99_jov_post.fish\n");
     EXPECT_EQ(testing::read_file(conf / "conf.d/00_jov_pre.fish"),
-              "test -x ~/.local/bin/yelm; and eval (~/.local/bin/yelm init fish pre --rcfile 00_jov_pre | string "
+              "test -x ~/.local/bin/yelm; and eval (~/.local/bin/yelm init fish pre --rcfile "
+              "00_jov_pre | string "
               "split0)");
     if (!custom) {
       // fish reads conf.d of its own configuration folder.
@@ -105,24 +106,26 @@ TEST(RealShells, FishWithAndWithoutItsConfigDirVariable) {
 }
 
 TEST(Driver, PermissionDeniedIsShownWithItsRepairCommand) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root to run as another user";
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+    GTEST_SKIP() << "needs root to run as another user";
   TempHome home;
   ::chmod(home.path().c_str(), 0755);  // readable, not writable, for the other user
   testing::write_file(home / ".zshrc", "export A=1\n", 0644);
   fs::create_directories(home / ".orvane-yelm.dotfiles.bak");
   fs::create_directories(home.data_dir());
-  for (const fs::path& p : {home / ".orvane-yelm.dotfiles.bak", home / "Library", home / "Library/Application Support",
-                            home.data_dir()}) {
+  for (const fs::path& p : {home / ".orvane-yelm.dotfiles.bak", home / "Library",
+                            home / "Library/Application Support", home.data_dir()}) {
     ::chmod(p.c_str(), 0777);
   }
-  auto out = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", JOV_DRIVER_PATH, "zsh",
-                  "install"},
+  auto out = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  JOV_DRIVER_PATH, "zsh", "install"},
                  home);
   EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.stdout_data, "Permissions denied for \x1b[1m" + (home / ".zshrc").string() +
-                                 "\x1b[0m\n\nTo automatically fix the permissions run: \x1b[35msudo yelm debug "
-                                 "fix-permissions\x1b[39m\n\n  Error: \x1b[31mPermission denied (os error "
-                                 "13)\x1b[39m\n\n");
+  EXPECT_EQ(out.stdout_data,
+            "Permissions denied for \x1b[1m" + (home / ".zshrc").string() +
+                "\x1b[0m\n\nTo automatically fix the permissions run: \x1b[35msudo yelm debug "
+                "fix-permissions\x1b[39m\n\n  Error: \x1b[31mPermission denied (os error "
+                "13)\x1b[39m\n\n");
   EXPECT_EQ(testing::read_file(home / ".zshrc"), "export A=1\n");
 }
 
@@ -130,7 +133,8 @@ TEST(Driver, UnknownNamesAndOtherFailuresPrintTheirText) {
   TempHome home;
   auto out = run({JOV_DRIVER_PATH, "desktop-entry", "install"}, home);
   EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.stdout_data, "Desktop entry installation is only supported for AppImage bundles.\n");
+  EXPECT_EQ(out.stdout_data,
+            "Desktop entry installation is only supported for AppImage bundles.\n");
   EXPECT_EQ(run({JOV_DRIVER_PATH, "ssh", "status"}, home).exit_code, 1);
   EXPECT_EQ(run({JOV_DRIVER_PATH, "nonesuch", "install"}, home).exit_code, 1);
   EXPECT_EQ(run({JOV_DRIVER_PATH, "ssh"}, home).exit_code, 2);
@@ -140,7 +144,8 @@ TEST(Driver, UnknownNamesAndOtherFailuresPrintTheirText) {
 TEST(KillNine, ARewriteOfALargeZshrcIsNeverSeenHalfDone) {
   TempHome home;
   std::string old_text;
-  for (int i = 0; old_text.size() < (1u << 20); ++i) old_text += "export VARIABLE_" + std::to_string(i) + "=value\n";
+  for (int i = 0; old_text.size() < (1u << 20); ++i)
+    old_text += "export VARIABLE_" + std::to_string(i) + "=value\n";
   const fs::path zshrc = home / ".zshrc";
   testing::write_file(zshrc, old_text);
 
@@ -168,7 +173,8 @@ TEST(KillNine, ARewriteOfALargeZshrcIsNeverSeenHalfDone) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     if (WIFSIGNALED(status)) ++killed_midway;
     const std::string now = testing::read_file(zshrc);
-    ASSERT_TRUE(now == old_text || now == new_text) << "round " << round << ": " << now.size() << " bytes";
+    ASSERT_TRUE(now == old_text || now == new_text)
+        << "round " << round << ": " << now.size() << " bytes";
   }
   EXPECT_GT(killed_midway, 0);
   // What killed writers left does not disturb a later run.

@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 using jov_util::terminal::IntelliJVariant;
 
 std::string plist_with(const std::string& id, const std::string& extra) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-         "<string>" + id + "</string>" + extra + "</dict></plist>\n";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+         "version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+         "<string>" +
+         id + "</string>" + extra + "</dict></plist>\n";
 }
 
 std::string bytes_of(std::span<const std::uint8_t> s) { return std::string(s.begin(), s.end()); }
@@ -30,15 +32,17 @@ struct StagedEditor {
   StagedEditor() {
     const fs::path app = home / "Applications/Visual Studio Code.app";
     testing::write_file(app / "Contents/Info.plist", plist_with("com.microsoft.VSCode", ""));
-    testing::write_file(app / "Contents/Resources/app/bin/code",
-                        "#!/bin/sh\nH=\"$HOME\"\n"
-                        "if [ \"$1\" = --list-extensions ]; then cat \"$H/listed\" 2>/dev/null; exit 0; fi\n"
-                        "if [ \"$1\" = --install-extension ]; then\n"
-                        "  [ -e \"$H/refuse\" ] && { echo nope; exit 1; }\n"
-                        "  cp \"$2\" \"$H/installed.vsix\"; echo \"$2\" > \"$H/installed-from\"\n"
-                        "  printf 'other.ext@1.0.0\\r\\nvarnwell.lanternscribe-for-command-line-companion@1.12.7\\n' "
-                        "> \"$H/listed\"; exit 0\nfi\nexit 2\n",
-                        0755);
+    testing::write_file(
+        app / "Contents/Resources/app/bin/code",
+        "#!/bin/sh\nH=\"$HOME\"\n"
+        "if [ \"$1\" = --list-extensions ]; then cat \"$H/listed\" 2>/dev/null; exit 0; fi\n"
+        "if [ \"$1\" = --install-extension ]; then\n"
+        "  [ -e \"$H/refuse\" ] && { echo nope; exit 1; }\n"
+        "  cp \"$2\" \"$H/installed.vsix\"; echo \"$2\" > \"$H/installed-from\"\n"
+        "  printf "
+        "'other.ext@1.0.0\\r\\nvarnwell.lanternscribe-for-command-line-companion@1.12.7\\n' "
+        "> \"$H/listed\"; exit 0\nfi\nexit 2\n",
+        0755);
   }
 };
 
@@ -46,12 +50,14 @@ TEST(VSCode, InstallWritesTheEmbeddedPackageInAPrivateFolderAndRemovesIt) {
   StagedEditor e;
   testing::write_file(e.home / ".vscode/extensions/ostrelle.jov-0.1/package.json", "{}");
   testing::write_file(e.home / ".vscode/extensions/ms-python.python-1/package.json", "{}");
-  testing::write_file(e.home / "listed", "varnwell.lanternscribe-for-command-line-companion@1.12.6\n");
+  testing::write_file(e.home / "listed",
+                      "varnwell.lanternscribe-for-command-line-companion@1.12.6\n");
   EXPECT_EQ(e.code.is_installed().error().display(), "Extension not installed");
 
   ASSERT_TRUE(e.code.install());
   EXPECT_EQ(testing::read_file(e.home / "installed.vsix"), bytes_of(companions::vscode_package()));
-  const fs::path from = testing::read_file(e.home / "installed-from").substr(0, testing::read_file(e.home / "installed-from").size() - 1);
+  const fs::path from = testing::read_file(e.home / "installed-from")
+                            .substr(0, testing::read_file(e.home / "installed-from").size() - 1);
   EXPECT_EQ(from.filename(), "lanternscribe-for-command-line-helper.vsix");
   EXPECT_FALSE(fs::exists(from.parent_path()));  // the private folder is gone
   EXPECT_FALSE(fs::exists(e.home / ".vscode/extensions/ostrelle.jov-0.1"));
@@ -78,7 +84,8 @@ TEST(VSCode, TheEditorSettingsRewrite) {
   const Case cases[] = {
       {"{\"editor.accessibilitySupport\": \"on\", \"z\": 1}", nullptr},
       {"{\"zoom\": 2, \"editor.accessibilitySupport\": \"auto\", \"a\": [1, {\"b\": \"\u00e9\"}]}",
-       "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"\u00e9\"\n    }\n  ],\n  \"editor.accessibilitySupport\": \"off\",\n"
+       "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"\u00e9\"\n    }\n  ],\n  "
+       "\"editor.accessibilitySupport\": \"off\",\n"
        "  \"zoom\": 2\n}"},
       {"{}", "{\n  \"editor.accessibilitySupport\": \"off\"\n}"},
       {"// mine\n{\"a\": 1}", nullptr},  // comments: a JSON error, file untouched
@@ -115,10 +122,12 @@ struct StagedIde {
   TempHome home;
   fs::path plugins = home / "Library/Application Support/JetBrains/CLion2024.1/plugins";
   StagedIde() {
-    testing::write_file(home / "Applications/CLion.app/Contents/Info.plist",
-                        plist_with("com.jetbrains.CLion",
-                                   "<key>JVMOptions</key><dict><key>Other</key><string>x</string><key>Properties</key>"
-                                   "<dict><key>idea.paths.selector</key><string>CLion2024.1</string></dict></dict>"));
+    testing::write_file(
+        home / "Applications/CLion.app/Contents/Info.plist",
+        plist_with(
+            "com.jetbrains.CLion",
+            "<key>JVMOptions</key><dict><key>Other</key><string>x</string><key>Properties</key>"
+            "<dict><key>idea.paths.selector</key><string>CLion2024.1</string></dict></dict>"));
   }
 };
 
@@ -126,8 +135,8 @@ TEST(IntelliJ, ThePluginFolderBeforeAndAfter) {
   StagedIde ide;
   intellij::IntelliJIntegration clion(IntelliJVariant::CLion);
   // Never started: no application folder, nothing written.
-  EXPECT_EQ(clion.install().error().display(),
-            "Application folder does not exist for CLion: \"" + (ide.plugins.parent_path()).string() + "\"");
+  EXPECT_EQ(clion.install().error().display(), "Application folder does not exist for CLion: \"" +
+                                                   (ide.plugins.parent_path()).string() + "\"");
   EXPECT_FALSE(fs::exists(ide.plugins));
 
   testing::write_file(ide.plugins / "yelm-for-command-line-companion-1.0.3/lib/old.jar", "old");
@@ -136,16 +145,18 @@ TEST(IntelliJ, ThePluginFolderBeforeAndAfter) {
   testing::write_file(ide.plugins / "other-vendor-plugin/lib/z.jar", "z");
   EXPECT_EQ(clion.is_installed().error().display(), "Plugin not installed");
   ASSERT_TRUE(clion.install());
-  EXPECT_EQ(testing::list_tree(ide.plugins),
-            "other-vendor-plugin/lib/z.jar\n"
-            "yelm-for-command-line-companion-1.0.4/lib/yelm-for-command-line-companion-1.0.4.jar\n");
+  EXPECT_EQ(
+      testing::list_tree(ide.plugins),
+      "other-vendor-plugin/lib/z.jar\n"
+      "yelm-for-command-line-companion-1.0.4/lib/yelm-for-command-line-companion-1.0.4.jar\n");
   EXPECT_EQ(testing::read_file(ide.plugins / "yelm-for-command-line-companion-1.0.4/lib/"
-                                              "yelm-for-command-line-companion-1.0.4.jar"),
+                                             "yelm-for-command-line-companion-1.0.4.jar"),
             bytes_of(companions::intellij_package()));
   EXPECT_TRUE(clion.is_installed());
 
   // The versioned folder without its archive is not an installed plug-in.
-  fs::remove(ide.plugins / "yelm-for-command-line-companion-1.0.4/lib/yelm-for-command-line-companion-1.0.4.jar");
+  fs::remove(ide.plugins /
+             "yelm-for-command-line-companion-1.0.4/lib/yelm-for-command-line-companion-1.0.4.jar");
   EXPECT_FALSE(clion.is_installed());
   ASSERT_TRUE(clion.install());
   EXPECT_TRUE(clion.is_installed());
@@ -158,12 +169,17 @@ TEST(IntelliJ, MissingIdesAndSelectors) {
   testing::write_file(ide.home / "Applications/Studio.app/Contents/Info.plist",
                       plist_with("com.google.android.studio",
                                  "<key>JVMOptions</key><dict><key>Properties</key><dict/></dict>"));
-  EXPECT_EQ(intellij::IntelliJIntegration(IntelliJVariant::AndroidStudio).is_installed().error().display(),
+  EXPECT_EQ(intellij::IntelliJIntegration(IntelliJVariant::AndroidStudio)
+                .is_installed()
+                .error()
+                .display(),
             "Could not read `idea.paths.selector` from jvm options for Android Studio");
-  testing::write_file(ide.home / "Applications/Studio.app/Contents/Info.plist",
-                      plist_with("com.google.android.studio",
-                                 "<key>JVMOptions</key><dict><key>Properties</key><dict><key>idea.paths.selector</key>"
-                                 "<string>AndroidStudio2024</string></dict></dict>"));
+  testing::write_file(
+      ide.home / "Applications/Studio.app/Contents/Info.plist",
+      plist_with(
+          "com.google.android.studio",
+          "<key>JVMOptions</key><dict><key>Properties</key><dict><key>idea.paths.selector</key>"
+          "<string>AndroidStudio2024</string></dict></dict>"));
   EXPECT_EQ(*intellij::IntelliJIntegration(IntelliJVariant::AndroidStudio).application_folder(),
             ide.home / "Library/Application Support/Google/AndroidStudio2024");
 }
@@ -173,8 +189,10 @@ TEST(Companions, ThePackagesAreZipArchivesOfOurManifests) {
     ASSERT_GT(bytes.size(), 100u);
     EXPECT_EQ(bytes_of(bytes.first(4)), "PK\x03\x04");
   }
-  EXPECT_NE(bytes_of(companions::vscode_package()).find("extension.vsixmanifest"), std::string::npos);
-  EXPECT_NE(bytes_of(companions::intellij_package()).find("META-INF/plugin.xml"), std::string::npos);
+  EXPECT_NE(bytes_of(companions::vscode_package()).find("extension.vsixmanifest"),
+            std::string::npos);
+  EXPECT_NE(bytes_of(companions::intellij_package()).find("META-INF/plugin.xml"),
+            std::string::npos);
 }
 
 }  // namespace

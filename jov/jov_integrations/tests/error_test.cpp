@@ -1,10 +1,10 @@
-#include "jov_integrations/backup.hpp"
 #include "jov_integrations/error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
+#include "jov_integrations/backup.hpp"
 #include "support.hpp"
 
 namespace jov_integrations {
@@ -22,23 +22,30 @@ TEST(Error, DisplayAndDebugTexts) {
   };
   const Case cases[] = {
       {Error::legacy_installation("x"), "Legacy integration: x", "LegacyInstallation(\"x\")"},
-      {Error::improper_installation("x"), "Improper integration installation: x", "ImproperInstallation(\"x\")"},
+      {Error::improper_installation("x"), "Improper integration installation: x",
+       "ImproperInstallation(\"x\")"},
       {Error::not_installed("x"), "Integration not installed: x", "NotInstalled(\"x\")"},
-      {Error::file_does_not_exist("/a/b"), "File does not exist: /a/b", "FileDoesNotExist(\"/a/b\")"},
+      {Error::file_does_not_exist("/a/b"), "File does not exist: /a/b",
+       "FileDoesNotExist(\"/a/b\")"},
       {Error::file_does_not_exist("/a/\xff"), "File does not exist: /a/\xef\xbf\xbd", nullptr},
-      {Error::io(IoError::from_errno(ENOENT)), "IO Error: No such file or directory (os error 2)", nullptr},
+      {Error::io(IoError::from_errno(ENOENT)), "IO Error: No such file or directory (os error 2)",
+       nullptr},
       {Error::strip_prefix(), "prefix not found", "StripPrefix(StripPrefixError(()))"},
       {Error::custom("as is"), "as is", "Custom(\"as is\")"},
       {Error::application_not_installed("VSCode"), "Application not installed: VSCode", nullptr},
-      {Error::input_method(input_method::InputMethodError::os_status(-50)), "OSStatus error code: -50",
-       "InputMethod(OSStatusError(-50))"},
-      {Error::dir(jov_util::directories::DirectoryError::no_home_directory()), "home directory not found", nullptr},
+      {Error::input_method(input_method::InputMethodError::os_status(-50)),
+       "OSStatus error code: -50", "InputMethod(OSStatusError(-50))"},
+      {Error::dir(jov_util::directories::DirectoryError::no_home_directory()),
+       "home directory not found", nullptr},
       {Error::permission_denied("/etc/x", IoError::from_errno(EACCES)), "Permission denied: /etc/x",
-       "PermissionDenied { path: \"/etc/x\", inner: Os { code: 13, kind: PermissionDenied, message: \"Permission "
+       "PermissionDenied { path: \"/etc/x\", inner: Os { code: 13, kind: PermissionDenied, "
+       "message: \"Permission "
        "denied\" } }"},
       {Error::posix(EACCES), "POSIX error: EACCES: Permission denied", "Posix(EACCES)"},
-      {Error::context(Error::context(Error::custom("inner"), "middle"), "outer"), "outer: middle: inner",
-       "Context { error: Context { error: Custom(\"inner\"), context: \"middle\" }, context: \"outer\" }"},
+      {Error::context(Error::context(Error::custom("inner"), "middle"), "outer"),
+       "outer: middle: inner",
+       "Context { error: Context { error: Custom(\"inner\"), context: \"middle\" }, context: "
+       "\"outer\" }"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);
@@ -58,28 +65,34 @@ TEST(Error, VerboseMessageShowsThePermissionRepairCommandWithItsEscapes) {
   EXPECT_EQ(m.message, "Permissions denied for \x1b[1m/home/u/.zshrc\x1b[0m");
   ASSERT_TRUE(m.details);
   EXPECT_EQ(*m.details,
-            "To automatically fix the permissions run: \x1b[35msudo yelm debug fix-permissions\x1b[39m\n\n"
+            "To automatically fix the permissions run: \x1b[35msudo yelm debug "
+            "fix-permissions\x1b[39m\n\n"
             "  Error: \x1b[31mPermission denied (os error 13)\x1b[39m");
   EXPECT_EQ(m.to_string(), m.message + "\n\n" + *m.details + "\n\n");
 
   // Any other error, a context around a permission error included, is its text alone.
   auto plain = Error::context(std::move(denied), "Could not create directory /x").verbose_message();
   EXPECT_FALSE(plain.details);
-  EXPECT_EQ(plain.to_string(), "Could not create directory /x: Permission denied: /home/u/.zshrc\n");
+  EXPECT_EQ(plain.to_string(),
+            "Could not create directory /x: Permission denied: /home/u/.zshrc\n");
 }
 
 TEST(Error, WithPathAndWithContextTurnIoFailuresIntoTheirVariants) {
-  auto denied = error::with_path(std::expected<void, IoError>(std::unexpected(IoError::from_errno(EACCES))), "/f");
+  auto denied = error::with_path(
+      std::expected<void, IoError>(std::unexpected(IoError::from_errno(EACCES))), "/f");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind(), Error::Kind::PermissionDenied);
   EXPECT_EQ(denied.error().file_path(), "/f");
-  auto missing = error::with_path(std::expected<int, IoError>(std::unexpected(IoError::from_errno(ENOENT))), "/f");
+  auto missing = error::with_path(
+      std::expected<int, IoError>(std::unexpected(IoError::from_errno(ENOENT))), "/f");
   EXPECT_EQ(missing.error().kind(), Error::Kind::Io);
   EXPECT_EQ(*error::with_path(std::expected<int, IoError>(7), "/f"), 7);
 
-  auto failed = error::with_context(std::expected<void, IoError>(std::unexpected(IoError::from_errno(EEXIST))),
-                                    [](const IoError&) { return std::string("Could not create directory /a/b"); });
-  EXPECT_EQ(failed.error().display(), "Could not create directory /a/b: IO Error: File exists (os error 17)");
+  auto failed = error::with_context(
+      std::expected<void, IoError>(std::unexpected(IoError::from_errno(EEXIST))),
+      [](const IoError&) { return std::string("Could not create directory /a/b"); });
+  EXPECT_EQ(failed.error().display(),
+            "Could not create directory /a/b: IO Error: File exists (os error 17)");
 }
 
 TEST(Backup, CopiesIntoTheUtcSecondFolderKeepingBitsAndSkipsMissingFiles) {
@@ -90,7 +103,8 @@ TEST(Backup, CopiesIntoTheUtcSecondFolderKeepingBitsAndSkipsMissingFiles) {
   const std::time_t after = std::time(nullptr);
 
   std::vector<std::filesystem::path> folders;
-  for (auto& e : std::filesystem::directory_iterator(home / ".orvane-yelm.dotfiles.bak")) folders.push_back(e.path());
+  for (auto& e : std::filesystem::directory_iterator(home / ".orvane-yelm.dotfiles.bak"))
+    folders.push_back(e.path());
   ASSERT_EQ(folders.size(), 1u);
   // YYYY-MM-DD_HH-MM-SS, UTC, taken while the call ran.
   std::tm tm{};

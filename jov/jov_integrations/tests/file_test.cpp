@@ -33,7 +33,8 @@ TEST(FileIntegration, InstallMakesTheFolderChainAndIsInstalledComparesEveryByte)
   ASSERT_FALSE(differs);
   EXPECT_EQ(differs.error().kind(), Error::Kind::ImproperInstallation);
   EXPECT_EQ(differs.error().display(),
-            "Improper integration installation: " + (home / "a/b/c/file.sh").string() + " should contain:\necho hi");
+            "Improper integration installation: " + (home / "a/b/c/file.sh").string() +
+                " should contain:\necho hi");
 
   ASSERT_TRUE(f.uninstall());
   EXPECT_EQ(f.is_installed().error().kind(), Error::Kind::FileDoesNotExist);
@@ -80,7 +81,8 @@ void as_unprivileged(F check) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "an expectation failed in the unprivileged child (see above)";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "an expectation failed in the unprivileged child (see above)";
 }
 
 TEST(FileIntegration, PermissionFailuresNameTheFolderOrTheFile) {
@@ -99,7 +101,8 @@ TEST(FileIntegration, PermissionFailuresNameTheFolderOrTheFile) {
     auto installed = f.install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().kind(), Error::Kind::PermissionDenied);
-    EXPECT_EQ(installed.error().display(), "Permission denied: " + (home / "locked/inner/file").string());
+    EXPECT_EQ(installed.error().display(),
+              "Permission denied: " + (home / "locked/inner/file").string());
   });
 }
 

@@ -22,20 +22,23 @@ using testing::TempHome;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 using test_support::wait_until;
 
 std::string info_plist(const std::string& id, const std::string& program) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" + id + "</string>"
-         "<key>CFBundleExecutable</key><string>" + program + "</string></dict></plist>\n";
+         "<key>CFBundleIdentifier</key><string>" +
+         id +
+         "</string>"
+         "<key>CFBundleExecutable</key><string>" +
+         program + "</string></dict></plist>\n";
 }
 
 // A bundle whose program is the long-running test application.
 fs::path stage_bundle(const fs::path& bundle, const std::string& id, const std::string& program) {
   testing::write_file(bundle / "Contents/Info.plist", info_plist(id, program));
   fs::create_directories(bundle / "Contents/MacOS");
-  fs::copy_file(JOV_TEST_APP_PATH, bundle / "Contents/MacOS" / program, fs::copy_options::overwrite_existing);
+  fs::copy_file(JOV_TEST_APP_PATH, bundle / "Contents/MacOS" / program,
+                fs::copy_options::overwrite_existing);
   return bundle;
 }
 
@@ -43,7 +46,9 @@ fs::path stage_bundle(const fs::path& bundle, const std::string& id, const std::
 // parallel, each with its own bundles).
 std::vector<applications::RunningApplication> running(const std::string& id, const fs::path& root) {
   auto apps = applications::running_applications_matching(id);
-  std::erase_if(apps, [&](const auto& app) { return !app.bundle_path || !app.bundle_path->starts_with(root.string()); });
+  std::erase_if(apps, [&](const auto& app) {
+    return !app.bundle_path || !app.bundle_path->starts_with(root.string());
+  });
   return apps;
 }
 
@@ -57,7 +62,8 @@ struct Staged {
   // Unique, since every running instance on the machine is seen.
   std::string id = "com.example.yelm.inputmethod." + home.path().filename().string();
   fs::path app = home / "Applications/Orvane Yelm.app";
-  fs::path bundle = stage_bundle(app / "Contents/Helpers/LanternScribeInputMethod.app", id, "LanternScribeInputMethod");
+  fs::path bundle = stage_bundle(app / "Contents/Helpers/LanternScribeInputMethod.app", id,
+                                 "LanternScribeInputMethod");
   fs::path cli = app / "Contents/MacOS/yelm";
   fs::path link = home / "Library/Input Methods/LanternScribeInputMethod.app";
   jov_settings::state::State state;
@@ -69,10 +75,12 @@ struct Staged {
     // The command-line tool: fails with the text of "finish-output" until "finish-ok" exists,
     // counting its runs. A run is counted once it has decided, so that a count of failures
     // seen by the test is final.
-    testing::write_file(cli,
-                        "#!/bin/sh\nif [ -e \"$HOME/finish-ok\" ]; then echo run >> \"$HOME/finish-runs\"; exit 0; fi\n"
-                        "cat \"$HOME/finish-output\" 2>/dev/null\necho run >> \"$HOME/finish-runs\"\nexit 1\n",
-                        0755);
+    testing::write_file(
+        cli,
+        "#!/bin/sh\nif [ -e \"$HOME/finish-ok\" ]; then echo run >> \"$HOME/finish-runs\"; exit 0; "
+        "fi\n"
+        "cat \"$HOME/finish-output\" 2>/dev/null\necho run >> \"$HOME/finish-runs\"\nexit 1\n",
+        0755);
   }
   ~Staged() {
     stop_all(id, home.path());
@@ -105,7 +113,8 @@ TEST(InputMethod, KeysAndPathsOfTheDefaultValue) {
   EXPECT_EQ(*im.target_bundle_path(), s.link);
   InputMethod::Options broken;
   broken.bundle_path = s.home / "missing.app";
-  EXPECT_EQ(InputMethod(broken).input_method_is_enabled_key(), "input-method=unknown-bundle-id.enabled");
+  EXPECT_EQ(InputMethod(broken).input_method_is_enabled_key(),
+            "input-method=unknown-bundle-id.enabled");
   EXPECT_EQ(InputMethod::default_().bundle_path().filename(), "LanternScribeInputMethod.app");
 
   // A bundle whose property list is binary reads the same.
@@ -131,7 +140,8 @@ TEST(InputMethod, KeysAndPathsOfTheDefaultValue) {
 TEST(InputMethod, InstallLinksRegistersEnablesStartsFinishesAndFlagsRunningTerminals) {
   Staged s;
   // A terminal that the input method serves, already running.
-  const fs::path kitty = stage_bundle(s.home / "Applications/kitty.app", "net.kovidgoyal.kitty", "kitty");
+  const fs::path kitty =
+      stage_bundle(s.home / "Applications/kitty.app", "net.kovidgoyal.kitty", "kitty");
   applications::launch_application(kitty);
   ASSERT_TRUE(wait_until([&] { return !running("net.kovidgoyal.kitty", s.home.path()).empty(); }));
   const pid_t kitty_pid = running("net.kovidgoyal.kitty", s.home.path())[0].pid;
@@ -157,9 +167,10 @@ TEST(InputMethod, InstallLinksRegistersEnablesStartsFinishesAndFlagsRunningTermi
   EXPECT_TRUE(sources[0].enabled);
   ASSERT_TRUE(wait_until([&] { return s.instances() == 1; }));
   EXPECT_EQ(s.state.get_bool(im.input_method_is_enabled_key())->value_or(false), true);
-  EXPECT_EQ(s.state.get_bool(im.terminal_instance_requires_restart_key(Terminal::Kind::Kitty, kitty_pid))
-                ->value_or(false),
-            true);
+  EXPECT_EQ(
+      s.state.get_bool(im.terminal_instance_requires_restart_key(Terminal::Kind::Kitty, kitty_pid))
+          ->value_or(false),
+      true);
   EXPECT_FALSE(im.enabled_for_terminal_instance(Terminal::Kind::Kitty, kitty_pid));
   EXPECT_TRUE(im.is_installed());
 }
@@ -172,7 +183,8 @@ TEST(InputMethod, EveryStatusOutcome) {
 
   fs::create_directories(s.link.parent_path());
   fs::create_directory_symlink(s.home / "elsewhere.app", s.link);
-  EXPECT_EQ(display_of(im.is_installed()), "Invalid input method bundle: Symbolic link is incorrect");
+  EXPECT_EQ(display_of(im.is_installed()),
+            "Invalid input method bundle: Symbolic link is incorrect");
   // migrate re-points the link, after which that check passes.
   ASSERT_TRUE(im.migrate());
   EXPECT_EQ(fs::read_symlink(s.link), s.bundle);
@@ -275,7 +287,8 @@ TEST(MainQueue, StepsRunOnTheUiThreadAndInlineWhenAskedFromIt) {
   EXPECT_EQ(ran_on, ui.get_id());
   // From the UI thread itself: inline, no deadlock.
   bool nested = false;
-  main_queue::run_sync([&] { main_queue::run_sync([&] { nested = std::this_thread::get_id() == ui.get_id(); }); });
+  main_queue::run_sync(
+      [&] { main_queue::run_sync([&] { nested = std::this_thread::get_id() == ui.get_id(); }); });
   EXPECT_TRUE(nested);
   main_queue::set_dispatcher({}, {});
   {

@@ -16,18 +16,19 @@ namespace fs = std::filesystem;
 const std::string kData = "Library/Application Support/orvane-yelm";
 
 std::string pre_block(const std::string& script) {
-  return "# Orvane Yelm pre block. Keep at the top of this file.\n[[ -f \"${HOME}/" + kData + "/shell/" + script +
-         "\" ]] && builtin source \"${HOME}/" + kData + "/shell/" + script + "\"\n";
+  return "# Orvane Yelm pre block. Keep at the top of this file.\n[[ -f \"${HOME}/" + kData +
+         "/shell/" + script + "\" ]] && builtin source \"${HOME}/" + kData + "/shell/" + script +
+         "\"\n";
 }
 std::string post_block(const std::string& script) {
-  return "# Orvane Yelm post block. Keep at the bottom of this file.\n[[ -f \"${HOME}/" + kData + "/shell/" + script +
-         "\" ]] && builtin source \"${HOME}/" + kData + "/shell/" + script + "\"\n";
+  return "# Orvane Yelm post block. Keep at the bottom of this file.\n[[ -f \"${HOME}/" + kData +
+         "/shell/" + script + "\" ]] && builtin source \"${HOME}/" + kData + "/shell/" + script +
+         "\"\n";
 }
 
 DotfileShellIntegration zshrc(const TempHome& home) {
   return DotfileShellIntegration(home.path(), ".zshrc", true, true, Shell::Zsh);
 }
-
 
 TEST(ShellScripts, TheTextOfEveryShellsScriptFile) {
   TempHome home;
@@ -41,11 +42,14 @@ TEST(ShellScripts, TheTextOfEveryShellsScriptFile) {
       {home.data_dir() / "shell/zshrc.pre.zsh", When::Pre, Shell::Zsh,
        "[ -x ~/.local/bin/yelm ] && eval \"$(~/.local/bin/yelm init zsh pre --rcfile zshrc)\""},
       {home.data_dir() / "shell/bash_profile.post.bash", When::Post, Shell::Bash,
-       "[ -x ~/.local/bin/yelm ] && eval \"$(~/.local/bin/yelm init bash post --rcfile bash_profile)\""},
+       "[ -x ~/.local/bin/yelm ] && eval \"$(~/.local/bin/yelm init bash post --rcfile "
+       "bash_profile)\""},
       {home / ".config/fish/conf.d/00_jov_pre.fish", When::Pre, Shell::Fish,
-       "test -x ~/.local/bin/yelm; and eval (~/.local/bin/yelm init fish pre --rcfile 00_jov_pre | string split0)"},
+       "test -x ~/.local/bin/yelm; and eval (~/.local/bin/yelm init fish pre --rcfile 00_jov_pre | "
+       "string split0)"},
       {home / ".config/fish/conf.d/99_jov_post.fish", When::Post, Shell::Fish,
-       "test -x ~/.local/bin/yelm; and eval (~/.local/bin/yelm init fish post --rcfile 99_jov_post | string split0)"},
+       "test -x ~/.local/bin/yelm; and eval (~/.local/bin/yelm init fish post --rcfile 99_jov_post "
+       "| string split0)"},
       {home / "nodot", When::Post, Shell::Zsh,
        "[ -x ~/.local/bin/yelm ] && eval \"$(~/.local/bin/yelm init zsh post --rcfile nodot)\""},
   };
@@ -55,19 +59,23 @@ TEST(ShellScripts, TheTextOfEveryShellsScriptFile) {
     EXPECT_EQ(testing::read_file(c.path), c.text);
     EXPECT_TRUE(script.is_installed());
   }
-  shell::ShellScriptShellIntegration fish_post(home / "x/99_jov_post.fish", When::Post, Shell::Fish);
+  shell::ShellScriptShellIntegration fish_post(home / "x/99_jov_post.fish", When::Post,
+                                               Shell::Fish);
   EXPECT_EQ(fish_post.describe(), "fish post");
   EXPECT_EQ(fish_post.display(), "fish (" + (home / "x/99_jov_post.fish").string() + ")");
-  EXPECT_EQ(shell::ShellScriptShellIntegration("/a/..", When::Pre, Shell::Zsh).file_name(), "unknown_script");
+  EXPECT_EQ(shell::ShellScriptShellIntegration("/a/..", When::Pre, Shell::Zsh).file_name(),
+            "unknown_script");
   EXPECT_EQ(shell::integration_file_name(".zprofile", When::Post, Shell::Zsh), "zprofile.post.zsh");
-  EXPECT_EQ(shell::integration_file_name("00_jov_pre.fish", When::Pre, Shell::Fish), "00_jov_pre.fish.pre.fish");
+  EXPECT_EQ(shell::integration_file_name("00_jov_pre.fish", When::Pre, Shell::Fish),
+            "00_jov_pre.fish.pre.fish");
 
   auto bash = shell::get_script_integrations(Shell::Bash);
   ASSERT_TRUE(bash);
   std::string names;
   for (auto& s : *bash) names += s.file_name() + " ";
   EXPECT_EQ(names,
-            "bashrc.pre.bash bashrc.post.bash bash_profile.pre.bash bash_profile.post.bash bash_login.pre.bash "
+            "bashrc.pre.bash bashrc.post.bash bash_profile.pre.bash bash_profile.post.bash "
+            "bash_login.pre.bash "
             "bash_login.post.bash profile.pre.bash profile.post.bash ");
   EXPECT_EQ(shell::get_script_integrations(Shell::Zsh)->size(), 4u);
   EXPECT_TRUE(shell::get_script_integrations(Shell::Fish)->empty());
@@ -79,7 +87,8 @@ TEST(DotfileBlocks, InstallIntoAMissingZshrcWritesBothBlocksAndScripts) {
   EXPECT_EQ(z.describe(), "zsh pre post into .zshrc");
   EXPECT_EQ(z.is_installed().error().kind(), Error::Kind::FileDoesNotExist);
   ASSERT_TRUE(z.install());
-  EXPECT_EQ(testing::read_file(home / ".zshrc"), pre_block("zshrc.pre.zsh") + "\n" + post_block("zshrc.post.zsh"));
+  EXPECT_EQ(testing::read_file(home / ".zshrc"),
+            pre_block("zshrc.pre.zsh") + "\n" + post_block("zshrc.post.zsh"));
   EXPECT_EQ(testing::list_tree(home.data_dir()), "shell/zshrc.post.zsh\nshell/zshrc.pre.zsh\n");
   EXPECT_TRUE(z.is_installed());
   EXPECT_FALSE(fs::exists(home / ".orvane-yelm.dotfiles.bak"));  // nothing to back up
@@ -102,11 +111,12 @@ TEST(DotfileBlocks, ShebangFileRoundTripsToItsOriginalBytesWithABackup) {
   testing::write_file(home / ".zshrc", original, 0640);
   auto z = zshrc(home);
   EXPECT_EQ(z.is_installed().error().display(),
-            "Integration not installed: " + (home / ".zshrc").string() + " does not source pre integration");
+            "Integration not installed: " + (home / ".zshrc").string() +
+                " does not source pre integration");
   ASSERT_TRUE(z.install());
-  EXPECT_EQ(testing::read_file(home / ".zshrc"), "#!/usr/bin/env zsh\n" + pre_block("zshrc.pre.zsh") +
-                                                     "export EDITOR=vim\nalias ll='ls -l'\n\n" +
-                                                     post_block("zshrc.post.zsh"));
+  EXPECT_EQ(testing::read_file(home / ".zshrc"),
+            "#!/usr/bin/env zsh\n" + pre_block("zshrc.pre.zsh") +
+                "export EDITOR=vim\nalias ll='ls -l'\n\n" + post_block("zshrc.post.zsh"));
   EXPECT_EQ(testing::file_mode(home / ".zshrc"), 0640u);
   EXPECT_TRUE(z.is_installed());
   const fs::path backup = testing::only_backup_folder(home);
@@ -127,14 +137,18 @@ TEST(DotfileBlocks, PositionsAreCheckedOnTheFilteredText) {
   };
   const Case cases[] = {
       // Comments and empty lines around the blocks do not count.
-      {"# mine\n\n" + pre_block("zshrc.pre.zsh") + "ls\n\n# end\n" + post_block("zshrc.post.zsh") + "\n# x\n\n", ""},
+      {"# mine\n\n" + pre_block("zshrc.pre.zsh") + "ls\n\n# end\n" + post_block("zshrc.post.zsh") +
+           "\n# x\n\n",
+       ""},
       // Without comment lines the blocks still count.
-      {pre_block("zshrc.pre.zsh").substr(55) + "ls\n" + post_block("zshrc.post.zsh").substr(58), ""},
+      {pre_block("zshrc.pre.zsh").substr(55) + "ls\n" + post_block("zshrc.post.zsh").substr(58),
+       ""},
       {"ls\n" + pre_block("zshrc.pre.zsh") + post_block("zshrc.post.zsh"),
        "Improper integration installation: {} does not source pre integration first"},
       {pre_block("zshrc.pre.zsh") + post_block("zshrc.post.zsh") + "ls\n",
        "Improper integration installation: {} does not source post integration last"},
-      {pre_block("zshrc.pre.zsh") + "ls\n", "Integration not installed: {} does not source post integration"},
+      {pre_block("zshrc.pre.zsh") + "ls\n",
+       "Integration not installed: {} does not source post integration"},
   };
   for (const auto& c : cases) {
     testing::write_file(home / ".zshrc", c.text);
@@ -144,9 +158,11 @@ TEST(DotfileBlocks, PositionsAreCheckedOnTheFilteredText) {
     EXPECT_EQ(r ? std::string() : r.error().display(), expected) << c.text;
   }
   // Improper: install rewrites the file with the block at the top.
-  testing::write_file(home / ".zshrc", "ls\n" + pre_block("zshrc.pre.zsh") + post_block("zshrc.post.zsh"));
+  testing::write_file(home / ".zshrc",
+                      "ls\n" + pre_block("zshrc.pre.zsh") + post_block("zshrc.post.zsh"));
   ASSERT_TRUE(z.install());
-  EXPECT_EQ(testing::read_file(home / ".zshrc"), pre_block("zshrc.pre.zsh") + "ls\n\n" + post_block("zshrc.post.zsh"));
+  EXPECT_EQ(testing::read_file(home / ".zshrc"),
+            pre_block("zshrc.pre.zsh") + "ls\n\n" + post_block("zshrc.post.zsh"));
 
   // Both blocks in place, a script file missing from its folder: the script's own error.
   fs::remove(home.data_dir() / "shell/zshrc.pre.zsh");
@@ -168,32 +184,36 @@ TEST(DotfileBlocks, EveryLegacyFormOfBashAndZshIsReportedAndMigrated) {
     const Case cases[] = {
         {"[ -s ~/.jov/shell/pre.sh ] && source ~/.jov/shell/pre.sh\n", When::Pre},
         {"[ -s ~/.jov/jov.sh ] && source ~/.jov/jov.sh\n", When::Post},
-        {"# LanternScribe pre block. Keep at the top of this file.\nexport PATH=\"${PATH}:${HOME}/.local/bin\"\neval "
-         "\"$(yelm init " + s + " pre)\"\n\n",
+        {"# LanternScribe pre block. Keep at the top of this file.\nexport "
+         "PATH=\"${PATH}:${HOME}/.local/bin\"\neval "
+         "\"$(yelm init " +
+             s + " pre)\"\n\n",
          When::Pre},
         {"eval \"$(yelm init " + s + " post)\"\n", When::Post},
         {". \"$HOME/" + rel_pre + "\"\n", When::Pre},
-        {"# LanternScribe pre block. Keep at the top of this file.\n[[ -f \"$HOME/" + rel_pre + "\" ]] && . \"$HOME/" +
-             rel_pre + "\"\n",
+        {"# LanternScribe pre block. Keep at the top of this file.\n[[ -f \"$HOME/" + rel_pre +
+             "\" ]] && . \"$HOME/" + rel_pre + "\"\n",
          When::Pre},
-        {"  # LanternScribe post block. Keep at the bottom of this file.  \n  [[   -f \"${HOME}/" + old_post +
-             "\"]]&&builtin  source \"${HOME}/" + old_post + "\"  \n",
+        {"  # LanternScribe post block. Keep at the bottom of this file.  \n  [[   -f \"${HOME}/" +
+             old_post + "\"]]&&builtin  source \"${HOME}/" + old_post + "\"  \n",
          When::Post},
     };
     for (const auto& c : cases) {
       TempHome home;
       DotfileShellIntegration d(home.path(), name, true, true, sh);
       // The current blocks beside a legacy one still count as legacy.
-      const std::string text = c.when == When::Pre
-                                    ? c.legacy + pre_block(pre_script) + "alias g=git\n" + post_block(post_script)
-                                    : pre_block(pre_script) + "alias g=git\n" + post_block(post_script) + c.legacy;
+      const std::string text =
+          c.when == When::Pre
+              ? c.legacy + pre_block(pre_script) + "alias g=git\n" + post_block(post_script)
+              : pre_block(pre_script) + "alias g=git\n" + post_block(post_script) + c.legacy;
       testing::write_file(home / name, text);
       ASSERT_TRUE(d.script_integration(When::Pre)->install());
       ASSERT_TRUE(d.script_integration(When::Post)->install());
       auto r = d.is_installed();
       ASSERT_FALSE(r) << c.legacy;
-      EXPECT_EQ(r.error().display(), "Legacy integration: " + (home / name).string() + " has legacy " +
-                                         std::string(shell::display(c.when)) + " integration.")
+      EXPECT_EQ(r.error().display(), "Legacy integration: " + (home / name).string() +
+                                         " has legacy " + std::string(shell::display(c.when)) +
+                                         " integration.")
           << c.legacy;
       ASSERT_TRUE(d.migrate()) << c.legacy;
       EXPECT_EQ(testing::read_file(home / name),
@@ -216,7 +236,8 @@ TEST(DotfileBlocks, TheIgnoreMarkerExemptsAFileFromInstallButNotFromUninstall) {
     EXPECT_EQ(testing::read_file(home / ".zshrc"), text);
   }
   EXPECT_FALSE(fs::exists(home / ".orvane-yelm.dotfiles.bak"));
-  testing::write_file(home / ".zshrc", pre_block("zshrc.pre.zsh") + "# jov ignore\n" + post_block("zshrc.post.zsh"));
+  testing::write_file(home / ".zshrc",
+                      pre_block("zshrc.pre.zsh") + "# jov ignore\n" + post_block("zshrc.post.zsh"));
   ASSERT_TRUE(z.uninstall());
   EXPECT_EQ(testing::read_file(home / ".zshrc"), "# jov ignore\n");
   // Not the marker: "# jovignore", and a marker that is not a comment.

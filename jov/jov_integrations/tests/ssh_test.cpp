@@ -19,11 +19,11 @@ const std::string kBlock =
     "\"~/Library/Application Support/orvane-yelm/ssh\"\n";
 
 std::string generated(const TempHome& home) {
-  return "Match exec \"command -v yelm && yelm internal generate-ssh --remote-host '%h' --remote-port '%p' "
+  return "Match exec \"command -v yelm && yelm internal generate-ssh --remote-host '%h' "
+         "--remote-port '%p' "
          "--remote-username '%r'\"\n    Include \"" +
          (home.data_dir() / "ssh_inner").string() + "\"\n";
 }
-
 
 TEST(Ssh, InstallWithoutAnSshFolderMakesItPrivate) {
   TempHome home;
@@ -51,7 +51,8 @@ TEST(Ssh, ConfigurationsBeforeAndAfterInstall) {
   const Case cases[] = {
       {"", "\n\n" + kBlock},  // an empty file: the trimmed text is one line end, then one more
       {"Host a\n  User b\n\n\n\n", "Host a\n  User b\n\n" + kBlock},
-      {"Host a\n" + kBlock + "\n\nHost c\n", "Host a\n" + kBlock + "\n\nHost c\n"},  // in place: untouched
+      {"Host a\n" + kBlock + "\n\nHost c\n",
+       "Host a\n" + kBlock + "\n\nHost c\n"},  // in place: untouched
       {"Match all\n\tInclude \"~/Library/Application Support/orvane-yelm/ssh\"\nHost z\n",
        "Match all\n\tInclude \"~/Library/Application Support/orvane-yelm/ssh\"\nHost z\n"},
       // A stale block for another path stays; the current one is appended.
@@ -83,7 +84,8 @@ TEST(Ssh, UninstallRemovesTheBlockTheGeneratedFileAndThePerConnectionFile) {
   ASSERT_TRUE(ssh->install());
   testing::write_file(home.data_dir() / "ssh_inner", "User x\n");
   // More line ends after the block than it takes: trimming ends the file with one.
-  testing::write_file(home / ".ssh/config", "\n\n" + testing::read_file(home / ".ssh/config") + "\n\n\n\n", 0600);
+  testing::write_file(home / ".ssh/config",
+                      "\n\n" + testing::read_file(home / ".ssh/config") + "\n\n\n\n", 0600);
   EXPECT_TRUE(ssh->is_installed());  // blank lines before the block are stripped for the check
   ASSERT_TRUE(ssh->uninstall());
   EXPECT_EQ(testing::read_file(home / ".ssh/config"), "Host a\n");
@@ -99,9 +101,9 @@ TEST(Ssh, UninstallRemovesTheBlockTheGeneratedFileAndThePerConnectionFile) {
             "Integration not installed: \"" + (home / ".ssh/config").string() +
                 "\" does not exist: No such file or directory (os error 2)");
   testing::write_file(home / ".ssh/config", "Host q\n");
-  EXPECT_EQ(ssh->is_installed().error().display(), "Integration not installed: \"" +
-                                                       (home / ".ssh/config").string() +
-                                                       "\" does not source Orvane Yelm's ssh integration");
+  EXPECT_EQ(ssh->is_installed().error().display(),
+            "Integration not installed: \"" + (home / ".ssh/config").string() +
+                "\" does not source Orvane Yelm's ssh integration");
   // reinstall refreshes the generated file only when it exists.
   fs::remove(home.data_dir() / "ssh");
   ASSERT_TRUE(ssh->reinstall());
@@ -115,10 +117,11 @@ TEST(Ssh, OpenSshReadsTheInstalledConfigurationAndRunsTheMatchCommand) {
   ASSERT_TRUE(ssh->install());
   // A command-line tool that records its arguments and writes the per-connection file.
   const fs::path bin = home / "bin";
-  testing::write_file(bin / "yelm",
-                      "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$HOME/args\"\n"
-                      "printf 'User from-yelm\\n' > \"$HOME/Library/Application Support/orvane-yelm/ssh_inner\"\n",
-                      0755);
+  testing::write_file(
+      bin / "yelm",
+      "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>' \"$a\"; done > \"$HOME/args\"\n"
+      "printf 'User from-yelm\\n' > \"$HOME/Library/Application Support/orvane-yelm/ssh_inner\"\n",
+      0755);
   platform_process::Command command;
   command.program = "/usr/bin/ssh";
   command.args = {"-G", "-F", (home / ".ssh/config").string(), "-p", "2222", "example.org"};
@@ -128,7 +131,8 @@ TEST(Ssh, OpenSshReadsTheInstalledConfigurationAndRunsTheMatchCommand) {
   ASSERT_TRUE(out->success()) << out->stderr_data;
   EXPECT_NE(out->stdout_data.find("\nuser from-yelm\n"), std::string::npos) << out->stdout_data;
   EXPECT_EQ(testing::read_file(home / "args"),
-            std::string("<internal><generate-ssh><--remote-host><example.org><--remote-port><2222><--remote-username><") +
+            std::string("<internal><generate-ssh><--remote-host><example.org><--remote-port><2222><"
+                        "--remote-username><") +
                 ::getpwuid(::getuid())->pw_name + ">");
 }
 

@@ -7,9 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <boost/asio/local/stream_protocol.hpp>
+#include <cerrno>
 
 namespace jov_ipc::detail {
 

@@ -18,7 +18,9 @@ std::string SendError::display() const {
 }
 
 std::string SendError::debug() const {
-  return std::visit(Overload{[](const jov_proto::JovMessageEncodeError& e) { return "Encode(" + e.to_string() + ")"; },
+  return std::visit(Overload{[](const jov_proto::JovMessageEncodeError& e) {
+                               return "Encode(" + e.to_string() + ")";
+                             },
                              [](const jov_os_shim::IoError& e) { return "Io(" + e.debug() + ")"; }},
                     v_);
 }
@@ -29,24 +31,28 @@ bool RecvError::is_disconnect() const {
 }
 
 std::string RecvError::display() const {
-  return std::visit(Overload{[](const jov_os_shim::StdError& e) { return e.display(); },
-                             [](const InvalidMessageType&) { return std::string("invalid message type"); }},
-                    v_);
+  return std::visit(
+      Overload{[](const jov_os_shim::StdError& e) { return e.display(); },
+               [](const InvalidMessageType&) { return std::string("invalid message type"); }},
+      v_);
 }
 
 std::string RecvError::debug() const {
-  return std::visit(Overload{[](const jov_os_shim::IoError& e) { return "Io(" + e.debug() + ")"; },
-                             [](const jov_proto::JovMessageParseError& e) { return "Parse(" + e.to_string() + ")"; },
-                             [](const jov_proto::JovMessageDecodeError& e) { return "Decode(" + e.to_string() + ")"; },
-                             [](const InvalidMessageType&) { return std::string("InvalidMessageType"); }},
-                    v_);
+  return std::visit(
+      Overload{
+          [](const jov_os_shim::IoError& e) { return "Io(" + e.debug() + ")"; },
+          [](const jov_proto::JovMessageParseError& e) { return "Parse(" + e.to_string() + ")"; },
+          [](const jov_proto::JovMessageDecodeError& e) { return "Decode(" + e.to_string() + ")"; },
+          [](const InvalidMessageType&) { return std::string("InvalidMessageType"); }},
+      v_);
 }
 
 std::string Error::display() const {
   return std::visit(Overload{[](const Timeout&) { return std::string("timeout"); },
                              [](const Errno& e) {
                                const char* name = ::strerrorname_np(e.code);
-                               return std::string(name ? name : "UNKNOWN") + ": " + std::strerror(e.code);
+                               return std::string(name ? name : "UNKNOWN") + ": " +
+                                      std::strerror(e.code);
                              },
                              [](const auto& e) { return e.display(); }},
                     v_);
@@ -58,16 +64,19 @@ std::string Error::debug() const {
                              [](const ConnectError& e) { return "Connect(" + e.debug() + ")"; },
                              [](const SendError& e) { return "Send(" + e.debug() + ")"; },
                              [](const RecvError& e) { return "Recv(" + e.debug() + ")"; },
-                             [](const jov_util::directories::DirectoryError& e) { return "Directory(" + e.debug() + ")"; },
+                             [](const jov_util::directories::DirectoryError& e) {
+                               return "Directory(" + e.debug() + ")";
+                             },
                              [](const jov_os_shim::IoError& e) { return "Io(" + e.debug() + ")"; }},
                     v_);
 }
 
 const jov_os_shim::StdError* Error::source() const {
-  return std::visit(Overload{[](const Timeout&) -> const jov_os_shim::StdError* { return nullptr; },
-                             [](const Errno&) -> const jov_os_shim::StdError* { return nullptr; },
-                             [](const auto& e) -> const jov_os_shim::StdError* { return e.source(); }},
-                    v_);
+  return std::visit(
+      Overload{[](const Timeout&) -> const jov_os_shim::StdError* { return nullptr; },
+               [](const Errno&) -> const jov_os_shim::StdError* { return nullptr; },
+               [](const auto& e) -> const jov_os_shim::StdError* { return e.source(); }},
+      v_);
 }
 
 }  // namespace jov_ipc

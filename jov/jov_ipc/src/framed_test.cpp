@@ -1,15 +1,15 @@
-#include <boost/asio/local/connect_pair.hpp>
 #include <gtest/gtest.h>
-#include <test_support/wait.hpp>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/local/connect_pair.hpp>
 #include <chrono>
 #include <memory>
-#include <tuple>
+#include <test_support/wait.hpp>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "jov_ipc/buffered_reader.hpp"
@@ -44,7 +44,8 @@ Bytes raw_frame(const char* tag, const Bytes& body) {
   out.push_back(0x1B);
   out.push_back(0x40);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(body.size() >> shift));
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
@@ -66,17 +67,20 @@ class FramedTest : public ::testing::Test {
     close_peer();
   }
 
-  void write_peer(const Bytes& b) { ASSERT_EQ(::write(peer_, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+  void write_peer(const Bytes& b) {
+    ASSERT_EQ(::write(peer_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   void close_peer() {
     if (peer_ >= 0) ::close(peer_);
     peer_ = -1;
   }
 
   std::expected<std::optional<remote::Hostbound>, RecvError> recv() {
-    auto r = rt_.block_on([](BufferedReader<UnixStream>* reader)
-                              -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
-      co_return co_await reader->recv_message<remote::Hostbound>();
-    }(&*reader_));
+    auto r = rt_.block_on(
+        [](BufferedReader<UnixStream>* reader)
+            -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
+          co_return co_await reader->recv_message<remote::Hostbound>();
+        }(&*reader_));
     EXPECT_TRUE(r.has_value());
     return std::move(*r);
   }
@@ -175,7 +179,8 @@ TEST_F(FramedTest, SendWritesOneProtobufFrameAndFailsOnAClosedPeer) {
   }(&reader_->inner()));
   ASSERT_TRUE(sent.has_value() && sent->has_value());
   std::uint8_t buf[64];
-  EXPECT_EQ(::read(peer_, buf, sizeof buf), 18) << "a message without fields is the bare frame head";
+  EXPECT_EQ(::read(peer_, buf, sizeof buf), 18)
+      << "a message without fields is the bare frame head";
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 2, 8), "jov-pbuf");
 
   close_peer();
@@ -199,8 +204,10 @@ TEST_F(FramedTest, FrameAnnouncedLargerThanTheLimitFailsBeforeItsBodyIsRead) {
   ASSERT_FALSE(r.has_value());
   ASSERT_NE(r.error().io(), nullptr);
   EXPECT_EQ(r.error().io()->kind(), jov_os_shim::IoErrorKind::InvalidData);
-  EXPECT_EQ(r.error().display(), "frame body of 1073741824 bytes exceeds the limit of 67108864 bytes");
-  EXPECT_LE(reader_->capacity(), std::size_t{64 * 1024}) << "nothing was reserved for the announced body";
+  EXPECT_EQ(r.error().display(),
+            "frame body of 1073741824 bytes exceeds the limit of 67108864 bytes");
+  EXPECT_LE(reader_->capacity(), std::size_t{64 * 1024})
+      << "nothing was reserved for the announced body";
 }
 
 TEST_F(FramedTest, BufferGrownForOneLargeFrameIsGivenBack) {
@@ -230,7 +237,8 @@ struct RecordingStream {
   std::shared_ptr<std::vector<Read>> reads = std::make_shared<std::vector<Read>>();
 
   template <class Buffers, class Token>
-  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> async_read_some(const Buffers& buffers, Token) {
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> async_read_some(
+      const Buffers& buffers, Token) {
     auto [ec, n] = co_await inner.async_read_some(buffers, asio::as_tuple(asio::use_awaitable));
     reads->push_back({asio::buffer_size(buffers), n});
     co_return std::tuple{ec, n};
@@ -242,7 +250,8 @@ struct RecordingStream {
 // next wait needs no read that finds nothing. Frames of any size, in one read or several.
 TEST(BufferedReaderRoom, TheReadThatCompletesAFrameHasRoomToSpare) {
   platform_async::Runtime rt({.workers = 2});
-  for (const std::size_t id_size : {std::size_t{8}, std::size_t{3000}, std::size_t{10'000}, std::size_t{300'000}}) {
+  for (const std::size_t id_size :
+       {std::size_t{8}, std::size_t{3000}, std::size_t{10'000}, std::size_t{300'000}}) {
     SCOPED_TRACE(id_size);
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -262,13 +271,17 @@ TEST(BufferedReaderRoom, TheReadThatCompletesAFrameHasRoomToSpare) {
     for (int round = 0; round < 2; ++round) {
       if (round == 1) {
         writer.join();
-        writer = std::thread([&] { ASSERT_EQ(::write(fds[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size())); });
+        writer = std::thread([&] {
+          ASSERT_EQ(::write(fds[1], frame.data(), frame.size()),
+                    static_cast<ssize_t>(frame.size()));
+        });
       }
       reads->clear();
-      auto r = rt.block_on([](BufferedReader<RecordingStream>* reader)
-                               -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
-        co_return co_await reader->recv_message<remote::Hostbound>();
-      }(&reader));
+      auto r = rt.block_on(
+          [](BufferedReader<RecordingStream>* reader)
+              -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
+            co_return co_await reader->recv_message<remote::Hostbound>();
+          }(&reader));
       ASSERT_TRUE(r.has_value() && r->has_value() && r->value().has_value());
       EXPECT_EQ(**r, handshake(std::string(id_size, 'i')));
       ASSERT_FALSE(reads->empty());
@@ -297,10 +310,11 @@ TEST_F(FramedTest, FrameBegunWithoutWaitingIsFinishedByTheWriterThatWaits) {
       got.insert(got.end(), chunk, chunk + n);
     }
   });
-  auto rest = rt_.block_on([](UnixStream* s, const remote::Hostbound* m,
-                              std::size_t written) -> asio::awaitable<std::expected<void, SendError>> {
-    co_return co_await send_message_rest(*s, *m, written);
-  }(&reader_->inner(), &big, now.written));
+  auto rest =
+      rt_.block_on([](UnixStream* s, const remote::Hostbound* m,
+                      std::size_t written) -> asio::awaitable<std::expected<void, SendError>> {
+        co_return co_await send_message_rest(*s, *m, written);
+      }(&reader_->inner(), &big, now.written));
   peer.join();
   ASSERT_TRUE(rest.has_value() && rest->has_value());
   EXPECT_EQ(got, expected);
@@ -344,7 +358,9 @@ TEST(RecvErrorTest, ShowsTheTextOfTheFrameErrorItWraps) {
   for (const auto& [e, text] : received) EXPECT_EQ(e.display(), text) << e.debug();
   EXPECT_EQ(SendError(JovMessageEncodeError(JovMessageEncodeError::Kind::TryFromInt)).display(),
             "out of range integral type conversion attempted");
-  EXPECT_EQ(SendError(JovMessageEncodeError(JovMessageEncodeError::Kind::Io, "disk gone")).display(), "disk gone");
+  EXPECT_EQ(
+      SendError(JovMessageEncodeError(JovMessageEncodeError::Kind::Io, "disk gone")).display(),
+      "disk gone");
 }
 
 }  // namespace

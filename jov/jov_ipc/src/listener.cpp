@@ -1,9 +1,5 @@
 #include "jov_ipc/listener.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -30,20 +30,21 @@ using jov_os_shim::IoErrorKind;
 
 namespace {
 
-
 using Fd = jov_os_shim::UniqueFd;
 
 ListenFailure refused(const fs::path& path, std::string_view reason) {
   return ListenFailure{"", IoError::custom(IoErrorKind::PermissionDenied,
-                                           "refusing " + jov_os_shim::debug_quoted(path.native()) + ": " +
-                                               std::string(reason))};
+                                           "refusing " + jov_os_shim::debug_quoted(path.native()) +
+                                               ": " + std::string(reason))};
 }
 
 std::expected<void, ListenFailure> prepare_folder(const fs::path& folder) {
   if (folder.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(ListenFailure{"Failed creating socket path", IoError::from_error_code(ec)});
+    if (ec)
+      return std::unexpected(
+          ListenFailure{"Failed creating socket path", IoError::from_error_code(ec)});
   }
   // Made private from the start; an existing folder is checked before anything is done
   // in it.
@@ -52,12 +53,15 @@ std::expected<void, ListenFailure> prepare_folder(const fs::path& folder) {
   }
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(refused(folder, "the socket folder is not a real folder"));
+    if (errno == ELOOP || errno == ENOTDIR)
+      return std::unexpected(refused(folder, "the socket folder is not a real folder"));
     return std::unexpected(ListenFailure{"", IoError::last_os_error()});
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ListenFailure{"", IoError::last_os_error()});
-  if (st.st_uid != ::geteuid()) return std::unexpected(refused(folder, "the socket folder belongs to another user"));
+  if (::fstat(fd.get(), &st) != 0)
+    return std::unexpected(ListenFailure{"", IoError::last_os_error()});
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(refused(folder, "the socket folder belongs to another user"));
   if ((st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
     return std::unexpected(ListenFailure{"", IoError::last_os_error()});
   }
@@ -91,8 +95,9 @@ std::expected<void, ListenFailure> prepare_private_socket_path(const fs::path& s
   if (::lstat(socket_path.c_str(), &st) != 0) return {};
   if (S_ISSOCK(st.st_mode) && socket_is_live(socket_path)) {
     return std::unexpected(ListenFailure{
-        "", IoError::custom(IoErrorKind::AddrInUse, "another process is serving " +
-                                                        jov_os_shim::debug_quoted(socket_path.native()))});
+        "", IoError::custom(
+                IoErrorKind::AddrInUse,
+                "another process is serving " + jov_os_shim::debug_quoted(socket_path.native()))});
   }
   ::unlink(socket_path.c_str());  // the socket of an earlier run; any failure shows at bind
   return {};
@@ -102,17 +107,19 @@ asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(fs::p
   auto ex = co_await asio::this_coro::executor;
   const std::string& s = socket_path.native();
   if (s.find('\0') != std::string::npos) {
-    co_return std::unexpected(
-        ListenFailure{"", IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes")});
+    co_return std::unexpected(ListenFailure{
+        "",
+        IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes")});
   }
-  auto job = platform_async::spawn_blocking([socket_path] { return prepare_private_socket_path(socket_path); });
+  auto job = platform_async::spawn_blocking(
+      [socket_path] { return prepare_private_socket_path(socket_path); });
   auto prepared = co_await job.join();
   if (!prepared) co_return std::unexpected(ListenFailure{"", background_task_failed()});
   if (!*prepared) co_return std::unexpected(std::move(prepared->error()));
 
   if (s.size() >= kSunLen) {
-    co_return std::unexpected(
-        ListenFailure{"", IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN")});
+    co_return std::unexpected(ListenFailure{
+        "", IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN")});
   }
   UnixAcceptor acceptor(ex);
   boost::system::error_code ec;
@@ -139,7 +146,8 @@ bool descriptor_below_reserve(int listener, int reserve) {
 
 }  // namespace
 
-asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_accepted, AcceptLoopOptions options) {
+asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_accepted,
+                                  AcceptLoopOptions options) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
   std::uint64_t failed = 0;
@@ -150,14 +158,16 @@ asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_a
   }
   for (;;) {
     auto worker = platform_async::spread(ex);
-    auto [wait_ec] = co_await acceptor.async_wait(UnixAcceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    auto [wait_ec] =
+        co_await acceptor.async_wait(UnixAcceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (wait_ec && (wait_ec == asio::error::operation_aborted || !acceptor.is_open())) co_return;
     boost::system::error_code ec = wait_ec;
     UnixStream stream(worker);
     if (!ec) {
       if (descriptor_below_reserve(acceptor.native_handle(), options.descriptor_reserve)) {
         detail::accept_close_on_exec(acceptor, stream, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted) {
+        if (ec == asio::error::would_block || ec == asio::error::try_again ||
+            ec == asio::error::connection_aborted) {
           continue;  // taken back, or given up by its client meanwhile
         }
       } else {
@@ -166,7 +176,8 @@ asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_a
     }
     if (!ec) {
       if (failed > 0) {
-        JOV_LOG_WARN(options.target, "Accepting connections again", jov_log::field("failed_accepts", failed));
+        JOV_LOG_WARN(options.target, "Accepting connections again",
+                     jov_log::field("failed_accepts", failed));
         failed = 0;
       }
       on_accepted(std::move(stream), worker);
@@ -175,11 +186,13 @@ asio::awaitable<void> accept_loop(UnixAcceptor& acceptor, const OnAccepted& on_a
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     const int code = ec.category() == boost::system::system_category() ? ec.value() : 0;
     if (code == EBADF || code == ENOTSOCK || code == EINVAL || code == EOPNOTSUPP) {
-      JOV_LOG_ERROR(options.target, "Stopped accepting connections", jov_log::field("err", io_error_from(ec)));
+      JOV_LOG_ERROR(options.target, "Stopped accepting connections",
+                    jov_log::field("err", io_error_from(ec)));
       co_return;
     }
     if (failed++ == 0) {
-      JOV_LOG_ERROR(options.target, "Failed to accept a connection", jov_log::field("err", io_error_from(ec)));
+      JOV_LOG_ERROR(options.target, "Failed to accept a connection",
+                    jov_log::field("err", io_error_from(ec)));
     }
     // Out of descriptors or memory: the pending connection stays queued and the listener
     // stays readable, so retrying at once would spin until something is freed.

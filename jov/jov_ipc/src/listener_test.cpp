@@ -1,9 +1,7 @@
 #include "jov_ipc/listener.hpp"
-#include "jov_ipc/unix_socket.hpp"
 
-#include <boost/asio/post.hpp>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,15 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "jov_ipc/unix_socket.hpp"
 #include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
 #include "test_support/temp_dir.hpp"
@@ -68,7 +68,6 @@ int lowest_free_descriptor(int open_descriptor) {
   ::close(fd);
   return fd;
 }
-
 
 mode_t bits(const fs::path& p) {
   struct stat st {};
@@ -138,7 +137,8 @@ TEST(PrivateSocketPath, FolderIsMadePrivateAndWhatLiesAtThePathIsReplacedUnlessI
     } else {
       ASSERT_FALSE(prepared.has_value());
       EXPECT_EQ(prepared.error().cause.kind(), IoErrorKind::AddrInUse);
-      EXPECT_NE(prepared.error().cause.display().find("another process is serving"), std::string::npos);
+      EXPECT_NE(prepared.error().cause.display().find("another process is serving"),
+                std::string::npos);
       EXPECT_TRUE(fs::exists(fs::symlink_status(socket))) << "a live socket is never removed";
     }
   }
@@ -156,7 +156,8 @@ TEST(PrivateSocketPath, FolderThatIsALinkIsRefusedAndItsTargetUntouched) {
   auto prepared = prepare_private_socket_path(dir.path() / "wevorun/remote.sock");
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(prepared.error().cause.kind(), IoErrorKind::PermissionDenied);
-  EXPECT_NE(prepared.error().cause.display().find("the socket folder is not a real folder"), std::string::npos);
+  EXPECT_NE(prepared.error().cause.display().find("the socket folder is not a real folder"),
+            std::string::npos);
   EXPECT_EQ(bits(elsewhere), 0755u);
   EXPECT_TRUE(fs::exists(elsewhere / "remote.sock"));
 }
@@ -195,7 +196,6 @@ TEST(AcceptLoop, ServesEveryConnectionAndEndsQuietlyWhenTheListenerCloses) {
   EXPECT_EQ(accepted.load(), 6) << "five connections and the liveness probe";
 }
 
-
 TEST(AcceptLoop, ListenerAndConnectionsAreCloseOnExec) {
   TempDir dir;
   platform_async::Runtime rt({.workers = 2});
@@ -208,7 +208,8 @@ TEST(AcceptLoop, ListenerAndConnectionsAreCloseOnExec) {
 
   std::atomic<int> accepted{0};
   std::atomic<int> inheritable{0};
-  auto loop = rt.spawn([](UnixAcceptor& a, std::atomic<int>& n, std::atomic<int>& bad, auto check) -> asio::awaitable<void> {
+  auto loop = rt.spawn([](UnixAcceptor& a, std::atomic<int>& n, std::atomic<int>& bad,
+                          auto check) -> asio::awaitable<void> {
     const OnAccepted count = [&n, &bad, check](UnixStream s, asio::any_io_executor) {
       if (!check(s.native_handle())) ++bad;
       ++n;
@@ -251,8 +252,10 @@ TEST(AcceptLoop, ConnectionsWaitQueuedWhileOnlyTheDescriptorReserveIsFree) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   const int first_free = lowest_free_descriptor(listening.native_handle());
-  AcceptLoopOptions options{.target = "listener_test", .backoff = std::chrono::milliseconds(5),
-                            .descriptor_reserve = static_cast<int>(limit.rlim_cur) - (first_free + 3)};
+  AcceptLoopOptions options{
+      .target = "listener_test",
+      .backoff = std::chrono::milliseconds(5),
+      .descriptor_reserve = static_cast<int>(limit.rlim_cur) - (first_free + 3)};
   std::mutex mutex;
   std::vector<UnixStream> accepted;
   const OnAccepted keep = [&](UnixStream stream, asio::any_io_executor) {
@@ -268,8 +271,10 @@ TEST(AcceptLoop, ConnectionsWaitQueuedWhileOnlyTheDescriptorReserveIsFree) {
         co_await accept_loop(a, on, o);
       }(listening, keep, options));
 
-  ASSERT_TRUE(test_support::wait_until([&] { return capture.contains(jov_log::Level::Error, "Failed to accept a connection"); }));
-  ASSERT_EQ(count(), 3u) << "first free " << first_free << ", " << capture.find("Failed to accept").front().field("err").value_or("");
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return capture.contains(jov_log::Level::Error, "Failed to accept a connection"); }));
+  ASSERT_EQ(count(), 3u) << "first free " << first_free << ", "
+                         << capture.find("Failed to accept").front().field("err").value_or("");
   // The fourth client is neither accepted nor dropped: its connection is still open.
   char byte = 0;
   EXPECT_EQ(::recv(clients[3], &byte, 1, MSG_DONTWAIT), -1);
@@ -282,7 +287,8 @@ TEST(AcceptLoop, ConnectionsWaitQueuedWhileOnlyTheDescriptorReserveIsFree) {
     accepted[1].close(ignored);
   }
   ASSERT_TRUE(test_support::wait_until([&] { return count() == 4u; }));
-  EXPECT_TRUE(test_support::wait_until([&] { return capture.contains(jov_log::Level::Warn, "Accepting connections again"); }));
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return capture.contains(jov_log::Level::Warn, "Accepting connections again"); }));
 
   asio::post(listening.get_executor(), [&listening] {
     boost::system::error_code ignored;

@@ -19,8 +19,9 @@ local::LocalMessage local_command_message(LocalCommand command, bool wants_respo
   return m;
 }
 
-asio::awaitable<std::expected<void, Error>> send_command(BufferedReader<UnixStream>& connection, LocalCommand command,
-                                                        bool wants_response) {
+asio::awaitable<std::expected<void, Error>> send_command(BufferedReader<UnixStream>& connection,
+                                                         LocalCommand command,
+                                                         bool wants_response) {
   const auto message = local_command_message(std::move(command), wants_response);
   auto sent = co_await send_message(connection, message);
   if (!sent) co_return std::unexpected(Error(std::move(sent.error())));
@@ -36,7 +37,8 @@ asio::awaitable<std::expected<void, Error>> send_command_to_socket(LocalCommand 
   co_return co_await send_command(connection, std::move(command), false);
 }
 
-asio::awaitable<std::expected<void, Error>> open_ui_element(local::UiElement element, std::optional<std::string> route) {
+asio::awaitable<std::expected<void, Error>> open_ui_element(local::UiElement element,
+                                                            std::optional<std::string> route) {
   local::OpenUiElementCommand open;
   open.element = element;
   open.route = std::move(route);

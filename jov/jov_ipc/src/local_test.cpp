@@ -1,7 +1,6 @@
 #include "jov_ipc/local.hpp"
 
 #include <gtest/gtest.h>
-#include "test_support/temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +12,7 @@
 
 #include "jov_ipc/error.hpp"
 #include "platform_async/runtime.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_ipc {
 namespace {
@@ -37,9 +37,7 @@ class DesktopSocketTest : public ::testing::Test {
     ASSERT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(listen_fd_, 4), 0);
   }
-  void TearDown() override {
-    ::close(listen_fd_);
-  }
+  void TearDown() override { ::close(listen_fd_); }
 
   // Everything the first client sent, up to its close.
   Bytes received() {
@@ -84,7 +82,8 @@ TEST_F(DesktopSocketTest, OpenUiElementSendsOneCommandThatWantsNoAnswer) {
 }
 
 TEST_F(DesktopSocketTest, WantsResponseIsWrittenAsNoResponseFalse) {
-  const auto m = local_command_message(LocalCommand::OpenUiElement{{.element = 1, .route = "/settings"}}, true);
+  const auto m = local_command_message(
+      LocalCommand::OpenUiElement{{.element = 1, .route = "/settings"}}, true);
   auto* c = std::get_if<local::local_message::Type::Command>(&m.type->value);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->value.no_response, std::optional<bool>(false));
@@ -104,15 +103,18 @@ TEST_F(DesktopSocketTest, ErrorsOfTheWholePath) {
   auto no_dir = rt_.block_on(open_ui_element(local::UI_ELEMENT_SETTINGS, std::nullopt));
   ASSERT_TRUE(no_dir.has_value());
   ASSERT_FALSE(no_dir->has_value());
-  EXPECT_TRUE(std::holds_alternative<jov_util::directories::DirectoryError>(no_dir->error().variant()));
-  EXPECT_EQ(no_dir->error().display(), jov_util::directories::DirectoryError::no_runtime_directory().display());
+  EXPECT_TRUE(
+      std::holds_alternative<jov_util::directories::DirectoryError>(no_dir->error().variant()));
+  EXPECT_EQ(no_dir->error().display(),
+            jov_util::directories::DirectoryError::no_runtime_directory().display());
 }
 
 TEST(IpcError, DisplaysTheWrappedTextWithoutPrefix) {
   using jov_os_shim::IoError;
   const std::pair<Error, std::string> cases[] = {
       {Error(ConnectError(ConnectError::Timeout{})), "timeout connecting to socket"},
-      {Error(ConnectError(ConnectError::InvalidPermissions{})), "invalid permissions on socket dir"},
+      {Error(ConnectError(ConnectError::InvalidPermissions{})),
+       "invalid permissions on socket dir"},
       {Error(ConnectError(IoError::from_errno(ENOENT))), IoError::from_errno(ENOENT).display()},
       {Error(SendError(IoError::from_errno(EPIPE))), IoError::from_errno(EPIPE).display()},
       {Error(RecvError(RecvError::InvalidMessageType{})), "invalid message type"},

@@ -1,14 +1,14 @@
 #include "jov_ipc/unix_socket.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -32,12 +32,15 @@ constexpr std::string_view kTarget = "jov_ipc::unix_socket";
 
 std::string octal(mode_t mode) { return fmt::format("{:o}", static_cast<unsigned>(mode)); }
 
-jov_log::Field path_field(std::string name, const fs::path& p) { return jov_log::debug_field(std::move(name), p.native()); }
+jov_log::Field path_field(std::string name, const fs::path& p) {
+  return jov_log::debug_field(std::move(name), p.native());
+}
 
 std::expected<mode_t, IoError> read_mode(const fs::path& p) {
   const std::string& s = p.native();
   if (s.find('\0') != std::string::npos) {
-    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
+    return std::unexpected(
+        IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
   }
   struct stat st {};
   if (::stat(s.c_str(), &st) != 0) return std::unexpected(IoError::last_os_error());
@@ -47,7 +50,8 @@ std::expected<mode_t, IoError> read_mode(const fs::path& p) {
 std::expected<void, IoError> set_mode(const fs::path& p, mode_t mode) {
   const std::string& s = p.native();
   if (s.find('\0') != std::string::npos) {
-    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
+    return std::unexpected(
+        IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte"));
   }
   if (::chmod(s.c_str(), mode & 07777) != 0) return std::unexpected(IoError::last_os_error());
   return {};
@@ -81,10 +85,12 @@ std::optional<fs::path> folder_of(const fs::path& p) {
 asio::awaitable<std::expected<UnixStream, IoError>> connect_stream(fs::path path) {
   const std::string& s = path.native();
   if (s.find('\0') != std::string::npos) {
-    co_return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes"));
+    co_return std::unexpected(
+        IoError::custom(IoErrorKind::InvalidInput, "paths must not contain interior null bytes"));
   }
   if (s.size() >= kSunLen) {
-    co_return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN"));
+    co_return std::unexpected(
+        IoError::custom(IoErrorKind::InvalidInput, "path must be shorter than SUN_LEN"));
   }
   UnixStream sock(co_await asio::this_coro::executor);
   boost::system::error_code ec;
@@ -99,7 +105,8 @@ asio::awaitable<std::expected<UnixStream, IoError>> connect_stream(fs::path path
   if (::connect(sock.native_handle(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
     const int err = errno;
     if (err != EINPROGRESS) co_return std::unexpected(IoError::from_errno(err));
-    auto [wait_ec] = co_await sock.async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
+    auto [wait_ec] = co_await sock.async_wait(asio::socket_base::wait_write,
+                                              asio::as_tuple(asio::use_awaitable));
     if (wait_ec) co_return std::unexpected(io_error_from(wait_ec));
     int pending = 0;
     socklen_t plen = sizeof pending;
@@ -125,11 +132,15 @@ std::string ConnectError::debug() const {
   return "InvalidPermissions";
 }
 
-IoError background_task_failed() { return IoError::custom(IoErrorKind::Other, "background task failed"); }
+IoError background_task_failed() {
+  return IoError::custom(IoErrorKind::Other, "background task failed");
+}
 
 IoError io_error_from(const boost::system::error_code& ec) {
-  if (ec == asio::error::eof) return IoError::custom(IoErrorKind::UnexpectedEof, "unexpected end of file");
-  if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+  if (ec == asio::error::eof)
+    return IoError::custom(IoErrorKind::UnexpectedEof, "unexpected end of file");
+  if (ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category()) {
     return IoError::from_errno(ec.value());
   }
   return IoError::custom(IoErrorKind::Other, ec.message());
@@ -142,7 +153,8 @@ std::string duration_debug(std::chrono::nanoseconds d) {
   const unsigned long long secs = total / 1'000'000'000ULL;
   const unsigned long long nanos = total % 1'000'000'000ULL;
   // Integer part, then the fraction without trailing zeros, then the unit.
-  auto decimal = [](unsigned long long whole, unsigned long long frac, int digits, std::string_view unit) {
+  auto decimal = [](unsigned long long whole, unsigned long long frac, int digits,
+                    std::string_view unit) {
     std::string out = std::to_string(whole);
     if (frac != 0) {
       std::string f = fmt::format("{:0{}}", frac, digits);
@@ -163,14 +175,14 @@ asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path sock
   if (mode) {
     if ((*mode & 0777) == 0600) {
       JOV_LOG_DEBUG(kTarget, "Socket permissions are 0o600", path_field("socket", socket),
-                     jov_log::field("mode", octal(*mode)));
+                    jov_log::field("mode", octal(*mode)));
       co_return std::expected<void, ConnectError>{};
     }
     JOV_LOG_WARN(kTarget, "Socket permissions are not 0o600", path_field("socket", socket),
-                  jov_log::field("mode", octal(*mode)));
+                 jov_log::field("mode", octal(*mode)));
   } else {
     JOV_LOG_WARN(kTarget, "Failed to get socket metadata, checking parent folder permissions",
-                  jov_log::field("err", mode.error()), path_field("socket", socket));
+                 jov_log::field("err", mode.error()), path_field("socket", socket));
   }
 
   if (auto folder = folder_of(socket)) {
@@ -178,13 +190,14 @@ asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path sock
     if (!folder_mode) co_return std::unexpected(ConnectError(std::move(folder_mode.error())));
     if ((*folder_mode & 0777) == 0700) {
       JOV_LOG_DEBUG(kTarget, "Socket folder permissions are 0o700", path_field("socket", socket),
-                     jov_log::field("mode", octal(*folder_mode)));
+                    jov_log::field("mode", octal(*folder_mode)));
       co_return std::expected<void, ConnectError>{};
     }
     JOV_LOG_WARN(kTarget, "Socket folder permissions are not 0o700", path_field("socket", socket),
-                  jov_log::field("mode", octal(*folder_mode)));
+                 jov_log::field("mode", octal(*folder_mode)));
   }
-  JOV_LOG_ERROR(kTarget, "Incorrect socket permissions, not connecting to socket", path_field("socket", socket));
+  JOV_LOG_ERROR(kTarget, "Incorrect socket permissions, not connecting to socket",
+                path_field("socket", socket));
   co_return std::unexpected(ConnectError(ConnectError::InvalidPermissions{}));
 }
 
@@ -195,38 +208,40 @@ asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(fs::path
   auto stream = co_await connect_stream(socket_path);
   if (!stream) {
     JOV_LOG_ERROR(kTarget, "Failed to connect", jov_log::field("err", stream.error()),
-                   path_field("socket_path", socket_path));
+                  path_field("socket_path", socket_path));
     co_return std::unexpected(ConnectError(std::move(stream.error())));
   }
 
   // A failed re-read is dropped: the connection is what the caller asked for.
   if (auto mode = co_await read_mode_async(socket_path); mode && (*mode & 0777) != 0600) {
     const mode_t new_mode = (*mode & ~static_cast<mode_t>(0777)) | 0600;
-    JOV_LOG_DEBUG(kTarget, "Setting socket permissions to 0o600", path_field("socket_path", socket_path),
-                   jov_log::field("mode", octal(new_mode)));
+    JOV_LOG_DEBUG(kTarget, "Setting socket permissions to 0o600",
+                  path_field("socket_path", socket_path), jov_log::field("mode", octal(new_mode)));
     if (auto set = co_await set_mode_async(socket_path, new_mode); !set) {
       JOV_LOG_WARN(kTarget, "Failed to set socket permissions", jov_log::field("err", set.error()),
-                    path_field("socket_path", socket_path));
+                   path_field("socket_path", socket_path));
     }
   }
   JOV_LOG_TRACE(kTarget, "Connected", path_field("socket_path", socket_path));
   co_return std::move(*stream);
 }
 
-asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(fs::path socket_path,
-                                                                                std::chrono::nanoseconds timeout) {
+asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(
+    fs::path socket_path, std::chrono::nanoseconds timeout) {
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();
   // Saturate instead of overflowing: a limit past the clock's range is as good as none.
-  const auto deadline = timeout > clock::time_point::max() - now ? now + std::chrono::seconds(946'080'000)
-                                                                  : now + timeout;
+  const auto deadline = timeout > clock::time_point::max() - now
+                            ? now + std::chrono::seconds(946'080'000)
+                            : now + timeout;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto connect = socket_connect(socket_path);
   auto expiry = timer.async_wait(asio::use_awaitable);
-  auto outcome = co_await platform_async::race(std::move(connect), std::move(expiry), platform_async::RaceBias::First);
+  auto outcome = co_await platform_async::race(std::move(connect), std::move(expiry),
+                                               platform_async::RaceBias::First);
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   JOV_LOG_ERROR(kTarget, "Timeout while connecting", path_field("socket", socket_path),
-                 jov_log::field("timeout", duration_debug(timeout)));
+                jov_log::field("timeout", duration_debug(timeout)));
   co_return std::unexpected(ConnectError(ConnectError::Timeout{}));
 }
 

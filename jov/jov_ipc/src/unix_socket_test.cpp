@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include "test_support/temp_dir.hpp"
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +15,7 @@
 
 #include "jov_log/testing.hpp"
 #include "platform_async/runtime.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_ipc {
 namespace {
@@ -35,7 +35,8 @@ class Listener {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, p.c_str(), p.native().size());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0) {
       ADD_FAILURE() << "cannot listen at " << p << ": " << std::strerror(errno);
     }
   }
@@ -102,31 +103,53 @@ TEST_F(UnixSocketTest, PermissionTable) {
     std::vector<Seen> events;
   };
   const std::vector<Case> cases = {
-      {"socket 0600", 0600, 0755, Expect::Connected,
+      {"socket 0600",
+       0600,
+       0755,
+       Expect::Connected,
        {{Level::Debug, "Socket permissions are 0o600", "140600"}, {Level::Trace, "Connected", ""}}},
-      {"socket 0660 in folder 0700", 0660, 0700, Expect::Connected,
+      {"socket 0660 in folder 0700",
+       0660,
+       0700,
+       Expect::Connected,
        {{Level::Warn, "Socket permissions are not 0o600", "140660"},
         {Level::Debug, "Socket folder permissions are 0o700", "40700"},
         {Level::Debug, "Setting socket permissions to 0o600", "140600"},
         {Level::Trace, "Connected", ""}}},
-      {"socket 0660 in folder 0755", 0660, 0755, Expect::InvalidPermissions,
+      {"socket 0660 in folder 0755",
+       0660,
+       0755,
+       Expect::InvalidPermissions,
        {{Level::Warn, "Socket permissions are not 0o600", "140660"},
         {Level::Warn, "Socket folder permissions are not 0o700", "40755"},
         {Level::Error, "Incorrect socket permissions, not connecting to socket", ""}}},
-      {"socket 0400 is not owner-only enough", 0400, 0755, Expect::InvalidPermissions,
+      {"socket 0400 is not owner-only enough",
+       0400,
+       0755,
+       Expect::InvalidPermissions,
        {{Level::Warn, "Socket permissions are not 0o600", "140400"},
         {Level::Warn, "Socket folder permissions are not 0o700", "40755"},
         {Level::Error, "Incorrect socket permissions, not connecting to socket", ""}}},
-      {"socket 0700 is compared exactly", 0700, 0755, Expect::InvalidPermissions,
+      {"socket 0700 is compared exactly",
+       0700,
+       0755,
+       Expect::InvalidPermissions,
        {{Level::Warn, "Socket permissions are not 0o600", "140700"},
         {Level::Warn, "Socket folder permissions are not 0o700", "40755"},
         {Level::Error, "Incorrect socket permissions, not connecting to socket", ""}}},
-      {"missing socket in folder 0700", -1, 0700, Expect::NotFound,
+      {"missing socket in folder 0700",
+       -1,
+       0700,
+       Expect::NotFound,
        {{Level::Warn, "Failed to get socket metadata, checking parent folder permissions", ""},
         {Level::Debug, "Socket folder permissions are 0o700", "40700"},
         {Level::Error, "Failed to connect", ""}}},
-      {"regular file at 0600", -2, 0755, Expect::Refused,
-       {{Level::Debug, "Socket permissions are 0o600", "100600"}, {Level::Error, "Failed to connect", ""}}},
+      {"regular file at 0600",
+       -2,
+       0755,
+       Expect::Refused,
+       {{Level::Debug, "Socket permissions are 0o600", "100600"},
+        {Level::Error, "Failed to connect", ""}}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -158,8 +181,9 @@ TEST_F(UnixSocketTest, PermissionTable) {
       case Expect::Refused:
         ASSERT_FALSE(r.has_value());
         ASSERT_NE(r.error().io(), nullptr);
-        EXPECT_EQ(r.error().io()->kind(),
-                  c.expect == Expect::NotFound ? IoErrorKind::NotFound : IoErrorKind::ConnectionRefused);
+        EXPECT_EQ(r.error().io()->kind(), c.expect == Expect::NotFound
+                                              ? IoErrorKind::NotFound
+                                              : IoErrorKind::ConnectionRefused);
         break;
     }
     EXPECT_EQ(seen(), c.events);
@@ -188,7 +212,8 @@ TEST_F(UnixSocketTest, PathsWithoutAFolder) {
   capture_.clear();
   auto bare = connect("jov-ipc-no-such-socket.sock");
   ASSERT_FALSE(bare.has_value());
-  ASSERT_NE(bare.error().io(), nullptr) << "the folder of a bare name is the empty path, which cannot be read";
+  ASSERT_NE(bare.error().io(), nullptr)
+      << "the folder of a bare name is the empty path, which cannot be read";
   EXPECT_TRUE(capture_.find("Incorrect socket permissions").empty());
 }
 
@@ -255,8 +280,14 @@ TEST_F(UnixSocketTest, HugeTimeLimitSaturatesAndConnects) {
 TEST(DurationDebug, CompactForms) {
   using std::chrono::nanoseconds;
   const std::pair<nanoseconds, std::string> cases[] = {
-      {3s, "3s"},           {1500ms, "1.5s"},        {250ms, "250ms"},   {nanoseconds(1'250'000), "1.25ms"},
-      {10us, "10\u00b5s"},  {nanoseconds(7), "7ns"}, {nanoseconds(0), "0ns"}, {nanoseconds(3'000'000'001), "3.000000001s"},
+      {3s, "3s"},
+      {1500ms, "1.5s"},
+      {250ms, "250ms"},
+      {nanoseconds(1'250'000), "1.25ms"},
+      {10us, "10\u00b5s"},
+      {nanoseconds(7), "7ns"},
+      {nanoseconds(0), "0ns"},
+      {nanoseconds(3'000'000'001), "3.000000001s"},
   };
   for (const auto& [d, text] : cases) EXPECT_EQ(duration_debug(d), text);
 }

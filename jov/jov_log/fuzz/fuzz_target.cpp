@@ -15,10 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "jov_log/filter.hpp"
 #include "jov_log/log.hpp"
-
-#include "fuzz_check.hpp"
 
 namespace {
 
@@ -28,9 +27,12 @@ using jov_log::Level;
 using jov_log::LevelFilter;
 
 bool same_shape(const Directive& a, const Directive& b) {
-  if (a.target != b.target || a.span != b.span || a.level != b.level || a.fields.size() != b.fields.size()) return false;
+  if (a.target != b.target || a.span != b.span || a.level != b.level ||
+      a.fields.size() != b.fields.size())
+    return false;
   for (std::size_t i = 0; i < a.fields.size(); ++i) {
-    if (a.fields[i].name != b.fields[i].name || a.fields[i].value.has_value() != b.fields[i].value.has_value()) {
+    if (a.fields[i].name != b.fields[i].name ||
+        a.fields[i].value.has_value() != b.fields[i].value.has_value()) {
       return false;
     }
   }
@@ -47,7 +49,8 @@ void check_directive(const Directive& d, std::string_view input) {
   auto third = Directive::parse(again->to_string());
   CHECK(third && same_shape(*again, *third), input);
   for (std::size_t i = 0; i < third->fields.size(); ++i) {
-    if (third->fields[i].value) CHECK(third->fields[i].value->size() <= again->fields[i].value->size(), input);
+    if (third->fields[i].value)
+      CHECK(third->fields[i].value->size() <= again->fields[i].value->size(), input);
   }
 }
 
@@ -77,7 +80,8 @@ void check_filter(std::string_view input) {
       targets.push_back(*d.target + "::inner");
     }
     jov_log::SpanRecord span{d.span.value_or("span"), {}};
-    for (const auto& f : d.fields) span.fields.push_back(jov_log::Field{f.name, f.value.value_or("v")});
+    for (const auto& f : d.fields)
+      span.fields.push_back(jov_log::Field{f.name, f.value.value_or("v")});
     spans.push_back(std::move(span));
   }
   const LevelFilter max = filter.max_level();

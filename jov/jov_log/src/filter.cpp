@@ -7,8 +7,8 @@ namespace jov_log {
 namespace {
 
 bool is_target_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '_' || c == ':' || c == '-' || c == '.' || c == '/';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ':' || c == '-' || c == '.' || c == '/';
 }
 
 std::string_view trim(std::string_view text) {
@@ -132,15 +132,16 @@ std::string Directive::to_string() const {
 }
 
 Filter::Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {
-  std::stable_sort(directives_.begin(), directives_.end(), [](const Directive& a, const Directive& b) {
-    bool a_span = a.span || !a.fields.empty();
-    bool b_span = b.span || !b.fields.empty();
-    if (a_span != b_span) return a_span;
-    size_t a_len = a.target ? a.target->size() : 0;
-    size_t b_len = b.target ? b.target->size() : 0;
-    if (a_len != b_len) return a_len > b_len;
-    return a.fields.size() > b.fields.size();
-  });
+  std::stable_sort(directives_.begin(), directives_.end(),
+                   [](const Directive& a, const Directive& b) {
+                     bool a_span = a.span || !a.fields.empty();
+                     bool b_span = b.span || !b.fields.empty();
+                     if (a_span != b_span) return a_span;
+                     size_t a_len = a.target ? a.target->size() : 0;
+                     size_t b_len = b.target ? b.target->size() : 0;
+                     if (a_len != b_len) return a_len > b_len;
+                     return a.fields.size() > b.fields.size();
+                   });
 }
 
 Filter Filter::parse(std::string_view text, LevelFilter fallback) {

@@ -15,23 +15,34 @@ namespace jov_log {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "";
 }
 
 std::string_view level_filter_name(LevelFilter filter) {
   switch (filter) {
-    case LevelFilter::Trace: return "trace";
-    case LevelFilter::Debug: return "debug";
-    case LevelFilter::Info: return "info";
-    case LevelFilter::Warn: return "warn";
-    case LevelFilter::Error: return "error";
-    case LevelFilter::Off: return "off";
+    case LevelFilter::Trace:
+      return "trace";
+    case LevelFilter::Debug:
+      return "debug";
+    case LevelFilter::Info:
+      return "info";
+    case LevelFilter::Warn:
+      return "warn";
+    case LevelFilter::Error:
+      return "error";
+    case LevelFilter::Off:
+      return "off";
   }
   return "";
 }
@@ -90,8 +101,7 @@ struct testing::Capture::State {
 
 namespace detail {
 
-bool install_outputs(std::shared_ptr<FilterSlot> slot,
-                     std::vector<std::weak_ptr<Writer>> writers) {
+bool install_outputs(std::shared_ptr<FilterSlot> slot, std::vector<std::weak_ptr<Writer>> writers) {
   Dispatcher& d = dispatcher();
   std::lock_guard lock(d.install_mutex);
   if (d.installed.load()) return false;

@@ -1,9 +1,9 @@
 #include "jov_log/logging.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
 #include <poll.h>
-#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -51,7 +51,8 @@ std::string Error::debug() const {
 
 // ---- Writer ----
 
-Writer::Writer(int fd, bool close_fd, Options options) : fd_(fd), close_fd_(close_fd), options_(options) {
+Writer::Writer(int fd, bool close_fd, Options options)
+    : fd_(fd), close_fd_(close_fd), options_(options) {
   // A write to a pipe or socket of at most PIPE_BUF bytes fits once poll reports room; a
   // regular file or terminal takes any size.
   struct stat st {};
@@ -128,7 +129,8 @@ bool Writer::write_ready(std::string_view bytes) {
 void Writer::start_afresh_if_too_large() {
   if (options_.truncate_past == 0) return;
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= options_.truncate_past) return;
+  if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= options_.truncate_past)
+    return;
   // Appending writes go to the new end, so the file simply starts again at offset 0.
   (void)::ftruncate(fd_, 0);
 }
@@ -246,12 +248,23 @@ class ForwardingSink : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     Level level;
     switch (msg.level) {
-      case spdlog::level::trace: level = Level::Trace; break;
-      case spdlog::level::debug: level = Level::Debug; break;
-      case spdlog::level::info: level = Level::Info; break;
-      case spdlog::level::warn: level = Level::Warn; break;
-      case spdlog::level::off: return;
-      default: level = Level::Error; break;
+      case spdlog::level::trace:
+        level = Level::Trace;
+        break;
+      case spdlog::level::debug:
+        level = Level::Debug;
+        break;
+      case spdlog::level::info:
+        level = Level::Info;
+        break;
+      case spdlog::level::warn:
+        level = Level::Warn;
+        break;
+      case spdlog::level::off:
+        return;
+      default:
+        level = Level::Error;
+        break;
     }
     std::string target(msg.logger_name.begin(), msg.logger_name.end());
     if (target.empty()) target = "spdlog";
@@ -312,8 +325,9 @@ std::expected<std::string, Error> set_log_level(const std::string& level) {
 namespace {
 
 IoError refusal(const std::filesystem::path& path, std::string_view reason) {
-  return IoError::custom(jov_os_shim::IoErrorKind::PermissionDenied,
-                         fmt::format("refusing {}: {}", jov_os_shim::debug_quoted(path.native()), reason));
+  return IoError::custom(
+      jov_os_shim::IoErrorKind::PermissionDenied,
+      fmt::format("refusing {}: {}", jov_os_shim::debug_quoted(path.native()), reason));
 }
 
 using Fd = jov_os_shim::UniqueFd;
@@ -340,17 +354,20 @@ std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& l
     folder_fd = folder.get();
     if (folder_fd < 0) {
       if (errno == ELOOP || errno == ENOTDIR) {
-        return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder is not a real folder")};
+        return OpenedLogFile{
+            .fd = -1, .refused = refusal(folder_path, "the log folder is not a real folder")};
       }
       return std::unexpected(Error::io(IoError::last_os_error()));
     }
     struct stat st {};
     if (::fstat(folder_fd, &st) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
     if (st.st_uid != ::geteuid()) {
-      return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder belongs to another user")};
+      return OpenedLogFile{
+          .fd = -1, .refused = refusal(folder_path, "the log folder belongs to another user")};
     }
     if ((st.st_mode & 022) != 0) {
-      return OpenedLogFile{.fd = -1, .refused = refusal(folder_path, "the log folder is writable by others")};
+      return OpenedLogFile{.fd = -1,
+                           .refused = refusal(folder_path, "the log folder is writable by others")};
     }
   }
 
@@ -361,21 +378,26 @@ std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& l
   Fd file(::openat(folder_fd, name.c_str(),
                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (file.get() < 0) {
-    if (errno == ELOOP) return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is a link")};
+    if (errno == ELOOP)
+      return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is a link")};
     if (errno == ENXIO) {
-      return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is not a regular file")};
+      return OpenedLogFile{.fd = -1,
+                           .refused = refusal(log_file, "the log file is not a regular file")};
     }
     return std::unexpected(Error::io(IoError::last_os_error()));
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(Error::io(IoError::last_os_error()));
   if (!S_ISREG(st.st_mode)) {
-    return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file is not a regular file")};
+    return OpenedLogFile{.fd = -1,
+                         .refused = refusal(log_file, "the log file is not a regular file")};
   }
   if (st.st_uid != ::geteuid()) {
-    return OpenedLogFile{.fd = -1, .refused = refusal(log_file, "the log file belongs to another user")};
+    return OpenedLogFile{.fd = -1,
+                         .refused = refusal(log_file, "the log file belongs to another user")};
   }
-  (void)::fcntl(file.get(), F_SETFL, O_APPEND);  // blocking again; the writer waits for nothing else
+  (void)::fcntl(file.get(), F_SETFL,
+                O_APPEND);  // blocking again; the writer waits for nothing else
 
   // An oversized file starts afresh.
   if (static_cast<uint64_t>(st.st_size) > kMaxLogFileSize && ::ftruncate(file.get(), 0) != 0) {
@@ -393,7 +415,8 @@ std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_fi
   int out = ::dup(STDOUT_FILENO);
   LogGuard guard;
   if (!opened->refused) {
-    guard.file_ = std::make_shared<Writer>(opened->fd, true, Writer::Options{.truncate_past = kMaxLogFileSize});
+    guard.file_ = std::make_shared<Writer>(opened->fd, true,
+                                           Writer::Options{.truncate_past = kMaxLogFileSize});
   }
   if (out >= 0) {
     ::fcntl(out, F_SETFD, FD_CLOEXEC);
@@ -431,7 +454,8 @@ namespace {
 // renderings write text, quoted and escaped. Any other text is written as is, so the
 // quotes and backslashes of a value that is already a debug rendering stay single.
 std::optional<std::string> escaped_if_unsafe(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) return std::nullopt;
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    return std::nullopt;
   std::string rendered = debug_render::to_debug(text);
   std::string quoted_only = "\"";
   for (char c : text) {

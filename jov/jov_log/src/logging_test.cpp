@@ -1,16 +1,16 @@
 #include "jov_log/logging.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "internal.hpp"
@@ -109,7 +109,9 @@ TEST(LogFile, PlantedPathsAreRefusedAndTouchNothingElsewhere) {
        },
        "the log file is not a regular file"},
       {"folder is a link",
-       [](const fs::path& folder, const fs::path& victim) { fs::create_directory_symlink(victim.parent_path(), folder); },
+       [](const fs::path& folder, const fs::path& victim) {
+         fs::create_directory_symlink(victim.parent_path(), folder);
+       },
        "the log folder is not a real folder"},
       {"folder is writable by others",
        [](const fs::path& folder, const fs::path&) {
@@ -134,7 +136,8 @@ TEST(LogFile, PlantedPathsAreRefusedAndTouchNothingElsewhere) {
     ASSERT_TRUE(opened->refused.has_value());
     EXPECT_EQ(opened->fd, -1);
     EXPECT_EQ(opened->refused->kind(), jov_os_shim::IoErrorKind::PermissionDenied);
-    EXPECT_NE(opened->refused->display().find(c.reason), std::string::npos) << opened->refused->display();
+    EXPECT_NE(opened->refused->display().find(c.reason), std::string::npos)
+        << opened->refused->display();
     EXPECT_EQ(read_file(victim), "mine\n");
     EXPECT_EQ(mode_of(victim), 0644);
     EXPECT_FALSE(fs::exists(victim.parent_path() / "jov_desktop.log"));
@@ -173,7 +176,8 @@ TEST(LogWriter, OutputThatIsNotReadDropsLinesAndStillStops) {
   std::istringstream lines(got);
   int notices = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(" WARN jov_log: Dropped log lines: the output did not keep up count=") != std::string::npos) {
+    if (line.find(" WARN jov_log: Dropped log lines: the output did not keep up count=") !=
+        std::string::npos) {
       ++notices;
     } else if (!lines.eof()) {
       EXPECT_EQ(line, std::string(100, 'x'));
@@ -205,7 +209,8 @@ TEST(LogWriter, DroppedLinesAreCountedOnceTheOutputTakesLinesAgain) {
     got.append(chunk, static_cast<std::size_t>(n));
     std::size_t at = 0;
     notices = 0;
-    while ((at = got.find("Dropped log lines: the output did not keep up count=", at)) != std::string::npos) {
+    while ((at = got.find("Dropped log lines: the output did not keep up count=", at)) !=
+           std::string::npos) {
       ++notices;
       ++at;
     }
@@ -217,7 +222,8 @@ TEST(LogWriter, DroppedLinesAreCountedOnceTheOutputTakesLinesAgain) {
 
 TEST(LogWriter, OutputWhoseReaderLeftDropsLinesWithoutEndingTheProcess) {
   // The desktop ignores SIGPIPE; so does this test, so that a write reports EPIPE.
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
   int pipe_fds[2];
@@ -237,7 +243,8 @@ TEST(LogWriter, FileStartsAfreshPastItsLimit) {
   ASSERT_GE(fd, 0);
   {
     Writer writer(fd, true, Writer::Options{.truncate_past = 4096});
-    for (int i = 0; i < 200; ++i) writer.push("line " + std::to_string(i) + " " + std::string(80, '.') + "\n");
+    for (int i = 0; i < 200; ++i)
+      writer.push("line " + std::to_string(i) + " " + std::string(80, '.') + "\n");
   }
   const std::string text = read_file(file);
   EXPECT_LE(text.size(), 4096u + 100 * 200);
@@ -252,8 +259,8 @@ TEST(LogLine, TextThatWouldBreakOrHideInALineIsEscaped) {
   };
   const std::vector<Case> cases = {
       {"plain text", "plain text"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},                       // valid UTF-8 stays as it is
-      {"\"already\\quoted\"", "\"already\\quoted\""},   // a debug rendering keeps single escapes
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                  // valid UTF-8 stays as it is
+      {"\"already\\quoted\"", "\"already\\quoted\""},  // a debug rendering keeps single escapes
       {"two\nlines", "\"two\\nlines\""},
       {std::string("nul\0byte", 8), "\"nul\\0byte\""},
       {"bad \xff byte", "\"bad \\xff byte\""},
@@ -276,7 +283,8 @@ TEST(LogLine, TextThatWouldBreakOrHideInALineIsEscaped) {
   Event event;
   event.target = "t";
   event.message = "Client auth for peer\nforged accepted";
-  EXPECT_NE(format_line(event).find(" t: Client auth for peer\\nforged accepted"), std::string::npos);
+  EXPECT_NE(format_line(event).find(" t: Client auth for peer\\nforged accepted"),
+            std::string::npos);
 }
 
 TEST(LogError, DisplayTexts) {
@@ -287,7 +295,8 @@ TEST(LogError, DisplayTexts) {
             "TracingReload(Poisoned)");
   auto io = Error::io(jov_os_shim::IoError::from_errno(2));
   EXPECT_EQ(io.display(), "No such file or directory (os error 2)");
-  EXPECT_EQ(io.debug(), "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+  EXPECT_EQ(io.debug(),
+            "Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
 }
 
 // Starting logging installs process-wide outputs once, so one test covers the whole run.

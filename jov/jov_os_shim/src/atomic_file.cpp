@@ -1,7 +1,5 @@
 #include "jov_os_shim/atomic_file.hpp"
 
-#include "jov_os_shim/unique_fd.hpp"
-
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+
+#include "jov_os_shim/unique_fd.hpp"
 
 namespace jov_os_shim::atomic_file {
 
@@ -34,7 +34,9 @@ std::string random_suffix() {
   return out;
 }
 
-std::string unique_temp_prefix(const fs::path& target) { return "." + target.filename().native() + ".tmp-"; }
+std::string unique_temp_prefix(const fs::path& target) {
+  return "." + target.filename().native() + ".tmp-";
+}
 
 // A new temporary file beside `target`, made exclusively (never through a link, never an
 // older file of the same name).
@@ -43,18 +45,19 @@ struct Temp {
   int fd = -1;
 };
 
-Result<Temp, IoError> make_temp(const fs::path& target, const std::string& fixed_name, mode_t mode) {
+Result<Temp, IoError> make_temp(const fs::path& target, const std::string& fixed_name,
+                                mode_t mode) {
   const fs::path folder = target.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path path = folder / (fixed_name.empty()
-                                  ? unique_temp_prefix(target) + random_suffix()
-                                  : fixed_name);
+    fs::path path =
+        folder / (fixed_name.empty() ? unique_temp_prefix(target) + random_suffix() : fixed_name);
     if (!fixed_name.empty()) ::unlink(path.c_str());  // what a killed writer left
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return Temp{std::move(path), fd};
     if (errno != EEXIST) return std::unexpected(IoError::last_os_error());
   }
-  return std::unexpected(IoError::custom(IoErrorKind::AlreadyExists, "no free temporary file name"));
+  return std::unexpected(
+      IoError::custom(IoErrorKind::AlreadyExists, "no free temporary file name"));
 }
 
 Result<void, IoError> write_all(int fd, std::string_view bytes) {
@@ -64,7 +67,9 @@ Result<void, IoError> write_all(int fd, std::string_view bytes) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
     }
-    if (n == 0) return std::unexpected(IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
+    if (n == 0)
+      return std::unexpected(
+          IoError::custom(IoErrorKind::WriteZero, "failed to write whole buffer"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -78,13 +83,15 @@ Result<void, IoError> sync(int fd) {
 }
 
 // Writes and syncs the temporary file; removes it on failure.
-Result<Temp, IoError> filled_temp(const fs::path& target, std::string_view bytes, const std::string& fixed_name,
-                                         mode_t mode, std::optional<mode_t> exact_mode) {
+Result<Temp, IoError> filled_temp(const fs::path& target, std::string_view bytes,
+                                  const std::string& fixed_name, mode_t mode,
+                                  std::optional<mode_t> exact_mode) {
   auto temp = make_temp(target, fixed_name, mode);
   if (!temp) return temp;
   Fd fd(temp->fd);
   Result<void, IoError> ok = write_all(fd.get(), bytes);
-  if (ok && exact_mode && ::fchmod(fd.get(), *exact_mode) != 0) ok = std::unexpected(IoError::last_os_error());
+  if (ok && exact_mode && ::fchmod(fd.get(), *exact_mode) != 0)
+    ok = std::unexpected(IoError::last_os_error());
   if (ok) ok = sync(fd.get());
   if (!ok) {
     ::unlink(temp->path.c_str());
@@ -121,7 +128,8 @@ fs::path resolved_target(const fs::path& target) {
 Result<void, IoError> may_replace(const fs::path& target_path) {
   const fs::path target = resolved_target(target_path);
   struct stat file {};
-  if (::stat(target.c_str(), &file) != 0) return {};  // a new file: creating it is checked by the system
+  if (::stat(target.c_str(), &file) != 0)
+    return {};  // a new file: creating it is checked by the system
   struct stat folder {};
   const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   if (::stat(parent.c_str(), &folder) != 0) return std::unexpected(IoError::last_os_error());
@@ -131,7 +139,7 @@ Result<void, IoError> may_replace(const fs::path& target_path) {
 }
 
 Result<void, IoError> replace_file(const fs::path& target_path, std::string_view bytes,
-                                          const ReplaceOptions& options) {
+                                   const ReplaceOptions& options) {
   const fs::path target = resolved_target(target_path);
   std::optional<mode_t> exact_mode;
   struct stat st {};
@@ -150,7 +158,8 @@ std::size_t remove_leftover_temporaries(const fs::path& target_path) {
   const fs::path target = resolved_target(target_path);
   const std::string prefix = unique_temp_prefix(target);
   std::error_code ec;
-  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+                            ec);
   if (ec) return 0;
   std::size_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -159,7 +168,8 @@ std::size_t remove_leftover_temporaries(const fs::path& target_path) {
     if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) continue;
     if (name.find_first_not_of(kSuffixDigits, prefix.size()) != std::string::npos) continue;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
@@ -177,13 +187,15 @@ Result<bool, IoError> create_file(const fs::path& target, std::string_view bytes
     if (link_errno == EPERM || link_errno == EOPNOTSUPP || link_errno == ENOSYS) {
       // A file system without hard links: an exclusive create and a write, which a kill in
       // between can leave short.
-      const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      const int fd =
+          ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd < 0) {
         if (errno == EEXIST) return false;
         return std::unexpected(IoError::last_os_error());
       }
       Fd file(fd);
-      if (auto ok = write_all(file.get(), bytes); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = write_all(file.get(), bytes); !ok)
+        return std::unexpected(std::move(ok.error()));
       return true;
     }
     return std::unexpected(IoError::from_errno(link_errno));

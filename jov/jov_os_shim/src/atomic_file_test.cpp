@@ -48,7 +48,9 @@ TEST(ReplaceFile, NewFileTakesTheCreationModeAndAnExistingOneKeepsItsMode) {
   ::chmod(target.c_str(), 0604);
   for (const std::string temp_name : {"", ".settings.json.tmp"}) {
     SCOPED_TRACE(temp_name);
-    ASSERT_TRUE(replace_file(target, "two" + temp_name, {.create_mode = 0600, .temp_name = temp_name}).has_value());
+    ASSERT_TRUE(
+        replace_file(target, "two" + temp_name, {.create_mode = 0600, .temp_name = temp_name})
+            .has_value());
     EXPECT_EQ(read_file(target), "two" + temp_name);
     EXPECT_EQ(mode_of(target), 0604u);
     expect_only(dir.path(), {"settings.json"});

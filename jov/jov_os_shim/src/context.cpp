@@ -18,9 +18,12 @@ std::optional<Context> ProcessInfo::context() const {
 
 std::string_view platform::os_name(Os os) {
   switch (os) {
-    case Os::Mac: return "Mac";
-    case Os::Linux: return "Linux";
-    case Os::Windows: return "Windows";
+    case Os::Mac:
+      return "Mac";
+    case Os::Linux:
+      return "Linux";
+    case Os::Windows:
+      return "Windows";
   }
   return "Linux";
 }
@@ -28,9 +31,9 @@ std::string_view platform::os_name(Os os) {
 Context Context::real() {
   // The real process information refers back to the record that holds it, so the record is
   // made in one step together with that weak self-reference.
-  auto record = std::make_shared<Record>(Record{fs::Fs::real(), env::Env::real(),
-                                                platform::Platform::real(),
-                                                process_info::ProcessInfo::fake({})});
+  auto record =
+      std::make_shared<Record>(Record{fs::Fs::real(), env::Env::real(), platform::Platform::real(),
+                                      process_info::ProcessInfo::fake({})});
   record->process_info = process_info::ProcessInfo(std::weak_ptr<const Record>(record));
   return Context(std::move(record));
 }

@@ -57,9 +57,8 @@ TEST(Env, MirrowenDetection) {
     bool expected;
   };
   const Case cases[] = {
-      {" Mirrowen\n", true},      {"mirrowen", true},     {"MIRROWEN", true},
-      {"mirrowen-1", false},      {"mirrowe", false},     {std::nullopt, false},
-      {"", false},                {"\t mirrowen \r\n", true},
+      {" Mirrowen\n", true}, {"mirrowen", true},    {"MIRROWEN", true}, {"mirrowen-1", false},
+      {"mirrowe", false},    {std::nullopt, false}, {"", false},        {"\t mirrowen \r\n", true},
   };
   for (const auto& c : cases) {
     Env env = Env::fake();

@@ -4,6 +4,8 @@
 
 namespace jov_os_shim {
 
-std::string debug_quoted(std::string_view text) { return debug_render::to_debug(debug_render::OsText{text}); }
+std::string debug_quoted(std::string_view text) {
+  return debug_render::to_debug(debug_render::OsText{text});
+}
 
 }  // namespace jov_os_shim

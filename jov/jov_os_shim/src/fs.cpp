@@ -1,17 +1,17 @@
 #include "jov_os_shim/fs.hpp"
-#include "jov_os_shim/regular_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <algorithm>
 
+#include "jov_os_shim/regular_file.hpp"
 #include "jov_os_shim/utf8.hpp"
 
 namespace jov_os_shim::fs {
@@ -135,7 +135,8 @@ std::expected<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
 // Writes all of `contents` to a file opened with `flags`. The file is opened without
 // waiting: a FIFO with no reader at the path fails at once (ENXIO) instead of holding the
 // writer until one comes.
-static std::expected<void, IoError> write_file(const path& p, int flags, std::string_view contents) {
+static std::expected<void, IoError> write_file(const path& p, int flags,
+                                               std::string_view contents) {
   int fd = ::open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -174,8 +175,8 @@ std::expected<void, IoError> Fs::append_to(const path& p, std::string_view conte
 std::expected<uint64_t, IoError> Fs::copy(const path& from, const path& to) const {
   if (fake_) return std::unexpected(unimplemented());
   std::error_code ec;
-  std::filesystem::copy_file(map(from), map(to),
-                             std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(map(from), map(to), std::filesystem::copy_options::overwrite_existing,
+                             ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   auto size = std::filesystem::file_size(map(to), ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -239,7 +240,8 @@ std::expected<std::vector<std::string>, IoError> Fs::read_dir(const path& p) con
   }
   std::vector<std::string> names;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(map(p), ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(map(p), ec), end; !ec && it != end;
+       it.increment(ec)) {
     names.push_back(it->path().filename().string());
   }
   if (ec) return std::unexpected(IoError::from_error_code(ec));

@@ -18,10 +18,10 @@ TEST(ChrootAppend, MapsEveryPathUnderTheRoot) {
       {"/etc/hosts", "/tmp/r/etc/hosts"},
       {"relative/x", "/tmp/r/relative/x"},
       {"///a", "/tmp/r/a"},
-      {"/tmp/r/a", "/tmp/r/a"},            // already mapped
-      {"/tmp/r/tmp/r/a", "/tmp/r/a"},      // mapped twice
-      {"/tmp/rx/y", "/tmp/r/x/y"},         // byte prefix, not a component match
-      {"/tmp/r", "/tmp/r/"},               // the root itself
+      {"/tmp/r/a", "/tmp/r/a"},        // already mapped
+      {"/tmp/r/tmp/r/a", "/tmp/r/a"},  // mapped twice
+      {"/tmp/rx/y", "/tmp/r/x/y"},     // byte prefix, not a component match
+      {"/tmp/r", "/tmp/r/"},           // the root itself
       {"", "/tmp/r/"},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,8 @@ std::expected<OpenFileLimit, IoError> raise_open_file_limit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return std::unexpected(IoError::last_os_error());
     limit = raised;
   }
-  return OpenFileLimit{static_cast<std::uint64_t>(limit.rlim_cur), static_cast<std::uint64_t>(limit.rlim_max)};
+  return OpenFileLimit{static_cast<std::uint64_t>(limit.rlim_cur),
+                       static_cast<std::uint64_t>(limit.rlim_max)};
 }
 
 }  // namespace jov_os_shim

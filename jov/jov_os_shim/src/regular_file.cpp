@@ -1,12 +1,11 @@
 #include "jov_os_shim/regular_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "jov_os_shim/utf8.hpp"
 
@@ -14,10 +13,13 @@ namespace jov_os_shim::regular_file {
 
 namespace {
 
-std::string shown(const std::filesystem::path& path) { return utf8::from_utf8_lossy(path.native()); }
+std::string shown(const std::filesystem::path& path) {
+  return utf8::from_utf8_lossy(path.native());
+}
 
 IoError too_large(const std::filesystem::path& path, std::size_t max_bytes) {
-  return IoError::custom(IoErrorKind::InvalidData, fmt::format("{} is larger than {} bytes", shown(path), max_bytes));
+  return IoError::custom(IoErrorKind::InvalidData,
+                         fmt::format("{} is larger than {} bytes", shown(path), max_bytes));
 }
 
 }  // namespace
@@ -29,14 +31,16 @@ std::expected<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::last_os_error());
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput, fmt::format("{} is not a regular file", shown(path))));
+    return std::unexpected(IoError::custom(IoErrorKind::InvalidInput,
+                                           fmt::format("{} is not a regular file", shown(path))));
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
-std::expected<std::string, IoError> read_bounded(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<std::string, IoError> read_bounded(int fd, const std::filesystem::path& path,
+                                                 std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) > max_bytes) {
     return std::unexpected(too_large(path, max_bytes));
@@ -50,12 +54,14 @@ std::expected<std::string, IoError> read_bounded(int fd, const std::filesystem::
       return std::unexpected(IoError::last_os_error());
     }
     if (n == 0) return text;
-    if (text.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(too_large(path, max_bytes));
+    if (text.size() + static_cast<std::size_t>(n) > max_bytes)
+      return std::unexpected(too_large(path, max_bytes));
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-std::expected<std::string, IoError> read_regular(const std::filesystem::path& path, std::size_t max_bytes) {
+std::expected<std::string, IoError> read_regular(const std::filesystem::path& path,
+                                                 std::size_t max_bytes) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return read_bounded(fd->get(), path, max_bytes);

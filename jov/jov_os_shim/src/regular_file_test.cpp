@@ -1,7 +1,6 @@
 #include "jov_os_shim/regular_file.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +39,8 @@ TEST_F(RegularFile, RefusesWhatIsNotARegularFileNamingIt) {
     auto read = read_regular(dir_ / name, 1 << 20);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), IoErrorKind::InvalidInput);
-    EXPECT_NE(read.error().display().find((dir_ / name).native() + " is not a regular file"), std::string::npos);
+    EXPECT_NE(read.error().display().find((dir_ / name).native() + " is not a regular file"),
+              std::string::npos);
   }
   auto missing = open_regular(dir_ / "missing");
   ASSERT_FALSE(missing);

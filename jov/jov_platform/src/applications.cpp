@@ -14,7 +14,8 @@ using jov_util::terminal::Terminal;
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -85,7 +86,7 @@ OperatingSystemVersion OperatingSystemVersion::parse(std::string_view release) {
 }
 
 OperatingSystemVersion OperatingSystemVersion::get() {
-  struct utsname u{};
+  struct utsname u {};
   if (uname(&u) != 0) return {};
   return parse(u.release);
 }

@@ -18,7 +18,9 @@ constexpr std::string_view kElementTarget = "jov_platform::window_server::ui_ele
 
 std::string float_debug(double v) { return debug_render::to_debug(v); }
 
-jov_log::Field err_field(AxError code) { return jov_log::Field{"err", "accessibility error " + std::to_string(code)}; }
+jov_log::Field err_field(AxError code) {
+  return jov_log::Field{"err", "accessibility error " + std::to_string(code)};
+}
 
 void log_read_failure(AxError code) {
   if (code == ax_error::kNoValue) {
@@ -36,7 +38,9 @@ bool is_xterm_caret(const UIElement& e) {
   auto classes = e.get_attr<ax::Array>("AXDOMClassList");
   if (!classes) return false;
   for (const auto& item : *classes) {
-    if (const auto* text = std::get_if<std::string>(&item.v); text && *text == "xterm-helper-textarea") return true;
+    if (const auto* text = std::get_if<std::string>(&item.v);
+        text && *text == "xterm-helper-textarea")
+      return true;
   }
   return false;
 }
@@ -46,7 +50,8 @@ bool searched_role(std::string_view role) {
          role == "AXScrollArea" || role == "AXApplication";
 }
 
-std::expected<std::vector<UIElement>, AxError> search(const UIElement& e, int depth, std::set<std::string>& visited) {
+std::expected<std::vector<UIElement>, AxError> search(const UIElement& e, int depth,
+                                                      std::set<std::string>& visited) {
   if (is_xterm_caret(e)) return std::vector<UIElement>{e};
   if (depth >= kMaxCaretSearchDepth) return std::unexpected(ax_error::kMissing);
   auto children = e.get_attr<ax::Array>("AXChildren");
@@ -80,15 +85,18 @@ std::optional<std::pair<UIElement, ax::Value>> text_below(const UIElement& conta
   std::set<std::string> visited{container.identity()};
   std::vector<UIElement> level{container};
   std::optional<std::pair<UIElement, ax::Value>> first;
-  for (int depth = 0; depth < kMaxDepth && !level.empty() && visited.size() < kMaxElements; ++depth) {
+  for (int depth = 0; depth < kMaxDepth && !level.empty() && visited.size() < kMaxElements;
+       ++depth) {
     std::vector<UIElement> next;
     for (const auto& parent : level) {
       auto children = parent.get_attr<ax::Array>("AXChildren");
       if (!children) continue;
       for (const auto& item : *children) {
         const auto* child = std::get_if<UIElement>(&item.v);
-        if (!child || visited.size() >= kMaxElements || !visited.insert(child->identity()).second) continue;
-        if (auto range = child->copy_attribute("AXSelectedTextRange"); range && std::holds_alternative<ax::Range>(range->v)) {
+        if (!child || visited.size() >= kMaxElements || !visited.insert(child->identity()).second)
+          continue;
+        if (auto range = child->copy_attribute("AXSelectedTextRange");
+            range && std::holds_alternative<ax::Range>(range->v)) {
           auto focused = child->get_attr<bool>("AXFocused");
           if (focused && *focused) return std::pair{*child, std::move(*range)};
           if (!first) first.emplace(*child, std::move(*range));
@@ -116,11 +124,12 @@ ax::Rect to_screen(const ax::Rect& glyph, const std::expected<ax::Rect, AxError>
 }
 
 std::string debug_string(const CaretPosition& p) {
-  return fmt::format("CaretPosition {{ valid: {}, x: {}, y: {}, height: {} }}", p.valid, float_debug(p.x),
-                     float_debug(p.y), float_debug(p.height));
+  return fmt::format("CaretPosition {{ valid: {}, x: {}, y: {}, height: {} }}", p.valid,
+                     float_debug(p.x), float_debug(p.y), float_debug(p.height));
 }
 
-CaretPosition get_caret_position(ax::System& system, bool one_char_range, std::optional<std::int32_t> owner) {
+CaretPosition get_caret_position(ax::System& system, bool one_char_range,
+                                 std::optional<std::int32_t> owner) {
   CaretPosition invalid;
   auto focused = system.system_wide().get_attr<UIElement>("AXFocusedUIElement");
   if (!focused) {
@@ -130,7 +139,8 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range, std::o
   if (owner && focused->pid() != *owner) {
     // The focus moved to an application that reports none over accessibility (the last
     // focus event is another application's): its caret is not known.
-    JOV_LOG_DEBUG(kCaretTarget, fmt::format("The focused element belongs to process {}, not {}", focused->pid(), *owner));
+    JOV_LOG_DEBUG(kCaretTarget, fmt::format("The focused element belongs to process {}, not {}",
+                                            focused->pid(), *owner));
     return invalid;
   }
   auto range_value = focused->copy_attribute("AXSelectedTextRange");
@@ -156,7 +166,8 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range, std::o
   }
   auto bounds = focused->copy_parameterized_attribute("AXBoundsForRange", ax::Value(asked));
   if (!bounds) {
-    JOV_LOG_ERROR(kCaretTarget, "Selected bounds error, error code " + std::to_string(bounds.error()));
+    JOV_LOG_ERROR(kCaretTarget,
+                  "Selected bounds error, error code " + std::to_string(bounds.error()));
     return invalid;
   }
   const auto* rect = std::get_if<ax::Rect>(&bounds->v);

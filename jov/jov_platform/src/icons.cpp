@@ -22,13 +22,15 @@ constexpr int kSide = 32;
 std::vector<std::filesystem::path> theme_folders() {
   std::vector<std::filesystem::path> out;
   std::vector<std::filesystem::path> bases;
-  if (const char* home = g_get_user_data_dir()) bases.emplace_back(std::filesystem::path(home) / "icons");
+  if (const char* home = g_get_user_data_dir())
+    bases.emplace_back(std::filesystem::path(home) / "icons");
   for (const char* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) {
     bases.emplace_back(std::filesystem::path(*dir) / "icons");
   }
   for (const char* theme : {"Adwaita", "hicolor"}) {
     for (const auto& base : bases) {
-      for (const char* size : {"32x32", "48x48", "64x64", "256x256", "24x24", "16x16", "scalable"}) {
+      for (const char* size :
+           {"32x32", "48x48", "64x64", "256x256", "24x24", "16x16", "scalable"}) {
         out.push_back(base / theme / size);
       }
     }
@@ -38,7 +40,8 @@ std::vector<std::filesystem::path> theme_folders() {
 
 std::optional<std::filesystem::path> find_icon_file(const std::string& icon_name) {
   static const std::vector<std::filesystem::path> folders = theme_folders();
-  static constexpr std::array<const char*, 5> kContexts = {"mimetypes", "places", "devices", "apps", "legacy"};
+  static constexpr std::array<const char*, 5> kContexts = {"mimetypes", "places", "devices", "apps",
+                                                           "legacy"};
   std::error_code ec;
   for (const auto& folder : folders) {
     for (const char* context : kContexts) {
@@ -66,7 +69,8 @@ std::optional<std::vector<std::uint8_t>> render(const std::filesystem::path& fil
     if (error) g_error_free(error);
     return std::nullopt;
   }
-  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
+  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(buffer),
+                                reinterpret_cast<std::uint8_t*>(buffer) + size);
   g_free(buffer);
   return out;
 }
@@ -74,7 +78,8 @@ std::optional<std::vector<std::uint8_t>> render(const std::filesystem::path& fil
 // The first of the icon's names that the theme has, rendered.
 std::optional<std::vector<std::uint8_t>> png_for_icon(GIcon* icon) {
   if (!icon || !G_IS_THEMED_ICON(icon)) return std::nullopt;
-  for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name; ++name) {
+  for (const gchar* const* name = g_themed_icon_get_names(G_THEMED_ICON(icon)); name && *name;
+       ++name) {
     std::string n(*name);
     if (n.ends_with("-symbolic")) continue;
     if (auto file = find_icon_file(n)) {
@@ -108,7 +113,8 @@ std::optional<std::vector<std::uint8_t>> png_for_path(const std::filesystem::pat
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     GFile* file = g_file_new_for_path(path.c_str());
-    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+    GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON,
+                                        G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     g_object_unref(file);
     if (!info) return std::nullopt;
     auto png = png_for_icon(g_file_info_get_icon(info));
@@ -122,12 +128,14 @@ std::optional<std::vector<std::uint8_t>> png_for_path(const std::filesystem::pat
 
 bool open_accessibility() {
   // GLib reaps the program through an intermediate child: it is never left a zombie.
-  gchar* argv[] = {const_cast<gchar*>("gnome-control-center"), const_cast<gchar*>("universal-access"), nullptr};
+  gchar* argv[] = {const_cast<gchar*>("gnome-control-center"),
+                   const_cast<gchar*>("universal-access"), nullptr};
   GError* error = nullptr;
-  const gboolean ok = g_spawn_async(nullptr, argv, nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                             G_SPAWN_STDERR_TO_DEV_NULL),
-                                    nullptr, nullptr, nullptr, &error);
+  const gboolean ok =
+      g_spawn_async(nullptr, argv, nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                             G_SPAWN_STDERR_TO_DEV_NULL),
+                    nullptr, nullptr, nullptr, &error);
   if (error) g_error_free(error);
   return ok;
 }

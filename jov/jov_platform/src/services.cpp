@@ -20,8 +20,9 @@ std::optional<Services>& installed() {
 
 // The X11 window of a process's top-level window: the one with the same title whose frame
 // holds the element's frame, else the process's only window.
-std::optional<std::uint32_t> resolve(const std::weak_ptr<platform_workspace::Workspace>& weak, std::int32_t pid,
-                                     std::string_view title, const platform_accessibility::Rect& frame) {
+std::optional<std::uint32_t> resolve(const std::weak_ptr<platform_workspace::Workspace>& weak,
+                                     std::int32_t pid, std::string_view title,
+                                     const platform_accessibility::Rect& frame) {
   auto workspace = weak.lock();
   if (!workspace || pid == 0) return std::nullopt;
   std::vector<platform_workspace::WindowRecord> candidates;

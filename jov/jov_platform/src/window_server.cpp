@@ -1,8 +1,7 @@
 #include "jov_platform/window_server.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "jov_log/log.hpp"
 
@@ -25,7 +24,8 @@ bool wants_screen_reader(std::string_view key) {
       "org.tabby", "co.zeit.hyper", "com.microsoft.VSCode", "com.microsoft.VSCodeInsiders",
       "com.todesktop.230313mzl4w4u92", "com.todesktop.23052492jqa5xjo",
       // Their Linux desktop-file ids and window classes.
-      "code", "Code", "code-insiders", "Code - Insiders", "tabby", "Tabby", "hyper", "Hyper", "cursor", "Cursor"};
+      "code", "Code", "code-insiders", "Code - Insiders", "tabby", "Tabby", "hyper", "Hyper",
+      "cursor", "Cursor"};
   for (auto k : keys) {
     if (k == key) return true;
   }
@@ -46,10 +46,13 @@ class UnreachableWindow final : public ax::Node {
   std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
     return std::unexpected(ax::ax_error::kCannotComplete);
   }
-  std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(std::string_view, const ax::Value&) const override {
+  std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(
+      std::string_view, const ax::Value&) const override {
     return std::unexpected(ax::ax_error::kCannotComplete);
   }
-  ax::AxError set_attribute(std::string_view, const ax::Value&) override { return ax::ax_error::kCannotComplete; }
+  ax::AxError set_attribute(std::string_view, const ax::Value&) override {
+    return ax::ax_error::kCannotComplete;
+  }
   std::expected<std::uint32_t, ax::AxError> window_number() const override { return xid_; }
   std::int32_t pid() const override { return pid_; }
   std::string identity() const override { return fmt::format("window:{}", xid_); }
@@ -97,10 +100,11 @@ wse::FocusChanged focus_changed(const ApplicationSpecifier& app, ax::UIElement w
 bool never_tracked(std::string_view key) {
   static constexpr std::string_view keys[] = {
       "com.apple.controlcenter", "com.orvane.lanternscribe", "com.apple.WebKit.WebContent",
-      "com.apple.WebKit.Networking", "com.apple.ViewBridgeAuxiliary", "com.apple.notificationcenterui",
-      "com.orvane.yelm.desktop",
+      "com.apple.WebKit.Networking", "com.apple.ViewBridgeAuxiliary",
+      "com.apple.notificationcenterui", "com.orvane.yelm.desktop",
       // The desktop's own windows and the web engine's helper processes on Linux.
-      "yelm_desktop", "Yelm_desktop", "WebKitWebProcess", "WebKitNetworkProcess", "WebKitGPUProcess"};
+      "yelm_desktop", "Yelm_desktop", "WebKitWebProcess", "WebKitNetworkProcess",
+      "WebKitGPUProcess"};
   for (auto k : keys) {
     if (k == key) return true;
   }
@@ -117,7 +121,8 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
   std::map<ApplicationSpecifier, Tracked> observers;
   std::shared_ptr<void> subscription;
 
-  Inner(Services s, platform_async::Sender<WindowServerEvent> tx) : services(std::move(s)), sender(std::move(tx)) {}
+  Inner(Services s, platform_async::Sender<WindowServerEvent> tx)
+      : services(std::move(s)), sender(std::move(tx)) {}
 
   void init() {
     observers.clear();
@@ -132,7 +137,8 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
 
   void register_app(const ws::Application& app, bool focus_check) {
     if (!services.accessibility->is_trusted()) {
-      JOV_LOG_INFO(kTarget, "Cannot register to observer window events without accessibility perms");
+      JOV_LOG_INFO(kTarget,
+                   "Cannot register to observer window events without accessibility perms");
       return;
     }
     if (app.key.empty()) {
@@ -185,8 +191,9 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     observers[spec] = Tracked{std::move(*observer)};
   }
 
-  static void callback(const ApplicationSpecifier& app, const platform_async::Sender<WindowServerEvent>& sender,
-                       ax::System& system, const ax::UIElement& element, std::string_view name) {
+  static void callback(const ApplicationSpecifier& app,
+                       const platform_async::Sender<WindowServerEvent>& sender, ax::System& system,
+                       const ax::UIElement& element, std::string_view name) {
     if (name == "AXWindowMoved" || name == "AXWindowResized") {
       send(sender, wse::WindowMovedOrResized{});
     } else if (name == "AXFocusedWindowChanged" || name == "AXMainWindowChanged") {
@@ -236,7 +243,8 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     if (window.pid == static_cast<std::int64_t>(getpid())) return;
     auto spec = window.pid != 0 ? application_of(window) : std::nullopt;
     if (spec && never_tracked(spec->bundle_id)) return;
-    send(sender, wse::FocusChanged{spec.value_or(ApplicationSpecifier{}), std::nullopt, std::nullopt});
+    send(sender,
+         wse::FocusChanged{spec.value_or(ApplicationSpecifier{}), std::nullopt, std::nullopt});
     if (!spec || spec->bundle_id.empty()) return;
     std::weak_ptr<Inner> weak = weak_from_this();
     services.workspace->call_later(kFocusCheckDelay, [weak, spec = *spec, xid = window.xid] {
@@ -244,10 +252,14 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
       if (!self) return;
       auto active = self->services.workspace->active_window();
       if (!active || active->xid != xid) return;
-      if (self->services.accessibility->application(spec.pid).get_attr<ax::UIElement>("AXFocusedWindow")) return;
-      JOV_LOG_DEBUG(kTarget, fmt::format("Window {} of {} exposes no accessibility", xid, quoted(spec.bundle_id)));
+      if (self->services.accessibility->application(spec.pid).get_attr<ax::UIElement>(
+              "AXFocusedWindow"))
+        return;
+      JOV_LOG_DEBUG(kTarget, fmt::format("Window {} of {} exposes no accessibility", xid,
+                                         quoted(spec.bundle_id)));
       send(self->sender,
-           wse::FocusChanged{spec, ax::UIElement(std::make_shared<UnreachableWindow>(xid, spec.pid)), xid});
+           wse::FocusChanged{
+               spec, ax::UIElement(std::make_shared<UnreachableWindow>(xid, spec.pid)), xid});
     });
   }
 
@@ -267,8 +279,11 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
       for (const auto& other : services.workspace->running_applications()) {
         if (other.key == e->app.key && other.pid != e->app.pid) return;
       }
-      JOV_LOG_TRACE(kTarget, fmt::format("Deregistering app {} since no other instances are running", quoted(e->app.key)));
-      std::erase_if(observers, [&](const auto& entry) { return entry.first.bundle_id == e->app.key; });
+      JOV_LOG_TRACE(kTarget,
+                    fmt::format("Deregistering app {} since no other instances are running",
+                                quoted(e->app.key)));
+      std::erase_if(observers,
+                    [&](const auto& entry) { return entry.first.bundle_id == e->app.key; });
     } else if (const auto* e = std::get_if<we::ActiveWorkspaceChanged>(&event)) {
       send(sender, wse::ActiveSpaceChanged{e->fullscreen});
     } else if (const auto* e = std::get_if<we::WindowMoved>(&event)) {
@@ -277,7 +292,8 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
       if (tracks_pid(e->window.pid)) send(sender, wse::WindowMovedOrResized{});
     } else if (const auto* e = std::get_if<we::WindowClosed>(&event)) {
       if (auto spec = tracked_by_pid(e->window.pid)) {
-        if (!services.accessibility->application(spec->pid).get_attr<ax::UIElement>("AXFocusedWindow")) {
+        if (!services.accessibility->application(spec->pid).get_attr<ax::UIElement>(
+                "AXFocusedWindow")) {
           send(sender, wse::WindowDestroyed{*spec});
         }
       }
@@ -289,9 +305,10 @@ WindowServer::WindowServer(Services services, platform_async::Sender<WindowServe
     : inner_(std::make_shared<Inner>(std::move(services), std::move(sender))) {
   if (inner_->services.workspace) {
     std::weak_ptr<Inner> weak = inner_;
-    inner_->subscription = inner_->services.workspace->subscribe([weak](const ws::WorkspaceEvent& event) {
-      if (auto self = weak.lock()) self->on_event(event);
-    });
+    inner_->subscription =
+        inner_->services.workspace->subscribe([weak](const ws::WorkspaceEvent& event) {
+          if (auto self = weak.lock()) self->on_event(event);
+        });
   }
   inner_->init();
 }

@@ -63,7 +63,8 @@ TEST(OperatingSystemVersion, KernelReleasesGiveTheirLeadingNumbers) {
       {"linux", {0, 0, 0}},
       {"99999999999999999999.1", {0, 0, 0}},  // out of range: nothing is made up
   };
-  for (const auto& c : cases) EXPECT_EQ(OperatingSystemVersion::parse(c.release), c.version) << c.release;
+  for (const auto& c : cases)
+    EXPECT_EQ(OperatingSystemVersion::parse(c.release), c.version) << c.release;
 }
 
 TEST(OperatingSystemVersion, ThisMachineReportsAKernelVersion) {
@@ -101,8 +102,10 @@ class PathOnly {
     setenv("PATH", folder.c_str(), 1);
   }
   ~PathOnly() {
-    if (saved_) setenv("PATH", saved_->c_str(), 1);
-    else unsetenv("PATH");
+    if (saved_)
+      setenv("PATH", saved_->c_str(), 1);
+    else
+      unsetenv("PATH");
   }
   PathOnly(const PathOnly&) = delete;
   PathOnly& operator=(const PathOnly&) = delete;
@@ -122,8 +125,9 @@ TEST(OpenAccessibility, StartsTheSettingsProgramAtItsAccessibilityPanel) {
   }
   // PATH holds only the stand-in while it runs, so it uses nothing but shell built-ins.
   const auto args = dir / "bin/gnome-control-center.args";
-  EXPECT_TRUE(test_support::wait_until([&] { return test_support::read_file(args) == "universal-access|"; }))
-      << test_support::read_file(args);
+  EXPECT_TRUE(test_support::wait_until([&] {
+    return test_support::read_file(args) == "universal-access|";
+  })) << test_support::read_file(args);
 }
 
 TEST(OpenAccessibility, WithoutTheSettingsProgramNothingOpens) {

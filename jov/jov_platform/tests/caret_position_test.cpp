@@ -1,7 +1,8 @@
+#include "jov_platform/caret_position.hpp"
+
 #include <gtest/gtest.h>
 
 #include "jov_log/testing.hpp"
-#include "jov_platform/caret_position.hpp"
 #include "platform_accessibility/fake.hpp"
 
 namespace jov_platform {
@@ -18,11 +19,14 @@ struct Focused {
   std::optional<ax::Range> asked;
   Focused() { system.set_focused(ax::UIElement(node)); }
   void bounds(std::expected<ax::Value, ax::AxError> answer) {
-    node->set_parameterized([this, answer](std::string_view name, const ax::Value& p) -> std::expected<ax::Value, ax::AxError> {
-      if (name != "AXBoundsForRange") return std::unexpected(ax::ax_error::kAttributeUnsupported);
-      asked = std::get<ax::Range>(p.v);
-      return answer;
-    });
+    node->set_parameterized(
+        [this, answer](std::string_view name,
+                       const ax::Value& p) -> std::expected<ax::Value, ax::AxError> {
+          if (name != "AXBoundsForRange")
+            return std::unexpected(ax::ax_error::kAttributeUnsupported);
+          asked = std::get<ax::Range>(p.v);
+          return answer;
+        });
   }
 };
 
@@ -39,31 +43,102 @@ TEST(GetCaretPosition, TableOfAnswers) {
   };
   const ax::Rect glyph{100, 200, 9, 18};
   const Case cases[] = {
-      {"caret, one character asked", ax::Value(ax::Range{4, 0}), ax::Value(glyph), true, {true, 100, 200, 18},
-       ax::Range{4, 1}, "Got position CaretPosition { valid: true, x: 100.0, y: 200.0, height: 18.0 }",
+      {"caret, one character asked",
+       ax::Value(ax::Range{4, 0}),
+       ax::Value(glyph),
+       true,
+       {true, 100, 200, 18},
+       ax::Range{4, 1},
+       "Got position CaretPosition { valid: true, x: 100.0, y: 200.0, height: 18.0 }",
        jov_log::Level::Debug},
-      {"caret, the zero-length range itself", ax::Value(ax::Range{4, 0}), ax::Value(glyph), false,
-       {true, 100, 200, 18}, ax::Range{4, 0}, "", std::nullopt},
-      {"one selected character", ax::Value(ax::Range{4, 1}), ax::Value(glyph), true, {true, 100, 200, 18},
-       ax::Range{4, 1}, "", std::nullopt},
-      {"a real selection", ax::Value(ax::Range{4, 2}), ax::Value(glyph), true, {}, std::nullopt,
-       "selectedRange length > 1", jov_log::Level::Error},
-      {"a real selection, whole range", ax::Value(ax::Range{4, 5}), ax::Value(glyph), false, {}, std::nullopt,
-       "selectedRange length > 1", jov_log::Level::Error},
-      {"zero bounds", ax::Value(ax::Range{0, 0}), ax::Value(ax::Rect{0, 0, 0, 0}), true, {}, ax::Range{0, 1},
-       "Prevents flashing autocomplete in bottom corner", jov_log::Level::Error},
-      {"zero width only", ax::Value(ax::Range{0, 0}), ax::Value(ax::Rect{30, 40, 0, 18}), true, {true, 30, 40, 18},
-       ax::Range{0, 1}, "", std::nullopt},
-      {"bounds call fails", ax::Value(ax::Range{3, 0}), std::unexpected(ax::ax_error::kAttributeUnsupported), true, {},
-       ax::Range{3, 1}, "Selected bounds error, error code -25205", jov_log::Level::Error},
-      {"bounds of another kind", ax::Value(ax::Range{3, 0}), ax::Value(std::string("x")), true, {}, ax::Range{3, 1},
-       "Couldn't get selected range, did types match false", jov_log::Level::Error},
-      {"no range", std::unexpected(ax::ax_error::kNoValue), ax::Value(glyph), true, {}, std::nullopt,
-       "Selected range value did not exist", jov_log::Level::Debug},
-      {"range read fails", std::unexpected(ax::ax_error::kCannotComplete), ax::Value(glyph), true, {}, std::nullopt,
-       "Couldn't get selected range value, error code", jov_log::Level::Error},
-      {"range of another kind", ax::Value(true), ax::Value(glyph), true, {}, std::nullopt,
-       "Couldn't get selected text range, did types match false", jov_log::Level::Error},
+      {"caret, the zero-length range itself",
+       ax::Value(ax::Range{4, 0}),
+       ax::Value(glyph),
+       false,
+       {true, 100, 200, 18},
+       ax::Range{4, 0},
+       "",
+       std::nullopt},
+      {"one selected character",
+       ax::Value(ax::Range{4, 1}),
+       ax::Value(glyph),
+       true,
+       {true, 100, 200, 18},
+       ax::Range{4, 1},
+       "",
+       std::nullopt},
+      {"a real selection",
+       ax::Value(ax::Range{4, 2}),
+       ax::Value(glyph),
+       true,
+       {},
+       std::nullopt,
+       "selectedRange length > 1",
+       jov_log::Level::Error},
+      {"a real selection, whole range",
+       ax::Value(ax::Range{4, 5}),
+       ax::Value(glyph),
+       false,
+       {},
+       std::nullopt,
+       "selectedRange length > 1",
+       jov_log::Level::Error},
+      {"zero bounds",
+       ax::Value(ax::Range{0, 0}),
+       ax::Value(ax::Rect{0, 0, 0, 0}),
+       true,
+       {},
+       ax::Range{0, 1},
+       "Prevents flashing autocomplete in bottom corner",
+       jov_log::Level::Error},
+      {"zero width only",
+       ax::Value(ax::Range{0, 0}),
+       ax::Value(ax::Rect{30, 40, 0, 18}),
+       true,
+       {true, 30, 40, 18},
+       ax::Range{0, 1},
+       "",
+       std::nullopt},
+      {"bounds call fails",
+       ax::Value(ax::Range{3, 0}),
+       std::unexpected(ax::ax_error::kAttributeUnsupported),
+       true,
+       {},
+       ax::Range{3, 1},
+       "Selected bounds error, error code -25205",
+       jov_log::Level::Error},
+      {"bounds of another kind",
+       ax::Value(ax::Range{3, 0}),
+       ax::Value(std::string("x")),
+       true,
+       {},
+       ax::Range{3, 1},
+       "Couldn't get selected range, did types match false",
+       jov_log::Level::Error},
+      {"no range",
+       std::unexpected(ax::ax_error::kNoValue),
+       ax::Value(glyph),
+       true,
+       {},
+       std::nullopt,
+       "Selected range value did not exist",
+       jov_log::Level::Debug},
+      {"range read fails",
+       std::unexpected(ax::ax_error::kCannotComplete),
+       ax::Value(glyph),
+       true,
+       {},
+       std::nullopt,
+       "Couldn't get selected range value, error code",
+       jov_log::Level::Error},
+      {"range of another kind",
+       ax::Value(true),
+       ax::Value(glyph),
+       true,
+       {},
+       std::nullopt,
+       "Couldn't get selected text range, did types match false",
+       jov_log::Level::Error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +165,8 @@ TEST(GetCaretPosition, NoFocusedElementIsOnlyADebugLine) {
   EXPECT_EQ(events[0].level, jov_log::Level::Debug);
   system.set_focused_error(ax::ax_error::kCannotComplete);
   EXPECT_FALSE(get_caret_position(system, true).valid);
-  EXPECT_TRUE(capture.contains(jov_log::Level::Error, "Couldn't get selected range value, error code"));
+  EXPECT_TRUE(
+      capture.contains(jov_log::Level::Error, "Couldn't get selected range value, error code"));
 }
 
 TEST(ToScreen, ExtentsRelativeToTheWidgetBecomeScreenCoordinates) {
@@ -106,11 +182,17 @@ TEST(ToScreen, ExtentsRelativeToTheWidgetBecomeScreenCoordinates) {
       {"screen coordinates inside the widget stay", {564, 352, 8, 17}, widget, {564, 352, 8, 17}},
       {"relative to the widget, first row", {56, 0, 8, 17}, widget, {564, 335, 8, 17}},
       {"relative to the widget, a later row", {80, 17, 8, 17}, widget, {588, 352, 8, 17}},
-      {"relative to the widget, near its right edge", {896, 200, 8, 17}, widget, {1404, 535, 8, 17}},
+      {"relative to the widget, near its right edge",
+       {896, 200, 8, 17},
+       widget,
+       {1404, 535, 8, 17}},
       // Where both readings fall inside the widget nothing tells them apart: kept as it is.
       {"relative, but inside the widget either way", {600, 400, 8, 17}, widget, {600, 400, 8, 17}},
       {"outside either way stays", {3000, 3000, 8, 17}, widget, {3000, 3000, 8, 17}},
-      {"no frame to compare with", {56, 0, 8, 17}, std::unexpected(ax::ax_error::kAttributeUnsupported), {56, 0, 8, 17}},
+      {"no frame to compare with",
+       {56, 0, 8, 17},
+       std::unexpected(ax::ax_error::kAttributeUnsupported),
+       {56, 0, 8, 17}},
       {"an empty frame", {56, 0, 8, 17}, ax::Rect{0, 0, 0, 0}, {56, 0, 8, 17}},
       {"a widget at the screen's corner", {56, 0, 8, 17}, ax::Rect{0, 0, 904, 478}, {56, 0, 8, 17}},
   };
@@ -136,15 +218,17 @@ struct ContainerTree {
     // An unfocused text element first in the tree: the focused one wins over it.
     other->set("AXFocused", ax::Value(false));
     other->set("AXSelectedTextRange", ax::Value(ax::Range{0, 0}));
-    other->set_parameterized([](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
-      return ax::Value(ax::Rect{1, 1, 8, 17});
-    });
+    other->set_parameterized(
+        [](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+          return ax::Value(ax::Rect{1, 1, 8, 17});
+        });
     terminal->set("AXFocused", ax::Value(true));
     terminal->set("AXSelectedTextRange", ax::Value(ax::Range{7, 0}));
     terminal->set("AXFrame", ax::Value(ax::Rect{508, 335, 904, 478}));
-    terminal->set_parameterized([](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
-      return ax::Value(ax::Rect{56, 0, 8, 17});
-    });
+    terminal->set_parameterized(
+        [](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+          return ax::Value(ax::Rect{56, 0, 8, 17});
+        });
     system.set_focused(ax::UIElement(container));
   }
 };
@@ -157,16 +241,26 @@ TEST(GetCaretPosition, FocusedContainerStandsForItsTextChildInScreenCoordinates)
     CaretPosition want;
   };
   const Case cases[] = {
-      {"the focused text child, moved to the screen", [](ContainerTree&) {}, std::nullopt, {true, 564, 335, 17}},
+      {"the focused text child, moved to the screen",
+       [](ContainerTree&) {},
+       std::nullopt,
+       {true, 564, 335, 17}},
       {"of the window's own process", [](ContainerTree&) {}, 7, {true, 564, 335, 17}},
       {"the focus belongs to another process", [](ContainerTree&) {}, 8, {}},
       {"no focused text child: the first one",
-       [](ContainerTree& t) { t.terminal->set("AXFocused", ax::Value(false)); }, std::nullopt, {true, 1, 1, 17}},
+       [](ContainerTree& t) { t.terminal->set("AXFocused", ax::Value(false)); },
+       std::nullopt,
+       {true, 1, 1, 17}},
       {"no text below the container",
-       [](ContainerTree& t) { t.stack->set("AXChildren", ax::Value(ax::Array{})); }, std::nullopt, {}},
+       [](ContainerTree& t) { t.stack->set("AXChildren", ax::Value(ax::Array{})); },
+       std::nullopt,
+       {}},
       {"a container that only fails to answer is not searched",
-       [](ContainerTree& t) { t.container->set("AXSelectedTextRange", std::unexpected(ax::ax_error::kCannotComplete)); },
-       std::nullopt, {}},
+       [](ContainerTree& t) {
+         t.container->set("AXSelectedTextRange", std::unexpected(ax::ax_error::kCannotComplete));
+       },
+       std::nullopt,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,13 +322,16 @@ TEST(FindXTermCaretTree, CandidatesAndMisses) {
   const Case cases[] = {
       {"unfocused area", {text_area(false, {"xterm-helper-textarea"})}, -1},
       {"class with a suffix", {text_area(true, {"xterm-helper-textarea-x"})}, -1},
-      {"area inside a button is not searched", {[] {
+      {"area inside a button is not searched",
+       {[] {
          auto b = node("AXButton");
          b->set_children({text_area(true, {"xterm-helper-textarea"})});
          return b;
        }()},
        -1},
-      {"later child wins", {text_area(true, {"xterm-helper-textarea"}), text_area(true, {"xterm-helper-textarea"})}, 1},
+      {"later child wins",
+       {text_area(true, {"xterm-helper-textarea"}), text_area(true, {"xterm-helper-textarea"})},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,7 +344,8 @@ TEST(FindXTermCaretTree, CandidatesAndMisses) {
       EXPECT_EQ(path.error(), ax::ax_error::kMissing);
     } else {
       ASSERT_TRUE(path);
-      EXPECT_TRUE(path->front().same_element(ax::UIElement(c.children[static_cast<std::size_t>(c.want)])));
+      EXPECT_TRUE(
+          path->front().same_element(ax::UIElement(c.children[static_cast<std::size_t>(c.want)])));
       EXPECT_EQ(capture.find("Found multiple candidate cursors", jov_log::Level::Warn).size(), 1u);
     }
   }

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "jov_platform/window_server.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "jov_log/testing.hpp"
-#include "jov_platform/window_server.hpp"
 #include "platform_accessibility/fake.hpp"
 #include "platform_workspace/fake.hpp"
 
@@ -17,8 +17,8 @@ namespace wse = window_server_event;
 struct Fixture {
   std::shared_ptr<ax::fake::FakeSystem> system = std::make_shared<ax::fake::FakeSystem>();
   std::shared_ptr<ws::fake::FakeWorkspace> workspace = std::make_shared<ws::fake::FakeWorkspace>();
-  std::pair<platform_async::Sender<WindowServerEvent>, platform_async::Receiver<WindowServerEvent>> channel =
-      platform_async::unbounded_channel<WindowServerEvent>();
+  std::pair<platform_async::Sender<WindowServerEvent>, platform_async::Receiver<WindowServerEvent>>
+      channel = platform_async::unbounded_channel<WindowServerEvent>();
 
   std::unique_ptr<WindowServer> start() {
     return std::make_unique<WindowServer>(Services{system, workspace}, channel.first);
@@ -36,7 +36,8 @@ struct Fixture {
             } else if constexpr (std::is_same_v<T, wse::WindowDestroyed>) {
               out.push_back("WindowDestroyed " + v.app.bundle_id);
             } else if constexpr (std::is_same_v<T, wse::ActiveSpaceChanged>) {
-              out.push_back(std::string("ActiveSpaceChanged ") + (v.is_fullscreen ? "true" : "false"));
+              out.push_back(std::string("ActiveSpaceChanged ") +
+                            (v.is_fullscreen ? "true" : "false"));
             } else {
               out.push_back("WindowMovedOrResized");
             }
@@ -53,12 +54,16 @@ const ws::Application kEditor{"code", 200, "Code"};
 TEST(WindowServer, TracksRunningApplicationsOnceEachWithEveryNotification) {
   Fixture f;
   f.workspace->set_frontmost(kTerminal);
-  f.workspace->set_applications({kTerminal, kEditor, {"", 300, "no key"}, {"WebKitWebProcess", 301, ""},
+  f.workspace->set_applications({kTerminal,
+                                 kEditor,
+                                 {"", 300, "no key"},
+                                 {"WebKitWebProcess", 301, ""},
                                  {"anything", static_cast<std::int32_t>(getpid()), "ourselves"}});
   f.system->app_node(200)->set_write_result("AXManualAccessibility", ax::ax_error::kSuccess);
   jov_log::testing::Capture capture;
   auto server = f.start();
-  EXPECT_EQ(server->tracked(), (std::vector<ApplicationSpecifier>{{"code", 200}, {"org.gnome.Terminal", 100}}));
+  EXPECT_EQ(server->tracked(),
+            (std::vector<ApplicationSpecifier>{{"code", 200}, {"org.gnome.Terminal", 100}}));
   // The frontmost application comes twice: the second registration replaces the first.
   EXPECT_EQ(capture.find("app org.gnome.Terminal is already registered").size(), 1u);
   EXPECT_TRUE(capture.contains(jov_log::Level::Info, "Tracking 2 applications"));
@@ -72,14 +77,17 @@ TEST(WindowServer, TracksRunningApplicationsOnceEachWithEveryNotification) {
   EXPECT_EQ(registrations[7], "observer 100 AXUIElementDestroyed");
   EXPECT_EQ(registrations[8], "observer 200 AXWindowCreated");
   // The editor draws in a web engine: its tree is switched on.
-  EXPECT_EQ(f.system->app_node(200)->writes(), std::vector<std::string>{"AXManualAccessibility=true"});
+  EXPECT_EQ(f.system->app_node(200)->writes(),
+            std::vector<std::string>{"AXManualAccessibility=true"});
 
   // The frontmost application's focused window is read 250 ms later, on the main loop.
   auto window = ax::fake::FakeNode::make(100);
   f.system->app_node(100)->set("AXFocusedWindow", ax::Value(ax::UIElement(window)));
-  EXPECT_EQ(f.workspace->later_delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)});
+  EXPECT_EQ(f.workspace->later_delays(),
+            std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(250)});
   f.workspace->run_later_tasks();
-  EXPECT_EQ(f.sent(), std::vector<std::string>{"FocusChanged org.gnome.Terminal -"});  // no window number
+  EXPECT_EQ(f.sent(),
+            std::vector<std::string>{"FocusChanged org.gnome.Terminal -"});  // no window number
 }
 
 TEST(WindowServer, RegistrationFailuresLeaveTheApplicationUntracked) {
@@ -90,10 +98,13 @@ TEST(WindowServer, RegistrationFailuresLeaveTheApplicationUntracked) {
   } cases[] = {
       {"no accessibility", [](Fixture& f) { f.system->set_trusted(false); },
        "Cannot register to observer window events without accessibility perms"},
-      {"observer refused", [](Fixture& f) { f.system->fail_observer(100, ax::ax_error::kCannotComplete); },
+      {"observer refused",
+       [](Fixture& f) { f.system->fail_observer(100, ax::ax_error::kCannotComplete); },
        "Error setting up tracking for '\"org.gnome.Terminal\"'"},
       {"a notification refused",
-       [](Fixture& f) { f.system->fail_notification("AXWindowMoved", ax::ax_error::kNotificationUnsupported); },
+       [](Fixture& f) {
+         f.system->fail_notification("AXWindowMoved", ax::ax_error::kNotificationUnsupported);
+       },
        "Error setting up tracking for '\"org.gnome.Terminal\"'"},
   };
   for (const auto& c : cases) {
@@ -130,9 +141,11 @@ TEST(WindowServer, AccessibilityNotificationsBecomeEvents) {
   app->set("AXFocusedWindow", std::unexpected(ax::ax_error::kNoValue));
   f.system->post(100, w, "AXUIElementDestroyed");
   f.system->post(100, w, "AXWindowCreated");
-  EXPECT_EQ(f.sent(), (std::vector<std::string>{"WindowMovedOrResized", "WindowMovedOrResized",
-                                                "FocusChanged org.gnome.Terminal 5", "FocusChanged org.gnome.Terminal 5",
-                                                "FocusChanged org.gnome.Terminal 5", "WindowDestroyed org.gnome.Terminal"}));
+  EXPECT_EQ(f.sent(),
+            (std::vector<std::string>{
+                "WindowMovedOrResized", "WindowMovedOrResized", "FocusChanged org.gnome.Terminal 5",
+                "FocusChanged org.gnome.Terminal 5", "FocusChanged org.gnome.Terminal 5",
+                "WindowDestroyed org.gnome.Terminal"}));
   EXPECT_TRUE(capture.contains(jov_log::Level::Info, "Unhandled AX event: AXWindowCreated"));
 }
 
@@ -163,14 +176,19 @@ TEST(WindowServer, WorkspaceEvents) {
   f.workspace->set_applications({kTerminal});
   auto server = f.start();
   namespace we = ws::workspace_event;
-  f.workspace->emit(we::WindowMoved{platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
-  f.workspace->emit(we::WindowResized{platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
-  f.workspace->emit(we::WindowMoved{platform_workspace::test_window(2, 555, 0, 0, 0, 0, platform_workspace::layer::kNormal)});  // not tracked
+  f.workspace->emit(we::WindowMoved{
+      platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
+  f.workspace->emit(we::WindowResized{
+      platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
+  f.workspace->emit(we::WindowMoved{platform_workspace::test_window(
+      2, 555, 0, 0, 0, 0, platform_workspace::layer::kNormal)});  // not tracked
   f.workspace->emit(we::ActiveWorkspaceChanged{true});
   f.system->app_node(100)->set("AXFocusedWindow", std::unexpected(ax::ax_error::kNoValue));
-  f.workspace->emit(we::WindowClosed{platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
+  f.workspace->emit(we::WindowClosed{
+      platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
   EXPECT_EQ(f.sent(), (std::vector<std::string>{"WindowMovedOrResized", "WindowMovedOrResized",
-                                                "ActiveSpaceChanged true", "WindowDestroyed org.gnome.Terminal"}));
+                                                "ActiveSpaceChanged true",
+                                                "WindowDestroyed org.gnome.Terminal"}));
 
   // Activation and launch register again (with a focus check); the last instance's exit
   // drops the observers.
@@ -228,7 +246,8 @@ TEST(WindowServer, AnyActiveWindowChangeIsAFocusChange) {
 
   // An application with accessibility reports its focused window itself: only the focus
   // event of the window manager's change.
-  f.system->app_node(400)->set("AXFocusedWindow", ax::Value(ax::UIElement(ax::fake::FakeNode::make(400))));
+  f.system->app_node(400)->set("AXFocusedWindow",
+                               ax::Value(ax::UIElement(ax::fake::FakeNode::make(400))));
   activate(window_of(gtk, 0x700001));
   f.workspace->run_later_tasks();
   EXPECT_EQ(f.sent(), std::vector<std::string>{"FocusChanged org.example.Editor -"});
@@ -237,7 +256,8 @@ TEST(WindowServer, AnyActiveWindowChangeIsAFocusChange) {
   f.workspace->emit(we::ActiveWindowChanged{window_of(xterm, 0x600001)});
   activate(window_of(gtk, 0x700001));
   f.workspace->run_later_tasks();
-  EXPECT_EQ(f.sent(), (std::vector<std::string>{"FocusChanged XTerm -", "FocusChanged org.example.Editor -"}));
+  EXPECT_EQ(f.sent(), (std::vector<std::string>{"FocusChanged XTerm -",
+                                                "FocusChanged org.example.Editor -"}));
 
   // The desktop's own windows and no window at all are not focus changes of another
   // application.

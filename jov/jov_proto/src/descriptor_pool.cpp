@@ -27,7 +27,8 @@ google::protobuf::DescriptorPool* build_pool() {
   }
   auto* pool = new google::protobuf::DescriptorPool();
   for (const auto& file : set.file()) {
-    if (pool->BuildFile(file) == nullptr) broken_invariant("the stored descriptor set does not build");
+    if (pool->BuildFile(file) == nullptr)
+      broken_invariant("the stored descriptor set does not build");
   }
   return pool;
 }

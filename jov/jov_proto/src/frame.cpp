@@ -17,22 +17,30 @@ constexpr char kTagMessagePack[8] = {'j', 'o', 'v', '-', 'm', 'p', 'a', 'k'};
 
 const char* tag_of(JovMessageKind kind) {
   switch (kind) {
-    case JovMessageKind::Json: return kTagJson;
-    case JovMessageKind::MessagePack: return kTagMessagePack;
-    case JovMessageKind::Protobuf: break;
+    case JovMessageKind::Json:
+      return kTagJson;
+    case JovMessageKind::MessagePack:
+      return kTagMessagePack;
+    case JovMessageKind::Protobuf:
+      break;
   }
   return kTagProtobuf;
 }
 
-std::string hex(const std::uint8_t* p, std::size_t n) { return base_encoding::hex::encode(std::span(p, n)); }
+std::string hex(const std::uint8_t* p, std::size_t n) {
+  return base_encoding::hex::encode(std::span(p, n));
+}
 
 }  // namespace
 
 std::string_view to_string(JovMessagePart part) {
   switch (part) {
-    case JovMessagePart::Header: return "Header";
-    case JovMessagePart::BodySize: return "BodySize";
-    case JovMessagePart::Body: return "Body";
+    case JovMessagePart::Header:
+      return "Header";
+    case JovMessagePart::BodySize:
+      return "BodySize";
+    case JovMessagePart::Body:
+      return "Body";
   }
   return "Body";
 }
@@ -45,7 +53,8 @@ JovMessageParseError JovMessageParseError::incomplete(std::size_t missing, JovMe
   return e;
 }
 
-JovMessageParseError JovMessageParseError::invalid_header(std::string header_hex, std::string raw_type_hex) {
+JovMessageParseError JovMessageParseError::invalid_header(std::string header_hex,
+                                                          std::string raw_type_hex) {
   JovMessageParseError e;
   e.kind_ = Kind::InvalidHeader;
   e.header_hex_ = std::move(header_hex);
@@ -75,12 +84,16 @@ JovMessageParseError JovMessageParseError::io(std::string text) {
 
 std::string JovMessageParseError::to_string() const {
   switch (kind_) {
-    case Kind::Incomplete: return "incomplete message, missing " + std::string(jov_proto::to_string(part_));
+    case Kind::Incomplete:
+      return "incomplete message, missing " + std::string(jov_proto::to_string(part_));
     case Kind::InvalidHeader:
       return "invalid message header " + header_hex_ + " (raw type " + raw_type_hex_ + ")";
-    case Kind::InvalidType: return "invalid message type";
-    case Kind::TryFromInt: return "failed to convert int: out of range integral type conversion attempted";
-    case Kind::Io: return text_;
+    case Kind::InvalidType:
+      return "invalid message type";
+    case Kind::TryFromInt:
+      return "failed to convert int: out of range integral type conversion attempted";
+    case Kind::Io:
+      return text_;
   }
   return text_;
 }
@@ -115,10 +128,13 @@ JovMessageDecodeError JovMessageDecodeError::message_pack(std::string text) {
 
 std::string JovMessageDecodeError::to_string() const {
   switch (kind_) {
-    case Kind::UnknownName: return "name is not a valid protobuf: " + text_;
-    case Kind::ProtobufDecode: return proto_.front().to_string();
+    case Kind::UnknownName:
+      return "name is not a valid protobuf: " + text_;
+    case Kind::ProtobufDecode:
+      return proto_.front().to_string();
     case Kind::JsonDecode:
-    case Kind::MessagePackDecode: return text_;
+    case Kind::MessagePackDecode:
+      return text_;
   }
   return text_;
 }
@@ -128,9 +144,11 @@ std::string JovMessageEncodeError::to_string() const {
   return text_;
 }
 
-std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessage::parse(FrameCursor& cursor) {
+std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessage::parse(
+    FrameCursor& cursor) {
   if (cursor.remaining() < 10) {
-    return std::unexpected(JovMessageParseError::incomplete(10 - cursor.remaining(), JovMessagePart::Header));
+    return std::unexpected(
+        JovMessageParseError::incomplete(10 - cursor.remaining(), JovMessagePart::Header));
   }
   const std::uint8_t* p = cursor.buffer.data() + cursor.position;
   cursor.position += 10;
@@ -150,7 +168,8 @@ std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessa
     return std::unexpected(JovMessageParseError::invalid_type(tag));
   }
   if (cursor.remaining() < 8) {
-    return std::unexpected(JovMessageParseError::incomplete(8 - cursor.remaining(), JovMessagePart::BodySize));
+    return std::unexpected(
+        JovMessageParseError::incomplete(8 - cursor.remaining(), JovMessagePart::BodySize));
   }
   std::uint64_t length = 0;
   for (int i = 0; i < 8; ++i) length = (length << 8) | p[10 + i];
@@ -159,32 +178,35 @@ std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessa
   // nothing is reserved from it: a length near 2^64 is simply incomplete.
   const std::size_t remaining = cursor.remaining();
   if (length > remaining) {
-    return std::unexpected(
-        JovMessageParseError::incomplete(static_cast<std::size_t>(length - remaining), JovMessagePart::Body));
+    return std::unexpected(JovMessageParseError::incomplete(
+        static_cast<std::size_t>(length - remaining), JovMessagePart::Body));
   }
   const std::uint8_t* body = p + kFrameHeaderSize;
   std::vector<std::uint8_t> bytes(body, body + length);
   cursor.position += static_cast<std::size_t>(length);
-  return std::pair<std::size_t, JovMessage>{
-      static_cast<std::size_t>(length) + kFrameHeaderSize,
-      JovMessage{SharedBytes(std::move(bytes)), kind}};
+  return std::pair<std::size_t, JovMessage>{static_cast<std::size_t>(length) + kFrameHeaderSize,
+                                            JovMessage{SharedBytes(std::move(bytes)), kind}};
 }
 
-std::expected<void, JovMessageEncodeError> JovMessage::encode_buf(std::vector<std::uint8_t>& buf) const {
+std::expected<void, JovMessageEncodeError> JovMessage::encode_buf(
+    std::vector<std::uint8_t>& buf) const {
   const std::size_t n = body.size();
-  if (buf.capacity() - buf.size() < n + kFrameHeaderSize) buf.reserve(buf.size() + n + kFrameHeaderSize);
+  if (buf.capacity() - buf.size() < n + kFrameHeaderSize)
+    buf.reserve(buf.size() + n + kFrameHeaderSize);
   buf.push_back(kHeader[0]);
   buf.push_back(kHeader[1]);
   const char* tag = tag_of(kind);
   buf.insert(buf.end(), tag, tag + 8);
   const auto length = static_cast<std::uint64_t>(n);
-  for (int shift = 56; shift >= 0; shift -= 8) buf.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    buf.push_back(static_cast<std::uint8_t>(length >> shift));
   const auto b = body.span();
   buf.insert(buf.end(), b.begin(), b.end());
   return {};
 }
 
-std::expected<SharedBytes, JovMessageEncodeError> JovMessage::encode(JovMessageKind kind, SharedBytes body) {
+std::expected<SharedBytes, JovMessageEncodeError> JovMessage::encode(JovMessageKind kind,
+                                                                     SharedBytes body) {
   const JovMessage message{std::move(body), kind};
   std::vector<std::uint8_t> buf;
   if (auto written = message.encode_buf(buf); !written) return std::unexpected(written.error());

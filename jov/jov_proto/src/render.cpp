@@ -6,7 +6,9 @@ namespace jov_proto::detail {
 
 namespace {
 
-debug_render::Options options_of(RenderOptions options) { return {options.pretty, options.integers}; }
+debug_render::Options options_of(RenderOptions options) {
+  return {options.pretty, options.integers};
+}
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "jov_proto/shell_context.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace jov_proto {
 
@@ -15,7 +14,8 @@ nlohmann::ordered_json optional_json(const std::optional<T>& v) {
 
 }  // namespace
 
-nlohmann::ordered_json shell_context_json(const std::optional<proto::jov_common::ShellContext>& context) {
+nlohmann::ordered_json shell_context_json(
+    const std::optional<proto::jov_common::ShellContext>& context) {
   if (!context) return nullptr;
   const auto& c = *context;
   nlohmann::ordered_json env = nlohmann::ordered_json::array();
@@ -43,7 +43,8 @@ nlohmann::ordered_json shell_context_json(const std::optional<proto::jov_common:
 std::string shell_context_json_text(const std::optional<proto::jov_common::ShellContext>& context) {
   // Texts of a record built in memory need not be valid UTF-8; replace what is not
   // rather than fail.
-  return shell_context_json(context).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return shell_context_json(context).dump(2, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // Every hook formats its session's id, so this is written out with a digit table.

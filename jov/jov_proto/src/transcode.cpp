@@ -7,11 +7,10 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/util/json_util.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "jov_proto/descriptor_pool.hpp"
@@ -36,7 +35,9 @@ class LimitedDomReader {
   bool boolean(bool v) { return dom_.boolean(v); }
   bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) {
+    return dom_.number_float(v, s);
+  }
   bool string(Json::string_t& v) { return dom_.string(v); }
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool key(Json::string_t& v) { return dom_.key(v); }
@@ -60,7 +61,8 @@ class LimitedDomReader {
  private:
   bool enter() {
     if (++depth_ >= limit_) {
-      error_ = "recursion limit exceeded: more than " + std::to_string(limit_ - 1) + " nested arrays and objects";
+      error_ = "recursion limit exceeded: more than " + std::to_string(limit_ - 1) +
+               " nested arrays and objects";
       return false;
     }
     return true;
@@ -95,8 +97,8 @@ std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
       descriptor_pool().FindMessageTypeByName(std::string(full_name));
   if (descriptor == nullptr) {
     // Generated types and the pool come from one schema; no input can get here.
-    std::fprintf(stderr, "descriptor for message type `%.*s` not found\n", static_cast<int>(full_name.size()),
-                 full_name.data());
+    std::fprintf(stderr, "descriptor for message type `%.*s` not found\n",
+                 static_cast<int>(full_name.size()), full_name.data());
     std::abort();
   }
 
@@ -115,10 +117,12 @@ std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
     return reader_error(e.what());
   }
 
-  std::unique_ptr<google::protobuf::Message> message(factory().factory.GetPrototype(descriptor)->New());
+  std::unique_ptr<google::protobuf::Message> message(
+      factory().factory.GetPrototype(descriptor)->New());
   google::protobuf::util::JsonParseOptions options;
   options.ignore_unknown_fields = false;
-  const auto status = google::protobuf::util::JsonStringToMessage(json_text, message.get(), options);
+  const auto status =
+      google::protobuf::util::JsonStringToMessage(json_text, message.get(), options);
   if (!status.ok()) return reader_error(std::string(status.message()));
 
   std::string bytes;

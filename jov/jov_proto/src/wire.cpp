@@ -8,13 +8,20 @@ namespace {
 
 const char* wire_type_name(std::uint32_t wire_type) {
   switch (wire_type) {
-    case kVarint: return "Varint";
-    case kSixtyFourBit: return "SixtyFourBit";
-    case kLengthDelimited: return "LengthDelimited";
-    case kStartGroup: return "StartGroup";
-    case kEndGroup: return "EndGroup";
-    case kThirtyTwoBit: return "ThirtyTwoBit";
-    default: return "Unknown";
+    case kVarint:
+      return "Varint";
+    case kSixtyFourBit:
+      return "SixtyFourBit";
+    case kLengthDelimited:
+      return "LengthDelimited";
+    case kStartGroup:
+      return "StartGroup";
+    case kEndGroup:
+      return "EndGroup";
+    case kThirtyTwoBit:
+      return "ThirtyTwoBit";
+    default:
+      return "Unknown";
   }
 }
 
@@ -71,8 +78,10 @@ bool skip_field(Reader& r, std::uint32_t field, std::uint32_t wire_type, std::ui
       std::uint64_t v = 0;
       return read_varint(r, v);
     }
-    case kSixtyFourBit: return skip_bytes(r, 8);
-    case kThirtyTwoBit: return skip_bytes(r, 4);
+    case kSixtyFourBit:
+      return skip_bytes(r, 8);
+    case kThirtyTwoBit:
+      return skip_bytes(r, 4);
     case kLengthDelimited: {
       std::uint64_t n = 0;
       if (!read_varint(r, n)) return false;
@@ -90,7 +99,8 @@ bool skip_field(Reader& r, std::uint32_t field, std::uint32_t wire_type, std::ui
         if (!skip_field(r, inner_field, inner_type, budget - 1)) return false;
       }
     case kEndGroup:
-    default: return fail(r, "unexpected end group tag");
+    default:
+      return fail(r, "unexpected end group tag");
   }
 }
 

@@ -234,8 +234,8 @@ const EncodeCase kEncodeCases[] = {
        }));
      },
      "80 01 01 8A 01 02 61 62"},
-    {"shell context negative pid",
-     [] { return enc(context_with([](auto& c) { c.pid = -1; })); }, "08 FF FF FF FF FF FF FF FF FF 01"},
+    {"shell context negative pid", [] { return enc(context_with([](auto& c) { c.pid = -1; })); },
+     "08 FF FF FF FF FF FF FF FF FF 01"},
     {"shell context env with empty present value",
      [] {
        return enc(context_with([](auto& c) {
@@ -244,7 +244,8 @@ const EncodeCase kEncodeCases[] = {
        }));
      },
      "6A 02 12 00 6A 00"},
-    {"environment variable without value", [] { return enc(P::jov_common::EnvironmentVariable{}); }, ""},
+    {"environment variable without value", [] { return enc(P::jov_common::EnvironmentVariable{}); },
+     ""},
     {"file data with empty text",
      [] {
        P::jov_common::FileData f;
@@ -263,11 +264,13 @@ const EncodeCase kEncodeCases[] = {
     {"intercept visible true",
      [] {
        P::jovterm::InterceptRequest m;
-       m.intercept_command = P::jovterm::intercept_request::InterceptCommand::SetJovjsVisible{{.visible = true}};
+       m.intercept_command =
+           P::jovterm::intercept_request::InterceptCommand::SetJovjsVisible{{.visible = true}};
        return enc(m);
      },
      "3A 02 08 01"},
-    {"intercepts with defaults", [] { return enc(P::jovterm::intercept_request::SetJovjsIntercepts{}); }, ""},
+    {"intercepts with defaults",
+     [] { return enc(P::jovterm::intercept_request::SetJovjsIntercepts{}); }, ""},
     {"rgb is numbered red, blue, green",
      [] { return enc(P::jovterm::term_color::Rgb{.r = 1, .b = 3, .g = 2}); }, "08 01 10 03 18 02"},
     {"term color index 0",
@@ -405,7 +408,8 @@ const EncodeCase kEncodeCases[] = {
        return enc(k);
      },
      "22 02 02 03"},
-    {"modifiers holding 0", [] {
+    {"modifiers holding 0",
+     [] {
        P::jov::KeyEvent k;
        k.modifiers = {0};
        return enc(k);
@@ -420,7 +424,8 @@ const EncodeCase kEncodeCases[] = {
      "22 0A FF FF FF FF FF FF FF FF FF 01"},
     {"result ok", [] { return enc(P::jov::Result{}); }, ""},
     {"result error",
-     [] { return enc(P::jov::Result{.result = P::jov::result::RESULT_ERROR, .error = "x"}); }, "08 01 12 01 78"},
+     [] { return enc(P::jov::Result{.result = P::jov::result::RESULT_ERROR, .error = "x"}); },
+     "08 01 12 01 78"},
     {"sint64 is zigzag-encoded",
      [] {
        P::jov_common::json::Number n;
@@ -432,16 +437,17 @@ const EncodeCase kEncodeCases[] = {
 
 class Encode : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(Encode, WritesExactBytes) { EXPECT_EQ(to_hex(GetParam().encode()), to_hex(from_hex(GetParam().expected))); }
+TEST_P(Encode, WritesExactBytes) {
+  EXPECT_EQ(to_hex(GetParam().encode()), to_hex(from_hex(GetParam().expected)));
+}
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Encode, ::testing::ValuesIn(kEncodeCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
-                           for (auto& c : n) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Vectors, Encode, ::testing::ValuesIn(kEncodeCases), [](const auto& info) {
+  std::string n = info.param.name;
+  for (auto& c : n) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+});
 
 // Decoding: the input bytes of one message type and either the bytes the decoded message
 // encodes to again ("ok ...") or the whole error text.
@@ -493,17 +499,25 @@ const DecodeCase kDecodeCases[] = {
     {"jov.ClientOriginatedMessage", "AA 06 00 C2 06 00", "ok C2 06 00"},
     {"jov.ClientOriginatedMessage", "C2 06 00 AA 06 00", "ok AA 06 00"},
     {"jov.ClientOriginatedMessage", "08 03 B2 06 00", "ok 08 03"},
-    {"jov.ClientOriginatedMessage", "80 09 05", kPrefix + "ClientOriginatedMessage.submessage: invalid wire type: Varint (expected LengthDelimited)"},
+    {"jov.ClientOriginatedMessage", "80 09 05",
+     kPrefix + "ClientOriginatedMessage.submessage: invalid wire type: Varint (expected "
+               "LengthDelimited)"},
     // A ping request carrying fields: they are skipped.
     {"jov.ClientOriginatedMessage", "82 09 02 08 01", "ok 82 09 00"},
     {"jov.ClientOriginatedMessage", "AA 06 04 0A 02 08 01",
-     kPrefix + "Point.x: PositionWindowRequest.anchor: ClientOriginatedMessage.submessage: invalid wire type: Varint (expected ThirtyTwoBit)"},
+     kPrefix + "Point.x: PositionWindowRequest.anchor: ClientOriginatedMessage.submessage: invalid "
+               "wire type: Varint (expected ThirtyTwoBit)"},
     // The anchor sent twice merges its coordinates.
-    {"jov.PositionWindowRequest", "0A 05 0D 00 00 80 3F 0A 05 15 00 00 00 40", "ok 0A 0A 0D 00 00 80 3F 15 00 00 00 40"},
-    {"jov.ClientOriginatedMessage", "AA 06 05 0A 03 0D 00 00", kPrefix + "Point.x: PositionWindowRequest.anchor: ClientOriginatedMessage.submessage: buffer underflow"},
+    {"jov.PositionWindowRequest", "0A 05 0D 00 00 80 3F 0A 05 15 00 00 00 40",
+     "ok 0A 0A 0D 00 00 80 3F 15 00 00 00 40"},
+    {"jov.ClientOriginatedMessage", "AA 06 05 0A 03 0D 00 00",
+     kPrefix + "Point.x: PositionWindowRequest.anchor: ClientOriginatedMessage.submessage: buffer "
+               "underflow"},
     // Nested length beyond the input; last field past the nested length.
-    {"jov.ClientOriginatedMessage", "AA 06 09 0A 02", kPrefix + "ClientOriginatedMessage.submessage: buffer underflow"},
-    {"jov.ClientOriginatedMessage", "AA 06 01 18 01", kPrefix + "ClientOriginatedMessage.submessage: delimited length exceeded"},
+    {"jov.ClientOriginatedMessage", "AA 06 09 0A 02",
+     kPrefix + "ClientOriginatedMessage.submessage: buffer underflow"},
+    {"jov.ClientOriginatedMessage", "AA 06 01 18 01",
+     kPrefix + "ClientOriginatedMessage.submessage: delimited length exceeded"},
     {"jov.UpdateApplicationPropertiesRequest", "10 01 08 01", "ok 08 01"},
     {"jov.TelemetryTrackRequest", "18 05 0A 01 65", "ok 0A 01 65"},
     {"jov.InsertTextRequest", "0A 01 61 12 02 0A 00", "ok 12 02 0A 00"},
@@ -513,7 +527,8 @@ const DecodeCase kDecodeCases[] = {
     {"jov.HistoryQueryRequest.Param", "10 05 22 01 61 0A 00", "ok 0A 00"},
     {"jov.HistoryQueryRequest.Param", "10 05 10 07", "ok 10 07"},
     {"jov.HistoryQueryRequest.Param", "19 00 00", kPrefix + "Param.type: buffer underflow"},
-    {"jov.HistoryQueryRequest.Param", "18 01", kPrefix + "Param.type: invalid wire type: Varint (expected SixtyFourBit)"},
+    {"jov.HistoryQueryRequest.Param", "18 01",
+     kPrefix + "Param.type: invalid wire type: Varint (expected SixtyFourBit)"},
     {"jov.AggregateSessionMetricActionRequest", "0A 00", "ok "},
     {"jov.WriteFileRequest", "12 01 61 1A 01 62", "ok 1A 01 62"},
     {"jov.WriteFileRequest", "1A 01 61 1A 01 62", "ok 1A 01 62"},
@@ -521,10 +536,12 @@ const DecodeCase kDecodeCases[] = {
     {"jov.KeyEvent", "20 02 20 03", "ok 22 02 02 03"},
     {"jov.KeyEvent", "22 02 02", kPrefix + "KeyEvent.modifiers: buffer underflow"},
     {"jov.KeyEvent", "22 01 80 01", kPrefix + "KeyEvent.modifiers: delimited length exceeded"},
-    {"jov.KeyEvent", "25 00 00 00 00", kPrefix + "KeyEvent.modifiers: invalid wire type: ThirtyTwoBit (expected Varint)"},
+    {"jov.KeyEvent", "25 00 00 00 00",
+     kPrefix + "KeyEvent.modifiers: invalid wire type: ThirtyTwoBit (expected Varint)"},
     {"jov.ContentsOfDirectoryResponse", "0A 01 61 0A 00 0A 01 62", "ok 0A 01 61 0A 00 0A 01 62"},
     {"local.LogLevelCommand", "0A 01 61 0A 01 62", "ok 0A 01 62"},
-    {"local.LogLevelCommand", "08 01", kPrefix + "LogLevelCommand.level: invalid wire type: Varint (expected LengthDelimited)"},
+    {"local.LogLevelCommand", "08 01",
+     kPrefix + "LogLevelCommand.level: invalid wire type: Varint (expected LengthDelimited)"},
     {"local.LogLevelCommand", "0A 02 C3 28", kPrefix + "LogLevelCommand.level: " + kUtf8},
     {"local.LocalMessage", "12 07 AA 07 04 0A 02 C3 28",
      kPrefix + "OpenBrowserCommand.url: Command.command: LocalMessage.r#type: " + kUtf8},
@@ -532,29 +549,38 @@ const DecodeCase kDecodeCases[] = {
     {"local.LocalMessage", "12 02 08 05 12 03 C2 06 00", "ok 12 05 08 05 C2 06 00"},
     {"local.LocalMessage", "12 05 C2 06", kPrefix + "LocalMessage.r#type: buffer underflow"},
     // Reserved numbers and unknown fields of every wire type are skipped.
-    {"local.Command", "F0 06 01 A2 07 01 00 B9 3E 01 02 03 04 05 06 07 08 BD 3E 01 02 03 04", "ok "},
+    {"local.Command", "F0 06 01 A2 07 01 00 B9 3E 01 02 03 04 05 06 07 08 BD 3E 01 02 03 04",
+     "ok "},
     {"local.Command", "F0 06 01 CA 06 00", "ok CA 06 00"},
     {"local.Command", "C3 0C CB 0C 08 01 CC 0C C4 0C 08 02", "ok 08 02"},
     {"local.Command", "C3 0C CC 0C", kPrefix + "unexpected end group tag"},
     {"local.Command", "C4 0C", kPrefix + "unexpected end group tag"},
-    {"local.Command", "0B", kPrefix + "Command.id: invalid wire type: StartGroup (expected Varint)"},
+    {"local.Command", "0B",
+     kPrefix + "Command.id: invalid wire type: StartGroup (expected Varint)"},
     {"local.Command", "0C", kPrefix + "Command.id: invalid wire type: EndGroup (expected Varint)"},
     {"local.Command", "BA 3E 05 01", kPrefix + "buffer underflow"},
     {"local.DevtoolsCommand", "08 07", "ok 08 07"},
     {"local.UpdateCommand", "08 02", "ok 08 01"},
     {"local.PostExecHook", "18 00", "ok 18 00"},
-    {"local.TmuxPaneChangedHook", "08 FF FF FF FF FF FF FF FF FF 01", "ok 08 FF FF FF FF FF FF FF FF FF 01"},
-    {"local.InitHook", "A2 06 06 0A 01 4B 12 01 61 A2 06 06 0A 01 4B 12 01 62", "ok A2 06 06 0A 01 4B 12 01 62"},
+    {"local.TmuxPaneChangedHook", "08 FF FF FF FF FF FF FF FF FF 01",
+     "ok 08 FF FF FF FF FF FF FF FF FF 01"},
+    {"local.InitHook", "A2 06 06 0A 01 4B 12 01 61 A2 06 06 0A 01 4B 12 01 62",
+     "ok A2 06 06 0A 01 4B 12 01 62"},
     {"local.InitHook", "A2 06 03 12 01 63", "ok A2 06 03 12 01 63"},
     {"local.InitHook", "A2 06 04 0A 02 C3 28", kPrefix + "InitHook.env: " + kUtf8},
-    {"local.InitHook", "A2 06 02 08 01", kPrefix + "InitHook.env: invalid wire type: Varint (expected LengthDelimited)"},
-    {"jov_common.Duration", "08 FF FF FF FF FF FF FF FF FF 01", "ok 08 FF FF FF FF FF FF FF FF FF 01"},
-    {"jov_common.Duration", "08 FF FF FF FF FF FF FF FF FF 02", kPrefix + "Duration.secs: invalid varint"},
-    {"jov_common.Duration", "08 FF FF FF FF FF FF FF FF FF 80 01", kPrefix + "Duration.secs: invalid varint"},
+    {"local.InitHook", "A2 06 02 08 01",
+     kPrefix + "InitHook.env: invalid wire type: Varint (expected LengthDelimited)"},
+    {"jov_common.Duration", "08 FF FF FF FF FF FF FF FF FF 01",
+     "ok 08 FF FF FF FF FF FF FF FF FF 01"},
+    {"jov_common.Duration", "08 FF FF FF FF FF FF FF FF FF 02",
+     kPrefix + "Duration.secs: invalid varint"},
+    {"jov_common.Duration", "08 FF FF FF FF FF FF FF FF FF 80 01",
+     kPrefix + "Duration.secs: invalid varint"},
     {"jov_common.Duration", "08 80 00", "ok "},
     {"jov_common.ShellContext", "30 01 48 01 62 00 78 00", "ok 78 00"},
     {"jov_common.ShellContext", "12 02 C3 28", kPrefix + "ShellContext.ttys: " + kUtf8},
-    {"jov_common.ShellContext", "6A 03 12 01 C3", kPrefix + "EnvironmentVariable.value: ShellContext.environment_variables: " + kUtf8},
+    {"jov_common.ShellContext", "6A 03 12 01 C3",
+     kPrefix + "EnvironmentVariable.value: ShellContext.environment_variables: " + kUtf8},
     {"jov_common.FileData", "0A 01 61 12 01 62", "ok 12 01 62"},
     {"jovterm.InterceptRequest", "08 01 12 00 18 01 20 01 28 01", "ok "},
     {"remote.Hostbound", "AA 06 05 A2 06 02 08 01", "ok AA 06 00"},

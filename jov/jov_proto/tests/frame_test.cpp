@@ -1,16 +1,16 @@
 // The 18-byte frame: cutting frames from a byte stream, writing them, and reading their
 // protobuf, JSON and MessagePack bodies.
 
+#include "jov_proto/frame.hpp"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "jov_proto/descriptor_pool.hpp"
-#include "jov_proto/frame.hpp"
 #include "jov_proto/proto/jovterm.hpp"
 #include "jov_proto/proto/local.hpp"
 #include "jov_proto/proto/remote.hpp"
@@ -34,7 +34,8 @@ std::vector<std::uint8_t> head(const char* tag, std::uint64_t length) {
   out.push_back(0x1B);
   out.push_back(0x40);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(length >> shift));
   return out;
 }
 
@@ -135,7 +136,8 @@ TEST(FrameEncode, RoundTripsEveryKind) {
 TEST(FrameEncode, EmptyMessageIsTheHeadAlone) {
   const auto frame = jov_proto::encode_jov_protobuf(P::jovterm::JovtermRequestMessage{});
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(std::vector<std::uint8_t>(frame->span().begin(), frame->span().end()), head("jov-pbuf", 0));
+  EXPECT_EQ(std::vector<std::uint8_t>(frame->span().begin(), frame->span().end()),
+            head("jov-pbuf", 0));
 
   P::remote::Clientbound ping;
   ping.packet = P::remote::clientbound::Packet::Ping{};
@@ -143,7 +145,8 @@ TEST(FrameEncode, EmptyMessageIsTheHeadAlone) {
   ASSERT_TRUE(ping_frame.has_value());
   auto expected = head("jov-pbuf", 3);
   expected.insert(expected.end(), {0xAA, 0x06, 0x00});
-  EXPECT_EQ(std::vector<std::uint8_t>(ping_frame->span().begin(), ping_frame->span().end()), expected);
+  EXPECT_EQ(std::vector<std::uint8_t>(ping_frame->span().begin(), ping_frame->span().end()),
+            expected);
 }
 
 template <class T>
@@ -156,19 +159,23 @@ std::expected<T, JovMessageDecodeError> decode_frame(const std::vector<std::uint
 
 P::remote::Hostbound handshake() {
   P::remote::Hostbound m;
-  m.packet = P::remote::hostbound::Packet::Handshake{{.id = "0b9c", .secret = "s3", .parent_id = "p"}};
+  m.packet =
+      P::remote::hostbound::Packet::Handshake{{.id = "0b9c", .secret = "s3", .parent_id = "p"}};
   return m;
 }
 
 TEST(FrameDecode, HandshakeReadsAlikeFromEveryBodyKind) {
   const auto expected = handshake();
-  const nlohmann::json json = {{"handshake", {{"id", "0b9c"}, {"secret", "s3"}, {"parentId", "p"}}}};
+  const nlohmann::json json = {
+      {"handshake", {{"id", "0b9c"}, {"secret", "s3"}, {"parentId", "p"}}}};
   const auto msgpack = nlohmann::json::to_msgpack(json);
 
   auto from_pb = expected.encode_to_vec();
-  auto pb = decode_frame<P::remote::Hostbound>(frame("jov-pbuf", std::string(from_pb.begin(), from_pb.end())));
+  auto pb = decode_frame<P::remote::Hostbound>(
+      frame("jov-pbuf", std::string(from_pb.begin(), from_pb.end())));
   auto js = decode_frame<P::remote::Hostbound>(frame("jov-json", json.dump()));
-  auto mp = decode_frame<P::remote::Hostbound>(frame("jov-mpak", std::string(msgpack.begin(), msgpack.end())));
+  auto mp = decode_frame<P::remote::Hostbound>(
+      frame("jov-mpak", std::string(msgpack.begin(), msgpack.end())));
   ASSERT_TRUE(pb.has_value()) << pb.error().to_string();
   ASSERT_TRUE(js.has_value()) << js.error().to_string();
   ASSERT_TRUE(mp.has_value()) << mp.error().to_string();
@@ -180,8 +187,8 @@ TEST(FrameDecode, HandshakeReadsAlikeFromEveryBodyKind) {
 TEST(FrameDecode, JsonBodies) {
   // Field names in either form; int64 as text or number; bytes after the first value are
   // not examined.
-  auto local = decode_frame<P::local::LocalMessage>(
-      frame("jov-json", R"({"command": {"id": "5", "no_response": true, "quit": {}}}  trailing {)"));
+  auto local = decode_frame<P::local::LocalMessage>(frame(
+      "jov-json", R"({"command": {"id": "5", "no_response": true, "quit": {}}}  trailing {)"));
   ASSERT_TRUE(local.has_value()) << local.error().to_string();
   P::local::Command command;
   command.id = 5;
@@ -195,7 +202,8 @@ TEST(FrameDecode, JsonBodies) {
       {R"({"command": {"nosuchfield": 1}})", JovMessageDecodeError::Kind::JsonDecode},
       {"", JovMessageDecodeError::Kind::JsonDecode},
       {"[1, 2", JovMessageDecodeError::Kind::JsonDecode},
-      {R"({"hook": {"prompt": {"context": {"ttys": 5}}}})", JovMessageDecodeError::Kind::JsonDecode},
+      {R"({"hook": {"prompt": {"context": {"ttys": 5}}}})",
+       JovMessageDecodeError::Kind::JsonDecode},
   };
   for (const auto& [body, kind] : failures) {
     auto r = decode_frame<P::local::LocalMessage>(frame("jov-json", body));
@@ -228,10 +236,12 @@ TEST(FrameDecode, EmptyBodies) {
 }
 
 TEST(FrameDecode, ProtobufErrorsKeepTheirContext) {
-  auto r = decode_frame<P::local::LocalMessage>(frame("jov-pbuf", std::string("\x12\x05\xC2\x06", 4)));
+  auto r =
+      decode_frame<P::local::LocalMessage>(frame("jov-pbuf", std::string("\x12\x05\xC2\x06", 4)));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), JovMessageDecodeError::Kind::ProtobufDecode);
-  EXPECT_EQ(r.error().to_string(), "failed to decode Protobuf message: LocalMessage.r#type: buffer underflow");
+  EXPECT_EQ(r.error().to_string(),
+            "failed to decode Protobuf message: LocalMessage.r#type: buffer underflow");
 }
 
 TEST(DescriptorPool, IsBuiltOnceUnderConcurrentFirstUse) {

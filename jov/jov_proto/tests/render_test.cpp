@@ -24,7 +24,8 @@ struct RenderCase {
   const char* expected;
 };
 
-P::local::Command command_of(P::local::command::Command choice, std::optional<std::int64_t> id = {}) {
+P::local::Command command_of(P::local::command::Command choice,
+                             std::optional<std::int64_t> id = {}) {
   P::local::Command c;
   c.id = id;
   c.command = std::move(choice);
@@ -56,8 +57,7 @@ const RenderCase kCases[] = {
        return debug_string(m);
      },
      "ClientOriginatedMessage { id: None, submessage: Some(PingRequest(PingRequest)) }"},
-    {"quit command",
-     [] { return debug_string(command_of(P::local::command::Command::Quit{}, 1)); },
+    {"quit command", [] { return debug_string(command_of(P::local::command::Command::Quit{}, 1)); },
      "Command { id: Some(1), no_response: None, command: Some(Quit(QuitCommand)) }"},
     {"login command", [] { return debug_string(command_of(P::local::command::Command::Login{})); },
      "Command { id: None, no_response: None, command: Some(Login(LoginCommand)) }"},
@@ -79,9 +79,11 @@ const RenderCase kCases[] = {
        h.hook = P::local::hook::Hook::OpenedSshConnection{};
        return debug_string(h);
      },
-     "Hook { hook: Some(OpenedSshConnection(OpenedSshConnectionHook { context: None, control_path: \"\", "
+     "Hook { hook: Some(OpenedSshConnection(OpenedSshConnectionHook { context: None, control_path: "
+     "\"\", "
      "remote_hostname: \"\" })) }"},
-    {"empty local message", [] { return debug_string(P::local::LocalMessage{}); }, "LocalMessage { type: None }"},
+    {"empty local message", [] { return debug_string(P::local::LocalMessage{}); },
+     "LocalMessage { type: None }"},
     {"unnamed enum number", [] { return debug_string(P::jov::OnboardingRequest{.action = 2}); },
      "OnboardingRequest { action: 2 }"},
     {"negative enum number", [] { return debug_string(P::jov::OnboardingRequest{.action = -1}); },
@@ -97,16 +99,26 @@ const RenderCase kCases[] = {
      },
      "NotificationRequest { subscribe: Some(true), type: Some(NotifyOnEditbuffferChange) }"},
     {"null parameter", [] { return param(ParamType::Null{}); }, "Param { type: Some(Null(())) }"},
-    {"small double", [] { return param(ParamType::Float{0.00001}); }, "Param { type: Some(Float(1e-5)) }"},
+    {"small double", [] { return param(ParamType::Float{0.00001}); },
+     "Param { type: Some(Float(1e-5)) }"},
     {"double at the threshold", [] { return param(ParamType::Float{0.0001}); },
      "Param { type: Some(Float(0.0001)) }"},
-    {"large double", [] { return param(ParamType::Float{1e16}); }, "Param { type: Some(Float(1e16)) }"},
-    {"integer parameter", [] { return param(ParamType::Integer{5}); }, "Param { type: Some(Integer(5)) }"},
-    {"blob parameter", [] { return param(ParamType::Blob{{0, 255}}); }, "Param { type: Some(Blob([0, 255])) }"},
+    {"large double", [] { return param(ParamType::Float{1e16}); },
+     "Param { type: Some(Float(1e16)) }"},
+    {"integer parameter", [] { return param(ParamType::Integer{5}); },
+     "Param { type: Some(Integer(5)) }"},
+    {"blob parameter",
+     [] {
+       return param(ParamType::Blob{{0, 255}});
+     },
+     "Param { type: Some(Blob([0, 255])) }"},
     {"text escapes", [] { return param(ParamType::String{"a\"b\\c\nd'e\t\r"}); },
      "Param { type: Some(String(\"a\\\"b\\\\c\\nd'e\\t\\r\")) }"},
     {"combining mark at the start and control characters",
-     [] { return param(ParamType::String{std::string("\xCC\x81x\xCC\x81\x01\x7F", 7) + std::string(1, '\0')}); },
+     [] {
+       return param(
+           ParamType::String{std::string("\xCC\x81x\xCC\x81\x01\x7F", 7) + std::string(1, '\0')});
+     },
      "Param { type: Some(String(\"\\u{301}x\xCC\x81\\u{1}\\u{7f}\\0\")) }"},
     {"printable non-ascii and format characters",
      [] { return param(ParamType::String{"\xC3\xA9\xE2\x80\x8B\xC2\xA0"}); },
@@ -118,7 +130,8 @@ const RenderCase kCases[] = {
        m.dryrun = true;
        return debug_string(m);
      },
-     "PositionWindowRequest { anchor: Some(Point { x: 10.0, y: 20.0 }), size: None, dryrun: Some(true) }"},
+     "PositionWindowRequest { anchor: Some(Point { x: 10.0, y: 20.0 }), size: None, dryrun: "
+     "Some(true) }"},
     {"choice renders after the other fields",
      [] {
        P::jov::InsertTextRequest m;
@@ -132,7 +145,8 @@ const RenderCase kCases[] = {
        h.env["TERM"] = "xterm-256color";
        return debug_string(h);
      },
-     "InitHook { context: None, called_direct: false, bundle: \"\", env: {\"TERM\": \"xterm-256color\"} }"},
+     "InitHook { context: None, called_direct: false, bundle: \"\", env: {\"TERM\": "
+     "\"xterm-256color\"} }"},
     {"floats",
      [] {
        return debug_string(P::local::CaretPositionHook{
@@ -141,15 +155,19 @@ const RenderCase kCases[] = {
      "CaretPositionHook { x: 0.25, y: -3.5, width: inf, height: -0.0, origin: None }"},
     {"more floats",
      [] {
-       return debug_string(P::local::CaretPositionHook{.x = std::numeric_limits<double>::quiet_NaN(),
-                                                       .y = -std::numeric_limits<double>::infinity(),
-                                                       .width = 2.5e-5,
-                                                       .height = 123456.75,
-                                                       .origin = 1});
+       return debug_string(
+           P::local::CaretPositionHook{.x = std::numeric_limits<double>::quiet_NaN(),
+                                       .y = -std::numeric_limits<double>::infinity(),
+                                       .width = 2.5e-5,
+                                       .height = 123456.75,
+                                       .origin = 1});
      },
-     "CaretPositionHook { x: NaN, y: -inf, width: 2.5e-5, height: 123456.75, origin: Some(BottomLeft) }"},
-    {"float field shortest form", [] { return debug_string(P::local::FocusedWindowDataHook{.scale = 0.1f}); },
-     "FocusedWindowDataHook { source: \"\", id: \"\", inner: None, outer: None, hide: None, scale: 0.1 }"},
+     "CaretPositionHook { x: NaN, y: -inf, width: 2.5e-5, height: 123456.75, origin: "
+     "Some(BottomLeft) }"},
+    {"float field shortest form",
+     [] { return debug_string(P::local::FocusedWindowDataHook{.scale = 0.1f}); },
+     "FocusedWindowDataHook { source: \"\", id: \"\", inner: None, outer: None, hide: None, scale: "
+     "0.1 }"},
     {"shell context",
      [] {
        P::jov_common::ShellContext c;
@@ -157,9 +175,11 @@ const RenderCase kCases[] = {
        c.preexec = true;
        return debug_string(c);
      },
-     "ShellContext { pid: Some(4242), ttys: None, process_name: None, current_working_directory: None, "
+     "ShellContext { pid: Some(4242), ttys: None, process_name: None, current_working_directory: "
+     "None, "
      "session_id: None, terminal: None, hostname: None, shell_path: None, wsl_distro: None, "
-     "environment_variables: [], vudevudi_version: None, preexec: Some(true), osc_lock: None, alias: None }"},
+     "environment_variables: [], vudevudi_version: None, preexec: Some(true), osc_lock: None, "
+     "alias: None }"},
     {"environment variable list",
      [] {
        P::jov_common::ShellContext c;
@@ -168,7 +188,8 @@ const RenderCase kCases[] = {
        const auto begin = text.find("environment_variables");
        return text.substr(begin, text.find(", vudevudi_version") - begin);
      },
-     "environment_variables: [EnvironmentVariable { key: \"A\", value: Some(\"1\") }, EnvironmentVariable "
+     "environment_variables: [EnvironmentVariable { key: \"A\", value: Some(\"1\") }, "
+     "EnvironmentVariable "
      "{ key: \"B\", value: None }]"},
     {"ping packet",
      [] {
@@ -191,14 +212,16 @@ const RenderCase kCases[] = {
     {"intercept visible",
      [] {
        P::jovterm::InterceptRequest i;
-       i.intercept_command = P::jovterm::intercept_request::InterceptCommand::SetJovjsVisible{{.visible = true}};
+       i.intercept_command =
+           P::jovterm::intercept_request::InterceptCommand::SetJovjsVisible{{.visible = true}};
        P::jovterm::JovtermRequestMessage m;
        m.request = P::jovterm::jovterm_request_message::Request::Intercept{i};
        return debug_string(m);
      },
      "JovtermRequestMessage { request: Some(Intercept(InterceptRequest { intercept_command: "
      "Some(SetJovjsVisible(SetJovjsVisible { visible: true })) })) }"},
-    {"telemetry member", [] {
+    {"telemetry member",
+     [] {
        P::jovterm::JovtermRequestMessage m;
        m.request = P::jovterm::jovterm_request_message::Request::Telemtety{{.event_blob = "{}"}};
        return debug_string(m);
@@ -212,9 +235,12 @@ const RenderCase kCases[] = {
        m.packet = P::remote::hostbound::Packet::Handshake{{.id = "x", .secret = "hunter2"}};
        return debug_string(m) + "|" + debug_string(m, {.pretty = true});
      },
-     "Hostbound { packet: Some(Handshake(Handshake { id: \"x\", secret: \"** redacted **\", parent_id: None })) }|"
-     "Hostbound {\n    packet: Some(\n        Handshake(\n            Handshake {\n                id: \"x\",\n"
-     "                secret: \"** redacted **\",\n                parent_id: None,\n            },\n        ),\n"
+     "Hostbound { packet: Some(Handshake(Handshake { id: \"x\", secret: \"** redacted **\", "
+     "parent_id: None })) }|"
+     "Hostbound {\n    packet: Some(\n        Handshake(\n            Handshake {\n                "
+     "id: \"x\",\n"
+     "                secret: \"** redacted **\",\n                parent_id: None,\n            "
+     "},\n        ),\n"
      "    ),\n}"},
     {"empty hook request", [] { return debug_string(P::remote::hostbound::Request{}); },
      "Request { nonce: None, request: None }"},
@@ -241,7 +267,8 @@ const RenderCase kCases[] = {
               debug_string(P::local::TmuxPaneChangedHook{.pane_identifier = 255},
                            {.pretty = true, .integers = IntegerMode::UpperHex});
      },
-     "TmuxPaneChangedHook { pane_identifier: ffffffff }|TmuxPaneChangedHook {\n    pane_identifier: 0xFF,\n}"},
+     "TmuxPaneChangedHook { pane_identifier: ffffffff }|TmuxPaneChangedHook {\n    "
+     "pane_identifier: 0xFF,\n}"},
     {"pretty command response",
      [] {
        P::local::CommandResponse r;
@@ -249,15 +276,18 @@ const RenderCase kCases[] = {
        r.response = P::local::command_response::Response::LogLevel{};
        return debug_string(r, {.pretty = true});
      },
-     "CommandResponse {\n    id: Some(\n        4,\n    ),\n    response: Some(\n        LogLevel(\n"
-     "            LogLevelResponse {\n                old_level: None,\n            },\n        ),\n    ),\n}"},
+     "CommandResponse {\n    id: Some(\n        4,\n    ),\n    response: Some(\n        "
+     "LogLevel(\n"
+     "            LogLevelResponse {\n                old_level: None,\n            },\n        "
+     "),\n    ),\n}"},
     {"pretty lists",
      [] {
        P::local::EventHook h;
        h.apps = {"a", "b"};
        return debug_string(h, {.pretty = true});
      },
-     "EventHook {\n    event_name: \"\",\n    payload: None,\n    apps: [\n        \"a\",\n        \"b\",\n    ],\n}"},
+     "EventHook {\n    event_name: \"\",\n    payload: None,\n    apps: [\n        \"a\",\n        "
+     "\"b\",\n    ],\n}"},
     {"pretty empty list and field-less payload",
      [] {
        P::local::ClearAutocompleteCacheHook h;
@@ -265,7 +295,8 @@ const RenderCase kCases[] = {
        hook.hook = P::local::hook::Hook::FocusChange{};
        return debug_string(h, {.pretty = true}) + "|" + debug_string(hook, {.pretty = true});
      },
-     "ClearAutocompleteCacheHook {\n    clis: [],\n}|Hook {\n    hook: Some(\n        FocusChange(\n"
+     "ClearAutocompleteCacheHook {\n    clis: [],\n}|Hook {\n    hook: Some(\n        "
+     "FocusChange(\n"
      "            FocusChangeHook,\n        ),\n    ),\n}"},
 };
 

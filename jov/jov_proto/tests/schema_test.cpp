@@ -6,13 +6,12 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/util/message_differencer.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 
 #include "jov_proto/descriptor_pool.hpp"
@@ -24,7 +23,7 @@ namespace {
 namespace pb = google::protobuf;
 using test_support::to_hex;
 
-const char* const kFiles[] = {"jov_common.proto", "local.proto", "jovterm.proto", "stress.proto",
+const char* const kFiles[] = {"jov_common.proto", "local.proto",  "jovterm.proto", "stress.proto",
                               "jov.proto",        "remote.proto", "mux.proto"};
 
 void collect(const pb::Descriptor* d, std::vector<const pb::Descriptor*>& out) {
@@ -160,24 +159,33 @@ class Filler {
 
   std::int64_t integer() {
     switch (below(4)) {
-      case 0: return 0;
-      case 1: return below(200) - 100;
-      case 2: return static_cast<std::int64_t>(rng_());
-      default: return static_cast<std::int64_t>((static_cast<std::uint64_t>(rng_()) << 32) | rng_());
+      case 0:
+        return 0;
+      case 1:
+        return below(200) - 100;
+      case 2:
+        return static_cast<std::int64_t>(rng_());
+      default:
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(rng_()) << 32) | rng_());
     }
   }
 
   double real(bool presence) {
     switch (below(4)) {
-      case 0: return presence && below(2) ? -0.0 : 0.0;
-      case 1: return below(1000) / 8.0;
-      case 2: return -1e300 / (1 + below(1000));
-      default: return std::ldexp(static_cast<double>(rng_()), below(80) - 60);
+      case 0:
+        return presence && below(2) ? -0.0 : 0.0;
+      case 1:
+        return below(1000) / 8.0;
+      case 2:
+        return -1e300 / (1 + below(1000));
+      default:
+        return std::ldexp(static_cast<double>(rng_()), below(80) - 60);
     }
   }
 
   std::string text() {
-    static const char* const pieces[] = {"a", "Z", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n", "\"", ""};
+    static const char* const pieces[] = {
+        "a", "Z", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\n", "\"", ""};
     std::string out;
     const int n = below(6);
     for (int i = 0; i < n; ++i) out += pieces[below(9)];
@@ -195,14 +203,30 @@ class Filler {
                   bool presence) {
     using F = pb::FieldDescriptor;
     switch (f->cpp_type()) {
-      case F::CPPTYPE_INT32: r->SetInt32(m, f, static_cast<std::int32_t>(integer())); break;
-      case F::CPPTYPE_INT64: r->SetInt64(m, f, integer()); break;
-      case F::CPPTYPE_UINT32: r->SetUInt32(m, f, static_cast<std::uint32_t>(integer())); break;
-      case F::CPPTYPE_UINT64: r->SetUInt64(m, f, static_cast<std::uint64_t>(integer())); break;
-      case F::CPPTYPE_DOUBLE: r->SetDouble(m, f, real(presence)); break;
-      case F::CPPTYPE_FLOAT: r->SetFloat(m, f, static_cast<float>(real(presence))); break;
-      case F::CPPTYPE_BOOL: r->SetBool(m, f, below(2) == 1); break;
-      case F::CPPTYPE_ENUM: r->SetEnumValue(m, f, below(12) - 2); break;
+      case F::CPPTYPE_INT32:
+        r->SetInt32(m, f, static_cast<std::int32_t>(integer()));
+        break;
+      case F::CPPTYPE_INT64:
+        r->SetInt64(m, f, integer());
+        break;
+      case F::CPPTYPE_UINT32:
+        r->SetUInt32(m, f, static_cast<std::uint32_t>(integer()));
+        break;
+      case F::CPPTYPE_UINT64:
+        r->SetUInt64(m, f, static_cast<std::uint64_t>(integer()));
+        break;
+      case F::CPPTYPE_DOUBLE:
+        r->SetDouble(m, f, real(presence));
+        break;
+      case F::CPPTYPE_FLOAT:
+        r->SetFloat(m, f, static_cast<float>(real(presence)));
+        break;
+      case F::CPPTYPE_BOOL:
+        r->SetBool(m, f, below(2) == 1);
+        break;
+      case F::CPPTYPE_ENUM:
+        r->SetEnumValue(m, f, below(12) - 2);
+        break;
       case F::CPPTYPE_STRING:
         r->SetString(m, f, f->type() == F::TYPE_BYTES ? bytes() : text());
         break;
@@ -216,18 +240,37 @@ class Filler {
     }
   }
 
-  void add_repeated(pb::Message* m, const pb::Reflection* r, const pb::FieldDescriptor* f, int depth) {
+  void add_repeated(pb::Message* m, const pb::Reflection* r, const pb::FieldDescriptor* f,
+                    int depth) {
     using F = pb::FieldDescriptor;
     switch (f->cpp_type()) {
-      case F::CPPTYPE_INT32: r->AddInt32(m, f, static_cast<std::int32_t>(integer())); break;
-      case F::CPPTYPE_INT64: r->AddInt64(m, f, integer()); break;
-      case F::CPPTYPE_UINT32: r->AddUInt32(m, f, static_cast<std::uint32_t>(integer())); break;
-      case F::CPPTYPE_UINT64: r->AddUInt64(m, f, static_cast<std::uint64_t>(integer())); break;
-      case F::CPPTYPE_DOUBLE: r->AddDouble(m, f, real(true)); break;
-      case F::CPPTYPE_FLOAT: r->AddFloat(m, f, static_cast<float>(real(true))); break;
-      case F::CPPTYPE_BOOL: r->AddBool(m, f, below(2) == 1); break;
-      case F::CPPTYPE_ENUM: r->AddEnumValue(m, f, below(12) - 2); break;
-      case F::CPPTYPE_STRING: r->AddString(m, f, f->type() == F::TYPE_BYTES ? bytes() : text()); break;
+      case F::CPPTYPE_INT32:
+        r->AddInt32(m, f, static_cast<std::int32_t>(integer()));
+        break;
+      case F::CPPTYPE_INT64:
+        r->AddInt64(m, f, integer());
+        break;
+      case F::CPPTYPE_UINT32:
+        r->AddUInt32(m, f, static_cast<std::uint32_t>(integer()));
+        break;
+      case F::CPPTYPE_UINT64:
+        r->AddUInt64(m, f, static_cast<std::uint64_t>(integer()));
+        break;
+      case F::CPPTYPE_DOUBLE:
+        r->AddDouble(m, f, real(true));
+        break;
+      case F::CPPTYPE_FLOAT:
+        r->AddFloat(m, f, static_cast<float>(real(true)));
+        break;
+      case F::CPPTYPE_BOOL:
+        r->AddBool(m, f, below(2) == 1);
+        break;
+      case F::CPPTYPE_ENUM:
+        r->AddEnumValue(m, f, below(12) - 2);
+        break;
+      case F::CPPTYPE_STRING:
+        r->AddString(m, f, f->type() == F::TYPE_BYTES ? bytes() : text());
+        break;
       case F::CPPTYPE_MESSAGE: {
         pb::Message* element = r->AddMessage(m, f);
         if (depth < 4) fill(element, depth + 1);

@@ -37,18 +37,23 @@ SessionId new_session_id() {
 std::string session_id_text(const SessionId& id) { return jov_proto::format_uuid(id); }
 
 std::string debug_string(const EditBuffer& buffer) {
-  return "EditBuffer { text: " + jov_os_shim::debug_quoted(buffer.text) + ", cursor: " + std::to_string(buffer.cursor) +
-         " }";
+  return "EditBuffer { text: " + jov_os_shim::debug_quoted(buffer.text) +
+         ", cursor: " + std::to_string(buffer.cursor) + " }";
 }
 
-std::string_view to_string(InterceptMode mode) { return mode == InterceptMode::Locked ? "Locked" : "Unlocked"; }
+std::string_view to_string(InterceptMode mode) {
+  return mode == InterceptMode::Locked ? "Locked" : "Unlocked";
+}
 
-std::pair<JovtermCommand, platform_async::OneshotReceiver<ResponseValue>> JovtermCommand::run_process(
-    std::string executable, std::vector<std::string> arguments, std::optional<std::string> working_directory,
-    std::vector<proto::jov_common::EnvironmentVariable> env, std::optional<proto::jov_common::Duration> timeout) {
+std::pair<JovtermCommand, platform_async::OneshotReceiver<ResponseValue>>
+JovtermCommand::run_process(std::string executable, std::vector<std::string> arguments,
+                            std::optional<std::string> working_directory,
+                            std::vector<proto::jov_common::EnvironmentVariable> env,
+                            std::optional<proto::jov_common::Duration> timeout) {
   auto [tx, rx] = platform_async::oneshot<ResponseValue>();
-  JovtermCommand command{RunProcess{std::move(executable), std::move(arguments), std::move(working_directory),
-                                    std::move(env), std::move(timeout), std::move(tx)}};
+  JovtermCommand command{RunProcess{std::move(executable), std::move(arguments),
+                                    std::move(working_directory), std::move(env),
+                                    std::move(timeout), std::move(tx)}};
   return {std::move(command), std::move(rx)};
 }
 
@@ -61,10 +66,11 @@ proto::remote::clientbound::Request JovtermCommand::to_request() const {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, SetIntercepts>) {
           proto::jovterm::InterceptRequest i;
-          i.intercept_command = Intercept::SetJovjsIntercepts{{.intercept_bound_keystrokes = c.intercept_bound_keystrokes,
-                                                               .intercept_global_keystrokes = c.intercept_global_keystrokes,
-                                                               .actions = c.actions,
-                                                               .override_actions = c.override_actions}};
+          i.intercept_command = Intercept::SetJovjsIntercepts{
+              {.intercept_bound_keystrokes = c.intercept_bound_keystrokes,
+               .intercept_global_keystrokes = c.intercept_global_keystrokes,
+               .actions = c.actions,
+               .override_actions = c.override_actions}};
           request.request = R::Intercept{std::move(i)};
         } else if constexpr (std::is_same_v<C, SetVisible>) {
           proto::jovterm::InterceptRequest i;
@@ -88,7 +94,8 @@ proto::remote::clientbound::Request JovtermCommand::to_request() const {
   return request;
 }
 
-JovtermSession JovtermSession::create(SessionId id, std::string secret, platform_async::Sender<JovtermCommand> sender,
+JovtermSession JovtermSession::create(SessionId id, std::string secret,
+                                      platform_async::Sender<JovtermCommand> sender,
                                       std::optional<platform_async::Sender<Clientbound>> writer,
                                       platform_async::CloseSender on_close_tx) {
   return JovtermSession{
@@ -139,11 +146,12 @@ std::optional<SessionView> JovtermState::most_recent() {
 }
 
 bool JovtermState::touch(const SessionId& id) {
-  return with(id, [](JovtermSession& s) { s.last_receive = std::chrono::steady_clock::now(); }).has_value();
+  return with(id, [](JovtermSession& s) { s.last_receive = std::chrono::steady_clock::now(); })
+      .has_value();
 }
 
-std::optional<std::uint64_t> JovtermState::register_reply(const SessionId& id,
-                                                          platform_async::OneshotSender<ResponseValue> reply) {
+std::optional<std::uint64_t> JovtermState::register_reply(
+    const SessionId& id, platform_async::OneshotSender<ResponseValue> reply) {
   return with(id, [&](JovtermSession& s) {
     const std::uint64_t nonce = s.nonce_counter->fetch_add(1);
     s.response_map.insert_or_assign(nonce, std::move(reply));
@@ -151,32 +159,35 @@ std::optional<std::uint64_t> JovtermState::register_reply(const SessionId& id,
   });
 }
 
-std::optional<platform_async::OneshotSender<ResponseValue>> JovtermState::take_reply(const SessionId& id,
-                                                                                     std::uint64_t nonce) {
-  auto taken = with(id, [&](JovtermSession& s) -> std::optional<platform_async::OneshotSender<ResponseValue>> {
-    auto node = s.response_map.extract(nonce);
-    if (node.empty()) return std::nullopt;
-    return std::move(node.mapped());
-  });
+std::optional<platform_async::OneshotSender<ResponseValue>> JovtermState::take_reply(
+    const SessionId& id, std::uint64_t nonce) {
+  auto taken = with(
+      id, [&](JovtermSession& s) -> std::optional<platform_async::OneshotSender<ResponseValue>> {
+        auto node = s.response_map.extract(nonce);
+        if (node.empty()) return std::nullopt;
+        return std::move(node.mapped());
+      });
   if (!taken) return std::nullopt;
   return std::move(*taken);
 }
 
 bool JovtermState::send_request(const SessionId& id, Clientbound packet, bool is_insert_text) {
-  return with(id, [&](JovtermSession& s) {
-           if (!s.writer) return;
-           if (!s.writer->send(std::move(packet))) return;
-           s.last_receive = std::chrono::steady_clock::now();
-           if (is_insert_text && s.current_session_metrics) s.current_session_metrics->num_insertions += 1;
-         })
+  return with(id,
+              [&](JovtermSession& s) {
+                if (!s.writer) return;
+                if (!s.writer->send(std::move(packet))) return;
+                s.last_receive = std::chrono::steady_clock::now();
+                if (is_insert_text && s.current_session_metrics)
+                  s.current_session_metrics->num_insertions += 1;
+              })
       .has_value();
 }
 
 namespace {
 
 nlohmann::ordered_json date_time_json(const OffsetDateTime& t) {
-  return nlohmann::ordered_json::array({t.year, t.ordinal, t.hour, t.minute, t.second, t.nanosecond, t.offset_hours,
-                                        t.offset_minutes, t.offset_seconds});
+  return nlohmann::ordered_json::array({t.year, t.ordinal, t.hour, t.minute, t.second, t.nanosecond,
+                                        t.offset_hours, t.offset_minutes, t.offset_seconds});
 }
 
 }  // namespace
@@ -191,10 +202,11 @@ std::string JovtermState::to_json() const {
     session["context"] = jov_proto::shell_context_json(s.context);
     if (s.current_session_metrics) {
       const auto& m = *s.current_session_metrics;
-      session["current_session_metrics"] = nlohmann::ordered_json{{"start_time", date_time_json(m.start_time)},
-                                                                  {"end_time", date_time_json(m.end_time)},
-                                                                  {"num_insertions", m.num_insertions},
-                                                                  {"num_popups", m.num_popups}};
+      session["current_session_metrics"] =
+          nlohmann::ordered_json{{"start_time", date_time_json(m.start_time)},
+                                 {"end_time", date_time_json(m.end_time)},
+                                 {"num_insertions", m.num_insertions},
+                                 {"num_popups", m.num_popups}};
     } else {
       session["current_session_metrics"] = nullptr;
     }
@@ -204,7 +216,8 @@ std::string JovtermState::to_json() const {
   }
   nlohmann::ordered_json root = nlohmann::ordered_json::object();
   root["linked_sessions"] = std::move(sessions);
-  root["most_recent"] = inner_.most_recent ? nlohmann::ordered_json(session_id_text(*inner_.most_recent)) : nullptr;
+  root["most_recent"] =
+      inner_.most_recent ? nlohmann::ordered_json(session_id_text(*inner_.most_recent)) : nullptr;
   return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -21,7 +21,8 @@ Registered register_session(JovtermState& state) {
   auto [cmd_tx, cmd_rx] = platform_async::unbounded_channel<JovtermCommand>();
   auto [out_tx, out_rx] = platform_async::unbounded_channel<Clientbound>();
   const SessionId id = new_session_id();
-  state.insert(JovtermSession::create(id, "secret", std::move(cmd_tx), std::move(out_tx), platform_async::CloseSender()));
+  state.insert(JovtermSession::create(id, "secret", std::move(cmd_tx), std::move(out_tx),
+                                      platform_async::CloseSender()));
   return {id, std::move(cmd_rx), std::move(out_rx)};
 }
 
@@ -50,10 +51,11 @@ TEST(JovtermState, PendingRequestFailsAtOnceWhenItsSessionGoes) {
   auto [command, rx] = JovtermCommand::run_process("sleep", {"10"}, std::nullopt, {}, std::nullopt);
   auto& run = std::get<JovtermCommand::RunProcess>(command.value);
   ASSERT_EQ(state->register_reply(s.id, std::move(run.reply)), 0u);
-  auto waiter = rt.spawn([](platform_async::OneshotReceiver<ResponseValue> rx) -> asio::awaitable<bool> {
-    auto reply = co_await rx.recv();
-    co_return reply.has_value();
-  }(std::move(rx)));
+  auto waiter =
+      rt.spawn([](platform_async::OneshotReceiver<ResponseValue> rx) -> asio::awaitable<bool> {
+        auto reply = co_await rx.recv();
+        co_return reply.has_value();
+      }(std::move(rx)));
   EXPECT_TRUE(state->remove_id(s.id).has_value());
   auto got = waiter.wait();
   ASSERT_TRUE(got.has_value());
@@ -95,10 +97,13 @@ TEST(JovtermState, JsonDump) {
   auto s = register_session(state);
   const std::string id = session_id_text(s.id);
   const std::string dump = state.to_json();
-  const std::string expected = "{\n  \"linked_sessions\": {\n    \"" + id + "\": {\n      \"id\": \"" + id +
-                               "\",\n      \"secret\": \"** redacted **\",\n      \"context\": null,\n      \"current_session_metrics\": null,\n"
-                               "      \"intercept\": \"Unlocked\",\n      \"intercept_global\": \"Unlocked\"\n    }\n"
-                               "  },\n  \"most_recent\": \"" + id + "\"\n}";
+  const std::string expected =
+      "{\n  \"linked_sessions\": {\n    \"" + id + "\": {\n      \"id\": \"" + id +
+      "\",\n      \"secret\": \"** redacted **\",\n      \"context\": null,\n      "
+      "\"current_session_metrics\": null,\n"
+      "      \"intercept\": \"Unlocked\",\n      \"intercept_global\": \"Unlocked\"\n    }\n"
+      "  },\n  \"most_recent\": \"" +
+      id + "\"\n}";
   EXPECT_EQ(dump, expected);
   EXPECT_EQ(dump.find("\"secret\": \"secret\""), std::string::npos);
 }

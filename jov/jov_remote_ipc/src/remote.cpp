@@ -1,5 +1,9 @@
 #include "jov_remote_ipc/remote.hpp"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -7,10 +11,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "jov_ipc/buffered_reader.hpp"
@@ -71,7 +71,8 @@ std::pair<UnixStream, std::optional<UnixStream>> split(UnixStream stream) {
 }
 
 template <class Hook, class Op>
-asio::awaitable<HookResult> call_hook(Hook& hook, const SessionId& session_id, const std::shared_ptr<JovtermState>& state,
+asio::awaitable<HookResult> call_hook(Hook& hook, const SessionId& session_id,
+                                      const std::shared_ptr<JovtermState>& state,
                                       RemoteHookHandler& handler, Op op) {
   jov_proto::sanitize_fn(hook.context, session_id);
   if (hook.context) co_await handler.shell_context(*hook.context, session_id);
@@ -114,7 +115,8 @@ struct DirectWrite {
       return false;
     }
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-      JOV_LOG_TRACE(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(packet)});
+      JOV_LOG_TRACE(kTarget, "Sending remote message",
+                    jov_log::Field{"message", jov_proto::debug_string(packet)});
     }
     return true;
   }
@@ -124,8 +126,9 @@ struct DirectWrite {
 // ordinary end of a session, not an error.
 bool peer_went_away(const jov_ipc::SendError& error) {
   const auto* io = error.io();
-  return io != nullptr && (io->kind() == IoErrorKind::BrokenPipe || io->kind() == IoErrorKind::ConnectionReset ||
-                           io->kind() == IoErrorKind::NotConnected);
+  return io != nullptr &&
+         (io->kind() == IoErrorKind::BrokenPipe || io->kind() == IoErrorKind::ConnectionReset ||
+          io->kind() == IoErrorKind::NotConnected);
 }
 
 // The per-connection state of the receive loop.
@@ -150,7 +153,8 @@ struct Connection {
   }
 
   asio::awaitable<void> dispatch(Hostbound message);
-  void register_session(const proto::remote::hostbound::Handshake& handshake, const asio::any_io_executor& ex);
+  void register_session(const proto::remote::hostbound::Handshake& handshake,
+                        const asio::any_io_executor& ex);
   asio::awaitable<void> handle_hook(proto::remote::hostbound::Request request);
 };
 
@@ -162,13 +166,15 @@ void Connection::register_session(const proto::remote::hostbound::Handshake& han
   auto [commands_tx, commands_rx] = platform_async::unbounded_channel<JovtermCommand>();
   platform_async::spawn(ex, handle_commands(std::move(commands_rx), state, session_id));
   JOV_LOG_DEBUG(kTarget, "Client auth for " + handshake.id + " accepted because of new id");
-  state->insert(JovtermSession::create(session_id, handshake.secret, std::move(commands_tx), outgoing, close));
+  state->insert(JovtermSession::create(session_id, handshake.secret, std::move(commands_tx),
+                                       outgoing, close));
   if (handshake.parent_id) {
     state->locked([&](InnerJovtermState& inner) {
       for (auto& [id, session] : inner.linked_sessions) {
         if (!session.writer) continue;
         Clientbound notice;
-        notice.packet = proto::remote::clientbound::Packet::NotifyChildSessionStarted{{.parent_id = *handshake.parent_id}};
+        notice.packet = proto::remote::clientbound::Packet::NotifyChildSessionStarted{
+            {.parent_id = *handshake.parent_id}};
         (void)session.writer->send(std::move(notice));
       }
     });
@@ -182,15 +188,19 @@ asio::awaitable<void> Connection::handle_hook(proto::remote::hostbound::Request 
   auto& hook = request.request->value;
   HookResult result;
   if (auto* h = std::get_if<R::EditBuffer>(&hook)) {
-    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::edit_buffer);
+    result =
+        co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::edit_buffer);
   } else if (auto* h = std::get_if<R::Prompt>(&hook)) {
     result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::prompt);
   } else if (auto* h = std::get_if<R::PreExec>(&hook)) {
-    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::pre_exec);
+    result =
+        co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::pre_exec);
   } else if (auto* h = std::get_if<R::PostExec>(&hook)) {
-    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::post_exec);
+    result =
+        co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::post_exec);
   } else if (auto* h = std::get_if<R::InterceptedKey>(&hook)) {
-    result = co_await call_hook(h->value, session_id, state, *handler, &RemoteHookHandler::intercepted_key);
+    result = co_await call_hook(h->value, session_id, state, *handler,
+                                &RemoteHookHandler::intercepted_key);
   }
   if (!result) {
     JOV_LOG_ERROR(kTarget, "Failed processing hook", jov_log::field("err", result.error()));
@@ -210,7 +220,7 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
   using P = proto::remote::hostbound::Packet;
   auto unknown = [&] {
     JOV_LOG_WARN(kTarget, "Received unknown remote packet",
-                  jov_log::Field{"message.packet", packet_member_rendering(message)});
+                 jov_log::Field{"message.packet", packet_member_rendering(message)});
   };
   if (!message.packet) {
     unknown();
@@ -238,11 +248,13 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
       unknown();
     } else if (authenticated && r->value.nonce) {
       if (auto reply = state->take_reply(session_id, *r->value.nonce)) {
-        (void)std::move(*reply).send(std::move(*r->value.response));  // a requester that left drops it
+        (void)std::move(*reply).send(
+            std::move(*r->value.response));  // a requester that left drops it
       }
     }
   } else if (std::holds_alternative<P::Pong>(member)) {
-    JOV_LOG_TRACE(kTarget, "Received pong", jov_log::Field{"session_id", session_id_text(session_id)});
+    JOV_LOG_TRACE(kTarget, "Received pong",
+                  jov_log::Field{"session_id", session_id_text(session_id)});
     state->touch(session_id);
   }
 }
@@ -252,18 +264,24 @@ asio::awaitable<void> Connection::dispatch(Hostbound message) {
 platform_async::QueueLimit<Clientbound> outgoing_limit(const platform_async::CloseSender& close) {
   return platform_async::QueueLimit<Clientbound>{
       .max_weight = kMaxUnsentBytes,
-      .weigh = [](const Clientbound& packet) { return packet.encoded_len() + jov_proto::kFrameHeaderSize + sizeof packet; },
+      .weigh =
+          [](const Clientbound& packet) {
+            return packet.encoded_len() + jov_proto::kFrameHeaderSize + sizeof packet;
+          },
       .on_overflow =
           [close] {
-            JOV_LOG_WARN(kTarget, "Closing remote connection: the peer does not read what it is sent",
-                          jov_log::field("unsent_limit", kMaxUnsentBytes));
+            JOV_LOG_WARN(kTarget,
+                         "Closing remote connection: the peer does not read what it is sent",
+                         jov_log::field("unsent_limit", kMaxUnsentBytes));
             close.fire();
           }};
 }
 
 // The connection's writer (handle_outgoing), finishing the frames the reader began.
-asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
-                                     platform_async::CloseReceiver close, std::shared_ptr<DirectWrite> direct);
+asio::awaitable<void> write_outgoing(UnixStream write_half,
+                                     platform_async::Receiver<Clientbound> outgoing,
+                                     platform_async::CloseReceiver close,
+                                     std::shared_ptr<DirectWrite> direct);
 
 // A connection task that fails (it throws) ends that connection only; say why.
 asio::awaitable<void> run_connection(UnixStream stream, std::shared_ptr<JovtermState> state,
@@ -277,7 +295,8 @@ asio::awaitable<void> run_connection(UnixStream stream, std::shared_ptr<JovtermS
 
 }  // namespace
 
-asio::awaitable<void> RemoteHookHandler::shell_context(const proto::jov_common::ShellContext&, const SessionId&) {
+asio::awaitable<void> RemoteHookHandler::shell_context(const proto::jov_common::ShellContext&,
+                                                       const SessionId&) {
   co_return;
 }
 
@@ -288,19 +307,21 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
-asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(fs::path socket_path,
-                                                                      std::shared_ptr<JovtermState> state,
-                                                                      std::shared_ptr<RemoteHookHandler> handler) {
+asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(
+    fs::path socket_path, std::shared_ptr<JovtermState> state,
+    std::shared_ptr<RemoteHookHandler> handler) {
   auto acceptor = co_await jov_ipc::listen_private(socket_path);
   if (!acceptor) {
     auto& failure = acceptor.error();
-    if (failure.context.empty()) co_return std::unexpected(RemoteIpcError(std::move(failure.cause)));
+    if (failure.context.empty())
+      co_return std::unexpected(RemoteIpcError(std::move(failure.cause)));
     co_return std::unexpected(RemoteIpcError(std::move(failure.context), std::move(failure.cause)));
   }
   // Each connection lives on a worker of its own choosing, its socket included, so that its
   // tasks hand packets to each other on one thread. The callback and options are named:
   // temporaries of a co_await expression are destroyed twice by g++ 12.
-  const jov_ipc::OnAccepted on_accepted = [state, handler](UnixStream stream, asio::any_io_executor worker) {
+  const jov_ipc::OnAccepted on_accepted = [state, handler](UnixStream stream,
+                                                           asio::any_io_executor worker) {
     if (!peer_is_same_user(stream.native_handle())) {
       JOV_LOG_WARN(kTarget, "Refused remote connection from another user");
       return;  // the stream is closed here
@@ -318,7 +339,8 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   auto [read_half, write_half] = split(std::move(stream));
   if (!write_half) co_return;
   platform_async::CloseSender close;
-  auto [outgoing_tx, outgoing_rx] = platform_async::limited_channel<Clientbound>(outgoing_limit(close));
+  auto [outgoing_tx, outgoing_rx] =
+      platform_async::limited_channel<Clientbound>(outgoing_limit(close));
   auto direct = std::make_shared<DirectWrite>();
   direct->fd = write_half->native_handle();
   Connection conn{.session_id = new_session_id(),
@@ -329,8 +351,9 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
                   .close = std::move(close),
                   .direct = direct};
   auto close_rx = conn.close.subscribe();
-  auto outgoing_task = platform_async::spawn(
-      ex, write_outgoing(std::move(*write_half), std::move(outgoing_rx), conn.close.subscribe(), std::move(direct)));
+  auto outgoing_task =
+      platform_async::spawn(ex, write_outgoing(std::move(*write_half), std::move(outgoing_rx),
+                                               conn.close.subscribe(), std::move(direct)));
   auto ping_task = platform_async::spawn(ex, send_pings(*conn.outgoing, conn.close.subscribe()));
 
   jov_ipc::BufferedReader<UnixStream> reader(std::move(read_half));
@@ -338,13 +361,14 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   // it fires it cancels the pending read, on this task's strand.
   auto watch = std::make_shared<ReadWatch>();
   watch->stream = &reader.inner();
-  close_rx.async_wait(asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
-    watch->closed = true;
-    if (watch->stream) {
-      boost::system::error_code ignored;
-      watch->stream->cancel(ignored);
-    }
-  }));
+  close_rx.async_wait(
+      asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
+        watch->closed = true;
+        if (watch->stream) {
+          boost::system::error_code ignored;
+          watch->stream->cancel(ignored);
+        }
+      }));
   for (;;) {
     std::optional<std::expected<std::optional<Hostbound>, jov_ipc::RecvError>> next;
     if (!watch->closed) {
@@ -361,7 +385,8 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
     auto& received = *next;
     if (!received) {
       if (!received.error().is_disconnect()) {
-        JOV_LOG_WARN(kTarget, "Failed receiving remote message", jov_log::field("err", received.error()));
+        JOV_LOG_WARN(kTarget, "Failed receiving remote message",
+                     jov_log::field("err", received.error()));
       }
       break;
     }
@@ -371,7 +396,8 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
     }
     Hostbound message = std::move(**received);
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-      JOV_LOG_TRACE(kTarget, "Received remote message", jov_log::Field{"message", jov_proto::debug_string(message)});
+      JOV_LOG_TRACE(kTarget, "Received remote message",
+                    jov_log::Field{"message", jov_proto::debug_string(message)});
     }
     co_await conn.dispatch(std::move(message));
   }
@@ -381,36 +407,42 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
   conn.outgoing.reset();
   conn.state->remove_id(conn.session_id);
   if (auto r = co_await ping_task.join(); !r) {
-    JOV_LOG_ERROR(kTarget, "remote ping task join error", jov_log::Field{"err", r.error().to_string()});
+    JOV_LOG_ERROR(kTarget, "remote ping task join error",
+                  jov_log::Field{"err", r.error().to_string()});
   }
   if (auto r = co_await outgoing_task.join(); !r) {
-    JOV_LOG_ERROR(kTarget, "remote outgoing task join error", jov_log::Field{"err", r.error().to_string()});
+    JOV_LOG_ERROR(kTarget, "remote outgoing task join error",
+                  jov_log::Field{"err", r.error().to_string()});
   }
   JOV_LOG_INFO(kTarget, "Disconnect from " + session_id_text(conn.session_id));
 }
 
-asio::awaitable<void> handle_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
+asio::awaitable<void> handle_outgoing(UnixStream write_half,
+                                      platform_async::Receiver<Clientbound> outgoing,
                                       platform_async::CloseReceiver close) {
   return write_outgoing(std::move(write_half), std::move(outgoing), std::move(close), nullptr);
 }
 
 namespace {
 
-asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Receiver<Clientbound> outgoing,
-                                     platform_async::CloseReceiver close, std::shared_ptr<DirectWrite> direct) {
+asio::awaitable<void> write_outgoing(UnixStream write_half,
+                                     platform_async::Receiver<Clientbound> outgoing,
+                                     platform_async::CloseReceiver close,
+                                     std::shared_ptr<DirectWrite> direct) {
   // One wait on the close signal for the whole task, not one race per packet: when it
   // fires it cancels the pending receive, on this task's strand.
   auto ex = co_await asio::this_coro::executor;
   auto watch = std::make_shared<WriteWatch>();
   watch->stream = &write_half;
-  close.async_wait(asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
-    watch->closed = true;
-    watch->cancel.emit(asio::cancellation_type::all);
-    if (watch->stream) {
-      boost::system::error_code ignored;
-      watch->stream->cancel(ignored);
-    }
-  }));
+  close.async_wait(
+      asio::bind_executor(ex, [watch](boost::system::error_code, platform_async::CloseReason) {
+        watch->closed = true;
+        watch->cancel.emit(asio::cancellation_type::all);
+        if (watch->stream) {
+          boost::system::error_code ignored;
+          watch->stream->cancel(ignored);
+        }
+      }));
   // The stream goes with this frame; the watch may outlive it.
   struct Detach {
     WriteWatch& w;
@@ -437,7 +469,8 @@ asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Rece
     // on the wire; only such a packet can, since it was handed to this parked receive.
     const std::size_t written = direct ? std::exchange(direct->written, 0) : 0;
     if (jov_log::enabled(jov_log::Level::Trace, kTarget)) {
-      JOV_LOG_TRACE(kTarget, "Sending remote message", jov_log::Field{"message", jov_proto::debug_string(*packet)});
+      JOV_LOG_TRACE(kTarget, "Sending remote message",
+                    jov_log::Field{"message", jov_proto::debug_string(*packet)});
     }
     std::optional<std::expected<void, jov_ipc::SendError>> sent;
     try {
@@ -451,9 +484,11 @@ asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Rece
     }
     if (!*sent) {
       if (peer_went_away(sent->error())) {
-        JOV_LOG_DEBUG(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
+        JOV_LOG_DEBUG(kTarget, "remote outgoing task send error",
+                      jov_log::field("err", sent->error()));
       } else {
-        JOV_LOG_ERROR(kTarget, "remote outgoing task send error", jov_log::field("err", sent->error()));
+        JOV_LOG_ERROR(kTarget, "remote outgoing task send error",
+                      jov_log::field("err", sent->error()));
       }
       co_return;
     }
@@ -462,7 +497,8 @@ asio::awaitable<void> write_outgoing(UnixStream write_half, platform_async::Rece
 
 }  // namespace
 
-asio::awaitable<void> send_pings(platform_async::Sender<Clientbound> outgoing, platform_async::CloseReceiver close,
+asio::awaitable<void> send_pings(platform_async::Sender<Clientbound> outgoing,
+                                 platform_async::CloseReceiver close,
                                  std::chrono::steady_clock::duration period) {
   platform_async::Interval interval(co_await asio::this_coro::executor, period);
   for (;;) {

@@ -3,12 +3,8 @@
 // scripted hook handler that records what the server hands it.
 #include "jov_remote_ipc/remote.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include "test_support/temp_dir.hpp"
-#include <test_support/wait.hpp>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,15 +12,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <mutex>
+#include <test_support/wait.hpp>
 #include <thread>
 
 #include "jov_log/testing.hpp"
 #include "jov_proto/frame.hpp"
 #include "platform_async/runtime.hpp"
-
-#include <boost/asio/this_coro.hpp>
+#include "test_support/temp_dir.hpp"
 
 namespace jov_remote_ipc {
 namespace {
@@ -61,9 +60,12 @@ struct Seen {
 class ScriptedHandler : public RemoteHookHandler {
  public:
   explicit ScriptedHandler(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
-  std::shared_ptr<RemoteHookHandler> clone() const override { return std::make_shared<ScriptedHandler>(*this); }
+  std::shared_ptr<RemoteHookHandler> clone() const override {
+    return std::make_shared<ScriptedHandler>(*this);
+  }
 
-  asio::awaitable<void> shell_context(const proto::jov_common::ShellContext& context, const SessionId& id) override {
+  asio::awaitable<void> shell_context(const proto::jov_common::ShellContext& context,
+                                      const SessionId& id) override {
     seen_->add("shell_context " + context.session_id.value_or("<none>"), id);
     co_return;
   }
@@ -88,18 +90,19 @@ class ScriptedHandler : public RemoteHookHandler {
     co_return std::nullopt;
   }
   asio::awaitable<HookResult> prompt(const SessionId& id, std::shared_ptr<JovtermState>,
-      const proto::local::PromptHook& hook) override {
+                                     const proto::local::PromptHook& hook) override {
     co_return plain("prompt", id, hook.context);
   }
   asio::awaitable<HookResult> pre_exec(const SessionId& id, std::shared_ptr<JovtermState>,
-      const proto::local::PreExecHook& hook) override {
+                                       const proto::local::PreExecHook& hook) override {
     co_return plain("pre_exec", id, hook.context);
   }
   asio::awaitable<HookResult> post_exec(const SessionId& id, std::shared_ptr<JovtermState>,
-      const proto::local::PostExecHook& hook) override {
+                                        const proto::local::PostExecHook& hook) override {
     co_return plain("post_exec", id, hook.context);
   }
-  asio::awaitable<HookResult> intercepted_key(const SessionId& id, std::shared_ptr<JovtermState>,
+  asio::awaitable<HookResult> intercepted_key(
+      const SessionId& id, std::shared_ptr<JovtermState>,
       const proto::local::InterceptedKeyHook& hook) override {
     co_return plain("intercepted_key", id, hook.context);
   }
@@ -153,7 +156,8 @@ class Wrapper {
     for (;;) {
       jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(buffer_.data(), buffer_.size())};
       if (auto parsed = jov_proto::JovMessage::parse(cursor)) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(parsed->first));
+        buffer_.erase(buffer_.begin(),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(parsed->first));
         auto decoded = std::move(parsed->second).decode<Clientbound>();
         if (!decoded) {
           ADD_FAILURE() << "the desktop sent a frame that does not decode";
@@ -172,7 +176,8 @@ class Wrapper {
   std::optional<Clientbound> recv_non_ping() {
     for (;;) {
       auto packet = recv();
-      if (!packet || !packet->packet || !std::holds_alternative<ClientPacket::Ping>(packet->packet->value)) {
+      if (!packet || !packet->packet ||
+          !std::holds_alternative<ClientPacket::Ping>(packet->packet->value)) {
         return packet;
       }
     }
@@ -189,7 +194,8 @@ class Wrapper {
 
   static Hostbound handshake_packet() {
     Hostbound m;
-    m.packet = HostPacket::Handshake{{.id = "wrapper-session", .secret = "wrapper-secret", .parent_id = std::nullopt}};
+    m.packet = HostPacket::Handshake{
+        {.id = "wrapper-session", .secret = "wrapper-secret", .parent_id = std::nullopt}};
     return m;
   }
 
@@ -237,12 +243,15 @@ struct ServedConnection : ::testing::Test {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     if (server_send_buffer > 0) {
-      ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &server_send_buffer, sizeof server_send_buffer), 0);
+      ASSERT_EQ(::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &server_send_buffer,
+                             sizeof server_send_buffer),
+                0);
     }
     jov_ipc::UnixStream stream(rt.executor());
     stream.assign(asio::local::stream_protocol(), fds[0]);
-    platform_async::spawn(rt.executor(),
-                          handle_remote_ipc(std::move(stream), state, std::make_shared<ScriptedHandler>(seen)));
+    platform_async::spawn(
+        rt.executor(),
+        handle_remote_ipc(std::move(stream), state, std::make_shared<ScriptedHandler>(seen)));
     wrapper = std::make_unique<Wrapper>(fds[1]);
   }
 
@@ -276,15 +285,17 @@ TEST_F(ServedConnection, HookContextsCarryTheConnectionsSessionIdWhateverTheWrap
   proto::local::PostExecHook post_exec;  // no context: no shell_context call
   proto::local::InterceptedKeyHook key;
   key.context = proto::jov_common::ShellContext{};  // a context without any session id
-  wrapper->send_all({hook_packet<HookRequest::Prompt>(prompt), hook_packet<HookRequest::PreExec>(pre_exec),
-                     hook_packet<HookRequest::PostExec>(post_exec), hook_packet<HookRequest::InterceptedKey>(key),
-                     edit_buffer("text", std::nullopt, context_claiming("other-session"))});
+  wrapper->send_all(
+      {hook_packet<HookRequest::Prompt>(prompt), hook_packet<HookRequest::PreExec>(pre_exec),
+       hook_packet<HookRequest::PostExec>(post_exec), hook_packet<HookRequest::InterceptedKey>(key),
+       edit_buffer("text", std::nullopt, context_claiming("other-session"))});
   sync(1);
 
-  const std::vector<std::string> expected = {
-      "shell_context " + sid, "prompt " + sid,          "shell_context " + sid, "pre_exec " + sid,
-      "post_exec <no context>", "shell_context " + sid, "intercepted_key " + sid, "shell_context " + sid,
-      "edit_buffer " + sid,   "edit_buffer <no context>"};
+  const std::vector<std::string> expected = {"shell_context " + sid,   "prompt " + sid,
+                                             "shell_context " + sid,   "pre_exec " + sid,
+                                             "post_exec <no context>", "shell_context " + sid,
+                                             "intercepted_key " + sid, "shell_context " + sid,
+                                             "edit_buffer " + sid,     "edit_buffer <no context>"};
   EXPECT_EQ(seen->snapshot_calls(), expected);
   std::lock_guard lock(seen->mutex);
   for (const auto& id : seen->sessions) EXPECT_EQ(session_id_text(id), sid);
@@ -336,7 +347,8 @@ TEST_F(ServedConnection, RunProcessReplyReachesItsRequesterByNonce) {
   ASSERT_NE(request, nullptr) << jov_proto::debug_string(*packet);
   ASSERT_TRUE(request->value.nonce.has_value());
   ASSERT_TRUE(request->value.request.has_value());
-  auto* run = std::get_if<proto::remote::clientbound::request::Request::RunProcess>(&request->value.request->value);
+  auto* run = std::get_if<proto::remote::clientbound::request::Request::RunProcess>(
+      &request->value.request->value);
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(run->value.executable, "uname");
   EXPECT_EQ(run->value.arguments, std::vector<std::string>{"-a"});
@@ -353,15 +365,17 @@ TEST_F(ServedConnection, RunProcessReplyReachesItsRequesterByNonce) {
     return m;
   };
   // Answers to nonces nobody waits for are dropped; the real one arrives after them.
-  wrapper->send_all({response_packet(*request->value.nonce + 100, "stray"), response_packet(std::nullopt, "no nonce"),
+  wrapper->send_all({response_packet(*request->value.nonce + 100, "stray"),
+                     response_packet(std::nullopt, "no nonce"),
                      response_packet(*request->value.nonce, "Linux host")});
 
-  auto got = rt.block_on([](platform_async::OneshotReceiver<ResponseValue> rx) -> asio::awaitable<std::string> {
-    auto value = co_await rx.recv();
-    if (!value) co_return "<no reply>";
-    auto* run = std::get_if<ResponseValue::RunProcess>(&value->value);
-    co_return run ? run->value.stdout_ : "<other reply>";
-  }(std::move(reply)));
+  auto got = rt.block_on(
+      [](platform_async::OneshotReceiver<ResponseValue> rx) -> asio::awaitable<std::string> {
+        auto value = co_await rx.recv();
+        if (!value) co_return "<no reply>";
+        auto* run = std::get_if<ResponseValue::RunProcess>(&value->value);
+        co_return run ? run->value.stdout_ : "<other reply>";
+      }(std::move(reply)));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "Linux host");
 }
@@ -390,13 +404,15 @@ TEST_F(BackedUpConnection, AnswersAndALargeRequestArriveWholeAndInOrderWhenTheWr
   const std::string large_text(1 << 20, 'x');
   auto hooks = [](std::uint64_t from, std::uint64_t to) {
     std::vector<Hostbound> out;
-    for (std::uint64_t nonce = from; nonce <= to; ++nonce) out.push_back(edit_buffer("answer", nonce));
+    for (std::uint64_t nonce = from; nonce <= to; ++nonce)
+      out.push_back(edit_buffer("answer", nonce));
     return out;
   };
   wrapper->send_all(hooks(1, kHooks / 2));
   proto::jovterm::InsertTextRequest request;
   request.insertion = large_text;
-  ASSERT_TRUE(sender->send(JovtermCommand{JovtermCommand::InsertText{std::move(request)}}).has_value());
+  ASSERT_TRUE(
+      sender->send(JovtermCommand{JovtermCommand::InsertText{std::move(request)}}).has_value());
   wrapper->send_all(hooks(kHooks / 2 + 1, kHooks));
 
   std::uint64_t next = 1;
@@ -406,7 +422,8 @@ TEST_F(BackedUpConnection, AnswersAndALargeRequestArriveWholeAndInOrderWhenTheWr
     ASSERT_TRUE(packet && packet->packet) << "answers up to " << next - 1 << " came, then nothing";
     if (auto* r = std::get_if<ClientPacket::Request>(&packet->packet->value)) {
       ASSERT_TRUE(r->value.request.has_value());
-      auto* text = std::get_if<proto::remote::clientbound::request::Request::InsertText>(&r->value.request->value);
+      auto* text = std::get_if<proto::remote::clientbound::request::Request::InsertText>(
+          &r->value.request->value);
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->value.insertion, large_text);
       ++large;
@@ -414,7 +431,8 @@ TEST_F(BackedUpConnection, AnswersAndALargeRequestArriveWholeAndInOrderWhenTheWr
       ASSERT_EQ(answer->value.nonce, next);
       ++next;
     } else {
-      ASSERT_TRUE(std::holds_alternative<ClientPacket::Ping>(packet->packet->value)) << jov_proto::debug_string(*packet);
+      ASSERT_TRUE(std::holds_alternative<ClientPacket::Ping>(packet->packet->value))
+          << jov_proto::debug_string(*packet);
     }
   }
   EXPECT_EQ(large, 1);
@@ -449,8 +467,9 @@ TEST(RemoteServer, RefusesPeersRunningAsAnotherUser) {
   test_support::TempDir temp("remote-peer");
   const std::filesystem::path folder = temp.path();
   const std::filesystem::path socket_path = folder / "wevorun" / "remote.sock";
-  auto server = rt.spawn(start_remote_ipc(socket_path, std::make_shared<JovtermState>(),
-                                          std::make_shared<ScriptedHandler>(std::make_shared<Seen>())));
+  auto server =
+      rt.spawn(start_remote_ipc(socket_path, std::make_shared<JovtermState>(),
+                                std::make_shared<ScriptedHandler>(std::make_shared<Seen>())));
   ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(socket_path); }));
   // Open the way for another user; only the credential check stands between them and the
   // server now.
@@ -470,7 +489,8 @@ TEST(RemoteServer, RefusesPeersRunningAsAnotherUser) {
   };
   EXPECT_EQ(run_probe(true), 0) << "another user's connection is closed unserved";
   EXPECT_EQ(run_probe(false), 1) << "our own user's connection gets its first ping";
-  EXPECT_EQ(capture.find("Refused remote connection from another user", jov_log::Level::Warn).size(), 1u);
+  EXPECT_EQ(
+      capture.find("Refused remote connection from another user", jov_log::Level::Warn).size(), 1u);
 
   rt.shutdown();
 }

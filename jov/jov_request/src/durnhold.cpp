@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <boost/url/parse.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <boost/url/parse.hpp>
 
 #include "platform_utf8/utf8.hpp"
 
@@ -79,8 +78,14 @@ std::string DurnholdError::display() const {
 }
 
 std::string DurnholdError::debug() const {
-  static constexpr const char* kNames[] = {"FailedToRead", "HomeNotSet", "DurnholdError", "NoCookieFound",
-                                           "NoHostSet", "ParseError", "StreamingBodyUnsupported", "Directories"};
+  static constexpr const char* kNames[] = {"FailedToRead",
+                                           "HomeNotSet",
+                                           "DurnholdError",
+                                           "NoCookieFound",
+                                           "NoHostSet",
+                                           "ParseError",
+                                           "StreamingBodyUnsupported",
+                                           "Directories"};
   const char* name = kNames[static_cast<int>(kind_)];
   return text_.empty() ? std::string(name) : std::string(name) + "(" + text_ + ")";
 }
@@ -88,14 +93,17 @@ std::string DurnholdError::debug() const {
 std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::parse(std::string_view text,
                                                                      std::chrono::sys_seconds now) {
   DurnholdCookies out;
-  auto fail = [](std::string t) { return std::unexpected(DurnholdError::parse_error(std::move(t))); };
+  auto fail = [](std::string t) {
+    return std::unexpected(DurnholdError::parse_error(std::move(t)));
+  };
   while (!text.empty()) {
     const std::size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\r' ||
-                             line.front() == '\n' || line.front() == '\f' || line.front() == '\v')) {
+    while (!line.empty() &&
+           (line.front() == ' ' || line.front() == '\t' || line.front() == '\r' ||
+            line.front() == '\n' || line.front() == '\f' || line.front() == '\v')) {
       line.remove_prefix(1);
     }
     if (line.empty()) continue;
@@ -103,7 +111,8 @@ std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::parse(std::string
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
       const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      fields.push_back(
+          line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
@@ -134,14 +143,16 @@ std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::parse(std::string
     auto expiry = parse_expiry(fields[4]);
     if (!expiry) return fail("expiry was not a number");
     if (*expiry != 0) {
-      if (*expiry < kMinUnix || *expiry > kMaxUnix) return fail("expiry was not a valid Unix timestamp");
+      if (*expiry < kMinUnix || *expiry > kMaxUnix)
+        return fail("expiry was not a valid Unix timestamp");
       cookie.expires = std::chrono::sys_seconds(std::chrono::seconds(*expiry));
     }
     cookie.name = std::string(fields[5]);
     cookie.value = std::string(fields[6]);
     const std::string url = "https://" + std::string(domain) + cookie.path;
     auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return fail("failed to construct URL for cookie domain: " + parsed.error().message());
+    if (!parsed)
+      return fail("failed to construct URL for cookie domain: " + parsed.error().message());
     if (cookie.expires && *cookie.expires <= now) continue;
     out.cookies.emplace_back(url, std::move(cookie));
   }
@@ -151,13 +162,14 @@ std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::parse(std::string
 std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::load_default() {
   auto path = jov_util::directories::durnhold_cookie_path();
   if (!path) return std::unexpected(DurnholdError::directories(path.error()));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path->c_str(), &st) != 0) return std::unexpected(DurnholdError::no_cookie_found());
   std::ifstream in(*path, std::ios::binary);
   std::ostringstream text;
   if (!in || !(text << in.rdbuf())) {
     const int e = errno ? errno : EISDIR;
-    return std::unexpected(DurnholdError::failed_to_read(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"));
+    return std::unexpected(DurnholdError::failed_to_read(std::string(std::strerror(e)) +
+                                                         " (os error " + std::to_string(e) + ")"));
   }
   const std::string content = text.str();
   if (!platform_utf8::is_valid(content)) {
@@ -179,6 +191,8 @@ const request_client::Client& client() {
   return c;
 }
 
-void add_to_jar(const std::string& url, const Cookie& cookie) { client().add_cookie(url, cookie.set_cookie_line()); }
+void add_to_jar(const std::string& url, const Cookie& cookie) {
+  client().add_cookie(url, cookie.set_cookie_line());
+}
 
 }  // namespace jov_request::durnhold

@@ -4,13 +4,9 @@
 // own executors.
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <atomic>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,13 +15,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include "jov_request/request_client.hpp"
-
-#include <strings.h>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "jov_request/request_client.hpp"
 
 namespace jov_request::request_client {
 
@@ -158,7 +155,9 @@ struct Client::Engine {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Engine*>(user)->share_locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Engine*>(user)->share_locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Engine*>(user)->share_locks[data].unlock();
+  }
 
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     auto* self = static_cast<Engine*>(user);
@@ -200,25 +199,27 @@ struct Client::Engine {
   void arm(curl_socket_t fd, const std::shared_ptr<Sock>& sock) {
     if ((sock->want & CURL_POLL_IN) && !sock->reading) {
       sock->reading = true;
-      sock->d->async_wait(asio::posix::stream_descriptor::wait_read, [this, fd, sock](boost::system::error_code ec) {
-        sock->reading = false;
-        if (ec || !sock->d->is_open()) return;
-        int still = 0;
-        curl_multi_socket_action(multi, fd, CURL_CSELECT_IN, &still);
-        check_done();
-        if (socks.count(fd) && socks[fd] == sock) arm(fd, sock);
-      });
+      sock->d->async_wait(asio::posix::stream_descriptor::wait_read,
+                          [this, fd, sock](boost::system::error_code ec) {
+                            sock->reading = false;
+                            if (ec || !sock->d->is_open()) return;
+                            int still = 0;
+                            curl_multi_socket_action(multi, fd, CURL_CSELECT_IN, &still);
+                            check_done();
+                            if (socks.count(fd) && socks[fd] == sock) arm(fd, sock);
+                          });
     }
     if ((sock->want & CURL_POLL_OUT) && !sock->writing) {
       sock->writing = true;
-      sock->d->async_wait(asio::posix::stream_descriptor::wait_write, [this, fd, sock](boost::system::error_code ec) {
-        sock->writing = false;
-        if (ec || !sock->d->is_open()) return;
-        int still = 0;
-        curl_multi_socket_action(multi, fd, CURL_CSELECT_OUT, &still);
-        check_done();
-        if (socks.count(fd) && socks[fd] == sock) arm(fd, sock);
-      });
+      sock->d->async_wait(asio::posix::stream_descriptor::wait_write,
+                          [this, fd, sock](boost::system::error_code ec) {
+                            sock->writing = false;
+                            if (ec || !sock->d->is_open()) return;
+                            int still = 0;
+                            curl_multi_socket_action(multi, fd, CURL_CSELECT_OUT, &still);
+                            check_done();
+                            if (socks.count(fd) && socks[fd] == sock) arm(fd, sock);
+                          });
     }
   }
 
@@ -248,7 +249,8 @@ struct Client::Engine {
       t.in_multi = false;
       std::optional<ClientError> error;
       if (code != CURLE_OK) {
-        const std::string detail = t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+        const std::string detail =
+            t.errbuf[0] != '\0' ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
         error = ClientError(classify(code), t.url, detail, static_cast<int>(code));
       }
       if (!t.head_done) {
@@ -261,7 +263,8 @@ struct Client::Engine {
         }
         t.head_done = true;
       } else if (error) {
-        const auto kind = error->is_timeout() ? ClientError::Kind::Timeout : ClientError::Kind::Body;
+        const auto kind =
+            error->is_timeout() ? ClientError::Kind::Timeout : ClientError::Kind::Body;
         t.body_error = ClientError(kind, t.url, error->detail(), error->curl_code());
       }
       t.finished = true;
@@ -283,7 +286,10 @@ struct Client::Engine {
       if (line.starts_with("HTTP/")) {
         t->headers.clear();
         const auto sp = line.find(' ');
-        t->status = sp == std::string_view::npos ? 0 : static_cast<unsigned>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
+        t->status =
+            sp == std::string_view::npos
+                ? 0
+                : static_cast<unsigned>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
       } else if (line.empty()) {
         if (t->status >= 200 && !t->head_done) {
           t->head_done = true;
@@ -291,7 +297,8 @@ struct Client::Engine {
         }
       } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+          value.remove_prefix(1);
         t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
       }
     }
@@ -348,7 +355,8 @@ namespace {
 
 class Body final : public tazu_vorlin_types::body::BodyStream {
  public:
-  Body(std::shared_ptr<Client::Engine> engine, std::shared_ptr<Transfer> t) : engine_(std::move(engine)), t_(std::move(t)) {}
+  Body(std::shared_ptr<Client::Engine> engine, std::shared_ptr<Transfer> t)
+      : engine_(std::move(engine)), t_(std::move(t)) {}
   ~Body() override {
     bool stop = false;
     {
@@ -384,7 +392,9 @@ class Body final : public tazu_vorlin_types::body::BodyStream {
     if (resume) t_->engine->resume(t_);
     return out;
   }
-  PollTrailers poll_trailers(PollContext&) override { return std::optional<tazu_vorlin_types::body::Trailers>{}; }
+  PollTrailers poll_trailers(PollContext&) override {
+    return std::optional<tazu_vorlin_types::body::Trailers>{};
+  }
   bool is_end_stream() const override {
     std::lock_guard lock(t_->mutex);
     return t_->finished && t_->chunks.empty() && !t_->body_error;
@@ -408,10 +418,13 @@ long timeout_ms(std::chrono::nanoseconds t) {
   return static_cast<long>(ms > 0 ? ms : 1);
 }
 
-bool is_redirect(unsigned status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // The redirect's target when the options allow following it.
-std::optional<std::string> follow_target(const ClientOptions& options, const std::string& from, const ResponseHead& head) {
+std::optional<std::string> follow_target(const ClientOptions& options, const std::string& from,
+                                         const ResponseHead& head) {
   std::string location;
   for (const auto& [k, v] : head.headers) {
     if (strcasecmp(k.c_str(), "location") == 0) location = v;
@@ -437,12 +450,14 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute(Reques
   for (int hop = 0;; ++hop) {
     auto sending = execute_once(request);
     auto head = co_await std::move(sending);
-    if (!head || options.redirect_hosts.empty() || hop >= options.max_redirects || !is_redirect(head->status)) {
+    if (!head || options.redirect_hosts.empty() || hop >= options.max_redirects ||
+        !is_redirect(head->status)) {
       co_return head;
     }
     auto target = follow_target(options, request.url, *head);
     if (!target) co_return head;
-    if (head->status == 303 || ((head->status == 301 || head->status == 302) && request.method == "POST")) {
+    if (head->status == 303 ||
+        ((head->status == 301 || head->status == 302) && request.method == "POST")) {
       request.method = "GET";
       request.body.clear();
     }
@@ -450,13 +465,16 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute(Reques
   }
 }
 
-asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(const Request& request) const {
+asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(
+    const Request& request) const {
   auto t = std::make_shared<Transfer>();
   t->engine = engine_.get();
   t->url = request.url;
   t->request_body = request.body;
   t->easy = curl_easy_init();
-  if (t->easy == nullptr) co_return std::unexpected(ClientError(ClientError::Kind::Builder, request.url, "no easy handle"));
+  if (t->easy == nullptr)
+    co_return std::unexpected(
+        ClientError(ClientError::Kind::Builder, request.url, "no easy handle"));
   CURL* c = t->easy;
   curl_easy_setopt(c, CURLOPT_URL, t->url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->errbuf);
@@ -465,18 +483,24 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(c
   curl_easy_setopt(c, CURLOPT_SHARE, engine_->share);
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   if (!engine_->options.root_pem.empty()) {
-    curl_blob blob{const_cast<char*>(engine_->options.root_pem.data()), engine_->options.root_pem.size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{const_cast<char*>(engine_->options.root_pem.data()),
+                   engine_->options.root_pem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
   if (engine_->options.cookies) curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
-  if (!engine_->options.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, engine_->options.user_agent.c_str());
-  if (request.connect_timeout) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms(*request.connect_timeout));
-  if (request.total_timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms(*request.total_timeout));
+  if (!engine_->options.user_agent.empty())
+    curl_easy_setopt(c, CURLOPT_USERAGENT, engine_->options.user_agent.c_str());
+  if (request.connect_timeout)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms(*request.connect_timeout));
+  if (request.total_timeout)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms(*request.total_timeout));
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  if (!t->request_body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+  if (!t->request_body.empty() || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, t->request_body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->request_body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t->request_body.size()));
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   bool has_content_type = false;
@@ -496,7 +520,8 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(c
   curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
 
   auto executor = co_await asio::this_coro::executor;
-  auto signal = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  auto signal =
+      std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   {
     std::lock_guard lock(t->mutex);
     t->head_waker = [signal, executor] { asio::post(executor, [signal] { signal->cancel(); }); };
@@ -509,7 +534,8 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(c
     }
     auto [ec] = co_await signal->async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::operation_aborted &&
-        (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+        (co_await asio::this_coro::cancellation_state).cancelled() !=
+            asio::cancellation_type::none) {
       {
         std::lock_guard lock(t->mutex);
         t->abandoned = true;

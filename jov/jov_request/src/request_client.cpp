@@ -1,10 +1,9 @@
 #include "jov_request/request_client.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,7 +58,9 @@ std::string der_to_pem(std::string_view der) {
   return out;
 }
 
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+std::string errno_text(int e) {
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
 
 // Handles the complete PEM sections at the front of `pending`, leaving an incomplete one.
 void take_sections(std::string& pending, bool at_end, const std::string& path, std::string& store) {
@@ -81,7 +82,8 @@ void take_sections(std::string& pending, bool at_end, const std::string& path, s
       }
       return;
     }
-    const std::string label = pending.substr(begin + kBegin.size(), label_end - begin - kBegin.size());
+    const std::string label =
+        pending.substr(begin + kBegin.size(), label_end - begin - kBegin.size());
     const std::string end_marker = "-----END " + label + "-----";
     const std::size_t end = pending.find(end_marker, label_end);
     if (end == std::string::npos) {
@@ -103,7 +105,8 @@ void take_sections(std::string& pending, bool at_end, const std::string& path, s
       jov_log::error(kTarget, "Failed to parse cert", jov_log::field("path", path),
                      jov_log::field("err", "malformed " + label + " section"));
     } else if (std::string_view(name) == "CERTIFICATE") {
-      const std::string pem = der_to_pem(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)));
+      const std::string pem = der_to_pem(
+          std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len)));
       if (pem.empty()) {
         jov_log::error(kTarget, "Failed to add custom cert", jov_log::field("path", path),
                        jov_log::field("err", std::string("the certificate could not be parsed")));
@@ -121,7 +124,8 @@ void take_sections(std::string& pending, bool at_end, const std::string& path, s
 void add_custom_cert(const std::string& path, std::string& store) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    jov_log::error(kTarget, "Failed to open cert at", jov_log::field("path", path), jov_log::field("err", errno_text(errno)));
+    jov_log::error(kTarget, "Failed to open cert at", jov_log::field("path", path),
+                   jov_log::field("err", errno_text(errno)));
     return;
   }
   std::string pending;
@@ -130,7 +134,8 @@ void add_custom_cert(const std::string& path, std::string& store) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      jov_log::error(kTarget, "Failed to parse cert", jov_log::field("path", path), jov_log::field("err", errno_text(errno)));
+      jov_log::error(kTarget, "Failed to parse cert", jov_log::field("path", path),
+                     jov_log::field("err", errno_text(errno)));
       break;
     }
     pending.append(buf, static_cast<std::size_t>(n));
@@ -171,16 +176,15 @@ std::string filtered_user_agent(std::string_view agent) {
 }
 
 RootSources default_root_sources() {
-  return RootSources{
-      [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        if (v == nullptr || !platform_utf8::is_valid(v)) return std::nullopt;
-        return std::string(v);
-      },
-      []() -> std::optional<std::string> {
-        auto v = jov_settings::state::get_string("YELM_CUSTOM_CERT");
-        return v ? *v : std::nullopt;
-      }};
+  return RootSources{[](const char* name) -> std::optional<std::string> {
+                       const char* v = std::getenv(name);
+                       if (v == nullptr || !platform_utf8::is_valid(v)) return std::nullopt;
+                       return std::string(v);
+                     },
+                     []() -> std::optional<std::string> {
+                       auto v = jov_settings::state::get_string("YELM_CUSTOM_CERT");
+                       return v ? *v : std::nullopt;
+                     }};
 }
 
 std::size_t builtin_root_count() { return builtin::kRootCount; }
@@ -188,7 +192,8 @@ std::size_t builtin_root_count() { return builtin::kRootCount; }
 std::string create_default_root_cert_store(const RootSources& sources) {
   std::string store(builtin::kRootsPem);
   if (!store.empty() && store.back() != '\n') store += '\n';
-  for (const std::string& der : tazu_vorlin_http_client::client::tls::load_native_certs().certificates) {
+  for (const std::string& der :
+       tazu_vorlin_http_client::client::tls::load_native_certs().certificates) {
     store += pem_of_parsed(der);
   }
   std::optional<std::string> custom = sources.env ? sources.env("YELM_CUSTOM_CERT") : std::nullopt;
@@ -215,7 +220,8 @@ bool ClientError::fmt_display(debug_render::Formatter& f) const {
     case Kind::Request:
       break;
   }
-  return f.write(what) && f.write(" for url (") && f.write(url_) && f.write("): ") && f.write(detail_);
+  return f.write(what) && f.write(" for url (") && f.write(url_) && f.write("): ") &&
+         f.write(detail_);
 }
 
 bool ClientError::fmt_debug(debug_render::Formatter& f) const {

@@ -16,12 +16,17 @@ using tazu_vorlin_http_client_testing::TestServer;
 TEST(DurnholdClient, RedirectsOnlyToAllowedHostsAndAtMostTheBound) {
   ServerOptions plain;
   plain.tls = false;
-  TestServer target(plain, [](const auto& r) { return ScriptedReply{200, {}, "landed " + r.path}; });
+  TestServer target(plain, [](const auto& r) {
+    return ScriptedReply{200, {}, "landed " + r.path};
+  });
   const std::string port = std::to_string(target.port());
   TestServer origin(plain, [&](const auto& r) {
-    if (r.path == "/allowed") return ScriptedReply{302, {{"location", "http://localhost:" + port + "/x"}}, ""};
-    if (r.path == "/ip") return ScriptedReply{302, {{"location", "http://127.0.0.1:" + port + "/x"}}, ""};
-    if (r.path == "/other") return ScriptedReply{302, {{"location", "http://elsewhere.invalid/x"}}, ""};
+    if (r.path == "/allowed")
+      return ScriptedReply{302, {{"location", "http://localhost:" + port + "/x"}}, ""};
+    if (r.path == "/ip")
+      return ScriptedReply{302, {{"location", "http://127.0.0.1:" + port + "/x"}}, ""};
+    if (r.path == "/other")
+      return ScriptedReply{302, {{"location", "http://elsewhere.invalid/x"}}, ""};
     return ScriptedReply{302, {{"location", "/loop"}}, ""};
   });
   auto client = jov_request::durnhold::make_client({"localhost", "signer.invalid", 2});

@@ -19,9 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "jov_settings/json_store.hpp"
-
 #include "fuzz_check.hpp"
+#include "jov_settings/json_store.hpp"
 
 namespace {
 
@@ -31,7 +30,8 @@ using jov_settings::Error;
 // One scratch folder per process, removed when the process ends.
 const std::filesystem::path& scratch_file() {
   static const std::filesystem::path file = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jov-settings-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "jov-settings-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     static const std::filesystem::path dir = pattern;
     std::atexit([] {
@@ -54,7 +54,8 @@ void check_json_error(const Error& e, std::string_view input) {
   const auto* json = e.json_error();
   CHECK(json != nullptr && !json->message.empty(), input);
   if (json->line) {
-    const std::size_t lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
     CHECK(*json->line >= 1 && *json->line <= lines, input);
     CHECK(json->column.has_value() && *json->column <= input.size() + 1, input);
   }

@@ -64,32 +64,42 @@ const jov_os_shim::StdError* Error::wrapped() const {
 std::string Error::display() const {
   if (const auto* inner = wrapped()) return inner->display();
   switch (kind_) {
-    case Kind::SettingsNotObject: return "settings file is not a json object";
-    case Kind::MemoryBackendNotUsed: return "memory backend is not used";
-    case Kind::DbOpenError: return "Failed to open database: " + std::get<std::string>(payload_);
-    case Kind::PoisonError: return std::get<std::string>(payload_);
-    default: return {};
+    case Kind::SettingsNotObject:
+      return "settings file is not a json object";
+    case Kind::MemoryBackendNotUsed:
+      return "memory backend is not used";
+    case Kind::DbOpenError:
+      return "Failed to open database: " + std::get<std::string>(payload_);
+    case Kind::PoisonError:
+      return std::get<std::string>(payload_);
+    default:
+      return {};
   }
 }
 
 std::string Error::debug() const {
   switch (kind_) {
-    case Kind::IoError: return fmt::format("IoError({})", io_error()->debug());
-    case Kind::JsonError: return fmt::format("JsonError({})", jov_os_shim::debug_quoted(display()));
-    case Kind::JovUtilError: return fmt::format("JovUtilError({})", jov_util_error()->debug());
+    case Kind::IoError:
+      return fmt::format("IoError({})", io_error()->debug());
+    case Kind::JsonError:
+      return fmt::format("JsonError({})", jov_os_shim::debug_quoted(display()));
+    case Kind::JovUtilError:
+      return fmt::format("JovUtilError({})", jov_util_error()->debug());
     case Kind::DirectoryError:
       return fmt::format("DirectoryError({})", directory_error()->debug());
     case Kind::Sqlite:
       return fmt::format("Sqlite(SqliteFailure {{ code: {}, message: {} }})",
                          sqlite_error()->extended_code,
                          jov_os_shim::debug_quoted(sqlite_error()->message));
-    case Kind::Pool: return fmt::format("Pool({})", jov_os_shim::debug_quoted(display()));
+    case Kind::Pool:
+      return fmt::format("Pool({})", jov_os_shim::debug_quoted(display()));
     case Kind::DbOpenError:
     case Kind::PoisonError:
       return fmt::format("{}({})", kind_name(kind_),
                          jov_os_shim::debug_quoted(std::get<std::string>(payload_)));
     case Kind::SettingsNotObject:
-    case Kind::MemoryBackendNotUsed: return std::string(kind_name(kind_));
+    case Kind::MemoryBackendNotUsed:
+      return std::string(kind_name(kind_));
   }
   return {};
 }
@@ -101,16 +111,26 @@ const jov_os_shim::StdError* Error::source() const {
 
 std::string_view kind_name(Error::Kind kind) {
   switch (kind) {
-    case Error::Kind::IoError: return "IoError";
-    case Error::Kind::JsonError: return "JsonError";
-    case Error::Kind::JovUtilError: return "JovUtilError";
-    case Error::Kind::SettingsNotObject: return "SettingsNotObject";
-    case Error::Kind::DirectoryError: return "DirectoryError";
-    case Error::Kind::MemoryBackendNotUsed: return "MemoryBackendNotUsed";
-    case Error::Kind::Sqlite: return "Sqlite";
-    case Error::Kind::Pool: return "Pool";
-    case Error::Kind::DbOpenError: return "DbOpenError";
-    case Error::Kind::PoisonError: return "PoisonError";
+    case Error::Kind::IoError:
+      return "IoError";
+    case Error::Kind::JsonError:
+      return "JsonError";
+    case Error::Kind::JovUtilError:
+      return "JovUtilError";
+    case Error::Kind::SettingsNotObject:
+      return "SettingsNotObject";
+    case Error::Kind::DirectoryError:
+      return "DirectoryError";
+    case Error::Kind::MemoryBackendNotUsed:
+      return "MemoryBackendNotUsed";
+    case Error::Kind::Sqlite:
+      return "Sqlite";
+    case Error::Kind::Pool:
+      return "Pool";
+    case Error::Kind::DbOpenError:
+      return "DbOpenError";
+    case Error::Kind::PoisonError:
+      return "PoisonError";
   }
   return {};
 }

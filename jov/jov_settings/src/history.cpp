@@ -1,13 +1,12 @@
 #include "jov_settings/history.hpp"
 
-#include "statement.hpp"
-
-#include <jov_os_shim/utf8.hpp>
-
 #include <fmt/format.h>
+#include <strings.h>
 
 #include <cmath>
-#include <strings.h>
+#include <jov_os_shim/utf8.hpp>
+
+#include "statement.hpp"
 
 namespace jov_settings::history {
 
@@ -25,15 +24,18 @@ bool is_denied_function(const char* name) {
 int authorize(void*, int action, const char* arg1, const char* arg2, const char* database,
               const char*) {
   switch (action) {
-    case SQLITE_SELECT: return SQLITE_OK;
+    case SQLITE_SELECT:
+      return SQLITE_OK;
     case SQLITE_READ:
       // A read without a column (count(*)) names no database.
       return arg1 != nullptr && std::string_view(arg1) == "history" &&
                      (database == nullptr || std::string_view(database) == "main")
                  ? SQLITE_OK
                  : SQLITE_DENY;
-    case SQLITE_FUNCTION: return is_denied_function(arg2) ? SQLITE_DENY : SQLITE_OK;
-    default: return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+      return is_denied_function(arg2) ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_DENY;
   }
 }
 
@@ -80,8 +82,9 @@ nlohmann::json cell(sqlite3_stmt* stmt, int column) {
     }
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      return nlohmann::json(jov_os_shim::utf8::from_utf8_lossy(std::string_view(
-          text == nullptr ? "" : text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))));
+      return nlohmann::json(jov_os_shim::utf8::from_utf8_lossy(
+          std::string_view(text == nullptr ? "" : text,
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))));
     }
     case SQLITE_BLOB: {
       const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
@@ -90,7 +93,8 @@ nlohmann::json cell(sqlite3_stmt* stmt, int column) {
       for (std::size_t i = 0; i < size; ++i) bytes.push_back(data[i]);
       return bytes;
     }
-    default: return nlohmann::json(nullptr);
+    default:
+      return nlohmann::json(nullptr);
   }
 }
 
@@ -103,8 +107,8 @@ Result<sqlite::PooledConnection, Error> History::conn() const {
   return db->get().conn();
 }
 
-Result<std::vector<nlohmann::json>, Error> History::query(
-    std::string_view sql, const std::vector<Param>& params) const {
+Result<std::vector<nlohmann::json>, Error> History::query(std::string_view sql,
+                                                          const std::vector<Param>& params) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
   sqlite3* db = conn->handle();
@@ -131,11 +135,16 @@ Result<std::vector<nlohmann::json>, Error> History::query(
     auto bound = std::visit(
         [&](const auto& value) -> Result<void, error::SqliteError> {
           using T = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>) return stmt->bind_null(index);
-          else if constexpr (std::is_same_v<T, std::int64_t>) return stmt->bind_int64(index, value);
-          else if constexpr (std::is_same_v<T, double>) return stmt->bind_double(index, value);
-          else if constexpr (std::is_same_v<T, std::string>) return stmt->bind_text(index, value);
-          else return stmt->bind_blob(index, value);
+          if constexpr (std::is_same_v<T, std::nullptr_t>)
+            return stmt->bind_null(index);
+          else if constexpr (std::is_same_v<T, std::int64_t>)
+            return stmt->bind_int64(index, value);
+          else if constexpr (std::is_same_v<T, double>)
+            return stmt->bind_double(index, value);
+          else if constexpr (std::is_same_v<T, std::string>)
+            return stmt->bind_text(index, value);
+          else
+            return stmt->bind_blob(index, value);
         },
         params[i]);
     if (!bound) return std::unexpected(bound.error());
@@ -150,7 +159,8 @@ Result<std::vector<nlohmann::json>, Error> History::query(
     nlohmann::json object = nlohmann::json::object();
     for (int c = 0; c < columns; ++c) {
       const char* name = sqlite3_column_name(stmt->get(), c);
-      object[jov_os_shim::utf8::from_utf8_lossy(name == nullptr ? "" : name)] = cell(stmt->get(), c);
+      object[jov_os_shim::utf8::from_utf8_lossy(name == nullptr ? "" : name)] =
+          cell(stmt->get(), c);
     }
     rows.push_back(std::move(object));
   }

@@ -1,10 +1,4 @@
 #include "jov_settings/json_store.hpp"
-#include "jov_settings/testing.hpp"
-
-#include <jov_log/log.hpp>
-#include <jov_util/directories.hpp>
-#include <jov_os_shim/atomic_file.hpp>
-#include <jov_os_shim/regular_file.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,8 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <jov_log/log.hpp>
+#include <jov_os_shim/atomic_file.hpp>
+#include <jov_os_shim/regular_file.hpp>
+#include <jov_util/directories.hpp>
 #include <mutex>
 #include <utility>
+
+#include "jov_settings/testing.hpp"
 
 namespace jov_settings {
 
@@ -76,7 +76,8 @@ class LockedFile {
       struct stat held {};
       struct stat named {};
       if (::fstat(fd, &held) != 0) return std::unexpected(IoError::last_os_error());
-      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+          named.st_ino == held.st_ino) {
         return file;
       }
     }
@@ -117,7 +118,8 @@ Result<LockedFile, Error> open_or_create(const std::filesystem::path& path, mode
   for (;;) {
     auto file = LockedFile::open(path);
     if (file) return std::move(*file);
-    if (file.error().kind() != jov_os_shim::IoErrorKind::NotFound) return std::unexpected(file.error());
+    if (file.error().kind() != jov_os_shim::IoErrorKind::NotFound)
+      return std::unexpected(file.error());
     auto made = jov_os_shim::atomic_file::create_file(path, "{}", create_mode);
     if (!made) return std::unexpected(made.error());
     created = created || *made;
@@ -203,8 +205,9 @@ Result<SettingsMap, Error> parse(std::string_view text) {
   const std::size_t limit = reading_limit(text);
   const auto stop_at_limit = [&]() -> std::unexpected<Error> {
     auto [line, column] = line_and_column(text, limit);
-    std::string message = text[limit] == '\0' ? "syntax error while parsing value - unexpected NUL byte"
-                                                : "recursion limit exceeded";
+    std::string message = text[limit] == '\0'
+                              ? "syntax error while parsing value - unexpected NUL byte"
+                              : "recursion limit exceeded";
     return std::unexpected(Error(error::JsonError{std::move(message), line, column + 1}));
   };
   const std::string_view readable = text.substr(0, limit);
@@ -236,8 +239,7 @@ Result<SettingsMap, Error> parse(std::string_view text) {
     std::size_t start = text.find_first_not_of(" \t\r\n");
     auto [line, column] = line_and_column(text, start);
     return std::unexpected(error::JsonError{
-        std::string("invalid type: ") + value.type_name() + ", expected a map", line,
-        column + 1});
+        std::string("invalid type: ") + value.type_name() + ", expected a map", line, column + 1});
   }
   return std::move(*value.get_ptr<nlohmann::json::object_t*>());
 }
@@ -364,8 +366,8 @@ Result<void, Error> OldSettings::load_into_global() {
     file_content = text ? *text : text.error().display();
   }
   JOV_LOG_ERROR("jov_settings", "Failed to load json file into global backend",
-                 jov_log::field("err", loaded.error()),
-                 jov_log::field("file_content", file_content));
+                jov_log::field("err", loaded.error()),
+                jov_log::field("file_content", file_content));
   return std::unexpected(loaded.error());
 }
 

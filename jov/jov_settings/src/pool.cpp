@@ -1,9 +1,8 @@
 #include "jov_settings/pool.hpp"
 
-#include <jov_log/log.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <jov_log/log.hpp>
 #include <optional>
 #include <utility>
 
@@ -23,8 +22,10 @@ Connection::Connection(sqlite3* db, std::uint64_t serial)
     : db_(db), serial_(serial), opened_at_(std::chrono::steady_clock::now()) {}
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), statements_(std::move(other.statements_)),
-      serial_(other.serial_), opened_at_(other.opened_at_) {
+    : db_(std::exchange(other.db_, nullptr)),
+      statements_(std::move(other.statements_)),
+      serial_(other.serial_),
+      opened_at_(other.opened_at_) {
   other.statements_.clear();
 }
 
@@ -124,9 +125,8 @@ Result<std::shared_ptr<Pool>, error::PoolError> Pool::build(std::string path,
   auto deadline = clock.now() + pool->settings_.connection_timeout;
   std::unique_lock lock(pool->mutex_);
   pool->replenish_locked();
-  bool ready = clock.wait_until(pool->available_, lock, deadline, [&] {
-    return pool->connections_ >= pool->settings_.min_idle;
-  });
+  bool ready = clock.wait_until(pool->available_, lock, deadline,
+                                [&] { return pool->connections_ >= pool->settings_.min_idle; });
   if (!ready) return std::unexpected(error::PoolError{pool->last_error_});
   return pool;
 }
@@ -171,7 +171,8 @@ void Pool::run_worker() {
     Clock::time_point due = first->first;
     if (due > settings_.clock->now()) {
       const std::uint64_t seen = tasks_generation_;
-      settings_.clock->wait_until(tasks_changed_, lock, due, [&] { return tasks_generation_ != seen; });
+      settings_.clock->wait_until(tasks_changed_, lock, due,
+                                  [&] { return tasks_generation_ != seen; });
       continue;
     }
     std::function<void()> task = std::move(first->second);
@@ -213,7 +214,8 @@ void Pool::open_connection(std::chrono::milliseconds retry_delay) {
     last_error_ = text;
   }
   // Still pending: the attempt is repeated until it succeeds or the pool goes away.
-  schedule(settings_.clock->now() + retry_delay, [this, next_delay] { open_connection(next_delay); });
+  schedule(settings_.clock->now() + retry_delay,
+           [this, next_delay] { open_connection(next_delay); });
 }
 
 void Pool::maintain() {

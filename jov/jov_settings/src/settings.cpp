@@ -75,9 +75,8 @@ std::optional<std::string> get_string_opt(std::string_view key) {
 }
 
 Result<void, Error> set_value(std::string_view key, nlohmann::json value) {
-  return change(
-      [&](JsonStore& store) { store.set(std::string(key), std::move(value)); },
-      [&](SettingsMap& map) { map[std::string(key)] = std::move(value); });
+  return change([&](JsonStore& store) { store.set(std::string(key), std::move(value)); },
+                [&](SettingsMap& map) { map[std::string(key)] = std::move(value); });
 }
 
 Result<void, Error> remove_value(std::string_view key) {
@@ -94,8 +93,7 @@ Settings Settings::with_map(SettingsMap map) {
   return handle;
 }
 
-Result<std::optional<nlohmann::json>, Error> Settings::get_value(
-    std::string_view key) const {
+Result<std::optional<nlohmann::json>, Error> Settings::get_value(std::string_view key) const {
   if (!own_) return settings::get_value(key);
   std::lock_guard lock(own_->mutex);
   auto it = own_->map.find(key);
@@ -103,8 +101,7 @@ Result<std::optional<nlohmann::json>, Error> Settings::get_value(
   return std::optional<nlohmann::json>(it->second);
 }
 
-Result<std::optional<std::string>, Error> Settings::get_string(
-    std::string_view key) const {
+Result<std::optional<std::string>, Error> Settings::get_string(std::string_view key) const {
   if (!own_) return settings::get_string(key);
   std::lock_guard lock(own_->mutex);
   auto it = own_->map.find(key);

@@ -1,15 +1,14 @@
 #include "jov_settings/sqlite.hpp"
 
-#include "statement.hpp"
-
-#include <jov_log/log.hpp>
-#include <jov_os_shim/error.hpp>
-#include <jov_util/directories.hpp>
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <jov_log/log.hpp>
+#include <jov_os_shim/error.hpp>
+#include <jov_util/directories.hpp>
+
+#include "statement.hpp"
 
 namespace jov_settings::sqlite {
 
@@ -73,8 +72,8 @@ Result<void, error::SqliteError> migrate_on(Connection& conn) {
   for (std::size_t version = 0; version < kMigrations.size(); ++version) {
     const Migration& migration = kMigrations[version];
     bool applied = false;
-    auto check = Statement::prepare(conn.handle(),
-                                    "SELECT COUNT(*) FROM migrations WHERE version = ?1");
+    auto check =
+        Statement::prepare(conn.handle(), "SELECT COUNT(*) FROM migrations WHERE version = ?1");
     if (!check) {
       // Before migration 0 has run there is no table to ask.
       if (check.error().message.find("no such table") == std::string::npos) {
@@ -89,7 +88,7 @@ Result<void, error::SqliteError> migrate_on(Connection& conn) {
     if (applied) continue;
     if (auto ok = conn.execute_batch(migration.sql); !ok) return ok;
     JOV_LOG_INFO(kTarget, "Applying migration", jov_log::field("version", version),
-                  jov_log::field("name", migration.name));
+                 jov_log::field("name", migration.name));
     auto record = Statement::prepare(
         conn.handle(),
         "INSERT INTO migrations (version, migration_time) VALUES (?1, strftime('%s', 'now'));");
@@ -104,8 +103,10 @@ Result<void, error::SqliteError> migrate_on(Connection& conn) {
 
 std::string_view table_name(Table table) {
   switch (table) {
-    case Table::State: return "state";
-    case Table::AuthKv: return "auth_kv";
+    case Table::State:
+      return "state";
+    case Table::AuthKv:
+      return "auth_kv";
   }
   return "state";
 }
@@ -133,7 +134,7 @@ Result<Db, Error> Db::open(const std::filesystem::path& path, PoolSettings setti
   if (::stat(path.c_str(), &info) != 0) return std::unexpected(IoError::last_os_error());
   if ((info.st_mode & 0777) != 0600) {
     JOV_LOG_DEBUG(kTarget, "Setting database file permissions to 0600",
-                   jov_log::debug_field("path", path.string()));
+                  jov_log::debug_field("path", path.string()));
     if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError::last_os_error());
   }
   return Db(std::move(*pool), path);
@@ -167,9 +168,9 @@ Result<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
   // Reads are the hot path (every window asks for state): fixed texts, so the look-up of
   // the prepared statement formats nothing, and the key is bound without a copy, since
   // it outlives the step.
-  auto stmt = Statement::cached(**conn, table == Table::State
-                                            ? std::string_view("SELECT value FROM state WHERE key = ?1")
-                                            : std::string_view("SELECT value FROM auth_kv WHERE key = ?1"));
+  auto stmt = Statement::cached(
+      **conn, table == Table::State ? std::string_view("SELECT value FROM state WHERE key = ?1")
+                                    : std::string_view("SELECT value FROM auth_kv WHERE key = ?1"));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->bind_text_static(1, key); !ok) return std::unexpected(ok.error());
   auto row = stmt->step();
@@ -183,11 +184,11 @@ Result<std::optional<nlohmann::json>, Error> Db::get_value(Table table,
 namespace {
 
 Result<void, error::SqliteError> insert_or_replace(Connection& conn, Table table,
-                                                   std::string_view key,
-                                                   const nlohmann::json* json,
+                                                   std::string_view key, const nlohmann::json* json,
                                                    std::string_view text) {
   auto stmt = Statement::cached(
-      conn, fmt::format("INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", table_name(table)));
+      conn,
+      fmt::format("INSERT OR REPLACE INTO {} (key, value) VALUES (?1, ?2)", table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->bind_text(1, key); !ok) return ok;
   if (auto ok = json != nullptr ? stmt->bind_json(2, *json) : stmt->bind_text(2, text); !ok) {
@@ -207,16 +208,15 @@ Result<void, Error> Db::set_value(Table table, std::string_view key,
   return {};
 }
 
-Result<void, Error> Db::set_state_value(std::string_view key,
-                                        const nlohmann::json& value) const {
+Result<void, Error> Db::set_state_value(std::string_view key, const nlohmann::json& value) const {
   return set_value(Table::State, key, value);
 }
 
 Result<void, Error> Db::unset_value(Table table, std::string_view key) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = Statement::cached(**conn, fmt::format("DELETE FROM {} WHERE key = ?1",
-                                                    table_name(table)));
+  auto stmt =
+      Statement::cached(**conn, fmt::format("DELETE FROM {} WHERE key = ?1", table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto ok = stmt->bind_text(1, key); !ok) return std::unexpected(ok.error());
   if (auto ok = stmt->run(); !ok) return std::unexpected(ok.error());
@@ -226,8 +226,8 @@ Result<void, Error> Db::unset_value(Table table, std::string_view key) const {
 Result<ValueMap, Error> Db::all_values(Table table) const {
   auto conn = this->conn();
   if (!conn) return std::unexpected(conn.error());
-  auto stmt = Statement::cached(**conn,
-                                std::string("SELECT key, value FROM ").append(table_name(table)));
+  auto stmt =
+      Statement::cached(**conn, std::string("SELECT key, value FROM ").append(table_name(table)));
   if (!stmt) return std::unexpected(stmt.error());
   ValueMap values;
   for (;;) {
@@ -291,7 +291,8 @@ Result<std::reference_wrapper<const Db>, Error> database() {
   static const auto* const kDatabase = [] {
     auto db = Db::open_default();
     if (db) {
-      if (auto migrated = db->migrate(); !migrated) db = std::unexpected(std::move(migrated.error()));
+      if (auto migrated = db->migrate(); !migrated)
+        db = std::unexpected(std::move(migrated.error()));
     }
     return new Result<Db, Error>(std::move(db));
   }();

@@ -15,8 +15,7 @@ Result<sqlite::Db, Error> State::database() const {
   return **db;
 }
 
-Result<void, Error> State::set_value(std::string_view key,
-                                     const nlohmann::json& value) const {
+Result<void, Error> State::set_value(std::string_view key, const nlohmann::json& value) const {
   auto db = this->db();
   if (!db) return std::unexpected(db.error());
   return (*db)->set_state_value(key, value);
@@ -72,9 +71,7 @@ Result<std::optional<nlohmann::json>, Error> get_value(std::string_view key) {
 Result<std::optional<std::string>, Error> get_string(std::string_view key) {
   return State().get_string(key);
 }
-Result<std::optional<bool>, Error> get_bool(std::string_view key) {
-  return State().get_bool(key);
-}
+Result<std::optional<bool>, Error> get_bool(std::string_view key) { return State().get_bool(key); }
 bool get_bool_or(std::string_view key, bool default_value) {
   return State().get_bool_or(key, default_value);
 }

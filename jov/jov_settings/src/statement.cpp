@@ -56,26 +56,26 @@ Result<void, SqliteError> Statement::bind_double(int index, double value) {
 }
 
 Result<void, SqliteError> Statement::bind_text(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(),
-                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void, SqliteError> Statement::bind_text_static(int index, std::string_view text) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC,
-                                        SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
-Result<void, SqliteError> Statement::bind_blob(int index,
-                                               std::span<const std::uint8_t> bytes) {
+Result<void, SqliteError> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
   // A null pointer would bind NULL; an empty byte string is a zero-length blob.
   if (bytes.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
-  return check_bind(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(),
-                                        SQLITE_TRANSIENT));
+  return check_bind(
+      sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
 Result<void, SqliteError> Statement::bind_json(int index, const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return bind_null(index);
+    case nlohmann::json::value_t::null:
+      return bind_null(index);
     case nlohmann::json::value_t::number_integer:
       return bind_int64(index, value.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
@@ -85,8 +85,10 @@ Result<void, SqliteError> Statement::bind_json(int index, const nlohmann::json& 
       }
       return bind_text(index, value.dump());
     }
-    case nlohmann::json::value_t::number_float: return bind_double(index, value.get<double>());
-    default: break;
+    case nlohmann::json::value_t::number_float:
+      return bind_double(index, value.get<double>());
+    default:
+      break;
   }
   std::string text;
   try {
@@ -141,7 +143,8 @@ Result<nlohmann::json, SqliteError> Statement::column_json(int column) const {
         0, fmt::format("Conversion error from type {} at index: {}, {}", type, column, detail)});
   };
   switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_NULL: return nlohmann::json(nullptr);
+    case SQLITE_NULL:
+      return nlohmann::json(nullptr);
     case SQLITE_INTEGER:
       return nlohmann::json(static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column)));
     case SQLITE_FLOAT: {
@@ -152,8 +155,8 @@ Result<nlohmann::json, SqliteError> Statement::column_json(int column) const {
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
       bool blob = sqlite3_column_type(stmt_, column) == SQLITE_BLOB;
-      const auto* data = static_cast<const char*>(
-          blob ? sqlite3_column_blob(stmt_, column) : sqlite3_column_text(stmt_, column));
+      const auto* data = static_cast<const char*>(blob ? sqlite3_column_blob(stmt_, column)
+                                                       : sqlite3_column_text(stmt_, column));
       std::string_view bytes(data == nullptr ? "" : data,
                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
       if (auto simple = simple_json(bytes)) return std::move(*simple);
@@ -163,7 +166,8 @@ Result<nlohmann::json, SqliteError> Statement::column_json(int column) const {
         return conversion_failure(blob ? "Blob" : "Text", e.what());
       }
     }
-    default: return conversion_failure("Unknown", "unknown column type");
+    default:
+      return conversion_failure("Unknown", "unknown column type");
   }
 }
 

@@ -2,17 +2,17 @@
 // SQLite values of the `state` table.
 #pragma once
 
-#include "jov_settings/error.hpp"
-#include "jov_settings/pool.hpp"
-
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 #include <utility>
+
+#include "jov_settings/error.hpp"
+#include "jov_settings/pool.hpp"
 
 namespace jov_settings::sqlite::internal {
 
@@ -26,10 +26,11 @@ class Statement {
   // Prepares the first statement of `sql`; `tail` receives the rest of the text. An input
   // without a statement gives an empty Statement (`get()` is null).
   [[nodiscard]] static Result<Statement, SqliteError> prepare(sqlite3* db, std::string_view sql,
-                                                       std::string_view* tail = nullptr);
+                                                              std::string_view* tail = nullptr);
   // One of the store's fixed statements from the connection's cache; reset and cleared
   // again when the Statement goes.
-  [[nodiscard]] static Result<Statement, SqliteError> cached(Connection& conn, std::string_view sql);
+  [[nodiscard]] static Result<Statement, SqliteError> cached(Connection& conn,
+                                                             std::string_view sql);
   Statement(Statement&& other) noexcept
       : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), owned_(other.owned_) {}
   Statement(const Statement&) = delete;

@@ -1,16 +1,15 @@
 #include "jov_settings/testing/fresh_state.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "test_support/scoped_env.hpp"
 #include "jov_settings/sqlite.hpp"
 #include "jov_settings/state.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace jov_settings::testing {
 

@@ -1,11 +1,11 @@
 #include "jov_settings/history.hpp"
 
-#include "test_support.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <jov_settings/testing.hpp>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "test_support.hpp"
 
 namespace jov_settings::history {
 namespace {
@@ -27,7 +27,8 @@ class HistoryTest : public ::testing::Test {
     ASSERT_TRUE((*conn)->execute_batch(
         "INSERT INTO history (command, shell, cwd, exit_code, start_time) VALUES "
         "('ls', 'zsh', '/home', 0, 100), ('make', 'bash', '/src', 2, 200), "
-        "('git status', 'zsh', '/src', NULL, 300), ('bad', 'zsh', CAST(X'61FF62' AS TEXT), 1, 400)"));
+        "('git status', 'zsh', '/src', NULL, 300), ('bad', 'zsh', CAST(X'61FF62' AS TEXT), 1, "
+        "400)"));
     db_.emplace(std::move(*db));
     history_.emplace(*db_);
   }
@@ -65,15 +66,21 @@ TEST_F(HistoryTest, ValueMapping) {
   auto rows = history_->query(
       "SELECT exit_code, ?1 AS blob, ?2 AS empty, 1.5 AS real, 1e999 AS inf, cwd "
       "FROM history WHERE command = ?3",
-      {std::vector<std::uint8_t>{1, 2, 255}, std::vector<std::uint8_t>{}, std::string("git status")});
+      {std::vector<std::uint8_t>{1, 2, 255}, std::vector<std::uint8_t>{},
+       std::string("git status")});
   ASSERT_TRUE(rows) << rows.error().display();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->at(0), (json{{"exit_code", nullptr}, {"blob", {1, 2, 255}}, {"empty", json::array()},
-                               {"real", 1.5}, {"inf", nullptr}, {"cwd", "/src"}}));
+  EXPECT_EQ(rows->at(0), (json{{"exit_code", nullptr},
+                               {"blob", {1, 2, 255}},
+                               {"empty", json::array()},
+                               {"real", 1.5},
+                               {"inf", nullptr},
+                               {"cwd", "/src"}}));
 
   auto lossy = history_->query("SELECT cwd FROM history WHERE command = 'bad'", {});
   ASSERT_TRUE(lossy);
-  EXPECT_EQ(lossy->at(0).at("cwd"), json("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(lossy->at(0).at("cwd"), json("a\xEF\xBF\xBD"
+                                         "b"));
 
   auto same_name = history_->query("SELECT command AS x, cwd AS x FROM history WHERE id = 1", {});
   ASSERT_TRUE(same_name);
@@ -112,17 +119,14 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"Delete", "DELETE FROM history"},
         RejectCase{"Insert", "INSERT INTO history (command) VALUES ('x')"},
         RejectCase{"Update", "UPDATE history SET command = 'x'"},
-        RejectCase{"Drop", "DROP TABLE history"},
-        RejectCase{"Pragma", "PRAGMA table_info(state)"},
+        RejectCase{"Drop", "DROP TABLE history"}, RejectCase{"Pragma", "PRAGMA table_info(state)"},
         RejectCase{"PragmaFunction", "SELECT * FROM pragma_table_info('state')"},
         RejectCase{"Attach", "ATTACH DATABASE ':memory:' AS other"},
         RejectCase{"Tokenizer", "SELECT fts3_tokenizer('simple') FROM history"},
         RejectCase{"TokenizerUpperCase", "SELECT FTS3_TOKENIZER('simple', x'00') FROM history"},
         RejectCase{"LoadExtension", "SELECT load_extension('/tmp/x.so') FROM history"},
-        RejectCase{"Empty", ""},
-        RejectCase{"OnlyComment", "-- nothing"},
-        RejectCase{"Syntax", "SELEC command FROM history"},
-        RejectCase{"Begin", "BEGIN"}),
+        RejectCase{"Empty", ""}, RejectCase{"OnlyComment", "-- nothing"},
+        RejectCase{"Syntax", "SELEC command FROM history"}, RejectCase{"Begin", "BEGIN"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HistoryTest, TrailingSpaceAndCommentsAreAccepted) {

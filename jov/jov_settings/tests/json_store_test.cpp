@@ -1,25 +1,24 @@
 #include "jov_settings/json_store.hpp"
-#include "jov_settings/settings.hpp"
-
-#include "test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <functional>
+
+#include "jov_settings/settings.hpp"
+#include "test_support.hpp"
 
 namespace jov_settings {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using testing::file_mode;
+using ::testing::HasSubstr;
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 unsigned current_umask() {
   mode_t mask = ::umask(0);
@@ -59,13 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"b", 1}, {"a", json{{"y", true}, {"x", json::array()}}}},
                   "{\n  \"a\": {\n    \"x\": [],\n    \"y\": true\n  },\n  \"b\": 1\n}"},
         WriteCase{"EmptyAfterRemove", {{"k", 1}, {"k", kRemove}}, "{}"},
-        WriteCase{"RemoveMissingKeepsContent", {{"a", "x"}, {"missing", kRemove}},
+        WriteCase{"RemoveMissingKeepsContent",
+                  {{"a", "x"}, {"missing", kRemove}},
                   "{\n  \"a\": \"x\"\n}"},
         WriteCase{"ByteOrderOfKeys",
                   {{"app.theme", "dark"}, {"app.beta", false}, {"Zed", 1}, {"app.Theme", 2}},
                   "{\n  \"Zed\": 1,\n  \"app.Theme\": 2,\n  \"app.beta\": false,\n"
                   "  \"app.theme\": \"dark\"\n}"},
-        WriteCase{"DottedKeysStayFlat", {{"autocomplete.height", 140}},
+        WriteCase{"DottedKeysStayFlat",
+                  {{"autocomplete.height", 140}},
                   "{\n  \"autocomplete.height\": 140\n}"},
         WriteCase{"ReplaceKeepsOneMember", {{"k", 1}, {"k", "two"}}, "{\n  \"k\": \"two\"\n}"},
         WriteCase{"NumberForms",
@@ -142,26 +143,24 @@ TEST_P(MalformedSettingsFile, IsJsonErrorAndLeftUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Contents, MalformedSettingsFile,
-    ::testing::Values(MalformedCase{"Empty", "", " at line 1 column 0"},
-                      MalformedCase{"Array", "[1]", " at line 1 column 1"},
-                      MalformedCase{"BareNumber", "\n 5", " at line 2 column 2"},
-                      MalformedCase{"TrailingCharacters", "{\"a\": 1}\n x", " at line 2 column 2"},
-                      MalformedCase{"TrailingComma", "{\"a\": 1,}", " at line 1 column 9"},
-                      MalformedCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", " at line 1 column 8"},
-                      MalformedCase{"Comment", "{} // note", " at line 1 column 4"},
-                      MalformedCase{"Truncated", "{\"a\": ", " at line 1 column 6"},
-                      // nlohmann::json stops reading at a NUL byte; what follows must not
-                      // be dropped silently.
-                      MalformedCase{"NulAfterObject", std::string("{\"a\": 1}\0junk", 13),
-                                    " at line 1 column 9"},
-                      MalformedCase{"NulInPlaceOfValue", std::string("{\"a\": \0}", 8),
-                                    " at line 1 column 7"},
-                      // Writing back recurses per level: 129 levels are refused on reading.
-                      MalformedCase{"NestedTooDeep", "{\"a\": " + std::string(128, '[') + "]",
-                                    " at line 1 column 134"},
-                      MalformedCase{"SyntaxErrorBeforeDeepNesting",
-                                    "{\"a\" 1, \"b\": " + std::string(200, '['),
-                                    " at line 1 column 6"}),
+    ::testing::Values(
+        MalformedCase{"Empty", "", " at line 1 column 0"},
+        MalformedCase{"Array", "[1]", " at line 1 column 1"},
+        MalformedCase{"BareNumber", "\n 5", " at line 2 column 2"},
+        MalformedCase{"TrailingCharacters", "{\"a\": 1}\n x", " at line 2 column 2"},
+        MalformedCase{"TrailingComma", "{\"a\": 1,}", " at line 1 column 9"},
+        MalformedCase{"InvalidUtf8", "{\"a\": \"\xFF\"}", " at line 1 column 8"},
+        MalformedCase{"Comment", "{} // note", " at line 1 column 4"},
+        MalformedCase{"Truncated", "{\"a\": ", " at line 1 column 6"},
+        // nlohmann::json stops reading at a NUL byte; what follows must not
+        // be dropped silently.
+        MalformedCase{"NulAfterObject", std::string("{\"a\": 1}\0junk", 13), " at line 1 column 9"},
+        MalformedCase{"NulInPlaceOfValue", std::string("{\"a\": \0}", 8), " at line 1 column 7"},
+        // Writing back recurses per level: 129 levels are refused on reading.
+        MalformedCase{"NestedTooDeep", "{\"a\": " + std::string(128, '[') + "]",
+                      " at line 1 column 134"},
+        MalformedCase{"SyntaxErrorBeforeDeepNesting", "{\"a\" 1, \"b\": " + std::string(200, '['),
+                      " at line 1 column 6"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SettingsFile, NestingLimitCountsOnlyBracketsOutsideStrings) {
@@ -172,7 +171,8 @@ TEST(SettingsFile, NestingLimitCountsOnlyBracketsOutsideStrings) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->at("a"), std::string(300, '[') + "\"");
 
-  auto deep = settings_file::parse("{\"a\": " + std::string(128, '[') + std::string(128, ']') + "}");
+  auto deep =
+      settings_file::parse("{\"a\": " + std::string(128, '[') + std::string(128, ']') + "}");
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().display(), "recursion limit exceeded at line 1 column 134");
 }
@@ -195,8 +195,7 @@ TEST(SettingsFile, AcceptsAnyLayoutDuplicatesAndTrailingWhitespace) {
   ASSERT_TRUE(map) << map.error().display();
   EXPECT_EQ(json(*map), (json{{"a", 2}, {"b", 3}}));
   ASSERT_TRUE(settings::set_value("c", true));
-  EXPECT_EQ(read_file(home.settings_file()),
-            "{\n  \"a\": 2,\n  \"b\": 3,\n  \"c\": true\n}");
+  EXPECT_EQ(read_file(home.settings_file()), "{\n  \"a\": 2,\n  \"b\": 3,\n  \"c\": true\n}");
 }
 
 TEST(SettingsFile, PathIsInTheDataDirectory) {
@@ -250,8 +249,7 @@ TEST(GlobalStore, ReadsFromMemoryAndSavesTheWholeMap) {
   EXPECT_EQ(read_file(home.settings_file()), R"({"a": 2, "other": true})");
 
   ASSERT_TRUE(settings::set_value("c", false));
-  EXPECT_EQ(read_file(home.settings_file()),
-            "{\n  \"a\": 1,\n  \"b\": \"x\",\n  \"c\": false\n}");
+  EXPECT_EQ(read_file(home.settings_file()), "{\n  \"a\": 1,\n  \"b\": \"x\",\n  \"c\": false\n}");
 }
 
 TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
@@ -267,9 +265,8 @@ TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, jov_log::Level::Error);
   EXPECT_EQ(events[0].target, "jov_settings");
-  EXPECT_THAT(events[0].fields,
-              ElementsAre(jov_log::Field{"err", loaded.error().display()},
-                          jov_log::Field{"file_content", "not json"}));
+  EXPECT_THAT(events[0].fields, ElementsAre(jov_log::Field{"err", loaded.error().display()},
+                                            jov_log::Field{"file_content", "not json"}));
 
   EXPECT_TRUE(global_backend_present());
   EXPECT_EQ(settings::get_value("anything").value(), std::nullopt);
@@ -282,12 +279,17 @@ TEST(GlobalStore, FailedLoadLogsRunsEmptyAndLeavesFileUntilNextSave) {
 // What may lie at the settings path instead of a settings file: each is refused at once,
 // without waiting for a FIFO's writer or reading a device without end.
 TEST(SettingsFile, NonRegularOrHugeFilesAreRefusedWithoutWaiting) {
-  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> plants = {
-      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
-      {"huge file", [](const std::filesystem::path& p) { write_file(p, "{\"k\": \"" + std::string(5u << 20, 'x') + "\"}"); }},
-  };
+  const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+      plants = {
+          {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+          {"link to /dev/zero",
+           [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+          {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+          {"huge file",
+           [](const std::filesystem::path& p) {
+             write_file(p, "{\"k\": \"" + std::string(5u << 20, 'x') + "\"}");
+           }},
+      };
   for (const auto& [name, plant] : plants) {
     SCOPED_TRACE(name);
     TempHome home;

@@ -1,17 +1,16 @@
 #include "jov_settings/pool.hpp"
 
-#include "test_support.hpp"
-
-#include <platform_async/clock.hpp>
-#include <test_support/wait.hpp>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <platform_async/clock.hpp>
 #include <set>
+#include <test_support/wait.hpp>
 #include <thread>
+
+#include "test_support.hpp"
 
 namespace jov_settings::sqlite {
 namespace {
@@ -33,7 +32,8 @@ PoolSettings small_pool(std::size_t size) {
 using test_support::wait_until;
 
 // Settings whose time is virtual: the pool's threads see only what the test advances.
-PoolSettings on_virtual_time(PoolSettings settings, std::shared_ptr<platform_async::ManualClock> clock) {
+PoolSettings on_virtual_time(PoolSettings settings,
+                             std::shared_ptr<platform_async::ManualClock> clock) {
   settings.clock = std::move(clock);
   return settings;
 }
@@ -52,7 +52,8 @@ TEST(Pool, BuildOpensEveryConnectionWithTheStoreSettings) {
   EXPECT_EQ(sqlite3_db_mutex(conn->handle()), nullptr);
   EXPECT_EQ(sqlite3_db_readonly(conn->handle(), "main"), 0);
   // Extended result codes are on.
-  ASSERT_TRUE((*conn)->execute_batch("CREATE TABLE t (k TEXT PRIMARY KEY); INSERT INTO t VALUES ('a')"));
+  ASSERT_TRUE(
+      (*conn)->execute_batch("CREATE TABLE t (k TEXT PRIMARY KEY); INSERT INTO t VALUES ('a')"));
   auto duplicate = (*conn)->execute_batch("INSERT INTO t VALUES ('a')");
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().extended_code, SQLITE_CONSTRAINT_PRIMARYKEY);

@@ -1,14 +1,13 @@
 // The process's own database and the state functions over it. The database is opened once
 // for the life of the process, so every case here needs a process of its own: the program
 // is registered case by case in every build (CASES_APART).
-#include "jov_settings/sqlite.hpp"
-#include "jov_settings/state.hpp"
-
-#include "test_support.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include "jov_settings/sqlite.hpp"
+#include "jov_settings/state.hpp"
+#include "test_support.hpp"
 
 namespace jov_settings {
 namespace {
@@ -19,7 +18,8 @@ int migration_rows(const std::filesystem::path& path) {
   int rows = -1;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM migrations", -1, &stmt, nullptr) == SQLITE_OK &&
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM migrations", -1, &stmt, nullptr) ==
+            SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
       rows = sqlite3_column_int(stmt, 0);
     }

@@ -1,9 +1,9 @@
 #include "jov_settings/settings.hpp"
 
-#include "test_support.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
 
 namespace jov_settings {
 namespace {
@@ -95,10 +95,13 @@ TEST(Settings, AWrappedErrorShowsItsOwnTextOnceInAChain) {
   } cases[] = {
       {error::JsonError("expected value", 3, 7), "expected value at line 3 column 7"},
       {error::JsonError("expected value", std::nullopt, std::nullopt), "expected value"},
-      {error::SqliteError(1555, "UNIQUE constraint failed: state.key"), "UNIQUE constraint failed: state.key"},
-      {error::PoolError("unable to open database file"), "timed out waiting for connection: unable to open database file"},
+      {error::SqliteError(1555, "UNIQUE constraint failed: state.key"),
+       "UNIQUE constraint failed: state.key"},
+      {error::PoolError("unable to open database file"),
+       "timed out waiting for connection: unable to open database file"},
       {error::PoolError(std::nullopt), "timed out waiting for connection"},
-      {jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::Other, "write failed", cause), "write failed: disk gone"},
+      {jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::Other, "write failed", cause),
+       "write failed: disk gone"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jov_os_shim::error_chain(c.error), c.chain) << c.error.debug();
@@ -121,9 +124,10 @@ TEST(KeyBindings, CollectsStringEntriesUnderTheProductPrefix) {
   ASSERT_TRUE(found) << found.error().display();
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& binding : found->bindings) pairs.emplace_back(binding.binding, binding.action);
-  EXPECT_THAT(pairs, ::testing::ElementsAre(std::pair<std::string, std::string>{"", "empty"},
-                                            std::pair<std::string, std::string>{"\t", "insert"},
-                                            std::pair<std::string, std::string>{"control+n", "next"}));
+  EXPECT_THAT(pairs,
+              ::testing::ElementsAre(std::pair<std::string, std::string>{"", "empty"},
+                                     std::pair<std::string, std::string>{"\t", "insert"},
+                                     std::pair<std::string, std::string>{"control+n", "next"}));
 }
 
 TEST(KeyBindings, EmptySettingsAndLoadErrors) {

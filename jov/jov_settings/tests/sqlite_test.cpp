@@ -1,17 +1,15 @@
 #include "jov_settings/sqlite.hpp"
 
-#include "test_support.hpp"
-
-#include "base_encoding/hex.hpp"
-
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
+
+#include "base_encoding/hex.hpp"
+#include "test_support.hpp"
 
 namespace jov_settings::sqlite {
 namespace {
@@ -19,8 +17,8 @@ namespace {
 using nlohmann::json;
 using testing::file_mode;
 using LogCapture = jov_log::testing::Capture;
-using testing::TempDir;
 using ::testing::ElementsAre;
+using testing::TempDir;
 
 PoolSettings small_pool() {
   PoolSettings settings;
@@ -56,7 +54,8 @@ class PlainDb {
       ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
       return result;
     }
-    if (key) sqlite3_bind_text(stmt, 1, key->data(), static_cast<int>(key->size()), SQLITE_TRANSIENT);
+    if (key)
+      sqlite3_bind_text(stmt, 1, key->data(), static_cast<int>(key->size()), SQLITE_TRANSIENT);
     while (sqlite3_step(stmt) == SQLITE_ROW) {
       std::vector<std::string> row;
       for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
@@ -80,7 +79,8 @@ class PlainDb {
   // "name type pk" per column.
   std::vector<std::string> columns(const std::string& table) {
     std::vector<std::string> result;
-    for (auto& row : rows("SELECT name, type, pk, \"notnull\" FROM pragma_table_info('" + table + "')")) {
+    for (auto& row :
+         rows("SELECT name, type, pk, \"notnull\" FROM pragma_table_info('" + table + "')")) {
       result.push_back(row[0] + " " + row[1] + (row[2] != "0" ? " PK" : "") +
                        (row[3] != "0" ? " NOT NULL" : ""));
     }
@@ -119,16 +119,15 @@ TEST(Migrations, FreshFileGetsTheWholeSchemaInOrder) {
     EXPECT_EQ(event.target, "jov_settings::sqlite");
     applied.push_back(event.fields.at(0).value + " " + event.fields.at(1).value);
   }
-  EXPECT_THAT(applied, ElementsAre("0 000_migration_table", "1 001_history_table",
-                                   "2 002_drop_history_in_ssh_docker",
-                                   "3 003_improved_history_timing", "4 004_state_table",
-                                   "5 005_auth_table"));
+  EXPECT_THAT(applied,
+              ElementsAre("0 000_migration_table", "1 001_history_table",
+                          "2 002_drop_history_in_ssh_docker", "3 003_improved_history_timing",
+                          "4 004_state_table", "5 005_auth_table"));
 
   PlainDb plain(dir.path() / "data.sqlite3");
   EXPECT_THAT(plain.tables(), ElementsAre("auth_kv", "history", "migrations", "state"));
-  EXPECT_THAT(plain.columns("migrations"),
-              ElementsAre("id INTEGER PK", "version INTEGER NOT NULL",
-                          "migration_time INTEGER NOT NULL"));
+  EXPECT_THAT(plain.columns("migrations"), ElementsAre("id INTEGER PK", "version INTEGER NOT NULL",
+                                                       "migration_time INTEGER NOT NULL"));
   EXPECT_THAT(plain.columns("history"),
               ElementsAre("id INTEGER PK", "command TEXT", "shell TEXT", "pid INTEGER",
                           "session_id TEXT", "cwd TEXT", "start_time INTEGER", "hostname TEXT",
@@ -158,8 +157,9 @@ TEST(Migrations, PartlyMigratedFileGetsTheRest) {
     PlainDb plain(file);
     for (std::size_t v = 0; v < 4; ++v) plain.exec(std::string(migrations()[v].sql));
     plain.exec("INSERT INTO history (command) VALUES ('ls');");
-    plain.exec("INSERT INTO migrations (version, migration_time) VALUES (0, 1), (1, 1), (2, 1), "
-               "(3, 1), (3, 2), (9, 1)");
+    plain.exec(
+        "INSERT INTO migrations (version, migration_time) VALUES (0, 1), (1, 1), (2, 1), "
+        "(3, 1), (3, 2), (9, 1)");
   }
   LogCapture logs;
   auto db = Db::open(file, small_pool());
@@ -268,22 +268,22 @@ TEST_P(StateValues, StoredAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StateValues,
-    ::testing::Values(
-        ValueCase{"Null", nullptr, "null", "NULL", nullptr},
-        ValueCase{"String", "abc", "text", "\"abc\"", "abc"},
-        ValueCase{"Integer", 5, "text", "5", 5},
-        ValueCase{"Negative", -7, "text", "-7", -7},
-        ValueCase{"Half", 0.5, "text", "0.5", 0.5},
-        ValueCase{"Third", 1.0 / 3, "text", "0.333333333333333", 0.333333333333333},
-        ValueCase{"WholeFloat", 3.0, "text", "3.0", 3.0},
-        ValueCase{"HugeUnsigned", 18446744073709551615ULL, "text", "18446744073709551615",
-                  18446744073709551615ULL},
-        ValueCase{"Bool", true, "text", "true", true},
-        ValueCase{"ObjectSorted", json{{"b", 1}, {"a", "x"}}, "text", R"({"a":"x","b":1})",
-                  json{{"a", "x"}, {"b", 1}}},
-        ValueCase{"Array", json::array({1, "two", nullptr}), "text", R"([1,"two",null])",
-                  json::array({1, "two", nullptr})},
-        ValueCase{"Escapes", "q\"\n\xC3\xA9", "text", "\"q\\\"\\n\xC3\xA9\"", "q\"\n\xC3\xA9"}),
+    ::testing::Values(ValueCase{"Null", nullptr, "null", "NULL", nullptr},
+                      ValueCase{"String", "abc", "text", "\"abc\"", "abc"},
+                      ValueCase{"Integer", 5, "text", "5", 5},
+                      ValueCase{"Negative", -7, "text", "-7", -7},
+                      ValueCase{"Half", 0.5, "text", "0.5", 0.5},
+                      ValueCase{"Third", 1.0 / 3, "text", "0.333333333333333", 0.333333333333333},
+                      ValueCase{"WholeFloat", 3.0, "text", "3.0", 3.0},
+                      ValueCase{"HugeUnsigned", 18446744073709551615ULL, "text",
+                                "18446744073709551615", 18446744073709551615ULL},
+                      ValueCase{"Bool", true, "text", "true", true},
+                      ValueCase{"ObjectSorted", json{{"b", 1}, {"a", "x"}}, "text",
+                                R"({"a":"x","b":1})", json{{"a", "x"}, {"b", 1}}},
+                      ValueCase{"Array", json::array({1, "two", nullptr}), "text",
+                                R"([1,"two",null])", json::array({1, "two", nullptr})},
+                      ValueCase{"Escapes", "q\"\n\xC3\xA9", "text", "\"q\\\"\\n\xC3\xA9\"",
+                                "q\"\n\xC3\xA9"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DbTest, KeyValueOperations) {
@@ -332,11 +332,12 @@ TEST_F(DbTest, ValueThatIsNotJsonFailsReads) {
 // Whatever text is stored, a read gives what the JSON parser makes of it, or fails where the
 // parser fails: the literals and plain strings that skip the parser included.
 TEST_F(DbTest, StoredTextsReadAsTheJsonParserReadsThem) {
-  const std::string texts[] = {"true",         "false",          "null",         "\"\"",
-                               "\"plain words\"", "\"tab\\there\"", "\"q\\\"\"",      "\"caf\xC3\xA9\"",
-                               "\"bad \xFF\"",   "\"ctl \x01\"",     "\"del \x7F\"",  " true",
-                               "True",         "\"open",         "\"a\"b\"",       "\"",
-                               "[true]",       "{\"a\":null}"};
+  const std::string texts[] = {"true",         "false",           "null",
+                               "\"\"",         "\"plain words\"", "\"tab\\there\"",
+                               "\"q\\\"\"",    "\"caf\xC3\xA9\"", "\"bad \xFF\"",
+                               "\"ctl \x01\"", "\"del \x7F\"",    " true",
+                               "True",         "\"open",          "\"a\"b\"",
+                               "\"",           "[true]",          "{\"a\":null}"};
   PlainDb plain(path());
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -415,8 +416,10 @@ TEST_F(DbTest, AtomicBoolOrAcrossTwoProcesses) {
   constexpr int kCount = 40;
   auto out_a = dir_.path() / "a.txt";
   auto out_b = dir_.path() / "b.txt";
-  int a = testing::spawn_child({"bool-or", path().string(), std::to_string(kCount), out_a.string()});
-  int b = testing::spawn_child({"bool-or", path().string(), std::to_string(kCount), out_b.string()});
+  int a =
+      testing::spawn_child({"bool-or", path().string(), std::to_string(kCount), out_a.string()});
+  int b =
+      testing::spawn_child({"bool-or", path().string(), std::to_string(kCount), out_b.string()});
   ASSERT_EQ(testing::wait_child(a), 0);
   ASSERT_EQ(testing::wait_child(b), 0);
 

@@ -1,11 +1,11 @@
 #include "jov_settings/state.hpp"
 
-#include "test_support.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <jov_settings/testing.hpp>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "test_support.hpp"
 
 namespace jov_settings::state {
 namespace {

@@ -6,13 +6,13 @@
 //   bool-or <database> <count> <out file>   calls atomic_bool_or(flag.<i>, true) for every i,
 //                                           retrying after a busy error, and writes the keys
 //                                           for which it saw false, one per line
-#include "jov_settings/settings.hpp"
-#include "jov_settings/sqlite.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "jov_settings/settings.hpp"
+#include "jov_settings/sqlite.hpp"
 
 namespace {
 
@@ -60,7 +60,8 @@ int bool_or(const std::string& database, int count, const std::string& out_path)
 
 int main(int argc, char** argv) {
   std::string command = argc > 1 ? argv[1] : "";
-  if (command == "settings-writer" && argc == 4) return settings_writer(argv[2], std::atoi(argv[3]));
+  if (command == "settings-writer" && argc == 4)
+    return settings_writer(argv[2], std::atoi(argv[3]));
   if (command == "bool-or" && argc == 5) return bool_or(argv[2], std::atoi(argv[3]), argv[4]);
   std::fprintf(stderr, "usage: settings-writer <prefix> <count> | bool-or <db> <count> <out>\n");
   return 2;

@@ -1,15 +1,13 @@
 #include "test_support.hpp"
 
-#include <jov_settings/testing.hpp>
-
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <jov_settings/testing.hpp>
 #include <sstream>
 
 extern char** environ;

@@ -2,13 +2,12 @@
 // the store's log events, and the child process used by the cross-process tests.
 #pragma once
 
-#include <jov_log/testing.hpp>
-#include <test_support/temp_dir.hpp>
-#include <test_support/temp_home.hpp>
-
 #include <filesystem>
+#include <jov_log/testing.hpp>
 #include <mutex>
 #include <string>
+#include <test_support/temp_dir.hpp>
+#include <test_support/temp_home.hpp>
 #include <vector>
 
 namespace jov_settings::testing {

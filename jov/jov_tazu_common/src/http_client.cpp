@@ -8,8 +8,8 @@ namespace jov_tazu_common::http_client {
 
 using tazu_vorlin_runtime_api::client::http::HttpConnectorFuture;
 using tazu_vorlin_runtime_api::client::result::ConnectorError;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_error;
+using tazu_vorlin_types::error::BoxError;
 namespace rc = jov_request::request_client;
 
 namespace {
@@ -20,18 +20,23 @@ class HttpClientConnector final : public tazu_vorlin_runtime_api::client::http::
       : client_(client), timeout_(timeout) {}
 
   HttpConnectorFuture call(tazu_vorlin_runtime_api::http::request::Request request) const override {
-    auto fail = [](CallError e) { return HttpConnectorFuture::ready(std::unexpected(std::move(e).into_connector_error())); };
+    auto fail = [](CallError e) {
+      return HttpConnectorFuture::ready(std::unexpected(std::move(e).into_connector_error()));
+    };
     rc::Request out;
     out.method = std::string(request.method().as_str());
-    if (out.method.empty()) return fail(CallError(CallErrorKind::User, "failed to create method name"));
+    if (out.method.empty())
+      return fail(CallError(CallErrorKind::User, "failed to create method name"));
     out.url = request.uri().as_string();
-    for (const auto& [k, v] : request.headers().pairs()) out.headers.emplace_back(std::string(k), std::string(v));
+    for (const auto& [k, v] : request.headers().pairs())
+      out.headers.emplace_back(std::string(k), std::string(v));
     auto bytes = request.body().bytes();
     // A body wrapped without changing its data (the upload's stalled-stream guard) streams,
     // yet its whole content is known: that is what goes out.
     if (!bytes && request.body().contents()) bytes = request.body().contents()->view();
     if (!bytes) {
-      if (request.body().is_streaming()) return fail(CallError(CallErrorKind::User, "streaming request body is not supported"));
+      if (request.body().is_streaming())
+        return fail(CallError(CallErrorKind::User, "streaming request body is not supported"));
     } else {
       out.body = std::string(*bytes);
     }
@@ -40,21 +45,32 @@ class HttpClientConnector final : public tazu_vorlin_runtime_api::client::http::
   }
 
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("HttpClientConnector").field("client", "Client").field("timeout", timeout_).finish();
+    return f.debug_struct("HttpClientConnector")
+        .field("client", "Client")
+        .field("timeout", timeout_)
+        .finish();
   }
 
  private:
-  static boost::asio::awaitable<std::expected<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>> run(
-      const rc::Client* client, rc::Request request) {
+  static boost::asio::awaitable<
+      std::expected<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>
+  run(const rc::Client* client, rc::Request request) {
     auto executing = client->execute(std::move(request));
     auto head = co_await std::move(executing);
-    if (!head) co_return std::unexpected(CallError::from_client_error(box_error(std::move(head.error()))).into_connector_error());
-    auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(head->status));
-    auto headers = tazu_vorlin_runtime_api::http::headers::Headers::try_from_raw(std::move(head->headers));
-    if (!status || !headers) {
-      BoxError source = status ? box_error(std::move(headers.error())) : box_error(std::move(status.error()));
+    if (!head)
       co_return std::unexpected(
-          CallError(CallErrorKind::Other, "failed to convert to a proper response", std::move(source)).into_connector_error());
+          CallError::from_client_error(box_error(std::move(head.error()))).into_connector_error());
+    auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(
+        static_cast<std::uint16_t>(head->status));
+    auto headers =
+        tazu_vorlin_runtime_api::http::headers::Headers::try_from_raw(std::move(head->headers));
+    if (!status || !headers) {
+      BoxError source =
+          status ? box_error(std::move(headers.error())) : box_error(std::move(status.error()));
+      co_return std::unexpected(CallError(CallErrorKind::Other,
+                                          "failed to convert to a proper response",
+                                          std::move(source))
+                                    .into_connector_error());
     }
     tazu_vorlin_runtime_api::http::response::Response response(
         *status, tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body)));
@@ -115,7 +131,8 @@ ConnectorError CallError::into_connector_error() && {
 tazu_vorlin_runtime_api::client::http::SharedHttpConnector Client::http_connector(
     const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&) const {
-  return tazu_vorlin_runtime_api::client::http::SharedHttpConnector::make(HttpClientConnector(inner_, settings.read_timeout));
+  return tazu_vorlin_runtime_api::client::http::SharedHttpConnector::make(
+      HttpClientConnector(inner_, settings.read_timeout));
 }
 
 bool Client::fmt_debug(debug_render::Formatter& f) const {

@@ -38,7 +38,8 @@ std::string clean_metadata(std::string_view value) {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte & 0xC0) == 0x80) continue;
-    const bool keep = byte < 0x80 && (std::isalnum(byte) != 0 || kAllowed.find(c) != std::string_view::npos);
+    const bool keep =
+        byte < 0x80 && (std::isalnum(byte) != 0 || kAllowed.find(c) != std::string_view::npos);
     out.push_back(keep ? c : '-');
   }
   return out;
@@ -47,10 +48,12 @@ std::string clean_metadata(std::string_view value) {
 bool UserAgentOverrideInterceptorError::fmt_display(debug_render::Formatter& f) const {
   if (kind_ == Kind::MissingApiMetadata) {
     return f.write(
-        "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. This is a bug. Please file an "
+        "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. This "
+        "is a bug. Please file an "
         "issue.");
   }
-  return f.write("TazuUserAgent generated an invalid HTTP header value. This is a bug. Please file an issue.");
+  return f.write(
+      "TazuUserAgent generated an invalid HTTP header value. This is a bug. Please file an issue.");
 }
 
 bool UserAgentOverrideInterceptorError::fmt_debug(debug_render::Formatter& f) const {
@@ -62,19 +65,22 @@ bool UserAgentOverrideInterceptor::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("UserAgentOverrideInterceptor").field("env", env_).finish();
 }
 
-hooks::HookResult UserAgentOverrideInterceptor::modify_before_signing(hooks::BeforeTransmitInterceptorContextMut& context,
-                                                                      const hooks::RuntimeComponents&,
-                                                                      tazu_vorlin_types::config_bag::ConfigBag& bag) const {
+hooks::HookResult UserAgentOverrideInterceptor::modify_before_signing(
+    hooks::BeforeTransmitInterceptorContextMut& context, const hooks::RuntimeComponents&,
+    tazu_vorlin_types::config_bag::ConfigBag& bag) const {
   std::string header;
   if (const auto* stored = bag.load<ua::TazuUserAgent>()) {
     header = stored->tazu_ua_header();
   } else {
     const auto* api = bag.load<ua::ApiMetadata>();
-    if (api == nullptr) return std::unexpected(tazu_vorlin_types::error::box_error(UserAgentOverrideInterceptorError::missing_api_metadata()));
+    if (api == nullptr)
+      return std::unexpected(tazu_vorlin_types::error::box_error(
+          UserAgentOverrideInterceptorError::missing_api_metadata()));
     auto tooling = env_.get(kToolingVariable);
     ua::TazuUserAgent agent = ua::TazuUserAgent::new_from_environment(env_, *api);
     // Cleaned, the version item always validates.
-    if (auto version = ua::AdditionalMetadata::create(CowStr::owned(clean_metadata("Version/" + std::string(kVersion))))) {
+    if (auto version = ua::AdditionalMetadata::create(
+            CowStr::owned(clean_metadata("Version/" + std::string(kVersion))))) {
       agent.add_additional_metadata(std::move(*version));
     }
     if (const auto* name = bag.load<tazu_types::app_name::AppName>()) agent.with_app_name(*name);
@@ -83,8 +89,10 @@ hooks::HookResult UserAgentOverrideInterceptor::modify_before_signing(hooks::Bef
       if (item) {
         agent.add_additional_metadata(std::move(*item));
       } else {
-        jov_log::warn("jov_tazu_common::user_agent_override_interceptor", "Failed to parse " + std::string(kToolingVariable),
-                      jov_log::Field{"err", item.error().to_string()}, jov_log::Field{"val", *tooling});
+        jov_log::warn("jov_tazu_common::user_agent_override_interceptor",
+                      "Failed to parse " + std::string(kToolingVariable),
+                      jov_log::Field{"err", item.error().to_string()},
+                      jov_log::Field{"val", *tooling});
       }
     }
     header = agent.tazu_ua_header();
@@ -92,8 +100,9 @@ hooks::HookResult UserAgentOverrideInterceptor::modify_before_signing(hooks::Bef
   auto& request = context.request_mut();
   auto set = request.headers_mut().insert("user-agent", header);
   if (!set) {
-    return std::unexpected(tazu_vorlin_types::error::box_error(
-        UserAgentOverrideInterceptorError::invalid_header_value(tazu_vorlin_types::error::box_error(std::move(set.error())))));
+    return std::unexpected(
+        tazu_vorlin_types::error::box_error(UserAgentOverrideInterceptorError::invalid_header_value(
+            tazu_vorlin_types::error::box_error(std::move(set.error())))));
   }
   return {};
 }

@@ -1,8 +1,7 @@
 #include "jov_telemetry/cindral.hpp"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "jov_log/log.hpp"
 #include "jov_tazu_common/user_agent_override_interceptor.hpp"
@@ -22,7 +21,8 @@ static_assert(kProdEndpoint.size() == 48 && kProdPoolId.size() == 46);
 }  // namespace
 
 const TelemetryStage& production_stage() {
-  static const TelemetryStage stage{"prod", kProdEndpoint, kProdPoolId, tazu_types::region::Region::from_static("us-east-1")};
+  static const TelemetryStage stage{"prod", kProdEndpoint, kProdPoolId,
+                                    tazu_types::region::Region::from_static("us-east-1")};
   return stage;
 }
 
@@ -40,8 +40,10 @@ namespace endpoint {
 olvex_toolkit_telemetry_client::config::endpoint::EndpointFuture StaticEndpoint::resolve_endpoint(
     const olvex_toolkit_telemetry_client::config::endpoint::Params&) const {
   auto resolved = tazu_vorlin_types::endpoint::Endpoint::builder().url(url_).build();
-  JOV_LOG_INFO("jov_telemetry::endpoint", "Resolving endpoint", jov_log::field("endpoint", debug_render::to_debug(resolved)));
-  return olvex_toolkit_telemetry_client::config::endpoint::EndpointFuture::ready(std::move(resolved));
+  JOV_LOG_INFO("jov_telemetry::endpoint", "Resolving endpoint",
+               jov_log::field("endpoint", debug_render::to_debug(resolved)));
+  return olvex_toolkit_telemetry_client::config::endpoint::EndpointFuture::ready(
+      std::move(resolved));
 }
 
 bool StaticEndpoint::fmt_debug(debug_render::Formatter& f) const {
@@ -68,7 +70,9 @@ struct CredentialsJson {
 
 std::optional<std::string> text_or_null(const nlohmann::json& v) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_string()) throw std::invalid_argument("invalid type: " + std::string(v.type_name()) + ", expected a string");
+  if (!v.is_string())
+    throw std::invalid_argument("invalid type: " + std::string(v.type_name()) +
+                                ", expected a string");
   return v.get<std::string>();
 }
 
@@ -79,25 +83,33 @@ std::expected<CredentialsJson, std::string> read_credentials_json(const std::str
     // Keys of the outermost object, to refuse one given twice (the parser keeps the last).
     std::set<std::string> seen;
     std::string repeated;
-    auto parsed = nlohmann::json::parse(text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
-      if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(value.get<std::string>()).second &&
-          repeated.empty()) {
-        repeated = value.get<std::string>();
-      }
-      return true;
-    });
+    auto parsed = nlohmann::json::parse(
+        text, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+          if (event == nlohmann::json::parse_event_t::key && depth == 1 &&
+              !seen.insert(value.get<std::string>()).second && repeated.empty()) {
+            repeated = value.get<std::string>();
+          }
+          return true;
+        });
     if (!repeated.empty()) return std::unexpected("duplicate field `" + repeated + "`");
     CredentialsJson out;
-    std::optional<std::string>* fields[] = {&out.access_key_id, &out.secret_key, &out.session_token, &out.expiration};
+    std::optional<std::string>* fields[] = {&out.access_key_id, &out.secret_key, &out.session_token,
+                                            &out.expiration};
     if (parsed.is_array()) {
-      if (parsed.size() != 4) return std::unexpected("invalid length " + std::to_string(parsed.size()) + ", expected 4 elements");
+      if (parsed.size() != 4)
+        return std::unexpected("invalid length " + std::to_string(parsed.size()) +
+                               ", expected 4 elements");
       for (std::size_t i = 0; i < 4; ++i) *fields[i] = text_or_null(parsed[i]);
       return out;
     }
-    if (!parsed.is_object()) return std::unexpected("invalid type: " + std::string(parsed.type_name()) + ", expected struct CredentialsJson");
-    constexpr std::string_view keys[] = {"access_key_id", "secret_key", "session_token", "expiration"};
+    if (!parsed.is_object())
+      return std::unexpected("invalid type: " + std::string(parsed.type_name()) +
+                             ", expected struct CredentialsJson");
+    constexpr std::string_view keys[] = {"access_key_id", "secret_key", "session_token",
+                                         "expiration"};
     for (std::size_t i = 0; i < 4; ++i) {
-      if (auto member = parsed.find(keys[i]); member != parsed.end()) *fields[i] = text_or_null(*member);
+      if (auto member = parsed.find(keys[i]); member != parsed.end())
+        *fields[i] = text_or_null(*member);
     }
     return out;
   } catch (const std::exception& e) {
@@ -105,15 +117,18 @@ std::expected<CredentialsJson, std::string> read_credentials_json(const std::str
   }
 }
 
-std::optional<std::chrono::system_clock::time_point> system_time(const tazu_vorlin_types::date_time::DateTime& t) {
+std::optional<std::chrono::system_clock::time_point> system_time(
+    const tazu_vorlin_types::date_time::DateTime& t) {
   auto converted = t.to_system_time();
   if (!converted) return std::nullopt;
   return *converted;
 }
 
-std::optional<std::chrono::system_clock::time_point> stored_expiry(const std::optional<std::string>& text) {
+std::optional<std::chrono::system_clock::time_point> stored_expiry(
+    const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  auto parsed = tazu_vorlin_types::date_time::format::rfc3339::parse(*text, tazu_vorlin_types::date_time::AllowOffsets::OffsetsForbidden);
+  auto parsed = tazu_vorlin_types::date_time::format::rfc3339::parse(
+      *text, tazu_vorlin_types::date_time::AllowOffsets::OffsetsForbidden);
   if (!parsed) return std::nullopt;
   return system_time(*parsed);
 }
@@ -122,7 +137,8 @@ pool::client::Client pool_client(const TelemetryStage& stage, const PoolSettings
   auto conf = pool::config::builder();
   conf.set_region(stage.region)
       .set_app_name(jov_tazu_common::app_name())
-      .set_behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17());
+      .set_behavior_version(
+          tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17());
   if (settings.endpoint_url) conf.set_endpoint_url(*settings.endpoint_url);
   if (settings.http_client) conf.http_client(*settings.http_client);
   if (settings.sleep) conf.runtime_components().set_sleep_impl(*settings.sleep);
@@ -130,7 +146,8 @@ pool::client::Client pool_client(const TelemetryStage& stage, const PoolSettings
   auto made = pool::client::Client::from_conf(std::move(conf).build());
   if (!made) {
     // Every setting above is fixed; a refusal is a fault of this build.
-    std::fprintf(stderr, "failed to create the identity-pool client: %s\n", made.error().to_string().c_str());
+    std::fprintf(stderr, "failed to create the identity-pool client: %s\n",
+                 made.error().to_string().c_str());
     std::abort();
   }
   return std::move(*made);
@@ -138,7 +155,8 @@ pool::client::Client pool_client(const TelemetryStage& stage, const PoolSettings
 
 }  // namespace
 
-boost::asio::awaitable<Result> get_cindral_credentials(TelemetryStage stage, PoolSettings settings) {
+boost::asio::awaitable<Result> get_cindral_credentials(TelemetryStage stage,
+                                                       PoolSettings settings) {
   // Any failure to read the entry means fresh credentials.
   std::optional<std::string> stored;
   if (auto value = settings.state.get_value(kStateKey); value && *value && (*value)->is_string()) {
@@ -157,28 +175,36 @@ boost::asio::awaitable<Result> get_cindral_credentials(TelemetryStage stage, Poo
   co_return fetched;
 }
 
-boost::asio::awaitable<Result> get_cindral_credentials_send(TelemetryStage stage, PoolSettings settings) {
+boost::asio::awaitable<Result> get_cindral_credentials_send(TelemetryStage stage,
+                                                            PoolSettings settings) {
   const auto client = pool_client(stage, settings);
   auto asking_id = client.get_id().identity_pool_id(std::string(stage.cindral_pool_id)).send();
   auto id = co_await std::move(asking_id);
   if (!id) co_return std::unexpected(CredentialsError::provider_error(std::move(id.error())));
-  if (!id->identity_id) co_return std::unexpected(CredentialsError::provider_error("no identity_id from get_id"));
+  if (!id->identity_id)
+    co_return std::unexpected(CredentialsError::provider_error("no identity_id from get_id"));
   auto asking = client.get_credentials_for_identity().identity_id(*id->identity_id).send();
   auto answer = co_await std::move(asking);
-  if (!answer) co_return std::unexpected(CredentialsError::provider_error(std::move(answer.error())));
+  if (!answer)
+    co_return std::unexpected(CredentialsError::provider_error(std::move(answer.error())));
   if (!answer->credentials) {
-    co_return std::unexpected(CredentialsError::provider_error("no credentials from get_credentials_for_identity"));
+    co_return std::unexpected(
+        CredentialsError::provider_error("no credentials from get_credentials_for_identity"));
   }
   const auto& c = *answer->credentials;
-  if (!c.access_key_id) co_return std::unexpected(CredentialsError::provider_error("access key id not found"));
-  if (!c.secret_key) co_return std::unexpected(CredentialsError::provider_error("secret access key not found"));
+  if (!c.access_key_id)
+    co_return std::unexpected(CredentialsError::provider_error("access key id not found"));
+  if (!c.secret_key)
+    co_return std::unexpected(CredentialsError::provider_error("secret access key not found"));
   std::optional<std::chrono::system_clock::time_point> expiry;
   if (c.expiration) expiry = system_time(*c.expiration);
   co_return Credentials(*c.access_key_id, *c.secret_key, c.session_token, expiry, "");
 }
 
-tazu_credential_types::provider::future::ProvideCredentials CindralProvider::provide_credentials() const {
-  return tazu_credential_types::provider::future::ProvideCredentials::later(get_cindral_credentials(telemetry_stage_, settings_));
+tazu_credential_types::provider::future::ProvideCredentials CindralProvider::provide_credentials()
+    const {
+  return tazu_credential_types::provider::future::ProvideCredentials::later(
+      get_cindral_credentials(telemetry_stage_, settings_));
 }
 
 bool CindralProvider::fmt_debug(debug_render::Formatter& f) const {

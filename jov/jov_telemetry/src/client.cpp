@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 
 #include <boost/asio/this_coro.hpp>
-
 #include <cstdlib>
 
 #include "debug_render/debug_render.hpp"
@@ -42,14 +41,18 @@ std::string architecture() {
 }
 
 std::string timed_out(std::chrono::nanoseconds limit) {
-  return "no answer within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
+  return "no answer within " +
+         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s";
 }
 
-boost::asio::awaitable<void> post_metric(metrics::client::Client client, metrics::types::MetricDatum datum, util::Uuid client_id) {
-  const metrics::types::TazuProduct product(metrics::types::TazuProduct::Kind::LanternScribeForTerminal);
+boost::asio::awaitable<void> post_metric(metrics::client::Client client,
+                                         metrics::types::MetricDatum datum, util::Uuid client_id) {
+  const metrics::types::TazuProduct product(
+      metrics::types::TazuProduct::Kind::LanternScribeForTerminal);
   const auto& os_version = jov_util::system_info::os_version();
   std::string metric_name = datum.metric_name;
-  JOV_LOG_DEBUG(kTarget, "Posting metrics", jov_log::field("product", debug_render::to_debug(product)),
+  JOV_LOG_DEBUG(kTarget, "Posting metrics",
+                jov_log::field("product", debug_render::to_debug(product)),
                 jov_log::field("metric_datum", debug_render::to_debug(datum)));
   auto sending = client.post_metrics()
                      .tazu_product(product)
@@ -62,17 +65,22 @@ boost::asio::awaitable<void> post_metric(metrics::client::Client client, metrics
                      .send();
   auto sent = co_await std::move(sending);
   if (!sent) {
-    JOV_LOG_ERROR(kTarget, "Failed to post metric",
-                  jov_log::field("err", tazu_vorlin_types::error::DisplayErrorContext(sent.error()).to_string()),
-                  jov_log::debug_field("metric_name", metric_name));
+    JOV_LOG_ERROR(
+        kTarget, "Failed to post metric",
+        jov_log::field("err",
+                       tazu_vorlin_types::error::DisplayErrorContext(sent.error()).to_string()),
+        jov_log::debug_field("metric_name", metric_name));
   }
 }
 
-boost::asio::awaitable<void> send_report(jov_api_client::Client facade, ls::TelemetryEvent report, ls::UserContext context,
-                                         ls::OptOutPreference opt_out) {
-  auto sending = facade.send_telemetry_event(std::move(report), std::move(context), std::move(opt_out));
+boost::asio::awaitable<void> send_report(jov_api_client::Client facade, ls::TelemetryEvent report,
+                                         ls::UserContext context, ls::OptOutPreference opt_out) {
+  auto sending =
+      facade.send_telemetry_event(std::move(report), std::move(context), std::move(opt_out));
   auto sent = co_await std::move(sending);
-  if (!sent) JOV_LOG_ERROR(kTarget, "Failed to send telemetry event", jov_log::field("err", sent.error().to_string()));
+  if (!sent)
+    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event",
+                  jov_log::field("err", sent.error().to_string()));
 }
 
 // Whole milliseconds, the remainder dropped; a span beyond the 32-bit range reads as its limit.
@@ -112,40 +120,49 @@ boost::asio::awaitable<Client> Client::create(TelemetryStage stage, ClientSettin
 
   util::StateOrError state = settings.state;
   if (auto db = settings.state.database(); !db) state = std::unexpected(db.error().display());
-  c.client_id_ = util::get_client_id_inner(jov_os_shim::env::Env::real(), jov_settings::settings::Settings(), state);
+  c.client_id_ = util::get_client_id_inner(jov_os_shim::env::Env::real(),
+                                           jov_settings::settings::Settings(), state);
 
   cindral::PoolSettings pool = std::move(settings.pool);
   pool.state = settings.state;
   auto conf = metrics::config::Builder()
-                  .http_client(settings.http_client ? *settings.http_client : jov_tazu_common::http_client::client())
+                  .http_client(settings.http_client ? *settings.http_client
+                                                    : jov_tazu_common::http_client::client())
                   .behavior_version(metrics::config::BehaviorVersion::v2025_01_17())
                   .endpoint_resolver(std::make_shared<endpoint::StaticEndpoint>(
                       settings.metrics_endpoint_url.value_or(std::string(stage.endpoint))))
                   .app_name(jov_tazu_common::app_name())
                   .region(stage.region)
-                  .credentials_provider(tazu_credential_types::provider::credentials::SharedCredentialsProvider::make(
-                      cindral::CindralProvider(stage, std::move(pool))));
+                  .credentials_provider(
+                      tazu_credential_types::provider::credentials::SharedCredentialsProvider::make(
+                          cindral::CindralProvider(stage, std::move(pool))));
   if (settings.sleep) conf.inner().runtime_components().set_sleep_impl(*settings.sleep);
-  if (settings.time_source) conf.inner().runtime_components().set_time_source(*settings.time_source);
+  if (settings.time_source)
+    conf.inner().runtime_components().set_time_source(*settings.time_source);
   if (auto made = metrics::client::Client::from_conf(std::move(conf).build())) {
     c.metrics_client_ = std::move(*made);
   } else {
     // The configuration above is complete; a refusal is a fault of this build, and only the
     // metrics are lost.
-    JOV_LOG_ERROR(kTarget, "Failed to build the metrics client", jov_log::field("err", made.error().to_string()));
+    JOV_LOG_ERROR(kTarget, "Failed to build the metrics client",
+                  jov_log::field("err", made.error().to_string()));
   }
 
   auto making = settings.make_facade ? settings.make_facade() : jov_api_client::Client::make();
   auto facade = co_await std::move(making);
   if (facade) c.service_client_ = std::move(*facade);
-  JOV_LOG_DEBUG(kTarget, "Built the telemetry client", jov_log::field("client_id", util::uuid_text(c.client_id_)),
-                jov_log::field("service_client", c.service_client_.has_value() ? "present" : "absent"));
+  JOV_LOG_DEBUG(
+      kTarget, "Built the telemetry client",
+      jov_log::field("client_id", util::uuid_text(c.client_id_)),
+      jov_log::field("service_client", c.service_client_.has_value() ? "present" : "absent"));
   co_return c;
 }
 
-boost::asio::awaitable<void> Client::spawn_send(boost::asio::awaitable<void> task, std::function<void()> on_timeout) const {
+boost::asio::awaitable<void> Client::spawn_send(boost::asio::awaitable<void> task,
+                                                std::function<void()> on_timeout) const {
   const auto executor = co_await boost::asio::this_coro::executor;
-  JOIN_SET().spawn(executor, bounded(std::move(task), clock_, send_timeout_, std::move(on_timeout)));
+  JOIN_SET().spawn(executor,
+                   bounded(std::move(task), clock_, send_timeout_, std::move(on_timeout)));
 }
 
 boost::asio::awaitable<void> Client::send_event(event::AppTelemetryEvent event) const {
@@ -160,32 +177,37 @@ boost::asio::awaitable<void> Client::send_event(event::AppTelemetryEvent event) 
 boost::asio::awaitable<void> Client::send_migrate() const {
   auto previous = state_.atomic_bool_or(kMigratedKey, true);
   if (!previous) {
-    JOV_LOG_ERROR(kTarget, "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
-                  jov_log::field("err", previous.error().display()));
+    JOV_LOG_ERROR(
+        kTarget,
+        "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
+        jov_log::field("err", previous.error().display()));
     co_return;
   }
   if (*previous) co_return;
   const auto legacy = util::old_client_id_inner(jov_settings::settings::Settings());
   if (!legacy) co_return;
-  auto completing = event::AppTelemetryEvent::from_event(core::Event::create(core::event_type::MigrateClientId{util::uuid_text(*legacy)}),
-                                                         sign_in_);
+  auto completing = event::AppTelemetryEvent::from_event(
+      core::Event::create(core::event_type::MigrateClientId{util::uuid_text(*legacy)}), sign_in_);
   auto migrated = co_await std::move(completing);
   auto posting = send_telemetry_toolkit_metric(std::move(migrated));
   co_await std::move(posting);
 }
 
-boost::asio::awaitable<void> Client::send_wevo_telemetry_event(const event::AppTelemetryEvent& event) const {
+boost::asio::awaitable<void> Client::send_wevo_telemetry_event(
+    const event::AppTelemetryEvent& event) const {
   const core::EventType& ty = event.event().ty;
   if (const auto* e = std::get_if<core::event_type::CompletionInserted>(&ty)) {
     auto sending = send_wevo_telemetry_completion_inserted(e->command, e->terminal, e->shell);
     co_await std::move(sending);
   } else if (const auto* e = std::get_if<core::event_type::InlineShellCompletionActioned>(&ty)) {
-    auto sending = send_wevo_telemetry_user_trigger_decision_event(e->session_id, e->request_id, e->latency, e->suggestion_state,
-                                                                   e->suggested_chars_len, e->number_of_recommendations);
+    auto sending = send_wevo_telemetry_user_trigger_decision_event(
+        e->session_id, e->request_id, e->latency, e->suggestion_state, e->suggested_chars_len,
+        e->number_of_recommendations);
     co_await std::move(sending);
   } else if (const auto* e = std::get_if<core::event_type::TranslationActioned>(&ty)) {
-    auto sending = send_wevo_telemetry_translation_action(e->terminal, e->terminal_version, e->shell, e->shell_version, e->latency,
-                                                          e->suggestion_state);
+    auto sending =
+        send_wevo_telemetry_translation_action(e->terminal, e->terminal_version, e->shell,
+                                               e->shell_version, e->latency, e->suggestion_state);
     co_await std::move(sending);
   } else if (const auto* e = std::get_if<core::event_type::ChatAddedMessage>(&ty)) {
     auto sending = send_wevo_telemetry_chat_add_message_event(e->conversation_id, e->message_id);
@@ -193,13 +215,16 @@ boost::asio::awaitable<void> Client::send_wevo_telemetry_event(const event::AppT
   }
 }
 
-boost::asio::awaitable<void> Client::send_telemetry_toolkit_metric(event::AppTelemetryEvent event) const {
+boost::asio::awaitable<void> Client::send_telemetry_toolkit_metric(
+    event::AppTelemetryEvent event) const {
   if (util::telemetry_is_disabled() || !metrics_client_) co_return;
   auto datum = core::into_metric_datum(std::move(event).into_event());
   auto on_timeout = [name = datum.metric_name, limit = send_timeout_] {
-    JOV_LOG_ERROR(kTarget, "Failed to post metric", jov_log::field("err", timed_out(limit)), jov_log::debug_field("metric_name", name));
+    JOV_LOG_ERROR(kTarget, "Failed to post metric", jov_log::field("err", timed_out(limit)),
+                  jov_log::debug_field("metric_name", name));
   };
-  auto spawning = spawn_send(post_metric(*metrics_client_, std::move(datum), client_id_), std::move(on_timeout));
+  auto spawning = spawn_send(post_metric(*metrics_client_, std::move(datum), client_id_),
+                             std::move(on_timeout));
   co_await std::move(spawning);
 }
 
@@ -209,48 +234,55 @@ boost::asio::awaitable<void> Client::spawn_report(ls::TelemetryEvent report) con
   auto opt_out = util::telemetry_is_disabled() ? ls::OptOutPreference(ls::OptOutPreference::OptOut)
                                                : ls::OptOutPreference(ls::OptOutPreference::OptIn);
   auto on_timeout = [limit = send_timeout_] {
-    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event", jov_log::field("err", timed_out(limit)));
+    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event",
+                  jov_log::field("err", timed_out(limit)));
   };
-  auto spawning = spawn_send(send_report(*service_client_, std::move(report), std::move(*context), std::move(opt_out)),
-                             std::move(on_timeout));
+  auto spawning = spawn_send(
+      send_report(*service_client_, std::move(report), std::move(*context), std::move(opt_out)),
+      std::move(on_timeout));
   co_await std::move(spawning);
 }
 
 boost::asio::awaitable<void> Client::send_wevo_telemetry_translation_action(
-    std::optional<std::string> terminal, std::optional<std::string> terminal_version, std::optional<std::string> shell,
-    std::optional<std::string> shell_version, core::Duration latency, core::SuggestionState suggestion_state) const {
+    std::optional<std::string> terminal, std::optional<std::string> terminal_version,
+    std::optional<std::string> shell, std::optional<std::string> shell_version,
+    core::Duration latency, core::SuggestionState suggestion_state) const {
   if (!service_client_) co_return;
-  auto report = ls::TerminalUserInteractionEventBuilder()
-                    .set_terminal_user_interaction_event_type(
-                        ls::TerminalUserInteractionEventType(ls::TerminalUserInteractionEventType::LanternscribeTerminalTranslationAction))
-                    .set_terminal(std::move(terminal))
-                    .set_terminal_version(std::move(terminal_version))
-                    .set_shell(std::move(shell))
-                    .set_shell_version(std::move(shell_version))
-                    .set_time_to_suggestion(whole_millis(latency))
-                    .set_is_completion_accepted(suggestion_state == core::SuggestionState::Accept)
-                    .build();
+  auto report =
+      ls::TerminalUserInteractionEventBuilder()
+          .set_terminal_user_interaction_event_type(ls::TerminalUserInteractionEventType(
+              ls::TerminalUserInteractionEventType::LanternscribeTerminalTranslationAction))
+          .set_terminal(std::move(terminal))
+          .set_terminal_version(std::move(terminal_version))
+          .set_shell(std::move(shell))
+          .set_shell_version(std::move(shell_version))
+          .set_time_to_suggestion(whole_millis(latency))
+          .set_is_completion_accepted(suggestion_state == core::SuggestionState::Accept)
+          .build();
   auto spawning = spawn_report(std::move(report));
   co_await std::move(spawning);
 }
 
-boost::asio::awaitable<void> Client::send_wevo_telemetry_completion_inserted(std::string command, std::optional<std::string> terminal,
-                                                                             std::optional<std::string> shell) const {
+boost::asio::awaitable<void> Client::send_wevo_telemetry_completion_inserted(
+    std::string command, std::optional<std::string> terminal,
+    std::optional<std::string> shell) const {
   if (!service_client_) co_return;
-  auto report = ls::TerminalUserInteractionEventBuilder()
-                    .set_terminal_user_interaction_event_type(
-                        ls::TerminalUserInteractionEventType(ls::TerminalUserInteractionEventType::LanternscribeTerminalCompletionInserted))
-                    .set_terminal(std::move(terminal))
-                    .set_shell(std::move(shell))
-                    .set_cli_tool_command(std::move(command))
-                    .build();
+  auto report =
+      ls::TerminalUserInteractionEventBuilder()
+          .set_terminal_user_interaction_event_type(ls::TerminalUserInteractionEventType(
+              ls::TerminalUserInteractionEventType::LanternscribeTerminalCompletionInserted))
+          .set_terminal(std::move(terminal))
+          .set_shell(std::move(shell))
+          .set_cli_tool_command(std::move(command))
+          .build();
   auto spawning = spawn_report(std::move(report));
   co_await std::move(spawning);
 }
 
 boost::asio::awaitable<void> Client::send_wevo_telemetry_user_trigger_decision_event(
-    std::string session_id, std::string request_id, core::Duration latency, core::SuggestionState suggestion_state,
-    std::int32_t suggested_chars_len, std::int32_t number_of_recommendations) const {
+    std::string session_id, std::string request_id, core::Duration latency,
+    core::SuggestionState suggestion_state, std::int32_t suggested_chars_len,
+    std::int32_t number_of_recommendations) const {
   if (!service_client_) co_return;
   const bool accepted = suggestion_state == core::SuggestionState::Accept;
   auto report = ls::UserTriggerDecisionEventBuilder()
@@ -258,7 +290,8 @@ boost::asio::awaitable<void> Client::send_wevo_telemetry_user_trigger_decision_e
                     .set_request_id(std::move(request_id))
                     .set_programming_language(ls::ProgrammingLanguage{.language_name = "shell"})
                     .set_completion_type(ls::CompletionType(ls::CompletionType::Line))
-                    .set_suggestion_state(ls::SuggestionState(accepted ? ls::SuggestionState::Accept : ls::SuggestionState::Reject))
+                    .set_suggestion_state(ls::SuggestionState(
+                        accepted ? ls::SuggestionState::Accept : ls::SuggestionState::Reject))
                     .set_recommendation_latency_milliseconds(fractional_millis(latency))
                     .set_timestamp(tazu_vorlin_types::date_time::DateTime::now())
                     .set_generated_line(1)
@@ -266,19 +299,24 @@ boost::asio::awaitable<void> Client::send_wevo_telemetry_user_trigger_decision_e
                     .set_accepted_character_count(accepted ? suggested_chars_len : 0)
                     .build();
   if (!report) {
-    JOV_LOG_ERROR(kTarget, "Failed to build user trigger decision event", jov_log::field("err", report.error().to_string()));
+    JOV_LOG_ERROR(kTarget, "Failed to build user trigger decision event",
+                  jov_log::field("err", report.error().to_string()));
     co_return;
   }
   auto spawning = spawn_report(std::move(*report));
   co_await std::move(spawning);
 }
 
-boost::asio::awaitable<void> Client::send_wevo_telemetry_chat_add_message_event(std::string conversation_id,
-                                                                                std::string message_id) const {
+boost::asio::awaitable<void> Client::send_wevo_telemetry_chat_add_message_event(
+    std::string conversation_id, std::string message_id) const {
   if (!service_client_) co_return;
-  auto report = ls::ChatAddMessageEventBuilder().set_conversation_id(std::move(conversation_id)).set_message_id(std::move(message_id)).build();
+  auto report = ls::ChatAddMessageEventBuilder()
+                    .set_conversation_id(std::move(conversation_id))
+                    .set_message_id(std::move(message_id))
+                    .build();
   if (!report) {
-    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event", jov_log::field("err", report.error().to_string()));
+    JOV_LOG_ERROR(kTarget, "Failed to send telemetry event",
+                  jov_log::field("err", report.error().to_string()));
     co_return;
   }
   auto spawning = spawn_report(std::move(*report));
@@ -294,14 +332,16 @@ std::optional<ls::UserContext> Client::user_context() const {
                      .set_ide_version(std::string(kVersion))
                      .build();
   if (!context) {
-    JOV_LOG_ERROR(kTarget, "Failed to build user context", jov_log::field("err", context.error().to_string()));
+    JOV_LOG_ERROR(kTarget, "Failed to build user context",
+                  jov_log::field("err", context.error().to_string()));
     return std::nullopt;
   }
   return std::move(*context);
 }
 
 boost::asio::awaitable<const Client*> client() {
-  auto getting = ClientCell::get_or_init(CLIENT(), [] { return Client::create(production_stage(), product_client_settings()); });
+  auto getting = ClientCell::get_or_init(
+      CLIENT(), [] { return Client::create(production_stage(), product_client_settings()); });
   const Client* built = co_await std::move(getting);
   co_return built;
 }

@@ -41,7 +41,7 @@ void testing::set_dispatch_mode(DispatchMode mode) {
 }
 
 const std::optional<std::string>& yelm_term_session_id() {
-  static const std::optional<std::string> SESSION_ID = [] () -> std::optional<std::string> {
+  static const std::optional<std::string> SESSION_ID = []() -> std::optional<std::string> {
     auto value = jov_os_shim::env::Env::real().get("VUDEVUDI_SESSION_ID");
     if (!value) return std::nullopt;
     return std::move(*value);
@@ -60,18 +60,21 @@ boost::asio::awaitable<bool> dispatch(const event::AppTelemetryEvent& event) {
   }
   auto path = jov_util::directories::jovterm_socket_path(*session_id);
   if (!path) {
-    JOV_LOG_ERROR(kTarget, "Failed to get jovterm socket path", jov_log::field("err", path.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to get jovterm socket path",
+                  jov_log::field("err", path.error()));
     co_return false;
   }
   auto connecting = jov_ipc::socket_connect(*path);
   auto stream = co_await std::move(connecting);
   if (!stream) {
-    JOV_LOG_ERROR(kTarget, "Failed to connect to jovterm socket", jov_log::field("err", stream.error()));
+    JOV_LOG_ERROR(kTarget, "Failed to connect to jovterm socket",
+                  jov_log::field("err", stream.error()));
     co_return false;
   }
   namespace jovterm = jov_proto::proto::jovterm;
   jovterm::JovtermRequestMessage message;
-  message.request = jovterm::jovterm_request_message::Request::Telemtety{{.event_blob = std::move(blob)}};
+  message.request =
+      jovterm::jovterm_request_message::Request::Telemtety{{.event_blob = std::move(blob)}};
   auto sending = jov_ipc::send_message(*stream, message);
   auto sent = co_await std::move(sending);
   boost::system::error_code ignored;

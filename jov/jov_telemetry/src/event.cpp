@@ -8,7 +8,8 @@ namespace {
 
 namespace core = jov_telemetry_core;
 
-boost::asio::awaitable<std::optional<std::string>> token_start_url(std::shared_ptr<jov_auth::SignIn> sign_in) {
+boost::asio::awaitable<std::optional<std::string>> token_start_url(
+    std::shared_ptr<jov_auth::SignIn> sign_in) {
   if (!sign_in) sign_in = jov_auth::installed_sign_in();
   auto loading = sign_in->keystone_id_token();
   auto token = co_await std::move(loading);
@@ -18,8 +19,8 @@ boost::asio::awaitable<std::optional<std::string>> token_start_url(std::shared_p
 
 }  // namespace
 
-boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::from_event(core::Event event,
-                                                                      std::shared_ptr<jov_auth::SignIn> sign_in) {
+boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::from_event(
+    core::Event event, std::shared_ptr<jov_auth::SignIn> sign_in) {
   if (!event.credential_start_url) {
     auto reading = token_start_url(std::move(sign_in));
     auto start_url = co_await std::move(reading);
@@ -29,6 +30,8 @@ boost::asio::awaitable<AppTelemetryEvent> AppTelemetryEvent::from_event(core::Ev
   co_return AppTelemetryEvent(std::move(event));
 }
 
-std::string debug(const AppTelemetryEvent& event) { return "AppTelemetryEvent(" + core::debug(event.event()) + ")"; }
+std::string debug(const AppTelemetryEvent& event) {
+  return "AppTelemetryEvent(" + core::debug(event.event()) + ")";
+}
 
 }  // namespace jov_telemetry::event

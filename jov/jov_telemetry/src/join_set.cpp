@@ -12,12 +12,15 @@ namespace jov_telemetry {
 namespace {
 
 void log_failure(const platform_async::JoinResult<void>& joined) {
-  if (!joined) JOV_LOG_ERROR("jov_telemetry", "Failed to join telemetry event", jov_log::field("err", joined.error().to_string()));
+  if (!joined)
+    JOV_LOG_ERROR("jov_telemetry", "Failed to join telemetry event",
+                  jov_log::field("err", joined.error().to_string()));
 }
 
 }  // namespace
 
-void JoinSet::spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task) {
+void JoinSet::spawn(const boost::asio::any_io_executor& executor,
+                    boost::asio::awaitable<void> task) {
   std::lock_guard lock(mutex_);
   // An ended task's result is there already: `wait` does not block.
   std::erase_if(tasks_, [](platform_async::JoinHandle<void>& t) {
@@ -53,10 +56,13 @@ JoinSet& JOIN_SET() {
   return set;
 }
 
-boost::asio::awaitable<void> bounded(boost::asio::awaitable<void> task, std::shared_ptr<platform_async::Clock> clock,
-                                     std::chrono::nanoseconds limit, std::function<void()> on_timeout) {
-  auto racing = platform_async::race(std::move(task), platform_async::sleep_for(std::move(clock), limit),
-                                     platform_async::RaceBias::First);
+boost::asio::awaitable<void> bounded(boost::asio::awaitable<void> task,
+                                     std::shared_ptr<platform_async::Clock> clock,
+                                     std::chrono::nanoseconds limit,
+                                     std::function<void()> on_timeout) {
+  auto racing =
+      platform_async::race(std::move(task), platform_async::sleep_for(std::move(clock), limit),
+                           platform_async::RaceBias::First);
   auto outcome = co_await std::move(racing);
   if (outcome.index() == 1) on_timeout();
 }

@@ -17,11 +17,13 @@ boost::asio::awaitable<void> DispatchingTelemetryEmitter::send(core::Event event
 }
 
 boost::asio::awaitable<void> dispatch_or_send_event(event::AppTelemetryEvent event) {
-  JOV_LOG_DEBUG("jov_telemetry", "Dispatching telemetry event", jov_log::field("event", event::debug(event)));
+  JOV_LOG_DEBUG("jov_telemetry", "Dispatching telemetry event",
+                jov_log::field("event", event::debug(event)));
   auto dispatching = dispatch::dispatch(event);
   const bool handed = co_await std::move(dispatching);
   if (handed) co_return;
-  JOV_LOG_DEBUG("jov_telemetry", "Dispatch failed, falling back to send_event", jov_log::field("event", event::debug(event)));
+  JOV_LOG_DEBUG("jov_telemetry", "Dispatch failed, falling back to send_event",
+                jov_log::field("event", event::debug(event)));
   auto sending = send_event(std::move(event));
   co_await std::move(sending);
 }
@@ -38,7 +40,8 @@ boost::asio::awaitable<void> send_user_logged_in(Emitter emitter) {
 
 boost::asio::awaitable<void> send_did_select_profile(Emitter emitter,
                                                      core::YelmProfileSwitchIntent source,
-                                                     std::string orvaneyelm_profile_region, core::TelemetryResult result,
+                                                     std::string orvaneyelm_profile_region,
+                                                     core::TelemetryResult result,
                                                      std::optional<std::string> sso_region,
                                                      std::optional<std::int64_t> profile_count) {
   auto event = core::Event::create(core::event_type::DidSelectProfile{
@@ -46,7 +49,8 @@ boost::asio::awaitable<void> send_did_select_profile(Emitter emitter,
   co_await emitter->send(std::move(event));
 }
 
-boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter, std::optional<std::string> menu_bar_item) {
+boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter,
+                                                    std::optional<std::string> menu_bar_item) {
   auto event = core::Event::create(core::event_type::MenuBarActioned{std::move(menu_bar_item)});
   co_await emitter->send(std::move(event));
 }

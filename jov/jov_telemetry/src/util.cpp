@@ -53,28 +53,34 @@ Uuid new_v4() {
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
   switch (text.size()) {
-    case 32: return parse_digits(text, false);
-    case 36: return parse_digits(text, true);
+    case 32:
+      return parse_digits(text, false);
+    case 36:
+      return parse_digits(text, true);
     case 38:
       if (text.front() != '{' || text.back() != '}') return std::nullopt;
       return parse_digits(text.substr(1, 36), true);
     case 45:
       if (!text.starts_with("urn:uuid:")) return std::nullopt;
       return parse_digits(text.substr(9), true);
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
-bool telemetry_is_disabled_inner(const jov_os_shim::env::Env& env, const jov_settings::settings::Settings& settings) {
+bool telemetry_is_disabled_inner(const jov_os_shim::env::Env& env,
+                                 const jov_settings::settings::Settings& settings) {
   const bool variable = env.get_os("YELM_DISABLE_TELEMETRY").has_value();
   // Read also when the variable decides: nothing is cached and a read error counts as absent.
   auto setting = settings.get_value("telemetry.enabled");
-  const bool setting_off = setting && *setting && (*setting)->is_boolean() && !(*setting)->get<bool>();
+  const bool setting_off =
+      setting && *setting && (*setting)->is_boolean() && !(*setting)->get<bool>();
   return variable || setting_off;
 }
 
 bool telemetry_is_disabled() {
-  return telemetry_is_disabled_inner(jov_os_shim::env::Env::real(), jov_settings::settings::Settings());
+  return telemetry_is_disabled_inner(jov_os_shim::env::Env::real(),
+                                     jov_settings::settings::Settings());
 }
 
 std::optional<Uuid> old_client_id_inner(const jov_settings::settings::Settings& settings) {
@@ -83,7 +89,8 @@ std::optional<Uuid> old_client_id_inner(const jov_settings::settings::Settings& 
   return parse_uuid(**text);
 }
 
-Uuid get_client_id_inner(const jov_os_shim::env::Env& env, const jov_settings::settings::Settings& settings,
+Uuid get_client_id_inner(const jov_os_shim::env::Env& env,
+                         const jov_settings::settings::Settings& settings,
                          const StateOrError& state) {
   if (telemetry_is_disabled_inner(env, settings)) return kDisabledClientId;
   if (auto text = env.get("YELM_TELEMETRY_CLIENT_ID")) {
@@ -109,12 +116,13 @@ Uuid get_client_id_inner(const jov_os_shim::env::Env& env, const jov_settings::s
 }
 
 Uuid get_client_id() {
-  StateOrError state = [] () -> StateOrError {
+  StateOrError state = []() -> StateOrError {
     auto db = jov_settings::sqlite::database();
     if (!db) return std::unexpected(db.error().display());
     return jov_settings::state::State();
   }();
-  return get_client_id_inner(jov_os_shim::env::Env::real(), jov_settings::settings::Settings(), state);
+  return get_client_id_inner(jov_os_shim::env::Env::real(), jov_settings::settings::Settings(),
+                             state);
 }
 
 }  // namespace jov_telemetry::util

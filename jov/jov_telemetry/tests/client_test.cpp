@@ -3,7 +3,6 @@
 // credential fetch for several posts, a rejected post, the opt-out, the reports of the four
 // kinds with their conversions, and the facade's absence or refusal.
 #include <gtest/gtest.h>
-
 #include <sys/utsname.h>
 
 #include <regex>
@@ -22,11 +21,13 @@ namespace et = core::event_type;
 using testing::RecordedRequest;
 using testing::Reply;
 using testing::TelemetryTest;
-using Facade = boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>;
+using Facade =
+    boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>;
 
 core::Event event_of(core::EventType ty, std::optional<std::string> start_url = std::nullopt) {
   // 2023-11-14T22:13:20.123Z
-  return core::Event{core::Event::Clock::time_point(std::chrono::milliseconds(1700000000123)), std::move(start_url), std::move(ty)};
+  return core::Event{core::Event::Clock::time_point(std::chrono::milliseconds(1700000000123)),
+                     std::move(start_url), std::move(ty)};
 }
 
 std::string machine() {
@@ -36,7 +37,8 @@ std::string machine() {
 
 class ClientTest : public TelemetryTest {
  protected:
-  tazu_vorlin_runtime_testing::LoopbackServer metrics_{[this](const RecordedRequest&) { return metrics_reply_; }};
+  tazu_vorlin_runtime_testing::LoopbackServer metrics_{
+      [this](const RecordedRequest&) { return metrics_reply_; }};
   Reply metrics_reply_{200, {}, "{}"};
 };
 
@@ -52,20 +54,25 @@ TEST_F(ClientTest, TheMetricRequestByteForByteSignedWithThePoolCredentials) {
   const auto& os_version = jov_util::system_info::os_version();
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/metrics");
-  EXPECT_EQ(requests[0].body,
-            R"({"TAZUProduct":"LanternScribe for Terminal","TAZUProductVersion":"1.12.7","ClientID":")" + id +
-                R"(","MetricData":[{"MetricName":"lanternscribeterminal_menuBarActioned","EpochTimestamp":1700000000123,)"
-                R"("Unit":"None","Value":1.0,"Metadata":[{"Key":"credentialStartUrl","Value":"https://start.example/a\"b"},)"
-                R"({"Key":"lanternscribeterminal_menuBarItem","Value":"quit"}]}],"OS":"linux","OSArchitecture":")" +
-                machine() + R"(","OSVersion":")" + (os_version ? os_version->display() : "") + R"("})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"TAZUProduct":"LanternScribe for Terminal","TAZUProductVersion":"1.12.7","ClientID":")" +
+          id +
+          R"(","MetricData":[{"MetricName":"lanternscribeterminal_menuBarActioned","EpochTimestamp":1700000000123,)"
+          R"("Unit":"None","Value":1.0,"Metadata":[{"Key":"credentialStartUrl","Value":"https://start.example/a\"b"},)"
+          R"({"Key":"lanternscribeterminal_menuBarItem","Value":"quit"}]}],"OS":"linux","OSArchitecture":")" +
+          machine() + R"(","OSVersion":")" + (os_version ? os_version->display() : "") + R"("})");
   EXPECT_EQ(requests[0].header("x-zorv-security-token"), testing::kSessionToken);
-  EXPECT_TRUE(testing::signed_with_pool_credentials(requests[0])) << requests[0].header("authorization");
-  EXPECT_NE(requests[0].header("authorization").find("/us-east-1/execute-api/tazu4_request"), std::string::npos);
+  EXPECT_TRUE(testing::signed_with_pool_credentials(requests[0]))
+      << requests[0].header("authorization");
+  EXPECT_NE(requests[0].header("authorization").find("/us-east-1/execute-api/tazu4_request"),
+            std::string::npos);
 }
 
 TEST_F(ClientTest, OneCredentialFetchForSeveralPostsAndOnePostPerEvent) {
   const Client c = make(client_settings(metrics_.url()));
-  send_all(c, {event_of(et::UserLoggedIn{}), event_of(et::ChatStart{"c"}), event_of(et::DashboardPageViewed{"/x"})});
+  send_all(c, {event_of(et::UserLoggedIn{}), event_of(et::ChatStart{"c"}),
+               event_of(et::DashboardPageViewed{"/x"})});
   const auto requests = metrics_.requests();
   ASSERT_EQ(requests.size(), 3u);
   std::multiset<std::string> names;
@@ -76,13 +83,15 @@ TEST_F(ClientTest, OneCredentialFetchForSeveralPostsAndOnePostPerEvent) {
     EXPECT_FALSE(body.contains("ParentProduct"));
     EXPECT_FALSE(body.contains("ParentProductVersion"));
   }
-  EXPECT_EQ(names, (std::multiset<std::string>{"lanternscribeterminal_userLoggedIn", "orvaneyelm_startChat",
+  EXPECT_EQ(names, (std::multiset<std::string>{"lanternscribeterminal_userLoggedIn",
+                                               "orvaneyelm_startChat",
                                                "lanternscribeterminal_dashboardPageViewed"}));
   EXPECT_EQ(pool_.server.requests().size(), 2u);  // GetId and GetCredentialsForIdentity, once
 }
 
 TEST_F(ClientTest, ARejectedPostIsLoggedOnceAndNotRetried) {
-  metrics_reply_ = Reply{503, {{"x-olvex-errortype", "ServiceUnavailable"}}, R"({"message":"later"})"};
+  metrics_reply_ =
+      Reply{503, {{"x-olvex-errortype", "ServiceUnavailable"}}, R"({"message":"later"})"};
   const Client c = make(client_settings(metrics_.url()));
   jov_log::testing::Capture capture;
   send_all(c, {event_of(et::MenuBarActioned{std::nullopt})});
@@ -90,8 +99,10 @@ TEST_F(ClientTest, ARejectedPostIsLoggedOnceAndNotRetried) {
   const auto failed = capture.find("Failed to post metric", jov_log::Level::Error);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].target, "jov_telemetry");
-  EXPECT_EQ(failed[0].field("metric_name"), std::optional<std::string>("\"lanternscribeterminal_menuBarActioned\""));
-  EXPECT_NE(failed[0].field("err")->find("ServiceUnavailable"), std::string::npos) << *failed[0].field("err");
+  EXPECT_EQ(failed[0].field("metric_name"),
+            std::optional<std::string>("\"lanternscribeterminal_menuBarActioned\""));
+  EXPECT_NE(failed[0].field("err")->find("ServiceUnavailable"), std::string::npos)
+      << *failed[0].field("err");
 }
 
 TEST_F(ClientTest, NothingIsPostedWhileOptedOut) {
@@ -135,48 +146,81 @@ class ReportTest : public ClientTest {
     std::vector<std::string> out;
     for (const auto& r : completion_.requests()) {
       const auto at = r.body.find("\"telemetryEvent\"");
-      out.push_back(std::regex_replace(at == std::string::npos ? r.body : r.body.substr(at), std::regex("\"timestamp\":[0-9.]+"),
-                                       "\"timestamp\":T"));
+      out.push_back(std::regex_replace(at == std::string::npos ? r.body : r.body.substr(at),
+                                       std::regex("\"timestamp\":[0-9.]+"), "\"timestamp\":T"));
     }
     return out;
   }
 
-  tazu_vorlin_runtime_testing::LoopbackServer completion_{[](const RecordedRequest&) { return Reply{200, {}, "{}"}; }};
+  tazu_vorlin_runtime_testing::LoopbackServer completion_{[](const RecordedRequest&) {
+    return Reply{200, {}, "{}"};
+  }};
 };
 
 TEST_F(ReportTest, EachKindItsMemberWithTheConversionsAndTheUserContext) {
   const Client c = make(with_facade());
   ASSERT_TRUE(c.service_client());
-  const std::string context = R"(,"optOutPreference":"OPTIN","userContext":{"ideCategory":"CLI","operatingSystem":"LINUX",)"
-                              R"("product":"LanternScribe","clientId":")" +
-                              util::uuid_text(c.client_id()) + R"(","ideVersion":"1.12.7"}})";
+  const std::string context =
+      R"(,"optOutPreference":"OPTIN","userContext":{"ideCategory":"CLI","operatingSystem":"LINUX",)"
+      R"("product":"LanternScribe","clientId":")" +
+      util::uuid_text(c.client_id()) + R"(","ideVersion":"1.12.7"}})";
   struct Case {
     const char* what;
     core::EventType event;
     std::optional<std::string> member;  // none: no report
   } cases[] = {
-      {"completion inserted without terminal and shell", et::CompletionInserted{"git status", std::nullopt, std::nullopt},
+      {"completion inserted without terminal and shell",
+       et::CompletionInserted{"git status", std::nullopt, std::nullopt},
        R"({"terminalUserInteractionEvent":{"terminalUserInteractionEventType":"LANTERNSCRIBE_TERMINAL_COMPLETION_INSERTED",)"
        R"("cliToolCommand":"git status"}})"},
       {"completion inserted", et::CompletionInserted{"ls", "kitty", "zsh"},
        R"({"terminalUserInteractionEvent":{"terminalUserInteractionEventType":"LANTERNSCRIBE_TERMINAL_COMPLETION_INSERTED",)"
        R"("terminal":"kitty","shell":"zsh","cliToolCommand":"ls"}})"},
-      {"translation discarded: whole milliseconds", et::TranslationActioned{{2, 999'999}, core::SuggestionState::Discard, "kitty", "0.26", "zsh", "5.9"},
+      {"translation discarded: whole milliseconds",
+       et::TranslationActioned{
+           {2, 999'999}, core::SuggestionState::Discard, "kitty", "0.26", "zsh", "5.9"},
        R"({"terminalUserInteractionEvent":{"terminalUserInteractionEventType":"LANTERNSCRIBE_TERMINAL_TRANSLATION_ACTION",)"
        R"("terminal":"kitty","terminalVersion":"0.26","shell":"zsh","shellVersion":"5.9","timeToSuggestion":2000,"isCompletionAccepted":false}})"},
-      {"translation accepted", et::TranslationActioned{{0, 1'500'000}, core::SuggestionState::Accept, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"translation accepted",
+       et::TranslationActioned{{0, 1'500'000},
+                               core::SuggestionState::Accept,
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt,
+                               std::nullopt},
        R"({"terminalUserInteractionEvent":{"terminalUserInteractionEventType":"LANTERNSCRIBE_TERMINAL_TRANSLATION_ACTION",)"
        R"("timeToSuggestion":1,"isCompletionAccepted":true}})"},
       {"inline completion accepted",
-       et::InlineShellCompletionActioned{"s", "r", core::SuggestionState::Accept, 4, 12, 3, {1, 500'000}, "kitty", "0.26", "zsh", "5.9"},
+       et::InlineShellCompletionActioned{"s",
+                                         "r",
+                                         core::SuggestionState::Accept,
+                                         4,
+                                         12,
+                                         3,
+                                         {1, 500'000},
+                                         "kitty",
+                                         "0.26",
+                                         "zsh",
+                                         "5.9"},
        R"({"userTriggerDecisionEvent":{"sessionId":"s","requestId":"r","programmingLanguage":{"languageName":"shell"},)"
        R"("completionType":"LINE","suggestionState":"ACCEPT","recommendationLatencyMilliseconds":1000.5,"timestamp":T,)"
        R"("generatedLine":1,"numberOfRecommendations":3,"acceptedCharacterCount":12}})"},
       {"inline completion empty: zero counts left out",
-       et::InlineShellCompletionActioned{"s", "r", core::SuggestionState::Empty, std::nullopt, 12, 0, {0, 0}, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+       et::InlineShellCompletionActioned{"s",
+                                         "r",
+                                         core::SuggestionState::Empty,
+                                         std::nullopt,
+                                         12,
+                                         0,
+                                         {0, 0},
+                                         std::nullopt,
+                                         std::nullopt,
+                                         std::nullopt,
+                                         std::nullopt},
        R"({"userTriggerDecisionEvent":{"sessionId":"s","requestId":"r","programmingLanguage":{"languageName":"shell"},)"
        R"("completionType":"LINE","suggestionState":"REJECT","recommendationLatencyMilliseconds":0.0,"timestamp":T,"generatedLine":1}})"},
-      {"chat message", et::ChatAddedMessage{"c", "m", 5}, R"({"chatAddMessageEvent":{"conversationId":"c","messageId":"m"}})"},
+      {"chat message", et::ChatAddedMessage{"c", "m", 5},
+       R"({"chatAddMessageEvent":{"conversationId":"c","messageId":"m"}})"},
       {"no report for a sign-in", et::UserLoggedIn{}, std::nullopt},
       {"no report for a chat start", et::ChatStart{"c"}, std::nullopt},
   };
@@ -217,7 +261,8 @@ TEST_F(ReportTest, WithoutAFacadeNothingIsReportedAndNothingLogged) {
   const Client c = make(client_settings(metrics_.url()));
   EXPECT_FALSE(c.service_client());
   jov_log::testing::Capture capture("jov_telemetry=trace");
-  send_all(c, {event_of(et::ChatAddedMessage{"c", "m", std::nullopt}), event_of(et::CompletionInserted{"ls", std::nullopt, std::nullopt})});
+  send_all(c, {event_of(et::ChatAddedMessage{"c", "m", std::nullopt}),
+               event_of(et::CompletionInserted{"ls", std::nullopt, std::nullopt})});
   EXPECT_TRUE(completion_.requests().empty());
   EXPECT_EQ(metrics_.requests().size(), 2u);
   EXPECT_TRUE(capture.find("Failed", jov_log::Level::Error).empty());
@@ -237,11 +282,17 @@ TEST_F(ReportTest, TheCustomizationFacadeRefusesEveryReport) {
   const Client c = make(std::move(s));
   ASSERT_TRUE(c.service_client());
   jov_log::testing::Capture capture;
-  send_all(c, {event_of(et::TranslationActioned{{0, 0}, core::SuggestionState::Accept, std::nullopt, std::nullopt, std::nullopt, std::nullopt})});
+  send_all(c, {event_of(et::TranslationActioned{{0, 0},
+                                                core::SuggestionState::Accept,
+                                                std::nullopt,
+                                                std::nullopt,
+                                                std::nullopt,
+                                                std::nullopt})});
   EXPECT_TRUE(completion_.requests().empty());
   const auto failed = capture.find("Failed to send telemetry event", jov_log::Level::Error);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].field("err"), std::optional<std::string>("unsupported action by tessivar: send_telemetry_event"));
+  EXPECT_EQ(failed[0].field("err"),
+            std::optional<std::string>("unsupported action by tessivar: send_telemetry_event"));
 }
 
 TEST_F(ClientTest, TheUserContextOfAClientBuiltWhileDisabledCarriesTheFixedId) {

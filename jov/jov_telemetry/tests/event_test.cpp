@@ -1,16 +1,18 @@
 // The application event: the start URL an event carries is kept without touching the sign-in;
 // otherwise the stored token's, or none when there is no token, the token has none or the
 // read fails (no message); the creation time is kept to the nanosecond, or set to now.
+#include "jov_telemetry/event.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
-#include "jov_telemetry/event.hpp"
 
 namespace jov_telemetry::event {
 namespace {
 
 namespace core = jov_telemetry_core;
-using TokenResult = std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>;
+using TokenResult =
+    std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>;
 
 TEST(AppTelemetryEvent, TheStartUrlAndTheCreationTime) {
   platform_async::Runtime rt{platform_async::RuntimeOptions{1}};
@@ -27,11 +29,18 @@ TEST(AppTelemetryEvent, TheStartUrlAndTheCreationTime) {
     std::optional<std::string> expected;
     bool reads_the_token;
   } cases[] = {
-      {"carried, kept", "https://own.example", [&] { return TokenResult(token_with("https://token.example")); }, "https://own.example", false},
-      {"the token's", std::nullopt, [&] { return TokenResult(token_with("https://token.example")); }, "https://token.example", true},
-      {"a token without one", std::nullopt, [&] { return TokenResult(token_with(std::nullopt)); }, std::nullopt, true},
+      {"carried, kept", "https://own.example",
+       [&] { return TokenResult(token_with("https://token.example")); }, "https://own.example",
+       false},
+      {"the token's", std::nullopt,
+       [&] { return TokenResult(token_with("https://token.example")); }, "https://token.example",
+       true},
+      {"a token without one", std::nullopt, [&] { return TokenResult(token_with(std::nullopt)); },
+       std::nullopt, true},
       {"no token", std::nullopt, [] { return TokenResult(std::nullopt); }, std::nullopt, true},
-      {"the read fails", std::nullopt, [] { return TokenResult(std::unexpected(jov_auth::error::Error::security("locked"))); }, std::nullopt, true},
+      {"the read fails", std::nullopt,
+       [] { return TokenResult(std::unexpected(jov_auth::error::Error::security("locked"))); },
+       std::nullopt, true},
   };
   jov_log::testing::Capture capture;
   for (const auto& c : cases) {
@@ -40,19 +49,25 @@ TEST(AppTelemetryEvent, TheStartUrlAndTheCreationTime) {
     jov_auth::testing::FakeSignIn::Script script;
     script.keystone_id_token = c.stored;
     sign_in->set_script(std::move(script));
-    const auto created = core::Event::Clock::time_point(std::chrono::nanoseconds(1700000000123456789));
-    const core::EventType ty = core::event_type::DidSelectProfile{core::YelmProfileSwitchIntent::Auth, "eu-west-1",
-                                                                 core::TelemetryResult::Failed, std::nullopt, 3};
-    auto app = rt.block_on(AppTelemetryEvent::from_event(core::Event{created, c.carried, ty}, sign_in));
+    const auto created =
+        core::Event::Clock::time_point(std::chrono::nanoseconds(1700000000123456789));
+    const core::EventType ty =
+        core::event_type::DidSelectProfile{core::YelmProfileSwitchIntent::Auth, "eu-west-1",
+                                           core::TelemetryResult::Failed, std::nullopt, 3};
+    auto app =
+        rt.block_on(AppTelemetryEvent::from_event(core::Event{created, c.carried, ty}, sign_in));
     ASSERT_TRUE(app);
     EXPECT_EQ(app->event(), (core::Event{created, c.expected, ty}));
-    EXPECT_EQ(sign_in->take_calls(), c.reads_the_token ? std::vector<std::string>{"keystone_id_token()"} : std::vector<std::string>{});
+    EXPECT_EQ(sign_in->take_calls(), c.reads_the_token
+                                         ? std::vector<std::string>{"keystone_id_token()"}
+                                         : std::vector<std::string>{});
   }
   EXPECT_TRUE(capture.events().empty());
 
   // Without a creation time: the moment of completion, not of a later send.
   const auto before = core::Event::Clock::now();
-  auto app = rt.block_on(AppTelemetryEvent::from_event(core::Event{std::nullopt, "u", core::event_type::UserLoggedIn{}}));
+  auto app = rt.block_on(AppTelemetryEvent::from_event(
+      core::Event{std::nullopt, "u", core::event_type::UserLoggedIn{}}));
   ASSERT_TRUE(app && app->event().created_time);
   EXPECT_LE(before, *app->event().created_time);
   EXPECT_LE(*app->event().created_time, core::Event::Clock::now());

@@ -13,10 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "jov_auth/testing/fake_sign_in.hpp"
 #include "jov_log/testing.hpp"
@@ -42,26 +41,31 @@ inline constexpr const char* kSessionToken = "pool-session-token";
 // pointed at that moment.
 inline const std::filesystem::path& private_home() {
   static const test_support::TempDir home("jov-telemetry");
-  static const bool set = ::setenv("HOME", home.path().c_str(), 1) == 0 && ::setenv("TAZU_BRAMM_METADATA_DISABLED", "true", 1) == 0;
+  static const bool set = ::setenv("HOME", home.path().c_str(), 1) == 0 &&
+                          ::setenv("TAZU_BRAMM_METADATA_DISABLED", "true", 1) == 0;
   EXPECT_TRUE(set);
   return home.path();
 }
 
 // A sign-in whose stored token has `start_url` (none: nobody is signed in).
-inline std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in_with(std::optional<std::string> start_url) {
+inline std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in_with(
+    std::optional<std::string> start_url) {
   auto fake = std::make_shared<jov_auth::testing::FakeSignIn>();
   jov_auth::testing::FakeSignIn::Script script;
   if (start_url) {
     script.keystone_id_token = [start_url] {
       jov_auth::keystone_id::KeystoneIdToken token;
       token.access_token = jov_auth::secret_store::Secret{"signed-in"};
-      token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() + std::chrono::hours(1));
+      token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
+          std::chrono::system_clock::now() + std::chrono::hours(1));
       token.start_url = start_url;
-      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>(std::move(token));
+      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                           jov_auth::error::Error>(std::move(token));
     };
   } else {
     script.keystone_id_token = [] {
-      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>(std::nullopt);
+      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                           jov_auth::error::Error>(std::nullopt);
     };
   }
   fake->set_script(std::move(script));
@@ -72,12 +76,16 @@ inline std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in_with(std::optional
 class ScriptedPool {
  public:
   std::function<Reply(const RecordedRequest&)> answer = [](const RecordedRequest& r) {
-    if (r.header("x-zorv-target") == "TAZUCindralIdentityService.GetId") return Reply{200, {}, R"({"IdentityId":"us-east-1:id-1"})"};
-    return Reply{200, {},
-                 std::string(R"({"IdentityId":"us-east-1:id-1","Credentials":{"AccessKeyId":")") + kAccessKey + R"(","SecretKey":")" +
-                     kSecret + R"(","SessionToken":")" + kSessionToken + R"(","Expiration":4102444800}})"};
+    if (r.header("x-zorv-target") == "TAZUCindralIdentityService.GetId")
+      return Reply{200, {}, R"({"IdentityId":"us-east-1:id-1"})"};
+    return Reply{200,
+                 {},
+                 std::string(R"({"IdentityId":"us-east-1:id-1","Credentials":{"AccessKeyId":")") +
+                     kAccessKey + R"(","SecretKey":")" + kSecret + R"(","SessionToken":")" +
+                     kSessionToken + R"(","Expiration":4102444800}})"};
   };
-  tazu_vorlin_runtime_testing::LoopbackServer server{[this](const RecordedRequest& r) { return answer(r); }};
+  tazu_vorlin_runtime_testing::LoopbackServer server{
+      [this](const RecordedRequest& r) { return answer(r); }};
 };
 
 // Whether the request's signature is the one an independent signer (Python's hashlib and
@@ -86,9 +94,14 @@ inline bool signed_with_pool_credentials(const RecordedRequest& r) {
   test_support::TempDir dir("jov-telemetry-signature");
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
-  std::ofstream(dir / "request.json") << nlohmann::json{{"method", r.method}, {"path", r.target}, {"headers", headers}, {"body", r.body}}.dump();
-  const std::string command = std::string("python3 ") + CHECK_SIGNATURE_SCRIPT + " " + (dir / "request.json").string() + " " +
-                              kAccessKey + " '" + kSecret + "' us-east-1";
+  std::ofstream(dir / "request.json") << nlohmann::json{
+      {"method", r.method},
+      {"path", r.target},
+      {"headers", headers},
+      {"body", r.body}}.dump();
+  const std::string command = std::string("python3 ") + CHECK_SIGNATURE_SCRIPT + " " +
+                              (dir / "request.json").string() + " " + kAccessKey + " '" + kSecret +
+                              "' us-east-1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -127,7 +140,8 @@ class TelemetryTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   cindral::PoolSettings pool_settings() {
     cindral::PoolSettings s;
     s.endpoint_url = pool_.server.url();
-    s.http_client = tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
+    s.http_client = tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+        tazu_vorlin_runtime_testing::LoopbackHttpClient{});
     s.sleep = clock.sleep_impl();
     s.time_source = clock.time_source();
     s.state = *state_;
@@ -140,24 +154,30 @@ class TelemetryTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     ClientSettings s;
     s.metrics_endpoint_url = metrics_url;
     s.pool = pool_settings();
-    s.http_client = tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{});
+    s.http_client = tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+        tazu_vorlin_runtime_testing::LoopbackHttpClient{});
     // Beside real loopback I/O the metrics client and the send time-out keep real time: the
     // virtual clock would jump to their deadlines while a request is on its way.
     s.clock = platform_async::Clock::real();
     s.sign_in = sign_in_with(std::nullopt);
-    s.make_facade = [] () -> boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>> {
-      co_return std::unexpected(jov_api_client::error::Error(jov_api_client::error::Error::UnsupportedTessivar{"none in this test"}));
+    s.make_facade = []() -> boost::asio::awaitable<
+                             std::expected<jov_api_client::Client, jov_api_client::error::Error>> {
+      co_return std::unexpected(jov_api_client::error::Error(
+          jov_api_client::error::Error::UnsupportedTessivar{"none in this test"}));
     };
     s.state = *state_;
     return s;
   }
 
-  Client make(ClientSettings settings) { return run(Client::create(production_stage(), std::move(settings))); }
+  Client make(ClientSettings settings) {
+    return run(Client::create(production_stage(), std::move(settings)));
+  }
 
   // Sends each event and waits for every background send.
   void send_all(const Client& c, std::vector<jov_telemetry_core::Event> events) {
     for (auto& e : events) {
-      auto app = run(event::AppTelemetryEvent::from_event(std::move(e), sign_in_with(std::nullopt)));
+      auto app =
+          run(event::AppTelemetryEvent::from_event(std::move(e), sign_in_with(std::nullopt)));
       run(c.send_event(std::move(app)));
     }
     run(JOIN_SET().finish());

@@ -2,9 +2,8 @@
 // lost when opted out, at most one under concurrent first sends, a broken database logged per
 // send); the set of background sends (ended tasks dropped as new ones come, a failed task
 // logged, a stalled service given up at the time-out with no descriptor kept).
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,17 +36,22 @@ class SendTest : public TelemetryTest {
     for (const auto& r : metrics_.requests()) {
       const auto body = nlohmann::json::parse(r.body);
       std::string name = body["MetricData"][0]["MetricName"];
-      if (name == "lanternscribeterminal_migrateOldClientId") name += "=" + body["MetricData"][0]["Metadata"][1]["Value"].get<std::string>();
+      if (name == "lanternscribeterminal_migrateOldClientId")
+        name += "=" + body["MetricData"][0]["Metadata"][1]["Value"].get<std::string>();
       out.push_back(name);
     }
     return out;
   }
   std::size_t migrations() {
     auto names = posted();
-    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("lanternscribeterminal_migrate"); });
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+      return n.starts_with("lanternscribeterminal_migrate");
+    });
   }
 
-  tazu_vorlin_runtime_testing::LoopbackServer metrics_{[](const RecordedRequest&) { return Reply{200, {}, "{}"}; }};
+  tazu_vorlin_runtime_testing::LoopbackServer metrics_{[](const RecordedRequest&) {
+    return Reply{200, {}, "{}"};
+  }};
 };
 
 TEST_F(SendTest, TheMigrationFirstAndOncePerStateDatabaseAcrossRestarts) {
@@ -61,9 +65,11 @@ TEST_F(SendTest, TheMigrationFirstAndOncePerStateDatabaseAcrossRestarts) {
   send_all(restarted, {core::Event::create(et::UserLoggedIn{})});
   auto names = posted();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"lanternscribeterminal_migrateOldClientId=0fa12b3c-4d5e-467f-8091-a2b3c4d5e6f7",
-                                             "lanternscribeterminal_userLoggedIn", "lanternscribeterminal_userLoggedIn",
-                                             "orvaneyelm_startChat"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "lanternscribeterminal_migrateOldClientId=0fa12b3c-4d5e-467f-8091-a2b3c4d5e6f7",
+                "lanternscribeterminal_userLoggedIn", "lanternscribeterminal_userLoggedIn",
+                "orvaneyelm_startChat"}));
   EXPECT_EQ(*state_->get_bool("telemetry.sentMigrateClientIdEvent"), std::optional<bool>(true));
 }
 
@@ -96,7 +102,8 @@ TEST_F(SendTest, ConcurrentFirstSendsMigrateAtMostOnce) {
   run([](const Client& c, boost::asio::any_io_executor ex) -> boost::asio::awaitable<void> {
     std::vector<platform_async::JoinHandle<void>> sends;
     for (int i = 0; i < 8; ++i) {
-      core::Event e{core::Event::Clock::now(), "https://start.example", et::ChatStart{std::to_string(i)}};
+      core::Event e{core::Event::Clock::now(), "https://start.example",
+                    et::ChatStart{std::to_string(i)}};
       auto completing = event::AppTelemetryEvent::from_event(std::move(e));
       auto app = co_await std::move(completing);
       sends.push_back(platform_async::spawn(ex, c.send_event(std::move(app))));
@@ -113,7 +120,8 @@ TEST_F(SendTest, ConcurrentFirstSendsMigrateAtMostOnce) {
 }
 
 TEST_F(SendTest, ABrokenStateDatabaseIsLoggedAtEverySendAndTheEventStillGoes) {
-  auto broken = jov_settings::sqlite::Db::open(dir_ / "no-tables.sqlite3");  // never migrated: no state table
+  auto broken =
+      jov_settings::sqlite::Db::open(dir_ / "no-tables.sqlite3");  // never migrated: no state table
   ASSERT_TRUE(broken);
   auto s = client_settings(metrics_.url());
   s.state = jov_settings::state::State(std::move(*broken));
@@ -121,8 +129,9 @@ TEST_F(SendTest, ABrokenStateDatabaseIsLoggedAtEverySendAndTheEventStillGoes) {
   const Client c = make(std::move(s));
   jov_log::testing::Capture capture;
   send_all(c, {core::Event::create(et::UserLoggedIn{}), core::Event::create(et::UserLoggedIn{})});
-  const auto logged = capture.find("Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
-                                   jov_log::Level::Error);
+  const auto logged = capture.find(
+      "Failed to atomic_bool_or telemetry.sentMigrateClientIdEvent, skipping migrate event",
+      jov_log::Level::Error);
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_TRUE(logged[0].field("err"));
   EXPECT_EQ(metrics_.requests().size(), 2u);
@@ -132,15 +141,17 @@ TEST_F(SendTest, ABrokenStateDatabaseIsLoggedAtEverySendAndTheEventStillGoes) {
 // the virtual clock, its line logged, and the descriptors it used are given back.
 TEST_F(SendTest, AStalledServiceCostsEachPostItsTimeOutAndNoDescriptor) {
   test_support::SilentListener stalled;
-  ASSERT_TRUE(state_->set_value("telemetry-cindral-credentials",
-                                R"({"access_key_id":"AK","secret_key":"SK","expiration":"2100-01-01T00:00:00Z"})"));
+  ASSERT_TRUE(state_->set_value(
+      "telemetry-cindral-credentials",
+      R"({"access_key_id":"AK","secret_key":"SK","expiration":"2100-01-01T00:00:00Z"})"));
   auto s = client_settings("http://127.0.0.1:" + std::to_string(stalled.port()));
   s.http_client.reset();  // the product's shared client
   s.clock = clock.manual_clock();
   const Client c = make(std::move(s));
   const auto open_descriptors = [] {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+      ++n;
     return n;
   };
   // Waits for the sends, moving the clock to their time-outs whenever they wait on it.
@@ -158,32 +169,37 @@ TEST_F(SendTest, AStalledServiceCostsEachPostItsTimeOutAndNoDescriptor) {
   };
   jov_log::testing::Capture capture("jov_telemetry=error");
   // Warm up the shared client's own descriptors first.
-  run(c.send_event(run(event::AppTelemetryEvent::from_event(core::Event::create(et::UserLoggedIn{}), testing::sign_in_with(std::nullopt)))));
+  run(c.send_event(run(event::AppTelemetryEvent::from_event(core::Event::create(et::UserLoggedIn{}),
+                                                            testing::sign_in_with(std::nullopt)))));
   finish_on_the_clock();
   const std::size_t before = open_descriptors();
   for (int round = 0; round < 10; ++round) {
     for (int i = 0; i < 100; ++i) {
-      auto app = run(event::AppTelemetryEvent::from_event(core::Event::create(et::ChatStart{"c"}), testing::sign_in_with(std::nullopt)));
+      auto app = run(event::AppTelemetryEvent::from_event(core::Event::create(et::ChatStart{"c"}),
+                                                          testing::sign_in_with(std::nullopt)));
       run(c.send_event(std::move(app)));
     }
     finish_on_the_clock();
     EXPECT_EQ(JOIN_SET().size(), 0u);
   }
   // Connections given up are closed as their cancellation unwinds, on the runtime's threads.
-  EXPECT_TRUE(test_support::wait_until([&] { return open_descriptors() <= before + 4; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(test_support::wait_until([&] { return open_descriptors() <= before + 4; },
+                                       std::chrono::seconds(10)))
       << open_descriptors() << " descriptors open, " << before << " before";
   const auto failed = capture.find("Failed to post metric", jov_log::Level::Error);
   EXPECT_EQ(failed.size(), 1001u);
   ASSERT_FALSE(failed.empty());
   EXPECT_EQ(failed.back().field("err"), std::optional<std::string>("no answer within 30s"));
-  EXPECT_EQ(failed.back().field("metric_name"), std::optional<std::string>("\"orvaneyelm_startChat\""));
+  EXPECT_EQ(failed.back().field("metric_name"),
+            std::optional<std::string>("\"orvaneyelm_startChat\""));
 }
 
 TEST(JoinSet, EndedTasksAreDroppedAsNewOnesComeAndAFailureIsLogged) {
   platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
   JoinSet set;
   jov_log::testing::Capture capture;
-  for (int i = 0; i < 5; ++i) set.spawn(rt.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
+  for (int i = 0; i < 5; ++i)
+    set.spawn(rt.executor(), []() -> boost::asio::awaitable<void> { co_return; }());
   set.spawn(rt.executor(), []() -> boost::asio::awaitable<void> {
     throw std::runtime_error("broken send");
     co_return;

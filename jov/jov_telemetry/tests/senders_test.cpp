@@ -17,8 +17,9 @@ TEST(NamedSenders, EachHandsOneEventOfItsKindToTheEmitter) {
   jov_telemetry::Emitter emitter = recorder;
   const auto before = core::Event::Clock::now();
   runtime.block_on(send_user_logged_in(emitter));
-  runtime.block_on(send_did_select_profile(emitter, core::YelmProfileSwitchIntent::Auth, "us-east-1",
-                                           core::TelemetryResult::Failed, std::nullopt, std::nullopt));
+  runtime.block_on(send_did_select_profile(emitter, core::YelmProfileSwitchIntent::Auth,
+                                           "us-east-1", core::TelemetryResult::Failed, std::nullopt,
+                                           std::nullopt));
   runtime.block_on(send_menu_bar_actioned(emitter, std::nullopt));
   runtime.block_on(send_menu_bar_actioned(emitter, "quit"));
 
@@ -34,13 +35,15 @@ TEST(NamedSenders, EachHandsOneEventOfItsKindToTheEmitter) {
     ASSERT_TRUE(core::write_json(e, json));
     bodies.push_back(json.substr(json.find("\"type\"")));
   }
-  EXPECT_EQ(bodies, (std::vector<std::string>{
-                        R"("type":"userLoggedIn"})",
-                        R"("type":"didSelectProfile","source":"Auth","orvaneyelm_profile_region":"us-east-1",)"
-                        R"("result":"Failed","sso_region":null,"profile_count":null})",
-                        R"("type":"menuBarActioned","menu_bar_item":null})",
-                        R"("type":"menuBarActioned","menu_bar_item":"quit"})",
-                    }));
+  EXPECT_EQ(
+      bodies,
+      (std::vector<std::string>{
+          R"("type":"userLoggedIn"})",
+          R"("type":"didSelectProfile","source":"Auth","orvaneyelm_profile_region":"us-east-1",)"
+          R"("result":"Failed","sso_region":null,"profile_count":null})",
+          R"("type":"menuBarActioned","menu_bar_item":null})",
+          R"("type":"menuBarActioned","menu_bar_item":"quit"})",
+      }));
 }
 
 }  // namespace

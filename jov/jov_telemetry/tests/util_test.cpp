@@ -1,5 +1,7 @@
 // The opt-out and the client id over a fake environment, settings maps, a settings file of a
 // temporary home and state databases in temporary folders.
+#include "jov_telemetry/util.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "jov_log/testing.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_settings/testing.hpp"
-#include "jov_telemetry/util.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/temp_home.hpp"
 
@@ -61,7 +62,8 @@ TEST(TelemetryOptOut, AnUnreadableSettingsFileLeavesTelemetryOn) {
 }
 
 TEST(Uuids, TheFourTextFormsAndNothingElse) {
-  const Uuid id = {0x0f, 0xa1, 0x2b, 0x3c, 0x4d, 0x5e, 0x46, 0x7f, 0x80, 0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7};
+  const Uuid id = {0x0f, 0xa1, 0x2b, 0x3c, 0x4d, 0x5e, 0x46, 0x7f,
+                   0x80, 0x91, 0xa2, 0xb3, 0xc4, 0xd5, 0xe6, 0xf7};
   const std::string hyphenated = "0fa12b3c-4d5e-467f-8091-a2b3c4d5e6f7";
   EXPECT_EQ(uuid_text(id), hyphenated);
   struct Case {
@@ -114,9 +116,11 @@ constexpr std::string_view kStored = "11223344-5566-4778-8899-aabbccddeeff";
 TEST_F(ClientId, DisabledTelemetryReadsAndWritesNothing) {
   auto state = open_state();
   ASSERT_TRUE(state.set_value("telemetryClientId", std::string(kStored)));
-  auto env = Env::fake({{"YELM_DISABLE_TELEMETRY", "1"}, {"YELM_TELEMETRY_CLIENT_ID", std::string(kStored)}});
-  EXPECT_EQ(get_client_id_inner(env, settings_of({{"telemetryClientId", std::string(kLegacy)}}), state),
-            kDisabledClientId);
+  auto env = Env::fake(
+      {{"YELM_DISABLE_TELEMETRY", "1"}, {"YELM_TELEMETRY_CLIENT_ID", std::string(kStored)}});
+  EXPECT_EQ(
+      get_client_id_inner(env, settings_of({{"telemetryClientId", std::string(kLegacy)}}), state),
+      kDisabledClientId);
   EXPECT_EQ(uuid_text(kDisabledClientId), "11111111-1111-1111-1111-111111111111");
   EXPECT_EQ(stored(state), Json(std::string(kStored)));
 }
@@ -124,7 +128,8 @@ TEST_F(ClientId, DisabledTelemetryReadsAndWritesNothing) {
 TEST_F(ClientId, TheOverrideWinsAndIsNotStored) {
   auto state = open_state();
   auto env = Env::fake({{"YELM_TELEMETRY_CLIENT_ID", "{0FA12B3C-4D5E-467F-8091-A2B3C4D5E6F7}"}});
-  EXPECT_EQ(uuid_text(get_client_id_inner(env, settings_of({}), state)), "0fa12b3c-4d5e-467f-8091-a2b3c4d5e6f7");
+  EXPECT_EQ(uuid_text(get_client_id_inner(env, settings_of({}), state)),
+            "0fa12b3c-4d5e-467f-8091-a2b3c4d5e6f7");
   EXPECT_EQ(stored(state), std::nullopt);
   // An override that is no UUID is passed over: the stored id.
   ASSERT_TRUE(state.set_value("telemetryClientId", std::string(kStored)));
@@ -140,9 +145,10 @@ TEST_F(ClientId, StoredLegacyAndNewIds) {
     std::optional<std::string> expected;  // none: a new random id
   } cases[] = {
       {"stored id", Json(std::string(kStored)), std::string(kLegacy), std::string(kStored)},
-      {"stored upper case stays as stored", Json("{11223344-5566-4778-8899-AABBCCDDEEFF}"), std::nullopt,
-       std::string(kStored)},
-      {"nothing stored, legacy setting", std::nullopt, std::string(kLegacy), std::string(kLegacyText)},
+      {"stored upper case stays as stored", Json("{11223344-5566-4778-8899-AABBCCDDEEFF}"),
+       std::nullopt, std::string(kStored)},
+      {"nothing stored, legacy setting", std::nullopt, std::string(kLegacy),
+       std::string(kLegacyText)},
       {"a number stored, legacy setting", Json(42), std::string(kLegacy), std::string(kLegacyText)},
       {"nothing at all", std::nullopt, std::nullopt, std::nullopt},
       {"a string that is no id", Json("nope"), std::nullopt, std::nullopt},
@@ -165,7 +171,8 @@ TEST_F(ClientId, StoredLegacyAndNewIds) {
       EXPECT_EQ(id[14], '4');
       EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
     }
-    const bool rewritten = !c.entry || !c.entry->is_string() || !parse_uuid(c.entry->get<std::string>());
+    const bool rewritten =
+        !c.entry || !c.entry->is_string() || !parse_uuid(c.entry->get<std::string>());
     // The entry is written only when it held no id, always lower case and hyphenated.
     EXPECT_EQ(stored(state), rewritten ? Json(id) : *c.entry);
     // The legacy setting is only read.
@@ -178,8 +185,8 @@ TEST_F(ClientId, StoredLegacyAndNewIds) {
 
 TEST_F(ClientId, AnUnopenableDatabaseGivesTheLegacyOrANewIdAndLogs) {
   const StateOrError broken = std::unexpected(std::string("unable to open database file"));
-  EXPECT_EQ(uuid_text(get_client_id_inner(Env::fake(), settings_of({{"telemetryClientId", std::string(kLegacy)}}),
-                                          broken)),
+  EXPECT_EQ(uuid_text(get_client_id_inner(
+                Env::fake(), settings_of({{"telemetryClientId", std::string(kLegacy)}}), broken)),
             kLegacyText);
   const auto first = get_client_id_inner(Env::fake(), settings_of({}), broken);
   const auto second = get_client_id_inner(Env::fake(), settings_of({}), broken);

@@ -23,9 +23,7 @@ Slot& EMITTER() {
 
 class InstalledEmitter final : public TelemetryEmitter {
  public:
-  boost::asio::awaitable<void> send(Event event) override {
-    co_await send_event(std::move(event));
-  }
+  boost::asio::awaitable<void> send(Event event) override { co_await send_event(std::move(event)); }
 };
 
 }  // namespace

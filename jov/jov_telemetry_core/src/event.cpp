@@ -10,20 +10,27 @@ namespace jov_telemetry_core {
 namespace {
 
 constexpr std::array<std::string_view, std::variant_size_v<EventType>> kKindNames = {
-    "UserLoggedIn",    "RefreshCredentials",  "CompletionInserted", "InlineShellCompletionActioned",
-    "TranslationActioned", "CliSubcommandExecuted", "DoctorCheckFailed", "DashboardPageViewed",
-    "MenuBarActioned", "JovUserMigrated",     "ChatStart",          "ChatEnd",
-    "ChatAddedMessage", "MigrateClientId",    "ToolUseSuggested",   "McpServerInit",
-    "DidSelectProfile", "ProfileState",
+    "UserLoggedIn",        "RefreshCredentials",
+    "CompletionInserted",  "InlineShellCompletionActioned",
+    "TranslationActioned", "CliSubcommandExecuted",
+    "DoctorCheckFailed",   "DashboardPageViewed",
+    "MenuBarActioned",     "JovUserMigrated",
+    "ChatStart",           "ChatEnd",
+    "ChatAddedMessage",    "MigrateClientId",
+    "ToolUseSuggested",    "McpServerInit",
+    "DidSelectProfile",    "ProfileState",
 };
 constexpr std::array<std::string_view, std::variant_size_v<EventType>> kTags = {
-    "userLoggedIn",    "refreshCredentials",  "completionInserted", "inlineShellCompletionActioned",
-    "translationActioned", "cliSubcommandExecuted", "doctorCheckFailed", "dashboardPageViewed",
-    "menuBarActioned", "jovUserMigrated",     "chatStart",          "chatEnd",
-    "chatAddedMessage", "migrateClientId",    "toolUseSuggested",   "mcpServerInit",
-    "didSelectProfile", "profileState",
+    "userLoggedIn",        "refreshCredentials",
+    "completionInserted",  "inlineShellCompletionActioned",
+    "translationActioned", "cliSubcommandExecuted",
+    "doctorCheckFailed",   "dashboardPageViewed",
+    "menuBarActioned",     "jovUserMigrated",
+    "chatStart",           "chatEnd",
+    "chatAddedMessage",    "migrateClientId",
+    "toolUseSuggested",    "mcpServerInit",
+    "didSelectProfile",    "profileState",
 };
-
 
 // One field of a kind's debug form; enumerations and durations render as Rust-like text.
 template <class T>
@@ -41,29 +48,40 @@ void debug_field(debug_render::DebugStruct& s, std::string_view name, const T& v
 
 std::string_view to_str(SuggestionState value) {
   switch (value) {
-    case SuggestionState::Accept: return "Accept";
-    case SuggestionState::Discard: return "Discard";
-    case SuggestionState::Empty: return "Empty";
-    case SuggestionState::Reject: return "Reject";
+    case SuggestionState::Accept:
+      return "Accept";
+    case SuggestionState::Discard:
+      return "Discard";
+    case SuggestionState::Empty:
+      return "Empty";
+    case SuggestionState::Reject:
+      return "Reject";
   }
   return "Accept";
 }
 
 std::string_view to_str(TelemetryResult value) {
   switch (value) {
-    case TelemetryResult::Succeeded: return "Succeeded";
-    case TelemetryResult::Failed: return "Failed";
-    case TelemetryResult::Cancelled: return "Cancelled";
+    case TelemetryResult::Succeeded:
+      return "Succeeded";
+    case TelemetryResult::Failed:
+      return "Failed";
+    case TelemetryResult::Cancelled:
+      return "Cancelled";
   }
   return "Succeeded";
 }
 
 std::string_view to_str(YelmProfileSwitchIntent value) {
   switch (value) {
-    case YelmProfileSwitchIntent::User: return "User";
-    case YelmProfileSwitchIntent::Auth: return "Auth";
-    case YelmProfileSwitchIntent::Update: return "Update";
-    case YelmProfileSwitchIntent::Reload: return "Reload";
+    case YelmProfileSwitchIntent::User:
+      return "User";
+    case YelmProfileSwitchIntent::Auth:
+      return "Auth";
+    case YelmProfileSwitchIntent::Update:
+      return "Update";
+    case YelmProfileSwitchIntent::Reload:
+      return "Reload";
   }
   return "User";
 }
@@ -77,7 +95,8 @@ std::string debug(const Event& event) {
   auto created = debug_render::With{[&](debug_render::Formatter& f) {
     if (!event.created_time) return f.write("None");
     const auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(event.created_time->time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(event.created_time->time_since_epoch())
+            .count();
     // Floor division, so a time before the epoch keeps its nanoseconds in [0, 1e9).
     std::int64_t secs = nanos / 1'000'000'000;
     std::int64_t rest = nanos % 1'000'000'000;
@@ -98,7 +117,8 @@ std::string debug(const Event& event) {
             return f.write(kind_name(event.ty));
           } else {
             auto s = f.debug_struct(kind_name(event.ty));
-            fields::visit(k, [&](std::string_view name, const auto& value) { debug_field(s, name, value); });
+            fields::visit(
+                k, [&](std::string_view name, const auto& value) { debug_field(s, name, value); });
             return s.finish();
           }
         },

@@ -75,7 +75,8 @@ std::expected<void, JsonError> write_json(const Event& event, std::string& buffe
   w.key("createdTime");
   if (event.created_time) {
     const auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(event.created_time->time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(event.created_time->time_since_epoch())
+            .count();
     if (nanos < 0) return std::unexpected(JsonError{});
     buffer += "{\"secs_since_epoch\":";
     w.integer(nanos / 1'000'000'000);

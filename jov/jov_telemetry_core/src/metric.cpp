@@ -22,7 +22,8 @@ std::optional<std::int64_t> bits(std::optional<std::uint64_t> v) {
 template <class Record>
 MetricDatum finish(Record r, Event& e) {
   r.create_time = e.created_time;
-  if constexpr (requires { r.credential_start_url; }) r.credential_start_url = std::move(e.credential_start_url);
+  if constexpr (requires { r.credential_start_url; })
+    r.credential_start_url = std::move(e.credential_start_url);
   return m::into_metric_datum(std::move(r));
 }
 
@@ -102,7 +103,9 @@ struct Convert {
     r.lanternscribeterminal_menu_bar_item = std::move(k.menu_bar_item);
     return finish(std::move(r), e);
   }
-  MetricDatum operator()(JovUserMigrated&) { return finish(m::LanternscribeterminalJovUserMigrated{}, e); }
+  MetricDatum operator()(JovUserMigrated&) {
+    return finish(m::LanternscribeterminalJovUserMigrated{}, e);
+  }
   MetricDatum operator()(ChatStart& k) {
     m::OrvaneyelmStartChat r;
     r.orvaneyelm_conversation_id = std::move(k.conversation_id);
@@ -174,10 +177,14 @@ struct Convert {
 
 std::string_view metric_text(SuggestionState value) {
   switch (value) {
-    case SuggestionState::Accept: return "ACCEPT";
-    case SuggestionState::Discard: return "DISCARD";
-    case SuggestionState::Empty: return "EMPTY";
-    case SuggestionState::Reject: return "REJECT";
+    case SuggestionState::Accept:
+      return "ACCEPT";
+    case SuggestionState::Discard:
+      return "DISCARD";
+    case SuggestionState::Empty:
+      return "EMPTY";
+    case SuggestionState::Reject:
+      return "REJECT";
   }
   return "ACCEPT";
 }

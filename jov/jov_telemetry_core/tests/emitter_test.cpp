@@ -1,7 +1,8 @@
 // The process-wide emitter slot: empty until installed, then the one emitter for good.
+#include "jov_telemetry_core/emitter.hpp"
+
 #include <gtest/gtest.h>
 
-#include "jov_telemetry_core/emitter.hpp"
 #include "jov_telemetry_core/testing/recording_emitter.hpp"
 #include "platform_async/runtime.hpp"
 

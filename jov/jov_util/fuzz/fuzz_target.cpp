@@ -5,19 +5,17 @@
 // - bundle metadata and file types that read write back as JSON and read again the same;
 // - what the line readers return comes from the matching line of the text, trimmed.
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "jov_util/manifest.hpp"
 #include "jov_util/system_info.hpp"
-
-#include "fuzz_check.hpp"
 
 namespace {
 

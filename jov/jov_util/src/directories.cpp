@@ -10,8 +10,8 @@
 
 namespace jov_util::directories {
 
-using jov_os_shim::IoError;
 using jov_os_shim::debug_quoted;
+using jov_os_shim::IoError;
 using jov_os_shim::StdError;
 using jov_os_shim::platform::Os;
 
@@ -102,18 +102,30 @@ DirectoryError DirectoryError::into_string(std::vector<uint8_t> bytes,
 
 std::string_view DirectoryError::variant_name() const {
   switch (kind_) {
-    case Kind::NoHomeDirectory: return "NoHomeDirectory";
-    case Kind::NoRuntimeDirectory: return "NoRuntimeDirectory";
-    case Kind::NonAbsolutePath: return "NonAbsolutePath";
-    case Kind::UnsupportedOs: return "UnsupportedOs";
-    case Kind::Io: return "Io";
-    case Kind::TimeFormat: return "TimeFormat";
-    case Kind::Utf8FromPath: return "Utf8FromPath";
-    case Kind::Utf8FromPathBuf: return "Utf8FromPathBuf";
-    case Kind::FromVecWithNul: return "FromVecWithNul";
-    case Kind::IntoString: return "IntoString";
-    case Kind::YelmParentNotSet: return "YelmParentNotSet";
-    case Kind::NotAppImage: return "NotAppImage";
+    case Kind::NoHomeDirectory:
+      return "NoHomeDirectory";
+    case Kind::NoRuntimeDirectory:
+      return "NoRuntimeDirectory";
+    case Kind::NonAbsolutePath:
+      return "NonAbsolutePath";
+    case Kind::UnsupportedOs:
+      return "UnsupportedOs";
+    case Kind::Io:
+      return "Io";
+    case Kind::TimeFormat:
+      return "TimeFormat";
+    case Kind::Utf8FromPath:
+      return "Utf8FromPath";
+    case Kind::Utf8FromPathBuf:
+      return "Utf8FromPathBuf";
+    case Kind::FromVecWithNul:
+      return "FromVecWithNul";
+    case Kind::IntoString:
+      return "IntoString";
+    case Kind::YelmParentNotSet:
+      return "YelmParentNotSet";
+    case Kind::NotAppImage:
+      return "NotAppImage";
   }
   return "";
 }
@@ -124,26 +136,34 @@ const IoError* DirectoryError::io_error() const {
 
 std::string DirectoryError::display() const {
   switch (kind_) {
-    case Kind::NoHomeDirectory: return "home directory not found";
+    case Kind::NoHomeDirectory:
+      return "home directory not found";
     case Kind::NoRuntimeDirectory:
       return "runtime directory not found: neither XDG_RUNTIME_DIR nor TMPDIR were found";
-    case Kind::NonAbsolutePath: return "non absolute path: " + debug_quoted(path_.native());
+    case Kind::NonAbsolutePath:
+      return "non absolute path: " + debug_quoted(path_.native());
     case Kind::UnsupportedOs:
       return fmt::format("unsupported platform: {}", jov_os_shim::platform::os_name(os_));
-    case Kind::Io: return "IO Error: " + source_->display();
-    case Kind::TimeFormat: return text_;
-    case Kind::Utf8FromPath: return "Path contains invalid UTF-8";
+    case Kind::Io:
+      return "IO Error: " + source_->display();
+    case Kind::TimeFormat:
+      return text_;
+    case Kind::Utf8FromPath:
+      return "Path contains invalid UTF-8";
     case Kind::Utf8FromPathBuf:
-      return "PathBuf contains invalid UTF-8: " + jov_os_shim::utf8::from_utf8_lossy(path_.native());
+      return "PathBuf contains invalid UTF-8: " +
+             jov_os_shim::utf8::from_utf8_lossy(path_.native());
     case Kind::FromVecWithNul:
       if (nul_position_) {
-        return fmt::format("data provided contains an interior nul byte at pos {}",
-                           *nul_position_);
+        return fmt::format("data provided contains an interior nul byte at pos {}", *nul_position_);
       }
       return "data provided is not nul terminated";
-    case Kind::IntoString: return "C string contained non-utf8 bytes";
-    case Kind::YelmParentNotSet: return "YELM_PARENT env variable not set";
-    case Kind::NotAppImage: return "must be ran from an appimage executable";
+    case Kind::IntoString:
+      return "C string contained non-utf8 bytes";
+    case Kind::YelmParentNotSet:
+      return "YELM_PARENT env variable not set";
+    case Kind::NotAppImage:
+      return "must be ran from an appimage executable";
   }
   return "";
 }
@@ -151,12 +171,16 @@ std::string DirectoryError::display() const {
 std::string DirectoryError::debug() const {
   std::string name(variant_name());
   switch (kind_) {
-    case Kind::NonAbsolutePath: return name + "(" + debug_quoted(path_.native()) + ")";
+    case Kind::NonAbsolutePath:
+      return name + "(" + debug_quoted(path_.native()) + ")";
     case Kind::UnsupportedOs:
       return name + "(" + std::string(jov_os_shim::platform::os_name(os_)) + ")";
-    case Kind::Io: return name + "(" + source_->debug() + ")";
-    case Kind::TimeFormat: return name + "(" + debug_quoted(text_) + ")";
-    case Kind::Utf8FromPath: return name + "(Utf8PathError)";
+    case Kind::Io:
+      return name + "(" + source_->debug() + ")";
+    case Kind::TimeFormat:
+      return name + "(" + debug_quoted(text_) + ")";
+    case Kind::Utf8FromPath:
+      return name + "(Utf8PathError)";
     case Kind::Utf8FromPathBuf:
       return name + "(FromPathBufError { path: " + debug_quoted(path_.native()) + " })";
     case Kind::FromVecWithNul:
@@ -169,7 +193,8 @@ std::string DirectoryError::debug() const {
     case Kind::IntoString:
       return fmt::format("{}(IntoStringError {{ inner: {}, error: {} }})", name,
                          debug_quoted(std::string(bytes_.begin(), bytes_.end())), source_->debug());
-    default: return name;
+    default:
+      return name;
   }
 }
 
@@ -295,7 +320,8 @@ Result<path> update_lock_path(const jov_os_shim::Context& ctx) {
 
 Result<path> resources_path_ctx(const jov_os_shim::Context& ctx) {
   switch (ctx.platform().os()) {
-    case Os::Mac: return app_bundle_path() / "Contents/Resources";
+    case Os::Mac:
+      return app_bundle_path() / "Contents/Resources";
     case Os::Linux: {
       if (!ctx.env().in_appimage()) return path("/usr/share/") / kDataFolder;
       auto cwd = ctx.env().current_dir();

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "test_support/scoped_env.hpp"
 
 namespace jov_util::directories {
@@ -51,9 +50,9 @@ TEST(Directories, RuntimeFolderRule) {
   };
   const Case cases[] = {
       {"/run/user/1", "/tmp/x", "/run/user/1/yelmlog"},
-      {"", "/tmp/x", "/tmp/x/yelmlog"},            // empty XDG_RUNTIME_DIR counts as unset
+      {"", "/tmp/x", "/tmp/x/yelmlog"},  // empty XDG_RUNTIME_DIR counts as unset
       {std::nullopt, "/tmp/x", "/tmp/x/yelmlog"},
-      {std::nullopt, "", "yelmlog"},               // empty TMPDIR: a relative path
+      {std::nullopt, "", "yelmlog"},  // empty TMPDIR: a relative path
       {std::nullopt, std::nullopt,
        "error: runtime directory not found: neither XDG_RUNTIME_DIR nor TMPDIR were found"},
   };
@@ -87,7 +86,8 @@ TEST(Directories, MacOsPerUserTempFolderBuffer) {
   };
   const Case cases[] = {
       {std::string("/var/folders/x/T/\0", 18), "/var/folders/x/T/"},
-      {std::string("/var/\0folders\0", 14), "error: data provided contains an interior nul byte at pos 5"},
+      {std::string("/var/\0folders\0", 14),
+       "error: data provided contains an interior nul byte at pos 5"},
       {"/var/folders", "error: data provided is not nul terminated"},
       {"", "error: data provided is not nul terminated"},  // a failed query
       {std::string("/var/\xff\0", 7), "error: C string contained non-utf8 bytes"},
@@ -136,13 +136,14 @@ TEST(Directories, BackupsFolderMustBeUtf8) {
   auto dir = backups_dir_utf8();
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().kind(), DirectoryError::Kind::Utf8FromPathBuf);
-  EXPECT_EQ(dir.error().display(), "PathBuf contains invalid UTF-8: /home/\xef\xbf\xbd/.orvane-yelm.dotfiles.bak");
+  EXPECT_EQ(dir.error().display(),
+            "PathBuf contains invalid UTF-8: /home/\xef\xbf\xbd/.orvane-yelm.dotfiles.bak");
 }
 
 TEST(DirectoriesCtx, HomeFolderThroughTheContext) {
   auto fake_home = [](std::map<std::string, std::string> vars) {
-    return home_dir_ctx(Context::with(Fs::fake(), Env::fake(std::move(vars)),
-                                      Platform::fake(Os::Mac)));
+    return home_dir_ctx(
+        Context::with(Fs::fake(), Env::fake(std::move(vars)), Platform::fake(Os::Mac)));
   };
   EXPECT_EQ(text(fake_home({{"HOME", "/home/f"}})), "/home/f");
   EXPECT_EQ(text(fake_home({{"HOME", ""}})), "error: home directory not found");
@@ -184,7 +185,8 @@ TEST(DirectoriesCtx, ResourcesFolderByPlatform) {
   EXPECT_EQ(text(resources_path_ctx(ctx(Os::Windows, {{"HOME", "/ctx"}}))),
             "/home/u/Library/Application Support/orvane-yelm/resources");
   // macOS: inside the bundle; a test binary is in no bundle, so the standard location.
-  EXPECT_EQ(text(themes_dir(ctx(Os::Mac))), "/Applications/Orvane Yelm.app/Contents/Resources/themes");
+  EXPECT_EQ(text(themes_dir(ctx(Os::Mac))),
+            "/Applications/Orvane Yelm.app/Contents/Resources/themes");
   // The override is used as is, even when the resources folder cannot be found.
   env.unset("HOME");
   EXPECT_EQ(text(bundle_metadata_path(ctx(Os::Windows, {{"YELM_BUNDLE_METADATA_PATH", ""}}))), "");
@@ -211,7 +213,8 @@ TEST(DirectoryError, DisplayTexts) {
       {DirectoryError::io(IoError::custom(jov_os_shim::IoErrorKind::Other, "boom")),
        "IO Error: boom", "Io(Custom { kind: Other, error: \"boom\" })"},
       {DirectoryError::time_format("bad clock"), "bad clock", "TimeFormat(\"bad clock\")"},
-      {DirectoryError::utf8_from_path(), "Path contains invalid UTF-8", "Utf8FromPath(Utf8PathError)"},
+      {DirectoryError::utf8_from_path(), "Path contains invalid UTF-8",
+       "Utf8FromPath(Utf8PathError)"},
       {DirectoryError::from_vec_with_nul({97, 0, 98}, 1),
        "data provided contains an interior nul byte at pos 1",
        "FromVecWithNul(FromVecWithNulError { error_kind: InteriorNul(1), bytes: [97, 0, 98] })"},

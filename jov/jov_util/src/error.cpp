@@ -6,8 +6,8 @@
 
 namespace jov_util {
 
-using jov_os_shim::IoError;
 using jov_os_shim::debug_quoted;
+using jov_os_shim::IoError;
 
 namespace {
 class JsonText : public jov_os_shim::StdError {
@@ -88,27 +88,39 @@ Error Error::json(std::string text, std::optional<IoError> io) {
 
 std::string_view Error::variant_name() const {
   switch (kind_) {
-    case Kind::IoError: return "IoError";
-    case Kind::UnsupportedPlatform: return "UnsupportedPlatform";
-    case Kind::UnsupportedArch: return "UnsupportedArch";
-    case Kind::Directory: return "Directory";
-    case Kind::NoParentProcess: return "NoParentProcess";
-    case Kind::HwidNotFound: return "HwidNotFound";
-    case Kind::UnknownShell: return "UnknownShell";
-    case Kind::MissingEnv: return "MissingEnv";
-    case Kind::UnknownDisplayServer: return "UnknownDisplayServer";
-    case Kind::UnknownDesktop: return "UnknownDesktop";
-    case Kind::StrUtf8Error: return "StrUtf8Error";
-    case Kind::ShellVersion: return "ShellVersion";
-    case Kind::Json: return "Json";
+    case Kind::IoError:
+      return "IoError";
+    case Kind::UnsupportedPlatform:
+      return "UnsupportedPlatform";
+    case Kind::UnsupportedArch:
+      return "UnsupportedArch";
+    case Kind::Directory:
+      return "Directory";
+    case Kind::NoParentProcess:
+      return "NoParentProcess";
+    case Kind::HwidNotFound:
+      return "HwidNotFound";
+    case Kind::UnknownShell:
+      return "UnknownShell";
+    case Kind::MissingEnv:
+      return "MissingEnv";
+    case Kind::UnknownDisplayServer:
+      return "UnknownDisplayServer";
+    case Kind::UnknownDesktop:
+      return "UnknownDesktop";
+    case Kind::StrUtf8Error:
+      return "StrUtf8Error";
+    case Kind::ShellVersion:
+      return "ShellVersion";
+    case Kind::Json:
+      return "Json";
   }
   return "";
 }
 
 const directories::DirectoryError* Error::directory_error() const {
-  return kind_ == Kind::Directory
-             ? static_cast<const directories::DirectoryError*>(payload_.get())
-             : nullptr;
+  return kind_ == Kind::Directory ? static_cast<const directories::DirectoryError*>(payload_.get())
+                                  : nullptr;
 }
 
 const IoError* Error::io_error() const {
@@ -117,22 +129,33 @@ const IoError* Error::io_error() const {
 
 std::string Error::display() const {
   switch (kind_) {
-    case Kind::IoError: return "io operation error";
-    case Kind::UnsupportedPlatform: return "unsupported platform";
-    case Kind::UnsupportedArch: return "unsupported architecture";
-    case Kind::Directory: return payload_->display();
-    case Kind::NoParentProcess: return "process has no parent";
-    case Kind::HwidNotFound: return "could not find the os hwid";
-    case Kind::UnknownShell: return fmt::format("the shell, `{}`, isn't supported yet", text_);
-    case Kind::MissingEnv: return fmt::format("missing environment variable `{}`", text_);
-    case Kind::UnknownDisplayServer: return fmt::format("unknown display server `{}`", text_);
+    case Kind::IoError:
+      return "io operation error";
+    case Kind::UnsupportedPlatform:
+      return "unsupported platform";
+    case Kind::UnsupportedArch:
+      return "unsupported architecture";
+    case Kind::Directory:
+      return payload_->display();
+    case Kind::NoParentProcess:
+      return "process has no parent";
+    case Kind::HwidNotFound:
+      return "could not find the os hwid";
+    case Kind::UnknownShell:
+      return fmt::format("the shell, `{}`, isn't supported yet", text_);
+    case Kind::MissingEnv:
+      return fmt::format("missing environment variable `{}`", text_);
+    case Kind::UnknownDisplayServer:
+      return fmt::format("unknown display server `{}`", text_);
     case Kind::UnknownDesktop:
       return "unknown desktop, checked environment variables: " + desktop_.display();
-    case Kind::StrUtf8Error: return payload_->display();
+    case Kind::StrUtf8Error:
+      return payload_->display();
     case Kind::ShellVersion:
       return fmt::format("Failed to parse shell {} version",
                          shell::display(static_cast<shell::Shell>(shell_)));
-    case Kind::Json: return payload_->display();
+    case Kind::Json:
+      return payload_->display();
   }
   return "";
 }
@@ -142,31 +165,39 @@ std::string Error::debug() const {
   switch (kind_) {
     case Kind::IoError:
     case Kind::Directory:
-    case Kind::StrUtf8Error: return name + "(" + payload_->debug() + ")";
-    case Kind::Json: return name + "(" + debug_quoted(payload_->display()) + ")";
+    case Kind::StrUtf8Error:
+      return name + "(" + payload_->debug() + ")";
+    case Kind::Json:
+      return name + "(" + debug_quoted(payload_->display()) + ")";
     case Kind::UnknownShell:
     case Kind::MissingEnv:
-    case Kind::UnknownDisplayServer: return name + "(" + debug_quoted(text_) + ")";
+    case Kind::UnknownDisplayServer:
+      return name + "(" + debug_quoted(text_) + ")";
     case Kind::UnknownDesktop:
       return fmt::format(
           "{}(UnknownDesktopErrContext {{ xdg_current_desktop: {}, xdg_session_desktop: {}, "
           "gdm_session: {} }})",
-          name, debug_quoted(desktop_.xdg_current_desktop), debug_quoted(desktop_.xdg_session_desktop),
-          debug_quoted(desktop_.gdm_session));
+          name, debug_quoted(desktop_.xdg_current_desktop),
+          debug_quoted(desktop_.xdg_session_desktop), debug_quoted(desktop_.gdm_session));
     case Kind::ShellVersion: {
       static constexpr std::string_view kNames[] = {"Bash", "Zsh", "Fish", "Nu"};
       return name + "(" + std::string(kNames[shell_]) + ")";
     }
-    default: return name;
+    default:
+      return name;
   }
 }
 
 const jov_os_shim::StdError* Error::source() const {
   switch (kind_) {
-    case Kind::IoError: return payload_.get();
-    case Kind::Directory: return payload_->source();
-    case Kind::Json: return payload_->source();
-    default: return nullptr;
+    case Kind::IoError:
+      return payload_.get();
+    case Kind::Directory:
+      return payload_->source();
+    case Kind::Json:
+      return payload_->source();
+    default:
+      return nullptr;
   }
 }
 

@@ -1,17 +1,17 @@
 #include "jov_util/launchd_plist.hpp"
-#include "jov_util/markup.hpp"
 
 #include "jov_os_shim/fs.hpp"
 #include "jov_os_shim/utf8.hpp"
+#include "jov_util/markup.hpp"
 
 namespace jov_util::launchd_plist {
 
 using EnvironmentMap = std::map<std::string, std::string>;
 
-#define JOV_SETTER(name, type)                        \
-  LaunchdPlist LaunchdPlist::name(type value) && {    \
-    name##_ = std::move(value);                       \
-    return std::move(*this);                          \
+#define JOV_SETTER(name, type)                    \
+  LaunchdPlist LaunchdPlist::name(type value)&& { \
+    name##_ = std::move(value);                   \
+    return std::move(*this);                      \
   }
 JOV_SETTER(program, std::string)
 JOV_SETTER(environment_variables, EnvironmentMap)
@@ -66,9 +66,8 @@ class Document {
 std::string LaunchdPlist::plist() const {
   Document doc;
   doc.line(0, R"(<?xml version="1.0" encoding="UTF-8"?>)");
-  doc.line(0,
-           R"(<!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" )"
-           R"("http://www.apple.com/DTDs/PropertyList-1.0.dtd">)");
+  doc.line(0, R"(<!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" )"
+              R"("http://www.apple.com/DTDs/PropertyList-1.0.dtd">)");
   doc.line(0, R"(<plist version="1.0">)");
   doc.line(4, "<dict>");
   doc.key("Label");

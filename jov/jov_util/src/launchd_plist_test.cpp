@@ -1,12 +1,12 @@
 #include "jov_util/launchd_plist.hpp"
 
 #include <gtest/gtest.h>
-#include "test_support/temp_dir.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "test_support/scoped_env.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace jov_util::launchd_plist {
 namespace {
@@ -33,25 +33,26 @@ TEST(LaunchdPlist, ProductAgentByteExact) {
                    .associated_bundle_identifiers({"com.orvane.lanternscribe"})
                    .run_at_load(true)
                    .program_arguments(std::vector<std::string>{
-                       "/Applications/Orvane Yelm.app/Contents/MacOS/yelm_desktop",
-                       "--is-startup", "--no-dashboard"});
-  EXPECT_EQ(plist.plist(),
-            kHead +
-                "        <key>Label</key>\n"
-                "        <string>com.orvane.lanternscribe.launcher</string>\n"
-                "        <key>ProgramArguments</key>\n"
-                "        <array>\n"
-                "            <string>/Applications/Orvane Yelm.app/Contents/MacOS/yelm_desktop</string>\n"
-                "            <string>--is-startup</string>\n"
-                "            <string>--no-dashboard</string>\n"
-                "        </array>\n"
-                "        <key>RunAtLoad</key>\n"
-                "        <true/>\n"
-                "        <key>AssociatedBundleIdentifiers</key>\n"
-                "        <array>\n"
-                "            <string>com.orvane.lanternscribe</string>\n"
-                "        </array>\n" +
-                kTail);
+                       "/Applications/Orvane Yelm.app/Contents/MacOS/yelm_desktop", "--is-startup",
+                       "--no-dashboard"});
+  EXPECT_EQ(
+      plist.plist(),
+      kHead +
+          "        <key>Label</key>\n"
+          "        <string>com.orvane.lanternscribe.launcher</string>\n"
+          "        <key>ProgramArguments</key>\n"
+          "        <array>\n"
+          "            <string>/Applications/Orvane Yelm.app/Contents/MacOS/yelm_desktop</string>\n"
+          "            <string>--is-startup</string>\n"
+          "            <string>--no-dashboard</string>\n"
+          "        </array>\n"
+          "        <key>RunAtLoad</key>\n"
+          "        <true/>\n"
+          "        <key>AssociatedBundleIdentifiers</key>\n"
+          "        <array>\n"
+          "            <string>com.orvane.lanternscribe</string>\n"
+          "        </array>\n" +
+          kTail);
 }
 
 TEST(LaunchdPlist, EveryFieldInOrderWithEscapes) {
@@ -67,39 +68,38 @@ TEST(LaunchdPlist, EveryFieldInOrderWithEscapes) {
                    .working_directory("/w")
                    .program_arguments({"x & y"})
                    .program_arguments({"replaced"});
-  EXPECT_EQ(plist.plist(),
-            kHead +
-                "        <key>Label</key>\n"
-                "        <string>a&amp;b</string>\n"
-                "        <key>Program</key>\n"
-                "        <string>/bin/x</string>\n"
-                "        <key>ProgramArguments</key>\n"
-                "        <array>\n"
-                "            <string>replaced</string>\n"
-                "        </array>\n"
-                "        <key>EnvironmentVariables</key>\n"
-                "        <dict>\n"
-                "            <key>A</key>\n"
-                "            <string>&lt;1&gt;</string>\n"
-                "            <key>B</key>\n"
-                "            <string>2</string>\n"
-                "        </dict>\n"
-                "        <key>StandardInPath</key>\n"
-                "        <string>/in</string>\n"
-                "        <key>StandardOutPath</key>\n"
-                "        <string>/out</string>\n"
-                "        <key>StandardErrorPath</key>\n"
-                "        <string>/err</string>\n"
-                "        <key>WorkingDirectory</key>\n"
-                "        <string>/w</string>\n"
-                "        <key>KeepAlive</key>\n"
-                "        <false/>\n"
-                "        <key>ThrottleInterval</key>\n"
-                "        <integer>-5</integer>\n"
-                "        <key>WatchPaths</key>\n"
-                "        <array>\n"
-                "        </array>\n" +
-                kTail);
+  EXPECT_EQ(plist.plist(), kHead +
+                               "        <key>Label</key>\n"
+                               "        <string>a&amp;b</string>\n"
+                               "        <key>Program</key>\n"
+                               "        <string>/bin/x</string>\n"
+                               "        <key>ProgramArguments</key>\n"
+                               "        <array>\n"
+                               "            <string>replaced</string>\n"
+                               "        </array>\n"
+                               "        <key>EnvironmentVariables</key>\n"
+                               "        <dict>\n"
+                               "            <key>A</key>\n"
+                               "            <string>&lt;1&gt;</string>\n"
+                               "            <key>B</key>\n"
+                               "            <string>2</string>\n"
+                               "        </dict>\n"
+                               "        <key>StandardInPath</key>\n"
+                               "        <string>/in</string>\n"
+                               "        <key>StandardOutPath</key>\n"
+                               "        <string>/out</string>\n"
+                               "        <key>StandardErrorPath</key>\n"
+                               "        <string>/err</string>\n"
+                               "        <key>WorkingDirectory</key>\n"
+                               "        <string>/w</string>\n"
+                               "        <key>KeepAlive</key>\n"
+                               "        <false/>\n"
+                               "        <key>ThrottleInterval</key>\n"
+                               "        <integer>-5</integer>\n"
+                               "        <key>WatchPaths</key>\n"
+                               "        <array>\n"
+                               "        </array>\n" +
+                               kTail);
 }
 
 TEST(LaunchdPlist, WrittenIntoTheLaunchAgentsFolder) {

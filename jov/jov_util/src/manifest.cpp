@@ -13,9 +13,9 @@ using nlohmann::json;
 constexpr std::string_view kTarget = "jov_util::manifest";
 
 constexpr std::pair<std::string_view, FileType::Kind> kNames[] = {
-    {"dmg", FileType::Kind::Dmg},       {"tarGz", FileType::Kind::TarGz},
-    {"tarXz", FileType::Kind::TarXz},   {"tarZst", FileType::Kind::TarZst},
-    {"zip", FileType::Kind::Zip},       {"appImage", FileType::Kind::AppImage},
+    {"dmg", FileType::Kind::Dmg},     {"tarGz", FileType::Kind::TarGz},
+    {"tarXz", FileType::Kind::TarXz}, {"tarZst", FileType::Kind::TarZst},
+    {"zip", FileType::Kind::Zip},     {"appImage", FileType::Kind::AppImage},
     {"deb", FileType::Kind::Deb},
 };
 
@@ -26,12 +26,18 @@ Error json_error(std::string text) { return Error::json(std::move(text)); }
 
 std::string type_name(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "number";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return "boolean";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "number";
   }
 }
 
@@ -41,7 +47,8 @@ Result<FileType> file_type_from(const json& value) {
     for (const auto& [text, kind] : kNames) {
       if (name == text) return FileType(kind);
     }
-    if (name == "other") return std::unexpected(json_error("invalid type: unit variant, expected newtype variant"));
+    if (name == "other")
+      return std::unexpected(json_error("invalid type: unit variant, expected newtype variant"));
     return std::unexpected(json_error(fmt::format("unknown variant `{}`, {}", name, kExpected)));
   }
   if (value.is_object()) {
@@ -54,7 +61,8 @@ Result<FileType> file_type_from(const json& value) {
     for (const auto& [text, kind] : kNames) {
       if (name != text) continue;
       if (!payload.is_null()) {
-        return std::unexpected(json_error(fmt::format("invalid type: {}, expected unit", type_name(payload))));
+        return std::unexpected(
+            json_error(fmt::format("invalid type: {}, expected unit", type_name(payload))));
       }
       return FileType(kind);
     }
@@ -67,8 +75,8 @@ Result<FileType> file_type_from(const json& value) {
     }
     return std::unexpected(json_error(fmt::format("unknown variant `{}`, {}", name, kExpected)));
   }
-  return std::unexpected(json_error(
-      fmt::format("invalid type: {}, expected enum FileType", type_name(value))));
+  return std::unexpected(
+      json_error(fmt::format("invalid type: {}, expected enum FileType", type_name(value))));
 }
 
 // Parses the text, counting how often "packaged_as" is a key of the top-level object (the
@@ -88,7 +96,8 @@ Result<json> parse_counting(std::string_view text, int* packaged_as_count) {
   try {
     json value = json::parse(readable.begin(), readable.end(), callback);
     if (nul != std::string_view::npos) {
-      return std::unexpected(json_error(fmt::format("trailing characters: a NUL byte at offset {}", nul)));
+      return std::unexpected(
+          json_error(fmt::format("trailing characters: a NUL byte at offset {}", nul)));
     }
     return value;
   } catch (const json::exception& e) {
@@ -138,34 +147,50 @@ Result<std::optional<BundleMetadata>> parse_bundle_metadata(std::string_view tex
 
 std::string_view TargetTriple::text() const {
   switch (kind_) {
-    case Kind::UniversalAppleDarwin: return "universal-apple-darwin";
-    case Kind::X86_64UnknownLinuxGnu: return "x86_64-unknown-linux-gnu";
-    case Kind::X86_64UnknownLinuxMusl: return "x86_64-unknown-linux-musl";
-    case Kind::Aarch64UnknownLinuxGnu: return "aarch64-unknown-linux-gnu";
-    case Kind::Aarch64UnknownLinuxMusl: return "aarch64-unknown-linux-musl";
-    case Kind::X86_64PcWindowsMsvc: return "x86_64-pc-windows-msvc";
-    case Kind::I686PcWindowsMsvc: return "i686-pc-windows-msvc";
-    case Kind::Aarch64PcWindowsMsvc: return "aarch64-pc-windows-msvc";
-    case Kind::Other: return other_;
+    case Kind::UniversalAppleDarwin:
+      return "universal-apple-darwin";
+    case Kind::X86_64UnknownLinuxGnu:
+      return "x86_64-unknown-linux-gnu";
+    case Kind::X86_64UnknownLinuxMusl:
+      return "x86_64-unknown-linux-musl";
+    case Kind::Aarch64UnknownLinuxGnu:
+      return "aarch64-unknown-linux-gnu";
+    case Kind::Aarch64UnknownLinuxMusl:
+      return "aarch64-unknown-linux-musl";
+    case Kind::X86_64PcWindowsMsvc:
+      return "x86_64-pc-windows-msvc";
+    case Kind::I686PcWindowsMsvc:
+      return "i686-pc-windows-msvc";
+    case Kind::Aarch64PcWindowsMsvc:
+      return "aarch64-pc-windows-msvc";
+    case Kind::Other:
+      return other_;
   }
   return other_;
 }
 
 std::string_view Variant::text() const {
   switch (kind_) {
-    case Kind::Full: return "full";
-    case Kind::Minimal: return "minimal";
-    case Kind::Other: break;
+    case Kind::Full:
+      return "full";
+    case Kind::Minimal:
+      return "minimal";
+    case Kind::Other:
+      break;
   }
   return other_;
 }
 
 std::string_view Os::text() const {
   switch (kind_) {
-    case Kind::Macos: return "macos";
-    case Kind::Linux: return "linux";
-    case Kind::Windows: return "windows";
-    case Kind::Other: break;
+    case Kind::Macos:
+      return "macos";
+    case Kind::Linux:
+      return "linux";
+    case Kind::Windows:
+      return "windows";
+    case Kind::Other:
+      break;
   }
   return other_;
 }

@@ -26,7 +26,8 @@ TEST(BundleMetadata, AcceptTable) {
       {" \t\r\n null \n", std::nullopt},
       {R"({"packaged_as": {"other": "snap"}})", BundleMetadata{FileType::other("snap")}},
       {R"({"packaged_as": {"dmg": null}})", BundleMetadata{FileType::Kind::Dmg}},
-      {R"({"x": {"packaged_as": 1}, "packaged_as": "tarZst"})", BundleMetadata{FileType::Kind::TarZst}},
+      {R"({"x": {"packaged_as": 1}, "packaged_as": "tarZst"})",
+       BundleMetadata{FileType::Kind::TarZst}},
       {R"({"packaged_as": "tarGz"})", BundleMetadata{FileType::Kind::TarGz}},
       {R"({"packaged_as": "tarXz"})", BundleMetadata{FileType::Kind::TarXz}},
   };
@@ -56,7 +57,8 @@ TEST(BundleMetadata, RejectTable) {
       {R"(["zip", "deb"])", "invalid length 2"},
       {"\"zip\"", "invalid type: string"},
       {"{\"packaged_as\": ", "parse error"},
-      {std::string_view("null\0{\"packaged_as\": \"deb\"}", 27), "trailing characters: a NUL byte at offset 4"},
+      {std::string_view("null\0{\"packaged_as\": \"deb\"}", 27),
+       "trailing characters: a NUL byte at offset 4"},
       {std::string_view("{\"packaged_as\": \0", 17), "parse error"},
   };
   for (const auto& c : cases) {
@@ -85,13 +87,14 @@ TEST(BundleMetadata, TextThroughTheContext) {
   EXPECT_EQ(events[0].message, "Reading metadata at path: \"/m/metadata.json\"");
 
   // Without the override: the Linux resources folder.
-  EXPECT_EQ(bundle_metadata_json(Context::with(fs, Env::fake(), Platform::fake(Os::Linux)))->value(),
-            "null");
+  EXPECT_EQ(
+      bundle_metadata_json(Context::with(fs, Env::fake(), Platform::fake(Os::Linux)))->value(),
+      "null");
   // Not Linux: nothing is read, even with the override.
   EXPECT_FALSE(bundle_metadata_json(Context::with(fs, env, Platform::fake(Os::Mac)))->has_value());
 
-  auto missing = bundle_metadata_json(
-      Context::with(Fs::fake(), Env::fake(), Platform::fake(Os::Linux)));
+  auto missing =
+      bundle_metadata_json(Context::with(Fs::fake(), Env::fake(), Platform::fake(Os::Linux)));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), Error::Kind::IoError);
   EXPECT_EQ(missing.error().io_error()->kind(), jov_os_shim::IoErrorKind::NotFound);

@@ -47,7 +47,8 @@ bool is_valid_url(std::string_view url) {
   return true;
 }
 
-std::expected<void, Error> open_url(std::string_view url, std::function<void(const Error&)> on_failure) {
+std::expected<void, Error> open_url(std::string_view url,
+                                    std::function<void(const Error&)> on_failure) {
   if (!is_valid_url(url)) return std::unexpected(Error::open_failed());
   platform_process::Command command;
   command.program = "xdg-open";

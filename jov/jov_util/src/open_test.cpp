@@ -1,8 +1,6 @@
 #include "jov_util/open.hpp"
 
 #include <gtest/gtest.h>
-#include "test_support/temp_dir.hpp"
-#include "test_support/wait.hpp"
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +11,8 @@
 #include <optional>
 
 #include "test_support/scoped_env.hpp"
+#include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 namespace jov_util::open {
 namespace {
@@ -43,22 +43,22 @@ TEST(OpenUrl, ValidUrlTable) {
 
 class FakeOpener : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.set("PATH", dir_.native() + ":/usr/bin:/bin");
-  }
+  void SetUp() override { env_.set("PATH", dir_.native() + ":/usr/bin:/bin"); }
 
   // An opener that records its arguments, then waits while the file "hold" exists (as a
   // browser in the foreground does), then exits with `exit_code`.
   void install_opener(int exit_code) {
     auto script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir_ / "args.tmp").native()
-                          << "\"\nmv \"" << (dir_ / "args.tmp").native() << "\" \"" << (dir_ / "args").native()
-                          << "\"\nwhile [ -e \"" << (dir_ / "hold").native() << "\" ]; do sleep 0.01; done\nexit "
-                          << exit_code << "\n";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \""
+                          << (dir_ / "args.tmp").native() << "\"\nmv \""
+                          << (dir_ / "args.tmp").native() << "\" \"" << (dir_ / "args").native()
+                          << "\"\nwhile [ -e \"" << (dir_ / "hold").native()
+                          << "\" ]; do sleep 0.01; done\nexit " << exit_code << "\n";
     ::chmod(script.c_str(), 0755);
   }
   std::string recorded() {
-    test_support::wait_until([&] { return std::filesystem::exists(dir_ / "args"); }, std::chrono::seconds(20));
+    test_support::wait_until([&] { return std::filesystem::exists(dir_ / "args"); },
+                             std::chrono::seconds(20));
     std::ifstream in(dir_ / "args");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -73,7 +73,9 @@ TEST_F(FakeOpener, RunsTheOpenerWithTheUrlAsItsOnlyArgumentWithoutWaitingForIt) 
   install_opener(0);
   std::ofstream(dir_ / "hold") << "";
   std::atomic<bool> failed{false};
-  ASSERT_TRUE(open_url("https://example.com/?q=$(id)&x=;ls", [&](const Error&) { failed = true; }).has_value());
+  ASSERT_TRUE(open_url("https://example.com/?q=$(id)&x=;ls", [&](const Error&) {
+                failed = true;
+              }).has_value());
   EXPECT_EQ(recorded(), "1\nhttps://example.com/?q=$(id)&x=;ls\n");
   EXPECT_TRUE(std::filesystem::exists(dir_ / "hold"));
   std::filesystem::remove(dir_ / "hold");

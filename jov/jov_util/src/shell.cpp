@@ -4,10 +4,14 @@ namespace jov_util::shell {
 
 std::string_view display(Shell shell) {
   switch (shell) {
-    case Shell::Bash: return "bash";
-    case Shell::Zsh: return "zsh";
-    case Shell::Fish: return "fish";
-    case Shell::Nu: return "nu";
+    case Shell::Bash:
+      return "bash";
+    case Shell::Zsh:
+      return "zsh";
+    case Shell::Fish:
+      return "fish";
+    case Shell::Nu:
+      return "nu";
   }
   return "";
 }
@@ -24,7 +28,8 @@ static std::optional<std::string> non_empty(const jov_os_shim::env::Env& env,
 directories::Result<std::filesystem::path> get_config_directory(Shell shell,
                                                                 const jov_os_shim::env::Env& env) {
   switch (shell) {
-    case Shell::Bash: return directories::home_dir();
+    case Shell::Bash:
+      return directories::home_dir();
     case Shell::Zsh:
       if (auto dir = non_empty(env, "ZDOTDIR")) return std::filesystem::path(*dir);
       if (auto dir = non_empty(env, "YELM_ZDOTDIR")) return std::filesystem::path(*dir);

@@ -27,8 +27,7 @@ std::string_view trim(std::string_view text) {
 
 // The first capture of "<label>\s*(\S+)" in text, like a regex search.
 std::optional<std::string_view> capture_after(std::string_view text, std::string_view label) {
-  for (size_t at = text.find(label); at != std::string_view::npos;
-       at = text.find(label, at + 1)) {
+  for (size_t at = text.find(label); at != std::string_view::npos; at = text.find(label, at + 1)) {
     size_t start = at + label.size();
     while (start < text.size() && is_space(text[start])) ++start;
     size_t end = start;
@@ -182,7 +181,8 @@ const std::optional<OSVersion>& os_version() {
 Result<std::string> raw_system_id() {
   auto fs = jov_os_shim::fs::Fs::real();
   auto contents = fs.read_to_string("/etc/machine-id");
-  if (!contents || trim(*contents).empty()) contents = fs.read_to_string("/var/lib/dbus/machine-id");
+  if (!contents || trim(*contents).empty())
+    contents = fs.read_to_string("/var/lib/dbus/machine-id");
   if (!contents) return propagate(contents, Error::io);
   return parse_machine_id(*contents);
 }

@@ -14,10 +14,13 @@ TEST(SwVers, ParseTable) {
     std::optional<MacOsVersion> expected;
   };
   const Case cases[] = {
-      {head + "ProductVersion:\t13.0\nBuildVersion:\t22A380\n", MacOsVersion{13, 0, std::nullopt, "22A380"}},
+      {head + "ProductVersion:\t13.0\nBuildVersion:\t22A380\n",
+       MacOsVersion{13, 0, std::nullopt, "22A380"}},
       {head + "ProductVersion:\t14.2.1.5\nBuildVersion:\t23C71\n", MacOsVersion{14, 2, 1, "23C71"}},
-      {head + "ProductVersion:\t14.2.beta\nBuildVersion:\tX\n", MacOsVersion{14, 2, std::nullopt, "X"}},
-      {head + "ProductVersion:\t+14.-2\nBuildVersion:\tX\n", MacOsVersion{14, -2, std::nullopt, "X"}},
+      {head + "ProductVersion:\t14.2.beta\nBuildVersion:\tX\n",
+       MacOsVersion{14, 2, std::nullopt, "X"}},
+      {head + "ProductVersion:\t+14.-2\nBuildVersion:\tX\n",
+       MacOsVersion{14, -2, std::nullopt, "X"}},
       {head + "ProductVersion:\t14.x\nBuildVersion:\tX\n", std::nullopt},
       {head + "ProductVersion:\t14\nBuildVersion:\tX\n", std::nullopt},
       {head + "ProductVersion:\t14..1\nBuildVersion:\tX\n", std::nullopt},
@@ -25,7 +28,8 @@ TEST(SwVers, ParseTable) {
       {head + "ProductVersion:\t13.0\n", std::nullopt},  // no build line
       {"", std::nullopt},
       // Invalid bytes are replaced, not fatal.
-      {"ProductVersion: 12.6.1\nBuildVersion: 21G\xff\n", MacOsVersion{12, 6, 1, "21G\xef\xbf\xbd"}},
+      {"ProductVersion: 12.6.1\nBuildVersion: 21G\xff\n",
+       MacOsVersion{12, 6, 1, "21G\xef\xbf\xbd"}},
   };
   for (const auto& c : cases) {
     auto parsed = parse_sw_vers(c.output);
@@ -39,19 +43,26 @@ TEST(SwVers, ParseTable) {
 }
 
 TEST(OSVersion, DisplayForms) {
-  EXPECT_EQ(OSVersion(MacOsVersion{13, 0, std::nullopt, "22A380"}).display(), "macOS 13.0.0 (22A380)");
+  EXPECT_EQ(OSVersion(MacOsVersion{13, 0, std::nullopt, "22A380"}).display(),
+            "macOS 13.0.0 (22A380)");
   EXPECT_EQ(OSVersion(MacOsVersion{14, 2, 1, "B"}).display(), "macOS 14.2.1 (B)");
-  EXPECT_EQ(OSVersion(LinuxVersion{"6.1.0-13-amd64", std::nullopt}).display(), "Linux 6.1.0-13-amd64");
-  EXPECT_EQ(OSVersion(LinuxVersion{"6.1", LinuxOsRelease{"Debian GNU/Linux 12 (bookworm)", "Debian GNU/Linux"}}).display(),
+  EXPECT_EQ(OSVersion(LinuxVersion{"6.1.0-13-amd64", std::nullopt}).display(),
+            "Linux 6.1.0-13-amd64");
+  EXPECT_EQ(OSVersion(LinuxVersion{"6.1", LinuxOsRelease{"Debian GNU/Linux 12 (bookworm)",
+                                                         "Debian GNU/Linux"}})
+                .display(),
             "Linux 6.1 - Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(OSVersion(LinuxVersion{"6.1", LinuxOsRelease{std::nullopt, "Debian"}}).display(), "Linux 6.1 - Debian");
+  EXPECT_EQ(OSVersion(LinuxVersion{"6.1", LinuxOsRelease{std::nullopt, "Debian"}}).display(),
+            "Linux 6.1 - Debian");
   EXPECT_EQ(OSVersion(LinuxVersion{"6.1", LinuxOsRelease{}}).display(), "Linux 6.1");
-  EXPECT_EQ(OSVersion(WindowsVersion{"Windows 10", "19045"}).display(), "Windows 10 (or newer) - build 19045");
+  EXPECT_EQ(OSVersion(WindowsVersion{"Windows 10", "19045"}).display(),
+            "Windows 10 (or newer) - build 19045");
   EXPECT_EQ(OSVersion(FreeBsdVersion{"14.0"}).display(), "FreeBSD 14.0");
 }
 
 TEST(Ioreg, PlatformUuidTable) {
-  const std::string uuid_line = R"(  |   "IOPlatformUUID" = "564D4C8E-1234-ABCD-9876-0123456789AB")";
+  const std::string uuid_line =
+      R"(  |   "IOPlatformUUID" = "564D4C8E-1234-ABCD-9876-0123456789AB")";
   struct Case {
     std::string output;
     const char* expected;  // nullptr: HwidNotFound
@@ -85,7 +96,8 @@ TEST(MachineId, ParsedAndHashed) {
   EXPECT_EQ(system_id_from_raw("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(detail::sha256_hex(std::string(1000, 'a')).size(), 64u);
-  EXPECT_EQ(detail::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(detail::sha256_hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(detail::sha256_hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
@@ -117,8 +129,7 @@ TEST(AppBundle, FoundByTheThreeFoldersAboveTheExecutable) {
             "/Users/u/Downloads/Orvane Yelm.app");
   EXPECT_EQ(app_bundle_path_for("/Users/u/Downloads/Other.app/Contents/MacOS/yelm_desktop"),
             "/Applications/Orvane Yelm.app");
-  EXPECT_EQ(app_bundle_path_for("Orvane Yelm.app/Contents/MacOS/yelm_desktop"),
-            "Orvane Yelm.app");
+  EXPECT_EQ(app_bundle_path_for("Orvane Yelm.app/Contents/MacOS/yelm_desktop"), "Orvane Yelm.app");
   EXPECT_EQ(app_bundle_path_for("Contents/MacOS/yelm_desktop"), "/Applications/Orvane Yelm.app");
   EXPECT_EQ(app_bundle_path(), "/Applications/Orvane Yelm.app");  // tests run outside a bundle
   auto exe = current_exe_origin();

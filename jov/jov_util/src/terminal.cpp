@@ -100,43 +100,77 @@ std::optional<IntelliJVariant> intellij_variant_from_bundle_id(std::string_view 
 
 std::string Terminal::internal_id() const {
   switch (kind_) {
-    case Kind::Iterm: return "iterm";
-    case Kind::TerminalApp: return "terminal";
-    case Kind::Hyper: return "hyper";
-    case Kind::Alacritty: return "alacritty";
-    case Kind::Kitty: return "kitty";
-    case Kind::VSCode: return "vscode";
-    case Kind::VSCodeInsiders: return "vscode-insiders";
-    case Kind::VSCodium: return "vscodium";
-    case Kind::Tabby: return "tabby";
-    case Kind::Nova: return "nova";
-    case Kind::WezTerm: return "wezterm";
-    case Kind::GnomeConsole: return "gnome-console";
-    case Kind::GnomeTerminal: return "gnome-terminal";
-    case Kind::Konsole: return "konsole";
-    case Kind::Tilix: return "tilix";
-    case Kind::XfceTerminal: return "xfce-terminal";
-    case Kind::Terminator: return "terminator";
-    case Kind::Terminology: return "terminology";
+    case Kind::Iterm:
+      return "iterm";
+    case Kind::TerminalApp:
+      return "terminal";
+    case Kind::Hyper:
+      return "hyper";
+    case Kind::Alacritty:
+      return "alacritty";
+    case Kind::Kitty:
+      return "kitty";
+    case Kind::VSCode:
+      return "vscode";
+    case Kind::VSCodeInsiders:
+      return "vscode-insiders";
+    case Kind::VSCodium:
+      return "vscodium";
+    case Kind::Tabby:
+      return "tabby";
+    case Kind::Nova:
+      return "nova";
+    case Kind::WezTerm:
+      return "wezterm";
+    case Kind::GnomeConsole:
+      return "gnome-console";
+    case Kind::GnomeTerminal:
+      return "gnome-terminal";
+    case Kind::Konsole:
+      return "konsole";
+    case Kind::Tilix:
+      return "tilix";
+    case Kind::XfceTerminal:
+      return "xfce-terminal";
+    case Kind::Terminator:
+      return "terminator";
+    case Kind::Terminology:
+      return "terminology";
     case Kind::IntelliJ:
       if (variant_) return "intellij-" + std::string(terminal::internal_id(*variant_));
       return "intellij";
-    case Kind::Zed: return "zed";
-    case Kind::Cursor: return "cursor";
-    case Kind::CursorNightly: return "cursor-nightly";
-    case Kind::Rio: return "rio";
-    case Kind::Guake: return "guake";
-    case Kind::Ssh: return "ssh";
-    case Kind::Tmux: return "tmux";
-    case Kind::Vim: return "vim";
-    case Kind::Nvim: return "nvim";
-    case Kind::Zellij: return "zellij";
-    case Kind::Windsurf: return "windsurf";
-    case Kind::WindsurfNext: return "windsurf-next";
-    case Kind::Ghostty: return "ghostty";
-    case Kind::Positron: return "positron";
-    case Kind::Trae: return "trae";
-    case Kind::Custom: return custom_id_;
+    case Kind::Zed:
+      return "zed";
+    case Kind::Cursor:
+      return "cursor";
+    case Kind::CursorNightly:
+      return "cursor-nightly";
+    case Kind::Rio:
+      return "rio";
+    case Kind::Guake:
+      return "guake";
+    case Kind::Ssh:
+      return "ssh";
+    case Kind::Tmux:
+      return "tmux";
+    case Kind::Vim:
+      return "vim";
+    case Kind::Nvim:
+      return "nvim";
+    case Kind::Zellij:
+      return "zellij";
+    case Kind::Windsurf:
+      return "windsurf";
+    case Kind::WindsurfNext:
+      return "windsurf-next";
+    case Kind::Ghostty:
+      return "ghostty";
+    case Kind::Positron:
+      return "positron";
+    case Kind::Trae:
+      return "trae";
+    case Kind::Custom:
+      return custom_id_;
   }
   return custom_id_;
 }

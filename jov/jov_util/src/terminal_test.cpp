@@ -37,8 +37,8 @@ TEST(Terminal, BundleIdentifierTable) {
       {"com.jetbrains.pycharm.ce", "intellij-pycharm-ce"},
       {"com.jetbrains.rustrover-EAP", "intellij-rustrover-EAP"},
       {"com.jetbrains.intellij-EAP", "intellij-idea-ultimate-eap"},
-      {"com.jetbrains.fleet", "intellij"},          // family without a known variant
-      {"com.google.Chrome", "intellij"},            // any com.google. identifier
+      {"com.jetbrains.fleet", "intellij"},  // family without a known variant
+      {"com.google.Chrome", "intellij"},    // any com.google. identifier
       {"com.google.android.studio", "intellij-android-studio"},
       {"com.jetbrains.", "intellij"},
       {"", nullptr},
@@ -62,24 +62,33 @@ TEST(Terminal, IdsOfKindsWithoutBundleIdentifier) {
     const char* id;
   };
   const Case cases[] = {
-      {Terminal::Kind::GnomeConsole, "gnome-console"}, {Terminal::Kind::GnomeTerminal, "gnome-terminal"},
-      {Terminal::Kind::Konsole, "konsole"},            {Terminal::Kind::Tilix, "tilix"},
-      {Terminal::Kind::XfceTerminal, "xfce-terminal"}, {Terminal::Kind::Terminator, "terminator"},
-      {Terminal::Kind::Terminology, "terminology"},    {Terminal::Kind::Guake, "guake"},
-      {Terminal::Kind::Ssh, "ssh"},                    {Terminal::Kind::Tmux, "tmux"},
-      {Terminal::Kind::Vim, "vim"},                    {Terminal::Kind::Nvim, "nvim"},
-      {Terminal::Kind::Zellij, "zellij"},              {Terminal::custom("foot"), "foot"},
+      {Terminal::Kind::GnomeConsole, "gnome-console"},
+      {Terminal::Kind::GnomeTerminal, "gnome-terminal"},
+      {Terminal::Kind::Konsole, "konsole"},
+      {Terminal::Kind::Tilix, "tilix"},
+      {Terminal::Kind::XfceTerminal, "xfce-terminal"},
+      {Terminal::Kind::Terminator, "terminator"},
+      {Terminal::Kind::Terminology, "terminology"},
+      {Terminal::Kind::Guake, "guake"},
+      {Terminal::Kind::Ssh, "ssh"},
+      {Terminal::Kind::Tmux, "tmux"},
+      {Terminal::Kind::Vim, "vim"},
+      {Terminal::Kind::Nvim, "nvim"},
+      {Terminal::Kind::Zellij, "zellij"},
+      {Terminal::custom("foot"), "foot"},
       {Terminal::intellij(std::nullopt), "intellij"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.terminal.internal_id(), c.id);
   EXPECT_TRUE(Terminal::custom("x", true).served_by_input_method());
   EXPECT_FALSE(Terminal::custom("x").served_by_input_method());
-  for (auto kind : {Terminal::Kind::Alacritty, Terminal::Kind::Kitty, Terminal::Kind::Nova, Terminal::Kind::WezTerm,
-                    Terminal::Kind::Zed, Terminal::Kind::Rio, Terminal::Kind::Ghostty}) {
+  for (auto kind : {Terminal::Kind::Alacritty, Terminal::Kind::Kitty, Terminal::Kind::Nova,
+                    Terminal::Kind::WezTerm, Terminal::Kind::Zed, Terminal::Kind::Rio,
+                    Terminal::Kind::Ghostty}) {
     EXPECT_TRUE(Terminal(kind).served_by_input_method()) << Terminal(kind).internal_id();
   }
   EXPECT_TRUE(Terminal::intellij(IntelliJVariant::CLion).served_by_input_method());
-  for (auto kind : {Terminal::Kind::Iterm, Terminal::Kind::TerminalApp, Terminal::Kind::VSCode, Terminal::Kind::Hyper}) {
+  for (auto kind : {Terminal::Kind::Iterm, Terminal::Kind::TerminalApp, Terminal::Kind::VSCode,
+                    Terminal::Kind::Hyper}) {
     EXPECT_FALSE(Terminal(kind).served_by_input_method()) << Terminal(kind).internal_id();
   }
   EXPECT_EQ(bundle_id(IntelliJVariant::AndroidStudio), "com.google.android.studio");

@@ -26,8 +26,10 @@ struct GErrorOwner {
   AxError code() const {
     if (!error) return kMissing;
     if (error->domain == G_DBUS_ERROR) {
-      if (error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_NO_REPLY) return kCannotComplete;
-      if (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+      if (error->code == G_DBUS_ERROR_TIMEOUT || error->code == G_DBUS_ERROR_NO_REPLY)
+        return kCannotComplete;
+      if (error->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
+          error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
           error->code == G_DBUS_ERROR_UNKNOWN_PROPERTY)
         return kAttributeUnsupported;
       if (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT)
@@ -114,7 +116,7 @@ class AtspiNode final : public Node {
 
   std::expected<Value, AxError> copy_attribute(std::string_view name) const override;
   std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
-                                                              const Value& parameter) const override;
+                                                             const Value& parameter) const override;
   AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
   std::expected<std::uint32_t, AxError> window_number() const override;
   std::int32_t pid() const override;
@@ -126,7 +128,9 @@ class AtspiNode final : public Node {
 
  private:
   bool ourselves() const { return pid() == static_cast<std::int32_t>(getpid()); }
-  UIElement wrap(AtspiAccessible* accessible) const { return UIElement(std::make_shared<AtspiNode>(shared_, accessible)); }
+  UIElement wrap(AtspiAccessible* accessible) const {
+    return UIElement(std::make_shared<AtspiNode>(shared_, accessible));
+  }
   std::expected<AtspiRole, AxError> role() const {
     GErrorOwner e;
     AtspiRole r = atspi_accessible_get_role(accessible_, e.out());
@@ -169,7 +173,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   std::map<std::string, std::int32_t, std::less<>> pids;
   std::int32_t pid_of(AtspiAccessible* accessible) {
     auto* app = ATSPI_OBJECT(accessible)->app;
-    std::string_view bus = app && app->bus_name ? std::string_view(app->bus_name) : std::string_view();
+    std::string_view bus =
+        app && app->bus_name ? std::string_view(app->bus_name) : std::string_view();
     if (!bus.empty()) {
       if (auto it = pids.find(bus); it != pids.end()) return it->second;
     }
@@ -190,7 +195,8 @@ std::expected<Value, AxError> AtspiNode::children() const {
   Array array;
   for (gint i = 0; i < count; ++i) {
     GErrorOwner ce;
-    GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible_, i, ce.out()));
+    GObjectRef<AtspiAccessible> child(
+        atspi_accessible_get_child_at_index(accessible_, i, ce.out()));
     if (child) array.emplace_back(wrap(child.p));
   }
   return Value(std::move(array));
@@ -202,7 +208,8 @@ std::expected<Value, AxError> AtspiNode::focused_window() const {
   if (e.error) return std::unexpected(e.code());
   for (gint i = 0; i < count; ++i) {
     GErrorOwner ce;
-    GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(accessible_, i, ce.out()));
+    GObjectRef<AtspiAccessible> child(
+        atspi_accessible_get_child_at_index(accessible_, i, ce.out()));
     if (!child) continue;
     GObjectRef<AtspiStateSet> set(atspi_accessible_get_state_set(child.p));
     if (set && atspi_state_set_contains(set.p, ATSPI_STATE_ACTIVE)) return Value(wrap(child.p));
@@ -317,8 +324,8 @@ std::expected<Value, AxError> AtspiNode::copy_attribute(std::string_view name) c
   return std::unexpected(kAttributeUnsupported);
 }
 
-std::expected<Value, AxError> AtspiNode::copy_parameterized_attribute(std::string_view name,
-                                                                      const Value& parameter) const {
+std::expected<Value, AxError> AtspiNode::copy_parameterized_attribute(
+    std::string_view name, const Value& parameter) const {
   if (ourselves()) return std::unexpected(kCannotComplete);
   if (name != "AXBoundsForRange") return std::unexpected(kAttributeUnsupported);
   const auto* range = std::get_if<Range>(&parameter.v);
@@ -331,8 +338,8 @@ std::expected<Value, AxError> AtspiNode::copy_parameterized_attribute(std::strin
   if (range->length == 1) {
     r = atspi_text_get_character_extents(text.p, start, ATSPI_COORD_TYPE_SCREEN, e.out());
   } else {
-    r = atspi_text_get_range_extents(text.p, start, start + static_cast<gint>(range->length), ATSPI_COORD_TYPE_SCREEN,
-                                     e.out());
+    r = atspi_text_get_range_extents(text.p, start, start + static_cast<gint>(range->length),
+                                     ATSPI_COORD_TYPE_SCREEN, e.out());
   }
   if (e.error || !r) return std::unexpected(e.code());
   Rect rect = to_rect(r);
@@ -446,11 +453,14 @@ class SystemWideNode final : public Node {
     if (!shared_->focused) return std::unexpected(kNoValue);
     return Value(UIElement(std::make_shared<AtspiNode>(shared_, shared_->focused)));
   }
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view, const Value&) const override {
+  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view,
+                                                             const Value&) const override {
     return std::unexpected(kAttributeUnsupported);
   }
   AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
-  std::expected<std::uint32_t, AxError> window_number() const override { return std::unexpected(kNoValue); }
+  std::expected<std::uint32_t, AxError> window_number() const override {
+    return std::unexpected(kNoValue);
+  }
   std::int32_t pid() const override { return 0; }
   std::string identity() const override { return "system-wide"; }
 
@@ -465,11 +475,14 @@ class AbsentNode final : public Node {
   std::expected<Value, AxError> copy_attribute(std::string_view) const override {
     return std::unexpected(kCannotComplete);
   }
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view, const Value&) const override {
+  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view,
+                                                             const Value&) const override {
     return std::unexpected(kCannotComplete);
   }
   AxError set_attribute(std::string_view, const Value&) override { return kCannotComplete; }
-  std::expected<std::uint32_t, AxError> window_number() const override { return std::unexpected(kCannotComplete); }
+  std::expected<std::uint32_t, AxError> window_number() const override {
+    return std::unexpected(kCannotComplete);
+  }
   std::int32_t pid() const override { return pid_; }
   std::string identity() const override { return "absent:" + std::to_string(pid_); }
 
@@ -548,8 +561,8 @@ class AtspiSystem final : public System {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, &error);
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     g_object_unref(bus);
     if (error) {
       g_error_free(error);
@@ -557,7 +570,8 @@ class AtspiSystem final : public System {
     }
     GVariant* inner = nullptr;
     g_variant_get(reply, "(v)", &inner);
-    bool enabled = g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
+    bool enabled =
+        g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
     g_variant_unref(inner);
     g_variant_unref(reply);
     return enabled;
@@ -568,8 +582,8 @@ class AtspiSystem final : public System {
     if (connected_) atspi_set_timeout(timeout_ms_, -1);
   }
 
-  std::expected<std::unique_ptr<Observer>, AxError> create_observer(std::int32_t pid,
-                                                                    ObserverCallback callback) override {
+  std::expected<std::unique_ptr<Observer>, AxError> create_observer(
+      std::int32_t pid, ObserverCallback callback) override {
     if (!connect()) return std::unexpected(kAPIDisabled);
     for (const auto& [name, types] : notification_events()) {
       for (const auto& type : types) listen(type);
@@ -598,11 +612,10 @@ class AtspiSystem final : public System {
     sub->bus = session_bus();
     if (!sub->bus) return sub;
     sub->id = g_dbus_connection_signal_subscribe(
-        sub->bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/a11y/bus",
-        "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-          static_cast<Subscription*>(data)->handler();
-        },
+        sub->bus, "org.a11y.Bus", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        "/org/a11y/bus", "org.a11y.Status", G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) { static_cast<Subscription*>(data)->handler(); },
         sub.get(), nullptr);
     return sub;
   }
@@ -644,7 +657,8 @@ class AtspiSystem final : public System {
         // stands for the focused text element below it, found once here rather than on
         // every caret read. Our own elements are never asked.
         AtspiAccessible* below = nullptr;
-        if (shared_->pid_of(event->source) != static_cast<std::int32_t>(getpid()) && !has_text(event->source)) {
+        if (shared_->pid_of(event->source) != static_cast<std::int32_t>(getpid()) &&
+            !has_text(event->source)) {
           int budget = 256;
           below = find_focused_below(event->source, 0, budget);
         }
@@ -700,8 +714,8 @@ bool set_enabled(bool enabled) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+      g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(enabled)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
   g_object_unref(bus);
   if (error) {
     g_error_free(error);

@@ -1,9 +1,9 @@
 #include "platform_accessibility/element.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace platform_accessibility {
 
@@ -16,14 +16,16 @@ UIElement::UIElement(std::shared_ptr<Node> node) : node_(std::move(node)) {
 
 std::expected<Value, AxError> UIElement::copy_attribute(std::string_view name) const {
   auto value = node_->copy_attribute(name);
-  if (value && std::holds_alternative<std::monostate>(value->v)) return std::unexpected(ax_error::kMissing);
+  if (value && std::holds_alternative<std::monostate>(value->v))
+    return std::unexpected(ax_error::kMissing);
   return value;
 }
 
-std::expected<Value, AxError> UIElement::copy_parameterized_attribute(std::string_view name,
-                                                                      const Value& parameter) const {
+std::expected<Value, AxError> UIElement::copy_parameterized_attribute(
+    std::string_view name, const Value& parameter) const {
   auto value = node_->copy_parameterized_attribute(name, parameter);
-  if (value && std::holds_alternative<std::monostate>(value->v)) return std::unexpected(ax_error::kMissing);
+  if (value && std::holds_alternative<std::monostate>(value->v))
+    return std::unexpected(ax_error::kMissing);
   return value;
 }
 
@@ -40,11 +42,14 @@ std::expected<Rect, AxError> UIElement::frame() const {
 
 AxError UIElement::enable_screen_reader_accessibility() const {
   AxError first = set_attr("AXManualAccessibility", Value(true));
-  if (first == ax_error::kAttributeUnsupported) return set_attr("AXEnhancedUserInterface", Value(true));
+  if (first == ax_error::kAttributeUnsupported)
+    return set_attr("AXEnhancedUserInterface", Value(true));
   return first;
 }
 
-std::expected<std::uint32_t, AxError> UIElement::window_number() const { return node_->window_number(); }
+std::expected<std::uint32_t, AxError> UIElement::window_number() const {
+  return node_->window_number();
+}
 
 std::int32_t UIElement::pid() const { return node_->pid(); }
 
@@ -55,7 +60,8 @@ bool UIElement::same_element(const UIElement& other) const {
 std::string UIElement::identity() const { return node_->identity(); }
 
 std::string frame_corners(const Rect& f) {
-  return fmt::format("({:.3f}, {:.3f}) - ({:.3f}, {:.3f})", f.x, f.y, f.x + f.width, f.y + f.height);
+  return fmt::format("({:.3f}, {:.3f}) - ({:.3f}, {:.3f})", f.x, f.y, f.x + f.width,
+                     f.y + f.height);
 }
 
 namespace {
@@ -72,7 +78,8 @@ std::string quoted(std::string_view text) {
 std::string debug_string(const UIElement& element) {
   auto role = element.get_attr<std::string>("AXRole");
   auto frame = element.frame();
-  return fmt::format("UIElement {{ role: {}, position: {} }}", role ? quoted(*role) : std::to_string(role.error()),
+  return fmt::format("UIElement {{ role: {}, position: {} }}",
+                     role ? quoted(*role) : std::to_string(role.error()),
                      frame ? quoted(frame_corners(*frame)) : std::to_string(frame.error()));
 }
 

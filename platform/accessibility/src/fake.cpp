@@ -76,7 +76,8 @@ namespace {
 
 class FakeObserver final : public Observer {
  public:
-  FakeObserver(std::shared_ptr<FakeSystem::ObserverState> state, std::function<AxError(std::string_view)> failure)
+  FakeObserver(std::shared_ptr<FakeSystem::ObserverState> state,
+               std::function<AxError(std::string_view)> failure)
       : state_(std::move(state)), failure_(std::move(failure)) {}
 
   AxError add_notification(const UIElement& element, std::string_view notification) override {
@@ -105,7 +106,9 @@ void FakeSystem::set_focused(std::optional<UIElement> element) {
   }
 }
 
-void FakeSystem::set_focused_error(AxError code) { system_wide_->set("AXFocusedUIElement", std::unexpected(code)); }
+void FakeSystem::set_focused_error(AxError code) {
+  system_wide_->set("AXFocusedUIElement", std::unexpected(code));
+}
 
 std::shared_ptr<FakeNode> FakeSystem::app_node(std::int32_t pid) {
   std::lock_guard lock(mutex_);
@@ -166,7 +169,8 @@ std::vector<std::string> FakeSystem::registrations() const {
     auto state = weak.lock();
     if (!state) continue;
     std::lock_guard l(state->mutex);
-    for (const auto& [el, name] : state->registered) out.push_back("observer " + std::to_string(state->pid) + " " + name);
+    for (const auto& [el, name] : state->registered)
+      out.push_back("observer " + std::to_string(state->pid) + " " + name);
   }
   return out;
 }
@@ -199,10 +203,11 @@ void FakeSystem::set_messaging_timeout(double seconds) {
   timeout_ = seconds;
 }
 
-std::expected<std::unique_ptr<Observer>, AxError> FakeSystem::create_observer(std::int32_t pid,
-                                                                              ObserverCallback callback) {
+std::expected<std::unique_ptr<Observer>, AxError> FakeSystem::create_observer(
+    std::int32_t pid, ObserverCallback callback) {
   std::lock_guard lock(mutex_);
-  if (auto it = observer_failures_.find(pid); it != observer_failures_.end()) return std::unexpected(it->second);
+  if (auto it = observer_failures_.find(pid); it != observer_failures_.end())
+    return std::unexpected(it->second);
   auto state = std::make_shared<ObserverState>();
   state->pid = pid;
   state->callback = std::move(callback);

@@ -44,11 +44,18 @@ TEST(UIElement, ScreenReaderSwitchFallsBackOnlyWhenUnsupported) {
   };
   const Case cases[] = {
       {ax_error::kSuccess, std::nullopt, ax_error::kSuccess, {"AXManualAccessibility=true"}},
-      {ax_error::kAttributeUnsupported, ax_error::kSuccess, ax_error::kSuccess,
+      {ax_error::kAttributeUnsupported,
+       ax_error::kSuccess,
+       ax_error::kSuccess,
        {"AXManualAccessibility=true", "AXEnhancedUserInterface=true"}},
-      {ax_error::kAttributeUnsupported, ax_error::kCannotComplete, ax_error::kCannotComplete,
+      {ax_error::kAttributeUnsupported,
+       ax_error::kCannotComplete,
+       ax_error::kCannotComplete,
        {"AXManualAccessibility=true", "AXEnhancedUserInterface=true"}},
-      {ax_error::kCannotComplete, std::nullopt, ax_error::kCannotComplete, {"AXManualAccessibility=true"}},
+      {ax_error::kCannotComplete,
+       std::nullopt,
+       ax_error::kCannotComplete,
+       {"AXManualAccessibility=true"}},
   };
   for (const auto& c : cases) {
     auto node = FakeNode::make();
@@ -87,11 +94,13 @@ TEST(FakeSystem, ObserversReceiveWhatTheyRegisteredWhileTheyLive) {
   fake::FakeSystem system;
   std::vector<std::string> seen;
   auto app = system.application(42);
-  auto observer = system.create_observer(42, [&](const UIElement&, std::string_view name) { seen.emplace_back(name); });
+  auto observer = system.create_observer(
+      42, [&](const UIElement&, std::string_view name) { seen.emplace_back(name); });
   ASSERT_TRUE(observer);
   EXPECT_EQ((*observer)->add_notification(app, "AXWindowMoved"), ax_error::kSuccess);
   system.fail_notification("AXWindowCreated", ax_error::kNotificationUnsupported);
-  EXPECT_EQ((*observer)->add_notification(app, "AXWindowCreated"), ax_error::kNotificationUnsupported);
+  EXPECT_EQ((*observer)->add_notification(app, "AXWindowCreated"),
+            ax_error::kNotificationUnsupported);
   system.post(42, app, "AXWindowMoved");
   system.post(42, app, "AXWindowCreated");
   system.post(7, app, "AXWindowMoved");

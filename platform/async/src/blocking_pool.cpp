@@ -54,7 +54,8 @@ void BlockingPool::worker() {
     }
     if (shut_down_) break;
     ++idle_;
-    const bool woken = work_cv_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || shut_down_; });
+    const bool woken =
+        work_cv_.wait_for(lock, keep_alive_, [&] { return !jobs_.empty() || shut_down_; });
     --idle_;
     if (!woken) break;  // idle for too long
   }

@@ -1,14 +1,14 @@
 #include "platform_async/broadcast.hpp"
 
-#include "platform_async/runtime.hpp"
-
 #include <gtest/gtest.h>
-#include <test_support/wait.hpp>
 
 #include <atomic>
 #include <memory>
+#include <test_support/wait.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform_async/runtime.hpp"
 
 namespace platform_async {
 namespace {
@@ -25,14 +25,15 @@ TEST(BroadcastChannel, TenSendsBeforeTheFirstReceiveGiveOneLagReportThenTheNewes
   Runtime rt({.workers = 2});
   auto [tx, rx] = broadcast_channel<int>(8);
   for (int i = 1; i <= 10; ++i) ASSERT_TRUE(tx.send(i).has_value());
-  auto got = rt.block_on([](BroadcastReceiver<int> rx) -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (int i = 0; i < 9; ++i) {
-      auto r = co_await rx.recv();
-      out.push_back(show(r));
-    }
-    co_return out;
-  }(std::move(rx)));
+  auto got =
+      rt.block_on([](BroadcastReceiver<int> rx) -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (int i = 0; i < 9; ++i) {
+          auto r = co_await rx.recv();
+          out.push_back(show(r));
+        }
+        co_return out;
+      }(std::move(rx)));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, (std::vector<std::string>{"lagged 2", "3", "4", "5", "6", "7", "8", "9", "10"}));
 }
@@ -92,7 +93,8 @@ TEST(BroadcastChannel, EachRuntimeThatEndsDropsTheReceivesItsTasksLeftParked) {
     std::atomic<bool> waiting{false};
     {
       Runtime rt({.workers = 1});
-      (void)rt.spawn([](BroadcastReceiver<int> rx, std::shared_ptr<int>, std::atomic<bool>* waiting) -> asio::awaitable<void> {
+      (void)rt.spawn([](BroadcastReceiver<int> rx, std::shared_ptr<int>,
+                        std::atomic<bool>* waiting) -> asio::awaitable<void> {
         waiting->store(true);
         (void)co_await rx.recv();
       }(tx.subscribe(), alive, &waiting));

@@ -1,17 +1,16 @@
 #include "platform_async/clock.hpp"
 
-#include "platform_async/detail/waiters.hpp"
-#include "platform_async/sleep.hpp"
-
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
-#include <atomic>
 #include <utility>
 #include <vector>
+
+#include "platform_async/detail/waiters.hpp"
+#include "platform_async/sleep.hpp"
 
 namespace platform_async {
 
@@ -24,7 +23,8 @@ class SteadyClock final : public Clock {
   time_point now() const override { return std::chrono::steady_clock::now(); }
 
  protected:
-  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point deadline) override {
+  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 time_point deadline) override {
     cv.wait_until(lock, deadline);
   }
 };
@@ -62,7 +62,8 @@ class ManualSleepers final : public WaiterSet<Unit> {
     std::vector<Handler<Unit>> due;
     {
       std::lock_guard lock(mutex_);
-      const auto now = now_.load(std::memory_order_relaxed) + std::max(by, Clock::duration::zero()).count();
+      const auto now =
+          now_.load(std::memory_order_relaxed) + std::max(by, Clock::duration::zero()).count();
       now_.store(now, std::memory_order_release);
       due = unpark_where([now](std::int64_t key) { return key <= now; });
     }
@@ -81,7 +82,8 @@ class ManualSleepers final : public WaiterSet<Unit> {
 }  // namespace detail
 
 ManualClock::ManualClock()
-    : sleepers_(std::make_shared<detail::ManualSleepers>(time_point(std::chrono::hours(24 * 365)))) {}
+    : sleepers_(
+          std::make_shared<detail::ManualSleepers>(time_point(std::chrono::hours(24 * 365)))) {}
 
 ManualClock::~ManualClock() = default;
 
@@ -91,7 +93,8 @@ void ManualClock::advance(duration by) { sleepers_->advance(by); }
 
 std::size_t ManualClock::sleepers() const { return sleepers_->count(); }
 
-void ManualClock::wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point) {
+void ManualClock::wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                            time_point) {
   // Whoever advances the clock does not know this waiter's condition variable, so the
   // waiter looks at the clock again after a short real-time slice.
   cv.wait_for(lock, std::chrono::milliseconds(1));

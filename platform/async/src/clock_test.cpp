@@ -1,17 +1,17 @@
 #include "platform_async/clock.hpp"
 
-#include "platform_async/race.hpp"
-#include "platform_async/runtime.hpp"
-#include "platform_async/sleep.hpp"
-
 #include <gtest/gtest.h>
-#include <test_support/wait.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <test_support/wait.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
+#include "platform_async/sleep.hpp"
 
 namespace platform_async {
 namespace {
@@ -41,10 +41,11 @@ TEST(ManualClock, SleepsWakeOnlyWhenTheTimeIsAdvancedPastTheirDeadlineEarliestFi
   const auto start = clock->now();
   std::vector<JoinHandle<void>> tasks;
   for (int who : {3, 1, 2}) {
-    tasks.push_back(rt.spawn([](std::shared_ptr<ManualClock> c, Wakes* w, int who) -> asio::awaitable<void> {
-      co_await sleep_for(c, who * 10s);
-      w->add(who, c->now());
-    }(clock, &wakes, who)));
+    tasks.push_back(
+        rt.spawn([](std::shared_ptr<ManualClock> c, Wakes* w, int who) -> asio::awaitable<void> {
+          co_await sleep_for(c, who * 10s);
+          w->add(who, c->now());
+        }(clock, &wakes, who)));
   }
   ASSERT_TRUE(wait_until([&] { return clock->sleepers() == 3; }));
 
@@ -142,7 +143,8 @@ TEST(RealClock, SleepsOnTheMachinesSteadyClock) {
 TEST(Deadline, SaturatesInsteadOfOverflowing) {
   const Clock::time_point now(std::chrono::hours(1000));
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);
-  EXPECT_EQ(deadline_after(now, std::chrono::nanoseconds::max()), now + std::chrono::hours(24 * 365 * 30));
+  EXPECT_EQ(deadline_after(now, std::chrono::nanoseconds::max()),
+            now + std::chrono::hours(24 * 365 * 30));
 }
 
 }  // namespace

@@ -1,17 +1,16 @@
 #include "platform_async/close_signal.hpp"
 
-#include "platform_async/race.hpp"
-#include "platform_async/runtime.hpp"
-
-#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
-#include <gtest/gtest.h>
-#include <test_support/wait.hpp>
-
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <test_support/wait.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
 
 namespace platform_async {
 namespace {
@@ -55,17 +54,18 @@ TEST(CloseSignal, ReportsWhenNoSignalCanComeAnyMore) {
 TEST(CloseSignal, AWaitThatLosesARaceLeavesTheSignalForTheNext) {
   Runtime rt({.workers = 2});
   CloseSender tx;
-  auto result = rt.block_on([](CloseSender tx) -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
-    auto rx = tx.subscribe();
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer t(ex, 5ms);
-    auto first = co_await race(rx.wait(), t.async_wait(asio::use_awaitable));
-    tx.fire();
-    asio::steady_timer never(ex, 1h);
-    auto second = co_await race(rx.wait(), never.async_wait(asio::use_awaitable));
-    auto third = co_await race(rx.wait(), never.async_wait(asio::use_awaitable));
-    co_return std::pair{first.index(), second.index() + third.index()};
-  }(tx));
+  auto result =
+      rt.block_on([](CloseSender tx) -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
+        auto rx = tx.subscribe();
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer t(ex, 5ms);
+        auto first = co_await race(rx.wait(), t.async_wait(asio::use_awaitable));
+        tx.fire();
+        asio::steady_timer never(ex, 1h);
+        auto second = co_await race(rx.wait(), never.async_wait(asio::use_awaitable));
+        auto third = co_await race(rx.wait(), never.async_wait(asio::use_awaitable));
+        co_return std::pair{first.index(), second.index() + third.index()};
+      }(tx));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->first, 1u);
   EXPECT_EQ(result->second, 0u) << "the fired signal is seen by every later wait";

@@ -1,15 +1,14 @@
 #include "platform_async/interval.hpp"
 
-#include "platform_async/runtime.hpp"
+#include <gtest/gtest.h>
 
 #include <boost/asio/this_coro.hpp>
-
-#include <gtest/gtest.h>
-#include <test_support/wait.hpp>
-
 #include <chrono>
 #include <mutex>
+#include <test_support/wait.hpp>
 #include <vector>
+
+#include "platform_async/runtime.hpp"
 
 namespace platform_async {
 namespace {
@@ -26,15 +25,17 @@ TEST(Interval, ScheduleSkipsMissedTicks) {
     clock::duration next_after_t0;
   };
   const Case cases[] = {
-      {0s, 5s},      // on time
-      {4s, 5s},      // late but before the next tick
-      {5s, 10s},     // exactly one period late: that tick is skipped
-      {12s, 15s},    // two ticks missed: the next mark, not a burst
+      {0s, 5s},    // on time
+      {4s, 5s},    // late but before the next tick
+      {5s, 10s},   // exactly one period late: that tick is skipped
+      {12s, 15s},  // two ticks missed: the next mark, not a burst
       {15s, 20s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Interval::next_deadline(t0, 5s, t0 + c.observed_after_due) - t0, c.next_after_t0)
-        << "observed " << std::chrono::duration_cast<std::chrono::seconds>(c.observed_after_due).count() << "s late";
+        << "observed "
+        << std::chrono::duration_cast<std::chrono::seconds>(c.observed_after_due).count()
+        << "s late";
   }
 }
 
@@ -48,14 +49,15 @@ class VirtualInterval : public ::testing::Test {
   };
 
   void start(clock::duration period, int ticks) {
-    task_ = rt_.spawn([](VirtualInterval* self, clock::duration period, int ticks) -> asio::awaitable<void> {
-      Interval iv(period, self->clock_);
-      for (int i = 0; i < ticks; ++i) {
-        const auto due = co_await iv.tick();
-        std::lock_guard lock(self->mutex_);
-        self->ticks_.push_back({due, self->clock_->now()});
-      }
-    }(this, period, ticks));
+    task_ = rt_.spawn(
+        [](VirtualInterval* self, clock::duration period, int ticks) -> asio::awaitable<void> {
+          Interval iv(period, self->clock_);
+          for (int i = 0; i < ticks; ++i) {
+            const auto due = co_await iv.tick();
+            std::lock_guard lock(self->mutex_);
+            self->ticks_.push_back({due, self->clock_->now()});
+          }
+        }(this, period, ticks));
   }
   std::vector<Tick> ticks() {
     std::lock_guard lock(mutex_);

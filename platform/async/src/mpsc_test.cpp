@@ -1,19 +1,18 @@
 #include "platform_async/mpsc.hpp"
 
-#include "platform_async/race.hpp"
-#include "platform_async/runtime.hpp"
-
-#include <boost/asio/this_coro.hpp>
-
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
-#include <test_support/wait.hpp>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <future>
+#include <test_support/wait.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform_async/race.hpp"
+#include "platform_async/runtime.hpp"
 
 namespace platform_async {
 namespace {
@@ -26,15 +25,16 @@ TEST(UnboundedChannel, ItemsFromManyThreadsArriveOncePerProducerInOrder) {
   auto [tx, rx] = unbounded_channel<std::pair<int, int>>();
   constexpr int kProducers = 4;
   constexpr int kItems = 2000;
-  auto consumer = rt.spawn([](Receiver<std::pair<int, int>> rx) -> asio::awaitable<std::vector<int>> {
-    std::vector<int> next(kProducers, 0);
-    while (auto item = co_await rx.recv()) {
-      auto [p, i] = *item;
-      if (i != next[p]) throw std::runtime_error("out of order");
-      ++next[p];
-    }
-    co_return next;
-  }(std::move(rx)));
+  auto consumer =
+      rt.spawn([](Receiver<std::pair<int, int>> rx) -> asio::awaitable<std::vector<int>> {
+        std::vector<int> next(kProducers, 0);
+        while (auto item = co_await rx.recv()) {
+          auto [p, i] = *item;
+          if (i != next[p]) throw std::runtime_error("out of order");
+          ++next[p];
+        }
+        co_return next;
+      }(std::move(rx)));
 
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
@@ -149,15 +149,16 @@ TEST(UnboundedChannel, SendFailsAndHandsValueBackOnceReceiverIsGone) {
 TEST(UnboundedChannel, CancelledReceiveTakesNothing) {
   Runtime rt({.workers = 2});
   auto [tx, rx] = unbounded_channel<int>();
-  auto result = rt.block_on([](Sender<int> tx, Receiver<int> rx) -> asio::awaitable<std::pair<int, int>> {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer t(ex, 10ms);
-    auto first = co_await race(rx.recv(), t.async_wait(asio::use_awaitable));
-    int first_index = static_cast<int>(first.index());
-    (void)tx.send(7);
-    auto v = co_await rx.recv();
-    co_return std::pair{first_index, v.value_or(-1)};
-  }(tx, std::move(rx)));
+  auto result =
+      rt.block_on([](Sender<int> tx, Receiver<int> rx) -> asio::awaitable<std::pair<int, int>> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer t(ex, 10ms);
+        auto first = co_await race(rx.recv(), t.async_wait(asio::use_awaitable));
+        int first_index = static_cast<int>(first.index());
+        (void)tx.send(7);
+        auto v = co_await rx.recv();
+        co_return std::pair{first_index, v.value_or(-1)};
+      }(tx, std::move(rx)));
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->first, 1) << "the timer wins against an empty queue";
   EXPECT_EQ(result->second, 7);
@@ -171,10 +172,10 @@ namespace {
 
 TEST(LimitedChannel, SendPastTheLimitIsRefusedOnceAndForAllAndReportedOnce) {
   int overflows = 0;
-  auto [tx, rx] = limited_channel<std::string>(QueueLimit<std::string>{
-      .max_weight = 10,
-      .weigh = [](const std::string& s) { return s.size(); },
-      .on_overflow = [&overflows] { ++overflows; }});
+  auto [tx, rx] = limited_channel<std::string>(
+      QueueLimit<std::string>{.max_weight = 10,
+                              .weigh = [](const std::string& s) { return s.size(); },
+                              .on_overflow = [&overflows] { ++overflows; }});
   EXPECT_TRUE(tx.send("abcd").has_value());
   EXPECT_TRUE(tx.send("efgh").has_value());
   // Receiving frees its weight.

@@ -1,12 +1,12 @@
 #include "platform_async/oneshot.hpp"
 
-#include "platform_async/runtime.hpp"
-
 #include <gtest/gtest.h>
-#include <test_support/wait.hpp>
 
 #include <chrono>
+#include <test_support/wait.hpp>
 #include <thread>
+
+#include "platform_async/runtime.hpp"
 
 namespace platform_async {
 namespace {
@@ -14,13 +14,16 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-asio::awaitable<std::optional<int>> receive(OneshotReceiver<int> rx) { co_return co_await rx.recv(); }
+asio::awaitable<std::optional<int>> receive(OneshotReceiver<int> rx) {
+  co_return co_await rx.recv();
+}
 
 TEST(Oneshot, DeliversTheValueSentFromAnotherThread) {
   Runtime rt({.workers = 2});
   auto [tx, rx] = oneshot<int>();
   auto waiter = rt.spawn(receive(std::move(rx)));
-  std::thread sender([tx = std::move(tx)]() mutable { ASSERT_TRUE(std::move(tx).send(42).has_value()); });
+  std::thread sender(
+      [tx = std::move(tx)]() mutable { ASSERT_TRUE(std::move(tx).send(42).has_value()); });
   sender.join();
   auto got = waiter.wait();
   ASSERT_TRUE(got.has_value());
@@ -36,7 +39,8 @@ TEST(Oneshot, ARuntimeTornDownRightAfterAForeignSendIsSafe) {
     {
       Runtime rt({.workers = 1});
       auto [tx, rx] = oneshot<int>();
-      sender = std::thread([tx = std::move(tx), round]() mutable { (void)std::move(tx).send(round); });
+      sender =
+          std::thread([tx = std::move(tx), round]() mutable { (void)std::move(tx).send(round); });
       auto got = rt.block_on(receive(std::move(rx)));
       ASSERT_TRUE(got.has_value());
       ASSERT_EQ(*got, std::optional<int>(round));

@@ -1,16 +1,15 @@
 #include "platform_async/race.hpp"
 
-#include "platform_async/oneshot.hpp"
-#include "platform_async/runtime.hpp"
-
-#include <boost/asio/this_coro.hpp>
-
-#include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <stdexcept>
+
+#include "platform_async/oneshot.hpp"
+#include "platform_async/runtime.hpp"
 
 namespace platform_async {
 namespace {
@@ -18,7 +17,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-asio::awaitable<int> after(std::chrono::milliseconds d, int value, std::atomic<bool>* ran_past = nullptr) {
+asio::awaitable<int> after(std::chrono::milliseconds d, int value,
+                           std::atomic<bool>* ran_past = nullptr) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
   if (ran_past) ran_past->store(true);
@@ -79,7 +79,8 @@ TEST(Race, VoidWaitsAndTheWinnersExceptionPropagate) {
   auto r = rt.block_on([]() -> asio::awaitable<std::size_t> {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer quick(ex, 1ms), slow(ex, 10s);
-    auto v = co_await race(slow.async_wait(asio::use_awaitable), quick.async_wait(asio::use_awaitable));
+    auto v =
+        co_await race(slow.async_wait(asio::use_awaitable), quick.async_wait(asio::use_awaitable));
     co_return v.index();
   }());
   ASSERT_TRUE(r.has_value());

@@ -4,7 +4,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <thread>
 #include <vector>
 
@@ -42,7 +41,8 @@ void spawn_on_strand(const boost::asio::any_io_executor& ex, boost::asio::awaita
 
 }  // namespace detail
 
-Runtime::Runtime(RuntimeOptions options) : pool_(options.max_blocking_threads), workers_(std::make_unique<Workers>()) {
+Runtime::Runtime(RuntimeOptions options)
+    : pool_(options.max_blocking_threads), workers_(std::make_unique<Workers>()) {
   std::size_t n = options.workers;
   if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
   auto& contexts = workers_->contexts;

@@ -1,26 +1,25 @@
 #include "platform_async/runtime.hpp"
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include "platform_async/close_signal.hpp"
-#include "platform_async/mpsc.hpp"
-#include "platform_async/oneshot.hpp"
-
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
-#include <test_support/wait.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <latch>
 #include <set>
 #include <stdexcept>
+#include <test_support/wait.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform_async/close_signal.hpp"
+#include "platform_async/mpsc.hpp"
+#include "platform_async/oneshot.hpp"
 
 namespace platform_async {
 namespace {
@@ -159,17 +158,20 @@ TEST(Runtime, TasksWaitingOnTheirOwnPrimitivesAreDestroyedWithTheRuntime) {
     co_return t.destroyed ? 0 : 1;
   }(Tracker(&destroyed), &parked));
   auto [gate_tx, gate_rx] = unbounded_channel<int>();
-  auto blocked = rt->spawn([](Tracker t, Receiver<int> rx, std::atomic<int>* parked) -> asio::awaitable<int> {
-    ++*parked;
-    co_await rx.recv();
-    co_return t.destroyed ? 0 : 1;
-  }(Tracker(&destroyed), std::move(gate_rx), &parked));
-  auto on_join = rt->spawn([](Tracker t, JoinHandle<int> other, std::atomic<int>* parked) -> asio::awaitable<int> {
-    ++*parked;
-    auto r = co_await other.join();
-    co_return r.value_or(-1) + (t.destroyed ? 0 : 1);
-  }(Tracker(&destroyed), std::move(blocked), &parked));
-  ASSERT_TRUE(test_support::wait_until([&] { return parked.load() == 5 && gate_tx.receiver_waiting(); }));
+  auto blocked =
+      rt->spawn([](Tracker t, Receiver<int> rx, std::atomic<int>* parked) -> asio::awaitable<int> {
+        ++*parked;
+        co_await rx.recv();
+        co_return t.destroyed ? 0 : 1;
+      }(Tracker(&destroyed), std::move(gate_rx), &parked));
+  auto on_join = rt->spawn(
+      [](Tracker t, JoinHandle<int> other, std::atomic<int>* parked) -> asio::awaitable<int> {
+        ++*parked;
+        auto r = co_await other.join();
+        co_return r.value_or(-1) + (t.destroyed ? 0 : 1);
+      }(Tracker(&destroyed), std::move(blocked), &parked));
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return parked.load() == 5 && gate_tx.receiver_waiting(); }));
   EXPECT_EQ(destroyed.load(), 0);
 
   rt.reset();
@@ -187,7 +189,9 @@ TEST(Runtime, ChildrenStayOnTheirParentsWorkerAndSpreadWorkGoesRound) {
   auto r = rt.block_on([]() -> asio::awaitable<std::pair<bool, std::size_t>> {
     auto ex = co_await asio::this_coro::executor;
     const auto parent = std::this_thread::get_id();
-    auto on_thread = []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); };
+    auto on_thread = []() -> asio::awaitable<std::thread::id> {
+      co_return std::this_thread::get_id();
+    };
     auto child = spawn(ex, on_thread());
     const bool same = *co_await child.join() == parent;
     std::vector<JoinHandle<std::thread::id>> spread_out;
@@ -202,7 +206,8 @@ TEST(Runtime, ChildrenStayOnTheirParentsWorkerAndSpreadWorkGoesRound) {
 
   asio::io_context elsewhere;
   auto fallback = elsewhere.get_executor();
-  EXPECT_TRUE(spread(fallback) == asio::any_io_executor(fallback)) << "off the runtime, spread gives the fallback";
+  EXPECT_TRUE(spread(fallback) == asio::any_io_executor(fallback))
+      << "off the runtime, spread gives the fallback";
 }
 
 TEST(Runtime, TaskOwningAnotherWorkersSocketIsDestroyedSafely) {
@@ -213,12 +218,14 @@ TEST(Runtime, TaskOwningAnotherWorkersSocketIsDestroyedSafely) {
   asio::local::connect_pair(mine, peer);
   // The socket belongs to one worker's context; the task reading it runs on the other.
   std::atomic<bool> reading{false};
-  auto reader = spawn(b, [](asio::local::stream_protocol::socket s, asio::local::stream_protocol::socket,
-                            std::atomic<bool>* reading) -> asio::awaitable<std::size_t> {  // the peer stays quiet
-    char byte;
-    reading->store(true);
-    co_return co_await s.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
-  }(std::move(mine), std::move(peer), &reading));
+  auto reader = spawn(
+      b,
+      [](asio::local::stream_protocol::socket s, asio::local::stream_protocol::socket,
+         std::atomic<bool>* reading) -> asio::awaitable<std::size_t> {  // the peer stays quiet
+        char byte;
+        reading->store(true);
+        co_return co_await s.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+      }(std::move(mine), std::move(peer), &reading));
   ASSERT_TRUE(test_support::wait_until([&] { return reading.load(); }));
   rt.reset();
   auto r = reader.wait();

@@ -14,38 +14,52 @@ namespace platform_file_watch {
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_DELETE | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
 
 WatchError os_error(std::string what, int code) {
-  return WatchError{what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")", code};
+  return WatchError{what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")",
+                    code};
 }
 
 std::string_view kind_name(EventKind k) {
   switch (k) {
-    case EventKind::Any: return "Any";
-    case EventKind::Access: return "Access";
-    case EventKind::Create: return "Create";
-    case EventKind::Modify: return "Modify";
-    case EventKind::Remove: return "Remove";
-    case EventKind::Other: return "Other";
+    case EventKind::Any:
+      return "Any";
+    case EventKind::Access:
+      return "Access";
+    case EventKind::Create:
+      return "Create";
+    case EventKind::Modify:
+      return "Modify";
+    case EventKind::Remove:
+      return "Remove";
+    case EventKind::Other:
+      return "Other";
   }
   return "Other";
 }
 
 std::string_view modify_name(ModifyKind k) {
   switch (k) {
-    case ModifyKind::Any: return "Any";
-    case ModifyKind::Data: return "Data";
-    case ModifyKind::Metadata: return "Metadata";
-    case ModifyKind::Name: return "Name";
-    case ModifyKind::Other: return "Other";
+    case ModifyKind::Any:
+      return "Any";
+    case ModifyKind::Data:
+      return "Data";
+    case ModifyKind::Metadata:
+      return "Metadata";
+    case ModifyKind::Name:
+      return "Name";
+    case ModifyKind::Other:
+      return "Other";
   }
   return "Other";
 }
 
 // The events of one record, in the order the kernel's bits mean them.
-void decode_one(const inotify_event& record, const std::unordered_map<int, std::filesystem::path>& folders,
+void decode_one(const inotify_event& record,
+                const std::unordered_map<int, std::filesystem::path>& folders,
                 std::vector<std::expected<Event, WatchError>>& out) {
   if (record.mask & IN_Q_OVERFLOW) {
     out.push_back(std::unexpected(WatchError{"event queue overflowed", 0}));
@@ -61,7 +75,8 @@ void decode_one(const inotify_event& record, const std::unordered_map<int, std::
   if (record.mask & IN_CREATE) add(EventKind::Create);
   if (record.mask & IN_MODIFY) add(EventKind::Modify, ModifyKind::Data);
   if (record.mask & IN_ATTRIB) add(EventKind::Modify, ModifyKind::Metadata);
-  if (record.mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) add(EventKind::Modify, ModifyKind::Name);
+  if (record.mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF))
+    add(EventKind::Modify, ModifyKind::Name);
   if (record.mask & (IN_DELETE | IN_DELETE_SELF)) add(EventKind::Remove);
   if (record.mask & IN_CLOSE_WRITE) add(EventKind::Access);
 }
@@ -79,8 +94,9 @@ std::string debug_string(const Event& event) {
   return out + "]";
 }
 
-std::vector<std::expected<Event, WatchError>> decode_records(std::span<const unsigned char> records,
-                                                             const std::unordered_map<int, std::filesystem::path>& folders) {
+std::vector<std::expected<Event, WatchError>> decode_records(
+    std::span<const unsigned char> records,
+    const std::unordered_map<int, std::filesystem::path>& folders) {
   std::vector<std::expected<Event, WatchError>> out;
   std::size_t offset = 0;
   while (offset + sizeof(inotify_event) <= records.size()) {
@@ -126,7 +142,8 @@ struct Watcher::Impl {
       std::vector<std::expected<Event, WatchError>> events;
       {
         std::lock_guard lock(mutex);
-        events = decode_records(std::span<const unsigned char>(buffer, static_cast<std::size_t>(n)), folders);
+        events = decode_records(std::span<const unsigned char>(buffer, static_cast<std::size_t>(n)),
+                                folders);
       }
       for (auto& e : events) callback(std::move(e));
     }

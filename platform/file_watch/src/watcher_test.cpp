@@ -1,9 +1,8 @@
 #include "platform_file_watch/watcher.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +32,8 @@ struct Seen {
   }
   bool wait_for(const std::string& line) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 30s, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
+    return cv.wait_for(lock, 30s,
+                       [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
   }
   std::vector<std::string> take() {
     std::lock_guard lock(mutex);
@@ -55,8 +55,9 @@ TEST(FileWatcher, SaveMetadataRenameAndRemoveAreToldApart) {
 
   write(dir / "cookie", "a");
   ASSERT_TRUE(seen.wait_for("Access [" + file + "]"));
-  EXPECT_EQ(seen.take(), (std::vector<std::string>{"Create [" + file + "]", "Modify(Data) [" + file + "]",
-                                                   "Access [" + file + "]"}));
+  EXPECT_EQ(seen.take(),
+            (std::vector<std::string>{"Create [" + file + "]", "Modify(Data) [" + file + "]",
+                                      "Access [" + file + "]"}));
 
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   ASSERT_TRUE(seen.wait_for("Modify(Metadata) [" + file + "]"));
@@ -67,8 +68,9 @@ TEST(FileWatcher, SaveMetadataRenameAndRemoveAreToldApart) {
   (void)seen.take();
   fs::rename(dir / "other", dir / "cookie");
   ASSERT_TRUE(seen.wait_for("Modify(Name) [" + file + "]"));
-  EXPECT_EQ(seen.take(), (std::vector<std::string>{"Modify(Name) [" + (dir / "other").string() + "]",
-                                                   "Modify(Name) [" + file + "]"}));
+  EXPECT_EQ(seen.take(),
+            (std::vector<std::string>{"Modify(Name) [" + (dir / "other").string() + "]",
+                                      "Modify(Name) [" + file + "]"}));
 
   fs::remove(dir / "cookie");
   ASSERT_TRUE(seen.wait_for("Remove [" + file + "]"));
@@ -103,8 +105,8 @@ TEST(FileWatcher, QueueOverflowIsAnErrorAndUnknownWatchesAreSkipped) {
     return out;
   };
   std::vector<unsigned char> buffer;
-  for (auto part : {record(IN_MODIFY, 1, "a"), record(IN_Q_OVERFLOW, -1, ""), record(IN_CREATE, 9, "b"),
-                    record(IN_MOVED_TO, 1, "c")}) {
+  for (auto part : {record(IN_MODIFY, 1, "a"), record(IN_Q_OVERFLOW, -1, ""),
+                    record(IN_CREATE, 9, "b"), record(IN_MOVED_TO, 1, "c")}) {
     buffer.insert(buffer.end(), part.begin(), part.end());
   }
   auto decoded = decode_records(buffer, {{1, "/w"}});

@@ -88,10 +88,14 @@ ssize_t write_without_sigpipe(int fd, std::string_view bytes) {
 
 std::string ProcessError::display() const {
   switch (step_) {
-    case Step::Spawn: return "cannot start the program";
-    case Step::Pipe: return "cannot make the pipes to the program";
-    case Step::Read: return "cannot read the program's output";
-    case Step::Wait: return "cannot wait for the program to end";
+    case Step::Spawn:
+      return "cannot start the program";
+    case Step::Pipe:
+      return "cannot make the pipes to the program";
+    case Step::Read:
+      return "cannot read the program's output";
+    case Step::Wait:
+      return "cannot wait for the program to end";
   }
   return "cannot run the program";
 }
@@ -99,10 +103,18 @@ std::string ProcessError::display() const {
 std::string ProcessError::debug() const {
   const char* name = "Spawn";
   switch (step_) {
-    case Step::Spawn: name = "Spawn"; break;
-    case Step::Pipe: name = "Pipe"; break;
-    case Step::Read: name = "Read"; break;
-    case Step::Wait: name = "Wait"; break;
+    case Step::Spawn:
+      name = "Spawn";
+      break;
+    case Step::Pipe:
+      name = "Pipe";
+      break;
+    case Step::Read:
+      name = "Read";
+      break;
+    case Step::Wait:
+      name = "Wait";
+      break;
   }
   return std::string(name) + "(" + io_.debug() + ")";
 }
@@ -118,7 +130,8 @@ namespace {
 // caller's own actions; no descriptor above the standard streams reaches it. The child
 // starts with default signal handling and an empty mask, whatever this process blocks or
 // ignores. Returns the process id or the spawn's error number.
-std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions_t& actions, short extra_flags) {
+std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions_t& actions,
+                                short extra_flags) {
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (command.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());
@@ -130,7 +143,8 @@ std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                           POSIX_SPAWN_SETSIGDEF | extra_flags));
 
   std::vector<std::string> argv_texts{command.program};
   argv_texts.insert(argv_texts.end(), command.args.begin(), command.args.end());
@@ -140,8 +154,10 @@ std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions
 
   pid_t pid = -1;
   const int rc = command.program.find('/') == std::string::npos
-                     ? posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data())
-                     : posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
+                     ? posix_spawnp(&pid, command.program.c_str(), &actions, &attributes,
+                                    argv.data(), envp.data())
+                     : posix_spawn(&pid, command.program.c_str(), &actions, &attributes,
+                                   argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return std::unexpected(rc);
   return pid;
@@ -149,7 +165,8 @@ std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions
 
 }  // namespace
 
-std::expected<pid_t, ProcessError> spawn_detached(const Command& command, std::function<void(ExitStatus)> on_exit) {
+std::expected<pid_t, ProcessError> spawn_detached(const Command& command,
+                                                  std::function<void(ExitStatus)> on_exit) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   auto pid = spawn(command, actions, POSIX_SPAWN_SETSID);
@@ -171,7 +188,8 @@ std::expected<pid_t, ProcessError> spawn_detached(const Command& command, std::f
 
 std::expected<Output, ProcessError> output(const Command& command) {
   Pipe in, out, err;
-  if (!in.open() || !out.open() || !err.open()) return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));
+  if (!in.open() || !out.open() || !err.open())
+    return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -194,12 +212,14 @@ std::expected<Output, ProcessError> output(const Command& command) {
   if (pending_input.empty()) in.close_write();
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
 
-  const auto deadline = command.time_limit ? std::optional(std::chrono::steady_clock::now() + *command.time_limit)
-                                          : std::nullopt;
+  const auto deadline = command.time_limit
+                            ? std::optional(std::chrono::steady_clock::now() + *command.time_limit)
+                            : std::nullopt;
   while (out.read >= 0 || err.read >= 0) {
     int wait_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         ::kill(pid, SIGKILL);
         result.timed_out = true;
@@ -260,7 +280,8 @@ std::expected<Output, ProcessError> output(const Command& command) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(ProcessError(ProcessError::Step::Wait, errno));
   }
-  if (read_failure != 0) return std::unexpected(ProcessError(ProcessError::Step::Read, read_failure));
+  if (read_failure != 0)
+    return std::unexpected(ProcessError(ProcessError::Step::Read, read_failure));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -1,9 +1,8 @@
 #include "platform_process/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,9 +152,11 @@ TEST(Process, AnInterruptedPollIsRetried) {
 TEST(Process, ErrorsNameTheStepAndTheSystemError) {
   const ProcessError spawn(ProcessError::Step::Spawn, ENOENT);
   EXPECT_EQ(spawn.display(), "cannot start the program");
-  EXPECT_EQ(spawn.debug(), "Spawn(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
+  EXPECT_EQ(spawn.debug(),
+            "Spawn(Os { code: 2, kind: NotFound, message: \"No such file or directory\" })");
   EXPECT_EQ(spawn.io_error().kind(), base_error::IoErrorKind::NotFound);
-  EXPECT_EQ(ProcessError(ProcessError::Step::Wait, ECHILD).display(), "cannot wait for the program to end");
+  EXPECT_EQ(ProcessError(ProcessError::Step::Wait, ECHILD).display(),
+            "cannot wait for the program to end");
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ base_error::Result<Regex, Error> Regex::compile(std::string_view pattern) {
   PCRE2_SIZE offset = 0;
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX, &error,
-                                   &offset, context);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX, &error,
+                    &offset, context);
   pcre2_compile_context_free(context);
   if (!code) {
     PCRE2_UCHAR buffer[256];
@@ -38,7 +39,8 @@ base_error::Result<Regex, Error> Regex::compile(std::string_view pattern) {
 
 bool Regex::is_match(std::string_view text) const {
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data, nullptr);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                       data, nullptr);
   pcre2_match_data_free(data);
   return rc >= 0;
 }
@@ -46,12 +48,14 @@ bool Regex::is_match(std::string_view text) const {
 std::string Regex::replace_all(std::string_view text, std::string_view replacement) const {
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   const auto with = reinterpret_cast<PCRE2_SPTR>(replacement.data());
-  const uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+  const uint32_t options =
+      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
   std::string out(text.size() + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
-    int rc = pcre2_substitute(code_->code, subject, text.size(), 0, options, nullptr, nullptr, with,
-                              replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    int rc =
+        pcre2_substitute(code_->code, subject, text.size(), 0, options, nullptr, nullptr, with,
+                         replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
     if (rc >= 0) {
       out.resize(length);
       return out;

@@ -18,7 +18,7 @@ TEST(Regex, MatchesAnywhereUnlessAnchored) {
       {"^127\\.0\\.0\\.1$", "127.0.0.1", true},
       {"^127\\.0\\.0\\.1$", "127.0.0.10", false},
       {"^localhost$", "LOCALHOST", false},  // case-sensitive
-      {"\\w+", "é", true},                   // Unicode classes
+      {"\\w+", "é", true},                  // Unicode classes
   };
   for (const auto& c : cases) {
     auto re = Regex::compile(c.pattern);
@@ -39,7 +39,8 @@ TEST(Regex, ASetMatchesWhenAnyMemberDoesAndReportsABadPattern) {
   EXPECT_EQ(bad.error().display(), "regex parse error at offset 2: missing closing parenthesis");
   // Callers log it through the error base: the same text.
   const base_error::StdError& as_base = bad.error();
-  EXPECT_EQ(base_error::error_chain(as_base), "regex parse error at offset 2: missing closing parenthesis");
+  EXPECT_EQ(base_error::error_chain(as_base),
+            "regex parse error at offset 2: missing closing parenthesis");
 }
 
 TEST(Regex, LineEndsAndWhiteSpaceFollowTheProductRules) {
@@ -48,10 +49,10 @@ TEST(Regex, LineEndsAndWhiteSpaceFollowTheProductRules) {
     const char* text;
     bool match;
   } cases[] = {
-      {"a$", "a\n", false},          // "$" is the very end without (?m)
+      {"a$", "a\n", false},  // "$" is the very end without (?m)
       {"(?m)a$", "a\nb", true},
-      {"(?m)a$", "a\r\nb", false},   // only line feed ends a line
-      {"(?m)^$", "a\n", true},       // an empty line after the final line feed
+      {"(?m)a$", "a\r\nb", false},       // only line feed ends a line
+      {"(?m)^$", "a\n", true},           // an empty line after the final line feed
       {"^\\s+$", "\u00a0\u2003", true},  // Unicode white space
       {"(?mi)^\\s*#\\s*jov ignore", "x\n  # JOV IGNORE this", true},
   };

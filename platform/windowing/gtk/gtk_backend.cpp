@@ -3,9 +3,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <webkit2/webkit2.h>
-
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
@@ -53,12 +52,14 @@ void drop_toplevel_destroy_handlers(GtkWidget* widget) {
 }
 
 GdkPixbuf* pixbuf_from(const Icon& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -85,7 +86,8 @@ void apply_theme(std::optional<Theme> theme) {
   if (!theme) {
     gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
   } else {
-    g_object_set(settings, "gtk-application-prefer-dark-theme", *theme == Theme::Dark ? TRUE : FALSE, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme",
+                 *theme == Theme::Dark ? TRUE : FALSE, nullptr);
   }
 }
 
@@ -97,7 +99,8 @@ Monitor monitor_from(GdkMonitor* m, int index) {
   Monitor out;
   out.name = model ? model : "monitor-" + std::to_string(index);
   out.position = {r.x * scale, r.y * scale};
-  out.size = {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)};
+  out.size = {static_cast<std::uint32_t>(r.width * scale),
+              static_cast<std::uint32_t>(r.height * scale)};
   out.scale_factor = scale;
   return out;
 }
@@ -109,17 +112,23 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('+', start);
-    if (end == start && end != std::string::npos && end + 1 == text.size()) end = std::string::npos;  // "super++"
-    std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (end == start && end != std::string::npos && end + 1 == text.size())
+      end = std::string::npos;  // "super++"
+    std::string part =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string lower = part;
     for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
     if (end == std::string::npos) {
-      if (lower == "[") key = GDK_KEY_bracketleft;
-      else if (lower == "]") key = GDK_KEY_bracketright;
-      else key = gdk_keyval_from_name(lower.c_str());
+      if (lower == "[")
+        key = GDK_KEY_bracketleft;
+      else if (lower == "]")
+        key = GDK_KEY_bracketright;
+      else
+        key = gdk_keyval_from_name(lower.c_str());
       return key != 0 && key != GDK_KEY_VoidSymbol;
     }
-    if (lower == "super" || lower == "cmd" || lower == "command" || lower == "ctrl" || lower == "control") {
+    if (lower == "super" || lower == "cmd" || lower == "command" || lower == "ctrl" ||
+        lower == "control") {
       mods = GdkModifierType(mods | GDK_CONTROL_MASK);
     } else if (lower == "shift") {
       mods = GdkModifierType(mods | GDK_SHIFT_MASK);
@@ -187,7 +196,8 @@ class GtkWindowImpl final : public Window {
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
     int s = gtk_widget_get_scale_factor(widget());
-    return {static_cast<std::uint32_t>(std::max(w, 0) * s), static_cast<std::uint32_t>(std::max(h, 0) * s)};
+    return {static_cast<std::uint32_t>(std::max(w, 0) * s),
+            static_cast<std::uint32_t>(std::max(h, 0) * s)};
   }
   void set_outer_position(const Position& position) override {
     auto l = to_logical(position, scale_factor());
@@ -211,7 +221,8 @@ class GtkWindowImpl final : public Window {
     // GTK can forget a position or size given to an unmapped popup (it stayed 1x1 now and
     // then); mapped, it moves and resizes at once.
     if (popup_ && requested_) gtk_window_move(window_, requested_->first, requested_->second);
-    if (popup_ && requested_size_) gtk_window_resize(window_, requested_size_->first, requested_size_->second);
+    if (popup_ && requested_size_)
+      gtk_window_resize(window_, requested_size_->first, requested_size_->second);
     gdk_display_flush(gtk_widget_get_display(widget()));
   }
   void hide() override {
@@ -231,7 +242,8 @@ class GtkWindowImpl final : public Window {
   std::optional<Monitor> current_monitor() const override {
     GdkWindow* gdk = gtk_widget_get_window(widget());
     GdkDisplay* display = gtk_widget_get_display(widget());
-    GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_monitor(display, 0);
+    GdkMonitor* m =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_monitor(display, 0);
     if (!m) return std::nullopt;
     return monitor_from(m, 0);
   }
@@ -281,12 +293,14 @@ class GtkWebviewImpl;
 
 class Responder final : public SchemeResponder {
  public:
-  explicit Responder(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  explicit Responder(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
   ~Responder() override {
     if (answered_.exchange(true)) return;
     WebKitURISchemeRequest* request = request_;
     run_on_main([request] {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the scheme handler gave no answer");
+      GError* error =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the scheme handler gave no answer");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       g_object_unref(request);
@@ -300,11 +314,13 @@ class Responder final : public SchemeResponder {
     run_on_main([request, response = std::move(response)] {
       GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
       GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+      WebKitURISchemeResponse* r =
+          webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
       webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), nullptr);
       webkit_uri_scheme_response_set_content_type(r, response.content_type.c_str());
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      for (const auto& h : response.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+      for (const auto& h : response.headers)
+        soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
       // The page's fetch reads the type from the header map alone: the response's own
       // content type does not reach it.
       if (!soup_message_headers_get_one(headers, "Content-Type")) {
@@ -334,7 +350,8 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     soup_message_headers_iter_init(&iter, headers);
     const char* name = nullptr;
     const char* value = nullptr;
-    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.push_back({name, value});
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+      out.headers.push_back({name, value});
   }
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
     char buffer[16384];
@@ -351,7 +368,8 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
 // The page side of the message channel: window.ipc.postMessage(text).
 constexpr const char* kIpcShim =
     "Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (text) {"
-    "window.webkit.messageHandlers.ipc.postMessage(String(text));}}), enumerable: false, configurable: false, "
+    "window.webkit.messageHandlers.ipc.postMessage(String(text));}}), enumerable: false, "
+    "configurable: false, "
     "writable: false});";
 
 class GtkWebviewImpl final : public Webview {
@@ -392,11 +410,13 @@ class GtkWebviewImpl final : public Webview {
         [](GObject* source, GAsyncResult* result, gpointer user) {
           std::unique_ptr<EvalData> data(static_cast<EvalData*>(user));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value =
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value) g_object_unref(value);
           if (error) {
             // A value that cannot be returned is no failure of the script.
-            bool unsupported = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR, WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
+            bool unsupported = g_error_matches(error, WEBKIT_JAVASCRIPT_ERROR,
+                                               WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT);
             if (!unsupported && *data->alive && data->on_error) data->on_error(error->message);
             g_error_free(error);
           }
@@ -411,12 +431,14 @@ class GtkWebviewImpl final : public Webview {
     for (const auto& script : queued) run(script);
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self_ptr) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self_ptr) {
     auto* self = static_cast<GtkWebviewImpl*>(self_ptr);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->attributes_.navigation_handler) return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        !self->attributes_.navigation_handler)
+      return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (self->attributes_.navigation_handler(uri ? uri : "")) return FALSE;
     webkit_policy_decision_ignore(decision);
@@ -437,8 +459,9 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
     : attributes_(std::move(attributes)) {
   if (attributes_.data_directory) {
     auto base = attributes_.data_directory->string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", (base + "/data").c_str(), "base-cache-directory", (base + "/cache").c_str(), nullptr);
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", (base + "/data").c_str(),
+                                        "base-cache-directory", (base + "/cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {
@@ -450,7 +473,8 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
     webkit_web_context_register_uri_scheme(
         context_, name.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
-          (*static_cast<SchemeHandler*>(data))(read_request(request), std::make_shared<Responder>(request));
+          (*static_cast<SchemeHandler*>(data))(read_request(request),
+                                               std::make_shared<Responder>(request));
         },
         schemes_.back().get(), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
@@ -461,25 +485,26 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
   for (const char* source : {kIpcShim, attributes_.initialization_script.c_str()}) {
     if (!*source) continue;
     WebKitUserScript* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
   webkit_user_content_manager_register_script_message_handler(content, "ipc");
-  g_signal_connect(content, "script-message-received::ipc",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
-                     auto* self = static_cast<GtkWebviewImpl*>(self_ptr);
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     char* text = jsc_value_to_string(value);
-                     std::string message = text ? text : "";
-                     g_free(text);
-                     if (self->attributes_.ipc_handler) self->attributes_.ipc_handler(std::move(message));
-                   }),
-                   this);
+  g_signal_connect(
+      content, "script-message-received::ipc",
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self_ptr) {
+        auto* self = static_cast<GtkWebviewImpl*>(self_ptr);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        char* text = jsc_value_to_string(value);
+        std::string message = text ? text : "";
+        g_free(text);
+        if (self->attributes_.ipc_handler) self->attributes_.ipc_handler(std::move(message));
+      }),
+      this);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                       "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, attributes_.devtools);
@@ -488,7 +513,8 @@ GtkWebviewImpl::GtkWebviewImpl(GtkWindowImpl& window, WebviewAttributes attribut
     webkit_web_view_set_background_color(view_, &clear);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
                      static_cast<GtkWebviewImpl*>(self_ptr)->on_load_changed(event);
                    }),
                    this);
@@ -517,7 +543,8 @@ class GtkTrayImpl final : public Tray {
     if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
   }
   std::expected<void, Error> set_visible(bool visible) override {
-    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    app_indicator_set_status(indicator_,
+                             visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
   }
   std::expected<void, Error> set_icon(const Icon& icon) override;
@@ -592,7 +619,8 @@ class GtkBackend final : public Backend {
     auto fire = +[](gpointer self_ptr) -> gboolean {
       auto* self = static_cast<GtkBackend*>(self_ptr);
       self->resume_source_ = 0;
-      if (LoopSink* sink = self->core_->sink; sink && !self->exit_requested_) sink->on_resume(self->resume_cause_);
+      if (LoopSink* sink = self->core_->sink; sink && !self->exit_requested_)
+        sink->on_resume(self->resume_cause_);
       return G_SOURCE_REMOVE;
     };
     if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -601,7 +629,8 @@ class GtkBackend final : public Backend {
     } else {
       // Rounded up: never earlier than asked.
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      resume_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::min<long long>(ms, G_MAXUINT)),
+      resume_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT,
+                                          static_cast<guint>(std::min<long long>(ms, G_MAXUINT)),
                                           fire, this, nullptr);
     }
   }
@@ -633,18 +662,21 @@ class GtkBackend final : public Backend {
     if (sink && !exit_requested_) sink->on_native(std::move(event));
   }
 
-  std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) override {
+  std::expected<std::shared_ptr<Window>, Error> create_window(
+      const WindowAttributes& attributes) override {
     NativeWindowId id = next_id_++;
     auto window = std::make_shared<GtkWindowImpl>(*this, id, attributes);
     windows_[id] = window;
     if (window->decorated()) {
       if (accel_group_) gtk_window_add_accel_group(window->gtk_window(), accel_group_);
-      gtk_window_set_skip_taskbar_hint(window->gtk_window(), policy_ == ActivationPolicy::Accessory);
+      gtk_window_set_skip_taskbar_hint(window->gtk_window(),
+                                       policy_ == ActivationPolicy::Accessory);
     }
     return window;
   }
 
-  std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window, WebviewAttributes attributes) override {
+  std::expected<std::shared_ptr<Webview>, Error> create_webview(
+      Window& window, WebviewAttributes attributes) override {
     auto* gtk_window = dynamic_cast<GtkWindowImpl*>(&window);
     if (!gtk_window) return std::unexpected(Error{"not a window of this backend"});
     bool visible = gtk_window->is_visible();
@@ -699,16 +731,20 @@ class GtkBackend final : public Backend {
     return answer_of(response);
   }
 
-  void show_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override {
+  void show_dialog(const MessageDialog& dialog,
+                   std::function<void(DialogAnswer)> on_answer) override {
     GtkWidget* widget = make_dialog(dialog);
     auto* callback = new std::function<void(DialogAnswer)>(std::move(on_answer));
-    g_signal_connect_data(widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                            (*static_cast<std::function<void(DialogAnswer)>*>(data))(answer_of(response));
-                            gtk_widget_destroy(GTK_WIDGET(d));
-                          }),
-                          callback,
-                          [](gpointer data, GClosure*) { delete static_cast<std::function<void(DialogAnswer)>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        widget, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          (*static_cast<std::function<void(DialogAnswer)>*>(data))(answer_of(response));
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        callback,
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::function<void(DialogAnswer)>*>(data);
+        },
+        GConnectFlags(0));
     gtk_widget_show_all(widget);
   }
 
@@ -716,7 +752,8 @@ class GtkBackend final : public Backend {
     policy_ = policy;
     for (auto& [id, w] : windows_) {
       if (auto window = w.lock(); window && window->decorated()) {
-        gtk_window_set_skip_taskbar_hint(window->gtk_window(), policy == ActivationPolicy::Accessory);
+        gtk_window_set_skip_taskbar_hint(window->gtk_window(),
+                                         policy == ActivationPolicy::Accessory);
       }
     }
   }
@@ -728,14 +765,17 @@ class GtkBackend final : public Backend {
       if (const auto* p = std::get_if<MenuItem::Plain>(&item.value)) {
         widget = menu_item_with_icon(p->text, p->icon);
         gtk_widget_set_sensitive(widget, p->enabled);
-        g_signal_connect_data(widget, "activate", G_CALLBACK((+[](GtkMenuItem*, gpointer data) {
-                                using Item = std::pair<GtkBackend*, std::string>;
-                                auto* self = static_cast<Item*>(data);
-                                self->first->menu_chosen(self->second);
-                              })),
-                              new std::pair<GtkBackend*, std::string>(this, p->id),
-                              [](gpointer data, GClosure*) { delete static_cast<std::pair<GtkBackend*, std::string>*>(data); },
-                              GConnectFlags(0));
+        g_signal_connect_data(
+            widget, "activate", G_CALLBACK((+[](GtkMenuItem*, gpointer data) {
+              using Item = std::pair<GtkBackend*, std::string>;
+              auto* self = static_cast<Item*>(data);
+              self->first->menu_chosen(self->second);
+            })),
+            new std::pair<GtkBackend*, std::string>(this, p->id),
+            [](gpointer data, GClosure*) {
+              delete static_cast<std::pair<GtkBackend*, std::string>*>(data);
+            },
+            GConnectFlags(0));
       } else if (std::holds_alternative<MenuItem::Separator>(item.value)) {
         widget = gtk_separator_menu_item_new();
       } else if (const auto* s = std::get_if<Submenu>(&item.value)) {
@@ -791,13 +831,16 @@ class GtkBackend final : public Backend {
       if (!parse_accelerator(*p->accelerator, key, mods)) continue;
       auto* data = new std::pair<GtkBackend*, std::string>(this, p->id);
       GClosure* closure = g_cclosure_new(
-          G_CALLBACK((+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer d) -> gboolean {
-            using Item = std::pair<GtkBackend*, std::string>;
-            auto* self = static_cast<Item*>(d);
-            self->first->menu_chosen(self->second);
-            return TRUE;
-          })),
-          data, [](gpointer d, GClosure*) { delete static_cast<std::pair<GtkBackend*, std::string>*>(d); });
+          G_CALLBACK(
+              (+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer d) -> gboolean {
+                using Item = std::pair<GtkBackend*, std::string>;
+                auto* self = static_cast<Item*>(d);
+                self->first->menu_chosen(self->second);
+                return TRUE;
+              })),
+          data, [](gpointer d, GClosure*) {
+            delete static_cast<std::pair<GtkBackend*, std::string>*>(d);
+          });
       gtk_accel_group_connect(accel_group_, key, mods, GTK_ACCEL_VISIBLE, closure);
     }
   }
@@ -815,9 +858,10 @@ class GtkBackend final : public Backend {
     GtkButtonsType buttons = dialog.buttons == DialogButtons::Ok         ? GTK_BUTTONS_OK
                              : dialog.buttons == DialogButtons::OkCancel ? GTK_BUTTONS_OK_CANCEL
                                                                          : GTK_BUTTONS_YES_NO;
-    GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, buttons, "%s",
-                                               dialog.title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.description.c_str());
+    GtkWidget* widget = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                               buttons, "%s", dialog.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s",
+                                             dialog.description.c_str());
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
     if (dialog.buttons == DialogButtons::YesNoCancel) {
       gtk_dialog_add_button(GTK_DIALOG(widget), "_Cancel", GTK_RESPONSE_CANCEL);
@@ -827,11 +871,16 @@ class GtkBackend final : public Backend {
 
   static DialogAnswer answer_of(gint response) {
     switch (response) {
-      case GTK_RESPONSE_OK: return DialogAnswer::Ok;
-      case GTK_RESPONSE_CANCEL: return DialogAnswer::Cancel;
-      case GTK_RESPONSE_YES: return DialogAnswer::Yes;
-      case GTK_RESPONSE_NO: return DialogAnswer::No;
-      default: return DialogAnswer::Closed;
+      case GTK_RESPONSE_OK:
+        return DialogAnswer::Ok;
+      case GTK_RESPONSE_CANCEL:
+        return DialogAnswer::Cancel;
+      case GTK_RESPONSE_YES:
+        return DialogAnswer::Yes;
+      case GTK_RESPONSE_NO:
+        return DialogAnswer::No;
+      default:
+        return DialogAnswer::Closed;
     }
   }
 
@@ -860,7 +909,8 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, NativeWindowId id, const Windo
     : backend_(backend), id_(id), popup_(a.popup) {
   window_ = GTK_WINDOW(gtk_window_new(a.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, a.title.c_str());
-  gtk_window_set_default_size(window_, std::max(1, static_cast<int>(std::lround(a.inner_size.width))),
+  gtk_window_set_default_size(window_,
+                              std::max(1, static_cast<int>(std::lround(a.inner_size.width))),
                               std::max(1, static_cast<int>(std::lround(a.inner_size.height))));
   if (a.min_inner_size) {
     GdkGeometry hints{};
@@ -879,7 +929,8 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, NativeWindowId id, const Windo
   }
   if (a.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(widget());
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget(), visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(widget(), visual);
     gtk_widget_set_app_paintable(widget(), TRUE);
   }
   if (a.icon) {
@@ -890,24 +941,30 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, NativeWindowId id, const Windo
   }
   if (a.theme) apply_theme(a.theme);
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
-                     auto* self = static_cast<GtkWindowImpl*>(self_ptr);
-                     self->backend_.native(WindowEvent{self->id_, WindowEvent::Kind::CloseRequested});
-                     return TRUE;  // closing hides; the owner decides
-                   }),
-                   this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
-                     auto* self = static_cast<GtkWindowImpl*>(self_ptr);
-                     self->backend_.native(WindowEvent{self->id_, WindowEvent::Kind::Focused, true});
-                     return FALSE;
-                   }),
-                   this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
-                     auto* self = static_cast<GtkWindowImpl*>(self_ptr);
-                     self->backend_.native(WindowEvent{self->id_, WindowEvent::Kind::Focused, false});
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(
+      window_, "delete-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        self->backend_.native(WindowEvent{self->id_, WindowEvent::Kind::CloseRequested});
+        return TRUE;  // closing hides; the owner decides
+      }),
+      this);
+  g_signal_connect(
+      window_, "focus-in-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        self->backend_.native(WindowEvent{self->id_, WindowEvent::Kind::Focused, true});
+        return FALSE;
+      }),
+      this);
+  g_signal_connect(
+      window_, "focus-out-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
+        auto* self = static_cast<GtkWindowImpl*>(self_ptr);
+        self->backend_.native(WindowEvent{self->id_, WindowEvent::Kind::Focused, false});
+        return FALSE;
+      }),
+      this);
   gtk_widget_realize(widget());
   if (a.visible) show();
 }
@@ -940,7 +997,8 @@ std::expected<void, Error> GtkTrayImpl::set_icon(const Icon& icon) {
     return std::unexpected(std::move(e));
   }
   std::error_code ec;
-  std::filesystem::remove(icon_dir_ / ("yelm-tray-" + std::to_string(icon_serial_ - 1) + ".png"), ec);
+  std::filesystem::remove(icon_dir_ / ("yelm-tray-" + std::to_string(icon_serial_ - 1) + ".png"),
+                          ec);
   app_indicator_set_icon_full(indicator_, name.c_str(), "Orvane Yelm");
   return {};
 }
@@ -954,7 +1012,8 @@ void GtkTrayImpl::set_menu(const Menu& menu) {
 
 std::expected<std::shared_ptr<Backend>, Error> make_backend() {
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(Error{"cannot open the X11 display"});
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(Error{"cannot open the X11 display"});
   return std::make_shared<GtkBackend>();
 }
 

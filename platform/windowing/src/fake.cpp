@@ -1,9 +1,9 @@
 #include "platform_windowing/fake.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace platform_windowing::fake {
 
@@ -17,10 +17,13 @@ std::string theme_name(std::optional<Theme> theme) {
 std::string size_text(const LogicalSize& s) { return fmt::format("{}x{}", s.width, s.height); }
 
 std::int32_t round_i32(double v) { return static_cast<std::int32_t>(std::lround(v)); }
-std::uint32_t round_u32(double v) { return v <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(v)); }
+std::uint32_t round_u32(double v) {
+  return v <= 0 ? 0 : static_cast<std::uint32_t>(std::lround(v));
+}
 
 std::string predefined_name(PredefinedItem kind) {
-  static constexpr const char* kNames[] = {"Undo", "Redo", "Cut", "Copy", "Paste", "SelectAll", "Minimize"};
+  static constexpr const char* kNames[] = {"Undo",  "Redo",      "Cut",     "Copy",
+                                           "Paste", "SelectAll", "Minimize"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -38,7 +41,8 @@ std::string describe_item(const MenuItem& item) {
     }
     std::string operator()(const MenuItem::Separator&) const { return "Separator"; }
     std::string operator()(const Submenu& s) const {
-      return fmt::format("Submenu(\"{}\"{} {})", s.text, s.enabled ? "" : " disabled", describe_items(s.items));
+      return fmt::format("Submenu(\"{}\"{} {})", s.text, s.enabled ? "" : " disabled",
+                         describe_items(s.items));
     }
   };
   return std::visit(Visitor{}, item.value);
@@ -55,7 +59,8 @@ std::string describe_items(const std::vector<MenuItem>& items) {
 
 class Responder final : public SchemeResponder {
  public:
-  explicit Responder(std::shared_ptr<std::optional<SchemeResponse>> slot) : slot_(std::move(slot)) {}
+  explicit Responder(std::shared_ptr<std::optional<SchemeResponse>> slot)
+      : slot_(std::move(slot)) {}
   void respond(SchemeResponse response) override { *slot_ = std::move(response); }
 
  private:
@@ -68,8 +73,9 @@ std::string describe(const WindowAttributes& a) {
   return fmt::format(
       "title=\"{}\" inner={} min={} resizable={} maximizable={} decorations={} transparent={} "
       "always_on_top={} shadow={} visible={} focused={} popup={} icon={} theme={}{}",
-      a.title, size_text(a.inner_size), a.min_inner_size ? size_text(*a.min_inner_size) : "none", a.resizable,
-      a.maximizable, a.decorations, a.transparent, a.always_on_top, a.shadow, a.visible, a.focused, a.popup,
+      a.title, size_text(a.inner_size), a.min_inner_size ? size_text(*a.min_inner_size) : "none",
+      a.resizable, a.maximizable, a.decorations, a.transparent, a.always_on_top, a.shadow,
+      a.visible, a.focused, a.popup,
       a.icon ? fmt::format("{}x{}", a.icon->width, a.icon->height) : "none", theme_name(a.theme),
       a.centered ? " centered" : "");
 }
@@ -79,8 +85,9 @@ std::string describe(const Menu& menu) { return describe_items(menu.items); }
 std::string describe(const MessageDialog& d) {
   static constexpr const char* kLevels[] = {"Info", "Warning", "Error"};
   static constexpr const char* kButtons[] = {"Ok", "OkCancel", "YesNo", "YesNoCancel"};
-  return fmt::format("title=\"{}\" description=\"{}\" level={} buttons={} parent={}", d.title, d.description,
-                     kLevels[static_cast<int>(d.level)], kButtons[static_cast<int>(d.buttons)],
+  return fmt::format("title=\"{}\" description=\"{}\" level={} buttons={} parent={}", d.title,
+                     d.description, kLevels[static_cast<int>(d.level)],
+                     kButtons[static_cast<int>(d.buttons)],
                      d.parent ? fmt::format("{}", *d.parent) : "none");
 }
 
@@ -95,7 +102,9 @@ FakeWindow::FakeWindow(FakeBackend& backend, NativeWindowId id, WindowAttributes
       resizable_(attributes_.resizable),
       theme_(attributes_.theme) {}
 
-void FakeWindow::record(const std::string& what) const { backend_.record(fmt::format("window {} {}", id_, what)); }
+void FakeWindow::record(const std::string& what) const {
+  backend_.record(fmt::format("window {} {}", id_, what));
+}
 
 std::expected<PhysicalPosition, Error> FakeWindow::outer_position() const {
   if (position_error_) return std::unexpected(Error{*position_error_});
@@ -379,7 +388,8 @@ std::optional<std::string> FakeBackend::try_recv_menu_event() {
   return id;
 }
 
-std::expected<std::shared_ptr<Window>, Error> FakeBackend::create_window(const WindowAttributes& attributes) {
+std::expected<std::shared_ptr<Window>, Error> FakeBackend::create_window(
+    const WindowAttributes& attributes) {
   if (next_create_error_) {
     Error e{std::move(*next_create_error_)};
     next_create_error_.reset();
@@ -393,8 +403,8 @@ std::expected<std::shared_ptr<Window>, Error> FakeBackend::create_window(const W
   return window;
 }
 
-std::expected<std::shared_ptr<Webview>, Error> FakeBackend::create_webview(Window& window,
-                                                                          WebviewAttributes attributes) {
+std::expected<std::shared_ptr<Webview>, Error> FakeBackend::create_webview(
+    Window& window, WebviewAttributes attributes) {
   if (next_create_error_) {
     Error e{std::move(*next_create_error_)};
     next_create_error_.reset();
@@ -402,13 +412,15 @@ std::expected<std::shared_ptr<Webview>, Error> FakeBackend::create_webview(Windo
     return std::unexpected(std::move(e));
   }
   std::string schemes;
-  for (const auto& [name, handler] : attributes.custom_protocols) schemes += (schemes.empty() ? "" : ",") + name;
-  record(fmt::format("create_webview {} url={}{} data_directory={} schemes=[{}] devtools={} transparent={} "
-                     "accept_first_mouse={}",
-                     window.id(), attributes.url,
-                     attributes.html ? fmt::format(" html=({} bytes)", attributes.html->size()) : "",
-                     attributes.data_directory ? attributes.data_directory->string() : "none", schemes,
-                     attributes.devtools, attributes.transparent, attributes.accept_first_mouse));
+  for (const auto& [name, handler] : attributes.custom_protocols)
+    schemes += (schemes.empty() ? "" : ",") + name;
+  record(fmt::format(
+      "create_webview {} url={}{} data_directory={} schemes=[{}] devtools={} transparent={} "
+      "accept_first_mouse={}",
+      window.id(), attributes.url,
+      attributes.html ? fmt::format(" html=({} bytes)", attributes.html->size()) : "",
+      attributes.data_directory ? attributes.data_directory->string() : "none", schemes,
+      attributes.devtools, attributes.transparent, attributes.accept_first_mouse));
   auto webview = std::make_shared<FakeWebview>(*this, window.id(), std::move(attributes));
   webviews_[window.id()] = webview;
   return webview;
@@ -433,10 +445,11 @@ std::expected<std::unique_ptr<Tray>, Error> FakeBackend::create_tray(TrayAttribu
     record("create_tray failed: " + e.text);
     return std::unexpected(std::move(e));
   }
-  record(fmt::format("create_tray icon={}x{} template={} menu_on_left_click={} tooltip={} title={} menu={}",
-                     attributes.icon.width, attributes.icon.height, attributes.icon_is_template,
-                     attributes.menu_on_left_click, attributes.tooltip.value_or("none"),
-                     attributes.title.value_or("none"), describe(attributes.menu)));
+  record(fmt::format(
+      "create_tray icon={}x{} template={} menu_on_left_click={} tooltip={} title={} menu={}",
+      attributes.icon.width, attributes.icon.height, attributes.icon_is_template,
+      attributes.menu_on_left_click, attributes.tooltip.value_or("none"),
+      attributes.title.value_or("none"), describe(attributes.menu)));
   auto tray = std::make_unique<FakeTray>(*this, std::move(attributes));
   tray_ = tray.get();
   return tray;
@@ -452,7 +465,8 @@ DialogAnswer FakeBackend::show_modal_dialog(const MessageDialog& dialog) {
   return modal_answer_;
 }
 
-void FakeBackend::show_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) {
+void FakeBackend::show_dialog(const MessageDialog& dialog,
+                              std::function<void(DialogAnswer)> on_answer) {
   record("dialog async " + describe(dialog));
   dialog_answers_.push_back(std::move(on_answer));
 }
@@ -466,7 +480,8 @@ bool FakeBackend::answer_dialog(DialogAnswer answer) {
 }
 
 void FakeBackend::set_activation_policy(ActivationPolicy policy) {
-  record(fmt::format("set_activation_policy {}", policy == ActivationPolicy::Regular ? "Regular" : "Accessory"));
+  record(fmt::format("set_activation_policy {}",
+                     policy == ActivationPolicy::Regular ? "Regular" : "Accessory"));
 }
 
 std::vector<std::string> FakeBackend::calls() const {

@@ -1,10 +1,10 @@
 #include "platform_windowing/types.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "debug_render/debug_render.hpp"
 
@@ -24,7 +24,9 @@ std::string num(double v) { return debug_render::to_debug(v); }
 
 }  // namespace
 
-std::string Error::debug() const { return "Error(" + debug_render::to_debug(debug_render::OsText{text}) + ")"; }
+std::string Error::debug() const {
+  return "Error(" + debug_render::to_debug(debug_render::OsText{text}) + ")";
+}
 
 bool valid_scale_factor(double scale) { return std::isnormal(scale) && scale > 0; }
 
@@ -57,26 +59,38 @@ std::string debug_string(const Size& size) {
     return fmt::format("Physical(PhysicalSize {{ width: {}, height: {} }})", s->width, s->height);
   }
   const auto& l = std::get<LogicalSize>(size);
-  return fmt::format("Logical(LogicalSize {{ width: {}, height: {} }})", num(l.width), num(l.height));
+  return fmt::format("Logical(LogicalSize {{ width: {}, height: {} }})", num(l.width),
+                     num(l.height));
 }
 
 std::string debug_string(const NativeEvent& event) {
   struct Visitor {
     std::string operator()(const NewEvents& e) const {
-      static constexpr const char* kCauses[] = {"Init", "WaitCancelled", "ResumeTimeReached", "Poll"};
+      static constexpr const char* kCauses[] = {"Init", "WaitCancelled", "ResumeTimeReached",
+                                                "Poll"};
       return fmt::format("NewEvents {{ cause: {} }}", kCauses[static_cast<int>(e.cause)]);
     }
     std::string operator()(const WindowEvent& e) const {
       std::string what;
       switch (e.kind) {
-        case WindowEvent::Kind::CloseRequested: what = "CloseRequested"; break;
-        case WindowEvent::Kind::Focused: what = fmt::format("Focused({})", e.focused); break;
+        case WindowEvent::Kind::CloseRequested:
+          what = "CloseRequested";
+          break;
+        case WindowEvent::Kind::Focused:
+          what = fmt::format("Focused({})", e.focused);
+          break;
         case WindowEvent::Kind::ThemeChanged:
           what = fmt::format("ThemeChanged({})", e.theme == Theme::Dark ? "Dark" : "Light");
           break;
-        case WindowEvent::Kind::Resized: what = "Resized"; break;
-        case WindowEvent::Kind::Moved: what = "Moved"; break;
-        case WindowEvent::Kind::Destroyed: what = "Destroyed"; break;
+        case WindowEvent::Kind::Resized:
+          what = "Resized";
+          break;
+        case WindowEvent::Kind::Moved:
+          what = "Moved";
+          break;
+        case WindowEvent::Kind::Destroyed:
+          what = "Destroyed";
+          break;
       }
       return fmt::format("WindowEvent {{ window_id: WindowId({}), event: {} }}", e.window, what);
     }
@@ -87,17 +101,23 @@ std::string debug_string(const NativeEvent& event) {
     }
     std::string operator()(const MainEventsCleared&) const { return "MainEventsCleared"; }
     std::string operator()(const LoopDestroyed&) const { return "LoopDestroyed"; }
-    std::string operator()(const StopSignal& e) const { return fmt::format("StopSignal({})", e.signal); }
+    std::string operator()(const StopSignal& e) const {
+      return fmt::format("StopSignal({})", e.signal);
+    }
   };
   return std::visit(Visitor{}, event);
 }
 
 std::string debug_string(const ControlFlow& flow) {
   switch (flow.kind) {
-    case ControlFlow::Kind::Poll: return "Poll";
-    case ControlFlow::Kind::Wait: return "Wait";
-    case ControlFlow::Kind::WaitUntil: return "WaitUntil";
-    case ControlFlow::Kind::Exit: return fmt::format("ExitWithCode({})", flow.exit_code);
+    case ControlFlow::Kind::Poll:
+      return "Poll";
+    case ControlFlow::Kind::Wait:
+      return "Wait";
+    case ControlFlow::Kind::WaitUntil:
+      return "WaitUntil";
+    case ControlFlow::Kind::Exit:
+      return fmt::format("ExitWithCode({})", flow.exit_code);
   }
   return "Wait";
 }

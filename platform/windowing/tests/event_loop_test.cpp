@@ -31,7 +31,8 @@ TEST(EventLoop, UserEventsArriveInPostingOrderBetweenWakeNoticeAndEventsCleared)
   ASSERT_TRUE(proxy.send_event(1));
   ASSERT_TRUE(loop.create_proxy().send_event(2));
   std::vector<std::string> log;
-  EXPECT_EQ(loop.pump([&](LoopEvent<int> e, ControlFlow&) { log.push_back(seen(e)); }), std::nullopt);
+  EXPECT_EQ(loop.pump([&](LoopEvent<int> e, ControlFlow&) { log.push_back(seen(e)); }),
+            std::nullopt);
   EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: WaitCancelled }", "user 1", "user 2",
                                            "MainEventsCleared"}));
 }
@@ -48,13 +49,15 @@ TEST(EventLoop, ExitEndsTheLoopAfterTheCurrentCallAndIsFinal) {
     flows.push_back(debug_string(flow));
     if (std::holds_alternative<int>(e) && std::get<int>(e) == 2) flow = ControlFlow::exit(7);
     // A later call resetting the flow to Wait must not cancel the exit.
-    if (std::holds_alternative<NativeEvent>(e) && std::holds_alternative<LoopDestroyed>(std::get<NativeEvent>(e))) {
+    if (std::holds_alternative<NativeEvent>(e) &&
+        std::holds_alternative<LoopDestroyed>(std::get<NativeEvent>(e))) {
       flow = ControlFlow::wait();
     }
   });
   EXPECT_EQ(code, 7);
-  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: Init }", "NewEvents { cause: WaitCancelled }",
-                                           "user 1", "user 2", "LoopDestroyed"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: Init }",
+                                           "NewEvents { cause: WaitCancelled }", "user 1", "user 2",
+                                           "LoopDestroyed"}));
   // Every call starts from Wait; the last one gets a throw-away exit.
   EXPECT_EQ(flows, (std::vector<std::string>{"Wait", "Wait", "Wait", "Wait", "ExitWithCode(7)"}));
   // Event 3 was dropped and posting now hands the event back.
@@ -99,14 +102,16 @@ TEST(EventLoop, NativeEventsMenuChoicesAndDeferredWorkKeepTheirOrder) {
     std::string line = seen(e);
     if (auto id = backend->try_recv_menu_event()) line += " + menu " + *id;
     log.push_back(line);
-    if (std::holds_alternative<NativeEvent>(e) && std::holds_alternative<WindowEvent>(std::get<NativeEvent>(e))) {
+    if (std::holds_alternative<NativeEvent>(e) &&
+        std::holds_alternative<WindowEvent>(std::get<NativeEvent>(e))) {
       backend->defer([&] { log.push_back("deferred"); });
     }
   });
-  EXPECT_EQ(log, (std::vector<std::string>{
-                     // The menu choice is pending when the first call runs, so it is taken there.
-                     "WindowEvent { window_id: WindowId(3), event: Focused(true) } + menu dashboard-back",
-                     "deferred", "NewEvents { cause: WaitCancelled }", "MainEventsCleared"}));
+  EXPECT_EQ(
+      log, (std::vector<std::string>{
+               // The menu choice is pending when the first call runs, so it is taken there.
+               "WindowEvent { window_id: WindowId(3), event: Focused(true) } + menu dashboard-back",
+               "deferred", "NewEvents { cause: WaitCancelled }", "MainEventsCleared"}));
 }
 
 template <class N>
@@ -156,7 +161,8 @@ TEST(EventLoop, PollStartsRoundsByItselfUntilARoundEndsOnWait) {
     expected.push_back("NewEvents { cause: Poll }");
     expected.push_back("MainEventsCleared");
   }
-  for (const char* line : {"NewEvents { cause: WaitCancelled }", "user 99", "LoopDestroyed"}) expected.push_back(line);
+  for (const char* line : {"NewEvents { cause: WaitCancelled }", "user 99", "LoopDestroyed"})
+    expected.push_back(line);
   EXPECT_EQ(log, expected);
   std::vector<std::string> resumes;
   for (const auto& call : backend->calls()) {
@@ -200,22 +206,24 @@ TEST(EventLoop, WaitUntilResumesAtItsInstantAndAnEarlierEventCancelsTheWait) {
   });
   driver.join();
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(log, (std::vector<std::string>{"NewEvents { cause: Init }", "NewEvents { cause: WaitCancelled }",
-                                           "user 1", "MainEventsCleared", "NewEvents { cause: ResumeTimeReached }",
-                                           "LoopDestroyed"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{
+                "NewEvents { cause: Init }", "NewEvents { cause: WaitCancelled }", "user 1",
+                "MainEventsCleared", "NewEvents { cause: ResumeTimeReached }", "LoopDestroyed"}));
   std::vector<std::string> resumes;
   for (const auto& call : backend->calls()) {
     if (call.starts_with("resume_at") || call.starts_with("request_exit")) resumes.push_back(call);
   }
-  EXPECT_EQ(resumes, (std::vector<std::string>{"resume_at +5000ms", "resume_at none", "resume_at +1000ms",
-                                               "request_exit 0"}));
+  EXPECT_EQ(resumes, (std::vector<std::string>{"resume_at +5000ms", "resume_at none",
+                                               "resume_at +1000ms", "request_exit 0"}));
 }
 
 // Posts stop once the events waiting hold the bound of bytes, and go on as the loop takes
 // them; a single event over the bound passes when nothing waits.
 TEST(EventLoop, TheQueueOfUserEventsIsBoundedInBytes) {
   auto backend = std::make_shared<FakeBackend>();
-  EventLoop<std::string> loop(backend, [](const std::string& s) { return s.size(); }, 100);
+  EventLoop<std::string> loop(
+      backend, [](const std::string& s) { return s.size(); }, 100);
   auto proxy = loop.create_proxy();
   ASSERT_TRUE(proxy.send_event(std::string(60, 'a')));
   ASSERT_TRUE(proxy.send_event(std::string(40, 'b')));
@@ -225,8 +233,8 @@ TEST(EventLoop, TheQueueOfUserEventsIsBoundedInBytes) {
   EXPECT_EQ(refused.error().event, "c");
   std::vector<std::size_t> sizes;
   EXPECT_EQ(loop.pump([&](LoopEvent<std::string> e, ControlFlow&) {
-              if (auto* text = std::get_if<std::string>(&e)) sizes.push_back(text->size());
-            }),
+    if (auto* text = std::get_if<std::string>(&e)) sizes.push_back(text->size());
+  }),
             std::nullopt);
   EXPECT_EQ(sizes, (std::vector<std::size_t>{60, 40}));
   ASSERT_TRUE(proxy.send_event(std::string(500, 'd')));

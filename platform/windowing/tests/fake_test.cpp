@@ -26,11 +26,14 @@ TEST(FakeBackend, RecordsWindowCallsInOrderWithPositionsConvertedByTheScale) {
   auto calls = backend->calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0],
-            "create_window 1 title=\"t\" inner=10x20 min=none resizable=true maximizable=true decorations=true "
-            "transparent=false always_on_top=false shadow=true visible=false focused=true popup=false icon=none "
+            "create_window 1 title=\"t\" inner=10x20 min=none resizable=true maximizable=true "
+            "decorations=true "
+            "transparent=false always_on_top=false shadow=true visible=false focused=true "
+            "popup=false icon=none "
             "theme=None");
   EXPECT_EQ(calls[1], "window 1 set_outer_position Logical(LogicalPosition { x: 10.25, y: -3.5 })");
-  EXPECT_EQ(calls[2], "window 1 set_inner_size Logical(LogicalSize { width: 100.0, height: 50.0 })");
+  EXPECT_EQ(calls[2],
+            "window 1 set_inner_size Logical(LogicalSize { width: 100.0, height: 50.0 })");
   EXPECT_EQ(calls[3], "window 1 show");
 }
 
@@ -92,7 +95,8 @@ TEST(FakeBackend, DialogsAndTrayRecordAndAnswer) {
   tray->reset();
   EXPECT_EQ(backend->tray(), nullptr);
   auto calls = backend->calls();
-  EXPECT_EQ(calls[0], "dialog async title=\"T\" description=\"B\" level=Warning buttons=YesNo parent=4");
+  EXPECT_EQ(calls[0],
+            "dialog async title=\"T\" description=\"B\" level=Warning buttons=YesNo parent=4");
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::shared_ptr<Backend> backend_or_skip() {
 
 // Runs the loop until `done` says so, or fails after the deadline.
 template <class Done>
-bool run_until(const std::shared_ptr<Backend>& backend, Done done, std::chrono::seconds deadline = 60s) {
+bool run_until(const std::shared_ptr<Backend>& backend, Done done,
+               std::chrono::seconds deadline = 60s) {
   EventLoop<int> loop(backend);
   auto proxy = loop.create_proxy();
   std::atomic<bool> finished{false};
@@ -57,7 +58,8 @@ bool run_until(const std::shared_ptr<Backend>& backend, Done done, std::chrono::
 }
 
 std::string xdotool(std::vector<std::string> args) {
-  auto out = platform_process::output({"xdotool", std::move(args), {}, std::nullopt, "", std::nullopt});
+  auto out =
+      platform_process::output({"xdotool", std::move(args), {}, std::nullopt, "", std::nullopt});
   return out ? out->stdout_data : "";
 }
 
@@ -106,24 +108,26 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
     std::lock_guard lock(mutex);
     errors.push_back(std::move(e));
   };
-  va.custom_protocols.emplace_back("test", [&](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
-    {
-      std::lock_guard lock(mutex);
-      requests.push_back(request.method + " " + request.uri);
-    }
-    if (request.uri.ends_with("/echo")) {
-      std::string header;
-      for (const auto& h : request.headers) {
-        if (h.name == "X-Test") header = h.value;
-      }
-      // Answered later, from another thread.
-      std::thread([responder, request, header] {
-        responder->respond({201, "text/plain", {}, request.method + "|" + header + "|" + request.body});
-      }).detach();
-      return;
-    }
-    responder->respond({200, "text/html", {}, kPage});
-  });
+  va.custom_protocols.emplace_back(
+      "test", [&](SchemeRequest request, std::shared_ptr<SchemeResponder> responder) {
+        {
+          std::lock_guard lock(mutex);
+          requests.push_back(request.method + " " + request.uri);
+        }
+        if (request.uri.ends_with("/echo")) {
+          std::string header;
+          for (const auto& h : request.headers) {
+            if (h.name == "X-Test") header = h.value;
+          }
+          // Answered later, from another thread.
+          std::thread([responder, request, header] {
+            responder->respond(
+                {201, "text/plain", {}, request.method + "|" + header + "|" + request.body});
+          }).detach();
+          return;
+        }
+        responder->respond({200, "text/html", {}, kPage});
+      });
   auto webview = backend->create_webview(**window, std::move(va));
   ASSERT_TRUE(webview);
   // Before the first load has finished: waits in the queue, then runs in the loaded page.
@@ -133,8 +137,10 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
   ASSERT_TRUE(run_until(backend, [&] { return has("echo:") && has("early:") && has("init:"); }));
   {
     std::lock_guard lock(mutex);
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "init:set at document start") != messages.end());
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "echo:201:POST|yes|hello body") != messages.end())
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "init:set at document start") !=
+                messages.end());
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "echo:201:POST|yes|hello body") !=
+                messages.end())
         << ::testing::PrintToString(messages);
     EXPECT_TRUE(std::find(messages.begin(), messages.end(), "early:complete") != messages.end());
   }
@@ -150,7 +156,8 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(refused, (std::vector<std::string>{"https://refused.example/"}));
-    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "still:test://app/index.html") != messages.end())
+    EXPECT_TRUE(std::find(messages.begin(), messages.end(), "still:test://app/index.html") !=
+                messages.end())
         << ::testing::PrintToString(messages);
   }
 
@@ -159,7 +166,8 @@ TEST(GtkBackend, WebviewSchemesScriptsMessagesAndNavigation) {
   (*webview)->evaluate_script("window.ipc.postMessage('after the error')");
   ASSERT_TRUE(run_until(backend, [&] {
     std::lock_guard lock(mutex);
-    return !errors.empty() && std::find(messages.begin(), messages.end(), "after the error") != messages.end();
+    return !errors.empty() &&
+           std::find(messages.begin(), messages.end(), "after the error") != messages.end();
   }));
   std::lock_guard lock(mutex);
   EXPECT_NE(errors[0].find("boom"), std::string::npos) << errors[0];
@@ -312,8 +320,8 @@ TEST(GtkBackend, PollAndWaitUntilStartRoundsOfTheirOwn) {
   watchdog.join();
   EXPECT_EQ(code, 3);
   EXPECT_FALSE(early);
-  EXPECT_EQ(causes, (std::vector<StartCause>{StartCause::Init, StartCause::ResumeTimeReached, StartCause::Poll,
-                                             StartCause::Poll}));
+  EXPECT_EQ(causes, (std::vector<StartCause>{StartCause::Init, StartCause::ResumeTimeReached,
+                                             StartCause::Poll, StartCause::Poll}));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 namespace platform_workspace {
 
-std::optional<WindowRecord> find_window(const std::vector<WindowRecord>& windows, std::uint32_t xid) {
+std::optional<WindowRecord> find_window(const std::vector<WindowRecord>& windows,
+                                        std::uint32_t xid) {
   for (const auto& w : windows) {
     if (w.xid == xid) return w;
   }

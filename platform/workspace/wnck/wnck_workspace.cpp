@@ -1,11 +1,11 @@
 // The libwnck backend of the workspace interface. Only this file includes libwnck and Xlib.
 #define WNCK_I_KNOW_THIS_IS_UNSTABLE
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libwnck/libwnck.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <map>
 
@@ -28,7 +28,8 @@ std::string application_id(gulong xid) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(display);
-  int status = XGetWindowProperty(x, xid, property, 0, 1024, False, utf8, &type, &format, &count, &after, &data);
+  int status = XGetWindowProperty(x, xid, property, 0, 1024, False, utf8, &type, &format, &count,
+                                  &after, &data);
   gdk_x11_display_error_trap_pop_ignored(display);
   std::string out;
   if (status == Success && data && format == 8) out.assign(reinterpret_cast<char*>(data), count);
@@ -85,7 +86,8 @@ WindowRecord record_of(WnckScreen* screen, WnckWindow* window) {
   }
   r.fullscreen = wnck_window_is_fullscreen(window);
   WnckWorkspace* active = wnck_screen_get_active_workspace(screen);
-  r.on_screen = !wnck_window_is_minimized(window) && (!active || wnck_window_is_on_workspace(window, active));
+  r.on_screen =
+      !wnck_window_is_minimized(window) && (!active || wnck_window_is_on_workspace(window, active));
   return r;
 }
 
@@ -93,7 +95,8 @@ class WnckWorkspaceImpl final : public Workspace {
  public:
   explicit WnckWorkspaceImpl(WnckScreen* screen) : screen_(screen) {
     wnck_screen_force_update(screen_);
-    if (WnckWindow* active = wnck_screen_get_active_window(screen_)) active_pid_ = wnck_window_get_pid(active);
+    if (WnckWindow* active = wnck_screen_get_active_window(screen_))
+      active_pid_ = wnck_window_get_pid(active);
     for (GList* l = wnck_screen_get_windows(screen_); l; l = l->next) watch(WNCK_WINDOW(l->data));
     connect("active-window-changed", G_CALLBACK(+[](WnckScreen*, WnckWindow*, gpointer self) {
               static_cast<WnckWorkspaceImpl*>(self)->active_window_changed();
@@ -198,17 +201,19 @@ class WnckWorkspaceImpl final : public Workspace {
     auto record = record_of(screen_, window);
     geometry_[window] = record;
     auto& ids = window_signals_[window];
-    ids.push_back(g_signal_connect(window, "geometry-changed", G_CALLBACK(+[](WnckWindow* w, gpointer self) {
+    ids.push_back(g_signal_connect(window, "geometry-changed",
+                                   G_CALLBACK(+[](WnckWindow* w, gpointer self) {
                                      static_cast<WnckWorkspaceImpl*>(self)->geometry_changed(w);
                                    }),
                                    this));
-    ids.push_back(g_signal_connect(window, "state-changed",
-                                   G_CALLBACK(+[](WnckWindow* w, WnckWindowState changed, WnckWindowState, gpointer self) {
-                                     if (changed & WNCK_WINDOW_STATE_FULLSCREEN) {
-                                       static_cast<WnckWorkspaceImpl*>(self)->fullscreen_changed(w);
-                                     }
-                                   }),
-                                   this));
+    ids.push_back(g_signal_connect(
+        window, "state-changed",
+        G_CALLBACK(+[](WnckWindow* w, WnckWindowState changed, WnckWindowState, gpointer self) {
+          if (changed & WNCK_WINDOW_STATE_FULLSCREEN) {
+            static_cast<WnckWorkspaceImpl*>(self)->fullscreen_changed(w);
+          }
+        }),
+        this));
   }
 
   void geometry_changed(WnckWindow* window) {
@@ -223,7 +228,8 @@ class WnckWorkspaceImpl final : public Workspace {
 
   void fullscreen_changed(WnckWindow* window) {
     if (window != wnck_screen_get_active_window(screen_)) return;
-    emit(workspace_event::ActiveWorkspaceChanged{static_cast<bool>(wnck_window_is_fullscreen(window))});
+    emit(workspace_event::ActiveWorkspaceChanged{
+        static_cast<bool>(wnck_window_is_fullscreen(window))});
   }
 
   void window_closed(WnckWindow* window) {

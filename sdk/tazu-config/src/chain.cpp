@@ -6,20 +6,25 @@
 namespace tazu_config::meta::detail {
 
 template <class Traits>
-boost::asio::awaitable<typename ProviderChain<Traits>::Result> ProviderChain<Traits>::search() const {
+boost::asio::awaitable<typename ProviderChain<Traits>::Result> ProviderChain<Traits>::search()
+    const {
   using tazu_config::detail::error_context;
   using tazu_config::detail::Level;
   for (const auto& entry : entries_) {
-    tazu_vorlin_types::tracing::Span span(Level::Debug, Traits::kTarget, Traits::kSpan, {{"provider", entry.name}});
+    tazu_vorlin_types::tracing::Span span(Level::Debug, Traits::kTarget, Traits::kSpan,
+                                          {{"provider", entry.name}});
     auto work = Traits::ask(*entry.provider).await();
-    Result result = co_await tazu_vorlin_async::future::instrument(std::move(work), std::move(span));
+    Result result =
+        co_await tazu_vorlin_async::future::instrument(std::move(work), std::move(span));
     if (result) {
-      tazu_config::detail::log(Level::Debug, Traits::kTarget, Traits::kLoaded, {{"provider", entry.name}});
+      tazu_config::detail::log(Level::Debug, Traits::kTarget, Traits::kLoaded,
+                               {{"provider", entry.name}});
       co_return result;
     }
     if (result.error().kind() == Traits::Error::Kind::NotLoaded) {
-      tazu_config::detail::log(Level::Debug, Traits::kTarget, Traits::kNotLoaded,
-                               {{"provider", entry.name}, {"context", error_context(result.error())}});
+      tazu_config::detail::log(
+          Level::Debug, Traits::kTarget, Traits::kNotLoaded,
+          {{"provider", entry.name}, {"context", error_context(result.error())}});
       continue;
     }
     tazu_config::detail::log(Level::Warn, Traits::kTarget, Traits::kFailed,
@@ -36,7 +41,8 @@ template class ProviderChain<TokenTraits>;
 
 namespace tazu_config::meta::credentials::chain {
 
-tazu_credential_types::provider::future::ProvideCredentials CredentialsProviderChain::provide_credentials() const {
+tazu_credential_types::provider::future::ProvideCredentials
+CredentialsProviderChain::provide_credentials() const {
   return tazu_credential_types::provider::future::ProvideCredentials::later(credentials());
 }
 

@@ -23,7 +23,9 @@ std::string CommandWithSensitiveArgs::display() const {
   return command_.substr(0, at) + " ** arguments redacted **";
 }
 
-bool debug_fmt(debug_render::Formatter& f, const CommandWithSensitiveArgs& c) { return f.debug(c.display()); }
+bool debug_fmt(debug_render::Formatter& f, const CommandWithSensitiveArgs& c) {
+  return f.debug(c.display());
+}
 
 }  // namespace tazu_config::sensitive_command
 
@@ -43,7 +45,9 @@ using tazu_vorlin_types::error::TryFromNumberError;
 std::expected<std::int32_t, TryFromNumberError> version_number(const tazu_vorlin_types::Number& n) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-  const auto too_large = [] { return std::unexpected(TryFromNumberError(tazu_vorlin_types::error::TryFromIntError{})); };
+  const auto too_large = [] {
+    return std::unexpected(TryFromNumberError(tazu_vorlin_types::error::TryFromIntError{}));
+  };
   if (n.is_pos_int()) {
     if (n.pos_int_value() > static_cast<std::uint64_t>(kMax)) return too_large();
     return static_cast<std::int32_t>(n.pos_int_value());
@@ -54,14 +58,15 @@ std::expected<std::int32_t, TryFromNumberError> version_number(const tazu_vorlin
   }
   const double v = n.float_value();
   if (std::trunc(v) != v || v < static_cast<double>(kMin) || v > static_cast<double>(kMax)) {
-    return std::unexpected(TryFromNumberError(TryFromNumberError::FloatToIntegerLossyConversion{v}));
+    return std::unexpected(
+        TryFromNumberError(TryFromNumberError::FloatToIntegerLossyConversion{v}));
   }
   return static_cast<std::int32_t>(v);
 }
 
 enum Key { kAccessKeyId, kSecretAccessKey, kSessionToken, kExpiration, kAccountId };
-constexpr std::array<std::string_view, 5> kKeys = {"AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration",
-                                                   "AccountId"};
+constexpr std::array<std::string_view, 5> kKeys = {"AccessKeyId", "SecretAccessKey", "SessionToken",
+                                                   "Expiration", "AccountId"};
 
 std::string exit_status_text(const platform_process::Output& out) {
   if (out.signal) return "signal: " + std::to_string(*out.signal);
@@ -70,11 +75,16 @@ std::string exit_status_text(const platform_process::Output& out) {
 
 }  // namespace
 
-std::expected<std::chrono::system_clock::time_point, InvalidJsonCredentials> parse_expiration(std::string_view text) {
+std::expected<std::chrono::system_clock::time_point, InvalidJsonCredentials> parse_expiration(
+    std::string_view text) {
   auto parsed = dt::format::rfc3339::parse(text, dt::AllowOffsets::OffsetsAllowed);
-  if (!parsed) return std::unexpected(InvalidJsonCredentials::invalid_field("Expiration", box_error(std::move(parsed.error()))));
+  if (!parsed)
+    return std::unexpected(
+        InvalidJsonCredentials::invalid_field("Expiration", box_error(std::move(parsed.error()))));
   auto at = parsed->to_system_time();
-  if (!at) return std::unexpected(InvalidJsonCredentials::invalid_field("Expiration", box_error(std::move(at.error()))));
+  if (!at)
+    return std::unexpected(
+        InvalidJsonCredentials::invalid_field("Expiration", box_error(std::move(at.error()))));
   return *at;
 }
 
@@ -83,10 +93,14 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
   std::optional<std::int32_t> version;
   std::array<std::optional<tazu_vorlin_types::CowStr>, kKeys.size()> values;
   auto walked = json_credentials::json_parse_loop(
-      output, [&](std::string_view key, const json::Token& value) -> std::optional<InvalidJsonCredentials> {
-        if (value.kind == json::Token::Kind::ValueNumber && detail::json_walk::equals_ignoring_ascii_case(key, "Version")) {
+      output,
+      [&](std::string_view key, const json::Token& value) -> std::optional<InvalidJsonCredentials> {
+        if (value.kind == json::Token::Kind::ValueNumber &&
+            detail::json_walk::equals_ignoring_ascii_case(key, "Version")) {
           auto n = version_number(value.number);
-          if (!n) return InvalidJsonCredentials::invalid_field("Version", box_error(std::move(n.error())));
+          if (!n)
+            return InvalidJsonCredentials::invalid_field("Version",
+                                                         box_error(std::move(n.error())));
           version = *n;
           return std::nullopt;
         }
@@ -98,11 +112,13 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
   if (values[kAccountId]) account_id = AccountId(values[kAccountId]->view());
   if (!version) return std::unexpected(InvalidJsonCredentials::missing_field("Version"));
   if (*version != 1) {
-    return std::unexpected(
-        InvalidJsonCredentials::invalid_field("version", box_message("unknown version number: " + std::to_string(*version))));
+    return std::unexpected(InvalidJsonCredentials::invalid_field(
+        "version", box_message("unknown version number: " + std::to_string(*version))));
   }
-  if (!values[kAccessKeyId]) return std::unexpected(InvalidJsonCredentials::missing_field("AccessKeyId"));
-  if (!values[kSecretAccessKey]) return std::unexpected(InvalidJsonCredentials::missing_field("SecretAccessKey"));
+  if (!values[kAccessKeyId])
+    return std::unexpected(InvalidJsonCredentials::missing_field("AccessKeyId"));
+  if (!values[kSecretAccessKey])
+    return std::unexpected(InvalidJsonCredentials::missing_field("SecretAccessKey"));
   std::optional<std::chrono::system_clock::time_point> expiry;
   if (values[kExpiration]) {
     auto at = parse_expiration(values[kExpiration]->view());
@@ -110,7 +126,8 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
     expiry = *at;
   } else {
     detail::log(detail::Level::Debug, kTarget,
-                "no expiration provided for credentials provider credentials. these credentials will never be refreshed.");
+                "no expiration provided for credentials provider credentials. these credentials "
+                "will never be refreshed.");
   }
   tazu_credential_types::CredentialsBuilder b;
   b.access_key_id(values[kAccessKeyId]->view())
@@ -122,18 +139,21 @@ std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json
   return b.build();
 }
 
-tazu_credential_types::provider::future::ProvideCredentials CredentialProcessProvider::provide_credentials() const {
+tazu_credential_types::provider::future::ProvideCredentials
+CredentialProcessProvider::provide_credentials() const {
   return detail::provide_on_copy(*this);
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> CredentialProcessProvider::credentials() const {
+boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+CredentialProcessProvider::credentials() const {
   detail::log(detail::Level::Debug, kTarget, "loading credentials from external process",
               {{"command", command_.display()}});
   platform_process::Command cmd;
   cmd.program = "sh";
   cmd.args = {"-c", command_.raw()};
   // The child runs on the blocking pool; a caller that stops waiting leaves it to end there.
-  auto running = platform_async::spawn_blocking([cmd = std::move(cmd)] { return platform_process::output(cmd); });
+  auto running = platform_async::spawn_blocking(
+      [cmd = std::move(cmd)] { return platform_process::output(cmd); });
   auto joining = running.join();
   auto joined = co_await std::move(joining);
   if (!joined) {
@@ -141,26 +161,32 @@ boost::asio::awaitable<std::expected<Credentials, CredentialsError>> CredentialP
         "Error retrieving credentials from external process: " + joined.error().to_string()));
   }
   if (!*joined) {
-    co_return std::unexpected(CredentialsError::provider_error("Error retrieving credentials from external process: " +
-                                                               joined->error().io_error().display()));
+    co_return std::unexpected(
+        CredentialsError::provider_error("Error retrieving credentials from external process: " +
+                                         joined->error().io_error().display()));
   }
   const platform_process::Output& out = **joined;
   detail::log(detail::Level::Trace, kTarget, "executed command (unredacted)",
-              {{"command", debug_render::to_debug(command_)}, {"status", "ExitStatus(" + exit_status_text(out) + ")"}});
+              {{"command", debug_render::to_debug(command_)},
+               {"status", "ExitStatus(" + exit_status_text(out) + ")"}});
   if (!out.success()) {
-    const std::string stderr_text =
-        detail::text::utf8_error(out.stderr_data) ? std::string("could not decode stderr as UTF-8") : out.stderr_data;
-    co_return std::unexpected(CredentialsError::provider_error("Error retrieving credentials: external process exited with code " +
-                                                               exit_status_text(out) + ". Stderr: " + stderr_text));
+    const std::string stderr_text = detail::text::utf8_error(out.stderr_data)
+                                        ? std::string("could not decode stderr as UTF-8")
+                                        : out.stderr_data;
+    co_return std::unexpected(CredentialsError::provider_error(
+        "Error retrieving credentials: external process exited with code " + exit_status_text(out) +
+        ". Stderr: " + stderr_text));
   }
   if (auto bad = detail::text::utf8_error(out.stdout_data)) {
     co_return std::unexpected(CredentialsError::provider_error(
-        "Error retrieving credentials from external process: could not decode output as UTF-8: " + *bad));
+        "Error retrieving credentials from external process: could not decode output as UTF-8: " +
+        *bad));
   }
   auto parsed = parse_credential_process_json_credentials(out.stdout_data, profile_account_id_);
   if (!parsed) {
     co_return std::unexpected(CredentialsError::provider_error(
-        "Error retrieving credentials from external process, could not parse response: " + parsed.error().to_string()));
+        "Error retrieving credentials from external process, could not parse response: " +
+        parsed.error().to_string()));
   }
   co_return std::move(*parsed);
 }

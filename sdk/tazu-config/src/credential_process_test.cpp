@@ -1,14 +1,14 @@
 // The credential process provider with real shell scripts: what a script prints and how it
 // ends, turned into credentials or into the provider's error texts; the command's arguments
 // never printed.
+#include "tazu_config/credential_process.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 
-#include <sys/stat.h>
-
-#include "tazu_config/credential_process.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -22,7 +22,9 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 SystemTime at(std::string_view rfc3339) {
   namespace dt = tazu_vorlin_types::date_time;
-  return dt::format::rfc3339::parse(rfc3339, dt::AllowOffsets::OffsetsAllowed)->to_system_time().value();
+  return dt::format::rfc3339::parse(rfc3339, dt::AllowOffsets::OffsetsAllowed)
+      ->to_system_time()
+      .value();
 }
 
 class CredentialProcessTest : public tazu_vorlin_runtime_testing::RuntimeTest {
@@ -34,8 +36,8 @@ class CredentialProcessTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     ::chmod(path.c_str(), 0700);
     return path.string() + " --secret s3cr3t";
   }
-  std::expected<Credentials, CredentialsError> run_command(std::string command,
-                                                           std::optional<AccountId> profile_account = std::nullopt) {
+  std::expected<Credentials, CredentialsError> run_command(
+      std::string command, std::optional<AccountId> profile_account = std::nullopt) {
     auto provider = Builder().command(std::move(command));
     if (profile_account) provider = std::move(provider).account_id(*profile_account);
     auto built = std::move(provider).build();
@@ -57,10 +59,12 @@ TEST_F(CredentialProcessTest, DocumentsPrintedByTheScriptBecomeCredentials) {
     std::optional<std::string> account;
   };
   const Case cases[] = {
-      {"keys only: no token, never expires", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})", std::nullopt,
-       std::nullopt, std::nullopt, std::nullopt},
-      {"keys only keep the profile's account", R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})", "111",
-       std::nullopt, std::nullopt, "111"},
+      {"keys only: no token, never expires",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})", std::nullopt, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"keys only keep the profile's account",
+       R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})", "111", std::nullopt,
+       std::nullopt, "111"},
       {"everything, the document's account wins",
        R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","SessionToken":"ST","Expiration":"2030-01-02T03:04:05Z","AccountId":"222"})",
        "111", "ST", at("2030-01-02T03:04:05Z"), "222"},
@@ -68,57 +72,72 @@ TEST_F(CredentialProcessTest, DocumentsPrintedByTheScriptBecomeCredentials) {
        R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":"2030-01-02T05:04:05+02:00"})",
        std::nullopt, std::nullopt, at("2030-01-02T03:04:05Z"), std::nullopt},
       {"version written 1.0, lower-case keys, nested extras, trailing line feed",
-       "{\"version\":1.0,\"accesskeyid\":\"AK\",\"SECRETACCESSKEY\":\"SK\",\"x\":{\"y\":[1,{}]}}\n", std::nullopt,
-       std::nullopt, std::nullopt, std::nullopt},
+       "{\"version\":1.0,\"accesskeyid\":\"AK\",\"SECRETACCESSKEY\":\"SK\",\"x\":{\"y\":[1,{}]}}\n",
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string quoted = c.output;
-    auto r = run_command(script("ok" + std::to_string(i++), "cat <<'EOF'\n" + quoted + "\nEOF"),
-                         c.profile_account ? std::optional<AccountId>(*c.profile_account) : std::nullopt);
+    auto r = run_command(
+        script("ok" + std::to_string(i++), "cat <<'EOF'\n" + quoted + "\nEOF"),
+        c.profile_account ? std::optional<AccountId>(*c.profile_account) : std::nullopt);
     ASSERT_TRUE(r) << error_text(r);
     EXPECT_EQ(r->access_key_id(), "AK");
     EXPECT_EQ(r->secret_access_key(), "SK");
     EXPECT_EQ(r->provider_name(), "CredentialProcess");
-    EXPECT_EQ(r->session_token() ? std::optional<std::string>(std::string(*r->session_token())) : std::nullopt,
+    EXPECT_EQ(r->session_token() ? std::optional<std::string>(std::string(*r->session_token()))
+                                 : std::nullopt,
               c.session_token);
     EXPECT_EQ(r->expiry(), c.expiry);
-    EXPECT_EQ(r->account_id() ? std::optional<std::string>(r->account_id()->as_str()) : std::nullopt, c.account);
+    EXPECT_EQ(
+        r->account_id() ? std::optional<std::string>(r->account_id()->as_str()) : std::nullopt,
+        c.account);
   }
 }
 
 TEST_F(CredentialProcessTest, FailuresAreProviderErrorsWithTheirTexts) {
   const std::string creds = R"({"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"})";
-  const std::string parse = "Error retrieving credentials from external process, could not parse response: ";
+  const std::string parse =
+      "Error retrieving credentials from external process, could not parse response: ";
   struct Case {
     const char* name;
     std::string body;
     std::string text;
   };
   const Case cases[] = {
-      {"exit 1 with good output: stdout ignored", "echo '" + creds + "'; echo 'token expired' >&2; exit 1",
-       "Error retrieving credentials: external process exited with code exit status: 1. Stderr: token expired\n"},
+      {"exit 1 with good output: stdout ignored",
+       "echo '" + creds + "'; echo 'token expired' >&2; exit 1",
+       "Error retrieving credentials: external process exited with code exit status: 1. Stderr: "
+       "token expired\n"},
       {"stderr not UTF-8", "printf '\\377' >&2; exit 3",
-       "Error retrieving credentials: external process exited with code exit status: 3. Stderr: could not decode stderr as UTF-8"},
+       "Error retrieving credentials: external process exited with code exit status: 3. Stderr: "
+       "could not decode stderr as UTF-8"},
       {"output not UTF-8", "printf 'ab\\377'",
-       "Error retrieving credentials from external process: could not decode output as UTF-8: invalid utf-8 sequence of 1 "
+       "Error retrieving credentials from external process: could not decode output as UTF-8: "
+       "invalid utf-8 sequence of 1 "
        "bytes from index 2"},
-      {"two documents", "echo '" + creds + creds + "'", parse + "found more JSON tokens after completing parsing"},
-      {"no output", "true", parse + "invalid JSON in response: expected a JSON document starting with `{`"},
+      {"two documents", "echo '" + creds + creds + "'",
+       parse + "found more JSON tokens after completing parsing"},
+      {"no output", "true",
+       parse + "invalid JSON in response: expected a JSON document starting with `{`"},
       {"version as a string", R"(echo '{"Version":"1","AccessKeyId":"AK","SecretAccessKey":"SK"}')",
        parse + "Expected field `Version` in response but it was missing"},
       {"version 2", R"(echo '{"Version":2,"AccessKeyId":"AK","SecretAccessKey":"SK"}')",
        parse + "Invalid field in response: `version`. unknown version number: 2"},
       {"negative version", R"(echo '{"Version":-1,"AccessKeyId":"AK","SecretAccessKey":"SK"}')",
        parse + "Invalid field in response: `version`. unknown version number: -1"},
-      {"version too large", R"(echo '{"Version":4294967297,"AccessKeyId":"AK","SecretAccessKey":"SK"}')",
+      {"version too large",
+       R"(echo '{"Version":4294967297,"AccessKeyId":"AK","SecretAccessKey":"SK"}')",
        parse + "Invalid field in response: `Version`. integer too large"},
-      {"version with a fraction", R"(echo '{"Version":1.5,"AccessKeyId":"AK","SecretAccessKey":"SK"}')",
-       parse + "Invalid field in response: `Version`. cannot convert floating point number 1.5 into an integer"},
+      {"version with a fraction",
+       R"(echo '{"Version":1.5,"AccessKeyId":"AK","SecretAccessKey":"SK"}')",
+       parse + "Invalid field in response: `Version`. cannot convert floating point number 1.5 "
+               "into an integer"},
       {"no secret", R"(echo '{"Version":1,"AccessKeyId":"AK"}')",
        parse + "Expected field `SecretAccessKey` in response but it was missing"},
-      {"bad expiration", R"(echo '{"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":"soon"}')",
+      {"bad expiration",
+       R"(echo '{"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK","Expiration":"soon"}')",
        parse + "Invalid field in response: `Expiration`. invalid date-time: "},
   };
   int i = 0;
@@ -140,13 +159,16 @@ TEST_F(CredentialProcessTest, AShellEndedByASignalIsNamedWithTheSignal) {
   // The command text is the shell's own, so the signal ends the shell itself.
   auto r = run_command("echo partial >&2; kill -9 $$");
   ASSERT_FALSE(r);
-  EXPECT_EQ(error_text(r), "Error retrieving credentials: external process exited with code signal: 9. Stderr: partial\n");
+  EXPECT_EQ(error_text(r),
+            "Error retrieving credentials: external process exited with code signal: 9. Stderr: "
+            "partial\n");
 }
 
 TEST_F(CredentialProcessTest, AShellThatCannotRunTheCommandAnswersItsExitStatus) {
   auto r = run_command("/no/such/program --flag");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(error_text(r).starts_with("Error retrieving credentials: external process exited with code exit status: 127."))
+  EXPECT_TRUE(error_text(r).starts_with(
+      "Error retrieving credentials: external process exited with code exit status: 127."))
       << error_text(r);
 }
 
@@ -170,11 +192,13 @@ TEST_F(CredentialProcessTest, TheCommandPrintsOnlyItsFirstWord) {
     EXPECT_EQ(debug_render::to_debug(cmd), debug_render::to_debug(c.display));
   }
   auto provider = Builder().command("helper --token abc").account_id(AccountId("1")).build();
-  EXPECT_EQ(debug_render::to_debug(provider),
-            R"(CredentialProcessProvider { command: "helper ** arguments redacted **", profile_account_id: Some(AccountId { inner: "1" }) })");
+  EXPECT_EQ(
+      debug_render::to_debug(provider),
+      R"(CredentialProcessProvider { command: "helper ** arguments redacted **", profile_account_id: Some(AccountId { inner: "1" }) })");
 
   tazu_vorlin_types::tracing::CaptureEvents events;
-  auto r = run_command(script("quiet", R"(echo '{"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"}')"));
+  auto r = run_command(
+      script("quiet", R"(echo '{"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"}')"));
   ASSERT_TRUE(r);
   int seen = 0;
   for (const auto& e : events.events()) {

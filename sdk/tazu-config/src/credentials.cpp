@@ -9,7 +9,9 @@ namespace {
 using tazu_types::os_shim_internal::VarError;
 
 // The text without Unicode white space at either end.
-std::string_view trimmed(std::string_view text) { return tazu_vorlin_types::retry::trim_unicode_whitespace(text); }
+std::string_view trimmed(std::string_view text) {
+  return tazu_vorlin_types::retry::trim_unicode_whitespace(text);
+}
 
 // A required variable: present, UTF-8 and not blank.
 std::expected<std::string, VarError> required(const provider_config::Env& env, const char* name) {
@@ -30,7 +32,8 @@ std::optional<std::string> optional_trimmed(const provider_config::Env& env, con
 }  // namespace
 
 CredentialsError to_cred_error(const VarError& error) {
-  if (error.kind == VarError::Kind::NotPresent) return CredentialsError::not_loaded("environment variable not set");
+  if (error.kind == VarError::Kind::NotPresent)
+    return CredentialsError::not_loaded("environment variable not set");
   // The value itself stays out of the error.
   return CredentialsError::unhandled("environment variable was not valid unicode");
 }
@@ -42,15 +45,17 @@ std::expected<Credentials, CredentialsError> EnvironmentVariableCredentialsProvi
   if (!secret) secret = required(env_, "SECRET_ACCESS_KEY");
   if (!secret) return std::unexpected(to_cred_error(secret.error()));
   tazu_credential_types::CredentialsBuilder builder;
-  builder.access_key_id(*access_key).secret_access_key(*secret).set_session_token(optional_trimmed(env_, "TAZU_SESSION_TOKEN"));
+  builder.access_key_id(*access_key)
+      .secret_access_key(*secret)
+      .set_session_token(optional_trimmed(env_, "TAZU_SESSION_TOKEN"));
   if (auto account = optional_trimmed(env_, "TAZU_ACCOUNT_ID")) {
     builder.account_id(tazu_credential_types::attributes::AccountId(std::move(*account)));
   }
   return builder.provider_name("EnvironmentVariable").build();
 }
 
-tazu_credential_types::provider::future::ProvideCredentials EnvironmentVariableCredentialsProvider::provide_credentials()
-    const {
+tazu_credential_types::provider::future::ProvideCredentials
+EnvironmentVariableCredentialsProvider::provide_credentials() const {
   return tazu_credential_types::provider::future::ProvideCredentials::ready(load());
 }
 
@@ -62,11 +67,14 @@ bool EnvironmentVariableCredentialsProvider::fmt_debug(debug_render::Formatter& 
 
 namespace tazu_config::default_provider::credentials {
 
-tazu_credential_types::provider::future::ProvideCredentials DefaultCredentialsChain::provide_credentials() const {
-  auto search = [](const DefaultCredentialsChain* self) -> boost::asio::awaitable<
-                                                             std::expected<Credentials, tazu_credential_types::CredentialsError>> {
+tazu_credential_types::provider::future::ProvideCredentials
+DefaultCredentialsChain::provide_credentials() const {
+  auto search = [](const DefaultCredentialsChain* self)
+      -> boost::asio::awaitable<
+          std::expected<Credentials, tazu_credential_types::CredentialsError>> {
     tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug,
-                                          "tazu_config::default_provider::credentials", "default_credentials_chain");
+                                          "tazu_config::default_provider::credentials",
+                                          "default_credentials_chain");
     auto work = self->provider_chain_.credentials();
     co_return co_await tazu_vorlin_async::future::instrument(std::move(work), std::move(span));
   };
@@ -74,17 +82,21 @@ tazu_credential_types::provider::future::ProvideCredentials DefaultCredentialsCh
 }
 
 bool DefaultCredentialsChain::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("DefaultCredentialsChain").field("provider_chain", provider_chain_).finish();
+  return f.debug_struct("DefaultCredentialsChain")
+      .field("provider_chain", provider_chain_)
+      .finish();
 }
 
 boost::asio::awaitable<DefaultCredentialsChain> Builder::build() && {
   const auto conf = co_await std::move(*this).settle();
-  auto chain = meta::credentials::chain::CredentialsProviderChain::first_try(
-                   "Environment", environment::credentials::EnvironmentVariableCredentialsProvider(conf.env()))
-                   .or_else("Profile", std::move(profile_file_builder_).configure(conf).build())
-                   .or_else("WebIdentityToken", std::move(web_identity_builder_).configure(conf).build())
-                   .or_else("HorlixContainer", std::move(horlix_builder_).configure(conf).build())
-                   .or_else("BrammInstanceMetadata", std::move(imds_builder_).configure(conf).build());
+  auto chain =
+      meta::credentials::chain::CredentialsProviderChain::first_try(
+          "Environment",
+          environment::credentials::EnvironmentVariableCredentialsProvider(conf.env()))
+          .or_else("Profile", std::move(profile_file_builder_).configure(conf).build())
+          .or_else("WebIdentityToken", std::move(web_identity_builder_).configure(conf).build())
+          .or_else("HorlixContainer", std::move(horlix_builder_).configure(conf).build())
+          .or_else("BrammInstanceMetadata", std::move(imds_builder_).configure(conf).build());
   co_return DefaultCredentialsChain(std::move(chain));
 }
 

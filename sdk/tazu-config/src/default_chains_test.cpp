@@ -22,7 +22,9 @@ using tazu_vorlin_types::tracing::CaptureEvents;
 using tazu_vorlin_types::tracing::Level;
 using Kind = CredentialsError::Kind;
 
-std::string debug(const tazu_vorlin_runtime_api::shared::DebugObject& o) { return debug_render::to_debug(o); }
+std::string debug(const tazu_vorlin_runtime_api::shared::DebugObject& o) {
+  return debug_render::to_debug(o);
+}
 
 TEST(EnvironmentCredentials, KeySecretTokenAndAccountRules) {
   struct Case {
@@ -34,19 +36,66 @@ TEST(EnvironmentCredentials, KeySecretTokenAndAccountRules) {
       {{}, {}, {}, {}, {}, Kind::NotLoaded},
       {{{"TAZU_ACCESS_KEY_ID", "AK"}}, {}, {}, {}, {}, Kind::NotLoaded},
       {{{"SECRET_ACCESS_KEY", "S"}}, {}, {}, {}, {}, Kind::NotLoaded},
-      {{{"TAZU_ACCESS_KEY_ID", " \t"}, {"TAZU_SECRET_ACCESS_KEY", "S"}}, {}, {}, {}, {}, Kind::NotLoaded},
-      {{{"TAZU_ACCESS_KEY_ID", "AK"}, {"TAZU_SECRET_ACCESS_KEY", "S1"}, {"SECRET_ACCESS_KEY", "S2"}}, "AK", "S1", {}, {}, {}},
-      {{{"TAZU_ACCESS_KEY_ID", "AK"}, {"TAZU_SECRET_ACCESS_KEY", " \n"}, {"SECRET_ACCESS_KEY", "S2"}}, "AK", "S2", {}, {}, {}},
-      {{{"TAZU_ACCESS_KEY_ID", "AK"}, {"TAZU_SECRET_ACCESS_KEY", "S\xff"}}, {}, {}, {}, {}, Kind::NotLoaded},
-      {{{"TAZU_ACCESS_KEY_ID", "AK"}, {"TAZU_SECRET_ACCESS_KEY", "S\xff"}, {"SECRET_ACCESS_KEY", "X\xff"}}, {}, {}, {}, {},
+      {{{"TAZU_ACCESS_KEY_ID", " \t"}, {"TAZU_SECRET_ACCESS_KEY", "S"}},
+       {},
+       {},
+       {},
+       {},
+       Kind::NotLoaded},
+      {{{"TAZU_ACCESS_KEY_ID", "AK"},
+        {"TAZU_SECRET_ACCESS_KEY", "S1"},
+        {"SECRET_ACCESS_KEY", "S2"}},
+       "AK",
+       "S1",
+       {},
+       {},
+       {}},
+      {{{"TAZU_ACCESS_KEY_ID", "AK"},
+        {"TAZU_SECRET_ACCESS_KEY", " \n"},
+        {"SECRET_ACCESS_KEY", "S2"}},
+       "AK",
+       "S2",
+       {},
+       {},
+       {}},
+      {{{"TAZU_ACCESS_KEY_ID", "AK"}, {"TAZU_SECRET_ACCESS_KEY", "S\xff"}},
+       {},
+       {},
+       {},
+       {},
+       Kind::NotLoaded},
+      {{{"TAZU_ACCESS_KEY_ID", "AK"},
+        {"TAZU_SECRET_ACCESS_KEY", "S\xff"},
+        {"SECRET_ACCESS_KEY", "X\xff"}},
+       {},
+       {},
+       {},
+       {},
        Kind::Unhandled},
-      {{{"TAZU_ACCESS_KEY_ID", "A\xff"}, {"TAZU_SECRET_ACCESS_KEY", "S"}}, {}, {}, {}, {}, Kind::Unhandled},
-      {{{"TAZU_ACCESS_KEY_ID", " AK "}, {"TAZU_SECRET_ACCESS_KEY", " S "}, {"TAZU_SESSION_TOKEN", "\u3000tok\n"},
+      {{{"TAZU_ACCESS_KEY_ID", "A\xff"}, {"TAZU_SECRET_ACCESS_KEY", "S"}},
+       {},
+       {},
+       {},
+       {},
+       Kind::Unhandled},
+      {{{"TAZU_ACCESS_KEY_ID", " AK "},
+        {"TAZU_SECRET_ACCESS_KEY", " S "},
+        {"TAZU_SESSION_TOKEN", "\u3000tok\n"},
         {"TAZU_ACCOUNT_ID", " 123 "}},
-       " AK ", " S ", "tok", "123", {}},
-      {{{"TAZU_ACCESS_KEY_ID", "AK"}, {"TAZU_SECRET_ACCESS_KEY", "S"}, {"TAZU_SESSION_TOKEN", "  "},
+       " AK ",
+       " S ",
+       "tok",
+       "123",
+       {}},
+      {{{"TAZU_ACCESS_KEY_ID", "AK"},
+        {"TAZU_SECRET_ACCESS_KEY", "S"},
+        {"TAZU_SESSION_TOKEN", "  "},
         {"TAZU_ACCOUNT_ID", "\xff"}},
-       "AK", "S", {}, {}, {}},
+       "AK",
+       "S",
+       {},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(debug_render::to_debug(c.vars));
@@ -65,8 +114,11 @@ TEST(EnvironmentCredentials, KeySecretTokenAndAccountRules) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->access_key_id(), *c.key);
     EXPECT_EQ(r->secret_access_key(), *c.secret);
-    EXPECT_EQ(r->session_token() ? std::optional<std::string>(*r->session_token()) : std::nullopt, c.token);
-    EXPECT_EQ(r->account_id() ? std::optional<std::string>(r->account_id()->as_str()) : std::nullopt, c.account);
+    EXPECT_EQ(r->session_token() ? std::optional<std::string>(*r->session_token()) : std::nullopt,
+              c.token);
+    EXPECT_EQ(
+        r->account_id() ? std::optional<std::string>(r->account_id()->as_str()) : std::nullopt,
+        c.account);
     EXPECT_FALSE(r->expiry().has_value());
     EXPECT_EQ(r->provider_name(), "EnvironmentVariable");
   }
@@ -83,15 +135,20 @@ TEST(DefaultCredentialsChain, LinksRegionAndSearch) {
   // Built with a region: the region chain is not run, every link carries that region.
   {
     CaptureEvents capture;
-    auto builder = tazu_config::default_provider::credentials::Builder().configure(on({{"TAZU_REGION", "env"}}));
+    auto builder = tazu_config::default_provider::credentials::Builder().configure(
+        on({{"TAZU_REGION", "env"}}));
     builder.set_region(Region("given"));
     const auto chain = run(std::move(builder).build());
     const auto text = debug(chain);
-    EXPECT_TRUE(text.starts_with(
-              "DefaultCredentialsChain { provider_chain: CredentialsProviderChain { providers: [\"Environment\", "
-              "\"Profile\", \"WebIdentityToken\", \"HorlixContainer\", ")) << text;
+    EXPECT_TRUE(
+        text.starts_with("DefaultCredentialsChain { provider_chain: CredentialsProviderChain { "
+                         "providers: [\"Environment\", "
+                         "\"Profile\", \"WebIdentityToken\", \"HorlixContainer\", "))
+        << text;
     EXPECT_NE(text.find("\"BrammInstanceMetadata\"] } }"), std::string::npos);
-    EXPECT_TRUE(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::region", Level::Debug).empty());
+    EXPECT_TRUE(
+        tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::region", Level::Debug)
+            .empty());
   }
   // Without a region, the region chain runs during the build; configured twice, the
   // second configuration is the one used.
@@ -99,21 +156,27 @@ TEST(DefaultCredentialsChain, LinksRegionAndSearch) {
     CaptureEvents capture;
     const auto chain = run(tazu_config::default_provider::credentials::Builder()
                                .configure(on({{"TAZU_REGION", "first"}}))
-                               .configure(on({{"TAZU_REGION", "second"}, {"TAZU_ACCESS_KEY_ID", "AK"},
+                               .configure(on({{"TAZU_REGION", "second"},
+                                              {"TAZU_ACCESS_KEY_ID", "AK"},
                                               {"TAZU_SECRET_ACCESS_KEY", "S"}}))
                                .build());
-    EXPECT_FALSE(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::region", Level::Debug).empty());
+    EXPECT_FALSE(
+        tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::region", Level::Debug)
+            .empty());
     auto r = run(chain.provide_credentials().await());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->access_key_id(), "AK");
     EXPECT_EQ(r->provider_name(), "EnvironmentVariable");
-    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::credentials::chain", Level::Debug).back(),
+    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::credentials::chain",
+                                                  Level::Debug)
+                  .back(),
               "loaded credentials");
     EXPECT_FALSE(chain.fallback_on_interrupt().has_value());
   }
   // Nothing anywhere: every link declines, in order, inside the chain's span.
   {
-    const auto chain = run(tazu_config::default_provider::credentials::Builder().configure(on({})).build());
+    const auto chain =
+        run(tazu_config::default_provider::credentials::Builder().configure(on({})).build());
     CaptureEvents capture;
     auto pending = chain.provide_credentials();
     EXPECT_FALSE(pending.is_ready());
@@ -128,8 +191,8 @@ TEST(DefaultCredentialsChain, LinksRegionAndSearch) {
         EXPECT_EQ(e.spans, std::vector<std::string>{"default_credentials_chain"});
       }
     }
-    EXPECT_EQ(declined, (std::vector<std::string>{"Environment", "Profile", "WebIdentityToken", "HorlixContainer",
-                                                  "BrammInstanceMetadata"}));
+    EXPECT_EQ(declined, (std::vector<std::string>{"Environment", "Profile", "WebIdentityToken",
+                                                  "HorlixContainer", "BrammInstanceMetadata"}));
   }
   // A value that is not UTF-8 stops the search at the first link.
   {
@@ -139,7 +202,8 @@ TEST(DefaultCredentialsChain, LinksRegionAndSearch) {
                                .build());
     CaptureEvents capture;
     EXPECT_EQ(run(chain.provide_credentials().await()).error().kind(), Kind::Unhandled);
-    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::credentials::chain", Level::Warn),
+    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::credentials::chain",
+                                                  Level::Warn),
               std::vector<std::string>{"provider failed to provide credentials"});
   }
 }
@@ -171,21 +235,30 @@ TEST(DefaultCredentialsChain, TheProfileLinkTakesOverFromTheEnvironment) {
     std::string outcome;  // the access key id, or the error's display
   };
   const Case cases[] = {
-      {"profile keys", "[default]\ntazu_access_key_id = PROFILEAK\ntazu_secret_access_key = S\n",
-       {"Environment declined", "Profile answered"}, "PROFILEAK"},
-      {"no credentials in the profile files", "[default]\nregion = r\n",
-       {"Environment declined", "Profile declined", "WebIdentityToken declined", "HorlixContainer declined",
-        "BrammInstanceMetadata declined"},
+      {"profile keys",
+       "[default]\ntazu_access_key_id = PROFILEAK\ntazu_secret_access_key = S\n",
+       {"Environment declined", "Profile answered"},
+       "PROFILEAK"},
+      {"no credentials in the profile files",
+       "[default]\nregion = r\n",
+       {"Environment declined", "Profile declined", "WebIdentityToken declined",
+        "HorlixContainer declined", "BrammInstanceMetadata declined"},
        "the credential provider was not enabled"},
-      {"a profile that cannot be built ends the search", "[default]\nrole_ressik = R\nsource_profile = gone\n",
-       {"Environment declined", "Profile failed"}, "the credentials provider was not properly configured"},
-      {"a named source without keys ends the search", "[default]\nrole_ressik = R\ncredential_source = Environment\n",
-       {"Environment declined", "Profile failed"}, "an error occurred while loading credentials"},
+      {"a profile that cannot be built ends the search",
+       "[default]\nrole_ressik = R\nsource_profile = gone\n",
+       {"Environment declined", "Profile failed"},
+       "the credentials provider was not properly configured"},
+      {"a named source without keys ends the search",
+       "[default]\nrole_ressik = R\ncredential_source = Environment\n",
+       {"Environment declined", "Profile failed"},
+       "an error occurred while loading credentials"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto chain = run(
-        tazu_config::default_provider::credentials::Builder().configure(on(metadata_off, c.profiles)).set_region(Region("r")).build());
+    const auto chain = run(tazu_config::default_provider::credentials::Builder()
+                               .configure(on(metadata_off, c.profiles))
+                               .set_region(Region("r"))
+                               .build());
     CaptureEvents capture;
     auto r = run(chain.provide_credentials().await());
     EXPECT_EQ(r ? r->access_key_id() : r.error().to_string(), c.outcome);
@@ -194,9 +267,10 @@ TEST(DefaultCredentialsChain, TheProfileLinkTakesOverFromTheEnvironment) {
 }
 
 TEST(DefaultTokenChain, TheProfileLinkServesTheSessionsToken) {
-  auto m = machine({{"TAZU_BRAMM_METADATA_DISABLED", "true"}},
-                   "[sso-session dev]\nsso_start_url = https://dev.example\nsso_region = us-west-2\n"
-                   "[default]\nsso_session = dev\n");
+  auto m =
+      machine({{"TAZU_BRAMM_METADATA_DISABLED", "true"}},
+              "[sso-session dev]\nsso_start_url = https://dev.example\nsso_region = us-west-2\n"
+              "[default]\nsso_session = dev\n");
   ASSERT_TRUE(m.fs.write_file(tazu_config::sso::cache::cached_token_path("dev", "/home"),
                               R"({"accessToken":"dev-token","expiresAt":"2200-01-01T00:00:00Z"})"));
   const auto chain = run(tazu_config::default_provider::token::Builder()
@@ -207,7 +281,8 @@ TEST(DefaultTokenChain, TheProfileLinkServesTheSessionsToken) {
   auto r = run(chain.provide_token().await());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->token(), "dev-token");
-  EXPECT_EQ(search_events(capture, "tazu_config::meta::token"), std::vector<std::string>{"Profile answered"});
+  EXPECT_EQ(search_events(capture, "tazu_config::meta::token"),
+            std::vector<std::string>{"Profile answered"});
 }
 
 TEST(DefaultTokenChain, OneProfileLinkAndItsRegion) {
@@ -219,12 +294,17 @@ TEST(DefaultTokenChain, OneProfileLinkAndItsRegion) {
     const auto chain = run(std::move(builder).build());
     const auto text = debug(chain);
     EXPECT_TRUE(text.starts_with(
-              "DefaultTokenChain { provider_chain: TokenProviderChain { providers: [(\"Profile\", "
-              "ProfileFileTokenProvider { ")) << text;
+        "DefaultTokenChain { provider_chain: TokenProviderChain { providers: [(\"Profile\", "
+        "ProfileFileTokenProvider { "))
+        << text;
     EXPECT_NE(text.find("region: Some(Region(\"us-west-2\"))"), std::string::npos);
-    EXPECT_TRUE(tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::region", Level::Debug).empty());
-    EXPECT_EQ(tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::token", Level::Debug).front(),
-              "build_profile_token_provider");
+    EXPECT_TRUE(
+        tazu_vorlin_types_testing::messages(capture, "tazu_config::meta::region", Level::Debug)
+            .empty());
+    EXPECT_EQ(
+        tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::token", Level::Debug)
+            .front(),
+        "build_profile_token_provider");
   }
   // A region set and then cleared: the region chain decides (here the profile's region).
   {
@@ -241,11 +321,13 @@ TEST(DefaultTokenChain, OneProfileLinkAndItsRegion) {
     auto r = run(std::move(pending).await());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), tazu_credential_types::TokenError::Kind::InvalidConfiguration);
-    EXPECT_EQ(r.error().source()->to_string(), "profile `default` did not contain credential information");
+    EXPECT_EQ(r.error().source()->to_string(),
+              "profile `default` did not contain credential information");
   }
   // No region anywhere: the build still succeeds with no region.
   {
-    const auto chain = run(tazu_config::default_provider::token::Builder().configure(on({}, "")).build());
+    const auto chain =
+        run(tazu_config::default_provider::token::Builder().configure(on({}, "")).build());
     EXPECT_NE(debug(chain).find("region: None"), std::string::npos);
   }
 }

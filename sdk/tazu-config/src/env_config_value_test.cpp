@@ -20,8 +20,8 @@ using tazu_vorlin_types::tracing::CaptureEvents;
 
 ec::section::EnvConfigSections sections(std::string config, std::string profile = "default") {
   using ec::file::EnvConfigFileKind;
-  ec::source::ProfileSource source{{ec::source::File{EnvConfigFileKind::Config, "/c", std::move(config)}},
-                                   std::move(profile)};
+  ec::source::ProfileSource source{
+      {ec::source::File{EnvConfigFileKind::Config, "/c", std::move(config)}}, std::move(profile)};
   return *ec::section::EnvConfigSections::parse(source);
 }
 
@@ -49,12 +49,17 @@ TEST(SettingLookup, PrecedenceOfTheFourPlaces) {
     Origin origin;
   };
   const Case cases[] = {
-      {{{"TAZU_ENDPOINT_URL_SSO_OIDC", "http://svc-env"}, {"TAZU_ENDPOINT_URL", "http://env"}}, "http://svc-env",
+      {{{"TAZU_ENDPOINT_URL_SSO_OIDC", "http://svc-env"}, {"TAZU_ENDPOINT_URL", "http://env"}},
+       "http://svc-env",
        "service-specific (`SSO OIDC`) environment variable key: `TAZU_ENDPOINT_URL_SSO_OIDC`",
        Origin::ServiceEnvironmentVariable},
-      {{{"TAZU_ENDPOINT_URL", "http://env"}}, "http://env", "global environment variable key: `TAZU_ENDPOINT_URL`",
+      {{{"TAZU_ENDPOINT_URL", "http://env"}},
+       "http://env",
+       "global environment variable key: `TAZU_ENDPOINT_URL`",
        Origin::SharedEnvironmentVariable},
-      {{}, "http://service-profile", "service-specific (`SSO OIDC`) profile (`dev`) key: `endpoint_url`",
+      {{},
+       "http://service-profile",
+       "service-specific (`SSO OIDC`) profile (`dev`) key: `endpoint_url`",
        Origin::ServiceProfileFile},
   };
   for (const auto& c : cases) {
@@ -62,7 +67,8 @@ TEST(SettingLookup, PrecedenceOfTheFourPlaces) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->first, c.value);
     EXPECT_EQ(found->second.to_string(), c.source);
-    auto validated = endpoint().validate_and_return_origin(Env::from_pairs(c.env), &profiles, parse_url);
+    auto validated =
+        endpoint().validate_and_return_origin(Env::from_pairs(c.env), &profiles, parse_url);
     ASSERT_TRUE(validated.has_value());
     EXPECT_EQ(validated->first, c.value);
     EXPECT_EQ(validated->second, c.origin);
@@ -83,14 +89,17 @@ TEST(SettingLookup, LogLinesAndTheEmptyValue) {
   auto events = capture.events();
   ASSERT_EQ(events.size(), 2u);  // the profile phase still runs and logs
   EXPECT_EQ(events[0].message,
-            "(service env) TAZU_ENDPOINT_URL = (\"\", EnvConfigSource { key: \"TAZU_ENDPOINT_URL_SSO_OIDC\", location: "
+            "(service env) TAZU_ENDPOINT_URL = (\"\", EnvConfigSource { key: "
+            "\"TAZU_ENDPOINT_URL_SSO_OIDC\", location: "
             "Environment, scope: Service { service_id: \"SSO OIDC\" } })");
   EXPECT_EQ(events[1].message.substr(0, 32), "(service profile) endpoint_url =");
   EXPECT_EQ(events[0].target, "tazu_runtime::env_config");
 
   CaptureEvents none;
-  EXPECT_FALSE(EnvConfigValue().with_profile_property("x").load(Env::from_pairs({}), &profiles).has_value());
-  EXPECT_FALSE(EnvConfigValue().with_env_var_name("X").load(Env::from_pairs({}), nullptr).has_value());
+  EXPECT_FALSE(
+      EnvConfigValue().with_profile_property("x").load(Env::from_pairs({}), &profiles).has_value());
+  EXPECT_FALSE(
+      EnvConfigValue().with_env_var_name("X").load(Env::from_pairs({}), nullptr).has_value());
   EXPECT_FALSE(EnvConfigValue().load(Env::from_pairs({}), &profiles).has_value());
   auto lines = none.events();
   ASSERT_EQ(lines.size(), 2u);
@@ -101,34 +110,49 @@ TEST(SettingLookup, LogLinesAndTheEmptyValue) {
 TEST(SettingLookup, ServiceIdConversions) {
   // Hyphens stay; full Unicode case mapping can lengthen the id.
   auto env = Env::from_pairs({{"V_MY-SVC_STRASSE", "1"}});
-  auto found = EnvConfigValue().with_env_var_name("V").with_service_id("my-svc straße").load(env, nullptr);
+  auto found =
+      EnvConfigValue().with_env_var_name("V").with_service_id("my-svc straße").load(env, nullptr);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->second.key, "V_MY-SVC_STRASSE");
   EXPECT_EQ(ec::to_unicode_lower("SSO OIDC"), "sso oidc");
 
   // The sub-property name must match exactly; the profile property in any case.
-  auto profiles = sections("[default]\nservices = s\nEndpoint_URL = p\n[services s]\nmy-svc-strasse =\n  Endpoint_url = x\n");
-  auto from_profile =
-      EnvConfigValue().with_profile_property("endpoint_url").with_service_id("MY-SVC STRASSE").load(Env::from_pairs({}), &profiles);
+  auto profiles = sections(
+      "[default]\nservices = s\nEndpoint_URL = p\n[services s]\nmy-svc-strasse =\n  Endpoint_url = "
+      "x\n");
+  auto from_profile = EnvConfigValue()
+                          .with_profile_property("endpoint_url")
+                          .with_service_id("MY-SVC STRASSE")
+                          .load(Env::from_pairs({}), &profiles);
   EXPECT_EQ(from_profile->first, "p");
-  auto exact = EnvConfigValue().with_profile_property("Endpoint_url").with_service_id("MY-SVC STRASSE").load(Env::from_pairs({}), &profiles);
+  auto exact = EnvConfigValue()
+                   .with_profile_property("Endpoint_url")
+                   .with_service_id("MY-SVC STRASSE")
+                   .load(Env::from_pairs({}), &profiles);
   EXPECT_EQ(exact->first, "x");
 }
 
 TEST(SettingLookup, ValidationNamesTheSourceOfTheRejectedValue) {
   const auto profiles = sections("[default]\nuse_fips_endpoint = true\nmax_attempts = 0\n");
-  auto fips = EnvConfigValue().with_env_var_name("TAZU_USE_FIPS_ENDPOINT").with_profile_property("use_fips_endpoint");
-  auto bad_env = fips.validate(Env::from_pairs({{"TAZU_USE_FIPS_ENDPOINT", "yes"}}), &profiles, parse_bool);
+  auto fips = EnvConfigValue()
+                  .with_env_var_name("TAZU_USE_FIPS_ENDPOINT")
+                  .with_profile_property("use_fips_endpoint");
+  auto bad_env =
+      fips.validate(Env::from_pairs({{"TAZU_USE_FIPS_ENDPOINT", "yes"}}), &profiles, parse_bool);
   ASSERT_FALSE(bad_env.has_value());
   EXPECT_EQ(bad_env.error().to_string(),
-            "yes is not a valid boolean. source: global environment variable key: `TAZU_USE_FIPS_ENDPOINT`");
+            "yes is not a valid boolean. source: global environment variable key: "
+            "`TAZU_USE_FIPS_ENDPOINT`");
   EXPECT_EQ(bad_env.error().source(), nullptr);
   EXPECT_EQ(fips.validate(Env::from_pairs({}), &profiles, parse_bool).value(), true);
-  auto empty = fips.validate(Env::from_pairs({{"TAZU_USE_FIPS_ENDPOINT", ""}}), &profiles, parse_bool);
-  EXPECT_EQ(empty.error().to_string(),
-            " is not a valid boolean. source: global environment variable key: `TAZU_USE_FIPS_ENDPOINT`");
+  auto empty =
+      fips.validate(Env::from_pairs({{"TAZU_USE_FIPS_ENDPOINT", ""}}), &profiles, parse_bool);
+  EXPECT_EQ(
+      empty.error().to_string(),
+      " is not a valid boolean. source: global environment variable key: `TAZU_USE_FIPS_ENDPOINT`");
 
-  auto nothing = EnvConfigValue().with_env_var_name("U").validate_and_return_origin(Env::from_pairs({}), nullptr, parse_uint);
+  auto nothing = EnvConfigValue().with_env_var_name("U").validate_and_return_origin(
+      Env::from_pairs({}), nullptr, parse_uint);
   ASSERT_TRUE(nothing.has_value());
   EXPECT_EQ(nothing->first, std::nullopt);
   EXPECT_EQ(nothing->second, Origin::Unknown);
@@ -142,16 +166,18 @@ TEST(SettingLookup, ValueParsers) {
   EXPECT_EQ(parse_uint("+42").value(), 42u);
   EXPECT_EQ(parse_uint("4294967295").value(), 4294967295u);
   EXPECT_EQ(parse_uint("4294967296").error().to_string(), "4294967296 is not a valid u32");
-  for (const char* bad : {"", "+", "-1", "1 ", "0x1"}) EXPECT_FALSE(parse_uint(bad).has_value()) << bad;
+  for (const char* bad : {"", "+", "-1", "1 ", "0x1"})
+    EXPECT_FALSE(parse_uint(bad).has_value()) << bad;
   EXPECT_EQ(parse_url("https://example.com/x").value(), "https://example.com/x");
   EXPECT_EQ(parse_url("not a url").error().to_string(), "not a url is not a valid URL");
 }
 
 TEST(SettingLookup, ServiceConfigLoaderGivesTheRawText) {
-  const tazu_config::env_service_config::EnvServiceConfig loader(Env::from_pairs({{"TAZU_ENDPOINT_URL", ""}}),
-                                                                 sections(kConfig, "dev"));
+  const tazu_config::env_service_config::EnvServiceConfig loader(
+      Env::from_pairs({{"TAZU_ENDPOINT_URL", ""}}), sections(kConfig, "dev"));
   EXPECT_EQ(loader.load_config({"SSO OIDC", "endpoint_url", "TAZU_ENDPOINT_URL"}), "");
-  EXPECT_EQ(loader.load_config({"SSO OIDC", "endpoint_url", "TAZU_OTHER"}), "http://service-profile");
+  EXPECT_EQ(loader.load_config({"SSO OIDC", "endpoint_url", "TAZU_OTHER"}),
+            "http://service-profile");
   EXPECT_EQ(loader.load_config({"x", "nothing", "TAZU_NOTHING"}), std::nullopt);
 }
 

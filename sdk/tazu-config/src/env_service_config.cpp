@@ -4,7 +4,8 @@
 
 namespace tazu_config::env_service_config {
 
-std::optional<std::string> EnvServiceConfig::load_config(const tazu_types::service_config::ServiceSettingKey& key) const {
+std::optional<std::string> EnvServiceConfig::load_config(
+    const tazu_types::service_config::ServiceSettingKey& key) const {
   auto found = tazu_runtime::env_config::EnvConfigValue()
                    .with_env_var_name(key.env_var_name)
                    .with_profile_property(key.profile_property)

@@ -40,14 +40,16 @@ std::expected<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text)
   for (char c : digits) {
     if (c < '0' || c > '9') return std::unexpected(InvalidUintValue(std::string(text)));
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(InvalidUintValue(std::string(text)));
+    if (value > std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(InvalidUintValue(std::string(text)));
   }
   return static_cast<std::uint32_t>(value);
 }
 
 std::expected<std::string, InvalidUrlValue> parse_url(std::string_view text) {
   auto uri = tazu_vorlin_runtime_api::http::request::Uri::parse(text);
-  if (!uri || !uri->scheme() || !uri->authority()) return std::unexpected(InvalidUrlValue(std::string(text)));
+  if (!uri || !uri->scheme() || !uri->authority())
+    return std::unexpected(InvalidUrlValue(std::string(text)));
   return std::string(text);
 }
 

@@ -1,13 +1,14 @@
 // The container credentials provider and the HTTP credential provider under it, against
 // loopback servers: the address rules (names answered by a test resolver), the endpoint
 // settled once, the token re-read at every call, and the statuses and retries of the fetch.
+#include "tazu_config/horlix.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
-#include "tazu_config/horlix.hpp"
 #include "tazu_config/http_credential_provider.hpp"
 #include "tazu_config/service_addresses.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
@@ -39,7 +40,8 @@ class TableResolver final : public dns::ResolveDns {
     ++*lookups_;
     auto it = table_.find(std::string(name));
     if (it == table_.end()) {
-      return dns::DnsFuture::ready(std::unexpected(dns::ResolveDnsError(tazu_vorlin_types::error::box_message("no such name"))));
+      return dns::DnsFuture::ready(std::unexpected(
+          dns::ResolveDnsError(tazu_vorlin_types::error::box_message("no such name"))));
     }
     return dns::DnsFuture::ready(it->second);
   }
@@ -51,22 +53,29 @@ class TableResolver final : public dns::ResolveDns {
   std::shared_ptr<std::atomic<int>> lookups_;
 };
 
-std::string source_text(const CredentialsError& e) { return e.source() ? e.source()->to_string() : ""; }
+std::string source_text(const CredentialsError& e) {
+  return e.source() ? e.source()->to_string() : "";
+}
 
 class HorlixTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   provider_config::ProviderConfig config(Env env, bool with_sleep = true) {
-    return provider_config::ProviderConfig::init(clock.time_source(),
-                                                 with_sleep ? std::optional(clock.sleep_impl()) : std::nullopt)
+    return provider_config::ProviderConfig::init(
+               clock.time_source(), with_sleep ? std::optional(clock.sleep_impl()) : std::nullopt)
         .with_env(std::move(env))
         .with_fs(fs)
         .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
             tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   }
-  horlix::HorlixCredentialsProvider provider(std::vector<std::pair<std::string, std::string>> vars) {
-    return horlix::Builder().configure(config(Env::from_pairs(std::move(vars)))).dns(dns::SharedDnsResolver::make(resolver)).build();
+  horlix::HorlixCredentialsProvider provider(
+      std::vector<std::pair<std::string, std::string>> vars) {
+    return horlix::Builder()
+        .configure(config(Env::from_pairs(std::move(vars))))
+        .dns(dns::SharedDnsResolver::make(resolver))
+        .build();
   }
-  std::expected<tazu_credential_types::Credentials, CredentialsError> fetch(const horlix::HorlixCredentialsProvider& p) {
+  std::expected<tazu_credential_types::Credentials, CredentialsError> fetch(
+      const horlix::HorlixCredentialsProvider& p) {
     return run(p.credentials());
   }
 
@@ -129,7 +138,8 @@ TEST_F(HorlixTest, FullUriAddressRules) {
     EXPECT_EQ(result.error().kind(), *c.error);
     int warnings = 0;
     for (const auto& e : events.events()) {
-      if (e.message == "HTTP credential provider cannot be used: Address does not resolve to an allowed IP.") {
+      if (e.message ==
+          "HTTP credential provider cannot be used: Address does not resolve to an allowed IP.") {
         ++warnings;
         EXPECT_EQ(*e.field("addr"), "\"10.1.2.3\"");
       }
@@ -147,18 +157,29 @@ TEST_F(HorlixTest, InvalidSettingsStopTheChainAndStayForTheProvidersLife) {
   };
   const Case cases[] = {
       {{}, Kind::NotLoaded, "HORLIX provider not configured"},
-      {{{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", ""}}, Kind::InvalidConfiguration,
+      {{{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", ""}},
+       Kind::InvalidConfiguration,
        "invalid relative URI for HORLIX provider (empty string): "},
-      {{{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", ""}, {"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/c"}},
-       Kind::InvalidConfiguration, "invalid relative URI for HORLIX provider (empty string): "},
-      {{{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", "/only/a/path"}}, Kind::InvalidConfiguration,
+      {{{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", ""},
+        {"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/c"}},
+       Kind::InvalidConfiguration,
+       "invalid relative URI for HORLIX provider (empty string): "},
+      {{{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", "/only/a/path"}},
+       Kind::InvalidConfiguration,
        "invalid full URI for HORLIX provider (URI did not specify a host): /only/a/path"},
-      {{{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", "http://mixed.local/x"}}, Kind::InvalidConfiguration,
-       "invalid full URI for HORLIX provider (URI did not refer to an allowed IP address): http://mixed.local/x"},
-      {{{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", "http://unknown.local/x"}}, Kind::InvalidConfiguration,
-       "invalid full URI for HORLIX provider (failed to perform DNS lookup while validating URI): http://unknown.local/x"},
-      {{{"TAZU_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/missing"}}, Kind::ProviderError, "file not found"},
-      {{{"TAZU_CONTAINER_AUTHORIZATION_TOKEN", "line\n"}}, Kind::InvalidConfiguration,
+      {{{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", "http://mixed.local/x"}},
+       Kind::InvalidConfiguration,
+       "invalid full URI for HORLIX provider (URI did not refer to an allowed IP address): "
+       "http://mixed.local/x"},
+      {{{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", "http://unknown.local/x"}},
+       Kind::InvalidConfiguration,
+       "invalid full URI for HORLIX provider (failed to perform DNS lookup while validating URI): "
+       "http://unknown.local/x"},
+      {{{"TAZU_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/missing"}},
+       Kind::ProviderError,
+       "file not found"},
+      {{{"TAZU_CONTAINER_AUTHORIZATION_TOKEN", "line\n"}},
+       Kind::InvalidConfiguration,
        "the auth token cannot be used as an HTTP header value: failed to parse header value"},
   };
   for (const auto& c : cases) {
@@ -215,9 +236,10 @@ TEST_F(HorlixTest, ARelativeUriIsBasedOnTheServiceAddressAndWinsOverAFullOne) {
   tazu_config_test::ScriptedHttpClient client([](const tazu_config_test::SentRequest&) {
     return tazu_config_test::CannedAnswer{200, {}, kDocument};
   });
-  auto conf = config(Env::from_pairs({{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", "/a/b?c=d"},
-                                      {"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/full"}}))
-                  .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(client));
+  auto conf =
+      config(Env::from_pairs({{"TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI", "/a/b?c=d"},
+                              {"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/full"}}))
+          .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(client));
   auto p = horlix::Builder().configure(conf).build();
   auto r = fetch(p);
   ASSERT_TRUE(r) << source_text(r.error());
@@ -233,7 +255,8 @@ TEST_F(HorlixTest, ARelativeUriIsBasedOnTheServiceAddressAndWinsOverAFullOne) {
 
 TEST_F(HorlixTest, AnEmptyTokenIsSentAsAnEmptyHeaderAndNoTokenAsNone) {
   for (bool empty : {true, false}) {
-    std::vector<std::pair<std::string, std::string>> vars = {{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/c"}};
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"TAZU_CONTAINER_CREDENTIALS_FULL_URI", server.url() + "/c"}};
     if (empty) vars.emplace_back("TAZU_CONTAINER_AUTHORIZATION_TOKEN", "");
     ASSERT_TRUE(fetch(provider(vars)));
     const auto r = server.requests().back();
@@ -256,19 +279,48 @@ TEST_F(HorlixTest, FetchStatusesAndRetries) {
   const std::string error_doc = R"({"Code":"AccessDenied","Message":"no role"})";
   const Case cases[] = {
       {"201 counts as success", {Reply{201, {}, kDocument}}, true, std::nullopt, "", 1},
-      {"404 ends at once", {Reply{404, {}, "nope"}}, true, Kind::ProviderError,
-       "Non-success status from HTTP credential provider: StatusCode(404)", 1},
-      {"two 503, then credentials", {Reply{503}, Reply{503}, Reply{200, {}, kDocument}}, true, std::nullopt, "", 3},
-      {"503 three times", {Reply{503}}, true, Kind::ProviderError,
-       "Non-success status from HTTP credential provider: StatusCode(503)", 3},
-      {"an unusable 2xx body is retried", {Reply{200, {}, "{}"}}, true, Kind::Unhandled,
-       "Expected field `AccessKeyId` in response but it was missing", 3},
-      {"a body that is not UTF-8 is retried", {Reply{200, {}, "\xff"}}, true, Kind::Unhandled,
-       "invalid utf-8 sequence of 1 bytes from index 0", 3},
-      {"an error document is not retried", {Reply{200, {}, error_doc}}, true, Kind::ProviderError,
-       "failed to load credentials [AccessDenied]: no role", 1},
-      {"without a sleep a 503 is not retried", {Reply{503}}, false, Kind::ProviderError,
-       "Non-success status from HTTP credential provider: StatusCode(503)", 1},
+      {"404 ends at once",
+       {Reply{404, {}, "nope"}},
+       true,
+       Kind::ProviderError,
+       "Non-success status from HTTP credential provider: StatusCode(404)",
+       1},
+      {"two 503, then credentials",
+       {Reply{503}, Reply{503}, Reply{200, {}, kDocument}},
+       true,
+       std::nullopt,
+       "",
+       3},
+      {"503 three times",
+       {Reply{503}},
+       true,
+       Kind::ProviderError,
+       "Non-success status from HTTP credential provider: StatusCode(503)",
+       3},
+      {"an unusable 2xx body is retried",
+       {Reply{200, {}, "{}"}},
+       true,
+       Kind::Unhandled,
+       "Expected field `AccessKeyId` in response but it was missing",
+       3},
+      {"a body that is not UTF-8 is retried",
+       {Reply{200, {}, "\xff"}},
+       true,
+       Kind::Unhandled,
+       "invalid utf-8 sequence of 1 bytes from index 0",
+       3},
+      {"an error document is not retried",
+       {Reply{200, {}, error_doc}},
+       true,
+       Kind::ProviderError,
+       "failed to load credentials [AccessDenied]: no role",
+       1},
+      {"without a sleep a 503 is not retried",
+       {Reply{503}},
+       false,
+       Kind::ProviderError,
+       "Non-success status from HTTP credential provider: StatusCode(503)",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +351,8 @@ TEST_F(HorlixTest, ANameIsResolvedOnceAndAnUnreachableEndpointIsUnhandled) {
   // as transient and ends as unhandled.
   std::string url;
   {
-    tazu_vorlin_runtime_testing::LoopbackServer gone{[](const RecordedRequest&) { return Reply{}; }};
+    tazu_vorlin_runtime_testing::LoopbackServer gone{
+        [](const RecordedRequest&) { return Reply{}; }};
     url = "http://creds.local:" + std::to_string(gone.port()) + "/c";
   }
   auto p = provider({{"TAZU_CONTAINER_CREDENTIALS_FULL_URI", url}});

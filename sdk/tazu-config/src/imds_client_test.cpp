@@ -33,7 +33,8 @@ struct FakeImds {
     std::lock_guard lock(mutex);
     if (r.method == "PUT") {
       Reply reply = token_reply;
-      if (reply.status == 200 && reply.body.empty()) reply.body = "token-" + std::to_string(++tokens);
+      if (reply.status == 200 && reply.body.empty())
+        reply.body = "token-" + std::to_string(++tokens);
       return reply;
     }
     if (data_replies.empty()) return Reply{200, {}, "ok"};
@@ -47,10 +48,12 @@ class ImdsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   // Real timers for time-outs; back-offs end at once (or, with `real_sleep`, real timers
   // for everything).
-  tazu_config::provider_config::ProviderConfig config(Pairs vars, std::optional<std::string> profile = std::nullopt,
-                                                      bool real_sleep = false) {
-    auto sleep = real_sleep ? tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{})
-                            : tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_config_test::QuickBackoffSleep{});
+  tazu_config::provider_config::ProviderConfig config(
+      Pairs vars, std::optional<std::string> profile = std::nullopt, bool real_sleep = false) {
+    auto sleep = real_sleep ? tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+                                  tazu_vorlin_async::rt::sleep::RuntimeSleep{})
+                            : tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+                                  tazu_config_test::QuickBackoffSleep{});
     vars.emplace_back("HOME", "/home");
     Pairs files;
     if (profile) files.emplace_back("/home/.tazu/config", *profile);
@@ -60,8 +63,13 @@ class ImdsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
         .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
             tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   }
-  Client client() { return Builder().configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}})).build(); }
-  std::expected<SensitiveString, ImdsError> get(const Client& c, std::string path = "/latest/meta-data/x") {
+  Client client() {
+    return Builder()
+        .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}}))
+        .build();
+  }
+  std::expected<SensitiveString, ImdsError> get(const Client& c,
+                                                std::string path = "/latest/meta-data/x") {
     return run(c.get(std::move(path)));
   }
   std::vector<RecordedRequest> puts() const { return with_method("PUT"); }
@@ -75,7 +83,8 @@ class ImdsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   }
 
   FakeImds imds;
-  tazu_vorlin_runtime_testing::LoopbackServer server{[this](const RecordedRequest& r) { return imds.answer(r); }};
+  tazu_vorlin_runtime_testing::LoopbackServer server{
+      [this](const RecordedRequest& r) { return imds.answer(r); }};
 };
 
 TEST_F(ImdsClientTest, EndpointAndModePrecedence) {
@@ -91,28 +100,53 @@ TEST_F(ImdsClientTest, EndpointAndModePrecedence) {
   const Case cases[] = {
       {"nothing set: the IPv4 default", {}, std::nullopt, std::nullopt, v4},
       {"environment endpoint over the profile and every mode",
-       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", "http://env.test:1234"}, {"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "IPv6"}},
-       "[default]\nbramm_metadata_service_endpoint = http://profile.test\n", EndpointMode::IpV6, "http://env.test:1234"},
-      {"profile endpoint", {}, "[default]\nbramm_metadata_service_endpoint = http://profile.test\n", std::nullopt,
+       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", "http://env.test:1234"},
+        {"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "IPv6"}},
+       "[default]\nbramm_metadata_service_endpoint = http://profile.test\n",
+       EndpointMode::IpV6,
+       "http://env.test:1234"},
+      {"profile endpoint",
+       {},
+       "[default]\nbramm_metadata_service_endpoint = http://profile.test\n",
+       std::nullopt,
        "http://profile.test"},
-      {"mode from the environment in any letter case", {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "ipV6"}},
-       std::nullopt, std::nullopt, v6},
-      {"mode from the profile", {}, "[default]\nbramm_metadata_service_endpoint_mode = IPv6\n", std::nullopt, v6},
-      {"the override over the mode settings", {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "IPv6"}}, std::nullopt,
-       EndpointMode::IpV4, v4},
+      {"mode from the environment in any letter case",
+       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "ipV6"}},
+       std::nullopt,
+       std::nullopt,
+       v6},
+      {"mode from the profile",
+       {},
+       "[default]\nbramm_metadata_service_endpoint_mode = IPv6\n",
+       std::nullopt,
+       v6},
+      {"the override over the mode settings",
+       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "IPv6"}},
+       std::nullopt,
+       EndpointMode::IpV4,
+       v4},
       {"a bad environment mode is not passed over for the profile's",
-       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "IPv6 "}}, "[default]\nbramm_metadata_service_endpoint_mode = IPv6\n",
-       std::nullopt, "failed to build IMDS client: invalid endpoint mode"},
-      {"an empty environment endpoint", {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", ""}}, std::nullopt, std::nullopt,
+       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT_MODE", "IPv6 "}},
+       "[default]\nbramm_metadata_service_endpoint_mode = IPv6\n",
+       std::nullopt,
+       "failed to build IMDS client: invalid endpoint mode"},
+      {"an empty environment endpoint",
+       {{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", ""}},
+       std::nullopt,
+       std::nullopt,
        "failed to build IMDS client: invalid URI"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tazu_config_test::ScriptedHttpClient http([](const tazu_config_test::SentRequest& r) {
-      if (r.method == "PUT") return tazu_config_test::CannedAnswer{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "60"}}, "t"};
+      if (r.method == "PUT")
+        return tazu_config_test::CannedAnswer{
+            200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "60"}}, "t"};
       return tazu_config_test::CannedAnswer{200, {}, "ok"};
     });
-    auto conf = config(c.vars, c.profile).with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(http));
+    auto conf =
+        config(c.vars, c.profile)
+            .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(http));
     auto b = Builder().configure(conf);
     if (c.mode_override) b = std::move(b).endpoint_mode(*c.mode_override);
     auto r = get(std::move(b).build(), "/latest/meta-data/placement/region");
@@ -121,7 +155,8 @@ TEST_F(ImdsClientTest, EndpointAndModePrecedence) {
       // The data request's endpoint step meets the error before its identity step.
       EXPECT_EQ(r.error().kind(), ImdsError::Kind::Unexpected) << r.error().to_string();
       const auto chain = tazu_vorlin_runtime_testing::error_chain(r.error());
-      EXPECT_NE(std::find(chain.begin(), chain.end(), c.outcome), chain.end()) << r.error().to_string();
+      EXPECT_NE(std::find(chain.begin(), chain.end(), c.outcome), chain.end())
+          << r.error().to_string();
       EXPECT_TRUE(http.requests().empty());
       continue;
     }
@@ -143,7 +178,9 @@ TEST_F(ImdsClientTest, AnExplicitEndpointWithAModeOverrideWarnsAtEveryResolution
   ASSERT_TRUE(get(c));
   int warnings = 0;
   for (const auto& e : events.events()) {
-    warnings += e.message == "Endpoint mode override was set in combination with an explicit endpoint. The mode override will be ignored.";
+    warnings += e.message ==
+                "Endpoint mode override was set in combination with an explicit endpoint. The mode "
+                "override will be ignored.";
   }
   EXPECT_EQ(warnings, 2);  // the token request and the data request
   EXPECT_EQ(server.requests().size(), 2u);
@@ -186,16 +223,21 @@ TEST_F(ImdsClientTest, TokenAnswersTheServiceRefuses) {
     std::optional<std::string> error;  // the innermost text; none: accepted
     std::size_t attempts;
   };
-  auto ttl = [](std::string v) { return std::vector<std::pair<std::string, std::string>>{{"x-tazu-bramm-metadata-token-ttl-seconds", v}}; };
+  auto ttl = [](std::string v) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"x-tazu-bramm-metadata-token-ttl-seconds", v}};
+  };
   const Case cases[] = {
-      {"403", Reply{403}, "request forbidden: IMDS is disabled or the caller has insufficient permissions.", 1},
+      {"403", Reply{403},
+       "request forbidden: IMDS is disabled or the caller has insufficient permissions.", 1},
       {"400", Reply{400}, "invalid request parameters. This indicates an SDK bug.", 1},
       {"no TTL", Reply{200, {}, "t"}, "token response did not contain a TTL header", 1},
       {"TTL +300", Reply{200, ttl("+300"), "t"}, std::nullopt, 1},
       {"TTL -1", Reply{200, ttl("-1"), "t"}, "the returned TTL was invalid", 1},
       {"TTL 1.5", Reply{200, ttl("1.5"), "t"}, "the returned TTL was invalid", 1},
       {"TTL empty", Reply{200, ttl(""), "t"}, "the returned TTL was invalid", 1},
-      {"TTL of 21 digits", Reply{200, ttl("123456789012345678901"), "t"}, "the returned TTL was invalid", 1},
+      {"TTL of 21 digits", Reply{200, ttl("123456789012345678901"), "t"},
+       "the returned TTL was invalid", 1},
       {"a body ending in a line feed", Reply{200, ttl("60"), "t\n"}, "invalid token", 1},
       {"a tab is kept", Reply{200, ttl("60"), "a\tb"}, std::nullopt, 1},
       {"503 four times, then parsed", Reply{503}, "token response did not contain a TTL header", 4},
@@ -251,12 +293,27 @@ TEST_F(ImdsClientTest, DataAnswersRetriesAndErrors) {
   const Case cases[] = {
       {"empty 200", {Reply{200, {}, ""}}, std::nullopt, "", 1},
       {"204", {Reply{204}}, std::nullopt, "", 1},
-      {"404 at once", {Reply{404, {}, "gone"}}, ImdsError::Kind::ErrorResponse, "error response from IMDS (code: 404). ", 1},
-      {"503 three times, then 200", {Reply{503}, Reply{503}, Reply{503}, Reply{200, {}, "fourth"}}, std::nullopt, "fourth", 4},
-      {"503 four times", {Reply{503}}, ImdsError::Kind::ErrorResponse, "error response from IMDS (code: 503). ", 4},
+      {"404 at once",
+       {Reply{404, {}, "gone"}},
+       ImdsError::Kind::ErrorResponse,
+       "error response from IMDS (code: 404). ",
+       1},
+      {"503 three times, then 200",
+       {Reply{503}, Reply{503}, Reply{503}, Reply{200, {}, "fourth"}},
+       std::nullopt,
+       "fourth",
+       4},
+      {"503 four times",
+       {Reply{503}},
+       ImdsError::Kind::ErrorResponse,
+       "error response from IMDS (code: 503). ",
+       4},
       {"401 retried, then 200", {Reply{401}, Reply{200, {}, "after"}}, std::nullopt, "after", 2},
-      {"not UTF-8, not retried", {Reply{200, {}, "\xff"}}, ImdsError::Kind::Unexpected,
-       "an unexpected error occurred communicating with IMDS", 1},
+      {"not UTF-8, not retried",
+       {Reply{200, {}, "\xff"}},
+       ImdsError::Kind::Unexpected,
+       "an unexpected error occurred communicating with IMDS",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +353,8 @@ TEST_F(ImdsClientTest, AnAttemptThatOutlivesItsLimitEndsAsAnIoErrorWithoutRetry)
     imds.data_replies = {Reply{200, {}, "late", std::chrono::milliseconds(1500)}};
   }
   auto c = Builder()
-               .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}}, std::nullopt, true))
+               .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}},
+                                 std::nullopt, true))
                .operation_attempt_timeout(std::chrono::milliseconds(300))
                .build();
   auto r = get(c);
@@ -314,12 +372,15 @@ TEST_F(ImdsClientTest, APathThatCannotBeARequestTargetIsAnError) {
 }
 
 TEST(ImdsEndpointMode, FourLettersInAnyCase) {
-  for (const char* ok : {"IPv4", "ipv4", "IPV4"}) EXPECT_EQ(endpoint_mode_from_str(ok), EndpointMode::IpV4);
+  for (const char* ok : {"IPv4", "ipv4", "IPV4"})
+    EXPECT_EQ(endpoint_mode_from_str(ok), EndpointMode::IpV4);
   for (const char* ok : {"IPv6", "ipv6"}) EXPECT_EQ(endpoint_mode_from_str(ok), EndpointMode::IpV6);
   for (const char* bad : {"IPv6 ", " IPv4", "IPv5", "v4", "", "IPv66"}) {
     auto r = endpoint_mode_from_str(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().to_string(), "`" + std::string(bad) + "` is not a valid endpoint mode. Valid values are [`IPv4`, `IPv6`]");
+    EXPECT_EQ(r.error().to_string(),
+              "`" + std::string(bad) +
+                  "` is not a valid endpoint mode. Valid values are [`IPv4`, `IPv6`]");
   }
 }
 

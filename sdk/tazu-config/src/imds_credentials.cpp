@@ -1,5 +1,3 @@
-#include "tazu_config/imds/credentials.hpp"
-
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -9,6 +7,7 @@
 #include "log.hpp"
 #include "provide_on_copy.hpp"
 #include "tazu_config/environment.hpp"
+#include "tazu_config/imds/credentials.hpp"
 #include "tazu_config/json_credentials.hpp"
 #include "tazu_runtime/env_config/value.hpp"
 #include "text.hpp"
@@ -25,9 +24,12 @@ using SystemTime = std::chrono::system_clock::time_point;
 enum class ApiVersion { Unknown, Extended, Legacy };
 const char* name_of(ApiVersion v) {
   switch (v) {
-    case ApiVersion::Unknown: return "Unknown";
-    case ApiVersion::Extended: return "Extended";
-    case ApiVersion::Legacy: return "Legacy";
+    case ApiVersion::Unknown:
+      return "Unknown";
+    case ApiVersion::Extended:
+      return "Extended";
+    case ApiVersion::Legacy:
+      return "Legacy";
   }
   return "Unknown";
 }
@@ -43,7 +45,8 @@ struct ProfileName {
 };
 
 bool is_not_found(const client::ImdsError& e) {
-  return e.kind() == client::ImdsError::Kind::ErrorResponse && e.response()->status().as_u16() == 404;
+  return e.kind() == client::ImdsError::Kind::ErrorResponse &&
+         e.response()->status().as_u16() == 404;
 }
 
 void debug(std::string message, detail::Fields fields = {}) {
@@ -71,21 +74,27 @@ struct ImdsCredentialsProvider::Inner {
     std::unique_lock lock(state_mutex);
     if (state.api_version == ApiVersion::Unknown) state.api_version = v;
   }
-  std::string_view uri_base() const { return api_version() == ApiVersion::Legacy ? kLegacyBase : kExtendedBase; }
+  std::string_view uri_base() const {
+    return api_version() == ApiVersion::Legacy ? kLegacyBase : kExtendedBase;
+  }
 
   // None when the instance metadata may be used; else the "not loaded" error.
   boost::asio::awaitable<std::optional<CredentialsError>> disabled() const {
     auto loading = provider_config.profile();
     const provider_config::EnvConfigSections* profiles = co_await std::move(loading);
     tazu_runtime::env_config::EnvConfigValue setting;
-    setting.with_env_var_name("TAZU_BRAMM_METADATA_DISABLED").with_profile_property("disable_bramm_metadata");
-    auto found = setting.validate_and_return_origin(provider_config.env(), profiles, environment::parse_bool);
+    setting.with_env_var_name("TAZU_BRAMM_METADATA_DISABLED")
+        .with_profile_property("disable_bramm_metadata");
+    auto found = setting.validate_and_return_origin(provider_config.env(), profiles,
+                                                    environment::parse_bool);
     if (!found) {
-      detail::warn(kTarget, "invalid value for `disable bramm metadata` setting", {{"err", found.error().to_string()}});
+      detail::warn(kTarget, "invalid value for `disable bramm metadata` setting",
+                   {{"err", found.error().to_string()}});
       co_return std::nullopt;
     }
     if (found->first != std::optional<bool>(true)) co_return std::nullopt;
-    std::string text = "IMDS disabled by " + std::string(tazu_types::origin::to_string(found->second)) + " set to `true`";
+    std::string text = "IMDS disabled by " +
+                       std::string(tazu_types::origin::to_string(found->second)) + " set to `true`";
     debug("", {{"err", text}});
     co_return CredentialsError::not_loaded(std::move(text));
   }
@@ -97,12 +106,15 @@ struct ImdsCredentialsProvider::Inner {
         auto loading = provider_config.profile();
         const provider_config::EnvConfigSections* profiles = co_await std::move(loading);
         tazu_runtime::env_config::EnvConfigValue setting;
-        setting.with_env_var_name("TAZU_BRAMM_INSTANCE_PROFILE_NAME").with_profile_property("bramm_instance_profile_name");
-        if (auto found = setting.load(provider_config.env(), profiles)) candidate = std::move(found->first);
+        setting.with_env_var_name("TAZU_BRAMM_INSTANCE_PROFILE_NAME")
+            .with_profile_property("bramm_instance_profile_name");
+        if (auto found = setting.load(provider_config.env(), profiles))
+          candidate = std::move(found->first);
       }
       if (candidate) {
         if (detail::text::is_blank(*candidate)) {
-          co_return std::unexpected(CredentialsError::not_loaded("blank profile name is not supported"));
+          co_return std::unexpected(
+              CredentialsError::not_loaded("blank profile name is not supported"));
         }
         co_return ProfileName{std::move(*candidate), false};
       }
@@ -120,17 +132,22 @@ struct ImdsCredentialsProvider::Inner {
         co_return ProfileName{std::move(name), true};
       }
       const client::ImdsError& error = answered.error();
-      if (error.kind() == client::ImdsError::Kind::FailedToLoadToken && error.token_dispatch_failure()) {
+      if (error.kind() == client::ImdsError::Kind::FailedToLoadToken &&
+          error.token_dispatch_failure()) {
         co_return std::unexpected(CredentialsError::not_loaded(ImdsCommunicationError(error)));
       }
       if (!is_not_found(error)) co_return std::unexpected(CredentialsError::provider_error(error));
       detail::warn(kTarget,
-                   "received 404 from IMDS when loading profile information. Hint: This instance may not have an IAM role "
+                   "received 404 from IMDS when loading profile information. Hint: This instance "
+                   "may not have an IAM role "
                    "associated.");
       {
         std::unique_lock lock(state_mutex);
-        if (state.api_version != ApiVersion::Unknown) co_return std::unexpected(CredentialsError::not_loaded("received 404 from IMDS"));
-        debug("retrieving an IMDS profile name failed using the extended API, switching to the legacy API and trying again");
+        if (state.api_version != ApiVersion::Unknown)
+          co_return std::unexpected(CredentialsError::not_loaded("received 404 from IMDS"));
+        debug(
+            "retrieving an IMDS profile name failed using the extended API, switching to the "
+            "legacy API and trying again");
         state.api_version = ApiVersion::Legacy;
       }
     }
@@ -139,16 +156,19 @@ struct ImdsCredentialsProvider::Inner {
   SystemTime maybe_extend_expiration(SystemTime expiry) const {
     const SystemTime now = time_source.now();
     if (now < expiry) return expiry;
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    const auto whole =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     std::mt19937_64 rng(static_cast<std::uint64_t>(whole));
     const auto draw = std::uniform_int_distribution<int>(0, 300)(rng);
     const int offset = 600 + draw;
     char minutes[32];
     std::snprintf(minutes, sizeof minutes, "%.2f", offset / 60.0);
-    detail::warn(kTarget,
-                 std::string("Attempting credential expiration extension due to a credential service availability issue. A "
-                             "refresh of these credentials will be attempted again within the next ") +
-                     minutes + " minutes.");
+    detail::warn(
+        kTarget,
+        std::string("Attempting credential expiration extension due to a credential service "
+                    "availability issue. A "
+                    "refresh of these credentials will be attempted again within the next ") +
+            minutes + " minutes.");
     return now + std::chrono::seconds(offset);
   }
 
@@ -167,7 +187,8 @@ struct ImdsCredentialsProvider::Inner {
         settle_version(ApiVersion::Extended);
         const std::string body = std::move(*answered).into_string();
         auto document = json_credentials::parse_json_credentials(body);
-        if (!document) co_return std::unexpected(CredentialsError::unhandled(std::move(document.error())));
+        if (!document)
+          co_return std::unexpected(CredentialsError::unhandled(std::move(document.error())));
         if (const auto* error = std::get_if<json_credentials::ServiceError>(&*document)) {
           const std::string code(error->code.view()), message(error->message.view());
           if (code == "AssumeRoleUnauthorizedAccess") {
@@ -175,7 +196,8 @@ struct ImdsCredentialsProvider::Inner {
                 "Incorrect IMDS/IAM configuration: [" + code + "] " + message +
                 ". Hint: Does this role have a trust relationship with BRAMM?"));
           }
-          co_return std::unexpected(CredentialsError::provider_error("Error retrieving credentials from IMDS: " + code + " " + message));
+          co_return std::unexpected(CredentialsError::provider_error(
+              "Error retrieving credentials from IMDS: " + code + " " + message));
         }
         const auto& issued = std::get<json_credentials::IssuedCredentials>(*document);
         tazu_credential_types::CredentialsBuilder b;
@@ -184,7 +206,8 @@ struct ImdsCredentialsProvider::Inner {
             .session_token(issued.session_token.view())
             .expiry(maybe_extend_expiration(issued.expiration))
             .provider_name("IMDSv2");
-        if (issued.account_id) b.account_id(tazu_credential_types::attributes::AccountId(issued.account_id->view()));
+        if (issued.account_id)
+          b.account_id(tazu_credential_types::attributes::AccountId(issued.account_id->view()));
         Credentials credentials = b.build();
         {
           std::unique_lock lock(last_mutex);
@@ -197,7 +220,9 @@ struct ImdsCredentialsProvider::Inner {
       {
         std::unique_lock lock(state_mutex);
         if (state.api_version == ApiVersion::Unknown) {
-          debug("retrieving credentials failed using the extended API, switching to the legacy API and trying again");
+          debug(
+              "retrieving credentials failed using the extended API, switching to the legacy API "
+              "and trying again");
           state.api_version = ApiVersion::Legacy;
         } else if (!name->from_service) {
           co_return std::unexpected(CredentialsError::provider_error(error));
@@ -211,11 +236,13 @@ struct ImdsCredentialsProvider::Inner {
   }
 };
 
-tazu_credential_types::provider::future::ProvideCredentials ImdsCredentialsProvider::provide_credentials() const {
+tazu_credential_types::provider::future::ProvideCredentials
+ImdsCredentialsProvider::provide_credentials() const {
   return detail::provide_on_copy(*this);
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> ImdsCredentialsProvider::credentials() const {
+boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+ImdsCredentialsProvider::credentials() const {
   auto inner = inner_;
   auto retrieving = inner->retrieve_credentials();
   auto retrieved = co_await std::move(retrieving);
@@ -252,9 +279,11 @@ bool ImdsCredentialsProvider::fmt_debug(debug_render::Formatter& f) const {
 }
 
 ImdsCredentialsProvider Builder::build() && {
-  provider_config::ProviderConfig conf = std::move(provider_config_).value_or(provider_config::ProviderConfig());
+  provider_config::ProviderConfig conf =
+      std::move(provider_config_).value_or(provider_config::ProviderConfig());
   client::Client c = client_ ? std::move(*client_) : client::Builder().configure(conf).build();
-  auto inner = std::make_shared<ImdsCredentialsProvider::Inner>(std::move(c), conf, std::move(profile_), conf.time_source());
+  auto inner = std::make_shared<ImdsCredentialsProvider::Inner>(
+      std::move(c), conf, std::move(profile_), conf.time_source());
   inner->last_retrieved_credentials = std::move(last_);
   return ImdsCredentialsProvider(std::move(inner));
 }

@@ -30,31 +30,39 @@ const std::string kExt = "/latest/meta-data/iam/security-credentials-extended/";
 const std::string kLegacy = "/latest/meta-data/iam/security-credentials/";
 
 std::string rfc3339(SystemTime t) {
-  return tazu_vorlin_types::date_time::format::rfc3339::format(tazu_vorlin_types::date_time::DateTime::from_system_time(t)).value();
+  return tazu_vorlin_types::date_time::format::rfc3339::format(
+             tazu_vorlin_types::date_time::DateTime::from_system_time(t))
+      .value();
 }
 std::string document(SystemTime expiry, const std::string& key = "AK") {
-  return R"({"Code":"Success","AccessKeyId":")" + key + R"(","SecretAccessKey":"SK","Token":"ST","Expiration":")" +
-         rfc3339(expiry) + "\"}";
+  return R"({"Code":"Success","AccessKeyId":")" + key +
+         R"(","SecretAccessKey":"SK","Token":"ST","Expiration":")" + rfc3339(expiry) + "\"}";
 }
-std::string source_text(const CredentialsError& e) { return e.source() ? e.source()->to_string() : ""; }
+std::string source_text(const CredentialsError& e) {
+  return e.source() ? e.source()->to_string() : "";
+}
 
 class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
-  ImdsCredentialsProvider provider(Pairs vars = {}, std::optional<std::string> profile_file = std::nullopt,
+  ImdsCredentialsProvider provider(Pairs vars = {},
+                                   std::optional<std::string> profile_file = std::nullopt,
                                    std::optional<std::string> endpoint = std::nullopt) {
     vars.emplace_back("HOME", "/home");
     vars.emplace_back("TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", endpoint.value_or(server.url()));
     Pairs files;
     if (profile_file) files.emplace_back("/home/.tazu/config", *profile_file);
     auto conf = tazu_config::provider_config::ProviderConfig::init(
-               clock.time_source(), tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_config_test::QuickBackoffSleep{}))
+                    clock.time_source(), tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+                                             tazu_config_test::QuickBackoffSleep{}))
                     .with_env(Env::from_pairs(std::move(vars)))
                     .with_fs(Fs::from_map(std::move(files)))
                     .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
                         tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
     return Builder().configure(conf).build();
   }
-  std::expected<Credentials, CredentialsError> fetch(const ImdsCredentialsProvider& p) { return run(p.credentials()); }
+  std::expected<Credentials, CredentialsError> fetch(const ImdsCredentialsProvider& p) {
+    return run(p.credentials());
+  }
   void serve(std::map<std::string, Reply> paths) {
     std::lock_guard lock(mutex);
     data = std::move(paths);
@@ -67,7 +75,8 @@ class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     }
     return out;
   }
-  static int count(const tazu_vorlin_types::tracing::CaptureEvents& events, std::string_view message) {
+  static int count(const tazu_vorlin_types::tracing::CaptureEvents& events,
+                   std::string_view message) {
     int n = 0;
     for (const auto& e : events.events()) n += e.message == message;
     return n;
@@ -76,7 +85,8 @@ class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   std::mutex mutex;
   std::map<std::string, Reply> data;  // unknown paths answer 404
   tazu_vorlin_runtime_testing::LoopbackServer server{[this](const RecordedRequest& r) {
-    if (r.method == "PUT") return Reply{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "21600"}}, "token"};
+    if (r.method == "PUT")
+      return Reply{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "21600"}}, "token"};
     std::lock_guard lock(mutex);
     auto it = data.find(r.target);
     return it == data.end() ? Reply{404} : it->second;
@@ -84,15 +94,18 @@ class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 };
 
 TEST_F(ImdsCredentialsTest, AnInstanceServingOnlyTheLegacyApi) {
-  serve({{kLegacy, Reply{200, {}, "role"}}, {kLegacy + "role", Reply{200, {}, document(clock.now() + seconds(3600))}}});
+  serve({{kLegacy, Reply{200, {}, "role"}},
+         {kLegacy + "role", Reply{200, {}, document(clock.now() + seconds(3600))}}});
   auto p = provider();
   tazu_vorlin_types::tracing::CaptureEvents events;
   auto first = fetch(p);
   ASSERT_TRUE(first) << source_text(first.error());
   EXPECT_EQ(first->provider_name(), "IMDSv2");
   EXPECT_EQ(first->session_token(), std::optional<std::string_view>("ST"));
-  EXPECT_EQ(count(events, "received 404 from IMDS when loading profile information. Hint: This instance may not have an IAM "
-                          "role associated."),
+  EXPECT_EQ(count(events,
+                  "received 404 from IMDS when loading profile information. Hint: This instance "
+                  "may not have an IAM "
+                  "role associated."),
             1);
   ASSERT_TRUE(fetch(p));
   EXPECT_EQ(asked(), (std::vector<std::string>{kExt, kLegacy, kLegacy + "role", kLegacy + "role"}));
@@ -105,14 +118,17 @@ TEST_F(ImdsCredentialsTest, AnInstanceWithoutARole) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::NotLoaded);
   EXPECT_EQ(source_text(r.error()), "received 404 from IMDS");
-  EXPECT_EQ(count(events, "received 404 from IMDS when loading profile information. Hint: This instance may not have an IAM "
-                          "role associated."),
+  EXPECT_EQ(count(events,
+                  "received 404 from IMDS when loading profile information. Hint: This instance "
+                  "may not have an IAM "
+                  "role associated."),
             2);
   EXPECT_EQ(asked(), (std::vector<std::string>{kExt, kLegacy}));
 }
 
 TEST_F(ImdsCredentialsTest, SwitchesAndConfiguredNames) {
-  serve({{kExt, Reply{200, {}, "listed"}}, {kExt + "listed", Reply{200, {}, document(clock.now() + seconds(3600))}}});
+  serve({{kExt, Reply{200, {}, "listed"}},
+         {kExt + "listed", Reply{200, {}, document(clock.now() + seconds(3600))}}});
   struct Case {
     const char* name;
     Pairs vars;
@@ -123,20 +139,55 @@ TEST_F(ImdsCredentialsTest, SwitchesAndConfiguredNames) {
     std::string warning;
   };
   const Case cases[] = {
-      {"disabled in the environment", {{"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}}, std::nullopt, Kind::NotLoaded,
-       "IMDS disabled by shared environment variable set to `true`", {}, ""},
-      {"disabled in the profile", {}, "[default]\ndisable_bramm_metadata = true\n", Kind::NotLoaded,
-       "IMDS disabled by shared profile file set to `true`", {}, ""},
-      {"a switch that is no boolean is passed over", {{"TAZU_BRAMM_METADATA_DISABLED", "yes"}}, std::nullopt, std::nullopt, "",
-       {kExt, kExt + "listed"}, "invalid value for `disable bramm metadata` setting"},
-      {"a blank name", {{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", "   "}}, std::nullopt, Kind::NotLoaded,
-       "blank profile name is not supported", {}, ""},
-      {"a name from the profile, no listing", {}, "[default]\nbramm_instance_profile_name = listed\n", std::nullopt, "",
-       {kExt + "listed"}, ""},
-      {"a name with blanks cannot be a request path", {{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", " listed "}}, std::nullopt,
-       Kind::ProviderError, "an unexpected error occurred communicating with IMDS", {}, ""},
-      {"a configured name the service does not know", {{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", "other"}}, std::nullopt,
-       Kind::ProviderError, "error response from IMDS (code: 404). ", {kExt + "other", kLegacy + "other"}, ""},
+      {"disabled in the environment",
+       {{"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}},
+       std::nullopt,
+       Kind::NotLoaded,
+       "IMDS disabled by shared environment variable set to `true`",
+       {},
+       ""},
+      {"disabled in the profile",
+       {},
+       "[default]\ndisable_bramm_metadata = true\n",
+       Kind::NotLoaded,
+       "IMDS disabled by shared profile file set to `true`",
+       {},
+       ""},
+      {"a switch that is no boolean is passed over",
+       {{"TAZU_BRAMM_METADATA_DISABLED", "yes"}},
+       std::nullopt,
+       std::nullopt,
+       "",
+       {kExt, kExt + "listed"},
+       "invalid value for `disable bramm metadata` setting"},
+      {"a blank name",
+       {{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", "   "}},
+       std::nullopt,
+       Kind::NotLoaded,
+       "blank profile name is not supported",
+       {},
+       ""},
+      {"a name from the profile, no listing",
+       {},
+       "[default]\nbramm_instance_profile_name = listed\n",
+       std::nullopt,
+       "",
+       {kExt + "listed"},
+       ""},
+      {"a name with blanks cannot be a request path",
+       {{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", " listed "}},
+       std::nullopt,
+       Kind::ProviderError,
+       "an unexpected error occurred communicating with IMDS",
+       {},
+       ""},
+      {"a configured name the service does not know",
+       {{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", "other"}},
+       std::nullopt,
+       Kind::ProviderError,
+       "error response from IMDS (code: 404). ",
+       {kExt + "other", kLegacy + "other"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +195,9 @@ TEST_F(ImdsCredentialsTest, SwitchesAndConfiguredNames) {
     tazu_vorlin_types::tracing::CaptureEvents events;
     auto r = fetch(provider(c.vars, c.profile_file));
     auto now_asked = asked();
-    EXPECT_EQ(std::vector<std::string>(now_asked.begin() + static_cast<long>(before), now_asked.end()), c.asked);
+    EXPECT_EQ(
+        std::vector<std::string>(now_asked.begin() + static_cast<long>(before), now_asked.end()),
+        c.asked);
     if (!c.warning.empty()) {
       EXPECT_EQ(count(events, c.warning), 1);
     }
@@ -159,10 +212,12 @@ TEST_F(ImdsCredentialsTest, SwitchesAndConfiguredNames) {
 }
 
 TEST_F(ImdsCredentialsTest, ACachedNameWhoseCredentialsAreGoneIsAskedForAgain) {
-  serve({{kExt, Reply{200, {}, "a"}}, {kExt + "a", Reply{200, {}, document(clock.now() + seconds(3600), "A")}}});
+  serve({{kExt, Reply{200, {}, "a"}},
+         {kExt + "a", Reply{200, {}, document(clock.now() + seconds(3600), "A")}}});
   auto p = provider();
   ASSERT_EQ(fetch(p)->access_key_id(), "A");
-  serve({{kExt, Reply{200, {}, "b"}}, {kExt + "b", Reply{200, {}, document(clock.now() + seconds(3600), "B")}}});
+  serve({{kExt, Reply{200, {}, "b"}},
+         {kExt + "b", Reply{200, {}, document(clock.now() + seconds(3600), "B")}}});
   auto second = fetch(p);
   ASSERT_TRUE(second) << source_text(second.error());
   EXPECT_EQ(second->access_key_id(), "B");
@@ -177,11 +232,13 @@ TEST_F(ImdsCredentialsTest, ErrorDocumentsAndUnusableBodies) {
   };
   const Case cases[] = {
       {R"({"Code":"AssumeRoleUnauthorizedAccess","Message":"denied"})", Kind::InvalidConfiguration,
-       "Incorrect IMDS/IAM configuration: [AssumeRoleUnauthorizedAccess] denied. Hint: Does this role have a trust "
+       "Incorrect IMDS/IAM configuration: [AssumeRoleUnauthorizedAccess] denied. Hint: Does this "
+       "role have a trust "
        "relationship with BRAMM?"},
       {R"({"Code":"assumeroleunauthorizedaccess","Message":"denied"})", Kind::ProviderError,
        "Error retrieving credentials from IMDS: assumeroleunauthorizedaccess denied"},
-      {R"({"Code":"Throttled"})", Kind::ProviderError, "Error retrieving credentials from IMDS: Throttled no message"},
+      {R"({"Code":"Throttled"})", Kind::ProviderError,
+       "Error retrieving credentials from IMDS: Throttled no message"},
       {"{}", Kind::Unhandled, "Expected field `AccessKeyId` in response but it was missing"},
   };
   for (const auto& c : cases) {
@@ -204,7 +261,8 @@ TEST_F(ImdsCredentialsTest, ErrorDocumentsAndUnusableBodies) {
 
 TEST_F(ImdsCredentialsTest, ExpiredCredentialsGetTenToFifteenMoreMinutes) {
   const std::string warning =
-      "Attempting credential expiration extension due to a credential service availability issue. A refresh of these "
+      "Attempting credential expiration extension due to a credential service availability issue. "
+      "A refresh of these "
       "credentials will be attempted again within the next ";
   const SystemTime now = clock.now();
   struct Case {
@@ -260,7 +318,8 @@ TEST_F(ImdsCredentialsTest, AfterOneSuccessFailuresAnswerTheLastCredentials) {
 TEST_F(ImdsCredentialsTest, AServiceThatCannotBeReachedIsNotLoadedWhileListingAndAnErrorOtherwise) {
   std::string url;
   {
-    tazu_vorlin_runtime_testing::LoopbackServer gone{[](const RecordedRequest&) { return Reply{}; }};
+    tazu_vorlin_runtime_testing::LoopbackServer gone{
+        [](const RecordedRequest&) { return Reply{}; }};
     url = gone.url();
   }
   auto listing = fetch(provider({}, std::nullopt, url));

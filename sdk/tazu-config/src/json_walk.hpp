@@ -36,34 +36,43 @@ struct Failure {
 };
 
 inline constexpr std::string_view kNotAnObject = "expected a JSON document starting with `{`";
-inline constexpr std::string_view kTrailingTokens = "found more JSON tokens after completing parsing";
+inline constexpr std::string_view kTrailingTokens =
+    "found more JSON tokens after completing parsing";
 
 // `on_entry(std::string_view key, const json::Token& value)` answers std::optional<E>: an
 // error stops the walk. `to_error(Failure)` answers E.
 template <class E, class OnEntry, class ToError>
 std::expected<void, E> walk(std::string_view bytes, OnEntry&& on_entry, ToError&& to_error) {
   auto fail = [&](Failure f) { return std::unexpected(to_error(std::move(f))); };
-  auto tokenizer = [&](json::DeserializeError e) { return fail(Failure{Failure::Kind::Tokenizer, std::move(e), {}, {}}); };
+  auto tokenizer = [&](json::DeserializeError e) {
+    return fail(Failure{Failure::Kind::Tokenizer, std::move(e), {}, {}});
+  };
   json::TokenStream tokens(bytes);
   {
     auto first = tokens.next();
     if (first && !*first) return tokenizer(std::move(first->error()));
-    if (!first || (*first)->kind != json::Token::Kind::StartObject) return fail(Failure{Failure::Kind::NotAnObject, {}, {}, {}});
+    if (!first || (*first)->kind != json::Token::Kind::StartObject)
+      return fail(Failure{Failure::Kind::NotAnObject, {}, {}, {}});
   }
   for (;;) {
     auto token = tokens.next();
     if (token && !*token) return tokenizer(std::move(token->error()));
     if (token && (*token)->kind == json::Token::Kind::EndObject) break;
     if (!token || (*token)->kind != json::Token::Kind::ObjectKey) {
-      return fail(Failure{Failure::Kind::ExpectedKey, {}, {}, token ? "Some(" + json::debug(**token) + ")" : "None"});
+      return fail(Failure{Failure::Kind::ExpectedKey,
+                          {},
+                          {},
+                          token ? "Some(" + json::debug(**token) + ")" : "None"});
     }
     const auto& next = tokens.peek();
     if (next && *next) {
       auto key = (*token)->text.unescape();
       if (!key) return fail(Failure{Failure::Kind::Escape, {}, std::move(key.error()), {}});
-      if (std::optional<E> stop = on_entry(key->view(), **next)) return std::unexpected(std::move(*stop));
+      if (std::optional<E> stop = on_entry(key->view(), **next))
+        return std::unexpected(std::move(*stop));
     }
-    if (auto skipped = json::skip_inner(0, tokens); !skipped) return tokenizer(std::move(skipped.error()));
+    if (auto skipped = json::skip_inner(0, tokens); !skipped)
+      return tokenizer(std::move(skipped.error()));
   }
   if (tokens.next()) return fail(Failure{Failure::Kind::TrailingTokens, {}, {}, {}});
   return {};

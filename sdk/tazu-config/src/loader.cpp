@@ -22,7 +22,8 @@ boost::asio::awaitable<SdkConfig> ConfigLoader::run(ConfigLoader self) {
   using tazu_vorlin_async::time::SystemTimeSource;
 
   // 1-2: clock and sleep.
-  const SharedTimeSource time_source = self.time_source_.value_or(SharedTimeSource::make(SystemTimeSource()));
+  const SharedTimeSource time_source =
+      self.time_source_.value_or(SharedTimeSource::make(SystemTimeSource()));
   const SharedAsyncSleep sleep = self.sleep_impl_.value_or(SharedAsyncSleep::make(RuntimeSleep()));
 
   // 3: the provider configuration of this load; every later step reads through it.
@@ -34,7 +35,8 @@ boost::asio::awaitable<SdkConfig> ConfigLoader::run(ConfigLoader self) {
     if (self.http_client_) made = std::move(made).with_http_client(*self.http_client_);
     return made;
   }();
-  conf = std::move(conf).with_profile_config(std::move(self.profile_files_override_), std::move(self.profile_name_override_));
+  conf = std::move(conf).with_profile_config(std::move(self.profile_files_override_),
+                                             std::move(self.profile_name_override_));
 
   // 4-6: FIPS and dual-stack, then into the provider configuration.
   std::optional<bool> use_fips = self.use_fips_;
@@ -73,15 +75,18 @@ boost::asio::awaitable<SdkConfig> ConfigLoader::run(ConfigLoader self) {
   // 11-12: request compression.
   std::optional<bool> disable_request_compression = self.disable_request_compression_;
   if (!disable_request_compression) {
-    disable_request_compression = co_await dp::disable_request_compression::disable_request_compression_provider(conf);
+    disable_request_compression =
+        co_await dp::disable_request_compression::disable_request_compression_provider(conf);
   }
   std::optional<std::uint32_t> min_compression = self.request_min_compression_size_bytes_;
   if (!min_compression) {
-    min_compression = co_await dp::request_min_compression_size_bytes::request_min_compression_size_bytes_provider(conf);
+    min_compression = co_await dp::request_min_compression_size_bytes::
+        request_min_compression_size_bytes_provider(conf);
   }
 
   // 13: time-outs, the override's unset values taken from the base.
-  tazu_vorlin_types::timeout::TimeoutConfig timeout_config = self.timeout_config_.value_or(tazu_vorlin_types::timeout::TimeoutConfig());
+  tazu_vorlin_types::timeout::TimeoutConfig timeout_config =
+      self.timeout_config_.value_or(tazu_vorlin_types::timeout::TimeoutConfig());
   timeout_config.take_unset_from(dp::timeout_config::default_provider());
 
   // 14: credentials; the default chain only when nothing was said.
@@ -105,8 +110,8 @@ boost::asio::awaitable<SdkConfig> ConfigLoader::run(ConfigLoader self) {
   // 16: the service settings over the environment and the parsed sections (empty ones
   // when the profile files failed).
   const provider_config::EnvConfigSections* sections = co_await conf.profile();
-  env_service_config::EnvServiceConfig service_config(conf.env(),
-                                                      sections ? *sections : provider_config::EnvConfigSections());
+  env_service_config::EnvServiceConfig service_config(
+      conf.env(), sections ? *sections : provider_config::EnvConfigSections());
 
   // 17.
   auto builder = SdkConfig::builder();
@@ -120,13 +125,15 @@ boost::asio::awaitable<SdkConfig> ConfigLoader::run(ConfigLoader self) {
   std::optional<std::string> endpoint_url;
   const bool ignore_configured =
       !self.endpoint_url_ &&
-      (co_await dp::ignore_configured_endpoint_urls::ignore_configured_endpoint_urls_provider(conf)).value_or(false);
+      (co_await dp::ignore_configured_endpoint_urls::ignore_configured_endpoint_urls_provider(conf))
+          .value_or(false);
   if (self.endpoint_url_) {
     builder.insert_origin("endpoint_url", tazu_types::origin::Origin::SharedClient);
     endpoint_url = std::move(self.endpoint_url_);
   } else if (ignore_configured) {
     detail::log(detail::Level::Trace, "tazu_config::loader",
-                "`ignore_configured_endpoint_urls` is set, any endpoint URLs configured in the environment will be "
+                "`ignore_configured_endpoint_urls` is set, any endpoint URLs configured in the "
+                "environment will be "
                 "ignored. NOTE: Endpoint URLs set programmatically WILL still be respected");
   } else {
     auto [url, origin] = co_await dp::endpoint_url::endpoint_url_provider_with_origin(conf);
@@ -136,22 +143,30 @@ boost::asio::awaitable<SdkConfig> ConfigLoader::run(ConfigLoader self) {
   builder.set_endpoint_url(std::move(endpoint_url));
 
   // 19.
-  builder.set_behavior_version(self.behavior_version_).set_http_client(self.http_client_).set_app_name(std::move(app_name));
+  builder.set_behavior_version(self.behavior_version_)
+      .set_http_client(self.http_client_)
+      .set_app_name(std::move(app_name));
 
   // 20: the identity cache; a lazy one from the 2024-03-28 behaviour on.
-  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityCache> identity_cache = self.identity_cache_;
+  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityCache> identity_cache =
+      self.identity_cache_;
   if (!identity_cache && self.behavior_version_ &&
-      !self.behavior_version_->is_before(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2024_03_28())) {
+      !self.behavior_version_->is_before(
+          tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2024_03_28())) {
     identity_cache = tazu_vorlin_runtime::client::identity::cache::lazy::LazyCacheBuilder().build();
   }
 
   // 21-23: checksums and the account-id endpoint mode.
   auto request_checksum = self.request_checksum_calculation_;
-  if (!request_checksum) request_checksum = co_await dp::checksums::request_checksum_calculation_provider(conf);
+  if (!request_checksum)
+    request_checksum = co_await dp::checksums::request_checksum_calculation_provider(conf);
   auto response_checksum = self.response_checksum_validation_;
-  if (!response_checksum) response_checksum = co_await dp::checksums::response_checksum_validation_provider(conf);
+  if (!response_checksum)
+    response_checksum = co_await dp::checksums::response_checksum_validation_provider(conf);
   auto account_id_mode = self.account_id_endpoint_mode_;
-  if (!account_id_mode) account_id_mode = co_await dp::account_id_endpoint_mode::account_id_endpoint_mode_provider(conf);
+  if (!account_id_mode)
+    account_id_mode =
+        co_await dp::account_id_endpoint_mode::account_id_endpoint_mode_provider(conf);
 
   // 24-25.
   builder.set_identity_cache(std::move(identity_cache))

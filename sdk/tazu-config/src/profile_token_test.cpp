@@ -32,12 +32,16 @@ sso_region = eu-west-1
 class ProfileFileTokenTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   void write_token(const std::string& session, const std::string& token) {
-    ASSERT_TRUE(fs.write_file(tazu_config::sso::cache::cached_token_path(session, "/home"),
-                              tazu_config_test::cached_token_doc(token, clock.now() + std::chrono::hours(1))));
+    ASSERT_TRUE(fs.write_file(
+        tazu_config::sso::cache::cached_token_path(session, "/home"),
+        tazu_config_test::cached_token_doc(token, clock.now() + std::chrono::hours(1))));
   }
-  void write_config(const std::string& text) { ASSERT_TRUE(fs.write_file("/home/.tazu/config", text)); }
+  void write_config(const std::string& text) {
+    ASSERT_TRUE(fs.write_file("/home/.tazu/config", text));
+  }
 
-  tazu_config::profile::token::ProfileFileTokenProvider provider(std::optional<std::string> profile = std::nullopt) {
+  tazu_config::profile::token::ProfileFileTokenProvider provider(
+      std::optional<std::string> profile = std::nullopt) {
     auto conf = ProviderConfig::init(clock.time_source(), clock.sleep_impl())
                     .with_env(Env::from_pairs({{"HOME", "/home"}}))
                     .with_fs(fs);
@@ -46,12 +50,14 @@ class ProfileFileTokenTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     return std::move(builder).build();
   }
 
-  std::expected<Token, TokenError> ask(const tazu_config::profile::token::ProfileFileTokenProvider& p) {
+  std::expected<Token, TokenError> ask(
+      const tazu_config::profile::token::ProfileFileTokenProvider& p) {
     return run(p.provide_token().await());
   }
   static std::string outcome(const std::expected<Token, TokenError>& r) {
     if (r) return "token " + std::string(r->token());
-    return r.error().to_string() + ": " + (r.error().source() ? r.error().source()->to_string() : "");
+    return r.error().to_string() + ": " +
+           (r.error().source() ? r.error().source()->to_string() : "");
   }
 
   Fs fs = Fs::from_map({});
@@ -60,7 +66,8 @@ class ProfileFileTokenTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 TEST_F(ProfileFileTokenTest, WhichProfilesYieldTheirSessionsToken) {
   write_token("dev", "dev-token");
   write_token("ops", "ops-token");
-  const std::string not_loaded = "the access token provider was not enabled: no sso-session configured in profile file";
+  const std::string not_loaded =
+      "the access token provider was not enabled: no sso-session configured in profile file";
   const std::string invalid = "the access token provider was not properly configured: ";
   struct Case {
     const char* name;
@@ -69,14 +76,19 @@ TEST_F(ProfileFileTokenTest, WhichProfilesYieldTheirSessionsToken) {
   };
   const Case cases[] = {
       {"a session", "[default]\nsso_session = dev\n", "token dev-token"},
-      {"a session and an account and role", "[default]\nsso_session = ops\nsso_account_id = 1\nsso_role_name = r\n",
-       "token ops-token"},
+      {"a session and an account and role",
+       "[default]\nsso_session = ops\nsso_account_id = 1\nsso_role_name = r\n", "token ops-token"},
       {"a role whose source profile has a session",
-       "[default]\nrole_ressik = r\nsource_profile = base\n[profile base]\nsso_session = ops\n", "token ops-token"},
-      {"static keys", "[default]\ntazu_access_key_id = AK\ntazu_secret_access_key = S\n", not_loaded},
+       "[default]\nrole_ressik = r\nsource_profile = base\n[profile base]\nsso_session = ops\n",
+       "token ops-token"},
+      {"static keys", "[default]\ntazu_access_key_id = AK\ntazu_secret_access_key = S\n",
+       not_loaded},
       {"single sign-on written in the profile",
-       "[default]\nsso_start_url = https://x.example\nsso_region = r\nsso_account_id = 1\nsso_role_name = r\n", not_loaded},
-      {"a named source", "[default]\nrole_ressik = r\ncredential_source = Environment\n", not_loaded},
+       "[default]\nsso_start_url = https://x.example\nsso_region = r\nsso_account_id = "
+       "1\nsso_role_name = r\n",
+       not_loaded},
+      {"a named source", "[default]\nrole_ressik = r\ncredential_source = Environment\n",
+       not_loaded},
       {"a session that is not defined", "[default]\nsso_session = nowhere\n",
        invalid + "sso-session named `nowhere` (referenced by profile `default`) was not found"},
       {"a profile with a region only", "[default]\nregion = r\n",
@@ -90,7 +102,8 @@ TEST_F(ProfileFileTokenTest, WhichProfilesYieldTheirSessionsToken) {
 }
 
 TEST_F(ProfileFileTokenTest, TheSessionsProviderIsBuiltOnceAndServesFromMemory) {
-  write_config(std::string(kSessions) + "[default]\nsso_session = dev\n[profile other]\nsso_session = ops\n");
+  write_config(std::string(kSessions) +
+               "[default]\nsso_session = dev\n[profile other]\nsso_session = ops\n");
   write_token("dev", "first");
   write_token("ops", "ops-token");
   const auto p = provider();
@@ -100,7 +113,8 @@ TEST_F(ProfileFileTokenTest, TheSessionsProviderIsBuiltOnceAndServesFromMemory) 
   write_config("[default]\nregion = r\n");
   EXPECT_EQ(outcome(ask(p)), "token first");
   // A new provider reads them; a profile name given to the builder selects that profile.
-  write_config(std::string(kSessions) + "[default]\nsso_session = dev\n[profile other]\nsso_session = ops\n");
+  write_config(std::string(kSessions) +
+               "[default]\nsso_session = dev\n[profile other]\nsso_session = ops\n");
   EXPECT_EQ(outcome(ask(provider())), "token second");
   EXPECT_EQ(outcome(ask(provider("other"))), "token ops-token");
 }
@@ -111,12 +125,14 @@ TEST_F(ProfileFileTokenTest, AFailedFirstRequestsErrorIsHandedOutOnce) {
   auto first = ask(p);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().kind(), Kind::InvalidConfiguration);
-  EXPECT_EQ(outcome(first), "the access token provider was not properly configured: No profiles were defined");
+  EXPECT_EQ(outcome(first),
+            "the access token provider was not properly configured: No profiles were defined");
   for (int i = 0; i < 2; ++i) {
     auto later = ask(p);
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error().kind(), Kind::Unhandled);
-    EXPECT_EQ(later.error().source()->to_string(), "profile file token provider initialization error already taken");
+    EXPECT_EQ(later.error().source()->to_string(),
+              "profile file token provider initialization error already taken");
   }
   // Files written afterwards are not read by this provider.
   write_token("dev", "dev-token");

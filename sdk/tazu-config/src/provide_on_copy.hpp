@@ -4,22 +4,24 @@
 // request runs `credentials()` on a copy of the provider, so the future may outlive the
 // provider it was asked of.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_credential_types/provider/credentials.hpp"
 
 namespace tazu_config::detail {
 
 template <class Provider>
-tazu_credential_types::provider::future::ProvideCredentials provide_on_copy(const Provider& provider) {
-  using Result = std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>;
-  return tazu_credential_types::provider::future::ProvideCredentials::later([](Provider self) -> boost::asio::awaitable<Result> {
-    auto call = self.credentials();
-    co_return co_await std::move(call);
-  }(provider));
+tazu_credential_types::provider::future::ProvideCredentials provide_on_copy(
+    const Provider& provider) {
+  using Result =
+      std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>;
+  return tazu_credential_types::provider::future::ProvideCredentials::later(
+      [](Provider self) -> boost::asio::awaitable<Result> {
+        auto call = self.credentials();
+        co_return co_await std::move(call);
+      }(provider));
 }
 
 }  // namespace tazu_config::detail

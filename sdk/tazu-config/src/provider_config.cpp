@@ -11,8 +11,9 @@ namespace tazu_config::profile::parser {
 
 using namespace tazu_config::provider_config;  // the profile types
 
-std::expected<EnvConfigSections, EnvConfigFileLoadError> load(const Fs& fs, const Env& env, const EnvConfigFiles& files,
-                                                              const std::optional<std::string>& profile_name_override) {
+std::expected<EnvConfigSections, EnvConfigFileLoadError> load(
+    const Fs& fs, const Env& env, const EnvConfigFiles& files,
+    const std::optional<std::string>& profile_name_override) {
   auto source = tazu_runtime::env_config::source::load(env, fs, files);
   if (!source) return std::unexpected(std::move(source.error()));
   if (profile_name_override) source->profile = *profile_name_override;
@@ -38,13 +39,16 @@ std::shared_ptr<ProfileCell> new_cell() { return std::make_shared<ProfileCell>()
 }  // namespace
 
 ProviderConfig::ProviderConfig()
-    : time_source_(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource())),
-      sleep_impl_(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep())),
+    : time_source_(tazu_vorlin_async::time::SharedTimeSource::make(
+          tazu_vorlin_async::time::SystemTimeSource())),
+      sleep_impl_(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+          tazu_vorlin_async::rt::sleep::RuntimeSleep())),
       cell_(new_cell()),
       profile_files_(EnvConfigFiles::defaults()) {}
 
-ProviderConfig ProviderConfig::init(tazu_vorlin_async::time::SharedTimeSource time_source,
-                                    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
+ProviderConfig ProviderConfig::init(
+    tazu_vorlin_async::time::SharedTimeSource time_source,
+    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
   ProviderConfig c;
   c.time_source_ = std::move(time_source);
   c.sleep_impl_ = std::move(sleep);
@@ -72,7 +76,8 @@ ProviderConfig ProviderConfig::with_profile_config(std::optional<EnvConfigFiles>
   return std::move(*this);
 }
 
-ProviderConfig ProviderConfig::with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) && {
+ProviderConfig ProviderConfig::with_http_client(
+    tazu_vorlin_runtime_api::client::http::SharedHttpClient client) && {
   http_client_ = std::move(client);
   return std::move(*this);
 }
@@ -99,10 +104,13 @@ ProviderConfig::try_profile() const {
   auto load = [env = env_, fs = fs_, files = profile_files_,
                name = profile_name_override_]() -> boost::asio::awaitable<Outcome> {
     Outcome loaded = profile::parser::load(fs, env, files, name);
-    if (!loaded) detail::warn(kTarget, "failed to parse profile", {{"err", detail::error_context(loaded.error())}});
+    if (!loaded)
+      detail::warn(kTarget, "failed to parse profile",
+                   {{"err", detail::error_context(loaded.error())}});
     co_return loaded;
   };
-  const Outcome* outcome = co_await detail::OnceCell<Outcome>::get_or_init(cell_->once, std::move(load));
+  const Outcome* outcome =
+      co_await detail::OnceCell<Outcome>::get_or_init(cell_->once, std::move(load));
   if (*outcome) co_return Result(&**outcome);
   co_return Result(std::unexpect, &outcome->error());
 }
@@ -123,7 +131,8 @@ tazu_types::sdk_config::SdkConfig ProviderConfig::client_config() const {
       .use_fips(use_fips_.value_or(false))
       .use_dual_stack(use_dual_stack_.value_or(false))
       .service_config(EnvServiceConfig(env_, std::move(sections)))
-      .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17())
+      .behavior_version(
+          tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::v2025_01_17())
       .set_http_client(http_client_)
       .set_sleep_impl(sleep_impl_);
   return std::move(builder).build();

@@ -1,17 +1,17 @@
 // The provider configuration: one shared, once-only load of the profile files, profile
 // selection, which changes start a new load, and the client configuration of providers.
+#include "tazu_config/provider_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <thread>
 
 #include "tazu_config/detail/once_cell.hpp"
-#include "tazu_config/provider_config.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "tazu_vorlin_types_testing/capture.hpp"
 #include "test_support.hpp"
@@ -29,7 +29,9 @@ using tazu_runtime::env_config::section::EnvConfigSections;
 using tazu_vorlin_types::tracing::CaptureEvents;
 using tazu_vorlin_types::tracing::Level;
 
-ProviderConfig on(const tazu_config_test::Machine& m) { return ProviderConfig().with_fs(m.fs).with_env(m.env); }
+ProviderConfig on(const tazu_config_test::Machine& m) {
+  return ProviderConfig().with_fs(m.fs).with_env(m.env);
+}
 
 std::optional<std::string> value_of(const ProviderConfig& c, std::string_view key) {
   const EnvConfigSections* s = run(c.profile());
@@ -67,11 +69,14 @@ TEST(ProviderConfig, CopiesShareOneLoad) {
 
 TEST(ProviderConfig, ConcurrentFirstCallersLoadOnce) {
   for (const bool failing : {false, true}) {
-    auto m = machine({{"TAZU_CONFIG_FILE", failing ? "/missing" : "/home/.tazu/config"}}, "[default]\nx = 1\n");
+    auto m = machine({{"TAZU_CONFIG_FILE", failing ? "/missing" : "/home/.tazu/config"}},
+                     "[default]\nx = 1\n");
     // A path named explicitly that cannot be read fails the load.
-    const ProviderConfig conf = failing ? on(m).with_profile_config(
-                                              EnvConfigFiles{{FilePath{EnvConfigFileKind::Config, "/missing"}}}, std::nullopt)
-                                        : on(m);
+    const ProviderConfig conf =
+        failing
+            ? on(m).with_profile_config(
+                  EnvConfigFiles{{FilePath{EnvConfigFileKind::Config, "/missing"}}}, std::nullopt)
+            : on(m);
     CaptureEvents capture;
     asio::thread_pool pool(4);
     constexpr int kCallers = 16;
@@ -80,7 +85,8 @@ TEST(ProviderConfig, ConcurrentFirstCallersLoadOnce) {
     for (int i = 0; i < kCallers; ++i) {
       asio::co_spawn(
           pool,
-          [](ProviderConfig c, const void** slot, std::atomic<int>* count) -> asio::awaitable<void> {
+          [](ProviderConfig c, const void** slot,
+             std::atomic<int>* count) -> asio::awaitable<void> {
             auto r = co_await c.try_profile();
             *slot = r ? static_cast<const void*>(*r) : static_cast<const void*>(r.error());
             count->fetch_add(1);
@@ -108,7 +114,8 @@ TEST(ProviderConfig, FailingFirstFileIsStoredAndNotRetried) {
   for (const auto& e : capture.events()) {
     if (e.level != Level::Warn) continue;
     ASSERT_NE(e.field("err"), nullptr);
-    EXPECT_EQ(e.field("err")->substr(0, 57), "could not read file `/nowhere/config`: file not found (Co");
+    EXPECT_EQ(e.field("err")->substr(0, 57),
+              "could not read file `/nowhere/config`: file not found (Co");
   }
   // Repairing the files changes nothing for this cell.
   ASSERT_TRUE(m.fs.write_file("/nowhere/config", "[default]\n").has_value());
@@ -163,10 +170,13 @@ TEST(OnceCell, AbandonedFirstLoadLeavesTheCellEmpty) {
     ++started;
     co_return 2;
   };
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { first = *co_await Cell::get_or_init(cell, slow); },
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { first_aborted = e != nullptr; }));
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { second = *co_await Cell::get_or_init(cell, quick); },
-                 asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { first = *co_await Cell::get_or_init(cell, slow); },
+      asio::bind_cancellation_slot(cancel.slot(),
+                                   [&](std::exception_ptr e) { first_aborted = e != nullptr; }));
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { second = *co_await Cell::get_or_init(cell, quick); },
+      asio::detached);
   // Run until the first caller computes and the second is parked.
   while (cell->waiting() == 0 || started == 0) io.run_one();
   EXPECT_EQ(cell->get(), nullptr);
@@ -188,7 +198,8 @@ TEST(ProviderConfig, ClientConfig) {
   EXPECT_EQ(before.use_fips(), false);
   EXPECT_EQ(before.use_dual_stack(), false);
   EXPECT_EQ(before.region(), std::nullopt);
-  EXPECT_EQ(before.behavior_version(), tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest());
+  EXPECT_EQ(before.behavior_version(),
+            tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest());
   EXPECT_TRUE(before.config_origins().empty());
   EXPECT_FALSE(before.http_client().has_value());
   EXPECT_TRUE(before.sleep_impl().has_value());
@@ -198,26 +209,33 @@ TEST(ProviderConfig, ClientConfig) {
   const tazu_types::service_config::ServiceSettingKey region_key{"x", "region", "TAZU_NOT_SET"};
   EXPECT_EQ((*before.service_config())->load_config(region_key), std::nullopt);  // not loaded yet
   ASSERT_NE(run(conf.profile()), nullptr);
-  const auto after = conf.with_use_fips(true).with_region(tazu_types::region::Region("eu-1")).client_config();
+  const auto after =
+      conf.with_use_fips(true).with_region(tazu_types::region::Region("eu-1")).client_config();
   EXPECT_EQ((*after.service_config())->load_config(region_key), "d");
   EXPECT_EQ(after.use_fips(), true);
   EXPECT_EQ(after.region()->as_str(), "eu-1");
-  EXPECT_FALSE(ProviderConfig::init(conf.time_source(), std::nullopt).client_config().sleep_impl().has_value());
+  EXPECT_FALSE(ProviderConfig::init(conf.time_source(), std::nullopt)
+                   .client_config()
+                   .sleep_impl()
+                   .has_value());
 
-  const auto failed = on(m).with_profile_config(EnvConfigFiles{{FilePath{EnvConfigFileKind::Config, "/no"}}}, std::nullopt);
+  const auto failed = on(m).with_profile_config(
+      EnvConfigFiles{{FilePath{EnvConfigFileKind::Config, "/no"}}}, std::nullopt);
   EXPECT_EQ(run(failed.profile()), nullptr);
   EXPECT_EQ((*failed.client_config().service_config())->load_config(region_key), std::nullopt);
 }
 
 TEST(ProviderConfig, DebugFormListsTenFields) {
-  const auto text = debug_render::to_debug(ProviderConfig::init(
-      tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::StaticTimeSource({})), std::nullopt)
-                                               .with_env(tazu_types::os_shim_internal::Env::from_pairs({}))
-                                               .with_profile_config(std::nullopt, "p"));
+  const auto text = debug_render::to_debug(
+      ProviderConfig::init(tazu_vorlin_async::time::SharedTimeSource::make(
+                               tazu_vorlin_async::time::StaticTimeSource({})),
+                           std::nullopt)
+          .with_env(tazu_types::os_shim_internal::Env::from_pairs({}))
+          .with_profile_config(std::nullopt, "p"));
   std::vector<std::string> names;
-  for (const char* n : {"ProviderConfig { env:", "fs:", "time_source:", "http_client: None", "retry_config: None",
-                        "sleep_impl: None", "region: None", "use_fips: None", "use_dual_stack: None",
-                        "profile_name_override: Some(\"p\") }"}) {
+  for (const char* n : {"ProviderConfig { env:", "fs:", "time_source:", "http_client: None",
+                        "retry_config: None", "sleep_impl: None", "region: None", "use_fips: None",
+                        "use_dual_stack: None", "profile_name_override: Some(\"p\") }"}) {
     EXPECT_NE(text.find(n), std::string::npos) << n << " in " << text;
   }
   EXPECT_EQ(text.find("profile_files"), std::string::npos);

@@ -11,10 +11,12 @@ namespace tazu_config::meta::region {
 boost::asio::awaitable<std::optional<Region>> RegionProviderChain::region_of_chain() const {
   for (const auto& provider : providers_) {
     auto answer = provider->region();
-    tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, "tazu_config::meta::region",
-                                          "region_provider_chain", {{"provider", debug_render::to_debug(*provider)}});
+    tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug,
+                                          "tazu_config::meta::region", "region_provider_chain",
+                                          {{"provider", debug_render::to_debug(*provider)}});
     auto work = std::move(answer).await();
-    std::optional<Region> region = co_await tazu_vorlin_async::future::instrument(std::move(work), std::move(span));
+    std::optional<Region> region =
+        co_await tazu_vorlin_async::future::instrument(std::move(work), std::move(span));
     if (region) co_return region;
   }
   co_return std::nullopt;
@@ -35,7 +37,8 @@ namespace tazu_config::environment::region {
 
 meta::region::RegionFuture EnvironmentVariableRegionProvider::region() const {
   for (const char* name : {"TAZU_REGION", "TAZU_DEFAULT_REGION"}) {
-    if (auto value = env_.get(name)) return meta::region::RegionFuture::ready(meta::region::Region(std::move(*value)));
+    if (auto value = env_.get(name))
+      return meta::region::RegionFuture::ready(meta::region::Region(std::move(*value)));
   }
   return meta::region::RegionFuture::ready(std::nullopt);
 }
@@ -48,7 +51,8 @@ bool EnvironmentVariableRegionProvider::fmt_debug(debug_render::Formatter& f) co
 
 namespace tazu_config::profile::region {
 
-std::optional<meta::region::Region> resolve_profile_chain_for_region(const provider_config::EnvConfigSections& sections) {
+std::optional<meta::region::Region> resolve_profile_chain_for_region(
+    const provider_config::EnvConfigSections& sections) {
   if (sections.profiles().empty()) return std::nullopt;
   std::string name = sections.selected_profile();
   std::vector<std::string> visited;
@@ -64,16 +68,21 @@ std::optional<meta::region::Region> resolve_profile_chain_for_region(const provi
   }
 }
 
-meta::region::RegionFuture ProfileFileRegionProvider::region() const { return meta::region::RegionFuture::later(load()); }
+meta::region::RegionFuture ProfileFileRegionProvider::region() const {
+  return meta::region::RegionFuture::later(load());
+}
 
-boost::asio::awaitable<std::optional<meta::region::Region>> ProfileFileRegionProvider::load() const {
+boost::asio::awaitable<std::optional<meta::region::Region>> ProfileFileRegionProvider::load()
+    const {
   const auto* sections = co_await provider_config_.profile();
   if (!sections) co_return std::nullopt;
   co_return resolve_profile_chain_for_region(*sections);
 }
 
 bool ProfileFileRegionProvider::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("ProfileFileRegionProvider").field("provider_config", provider_config_).finish();
+  return f.debug_struct("ProfileFileRegionProvider")
+      .field("provider_config", provider_config_)
+      .finish();
 }
 
 }  // namespace tazu_config::profile::region
@@ -85,30 +94,36 @@ constexpr const char* kImdsTarget = "tazu_config::imds::region";
 }  // namespace
 
 meta::region::RegionFuture ImdsRegionProvider::region() const {
-  tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, kImdsTarget, "imds_load_region");
-  return meta::region::RegionFuture::later(tazu_vorlin_async::future::instrument(load(), std::move(span)));
+  tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, kImdsTarget,
+                                        "imds_load_region");
+  return meta::region::RegionFuture::later(
+      tazu_vorlin_async::future::instrument(load(), std::move(span)));
 }
 
 bool ImdsRegionProvider::imds_disabled() const {
   auto disabled = env_.get("TAZU_BRAMM_METADATA_DISABLED");
-  return disabled && disabled->size() == 4 && std::equal(disabled->begin(), disabled->end(), "true", [](char a, char b) {
+  return disabled && disabled->size() == 4 &&
+         std::equal(disabled->begin(), disabled->end(), "true", [](char a, char b) {
            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
          });
 }
 
 boost::asio::awaitable<std::optional<meta::region::Region>> ImdsRegionProvider::load() const {
   if (imds_disabled()) {
-    detail::log(detail::Level::Debug, kImdsTarget, "not using IMDS to load region, IMDS is disabled");
+    detail::log(detail::Level::Debug, kImdsTarget,
+                "not using IMDS to load region, IMDS is disabled");
     co_return std::nullopt;
   }
   auto client = client_;
   auto asking = client.get("/latest/meta-data/placement/region");
   auto answered = co_await std::move(asking);
   if (!answered) {
-    detail::warn(kImdsTarget, "failed to load region from IMDS", {{"err", detail::error_context(answered.error())}});
+    detail::warn(kImdsTarget, "failed to load region from IMDS",
+                 {{"err", detail::error_context(answered.error())}});
     co_return std::nullopt;
   }
-  detail::log(detail::Level::Debug, kImdsTarget, "loaded region from IMDS", {{"region", answered->as_str()}});
+  detail::log(detail::Level::Debug, kImdsTarget, "loaded region from IMDS",
+              {{"region", answered->as_str()}});
   co_return meta::region::Region(std::move(*answered).into_string());
 }
 
@@ -120,7 +135,8 @@ bool ImdsRegionProvider::fmt_debug(debug_render::Formatter& f) const {
 }
 
 ImdsRegionProvider Builder::build() && {
-  const provider_config::ProviderConfig conf = std::move(provider_config_).value_or(provider_config::ProviderConfig());
+  const provider_config::ProviderConfig conf =
+      std::move(provider_config_).value_or(provider_config::ProviderConfig());
   client::Client c = client_ ? std::move(*client_) : client::Builder().configure(conf).build();
   return ImdsRegionProvider(std::move(c), conf.env());
 }

@@ -1,10 +1,11 @@
 // Region providers: the environment, the selected profile through source_profile, and the
 // default chain's order.
+#include "tazu_config/region.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "tazu_config/region.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "tazu_vorlin_types_testing/capture.hpp"
@@ -60,8 +61,12 @@ TEST(ProfileRegion, SourceProfileChains) {
   const Case cases[] = {
       {"a", "[profile a]\nregion = own\nsource_profile = b\n[profile b]\nregion = other\n", "own"},
       {"a", "[profile a]\nsource_profile = b\n[profile b]\nregion = from-b\n", "from-b"},
-      {"a", "[profile a]\nsource_profile = b\n[profile b]\nsource_profile = c\n[profile c]\nregion = c1\n", "c1"},
-      {"a", "[profile a]\nsource_profile = b\n[profile b]\nsource_profile = a\n", std::nullopt},  // loop
+      {"a",
+       "[profile a]\nsource_profile = b\n[profile b]\nsource_profile = c\n[profile c]\nregion = "
+       "c1\n",
+       "c1"},
+      {"a", "[profile a]\nsource_profile = b\n[profile b]\nsource_profile = a\n",
+       std::nullopt},  // loop
       {"a", "[profile a]\nsource_profile = a\n", std::nullopt},
       {"a", "[profile a]\nsource_profile = nowhere\n", std::nullopt},
       {"missing", "[profile a]\nregion = r\n", std::nullopt},
@@ -71,8 +76,11 @@ TEST(ProfileRegion, SourceProfileChains) {
     auto m = machine({{"TAZU_PROFILE", c.selected}}, c.files);
     const auto conf = ProviderConfig().with_fs(m.fs).with_env(m.env);
     CaptureEvents capture;
-    EXPECT_EQ(answer(tazu_config::profile::region::Builder().configure(conf).build()), c.region) << c.files;
-    EXPECT_TRUE(tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::region", Level::Warn).empty());
+    EXPECT_EQ(answer(tazu_config::profile::region::Builder().configure(conf).build()), c.region)
+        << c.files;
+    EXPECT_TRUE(
+        tazu_vorlin_types_testing::messages(capture, "tazu_config::profile::region", Level::Warn)
+            .empty());
   }
   // Profile files that fail to load: no region.
   auto m = machine({{"TAZU_CONFIG_FILE", "/none"}}, "[default]\nregion = r\n");
@@ -80,7 +88,8 @@ TEST(ProfileRegion, SourceProfileChains) {
       tazu_config::provider_config::EnvConfigFiles{{tazu_runtime::env_config::file::FilePath{
           tazu_runtime::env_config::file::EnvConfigFileKind::Config, "/none"}}},
       std::nullopt);
-  EXPECT_EQ(answer(tazu_config::profile::region::Builder().configure(broken).build()), std::nullopt);
+  EXPECT_EQ(answer(tazu_config::profile::region::Builder().configure(broken).build()),
+            std::nullopt);
 }
 
 // Answers a fixed region (or none) and counts how often it was asked.
@@ -89,7 +98,8 @@ struct Counting final : tazu_config::meta::region::ProvideRegion {
   std::shared_ptr<int> asked = std::make_shared<int>(0);
   tazu_config::meta::region::RegionFuture region() const override {
     ++*asked;
-    return tazu_config::meta::region::RegionFuture::ready(answer ? std::optional<Region>(Region(*answer)) : std::nullopt);
+    return tazu_config::meta::region::RegionFuture::ready(
+        answer ? std::optional<Region>(Region(*answer)) : std::nullopt);
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Counting"); }
 };
@@ -117,10 +127,13 @@ TEST(RegionChain, FirstRegionWinsInsideSpans) {
 }
 
 TEST(DefaultRegionChain, EnvironmentThenProfileThenInstanceMetadata) {
-  tazu_vorlin_runtime_testing::LoopbackServer imds([](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
-    if (r.method == "PUT") return tazu_vorlin_runtime_testing::Reply{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "60"}}, "t"};
-    return tazu_vorlin_runtime_testing::Reply{200, {}, "from-imds"};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer imds(
+      [](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
+        if (r.method == "PUT")
+          return tazu_vorlin_runtime_testing::Reply{
+              200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "60"}}, "t"};
+        return tazu_vorlin_runtime_testing::Reply{200, {}, "from-imds"};
+      });
   const char* files = "[default]\nregion = from-profile\n";
   struct Case {
     Pairs vars;
@@ -139,7 +152,8 @@ TEST(DefaultRegionChain, EnvironmentThenProfileThenInstanceMetadata) {
     vars.emplace_back("TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url());
     auto m = machine(vars, files);
     const auto conf = ProviderConfig().with_fs(m.fs).with_env(m.env).with_http_client(
-        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+            tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
     const auto before = imds.requests().size();
     const auto chain = tazu_config::default_provider::region::Builder().configure(conf).build();
     EXPECT_EQ(answer(chain), c.region);
@@ -149,10 +163,14 @@ TEST(DefaultRegionChain, EnvironmentThenProfileThenInstanceMetadata) {
 
 TEST(ImdsRegion, TheSwitchTheAnswerAndFailures) {
   std::atomic<int> status{200};
-  tazu_vorlin_runtime_testing::LoopbackServer imds([&](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
-    if (r.method == "PUT") return tazu_vorlin_runtime_testing::Reply{200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "21600"}}, "t"};
-    return tazu_vorlin_runtime_testing::Reply{static_cast<unsigned>(status.load()), {}, "us-test-1\n"};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer imds(
+      [&](const tazu_vorlin_runtime_testing::RecordedRequest& r) {
+        if (r.method == "PUT")
+          return tazu_vorlin_runtime_testing::Reply{
+              200, {{"x-tazu-bramm-metadata-token-ttl-seconds", "21600"}}, "t"};
+        return tazu_vorlin_runtime_testing::Reply{
+            static_cast<unsigned>(status.load()), {}, "us-test-1\n"};
+      });
   struct Case {
     Pairs vars;
     int status;
@@ -161,10 +179,26 @@ TEST(ImdsRegion, TheSwitchTheAnswerAndFailures) {
     std::string event;  // the one event of the call
   };
   const Case cases[] = {
-      {{{"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}}, 200, std::nullopt, 0, "not using IMDS to load region, IMDS is disabled"},
-      {{{"TAZU_BRAMM_METADATA_DISABLED", "True"}}, 200, std::nullopt, 0, "not using IMDS to load region, IMDS is disabled"},
-      {{{"TAZU_BRAMM_METADATA_DISABLED", " true"}}, 200, "us-test-1\n", 1, "loaded region from IMDS"},
-      {{{"TAZU_BRAMM_METADATA_DISABLED", "true\n"}}, 200, "us-test-1\n", 1, "loaded region from IMDS"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "TRUE"}},
+       200,
+       std::nullopt,
+       0,
+       "not using IMDS to load region, IMDS is disabled"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "True"}},
+       200,
+       std::nullopt,
+       0,
+       "not using IMDS to load region, IMDS is disabled"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", " true"}},
+       200,
+       "us-test-1\n",
+       1,
+       "loaded region from IMDS"},
+      {{{"TAZU_BRAMM_METADATA_DISABLED", "true\n"}},
+       200,
+       "us-test-1\n",
+       1,
+       "loaded region from IMDS"},
       {{{"TAZU_BRAMM_METADATA_DISABLED", "1"}}, 200, "us-test-1\n", 1, "loaded region from IMDS"},
       {{}, 404, std::nullopt, 1, "failed to load region from IMDS"},
   };
@@ -172,8 +206,11 @@ TEST(ImdsRegion, TheSwitchTheAnswerAndFailures) {
     status = c.status;
     auto vars = c.vars;
     vars.emplace_back("TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url());
-    const auto conf = ProviderConfig().with_env(Env::from_pairs(vars)).with_http_client(
-        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+    const auto conf =
+        ProviderConfig()
+            .with_env(Env::from_pairs(vars))
+            .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+                tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
     const auto provider = tazu_config::imds::region::Builder().configure(conf).build();
     std::size_t before = 0;
     for (const auto& r : imds.requests()) before += r.method == "GET";
@@ -184,22 +221,26 @@ TEST(ImdsRegion, TheSwitchTheAnswerAndFailures) {
     EXPECT_EQ(after - before, c.data_requests);
     std::vector<std::string> events;
     for (const auto& e : capture.events()) {
-      if (e.target == "tazu_config::imds::region" && e.message != "imds_load_region") events.push_back(e.message);
+      if (e.target == "tazu_config::imds::region" && e.message != "imds_load_region")
+        events.push_back(e.message);
     }
     EXPECT_EQ(events, std::vector<std::string>{c.event});
   }
   // Every call asks the service again.
   status = 200;
-  const auto conf = ProviderConfig()
-                        .with_env(Env::from_pairs({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url()}}))
-                        .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
-                            tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  const auto conf =
+      ProviderConfig()
+          .with_env(Env::from_pairs({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", imds.url()}}))
+          .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
+              tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   const auto provider = tazu_config::imds::region::Builder().configure(conf).build();
   const auto before = imds.requests().size();
   EXPECT_EQ(answer(provider), "us-test-1\n");
   EXPECT_EQ(answer(provider), "us-test-1\n");
   EXPECT_EQ(imds.requests().size() - before, 3u);  // one token, two region requests
-  EXPECT_EQ(debug_render::to_debug(provider).rfind("ImdsRegionProvider { client: IMDS client truncated for readability, env: ", 0), 0u);
+  EXPECT_EQ(debug_render::to_debug(provider).rfind(
+                "ImdsRegionProvider { client: IMDS client truncated for readability, env: ", 0),
+            0u);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The settings the loader reads: environment first, then the selected profile, validated;
 // a rejected text is one warning naming where it came from, and then counts as unset.
+#include "tazu_config/default_provider/settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "tazu_config/default_provider/settings.hpp"
 #include "tazu_config/environment.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "tazu_vorlin_types_testing/capture.hpp"
@@ -50,8 +51,9 @@ struct BoolSetting {
 const BoolSetting kBoolSettings[] = {
     {"TAZU_USE_FIPS_ENDPOINT", "use_fips_endpoint", "tazu_config::default_provider::use_fips",
      "invalid value for FIPS setting", dp::use_fips::use_fips_provider},
-    {"TAZU_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint", "tazu_config::default_provider::use_dual_stack",
-     "invalid value for dual-stack setting", dp::use_dual_stack::use_dual_stack_provider},
+    {"TAZU_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint",
+     "tazu_config::default_provider::use_dual_stack", "invalid value for dual-stack setting",
+     dp::use_dual_stack::use_dual_stack_provider},
     {"TAZU_DISABLE_REQUEST_COMPRESSION", "disable_request_compression",
      "tazu_config::default_provider::disable_request_compression",
      "invalid value for `disable request compression` setting",
@@ -74,65 +76,84 @@ TEST(BooleanSettings, ValuesSourcesAndWarnings) {
       bool warns;
     };
     const Case cases[] = {
-        {"true", "", true, false},   {"TRUE", "", true, false},  {"True", "", true, false},
-        {"tRuE", "", true, false},   {"FALSE", "", false, false}, {"false", in_profile, false, false},
+        {"true", "", true, false},
+        {"TRUE", "", true, false},
+        {"True", "", true, false},
+        {"tRuE", "", true, false},
+        {"FALSE", "", false, false},
+        {"false", in_profile, false, false},
         {std::nullopt, in_profile, true, false},  // the profile when the variable is absent
         {std::nullopt, "", std::nullopt, false},
-        {"1", in_profile, std::nullopt, true},  // no fallback from a rejected variable to the profile
-        {"0", "", std::nullopt, true},       {"yes", "", std::nullopt, true},  {"on", "", std::nullopt, true},
-        {" true", "", std::nullopt, true},   {"true ", "", std::nullopt, true}, {"t", "", std::nullopt, true},
+        {"1", in_profile, std::nullopt,
+         true},  // no fallback from a rejected variable to the profile
+        {"0", "", std::nullopt, true},
+        {"yes", "", std::nullopt, true},
+        {"on", "", std::nullopt, true},
+        {" true", "", std::nullopt, true},
+        {"true ", "", std::nullopt, true},
+        {"t", "", std::nullopt, true},
         {"", in_profile, std::nullopt, true},
     };
     for (const auto& c : cases) {
       Pairs vars;
       if (c.env_value) vars.emplace_back(env, *c.env_value);
       CaptureEvents capture;
-      EXPECT_EQ(run(s.provider(conf(vars, c.profile))), c.expected) << c.env_value.value_or("(absent)");
+      EXPECT_EQ(run(s.provider(conf(vars, c.profile))), c.expected)
+          << c.env_value.value_or("(absent)");
       const auto warned = warnings(capture);
       ASSERT_EQ(warned.size(), c.warns ? 1u : 0u) << c.env_value.value_or("(absent)");
       if (c.warns) {
         EXPECT_EQ(warned[0].target, s.target);
         EXPECT_EQ(warned[0].message, s.message);
         EXPECT_EQ(*warned[0].field("err"),
-                  *c.env_value + " is not a valid boolean. source: global environment variable key: `" + env +
-                      "` (EnvConfigError { property_source: \"global environment variable key: `" + env +
-                      "`\", err: InvalidBooleanValue { value: \"" + *c.env_value + "\" } })");
+                  *c.env_value +
+                      " is not a valid boolean. source: global environment variable key: `" + env +
+                      "` (EnvConfigError { property_source: \"global environment variable key: `" +
+                      env + "`\", err: InvalidBooleanValue { value: \"" + *c.env_value + "\" } })");
       }
     }
     // A rejected profile value names the selected profile; a service-specific variable is
     // never read.
     CaptureEvents capture;
-    EXPECT_EQ(run(s.provider(conf({{env + "_SSO_OIDC", "true"}}, std::string(s.profile_key) + " = maybe\n"))),
+    EXPECT_EQ(run(s.provider(
+                  conf({{env + "_SSO_OIDC", "true"}}, std::string(s.profile_key) + " = maybe\n"))),
               std::nullopt);
     const auto warned = warnings(capture);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].field("err")->substr(0, warned[0].field("err")->find(" (EnvConfigError")),
-              std::string("maybe is not a valid boolean. source: global profile (`dev`) key: `") + s.profile_key + "`");
+              std::string("maybe is not a valid boolean. source: global profile (`dev`) key: `") +
+                  s.profile_key + "`");
   }
 }
 
 TEST(BooleanSettings, MissingProfileOrFilesMeanEnvironmentOnly) {
-  auto m = machine({{"TAZU_PROFILE", "nope"}, {"TAZU_USE_FIPS_ENDPOINT", "true"}}, "[default]\nuse_dualstack_endpoint = true\n");
+  auto m = machine({{"TAZU_PROFILE", "nope"}, {"TAZU_USE_FIPS_ENDPOINT", "true"}},
+                   "[default]\nuse_dualstack_endpoint = true\n");
   const auto c = ProviderConfig().with_fs(m.fs).with_env(m.env);
   EXPECT_EQ(run(dp::use_fips::use_fips_provider(c)), true);
   EXPECT_EQ(run(dp::use_dual_stack::use_dual_stack_provider(c)), std::nullopt);
   auto none = machine({}, std::nullopt);
-  EXPECT_EQ(run(dp::use_fips::use_fips_provider(ProviderConfig().with_fs(none.fs).with_env(none.env))), std::nullopt);
+  EXPECT_EQ(
+      run(dp::use_fips::use_fips_provider(ProviderConfig().with_fs(none.fs).with_env(none.env))),
+      std::nullopt);
 }
 
 TEST(ValueParsers, EdgeValues) {
+  using tazu_config::environment::parse_bool;
   using tazu_config::environment::parse_uint;
   using tazu_config::environment::parse_url;
-  using tazu_config::environment::parse_bool;
-  const std::pair<const char*, std::uint32_t> good[] = {{"0", 0}, {"+7", 7}, {"007", 7}, {"+4294967295", 4294967295u}};
+  const std::pair<const char*, std::uint32_t> good[] = {
+      {"0", 0}, {"+7", 7}, {"007", 7}, {"+4294967295", 4294967295u}};
   for (const auto& [text, value] : good) EXPECT_EQ(parse_uint(text), value) << text;
-  for (const char* bad : {"4294967296", "-1", "-0", "+", "-", "", " 5", "5 ", "1_000", "99999999999999999999"}) {
+  for (const char* bad :
+       {"4294967296", "-1", "-0", "+", "-", "", " 5", "5 ", "1_000", "99999999999999999999"}) {
     auto r = parse_uint(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().value(), bad);
   }
   EXPECT_EQ(parse_uint("").error().to_string(), " is not a valid u32");
-  EXPECT_EQ(debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(parse_uint("x\"").error())),
+  EXPECT_EQ(debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(
+                parse_uint("x\"").error())),
             "InvalidUintValue { value: \"x\\\"\" }");
   EXPECT_EQ(parse_bool("maybe").error().to_string(), "maybe is not a valid boolean");
   // The text itself comes back: no slash added, letter case kept.
@@ -157,9 +178,12 @@ TEST(RetrySettings, CountsModesAndWarnings) {
   const std::string mode_msg = "invalid value for retry mode setting";
   const std::string src = ". source: global environment variable key: `TAZU_MAX_ATTEMPTS`";
   const std::string zero =
-      "invalid configuration: It is invalid to set max attempts to 0. Unset it or set it to an integer greater than or "
-      "equal to one." + src;
-  const std::string digit = "failed to parse max attempts" + src + ": invalid digit found in string";
+      "invalid configuration: It is invalid to set max attempts to 0. Unset it or set it to an "
+      "integer greater than or "
+      "equal to one." +
+      src;
+  const std::string digit =
+      "failed to parse max attempts" + src + ": invalid digit found in string";
   const RetryCase cases[] = {
       {{}, "", 3, RetryMode::Standard, {}, ""},
       {{{"TAZU_MAX_ATTEMPTS", "5"}}, "", 5, RetryMode::Standard, {}, ""},
@@ -188,16 +212,32 @@ TEST(RetrySettings, CountsModesAndWarnings) {
        "failed to parse max attempts" + src + ": cannot parse integer from empty string"},
       {{{"TAZU_RETRY_MODE", "adaptive"}}, "", 3, RetryMode::Adaptive, {}, ""},
       {{{"TAZU_RETRY_MODE", " \tADAPTIVE \n"}}, "", 3, RetryMode::Adaptive, {}, ""},
-      {{{"TAZU_RETRY_MODE", "STANDARD"}}, "retry_mode = adaptive\n", 3, RetryMode::Standard, {}, ""},
+      {{{"TAZU_RETRY_MODE", "STANDARD"}},
+       "retry_mode = adaptive\n",
+       3,
+       RetryMode::Standard,
+       {},
+       ""},
       {{{"TAZU_RETRY_MODE", "legacy"}},
        "",
        3,
        RetryMode::Standard,
        {mode_msg},
-       "invalid retry configuration. source: global environment variable key: `TAZU_RETRY_MODE`: error parsing string "
+       "invalid retry configuration. source: global environment variable key: `TAZU_RETRY_MODE`: "
+       "error parsing string "
        "'legacy' as RetryMode, valid options are: [\n    Standard,\n]"},
-      {{{"TAZU_MAX_ATTEMPTS", "abc"}, {"TAZU_RETRY_MODE", "adaptive"}}, "", 3, RetryMode::Adaptive, {count_msg}, digit},
-      {{{"TAZU_MAX_ATTEMPTS", "0"}, {"TAZU_RETRY_MODE", "fast"}}, "", 3, RetryMode::Standard, {count_msg, mode_msg}, zero},
+      {{{"TAZU_MAX_ATTEMPTS", "abc"}, {"TAZU_RETRY_MODE", "adaptive"}},
+       "",
+       3,
+       RetryMode::Adaptive,
+       {count_msg},
+       digit},
+      {{{"TAZU_MAX_ATTEMPTS", "0"}, {"TAZU_RETRY_MODE", "fast"}},
+       "",
+       3,
+       RetryMode::Standard,
+       {count_msg, mode_msg},
+       zero},
       {{{"TAZU_MAX_ATTEMPTS", "4"}}, "max_attempts = 6\n", 4, RetryMode::Standard, {}, ""},
       {{{"TAZU_MAX_ATTEMPTS", "x"}},
        "max_attempts = 6\n",
@@ -229,7 +269,8 @@ TEST(RetrySettings, CountsModesAndWarnings) {
       EXPECT_EQ(*tried, expected);
     } else {
       ASSERT_FALSE(tried.has_value());
-      const std::string context = tazu_vorlin_types::error::DisplayErrorContext(tried.error()).to_string();
+      const std::string context =
+          tazu_vorlin_types::error::DisplayErrorContext(tried.error()).to_string();
       EXPECT_EQ(context.substr(0, context.find(" (EnvConfigError")), c.first_error);
     }
   }
@@ -241,14 +282,17 @@ TEST(TimeoutSettings, MergeWithTheBase) {
   using tazu_vorlin_types::timeout::TimeoutConfig;
   const auto base = dp::timeout_config::default_provider();
   EXPECT_EQ(base.connect_timeout, CanDisable<Duration>::set(std::chrono::milliseconds(3100)));
-  EXPECT_TRUE(base.read_timeout.is_unset() && base.operation_timeout.is_unset() && base.operation_attempt_timeout.is_unset());
+  EXPECT_TRUE(base.read_timeout.is_unset() && base.operation_timeout.is_unset() &&
+              base.operation_attempt_timeout.is_unset());
   TimeoutConfig only_read;
   only_read.read_timeout = CanDisable<Duration>::set(std::chrono::seconds(5));
   only_read.take_unset_from(base);
   EXPECT_EQ(only_read.connect_timeout, base.connect_timeout);
   EXPECT_EQ(only_read.read_timeout, CanDisable<Duration>::set(std::chrono::seconds(5)));
-  EXPECT_TRUE(only_read.operation_timeout.is_unset() && only_read.operation_attempt_timeout.is_unset());
-  for (const auto kept : {CanDisable<Duration>::disabled(), CanDisable<Duration>::set(std::chrono::seconds(10))}) {
+  EXPECT_TRUE(only_read.operation_timeout.is_unset() &&
+              only_read.operation_attempt_timeout.is_unset());
+  for (const auto kept :
+       {CanDisable<Duration>::disabled(), CanDisable<Duration>::set(std::chrono::seconds(10))}) {
     TimeoutConfig t;
     t.connect_timeout = kept;
     t.take_unset_from(base);
@@ -265,15 +309,23 @@ TEST(EndpointUrlSetting, OriginsAndRejectedTexts) {
     bool warns;
   };
   const Case cases[] = {
-      {{{"TAZU_ENDPOINT_URL", "http://localhost:4566"}}, "endpoint_url = http://p\n", "http://localhost:4566",
-       Origin::SharedEnvironmentVariable, false},
+      {{{"TAZU_ENDPOINT_URL", "http://localhost:4566"}},
+       "endpoint_url = http://p\n",
+       "http://localhost:4566",
+       Origin::SharedEnvironmentVariable,
+       false},
       {{}, "endpoint_url = http://p:1\n", "http://p:1", Origin::SharedProfileFile, false},
       {{}, "", std::nullopt, Origin::Unknown, false},
-      {{{"TAZU_ENDPOINT_URL", "localhost-no-scheme"}}, "endpoint_url = http://p\n", std::nullopt, Origin::Unknown, true},
+      {{{"TAZU_ENDPOINT_URL", "localhost-no-scheme"}},
+       "endpoint_url = http://p\n",
+       std::nullopt,
+       Origin::Unknown,
+       true},
   };
   for (const auto& c : cases) {
     CaptureEvents capture;
-    auto [url, origin] = run(dp::endpoint_url::endpoint_url_provider_with_origin(conf(c.vars, c.profile)));
+    auto [url, origin] =
+        run(dp::endpoint_url::endpoint_url_provider_with_origin(conf(c.vars, c.profile)));
     EXPECT_EQ(url, c.url);
     EXPECT_EQ(origin, c.origin);
     const auto warned = warnings(capture);
@@ -282,7 +334,8 @@ TEST(EndpointUrlSetting, OriginsAndRejectedTexts) {
       EXPECT_EQ(warned[0].target, "tazu_config::default_provider::endpoint_url");
       EXPECT_EQ(warned[0].message, "invalid value for endpoint URL setting");
       EXPECT_EQ(warned[0].field("err")->substr(0, warned[0].field("err")->find(" (EnvConfigError")),
-                "localhost-no-scheme is not a valid URL. source: global environment variable key: `TAZU_ENDPOINT_URL`");
+                "localhost-no-scheme is not a valid URL. source: global environment variable key: "
+                "`TAZU_ENDPOINT_URL`");
     }
   }
 }
@@ -320,10 +373,19 @@ TEST(AppNameSetting, KeysAndPrecedence) {
 TEST(CompressionChecksumAndAccountIdSettings, ValidAndRejected) {
   namespace cc = tazu_vorlin_types::checksum_config;
   using tazu_types::endpoint_config::AccountIdEndpointMode;
-  auto size = [](Pairs v) { return run(dp::request_min_compression_size_bytes::request_min_compression_size_bytes_provider(conf(v))); };
-  auto request = [](Pairs v) { return run(dp::checksums::request_checksum_calculation_provider(conf(v))); };
-  auto response = [](Pairs v) { return run(dp::checksums::response_checksum_validation_provider(conf(v))); };
-  auto account = [](Pairs v) { return run(dp::account_id_endpoint_mode::account_id_endpoint_mode_provider(conf(v))); };
+  auto size = [](Pairs v) {
+    return run(dp::request_min_compression_size_bytes::request_min_compression_size_bytes_provider(
+        conf(v)));
+  };
+  auto request = [](Pairs v) {
+    return run(dp::checksums::request_checksum_calculation_provider(conf(v)));
+  };
+  auto response = [](Pairs v) {
+    return run(dp::checksums::response_checksum_validation_provider(conf(v)));
+  };
+  auto account = [](Pairs v) {
+    return run(dp::account_id_endpoint_mode::account_id_endpoint_mode_provider(conf(v)));
+  };
   const char* kSize = "TAZU_REQUEST_MIN_COMPRESSION_SIZE_BYTES";
   const char* kReq = "TAZU_REQUEST_CHECKSUM_CALCULATION";
   const char* kResp = "TAZU_RESPONSE_CHECKSUM_VALIDATION";
@@ -335,7 +397,8 @@ TEST(CompressionChecksumAndAccountIdSettings, ValidAndRejected) {
     EXPECT_EQ(size({}), std::nullopt);
     EXPECT_EQ(request({{kReq, "WHEN_REQUIRED"}}), cc::RequestChecksumCalculation::WhenRequired);
     EXPECT_EQ(request({}), cc::RequestChecksumCalculation::WhenSupported);
-    EXPECT_EQ(response({{kResp, "When_Required"}, {kReq, "when_supported"}}), cc::ResponseChecksumValidation::WhenRequired);
+    EXPECT_EQ(response({{kResp, "When_Required"}, {kReq, "when_supported"}}),
+              cc::ResponseChecksumValidation::WhenRequired);
     EXPECT_EQ(account({{kAcct, "Disabled"}}), AccountIdEndpointMode::Disabled);
     EXPECT_EQ(account({}), std::nullopt);
     EXPECT_TRUE(warnings(capture).empty());
@@ -346,23 +409,42 @@ TEST(CompressionChecksumAndAccountIdSettings, ValidAndRejected) {
     const char* message;
   };
   const Rejected rejected[] = {
-      {[&] { return size({{kSize, "4294967296"}}) == std::nullopt; },
+      {[&] {
+         return size({{kSize, "4294967296"}}) == std::nullopt;
+       },
        "tazu_config::default_provider::request_min_compression_size_bytes",
        "invalid value for `request minimum compression size bytes` setting"},
-      {[&] { return size({{kSize, "-5"}}) == std::nullopt; },
+      {[&] {
+         return size({{kSize, "-5"}}) == std::nullopt;
+       },
        "tazu_config::default_provider::request_min_compression_size_bytes",
        "invalid value for `request minimum compression size bytes` setting"},
-      {[&] { return size({{kSize, "10kb"}}) == std::nullopt; },
+      {[&] {
+         return size({{kSize, "10kb"}}) == std::nullopt;
+       },
        "tazu_config::default_provider::request_min_compression_size_bytes",
        "invalid value for `request minimum compression size bytes` setting"},
-      {[&] { return request({{kReq, "when-required"}}) == cc::RequestChecksumCalculation::WhenSupported; },
-       "tazu_config::default_provider::checksums", "invalid value for request_checksum_calculation setting"},
-      {[&] { return request({{kReq, " when_required"}}) == cc::RequestChecksumCalculation::WhenSupported; },
-       "tazu_config::default_provider::checksums", "invalid value for request_checksum_calculation setting"},
-      {[&] { return response({{kResp, ""}}) == cc::ResponseChecksumValidation::WhenSupported; },
-       "tazu_config::default_provider::checksums", "invalid value for response_checksum_validation setting"},
-      {[&] { return account({{kAcct, "sometimes"}}) == std::nullopt; },
-       "tazu_config::default_provider::account_id_endpoint_mode", "invalid value for `AccountIdEndpointMode`"},
+      {[&] {
+         return request({{kReq, "when-required"}}) == cc::RequestChecksumCalculation::WhenSupported;
+       },
+       "tazu_config::default_provider::checksums",
+       "invalid value for request_checksum_calculation setting"},
+      {[&] {
+         return request({{kReq, " when_required"}}) ==
+                cc::RequestChecksumCalculation::WhenSupported;
+       },
+       "tazu_config::default_provider::checksums",
+       "invalid value for request_checksum_calculation setting"},
+      {[&] {
+         return response({{kResp, ""}}) == cc::ResponseChecksumValidation::WhenSupported;
+       },
+       "tazu_config::default_provider::checksums",
+       "invalid value for response_checksum_validation setting"},
+      {[&] {
+         return account({{kAcct, "sometimes"}}) == std::nullopt;
+       },
+       "tazu_config::default_provider::account_id_endpoint_mode",
+       "invalid value for `AccountIdEndpointMode`"},
   };
   for (const auto& r : rejected) {
     CaptureEvents capture;

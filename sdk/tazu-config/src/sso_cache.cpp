@@ -1,10 +1,9 @@
-#include "tazu_config/sso/cache.hpp"
-
 #include <array>
 #include <cstdint>
 #include <utility>
 
 #include "json_walk.hpp"
+#include "tazu_config/sso/cache.hpp"
 #include "tazu_lc/sha.h"
 #include "tazu_runtime/fs_util.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
@@ -17,8 +16,8 @@ namespace {
 
 namespace dt = tazu_vorlin_types::date_time;
 namespace json = tazu_vorlin_json::deserialize;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_error;
+using tazu_vorlin_types::error::BoxError;
 
 constexpr const char* kRedacted = "** redacted **";
 
@@ -34,16 +33,26 @@ bool debug_fmt(debug_render::Formatter& f, const SystemTimeDebug& t) {
 }
 
 // The eight keys of the file, in the order they are written.
-enum Field { kAccessToken, kExpiresAt, kRefreshToken, kClientId, kClientSecret, kRegistrationExpiresAt, kRegion, kStartUrl };
-constexpr std::array<std::string_view, 8> kKeys = {"accessToken",  "expiresAt",
-                                                   "refreshToken", "clientId",
-                                                   "clientSecret", "registrationExpiresAt",
-                                                   "region",       "startUrl"};
+enum Field {
+  kAccessToken,
+  kExpiresAt,
+  kRefreshToken,
+  kClientId,
+  kClientSecret,
+  kRegistrationExpiresAt,
+  kRegion,
+  kStartUrl
+};
+constexpr std::array<std::string_view, 8> kKeys = {
+    "accessToken",           "expiresAt", "refreshToken", "clientId", "clientSecret",
+    "registrationExpiresAt", "region",    "startUrl"};
 
-
-std::expected<SystemTime, CachedSsoTokenError> parse_time(std::string_view text, const char* field, const char* unrepresentable) {
+std::expected<SystemTime, CachedSsoTokenError> parse_time(std::string_view text, const char* field,
+                                                          const char* unrepresentable) {
   auto parsed = dt::format::rfc3339::parse(text, dt::AllowOffsets::OffsetsForbidden);
-  if (!parsed) return std::unexpected(CachedSsoTokenError::invalid_field(field, box_error(std::move(parsed.error()))));
+  if (!parsed)
+    return std::unexpected(
+        CachedSsoTokenError::invalid_field(field, box_error(std::move(parsed.error()))));
   auto system = parsed->to_system_time();
   if (!system) return std::unexpected(CachedSsoTokenError::other(unrepresentable));
   return *system;
@@ -51,7 +60,9 @@ std::expected<SystemTime, CachedSsoTokenError> parse_time(std::string_view text,
 
 std::expected<std::string, CachedSsoTokenError> format_time(SystemTime at) {
   auto text = dt::format::rfc3339::format(dt::DateTime::from_system_time(at));
-  if (!text) return std::unexpected(CachedSsoTokenError::failed_to_format_date_time(box_error(std::move(text.error()))));
+  if (!text)
+    return std::unexpected(
+        CachedSsoTokenError::failed_to_format_date_time(box_error(std::move(text.error()))));
   return std::move(*text);
 }
 
@@ -101,7 +112,9 @@ CachedSsoTokenError CachedSsoTokenError::missing_field(std::string field) {
   e.text_ = std::move(field);
   return e;
 }
-CachedSsoTokenError CachedSsoTokenError::no_home_directory() { return CachedSsoTokenError(Kind::NoHomeDirectory); }
+CachedSsoTokenError CachedSsoTokenError::no_home_directory() {
+  return CachedSsoTokenError(Kind::NoHomeDirectory);
+}
 CachedSsoTokenError CachedSsoTokenError::other(std::string message) {
   CachedSsoTokenError e(Kind::Other);
   e.text_ = std::move(message);
@@ -110,14 +123,22 @@ CachedSsoTokenError CachedSsoTokenError::other(std::string message) {
 
 bool CachedSsoTokenError::fmt_display(debug_render::Formatter& f) const {
   switch (kind_) {
-    case Kind::FailedToFormatDateTime: return f.write("failed to format date time");
+    case Kind::FailedToFormatDateTime:
+      return f.write("failed to format date time");
     case Kind::InvalidField:
-      return f.write("invalid value for the `") && f.write(text_) && f.write("` field in the cached SSO token file");
-    case Kind::IoError: return f.write("failed to ") && f.write(what_) && f.write(" `") && f.write(text_) && f.write("`");
-    case Kind::JsonError: return f.write("invalid JSON in cached SSO token file");
-    case Kind::MissingField: return f.write("missing field `") && f.write(text_) && f.write("` in cached SSO token file");
-    case Kind::NoHomeDirectory: return f.write("couldn't resolve a home directory");
-    case Kind::Other: return f.write(text_);
+      return f.write("invalid value for the `") && f.write(text_) &&
+             f.write("` field in the cached SSO token file");
+    case Kind::IoError:
+      return f.write("failed to ") && f.write(what_) && f.write(" `") && f.write(text_) &&
+             f.write("`");
+    case Kind::JsonError:
+      return f.write("invalid JSON in cached SSO token file");
+    case Kind::MissingField:
+      return f.write("missing field `") && f.write(text_) && f.write("` in cached SSO token file");
+    case Kind::NoHomeDirectory:
+      return f.write("couldn't resolve a home directory");
+    case Kind::Other:
+      return f.write(text_);
   }
   return true;
 }
@@ -127,13 +148,24 @@ bool CachedSsoTokenError::fmt_debug(debug_render::Formatter& f) const {
     case Kind::FailedToFormatDateTime:
       return f.debug_struct("FailedToFormatDateTime").field("source", *source_).finish();
     case Kind::InvalidField:
-      return f.debug_struct("InvalidField").field("field", text_).field("source", *source_).finish();
+      return f.debug_struct("InvalidField")
+          .field("field", text_)
+          .field("source", *source_)
+          .finish();
     case Kind::IoError:
-      return f.debug_struct("IoError").field("what", what_).field("path", text_).field("source", *source_).finish();
-    case Kind::JsonError: return f.debug_tuple("JsonError").field(*source_).finish();
-    case Kind::MissingField: return f.debug_tuple("MissingField").field(text_).finish();
-    case Kind::NoHomeDirectory: return f.write("NoHomeDirectory");
-    case Kind::Other: return f.debug_tuple("Other").field(text_).finish();
+      return f.debug_struct("IoError")
+          .field("what", what_)
+          .field("path", text_)
+          .field("source", *source_)
+          .finish();
+    case Kind::JsonError:
+      return f.debug_tuple("JsonError").field(*source_).finish();
+    case Kind::MissingField:
+      return f.debug_tuple("MissingField").field(text_).finish();
+    case Kind::NoHomeDirectory:
+      return f.write("NoHomeDirectory");
+    case Kind::Other:
+      return f.debug_tuple("Other").field(text_).finish();
   }
   return true;
 }
@@ -143,7 +175,8 @@ std::string cached_token_path(std::string_view identifier, std::string_view home
   if (!out.empty() && out.back() != '/') out.push_back('/');
   out += ".tazu/sso/cache/";
   std::uint8_t digest[20];
-  tazu_lc::SHA1(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size(), digest);
+  tazu_lc::SHA1(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size(),
+                digest);
   constexpr char kHex[] = "0123456789abcdef";
   for (std::uint8_t b : digest) {
     out.push_back(kHex[b >> 4]);
@@ -171,17 +204,23 @@ std::expected<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::strin
       },
       [](walk::Failure f) {
         switch (f.kind) {
-          case walk::Failure::Kind::NotAnObject: return CachedSsoTokenError::other(std::string(walk::kNotAnObject));
-          case walk::Failure::Kind::Tokenizer: return CachedSsoTokenError::json_error(box_error(std::move(*f.tokenizer)));
-          case walk::Failure::Kind::Escape: return CachedSsoTokenError::json_error(box_error(std::move(*f.escape)));
-          case walk::Failure::Kind::ExpectedKey: return CachedSsoTokenError::other(f.expected_key_message());
-          case walk::Failure::Kind::TrailingTokens: break;
+          case walk::Failure::Kind::NotAnObject:
+            return CachedSsoTokenError::other(std::string(walk::kNotAnObject));
+          case walk::Failure::Kind::Tokenizer:
+            return CachedSsoTokenError::json_error(box_error(std::move(*f.tokenizer)));
+          case walk::Failure::Kind::Escape:
+            return CachedSsoTokenError::json_error(box_error(std::move(*f.escape)));
+          case walk::Failure::Kind::ExpectedKey:
+            return CachedSsoTokenError::other(f.expected_key_message());
+          case walk::Failure::Kind::TrailingTokens:
+            break;
         }
         return CachedSsoTokenError::other(std::string(walk::kTrailingTokens));
       });
   if (!walked) return std::unexpected(std::move(walked.error()));
 
-  if (!values[kAccessToken]) return std::unexpected(CachedSsoTokenError::missing_field("accessToken"));
+  if (!values[kAccessToken])
+    return std::unexpected(CachedSsoTokenError::missing_field("accessToken"));
   if (!values[kExpiresAt]) return std::unexpected(CachedSsoTokenError::missing_field("expiresAt"));
   auto expires_at = parse_time(values[kExpiresAt]->str(), "expiresAt",
                                "SSO token expiration time cannot be represented by a SystemTime");
@@ -197,12 +236,14 @@ std::expected<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::strin
     if (!values[f]) return std::nullopt;
     return values[f]->str();
   };
-  return CachedSsoToken{std::move(*values[kAccessToken]), plain(kClientId), std::move(values[kClientSecret]),
-                        *expires_at, std::move(values[kRefreshToken]), plain(kRegion),
-                        registration_expires_at, plain(kStartUrl)};
+  return CachedSsoToken{std::move(*values[kAccessToken]), plain(kClientId),
+                        std::move(values[kClientSecret]), *expires_at,
+                        std::move(values[kRefreshToken]), plain(kRegion),
+                        registration_expires_at,          plain(kStartUrl)};
 }
 
-std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(const CachedSsoToken& token) {
+std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(
+    const CachedSsoToken& token) {
   auto expires_at = format_time(token.expires_at);
   if (!expires_at) return std::unexpected(std::move(expires_at.error()));
   std::optional<std::string> registration;
@@ -231,26 +272,30 @@ std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(const Ca
 }
 
 boost::asio::awaitable<std::expected<CachedSsoToken, CachedSsoTokenError>> load_cached_token(
-    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs, std::string identifier) {
+    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
+    std::string identifier) {
   const auto home = tazu_runtime::fs_util::home_dir(env, false);
   if (!home) co_return std::unexpected(CachedSsoTokenError::no_home_directory());
   const std::string path = cached_token_path(identifier, *home);
   auto contents = fs.read_file(path);
-  if (!contents) co_return std::unexpected(CachedSsoTokenError::io_error("read", path, std::move(contents.error())));
+  if (!contents)
+    co_return std::unexpected(
+        CachedSsoTokenError::io_error("read", path, std::move(contents.error())));
   const SecretString raw(std::move(*contents));  // wiped whatever the outcome
   co_return parse_cached_token(raw.str());
 }
 
 boost::asio::awaitable<std::expected<void, CachedSsoTokenError>> save_cached_token(
-    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs, std::string identifier,
-    CachedSsoToken token) {
+    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
+    std::string identifier, CachedSsoToken token) {
   auto document = serialize_cached_token(token);
   if (!document) co_return std::unexpected(std::move(document.error()));
   const auto home = tazu_runtime::fs_util::home_dir(env, false);
   if (!home) co_return std::unexpected(CachedSsoTokenError::no_home_directory());
   const std::string path = cached_token_path(identifier, *home);
   if (auto written = fs.write_file(path, document->str()); !written)
-    co_return std::unexpected(CachedSsoTokenError::io_error("write", path, std::move(written.error())));
+    co_return std::unexpected(
+        CachedSsoTokenError::io_error("write", path, std::move(written.error())));
   co_return std::expected<void, CachedSsoTokenError>{};
 }
 

@@ -23,7 +23,8 @@ using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 
 SystemTime at(std::int64_t secs, std::int64_t nanos = 0) {
-  return SystemTime{} + std::chrono::seconds(secs) + std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(nanos));
+  return SystemTime{} + std::chrono::seconds(secs) +
+         std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(nanos));
 }
 
 CachedSsoToken token(std::string access, SystemTime expires) {
@@ -37,11 +38,13 @@ TEST(SsoCachePath, IsTheHomeFolderAndTheHexSha1OfTheIdentifier) {
   EXPECT_EQ(cached_token_path("", "/home/user"),
             "/home/user/.tazu/sso/cache/da39a3ee5e6b4b0d3255bfef95601890afd80709.json");
   EXPECT_EQ(cached_token_path("abc", "/home/user/"), cached_token_path("abc", "/home/user"));
-  EXPECT_EQ(cached_token_path("abc", "/h"), "/h/.tazu/sso/cache/a9993e364706816aba3e25717850c26c9cd0d89d.json");
+  EXPECT_EQ(cached_token_path("abc", "/h"),
+            "/h/.tazu/sso/cache/a9993e364706816aba3e25717850c26c9cd0d89d.json");
   // Hashed exactly as given: no trimming, no case folding.
   EXPECT_NE(cached_token_path("ABC", "/h"), cached_token_path("abc", "/h"));
   EXPECT_NE(cached_token_path(" abc", "/h"), cached_token_path("abc", "/h"));
-  EXPECT_EQ(cached_token_path("x", ""), ".tazu/sso/cache/11f6ad8ec52a2984abaafd7c3b516503785c2072.json");
+  EXPECT_EQ(cached_token_path("x", ""),
+            ".tazu/sso/cache/11f6ad8ec52a2984abaafd7c3b516503785c2072.json");
 }
 
 TEST(SsoCacheParse, ReadsEveryFieldWhateverTheCaseOfItsKey) {
@@ -49,7 +52,8 @@ TEST(SsoCacheParse, ReadsEveryFieldWhateverTheCaseOfItsKey) {
       R"({"accessToken":"at","expiresAt":"2021-12-25T21:30:00Z","refreshToken":"rt","clientId":"cid",)"
       R"("clientSecret":"cs","registrationExpiresAt":"2022-12-25T13:30:00.5Z","region":"us-west-2",)"
       R"("startUrl":"https://d.example.com/start"})";
-  for (const std::string& text : {doc, std::string(R"({"ACCESSTOKEN":"at","ExpiresAT":"2021-12-25T21:30:00Z"})")}) {
+  for (const std::string& text :
+       {doc, std::string(R"({"ACCESSTOKEN":"at","ExpiresAT":"2021-12-25T21:30:00Z"})")}) {
     auto t = parse_cached_token(text);
     ASSERT_TRUE(t) << t.error().to_string();
     EXPECT_EQ(t->access_token.str(), "at");
@@ -64,10 +68,11 @@ TEST(SsoCacheParse, ReadsEveryFieldWhateverTheCaseOfItsKey) {
   EXPECT_EQ(t->region, "us-west-2");
   EXPECT_EQ(t->start_url, "https://d.example.com/start");
 
-  auto minimal = parse_cached_token("{\"accessToken\":\"a\",\"expiresAt\":\"2021-12-25T21:30:00Z\"}\n  ");
+  auto minimal =
+      parse_cached_token("{\"accessToken\":\"a\",\"expiresAt\":\"2021-12-25T21:30:00Z\"}\n  ");
   ASSERT_TRUE(minimal);
-  EXPECT_FALSE(minimal->refresh_token || minimal->client_id || minimal->client_secret || minimal->region ||
-               minimal->registration_expires_at || minimal->start_url);
+  EXPECT_FALSE(minimal->refresh_token || minimal->client_id || minimal->client_secret ||
+               minimal->region || minimal->registration_expires_at || minimal->start_url);
 }
 
 TEST(SsoCacheParse, KeepsTheLastValueAndSkipsWhatItDoesNotKnow) {
@@ -89,20 +94,26 @@ TEST(SsoCacheParse, FailuresNameWhatWentWrong) {
   const Case cases[] = {
       {"", Kind::Other, "expected a JSON document starting with `{`"},
       {"[]", Kind::Other, "expected a JSON document starting with `{`"},
-      {"{" + expiry + "}", Kind::MissingField, "missing field `accessToken` in cached SSO token file"},
-      {R"({"accessToken":"a"})", Kind::MissingField, "missing field `expiresAt` in cached SSO token file"},
+      {"{" + expiry + "}", Kind::MissingField,
+       "missing field `accessToken` in cached SSO token file"},
+      {R"({"accessToken":"a"})", Kind::MissingField,
+       "missing field `expiresAt` in cached SSO token file"},
       {R"({"accessToken":"a","expiresAt":1640467800})", Kind::MissingField,
        "missing field `expiresAt` in cached SSO token file"},
       {R"({"accessToken":"a","expiresAt":"2021-12-25T21:30:00+00:00"})", Kind::InvalidField,
        "invalid value for the `expiresAt` field in the cached SSO token file"},
       {R"({"accessToken":"a","expiresAt":"2021-12-25 21:30:00Z"})", Kind::InvalidField,
        "invalid value for the `expiresAt` field in the cached SSO token file"},
-      {R"({"accessToken":"a",)" + expiry + R"(,"registrationExpiresAt":"soon"})", Kind::InvalidField,
+      {R"({"accessToken":"a",)" + expiry + R"(,"registrationExpiresAt":"soon"})",
+       Kind::InvalidField,
        "invalid value for the `registrationExpiresAt` field in the cached SSO token file"},
-      {R"({"accessToken":"a",)" + expiry + "}{}", Kind::Other, "found more JSON tokens after completing parsing"},
-      {R"({"accessToken":"a\q",)" + expiry + "}", Kind::JsonError, "invalid JSON in cached SSO token file"},
+      {R"({"accessToken":"a",)" + expiry + "}{}", Kind::Other,
+       "found more JSON tokens after completing parsing"},
+      {R"({"accessToken":"a\q",)" + expiry + "}", Kind::JsonError,
+       "invalid JSON in cached SSO token file"},
       {R"({"accessToken":"a",)" + expiry, Kind::Other, "expected object key, found: None"},
-      {R"({"accessToken":"a",)" + expiry + " ", Kind::JsonError, "invalid JSON in cached SSO token file"},
+      {R"({"accessToken":"a",)" + expiry + " ", Kind::JsonError,
+       "invalid JSON in cached SSO token file"},
       {R"({"accessToken" "a"})", Kind::JsonError, "invalid JSON in cached SSO token file"},
   };
   for (const auto& c : cases) {
@@ -127,10 +138,11 @@ TEST(SsoCacheSave, WritesTheMembersInOrderAndOnlyThosePresent) {
   full.start_url = "https://s";
   auto doc = serialize_cached_token(full);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->str(),
-            R"({"accessToken":"at\"","expiresAt":"2021-12-25T21:30:00Z","refreshToken":"rt","clientId":"cid",)"
-            R"("clientSecret":"cs","registrationExpiresAt":"2022-12-25T13:30:00.5Z","region":"us-east-1",)"
-            R"("startUrl":"https://s"})");
+  EXPECT_EQ(
+      doc->str(),
+      R"({"accessToken":"at\"","expiresAt":"2021-12-25T21:30:00Z","refreshToken":"rt","clientId":"cid",)"
+      R"("clientSecret":"cs","registrationExpiresAt":"2022-12-25T13:30:00.5Z","region":"us-east-1",)"
+      R"("startUrl":"https://s"})");
   // What is written reads back the same.
   auto back = parse_cached_token(doc->str());
   ASSERT_TRUE(back);
@@ -163,7 +175,8 @@ TEST(SsoCacheFiles, LoadAndSaveThroughTheShims) {
   auto missing = run(load_cached_token(env, fs, "other"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::IoError);
-  EXPECT_EQ(missing.error().to_string(), "failed to read `" + cached_token_path("other", "/home/me") + "`");
+  EXPECT_EQ(missing.error().to_string(),
+            "failed to read `" + cached_token_path("other", "/home/me") + "`");
 
   for (bool saving : {false, true}) {
     const auto no_home = Env::from_pairs({});
@@ -175,7 +188,9 @@ TEST(SsoCacheFiles, LoadAndSaveThroughTheShims) {
 
 class SsoCacheOnDisk : public ::testing::Test {
  protected:
-  std::string path(const std::string& id) const { return cached_token_path(id, dir.path().string()); }
+  std::string path(const std::string& id) const {
+    return cached_token_path(id, dir.path().string());
+  }
   test_support::TempDir dir;
   Env env = Env::from_pairs({{"HOME", dir.path().string()}});
   Fs fs = Fs::real();

@@ -1,5 +1,4 @@
 #include "tazu_config/sso/credentials.hpp"
-
 #include "tazu_sdk_sso/client.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
@@ -16,11 +15,11 @@ bool debug_fmt(debug_render::Formatter& f, const SsoProviderConfig& c) {
       .finish();
 }
 
-SsoCredentialsProvider::SsoCredentialsProvider(const provider_config::ProviderConfig& provider_config,
-                                               SsoProviderConfig sso_provider_config) {
-  auto inner = std::make_shared<Inner>(Inner{provider_config.fs(), provider_config.env(),
-                                             std::move(sso_provider_config), provider_config.client_config(),
-                                             std::nullopt, provider_config.time_source()});
+SsoCredentialsProvider::SsoCredentialsProvider(
+    const provider_config::ProviderConfig& provider_config, SsoProviderConfig sso_provider_config) {
+  auto inner = std::make_shared<Inner>(
+      Inner{provider_config.fs(), provider_config.env(), std::move(sso_provider_config),
+            provider_config.client_config(), std::nullopt, provider_config.time_source()});
   if (inner->sso_provider_config.session_name) {
     inner->token_provider.emplace(token::Builder()
                                       .sdk_config(inner->sdk_config)
@@ -32,7 +31,8 @@ SsoCredentialsProvider::SsoCredentialsProvider(const provider_config::ProviderCo
   inner_ = std::move(inner);
 }
 
-std::expected<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(std::int64_t millis) {
+std::expected<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(
+    std::int64_t millis) {
   // Floor division: a negative count keeps a millisecond part from 0 to 999.
   std::int64_t seconds = millis / 1000;
   std::int64_t rest = millis % 1000;
@@ -44,44 +44,57 @@ std::expected<std::chrono::system_clock::time_point, CredentialsError> expiratio
       seconds, static_cast<std::uint32_t>(rest) * 1'000'000u);
   auto converted = when.to_system_time();
   if (!converted) {
-    return std::unexpected(
-        CredentialsError::unhandled("expiration could not be converted into a system time: " + converted.error().to_string()));
+    return std::unexpected(CredentialsError::unhandled(
+        "expiration could not be converted into a system time: " + converted.error().to_string()));
   }
   return *converted;
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> SsoCredentialsProvider::load_sso_credentials(
-    std::shared_ptr<const Inner> inner) {
+boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+SsoCredentialsProvider::load_sso_credentials(std::shared_ptr<const Inner> inner) {
   const SsoProviderConfig& sso = inner->sso_provider_config;
   std::string access_token;
   if (inner->token_provider) {
     auto resolving = inner->token_provider->resolve_token(inner->time_source);
     auto token = co_await std::move(resolving);
-    if (!token) co_return std::unexpected(CredentialsError::provider_error(std::move(token.error())));
+    if (!token)
+      co_return std::unexpected(CredentialsError::provider_error(std::move(token.error())));
     access_token = token->access_token.str();
   } else {
     // The token is sent as read, whatever its expiry: the portal judges it.
     auto loading = cache::load_cached_token(inner->env, inner->fs, sso.start_url);
     auto token = co_await std::move(loading);
-    if (!token) co_return std::unexpected(CredentialsError::provider_error(std::move(token.error())));
+    if (!token)
+      co_return std::unexpected(CredentialsError::provider_error(std::move(token.error())));
     access_token = token->access_token.str();
   }
   cache::SecretString bearer(std::move(access_token));
 
-  auto conf = inner->sdk_config.to_builder()
-                  .region(sso.region)
-                  .identity_cache(tazu_vorlin_runtime::client::identity::cache::IdentityCache::no_cache())
-                  .build();
-  auto client = tazu_sdk_sso::client::Client::from_conf(tazu_sdk_sso::config::from_sdk_config(conf).build());
-  if (!client) co_return std::unexpected(CredentialsError::provider_error(std::move(client.error())));
-  auto sending = client->get_role_credentials().role_name(sso.role_name).access_token(bearer.str()).account_id(sso.account_id).send();
+  auto conf =
+      inner->sdk_config.to_builder()
+          .region(sso.region)
+          .identity_cache(tazu_vorlin_runtime::client::identity::cache::IdentityCache::no_cache())
+          .build();
+  auto client =
+      tazu_sdk_sso::client::Client::from_conf(tazu_sdk_sso::config::from_sdk_config(conf).build());
+  if (!client)
+    co_return std::unexpected(CredentialsError::provider_error(std::move(client.error())));
+  auto sending = client->get_role_credentials()
+                     .role_name(sso.role_name)
+                     .access_token(bearer.str())
+                     .account_id(sso.account_id)
+                     .send();
   auto answer = co_await std::move(sending);
-  if (!answer) co_return std::unexpected(CredentialsError::provider_error(std::move(answer.error())));
+  if (!answer)
+    co_return std::unexpected(CredentialsError::provider_error(std::move(answer.error())));
 
-  if (!answer->role_credentials) co_return std::unexpected(CredentialsError::unhandled("SSO did not return credentials"));
+  if (!answer->role_credentials)
+    co_return std::unexpected(CredentialsError::unhandled("SSO did not return credentials"));
   const auto& role = *answer->role_credentials;
-  if (!role.access_key_id) co_return std::unexpected(CredentialsError::unhandled("no access key id in response"));
-  if (!role.secret_access_key) co_return std::unexpected(CredentialsError::unhandled("no secret key in response"));
+  if (!role.access_key_id)
+    co_return std::unexpected(CredentialsError::unhandled("no access key id in response"));
+  if (!role.secret_access_key)
+    co_return std::unexpected(CredentialsError::unhandled("no secret key in response"));
   auto expiry = expiration_from_millis(role.expiration);
   if (!expiry) co_return std::unexpected(std::move(expiry.error()));
 
@@ -95,11 +108,13 @@ boost::asio::awaitable<std::expected<Credentials, CredentialsError>> SsoCredenti
   co_return builder.build();
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> SsoCredentialsProvider::credentials() const {
+boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+SsoCredentialsProvider::credentials() const {
   return load_sso_credentials(inner_);
 }
 
-tazu_credential_types::provider::future::ProvideCredentials SsoCredentialsProvider::provide_credentials() const {
+tazu_credential_types::provider::future::ProvideCredentials
+SsoCredentialsProvider::provide_credentials() const {
   return tazu_credential_types::provider::future::ProvideCredentials::later(credentials());
 }
 

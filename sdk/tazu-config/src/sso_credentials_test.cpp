@@ -14,13 +14,13 @@
 namespace {
 
 using namespace tazu_config::sso;
+using std::chrono::seconds;
 using tazu_config::provider_config::ProviderConfig;
 using tazu_credential_types::CredentialsError;
 using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
-using std::chrono::seconds;
 using Kind = CredentialsError::Kind;
 using SystemTime = cache::SystemTime;
 
@@ -32,7 +32,8 @@ class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   // (client registration and refresh token) when asked.
   void write_token(const std::string& identifier, seconds expires_in, bool refreshable) {
     const std::string doc = tazu_config_test::cached_token_doc(
-        "cached-token", clock.now() + expires_in, refreshable ? std::optional(clock.now() + seconds(86400)) : std::nullopt);
+        "cached-token", clock.now() + expires_in,
+        refreshable ? std::optional(clock.now() + seconds(86400)) : std::nullopt);
     ASSERT_TRUE(fs.write_file(cache::cached_token_path(identifier, "/home"), doc));
   }
 
@@ -50,10 +51,12 @@ class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   credentials::SsoCredentialsProvider provider(std::optional<std::string> session) {
     return credentials::SsoCredentialsProvider(
         provider_config(), credentials::SsoProviderConfig{"123456789012", "Reader", kStartUrl,
-                                                          tazu_types::region::Region("sso-region"), std::move(session)});
+                                                          tazu_types::region::Region("sso-region"),
+                                                          std::move(session)});
   }
 
-  std::expected<tazu_credential_types::Credentials, CredentialsError> ask(const credentials::SsoCredentialsProvider& p) {
+  std::expected<tazu_credential_types::Credentials, CredentialsError> ask(
+      const credentials::SsoCredentialsProvider& p) {
     return run(p.provide_credentials().await());
   }
 
@@ -70,12 +73,15 @@ class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
       R"({"roleCredentials":{"accessKeyId":"ASIA","secretAccessKey":"secret","sessionToken":"session","expiration":1700000000123}})";
   unsigned portal_status = 200;
   tazu_vorlin_runtime_testing::LoopbackServer oidc{[](const RecordedRequest&) {
-    return Reply{200, {}, R"({"accessToken":"refreshed-token","expiresIn":3600,"tokenType":"Bearer"})"};
+    return Reply{
+        200, {}, R"({"accessToken":"refreshed-token","expiresIn":3600,"tokenType":"Bearer"})"};
   }};
   tazu_vorlin_runtime_testing::LoopbackServer portal{[this](const RecordedRequest&) {
     std::lock_guard lock(mutex);
     if (portal_status != 200) {
-      return Reply{portal_status, {{"x-amzn-errortype", "UnauthorizedException"}}, R"({"message":"Session token not found or invalid"})"};
+      return Reply{portal_status,
+                   {{"x-amzn-errortype", "UnauthorizedException"}},
+                   R"({"message":"Session token not found or invalid"})"};
     }
     return Reply{200, {}, portal_answer};
   }};
@@ -114,10 +120,12 @@ TEST_F(SsoCredentialsTest, WithoutASessionTheStartUrlsFileIsSentAsReadEvenWhenEx
   const auto chain = tazu_vorlin_runtime_testing::error_chain(r.error());
   ASSERT_GE(chain.size(), 2u);
   EXPECT_EQ(chain[0], "an error occurred while loading credentials");
-  EXPECT_NE(chain.back().find("Session token not found or invalid"), std::string::npos) << chain.back();
+  EXPECT_NE(chain.back().find("Session token not found or invalid"), std::string::npos)
+      << chain.back();
 
   // The same file with a live portal gives credentials.
-  portal_answers(200, R"({"roleCredentials":{"accessKeyId":"a","secretAccessKey":"s","expiration":0}})");
+  portal_answers(200,
+                 R"({"roleCredentials":{"accessKeyId":"a","secretAccessKey":"s","expiration":0}})");
   EXPECT_TRUE(ask(provider(std::nullopt)));
 }
 
@@ -127,9 +135,10 @@ TEST_F(SsoCredentialsTest, TokenFailuresComeBeforeAnyPortalCall) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), Kind::ProviderError);
   EXPECT_EQ(tazu_vorlin_runtime_testing::error_chain(missing.error()),
-            (std::vector<std::string>{"an error occurred while loading credentials",
-                                      "failed to read `" + cache::cached_token_path(kStartUrl, "/home") + "`",
-                                      "file not found"}));
+            (std::vector<std::string>{
+                "an error occurred while loading credentials",
+                "failed to read `" + cache::cached_token_path(kStartUrl, "/home") + "`",
+                "file not found"}));
 
   // A session token that has expired and cannot be refreshed.
   write_token("dev", seconds(-1), false);
@@ -151,9 +160,11 @@ TEST_F(SsoCredentialsTest, PortalAnswerShapes) {
   };
   const Case cases[] = {
       {R"({})", "SSO did not return credentials"},
-      {R"({"roleCredentials":{"secretAccessKey":"s","expiration":0}})", "no access key id in response"},
+      {R"({"roleCredentials":{"secretAccessKey":"s","expiration":0}})",
+       "no access key id in response"},
       {R"({"roleCredentials":{"accessKeyId":"a","expiration":0}})", "no secret key in response"},
-      {R"({"roleCredentials":{"accessKeyId":"a","secretAccessKey":"s","expiration":0}})", "session token: none"},
+      {R"({"roleCredentials":{"accessKeyId":"a","secretAccessKey":"s","expiration":0}})",
+       "session token: none"},
       {R"({"roleCredentials":{"accessKeyId":"a","secretAccessKey":"s","sessionToken":"t","expiration":0}})",
        "session token: t"},
   };
@@ -195,7 +206,8 @@ TEST(SsoCredentialsExpiration, MillisecondsBecomeSecondsRoundedDownAndNanosecond
   ASSERT_FALSE(too_far);
   EXPECT_EQ(too_far.error().kind(), Kind::Unhandled);
   EXPECT_EQ(too_far.error().source()->to_string(),
-            "expiration could not be converted into a system time: overflow occurred when adding duration to UNIX_EPOCH");
+            "expiration could not be converted into a system time: overflow occurred when adding "
+            "duration to UNIX_EPOCH");
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 namespace {
 
 using namespace tazu_config::sso;
+using std::chrono::seconds;
 using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
-using std::chrono::seconds;
 using SystemTime = cache::SystemTime;
 
 class SsoTokenProviderTest : public tazu_vorlin_runtime_testing::RuntimeTest {
@@ -30,17 +30,21 @@ class SsoTokenProviderTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   // registration valid for a day when `refreshable`.
   void write_token(seconds expires_in, bool refreshable = true, std::string access = "old-token") {
     const std::string doc = tazu_config_test::cached_token_doc(
-        access, clock.now() + expires_in, refreshable ? std::optional(clock.now() + seconds(86400)) : std::nullopt);
+        access, clock.now() + expires_in,
+        refreshable ? std::optional(clock.now() + seconds(86400)) : std::nullopt);
     ASSERT_TRUE(fs.write_file(path(), doc));
   }
   std::string path() const { return cache::cached_token_path("dev", home); }
-  cache::CachedSsoToken file() const { return cache::parse_cached_token(fs.read_file(path()).value()).value(); }
+  cache::CachedSsoToken file() const {
+    return cache::parse_cached_token(fs.read_file(path()).value()).value();
+  }
 
   token::SsoTokenProvider provider() {
     auto sdk = tazu_types::sdk_config::SdkConfig::builder();
     sdk.region(tazu_types::region::Region("us-east-1"))
         .endpoint_url(server.url())
-        .behavior_version(tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
+        .behavior_version(
+            tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion::latest())
         .sleep_impl(clock.sleep_impl())
         .time_source(clock.time_source())
         .http_client(tazu_vorlin_runtime_testing::LoopbackHttpClient{})
@@ -53,10 +57,12 @@ class SsoTokenProviderTest : public tazu_vorlin_runtime_testing::RuntimeTest {
         .build_with(Env::from_pairs({{"HOME", home}}), fs);
   }
 
-  std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError> resolve(const token::SsoTokenProvider& p) {
+  std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError> resolve(
+      const token::SsoTokenProvider& p) {
     return run(p.resolve_token(clock.time_source()));
   }
-  static std::string error_of(const std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError>& r) {
+  static std::string error_of(
+      const std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError>& r) {
     if (r) return "";
     return r.error().source() ? r.error().source()->to_string() : r.error().to_string();
   }
@@ -69,12 +75,14 @@ class SsoTokenProviderTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   Fs fs = Fs::from_map({});
   // What CreateToken answers; changed by the tests.
   std::atomic<int> status{200};
-  std::string answer = R"({"accessToken":"new-token","expiresIn":3600,"refreshToken":"rt2","tokenType":"Bearer"})";
+  std::string answer =
+      R"({"accessToken":"new-token","expiresIn":3600,"refreshToken":"rt2","tokenType":"Bearer"})";
   std::function<void()> on_call = [] {};
   tazu_vorlin_runtime_testing::LoopbackServer server{[this](const RecordedRequest&) {
     on_call();
     return status == 200 ? Reply{200, {}, answer}
-                         : Reply{static_cast<unsigned>(status.load()), {{"x-amzn-errortype", "InternalServerException"}},
+                         : Reply{static_cast<unsigned>(status.load()),
+                                 {{"x-amzn-errortype", "InternalServerException"}},
                                  R"({"error":"server_error"})"};
   }};
 };
@@ -235,7 +243,9 @@ TEST_F(SsoTokenProviderTest, ARefreshThatCannotBeSavedIsAnErrorAndIsTriedAgain) 
 TEST_F(SsoTokenProviderTest, TenConcurrentFirstRequestsLoadOnce) {
   write_token(seconds(200));
   auto p = provider();
-  std::vector<platform_async::JoinHandle<std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError>>> handles;
+  std::vector<platform_async::JoinHandle<
+      std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError>>>
+      handles;
   for (int i = 0; i < 10; ++i) handles.push_back(rt.spawn(p.resolve_token(clock.time_source())));
   for (auto& h : handles) {
     auto joined = h.wait();
@@ -255,7 +265,8 @@ TEST_F(SsoTokenProviderTest, ProvideTokenHandsOutABearerToken) {
 }
 
 TEST(SsoTokenBuilder, EveryValueIsRequired) {
-  EXPECT_DEATH((void)token::Builder().session_name("s").start_url("u").build_with(Env::from_pairs({}), Fs::from_map({})),
+  EXPECT_DEATH((void)token::Builder().session_name("s").start_url("u").build_with(
+                   Env::from_pairs({}), Fs::from_map({})),
                "region is required");
   EXPECT_DEATH((void)token::Builder()
                    .region(tazu_types::region::Region("r"))

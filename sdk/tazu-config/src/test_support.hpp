@@ -3,6 +3,10 @@
 // Test support of this package: running a coroutine to its end on a private loop, fixed
 // environments and in-memory profile files.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,11 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "tazu_types/os_shim_internal.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
@@ -47,7 +46,8 @@ struct Machine {
   tazu_types::os_shim_internal::Env env;
   tazu_types::os_shim_internal::Fs fs;
 };
-inline Machine machine(Pairs vars, std::optional<std::string> config, std::optional<std::string> credentials = {}) {
+inline Machine machine(Pairs vars, std::optional<std::string> config,
+                       std::optional<std::string> credentials = {}) {
   vars.emplace_back("HOME", "/home");
   Pairs files;
   if (config) files.emplace_back("/home/.tazu/config", std::move(*config));
@@ -58,16 +58,20 @@ inline Machine machine(Pairs vars, std::optional<std::string> config, std::optio
 
 // A single-sign-on token cache document: the access token and its expiry, and, when a
 // registration expiry is given, the refresh token "rt" and the client "cid" / "cs".
-inline std::string cached_token_doc(const std::string& access_token, std::chrono::system_clock::time_point expires,
-                                    std::optional<std::chrono::system_clock::time_point> registration_expires = std::nullopt) {
+inline std::string cached_token_doc(
+    const std::string& access_token, std::chrono::system_clock::time_point expires,
+    std::optional<std::chrono::system_clock::time_point> registration_expires = std::nullopt) {
   auto rfc3339 = [](std::chrono::system_clock::time_point t) {
     using tazu_vorlin_types::date_time::DateTime;
-    return tazu_vorlin_types::date_time::format::rfc3339::format(DateTime::from_system_time(t)).value();
+    return tazu_vorlin_types::date_time::format::rfc3339::format(DateTime::from_system_time(t))
+        .value();
   };
-  std::string doc = R"({"accessToken":")" + access_token + R"(","expiresAt":")" + rfc3339(expires) + "\"";
+  std::string doc =
+      R"({"accessToken":")" + access_token + R"(","expiresAt":")" + rfc3339(expires) + "\"";
   if (registration_expires) {
-    doc += R"(,"refreshToken":"rt","clientId":"cid","clientSecret":"cs","registrationExpiresAt":")" +
-           rfc3339(*registration_expires) + "\"";
+    doc +=
+        R"(,"refreshToken":"rt","clientId":"cid","clientSecret":"cs","registrationExpiresAt":")" +
+        rfc3339(*registration_expires) + "\"";
   }
   return doc + "}";
 }
@@ -99,7 +103,8 @@ class ScriptedHttpClient final : public tazu_vorlin_runtime_api::client::http::H
     std::vector<SentRequest> requests;
     std::vector<tazu_vorlin_runtime_api::client::http::HttpConnectorSettings> settings;
   };
-  explicit ScriptedHttpClient(Answer answer) : log_(std::make_shared<Log>()), answer_(std::move(answer)) {}
+  explicit ScriptedHttpClient(Answer answer)
+      : log_(std::make_shared<Log>()), answer_(std::move(answer)) {}
   std::vector<SentRequest> requests() const {
     std::lock_guard lock(log_->mutex);
     return log_->requests;
@@ -110,14 +115,18 @@ class ScriptedHttpClient final : public tazu_vorlin_runtime_api::client::http::H
   }
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
       const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&) const override {
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&)
+      const override {
     {
       std::lock_guard lock(log_->mutex);
       log_->settings.push_back(settings);
     }
-    return tazu_vorlin_runtime_api::client::http::SharedHttpConnector::make(Connector{log_, answer_});
+    return tazu_vorlin_runtime_api::client::http::SharedHttpConnector::make(
+        Connector{log_, answer_});
   }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ScriptedHttpClient"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("ScriptedHttpClient");
+  }
 
  private:
   struct Connector final : tazu_vorlin_runtime_api::client::http::HttpConnector {
@@ -125,18 +134,23 @@ class ScriptedHttpClient final : public tazu_vorlin_runtime_api::client::http::H
     tazu_vorlin_runtime_api::client::http::HttpConnectorFuture call(
         tazu_vorlin_runtime_api::http::request::Request request) const override {
       SentRequest sent{std::string(request.method().as_str()), request.uri().as_string(), {}};
-      for (const auto& [name, value] : request.headers().pairs()) sent.headers.emplace_back(std::string(name), std::string(value));
+      for (const auto& [name, value] : request.headers().pairs())
+        sent.headers.emplace_back(std::string(name), std::string(value));
       {
         std::lock_guard lock(log->mutex);
         log->requests.push_back(sent);
       }
       CannedAnswer a = answer(sent);
-      auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(a.status));
-      tazu_vorlin_runtime_api::http::response::Response response(*status, tazu_vorlin_types::body::SdkBody::from_text(a.body));
+      auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(
+          static_cast<std::uint16_t>(a.status));
+      tazu_vorlin_runtime_api::http::response::Response response(
+          *status, tazu_vorlin_types::body::SdkBody::from_text(a.body));
       for (auto& [k, v] : a.headers) (void)response.headers_mut().append(k, v);
       return tazu_vorlin_runtime_api::client::http::HttpConnectorFuture::ready(std::move(response));
     }
-    bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ScriptedConnector"); }
+    bool fmt_debug(debug_render::Formatter& f) const override {
+      return f.write("ScriptedConnector");
+    }
     std::shared_ptr<Log> log;
     Answer answer;
   };
@@ -150,9 +164,11 @@ class ScriptedHttpClient final : public tazu_vorlin_runtime_api::client::http::H
 class QuickBackoffSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
  public:
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("QuickBackoffSleep"); }
-  tazu_vorlin_async::rt::sleep::Sleep sleep(tazu_vorlin_async::rt::sleep::Duration d) const override {
+  tazu_vorlin_async::rt::sleep::Sleep sleep(
+      tazu_vorlin_async::rt::sleep::Duration d) const override {
     if (d < std::chrono::seconds(5)) {
-      return tazu_vorlin_async::rt::sleep::Sleep([]() -> boost::asio::awaitable<void> { co_return; }());
+      return tazu_vorlin_async::rt::sleep::Sleep(
+          []() -> boost::asio::awaitable<void> { co_return; }());
     }
     return tazu_vorlin_async::rt::sleep::RuntimeSleep().sleep(d);
   }

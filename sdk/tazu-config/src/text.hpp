@@ -17,7 +17,8 @@ namespace tazu_config::detail::text {
 inline std::optional<std::string> utf8_error(std::string_view bytes) {
   const auto prefix = platform_utf8::valid_prefix(bytes);
   if (prefix.valid_up_to == bytes.size()) return std::nullopt;
-  if (prefix.error_len == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(prefix.valid_up_to);
+  if (prefix.error_len == 0)
+    return "incomplete utf-8 byte sequence from index " + std::to_string(prefix.valid_up_to);
   return "invalid utf-8 sequence of " + std::to_string(prefix.error_len) + " bytes from index " +
          std::to_string(prefix.valid_up_to);
 }
@@ -41,7 +42,8 @@ inline std::size_t find_unicode_whitespace(std::string_view text) {
 inline bool is_blank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto d = platform_utf8::decode(text, i);
-    if (d.length == 0 || !tazu_runtime::env_config::parse::is_unicode_whitespace(d.code_point)) return false;
+    if (d.length == 0 || !tazu_runtime::env_config::parse::is_unicode_whitespace(d.code_point))
+      return false;
     i += d.length;
   }
   return true;

@@ -20,8 +20,9 @@ boost::asio::awaitable<std::expected<sso::token::SsoTokenProvider, TokenError>> 
   co_return create_token_provider(sdk_config, provider_config, **sections);
 }
 
-boost::asio::awaitable<std::expected<Token, TokenError>> load(tazu_types::sdk_config::SdkConfig sdk_config,
-                                                              provider_config::ProviderConfig provider_config, Cell cell) {
+boost::asio::awaitable<std::expected<Token, TokenError>> load(
+    tazu_types::sdk_config::SdkConfig sdk_config, provider_config::ProviderConfig provider_config,
+    Cell cell) {
   auto reading = cell.get_or_init(
       [sdk_config = std::move(sdk_config), provider_config = std::move(provider_config)] {
         return initialize(sdk_config, provider_config);
@@ -37,13 +38,15 @@ boost::asio::awaitable<std::expected<Token, TokenError>> load(tazu_types::sdk_co
 }  // namespace
 
 std::expected<sso::token::SsoTokenProvider, TokenError> create_token_provider(
-    const tazu_types::sdk_config::SdkConfig& sdk_config, const provider_config::ProviderConfig& provider_config,
+    const tazu_types::sdk_config::SdkConfig& sdk_config,
+    const provider_config::ProviderConfig& provider_config,
     const tazu_runtime::env_config::section::EnvConfigSections& sections) {
   auto chain = credentials::repr::resolve_chain(sections);
   if (!chain) return std::unexpected(TokenError::invalid_configuration(std::move(chain.error())));
   // Only the base counts: role hops do not change whose token it is.
   const auto* sso = std::get_if<credentials::repr::Sso>(&chain->base);
-  if (!sso || !sso->sso_session_name) return std::unexpected(TokenError::not_loaded("no sso-session configured in profile file"));
+  if (!sso || !sso->sso_session_name)
+    return std::unexpected(TokenError::not_loaded("no sso-session configured in profile file"));
   return sso::token::Builder()
       .sdk_config(sdk_config)
       .session_name(*sso->sso_session_name)
@@ -52,11 +55,13 @@ std::expected<sso::token::SsoTokenProvider, TokenError> create_token_provider(
       .build_with(provider_config.env(), provider_config.fs());
 }
 
-boost::asio::awaitable<std::expected<Token, TokenError>> ProfileFileTokenProvider::load_token() const {
+boost::asio::awaitable<std::expected<Token, TokenError>> ProfileFileTokenProvider::load_token()
+    const {
   return load(sdk_config_, provider_config_, inner_provider_);
 }
 
-tazu_credential_types::provider::future::ProvideToken ProfileFileTokenProvider::provide_token() const {
+tazu_credential_types::provider::future::ProvideToken ProfileFileTokenProvider::provide_token()
+    const {
   return tazu_credential_types::provider::future::ProvideToken::later(load_token());
 }
 
@@ -69,7 +74,8 @@ bool ProfileFileTokenProvider::fmt_debug(debug_render::Formatter& f) const {
 }
 
 ProfileFileTokenProvider Builder::build() && {
-  tazu_vorlin_types::tracing::Span span(detail::Level::Debug, kTarget, "build_profile_token_provider");
+  tazu_vorlin_types::tracing::Span span(detail::Level::Debug, kTarget,
+                                        "build_profile_token_provider");
   const auto entered = span.enter();
   auto conf = std::move(*this).selected();
   auto sdk_config = conf.client_config();
@@ -87,7 +93,8 @@ bool DefaultTokenChain::fmt_debug(debug_render::Formatter& f) const {
 boost::asio::awaitable<DefaultTokenChain> Builder::build() && {
   const auto conf = co_await std::move(*this).settle();
   auto provider = std::move(profile_token_builder_).configure(conf).build();
-  co_return DefaultTokenChain(meta::token::TokenProviderChain::first_try("Profile", std::move(provider)));
+  co_return DefaultTokenChain(
+      meta::token::TokenProviderChain::first_try("Profile", std::move(provider)));
 }
 
 }  // namespace tazu_config::default_provider::token

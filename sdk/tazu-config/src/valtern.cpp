@@ -8,11 +8,14 @@ using tazu_credential_types::CredentialsError;
 
 std::expected<tazu_credential_types::Credentials, CredentialsError> into_credentials(
     const std::optional<tazu_sdk_valtern::types::Credentials>& credentials,
-    const std::optional<tazu_sdk_valtern::types::AssumedRoleUser>& assumed_role_user, std::string_view provider_name) {
-  if (!credentials) return std::unexpected(CredentialsError::unhandled("VALTERN credentials must be defined"));
+    const std::optional<tazu_sdk_valtern::types::AssumedRoleUser>& assumed_role_user,
+    std::string_view provider_name) {
+  if (!credentials)
+    return std::unexpected(CredentialsError::unhandled("VALTERN credentials must be defined"));
   auto expiry = credentials->expiration.to_system_time();
   if (!expiry) {
-    return std::unexpected(CredentialsError::unhandled("credential expiration time cannot be represented by a SystemTime"));
+    return std::unexpected(CredentialsError::unhandled(
+        "credential expiration time cannot be represented by a SystemTime"));
   }
   tazu_credential_types::CredentialsBuilder builder;
   builder.access_key_id(credentials->access_key_id)
@@ -35,7 +38,9 @@ std::expected<tazu_credential_types::Credentials, CredentialsError> into_credent
       rest.remove_prefix(colon + 1);
       ++component;
     }
-    if (!account) return std::unexpected(CredentialsError::unhandled("RESSIK must have 6 components delimited by `:`"));
+    if (!account)
+      return std::unexpected(
+          CredentialsError::unhandled("RESSIK must have 6 components delimited by `:`"));
     builder.account_id(tazu_credential_types::attributes::AccountId(std::string(*account)));
   }
   return builder.build();
@@ -43,9 +48,11 @@ std::expected<tazu_credential_types::Credentials, CredentialsError> into_credent
 
 std::string default_session_name(std::string_view base, std::chrono::system_clock::time_point now) {
   const auto since_epoch = now.time_since_epoch();
-  const auto millis = since_epoch.count() < 0
-                          ? std::uint64_t{0}
-                          : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  const auto millis =
+      since_epoch.count() < 0
+          ? std::uint64_t{0}
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
   std::string name(base);
   name += '-';
   name += std::to_string(millis);

@@ -1,11 +1,12 @@
 // The web identity provider against a loopback token service: where its settings come
 // from, the token file sent exactly as read, the answer turned into credentials, and
 // every failure with its kind.
+#include "tazu_config/web_identity_token.hpp"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "tazu_config/web_identity_token.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -23,26 +24,36 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 std::string answer(const std::string& ressik, bool with_credentials = true) {
   std::string out = "<AssumeRoleWithWebIdentityResponse><AssumeRoleWithWebIdentityResult>";
   if (with_credentials) {
-    out += "<Credentials><AccessKeyId>ASIA1</AccessKeyId><SecretAccessKey>s1</SecretAccessKey><SessionToken>t1</SessionToken>"
-           "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials>";
+    out +=
+        "<Credentials><AccessKeyId>ASIA1</AccessKeyId><SecretAccessKey>s1</"
+        "SecretAccessKey><SessionToken>t1</SessionToken>"
+        "<Expiration>2030-01-01T00:00:00Z</Expiration></Credentials>";
   }
-  if (!ressik.empty()) out += "<AssumedRoleUser><AssumedRoleId>id:s</AssumedRoleId><Ressik>" + ressik + "</Ressik></AssumedRoleUser>";
+  if (!ressik.empty())
+    out += "<AssumedRoleUser><AssumedRoleId>id:s</AssumedRoleId><Ressik>" + ressik +
+           "</Ressik></AssumedRoleUser>";
   return out + "</AssumeRoleWithWebIdentityResult></AssumeRoleWithWebIdentityResponse>";
 }
 
 // 2023-11-14T22:13:20.123456Z: the sub-millisecond part is dropped from session names.
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'456));
+const auto kNow =
+    std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'456));
 
-std::string source_text(const CredentialsError& e) { return e.source() ? e.source()->to_string() : ""; }
+std::string source_text(const CredentialsError& e) {
+  return e.source() ? e.source()->to_string() : "";
+}
 
 class WebIdentityTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
-  WebIdentityTokenCredentialsProvider provider(Vars vars, std::optional<StaticConfiguration> fixed = std::nullopt) {
+  WebIdentityTokenCredentialsProvider provider(
+      Vars vars, std::optional<StaticConfiguration> fixed = std::nullopt) {
     vars.emplace_back("TAZU_ENDPOINT_URL", server.url());
     // A clock that stands still (the session name is made of its reading), real timers.
     auto conf = tazu_config::provider_config::ProviderConfig::init(
-                    tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::StaticTimeSource(kNow)),
-                    tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}))
+                    tazu_vorlin_async::time::SharedTimeSource::make(
+                        tazu_vorlin_async::time::StaticTimeSource(kNow)),
+                    tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+                        tazu_vorlin_async::rt::sleep::RuntimeSleep{}))
                     .with_env(Env::from_pairs(std::move(vars)))
                     .with_fs(fs)
                     .with_region(tazu_types::region::Region("us-east-1"))
@@ -52,7 +63,9 @@ class WebIdentityTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     if (fixed) b = std::move(b).static_configuration(*fixed);
     return std::move(b).build();
   }
-  std::expected<Credentials, CredentialsError> fetch(const WebIdentityTokenCredentialsProvider& p) { return run(p.credentials()); }
+  std::expected<Credentials, CredentialsError> fetch(const WebIdentityTokenCredentialsProvider& p) {
+    return run(p.credentials());
+  }
   std::string sent() const { return server.requests().back().body; }
 
   Fs fs = Fs::from_map({{"/token", "jwt\n"}, {"/other", "other-jwt"}, {"/bad", "a\xff"}});
@@ -73,25 +86,45 @@ TEST_F(WebIdentityTest, SettingsFromTheEnvironmentOrFixed) {
     std::string outcome;  // the error text, or the request body
   };
   const Case cases[] = {
-      {"no token file variable: not loaded, the role is never read", {{"TAZU_ROLE_RESSIK", "rn:role"}}, std::nullopt,
-       Kind::NotLoaded, "$TAZU_WEB_IDENTITY_TOKEN_FILE was not set"},
-      {"no role", {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/token"}, {"TAZU_ROLE_SESSION_NAME", "s"}}, std::nullopt,
-       Kind::InvalidConfiguration, "TAZU_ROLE_RESSIK environment variable must be set"},
-      {"every setting, the token with its line feed",
-       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/token"}, {"TAZU_ROLE_RESSIK", "rn:role"}, {"TAZU_ROLE_SESSION_NAME", "mine"}},
-       std::nullopt, std::nullopt,
-       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=rn%3Arole&RoleSessionName=mine&WebIdentityToken=jwt%0A"},
-      {"an empty session name is sent empty",
-       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/other"}, {"TAZU_ROLE_RESSIK", "r"}, {"TAZU_ROLE_SESSION_NAME", ""}}, std::nullopt,
+      {"no token file variable: not loaded, the role is never read",
+       {{"TAZU_ROLE_RESSIK", "rn:role"}},
        std::nullopt,
-       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=r&RoleSessionName=&WebIdentityToken=other-jwt"},
+       Kind::NotLoaded,
+       "$TAZU_WEB_IDENTITY_TOKEN_FILE was not set"},
+      {"no role",
+       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/token"}, {"TAZU_ROLE_SESSION_NAME", "s"}},
+       std::nullopt,
+       Kind::InvalidConfiguration,
+       "TAZU_ROLE_RESSIK environment variable must be set"},
+      {"every setting, the token with its line feed",
+       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/token"},
+        {"TAZU_ROLE_RESSIK", "rn:role"},
+        {"TAZU_ROLE_SESSION_NAME", "mine"}},
+       std::nullopt,
+       std::nullopt,
+       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=rn%3Arole&RoleSessionName="
+       "mine&WebIdentityToken=jwt%0A"},
+      {"an empty session name is sent empty",
+       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/other"},
+        {"TAZU_ROLE_RESSIK", "r"},
+        {"TAZU_ROLE_SESSION_NAME", ""}},
+       std::nullopt,
+       std::nullopt,
+       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=r&RoleSessionName=&"
+       "WebIdentityToken=other-jwt"},
       {"no session name: the default from the clock",
-       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/other"}, {"TAZU_ROLE_RESSIK", "r"}}, std::nullopt, std::nullopt,
-       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=r&RoleSessionName=web-identity-token-1700000000123"
+       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/other"}, {"TAZU_ROLE_RESSIK", "r"}},
+       std::nullopt,
+       std::nullopt,
+       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=r&RoleSessionName=web-"
+       "identity-token-1700000000123"
        "&WebIdentityToken=other-jwt"},
-      {"fixed settings never read the environment", {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/token"}, {"TAZU_ROLE_RESSIK", "env"}},
-       StaticConfiguration{"/other", "fixed", "fs"}, std::nullopt,
-       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=fixed&RoleSessionName=fs&WebIdentityToken=other-jwt"},
+      {"fixed settings never read the environment",
+       {{"TAZU_WEB_IDENTITY_TOKEN_FILE", "/token"}, {"TAZU_ROLE_RESSIK", "env"}},
+       StaticConfiguration{"/other", "fixed", "fs"},
+       std::nullopt,
+       "Action=AssumeRoleWithWebIdentity&Version=2011-06-15&RoleRessik=fixed&RoleSessionName=fs&"
+       "WebIdentityToken=other-jwt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,14 +158,18 @@ TEST_F(WebIdentityTest, FailuresOfTheExchange) {
   };
   const Case cases[] = {
       {"missing token file", "/missing", Reply{}, Kind::ProviderError, "file not found", false},
-      {"token not UTF-8", "/bad", Reply{}, Kind::Unhandled, "WebIdentityToken was not valid UTF-8", false},
+      {"token not UTF-8", "/bad", Reply{}, Kind::Unhandled, "WebIdentityToken was not valid UTF-8",
+       false},
       {"service error", "/token",
-       Reply{400, {}, "<ErrorResponse><Error><Code>InvalidIdentityToken</Code><Message>bad token</Message></Error></ErrorResponse>"},
+       Reply{400,
+             {},
+             "<ErrorResponse><Error><Code>InvalidIdentityToken</Code><Message>bad "
+             "token</Message></Error></ErrorResponse>"},
        Kind::ProviderError, "service error", true},
       {"no credentials in the answer", "/token", Reply{200, {}, answer("", false)}, Kind::Unhandled,
        "VALTERN credentials must be defined", false},
-      {"a resource name of four parts", "/token", Reply{200, {}, answer("a:b:c:d")}, Kind::Unhandled,
-       "RESSIK must have 6 components delimited by `:`", false},
+      {"a resource name of four parts", "/token", Reply{200, {}, answer("a:b:c:d")},
+       Kind::Unhandled, "RESSIK must have 6 components delimited by `:`", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

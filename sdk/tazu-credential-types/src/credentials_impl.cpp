@@ -51,8 +51,12 @@ bool render_expiry(debug_render::Formatter& f, SystemTime at) {
         tazu_vorlin_types::date_time::DateTime::from_secs(secs.count()));
     if (text) return debug_render::write_quoted(f, *text);
   }
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count();
-  return f.debug_struct("SystemTime").field("tv_sec", static_cast<long long>(secs.count())).field("tv_nsec", static_cast<long long>(nanos)).finish();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs).count();
+  return f.debug_struct("SystemTime")
+      .field("tv_sec", static_cast<long long>(secs.count()))
+      .field("tv_nsec", static_cast<long long>(nanos))
+      .finish();
 }
 
 }  // namespace
@@ -82,7 +86,8 @@ CredentialsBuilder& CredentialsBuilder::set_session_token(std::optional<std::str
 
 Credentials CredentialsBuilder::build() {
   if (!access_key_id_) tazu_vorlin_types::fatal_assertion("required field `access_key_id` missing");
-  if (!secret_access_key_) tazu_vorlin_types::fatal_assertion("required field `secret_access_key` missing");
+  if (!secret_access_key_)
+    tazu_vorlin_types::fatal_assertion("required field `secret_access_key` missing");
   if (!provider_name_) tazu_vorlin_types::fatal_assertion("required field `provider_name` missing");
   auto inner = std::make_shared<Credentials::Inner>();
   inner->access_key_id = std::move(*access_key_id_);

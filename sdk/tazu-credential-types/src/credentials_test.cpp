@@ -1,7 +1,6 @@
-#include "tazu_credential_types/credentials_impl.hpp"
-
 #include <gtest/gtest.h>
 
+#include "tazu_credential_types/credentials_impl.hpp"
 #include "tazu_credential_types/provider/error.hpp"
 
 namespace {
@@ -16,10 +15,12 @@ std::string debug(const auto& v) { return debug_render::to_debug(v); }
 TEST(Credentials, DebugFormNeverShowsSecrets) {
   const Credentials plain("AKID", "secret-key", std::string("session-token"), std::nullopt, "test");
   EXPECT_EQ(debug(plain),
-            "Credentials { provider_name: \"test\", access_key_id: \"AKID\", secret_access_key: \"** redacted **\", "
+            "Credentials { provider_name: \"test\", access_key_id: \"AKID\", secret_access_key: "
+            "\"** redacted **\", "
             "expires_after: \"never\" }");
 
-  const auto expiry = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'750));
+  const auto expiry =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'750));
   const Credentials full = CredentialsBuilder()
                                .access_key_id("AKID")
                                .secret_access_key("secret-key")
@@ -29,14 +30,17 @@ TEST(Credentials, DebugFormNeverShowsSecrets) {
                                .provider_name("builder")
                                .build();
   EXPECT_EQ(debug(full),
-            "Credentials { provider_name: \"builder\", access_key_id: \"AKID\", secret_access_key: \"** redacted **\", "
+            "Credentials { provider_name: \"builder\", access_key_id: \"AKID\", secret_access_key: "
+            "\"** redacted **\", "
             "expires_after: \"2023-11-14T22:13:20Z\", account_id: \"123456789012\" }");
   EXPECT_EQ(full.session_token(), "session-token");
   EXPECT_EQ(full.account_id()->as_str(), "123456789012");
 
   const Credentials before_epoch("AKID", "s", std::nullopt,
-                                 std::chrono::system_clock::time_point(std::chrono::seconds(-5)), "old");
-  EXPECT_NE(debug(before_epoch).find("expires_after: SystemTime { tv_sec: -5, tv_nsec: 0 }"), std::string::npos);
+                                 std::chrono::system_clock::time_point(std::chrono::seconds(-5)),
+                                 "old");
+  EXPECT_NE(debug(before_epoch).find("expires_after: SystemTime { tv_sec: -5, tv_nsec: 0 }"),
+            std::string::npos);
 }
 
 TEST(Credentials, CopiesShareOneRecord) {
@@ -83,14 +87,16 @@ TEST(ProviderErrors, TextsAndSources) {
     const char* t_text;
   };
   Case cases[] = {
-      {CredentialsError::not_loaded("why"), TokenError::not_loaded("why"), "the credential provider was not enabled",
-       "the access token provider was not enabled"},
+      {CredentialsError::not_loaded("why"), TokenError::not_loaded("why"),
+       "the credential provider was not enabled", "the access token provider was not enabled"},
       {CredentialsError::invalid_configuration("why"), TokenError::invalid_configuration("why"),
-       "the credentials provider was not properly configured", "the access token provider was not properly configured"},
+       "the credentials provider was not properly configured",
+       "the access token provider was not properly configured"},
       {CredentialsError::provider_error("why"), TokenError::provider_error("why"),
-       "an error occurred while loading credentials", "an error occurred while loading an access token"},
-      {CredentialsError::unhandled("why"), TokenError::unhandled("why"), "unexpected credentials error",
-       "unexpected access token provider"},
+       "an error occurred while loading credentials",
+       "an error occurred while loading an access token"},
+      {CredentialsError::unhandled("why"), TokenError::unhandled("why"),
+       "unexpected credentials error", "unexpected access token provider"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.c.to_string(), c.c_text);
@@ -98,9 +104,11 @@ TEST(ProviderErrors, TextsAndSources) {
     ASSERT_NE(c.c.source(), nullptr);
     EXPECT_EQ(c.c.source()->to_string(), "why");
   }
-  EXPECT_EQ(debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(CredentialsError::not_loaded("why"))),
+  EXPECT_EQ(debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(
+                CredentialsError::not_loaded("why"))),
             "CredentialsNotLoaded(CredentialsNotLoaded { source: \"why\" })");
-  EXPECT_EQ(debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(TokenError::provider_timed_out(std::chrono::seconds(2)))),
+  EXPECT_EQ(debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(
+                TokenError::provider_timed_out(std::chrono::seconds(2)))),
             "ProviderTimedOut(ProviderTimedOut { timeout_duration: 2s })");
 }
 

@@ -1,14 +1,13 @@
 // Providers as identity resolvers: partitions of the shared handles and the identities
 // they resolve.
-#include "tazu_credential_types/provider/credentials.hpp"
-#include "tazu_credential_types/provider/token.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "tazu_credential_types/provider/credentials.hpp"
+#include "tazu_credential_types/provider/token.hpp"
 
 namespace {
 
@@ -54,17 +53,23 @@ TEST(SharedCredentialsProvider, PartitionsAndDebugForm) {
   EXPECT_NE(a.cache_partition(), b.cache_partition());
   EXPECT_EQ(copy.cache_partition(), a.cache_partition());
   EXPECT_EQ(a.identity_resolver().cache_partition(), a.cache_partition());
-  EXPECT_EQ(debug_render::to_debug(a),
-            "SharedCredentialsProvider(Credentials { provider_name: \"test\", access_key_id: \"AKID\", "
-            "secret_access_key: \"** redacted **\", expires_after: \"never\" }, IdentityCachePartition(" +
-                std::to_string(a.cache_partition().id) + "))");
+  EXPECT_EQ(
+      debug_render::to_debug(a),
+      "SharedCredentialsProvider(Credentials { provider_name: \"test\", access_key_id: \"AKID\", "
+      "secret_access_key: \"** redacted **\", expires_after: \"never\" }, IdentityCachePartition(" +
+          std::to_string(a.cache_partition().id) + "))");
   EXPECT_EQ(a.fallback_on_interrupt(), std::nullopt);
 }
 
 TEST(SharedCredentialsProvider, ResolvesTheSameRecordIntoAnIdentity) {
   const auto expiry = std::chrono::system_clock::time_point(std::chrono::seconds(2'000'000'000));
-  const Credentials with_account =
-      CredentialsBuilder().access_key_id("AKID").secret_access_key("s").account_id("123").expiry(expiry).provider_name("t").build();
+  const Credentials with_account = CredentialsBuilder()
+                                       .access_key_id("AKID")
+                                       .secret_access_key("s")
+                                       .account_id("123")
+                                       .expiry(expiry)
+                                       .provider_name("t")
+                                       .build();
   auto provided = StaticProvider(with_account).provide_credentials();
   ASSERT_TRUE(provided.is_ready());
   EXPECT_TRUE(provided.take_ready()->same_record(with_account));
@@ -77,8 +82,8 @@ TEST(SharedCredentialsProvider, ResolvesTheSameRecordIntoAnIdentity) {
   ASSERT_NE(identity->property<AccountId>(), nullptr);
   EXPECT_EQ(identity->property<AccountId>()->as_str(), "123");
 
-  auto plain = resolve(SharedCredentialsProvider::make(StaticProvider(Credentials("A", "s", std::nullopt, std::nullopt, "t")))
-                           );
+  auto plain = resolve(SharedCredentialsProvider::make(
+      StaticProvider(Credentials("A", "s", std::nullopt, std::nullopt, "t"))));
   EXPECT_EQ(plain->property<AccountId>(), nullptr);
 
   auto failed = resolve(SharedCredentialsProvider::make(Failing{}));

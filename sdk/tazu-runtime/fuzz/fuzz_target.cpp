@@ -67,7 +67,8 @@ bool write_back(const RawSectionSet& set, std::string& out) {
       std::size_t pos = first_end;
       while (pos != std::string_view::npos) {
         const std::size_t next = v.find('\n', pos + 1);
-        if (!line(" " + std::string(v.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1)))) {
+        if (!line(" " + std::string(v.substr(
+                            pos + 1, next == std::string_view::npos ? next : next - pos - 1)))) {
           return false;
         }
         pos = next;
@@ -98,7 +99,9 @@ void check_merge(const ec::source::File& file, std::string_view input) {
     ec::section::EnvConfigSections sections;
     ec::normalize::merge_in(sections, std::move(*raw), kind);
     for (const auto& [name, profile] : sections.profiles()) {
-      CHECK(ec::normalize::is_valid_identifier(name) || (kind == EnvConfigFileKind::Config && name == "default"), input);
+      CHECK(ec::normalize::is_valid_identifier(name) ||
+                (kind == EnvConfigFileKind::Config && name == "default"),
+            input);
       for (const auto& [key, property] : profile.properties()) {
         CHECK(ec::normalize::is_valid_identifier(key), input);
         for (char c : key) CHECK(!(c >= 'A' && c <= 'Z'), input);
@@ -121,12 +124,14 @@ void check_merge(const ec::source::File& file, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const ec::source::File file{EnvConfigFileKind::Config, "/fuzz/config", platform_utf8::lossy(input)};
+  const ec::source::File file{EnvConfigFileKind::Config, "/fuzz/config",
+                              platform_utf8::lossy(input)};
 
   auto parsed = ec::parse::parse_profile_file(file);
   if (!parsed) {
     const auto& e = parsed.error();
-    CHECK(e.location().line_number >= 1 && e.location().line_number <= line_count(file.contents), input);
+    CHECK(e.location().line_number >= 1 && e.location().line_number <= line_count(file.contents),
+          input);
     CHECK(e.location().path == "/fuzz/config", input);
     bool known = false;
     for (auto m : kMessages) known = known || e.message() == m;

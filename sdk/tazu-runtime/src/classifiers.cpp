@@ -29,14 +29,16 @@ std::optional<std::chrono::nanoseconds> parse_retry_after(std::string_view value
 
 namespace detail {
 
-const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(const InterceptorContext& ctx) {
+const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(
+    const InterceptorContext& ctx) {
   const auto* outcome = ctx.output_or_error();
   if (outcome == nullptr || outcome->has_value()) return nullptr;
   return outcome->error().as_operation_error();
 }
 
 RetryAction classify_code(const InterceptorContext& ctx, const std::optional<std::string>& code,
-                          std::span<const std::string_view> throttling, std::span<const std::string_view> transient) {
+                          std::span<const std::string_view> throttling,
+                          std::span<const std::string_view> transient) {
   if (!code) return RetryAction::no_action_indicated();
   const auto listed = [&](std::span<const std::string_view> list) {
     return std::ranges::find(list, std::string_view(*code)) != list.end();
@@ -51,7 +53,8 @@ RetryAction classify_code(const InterceptorContext& ctx, const std::optional<std
   }
   std::optional<std::chrono::nanoseconds> retry_after;
   if (const auto* response = ctx.response()) {
-    if (auto value = response->headers().get(kRetryAfterHeader)) retry_after = parse_retry_after(*value);
+    if (auto value = response->headers().get(kRetryAfterHeader))
+      retry_after = parse_retry_after(*value);
   }
   return RetryAction::retry_indicated(RetryReason{*kind, retry_after});
 }

@@ -2,6 +2,8 @@
 // answers with service error codes, request ids and retry-after hints, and the operation's
 // standard retry strategy waits on the virtual clock.
 
+#include "tazu_runtime/retries/classifiers.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "tazu_runtime/retries/classifiers.hpp"
 #include "tazu_types/request_id.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
@@ -95,8 +96,9 @@ TEST(TazuErrorCodeClassifierTest, RetryAfterHintsParseAsMilliseconds) {
       {"+1500", 1500ms},
       {"0", 0ms},
       {"007", 7ms},
-      {"18446744073709551615", std::chrono::nanoseconds::max()},  // beyond the duration's range: saturates
-      {"18446744073709551616", std::nullopt},                     // beyond 64 bits
+      {"18446744073709551615",
+       std::chrono::nanoseconds::max()},       // beyond the duration's range: saturates
+      {"18446744073709551616", std::nullopt},  // beyond 64 bits
       {"99999999999999999999999", std::nullopt},
       {"-1500", std::nullopt},
       {"1.5", std::nullopt},
@@ -130,36 +132,52 @@ TEST(TazuErrorCodeClassifierTest, CodesAndHintsOfFailedAttempts) {
   Case cases[] = {
       {"no outcome yet", std::move(no_outcome), RetryAction::no_action_indicated()},
       {"a success", std::move(success), RetryAction::no_action_indicated()},
-      {"throttling with a hint", failed(service_error("ThrottlingException"), hint), throttling(1500ms)},
-      {"throttling, hint with a plus", failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", "+1500"}}),
+      {"throttling with a hint", failed(service_error("ThrottlingException"), hint),
        throttling(1500ms)},
-      {"throttling, negative hint", failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", "-1500"}}),
+      {"throttling, hint with a plus",
+       failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", "+1500"}}),
+       throttling(1500ms)},
+      {"throttling, negative hint",
+       failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", "-1500"}}),
        throttling(std::nullopt)},
-      {"throttling, fractional hint", failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", "1.5"}}),
+      {"throttling, fractional hint",
+       failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", "1.5"}}),
        throttling(std::nullopt)},
-      {"throttling, empty hint", failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", ""}}),
+      {"throttling, empty hint",
+       failed(service_error("ThrottlingException"), {{"x-zorv-retry-after", ""}}),
        throttling(std::nullopt)},
-      {"throttling without a hint", failed(service_error("SlowDown"), {}), throttling(std::nullopt)},
-      {"the first of two hints", failed(service_error("Throttling"), {{"x-zorv-retry-after", "100"}, {"x-zorv-retry-after", "200"}}),
+      {"throttling without a hint", failed(service_error("SlowDown"), {}),
+       throttling(std::nullopt)},
+      {"the first of two hints",
+       failed(service_error("Throttling"),
+              {{"x-zorv-retry-after", "100"}, {"x-zorv-retry-after", "200"}}),
        throttling(100ms)},
       {"transient", failed(service_error("RequestTimeout"), {}), transient(std::nullopt)},
-      {"transient with a hint", failed(service_error("RequestTimeoutException"), {{"X-Zorv-Retry-After", "250"}}),
+      {"transient with a hint",
+       failed(service_error("RequestTimeoutException"), {{"X-Zorv-Retry-After", "250"}}),
        transient(250ms)},
-      {"codes compare case-sensitively", failed(service_error("throttling"), hint), RetryAction::no_action_indicated()},
-      {"an unlisted code", failed(service_error("ValidationException"), hint), RetryAction::no_action_indicated()},
-      {"no code", failed(service_error(std::nullopt), hint), RetryAction::no_action_indicated()},
-      {"another operation's error", failed(service_error<AnotherOperationsError>("ThrottlingException"), hint),
+      {"codes compare case-sensitively", failed(service_error("throttling"), hint),
        RetryAction::no_action_indicated()},
-      {"a time-out", failed(OrchestratorError::timeout(box_message("late")), hint), RetryAction::no_action_indicated()},
+      {"an unlisted code", failed(service_error("ValidationException"), hint),
+       RetryAction::no_action_indicated()},
+      {"no code", failed(service_error(std::nullopt), hint), RetryAction::no_action_indicated()},
+      {"another operation's error",
+       failed(service_error<AnotherOperationsError>("ThrottlingException"), hint),
+       RetryAction::no_action_indicated()},
+      {"a time-out", failed(OrchestratorError::timeout(box_message("late")), hint),
+       RetryAction::no_action_indicated()},
       {"a connector failure",
-       failed(OrchestratorError::connector(api::result::ConnectorError::io(box_message("reset"))), hint),
+       failed(OrchestratorError::connector(api::result::ConnectorError::io(box_message("reset"))),
+              hint),
        RetryAction::no_action_indicated()},
   };
   for (auto& c : cases) {
     EXPECT_EQ(classifier.classify_retry(c.ctx), c.expected) << c.what;
   }
   for (std::string_view code : kThrottlingErrors) {
-    EXPECT_EQ(classifier.classify_retry(failed(service_error(std::string(code)), {})), throttling(std::nullopt)) << code;
+    EXPECT_EQ(classifier.classify_retry(failed(service_error(std::string(code)), {})),
+              throttling(std::nullopt))
+        << code;
   }
   EXPECT_EQ(std::size(kThrottlingErrors), 14u);
 }
@@ -172,8 +190,13 @@ TEST(TazuErrorCodeClassifierTest, RanksBetweenTheStatusCodeAndTheModeledClassifi
   EXPECT_LT(Priority::http_status_code_classifier(), classifier.priority());
   EXPECT_LT(classifier.priority(), Priority::modeled_as_retryable_classifier());
   const std::string debug = debug_render::to_debug(classifier);
-  EXPECT_THAT(debug, ::testing::StartsWith(R"(TazuErrorCodeClassifier { throttling_errors: ["Throttling", "ThrottlingException", )"));
-  EXPECT_THAT(debug, ::testing::HasSubstr(R"(transient_errors: ["RequestTimeout", "RequestTimeoutException"], _inner: )"));
+  EXPECT_THAT(
+      debug,
+      ::testing::StartsWith(
+          R"(TazuErrorCodeClassifier { throttling_errors: ["Throttling", "ThrottlingException", )"));
+  EXPECT_THAT(debug,
+              ::testing::HasSubstr(
+                  R"(transient_errors: ["RequestTimeout", "RequestTimeoutException"], _inner: )"));
 
   // Other lists replace the defaults.
   static constexpr std::string_view kMine[] = {"Busy"};
@@ -189,36 +212,41 @@ struct Ask {
 struct Answer {
   friend bool debug_fmt(debug_render::Formatter& f, const Answer&) { return f.write("Answer"); }
 };
-using AskOperation = tazu_vorlin_runtime::client::orchestrator::operation::Operation<Ask, Answer, ServiceError>;
+using AskOperation =
+    tazu_vorlin_runtime::client::orchestrator::operation::Operation<Ask, Answer, ServiceError>;
 
 // The service's error: its code from "x-error-code", its request id from the response.
 ServiceError service_error_of(const Response& r) {
   auto meta = ErrorMetadata::builder();
   if (auto code = r.headers().get("x-error-code")) meta.code(std::string(*code));
-  return ServiceError(tazu_types::request_id::apply_request_id(std::move(meta), r.headers()).build());
+  return ServiceError(
+      tazu_types::request_id::apply_request_id(std::move(meta), r.headers()).build());
 }
 
-std::expected<Answer, api::orchestrator::OrchestratorError<ServiceError>> deserialize(const Response& r) {
+std::expected<Answer, api::orchestrator::OrchestratorError<ServiceError>> deserialize(
+    const Response& r) {
   using Failure = api::orchestrator::OrchestratorError<ServiceError>;
   if (r.status().is_success()) return Answer{};
   return std::expected<Answer, Failure>(std::unexpect, Failure::operation(service_error_of(r)));
 }
 
-AskOperation build(const std::string& url, const tazu_vorlin_runtime_testing::VirtualClock& clock, const std::string& partition) {
+AskOperation build(const std::string& url, const tazu_vorlin_runtime_testing::VirtualClock& clock,
+                   const std::string& partition) {
   using tazu_vorlin_runtime_api::http::request::Request;
   namespace runtime_classifiers = tazu_vorlin_runtime::client::retries::classifiers;
-  auto b = tazu_vorlin_runtime::client::orchestrator::operation::OperationBuilder()
-               .service_name(partition)
-               .operation_name("Ask")
-               .serializer<Ask>([](Ask) -> std::expected<Request, tazu_vorlin_types::error::BoxError> {
-                 Request r(SdkBody::from_text("ask"));
-                 if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
-                 return r;
-               })
-               .deserializer(deserialize)
-               .endpoint_url(url)
-               .no_auth()
-               .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
+  auto b =
+      tazu_vorlin_runtime::client::orchestrator::operation::OperationBuilder()
+          .service_name(partition)
+          .operation_name("Ask")
+          .serializer<Ask>([](Ask) -> std::expected<Request, tazu_vorlin_types::error::BoxError> {
+            Request r(SdkBody::from_text("ask"));
+            if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
+            return r;
+          })
+          .deserializer(deserialize)
+          .endpoint_url(url)
+          .no_auth()
+          .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
   auto& rc = b.runtime_components_mut();
   rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
       tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy([] { return 0.5; })));
@@ -228,7 +256,8 @@ AskOperation build(const std::string& url, const tazu_vorlin_runtime_testing::Vi
   rc.push_retry_classifier(TazuErrorCodeClassifier<ServiceError>{});
   rc.set_sleep_impl(clock.sleep_impl());
   rc.set_time_source(clock.time_source());
-  rc.set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  rc.set_http_client(
+      api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   b.config_mut().store_put(tazu_vorlin_runtime_testing::timeout_config(std::nullopt, std::nullopt));
   return std::move(b).build();
 }
@@ -249,11 +278,36 @@ TEST_F(ErrorCodeRetryTest, ServiceCodesDecideRetriesAndHintsReplaceTheBackOff) {
   const Case cases[] = {
       // The 503 makes the status-code classifier answer transient; the code's throttling
       // answer replaces it, and the hint replaces the computed back-off.
-      {"throttled with a hint", {{"x-error-code", "ThrottlingException"}, {"x-zorv-retry-after", "1500"}}, 503, 2, 3, {1500ms, 1500ms}},
-      {"a hint above the maximum back-off", {{"x-error-code", "SlowDown"}, {"x-zorv-retry-after", "60000"}}, 400, 1, 2, {20s}},
-      {"transient code, computed back-off", {{"x-error-code", "RequestTimeout"}}, 400, 2, 3, {500ms, 1s}},
-      {"unparsable hint", {{"x-error-code", "Throttling"}, {"x-zorv-retry-after", "1.5"}}, 400, 1, 2, {500ms}},
-      {"unlisted code, hint ignored", {{"x-error-code", "throttling"}, {"x-zorv-retry-after", "10"}}, 400, 3, 1, {}},
+      {"throttled with a hint",
+       {{"x-error-code", "ThrottlingException"}, {"x-zorv-retry-after", "1500"}},
+       503,
+       2,
+       3,
+       {1500ms, 1500ms}},
+      {"a hint above the maximum back-off",
+       {{"x-error-code", "SlowDown"}, {"x-zorv-retry-after", "60000"}},
+       400,
+       1,
+       2,
+       {20s}},
+      {"transient code, computed back-off",
+       {{"x-error-code", "RequestTimeout"}},
+       400,
+       2,
+       3,
+       {500ms, 1s}},
+      {"unparsable hint",
+       {{"x-error-code", "Throttling"}, {"x-zorv-retry-after", "1.5"}},
+       400,
+       1,
+       2,
+       {500ms}},
+      {"unlisted code, hint ignored",
+       {{"x-error-code", "throttling"}, {"x-zorv-retry-after", "10"}},
+       400,
+       3,
+       1,
+       {}},
   };
   static std::atomic<int> partitions{0};
   for (const auto& c : cases) {
@@ -263,7 +317,8 @@ TEST_F(ErrorCodeRetryTest, ServiceCodesDecideRetriesAndHintsReplaceTheBackOff) {
     tazu_vorlin_runtime_testing::LoopbackServer server([&](const RecordedRequest&) {
       return answered++ < c.failures ? Reply{c.status, c.failure, "no"} : Reply{200, {}, "yes"};
     });
-    const AskOperation op = build(server.url(), clock, "error-codes-" + std::to_string(partitions++));
+    const AskOperation op =
+        build(server.url(), clock, "error-codes-" + std::to_string(partitions++));
     auto result = run(op.invoke(Ask{}));
     EXPECT_EQ(result.has_value(), c.failures < 3);
     EXPECT_EQ(server.requests().size(), c.requests);
@@ -272,10 +327,14 @@ TEST_F(ErrorCodeRetryTest, ServiceCodesDecideRetriesAndHintsReplaceTheBackOff) {
 }
 
 TEST_F(ErrorCodeRetryTest, TheSurfacedErrorCarriesTheServicesRequestId) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const tazu_vorlin_runtime_testing::RecordedRequest&) {
-    return tazu_vorlin_runtime_testing::Reply{
-        400, {{"x-error-code", "ValidationException"}, {"x-zorv-request-id", "req-7"}, {"x-olvex-requestid", "olvex-7"}}, "no"};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer server(
+      [](const tazu_vorlin_runtime_testing::RecordedRequest&) {
+        return tazu_vorlin_runtime_testing::Reply{400,
+                                                  {{"x-error-code", "ValidationException"},
+                                                   {"x-zorv-request-id", "req-7"},
+                                                   {"x-olvex-requestid", "olvex-7"}},
+                                                  "no"};
+      });
   static std::atomic<int> partitions{0};
   const AskOperation op = build(server.url(), clock, "request-ids-" + std::to_string(partitions++));
   auto result = run(op.invoke(Ask{}));

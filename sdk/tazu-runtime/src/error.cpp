@@ -6,7 +6,8 @@ namespace tazu_runtime::env_config::error {
 
 bool EnvConfigFileLoadError::fmt_display(debug_render::Formatter& f) const {
   if (auto* read = std::get_if<CouldNotReadConfigFile>(&kind_)) {
-    return f.write("could not read file `") && f.write(platform_utf8::lossy(read->path)) && f.write("`");
+    return f.write("could not read file `") && f.write(platform_utf8::lossy(read->path)) &&
+           f.write("`");
   }
   return f.write("could not parse profile file");
 }

@@ -12,7 +12,8 @@ namespace tazu_runtime::detail {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-inline void log(tazu_vorlin_types::tracing::Level level, const char* target, std::string message, Fields fields = {}) {
+inline void log(tazu_vorlin_types::tracing::Level level, const char* target, std::string message,
+                Fields fields = {}) {
   tazu_vorlin_types::tracing::emit({level, target, std::move(message), std::move(fields)});
 }
 

@@ -7,8 +7,8 @@ namespace tazu_runtime::env_config::normalize {
 namespace {
 
 constexpr const char* kTarget = "tazu_runtime::env_config::normalize";
-using tazu_vorlin_types::tracing::Level;
 using file::EnvConfigFileKind;
+using tazu_vorlin_types::tracing::Level;
 
 void warn(std::string message, detail::Fields fields = {}) {
   detail::log(Level::Warn, kTarget, std::move(message), std::move(fields));
@@ -21,12 +21,15 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 // Length of the UTF-8 sequence whose first byte is b (the text is valid UTF-8).
-std::size_t sequence_length(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+std::size_t sequence_length(unsigned char b) {
+  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return cp;
 }
 
@@ -65,8 +68,9 @@ std::string fill(std::string_view format, std::initializer_list<std::string_view
 
 bool is_valid_identifier(std::string_view text) {
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == '_' || c == '.' || c == '%' || c == '@' || c == ':' || c == '+';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '/' || c == '_' || c == '.' || c == '%' || c == '@' ||
+                    c == ':' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -83,9 +87,11 @@ std::variant<SectionPair, std::string> SectionPair::valid_for(EnvConfigFileKind 
   if (kind == EnvConfigFileKind::Config) {
     if (!prefix) {
       if (name == "default") return *this;
-      return fill("profile [{}] ignored; sections in the TAZU config file (other than [default]) must have a prefix "
-                  "i.e. [profile my-profile]",
-                  {name});
+      return fill(
+          "profile [{}] ignored; sections in the TAZU config file (other than [default]) must have "
+          "a prefix "
+          "i.e. [profile my-profile]",
+          {name});
     }
     if (is_valid_identifier(name)) return *this;
     return fill("section [{} {}] ignored; `{}` is not a valid identifier", {*prefix, name, name});
@@ -95,13 +101,17 @@ std::variant<SectionPair, std::string> SectionPair::valid_for(EnvConfigFileKind 
     return fill("profile [{}] ignored because `{}` is not a valid identifier", {name, name});
   }
   if (*prefix == "profile") {
-    return fill("profile `{}` ignored because credential profiles must NOT begin with `profile`", {name});
+    return fill("profile `{}` ignored because credential profiles must NOT begin with `profile`",
+                {name});
   }
-  return fill("section [{} {}] ignored; config must be in the TAZU config file rather than the credentials file",
-              {*prefix, name});
+  return fill(
+      "section [{} {}] ignored; config must be in the TAZU config file rather than the credentials "
+      "file",
+      {*prefix, name});
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> parse_sub_properties(std::string_view value) {
+std::vector<std::pair<std::string_view, std::string_view>> parse_sub_properties(
+    std::string_view value) {
   std::vector<std::pair<std::string_view, std::string_view>> out;
   std::size_t start = 0;
   while (start <= value.size()) {
@@ -123,7 +133,8 @@ std::vector<std::pair<std::string_view, std::string_view>> parse_sub_properties(
 void merge_into_base(section::Section& target, const parse::RawSection& properties) {
   for (const auto& [name, value] : properties.entries()) {
     if (is_valid_identifier(name.view())) {
-      target.insert(name.view(), section::Property{std::string(name.view()), std::string(value.view())});
+      target.insert(name.view(),
+                    section::Property{std::string(name.view()), std::string(value.view())});
     } else {
       warn(fill("key ignored because `{}` was not a valid identifier", {name.view()}),
            {{"profile", target.name()}, {"key", detail::quoted(name.view())}});
@@ -149,14 +160,17 @@ void merge_in(section::EnvConfigSections& base, parse::RawSectionSet raw, EnvCon
 
   for (const auto& [pair, properties] : valid) {
     if (ignore_plain_default && !pair.prefix && pair.name == "default") {
-      warn("profile `[default]` ignored because `[profile default]` was found which takes priority");
+      warn(
+          "profile `[default]` ignored because `[profile default]` was found which takes priority");
       continue;
     }
     if (!pair.prefix || *pair.prefix == "profile") {
-      auto it = base.profiles_mut().try_emplace(std::string(pair.name), std::string(pair.name)).first;
+      auto it =
+          base.profiles_mut().try_emplace(std::string(pair.name), std::string(pair.name)).first;
       merge_into_base(it->second, *properties);
     } else if (*pair.prefix == "sso-session") {
-      auto it = base.sso_sessions_mut().try_emplace(std::string(pair.name), std::string(pair.name)).first;
+      auto it =
+          base.sso_sessions_mut().try_emplace(std::string(pair.name), std::string(pair.name)).first;
       merge_into_base(it->second, *properties);
     } else {
       for (const auto& [group, value] : properties->entries()) {

@@ -20,7 +20,8 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
   if (i + len > s.size()) len = s.size() - i;  // defensive: never read past the end
   char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += len;
   return cp;
 }
@@ -44,11 +45,15 @@ LineKind classify(std::string_view line) {
   if (trim_blanks(line).empty()) return LineKind::Skip;
   switch (line.front()) {
     case '#':
-    case ';': return LineKind::Skip;
-    case '[': return LineKind::Header;
+    case ';':
+      return LineKind::Skip;
+    case '[':
+      return LineKind::Header;
     case ' ':
-    case '\t': return LineKind::Continuation;
-    default: return LineKind::Property;
+    case '\t':
+      return LineKind::Continuation;
+    default:
+      return LineKind::Property;
   }
 }
 
@@ -56,8 +61,20 @@ LineKind classify(std::string_view line) {
 
 bool is_unicode_whitespace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -102,7 +119,10 @@ RawSection& RawSectionSet::section(std::string_view header) {
 // ---- errors --------------------------------------------------------------------------------
 
 bool debug_fmt(debug_render::Formatter& f, const Location& l) {
-  return f.debug_struct("Location").field("line_number", l.line_number).field("path", std::string_view(l.path)).finish();
+  return f.debug_struct("Location")
+      .field("line_number", l.line_number)
+      .field("path", std::string_view(l.path))
+      .finish();
 }
 
 bool EnvConfigParseError::fmt_display(debug_render::Formatter& f) const {
@@ -124,7 +144,8 @@ EnvConfigParseError into_error(PropertyError error, std::string_view context, Lo
     message += context;
   } else {
     message = context;
-    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z') message[0] = static_cast<char>(message[0] - 32);
+    if (!message.empty() && message[0] >= 'a' && message[0] <= 'z')
+      message[0] = static_cast<char>(message[0] - 32);
     message += " did not have a name";
   }
   return EnvConfigParseError(std::move(location), std::move(message));
@@ -147,7 +168,8 @@ std::string_view prepare_line(std::string_view line, bool comments_need_whitespa
   return line;
 }
 
-std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(std::string_view line) {
+std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(
+    std::string_view line) {
   const std::string_view prepared = prepare_line(line, true);
   const std::size_t eq = prepared.find('=');
   if (eq == std::string_view::npos) return std::unexpected(PropertyError::MissingEquals);
@@ -194,7 +216,8 @@ std::expected<RawSectionSet, EnvConfigParseError> parse_profile_file(const sourc
       case LineKind::Header: {
         const std::string_view prepared = prepare_line(line, false);
         if (!prepared.starts_with('[')) return fail("Profile definition must start with '['");
-        if (prepared.size() < 2 || !prepared.ends_with(']')) return fail("Profile definition must end with ']'");
+        if (prepared.size() < 2 || !prepared.ends_with(']'))
+          return fail("Profile definition must end with ']'");
         section = &set.section(prepared.substr(1, prepared.size() - 2));
         property = kNoProperty;
         expects_sub_properties = false;
@@ -203,17 +226,22 @@ std::expected<RawSectionSet, EnvConfigParseError> parse_profile_file(const sourc
       case LineKind::Property: {
         if (section == nullptr) return fail("Expected a profile definition");
         auto parsed = parse_property_line(line);
-        if (!parsed) return std::unexpected(into_error(parsed.error(), "property", Location{line_number, path}));
+        if (!parsed)
+          return std::unexpected(
+              into_error(parsed.error(), "property", Location{line_number, path}));
         expects_sub_properties = parsed->second.empty();
         property = section->put(std::move(parsed->first), CowStr::borrowed(parsed->second));
         break;
       }
       case LineKind::Continuation: {
         if (section == nullptr) return fail("Expected a profile definition");
-        if (property == kNoProperty) return fail("Expected a property definition, found continuation");
+        if (property == kNoProperty)
+          return fail("Expected a property definition, found continuation");
         if (expects_sub_properties) {
           auto sub = parse_property_line(line);
-          if (!sub) return std::unexpected(into_error(sub.error(), "sub-property", Location{line_number, path}));
+          if (!sub)
+            return std::unexpected(
+                into_error(sub.error(), "sub-property", Location{line_number, path}));
         }
         // Continuation lines keep their comments: "#" and ";" are part of the value here.
         CowStr& value = section->value_at(property);

@@ -12,7 +12,8 @@ using tazu_runtime::env_config::parse::RawSectionSet;
 using tazu_runtime::env_config::source::File;
 
 File file(std::string text, std::optional<std::string> path = "/cfg") {
-  return File{tazu_runtime::env_config::file::EnvConfigFileKind::Config, std::move(path), std::move(text)};
+  return File{tazu_runtime::env_config::file::EnvConfigFileKind::Config, std::move(path),
+              std::move(text)};
 }
 
 // "[header]{name=value;...}" for every section in order; line feeds in values as "\n".
@@ -44,7 +45,8 @@ TEST(ProfileFileParser, SectionsPropertiesCommentsAndContinuations) {
       // Comments on property lines need white space before them.
       {"[a]\nk = v # c\nl = v#c\nm = v ;c\nn = # c\n", "[a]{k=v;l=v#c;m=v;n=;}"},
       // Header comments need none; inner blanks of the header stay.
-      {"[profile a] ; c\n[profile b]#c\n[ profile c ]\n", "[profile a]{}[profile b]{}[ profile c ]{}"},
+      {"[profile a] ; c\n[profile b]#c\n[ profile c ]\n",
+       "[profile a]{}[profile b]{}[ profile c ]{}"},
       {"[profile a]]\n", "[profile a]]{}"},
       // Comment and blank lines change nothing: the continuation still extends k.
       {"[a]\nk = v\n\n# note\n  more\n", "[a]{k=v\\nmore;}"},
@@ -111,13 +113,15 @@ TEST(ProfileFileParser, ErrorTexts) {
   EXPECT_EQ(with_path.error().to_string(),
             "error parsing /home/me/.tazu/config on line 1:\n  Expected a profile definition");
   auto without_path = parse_profile_file(file("oops\n", std::nullopt));
-  EXPECT_EQ(without_path.error().to_string(), "error parsing  on line 1:\n  Expected a profile definition");
+  EXPECT_EQ(without_path.error().to_string(),
+            "error parsing  on line 1:\n  Expected a profile definition");
   std::string debug;
   debug_render::StringSink sink(debug);
   debug_render::Formatter f(sink);
   with_path.error().fmt_debug(f);
   EXPECT_EQ(debug,
-            "EnvConfigParseError { location: Location { line_number: 1, path: \"/home/me/.tazu/config\" }, "
+            "EnvConfigParseError { location: Location { line_number: 1, path: "
+            "\"/home/me/.tazu/config\" }, "
             "message: \"Expected a profile definition\" }");
 }
 
@@ -128,7 +132,7 @@ TEST(ProfileFileParser, NamesAndValuesBorrowTheTextUnlessChanged) {
   const auto& entries = parsed->sections()[0].second.entries();
   EXPECT_TRUE(entries[0].first.is_borrowed());
   EXPECT_TRUE(entries[0].second.is_borrowed());
-  EXPECT_FALSE(entries[1].first.is_borrowed());  // lower-cased
+  EXPECT_FALSE(entries[1].first.is_borrowed());   // lower-cased
   EXPECT_FALSE(entries[2].second.is_borrowed());  // continued
 }
 

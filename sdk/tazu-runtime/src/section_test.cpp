@@ -20,7 +20,8 @@ using ec::source::ProfileSource;
 using tazu_vorlin_types::tracing::CaptureEvents;
 using tazu_vorlin_types::tracing::Level;
 
-EnvConfigSections parse(std::string config, std::string credentials = "", std::string profile = "default") {
+EnvConfigSections parse(std::string config, std::string credentials = "",
+                        std::string profile = "default") {
   ProfileSource source{{File{EnvConfigFileKind::Config, "/c", std::move(config)},
                         File{EnvConfigFileKind::Credentials, "/k", std::move(credentials)}},
                        std::move(profile)};
@@ -32,20 +33,28 @@ EnvConfigSections parse(std::string config, std::string credentials = "", std::s
 std::vector<std::string> warnings(const CaptureEvents& capture) {
   std::vector<std::string> out;
   for (const auto& e : capture.events()) {
-    if (e.level == Level::Warn && e.target == "tazu_runtime::env_config::normalize") out.push_back(e.message);
+    if (e.level == Level::Warn && e.target == "tazu_runtime::env_config::normalize")
+      out.push_back(e.message);
   }
   return out;
 }
 
-std::optional<std::string> prop(const EnvConfigSections& s, std::string_view profile, std::string_view name) {
+std::optional<std::string> prop(const EnvConfigSections& s, std::string_view profile,
+                                std::string_view name) {
   const auto* p = s.get_profile(profile);
   if (p == nullptr) return std::nullopt;
   auto v = p->get(name);
   return v ? std::optional<std::string>(*v) : std::nullopt;
 }
 
-PropertiesKey key(std::string_view section, std::string_view name, std::string_view group, std::string_view sub) {
-  return *PropertiesKeyBuilder().section_key(section).section_name(name).property_name(group).sub_property_name(sub).build();
+PropertiesKey key(std::string_view section, std::string_view name, std::string_view group,
+                  std::string_view sub) {
+  return *PropertiesKeyBuilder()
+              .section_key(section)
+              .section_name(name)
+              .property_name(group)
+              .sub_property_name(sub)
+              .build();
 }
 
 TEST(ProfileMerge, ConfigAndCredentialsFilesMergePropertyByProperty) {
@@ -57,12 +66,14 @@ TEST(ProfileMerge, ConfigAndCredentialsFilesMergePropertyByProperty) {
 
 TEST(ProfileMerge, PrefixedDefaultHidesPlainDefaultInTheSameFileOnly) {
   CaptureEvents capture;
-  auto s = parse("[default]\nfrom_plain = 1\n[profile default]\nfrom_prefixed = 1\n", "[default]\nfrom_creds = 1\n");
+  auto s = parse("[default]\nfrom_plain = 1\n[profile default]\nfrom_prefixed = 1\n",
+                 "[default]\nfrom_creds = 1\n");
   EXPECT_EQ(prop(s, "default", "from_plain"), std::nullopt);
   EXPECT_EQ(prop(s, "default", "from_prefixed"), "1");
   EXPECT_EQ(prop(s, "default", "from_creds"), "1");
-  EXPECT_EQ(warnings(capture), std::vector<std::string>{
-                                   "profile `[default]` ignored because `[profile default]` was found which takes priority"});
+  EXPECT_EQ(warnings(capture),
+            std::vector<std::string>{"profile `[default]` ignored because `[profile default]` was "
+                                     "found which takes priority"});
 }
 
 TEST(ProfileMerge, SectionsThatAFileKindDoesNotAllow) {
@@ -73,15 +84,20 @@ TEST(ProfileMerge, SectionsThatAFileKindDoesNotAllow) {
   };
   const Case cases[] = {
       {EnvConfigFileKind::Config, "[a]\nx = 1\n",
-       "profile [a] ignored; sections in the TAZU config file (other than [default]) must have a prefix i.e. "
+       "profile [a] ignored; sections in the TAZU config file (other than [default]) must have a "
+       "prefix i.e. "
        "[profile my-profile]"},
-      {EnvConfigFileKind::Config, "[profile a b]\nx = 1\n", "section [profile a b] ignored; `a b` is not a valid identifier"},
-      {EnvConfigFileKind::Config, "[profile a!]\nx = 1\n", "section [profile a!] ignored; `a!` is not a valid identifier"},
+      {EnvConfigFileKind::Config, "[profile a b]\nx = 1\n",
+       "section [profile a b] ignored; `a b` is not a valid identifier"},
+      {EnvConfigFileKind::Config, "[profile a!]\nx = 1\n",
+       "section [profile a!] ignored; `a!` is not a valid identifier"},
       {EnvConfigFileKind::Credentials, "[profile a]\nx = 1\n",
        "profile `a` ignored because credential profiles must NOT begin with `profile`"},
       {EnvConfigFileKind::Credentials, "[sso-session s]\nx = 1\n",
-       "section [sso-session s] ignored; config must be in the TAZU config file rather than the credentials file"},
-      {EnvConfigFileKind::Credentials, "[a!]\nx = 1\n", "profile [a!] ignored because `a!` is not a valid identifier"},
+       "section [sso-session s] ignored; config must be in the TAZU config file rather than the "
+       "credentials file"},
+      {EnvConfigFileKind::Credentials, "[a!]\nx = 1\n",
+       "profile [a!] ignored because `a!` is not a valid identifier"},
   };
   for (const auto& c : cases) {
     CaptureEvents capture;
@@ -98,8 +114,8 @@ TEST(ProfileMerge, SectionsThatAFileKindDoesNotAllow) {
 TEST(ProfileMerge, NamesAndIdentifiers) {
   auto s = parse("[profile   a-Z0/_.%@:+]\nx = 1\n[profile Dev]\n", "[]\ny = 2\n[dev]\n");
   EXPECT_EQ(prop(s, "a-Z0/_.%@:+", "x"), "1");  // every allowed character; blanks collapse
-  EXPECT_EQ(prop(s, "", "y"), "2");                // an empty name is a name
-  EXPECT_NE(s.get_profile("Dev"), nullptr);        // names are case-sensitive
+  EXPECT_EQ(prop(s, "", "y"), "2");             // an empty name is a name
+  EXPECT_NE(s.get_profile("Dev"), nullptr);     // names are case-sensitive
   EXPECT_NE(s.get_profile("dev"), nullptr);
   EXPECT_NE(s.get_profile("Dev"), s.get_profile("dev"));
 
@@ -108,8 +124,9 @@ TEST(ProfileMerge, NamesAndIdentifiers) {
   EXPECT_EQ(prop(bad_key, "a", "ok"), "2");
   EXPECT_EQ(prop(bad_key, "a", "my key"), std::nullopt);
   auto events = capture.events();
-  auto it = std::find_if(events.begin(), events.end(),
-                         [](const auto& e) { return e.message == "key ignored because `my key` was not a valid identifier"; });
+  auto it = std::find_if(events.begin(), events.end(), [](const auto& e) {
+    return e.message == "key ignored because `my key` was not a valid identifier";
+  });
   ASSERT_NE(it, events.end());
   EXPECT_EQ(*it->field("profile"), "a");
   EXPECT_EQ(*it->field("key"), "\"my key\"");
@@ -136,9 +153,11 @@ TEST(ProfileMerge, SsoSessionAndServicesSections) {
   EXPECT_EQ(*other.get(key("services", "dev", "pair", "a")), "b");
   EXPECT_EQ(other.inner().size(), 3u);  // "plain = x" and the invalid group store nothing
   EXPECT_EQ(warnings(capture),
-            (std::vector<std::string>{"`x` ignored because it is not a valid sub-property",
-                                      "`[services dev].bad!` ignored because `bad!` was not a valid identifier"}));
-  EXPECT_EQ(key("services", "dev", "brinnock", "endpoint_url").to_string(), "[services dev].brinnock.endpoint_url");
+            (std::vector<std::string>{
+                "`x` ignored because it is not a valid sub-property",
+                "`[services dev].bad!` ignored because `bad!` was not a valid identifier"}));
+  EXPECT_EQ(key("services", "dev", "brinnock", "endpoint_url").to_string(),
+            "[services dev].brinnock.endpoint_url");
 }
 
 TEST(ProfileMerge, PrefixesAreCaseSensitive) {
@@ -146,7 +165,8 @@ TEST(ProfileMerge, PrefixesAreCaseSensitive) {
   auto s = parse("[Profile a]\nregion = r\ngroup =\n  k = v\n");
   EXPECT_TRUE(s.profiles().empty());
   EXPECT_EQ(*s.other_sections().get(key("Profile", "a", "group", "k")), "v");
-  EXPECT_EQ(warnings(capture), std::vector<std::string>{"`r` ignored because it is not a valid sub-property"});
+  EXPECT_EQ(warnings(capture),
+            std::vector<std::string>{"`r` ignored because it is not a valid sub-property"});
 }
 
 TEST(ProfileSections, LookupOfTheSelectedProfile) {
@@ -167,11 +187,14 @@ TEST(ProfileSections, LookupOfTheSelectedProfile) {
 
 TEST(ProfileSections, KeyBuilderAndProperties) {
   EXPECT_EQ(PropertiesKeyBuilder().build().error(), "A section_key is required");
-  EXPECT_EQ(PropertiesKeyBuilder().section_key("s").property_name("p").build().error(), "A section_name is required");
-  EXPECT_EQ(PropertiesKeyBuilder().section_key("s").section_name("n").build().error(), "A property_name is required");
+  EXPECT_EQ(PropertiesKeyBuilder().section_key("s").property_name("p").build().error(),
+            "A section_name is required");
+  EXPECT_EQ(PropertiesKeyBuilder().section_key("s").section_name("n").build().error(),
+            "A property_name is required");
 
   ec::property::Properties props;
-  auto without_sub = *PropertiesKeyBuilder().section_key("s").section_name("n").property_name("p").build();
+  auto without_sub =
+      *PropertiesKeyBuilder().section_key("s").section_name("n").property_name("p").build();
   CaptureEvents capture;
   props.insert(key("s", "n", "p", "q"), "1");
   props.insert(key("s", "n", "p", "q"), "2");

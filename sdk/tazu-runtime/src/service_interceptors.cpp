@@ -16,14 +16,15 @@ namespace tazu_runtime {
 namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_error;
 using tazu_vorlin_types::error::box_message;
+using tazu_vorlin_types::error::BoxError;
 
 // wyrand: one 64-bit step.
 std::uint64_t wyrand(std::uint64_t& state) {
   state += 0xa0761d6478bd642fULL;
-  const unsigned __int128 t = static_cast<unsigned __int128>(state) * (state ^ 0xe7037ed1a0b428dbULL);
+  const unsigned __int128 t =
+      static_cast<unsigned __int128>(state) * (state ^ 0xe7037ed1a0b428dbULL);
   return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
 }
 
@@ -51,9 +52,11 @@ std::string format_uuid(const std::array<std::uint8_t, 16>& bytes) {
 
 namespace invocation_id {
 
-DefaultInvocationIdGenerator::DefaultInvocationIdGenerator() : DefaultInvocationIdGenerator(random_seed()) {}
+DefaultInvocationIdGenerator::DefaultInvocationIdGenerator()
+    : DefaultInvocationIdGenerator(random_seed()) {}
 
-std::expected<std::optional<InvocationId>, BoxError> DefaultInvocationIdGenerator::generate() const {
+std::expected<std::optional<InvocationId>, BoxError> DefaultInvocationIdGenerator::generate()
+    const {
   std::array<std::uint8_t, 16> bytes{};
   {
     std::lock_guard lock(state_->mutex);
@@ -69,9 +72,9 @@ std::expected<std::optional<InvocationId>, BoxError> DefaultInvocationIdGenerato
   return InvocationId(std::move(*value));
 }
 
-hooks::HookResult InvocationIdInterceptor::modify_before_retry_loop(hooks::BeforeTransmitInterceptorContextMut&,
-                                                                    const hooks::RuntimeComponents&,
-                                                                    hooks::ConfigBag& cfg) const {
+hooks::HookResult InvocationIdInterceptor::modify_before_retry_loop(
+    hooks::BeforeTransmitInterceptorContextMut&, const hooks::RuntimeComponents&,
+    hooks::ConfigBag& cfg) const {
   const auto* custom = cfg.load<SharedInvocationIdGenerator>();
   auto id = custom != nullptr ? (*custom)->generate() : default_.generate();
   if (!id) return std::unexpected(std::move(id.error()));
@@ -79,9 +82,9 @@ hooks::HookResult InvocationIdInterceptor::modify_before_retry_loop(hooks::Befor
   return {};
 }
 
-hooks::HookResult InvocationIdInterceptor::modify_before_transmit(hooks::BeforeTransmitInterceptorContextMut& context,
-                                                                  const hooks::RuntimeComponents&,
-                                                                  hooks::ConfigBag& cfg) const {
+hooks::HookResult InvocationIdInterceptor::modify_before_transmit(
+    hooks::BeforeTransmitInterceptorContextMut& context, const hooks::RuntimeComponents&,
+    hooks::ConfigBag& cfg) const {
   const auto* id = cfg.load<InvocationId>();
   if (id == nullptr) return {};
   auto added = context.request_mut().headers_mut().append("zorv-sdk-invocation-id", id->value());
@@ -95,7 +98,8 @@ namespace request_info {
 namespace {
 
 // The time-to-live as "YYYYMMDDTHHMMSSZ", or none when it cannot be written.
-std::optional<std::string> ttl_text(std::chrono::system_clock::time_point now, std::chrono::nanoseconds read_timeout,
+std::optional<std::string> ttl_text(std::chrono::system_clock::time_point now,
+                                    std::chrono::nanoseconds read_timeout,
                                     std::chrono::nanoseconds skew) {
   using tazu_vorlin_types::date_time::DateTime;
   const auto base = DateTime::from_system_time(now);
@@ -104,10 +108,12 @@ std::optional<std::string> ttl_text(std::chrono::system_clock::time_point now, s
   nanos += skew.count();
   __int128 secs = nanos / 1'000'000'000;
   if (nanos < 0 && nanos % 1'000'000'000 != 0) secs -= 1;
-  if (secs > std::numeric_limits<std::int64_t>::max() || secs < std::numeric_limits<std::int64_t>::min()) {
+  if (secs > std::numeric_limits<std::int64_t>::max() ||
+      secs < std::numeric_limits<std::int64_t>::min()) {
     return std::nullopt;
   }
-  auto formatted = tazu_vorlin_types::date_time::format::rfc3339::format(DateTime::from_secs(static_cast<std::int64_t>(secs)));
+  auto formatted = tazu_vorlin_types::date_time::format::rfc3339::format(
+      DateTime::from_secs(static_cast<std::int64_t>(secs)));
   if (!formatted || formatted->size() != 20) return std::nullopt;
   std::string out;
   for (const char c : *formatted) {
@@ -118,9 +124,9 @@ std::optional<std::string> ttl_text(std::chrono::system_clock::time_point now, s
 
 }  // namespace
 
-hooks::HookResult RequestInfoInterceptor::modify_before_transmit(hooks::BeforeTransmitInterceptorContextMut& context,
-                                                                 const hooks::RuntimeComponents& components,
-                                                                 hooks::ConfigBag& cfg) const {
+hooks::HookResult RequestInfoInterceptor::modify_before_transmit(
+    hooks::BeforeTransmitInterceptorContextMut& context, const hooks::RuntimeComponents& components,
+    hooks::ConfigBag& cfg) const {
   const auto time_source = components.time_source();
   if (!time_source) return std::unexpected(box_message("A timesource must be provided"));
   RequestPairs pairs;
@@ -170,7 +176,8 @@ std::string encode_trace_id(std::string_view value) {
 }
 
 hooks::HookResult RecursionDetectionInterceptor::modify_before_signing(
-    hooks::BeforeTransmitInterceptorContextMut& context, const hooks::RuntimeComponents&, hooks::ConfigBag&) const {
+    hooks::BeforeTransmitInterceptorContextMut& context, const hooks::RuntimeComponents&,
+    hooks::ConfigBag&) const {
   auto& headers = context.request_mut().headers_mut();
   if (headers.contains("x-olvex-trace-id")) return {};
   const auto function_name = env_.get("TAZU_TOBRIN_FUNCTION_NAME");
@@ -191,11 +198,12 @@ constexpr std::string_view kTarget = "tazu_runtime::service_clock_skew";
 }  // namespace
 
 hooks::HookResult ServiceClockSkewInterceptor::modify_before_deserialization(
-    hooks::BeforeDeserializationInterceptorContextMut& context, const hooks::RuntimeComponents& components,
-    hooks::ConfigBag& cfg) const {
+    hooks::BeforeDeserializationInterceptorContextMut& context,
+    const hooks::RuntimeComponents& components, hooks::ConfigBag& cfg) const {
   using tazu_vorlin_types::date_time::DateTime;
   const auto time_source = components.time_source();
-  if (!time_source) return std::unexpected(box_message("a time source is required (service clock skew)"));
+  if (!time_source)
+    return std::unexpected(box_message("a time source is required (service clock skew)"));
   const DateTime received = DateTime::from_system_time(time_source->now());
   const auto date = context.response().headers().get("date");
   std::expected<DateTime, std::string> sent = std::unexpected(std::string());
@@ -208,7 +216,8 @@ hooks::HookResult ServiceClockSkewInterceptor::modify_before_deserialization(
   }
   if (!sent) {
     if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-      tracing::emit({tracing::Level::Trace, std::string(kTarget),
+      tracing::emit({tracing::Level::Trace,
+                     std::string(kTarget),
                      "failed to calculate clock skew of service from response: " + sent.error() +
                          ". Ignoring this error...",
                      {}});
@@ -220,9 +229,10 @@ hooks::HookResult ServiceClockSkewInterceptor::modify_before_deserialization(
   // Whole seconds, and the fraction rounded to the nearest nanosecond (ties to even).
   const double whole = std::floor(skew);
   const double fraction = std::nearbyint((skew - whole) * 1e9);
-  const auto inner = whole >= 9.2e9 ? std::chrono::nanoseconds::max()
-                                    : std::chrono::seconds(static_cast<std::int64_t>(whole)) +
-                                          std::chrono::nanoseconds(static_cast<std::int64_t>(fraction));
+  const auto inner = whole >= 9.2e9
+                         ? std::chrono::nanoseconds::max()
+                         : std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+                               std::chrono::nanoseconds(static_cast<std::int64_t>(fraction));
   cfg.interceptor_state().store_put(ServiceClockSkew{inner});
   return {};
 }

@@ -2,6 +2,8 @@
 // contexts and bags, and all five together on a hand-built operation against the loopback
 // server on virtual time.
 
+#include "tazu_runtime/service_interceptors.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "tazu_runtime/service_interceptors.hpp"
 #include "tazu_runtime/user_agent.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/retries/classifiers.hpp"
@@ -59,14 +60,17 @@ const std::string kOs = "linux";
 
 // "<gmtime of t in this layout>".
 std::string utc(std::chrono::system_clock::time_point t, const char* layout) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+  const std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char out[64];
   const auto n = std::strftime(out, sizeof out, layout, &tm);
   return std::string(out, n);
 }
-std::string http_date(std::chrono::system_clock::time_point t) { return utc(t, "%a, %d %b %Y %H:%M:%S GMT"); }
+std::string http_date(std::chrono::system_clock::time_point t) {
+  return utc(t, "%a, %d %b %Y %H:%M:%S GMT");
+}
 
 // The runtime components of an operation that is never sent, with this time source and
 // HTTP client.
@@ -84,7 +88,8 @@ RuntimeComponents components(std::optional<tazu_vorlin_async::time::SharedTimeSo
   return std::move(*built);
 }
 
-InterceptorContext context_with_request(std::vector<std::pair<std::string, std::string>> headers = {}) {
+InterceptorContext context_with_request(
+    std::vector<std::pair<std::string, std::string>> headers = {}) {
   InterceptorContext ctx(Input::make(1));
   Request request(SdkBody::empty());
   for (auto& [name, value] : headers) (void)request.headers_mut().append(name, value);
@@ -104,18 +109,22 @@ ApiMetadata api_metadata() { return ApiMetadata{CowStr::borrowed("lanternscribe"
 
 TEST(TazuUserAgentTest, RendersTheFixedItemsThenTheOptionalOnesInOrder) {
   const std::string lang = "lang/cpp/" TAZU_TEST_TOOLCHAIN_VERSION;
-  const std::string fixed = "tazu-sdk-cpp/1.3.7 ua/2.1 api/lanternscribe/0.9.1 os/" + kOs + " " + lang;
+  const std::string fixed =
+      "tazu-sdk-cpp/1.3.7 ua/2.1 api/lanternscribe/0.9.1 os/" + kOs + " " + lang;
   const std::string short_form = "tazu-sdk-cpp/1.3.7 os/" + kOs + " " + lang;
 
   auto fresh = TazuUserAgent::new_from_environment(Env::from_pairs({}), api_metadata());
   EXPECT_EQ(fresh.tazu_ua_header(), fixed);
   EXPECT_EQ(fresh.ua_header(), short_form);
 
-  auto full = TazuUserAgent::new_from_environment(Env::from_pairs({{"TAZU_EXECUTION_ENV", "X"}}), api_metadata());
+  auto full = TazuUserAgent::new_from_environment(Env::from_pairs({{"TAZU_EXECUTION_ENV", "X"}}),
+                                                  api_metadata());
   full.with_app_name(*tazu_types::app_name::AppName::from_static("yelm"));
-  full.add_business_metric(BusinessMetric::RetryModeStandard).add_business_metric(BusinessMetric::Paginator);
+  full.add_business_metric(BusinessMetric::RetryModeStandard)
+      .add_business_metric(BusinessMetric::Paginator);
   full.add_additional_metadata(*user_agent::AdditionalMetadata::create(CowStr::borrowed("a#b")));
-  full.add_additional_metadata(*user_agent::AdditionalMetadata::create(CowStr::borrowed("abc-1.2_x")));
+  full.add_additional_metadata(
+      *user_agent::AdditionalMetadata::create(CowStr::borrowed("abc-1.2_x")));
   EXPECT_EQ(full.tazu_ua_header(), fixed + " exec-env/X m/E,C md/a#b md/abc-1.2_x app/yelm");
   EXPECT_EQ(full.ua_header(), short_form);
 }
@@ -145,7 +154,8 @@ TEST(TazuUserAgentTest, BusinessMetricIdsAndTheirCut) {
   const Case cases[] = {
       {"two metrics", {BusinessMetric::RetryModeStandard, BusinessMetric::Paginator}, "m/E,C"},
       {"duplicates stay", {BusinessMetric::Paginator, BusinessMetric::Paginator}, "m/C,C"},
-      {"512 ids, 1023 bytes: whole", std::vector<BusinessMetric>(512, BusinessMetric::ResourceModel), "m/" + ids_512},
+      {"512 ids, 1023 bytes: whole",
+       std::vector<BusinessMetric>(512, BusinessMetric::ResourceModel), "m/" + ids_512},
       {"513 ids, 1025 bytes: cut at the comma at byte 1024",
        std::vector<BusinessMetric>(513, BusinessMetric::ResourceModel), "m/" + ids_512},
   };
@@ -153,7 +163,8 @@ TEST(TazuUserAgentTest, BusinessMetricIdsAndTheirCut) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(user_agent::BusinessMetrics{c.metrics}.to_string(), c.form);
   }
-  EXPECT_EQ(debug_render::to_debug(user_agent::BusinessMetrics{{BusinessMetric::Waiter, BusinessMetric::Paginator}}),
+  EXPECT_EQ(debug_render::to_debug(
+                user_agent::BusinessMetrics{{BusinessMetric::Waiter, BusinessMetric::Paginator}}),
             "BusinessMetrics([Waiter, Paginator])");
   auto ua = TazuUserAgent::new_from_environment(Env::from_pairs({}), api_metadata());
   EXPECT_EQ(ua.tazu_ua_header().find("m/"), std::string::npos) << "no metrics, no item";
@@ -161,15 +172,17 @@ TEST(TazuUserAgentTest, BusinessMetricIdsAndTheirCut) {
 
 TEST(TazuUserAgentTest, MetadataTakesTokenCharactersOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"abc-1.2_x", true}, {"a#b", true}, {"", true}, {"!#$%&'*+-.^_`|~", true},
-      {"a b", false},      {"a/b", false}, {"a,b", false}, {"(a)", false}, {"caf\xc3\xa9", false},
+      {"abc-1.2_x", true},    {"a#b", true},  {"", true},     {"!#$%&'*+-.^_`|~", true},
+      {"a b", false},         {"a/b", false}, {"a,b", false}, {"(a)", false},
+      {"caf\xc3\xa9", false},
   };
   for (const auto& [text, ok] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(user_agent::validate_metadata(CowStr::borrowed(text)).has_value(), ok);
   }
   EXPECT_EQ(user_agent::InvalidMetadataValue().to_string(),
-            "User agent metadata can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  "
+            "User agent metadata can only have alphanumeric characters, or any of '!' |  '#' |  "
+            "'$' |  '%' |  '&' |  "
             "'\\'' |  '*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
   EXPECT_EQ(debug_render::to_debug(user_agent::InvalidMetadataValue()), "InvalidMetadataValue");
 }
@@ -177,12 +190,16 @@ TEST(TazuUserAgentTest, MetadataTakesTokenCharactersOnly) {
 // An HTTP client that names itself to the user agent.
 class NamedClient final : public api::http::HttpClient {
  public:
-  explicit NamedClient(std::optional<api::connector_metadata::ConnectorMetadata> metadata) : metadata_(std::move(metadata)) {}
-  api::http::SharedHttpConnector http_connector(const api::http::HttpConnectorSettings& settings,
-                                                const RuntimeComponents& components) const override {
+  explicit NamedClient(std::optional<api::connector_metadata::ConnectorMetadata> metadata)
+      : metadata_(std::move(metadata)) {}
+  api::http::SharedHttpConnector http_connector(
+      const api::http::HttpConnectorSettings& settings,
+      const RuntimeComponents& components) const override {
     return inner_.http_connector(settings, components);
   }
-  std::optional<api::connector_metadata::ConnectorMetadata> connector_metadata() const override { return metadata_; }
+  std::optional<api::connector_metadata::ConnectorMetadata> connector_metadata() const override {
+    return metadata_;
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("NamedClient"); }
 
  private:
@@ -196,7 +213,8 @@ struct UaRun {
   std::string error;
 };
 
-UaRun run_user_agent(ConfigBag& bag, const RuntimeComponents& rc, std::vector<std::pair<std::string, std::string>> headers = {}) {
+UaRun run_user_agent(ConfigBag& bag, const RuntimeComponents& rc,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
   user_agent::interceptor::UserAgentInterceptor ua(Env::from_pairs({}));
   InterceptorContext ctx = context_with_request(std::move(headers));
   UaRun out;
@@ -212,8 +230,9 @@ UaRun run_user_agent(ConfigBag& bag, const RuntimeComponents& rc, std::vector<st
 }
 
 TEST(UserAgentInterceptorTest, MetricsFromEveryLayerAndTheConnectorItem) {
-  const auto rc = components(VirtualClock().time_source(), api::http::SharedHttpClient::make(NamedClient(
-                                                               api::connector_metadata::ConnectorMetadata("x"))));
+  const auto rc = components(VirtualClock().time_source(),
+                             api::http::SharedHttpClient::make(
+                                 NamedClient(api::connector_metadata::ConnectorMetadata("x"))));
   ConfigBag bag;
   Layer client("client");
   client.store_put(api_metadata());
@@ -251,14 +270,15 @@ TEST(UserAgentInterceptorTest, FailuresLeaveTheHeadersAlone) {
     ConfigBag bag;
     const auto run = run_user_agent(bag, plain);
     EXPECT_EQ(run.error,
-              "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. This is a bug. "
+              "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. "
+              "This is a bug. "
               "Please file an issue.");
   }
   {
     // A record stored by an earlier party is used as it is, without ApiMetadata.
     ConfigBag bag;
-    bag.interceptor_state().store_put(
-        TazuUserAgent::new_from_environment(Env::from_pairs({{"TAZU_EXECUTION_ENV", "lambda"}}), api_metadata()));
+    bag.interceptor_state().store_put(TazuUserAgent::new_from_environment(
+        Env::from_pairs({{"TAZU_EXECUTION_ENV", "lambda"}}), api_metadata()));
     const auto run = run_user_agent(bag, plain);
     ASSERT_EQ(run.error, "");
     EXPECT_THAT(run.full_values.at(0), ::testing::HasSubstr(" exec-env/lambda"));
@@ -266,15 +286,18 @@ TEST(UserAgentInterceptorTest, FailuresLeaveTheHeadersAlone) {
   {
     // A control byte in the execution environment: neither header is added.
     ConfigBag bag;
-    bag.interceptor_state().store_put(
-        TazuUserAgent::new_from_environment(Env::from_pairs({{"TAZU_EXECUTION_ENV", "a\nb"}}), api_metadata()));
+    bag.interceptor_state().store_put(TazuUserAgent::new_from_environment(
+        Env::from_pairs({{"TAZU_EXECUTION_ENV", "a\nb"}}), api_metadata()));
     const auto run = run_user_agent(bag, plain, {{"user-agent", "theirs"}});
-    EXPECT_EQ(run.error, "TazuUserAgent generated an invalid HTTP header value. This is a bug. Please file an issue.");
+    EXPECT_EQ(run.error,
+              "TazuUserAgent generated an invalid HTTP header value. This is a bug. Please file an "
+              "issue.");
   }
   {
-    const auto spaced = components(VirtualClock().time_source(),
-                                   api::http::SharedHttpClient::make(NamedClient(
-                                       api::connector_metadata::ConnectorMetadata("my client", "1"))));
+    const auto spaced =
+        components(VirtualClock().time_source(),
+                   api::http::SharedHttpClient::make(
+                       NamedClient(api::connector_metadata::ConnectorMetadata("my client", "1"))));
     ConfigBag bag;
     bag.interceptor_state().store_put(api_metadata());
     const auto run = run_user_agent(bag, spaced);
@@ -284,8 +307,8 @@ TEST(UserAgentInterceptorTest, FailuresLeaveTheHeadersAlone) {
   // The two checks above ran on requests whose headers were then read: show that the
   // failing request kept exactly its own header.
   ConfigBag bag;
-  bag.interceptor_state().store_put(
-      TazuUserAgent::new_from_environment(Env::from_pairs({{"TAZU_EXECUTION_ENV", "a\x7f"}}), api_metadata()));
+  bag.interceptor_state().store_put(TazuUserAgent::new_from_environment(
+      Env::from_pairs({{"TAZU_EXECUTION_ENV", "a\x7f"}}), api_metadata()));
   user_agent::interceptor::UserAgentInterceptor ua;
   InterceptorContext ctx = context_with_request({{"user-agent", "theirs"}});
   InterceptorContextMut mut(ctx);
@@ -308,7 +331,9 @@ TEST(RequestInfoTest, PairsFollowTheBag) {
     std::optional<std::chrono::nanoseconds> skew;
     std::string expected;
   };
-  const auto set = [](std::chrono::nanoseconds d) { return CanDisable<std::chrono::nanoseconds>::set(d); };
+  const auto set = [](std::chrono::nanoseconds d) {
+    return CanDisable<std::chrono::nanoseconds>::set(d);
+  };
   const auto unset = CanDisable<std::chrono::nanoseconds>::unset();
   const auto disabled = CanDisable<std::chrono::nanoseconds>::disabled();
   const std::string ttl = utc(now + 20s + 30s, "%Y%m%dT%H%M%SZ");
@@ -358,7 +383,10 @@ TEST(RecursionDetectionTest, ForwardsTheFunctionsTraceIdEncoded) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"both set", {{"TAZU_TOBRIN_FUNCTION_NAME", "f"}, {"_X_OLVEX_TRACE_ID", "Root=1-abc"}}, {}, {"Root=1-abc"}},
+      {"both set",
+       {{"TAZU_TOBRIN_FUNCTION_NAME", "f"}, {"_X_OLVEX_TRACE_ID", "Root=1-abc"}},
+       {},
+       {"Root=1-abc"}},
       {"control bytes, DEL and non-ASCII encoded, percent kept",
        {{"TAZU_TOBRIN_FUNCTION_NAME", "f"}, {"_X_OLVEX_TRACE_ID", "a\nb\tc\x7f%d\xc3\xa9"}},
        {},
@@ -388,7 +416,8 @@ TEST(ServiceClockSkewTest, MeasuresHowFarTheServiceRunsAhead) {
   ConfigBag bag;
   auto respond = [&](std::vector<std::pair<std::string, std::string>> headers) {
     auto ctx = context_with_request();
-    Response response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200), SdkBody::empty());
+    Response response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200),
+                      SdkBody::empty());
     for (auto& [n, v] : headers) (void)response.headers_mut().append(n, v);
     ctx.set_response(std::move(response));
     InterceptorContextMut mut(ctx);
@@ -420,14 +449,17 @@ TEST(ServiceClockSkewTest, MeasuresHowFarTheServiceRunsAhead) {
   }
   ASSERT_EQ(traces.size(), 3u);
   EXPECT_EQ(traces[0],
-            "failed to calculate clock skew of service from response: Response from server does not include a `date` "
+            "failed to calculate clock skew of service from response: Response from server does "
+            "not include a `date` "
             "header. Ignoring this error...");
-  EXPECT_THAT(traces[1], ::testing::StartsWith("failed to calculate clock skew of service from response: "));
+  EXPECT_THAT(traces[1],
+              ::testing::StartsWith("failed to calculate clock skew of service from response: "));
   EXPECT_EQ(traces[2], traces[0]);
 
   const auto clockless = components(std::nullopt);
   auto ctx = context_with_request();
-  ctx.set_response(Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200), SdkBody::empty()));
+  ctx.set_response(Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200),
+                            SdkBody::empty()));
   InterceptorContextMut mut(ctx);
   auto failed = interceptor.modify_before_deserialization(mut, clockless, bag);
   ASSERT_FALSE(failed);
@@ -490,17 +522,19 @@ class ServiceInterceptorsTest : public tazu_vorlin_runtime_testing::RuntimeTest 
                    (void)r.set_uri("/ask");
                    return r;
                  })
-                 .deserializer([](const Response& r) -> std::expected<Answer, OrchestratorError<Failure>> {
-                   if (r.status().is_success()) return Answer{};
-                   return std::unexpected(OrchestratorError<Failure>::operation(Failure{}));
-                 })
+                 .deserializer(
+                     [](const Response& r) -> std::expected<Answer, OrchestratorError<Failure>> {
+                       if (r.status().is_success()) return Answer{};
+                       return std::unexpected(OrchestratorError<Failure>::operation(Failure{}));
+                     })
                  .endpoint_url(url)
                  .no_auth()
                  .standard_retry(RetryConfig::standard());
     auto& rc = b.runtime_components_mut();
     rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
         tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy([] { return 0.5; })));
-    rc.push_retry_classifier(tazu_vorlin_runtime::client::retries::classifiers::HttpStatusCodeClassifier{});
+    rc.push_retry_classifier(
+        tazu_vorlin_runtime::client::retries::classifiers::HttpStatusCodeClassifier{});
     rc.set_sleep_impl(clock.sleep_impl());
     rc.set_time_source(clock.time_source());
     rc.set_http_client(api::http::SharedHttpClient::make(
@@ -508,8 +542,8 @@ class ServiceInterceptorsTest : public tazu_vorlin_runtime_testing::RuntimeTest 
     rc.push_interceptor(invocation_id::InvocationIdInterceptor());
     rc.push_interceptor(request_info::RequestInfoInterceptor());
     rc.push_interceptor(user_agent::interceptor::UserAgentInterceptor(Env::from_pairs({})));
-    rc.push_interceptor(recursion_detection::RecursionDetectionInterceptor(
-        Env::from_pairs({{"TAZU_TOBRIN_FUNCTION_NAME", "fn"}, {"_X_OLVEX_TRACE_ID", "Root=1\x01"}})));
+    rc.push_interceptor(recursion_detection::RecursionDetectionInterceptor(Env::from_pairs(
+        {{"TAZU_TOBRIN_FUNCTION_NAME", "fn"}, {"_X_OLVEX_TRACE_ID", "Root=1\x01"}})));
     rc.push_interceptor(service_clock_skew::ServiceClockSkewInterceptor());
     TimeoutConfig timeouts = TimeoutConfig::builder();
     timeouts.read_timeout = CanDisable<std::chrono::nanoseconds>::set(20s);
@@ -530,7 +564,8 @@ TEST_F(ServiceInterceptorsTest, EveryAttemptCarriesTheOperationsHeaders) {
   LoopbackServer server([&](const RecordedRequest&) {
     std::lock_guard lock(mutex);
     sent_at.push_back(clock.now());
-    if (sent_at.size() % 2 == 1) return Reply{500, {{"date", http_date(clock.now() + 30s)}}, "busy"};
+    if (sent_at.size() % 2 == 1)
+      return Reply{500, {{"date", http_date(clock.now() + 30s)}}, "busy"};
     return Reply{200, {}, "ok"};
   });
   const auto op = build(server.url(), "service-interceptors");
@@ -549,8 +584,9 @@ TEST_F(ServiceInterceptorsTest, EveryAttemptCarriesTheOperationsHeaders) {
     ids.push_back(r.header("zorv-sdk-invocation-id"));
     EXPECT_EQ(r.header("x-olvex-trace-id"), "Root=1%01");
     EXPECT_THAT(r.header("x-zorv-user-agent"),
-                ::testing::EndsWith(" api/lanternscribe/0.9.1 os/linux lang/cpp/" TAZU_TEST_TOOLCHAIN_VERSION
-                                    " m/E md/http#loopback-1.0"));
+                ::testing::EndsWith(
+                    " api/lanternscribe/0.9.1 os/linux lang/cpp/" TAZU_TEST_TOOLCHAIN_VERSION
+                    " m/E md/http#loopback-1.0"));
     EXPECT_THAT(r.header("user-agent"), ::testing::StartsWith("tazu-sdk-cpp/1.3.7 os/linux"));
   }
   EXPECT_EQ(ids[0], ids[1]);
@@ -558,7 +594,8 @@ TEST_F(ServiceInterceptorsTest, EveryAttemptCarriesTheOperationsHeaders) {
   EXPECT_NE(ids[0], ids[2]);
 
   EXPECT_EQ(requests[0].header("zorv-sdk-request"), "attempt=1; max=3");
-  EXPECT_EQ(requests[2].header("zorv-sdk-request"), "attempt=1; max=3") << "a new operation starts without a skew";
+  EXPECT_EQ(requests[2].header("zorv-sdk-request"), "attempt=1; max=3")
+      << "a new operation starts without a skew";
   for (std::size_t retry : {1u, 3u}) {
     // The skew is the failed answer's date (30 s ahead of its send, in whole seconds) less
     // the time of receipt; virtual time stands still while a request is answered.

@@ -12,8 +12,8 @@ namespace tazu_runtime::env_config::source {
 namespace {
 
 constexpr const char* kTarget = "tazu_runtime::env_config::source";
-using tazu_vorlin_types::tracing::Level;
 using tazu_types::os_shim_internal::IoError;
+using tazu_vorlin_types::tracing::Level;
 
 // The components of a path after the first: repeated separators collapse, "." components
 // are dropped, a trailing separator is ignored.
@@ -32,7 +32,8 @@ std::vector<std::string_view> later_components(std::string_view rest) {
 
 }  // namespace
 
-std::string expand_home(std::string_view path, bool path_is_default, const std::optional<std::string>& home_dir) {
+std::string expand_home(std::string_view path, bool path_is_default,
+                        const std::optional<std::string>& home_dir) {
   // Only a first component that is exactly "~" is expanded: not "~user", "/~", "./~".
   const std::size_t slash = path.find('/');
   const std::string_view first = path.substr(0, slash);
@@ -46,7 +47,8 @@ std::string expand_home(std::string_view path, bool path_is_default, const std::
   } else {
     if (!path_is_default) {
       detail::log(Level::Warn, kTarget,
-                  "home directory expansion was requested (via `~` character) for the profile config file path, "
+                  "home directory expansion was requested (via `~` character) for the profile "
+                  "config file path, "
                   "but no home directory could be determined");
     }
     out = "~";
@@ -64,8 +66,8 @@ std::string file_contents_to_string(std::string_view path, std::string bytes) {
   if (prefix.valid_up_to == bytes.size()) return bytes;
   detail::log(Level::Warn, kTarget, "config file did not contain utf-8 encoded data",
               {{"path", std::string(path)},
-               {"error", "invalid utf-8 sequence of " + std::to_string(prefix.error_len) + " bytes from index " +
-                             std::to_string(prefix.valid_up_to)}});
+               {"error", "invalid utf-8 sequence of " + std::to_string(prefix.error_len) +
+                             " bytes from index " + std::to_string(prefix.valid_up_to)}});
   return {};
 }
 
@@ -73,12 +75,14 @@ namespace {
 
 File loaded(File file) {
   detail::log(Level::Debug, kTarget, "config file loaded",
-              {{"path", file.path ? detail::quoted(*file.path) : "None"}, {"size", std::to_string(file.contents.size())}});
+              {{"path", file.path ? detail::quoted(*file.path) : "None"},
+               {"size", std::to_string(file.contents.size())}});
   return file;
 }
 
 File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home_dir,
-                  const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env) {
+                  const tazu_types::os_shim_internal::Fs& fs,
+                  const tazu_types::os_shim_internal::Env& env) {
   const std::string_view variable = file::override_environment_variable(kind);
   const std::string_view default_path = file::default_path(kind);
   std::string path;
@@ -91,7 +95,8 @@ File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home
   }
   std::string expanded = expand_home(path, path_is_default, home_dir);
   if (path != expanded) {
-    detail::log(Level::Debug, kTarget, "home directory expanded", {{"before", path}, {"after", expanded}});
+    detail::log(Level::Debug, kTarget, "home directory expanded",
+                {{"before", path}, {"after", expanded}});
   }
   std::string bytes;
   if (auto data = fs.read_file(expanded)) {
@@ -102,8 +107,10 @@ File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home
     detail::log(Level::Warn, kTarget, "config file overridden via environment variable not found",
                 {{"path", path}, {"env", std::string(variable)}});
   } else {
-    detail::log(Level::Warn, kTarget, "failed to read config file",
-                {{"path", path}, {"error", tazu_vorlin_types::error::DisplayErrorContext(data.error()).to_string()}});
+    detail::log(
+        Level::Warn, kTarget, "failed to read config file",
+        {{"path", path},
+         {"error", tazu_vorlin_types::error::DisplayErrorContext(data.error()).to_string()}});
   }
   std::string contents = file_contents_to_string(expanded, std::move(bytes));
   return File{kind, std::move(expanded), std::move(contents)};
@@ -111,10 +118,9 @@ File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home
 
 }  // namespace
 
-std::expected<File, error::EnvConfigFileLoadError> load_config_file(const file::EnvConfigFile& source,
-                                                                    const std::optional<std::string>& home_dir,
-                                                                    const tazu_types::os_shim_internal::Fs& fs,
-                                                                    const tazu_types::os_shim_internal::Env& env) {
+std::expected<File, error::EnvConfigFileLoadError> load_config_file(
+    const file::EnvConfigFile& source, const std::optional<std::string>& home_dir,
+    const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env) {
   if (auto* literal = std::get_if<file::FileContents>(&source)) {
     return loaded(File{literal->kind, std::nullopt, literal->contents});
   }
@@ -130,9 +136,9 @@ std::expected<File, error::EnvConfigFileLoadError> load_config_file(const file::
   return loaded(load_default(std::get<file::Default>(source).kind, home_dir, fs, env));
 }
 
-std::expected<ProfileSource, error::EnvConfigFileLoadError> load(const tazu_types::os_shim_internal::Env& env,
-                                                                 const tazu_types::os_shim_internal::Fs& fs,
-                                                                 const file::EnvConfigFiles& files) {
+std::expected<ProfileSource, error::EnvConfigFileLoadError> load(
+    const tazu_types::os_shim_internal::Env& env, const tazu_types::os_shim_internal::Fs& fs,
+    const file::EnvConfigFiles& files) {
   const std::optional<std::string> home = fs_util::home_dir(env, /*is_windows=*/false);
   ProfileSource out;
   out.files.reserve(files.files.size());

@@ -36,7 +36,8 @@ std::vector<Event> named(const CaptureEvents& c, std::string_view message) {
 
 TEST(ProfileFileLoading, DefaultFilesMissing) {
   CaptureEvents capture;
-  auto out = load(Env::from_pairs({{"HOME", "/Users/me"}}), Fs::from_map({}), EnvConfigFiles::defaults());
+  auto out =
+      load(Env::from_pairs({{"HOME", "/Users/me"}}), Fs::from_map({}), EnvConfigFiles::defaults());
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->files.size(), 2u);
   EXPECT_EQ(out->files[0].kind, EnvConfigFileKind::Config);
@@ -53,8 +54,10 @@ TEST(ProfileFileLoading, DefaultFilesMissing) {
 }
 
 TEST(ProfileFileLoading, ReadsFilesAndTheSelectedProfile) {
-  auto fs = Fs::from_map({{"/h/.tazu/config", "[default]\nregion = r\n"}, {"/elsewhere/creds", "[a]\nx = 1\n"}});
-  auto out = load(Env::from_pairs({{"HOME", "/h"}, {"TAZU_SHARED_CREDENTIALS_FILE", "/elsewhere/creds"},
+  auto fs = Fs::from_map(
+      {{"/h/.tazu/config", "[default]\nregion = r\n"}, {"/elsewhere/creds", "[a]\nx = 1\n"}});
+  auto out = load(Env::from_pairs({{"HOME", "/h"},
+                                   {"TAZU_SHARED_CREDENTIALS_FILE", "/elsewhere/creds"},
                                    {"TAZU_PROFILE", ""}}),
                   fs, EnvConfigFiles::defaults());
   ASSERT_TRUE(out.has_value());
@@ -67,8 +70,8 @@ TEST(ProfileFileLoading, ReadsFilesAndTheSelectedProfile) {
 TEST(ProfileFileLoading, OverrideVariableEdgeCases) {
   {
     CaptureEvents capture;
-    auto out = load(Env::from_pairs({{"HOME", "/h"}, {"TAZU_CONFIG_FILE", "/missing"}}), Fs::from_map({}),
-                    EnvConfigFiles::defaults());
+    auto out = load(Env::from_pairs({{"HOME", "/h"}, {"TAZU_CONFIG_FILE", "/missing"}}),
+                    Fs::from_map({}), EnvConfigFiles::defaults());
     ASSERT_TRUE(out.has_value());
     auto warn = named(capture, "config file overridden via environment variable not found");
     ASSERT_EQ(warn.size(), 1u);
@@ -79,31 +82,36 @@ TEST(ProfileFileLoading, OverrideVariableEdgeCases) {
   {
     // Empty: nothing to expand, the read fails, and the override warning names it.
     CaptureEvents capture;
-    auto out = load(Env::from_pairs({{"HOME", "/h"}, {"TAZU_CONFIG_FILE", ""}}), Fs::from_map({}), EnvConfigFiles::defaults());
+    auto out = load(Env::from_pairs({{"HOME", "/h"}, {"TAZU_CONFIG_FILE", ""}}), Fs::from_map({}),
+                    EnvConfigFiles::defaults());
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->files[0].path, "");
-    EXPECT_EQ(named(capture, "config file overridden via environment variable not found").size(), 1u);
+    EXPECT_EQ(named(capture, "config file overridden via environment variable not found").size(),
+              1u);
   }
   {
     // No home: the override's "~" stays, with the expansion warning; the defaults warn nothing.
     CaptureEvents capture;
-    auto out = load(Env::from_pairs({{"TAZU_SHARED_CREDENTIALS_FILE", "~/creds"}}), Fs::from_map({}),
-                    EnvConfigFiles::defaults());
+    auto out = load(Env::from_pairs({{"TAZU_SHARED_CREDENTIALS_FILE", "~/creds"}}),
+                    Fs::from_map({}), EnvConfigFiles::defaults());
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->files[0].path, "~/.tazu/config");
     EXPECT_EQ(out->files[1].path, "~/creds");
     EXPECT_EQ(named(capture,
-                    "home directory expansion was requested (via `~` character) for the profile config file path, but "
+                    "home directory expansion was requested (via `~` character) for the profile "
+                    "config file path, but "
                     "no home directory could be determined")
                   .size(),
               1u);
-    EXPECT_EQ(named(capture, "config file overridden via environment variable not found").size(), 1u);
+    EXPECT_EQ(named(capture, "config file overridden via environment variable not found").size(),
+              1u);
   }
 }
 
 TEST(ProfileFileLoading, ExplicitPathsAreStrict) {
   auto fs = Fs::from_map({{"~/x", "[a]\n"}});
-  auto read = load(Env::from_pairs({{"HOME", "/h"}}), fs, EnvConfigFiles{{FilePath{EnvConfigFileKind::Config, "~/x"}}});
+  auto read = load(Env::from_pairs({{"HOME", "/h"}}), fs,
+                   EnvConfigFiles{{FilePath{EnvConfigFileKind::Config, "~/x"}}});
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->files[0].path, "~/x");  // literal, not expanded
   EXPECT_EQ(read->files[0].contents, "[a]\n");
@@ -112,7 +120,8 @@ TEST(ProfileFileLoading, ExplicitPathsAreStrict) {
   CaptureEvents capture;
   auto failed = load(Env::from_pairs({{"HOME", "/h"}}), Fs::from_map({}),
                      EnvConfigFiles{{FileContents{EnvConfigFileKind::Config, "[default]"},
-                                     FilePath{EnvConfigFileKind::Config, "/nope"}, Default{EnvConfigFileKind::Config}}});
+                                     FilePath{EnvConfigFileKind::Config, "/nope"},
+                                     Default{EnvConfigFileKind::Config}}});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().to_string(), "could not read file `/nope`");
   ASSERT_NE(failed.error().source(), nullptr);
@@ -122,9 +131,10 @@ TEST(ProfileFileLoading, ExplicitPathsAreStrict) {
 
 TEST(ProfileFileLoading, LiteralContentsAndBadBytes) {
   CaptureEvents capture;
-  auto out = load(Env::from_pairs({{"HOME", "/h"}}), Fs::from_map({{"/h/.tazu/config", "[a]\n\xFF\n"}}),
-                  EnvConfigFiles{{FileContents{EnvConfigFileKind::Credentials, "[a]\nk = secret\n"},
-                                  Default{EnvConfigFileKind::Config}}});
+  auto out =
+      load(Env::from_pairs({{"HOME", "/h"}}), Fs::from_map({{"/h/.tazu/config", "[a]\n\xFF\n"}}),
+           EnvConfigFiles{{FileContents{EnvConfigFileKind::Credentials, "[a]\nk = secret\n"},
+                           Default{EnvConfigFileKind::Config}}});
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->files[0].path, std::nullopt);
   EXPECT_EQ(out->files[0].contents, "[a]\nk = secret\n");
@@ -143,10 +153,13 @@ TEST(ProfileFileLoading, LiteralContentsAndBadBytes) {
 }
 
 TEST(ProfileFileLoading, UnreadableDefaultFileIsAWarning) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tazu_source_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / ".tazu" / "config");  // a folder where the file should be
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tazu_source_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / ".tazu" /
+                                      "config");  // a folder where the file should be
   CaptureEvents capture;
-  auto out = load(Env::from_pairs({{"HOME", dir.string()}}), Fs::real(), EnvConfigFiles::defaults());
+  auto out =
+      load(Env::from_pairs({{"HOME", dir.string()}}), Fs::real(), EnvConfigFiles::defaults());
   std::filesystem::remove_all(dir);
   ASSERT_TRUE(out.has_value());
   auto warn = named(capture, "failed to read config file");

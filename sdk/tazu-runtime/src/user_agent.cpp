@@ -108,21 +108,36 @@ std::string_view metric_id(BusinessMetric metric) {
 BusinessMetric metric_of(tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature feature) {
   using tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature;
   switch (feature) {
-    case VorlinSdkFeature::Waiter: return BusinessMetric::Waiter;
-    case VorlinSdkFeature::Paginator: return BusinessMetric::Paginator;
-    case VorlinSdkFeature::GzipRequestCompression: return BusinessMetric::GzipRequestCompression;
-    case VorlinSdkFeature::ProtocolRpcV2Cbor: return BusinessMetric::ProtocolRpcV2Cbor;
-    case VorlinSdkFeature::RetryModeStandard: return BusinessMetric::RetryModeStandard;
-    case VorlinSdkFeature::RetryModeAdaptive: return BusinessMetric::RetryModeAdaptive;
-    case VorlinSdkFeature::FlexibleChecksumsReqCrc32: return BusinessMetric::FlexibleChecksumsReqCrc32;
-    case VorlinSdkFeature::FlexibleChecksumsReqCrc32c: return BusinessMetric::FlexibleChecksumsReqCrc32c;
-    case VorlinSdkFeature::FlexibleChecksumsReqCrc64: return BusinessMetric::FlexibleChecksumsReqCrc64;
-    case VorlinSdkFeature::FlexibleChecksumsReqSha1: return BusinessMetric::FlexibleChecksumsReqSha1;
-    case VorlinSdkFeature::FlexibleChecksumsReqSha256: return BusinessMetric::FlexibleChecksumsReqSha256;
-    case VorlinSdkFeature::FlexibleChecksumsReqWhenSupported: return BusinessMetric::FlexibleChecksumsReqWhenSupported;
-    case VorlinSdkFeature::FlexibleChecksumsReqWhenRequired: return BusinessMetric::FlexibleChecksumsReqWhenRequired;
-    case VorlinSdkFeature::FlexibleChecksumsResWhenSupported: return BusinessMetric::FlexibleChecksumsResWhenSupported;
-    case VorlinSdkFeature::FlexibleChecksumsResWhenRequired: break;
+    case VorlinSdkFeature::Waiter:
+      return BusinessMetric::Waiter;
+    case VorlinSdkFeature::Paginator:
+      return BusinessMetric::Paginator;
+    case VorlinSdkFeature::GzipRequestCompression:
+      return BusinessMetric::GzipRequestCompression;
+    case VorlinSdkFeature::ProtocolRpcV2Cbor:
+      return BusinessMetric::ProtocolRpcV2Cbor;
+    case VorlinSdkFeature::RetryModeStandard:
+      return BusinessMetric::RetryModeStandard;
+    case VorlinSdkFeature::RetryModeAdaptive:
+      return BusinessMetric::RetryModeAdaptive;
+    case VorlinSdkFeature::FlexibleChecksumsReqCrc32:
+      return BusinessMetric::FlexibleChecksumsReqCrc32;
+    case VorlinSdkFeature::FlexibleChecksumsReqCrc32c:
+      return BusinessMetric::FlexibleChecksumsReqCrc32c;
+    case VorlinSdkFeature::FlexibleChecksumsReqCrc64:
+      return BusinessMetric::FlexibleChecksumsReqCrc64;
+    case VorlinSdkFeature::FlexibleChecksumsReqSha1:
+      return BusinessMetric::FlexibleChecksumsReqSha1;
+    case VorlinSdkFeature::FlexibleChecksumsReqSha256:
+      return BusinessMetric::FlexibleChecksumsReqSha256;
+    case VorlinSdkFeature::FlexibleChecksumsReqWhenSupported:
+      return BusinessMetric::FlexibleChecksumsReqWhenSupported;
+    case VorlinSdkFeature::FlexibleChecksumsReqWhenRequired:
+      return BusinessMetric::FlexibleChecksumsReqWhenRequired;
+    case VorlinSdkFeature::FlexibleChecksumsResWhenSupported:
+      return BusinessMetric::FlexibleChecksumsResWhenSupported;
+    case VorlinSdkFeature::FlexibleChecksumsResWhenRequired:
+      break;
   }
   return BusinessMetric::FlexibleChecksumsResWhenRequired;
 }
@@ -142,12 +157,14 @@ std::string BusinessMetrics::to_string() const {
 
 bool InvalidMetadataValue::fmt_display(debug_render::Formatter& f) const {
   return f.write(
-      "User agent metadata can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  "
+      "User agent metadata can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  "
+      "'%' |  '&' |  "
       "'\\'' |  '*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
 }
 
 std::expected<CowStr, InvalidMetadataValue> validate_metadata(CowStr value) {
-  if (!tazu_types::app_name::is_token_text(value.view())) return std::unexpected(InvalidMetadataValue());
+  if (!tazu_types::app_name::is_token_text(value.view()))
+    return std::unexpected(InvalidMetadataValue());
   return value;
 }
 
@@ -234,14 +251,18 @@ bool UserAgentInterceptorError::fmt_display(debug_render::Formatter& f) const {
   switch (kind_) {
     case Kind::MissingApiMetadata:
       return f.write(
-          "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. This is a bug. Please "
+          "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. "
+          "This is a bug. Please "
           "file an issue.");
     case Kind::InvalidHeaderValue:
-      return f.write("TazuUserAgent generated an invalid HTTP header value. This is a bug. Please file an issue.");
+      return f.write(
+          "TazuUserAgent generated an invalid HTTP header value. This is a bug. Please file an "
+          "issue.");
     case Kind::InvalidMetadataValue:
       break;
   }
-  return f.write("TazuUserAgent generated an invalid metadata value. This is a bug. Please file an issue.");
+  return f.write(
+      "TazuUserAgent generated an invalid metadata value. This is a bug. Please file an issue.");
 }
 
 bool UserAgentInterceptorError::fmt_debug(debug_render::Formatter& f) const {
@@ -256,21 +277,22 @@ bool UserAgentInterceptorError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_tuple("InvalidMetadataValue").field(*source_).finish();
 }
 
-hooks::HookResult UserAgentInterceptor::read_after_serialization(const hooks::BeforeTransmitInterceptorContextRef&,
-                                                                 const hooks::RuntimeComponents&,
-                                                                 hooks::ConfigBag& cfg) const {
+hooks::HookResult UserAgentInterceptor::read_after_serialization(
+    const hooks::BeforeTransmitInterceptorContextRef&, const hooks::RuntimeComponents&,
+    hooks::ConfigBag& cfg) const {
   if (cfg.load<TazuUserAgent>() != nullptr) return {};
   const auto* api = cfg.load<ApiMetadata>();
-  if (api == nullptr) return std::unexpected(box_error(UserAgentInterceptorError::missing_api_metadata()));
+  if (api == nullptr)
+    return std::unexpected(box_error(UserAgentInterceptorError::missing_api_metadata()));
   auto ua = TazuUserAgent::new_from_environment(env_, *api);
   if (const auto* app_name = cfg.load<tazu_types::app_name::AppName>()) ua.with_app_name(*app_name);
   cfg.interceptor_state().store_put(std::move(ua));
   return {};
 }
 
-hooks::HookResult UserAgentInterceptor::modify_before_signing(hooks::BeforeTransmitInterceptorContextMut& context,
-                                                              const hooks::RuntimeComponents& components,
-                                                              hooks::ConfigBag& cfg) const {
+hooks::HookResult UserAgentInterceptor::modify_before_signing(
+    hooks::BeforeTransmitInterceptorContextMut& context, const hooks::RuntimeComponents& components,
+    hooks::ConfigBag& cfg) const {
   using tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature;
   const auto* stored = cfg.load<TazuUserAgent>();
   if (stored == nullptr) {
@@ -278,7 +300,8 @@ hooks::HookResult UserAgentInterceptor::modify_before_signing(hooks::BeforeTrans
   }
   TazuUserAgent ua = *stored;
   auto features = cfg.load<VorlinSdkFeature>();
-  while (const VorlinSdkFeature* feature = features.next()) ua.add_business_metric(metric_of(*feature));
+  while (const VorlinSdkFeature* feature = features.next())
+    ua.add_business_metric(metric_of(*feature));
 
   if (const auto client = components.http_client()) {
     if (const auto metadata = (*client)->connector_metadata()) {
@@ -291,11 +314,13 @@ hooks::HookResult UserAgentInterceptor::modify_before_signing(hooks::BeforeTrans
   using tazu_vorlin_runtime_api::http::headers::make_header_value;
   auto short_value = make_header_value(ua.ua_header());
   if (!short_value) {
-    return std::unexpected(box_error(UserAgentInterceptorError::invalid_header_value(box_error(std::move(short_value.error())))));
+    return std::unexpected(box_error(UserAgentInterceptorError::invalid_header_value(
+        box_error(std::move(short_value.error())))));
   }
   auto full_value = make_header_value(ua.tazu_ua_header());
   if (!full_value) {
-    return std::unexpected(box_error(UserAgentInterceptorError::invalid_header_value(box_error(std::move(full_value.error())))));
+    return std::unexpected(box_error(
+        UserAgentInterceptorError::invalid_header_value(box_error(std::move(full_value.error())))));
   }
   auto& headers = context.request_mut().headers_mut();
   // Both values are valid, so neither append can fail.

@@ -28,12 +28,14 @@ std::string map_case(std::string_view text, Map map) {
   // Full mappings can grow a text (a sharp s upper-cases to "SS"); three times is enough.
   std::vector<UChar> mapped(utf16.size() * 3 + 1);
   status = U_ZERO_ERROR;
-  const int32_t mapped_len = map(mapped.data(), static_cast<int32_t>(mapped.size()), utf16.data(), utf16_len, "", &status);
+  const int32_t mapped_len =
+      map(mapped.data(), static_cast<int32_t>(mapped.size()), utf16.data(), utf16_len, "", &status);
   if (U_FAILURE(status)) return std::string(text);
   std::string out(static_cast<std::size_t>(mapped_len) * 3 + 1, '\0');
   int32_t out_len = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, mapped.data(), mapped_len, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_len, mapped.data(), mapped_len,
+              &status);
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<std::size_t>(out_len));
   return out;
@@ -46,7 +48,9 @@ std::string replace_spaces(std::string text, char with) {
   return text;
 }
 
-std::string pair_text(const std::pair<std::string, EnvConfigSource>& pair) { return debug_render::to_debug(pair); }
+std::string pair_text(const std::pair<std::string, EnvConfigSource>& pair) {
+  return debug_render::to_debug(pair);
+}
 
 }  // namespace
 
@@ -64,7 +68,8 @@ std::string to_string(const Scope& scope) {
 }
 
 std::string EnvConfigSource::to_string() const {
-  return env_config::to_string(scope) + " " + env_config::to_string(location) + " key: `" + key + "`";
+  return env_config::to_string(scope) + " " + env_config::to_string(location) + " key: `" + key +
+         "`";
 }
 
 bool debug_fmt(debug_render::Formatter& f, const EnvConfigSource& s) {
@@ -76,7 +81,9 @@ bool debug_fmt(debug_render::Formatter& f, const EnvConfigSource& s) {
   }};
   auto scope = debug_render::With{[&](debug_render::Formatter& g) {
     if (auto* sv = std::get_if<Service>(&s.scope)) {
-      return g.debug_struct("Service").field("service_id", std::string_view(sv->service_id)).finish();
+      return g.debug_struct("Service")
+          .field("service_id", std::string_view(sv->service_id))
+          .finish();
     }
     return g.write("Global");
   }};
@@ -97,14 +104,17 @@ tazu_types::origin::Origin EnvConfigValue::origin_of(const EnvConfigSource& sour
 }
 
 std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
-    const tazu_types::os_shim_internal::Env& env, const section::EnvConfigSections* profiles) const {
+    const tazu_types::os_shim_internal::Env& env,
+    const section::EnvConfigSections* profiles) const {
   Candidate from_env;
   if (env_var_name_) {
     Candidate service;
     if (service_id_) {
-      const std::string name = *env_var_name_ + "_" + replace_spaces(to_unicode_upper(*service_id_), '_');
+      const std::string name =
+          *env_var_name_ + "_" + replace_spaces(to_unicode_upper(*service_id_), '_');
       if (auto value = env.get(name)) {
-        service.emplace(std::move(*value), EnvConfigSource{name, Environment{}, Service{*service_id_}});
+        service.emplace(std::move(*value),
+                        EnvConfigSource{name, Environment{}, Service{*service_id_}});
       }
     }
     Candidate global;
@@ -112,10 +122,12 @@ std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
       global.emplace(std::move(*value), EnvConfigSource{*env_var_name_, Environment{}, Global{}});
     }
     if (service) {
-      detail::log(Level::Trace, kTarget, "(service env) " + *env_var_name_ + " = " + pair_text(*service));
+      detail::log(Level::Trace, kTarget,
+                  "(service env) " + *env_var_name_ + " = " + pair_text(*service));
       from_env = std::move(service);
     } else if (global) {
-      detail::log(Level::Trace, kTarget, "(global env) " + *env_var_name_ + " = " + pair_text(*global));
+      detail::log(Level::Trace, kTarget,
+                  "(global env) " + *env_var_name_ + " = " + pair_text(*global));
       from_env = std::move(global);
     } else {
       detail::log(Level::Trace, kTarget, "(env) no value set for " + *env_var_name_);
@@ -146,10 +158,12 @@ std::optional<std::pair<std::string, EnvConfigSource>> EnvConfigValue::load(
       global.emplace(std::string(*value), EnvConfigSource{property, location, Global{}});
     }
     if (service) {
-      detail::log(Level::Trace, kTarget, "(service profile) " + property + " = " + pair_text(*service));
+      detail::log(Level::Trace, kTarget,
+                  "(service profile) " + property + " = " + pair_text(*service));
       from_profile = std::move(service);
     } else if (global) {
-      detail::log(Level::Trace, kTarget, "(global profile) " + property + " = " + pair_text(*global));
+      detail::log(Level::Trace, kTarget,
+                  "(global profile) " + property + " = " + pair_text(*global));
       from_profile = std::move(global);
     } else {
       detail::log(Level::Trace, kTarget, "(service profile) no value set for " + property);

@@ -53,12 +53,13 @@ std::expected<std::string, CanonicalRequestError> host_value(const sign::Uri& ur
   auto authority = uri.authority();
   auto host = uri.host();
   if (!authority || !host) {
-    return std::unexpected(CanonicalRequestError::invalid_uri(
-        tazu_vorlin_types::error::box_message("the request has no host header and its URI has no host")));
+    return std::unexpected(CanonicalRequestError::invalid_uri(tazu_vorlin_types::error::box_message(
+        "the request has no host header and its URI has no host")));
   }
   const auto scheme = uri.scheme();
   const auto port = port_text(*authority);
-  if (scheme && port && ((*scheme == "http" && *port == "80") || (*scheme == "https" && *port == "443"))) {
+  if (scheme && port &&
+      ((*scheme == "http" && *port == "80") || (*scheme == "https" && *port == "443"))) {
     return std::string(*host);
   }
   return std::string(*authority);
@@ -66,7 +67,9 @@ std::expected<std::string, CanonicalRequestError> host_value(const sign::Uri& ur
 
 std::expected<void, CanonicalRequestError> check_value(const std::string& value) {
   auto checked = hdr::make_header_value(value);
-  if (!checked) return std::unexpected(CanonicalRequestError::invalid_header_value(tazu_vorlin_types::error::box_error(std::move(checked.error()))));
+  if (!checked)
+    return std::unexpected(CanonicalRequestError::invalid_header_value(
+        tazu_vorlin_types::error::box_error(std::move(checked.error()))));
   return {};
 }
 
@@ -85,7 +88,8 @@ std::string form_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
       i += 2;
     } else {
@@ -151,8 +155,8 @@ std::string encode_path(std::string_view path) { return pe::encode(path, kPathSe
 
 // ---- canonical request ---------------------------------------------------------------------
 
-std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(const sign::SignableRequest& request,
-                                                                            const ::tazu_sigv4::sign::v4::SigningParams& params) {
+std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
+    const sign::SignableRequest& request, const ::tazu_sigv4::sign::v4::SigningParams& params) {
   const auto* creds = params.credentials();
   if (creds == nullptr) return std::unexpected(CanonicalRequestError::unsupported_identity_type());
   const auto& settings = params.settings;
@@ -188,7 +192,8 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
   for (const auto& [name, value] : request.headers) {
     auto lower = hdr::header_name(name);
     if (!lower) {
-      return std::unexpected(CanonicalRequestError::invalid_header_name(tazu_vorlin_types::error::box_error(std::move(lower.error()))));
+      return std::unexpected(CanonicalRequestError::invalid_header_name(
+          tazu_vorlin_types::error::box_error(std::move(lower.error()))));
     }
     std::string normalized = normalize_header_value(value);
     if (auto ok = check_value(normalized); !ok) return std::unexpected(std::move(ok.error()));
@@ -199,7 +204,8 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
     if (!host) return std::unexpected(std::move(host.error()));
     headers.insert("host", HeaderMap::Value{std::move(*host), false});
   }
-  const std::string_view token_header = settings.session_token_name_override.value_or(kDefaultTokenHeader);
+  const std::string_view token_header =
+      settings.session_token_name_override.value_or(kDefaultTokenHeader);
   const bool in_headers = settings.signature_location == SignatureLocation::Headers;
   if (in_headers) {
     headers.insert("x-zorv-date", HeaderMap::Value{date_time, false});
@@ -240,7 +246,8 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
 
   // Signature values.
   SignatureValues values;
-  std::vector<std::pair<std::string, std::string>> pairs = parse_query(request.uri.query().value_or(""));
+  std::vector<std::pair<std::string, std::string>> pairs =
+      parse_query(request.uri.query().value_or(""));
   if (in_headers) {
     values = HeaderValues{payload_hash, date_time, security_token, std::move(signed_headers)};
   } else {
@@ -248,18 +255,22 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
       return std::unexpected(CanonicalRequestError::invalid_uri(
           tazu_vorlin_types::error::box_message("a presigned request needs an expiry")));
     }
-    const auto expires_secs = std::chrono::duration_cast<std::chrono::seconds>(*settings.expires_in).count();
+    const auto expires_secs =
+        std::chrono::duration_cast<std::chrono::seconds>(*settings.expires_in).count();
     std::string credential = creds->access_key_id() + "/" +
                              SigningScope{params.time, params.region, params.name}.to_string();
-    QueryParamValues q{::tazu_sigv4::sign::v4::kAlgorithm, payload_hash, std::move(credential), date_time,
-                       std::to_string(expires_secs), security_token, std::move(signed_headers)};
+    QueryParamValues q{
+        ::tazu_sigv4::sign::v4::kAlgorithm, payload_hash,   std::move(credential),    date_time,
+        std::to_string(expires_secs),       security_token, std::move(signed_headers)};
     pairs.emplace_back("X-Zorv-Date", q.date_time);
     pairs.emplace_back("X-Zorv-Expires", q.expires);
     pairs.emplace_back("X-Zorv-Algorithm", std::string(q.algorithm));
     pairs.emplace_back("X-Zorv-Credential", q.credential);
     pairs.emplace_back("X-Zorv-SignedHeaders", q.signed_headers.formatted);
     if (security_token) {
-      pairs.emplace_back(std::string(settings.session_token_name_override.value_or(kDefaultTokenParam)), *security_token);
+      pairs.emplace_back(
+          std::string(settings.session_token_name_override.value_or(kDefaultTokenParam)),
+          *security_token);
     }
     values = std::move(q);
   }
@@ -273,8 +284,8 @@ std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(co
   std::optional<std::string> canonical_query;
   if (!query.empty()) canonical_query = std::move(query);
 
-  return CanonicalRequest{request.method, std::move(canonical_path), std::move(canonical_query), std::move(headers),
-                          std::move(values)};
+  return CanonicalRequest{request.method, std::move(canonical_path), std::move(canonical_query),
+                          std::move(headers), std::move(values)};
 }
 
 const SignedHeaders& CanonicalRequest::signed_headers() const {
@@ -302,7 +313,8 @@ std::string render(const CanonicalRequest& c, std::string_view query, bool redac
     for (const auto& v : entry->values) {
       if (!first) out.push_back(',');
       first = false;
-      out.append(redact_sensitive && v.sensitive ? std::string_view("** redacted **") : std::string_view(v.text));
+      out.append(redact_sensitive && v.sensitive ? std::string_view("** redacted **")
+                                                 : std::string_view(v.text));
     }
     out.push_back('\n');
   }
@@ -314,9 +326,12 @@ std::string render(const CanonicalRequest& c, std::string_view query, bool redac
 
 }  // namespace
 
-std::string CanonicalRequest::to_string() const { return render(*this, params.value_or(""), false); }
+std::string CanonicalRequest::to_string() const {
+  return render(*this, params.value_or(""), false);
+}
 
-std::string CanonicalRequest::to_redacted_string(std::string_view, std::string_view token_param) const {
+std::string CanonicalRequest::to_redacted_string(std::string_view,
+                                                 std::string_view token_param) const {
   std::string query = params.value_or("");
   const std::string key = pe::encode(token_param) + "=";
   std::size_t at = 0;

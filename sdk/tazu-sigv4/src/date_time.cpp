@@ -30,7 +30,11 @@ Civil civil(SystemTime t) {
   const unsigned d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const unsigned m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const long long y = yoe + era * 400 + (m <= 2);
-  return Civil{y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
+  return Civil{y,
+               m,
+               d,
+               static_cast<unsigned>(rem / 3600),
+               static_cast<unsigned>(rem / 60 % 60),
                static_cast<unsigned>(rem % 60)};
 }
 

@@ -9,10 +9,14 @@ constexpr std::string_view kKindNames[] = {"InvalidHeaderName", "InvalidHeaderVa
 
 bool CanonicalRequestError::fmt_display(debug_render::Formatter& f) const {
   switch (kind_) {
-    case Kind::InvalidHeaderName: return f.write("invalid header name");
-    case Kind::InvalidHeaderValue: return f.write("invalid header value");
-    case Kind::InvalidUri: return f.write("the uri was invalid");
-    case Kind::UnsupportedIdentityType: break;
+    case Kind::InvalidHeaderName:
+      return f.write("invalid header name");
+    case Kind::InvalidHeaderValue:
+      return f.write("invalid header value");
+    case Kind::InvalidUri:
+      return f.write("the uri was invalid");
+    case Kind::UnsupportedIdentityType:
+      break;
   }
   return f.write("only TAZU credentials are supported for signing");
 }
@@ -20,10 +24,10 @@ bool CanonicalRequestError::fmt_display(debug_render::Formatter& f) const {
 bool CanonicalRequestError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("CanonicalRequestError")
       .field("kind", debug_render::With{[&](debug_render::Formatter& g) {
-        const std::string_view name = kKindNames[static_cast<int>(kind_)];
-        if (!source_) return g.write(name);
-        return g.debug_struct(name).field("source", *source_).finish();
-      }})
+               const std::string_view name = kKindNames[static_cast<int>(kind_)];
+               if (!source_) return g.write(name);
+               return g.debug_struct(name).field("source", *source_).finish();
+             }})
       .finish();
 }
 
@@ -35,9 +39,11 @@ bool SigningError::fmt_display(debug_render::Formatter& f) const {
 bool SigningError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("SigningError")
       .field("kind", debug_render::With{[&](debug_render::Formatter& g) {
-        if (!source_) return g.write("UnsupportedIdentityType");
-        return g.debug_struct("FailedToCreateCanonicalRequest").field("source", *source_).finish();
-      }})
+               if (!source_) return g.write("UnsupportedIdentityType");
+               return g.debug_struct("FailedToCreateCanonicalRequest")
+                   .field("source", *source_)
+                   .finish();
+             }})
       .finish();
 }
 

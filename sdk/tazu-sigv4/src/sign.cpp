@@ -49,22 +49,24 @@ bool debug_fmt(debug_render::Formatter& f, const SignableBodyDebug& b) {
       for (auto& b : list) b &= 0xFF;
       return f.debug_tuple("Bytes").field(list).finish();
     }
-    const std::string message = "** REDACTED **. To print " + std::to_string(bytes->size()) +
-                                " bytes of raw data, set environment variable `LOG_SIGNABLE_BODY=true`";
+    const std::string message =
+        "** REDACTED **. To print " + std::to_string(bytes->size()) +
+        " bytes of raw data, set environment variable `LOG_SIGNABLE_BODY=true`";
     return f.debug_tuple("Bytes").field(std::string_view(message)).finish();
   }
   if (std::holds_alternative<UnsignedPayload>(body)) return f.write("UnsignedPayload");
-  if (auto* pre = std::get_if<Precomputed>(&body)) return f.debug_tuple("Precomputed").field(std::string_view(pre->hash)).finish();
+  if (auto* pre = std::get_if<Precomputed>(&body))
+    return f.debug_tuple("Precomputed").field(std::string_view(pre->hash)).finish();
   return f.write("StreamingUnsignedPayloadTrailer");
 }
 
 std::expected<SignableRequest, error::SigningError> SignableRequest::create(
-    std::string_view method, std::string_view uri, std::vector<std::pair<std::string_view, std::string_view>> headers,
-    SignableBody body) {
+    std::string_view method, std::string_view uri,
+    std::vector<std::pair<std::string_view, std::string_view>> headers, SignableBody body) {
   auto parsed = Uri::parse(uri);
   if (!parsed) {
-    return std::unexpected(error::SigningError(
-        error::CanonicalRequestError::invalid_uri(tazu_vorlin_types::error::box_error(std::move(parsed.error())))));
+    return std::unexpected(error::SigningError(error::CanonicalRequestError::invalid_uri(
+        tazu_vorlin_types::error::box_error(std::move(parsed.error())))));
   }
   return SignableRequest{method, std::move(*parsed), std::move(headers), std::move(body)};
 }
@@ -78,10 +80,13 @@ bool debug_fmt(debug_render::Formatter& f, const SignableRequest& r) {
       .finish();
 }
 
-std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, const SigningParams& params_variant) {
+std::expected<SigningOutput, error::SigningError> sign(SignableRequest request,
+                                                       const SigningParams& params_variant) {
   const auto& params = std::get<::tazu_sigv4::sign::v4::SigningParams>(params_variant);
   const bool tracing = trace_enabled();
-  if (tracing) trace("signing request", {{"request", debug_render::to_debug(request)}, {"params", debug_render::to_debug(params)}});
+  if (tracing)
+    trace("signing request", {{"request", debug_render::to_debug(request)},
+                              {"params", debug_render::to_debug(params)}});
 
   const auto* creds = params.credentials();
   if (creds == nullptr) return std::unexpected(error::SigningError::unsupported_identity_type());
@@ -91,18 +96,22 @@ std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, 
   const std::string hashed = ::tazu_sigv4::sign::v4::sha256_hex_string(creq->to_string());
 
   const auto& settings = params.settings;
-  const std::string_view token_header = settings.session_token_name_override.value_or("x-zorv-security-token");
-  const std::string_view token_param = settings.session_token_name_override.value_or("X-Zorv-Security-Token");
+  const std::string_view token_header =
+      settings.session_token_name_override.value_or("x-zorv-security-token");
+  const std::string_view token_param =
+      settings.session_token_name_override.value_or("X-Zorv-Security-Token");
 
   const SigningScope scope{params.time, params.region, params.name};
   const std::string string_to_sign = StringToSign{scope, hashed}.to_string();
-  auto key = ::tazu_sigv4::sign::v4::generate_signing_key(creds->secret_access_key(), params.time, params.region, params.name);
+  auto key = ::tazu_sigv4::sign::v4::generate_signing_key(creds->secret_access_key(), params.time,
+                                                          params.region, params.name);
   std::string signature = ::tazu_sigv4::sign::v4::calculate_signature(key, string_to_sign);
   key.fill(0);
 
   SigningOutput out;
   if (settings.signature_location == SignatureLocation::Headers) {
-    if (tracing) trace("", {{"canonical_request", creq->to_redacted_string(token_header, token_param)}});
+    if (tracing)
+      trace("", {{"canonical_request", creq->to_redacted_string(token_header, token_param)}});
     auto& headers = out.instructions.headers;
     headers.push_back(Header{"x-zorv-date", creq->date_time(), false});
     std::string authorization(::tazu_sigv4::sign::v4::kAlgorithm);
@@ -114,11 +123,13 @@ std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, 
     if (settings.payload_checksum_kind == PayloadChecksumKind::XZorvSha256) {
       headers.push_back(Header{"x-zorv-content-sha256", creq->content_sha256(), false});
     }
-    if (auto token = creds->session_token()) headers.push_back(Header{token_header, std::string(*token), true});
+    if (auto token = creds->session_token())
+      headers.push_back(Header{token_header, std::string(*token), true});
   } else {
     if (tracing) {
-      trace("calculated signing parameters", {{"canonical_request", creq->to_redacted_string(token_header, token_param)},
-                                              {"string_to_sign", string_to_sign}});
+      trace("calculated signing parameters",
+            {{"canonical_request", creq->to_redacted_string(token_header, token_param)},
+             {"string_to_sign", string_to_sign}});
     }
     const auto& q = std::get<canonical_request::QueryParamValues>(creq->values);
     auto& p = out.instructions.params;

@@ -4,10 +4,10 @@
 #include "tazu_sigv4/http_request/sign.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tazu_sigv4/date_time.hpp"
@@ -30,10 +30,12 @@ using Headers = std::vector<std::pair<std::string_view, std::string_view>>;
 constexpr std::chrono::seconds kTime{1704164645};  // 2024-01-02T03:04:05Z
 
 Credentials creds(std::optional<std::string> token = std::nullopt) {
-  return Credentials("AKIDTESTEXAMPLE0001", "tazuSecretKey/0123+abcdEXAMPLE", std::move(token), std::nullopt, "test");
+  return Credentials("AKIDTESTEXAMPLE0001", "tazuSecretKey/0123+abcdEXAMPLE", std::move(token),
+                     std::nullopt, "test");
 }
 
-v4::SigningParams params(std::string_view region, std::string_view service, SigningSettings settings = {},
+v4::SigningParams params(std::string_view region, std::string_view service,
+                         SigningSettings settings = {},
                          std::optional<Credentials> c = std::nullopt) {
   return *v4::SigningParams::builder()
               .identity(v4::SigningIdentity(c ? *c : creds()))
@@ -44,7 +46,8 @@ v4::SigningParams params(std::string_view region, std::string_view service, Sign
               .build();
 }
 
-SignableRequest request(std::string_view method, std::string_view uri, Headers headers, SignableBody body) {
+SignableRequest request(std::string_view method, std::string_view uri, Headers headers,
+                        SignableBody body) {
   return *SignableRequest::create(method, uri, std::move(headers), std::move(body));
 }
 
@@ -65,7 +68,8 @@ struct Case {
 Case build_case(const std::string& name) {
   const std::string token = "session-token/with+chars==";
   if (name == "get_without_headers") {
-    return {request("GET", "https://brinnock.example.com/", {}, std::string_view()), params("us-east-1", "brinnock")};
+    return {request("GET", "https://brinnock.example.com/", {}, std::string_view()),
+            params("us-east-1", "brinnock")};
   }
   if (name == "post_with_headers_and_session_token") {
     SigningSettings s;
@@ -83,7 +87,8 @@ Case build_case(const std::string& name) {
     SigningSettings s;
     s.signature_location = hr::settings::SignatureLocation::QueryParams;
     s.expires_in = std::chrono::seconds(300);
-    return {request("GET", "https://bucket.example.com/photos/cat.jpg?x-id=GetObject", {}, hr::sign::UnsignedPayload{}),
+    return {request("GET", "https://bucket.example.com/photos/cat.jpg?x-id=GetObject", {},
+                    hr::sign::UnsignedPayload{}),
             params("us-west-2", "objects", s, creds(token))};
   }
   if (name == "put_single_encoding_own_host_precomputed") {
@@ -91,7 +96,8 @@ Case build_case(const std::string& name) {
     s.percent_encoding_mode = hr::settings::PercentEncodingMode::Single;
     s.uri_path_normalization_mode = hr::settings::UriPathNormalizationMode::Disabled;
     return {request("PUT", "http://h.example.com:80/a%2Fb/../c?k=x+y&k=%7e&e=a%2Fb",
-                    {{"Host", "custom.example.org"}, {"X-Tab", "a\tb"}}, hr::sign::Precomputed{"abc123precomputed"}),
+                    {{"Host", "custom.example.org"}, {"X-Tab", "a\tb"}},
+                    hr::sign::Precomputed{"abc123precomputed"}),
             params("ap-south-1", "vorlin", s)};
   }
   SigningSettings s;  // presigned_exclude_token_with_override
@@ -99,9 +105,10 @@ Case build_case(const std::string& name) {
   s.expires_in = std::chrono::milliseconds(900'500);
   s.session_token_mode = hr::settings::SessionTokenMode::Exclude;
   s.session_token_name_override = "x-custom-token";
-  return {request("GET", "https://h.example.com:443/?flag", {{"X-Zorv-User-Agent", "ua"}, {"X-Zorv-Date", "own"}},
-                  hr::sign::UnsignedPayload{}),
-          params("us-east-1", "brinnock", s, creds(token))};
+  return {
+      request("GET", "https://h.example.com:443/?flag",
+              {{"X-Zorv-User-Agent", "ua"}, {"X-Zorv-Date", "own"}}, hr::sign::UnsignedPayload{}),
+      params("us-east-1", "brinnock", s, creds(token))};
 }
 
 nlohmann::json load_vectors() {
@@ -126,7 +133,8 @@ TEST(SigV4Vectors, CanonicalRequestsAndSignaturesMatchTheIndependentComputation)
     ASSERT_TRUE(creq.has_value());
     const std::string hashed = v4::sha256_hex_string(creq->to_string());
     const hr::canonical_request::SigningScope scope{c.params.time, c.params.region, c.params.name};
-    EXPECT_EQ((hr::canonical_request::StringToSign{scope, hashed}.to_string()), v["string_to_sign"].get<std::string>());
+    EXPECT_EQ((hr::canonical_request::StringToSign{scope, hashed}.to_string()),
+              v["string_to_sign"].get<std::string>());
 
     auto out = hr::sign::sign(std::move(c.request), c.params);
     ASSERT_TRUE(out.has_value()) << out.error().to_string();
@@ -140,7 +148,8 @@ TEST(SigV4Vectors, CanonicalRequestsAndSignaturesMatchTheIndependentComputation)
       // Applied the way the runtime applies presigning parameters: appended after the
       // query the URL already has.
       EXPECT_TRUE(out->instructions.headers.empty());
-      auto writer = tazu_vorlin_http::query_writer::QueryWriter::new_from_string(v["base_url"].get<std::string>());
+      auto writer = tazu_vorlin_http::query_writer::QueryWriter::new_from_string(
+          v["base_url"].get<std::string>());
       for (const auto& [k, value] : out->instructions.params) writer->insert(k, value);
       EXPECT_EQ(std::move(*writer).build_uri().as_string(), v["presigned_url"].get<std::string>());
     }
@@ -153,7 +162,8 @@ TEST(SigV4Vectors, HmacSha256AgainstRfc4231) {
   ASSERT_TRUE(in.good()) << "python3-cryptography-vectors is not installed";
   auto unhex = [](const std::string& h) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+      out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
   };
   std::string line, key, msg;
@@ -184,44 +194,63 @@ TEST(SigV4CanonicalRequest, HeaderlessGetIsEightLines) {
 
 TEST(SigV4CanonicalRequest, HeaderValueNormalisationAndRepeats) {
   auto r = request("GET", "https://h/",
-                   {{"X-A", "  a   b  "}, {"X-Tab", " a\t b "}, {"X-Spaces", "    "}, {"X-Custom", "1"}, {"x-custom", "2"}},
+                   {{"X-A", "  a   b  "},
+                    {"X-Tab", " a\t b "},
+                    {"X-Spaces", "    "},
+                    {"X-Custom", "1"},
+                    {"x-custom", "2"}},
                    hr::sign::UnsignedPayload{});
   EXPECT_EQ(canonical(r, params("r", "s")),
-            "GET\n/\n\nhost:h\nx-a:a b\nx-custom:1,2\nx-spaces:\nx-tab:a\t b\nx-zorv-date:20240102T030405Z\n\n"
+            "GET\n/\n\nhost:h\nx-a:a b\nx-custom:1,2\nx-spaces:\nx-tab:a\t "
+            "b\nx-zorv-date:20240102T030405Z\n\n"
             "host;x-a;x-custom;x-spaces;x-tab;x-zorv-date\nUNSIGNED-PAYLOAD");
 }
 
 TEST(SigV4CanonicalRequest, HostDerivation) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://h.example.com:443/", "h.example.com"},   {"http://h.example.com:80/", "h.example.com"},
-      {"https://h.example.com:8443/", "h.example.com:8443"}, {"http://h.example.com:443/", "h.example.com:443"},
-      {"https://h.example.com/", "h.example.com"},       {"http://h.example.com:0080/", "h.example.com:0080"},
+      {"https://h.example.com:443/", "h.example.com"},
+      {"http://h.example.com:80/", "h.example.com"},
+      {"https://h.example.com:8443/", "h.example.com:8443"},
+      {"http://h.example.com:443/", "h.example.com:443"},
+      {"https://h.example.com/", "h.example.com"},
+      {"http://h.example.com:0080/", "h.example.com:0080"},
       {"https://[::1]:443/", "[::1]"},
   };
   for (const auto& [uri, host] : cases) {
-    auto creq = CanonicalRequest::from(request("GET", uri, {}, hr::sign::UnsignedPayload{}), params("r", "s"));
+    auto creq = CanonicalRequest::from(request("GET", uri, {}, hr::sign::UnsignedPayload{}),
+                                       params("r", "s"));
     ASSERT_TRUE(creq.has_value()) << uri;
     EXPECT_EQ(creq->headers.find("host")->values.at(0).text, host) << uri;
   }
   // A host header of the request wins over the URI.
-  auto own = CanonicalRequest::from(request("GET", "https://h:8443/", {{"Host", "other"}}, hr::sign::UnsignedPayload{}),
-                                    params("r", "s"));
+  auto own = CanonicalRequest::from(
+      request("GET", "https://h:8443/", {{"Host", "other"}}, hr::sign::UnsignedPayload{}),
+      params("r", "s"));
   EXPECT_EQ(own->headers.find("host")->values.at(0).text, "other");
 }
 
 TEST(SigV4CanonicalRequest, QueryCanonicalisation) {
   const std::pair<const char*, const char*> cases[] = {
-      {"b=2&a=1&a=0", "a=0&a=1&b=2"}, {"flag", "flag="},       {"k=x+y", "k=x%20y"}, {"k=a%2Fb", "k=a%2Fb"},
-      {"k=%7e", "k=~"},              {"", ""},                 {"&&a=1&", "a=1"},     {"k=%zz", "k=%25zz"},
-      {"k=%FF", "k=%EF%BF%BD"},      {"B=1&a=2", "B=1&a=2"},
+      {"b=2&a=1&a=0", "a=0&a=1&b=2"},
+      {"flag", "flag="},
+      {"k=x+y", "k=x%20y"},
+      {"k=a%2Fb", "k=a%2Fb"},
+      {"k=%7e", "k=~"},
+      {"", ""},
+      {"&&a=1&", "a=1"},
+      {"k=%zz", "k=%25zz"},
+      {"k=%FF", "k=%EF%BF%BD"},
+      {"B=1&a=2", "B=1&a=2"},
   };
   for (const auto& [query, expected] : cases) {
-    auto creq = CanonicalRequest::from(request("GET", std::string("https://h/?") + query, {}, hr::sign::UnsignedPayload{}),
-                                       params("r", "s"));
+    auto creq = CanonicalRequest::from(
+        request("GET", std::string("https://h/?") + query, {}, hr::sign::UnsignedPayload{}),
+        params("r", "s"));
     ASSERT_TRUE(creq.has_value()) << query;
     EXPECT_EQ(creq->params.value_or(""), expected) << query;
   }
-  auto no_query = CanonicalRequest::from(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), params("r", "s"));
+  auto no_query = CanonicalRequest::from(
+      request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), params("r", "s"));
   EXPECT_EQ(no_query->params, std::nullopt);
 }
 
@@ -231,7 +260,9 @@ TEST(SigV4CanonicalRequest, PathEncodingAndNormalisation) {
   SigningSettings raw;
   raw.uri_path_normalization_mode = hr::settings::UriPathNormalizationMode::Disabled;
   auto path = [](std::string_view uri, const SigningSettings& s) {
-    return CanonicalRequest::from(request("GET", uri, {}, hr::sign::UnsignedPayload{}), params("r", "s", s))->path;
+    return CanonicalRequest::from(request("GET", uri, {}, hr::sign::UnsignedPayload{}),
+                                  params("r", "s", s))
+        ->path;
   };
   EXPECT_EQ(path("https://h/a%20b", {}), "/a%2520b");
   EXPECT_EQ(path("https://h/a%20b", single), "/a%20b");
@@ -242,7 +273,7 @@ TEST(SigV4CanonicalRequest, PathEncodingAndNormalisation) {
 
   using hr::uri_path_normalization::normalize_uri_path;
   const std::pair<const char*, const char*> examples[] = {
-      {"/a/b/../c", "/a/c"}, {"/a//b", "/a/b"},  {"/../a", "/a"},     {"/a/./", "/a/"},
+      {"/a/b/../c", "/a/c"}, {"/a//b", "/a/b"},   {"/../a", "/a"},    {"/a/./", "/a/"},
       {"/a/b/..", "/a/"},    {"a.txt", "/a.txt"}, {"/a/b/", "/a/b/"}, {"", "/"},
   };
   for (const auto& [in, out] : examples) EXPECT_EQ(normalize_uri_path(in).view(), out) << in;
@@ -252,27 +283,30 @@ TEST(SigV4CanonicalRequest, PathEncodingAndNormalisation) {
 TEST(SigV4CanonicalRequest, ExistingDateHeaderAndExcludedTokens) {
   const auto token = creds("tok");
   // Headers: the request's own date is replaced by the signing time.
-  auto in_headers = CanonicalRequest::from(request("GET", "https://h/", {{"X-Zorv-Date", "own"}}, hr::sign::UnsignedPayload{}),
-                                           params("r", "s", {}, token));
+  auto in_headers = CanonicalRequest::from(
+      request("GET", "https://h/", {{"X-Zorv-Date", "own"}}, hr::sign::UnsignedPayload{}),
+      params("r", "s", {}, token));
   EXPECT_EQ(in_headers->headers.find("x-zorv-date")->values.size(), 1u);
   EXPECT_EQ(in_headers->headers.find("x-zorv-date")->values[0].text, "20240102T030405Z");
   EXPECT_TRUE(in_headers->headers.find("x-zorv-security-token")->values[0].sensitive);
 
   SigningSettings exclude;
   exclude.session_token_mode = hr::settings::SessionTokenMode::Exclude;
-  auto excluded = CanonicalRequest::from(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}),
-                                         params("r", "s", exclude, token));
+  auto excluded =
+      CanonicalRequest::from(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}),
+                             params("r", "s", exclude, token));
   EXPECT_NE(excluded->headers.find("x-zorv-security-token"), nullptr);  // sent, not signed
   EXPECT_EQ(excluded->signed_headers().formatted, "host;x-zorv-date");
   EXPECT_EQ(excluded->to_string().find("tok"), std::string::npos);
 }
 
 TEST(SigV4CanonicalRequest, Errors) {
-  auto bad_name = CanonicalRequest::from(request("GET", "https://h/", {{"bad name", "v"}}, hr::sign::UnsignedPayload{}),
-                                         params("r", "s"));
+  auto bad_name = CanonicalRequest::from(
+      request("GET", "https://h/", {{"bad name", "v"}}, hr::sign::UnsignedPayload{}),
+      params("r", "s"));
   EXPECT_EQ(bad_name.error().to_string(), "invalid header name");
-  auto bad_value = CanonicalRequest::from(request("GET", "https://h/", {{"x", "a\nb"}}, hr::sign::UnsignedPayload{}),
-                                          params("r", "s"));
+  auto bad_value = CanonicalRequest::from(
+      request("GET", "https://h/", {{"x", "a\nb"}}, hr::sign::UnsignedPayload{}), params("r", "s"));
   EXPECT_EQ(bad_value.error().to_string(), "invalid header value");
   auto bad_uri = SignableRequest::create("GET", "ht tp://bad", {}, hr::sign::UnsignedPayload{});
   ASSERT_FALSE(bad_uri.has_value());
@@ -286,17 +320,22 @@ TEST(SigV4CanonicalRequest, Errors) {
                      .time(std::chrono::system_clock::time_point(kTime))
                      .settings({})
                      .build();
-  EXPECT_EQ(CanonicalRequest::from(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), bearer).error().to_string(),
-            "only TAZU credentials are supported for signing");
-  auto signed_bearer = hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), bearer);
+  EXPECT_EQ(
+      CanonicalRequest::from(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), bearer)
+          .error()
+          .to_string(),
+      "only TAZU credentials are supported for signing");
+  auto signed_bearer =
+      hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), bearer);
   EXPECT_EQ(signed_bearer.error().to_string(), "only 'TAZU credentials' are supported for signing");
-  auto signed_bad = hr::sign::sign(request("GET", "https://h/", {{"bad name", "v"}}, hr::sign::UnsignedPayload{}),
-                                   params("r", "s"));
+  auto signed_bad =
+      hr::sign::sign(request("GET", "https://h/", {{"bad name", "v"}}, hr::sign::UnsignedPayload{}),
+                     params("r", "s"));
   EXPECT_EQ(signed_bad.error().to_string(), "failed to create canonical request");
   EXPECT_EQ(signed_bad.error().source()->to_string(), "invalid header name");
 
-  const char* reasons[] = {"identity is required", "region is required", "name is required", "time is required",
-                           "settings are required"};
+  const char* reasons[] = {"identity is required", "region is required", "name is required",
+                           "time is required", "settings are required"};
   auto b = v4::SigningParams::builder();
   EXPECT_EQ(v4::SigningParams::Builder(b).build().error().reason(), reasons[0]);
   b.identity(v4::SigningIdentity(creds()));
@@ -310,7 +349,8 @@ TEST(SigV4CanonicalRequest, Errors) {
 }
 
 TEST(SigV4Signing, InstructionsPerLocation) {
-  auto plain = hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), params("r", "s"));
+  auto plain = hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}),
+                              params("r", "s"));
   ASSERT_EQ(plain->instructions.headers.size(), 2u);
   EXPECT_EQ(plain->instructions.headers[0].name, "x-zorv-date");
   EXPECT_EQ(plain->instructions.headers[0].value, "20240102T030405Z");
@@ -318,27 +358,33 @@ TEST(SigV4Signing, InstructionsPerLocation) {
 
   SigningSettings all;
   all.payload_checksum_kind = hr::settings::PayloadChecksumKind::XZorvSha256;
-  auto full = hr::sign::sign(request("GET", "https://h/", {}, std::string_view()), params("r", "s", all, creds("tok")));
+  auto full = hr::sign::sign(request("GET", "https://h/", {}, std::string_view()),
+                             params("r", "s", all, creds("tok")));
   std::vector<std::string> names;
   for (const auto& h : full->instructions.headers) names.emplace_back(h.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"x-zorv-date", "authorization", "x-zorv-content-sha256", "x-zorv-security-token"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"x-zorv-date", "authorization",
+                                             "x-zorv-content-sha256", "x-zorv-security-token"}));
   EXPECT_FALSE(full->instructions.headers[2].sensitive);
   EXPECT_TRUE(full->instructions.headers[3].sensitive);
-  EXPECT_EQ(full->instructions.headers[2].value, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(full->instructions.headers[2].value,
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   SigningSettings excluded = all;
   excluded.session_token_mode = hr::settings::SessionTokenMode::Exclude;
   excluded.session_token_name_override = "x-my-token";
-  auto ex = hr::sign::sign(request("GET", "https://h/", {}, std::string_view()), params("r", "s", excluded, creds("tok")));
+  auto ex = hr::sign::sign(request("GET", "https://h/", {}, std::string_view()),
+                           params("r", "s", excluded, creds("tok")));
   EXPECT_EQ(ex->instructions.headers.back().name, "x-my-token");
   EXPECT_EQ(ex->instructions.headers[1].value.find("x-my-token"), std::string::npos);
 
   // Deterministic, and one second later gives another signature.
-  auto again = hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), params("r", "s"));
+  auto again = hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}),
+                              params("r", "s"));
   EXPECT_EQ(again->signature, plain->signature);
   auto later = params("r", "s");
   later.time += std::chrono::seconds(1);
-  EXPECT_NE(hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), later)->signature,
+  EXPECT_NE(hr::sign::sign(request("GET", "https://h/", {}, hr::sign::UnsignedPayload{}), later)
+                ->signature,
             plain->signature);
 }
 
@@ -347,7 +393,8 @@ TEST(SigV4Signing, TraceEventsRedactTheSessionToken) {
   SigningSettings presign;
   presign.signature_location = hr::settings::SignatureLocation::QueryParams;
   presign.expires_in = std::chrono::seconds(60);
-  (void)hr::sign::sign(request("GET", "https://h/", {}, std::string_view("body")), params("r", "s", {}, creds("SECRET-TOKEN")));
+  (void)hr::sign::sign(request("GET", "https://h/", {}, std::string_view("body")),
+                       params("r", "s", {}, creds("SECRET-TOKEN")));
   (void)hr::sign::sign(request("GET", "https://h/", {}, std::string_view("body")),
                        params("r", "s", presign, creds("SECRET-TOKEN")));
   int canonical_events = 0;
@@ -374,7 +421,8 @@ TEST(SigV4Signing, SignableBodyRendering) {
   };
   const SignableBody bytes = std::string_view("ab");
   const std::string redacted =
-      "Bytes(\"** REDACTED **. To print 2 bytes of raw data, set environment variable `LOG_SIGNABLE_BODY=true`\")";
+      "Bytes(\"** REDACTED **. To print 2 bytes of raw data, set environment variable "
+      "`LOG_SIGNABLE_BODY=true`\")";
   ::unsetenv("LOG_SIGNABLE_BODY");
   EXPECT_EQ(text(bytes), redacted);
   for (const char* on : {"TRUE", "True", "true"}) {
@@ -397,8 +445,11 @@ TEST(SigV4Signing, DateFormats) {
   const std::chrono::system_clock::time_point t(kTime + std::chrono::milliseconds(999));
   EXPECT_EQ(format_date(t), "20240102");
   EXPECT_EQ(format_date_time(t), "20240102T030405Z");
-  EXPECT_EQ(format_date_time(std::chrono::system_clock::time_point(std::chrono::seconds(951782400))), "20000229T000000Z");
-  EXPECT_EQ(format_date_time(std::chrono::system_clock::time_point(std::chrono::seconds(-1))), "19691231T235959Z");
+  EXPECT_EQ(
+      format_date_time(std::chrono::system_clock::time_point(std::chrono::seconds(951782400))),
+      "20000229T000000Z");
+  EXPECT_EQ(format_date_time(std::chrono::system_clock::time_point(std::chrono::seconds(-1))),
+            "19691231T235959Z");
 }
 
 }  // namespace

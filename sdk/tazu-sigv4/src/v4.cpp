@@ -22,8 +22,8 @@ std::string hex(const std::uint8_t* bytes, std::size_t n) {
 
 void hmac(const void* key, std::size_t key_len, std::string_view message, std::uint8_t out[32]) {
   unsigned len = 0;
-  (tazu_lc::HMAC)(tazu_lc::EVP_sha256(), key, key_len, reinterpret_cast<const std::uint8_t*>(message.data()),
-                  message.size(), out, &len);
+  (tazu_lc::HMAC)(tazu_lc::EVP_sha256(), key, key_len,
+                  reinterpret_cast<const std::uint8_t*>(message.data()), message.size(), out, &len);
 }
 
 }  // namespace

@@ -15,8 +15,21 @@ constexpr std::size_t kRecommendedMaxLength = 50;
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -34,7 +47,8 @@ bool is_token_text(std::string_view text) {
 
 bool InvalidAppName::fmt_display(debug_render::Formatter& f) const {
   return f.write(
-      "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  '\\'' |  "
+      "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  "
+      "'&' |  '\\'' |  "
       "'*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
 }
 
@@ -46,10 +60,11 @@ std::expected<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types::CowS
   if (name.size() > kRecommendedMaxLength) {
     bool expected = false;
     if (length_warning_emitted_flag.compare_exchange_strong(expected, true)) {
-      tazu_vorlin_types::tracing::emit(
-          {tazu_vorlin_types::tracing::Level::Warn, "tazu_types::app_name",
-           "The `app_name` set when configuring the SDK client is recommended to have no more than 50 characters.",
-           {}});
+      tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Warn,
+                                        "tazu_types::app_name",
+                                        "The `app_name` set when configuring the SDK client is "
+                                        "recommended to have no more than 50 characters.",
+                                        {}});
     }
   }
   return AppName(std::move(text));

@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 namespace tazu_types::endpoint_config {
 namespace {
 
@@ -57,11 +56,13 @@ bool AccountIdEndpointModeParseError::fmt_display(debug_render::Formatter& f) co
 }
 
 bool AccountIdEndpointModeParseError::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("AccountIdEndpointModeParseError").field("mode_string", mode_string_).finish();
+  return f.debug_struct("AccountIdEndpointModeParseError")
+      .field("mode_string", mode_string_)
+      .finish();
 }
 
-std::expected<AccountIdEndpointMode, AccountIdEndpointModeParseError> parse_account_id_endpoint_mode(
-    std::string_view text) {
+std::expected<AccountIdEndpointMode, AccountIdEndpointModeParseError>
+parse_account_id_endpoint_mode(std::string_view text) {
   for (const auto mode : kModes) {
     if (equals_ignore_ascii_case(text, to_string(mode))) return mode;
   }

@@ -14,8 +14,9 @@
 namespace tazu_types::os_shim_internal {
 
 std::string VarError::to_string() const {
-  return kind == Kind::NotPresent ? "environment variable not found"
-                                  : "environment variable was not valid unicode: " + platform_utf8::lossy(raw);
+  return kind == Kind::NotPresent
+             ? "environment variable not found"
+             : "environment variable was not valid unicode: " + platform_utf8::lossy(raw);
 }
 
 Env::Env() = default;
@@ -33,7 +34,8 @@ std::expected<std::string, VarError> Env::get(std::string_view name) const {
     auto it = fake_->find(name);
     if (it == fake_->end()) return std::unexpected(VarError{});
     // A fixed value that is not UTF-8 reads like such a value of the real environment.
-    if (!platform_utf8::is_valid(it->second)) return std::unexpected(VarError{VarError::Kind::NotUnicode, it->second});
+    if (!platform_utf8::is_valid(it->second))
+      return std::unexpected(VarError{VarError::Kind::NotUnicode, it->second});
     return it->second;
   }
   const std::string key(name);
@@ -44,7 +46,8 @@ std::expected<std::string, VarError> Env::get(std::string_view name) const {
   const char* value = std::getenv(key.c_str());
   if (value == nullptr) return std::unexpected(VarError{});
   std::string text(value);
-  if (!platform_utf8::is_valid(text)) return std::unexpected(VarError{VarError::Kind::NotUnicode, std::move(text)});
+  if (!platform_utf8::is_valid(text))
+    return std::unexpected(VarError{VarError::Kind::NotUnicode, std::move(text)});
   return text;
 }
 
@@ -64,7 +67,9 @@ IoError IoError::from_errno(int os_errno) {
   if (os_errno == ENOENT) kind = Kind::NotFound;
   if (os_errno == EACCES || os_errno == EPERM) kind = Kind::PermissionDenied;
   if (os_errno == EISDIR) kind = Kind::IsADirectory;
-  return IoError(kind, os_errno, std::string(std::strerror(os_errno)) + " (os error " + std::to_string(os_errno) + ")");
+  return IoError(
+      kind, os_errno,
+      std::string(std::strerror(os_errno)) + " (os error " + std::to_string(os_errno) + ")");
 }
 
 IoError IoError::not_found() { return IoError(Kind::NotFound, 0, "file not found"); }
@@ -72,7 +77,8 @@ IoError IoError::not_found() { return IoError(Kind::NotFound, 0, "file not found
 bool IoError::fmt_display(debug_render::Formatter& f) const { return f.write(message_); }
 
 bool IoError::fmt_debug(debug_render::Formatter& f) const {
-  static constexpr std::string_view kKinds[] = {"NotFound", "PermissionDenied", "IsADirectory", "Other"};
+  static constexpr std::string_view kKinds[] = {"NotFound", "PermissionDenied", "IsADirectory",
+                                                "Other"};
   const std::string_view kind = kKinds[static_cast<int>(kind_)];
   if (errno_ != 0) {
     return f.debug_struct("Os")
@@ -96,7 +102,8 @@ std::expected<std::string, IoError> real_read(const std::string& path) {
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -198,7 +205,8 @@ Fs Fs::from_map(std::vector<std::pair<std::string, std::string>> files) {
 
 Fs Fs::from_test_dir(std::string real_path, std::string namespaced_to) {
   Fs fs;
-  fs.namespaced_ = std::make_shared<const NamespacedFs>(NamespacedFs{std::move(real_path), std::move(namespaced_to)});
+  fs.namespaced_ = std::make_shared<const NamespacedFs>(
+      NamespacedFs{std::move(real_path), std::move(namespaced_to)});
   return fs;
 }
 
@@ -217,7 +225,8 @@ std::expected<std::string, IoError> Fs::read_file(std::string_view path) const {
   return real_read(std::string(path));
 }
 
-std::expected<void, IoError> Fs::write_file(std::string_view path, std::string_view contents) const {
+std::expected<void, IoError> Fs::write_file(std::string_view path,
+                                            std::string_view contents) const {
   if (map_) {
     std::lock_guard lock(map_->mutex);
     map_->files.insert_or_assign(std::string(path), std::string(contents));

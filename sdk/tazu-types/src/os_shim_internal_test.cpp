@@ -53,13 +53,15 @@ TEST(FsShim, MapFsIsExactAndSharedBetweenCopies) {
 }
 
 TEST(FsShim, NamespacedAndReal) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tazu_shim_test_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tazu_shim_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "sub");
   std::ofstream(dir / "sub" / "f") << "data";
 
   const Fs ns = Fs::from_test_dir(dir.string(), "/home/u");
   EXPECT_EQ(ns.read_file("/home/u/sub/f"), "data");
-  EXPECT_EQ(ns.read_file("/home/user/sub/f").error().kind(), IoError::Kind::NotFound);  // whole components
+  EXPECT_EQ(ns.read_file("/home/user/sub/f").error().kind(),
+            IoError::Kind::NotFound);  // whole components
   EXPECT_EQ(ns.read_file("/etc/passwd").error().kind(), IoError::Kind::NotFound);
   ASSERT_TRUE(ns.write_file("/home/u/w", "z").has_value());
   EXPECT_EQ(Fs::real().read_file((dir / "w").string()), "z");

@@ -4,8 +4,9 @@
 
 namespace tazu_types::request_id {
 
-tazu_vorlin_types::error::metadata::Builder apply_request_id(tazu_vorlin_types::error::metadata::Builder builder,
-                                                             const tazu_vorlin_runtime_api::http::headers::Headers& headers) {
+tazu_vorlin_types::error::metadata::Builder apply_request_id(
+    tazu_vorlin_types::error::metadata::Builder builder,
+    const tazu_vorlin_runtime_api::http::headers::Headers& headers) {
   if (auto id = headers.request_id()) builder.extra(kRequestIdKey, std::string(*id));
   return builder;
 }

@@ -1,11 +1,11 @@
+#include "tazu_types/request_id.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "tazu_types/request_id.hpp"
 
 namespace tazu_types::request_id {
 namespace {
@@ -22,15 +22,19 @@ TEST(ApplyRequestIdTest, CopiesTheServicesRequestIdIntoTheExtras) {
   const Case cases[] = {
       {"the second header alone", {{"x-zorv-request-id", "zorv-1"}}, "zorv-1"},
       {"the first header alone", {{"x-olvex-requestid", "olvex-1"}}, "olvex-1"},
-      {"both: the first wins", {{"x-zorv-request-id", "zorv-2"}, {"x-olvex-requestid", "olvex-2"}}, "olvex-2"},
+      {"both: the first wins",
+       {{"x-zorv-request-id", "zorv-2"}, {"x-olvex-requestid", "olvex-2"}},
+       "olvex-2"},
       {"names in any case", {{"X-Zorv-Request-Id", "zorv-3"}}, "zorv-3"},
       {"neither", {{"x-request-id", "other"}}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Headers headers;
-    for (const auto& [name, value] : c.headers) ASSERT_TRUE(headers.append(name, std::string(value)));
-    const ErrorMetadata meta = apply_request_id(ErrorMetadata::builder().code("Boom"), headers).build();
+    for (const auto& [name, value] : c.headers)
+      ASSERT_TRUE(headers.append(name, std::string(value)));
+    const ErrorMetadata meta =
+        apply_request_id(ErrorMetadata::builder().code("Boom"), headers).build();
     EXPECT_EQ(meta.code(), std::optional<std::string>("Boom"));
     if (!c.expected) {
       EXPECT_EQ(meta, ErrorMetadata::builder().code("Boom").build());  // unchanged: no extras made

@@ -5,13 +5,16 @@ namespace {
 
 // The service-settings loader has no rendering of its own.
 struct LoaderName {};
-bool debug_fmt(debug_render::Formatter& f, const LoaderName&) { return f.write("LoadServiceConfig"); }
+bool debug_fmt(debug_render::Formatter& f, const LoaderName&) {
+  return f.write("LoadServiceConfig");
+}
 
 template <class T>
 const std::optional<T>& shown(const std::optional<T>& value) {
   return value;
 }
-std::optional<LoaderName> shown(const std::optional<service_config::SharedLoadServiceConfig>& value) {
+std::optional<LoaderName> shown(
+    const std::optional<service_config::SharedLoadServiceConfig>& value) {
   if (!value) return std::nullopt;
   return LoaderName{};
 }

@@ -1,3 +1,5 @@
+#include "tazu_types/sdk_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "tazu_types/app_name.hpp"
 #include "tazu_types/endpoint_config.hpp"
 #include "tazu_types/region.hpp"
-#include "tazu_types/sdk_config.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_types {
@@ -21,7 +22,8 @@ using tazu_vorlin_types::tracing::CaptureEvents;
 using tazu_vorlin_types::tracing::Level;
 
 constexpr const char* kLengthWarning =
-    "The `app_name` set when configuring the SDK client is recommended to have no more than 50 characters.";
+    "The `app_name` set when configuring the SDK client is recommended to have no more than 50 "
+    "characters.";
 
 std::vector<std::string> warnings(const CaptureEvents& capture) {
   std::vector<std::string> out;
@@ -37,15 +39,9 @@ TEST(AppNameTest, AcceptsTokenCharactersAndRejectsEverythingElse) {
     bool accepted;
   };
   const Case cases[] = {
-      {"my-app_1.0", true},
-      {"!#$%&'*+-.^_`|~", true},
-      {"Az09", true},
-      {"", false},
-      {"my app", false},
-      {"my/app", false},
-      {"my:app", false},
-      {"caf\xc3\xa9", false},
-      {"tab\there", false},
+      {"my-app_1.0", true}, {"!#$%&'*+-.^_`|~", true}, {"Az09", true},
+      {"", false},          {"my app", false},         {"my/app", false},
+      {"my:app", false},    {"caf\xc3\xa9", false},    {"tab\there", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +50,8 @@ TEST(AppNameTest, AcceptsTokenCharactersAndRejectsEverythingElse) {
   }
   const auto error = AppName::create("no spaces please").error();
   EXPECT_EQ(error.to_string(),
-            "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  '%' |  '&' |  '\\'' "
+            "The app name can only have alphanumeric characters, or any of '!' |  '#' |  '$' |  "
+            "'%' |  '&' |  '\\'' "
             "|  '*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
   EXPECT_EQ(debug_render::to_debug(error), "InvalidAppName");
   EXPECT_EQ(debug_render::to_debug(*AppName::from_static("yelm")), "AppName(\"yelm\")");
@@ -62,7 +59,8 @@ TEST(AppNameTest, AcceptsTokenCharactersAndRejectsEverythingElse) {
 
 // One test holds every step of the once-per-process warning, in order.
 TEST(AppNameTest, WarnsOnceForNamesLongerThanFiftyCharacters) {
-  ASSERT_FALSE(app_name::testing::length_warning_emitted()) << "another test logged the warning first";
+  ASSERT_FALSE(app_name::testing::length_warning_emitted())
+      << "another test logged the warning first";
   CaptureEvents capture;
   EXPECT_FALSE(AppName::create(std::string(80, 'x') + " ").has_value());
   EXPECT_TRUE(AppName::create(std::string(50, 'a')).has_value());
@@ -134,7 +132,9 @@ TEST(RegionTest, IsItsOwnProviderAndKeepsAStaticTextByReference) {
 class CountingTimeSource final : public tazu_vorlin_async::time::TimeSource {
  public:
   std::chrono::system_clock::time_point now() const override { return {}; }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("CountingTimeSource"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("CountingTimeSource");
+  }
 };
 
 class NoSettings final : public service_config::LoadServiceConfig {
@@ -147,19 +147,21 @@ class NoSettings final : public service_config::LoadServiceConfig {
 TEST(SdkConfigTest, ToBuilderCopiesValuesAndSharesHandles) {
   using tazu_credential_types::provider::credentials::SharedCredentialsProvider;
   using tazu_credential_types::provider::credentials::StaticProvider;
-  const auto provider = SharedCredentialsProvider::make(StaticProvider(tazu_credential_types::Credentials("AKID", "SECRET", std::nullopt, std::nullopt, "test")));
-  const SdkConfig config = SdkConfig::builder()
-                               .app_name(*AppName::from_static("yelm"))
-                               .region(Region::from_static("us-east-1"))
-                               .credentials_provider(provider)
-                               .endpoint_url("http://127.0.0.1:1")
-                               .use_fips(true)
-                               .time_source(CountingTimeSource())
-                               .service_config(NoSettings())
-                               .account_id_endpoint_mode(AccountIdEndpointMode::Disabled)
-                               .request_min_compression_size_bytes(10240)
-                               .insert_origin("endpoint_url", origin::Origin::SharedEnvironmentVariable)
-                               .build();
+  const auto provider = SharedCredentialsProvider::make(StaticProvider(
+      tazu_credential_types::Credentials("AKID", "SECRET", std::nullopt, std::nullopt, "test")));
+  const SdkConfig config =
+      SdkConfig::builder()
+          .app_name(*AppName::from_static("yelm"))
+          .region(Region::from_static("us-east-1"))
+          .credentials_provider(provider)
+          .endpoint_url("http://127.0.0.1:1")
+          .use_fips(true)
+          .time_source(CountingTimeSource())
+          .service_config(NoSettings())
+          .account_id_endpoint_mode(AccountIdEndpointMode::Disabled)
+          .request_min_compression_size_bytes(10240)
+          .insert_origin("endpoint_url", origin::Origin::SharedEnvironmentVariable)
+          .build();
 
   const SdkConfig rebuilt = config.to_builder().build();
   EXPECT_EQ(debug_render::to_debug(rebuilt), debug_render::to_debug(config));
@@ -169,7 +171,8 @@ TEST(SdkConfigTest, ToBuilderCopiesValuesAndSharesHandles) {
   EXPECT_EQ(rebuilt.get_origin("region"), origin::Origin::Unknown);
 
   // Changing the copy leaves the original alone.
-  const SdkConfig other = config.to_builder().region(Region("eu-west-1")).set_use_fips(std::nullopt).build();
+  const SdkConfig other =
+      config.to_builder().region(Region("eu-west-1")).set_use_fips(std::nullopt).build();
   EXPECT_EQ(other.region()->as_str(), "eu-west-1");
   EXPECT_EQ(config.region()->as_str(), "us-east-1");
   EXPECT_FALSE(other.use_fips().has_value());
@@ -177,15 +180,19 @@ TEST(SdkConfigTest, ToBuilderCopiesValuesAndSharesHandles) {
 }
 
 TEST(SdkConfigTest, RendersEveryFieldInOrder) {
-  const SdkConfig config = SdkConfig::builder().region(Region::from_static("us-east-1")).use_dual_stack(false).build();
-  EXPECT_EQ(debug_render::to_debug(config),
-            "SdkConfig { app_name: None, identity_cache: None, credentials_provider: None, token_provider: None, "
-            "region: Some(Region(\"us-east-1\")), account_id_endpoint_mode: None, endpoint_url: None, "
-            "retry_config: None, sleep_impl: None, time_source: None, timeout_config: None, "
-            "stalled_stream_protection_config: None, http_client: None, use_fips: None, "
-            "use_dual_stack: Some(false), behavior_version: None, service_config: None, config_origins: {}, "
-            "disable_request_compression: None, request_min_compression_size_bytes: None, "
-            "request_checksum_calculation: None, response_checksum_validation: None }");
+  const SdkConfig config =
+      SdkConfig::builder().region(Region::from_static("us-east-1")).use_dual_stack(false).build();
+  EXPECT_EQ(
+      debug_render::to_debug(config),
+      "SdkConfig { app_name: None, identity_cache: None, credentials_provider: None, "
+      "token_provider: None, "
+      "region: Some(Region(\"us-east-1\")), account_id_endpoint_mode: None, endpoint_url: None, "
+      "retry_config: None, sleep_impl: None, time_source: None, timeout_config: None, "
+      "stalled_stream_protection_config: None, http_client: None, use_fips: None, "
+      "use_dual_stack: Some(false), behavior_version: None, service_config: None, config_origins: "
+      "{}, "
+      "disable_request_compression: None, request_min_compression_size_bytes: None, "
+      "request_checksum_calculation: None, response_checksum_validation: None }");
 }
 
 }  // namespace

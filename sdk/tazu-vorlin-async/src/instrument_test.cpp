@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
@@ -64,28 +63,30 @@ TEST(Instrument, TheSpanIsEnteredAtEveryResumptionAndLeftAtEverySuspension) {
   tracing::CaptureEvents capture;
   const int got = run([]() -> asio::awaitable<int> {
     say("before");
-    auto value = co_await instrument(two_suspensions(), tracing::Span(tracing::Level::Debug, "t", "stretch"));
+    auto value = co_await instrument(two_suspensions(),
+                                     tracing::Span(tracing::Level::Debug, "t", "stretch"));
     say("after");
     co_return value;
   }());
   EXPECT_EQ(got, 7);
   const std::vector<std::string> expected = {
-      "before",     "stretch:new",  "stretch:enter", "a [stretch]",  "stretch:exit",  "stretch:enter",
-      "b [stretch]", "stretch:exit", "stretch:enter", "c [stretch]",  "stretch:exit",  "stretch:close",
-      "after"};
+      "before",        "stretch:new",   "stretch:enter", "a [stretch]",   "stretch:exit",
+      "stretch:enter", "b [stretch]",   "stretch:exit",  "stretch:enter", "c [stretch]",
+      "stretch:exit",  "stretch:close", "after"};
   EXPECT_EQ(lines(capture), expected);
 }
 
 TEST(Instrument, AStretchThatFinishesAtOnceIsEnteredAndLeftOnce) {
   tracing::CaptureEvents capture;
   EXPECT_EQ(run([]() -> asio::awaitable<int> {
-              auto value = co_await instrument(at_once(), tracing::Span(tracing::Level::Debug, "t", "quick"));
+              auto value = co_await instrument(at_once(),
+                                               tracing::Span(tracing::Level::Debug, "t", "quick"));
               say("after");
               co_return value;
             }()),
             3);
-  const std::vector<std::string> expected = {"quick:new", "quick:enter", "only [quick]", "quick:exit",
-                                             "quick:close", "after"};
+  const std::vector<std::string> expected = {"quick:new",  "quick:enter", "only [quick]",
+                                             "quick:exit", "quick:close", "after"};
   EXPECT_EQ(lines(capture), expected);
 }
 
@@ -93,8 +94,9 @@ TEST(Instrument, AStretchThatFinishesAtOnceIsEnteredAndLeftOnce) {
 TEST(Instrument, WorkThatRunsWhileTheStretchWaitsIsOutsideTheSpan) {
   tracing::CaptureEvents capture;
   asio::io_context io;
-  asio::co_spawn(io, instrument(two_suspensions(), tracing::Span(tracing::Level::Debug, "t", "stretch")),
-                 asio::detached);
+  asio::co_spawn(
+      io, instrument(two_suspensions(), tracing::Span(tracing::Level::Debug, "t", "stretch")),
+      asio::detached);
   asio::co_spawn(
       io,
       []() -> asio::awaitable<void> {
@@ -124,33 +126,19 @@ TEST(Instrument, NestedStretchesEnterTheirSpansOuterFirst) {
   run([]() -> asio::awaitable<int> {
     auto outer = []() -> asio::awaitable<int> {
       say("outer starts");
-      auto v = co_await instrument(two_suspensions(), tracing::Span(tracing::Level::Debug, "t", "inner"));
+      auto v = co_await instrument(two_suspensions(),
+                                   tracing::Span(tracing::Level::Debug, "t", "inner"));
       say("outer ends");
       co_return v;
     };
     co_return co_await instrument(outer(), tracing::Span(tracing::Level::Debug, "t", "outer"));
   }());
   const std::vector<std::string> expected = {
-      "outer:new",
-      "outer:enter",
-      "outer starts [outer]",
-      "inner:new [outer]",
-      "inner:enter [outer]",
-      "a [outer/inner]",
-      "inner:exit [outer]",
-      "outer:exit",
-      "outer:enter",
-      "inner:enter [outer]",
-      "b [outer/inner]",
-      "inner:exit [outer]",
-      "outer:exit",
-      "outer:enter",
-      "inner:enter [outer]",
-      "c [outer/inner]",
-      "inner:exit [outer]",
-      "inner:close [outer]",
-      "outer ends [outer]",
-      "outer:exit",
+      "outer:new",           "outer:enter",         "outer starts [outer]", "inner:new [outer]",
+      "inner:enter [outer]", "a [outer/inner]",     "inner:exit [outer]",   "outer:exit",
+      "outer:enter",         "inner:enter [outer]", "b [outer/inner]",      "inner:exit [outer]",
+      "outer:exit",          "outer:enter",         "inner:enter [outer]",  "c [outer/inner]",
+      "inner:exit [outer]",  "inner:close [outer]", "outer ends [outer]",   "outer:exit",
       "outer:close",
   };
   EXPECT_EQ(lines(capture), expected);
@@ -164,19 +152,22 @@ TEST(Instrument, AnAbandonedStretchLeavesAndClosesItsSpan) {
   run([]() -> asio::awaitable<int> {
     auto forever = []() -> asio::awaitable<void> {
       say("waiting");
-      asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      asio::steady_timer timer(co_await asio::this_coro::executor,
+                               asio::steady_timer::time_point::max());
       co_await timer.async_wait(asio::use_awaitable);
       say("never");
     };
-    auto racing = platform_async::race(instrument(forever(), tracing::Span(tracing::Level::Debug, "t", "doomed")),
-                                       yield_once(), platform_async::RaceBias::First);
+    auto racing = platform_async::race(
+        instrument(forever(), tracing::Span(tracing::Level::Debug, "t", "doomed")), yield_once(),
+        platform_async::RaceBias::First);
     auto raced = co_await std::move(racing);
     EXPECT_EQ(raced.index(), 1u);
     say("after");
     co_return 0;
   }());
   auto got = lines(capture);
-  const std::vector<std::string> head = {"doomed:new", "doomed:enter", "waiting [doomed]", "doomed:exit"};
+  const std::vector<std::string> head = {"doomed:new", "doomed:enter", "waiting [doomed]",
+                                         "doomed:exit"};
   const std::vector<std::string> tail = {"doomed:close", "after"};
   ASSERT_GE(got.size(), head.size() + tail.size());
   EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4), head);
@@ -191,8 +182,10 @@ TEST(Instrument, AnAbandonedStretchLeavesAndClosesItsSpan) {
 
 TEST(Instrument, AnUnrecordedSpanRunsTheStretchAsIs) {
   tracing::CaptureEvents capture;
-  auto previous = tracing::set_filter([](tracing::Level l, std::string_view) { return l != tracing::Level::Trace; });
-  EXPECT_EQ(run(instrument(two_suspensions(), tracing::Span(tracing::Level::Trace, "t", "hidden"))), 7);
+  auto previous = tracing::set_filter(
+      [](tracing::Level l, std::string_view) { return l != tracing::Level::Trace; });
+  EXPECT_EQ(run(instrument(two_suspensions(), tracing::Span(tracing::Level::Trace, "t", "hidden"))),
+            7);
   tracing::set_filter(previous);
   EXPECT_EQ(lines(capture), (std::vector<std::string>{"a", "b", "c"}));
 }

@@ -2,16 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform_async/runtime.hpp"
 
@@ -69,8 +68,9 @@ TEST(FnStream, TheProducerRunsAtMostOneItemAheadOfTheConsumer) {
     EXPECT_FALSE(co_await stream.next());
     log->push_back("end again");
   }(log));
-  const std::vector<std::string> expected = {"fetch 1", "got 1", "sent 1", "fetch 2", "got 2", "sent 2", "fetch 3",
-                                             "got 3",   "sent 3", "producer gone", "end", "end again"};
+  const std::vector<std::string> expected = {"fetch 1", "got 1",         "sent 1",  "fetch 2",
+                                             "got 2",   "sent 2",        "fetch 3", "got 3",
+                                             "sent 3",  "producer gone", "end",     "end again"};
   EXPECT_EQ(*log, expected);
 }
 
@@ -156,7 +156,7 @@ TEST(Rendezvous, ThePollsOfTheReceiver) {
     auto item = rx.poll();
     EXPECT_EQ(item, std::optional<std::optional<int>>(7));
     co_await yield_once();
-    EXPECT_FALSE(sent);      // taken, but not yet asked again
+    EXPECT_FALSE(sent);       // taken, but not yet asked again
     EXPECT_FALSE(rx.poll());  // asks again: the permit goes out
     co_await yield_once();
     co_await yield_once();

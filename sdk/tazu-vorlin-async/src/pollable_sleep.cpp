@@ -1,7 +1,3 @@
-#include <mutex>
-#include <optional>
-#include <thread>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +5,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "tazu_vorlin_async/rt/sleep.hpp"
 
@@ -62,7 +61,8 @@ asio::awaitable<void> wait(std::shared_ptr<PollableSleep::State> state, Sleep sl
 
 }  // namespace
 
-PollableSleep::PollableSleep(const SharedAsyncSleep& sleep, Duration duration) : state_(std::make_shared<State>()) {
+PollableSleep::PollableSleep(const SharedAsyncSleep& sleep, Duration duration)
+    : state_(std::make_shared<State>()) {
   state_->sleep.emplace(sleep.sleep(duration));
 }
 
@@ -85,7 +85,8 @@ void PollableSleep::cancel() {
     state_->waker = nullptr;
   }
   if (started) {
-    asio::post(timer_context(), [state = state_] { state->cancel.emit(asio::cancellation_type::terminal); });
+    asio::post(timer_context(),
+               [state = state_] { state->cancel.emit(asio::cancellation_type::terminal); });
   }
   state_.reset();
 }

@@ -1,9 +1,10 @@
+#include "tazu_vorlin_async/rt/sleep.hpp"
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "tazu_vorlin_async/future/now_or_later.hpp"
-#include "tazu_vorlin_async/rt/sleep.hpp"
 
 namespace tazu_vorlin_async {
 

@@ -7,7 +7,9 @@ namespace tazu_vorlin_http_client::client {
 
 SharedHttpClient Builder::build_https() && {
   auto context = std::make_shared<const tls::TlsContext>(std::move(context_));
-  core::TlsSource source = [context] { return tls::build_client_context(*context, tls::Generation::Current); };
+  core::TlsSource source = [context] {
+    return tls::build_client_context(*context, tls::Generation::Current);
+  };
   return SharedHttpClient(std::make_shared<const core::PooledClient>(
       core::current_flavor(), client_builder_.value_or(ClientBuilder{}), std::move(source)));
 }
@@ -19,11 +21,15 @@ ConnectorError downcast_error(tazu_vorlin_types::error::BoxError error) {
 namespace timeout {
 
 bool HttpTimeoutError::fmt_display(debug_render::Formatter& f) const {
-  return f.write(kind_) && f.write(" timeout occurred after ") && f.write(debug_render::to_debug(duration_));
+  return f.write(kind_) && f.write(" timeout occurred after ") &&
+         f.write(debug_render::to_debug(duration_));
 }
 
 bool HttpTimeoutError::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("HttpTimeoutError").field("kind", kind_).field("duration", duration_).finish();
+  return f.debug_struct("HttpTimeoutError")
+      .field("kind", kind_)
+      .field("duration", duration_)
+      .finish();
 }
 
 }  // namespace timeout

@@ -4,8 +4,8 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "tazu_vorlin_http_client/error.hpp"
 #include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_http_client/error.hpp"
 #include "tazu_vorlin_runtime_api/client/connection.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -21,8 +21,8 @@ using tazu_vorlin_runtime_api::client::connection::ConnectionMetadata;
 using tazu_vorlin_runtime_api::client::connection::ConnectionMetadataBuilder;
 using tazu_vorlin_runtime_api::client::http::HttpConnectorFuture;
 using tazu_vorlin_runtime_api::http::error::HttpError;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_error;
+using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::ErrorObject;
 using ApiRequest = tazu_vorlin_runtime_api::http::request::Request;
 using ApiResponse = tazu_vorlin_runtime_api::http::response::Response;
@@ -44,17 +44,22 @@ const T* find_in_chain(const ErrorObject* e) {
 enum class Verdict { Timeout, User, Io, OtherTransient, Other };
 
 Verdict to_connector_error(const Flavor& flavor, const proto::Error& e) {
-  if (e.kind() == proto::Kind::HeaderTimeout || find_in_chain<TimedOutError>(e.source()) != nullptr) {
+  if (e.kind() == proto::Kind::HeaderTimeout ||
+      find_in_chain<TimedOutError>(e.source()) != nullptr) {
     return Verdict::Timeout;
   }
-  if (e.kind() == proto::Kind::Canceled || e.kind() == proto::Kind::ChannelClosed) return Verdict::Io;
+  if (e.kind() == proto::Kind::Canceled || e.kind() == proto::Kind::ChannelClosed)
+    return Verdict::Io;
   if (e.kind() == proto::Kind::User) return Verdict::User;
   if (find_in_chain<proto::IoError>(&e) != nullptr) return Verdict::Io;
   if (e.kind() == proto::Kind::IncompleteMessage) return Verdict::OtherTransient;
   if (const auto* h2 = find_in_chain<proto::H2Error>(&e)) {
-    if (h2->is_go_away() || (h2->is_reset() && h2->reason() == proto::H2Error::kRefusedStream)) return Verdict::Io;
+    if (h2->is_go_away() || (h2->is_reset() && h2->reason() == proto::H2Error::kRefusedStream))
+      return Verdict::Io;
   }
-  tracing::emit({tracing::Level::Warn, flavor.target, kUnrecognised,
+  tracing::emit({tracing::Level::Warn,
+                 flavor.target,
+                 kUnrecognised,
                  {{"err", tazu_vorlin_types::error::DisplayErrorContext(e).to_string()}}});
   return Verdict::Other;
 }
@@ -64,7 +69,8 @@ class RefusedConnector final : public tazu_vorlin_runtime_api::client::http::Htt
  public:
   explicit RefusedConnector(client::tls::TlsConfigError error) : error_(std::move(error)) {}
   HttpConnectorFuture call(ApiRequest) const override {
-    return HttpConnectorFuture::ready(std::unexpected(ConnectorError::other(box_error(client::tls::TlsConfigError(error_)), std::nullopt)));
+    return HttpConnectorFuture::ready(std::unexpected(
+        ConnectorError::other(box_error(client::tls::TlsConfigError(error_)), std::nullopt)));
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("Connector").field("adapter", "refused TLS configuration").finish();
@@ -74,8 +80,8 @@ class RefusedConnector final : public tazu_vorlin_runtime_api::client::http::Htt
   client::tls::TlsConfigError error_;
 };
 
-std::optional<ConnectionMetadata> extract_vorlin_connection(const std::shared_ptr<pool::Capture>& capture,
-                                                            const char* target) {
+std::optional<ConnectionMetadata> extract_vorlin_connection(
+    const std::shared_ptr<pool::Capture>& capture, const char* target) {
   auto connection = capture->get();
   if (!connection) return std::nullopt;
   ConnectionMetadataBuilder b;
@@ -98,12 +104,14 @@ std::expected<pool::OutgoingRequest, HttpError> convert_request(ApiRequest& requ
   auto scheme = uri.scheme();
   if (!scheme) return std::unexpected(HttpError::missing_scheme());
   auto host = uri.host();
-  if (!uri.authority() || !host || host->empty()) return std::unexpected(HttpError::missing_authority());
+  if (!uri.authority() || !host || host->empty())
+    return std::unexpected(HttpError::missing_authority());
   pool::OutgoingRequest out;
   if (*scheme == "https") {
     out.target.tls = true;
   } else if (*scheme != "http") {
-    return std::unexpected(HttpError::invalid_uri_parts(tazu_vorlin_types::error::box_message("unsupported URI scheme")));
+    return std::unexpected(HttpError::invalid_uri_parts(
+        tazu_vorlin_types::error::box_message("unsupported URI scheme")));
   }
   std::string h(*host);
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
@@ -111,7 +119,8 @@ std::expected<pool::OutgoingRequest, HttpError> convert_request(ApiRequest& requ
   out.target.port = uri.port().value_or(out.target.tls ? 443 : 80);
   out.method = std::string(request.method().as_str());
   out.path = uri.path_and_query();
-  for (const auto& [k, v] : request.headers().pairs()) out.headers.emplace_back(std::string(k), std::string(v));
+  for (const auto& [k, v] : request.headers().pairs())
+    out.headers.emplace_back(std::string(k), std::string(v));
   out.body = request.take_body();
   return out;
 }
@@ -125,17 +134,20 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
     auto converted = convert_request(request);
     if (!converted) {
       auto source = box_error(std::move(converted.error()));
-      return HttpConnectorFuture::ready(std::unexpected(flavor_->generation == Generation::Current
-                                                            ? ConnectorError::user(std::move(source))
-                                                            : ConnectorError::other(std::move(source), std::nullopt)));
+      return HttpConnectorFuture::ready(
+          std::unexpected(flavor_->generation == Generation::Current
+                              ? ConnectorError::user(std::move(source))
+                              : ConnectorError::other(std::move(source), std::nullopt)));
     }
     std::shared_ptr<pool::Capture> capture;
     if (const auto* slot = request.extensions().get<CaptureVorlinConnection>()) {
       capture = std::make_shared<pool::Capture>();
-      slot->set_connection_retriever(
-          [capture, target = flavor_->target] { return extract_vorlin_connection(capture, target); });
+      slot->set_connection_retriever([capture, target = flavor_->target] {
+        return extract_vorlin_connection(capture, target);
+      });
     }
-    return HttpConnectorFuture::later(run(flavor_, pool_, read_, std::move(*converted), std::move(capture)));
+    return HttpConnectorFuture::later(
+        run(flavor_, pool_, read_, std::move(*converted), std::move(capture)));
   }
 
   bool fmt_debug(debug_render::Formatter& f) const override {
@@ -144,18 +156,25 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
 
  private:
   static boost::asio::awaitable<std::expected<ApiResponse, ConnectorError>> run(
-      const Flavor* flavor, std::shared_ptr<pool::Pool> pool, std::optional<Armed> read, pool::OutgoingRequest request,
-      std::shared_ptr<pool::Capture> capture) {
+      const Flavor* flavor, std::shared_ptr<pool::Pool> pool, std::optional<Armed> read,
+      pool::OutgoingRequest request, std::shared_ptr<pool::Capture> capture) {
     auto sending = client::timeout::maybe_timeout<pool::Head>(
         read, client::timeout::kReadKind,
         [pool, &request, capture]() { return pool->send(std::move(request), capture); });
     auto head = co_await std::move(sending);
     if (!head) co_return std::unexpected(map_error(*flavor, std::move(head.error())));
-    auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(head->status));
-    if (!status) co_return std::unexpected(ConnectorError::other(box_error(std::move(status.error())), std::nullopt));
-    auto headers = tazu_vorlin_runtime_api::http::headers::Headers::try_from_raw(std::move(head->headers));
-    if (!headers) co_return std::unexpected(ConnectorError::other(box_error(std::move(headers.error())), std::nullopt));
-    ApiResponse response(*status, tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body)));
+    auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(
+        static_cast<std::uint16_t>(head->status));
+    if (!status)
+      co_return std::unexpected(
+          ConnectorError::other(box_error(std::move(status.error())), std::nullopt));
+    auto headers =
+        tazu_vorlin_runtime_api::http::headers::Headers::try_from_raw(std::move(head->headers));
+    if (!headers)
+      co_return std::unexpected(
+          ConnectorError::other(box_error(std::move(headers.error())), std::nullopt));
+    ApiResponse response(*status,
+                         tazu_vorlin_types::body::SdkBody::from_stream(std::move(head->body)));
     response.headers_mut() = std::move(*headers);
     co_return response;
   }
@@ -168,7 +187,9 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
 class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
  public:
   explicit Connector(std::unique_ptr<Adapter> adapter) : adapter_(std::move(adapter)) {}
-  HttpConnectorFuture call(ApiRequest request) const override { return adapter_->call(std::move(request)); }
+  HttpConnectorFuture call(ApiRequest request) const override {
+    return adapter_->call(std::move(request));
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("Connector").field("adapter", *adapter_).finish();
   }
@@ -180,8 +201,8 @@ class Connector final : public tazu_vorlin_runtime_api::client::http::HttpConnec
 }  // namespace
 
 const Flavor& current_flavor() {
-  static const Flavor f{Generation::Current, "tazu_vorlin_http_client::client", "1.x", "new connector created in ",
-                         false};
+  static const Flavor f{Generation::Current, "tazu_vorlin_http_client::client", "1.x",
+                        "new connector created in ", false};
   return f;
 }
 
@@ -199,10 +220,12 @@ std::size_t CacheKeyHash::operator()(const CacheKey& k) const noexcept {
 }
 
 ConnectorError map_error(const Flavor& flavor, BoxError error) {
-  if (find_in_chain<TimedOutError>(error.get()) != nullptr) return ConnectorError::timeout(std::move(error));
+  if (find_in_chain<TimedOutError>(error.get()) != nullptr)
+    return ConnectorError::timeout(std::move(error));
   if (auto* ce = dynamic_cast<ConnectorError*>(error.get())) return std::move(*ce);
-  const proto::Error* e = flavor.generation == Generation::Current ? find_in_chain<proto::Error>(error.get())
-                                                                   : dynamic_cast<const proto::Error*>(error.get());
+  const proto::Error* e = flavor.generation == Generation::Current
+                              ? find_in_chain<proto::Error>(error.get())
+                              : dynamic_cast<const proto::Error*>(error.get());
   if (e == nullptr) return ConnectorError::other(std::move(error), std::nullopt);
   switch (to_connector_error(flavor, *e)) {
     case Verdict::Timeout:
@@ -212,7 +235,8 @@ ConnectorError map_error(const Flavor& flavor, BoxError error) {
     case Verdict::Io:
       return ConnectorError::io(std::move(error));
     case Verdict::OtherTransient:
-      return ConnectorError::other(std::move(error), tazu_vorlin_types::retry::ErrorKind::TransientError);
+      return ConnectorError::other(std::move(error),
+                                   tazu_vorlin_types::retry::ErrorKind::TransientError);
     case Verdict::Other:
       break;
   }
@@ -225,7 +249,8 @@ SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const Cli
   if (!ctx) return SharedHttpConnector::make(RefusedConnector(std::move(ctx.error())));
   SSL_CTX_up_ref(ctx->get());
   auto asio_ctx = std::make_shared<boost::asio::ssl::context>(ctx->get());
-  SharedAsyncSleep s = sleep ? std::move(*sleep) : SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{});
+  SharedAsyncSleep s = sleep ? std::move(*sleep)
+                             : SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{});
   std::optional<Armed> connect;
   std::optional<Armed> read;
   if (settings && settings->connect_timeout) connect = Armed{s, *settings->connect_timeout};
@@ -235,15 +260,18 @@ SharedHttpConnector build_connector(const Flavor& flavor, TlsSide ctx, const Cli
   options.idle_timeout = builder.pool_idle_timeout;
   options.connect = [asio_ctx, connect](const pool::Target& target) {
     return client::timeout::maybe_timeout<pool::Transport>(
-        connect, client::timeout::kConnectKind, [asio_ctx, target] { return pool::open_transport(target, asio_ctx, true); });
+        connect, client::timeout::kConnectKind,
+        [asio_ctx, target] { return pool::open_transport(target, asio_ctx, true); });
   };
   auto p = std::make_shared<pool::Pool>(std::move(options));
-  return SharedHttpConnector::make(Connector(std::make_unique<Adapter>(flavor, std::move(p), std::move(read))));
+  return SharedHttpConnector::make(
+      Connector(std::make_unique<Adapter>(flavor, std::move(p), std::move(read))));
 }
 
 SharedHttpConnector PooledClient::http_connector(
     const HttpConnectorSettings& settings,
-    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) const {
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components)
+    const {
   const CacheKey key{settings.connect_timeout, settings.read_timeout};
   {
     std::shared_lock lock(mutex_);
@@ -258,13 +286,17 @@ SharedHttpConnector PooledClient::http_connector(
       if (!start) return;
       const auto end = time_source->now();
       if (end < *start) return;
-      tracing::emit({tracing::Level::Debug, flavor_->target,
-                     flavor_->built_message + debug_render::to_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(end - *start)),
+      tracing::emit({tracing::Level::Debug,
+                     flavor_->target,
+                     flavor_->built_message +
+                         debug_render::to_debug(
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(end - *start)),
                      {}});
     };
     auto tls = tls_();
     if (flavor_->times_tls_side_only) built();
-    auto connector = build_connector(*flavor_, std::move(tls), builder_, settings, components.sleep_impl());
+    auto connector =
+        build_connector(*flavor_, std::move(tls), builder_, settings, components.sleep_impl());
     if (!flavor_->times_tls_side_only) built();
     cache_.emplace(key, std::move(connector));
   }
@@ -281,14 +313,17 @@ std::expected<void, BoxError> PooledClient::validate_base_client_config(
   return {};
 }
 
-std::optional<tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata> PooledClient::connector_metadata()
-    const {
-  return tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata("yelm-pool", flavor_->metadata_version);
+std::optional<tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata>
+PooledClient::connector_metadata() const {
+  return tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata(
+      "yelm-pool", flavor_->metadata_version);
 }
 
 bool PooledClient::fmt_debug(debug_render::Formatter& f) const {
   std::shared_lock lock(mutex_);
-  return f.debug_struct(flavor_->generation == Generation::Current ? "PooledHttpClient" : "LegacyPooledHttpClient")
+  return f
+      .debug_struct(flavor_->generation == Generation::Current ? "PooledHttpClient"
+                                                               : "LegacyPooledHttpClient")
       .field("connector_cache", cache_.size())
       .field("client_builder", "ClientBuilder")
       .finish();

@@ -50,23 +50,25 @@ using TlsSide = std::expected<client::tls::SslCtx, client::tls::TlsConfigError>;
 
 // `ConnectorBuilder::build`: a connector over a fresh pool on the given TLS side (a refused
 // TLS configuration gives a connector that fails every call with the refusal).
-SharedHttpConnector build_connector(const Flavor& flavor, TlsSide tls, const ClientBuilder& builder,
-                                    const std::optional<HttpConnectorSettings>& settings,
-                                    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
+SharedHttpConnector build_connector(
+    const Flavor& flavor, TlsSide tls, const ClientBuilder& builder,
+    const std::optional<HttpConnectorSettings>& settings,
+    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
 
 class PooledClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
  public:
   PooledClient(const Flavor& flavor, ClientBuilder builder, TlsSource tls)
       : flavor_(&flavor), builder_(builder), tls_(std::move(tls)) {}
 
-  SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
-                                     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&
-                                         components) const override;
+  SharedHttpConnector http_connector(
+      const HttpConnectorSettings& settings,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components)
+      const override;
   std::expected<void, tazu_vorlin_types::error::BoxError> validate_base_client_config(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override;
-  std::optional<tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata> connector_metadata()
-      const override;
+  std::optional<tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata>
+  connector_metadata() const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:

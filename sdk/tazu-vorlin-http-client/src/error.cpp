@@ -79,16 +79,26 @@ bool IoError::fmt_debug(debug_render::Formatter& f) const {
 }
 
 std::string_view h2_reason_name(std::uint32_t code) {
-  static constexpr std::string_view names[] = {"NO_ERROR",       "PROTOCOL_ERROR",     "INTERNAL_ERROR",
-                                               "FLOW_CONTROL_ERROR", "SETTINGS_TIMEOUT", "STREAM_CLOSED",
-                                               "FRAME_SIZE_ERROR", "REFUSED_STREAM",    "CANCEL",
-                                               "COMPRESSION_ERROR", "CONNECT_ERROR",   "ENHANCE_YOUR_CALM",
-                                               "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED"};
+  static constexpr std::string_view names[] = {"NO_ERROR",
+                                               "PROTOCOL_ERROR",
+                                               "INTERNAL_ERROR",
+                                               "FLOW_CONTROL_ERROR",
+                                               "SETTINGS_TIMEOUT",
+                                               "STREAM_CLOSED",
+                                               "FRAME_SIZE_ERROR",
+                                               "REFUSED_STREAM",
+                                               "CANCEL",
+                                               "COMPRESSION_ERROR",
+                                               "CONNECT_ERROR",
+                                               "ENHANCE_YOUR_CALM",
+                                               "INADEQUATE_SECURITY",
+                                               "HTTP_1_1_REQUIRED"};
   return code < std::size(names) ? names[code] : "UNKNOWN";
 }
 
 bool H2Error::fmt_display(debug_render::Formatter& f) const {
-  return f.write(kind_ == Kind::GoAway ? "connection error received: " : "stream error received: ") &&
+  return f.write(kind_ == Kind::GoAway ? "connection error received: "
+                                       : "stream error received: ") &&
          f.write(h2_reason_name(reason_));
 }
 

@@ -3,20 +3,19 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
-#include <cstring>
-#include <deque>
-#include <map>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstring>
+#include <deque>
+#include <map>
 
 #include "tazu_vorlin_http_client/error.hpp"
 
@@ -102,7 +101,9 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   }
 
   void close() override {
-    asio::post(strand_, [self = shared_from_this()] { self->fail_all(box_error(proto::Error(proto::Kind::Canceled))); });
+    asio::post(strand_, [self = shared_from_this()] {
+      self->fail_all(box_error(proto::Error(proto::Kind::Canceled)));
+    });
   }
 
   asio::awaitable<std::expected<Head, BoxError>> send(OutgoingRequest request) override {
@@ -120,10 +121,13 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
  private:
   // Strand only from here on.
 
-  static asio::awaitable<std::expected<Head, BoxError>> exchange(std::shared_ptr<Session> self, OutgoingRequest request) {
-    if (self->closed_ || self->goaway_) co_return std::unexpected(box_error(proto::Error(proto::Kind::ChannelClosed)));
+  static asio::awaitable<std::expected<Head, BoxError>> exchange(std::shared_ptr<Session> self,
+                                                                 OutgoingRequest request) {
+    if (self->closed_ || self->goaway_)
+      co_return std::unexpected(box_error(proto::Error(proto::Kind::ChannelClosed)));
     auto stream = std::make_shared<Stream>();
-    stream->head_signal = std::make_unique<asio::steady_timer>(self->strand_, asio::steady_timer::time_point::max());
+    stream->head_signal =
+        std::make_unique<asio::steady_timer>(self->strand_, asio::steady_timer::time_point::max());
     std::vector<std::string> storage;
     storage.reserve(2 * (request.headers.size() + 4));
     std::vector<nghttp2_nv> nva;
@@ -133,8 +137,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
       const std::string& n = storage[storage.size() - 2];
       const std::string& v = storage.back();
       nva.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(n.data())),
-                               reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(), v.size(),
-                               NGHTTP2_NV_FLAG_NONE});
+                               reinterpret_cast<uint8_t*>(const_cast<char*>(v.data())), n.size(),
+                               v.size(), NGHTTP2_NV_FLAG_NONE});
     };
     std::string authority = request.target.host;
     if (authority.find(':') != std::string::npos) authority = "[" + authority + "]";
@@ -146,27 +150,30 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     for (auto& [k, v] : request.headers) {
       std::string name = k;
       for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (name == "host" || name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
-          name == "transfer-encoding" || name == "upgrade") {
+      if (name == "host" || name == "connection" || name == "keep-alive" ||
+          name == "proxy-connection" || name == "transfer-encoding" || name == "upgrade") {
         continue;
       }
       add(std::move(name), v);
     }
-    const bool has_body = !(request.body.bytes() && request.body.bytes()->empty()) && !request.body.is_end_stream();
+    const bool has_body =
+        !(request.body.bytes() && request.body.bytes()->empty()) && !request.body.is_end_stream();
     stream->request_body = std::move(request.body);
     nghttp2_data_provider provider{};
     provider.read_callback = &Session::read_body;
     const int32_t id = nghttp2_submit_request(self->session_, nullptr, nva.data(), nva.size(),
                                               has_body ? &provider : nullptr, nullptr);
     if (id < 0) {
-      co_return std::unexpected(box_error(proto::Error(proto::Kind::User, nullptr, nghttp2_strerror(id))));
+      co_return std::unexpected(
+          box_error(proto::Error(proto::Kind::User, nullptr, nghttp2_strerror(id))));
     }
     self->streams_[id] = stream;
     self->flush();
     while (!stream->head_ready && !stream->head_error) {
       auto [ec] = co_await stream->head_signal->async_wait(kAwait);
       if (ec == asio::error::operation_aborted && !stream->head_ready && !stream->head_error &&
-          (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+          (co_await asio::this_coro::cancellation_state).cancelled() !=
+              asio::cancellation_type::none) {
         // The caller gave up (a time-out): the stream is cancelled and nothing more is read.
         if (self->streams_.count(id)) {
           nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
@@ -211,7 +218,9 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
       stream_->waker = cx.waker;
       return tazu_vorlin_types::body::Pending{};
     }
-    PollTrailers poll_trailers(PollContext&) override { return std::optional<tazu_vorlin_types::body::Trailers>{}; }
+    PollTrailers poll_trailers(PollContext&) override {
+      return std::optional<tazu_vorlin_types::body::Trailers>{};
+    }
     bool is_end_stream() const override {
       std::lock_guard lock(stream_->mutex);
       return stream_->done && stream_->chunks.empty();
@@ -232,16 +241,19 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
       if (ec) {
         const bool eof = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
         self->fail_all(eof ? box_error(proto::Error(proto::Kind::IncompleteMessage))
-                           : box_error(proto::Error(proto::Kind::Io, box_error(proto::IoError(ec, ec.message())))));
+                           : box_error(proto::Error(proto::Kind::Io,
+                                                    box_error(proto::IoError(ec, ec.message())))));
         break;
       }
       const ssize_t used = nghttp2_session_mem_recv(self->session_, buf.data(), n);
       if (used < 0) {
-        self->fail_all(box_error(proto::Error(proto::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(used)))));
+        self->fail_all(box_error(
+            proto::Error(proto::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(used)))));
         break;
       }
       self->flush();
-      if (!nghttp2_session_want_read(self->session_) && !nghttp2_session_want_write(self->session_)) {
+      if (!nghttp2_session_want_read(self->session_) &&
+          !nghttp2_session_want_write(self->session_)) {
         self->fail_all(box_error(proto::Error(proto::Kind::ChannelClosed)));
         break;
       }
@@ -262,7 +274,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(self->session_, &data);
         if (n < 0) {
-          self->fail_all(box_error(proto::Error(proto::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(n)))));
+          self->fail_all(box_error(
+              proto::Error(proto::Kind::Http2, nullptr, nghttp2_strerror(static_cast<int>(n)))));
           self->writing_ = false;
           co_return;
         }
@@ -272,7 +285,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
       if (out.empty()) break;
       auto [ec, w] = co_await asio::async_write(*self->socket_, asio::buffer(out), kAwait);
       if (ec) {
-        self->fail_all(box_error(proto::Error(proto::Kind::Io, box_error(proto::IoError(ec, ec.message())))));
+        self->fail_all(
+            box_error(proto::Error(proto::Kind::Io, box_error(proto::IoError(ec, ec.message())))));
         break;
       }
     }
@@ -297,7 +311,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
   static BoxError proto_copy(const tazu_vorlin_types::error::ErrorObject& e) {
     if (const auto* p = dynamic_cast<const proto::Error*>(&e)) {
       if (const auto* io = dynamic_cast<const proto::IoError*>(p->source())) {
-        return box_error(proto::Error(p->kind(), box_error(proto::IoError(io->code(), io->to_string()))));
+        return box_error(
+            proto::Error(p->kind(), box_error(proto::IoError(io->code(), io->to_string()))));
       }
       return box_error(proto::Error(p->kind()));
     }
@@ -322,8 +337,9 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
 
   void close_if_idle() {
     if (streams_.empty() && !closed_) {
-      nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                            NGHTTP2_NO_ERROR, nullptr, 0);
+      nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                            nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                            nullptr, 0);
       fail_all(box_error(proto::Error(proto::Kind::ChannelClosed)));
     }
   }
@@ -333,8 +349,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     auto* self = static_cast<Session*>(user);
     Stream* s = self->find(frame->hd.stream_id);
     if (s == nullptr || s->head_ready) return 0;
@@ -372,7 +388,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     return 0;
   }
 
-  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+  static int on_data_chunk(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
+                           void* user) {
     auto* self = static_cast<Session*>(user);
     Stream* s = self->find(id);
     if (s == nullptr) return 0;
@@ -408,8 +425,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
-                           nghttp2_data_source*, void* user) {
+  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length,
+                           uint32_t* flags, nghttp2_data_source*, void* user) {
     auto* self = static_cast<Session*>(user);
     Stream* s = self->find(id);
     if (s == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
@@ -464,7 +481,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
 
 }  // namespace
 
-std::shared_ptr<H2Connection> H2Connection::start(Transport transport, std::weak_ptr<Pool> pool, std::string key) {
+std::shared_ptr<H2Connection> H2Connection::start(Transport transport, std::weak_ptr<Pool> pool,
+                                                  std::string key) {
   auto session = std::make_shared<Session>(std::move(transport), std::move(pool), std::move(key));
   session->begin();
   return session;

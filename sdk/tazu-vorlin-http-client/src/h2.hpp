@@ -13,7 +13,8 @@ namespace tazu_vorlin_http_client::pool {
 class H2Connection : public Connection {
  public:
   // Starts the session (its preface and settings) and its reader on the transport.
-  static std::shared_ptr<H2Connection> start(Transport transport, std::weak_ptr<Pool> pool, std::string key);
+  static std::shared_ptr<H2Connection> start(Transport transport, std::weak_ptr<Pool> pool,
+                                             std::string key);
   // True while the connection may open another stream (open, no GOAWAY, not poisoned).
   virtual bool can_take_stream() const = 0;
   // Opens a stream for the request and waits for the response head. Errors are protocol

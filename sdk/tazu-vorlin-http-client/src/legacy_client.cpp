@@ -20,18 +20,25 @@ std::expected<tls::SslCtx, tls::TlsConfigError> https_native_roots() {
 
 }  // namespace
 
-tazu_vorlin_runtime_api::client::http::SharedHttpClient LegacyPooledHttpClientBuilder::build_https() && {
-  return tazu_vorlin_runtime_api::client::http::SharedHttpClient(std::make_shared<const core::PooledClient>(
-      core::legacy_flavor(), client_builder_.value_or(client::ClientBuilder{}), core::TlsSource(&https_native_roots)));
+tazu_vorlin_runtime_api::client::http::SharedHttpClient
+LegacyPooledHttpClientBuilder::build_https() && {
+  return tazu_vorlin_runtime_api::client::http::SharedHttpClient(
+      std::make_shared<const core::PooledClient>(core::legacy_flavor(),
+                                                 client_builder_.value_or(client::ClientBuilder{}),
+                                                 core::TlsSource(&https_native_roots)));
 }
 
 tazu_vorlin_runtime_api::client::http::SharedHttpClient default_client() {
-  tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Trace, core::legacy_flavor().target,
-                                    "creating a new default client of the older HTTP stack generation", {}});
+  tazu_vorlin_types::tracing::emit(
+      {tazu_vorlin_types::tracing::Level::Trace,
+       core::legacy_flavor().target,
+       "creating a new default client of the older HTTP stack generation",
+       {}});
   return LegacyPooledHttpClientBuilder().build_https();
 }
 
-tazu_vorlin_runtime_api::client::result::ConnectorError downcast_error(tazu_vorlin_types::error::BoxError error) {
+tazu_vorlin_runtime_api::client::result::ConnectorError downcast_error(
+    tazu_vorlin_types::error::BoxError error) {
   return core::map_error(core::legacy_flavor(), std::move(error));
 }
 

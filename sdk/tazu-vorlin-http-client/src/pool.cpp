@@ -1,14 +1,11 @@
 #include "pool.hpp"
 
-#include <sys/socket.h>
-
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <deque>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -23,6 +20,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <deque>
 
 #include "h2.hpp"
 #include "tazu_vorlin_http_client/error.hpp"
@@ -45,16 +43,20 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-[[noreturn]] void rethrow_cancelled(const boost::system::error_code& ec) { throw boost::system::system_error(ec); }
+[[noreturn]] void rethrow_cancelled(const boost::system::error_code& ec) {
+  throw boost::system::system_error(ec);
+}
 
 SocketAddr to_addr(const tcp::endpoint& e) { return SocketAddr{e.address().to_string(), e.port()}; }
 
-BoxError io_error(const boost::system::error_code& ec) { return box_error(proto::IoError(ec, ec.message())); }
+BoxError io_error(const boost::system::error_code& ec) {
+  return box_error(proto::IoError(ec, ec.message()));
+}
 
 // The protocol error of a failed read or write on an HTTP/1.1 connection.
 BoxError h1_error(const boost::system::error_code& ec, bool writing) {
-  if (ec == asio::error::eof || ec == http::error::end_of_stream || ec == http::error::partial_message ||
-      ec == asio::ssl::error::stream_truncated) {
+  if (ec == asio::error::eof || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message || ec == asio::ssl::error::stream_truncated) {
     return box_error(proto::Error(proto::Kind::IncompleteMessage));
   }
   if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
@@ -66,7 +68,8 @@ BoxError h1_error(const boost::system::error_code& ec, bool writing) {
 // An HTTP/1.1 connection over a plain or a TLS socket.
 class H1Connection : public Connection {
  public:
-  virtual asio::awaitable<std::expected<Head, BoxError>> exchange(OutgoingRequest& request, std::weak_ptr<Pool> pool,
+  virtual asio::awaitable<std::expected<Head, BoxError>> exchange(OutgoingRequest& request,
+                                                                  std::weak_ptr<Pool> pool,
                                                                   std::string key) = 0;
   // False when the peer has closed the idle connection or sent something unasked.
   virtual bool still_open() = 0;
@@ -104,7 +107,8 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
     lowest(*stream_).close(ignored);
   }
 
-  asio::awaitable<std::expected<Head, BoxError>> exchange(OutgoingRequest& request, std::weak_ptr<Pool> pool,
+  asio::awaitable<std::expected<Head, BoxError>> exchange(OutgoingRequest& request,
+                                                          std::weak_ptr<Pool> pool,
                                                           std::string key) override;
 
   // The body of the response in flight; reads the connection as it is polled.
@@ -129,9 +133,8 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
       body.size = buf.size();
       body.more = true;
       http::async_read_some(*connection->stream_, connection->buffer_, *parser,
-                            [self = this->shared_from_this()](boost::system::error_code ec, std::size_t) {
-                              self->on_read(ec);
-                            });
+                            [self = this->shared_from_this()](boost::system::error_code ec,
+                                                              std::size_t) { self->on_read(ec); });
     }
 
     void on_read(boost::system::error_code ec) {
@@ -226,7 +229,9 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
       }
       return tazu_vorlin_types::body::Pending{};
     }
-    PollTrailers poll_trailers(PollContext&) override { return std::optional<tazu_vorlin_types::body::Trailers>{}; }
+    PollTrailers poll_trailers(PollContext&) override {
+      return std::optional<tazu_vorlin_types::body::Trailers>{};
+    }
     bool is_end_stream() const override {
       std::lock_guard lock(state_->mutex);
       return state_->done && state_->chunks.empty();
@@ -247,7 +252,8 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
 };
 
 template <class S>
-asio::awaitable<std::expected<Head, BoxError>> H1<S>::exchange(OutgoingRequest& request, std::weak_ptr<Pool> pool,
+asio::awaitable<std::expected<Head, BoxError>> H1<S>::exchange(OutgoingRequest& request,
+                                                               std::weak_ptr<Pool> pool,
                                                                std::string key) {
   auto self = this->shared_from_this();
   bool clean = false;
@@ -264,7 +270,8 @@ asio::awaitable<std::expected<Head, BoxError>> H1<S>::exchange(OutgoingRequest& 
   const bool in_memory = body.bytes().has_value();
   if (in_memory) {
     const std::string_view bytes = *body.bytes();
-    std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(bytes.data(), bytes.size())};
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(head),
+                                             asio::buffer(bytes.data(), bytes.size())};
     auto [ec, n] = co_await asio::async_write(*stream_, pieces, kAwait);
     if (ec == asio::error::operation_aborted) rethrow_cancelled(ec);
     if (ec) co_return std::unexpected(h1_error(ec, true));
@@ -287,7 +294,8 @@ asio::awaitable<std::expected<Head, BoxError>> H1<S>::exchange(OutgoingRequest& 
   Head out;
   const auto& msg = parser->get();
   out.status = msg.result_int();
-  for (const auto& field : msg) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : msg)
+    out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   auto state = std::make_shared<BodyState>();
   state->connection = self;
   state->pool = std::move(pool);
@@ -315,12 +323,12 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-asio::awaitable<std::expected<Transport, BoxError>> open_transport(const Target& target,
-                                                                   std::shared_ptr<asio::ssl::context> tls,
-                                                                   bool nodelay) {
+asio::awaitable<std::expected<Transport, BoxError>> open_transport(
+    const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(target.host, std::to_string(target.port), kAwait);
+  auto [rec, endpoints] =
+      co_await resolver.async_resolve(target.host, std::to_string(target.port), kAwait);
   if (rec == asio::error::operation_aborted) rethrow_cancelled(rec);
   if (rec) co_return std::unexpected(io_error(rec));
   auto socket = std::make_unique<tcp::socket>(ex);
@@ -372,7 +380,8 @@ Pool::~Pool() {
 }
 
 BoxError Pool::connect_failure(BoxError cause) const {
-  if (options_.generation == Generation::Legacy) return box_error(proto::Error(proto::Kind::Connect, std::move(cause)));
+  if (options_.generation == Generation::Legacy)
+    return box_error(proto::Error(proto::Kind::Connect, std::move(cause)));
   return box_error(proto::ClientError(proto::ClientError::Kind::Connect, std::move(cause)));
 }
 
@@ -394,14 +403,17 @@ void Pool::forget(const std::string& key, const Connection* connection) {
   std::erase_if(it->second, [&](const auto& c) { return c.get() == connection; });
 }
 
-asio::awaitable<std::expected<Head, BoxError>> Pool::send(OutgoingRequest request, std::shared_ptr<Capture> capture) {
+asio::awaitable<std::expected<Head, BoxError>> Pool::send(OutgoingRequest request,
+                                                          std::shared_ptr<Capture> capture) {
   const std::string key = request.target.key();
   std::shared_ptr<H2Connection> h2;
   std::shared_ptr<H1Connection> h1;
   {
     std::lock_guard lock(mutex_);
     if (auto it = shared_.find(key); it != shared_.end()) {
-      std::erase_if(it->second, [](const auto& c) { return !static_cast<H2Connection&>(*c).can_take_stream(); });
+      std::erase_if(it->second, [](const auto& c) {
+        return !static_cast<H2Connection&>(*c).can_take_stream();
+      });
       if (!it->second.empty()) h2 = std::static_pointer_cast<H2Connection>(it->second.front());
     }
     if (!h2) {
@@ -411,7 +423,8 @@ asio::awaitable<std::expected<Head, BoxError>> Pool::send(OutgoingRequest reques
         Idle candidate = std::move(idle.back());
         idle.pop_back();
         auto c = std::static_pointer_cast<H1Connection>(candidate.connection);
-        if (now - candidate.since < options_.idle_timeout && !c->poisoned() && c->still_open()) h1 = std::move(c);
+        if (now - candidate.since < options_.idle_timeout && !c->poisoned() && c->still_open())
+          h1 = std::move(c);
       }
     }
   }

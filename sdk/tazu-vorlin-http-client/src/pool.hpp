@@ -12,6 +12,9 @@
 // session on a strand of its own, which every request hops onto to open its stream.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,10 +27,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
 
 #include "tazu_vorlin_http_client/client/tls.hpp"
 #include "tazu_vorlin_runtime_api/client/connection.hpp"
@@ -44,7 +43,9 @@ struct Target {
   bool tls = false;
   std::string host;
   std::uint16_t port = 0;
-  std::string key() const { return (tls ? "https://" : "http://") + host + ":" + std::to_string(port); }
+  std::string key() const {
+    return (tls ? "https://" : "http://") + host + ":" + std::to_string(port);
+  }
 };
 
 using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
@@ -114,7 +115,8 @@ struct Head {
 };
 
 struct PoolOptions {
-  tazu_vorlin_http_client::client::tls::Generation generation = tazu_vorlin_http_client::client::tls::Generation::Current;
+  tazu_vorlin_http_client::client::tls::Generation generation =
+      tazu_vorlin_http_client::client::tls::Generation::Current;
   ConnectFn connect;
   std::chrono::seconds idle_timeout{90};
 };
@@ -126,14 +128,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Sends one request and yields its head (the body still streaming). Failures come in the
   // generation's form: wrapped in ClientError (current), or bare protocol errors (older).
-  asio::awaitable<std::expected<Head, BoxError>> send(OutgoingRequest request, std::shared_ptr<Capture> capture);
+  asio::awaitable<std::expected<Head, BoxError>> send(OutgoingRequest request,
+                                                      std::shared_ptr<Capture> capture);
 
   // For the HTTP/1.1 connections: a connection whose exchange ended cleanly comes back.
   void give_back(const std::string& key, std::shared_ptr<Connection> connection);
   // An HTTP/2 connection that can take no more streams leaves the pool.
   void forget(const std::string& key, const Connection* connection);
 
-  tazu_vorlin_http_client::client::tls::Generation generation() const { return options_.generation; }
+  tazu_vorlin_http_client::client::tls::Generation generation() const {
+    return options_.generation;
+  }
 
  private:
   BoxError connect_failure(BoxError cause) const;
@@ -151,8 +156,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
 // Opens TCP (no-delay) and, for https, TLS with the context's settings, the host as server
 // name (not for an IP address) and the host checked against the certificate.
-asio::awaitable<std::expected<Transport, BoxError>> open_transport(const Target& target,
-                                                                   std::shared_ptr<asio::ssl::context> tls,
-                                                                   bool nodelay);
+asio::awaitable<std::expected<Transport, BoxError>> open_transport(
+    const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay);
 
 }  // namespace tazu_vorlin_http_client::pool

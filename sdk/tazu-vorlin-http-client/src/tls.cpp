@@ -22,7 +22,8 @@ namespace tracing = tazu_vorlin_types::tracing;
 
 namespace {
 
-constexpr const char* kTarget = "tazu_vorlin_http_client::client::tls::tls_client_provider::build_connector";
+constexpr const char* kTarget =
+    "tazu_vorlin_http_client::client::tls::tls_client_provider::build_connector";
 constexpr const char* kStoreTarget = "tazu_vorlin_http_client::client::tls::root_store";
 constexpr const char* kBundle = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -70,13 +71,16 @@ void read_pem(const std::string& text, const std::string& origin, LoadedRoots& o
     X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     if (cert == nullptr) {
       const unsigned long err = ERR_peek_last_error();
-      if (ERR_GET_REASON(err) != PEM_R_NO_START_LINE) out.errors.push_back(origin + ": " + openssl_reason());
+      if (ERR_GET_REASON(err) != PEM_R_NO_START_LINE)
+        out.errors.push_back(origin + ": " + openssl_reason());
       ERR_clear_error();
       break;
     }
     unsigned char* der = nullptr;
     const int n = i2d_X509(cert, &der);
-    if (n > 0) out.certificates.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+    if (n > 0)
+      out.certificates.emplace_back(reinterpret_cast<const char*>(der),
+                                    static_cast<std::size_t>(n));
     OPENSSL_free(der);
     X509_free(cert);
   }
@@ -115,13 +119,20 @@ X509_STORE* root_store(const TlsContext& context, OSSL_LIB_CTX* libctx) {
       } else {
         ++skipped;
         if (tracing::enabled(tracing::Level::Trace, kStoreTarget)) {
-          tracing::emit({tracing::Level::Trace, kStoreTarget, "invalid cert der " + debug_render::to_debug(der), {}});
+          tracing::emit({tracing::Level::Trace,
+                         kStoreTarget,
+                         "invalid cert der " + debug_render::to_debug(der),
+                         {}});
         }
-        tracing::emit({tracing::Level::Debug, kStoreTarget, "certificate parsing failed: " + openssl_reason(), {}});
+        tracing::emit({tracing::Level::Debug,
+                       kStoreTarget,
+                       "certificate parsing failed: " + openssl_reason(),
+                       {}});
       }
       X509_free(cert);
     }
-    tracing::emit({tracing::Level::Debug, kStoreTarget,
+    tracing::emit({tracing::Level::Debug,
+                   kStoreTarget,
                    "add_parsable_certificates processed " + std::to_string(added) + " valid and " +
                        std::to_string(skipped) + " invalid certs",
                    {}});
@@ -190,7 +201,10 @@ const std::vector<std::string>& native_roots() {
   static const std::vector<std::string> roots = [] {
     LoadedRoots loaded = load_native_certs();
     if (!loaded.errors.empty()) {
-      tracing::emit({tracing::Level::Warn, kTarget, "native root CA certificate loading errors: " + debug_list(loaded.errors), {}});
+      tracing::emit({tracing::Level::Warn,
+                     kTarget,
+                     "native root CA certificate loading errors: " + debug_list(loaded.errors),
+                     {}});
     }
     if (loaded.certificates.empty()) {
       tracing::emit({tracing::Level::Warn, kTarget, "no native root CA certificates found!", {}});
@@ -211,7 +225,8 @@ bool TlsConfigError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("TlsConfigError").field("reason", reason_).finish();
 }
 
-std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context, Generation generation) {
+std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
+                                                           Generation generation) {
   ERR_clear_error();
   auto refuse = [](const char* what) -> std::unexpected<TlsConfigError> {
     TlsConfigError error(std::string(what) + ": " + openssl_reason());
@@ -219,14 +234,17 @@ std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& con
     return std::unexpected(std::move(error));
   };
   OSSL_LIB_CTX* libctx = library_context(generation);
-  if (generation == Generation::Current && libctx == nullptr) return refuse("loading the TLS provider");
+  if (generation == Generation::Current && libctx == nullptr)
+    return refuse("loading the TLS provider");
   SslCtx ctx(SSL_CTX_new_ex(libctx, nullptr, TLS_client_method()), SSL_CTX_free);
   if (!ctx) return refuse("creating the TLS context");
   SSL_CTX* c = ctx.get();
-  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1) {
+  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(c, TLS1_3_VERSION) != 1) {
     return refuse("protocol versions");
   }
-  if (SSL_CTX_set_ciphersuites(c, kTls13Suites) != 1 || SSL_CTX_set_cipher_list(c, kTls12Suites) != 1) {
+  if (SSL_CTX_set_ciphersuites(c, kTls13Suites) != 1 ||
+      SSL_CTX_set_cipher_list(c, kTls12Suites) != 1) {
     return refuse("cipher suites");
   }
   const char* groups = generation == Generation::Current ? kCurrentGroups : kLegacyGroups;

@@ -54,7 +54,8 @@ std::string h1_request_head(const OutgoingRequest& request) {
   head += " HTTP/1.1\r\n";
   if (!has_header(request, "host")) {
     head += "host: ";
-    head += request.target.host.find(':') != std::string::npos ? "[" + request.target.host + "]" : request.target.host;
+    head += request.target.host.find(':') != std::string::npos ? "[" + request.target.host + "]"
+                                                               : request.target.host;
     const bool default_port = request.target.port == (request.target.tls ? 443 : 80);
     if (!default_port) head += ":" + std::to_string(request.target.port);
     head += "\r\n";
@@ -67,7 +68,8 @@ std::string h1_request_head(const OutgoingRequest& request) {
   }
   if (!has_header(request, "content-length") && !has_header(request, "transfer-encoding")) {
     if (auto bytes = request.body.bytes()) {
-      if (!bytes->empty() || method_has_body(request.method)) head += "content-length: " + std::to_string(bytes->size()) + "\r\n";
+      if (!bytes->empty() || method_has_body(request.method))
+        head += "content-length: " + std::to_string(bytes->size()) + "\r\n";
     } else if (h1_chunked(request)) {
       head += "transfer-encoding: chunked\r\n";
     } else {
@@ -95,7 +97,8 @@ struct Wakeup {
 
 }  // namespace
 
-asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body) {
+asio::awaitable<tazu_vorlin_types::body::PollData> next_data(
+    tazu_vorlin_types::body::SdkBody& body) {
   auto executor = co_await asio::this_coro::executor;
   auto wakeup = std::make_shared<Wakeup>();
   tazu_vorlin_types::body::PollContext cx{[wakeup, executor] {
@@ -115,7 +118,8 @@ asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::
       if (!wakeup->timer) wakeup->timer.emplace(executor, asio::steady_timer::time_point::max());
     }
     (void)co_await wakeup->timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+        asio::cancellation_type::none) {
       throw boost::system::system_error(asio::error::operation_aborted);
     }
     // Woken, or a wake-up's late cancel: either way the body is polled again.

@@ -2,11 +2,6 @@
 
 // HTTP/1.1 framing of outgoing requests (internal to the pool).
 
-#include <cstdio>
-#include <expected>
-#include <memory>
-#include <string>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdio>
+#include <expected>
+#include <memory>
+#include <string>
 
 #include "pool.hpp"
 #include "tazu_vorlin_http_client/body.hpp"
@@ -33,20 +32,21 @@ using tazu_vorlin_http_client::body::next_data;
 
 // Writes every chunk of a streaming body as it comes, chunked or plain.
 template <class S>
-boost::asio::awaitable<std::expected<void, BoxError>> write_streamed_body(S& stream,
-                                                                          tazu_vorlin_types::body::SdkBody& body,
-                                                                          bool chunked) {
+boost::asio::awaitable<std::expected<void, BoxError>> write_streamed_body(
+    S& stream, tazu_vorlin_types::body::SdkBody& body, bool chunked) {
   namespace asio = boost::asio;
   constexpr auto await = asio::as_tuple(asio::use_awaitable);
   auto fail = [](const boost::system::error_code& ec) -> std::expected<void, BoxError> {
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     return std::unexpected(tazu_vorlin_types::error::box_error(
-        proto::Error(proto::Kind::BodyWrite, tazu_vorlin_types::error::box_error(proto::IoError(ec, ec.message())))));
+        proto::Error(proto::Kind::BodyWrite,
+                     tazu_vorlin_types::error::box_error(proto::IoError(ec, ec.message())))));
   };
   while (true) {
     auto data = co_await next_data(body);
     if (auto* error = std::get_if<BoxError>(&data)) {
-      co_return std::unexpected(tazu_vorlin_types::error::box_error(proto::Error(proto::Kind::User, std::move(*error), "request body failed")));
+      co_return std::unexpected(tazu_vorlin_types::error::box_error(
+          proto::Error(proto::Kind::User, std::move(*error), "request body failed")));
     }
     if (std::holds_alternative<tazu_vorlin_types::body::End>(data)) break;
     const auto& chunk = std::get<tazu_vorlin_types::body::Bytes>(data);
@@ -55,11 +55,13 @@ boost::asio::awaitable<std::expected<void, BoxError>> write_streamed_body(S& str
       char size[32];
       const int n = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
       std::array<asio::const_buffer, 3> pieces{asio::buffer(size, static_cast<std::size_t>(n)),
-                                               asio::buffer(chunk.data(), chunk.size()), asio::buffer("\r\n", 2)};
+                                               asio::buffer(chunk.data(), chunk.size()),
+                                               asio::buffer("\r\n", 2)};
       auto [ec, w] = co_await asio::async_write(stream, pieces, await);
       if (ec) co_return fail(ec);
     } else {
-      auto [ec, w] = co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), await);
+      auto [ec, w] =
+          co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), await);
       if (ec) co_return fail(ec);
     }
   }

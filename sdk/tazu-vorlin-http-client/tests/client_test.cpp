@@ -1,8 +1,8 @@
 // The pooled clients against loopback servers: the connector cache, the time-out layers,
 // the error mapping of both generations, and connection poisoning.
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <barrier>
@@ -34,7 +34,8 @@ ServerOptions h1_only() {
   return o;
 }
 
-std::size_t count_messages(const tracing::CaptureEvents& capture, tracing::Level level, std::string_view prefix) {
+std::size_t count_messages(const tracing::CaptureEvents& capture, tracing::Level level,
+                           std::string_view prefix) {
   std::size_t n = 0;
   for (const auto& e : capture.events()) {
     if (e.level == level && e.message.starts_with(prefix)) ++n;
@@ -69,7 +70,8 @@ TEST_F(ClientTest, EqualTimeoutsShareOneConnectorAndConnectionDifferentOnesDoNot
   EXPECT_FALSE(c1 == client->http_connector(b, components()));
   EXPECT_FALSE(c1 == client->http_connector(none, components()));
 
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(call(client, {.url = server.url() + "/", .settings = a}).body, "ok");
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(call(client, {.url = server.url() + "/", .settings = a}).body, "ok");
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_EQ(call(client, {.url = server.url() + "/", .settings = b}).body, "ok");
   EXPECT_EQ(server.connections(), 2u);
@@ -80,7 +82,8 @@ TEST_F(ClientTest, ConcurrentFirstLookupsBuildOneConnector) {
     SCOPED_TRACE(gen_name(gen));
     tracing::CaptureEvents capture;
     auto client = make_client(gen);
-    auto comps = components(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+    auto comps = components(tazu_vorlin_async::time::SharedTimeSource::make(
+        tazu_vorlin_async::time::SystemTimeSource{}));
     constexpr int kThreads = 8;
     std::vector<tazu_vorlin_runtime_api::client::http::SharedHttpConnector> got;
     std::mutex m;
@@ -96,7 +99,8 @@ TEST_F(ClientTest, ConcurrentFirstLookupsBuildOneConnector) {
     }
     for (auto& t : threads) t.join();
     for (const auto& c : got) EXPECT_TRUE(c == got.front());
-    const char* built = gen == Gen::Current ? "new connector created in " : "new TCP connector created in ";
+    const char* built =
+        gen == Gen::Current ? "new connector created in " : "new TCP connector created in ";
     EXPECT_EQ(count_messages(capture, tracing::Level::Debug, built), 1u);
   }
 }
@@ -108,12 +112,14 @@ class SteppingClock final : public tazu_vorlin_async::time::TimeSource {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("SteppingClock"); }
   tazu_vorlin_async::time::SystemTime now() const override {
     const auto ticks = ticks_->fetch_add(step_.count()) + step_.count();
-    return tazu_vorlin_async::time::SystemTime(std::chrono::hours(24 * 365 * 50) + std::chrono::nanoseconds(ticks));
+    return tazu_vorlin_async::time::SystemTime(std::chrono::hours(24 * 365 * 50) +
+                                               std::chrono::nanoseconds(ticks));
   }
 
  private:
   std::chrono::nanoseconds step_;
-  std::shared_ptr<std::atomic<std::int64_t>> ticks_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> ticks_ =
+      std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 TEST_F(ClientTest, ABuiltConnectorIsReportedWithItsTimeByGeneration) {
@@ -126,23 +132,28 @@ TEST_F(ClientTest, ABuiltConnectorIsReportedWithItsTimeByGeneration) {
   };
   const Case cases[] = {
       {Gen::Current, 3ms, {"tazu_vorlin_http_client::client: new connector created in 3ms"}},
-      {Gen::Legacy, 3ms, {"tazu_vorlin_http_client::legacy_client: new TCP connector created in 3ms"}},
+      {Gen::Legacy,
+       3ms,
+       {"tazu_vorlin_http_client::legacy_client: new TCP connector created in 3ms"}},
       {Gen::Current, -3ms, {}},
       {Gen::Legacy, -3ms, {}},
       {Gen::Current, std::nullopt, {}},
       {Gen::Legacy, std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(gen_name(c.gen)) + (c.step ? " step " + std::to_string(c.step->count()) : " no clock"));
+    SCOPED_TRACE(std::string(gen_name(c.gen)) +
+                 (c.step ? " step " + std::to_string(c.step->count()) : " no clock"));
     auto client = make_client(c.gen);
     std::optional<tazu_vorlin_async::time::SharedTimeSource> clock;
     if (c.step) clock = tazu_vorlin_async::time::SharedTimeSource::make(SteppingClock(*c.step));
     tracing::CaptureEvents capture;
     (void)client->http_connector(HttpConnectorSettings{1s, 2s}, components(clock));
-    (void)client->http_connector(HttpConnectorSettings{1s, 2s}, components(clock));  // cached: not built again
+    (void)client->http_connector(HttpConnectorSettings{1s, 2s},
+                                 components(clock));  // cached: not built again
     std::vector<std::string> got;
     for (const auto& e : capture.events()) {
-      if (e.level == tracing::Level::Debug && e.message.find("connector created in ") != std::string::npos) {
+      if (e.level == tracing::Level::Debug &&
+          e.message.find("connector created in ") != std::string::npos) {
         got.push_back(e.target + ": " + e.message);
       }
     }
@@ -158,13 +169,17 @@ TEST_F(ClientTest, ValidationLoadsTheRootsAndLeavesTheCacheEmpty) {
   EXPECT_TRUE(client->validate_base_client_config(builder, bag).has_value());
   // The roots were read (the store's count event), and nothing entered the cache: the
   // first lookup afterwards still builds.
-  EXPECT_GE(count_messages(capture, tracing::Level::Debug, "add_parsable_certificates processed 1 valid"), 1u);
-  auto comps = components(tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
+  EXPECT_GE(
+      count_messages(capture, tracing::Level::Debug, "add_parsable_certificates processed 1 valid"),
+      1u);
+  auto comps = components(
+      tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{}));
   (void)client->http_connector(HttpConnectorSettings{}, comps);
   EXPECT_EQ(count_messages(capture, tracing::Level::Debug, "new connector created in "), 1u);
   ASSERT_TRUE(client->connector_metadata().has_value());
   EXPECT_EQ(client->connector_metadata()->version(), std::optional<std::string>("1.x"));
-  EXPECT_EQ(make_client(Gen::Legacy)->connector_metadata()->version(), std::optional<std::string>("0.x"));
+  EXPECT_EQ(make_client(Gen::Legacy)->connector_metadata()->version(),
+            std::optional<std::string>("0.x"));
 }
 
 TEST(DefaultHttpClientPlugin, BehaviourVersionChoosesTheGeneration) {
@@ -178,14 +193,16 @@ TEST(DefaultHttpClientPlugin, BehaviourVersionChoosesTheGeneration) {
                {BehaviorVersion::v2024_03_28(), "0.x"},
                {BehaviorVersion::v2023_11_09(), "0.x"}};
   for (const Case& c : cases) {
-    const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"http-client-test", c.version});
+    const auto plugins =
+        defaults::default_plugins(defaults::DefaultPluginParams{"http-client-test", c.version});
     ASSERT_FALSE(plugins.empty());
-    const auto contribution =
-        plugins[0]->runtime_components(tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder("t"));
+    const auto contribution = plugins[0]->runtime_components(
+        tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder("t"));
     const auto& client = contribution.get().http_client();
     ASSERT_TRUE(client.has_value());
     EXPECT_EQ(client->_origin, "default_http_client_plugin");
-    EXPECT_EQ(client->value->connector_metadata()->version(), std::optional<std::string>(c.metadata_version));
+    EXPECT_EQ(client->value->connector_metadata()->version(),
+              std::optional<std::string>(c.metadata_version));
   }
 }
 
@@ -195,12 +212,14 @@ TEST_F(ClientTest, ConnectTimeoutAgainstASilentListener) {
   SilentListener silent;
   for (Gen gen : {Gen::Current, Gen::Legacy}) {
     SCOPED_TRACE(gen_name(gen));
-    auto out = call(make_client(gen), {.url = "https://localhost:" + std::to_string(silent.port()) + "/",
-                                       .settings = HttpConnectorSettings{200ms, std::nullopt}});
+    auto out =
+        call(make_client(gen), {.url = "https://localhost:" + std::to_string(silent.port()) + "/",
+                                .settings = HttpConnectorSettings{200ms, std::nullopt}});
     ASSERT_TRUE(out.error.has_value());
     EXPECT_EQ(kind_of(*out.error), "Timeout");
     auto texts = chain(*out.error);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "HTTP connect timeout occurred after 200ms"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "HTTP connect timeout occurred after 200ms"),
+              texts.end());
     EXPECT_EQ(texts.back(), "timed out");
   }
 }
@@ -215,13 +234,17 @@ TEST_F(ClientTest, ReadTimeoutCoversTheHeadAndNotTheBody) {
       // Margins wide enough for a loaded machine under the sanitizers: the slow server's
       // head comes at once but must reach the client within the time-out.
       TestServer late(options, [](const auto&) { return ScriptedReply{200, {}, "late", 2500ms}; });
-      TestServer slow(options, [](const auto&) { return ScriptedReply{200, {}, std::string(4096, 'x'), 0ms, 2s}; });
+      TestServer slow(options, [](const auto&) {
+        return ScriptedReply{200, {}, std::string(4096, 'x'), 0ms, 2s};
+      });
       auto client = make_client(gen);
-      auto late_out = call(client, {.url = late.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 1s}});
+      auto late_out = call(
+          client, {.url = late.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 1s}});
       ASSERT_TRUE(late_out.error.has_value());
       EXPECT_EQ(kind_of(*late_out.error), "Timeout");
       EXPECT_EQ(chain(*late_out.error).at(1), "HTTP read timeout occurred after 1s");
-      auto slow_out = call(client, {.url = slow.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 1s}});
+      auto slow_out = call(
+          client, {.url = slow.url() + "/", .settings = HttpConnectorSettings{std::nullopt, 1s}});
       ASSERT_FALSE(slow_out.error.has_value()) << slow_out.error->to_string();
       EXPECT_EQ(slow_out.body.size(), 4096u);
     }
@@ -239,11 +262,14 @@ class ElapsedSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
 
 TEST_F(ClientTest, AResultReadyWithTheTimerWins) {
   using tazu_vorlin_http_client::client::timeout::Armed;
-  std::optional<Armed> armed = Armed{tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(ElapsedSleep{}), 1ms};
+  std::optional<Armed> armed =
+      Armed{tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(ElapsedSleep{}), 1ms};
   auto task = [armed]() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> {
     co_return co_await tazu_vorlin_http_client::client::timeout::maybe_timeout<int>(
         armed, tazu_vorlin_http_client::client::timeout::kReadKind,
-        []() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> { co_return 7; });
+        []() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> {
+          co_return 7;
+        });
   };
   auto joined = rt.block_on(task());
   ASSERT_TRUE(joined.has_value());
@@ -263,7 +289,8 @@ struct FaultCase {
 
 TEST_F(ClientTest, LoopbackFaultsMapByGeneration) {
   const FaultCase cases[] = {
-      {"closed before the head (HTTP/1.1)", false, Fault::CloseBeforeHead, "Other(transient error)", "Other(transient error)"},
+      {"closed before the head (HTTP/1.1)", false, Fault::CloseBeforeHead, "Other(transient error)",
+       "Other(transient error)"},
       {"GOAWAY", true, Fault::GoAway, "Io", "Io"},
       {"REFUSED_STREAM", true, Fault::ResetRefused, "Io", "Io"},
       {"INTERNAL_ERROR reset", true, Fault::ResetInternal, "Other", "Other"},
@@ -282,14 +309,17 @@ TEST_F(ClientTest, LoopbackFaultsMapByGeneration) {
       auto out = call(make_client(gen), {.url = server.url() + "/"});
       ASSERT_TRUE(out.error.has_value());
       EXPECT_EQ(kind_of(*out.error), gen == Gen::Current ? c.current : c.legacy);
-      const bool warned = count_messages(capture, tracing::Level::Warn, "unrecognized error from the HTTP stack") == 1;
+      const bool warned = count_messages(capture, tracing::Level::Warn,
+                                         "unrecognized error from the HTTP stack") == 1;
       EXPECT_EQ(warned, kind_of(*out.error) == "Other");
     }
   }
 }
 
 TEST_F(ClientTest, RefusedConnectionAndBadRequestsAndResponses) {
-  TestServer server(h1_only(), [](const auto&) { return ScriptedReply{200, {{"x-bad", "\xff\xfe"}}, "body"}; });
+  TestServer server(h1_only(), [](const auto&) {
+    return ScriptedReply{200, {{"x-bad", "\xff\xfe"}}, "body"};
+  });
   const std::string refused = "http://localhost:" + std::to_string(closed_port()) + "/";
   struct Case {
     const char* name;
@@ -331,7 +361,9 @@ TEST_F(ClientTest, CutBodyFailsTheBodyRead) {
 TEST(ErrorMapping, RulesInOrderForBothGenerations) {
   using tazu_vorlin_http_client::client::downcast_error;
   namespace legacy = tazu_vorlin_http_client::legacy_client;
-  auto io = [] { return box_error(proto::IoError(std::make_error_code(std::errc::connection_reset))); };
+  auto io = [] {
+    return box_error(proto::IoError(std::make_error_code(std::errc::connection_reset)));
+  };
   auto wrap = [](proto::Kind k, tazu_vorlin_types::error::BoxError cause = nullptr) {
     return box_error(proto::Error(k, std::move(cause)));
   };
@@ -344,16 +376,29 @@ TEST(ErrorMapping, RulesInOrderForBothGenerations) {
     const char* current;
     const char* legacy;
   } cases[] = {
-      {"time-out deep in the chain", [&] { return send(wrap(proto::Kind::Io, box_error(tazu_vorlin_http_client::client::timeout::HttpTimeoutError("HTTP connect", 1s)))); }, "Timeout", "Timeout"},
+      {"time-out deep in the chain",
+       [&] {
+         return send(wrap(proto::Kind::Io,
+                          box_error(tazu_vorlin_http_client::client::timeout::HttpTimeoutError(
+                              "HTTP connect", 1s))));
+       },
+       "Timeout", "Timeout"},
       {"header time-out", [&] { return wrap(proto::Kind::HeaderTimeout); }, "Timeout", "Timeout"},
       {"canceled", [&] { return wrap(proto::Kind::Canceled); }, "Io", "Io"},
       {"channel closed", [&] { return wrap(proto::Kind::ChannelClosed); }, "Io", "Io"},
-      {"user error over an I/O error", [&] { return wrap(proto::Kind::User, io()); }, "User", "User"},
-      {"incomplete message over an I/O error", [&] { return wrap(proto::Kind::IncompleteMessage, io()); }, "Io", "Io"},
-      {"incomplete message", [&] { return wrap(proto::Kind::IncompleteMessage); }, "Other(transient error)", "Other(transient error)"},
-      {"protocol error below the pool's wrapper", [&] { return send(wrap(proto::Kind::User)); }, "User", "Other"},
-      {"connect failure of plain I/O", [&] { return box_error(proto::ClientError(proto::ClientError::Kind::Connect, io())); }, "Other", "Other"},
-      {"not an HTTP error at all", [&] { return tazu_vorlin_types::error::box_message("boom"); }, "Other", "Other"},
+      {"user error over an I/O error", [&] { return wrap(proto::Kind::User, io()); }, "User",
+       "User"},
+      {"incomplete message over an I/O error",
+       [&] { return wrap(proto::Kind::IncompleteMessage, io()); }, "Io", "Io"},
+      {"incomplete message", [&] { return wrap(proto::Kind::IncompleteMessage); },
+       "Other(transient error)", "Other(transient error)"},
+      {"protocol error below the pool's wrapper", [&] { return send(wrap(proto::Kind::User)); },
+       "User", "Other"},
+      {"connect failure of plain I/O",
+       [&] { return box_error(proto::ClientError(proto::ClientError::Kind::Connect, io())); },
+       "Other", "Other"},
+      {"not an HTTP error at all", [&] { return tazu_vorlin_types::error::box_message("boom"); },
+       "Other", "Other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,7 +408,8 @@ TEST(ErrorMapping, RulesInOrderForBothGenerations) {
     EXPECT_EQ(count_messages(capture, tracing::Level::Warn, "unrecognized error"), 0u);
   }
   // A ConnectorError from below passes unchanged.
-  auto passed = downcast_error(box_error(ConnectorError::io(tazu_vorlin_types::error::box_message("below"))));
+  auto passed =
+      downcast_error(box_error(ConnectorError::io(tazu_vorlin_types::error::box_message("below"))));
   EXPECT_TRUE(passed.is_io());
   EXPECT_EQ(passed.source()->to_string(), "below");
 }
@@ -381,7 +427,8 @@ TEST_F(ClientTest, PoisonedConnectionIsNotReused) {
     ASSERT_EQ(call(client, {.url = server.url() + "/", .capture = capture}).body, "ok");
     auto metadata = capture.get();
     ASSERT_TRUE(metadata.has_value());
-    EXPECT_EQ(metadata->remote_addr(), (tazu_vorlin_runtime_api::client::connection::SocketAddr{"127.0.0.1", server.port()}));
+    EXPECT_EQ(metadata->remote_addr(), (tazu_vorlin_runtime_api::client::connection::SocketAddr{
+                                           "127.0.0.1", server.port()}));
     ASSERT_TRUE(metadata->local_addr().has_value());
 
     // Not poisoned (as with ReuseAllConnections): the retry reuses the connection.
@@ -396,8 +443,9 @@ TEST_F(ClientTest, PoisonedConnectionIsNotReused) {
 
 TEST_F(ClientTest, CaptureStaysEmptyWhenNoConnectionWasChosen) {
   CaptureVorlinConnection capture;
-  auto out = call(make_client(Gen::Current),
-                  {.url = "http://localhost:" + std::to_string(closed_port()) + "/", .capture = capture});
+  auto out =
+      call(make_client(Gen::Current),
+           {.url = "http://localhost:" + std::to_string(closed_port()) + "/", .capture = capture});
   ASSERT_TRUE(out.error.has_value());
   EXPECT_FALSE(capture.get().has_value());
 }

@@ -36,7 +36,8 @@ TEST_F(ClientTest, EmptyBundleWarnsOnceAndEveryHttpsCallFails) {
   for (const auto& e : capture.events()) {
     if (e.level == tracing::Level::Warn && e.message == "no native root CA certificates found!") {
       ++warns;
-      EXPECT_EQ(e.target, "tazu_vorlin_http_client::client::tls::tls_client_provider::build_connector");
+      EXPECT_EQ(e.target,
+                "tazu_vorlin_http_client::client::tls::tls_client_provider::build_connector");
     }
   }
   EXPECT_EQ(warns, 1u);

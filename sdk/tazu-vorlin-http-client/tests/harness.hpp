@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_http_client/body.hpp"
 #include "tazu_vorlin_http_client/client.hpp"
@@ -48,7 +47,8 @@ inline asio::awaitable<void> read_all(SdkBody& body, Outcome& out) {
       out.body += std::string(b->view());
       continue;
     }
-    if (auto* e = std::get_if<tazu_vorlin_types::error::BoxError>(&data)) out.body_error = (*e)->to_string();
+    if (auto* e = std::get_if<tazu_vorlin_types::error::BoxError>(&data))
+      out.body_error = (*e)->to_string();
     co_return;
   }
 }
@@ -66,7 +66,8 @@ struct CallSpec {
 inline tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents components(
     std::optional<tazu_vorlin_async::time::SharedTimeSource> ts = std::nullopt,
     std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep = std::nullopt) {
-  auto built = tazu_vorlin_runtime_testing::bare_operation_components(std::move(ts), std::move(sleep));
+  auto built =
+      tazu_vorlin_runtime_testing::bare_operation_components(std::move(ts), std::move(sleep));
   return std::move(*built);
 }
 
@@ -87,7 +88,8 @@ inline asio::awaitable<Outcome> call_task(SharedHttpClient client, CallSpec spec
     co_return out;
   }
   out.status = result->status().as_u16();
-  for (const auto& [k, v] : result->headers().pairs()) out.headers.emplace_back(std::string(k), std::string(v));
+  for (const auto& [k, v] : result->headers().pairs())
+    out.headers.emplace_back(std::string(k), std::string(v));
   co_await read_all(result->body_mut(), out);
   co_return out;
 }
@@ -107,7 +109,9 @@ enum class Gen { Current, Legacy };
 
 inline SharedHttpClient make_client(Gen gen) {
   if (gen == Gen::Current) {
-    return tazu_vorlin_http_client::client::Builder(tazu_vorlin_http_client::client::tls::TlsContext{}).build_https();
+    return tazu_vorlin_http_client::client::Builder(
+               tazu_vorlin_http_client::client::tls::TlsContext{})
+        .build_https();
   }
   return tazu_vorlin_http_client::legacy_client::LegacyPooledHttpClientBuilder().build_https();
 }

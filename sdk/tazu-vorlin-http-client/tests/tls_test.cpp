@@ -1,13 +1,14 @@
 // What a server sees of the pooled clients' TLS: the ClientHello as a listener reads it,
 // the handshakes they refuse, and the protocol they speak after ALPN.
 
+#include "tazu_vorlin_http_client/client/tls.hpp"
+
 #include <openssl/ssl.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "harness.hpp"
-#include "tazu_vorlin_http_client/client/tls.hpp"
 #include "tazu_vorlin_http_client_testing/servers.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -34,7 +35,8 @@ TEST_P(TlsTest, ClientHelloCarriesTheExactSettings) {
   for (auto s : hello->suites) {
     if (s != 0x00ff) suites.push_back(s);
   }
-  EXPECT_EQ(suites, (std::vector<std::uint16_t>{0x1302, 0x1301, 0xc02c, 0xc02b, 0xc030, 0xc02f, 0xcca8}));
+  EXPECT_EQ(suites,
+            (std::vector<std::uint16_t>{0x1302, 0x1301, 0xc02c, 0xc02b, 0xc030, 0xc02f, 0xcca8}));
   // The current generation offers the hybrid first, with its one key share (1184 + 32
   // bytes); the older one starts with X25519.
   using KeyShare = tazu_vorlin_http_client_testing::ClientHello::KeyShare;
@@ -45,15 +47,17 @@ TEST_P(TlsTest, ClientHelloCarriesTheExactSettings) {
     EXPECT_EQ(hello->groups, (std::vector<std::uint16_t>{0x001d, 0x0017, 0x0018}));
     EXPECT_EQ(hello->key_shares, (std::vector<KeyShare>{{0x001d, 32}}));
   }
-  EXPECT_EQ(hello->signature_schemes, (std::vector<std::uint16_t>{0x0503, 0x0403, 0x0603, 0x0807, 0x0806, 0x0805,
-                                                                  0x0804, 0x0601, 0x0501, 0x0401}));
+  EXPECT_EQ(hello->signature_schemes,
+            (std::vector<std::uint16_t>{0x0503, 0x0403, 0x0603, 0x0807, 0x0806, 0x0805, 0x0804,
+                                        0x0601, 0x0501, 0x0401}));
   EXPECT_EQ(hello->alpn, (std::vector<std::string>{"h2", "http/1.1"}));
   EXPECT_EQ(hello->server_name, std::optional<std::string>("localhost"));
 }
 
 TEST_P(TlsTest, IpAddressHostSendsNoServerName) {
   HelloListener listener;
-  (void)call(make_client(GetParam()), {.url = "https://127.0.0.1:" + std::to_string(listener.port()) + "/"});
+  (void)call(make_client(GetParam()),
+             {.url = "https://127.0.0.1:" + std::to_string(listener.port()) + "/"});
   auto hello = listener.wait(std::chrono::seconds(10));
   ASSERT_TRUE(hello.has_value());
   EXPECT_FALSE(hello->server_name.has_value());
@@ -94,14 +98,17 @@ TEST_P(TlsTest, ProtocolFollowsAlpnAndPlainHttpHasNoTls) {
     bool offer_h2;
     const char* protocol;
   };
-  for (const Case& c : {Case{"server selects h2", true, true, "h2"}, Case{"server selects http/1.1", true, false, "http/1.1"},
+  for (const Case& c : {Case{"server selects h2", true, true, "h2"},
+                        Case{"server selects http/1.1", true, false, "http/1.1"},
                         Case{"plain http", false, false, "http/1.1"}}) {
     SCOPED_TRACE(c.name);
     ServerOptions options;
     options.tls = c.tls;
     options.offer_h2 = c.offer_h2;
     TestServer server(options, [](const auto& r) {
-      return ScriptedReply{200, {{"x-echo", r.header("x-probe")}}, "hello " + r.method + " " + r.path + " " + r.body};
+      return ScriptedReply{200,
+                           {{"x-echo", r.header("x-probe")}},
+                           "hello " + r.method + " " + r.path + " " + r.body};
     });
     auto out = call(make_client(GetParam()),
                     {.url = server.url() + "/a/b?c=d", .method = "POST", .body = "payload"});
@@ -121,7 +128,8 @@ TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
   test_support::TempDir dir;
   test_support::write_file(dir / "bundle.crt", pki.ca_pem + pki.cert_pem);
   test_support::write_file(dir / "ca.pem", pki.ca_pem);
-  test_support::write_file(dir / "zz-bad.pem", "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
+  test_support::write_file(dir / "zz-bad.pem",
+                           "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n");
   fs::create_symlink(dir / "ca.pem", dir / "0a1b2c3d.0");
   fs::create_symlink(dir / "bundle.crt", dir / "1a2b3c4d.0");
   fs::create_symlink(dir / "zz-bad.pem", dir / "2a3b4c5d.0");
@@ -136,8 +144,10 @@ TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
       return v ? std::optional<std::string>(v) : std::nullopt;
     }
     static void put(const char* name, const std::optional<std::string>& v) {
-      if (v) ::setenv(name, v->c_str(), 1);
-      else ::unsetenv(name);
+      if (v)
+        ::setenv(name, v->c_str(), 1);
+      else
+        ::unsetenv(name);
     }
     ~Restore() {
       put("SSL_CERT_FILE", file);
@@ -165,9 +175,16 @@ TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
   };
   const Case cases[] = {
       {"the folder alone", std::nullopt, dir.path().string(), {ca[0], leaf[0]}, 1},
-      {"the bundle in the folder, named as the file too", (dir / "bundle.crt").string(), dir.path().string(),
-       {ca[0], leaf[0]}, 1},
-      {"the bundle through a link", (dir / "1a2b3c4d.0").string(), std::nullopt, {ca[0], leaf[0]}, 0},
+      {"the bundle in the folder, named as the file too",
+       (dir / "bundle.crt").string(),
+       dir.path().string(),
+       {ca[0], leaf[0]},
+       1},
+      {"the bundle through a link",
+       (dir / "1a2b3c4d.0").string(),
+       std::nullopt,
+       {ca[0], leaf[0]},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

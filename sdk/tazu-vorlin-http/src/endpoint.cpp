@@ -10,9 +10,11 @@ namespace {
 
 std::string merge_paths(const Uri& endpoint, const Uri& request) {
   if (auto q = endpoint.query()) {
-    tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Warn, "tazu_vorlin_http::endpoint",
-                                      "query specified in endpoint will be ignored during endpoint resolution",
-                                      {{"query", std::string(*q)}}});
+    tazu_vorlin_types::tracing::emit(
+        {tazu_vorlin_types::tracing::Level::Warn,
+         "tazu_vorlin_http::endpoint",
+         "query specified in endpoint will be ignored during endpoint resolution",
+         {{"query", std::string(*q)}}});
   }
   std::string_view endpoint_path = endpoint.path();
   // A URI with an authority but no scheme has no path of its own.
@@ -36,15 +38,15 @@ std::expected<void, InvalidEndpointError> apply_endpoint(Uri& request_uri, const
   const std::string authority =
       std::string(prefix_text) + std::string(endpoint.authority().value_or(std::string_view{}));
   if (auto bad = Uri::check_authority(authority)) {
-    return std::unexpected(
-        InvalidEndpointError::failed_to_construct_authority(authority, tazu_vorlin_types::error::box_error(*bad)));
+    return std::unexpected(InvalidEndpointError::failed_to_construct_authority(
+        authority, tazu_vorlin_types::error::box_error(*bad)));
   }
   if (!endpoint.scheme()) return std::unexpected(InvalidEndpointError::endpoint_must_have_scheme());
   const std::string joined = merge_paths(endpoint, request_uri);
   auto built = Uri::from_parts(endpoint.scheme(), authority, joined);
   if (!built) {
-    return std::unexpected(
-        InvalidEndpointError::failed_to_construct_uri(tazu_vorlin_types::error::box_error(built.error())));
+    return std::unexpected(InvalidEndpointError::failed_to_construct_uri(
+        tazu_vorlin_types::error::box_error(built.error())));
   }
   request_uri = std::move(*built);
   return {};

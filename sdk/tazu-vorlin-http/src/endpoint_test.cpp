@@ -27,7 +27,8 @@ TEST(ApplyEndpointTest, JoinsPathsAndPrefixesTheAuthority) {
       {"/", "https://a.example/base", nullptr, "https://a.example/base/"},
       {"/op", "https://a.example:8443/v1", nullptr, "https://a.example:8443/v1/op"},
       {"/op", "https://a.example/", "data-", "https://data-a.example/op"},
-      {"http://ignored.example/op?q", "https://a.example/base", nullptr, "https://a.example/base/op?q"},
+      {"http://ignored.example/op?q", "https://a.example/base", nullptr,
+       "https://a.example/base/op?q"},
       {"other.example:80", "https://a.example/base", nullptr, "https://a.example/base/"},
   };
   for (const auto& c : cases) {
@@ -48,7 +49,8 @@ TEST(ApplyEndpointTest, EndpointQueryIsDroppedWithAWarning) {
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "tazu_vorlin_http::endpoint");
-  EXPECT_EQ(events[0].message, "query specified in endpoint will be ignored during endpoint resolution");
+  EXPECT_EQ(events[0].message,
+            "query specified in endpoint will be ignored during endpoint resolution");
   EXPECT_EQ(*events[0].field("query"), "a=1");
 }
 
@@ -74,18 +76,24 @@ TEST(ResolveEndpointErrorTest, DisplaysItsMessage) {
   error::ResolveEndpointError plain("no region");
   EXPECT_EQ(plain.to_string(), "no region");
   EXPECT_EQ(plain.source(), nullptr);
-  auto caused = error::ResolveEndpointError::from_source("bad rules", tazu_vorlin_types::error::box_message("cause"));
+  auto caused = error::ResolveEndpointError::from_source(
+      "bad rules", tazu_vorlin_types::error::box_message("cause"));
   EXPECT_EQ(caused.source()->to_string(), "cause");
-  EXPECT_EQ(debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(plain)),
-            "ResolveEndpointError { message: \"no region\", source: None }");
+  EXPECT_EQ(
+      debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(plain)),
+      "ResolveEndpointError { message: \"no region\", source: None }");
 }
 
 TEST(SetRequestHeaderIfAbsentTest, KeepsAnExistingValue) {
   Request request(tazu_vorlin_types::body::SdkBody::empty());
   ASSERT_TRUE(request.headers_mut().insert("content-type", "application/json").has_value());
-  ASSERT_TRUE(tazu_vorlin_http::header::set_request_header_if_absent(request, "Content-Type", "text/plain").has_value());
-  EXPECT_EQ(request.headers().get_all("content-type"), (std::vector<std::string_view>{"application/json"}));
-  ASSERT_TRUE(tazu_vorlin_http::header::set_request_header_if_absent(request, "x-new", "v").has_value());
+  ASSERT_TRUE(
+      tazu_vorlin_http::header::set_request_header_if_absent(request, "Content-Type", "text/plain")
+          .has_value());
+  EXPECT_EQ(request.headers().get_all("content-type"),
+            (std::vector<std::string_view>{"application/json"}));
+  ASSERT_TRUE(
+      tazu_vorlin_http::header::set_request_header_if_absent(request, "x-new", "v").has_value());
   EXPECT_EQ(request.headers().get_all("x-new"), (std::vector<std::string_view>{"v"}));
   auto bad = tazu_vorlin_http::header::set_request_header_if_absent(request, "x-bad", "a\nb");
   ASSERT_FALSE(bad.has_value());

@@ -57,7 +57,8 @@ Uri QueryWriter::build_uri() && {
     tazu_vorlin_types::fatal_assertion("adding query should not invalidate URI");
   }
   auto built = Uri::from_parts(base_uri_.scheme(), base_uri_.authority(), new_path_and_query_);
-  if (!built) tazu_vorlin_types::fatal_assertion("a valid URL in should always produce a valid URL out");
+  if (!built)
+    tazu_vorlin_types::fatal_assertion("a valid URL in should always produce a valid URL out");
   return std::move(*built);
 }
 

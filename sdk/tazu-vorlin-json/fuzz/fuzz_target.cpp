@@ -8,23 +8,21 @@
 // - the helpers agree with the token kinds, skipping always finishes, and escaping any
 //   UTF-8 text unescapes and tokenizes back to the same text.
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../src/string_scan.hpp"
+#include "fuzz_check.hpp"
 #include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 #include "tazu_vorlin_json/escape.hpp"
-
-#include "fuzz_check.hpp"
-#include "../src/string_scan.hpp"
 
 namespace {
 
@@ -113,7 +111,9 @@ struct Recorder : nlohmann::json_sax<nlohmann::json> {
     --depth;
     return add(Kind::EndArray), true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 };
 
 struct Tokenized {
@@ -124,15 +124,22 @@ struct Tokenized {
 
 char expected_first_byte(Kind k) {
   switch (k) {
-    case Kind::StartArray: return '[';
-    case Kind::EndArray: return ']';
-    case Kind::StartObject: return '{';
-    case Kind::EndObject: return '}';
+    case Kind::StartArray:
+      return '[';
+    case Kind::EndArray:
+      return ']';
+    case Kind::StartObject:
+      return '{';
+    case Kind::EndObject:
+      return '}';
     case Kind::ObjectKey:
-    case Kind::ValueString: return '"';
-    case Kind::ValueNull: return 'n';
+    case Kind::ValueString:
+      return '"';
+    case Kind::ValueNull:
+      return 'n';
     case Kind::ValueBool:
-    case Kind::ValueNumber: return 0;
+    case Kind::ValueNumber:
+      return 0;
   }
   return 0;
 }
@@ -240,7 +247,8 @@ Tokenized tokenize(std::string_view input) {
         CHECK(input[at] == '-' || (input[at] >= '0' && input[at] <= '9'), input);
         if (t.number.is_float()) CHECK(std::isfinite(t.number.float_value()), input);
         break;
-      case Kind::ValueNull: break;
+      case Kind::ValueNull:
+        break;
     }
     check_helpers(t, input);
     out.events.push_back(std::move(ev));
@@ -315,7 +323,8 @@ void check_against_reference(std::string_view input, const Tokenized& ours) {
   // NUL byte for the end of the input, which no JSON text contains.
   if (input.starts_with("\xEF\xBB\xBF") || input.find('\0') != std::string_view::npos) return;
   Recorder reference;
-  const bool accepted = nlohmann::json::sax_parse(input, &reference, nlohmann::json::input_format_t::json, true);
+  const bool accepted =
+      nlohmann::json::sax_parse(input, &reference, nlohmann::json::input_format_t::json, true);
   if (!accepted || !reference.numbers_representable) return;
   if (reference.max_depth > D::JsonTokenIterator::kMaxDepth) {
     CHECK(ours.error, input);
@@ -345,8 +354,8 @@ std::string token_text(std::string_view input, D::detail::StringScanKernel kerne
 void check_kernels_agree(std::string_view input) {
   using D::detail::StringScanKernel;
   const std::string portable = token_text(input, StringScanKernel::Portable);
-  for (StringScanKernel kernel : {StringScanKernel::Sse2, StringScanKernel::Avx2, StringScanKernel::Avx2Index,
-                                  StringScanKernel::Avx512Index}) {
+  for (StringScanKernel kernel : {StringScanKernel::Sse2, StringScanKernel::Avx2,
+                                  StringScanKernel::Avx2Index, StringScanKernel::Avx512Index}) {
     if (D::detail::can_run(kernel)) CHECK(token_text(input, kernel) == portable, input);
   }
   D::detail::set_string_scan_kernel(D::detail::best_string_scan_kernel());

@@ -1,15 +1,16 @@
 #include "tazu_vorlin_json/deserialize.hpp"
 
-#include <array>
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <clocale>
-#include <cstdlib>
-#include <cfloat>
-#include <cstdint>
-#include <cstring>
 #include <locale.h>
+
+#include <array>
+#include <cfloat>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "debug_render/debug_render.hpp"
 #include "platform_utf8/utf8.hpp"
@@ -31,7 +32,8 @@ std::optional<double> plain_decimal(std::string_view text) {
   std::uint64_t m = 0;
   int digits = 0;
   int fraction = 0;
-  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits) m = m * 10 + static_cast<unsigned>(*p - '0');
+  for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits)
+    m = m * 10 + static_cast<unsigned>(*p - '0');
   if (p != end && *p == '.') {
     for (++p; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p, ++digits, ++fraction) {
       m = m * 10 + static_cast<unsigned>(*p - '0');
@@ -44,7 +46,8 @@ std::optional<double> plain_decimal(std::string_view text) {
     const bool exponent_negative = p != end && *p == '-';
     if (p != end && (*p == '+' || *p == '-')) ++p;
     const char* exponent_start = p;
-    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - exponent_start < 4; ++p) exponent = exponent * 10 + (*p - '0');
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - exponent_start < 4; ++p)
+      exponent = exponent * 10 + (*p - '0');
     if (p == exponent_start) return std::nullopt;
     if (exponent_negative) exponent = -exponent;
   }
@@ -56,9 +59,10 @@ std::optional<double> plain_decimal(std::string_view text) {
 
 #if defined(__x86_64__) && LDBL_MANT_DIG == 64
 // Exact in the 64-bit significand of x87 extended precision: 5^27 < 2^64.
-constexpr long double kExactPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,
-                                              1e10L, 1e11L, 1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L,
-                                              1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+constexpr long double kExactPowersOfTenL[] = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+                                              1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+                                              1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                              1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 #endif
 
 // m * 10^e10 rounded once to the nearest double, when that can be done exactly with
@@ -95,7 +99,8 @@ std::optional<double> exact_decimal(std::uint64_t m, int e10, bool negative) {
 std::optional<double> read_float(std::string_view text) {
   if (auto v = plain_decimal(text)) return v;
   double value = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  auto r =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (r.ptr != text.data() + text.size()) return std::nullopt;
   if (r.ec == std::errc()) return value;
   if (r.ec != std::errc::result_out_of_range) return std::nullopt;
@@ -132,12 +137,16 @@ std::optional<double> read_float_word(std::string_view text) {
     body.remove_prefix(1);
   }
   if (eq_ignore_case(body, "inf") || eq_ignore_case(body, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   }
-  if (eq_ignore_case(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  if (eq_ignore_case(body, "nan"))
+    return negative ? -std::numeric_limits<double>::quiet_NaN()
+                    : std::numeric_limits<double>::quiet_NaN();
   if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
   for (char c : body) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
+      return std::nullopt;
   }
   auto v = read_float(body);
   if (v && negative) *v = -*v;
@@ -150,22 +159,28 @@ std::optional<double> read_float_word(std::string_view text) {
 
 std::string DeserializeError::kind_text() const {
   switch (kind_) {
-    case Kind::Custom: return "failed to parse JSON: " + text_;
-    case Kind::ExpectedLiteral: return "expected literal: " + text_;
+    case Kind::Custom:
+      return "failed to parse JSON: " + text_;
+    case Kind::ExpectedLiteral:
+      return "expected literal: " + text_;
     case Kind::InvalidEscape: {
       std::string out = "invalid JSON escape: \\";
       platform_utf8::append(out, ch_);
       return out;
     }
-    case Kind::InvalidNumber: return "invalid number";
-    case Kind::InvalidUtf8: return "invalid UTF-8 codepoint in JSON stream";
-    case Kind::UnescapeFailed: return "failed to unescape JSON string";
+    case Kind::InvalidNumber:
+      return "invalid number";
+    case Kind::InvalidUtf8:
+      return "invalid UTF-8 codepoint in JSON stream";
+    case Kind::UnescapeFailed:
+      return "failed to unescape JSON string";
     case Kind::UnexpectedControlCharacter: {
       char buf[8];
       std::snprintf(buf, sizeof buf, "%X", static_cast<unsigned>(ch_));
       return std::string("encountered unescaped control character in string: 0x") + buf;
     }
-    case Kind::UnexpectedEos: return "unexpected end of stream";
+    case Kind::UnexpectedEos:
+      return "unexpected end of stream";
     case Kind::UnexpectedToken: {
       std::string out = "unexpected token '";
       platform_utf8::append(out, ch_);
@@ -178,7 +193,9 @@ std::string DeserializeError::kind_text() const {
 }
 
 bool DeserializeError::fmt_display(debug_render::Formatter& f) const {
-  if (offset_ && !(f.write("Error at offset ") && f.write(std::to_string(offset_->value)) && f.write(": "))) return false;
+  if (offset_ &&
+      !(f.write("Error at offset ") && f.write(std::to_string(offset_->value)) && f.write(": ")))
+    return false;
   return f.write(kind_text());
 }
 
@@ -193,27 +210,40 @@ std::optional<std::string> DeserializeError::source_text() const {
   return std::nullopt;
 }
 
-std::string DeserializeError::debug() const { return debug_render::to_debug(static_cast<const ErrorObject&>(*this)); }
+std::string DeserializeError::debug() const {
+  return debug_render::to_debug(static_cast<const ErrorObject&>(*this));
+}
 
-bool debug_fmt(debug_render::Formatter& f, const Offset& o) { return f.debug_tuple("Offset").field(o.value).finish(); }
+bool debug_fmt(debug_render::Formatter& f, const Offset& o) {
+  return f.debug_tuple("Offset").field(o.value).finish();
+}
 
 bool debug_fmt(debug_render::Formatter& f, const EscapedStr& s) {
   return f.debug_tuple("EscapedStr").field(s.escaped_text()).finish();
 }
 
 bool debug_fmt(debug_render::Formatter& f, const Token& t) {
-  static constexpr const char* kNames[] = {"StartArray", "EndArray",  "ObjectKey",   "StartObject", "EndObject",
-                                           "ValueBool",  "ValueNull", "ValueNumber", "ValueString"};
+  static constexpr const char* kNames[] = {"StartArray",  "EndArray",    "ObjectKey",
+                                           "StartObject", "EndObject",   "ValueBool",
+                                           "ValueNull",   "ValueNumber", "ValueString"};
   auto s = f.debug_struct(kNames[static_cast<int>(t.kind)]);
   s.field("offset", t.offset);
   switch (t.kind) {
-    case Token::Kind::ObjectKey: s.field("key", t.text); break;
-    case Token::Kind::ValueString: s.field("value", t.text); break;
-    case Token::Kind::ValueBool: s.field("value", t.boolean); break;
-    case Token::Kind::ValueNumber:
-      s.field("value", debug_render::With{[&t](debug_render::Formatter& g) { return g.write(t.number.debug()); }});
+    case Token::Kind::ObjectKey:
+      s.field("key", t.text);
       break;
-    default: break;
+    case Token::Kind::ValueString:
+      s.field("value", t.text);
+      break;
+    case Token::Kind::ValueBool:
+      s.field("value", t.boolean);
+      break;
+    case Token::Kind::ValueNumber:
+      s.field("value", debug_render::With{
+                           [&t](debug_render::Formatter& g) { return g.write(t.number.debug()); }});
+      break;
+    default:
+      break;
   }
   return s.finish();
 }
@@ -230,17 +260,29 @@ bool DeserializeError::fmt_debug(debug_render::Formatter& f) const {
         }};
         return g.debug_struct("Custom").field("message", text_).field("source", source).finish();
       }
-      case Kind::ExpectedLiteral: return g.debug_tuple("ExpectedLiteral").field(text_).finish();
-      case Kind::InvalidEscape: return g.debug_tuple("InvalidEscape").field(ch_).finish();
-      case Kind::InvalidNumber: return g.write("InvalidNumber");
-      case Kind::InvalidUtf8: return g.write("InvalidUtf8");
+      case Kind::ExpectedLiteral:
+        return g.debug_tuple("ExpectedLiteral").field(text_).finish();
+      case Kind::InvalidEscape:
+        return g.debug_tuple("InvalidEscape").field(ch_).finish();
+      case Kind::InvalidNumber:
+        return g.write("InvalidNumber");
+      case Kind::InvalidUtf8:
+        return g.write("InvalidUtf8");
       case Kind::UnescapeFailed:
-        return g.debug_tuple("UnescapeFailed").field(static_cast<const ErrorObject&>(*escape_)).finish();
+        return g.debug_tuple("UnescapeFailed")
+            .field(static_cast<const ErrorObject&>(*escape_))
+            .finish();
       case Kind::UnexpectedControlCharacter:
-        return g.debug_tuple("UnexpectedControlCharacter").field(static_cast<std::uint8_t>(ch_)).finish();
-      case Kind::UnexpectedEos: return g.write("UnexpectedEos");
+        return g.debug_tuple("UnexpectedControlCharacter")
+            .field(static_cast<std::uint8_t>(ch_))
+            .finish();
+      case Kind::UnexpectedEos:
+        return g.write("UnexpectedEos");
       case Kind::UnexpectedToken:
-        return g.debug_tuple("UnexpectedToken").field(ch_).field(debug_render::Quoted{expected_}).finish();
+        return g.debug_tuple("UnexpectedToken")
+            .field(ch_)
+            .field(debug_render::Quoted{expected_})
+            .finish();
     }
     return true;
   }};
@@ -253,50 +295,59 @@ std::expected<void, DeserializeError> expect_start_object(TokenResult token) {
   if (!token) return std::unexpected(DeserializeError::custom("expected StartObject"));
   if (!*token) return std::unexpected(std::move(token->error()));
   if ((*token)->kind == Token::Kind::StartObject) return {};
-  return std::unexpected(DeserializeError::custom("expected StartObject").with_offset((*token)->offset.value));
+  return std::unexpected(
+      DeserializeError::custom("expected StartObject").with_offset((*token)->offset.value));
 }
 
-std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token) {
+std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(
+    TokenResult token) {
   if (token && !*token) return std::unexpected(std::move(token->error()));
   if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<EscapedStr>();
-  if (token && (*token)->kind == Token::Kind::ValueString) return std::optional<EscapedStr>((*token)->text);
+  if (token && (*token)->kind == Token::Kind::ValueString)
+    return std::optional<EscapedStr>((*token)->text);
   return std::unexpected(DeserializeError::custom("expected ValueString or ValueNull"));
 }
 
 std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token) {
   if (token && !*token) return std::unexpected(std::move(token->error()));
   if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<bool>();
-  if (token && (*token)->kind == Token::Kind::ValueBool) return std::optional<bool>((*token)->boolean);
+  if (token && (*token)->kind == Token::Kind::ValueBool)
+    return std::optional<bool>((*token)->boolean);
   return std::unexpected(DeserializeError::custom("expected ValueBool or ValueNull"));
 }
 
 std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token) {
   if (token && !*token) return std::unexpected(std::move(token->error()));
   if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<Number>();
-  if (token && (*token)->kind == Token::Kind::ValueNumber) return std::optional<Number>((*token)->number);
+  if (token && (*token)->kind == Token::Kind::ValueNumber)
+    return std::optional<Number>((*token)->number);
   if (token && (*token)->kind == Token::Kind::ValueString) {
     const std::size_t at = (*token)->offset.value;
     auto text = (*token)->text.unescape();
     if (!text) {
       return std::unexpected(
-          DeserializeError::custom_source("expected a valid string, escape was invalid", std::move(text.error()))
+          DeserializeError::custom_source("expected a valid string, escape was invalid",
+                                          std::move(text.error()))
               .with_offset(at));
     }
     const std::string_view t = text->view();
     if (t == "NaN") return Number::from_float(std::numeric_limits<double>::quiet_NaN());
     if (t == "Infinity") return Number::from_float(std::numeric_limits<double>::infinity());
     if (t == "-Infinity") return Number::from_float(-std::numeric_limits<double>::infinity());
-    if (auto v = read_float_word(t); v && (std::isnan(*v) || std::isinf(*v))) return Number::from_float(*v);
-    return std::unexpected(DeserializeError::custom("only `Infinity`, `-Infinity`, `NaN` can represent a float as a "
-                                                    "string but found `" +
-                                                    std::string(t) + "`")
-                               .with_offset(at));
+    if (auto v = read_float_word(t); v && (std::isnan(*v) || std::isinf(*v)))
+      return Number::from_float(*v);
+    return std::unexpected(
+        DeserializeError::custom("only `Infinity`, `-Infinity`, `NaN` can represent a float as a "
+                                 "string but found `" +
+                                 std::string(t) + "`")
+            .with_offset(at));
   }
-  return std::unexpected(DeserializeError::custom("expected ValueString, ValueNumber, or ValueNull"));
+  return std::unexpected(
+      DeserializeError::custom("expected ValueString, ValueNumber, or ValueNull"));
 }
 
-std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
-    TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format) {
+std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError>
+expect_timestamp_or_null(TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format) {
   namespace dt = tazu_vorlin_types::date_time;
   using Result = std::optional<dt::DateTime>;
   if (format == dt::TimestampFormat::EpochSeconds) {
@@ -305,7 +356,8 @@ std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, Deserialize
     if (!*number) return Result();
     const double v = (*number)->to_f64_lossy();
     if (std::isnan(v)) return std::unexpected(DeserializeError::custom("NaN is not a valid epoch"));
-    if (std::isinf(v)) return std::unexpected(DeserializeError::custom("infinity is not a valid epoch"));
+    if (std::isinf(v))
+      return std::unexpected(DeserializeError::custom("infinity is not a valid epoch"));
     return Result(dt::DateTime::from_fractional_secs(v));
   }
   if (token && !*token) return std::unexpected(std::move(token->error()));
@@ -318,9 +370,12 @@ std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, Deserialize
   std::expected<dt::DateTime, dt::DateTimeParseError> parsed =
       format == dt::TimestampFormat::HttpDate
           ? dt::format::http_date::parse(raw)
-          : dt::format::rfc3339::parse(raw, format == dt::TimestampFormat::Rfc3339 ? dt::AllowOffsets::OffsetsForbidden
-                                                                                  : dt::AllowOffsets::OffsetsAllowed);
-  if (!parsed) return std::unexpected(DeserializeError::custom_source("failed to parse timestamp", std::move(parsed.error())));
+          : dt::format::rfc3339::parse(raw, format == dt::TimestampFormat::Rfc3339
+                                                ? dt::AllowOffsets::OffsetsForbidden
+                                                : dt::AllowOffsets::OffsetsAllowed);
+  if (!parsed)
+    return std::unexpected(
+        DeserializeError::custom_source("failed to parse timestamp", std::move(parsed.error())));
   return Result(*parsed);
 }
 

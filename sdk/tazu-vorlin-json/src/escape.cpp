@@ -1,9 +1,9 @@
 #include "tazu_vorlin_json/escape.hpp"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <cstdio>
 
 #include "debug_render/debug_render.hpp"
 #include "platform_utf8/utf8.hpp"
@@ -41,13 +41,27 @@ void escape_from(std::string& out, std::string_view text, std::size_t pos) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0D: out += "\\r"; break;
-      case 0x09: out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case 0x08:
+        out += "\\b";
+        break;
+      case 0x0C:
+        out += "\\f";
+        break;
+      case 0x0A:
+        out += "\\n";
+        break;
+      case 0x0D:
+        out += "\\r";
+        break;
+      case 0x09:
+        out += "\\t";
+        break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
         out.append(esc, 6);
@@ -57,7 +71,9 @@ void escape_from(std::string& out, std::string_view text, std::size_t pos) {
   out.append(text.data() + run, text.size() - run);
 }
 
-bool is_hex(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 unsigned hex_value(unsigned char c) {
   if (c <= '9') return c - '0';
   if (c >= 'a') return c - 'a' + 10;
@@ -75,7 +91,8 @@ std::string hex4(std::uint16_t v) {
 bool EscapeError::fmt_display(debug_render::Formatter& f) const {
   switch (kind_) {
     case Kind::ExpectedSurrogatePair:
-      return f.write("expected a UTF-16 surrogate pair, but got ") && f.write(text_) && f.write(" as the low word");
+      return f.write("expected a UTF-16 surrogate pair, but got ") && f.write(text_) &&
+             f.write(" as the low word");
     case Kind::InvalidEscapeCharacter: {
       std::string out = "invalid JSON escape: \\";
       platform_utf8::append(out, ch_);
@@ -83,9 +100,12 @@ bool EscapeError::fmt_display(debug_render::Formatter& f) const {
     }
     case Kind::InvalidSurrogatePair:
       return f.write("invalid surrogate pair: \\u" + hex4(high_) + "\\u" + hex4(low_));
-    case Kind::InvalidUnicodeEscape: return f.write("invalid JSON Unicode escape: \\u") && f.write(text_);
-    case Kind::InvalidUtf8: return f.write("invalid UTF-8 codepoint in JSON string");
-    case Kind::UnexpectedEndOfString: return f.write("unexpected end of string");
+    case Kind::InvalidUnicodeEscape:
+      return f.write("invalid JSON Unicode escape: \\u") && f.write(text_);
+    case Kind::InvalidUtf8:
+      return f.write("invalid UTF-8 codepoint in JSON string");
+    case Kind::UnexpectedEndOfString:
+      return f.write("unexpected end of string");
   }
   return true;
 }
@@ -93,19 +113,27 @@ bool EscapeError::fmt_display(debug_render::Formatter& f) const {
 bool EscapeError::fmt_debug(debug_render::Formatter& f) const {
   auto kind = debug_render::With{[this](debug_render::Formatter& g) {
     switch (kind_) {
-      case Kind::ExpectedSurrogatePair: return g.debug_tuple("ExpectedSurrogatePair").field(text_).finish();
-      case Kind::InvalidEscapeCharacter: return g.debug_tuple("InvalidEscapeCharacter").field(ch_).finish();
-      case Kind::InvalidSurrogatePair: return g.debug_tuple("InvalidSurrogatePair").field(high_).field(low_).finish();
-      case Kind::InvalidUnicodeEscape: return g.debug_tuple("InvalidUnicodeEscape").field(text_).finish();
-      case Kind::InvalidUtf8: return g.write("InvalidUtf8");
-      case Kind::UnexpectedEndOfString: return g.write("UnexpectedEndOfString");
+      case Kind::ExpectedSurrogatePair:
+        return g.debug_tuple("ExpectedSurrogatePair").field(text_).finish();
+      case Kind::InvalidEscapeCharacter:
+        return g.debug_tuple("InvalidEscapeCharacter").field(ch_).finish();
+      case Kind::InvalidSurrogatePair:
+        return g.debug_tuple("InvalidSurrogatePair").field(high_).field(low_).finish();
+      case Kind::InvalidUnicodeEscape:
+        return g.debug_tuple("InvalidUnicodeEscape").field(text_).finish();
+      case Kind::InvalidUtf8:
+        return g.write("InvalidUtf8");
+      case Kind::UnexpectedEndOfString:
+        return g.write("UnexpectedEndOfString");
     }
     return true;
   }};
   return f.debug_struct("EscapeError").field("kind", kind).finish();
 }
 
-std::string EscapeError::debug() const { return debug_render::to_debug(static_cast<const ErrorObject&>(*this)); }
+std::string EscapeError::debug() const {
+  return debug_render::to_debug(static_cast<const ErrorObject&>(*this));
+}
 
 CowStr escape_string(std::string_view text) {
   const std::size_t first = first_to_escape(text);
@@ -128,7 +156,8 @@ void escape_string_into(std::string& out, std::string_view text) {
 std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
   if (b.size() < 6) return std::unexpected(EscapeError::unexpected_end_of_string());
   if (b[0] != '\\' || b[1] != 'u') {
-    return std::unexpected(EscapeError::expected_surrogate_pair(platform_utf8::lossy(b.substr(0, 6))));
+    return std::unexpected(
+        EscapeError::expected_surrogate_pair(platform_utf8::lossy(b.substr(0, 6))));
   }
   if (!platform_utf8::is_valid(b.substr(2, 4))) return std::unexpected(EscapeError::invalid_utf8());
   const auto* digits = reinterpret_cast<const unsigned char*>(b.data() + 2);
@@ -212,7 +241,8 @@ inline void copy_prefix(char* out, const char* in, std::size_t count) {
 #if defined(__x86_64__)
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
     }
     if (i < count) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16),
@@ -249,7 +279,8 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
 // Unescapes text[i, n) into `out` + o, where text[i] is a backslash and `out` has room for
 // text.size() bytes (every escape is at least as long as what it stands for). Returns the
 // length written in all.
-std::expected<std::size_t, EscapeError> unescape_from(char* out, std::string_view text, std::size_t i, std::size_t o) {
+std::expected<std::size_t, EscapeError> unescape_from(char* out, std::string_view text,
+                                                      std::size_t i, std::size_t o) {
   const char* in = text.data();
   const std::size_t n = text.size();
   while (i < n) {
@@ -296,14 +327,16 @@ std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
   // Filled where it is returned from: a short text would otherwise be copied by each move.
   std::expected<CowStr, EscapeError> result(std::in_place, CowStr::owned_empty());
   std::optional<EscapeError> error;
-  result->owned_text().resize_and_overwrite(text.size(), [&](char* buf, std::size_t) -> std::size_t {
-    // The plain bytes before the first backslash are known: one copy.
-    copy_prefix(buf, text.data(), first);
-    auto written = unescape_from(buf, text, first, first);
-    if (written) return *written;
-    error.emplace(std::move(written.error()));
-    return 0;
-  });
+  result->owned_text().resize_and_overwrite(text.size(),
+                                            [&](char* buf, std::size_t) -> std::size_t {
+                                              // The plain bytes before the first backslash are
+                                              // known: one copy.
+                                              copy_prefix(buf, text.data(), first);
+                                              auto written = unescape_from(buf, text, first, first);
+                                              if (written) return *written;
+                                              error.emplace(std::move(written.error()));
+                                              return 0;
+                                            });
   if (error) result = std::unexpected(std::move(*error));
   return result;
 }

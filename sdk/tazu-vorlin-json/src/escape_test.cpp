@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
-
-#include <random>
 
 #include "platform_utf8/utf8.hpp"
 
@@ -66,8 +65,10 @@ TEST(UnescapeString, Table) {
       {"\\u00", "error: unexpected end of string"},
       {"\\u000\xc3\xa9", "error: invalid UTF-8 codepoint in JSON string"},
       {"\\u00\xc3\xa9", "error: invalid JSON Unicode escape: \\u00\xc3\xa9"},
-      {"\\ud83d\xc3\xa9\xc3\xa9\xc3\xa9", "error: expected a UTF-16 surrogate pair, but got \xc3\xa9\xc3\xa9\xc3\xa9 as the low word"},
-      {"\\ud83d\xc3xxxxx", "error: expected a UTF-16 surrogate pair, but got \xef\xbf\xbdxxxxx as the low word"},
+      {"\\ud83d\xc3\xa9\xc3\xa9\xc3\xa9",
+       "error: expected a UTF-16 surrogate pair, but got \xc3\xa9\xc3\xa9\xc3\xa9 as the low word"},
+      {"\\ud83d\xc3xxxxx",
+       "error: expected a UTF-16 surrogate pair, but got \xef\xbf\xbdxxxxx as the low word"},
       {"x\\uFFFFy", "x\xef\xbf\xbfy"},
       {"\\u20AC", "\xe2\x82\xac"},
   };
@@ -81,8 +82,13 @@ TEST(UnescapeString, Table) {
 TEST(UnescapeString, EscapesAtEveryPositionOfLongTexts) {
   using namespace std::string_view_literals;
   const std::pair<std::string_view, std::string_view> escapes[] = {
-      {"\\n", "\n"}, {"\\\\", "\\"}, {"\\\"", "\""}, {"\\u00e9", "\xc3\xa9"}, {"\\u20AC", "\xe2\x82\xac"},
-      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"}, {"\\u0000", "\0"sv}};
+      {"\\n", "\n"},
+      {"\\\\", "\\"},
+      {"\\\"", "\""},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\u20AC", "\xe2\x82\xac"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\\u0000", "\0"sv}};
   for (std::size_t len : {15, 16, 17, 33, 40}) {
     for (std::size_t at = 0; at <= len; ++at) {
       for (const auto& [escaped, plain] : escapes) {
@@ -108,7 +114,8 @@ TEST(UnescapeString, EscapesAtEveryPositionOfLongTexts) {
 }
 
 TEST(UnescapeString, ErrorDebugRenderings) {
-  EXPECT_EQ(unescape_string("\\x").error().debug(), "EscapeError { kind: InvalidEscapeCharacter('x') }");
+  EXPECT_EQ(unescape_string("\\x").error().debug(),
+            "EscapeError { kind: InvalidEscapeCharacter('x') }");
   EXPECT_EQ(unescape_string("\\ud83d\\u0041").error().debug(),
             "EscapeError { kind: InvalidSurrogatePair(55357, 65) }");
   EXPECT_EQ(unescape_string("\\").error().debug(), "EscapeError { kind: UnexpectedEndOfString }");
@@ -118,22 +125,28 @@ TEST(ReadCodepoint, Cases) {
   EXPECT_EQ(read_codepoint("\\u00e9").value(), 0xE9);
   EXPECT_EQ(read_codepoint("\\uFFFF rest").value(), 0xFFFF);
   EXPECT_EQ(read_codepoint("\\u00").error().to_string(), "unexpected end of string");
-  EXPECT_EQ(read_codepoint("xyzxyz").error().to_string(), "expected a UTF-16 surrogate pair, but got xyzxyz as the low word");
+  EXPECT_EQ(read_codepoint("xyzxyz").error().to_string(),
+            "expected a UTF-16 surrogate pair, but got xyzxyz as the low word");
 }
 
 // Random text (valid UTF-8, weighted toward characters that need escaping) survives
 // escape then unescape unchanged.
 TEST(EscapeRoundTrip, RandomStrings) {
   std::mt19937 rng(42);
-  const char32_t interesting[] = {0, 1, 8, 9, 10, 12, 13, 0x1f, '"', '\\', '/', 0x7f, 0xe9, 0x20ac, 0x1f600, 0xfffd};
+  const char32_t interesting[] = {0,   1,    8,   9,    10,   12,     13,      0x1f,
+                                  '"', '\\', '/', 0x7f, 0xe9, 0x20ac, 0x1f600, 0xfffd};
   for (int iter = 0; iter < 5000; ++iter) {
     std::string text;
     const int len = static_cast<int>(rng() % 24);
     for (int i = 0; i < len; ++i) {
       char32_t cp;
       switch (rng() % 3) {
-        case 0: cp = interesting[rng() % std::size(interesting)]; break;
-        case 1: cp = 0x20 + rng() % 0x5f; break;
+        case 0:
+          cp = interesting[rng() % std::size(interesting)];
+          break;
+        case 1:
+          cp = 0x20 + rng() % 0x5f;
+          break;
         default:
           do cp = rng() % 0x110000;
           while (cp >= 0xD800 && cp <= 0xDFFF);

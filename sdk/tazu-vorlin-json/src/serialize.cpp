@@ -32,7 +32,8 @@ void JsonValueWriter::number(Number value) {
       output_->append(e.encode());
       return;
     }
-    case Number::Kind::Float: break;
+    case Number::Kind::Float:
+      break;
   }
   Encoder e(value.float_value());
   if (std::isfinite(value.float_value())) {
@@ -49,7 +50,9 @@ void JsonValueWriter::date_time(const tazu_vorlin_types::date_time::DateTime& va
   output_->append(tazu_vorlin_types::date_time::format::epoch_seconds::format(value));
 }
 
-JsonObjectWriter::JsonObjectWriter(std::string& output) : output_(&output) { output_->push_back('{'); }
+JsonObjectWriter::JsonObjectWriter(std::string& output) : output_(&output) {
+  output_->push_back('{');
+}
 
 JsonValueWriter JsonObjectWriter::key(std::string_view name) {
   if (has_items_) output_->push_back(',');
@@ -62,7 +65,9 @@ JsonValueWriter JsonObjectWriter::key(std::string_view name) {
 
 void JsonObjectWriter::finish() { output_->push_back('}'); }
 
-JsonArrayWriter::JsonArrayWriter(std::string& output) : output_(&output) { output_->push_back('['); }
+JsonArrayWriter::JsonArrayWriter(std::string& output) : output_(&output) {
+  output_->push_back('[');
+}
 
 JsonValueWriter JsonArrayWriter::value() {
   if (has_items_) output_->push_back(',');

@@ -83,8 +83,14 @@ TEST(JsonWriters, NumbersBooleansAndTimestamps) {
 
 // Whatever text goes in through the writer comes back out of the reader unchanged.
 TEST(JsonWriters, StringsRoundTripThroughTheReader) {
-  const std::string samples[] = {"", "plain", "q\"uote", "back\\", std::string("\0\x01\x1f", 3), "\xc3\xa9\xf0\x9f\x98\x80",
-                                 "/\x7f", "\t\r\n\b\f"};
+  const std::string samples[] = {"",
+                                 "plain",
+                                 "q\"uote",
+                                 "back\\",
+                                 std::string("\0\x01\x1f", 3),
+                                 "\xc3\xa9\xf0\x9f\x98\x80",
+                                 "/\x7f",
+                                 "\t\r\n\b\f"};
   for (const auto& s : samples) {
     std::string out;
     JsonObjectWriter obj(out);

@@ -16,8 +16,9 @@ bool can_run(StringScanKernel kernel) {
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
     case StringScanKernel::Avx2Index:
       __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-             __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("pclmul") &&
+             __builtin_cpu_supports("popcnt");
     case StringScanKernel::Avx512Index:
       return can_run(StringScanKernel::Avx2Index) && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
@@ -44,20 +45,28 @@ namespace {
 
 NextToken tokenizer(StringScanKernel kernel) {
   switch (kernel) {
-    case StringScanKernel::Avx512Index: return next_token_avx512_index;
-    case StringScanKernel::Avx2Index: return next_token_avx2_index;
-    case StringScanKernel::Avx2: return next_token_avx2;
-    case StringScanKernel::Sse2: return next_token_sse2;
-    case StringScanKernel::Portable: break;
+    case StringScanKernel::Avx512Index:
+      return next_token_avx512_index;
+    case StringScanKernel::Avx2Index:
+      return next_token_avx2_index;
+    case StringScanKernel::Avx2:
+      return next_token_avx2;
+    case StringScanKernel::Sse2:
+      return next_token_sse2;
+    case StringScanKernel::Portable:
+      break;
   }
   return next_token_portable;
 }
 
 const IndexOps* index_ops(StringScanKernel kernel) {
   switch (kernel) {
-    case StringScanKernel::Avx512Index: return &kIndexOpsAvx512;
-    case StringScanKernel::Avx2Index: return &kIndexOpsAvx2;
-    default: return nullptr;
+    case StringScanKernel::Avx512Index:
+      return &kIndexOpsAvx512;
+    case StringScanKernel::Avx2Index:
+      return &kIndexOpsAvx2;
+    default:
+      return nullptr;
   }
 }
 
@@ -82,11 +91,16 @@ void set_string_scan_kernel(StringScanKernel kernel) { choose(kernel); }
 
 const char* name(StringScanKernel kernel) {
   switch (kernel) {
-    case StringScanKernel::Avx512Index: return "avx512-index";
-    case StringScanKernel::Avx2Index: return "avx2-index";
-    case StringScanKernel::Avx2: return "avx2";
-    case StringScanKernel::Sse2: return "sse2";
-    case StringScanKernel::Portable: break;
+    case StringScanKernel::Avx512Index:
+      return "avx512-index";
+    case StringScanKernel::Avx2Index:
+      return "avx2-index";
+    case StringScanKernel::Avx2:
+      return "avx2";
+    case StringScanKernel::Sse2:
+      return "sse2";
+    case StringScanKernel::Portable:
+      break;
   }
   return "portable";
 }

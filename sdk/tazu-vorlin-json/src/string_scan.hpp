@@ -10,8 +10,9 @@
 // `utf8_valid_avx2`: whether bytes are valid UTF-8, thirty-two bytes a step.
 //
 // The tokenizer is compiled once per kernel (portable, SSE2, AVX2), each variant with its
-// scans inlined; a fourth kernel indexes the input first and falls back on the AVX2 one; `JsonTokenIterator::next` calls the variant chosen from the processor at
-// start-up. Tests may pin another with `set_string_scan_kernel`.
+// scans inlined; a fourth kernel indexes the input first and falls back on the AVX2 one;
+// `JsonTokenIterator::next` calls the variant chosen from the processor at start-up. Tests may pin
+// another with `set_string_scan_kernel`.
 #pragma once
 
 #include <cfloat>
@@ -31,7 +32,8 @@ namespace tazu_vorlin_json::deserialize::detail {
 
 // Returns the position of the first stop byte in [i, n), or n. Sets `non_ascii` when a byte
 // in [i, result) has its high bit set; never clears it.
-using StringScan = std::size_t (*)(const unsigned char* p, std::size_t i, std::size_t n, bool& non_ascii);
+using StringScan = std::size_t (*)(const unsigned char* p, std::size_t i, std::size_t n,
+                                   bool& non_ascii);
 
 inline bool is_json_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -49,7 +51,8 @@ inline bool is_stop(unsigned char c) { return c < 0x20 || c == '"' || c == '\\';
 
 }  // namespace scan_bits
 
-inline std::size_t scan_string_portable(const unsigned char* p, std::size_t i, std::size_t n, bool& non_ascii) {
+inline std::size_t scan_string_portable(const unsigned char* p, std::size_t i, std::size_t n,
+                                        bool& non_ascii) {
   std::uint64_t seen = 0;
   while (i + 8 <= n) {
     std::uint64_t w;
@@ -70,7 +73,8 @@ inline std::size_t skip_whitespace_portable(const unsigned char* p, std::size_t 
 
 #if defined(__x86_64__)
 
-inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::size_t n, bool& non_ascii) {
+inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::size_t n,
+                                    bool& non_ascii) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i control_max = _mm_set1_epi8(0x1F);
@@ -78,13 +82,15 @@ inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::
   while (i + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // x <= 0x1F (unsigned) exactly when max(x, 0x1F) is 0x1F.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                      _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(x, control_max), control_max));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
     if (mask != 0) {
       const unsigned at = static_cast<unsigned>(__builtin_ctz(mask));
       // Only the bytes before the stop count as passed over.
-      if (((static_cast<unsigned>(_mm_movemask_epi8(x)) & ((1u << at) - 1)) | _mm_movemask_epi8(seen)) != 0) {
+      if (((static_cast<unsigned>(_mm_movemask_epi8(x)) & ((1u << at) - 1)) |
+           _mm_movemask_epi8(seen)) != 0) {
         non_ascii = true;
       }
       return i + at;
@@ -100,8 +106,10 @@ inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::
 inline std::size_t skip_whitespace_sse2(const unsigned char* p, std::size_t i, std::size_t n) {
   while (i + 16 <= n) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
-                                    _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    const __m128i ws = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
     const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(ws)) & 0xFFFFu;
     if (other != 0) return i + static_cast<unsigned>(__builtin_ctz(other));
     i += 16;
@@ -109,22 +117,25 @@ inline std::size_t skip_whitespace_sse2(const unsigned char* p, std::size_t i, s
   return skip_whitespace_portable(p, i, n);
 }
 
-__attribute__((target("avx2,bmi"))) inline std::size_t scan_string_avx2(const unsigned char* p, std::size_t i,
-                                                                        std::size_t n, bool& non_ascii) {
+__attribute__((target("avx2,bmi"))) inline std::size_t scan_string_avx2(const unsigned char* p,
+                                                                        std::size_t i,
+                                                                        std::size_t n,
+                                                                        bool& non_ascii) {
   const __m256i quote = _mm256_set1_epi8('"');
   const __m256i backslash = _mm256_set1_epi8('\\');
   const __m256i control_max = _mm256_set1_epi8(0x1F);
   __m256i seen = _mm256_setzero_si256();
   while (i + 32 <= n) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i stop =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)),
-                        _mm256_cmpeq_epi8(_mm256_max_epu8(x, control_max), control_max));
+    const __m256i stop = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash)),
+        _mm256_cmpeq_epi8(_mm256_max_epu8(x, control_max), control_max));
     const std::uint32_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(stop));
     if (mask != 0) {
       const unsigned at = static_cast<unsigned>(_tzcnt_u32(mask));
       const std::uint32_t before = at == 0 ? 0 : (0xFFFFFFFFu >> (32 - at));
-      if (((static_cast<std::uint32_t>(_mm256_movemask_epi8(x)) & before) | _mm256_movemask_epi8(seen)) != 0) {
+      if (((static_cast<std::uint32_t>(_mm256_movemask_epi8(x)) & before) |
+           _mm256_movemask_epi8(seen)) != 0) {
         non_ascii = true;
       }
       return i + at;
@@ -162,17 +173,45 @@ constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
 namespace utf8_bits {
 
 constexpr std::uint8_t kLow5 = kCarry | kTooLarge | kTooLarge1000;
-constexpr std::uint8_t kCont8 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+constexpr std::uint8_t kCont8 =
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
 constexpr std::uint8_t kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
 constexpr std::uint8_t kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
 
 alignas(16) inline constexpr std::uint8_t kByte1High[16] = {
-    kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
-    kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTooLong,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTwoConts,
+    kTooShort | kOverlong2,
+    kTooShort,
+    kTooShort | kOverlong3 | kSurrogate,
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
 alignas(16) inline constexpr std::uint8_t kByte1Low[16] = {
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
-    kLow5, kLow5, kLow5, kLow5, kLow5, kLow5, kLow5, kLow5, kLow5 | kSurrogate, kLow5, kLow5};
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+    kCarry | kOverlong2,
+    kCarry,
+    kCarry,
+    kCarry | kTooLarge,
+    kLow5,
+    kLow5,
+    kLow5,
+    kLow5,
+    kLow5,
+    kLow5,
+    kLow5,
+    kLow5,
+    kLow5 | kSurrogate,
+    kLow5,
+    kLow5};
 alignas(16) inline constexpr std::uint8_t kByte2High[16] = {
     kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
     kCont8,    kCont9,    kContAB,   kContAB,   kTooShort, kTooShort, kTooShort, kTooShort};
@@ -190,16 +229,19 @@ __attribute__((target("avx2"))) inline __m256i utf8_block_errors(__m256i cur, __
   const __m256i byte_2_high_table = utf8_table(kByte2High);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i prev1 = JOV_JSON_PREV(cur, prev, 1);
-  const __m256i b1_high = _mm256_shuffle_epi8(byte_1_high_table, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  const __m256i b1_high =
+      _mm256_shuffle_epi8(byte_1_high_table, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
   const __m256i b1_low = _mm256_shuffle_epi8(byte_1_low_table, _mm256_and_si256(prev1, nibble));
-  const __m256i b2_high = _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble));
+  const __m256i b2_high =
+      _mm256_shuffle_epi8(byte_2_high_table, _mm256_and_si256(_mm256_srli_epi16(cur, 4), nibble));
   const __m256i special = _mm256_and_si256(_mm256_and_si256(b1_high, b1_low), b2_high);
   // The third and fourth bytes of long sequences must be continuations (marked 0x80).
   const __m256i prev2 = JOV_JSON_PREV(cur, prev, 2);
   const __m256i prev3 = JOV_JSON_PREV(cur, prev, 3);
   const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
   const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-  const __m256i must_be_cont = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  const __m256i must_be_cont =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
   return _mm256_xor_si256(must_be_cont, special);
 }
 
@@ -230,18 +272,20 @@ __attribute__((target("avx2"))) inline bool utf8_valid_avx2(const unsigned char*
 // The length of the longest prefix of p[0, n) made of whole 32-byte blocks (and the tail)
 // in which no UTF-8 error shows: every string that closes before that point is valid. Runs
 // of ASCII cost one test a block.
-__attribute__((target("avx2"))) inline std::size_t utf8_valid_blocks_avx2(const unsigned char* p, std::size_t n) {
+__attribute__((target("avx2"))) inline std::size_t utf8_valid_blocks_avx2(const unsigned char* p,
+                                                                          std::size_t n) {
   // Non-zero where a sequence starting in the last three bytes of a block runs past it.
-  const __m256i incomplete_max = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                  static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-                                                  static_cast<char>(0xC0 - 1));
+  const __m256i incomplete_max =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                       static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
   __m256i prev = _mm256_setzero_si256();
   __m256i prev_incomplete = _mm256_setzero_si256();
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i errors = _mm256_movemask_epi8(cur) == 0 ? prev_incomplete : utf8_block_errors(cur, prev);
+    const __m256i errors =
+        _mm256_movemask_epi8(cur) == 0 ? prev_incomplete : utf8_block_errors(cur, prev);
     if (!_mm256_testz_si256(errors, errors)) return i;
     prev_incomplete = _mm256_subs_epu8(cur, incomplete_max);
     prev = cur;
@@ -257,10 +301,12 @@ __attribute__((target("avx2"))) inline std::size_t utf8_valid_blocks_avx2(const 
 
 #else
 
-inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::size_t n, bool& non_ascii) {
+inline std::size_t scan_string_sse2(const unsigned char* p, std::size_t i, std::size_t n,
+                                    bool& non_ascii) {
   return scan_string_portable(p, i, n, non_ascii);
 }
-inline std::size_t scan_string_avx2(const unsigned char* p, std::size_t i, std::size_t n, bool& non_ascii) {
+inline std::size_t scan_string_avx2(const unsigned char* p, std::size_t i, std::size_t n,
+                                    bool& non_ascii) {
   return scan_string_portable(p, i, n, non_ascii);
 }
 inline std::size_t skip_whitespace_sse2(const unsigned char* p, std::size_t i, std::size_t n) {
@@ -288,8 +334,9 @@ const char* name(StringScanKernel kernel);
 std::optional<double> read_float(std::string_view text);
 
 // The powers of ten that are exact doubles.
-inline constexpr double kExactPowersOfTenD[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr double kExactPowersOfTenD[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // m * 10^e10 (negated when `negative`) rounded once to a double, when hardware arithmetic
 // can do that exactly; otherwise nothing.

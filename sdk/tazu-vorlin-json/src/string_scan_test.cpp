@@ -1,13 +1,13 @@
 #include "string_scan.hpp"
 
-#include "platform_utf8/utf8.hpp"
-#include "tazu_vorlin_json/deserialize.hpp"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform_utf8/utf8.hpp"
+#include "tazu_vorlin_json/deserialize.hpp"
 
 namespace {
 
@@ -26,7 +26,8 @@ struct Answer {
 
 Answer scan_with(detail::StringScan scan, const std::string& s, std::size_t from) {
   bool non_ascii = false;
-  const std::size_t at = scan(reinterpret_cast<const unsigned char*>(s.data()), from, s.size(), non_ascii);
+  const std::size_t at =
+      scan(reinterpret_cast<const unsigned char*>(s.data()), from, s.size(), non_ascii);
   return {at, non_ascii};
 }
 
@@ -51,11 +52,12 @@ TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
   for (StringScanKernel kernel : kKernels) {
     if (!detail::can_run(kernel)) continue;
     SCOPED_TRACE(detail::name(kernel));
-    const detail::StringScan scan = kernel == StringScanKernel::Avx2 || kernel == StringScanKernel::Avx2Index ||
-                                            kernel == StringScanKernel::Avx512Index
-                                        ? detail::scan_string_avx2
-                                    : kernel == StringScanKernel::Sse2 ? detail::scan_string_sse2
-                                                                       : detail::scan_string_portable;
+    const detail::StringScan scan =
+        kernel == StringScanKernel::Avx2 || kernel == StringScanKernel::Avx2Index ||
+                kernel == StringScanKernel::Avx512Index
+            ? detail::scan_string_avx2
+        : kernel == StringScanKernel::Sse2 ? detail::scan_string_sse2
+                                           : detail::scan_string_portable;
     for (std::size_t len = 0; len <= 80; ++len) {
       for (std::size_t stop_at = 0; stop_at <= len; ++stop_at) {
         for (unsigned char stop : stops) {
@@ -65,12 +67,13 @@ TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
             if (stop_at < len) s[stop_at] = static_cast<char>(stop);
             // A high byte just before the stop, or just after it (not passed over).
             const std::ptrdiff_t h = static_cast<std::ptrdiff_t>(stop_at) + high;
-            if (high != 0 && h >= 0 && static_cast<std::size_t>(h) < len) s[h] = static_cast<char>(0xC3);
+            if (high != 0 && h >= 0 && static_cast<std::size_t>(h) < len)
+              s[h] = static_cast<char>(0xC3);
             for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
               if (from > len) continue;
               ASSERT_EQ(scan_with(scan, s, from), expected(s, from))
-                  << "length " << len << " stop " << int(stop) << " at " << stop_at << " high " << high
-                  << " from " << from;
+                  << "length " << len << " stop " << int(stop) << " at " << stop_at << " high "
+                  << high << " from " << from;
             }
           }
         }
@@ -83,15 +86,34 @@ TEST(StringScan, EveryKernelFindsTheFirstStopAndReportsOnlyTheBytesBeforeIt) {
 // kernel scans the strings.
 TEST(StringScan, TokenizerGivesTheSameTokensAndErrorsWithEveryKernel) {
   std::vector<std::string> docs = {
-      R"({"a":"plain","b":"esc\"aped \\ and \u00e9","c":["x","caf)" "\xc3\xa9" R"("],"d":""})",
+      R"({"a":"plain","b":"esc\"aped \\ and \u00e9","c":["x","caf)"
+      "\xc3\xa9"
+      R"("],"d":""})",
       // Numbers, literals and their delimiters.
       R"([0,-0,1,-1,12345678901234567890,18446744073709551615,18446744073709551616,-9223372036854775808,)"
       R"(-9223372036854775809,1.5,-2.5e-3,1E400,1e5e5,01,-,true,false,null])",
-      "[1x]", "[truex]", "[tru]", "nul", "[1 2]", "{\"a\" 1}", "{\"a\":1 \"b\"}", "[1,]", "{1:2}", "[}", "@",
-      "1 2 3", "  ", "", "[\"a\"\x00]", "{\"a\":[{\"b\":{}},[]],\"c\":[[[]]]}", "[[[[", "{\"a\":",
+      "[1x]",
+      "[truex]",
+      "[tru]",
+      "nul",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{\"a\":1 \"b\"}",
+      "[1,]",
+      "{1:2}",
+      "[}",
+      "@",
+      "1 2 3",
+      "  ",
+      "",
+      "[\"a\"\x00]",
+      "{\"a\":[{\"b\":{}},[]],\"c\":[[[]]]}",
+      "[[[[",
+      "{\"a\":",
       // Pretty-printed: runs of white space longer than a vector step.
-      "{\n" + std::string(40, ' ') + "\"key\"" + std::string(17, ' ') + ":\t\r\n" + std::string(33, ' ') +
-          "[ 1 ,\n" + std::string(16, ' ') + "\"two\"" + std::string(15, '\n') + "]\n}" + std::string(31, ' '),
+      "{\n" + std::string(40, ' ') + "\"key\"" + std::string(17, ' ') + ":\t\r\n" +
+          std::string(33, ' ') + "[ 1 ,\n" + std::string(16, ' ') + "\"two\"" +
+          std::string(15, '\n') + "]\n}" + std::string(31, ' '),
       std::string(64, ' ') + "[" + std::string(64, '\t') + "]",
       R"(["a string long enough to take several vector steps before it ends with a quote"])",
       std::string("[\"bad utf8 \xc3\x28 after several bytes of plain text\"]"),
@@ -106,7 +128,12 @@ TEST(StringScan, TokenizerGivesTheSameTokensAndErrorsWithEveryKernel) {
     const std::size_t len = rng() % 100;
     for (std::size_t i = 0; i < len; ++i) {
       const unsigned r = rng() % 40;
-      doc += r == 0 ? '\\' : r == 1 ? '"' : r == 2 ? '\x05' : r == 3 ? '\xc3' : r == 4 ? '\xa9' : static_cast<char>('a' + r % 26);
+      doc += r == 0   ? '\\'
+             : r == 1 ? '"'
+             : r == 2 ? '\x05'
+             : r == 3 ? '\xc3'
+             : r == 4 ? '\xa9'
+                      : static_cast<char>('a' + r % 26);
     }
     doc += "\"]";
     docs.push_back(doc);
@@ -160,7 +187,9 @@ TEST(StringScan, EveryKernelStopsAtTheSameDepth) {
         EXPECT_EQ(error, "");
       } else {
         EXPECT_EQ(tokens, JsonTokenIterator::kMaxDepth);
-        EXPECT_EQ(error, "Error at offset 512: failed to parse JSON: nesting deeper than 512 levels is not supported");
+        EXPECT_EQ(error,
+                  "Error at offset 512: failed to parse JSON: nesting deeper than 512 levels is "
+                  "not supported");
       }
     }
   }
@@ -197,7 +226,8 @@ TEST(StringScan, VectorUtf8CheckAgreesWithTheByteByByteOne) {
       for (unsigned a = 0xE0; a < 0xF8; ++a) {
         for (unsigned b = 0x70; b < 0xD0; ++b) {
           for (unsigned c : {0x7Fu, 0x80u, 0xBFu, 0xC0u}) {
-            const std::string three = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+            const std::string three = {static_cast<char>(a), static_cast<char>(b),
+                                       static_cast<char>(c)};
             expect_same(head + three + tail);
             expect_same(head + three + "\x80" + tail);
           }
@@ -205,15 +235,29 @@ TEST(StringScan, VectorUtf8CheckAgreesWithTheByteByByteOne) {
       }
     }
   }
-  const char* pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf",
-                          "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xc0\xaf", "\xe0\x80\xaf", "\xf8\x88\x80\x80\x80", "\xff"};
+  const char* pieces[] = {"a",
+                          "\xc3\xa9",
+                          "\xe2\x82\xac",
+                          "\xf0\x9f\x98\x80",
+                          "\xed\x9f\xbf",
+                          "\xf4\x8f\xbf\xbf",
+                          "\x80",
+                          "\xc3",
+                          "\xe2\x82",
+                          "\xf0\x9f\x98",
+                          "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80",
+                          "\xc0\xaf",
+                          "\xe0\x80\xaf",
+                          "\xf8\x88\x80\x80\x80",
+                          "\xff"};
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string s;
     const std::size_t count = rng() % 70;
     const bool valid_only = round % 2 == 0;
-    for (std::size_t i = 0; i < count; ++i) s += pieces[rng() % (valid_only ? 6 : std::size(pieces))];
+    for (std::size_t i = 0; i < count; ++i)
+      s += pieces[rng() % (valid_only ? 6 : std::size(pieces))];
     expect_same(s);
   }
 }
@@ -269,14 +313,16 @@ TEST(StringScan, TokensHoldOnlyWhatTheirKindUses) {
 // it, near or far, in the same vector block or a later one, or bad bytes after the last
 // string, must still fail exactly where a string-by-string check fails, and only there.
 TEST(StringScan, OneCheckOfTheRestFindsEveryBadStringWhereItIs) {
-  const std::string bad[] = {"\xc3", "\xe2\x82", "\x80", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"};
+  const std::string bad[] = {"\xc3",         "\xe2\x82",         "\x80", "\xc0\xaf",
+                             "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff"};
   for (StringScanKernel kernel : kKernels) {
     if (!detail::can_run(kernel)) continue;
     SCOPED_TRACE(detail::name(kernel));
     detail::set_string_scan_kernel(kernel);
     for (std::size_t filler = 0; filler <= 100; filler += 3) {
       for (const std::string& b : bad) {
-        const std::string head = "[\"caf\xc3\xa9\",\"" + std::string(filler, 'x') + "\",\"ok \xe2\x82\xac\",\"x" + b;
+        const std::string head =
+            "[\"caf\xc3\xa9\",\"" + std::string(filler, 'x') + "\",\"ok \xe2\x82\xac\",\"x" + b;
         const std::string doc = head + "y\",\"after \xc3\xa9\"]";
         JsonTokenIterator it(doc);
         std::size_t tokens = 0;
@@ -284,8 +330,8 @@ TEST(StringScan, OneCheckOfTheRestFindsEveryBadStringWhereItIs) {
         while ((r = it.next()) && *r) ++tokens;
         ASSERT_TRUE(r.has_value()) << filler;
         EXPECT_EQ(tokens, 4u) << filler;
-        EXPECT_EQ(r->error().to_string(),
-                  "Error at offset " + std::to_string(head.size() + 1) + ": invalid UTF-8 codepoint in JSON stream")
+        EXPECT_EQ(r->error().to_string(), "Error at offset " + std::to_string(head.size() + 1) +
+                                              ": invalid UTF-8 codepoint in JSON stream")
             << filler;
       }
       // Valid strings followed by a bad byte outside any string: every string, then the

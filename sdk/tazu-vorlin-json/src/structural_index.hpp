@@ -41,7 +41,8 @@ JOV_JSON_INDEX_TARGET inline std::uint64_t mask64(__m256i lo, __m256i hi) {
 
 // Bits of the bytes that follow an odd run of backslashes. `carry` is 1 when the previous
 // block ended with such a run (its first byte is escaped) and is updated for the next.
-JOV_JSON_INDEX_TARGET inline std::uint64_t escaped_bytes(std::uint64_t backslash, std::uint64_t& carry) {
+JOV_JSON_INDEX_TARGET inline std::uint64_t escaped_bytes(std::uint64_t backslash,
+                                                         std::uint64_t& carry) {
   constexpr std::uint64_t even = 0x5555555555555555ull;
   // A backslash that is itself escaped escapes nothing.
   backslash &= ~carry;
@@ -79,9 +80,9 @@ struct Masks {
 
 // A byte is white space when it equals the table entry of its low nibble (0x80 where no
 // white space has that nibble); bytes from 0x80 look up zero and never match.
-#define JOV_JSON_WS_TABLE                                                                                         \
-  ' ', kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, '\t', '\n', kNoMatch, \
-      kNoMatch, '\r', kNoMatch, kNoMatch
+#define JOV_JSON_WS_TABLE                                                                          \
+  ' ', kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, kNoMatch, '\t', '\n', \
+      kNoMatch, kNoMatch, '\r', kNoMatch, kNoMatch
 // A structural character, with 0x20 set ('[' and ']' become '{' and '}'), equals the table
 // entry of its low nibble.
 #define JOV_JSON_OP_TABLE 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ':', '{', ',', '}', 0, 0
@@ -112,29 +113,34 @@ JOV_JSON_INDEX_TARGET inline Masks classify_avx2(const unsigned char* block) {
 // From the masks of the block at `block`, whose previous 32 bytes are `prev32` (zeros at
 // the start), the entries and the closing quotes of strings with a backslash. Returns
 // false, leaving `carry` as it was, when the block must be left to the per-token path.
-JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry, const unsigned char* block,
-                                                __m256i prev32, std::uint64_t& entries,
+JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry,
+                                                const unsigned char* block, __m256i prev32,
+                                                std::uint64_t& entries,
                                                 std::uint64_t& escaped_close) {
   std::uint64_t escaped_carry = carry.escaped;
   std::uint64_t quote = m.quote;
-  if ((m.backslash | escaped_carry) != 0) [[unlikely]] quote &= ~escaped_bytes(m.backslash, escaped_carry);
+  if ((m.backslash | escaped_carry) != 0) [[unlikely]]
+    quote &= ~escaped_bytes(m.backslash, escaped_carry);
 
-  const std::uint64_t in_string =
-      static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
-          _mm_set_epi64x(0, static_cast<long long>(quote)), _mm_set1_epi8(static_cast<char>(0xFF)), 0))) ^
-      carry.in_string;
-  if ((m.control & in_string) != 0) [[unlikely]] return false;
+  const std::uint64_t in_string = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(
+                                      _mm_set_epi64x(0, static_cast<long long>(quote)),
+                                      _mm_set1_epi8(static_cast<char>(0xFF)), 0))) ^
+                                  carry.in_string;
+  if ((m.control & in_string) != 0) [[unlikely]]
+    return false;
 
   if (m.non_ascii != 0) [[unlikely]] {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const __m256i errors = _mm256_or_si256(utf8_block_errors(lo, prev32), utf8_block_errors(hi, lo));
+    const __m256i errors =
+        _mm256_or_si256(utf8_block_errors(lo, prev32), utf8_block_errors(hi, lo));
     if (!_mm256_testz_si256(errors, errors)) return false;
   } else if (carry.non_ascii) [[unlikely]] {
     // A sequence begun in the previous block and cut short by ASCII.
-    const __m256i incomplete_max = _mm256_setr_epi8(
-        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-        -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    const __m256i incomplete_max =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
     const __m256i incomplete = _mm256_subs_epu8(prev32, incomplete_max);
     if (!_mm256_testz_si256(incomplete, incomplete)) return false;
   }
@@ -145,7 +151,8 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry, co
   std::uint64_t backslash_carry = carry.backslash;
   if ((backslash_in_string | backslash_carry) != 0) [[unlikely]] {
     unsigned long long sum;
-    backslash_carry = _addcarry_u64(static_cast<unsigned char>(backslash_carry), in_string, backslash_in_string, &sum);
+    backslash_carry = _addcarry_u64(static_cast<unsigned char>(backslash_carry), in_string,
+                                    backslash_in_string, &sum);
     escaped_close = sum & ~in_string & quote;
   }
 
@@ -162,7 +169,8 @@ JOV_JSON_INDEX_TARGET inline bool block_entries(const Masks& m, Carry& carry, co
 }
 
 // Marks the closing quotes of strings with a backslash among the entries just written.
-inline void mark_escaped_strings(std::uint32_t* out, std::uint64_t entries, std::uint64_t escaped_close) {
+inline void mark_escaped_strings(std::uint32_t* out, std::uint64_t entries,
+                                 std::uint64_t escaped_close) {
   while (escaped_close != 0) {
     const std::uint64_t bit = escaped_close & (0 - escaped_close);
     out[__builtin_popcountll(entries & (bit - 1))] |= 0x80000000u;
@@ -171,8 +179,8 @@ inline void mark_escaped_strings(std::uint32_t* out, std::uint64_t entries, std:
 }
 
 // Writes the positions of the entries (up to 63 past the last one may be written too).
-JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t base, std::uint64_t entries,
-                                            std::uint64_t escaped_close) {
+JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t base,
+                                            std::uint64_t entries, std::uint64_t escaped_close) {
   const auto at = static_cast<std::uint32_t>(base);
   const int count = __builtin_popcountll(entries);
   std::uint64_t bits = entries;
@@ -182,7 +190,8 @@ JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t bas
       bits = _blsr_u64(bits);
     }
   }
-  if (escaped_close != 0) [[unlikely]] mark_escaped_strings(out, entries, escaped_close);
+  if (escaped_close != 0) [[unlikely]]
+    mark_escaped_strings(out, entries, escaped_close);
   out += count;
 }
 
@@ -206,10 +215,10 @@ JOV_JSON_INDEX_TARGET inline void emit_avx2(std::uint32_t*& out, std::size_t bas
 
 namespace tazu_vorlin_json::deserialize::detail::structural_index {
 
-alignas(64) inline constexpr char kWsTable64[64] = {JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE,
-                                                    JOV_JSON_WS_TABLE};
-alignas(64) inline constexpr char kOpTable64[64] = {JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE,
-                                                    JOV_JSON_OP_TABLE};
+alignas(64) inline constexpr char kWsTable64[64] = {JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE,
+                                                    JOV_JSON_WS_TABLE, JOV_JSON_WS_TABLE};
+alignas(64) inline constexpr char kOpTable64[64] = {JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE,
+                                                    JOV_JSON_OP_TABLE, JOV_JSON_OP_TABLE};
 
 JOV_JSON_INDEX512_TARGET inline Masks classify_avx512(const unsigned char* block) {
   const __m512i x = _mm512_loadu_si512(block);
@@ -219,7 +228,8 @@ JOV_JSON_INDEX512_TARGET inline Masks classify_avx512(const unsigned char* block
   m.quote = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('"'));
   m.backslash = _mm512_cmpeq_epi8_mask(x, _mm512_set1_epi8('\\'));
   m.ws = _mm512_cmpeq_epi8_mask(x, _mm512_shuffle_epi8(ws_table, x));
-  m.op = _mm512_cmpeq_epi8_mask(_mm512_or_si512(x, _mm512_set1_epi8(0x20)), _mm512_shuffle_epi8(op_table, x));
+  m.op = _mm512_cmpeq_epi8_mask(_mm512_or_si512(x, _mm512_set1_epi8(0x20)),
+                                _mm512_shuffle_epi8(op_table, x));
   m.control = _mm512_cmple_epu8_mask(x, _mm512_set1_epi8(0x1F));
   m.non_ascii = _mm512_movepi8_mask(x);
   return m;
@@ -237,7 +247,8 @@ JOV_JSON_INDEX512_TARGET inline __m512i widen(__m512i at, __m128i bytes) {
 
 // The offsets of the entries compressed into bytes at once, then widened sixteen at a time
 // (most blocks have no more than sixteen entries).
-JOV_JSON_INDEX512_TARGET inline void emit_avx512(std::uint32_t*& out, std::size_t base, std::uint64_t entries,
+JOV_JSON_INDEX512_TARGET inline void emit_avx512(std::uint32_t*& out, std::size_t base,
+                                                 std::uint64_t entries,
                                                  std::uint64_t escaped_close) {
   // (The zero-masking forms: the plain ones start from an undefined register.)
   const __m512i offsets = _mm512_maskz_compress_epi8(entries, _mm512_load_si512(kByteOffsets));
@@ -248,10 +259,12 @@ JOV_JSON_INDEX512_TARGET inline void emit_avx512(std::uint32_t*& out, std::size_
     alignas(64) std::uint8_t bytes[64];
     _mm512_store_si512(bytes, offsets);
     for (int i = 16; i < count; i += 16) {
-      _mm512_storeu_si512(out + i, widen(at, _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + i))));
+      _mm512_storeu_si512(out + i,
+                          widen(at, _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + i))));
     }
   }
-  if (escaped_close != 0) [[unlikely]] mark_escaped_strings(out, entries, escaped_close);
+  if (escaped_close != 0) [[unlikely]]
+    mark_escaped_strings(out, entries, escaped_close);
   out += count;
 }
 

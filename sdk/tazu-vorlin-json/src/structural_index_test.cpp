@@ -2,16 +2,16 @@
 // and the same error at the same offset, on documents built to cross the 64-byte blocks and
 // the windows of the index at every offset.
 
-#include "string_scan.hpp"
 #include "structural_index.hpp"
-
-#include "tazu_vorlin_json/deserialize.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "string_scan.hpp"
+#include "tazu_vorlin_json/deserialize.hpp"
 
 namespace {
 
@@ -44,7 +44,8 @@ std::string tokens_of(const std::string& doc) {
 class IndexedTokenizer : public ::testing::TestWithParam<StringScanKernel> {
  protected:
   void SetUp() override {
-    if (!detail::can_run(GetParam())) GTEST_SKIP() << "the processor cannot run " << detail::name(GetParam());
+    if (!detail::can_run(GetParam()))
+      GTEST_SKIP() << "the processor cannot run " << detail::name(GetParam());
   }
   void TearDown() override { detail::set_string_scan_kernel(detail::best_string_scan_kernel()); }
 
@@ -55,8 +56,8 @@ class IndexedTokenizer : public ::testing::TestWithParam<StringScanKernel> {
     detail::set_string_scan_kernel(GetParam());
     const std::string indexed = tokens_of(doc);
     if (indexed != reference && ++failures_ <= 3) {
-      ADD_FAILURE() << detail::name(GetParam()) << ", document of " << doc.size() << " bytes: " << doc.substr(0, 300)
-                    << "\nportable:\n"
+      ADD_FAILURE() << detail::name(GetParam()) << ", document of " << doc.size()
+                    << " bytes: " << doc.substr(0, 300) << "\nportable:\n"
                     << reference.substr(0, 2000) << "\nindexed:\n"
                     << indexed.substr(0, 2000);
     }
@@ -85,7 +86,8 @@ std::uint64_t escaped_by_definition(std::uint64_t backslash, std::uint64_t& carr
 }
 
 TEST(StructuralIndex, EscapedBytesFollowOddRunsOfBackslashesAcrossBlocks) {
-  if (!detail::can_run(StringScanKernel::Avx2Index)) GTEST_SKIP() << "the processor cannot run the indexing kernel";
+  if (!detail::can_run(StringScanKernel::Avx2Index))
+    GTEST_SKIP() << "the processor cannot run the indexing kernel";
   std::mt19937_64 rng(3);
   for (int round = 0; round < 200000; ++round) {
     // Dense and sparse backslashes, runs reaching the last bit, with and without a carry in.
@@ -96,7 +98,8 @@ TEST(StructuralIndex, EscapedBytesFollowOddRunsOfBackslashesAcrossBlocks) {
     const std::uint64_t expected = escaped_by_definition(backslash, expected_carry);
     // What matters is which other bytes (quotes) are escaped, and the carry.
     const std::uint64_t got = detail::structural_index::escaped_bytes(backslash, carry);
-    ASSERT_EQ(got & ~backslash, expected & ~backslash) << std::hex << backslash << " carry in " << round % 2;
+    ASSERT_EQ(got & ~backslash, expected & ~backslash)
+        << std::hex << backslash << " carry in " << round % 2;
     ASSERT_EQ(carry, expected_carry) << std::hex << backslash << " carry in " << round % 2;
   }
 }
@@ -105,15 +108,26 @@ TEST(StructuralIndex, EscapedBytesFollowOddRunsOfBackslashesAcrossBlocks) {
 // of the first blocks, so that every kind of byte meets a block edge.
 TEST_P(IndexedTokenizer, StringsAndEscapesAtEveryOffsetOfTheBlocks) {
   const std::string bodies[] = {
-      R"(\\)",        R"(\")",        R"(\\\")",      R"(\\\\)",      R"(a\\\\\\\"b)",    R"(\n\t\u00e9)",
-      "caf\xc3\xa9",  "\xe2\x82\xac", "\xf0\x9f\x98\x80x", R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\")",
-      "",             "x",
+      R"(\\)",
+      R"(\")",
+      R"(\\\")",
+      R"(\\\\)",
+      R"(a\\\\\\\"b)",
+      R"(\n\t\u00e9)",
+      "caf\xc3\xa9",
+      "\xe2\x82\xac",
+      "\xf0\x9f\x98\x80x",
+      R"(\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\")",
+      "",
+      "x",
   };
   for (std::size_t pad = 0; pad < 140; ++pad) {
     for (const std::string& body : bodies) {
       const std::string spaces(pad, ' ');
-      expect_same(spaces + "[\"" + body + "\",\"" + body + body + "\"," + std::to_string(pad) + "]");
-      expect_same("{\"" + std::string(pad, 'k') + "\":\"" + body + "\",\"" + body + "\":[\"" + body + "\"]}");
+      expect_same(spaces + "[\"" + body + "\",\"" + body + body + "\"," + std::to_string(pad) +
+                  "]");
+      expect_same("{\"" + std::string(pad, 'k') + "\":\"" + body + "\",\"" + body + "\":[\"" +
+                  body + "\"]}");
       // The same strings unclosed at the end of the input.
       expect_same(spaces + "[\"" + body);
       expect_same(spaces + "[\"" + body + "\\");
@@ -124,11 +138,13 @@ TEST_P(IndexedTokenizer, StringsAndEscapesAtEveryOffsetOfTheBlocks) {
 // Numbers, literals and structural characters meeting the block edges, with white space
 // runs shorter and longer than a block.
 TEST_P(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
-  const std::string values[] = {"0", "-1", "12345678901234567890", "1.5e-3", "-0.25", "true", "false", "null",
-                                "[]", "{}", "[[1],{\"a\":[]}]", "1e400", "tru", "1x", "-", "\"s\""};
+  const std::string values[] = {
+      "0",  "-1", "12345678901234567890", "1.5e-3", "-0.25", "true", "false", "null",
+      "[]", "{}", "[[1],{\"a\":[]}]",     "1e400",  "tru",   "1x",   "-",     "\"s\""};
   for (std::size_t pad = 0; pad < 140; ++pad) {
     for (const std::string& v : values) {
-      const std::string ws = std::string(pad % 7, ' ') + std::string(pad / 7, pad % 2 ? '\n' : '\t');
+      const std::string ws =
+          std::string(pad % 7, ' ') + std::string(pad / 7, pad % 2 ? '\n' : '\t');
       expect_same("[" + std::string(pad, ' ') + v + "]");
       expect_same("{\"k\"" + ws + ":" + ws + v + ws + "," + ws + "\"l\":" + v + "}" + ws);
       expect_same(std::string(pad, '\r') + v);
@@ -142,10 +158,32 @@ TEST_P(IndexedTokenizer, ScalarsAndWhiteSpaceAcrossBlocks) {
 // delimiter and placed at the end of the input.
 TEST_P(IndexedTokenizer, NumbersOfEveryLength) {
   const std::string digits = "98765432109876543210123";
-  std::vector<std::string> numbers = {"-", "-0", "0", "01", "-01.5", "1.", "1.e5", "1.5e3", "1.5E-3", "1.2.3", "-.5",
-                                      ".5", "1e", "1e+", "0.1234567890123456789", "9007199254740993.0",
-                                      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
-                                      "-9223372036854775809", "1-2", "1+2", "2x", "3.5x", "4.25.", "99999999.99999999"};
+  std::vector<std::string> numbers = {"-",
+                                      "-0",
+                                      "0",
+                                      "01",
+                                      "-01.5",
+                                      "1.",
+                                      "1.e5",
+                                      "1.5e3",
+                                      "1.5E-3",
+                                      "1.2.3",
+                                      "-.5",
+                                      ".5",
+                                      "1e",
+                                      "1e+",
+                                      "0.1234567890123456789",
+                                      "9007199254740993.0",
+                                      "18446744073709551615",
+                                      "18446744073709551616",
+                                      "-9223372036854775808",
+                                      "-9223372036854775809",
+                                      "1-2",
+                                      "1+2",
+                                      "2x",
+                                      "3.5x",
+                                      "4.25.",
+                                      "99999999.99999999"};
   for (std::size_t a = 1; a <= 20; ++a) {
     numbers.push_back(digits.substr(0, a));
     numbers.push_back("-" + digits.substr(a % 3, a));
@@ -156,8 +194,9 @@ TEST_P(IndexedTokenizer, NumbersOfEveryLength) {
     }
   }
   for (const std::string& number : numbers) {
-    for (const char* after : {"", ",", "]", " ", "}", "\n1", "\"\"", "e", "E5", ".", ", 0, 0, 0, 0, 0, 0, 0, 0, 0",
-                              ",                                                                0"}) {
+    for (const char* after :
+         {"", ",", "]", " ", "}", "\n1", "\"\"", "e", "E5", ".", ", 0, 0, 0, 0, 0, 0, 0, 0, 0",
+          ",                                                                0"}) {
       expect_same("[" + number + after + "]");
       expect_same("{\"n\":" + number + after);
       expect_same(number + after);
@@ -184,14 +223,27 @@ class Generator {
  private:
   std::string ws() {
     switch (rng_() % 8) {
-      case 0: return " ";
-      case 1: return "\n" + std::string(rng_() % 70, ' ');
-      case 2: return "\t\r\n";
-      default: return "";
+      case 0:
+        return " ";
+      case 1:
+        return "\n" + std::string(rng_() % 70, ' ');
+      case 2:
+        return "\t\r\n";
+      default:
+        return "";
     }
   }
   std::string text() {
-    static const char* pieces[] = {"a", "bc", "\\\"", "\\\\", "\\n", "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", " ", "\\/",
+    static const char* pieces[] = {"a",
+                                   "bc",
+                                   "\\\"",
+                                   "\\\\",
+                                   "\\n",
+                                   "\\u00e9",
+                                   "\xc3\xa9",
+                                   "\xe2\x82\xac",
+                                   " ",
+                                   "\\/",
                                    "0123456789abcdef0123456789abcdef"};
     std::string s;
     const std::size_t count = rng_() % 12;
@@ -201,12 +253,24 @@ class Generator {
   void value(std::string& out, int depth) {
     const unsigned kind = rng_() % (depth > 6 ? 6 : 9);
     switch (kind) {
-      case 0: out += text(); break;
-      case 1: out += std::to_string(static_cast<std::int64_t>(rng_())); break;
-      case 2: out += std::to_string(static_cast<double>(rng_() % 100000) / 7.0); break;
-      case 3: out += rng_() % 2 ? "true" : "false"; break;
-      case 4: out += "null"; break;
-      case 5: out += std::to_string(rng_() % 1000) + "e" + std::to_string(rng_() % 30); break;
+      case 0:
+        out += text();
+        break;
+      case 1:
+        out += std::to_string(static_cast<std::int64_t>(rng_()));
+        break;
+      case 2:
+        out += std::to_string(static_cast<double>(rng_() % 100000) / 7.0);
+        break;
+      case 3:
+        out += rng_() % 2 ? "true" : "false";
+        break;
+      case 4:
+        out += "null";
+        break;
+      case 5:
+        out += std::to_string(rng_() % 1000) + "e" + std::to_string(rng_() % 30);
+        break;
       case 6:
       case 7: {
         out += "{";
@@ -250,14 +314,39 @@ TEST_P(IndexedTokenizer, GeneratedDocumentsAndTheirPrefixes) {
 // A fault after many valid tokens, in a later window: the same tokens up to it, then the
 // same error as the portable kernel.
 TEST_P(IndexedTokenizer, AFaultInALaterWindowAfterValidTokens) {
-  const std::string faults[] = {
-      std::string("\"control\x01 in a string\""), std::string("\"tab\t\""), "\"bad \xc3\x28 utf8\"", "\"cut \xe2\x82\"",
-      "\"lone \x80\"", "\"surrogate \xed\xa0\x80\"", "\"escaped control \\\x02\"", "\"escaped byte \\\xc3\xa9\"",
-      "tru", "nul", "01", "1.", "-", "1e", "\xc3\xa9", "\x01", "\\", "}", "]", ":", ",", "[,", "{1:2}",
-      "{\"a\" 1}", "{\"a\":1 \"b\":2}", "\"a\" \"b\"", "1 2", "truex", "@"};
+  const std::string faults[] = {std::string("\"control\x01 in a string\""),
+                                std::string("\"tab\t\""),
+                                "\"bad \xc3\x28 utf8\"",
+                                "\"cut \xe2\x82\"",
+                                "\"lone \x80\"",
+                                "\"surrogate \xed\xa0\x80\"",
+                                "\"escaped control \\\x02\"",
+                                "\"escaped byte \\\xc3\xa9\"",
+                                "tru",
+                                "nul",
+                                "01",
+                                "1.",
+                                "-",
+                                "1e",
+                                "\xc3\xa9",
+                                "\x01",
+                                "\\",
+                                "}",
+                                "]",
+                                ":",
+                                ",",
+                                "[,",
+                                "{1:2}",
+                                "{\"a\" 1}",
+                                "{\"a\":1 \"b\":2}",
+                                "\"a\" \"b\"",
+                                "1 2",
+                                "truex",
+                                "@"};
   Generator g(99);
   const std::string base = g.document(9000);
-  for (std::size_t at : {std::size_t{4096} - 3, std::size_t{5000}, std::size_t{6143}, std::size_t{8191}}) {
+  for (std::size_t at :
+       {std::size_t{4096} - 3, std::size_t{5000}, std::size_t{6143}, std::size_t{8191}}) {
     // A place in base between values: just after a comma of the outermost array.
     std::size_t cut = at;
     int depth = 0;
@@ -265,8 +354,10 @@ TEST_P(IndexedTokenizer, AFaultInALaterWindowAfterValidTokens) {
     for (std::size_t i = 0; i < base.size(); ++i) {
       const char c = base[i];
       if (in_string) {
-        if (c == '\\') ++i;
-        else if (c == '"') in_string = false;
+        if (c == '\\')
+          ++i;
+        else if (c == '"')
+          in_string = false;
         continue;
       }
       if (c == '"') in_string = true;
@@ -279,7 +370,8 @@ TEST_P(IndexedTokenizer, AFaultInALaterWindowAfterValidTokens) {
     }
     for (const std::string& f : faults) {
       for (std::size_t shift = 0; shift < 70; shift += 13) {
-        const std::string doc = base.substr(0, cut) + std::string(shift, ' ') + f + "," + base.substr(cut);
+        const std::string doc =
+            base.substr(0, cut) + std::string(shift, ' ') + f + "," + base.substr(cut);
         expect_same(doc);
         expect_same("{\"k\":" + doc + "}");
       }
@@ -314,7 +406,11 @@ TEST_P(IndexedTokenizer, RandomBytesFromTheJsonAlphabet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, IndexedTokenizer,
-                         ::testing::Values(StringScanKernel::Avx2Index, StringScanKernel::Avx512Index),
-                         [](const auto& info) { return std::string(info.param == StringScanKernel::Avx2Index ? "Avx2" : "Avx512"); });
+                         ::testing::Values(StringScanKernel::Avx2Index,
+                                           StringScanKernel::Avx512Index),
+                         [](const auto& info) {
+                           return std::string(info.param == StringScanKernel::Avx2Index ? "Avx2"
+                                                                                        : "Avx512");
+                         });
 
 }  // namespace

@@ -23,8 +23,8 @@ constexpr const char* kKeyStart = "'\"'";
 
 // The first error ends the tokens: the iterator moves to the end of its input. Only the
 // details are recorded here; the error itself is built when it is handed out.
-[[gnu::noinline, gnu::cold]] Step fail(TokenizerState& s, DeserializeError::Kind kind, std::size_t at, char32_t ch = 0,
-                                       const char* text = "") {
+[[gnu::noinline, gnu::cold]] Step fail(TokenizerState& s, DeserializeError::Kind kind,
+                                       std::size_t at, char32_t ch = 0, const char* text = "") {
   s.index = s.input.size();
   s.error = PendingError{kind, at, ch, text};
   // Nothing more comes from the entry list either.
@@ -37,8 +37,10 @@ constexpr const char* kKeyStart = "'\"'";
   return fail(s, DeserializeError::Kind::UnexpectedEos, at);
 }
 
-[[gnu::noinline, gnu::cold]] Step fail_unexpected(TokenizerState& s, unsigned char c, const char* expected) {
-  return fail(s, DeserializeError::Kind::UnexpectedToken, s.index, static_cast<char32_t>(c), expected);
+[[gnu::noinline, gnu::cold]] Step fail_unexpected(TokenizerState& s, unsigned char c,
+                                                  const char* expected) {
+  return fail(s, DeserializeError::Kind::UnexpectedToken, s.index, static_cast<char32_t>(c),
+              expected);
 }
 
 [[gnu::noinline, gnu::cold]] Step fail_value_start(TokenizerState& s, unsigned char c) {
@@ -71,7 +73,8 @@ constexpr const char* kKeyStart = "'\"'";
 }
 
 [[gnu::noinline, gnu::cold]] Step fail_depth(TokenizerState& s, std::size_t at) {
-  return fail(s, DeserializeError::Kind::Custom, at, 0, "nesting deeper than 512 levels is not supported");
+  return fail(s, DeserializeError::Kind::Custom, at, 0,
+              "nesting deeper than 512 levels is not supported");
 }
 
 inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
@@ -79,7 +82,8 @@ inline bool utf8_valid_portable(const unsigned char* p, std::size_t n) {
 }
 
 inline std::size_t utf8_prefix_portable(const unsigned char* p, std::size_t n) {
-  return platform_utf8::valid_prefix(std::string_view(reinterpret_cast<const char*>(p), n)).valid_up_to;
+  return platform_utf8::valid_prefix(std::string_view(reinterpret_cast<const char*>(p), n))
+      .valid_up_to;
 }
 
 }  // namespace
@@ -157,13 +161,13 @@ namespace index_kernel {
 
 // Makes at least three entries available; false when it cannot, and the per-token path
 // takes over for good.
-#define JOV_JSON_REFILL(name, target, window)                 \
-  [[gnu::noinline]] target bool name(TokenizerState& s) {     \
-    if (s.per_token) return false;                            \
-    /* Entries hold 31-bit positions. */                      \
+#define JOV_JSON_REFILL(name, target, window)                \
+  [[gnu::noinline]] target bool name(TokenizerState& s) {    \
+    if (s.per_token) return false;                           \
+    /* Entries hold 31-bit positions. */                     \
     if (s.input.size() >= 0x80000000u) s.index_more = false; \
-    structural_index::window(s);                              \
-    return s.index_end - s.index_next >= 3;                   \
+    structural_index::window(s);                             \
+    return s.index_end - s.index_next >= 3;                  \
   }
 JOV_JSON_REFILL(refill_avx2, JOV_JSON_INDEX_TARGET, index_window_avx2)
 JOV_JSON_REFILL(refill_avx512, JOV_JSON_INDEX512_TARGET, index_window_avx512)
@@ -189,19 +193,21 @@ constexpr std::uint64_t kPowersOfTen[] = {1,
 
 // Loaded at offset `len`: a shuffle that moves the first `len` bytes to the top of a vector
 // and clears the bytes below them.
-alignas(16) constexpr unsigned char kRightAlign[32] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                                       0x80, 0x80, 0x80, 0x80, 0x80, 0,    1,    2,    3,    4,    5,
-                                                       6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
+alignas(16) constexpr unsigned char kRightAlign[32] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15};
 
 // The value of the `len` (at most sixteen) decimal digits at p; sixteen bytes must be readable.
 JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
-  __m128i x = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  __m128i x =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
   x = _mm_shuffle_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRightAlign + len)));
   // Pairs, fours, then eights of digits.
   const __m128i pairs = _mm_maddubs_epi16(x, _mm_set1_epi16(0x010A));
   const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
   const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights))) * 100000000u +
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights))) *
+             100000000u +
          static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
 }
 
@@ -211,22 +217,26 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
 // general conversion otherwise); anything else, and numbers near the end of the input, go
 // to the general reader.
 // Out of line, so that the string and structural paths keep a small frame.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& out, std::size_t at) {
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step number_at(TokenizerState& s, Token& out,
+                                                       std::size_t at) {
   const char* p = s.input.data();
   const std::size_t n = s.input.size();
   if (at + 40 <= n) [[likely]] {
     const bool negative = p[at] == '-';
     const char* digits = p + at + negative;
-    const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)), _mm256_set1_epi8('0'));
+    const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(digits)),
+                                      _mm256_set1_epi8('0'));
     const auto other = ~static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(9)), v)));
     const unsigned int_digits = _tzcnt_u32(other);
     const char c = digits[int_digits];
     if (int_digits <= 16 && c != '.' && c != 'e' && c != 'E') {
-      if (int_digits == 0) [[unlikely]] return fail_number(s, at);
+      if (int_digits == 0) [[unlikely]]
+        return fail_number(s, at);
       const std::uint64_t m = digits_value(digits, int_digits);
       s.index = static_cast<std::size_t>(digits + int_digits - p);
-      out.number = negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
+      out.number =
+          negative ? Number::neg_int(static_cast<std::int64_t>(0 - m)) : Number::pos_int(m);
       avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
       return avx2_kernel::delimited(s);
     }
@@ -234,8 +244,8 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
       const unsigned fraction = _tzcnt_u32(other >> (int_digits + 1));
       const char* end = digits + int_digits + 1 + fraction;
       // At most nineteen digits: the fraction ends well inside the 32 bytes looked at.
-      if (fraction != 0 && int_digits + fraction <= 19 && fraction <= 16 && *end != '.' && *end != 'e' &&
-          *end != 'E') {
+      if (fraction != 0 && int_digits + fraction <= 19 && fraction <= 16 && *end != '.' &&
+          *end != 'e' && *end != 'E') {
         const std::uint64_t m = digits_value(digits, int_digits) * kPowersOfTen[fraction] +
                                 digits_value(digits + int_digits + 1, fraction);
         // The exact conversion of the digits already read, else the general conversion of
@@ -249,7 +259,8 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
           value = exact_decimal(m, -static_cast<int>(fraction), negative);
         }
         if (!value) value = read_float(s.input.substr(at, static_cast<std::size_t>(end - p) - at));
-        if (!value || std::isinf(*value)) [[unlikely]] return fail_number(s, at);
+        if (!value || std::isinf(*value)) [[unlikely]]
+          return fail_number(s, at);
         s.index = static_cast<std::size_t>(end - p);
         out.number = Number::from_float(*value);
         avx2_kernel::emit(out, Token::Kind::ValueNumber, at);
@@ -262,11 +273,16 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
 }
 
 // The literal that starts with `c` at s.index.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step literal_at(TokenizerState& s, Token& out, unsigned char c) {
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step literal_at(TokenizerState& s, Token& out,
+                                                        unsigned char c) {
   switch (c) {
-    case 't': out.boolean = true; return avx2_kernel::read_literal(s, out, "true", Token::Kind::ValueBool);
-    case 'f': return avx2_kernel::read_literal(s, out, "false", Token::Kind::ValueBool);
-    default: return avx2_kernel::read_literal(s, out, "null", Token::Kind::ValueNull);
+    case 't':
+      out.boolean = true;
+      return avx2_kernel::read_literal(s, out, "true", Token::Kind::ValueBool);
+    case 'f':
+      return avx2_kernel::read_literal(s, out, "false", Token::Kind::ValueBool);
+    default:
+      return avx2_kernel::read_literal(s, out, "null", Token::Kind::ValueNull);
   }
 }
 
@@ -277,18 +293,21 @@ JOV_JSON_INLINE std::uint64_t digits_value(const char* p, unsigned len) {
 namespace index_kernel {
 
 // The error paths the inline stage reaches, out of line.
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_value_start_at(TokenizerState& s, unsigned char c) {
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_value_start_at(TokenizerState& s,
+                                                                 unsigned char c) {
   return fail_value_start(s, c);
 }
-[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_depth_at(TokenizerState& s, std::size_t at) { return fail_depth(s, at); }
+[[gnu::noinline]] JOV_JSON_INDEX_TARGET Step fail_depth_at(TokenizerState& s, std::size_t at) {
+  return fail_depth(s, at);
+}
 
 }  // namespace index_kernel
 
-const IndexOps kIndexOpsAvx2{index_kernel::refill_avx2,       index_kernel::per_token,
-                             index_kernel::number_at,         index_kernel::literal_at,
+const IndexOps kIndexOpsAvx2{index_kernel::refill_avx2,         index_kernel::per_token,
+                             index_kernel::number_at,           index_kernel::literal_at,
                              index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
-const IndexOps kIndexOpsAvx512{index_kernel::refill_avx512,     index_kernel::per_token,
-                               index_kernel::number_at,         index_kernel::literal_at,
+const IndexOps kIndexOpsAvx512{index_kernel::refill_avx512,       index_kernel::per_token,
+                               index_kernel::number_at,           index_kernel::literal_at,
                                index_kernel::fail_value_start_at, index_kernel::fail_depth_at};
 
 JOV_JSON_INDEX_TARGET Step next_token_avx2_index(TokenizerState& state, Token& token) {
@@ -301,9 +320,15 @@ JOV_JSON_INDEX512_TARGET Step next_token_avx512_index(TokenizerState& state, Tok
 
 #else
 
-Step next_token_avx2(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
-Step next_token_avx2_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
-Step next_token_avx512_index(TokenizerState& state, Token& token) { return next_token_portable(state, token); }
+Step next_token_avx2(TokenizerState& state, Token& token) {
+  return next_token_portable(state, token);
+}
+Step next_token_avx2_index(TokenizerState& state, Token& token) {
+  return next_token_portable(state, token);
+}
+Step next_token_avx512_index(TokenizerState& state, Token& token) {
+  return next_token_portable(state, token);
+}
 const IndexOps kIndexOpsAvx2{};
 const IndexOps kIndexOpsAvx512{};
 
@@ -313,17 +338,24 @@ TokenResult pending_error_result(const TokenizerState& state) {
   const PendingError& e = state.error;
   using Kind = DeserializeError::Kind;
   switch (e.kind) {
-    case Kind::Custom: return std::unexpected(DeserializeError::custom(e.text).with_offset(e.at));
-    case Kind::ExpectedLiteral: return std::unexpected(DeserializeError::expected_literal(e.text).with_offset(e.at));
-    case Kind::InvalidNumber: return std::unexpected(DeserializeError::invalid_number().with_offset(e.at));
-    case Kind::InvalidUtf8: return std::unexpected(DeserializeError::invalid_utf8().with_offset(e.at));
+    case Kind::Custom:
+      return std::unexpected(DeserializeError::custom(e.text).with_offset(e.at));
+    case Kind::ExpectedLiteral:
+      return std::unexpected(DeserializeError::expected_literal(e.text).with_offset(e.at));
+    case Kind::InvalidNumber:
+      return std::unexpected(DeserializeError::invalid_number().with_offset(e.at));
+    case Kind::InvalidUtf8:
+      return std::unexpected(DeserializeError::invalid_utf8().with_offset(e.at));
     case Kind::UnexpectedControlCharacter:
       return std::unexpected(
-          DeserializeError::unexpected_control_character(static_cast<std::uint8_t>(e.ch)).with_offset(e.at));
-    case Kind::UnexpectedToken: return std::unexpected(DeserializeError::unexpected_token(e.ch, e.text).with_offset(e.at));
+          DeserializeError::unexpected_control_character(static_cast<std::uint8_t>(e.ch))
+              .with_offset(e.at));
+    case Kind::UnexpectedToken:
+      return std::unexpected(DeserializeError::unexpected_token(e.ch, e.text).with_offset(e.at));
     case Kind::InvalidEscape:
     case Kind::UnescapeFailed:
-    case Kind::UnexpectedEos: break;
+    case Kind::UnexpectedEos:
+      break;
   }
   return std::unexpected(DeserializeError::unexpected_eos().with_offset(e.at));
 }

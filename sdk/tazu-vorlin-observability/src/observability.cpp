@@ -13,17 +13,21 @@ struct GlobalTelemetryProvider {
 
 // Built once on first use; concurrent first callers wait for the one that builds it.
 GlobalTelemetryProvider& global_slot() {
-  static GlobalTelemetryProvider slot{{}, std::make_shared<const TelemetryProvider>(TelemetryProvider::noop())};
+  static GlobalTelemetryProvider slot{
+      {}, std::make_shared<const TelemetryProvider>(TelemetryProvider::noop())};
   return slot;
 }
 
 }  // namespace
 
-TelemetryProvider TelemetryProvider::noop() { return TelemetryProvider(std::make_shared<NoopMeterProvider>()); }
+TelemetryProvider TelemetryProvider::noop() {
+  return TelemetryProvider(std::make_shared<NoopMeterProvider>());
+}
 
 std::shared_mutex& global_telemetry_provider_lock() { return global_slot().lock; }
 
-std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError> get_telemetry_provider() {
+std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
+get_telemetry_provider() {
   auto& slot = global_slot();
   std::shared_lock lock(slot.lock, std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -39,11 +43,13 @@ void set_telemetry_provider(std::shared_ptr<const TelemetryProvider> provider) {
   slot.provider = std::move(provider);
 }
 
-std::shared_ptr<ProvideInstrument> NoopMeterProvider::get_meter(std::string_view, const Attributes*) const {
+std::shared_ptr<ProvideInstrument> NoopMeterProvider::get_meter(std::string_view,
+                                                                const Attributes*) const {
   return std::make_shared<NoopMeter>();
 }
 
-std::shared_ptr<AsyncMeasure<double>> NoopMeter::create_gauge(AsyncInstrumentBuilder<double>) const {
+std::shared_ptr<AsyncMeasure<double>> NoopMeter::create_gauge(
+    AsyncInstrumentBuilder<double>) const {
   return std::make_shared<NoopAsyncMeasurement<double>>();
 }
 std::shared_ptr<UpDownCounter> NoopMeter::create_up_down_counter(InstrumentBuilder) const {

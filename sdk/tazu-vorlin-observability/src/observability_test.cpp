@@ -30,18 +30,24 @@ TEST(ObservabilityTest, InstrumentsAcceptEverythingAndNeverCallBack) {
 
   auto meter = provider->meter_provider()->get_meter("scope", &attrs);
   EXPECT_EQ(debug_render::to_debug(*meter), "NoopMeter");
-  auto histogram = meter->create_histogram({meter.get(), "call_duration", "duration of a call", "s"});
+  auto histogram =
+      meter->create_histogram({meter.get(), "call_duration", "duration of a call", "s"});
   histogram->record(1.5, &attrs, nullptr);
-  meter->create_monotonic_counter({meter.get(), "c", std::nullopt, std::nullopt})->add(1, nullptr, nullptr);
-  meter->create_up_down_counter({meter.get(), "u", std::nullopt, std::nullopt})->add(-1, nullptr, nullptr);
+  meter->create_monotonic_counter({meter.get(), "c", std::nullopt, std::nullopt})
+      ->add(1, nullptr, nullptr);
+  meter->create_up_down_counter({meter.get(), "u", std::nullopt, std::nullopt})
+      ->add(-1, nullptr, nullptr);
   int called = 0;
-  auto gauge = meter->create_gauge(
-      {meter.get(), "g", std::nullopt, std::nullopt,
-       std::make_shared<const std::function<void(AsyncMeasure<double>&)>>([&called](AsyncMeasure<double>&) { ++called; })});
+  auto gauge =
+      meter->create_gauge({meter.get(), "g", std::nullopt, std::nullopt,
+                           std::make_shared<const std::function<void(AsyncMeasure<double>&)>>(
+                               [&called](AsyncMeasure<double>&) { ++called; })});
   gauge->record(2.0, nullptr, nullptr);
   gauge->stop();
-  meter->create_async_up_down_counter({meter.get(), "a", std::nullopt, std::nullopt, nullptr})->record(-3, nullptr, nullptr);
-  meter->create_async_monotonic_counter({meter.get(), "m", std::nullopt, std::nullopt, nullptr})->stop();
+  meter->create_async_up_down_counter({meter.get(), "a", std::nullopt, std::nullopt, nullptr})
+      ->record(-3, nullptr, nullptr);
+  meter->create_async_monotonic_counter({meter.get(), "m", std::nullopt, std::nullopt, nullptr})
+      ->stop();
   EXPECT_EQ(called, 0);
 }
 
@@ -52,7 +58,8 @@ TEST(ObservabilityTest, HeldWriteLockFailsReadersAtOnce) {
   std::thread reader([&result] { result = get_telemetry_provider(); });
   reader.join();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().to_string(), "GlobalTelemetryProviderError: Failed to get global TelemetryProvider");
+  EXPECT_EQ(result.error().to_string(),
+            "GlobalTelemetryProviderError: Failed to get global TelemetryProvider");
   writer.unlock();
   EXPECT_TRUE(get_telemetry_provider().has_value());
 }
@@ -64,7 +71,10 @@ TEST(ObservabilityTest, ReadersOnManyThreads) {
     threads.emplace_back([&ok] {
       for (int j = 0; j < 200; ++j) {
         if (auto p = get_telemetry_provider()) {
-          (*p)->meter_provider()->get_meter("s", nullptr)->create_histogram({nullptr, "h", {}, {}})->record(1, nullptr, nullptr);
+          (*p)->meter_provider()
+              ->get_meter("s", nullptr)
+              ->create_histogram({nullptr, "h", {}, {}})
+              ->record(1, nullptr, nullptr);
           ++ok;
         }
       }

@@ -8,7 +8,8 @@ namespace tazu_vorlin_query {
 namespace pe = tazu_vorlin_types::percent_encoding;
 using tazu_vorlin_types::primitive::Encoder;
 
-QueryWriter::QueryWriter(std::string& output, std::string_view action, std::string_view version) : output_(&output) {
+QueryWriter::QueryWriter(std::string& output, std::string_view action, std::string_view version)
+    : output_(&output) {
   output_->append("Action=");
   pe::encode_into(*output_, action);
   output_->append("&Version=");
@@ -41,13 +42,15 @@ void QueryValueWriter::number(Number value) {
       string(e.encode());
       return;
     }
-    case Number::Kind::Float: break;
+    case Number::Kind::Float:
+      break;
   }
   Encoder e(value.float_value());
   string(e.encode());
 }
 
-QueryListWriter QueryValueWriter::start_list(bool flat, std::optional<std::string_view> member_override) {
+QueryListWriter QueryValueWriter::start_list(bool flat,
+                                             std::optional<std::string_view> member_override) {
   return QueryListWriter(*output_, key_prefix_, flat, member_override);
 }
 

@@ -51,7 +51,9 @@ TEST(QueryWriter, ListsAndStructures) {
     tag.nested("Value").string("v" + std::to_string(i));
   }
   tags.finish();
-  EXPECT_EQ(out, "Action=X&Version=1&Tags.member.1.Key=k1&Tags.member.1.Value=v1&Tags.member.2.Key=k2&Tags.member.2.Value=v2");
+  EXPECT_EQ(out,
+            "Action=X&Version=1&Tags.member.1.Key=k1&Tags.member.1.Value=v1&Tags.member.2.Key=k2&"
+            "Tags.member.2.Value=v2");
 
   out.clear();
   QueryWriter w2(out, "X", "1");

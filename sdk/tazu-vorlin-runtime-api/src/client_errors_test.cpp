@@ -26,8 +26,11 @@ using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::error::ErrorObject;
 using tazu_vorlin_types::retry::ErrorKind;
 
-tazu_vorlin_runtime_api::http::response::Response response_with_ids(std::optional<std::string> olvex, std::optional<std::string> zorv) {
-  tazu_vorlin_runtime_api::http::response::Response r(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(400), tazu_vorlin_types::body::SdkBody::empty());
+tazu_vorlin_runtime_api::http::response::Response response_with_ids(
+    std::optional<std::string> olvex, std::optional<std::string> zorv) {
+  tazu_vorlin_runtime_api::http::response::Response r(
+      *tazu_vorlin_runtime_api::http::response::StatusCode::try_from(400),
+      tazu_vorlin_types::body::SdkBody::empty());
   if (olvex) (void)r.headers_mut().insert("x-olvex-requestid", *olvex);
   if (zorv) (void)r.headers_mut().insert("x-zorv-request-id", *zorv);
   return r;
@@ -72,17 +75,22 @@ TEST(ConnectionTest, CaptureSharesItsRetrieverAcrossCopies) {
   again.poison();
   EXPECT_EQ(poisoned.load(), 2);
   EXPECT_EQ(debug_render::to_debug(*meta),
-            "VorlinConnection { is_proxied: false, remote_addr: Some(127.0.0.1:8443), local_addr: None }");
+            "VorlinConnection { is_proxied: false, remote_addr: Some(127.0.0.1:8443), local_addr: "
+            "None }");
   EXPECT_EQ(debug_render::to_debug(capture), "CaptureVorlinConnection");
   const auto all = events.events();
-  EXPECT_EQ(all.back().message, "Connection encountered an issue and should not be re-used. Marking it for closure");
+  EXPECT_EQ(all.back().message,
+            "Connection encountered an issue and should not be re-used. Marking it for closure");
   EXPECT_NE(all.back().field("see_for_more_info"), nullptr);
 }
 
 TEST(ConnectionDeathTest, BuilderNeedsProxyFlagThenPoisonFunction) {
-  EXPECT_DEATH((void)ConnectionMetadataBuilder().poison_fn([] {}).build(), "is_proxied should be set for ConnectionMetadata");
-  EXPECT_DEATH((void)ConnectionMetadataBuilder().build(), "is_proxied should be set for ConnectionMetadata");
-  EXPECT_DEATH((void)ConnectionMetadataBuilder().is_proxied(true).build(), "poison_fn should be set for ConnectionMetadata");
+  EXPECT_DEATH((void)ConnectionMetadataBuilder().poison_fn([] {}).build(),
+               "is_proxied should be set for ConnectionMetadata");
+  EXPECT_DEATH((void)ConnectionMetadataBuilder().build(),
+               "is_proxied should be set for ConnectionMetadata");
+  EXPECT_DEATH((void)ConnectionMetadataBuilder().is_proxied(true).build(),
+               "poison_fn should be set for ConnectionMetadata");
 }
 
 TEST(ConnectorErrorTest, KindsDisplayTheirTextOnly) {
@@ -99,13 +107,15 @@ TEST(ConnectorErrorTest, KindsDisplayTheirTextOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.display);
-    EXPECT_TRUE(std::holds_alternative<client::result::ConnectionStatus::Unknown>(c.error.connection().state));
+    EXPECT_TRUE(std::holds_alternative<client::result::ConnectionStatus::Unknown>(
+        c.error.connection().state));
     ASSERT_NE(c.error.source(), nullptr);
   }
   auto e = ConnectorError::other(box_message("the cause"), ErrorKind::ThrottlingError);
   EXPECT_EQ(e.as_other(), ErrorKind::ThrottlingError);
   EXPECT_EQ(debug_render::to_debug(static_cast<const ErrorObject&>(e)),
-            "ConnectorError { kind: Other(Some(ThrottlingError)), source: \"the cause\", connection: Unknown }");
+            "ConnectorError { kind: Other(Some(ThrottlingError)), source: \"the cause\", "
+            "connection: Unknown }");
   const ErrorObject* cause = e.source();
   auto source = std::move(e).into_source();
   EXPECT_EQ(source.get(), cause);
@@ -114,10 +124,12 @@ TEST(ConnectorErrorTest, KindsDisplayTheirTextOnly) {
 using Error = SdkError<ThrottledError>;
 
 TEST(SdkErrorTest, VariantsDisplaySourcesAndRequestIds) {
-  auto construction = Error::construction_failure(tazu_vorlin_types::error::MessageError("no input"));
+  auto construction =
+      Error::construction_failure(tazu_vorlin_types::error::MessageError("no input"));
   auto timeout = Error::timeout_error(tazu_vorlin_types::error::MessageError("too slow"));
   auto dispatch = Error::dispatch_failure(ConnectorError::io(box_message("reset")));
-  auto response = Error::response_error(tazu_vorlin_types::error::MessageError("bad body"), response_with_ids("o", "z"));
+  auto response = Error::response_error(tazu_vorlin_types::error::MessageError("bad body"),
+                                        response_with_ids("o", "z"));
   auto service = Error::service_error(ThrottledError{}, response_with_ids(std::nullopt, "z"));
   auto bare = Error::service_error(ThrottledError{}, response_with_ids(std::nullopt, std::nullopt));
 
@@ -143,7 +155,9 @@ TEST(SdkErrorTest, VariantsDisplaySourcesAndRequestIds) {
   }
   // The dispatch failure's source is the connector error itself, so its kind can be read.
   EXPECT_TRUE(dynamic_cast<const ConnectorError*>(dispatch.source())->is_io());
-  EXPECT_EQ(tazu_vorlin_types::error::DisplayErrorContext(dispatch).to_string().rfind("dispatch failure: io error: reset (", 0), 0u);
+  EXPECT_EQ(tazu_vorlin_types::error::DisplayErrorContext(dispatch).to_string().rfind(
+                "dispatch failure: io error: reset (", 0),
+            0u);
 }
 
 TEST(SdkErrorTest, MapServiceErrorTouchesOnlyServiceErrors) {
@@ -152,27 +166,32 @@ TEST(SdkErrorTest, MapServiceErrorTouchesOnlyServiceErrors) {
     ++calls;
     return tazu_vorlin_types::error::MessageError("converted");
   };
-  auto mapped_timeout = Error::timeout_error(tazu_vorlin_types::error::MessageError("t")).map_service_error(convert);
+  auto mapped_timeout =
+      Error::timeout_error(tazu_vorlin_types::error::MessageError("t")).map_service_error(convert);
   EXPECT_EQ(mapped_timeout.to_string(), "request has timed out");
   EXPECT_EQ(mapped_timeout.source()->to_string(), "t");
-  auto mapped_response =
-      Error::response_error(tazu_vorlin_types::error::MessageError("r"), response_with_ids("id", std::nullopt))
-          .map_service_error(convert);
+  auto mapped_response = Error::response_error(tazu_vorlin_types::error::MessageError("r"),
+                                               response_with_ids("id", std::nullopt))
+                             .map_service_error(convert);
   EXPECT_EQ(mapped_response.request_id(), "id");
   EXPECT_EQ(calls, 0);
 
-  auto mapped_service = Error::service_error(ThrottledError{}, response_with_ids("id", std::nullopt)).map_service_error(convert);
+  auto mapped_service =
+      Error::service_error(ThrottledError{}, response_with_ids("id", std::nullopt))
+          .map_service_error(convert);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(mapped_service.as_service_error()->message(), "converted");
   EXPECT_EQ(mapped_service.request_id(), "id");
 
-  auto source = Error::service_error(ThrottledError{}, response_with_ids("id", std::nullopt)).into_source();
+  auto source =
+      Error::service_error(ThrottledError{}, response_with_ids("id", std::nullopt)).into_source();
   EXPECT_EQ(source->to_string(), "throttled");
-  auto dispatch_source = Error::dispatch_failure(ConnectorError::timeout(box_message("t"))).into_source();
+  auto dispatch_source =
+      Error::dispatch_failure(ConnectorError::timeout(box_message("t"))).into_source();
   EXPECT_EQ(dispatch_source->to_string(), "timeout");
 
-  client::result::ServiceError<ThrottledError, tazu_vorlin_runtime_api::http::response::Response> record{ThrottledError{},
-                                                                               response_with_ids("x", std::nullopt)};
+  client::result::ServiceError<ThrottledError, tazu_vorlin_runtime_api::http::response::Response>
+      record{ThrottledError{}, response_with_ids("x", std::nullopt)};
   EXPECT_EQ(std::move(record).into_err().to_string(), "throttled");
 }
 
@@ -180,14 +199,15 @@ using OpError = client::interceptors::context::Error;
 using Orch = client::orchestrator::OrchestratorError<OpError>;
 
 InterceptorError hook_error() {
-  return InterceptorError(client::interceptors::error::ErrorKind::ReadBeforeTransmit, "MyInterceptor",
-                          box_message("hook failed"));
+  return InterceptorError(client::interceptors::error::ErrorKind::ReadBeforeTransmit,
+                          "MyInterceptor", box_message("hook failed"));
 }
 
 std::string describe(const SdkError<OpError>& e) {
   std::string out = e.to_string();
   if (const auto* dispatch = std::get_if<client::result::DispatchFailure>(&e.variant())) {
-    out += " [" + dispatch->source.to_string() + (dispatch->source.as_other() ? " with kind" : "") + "]";
+    out += " [" + dispatch->source.to_string() + (dispatch->source.as_other() ? " with kind" : "") +
+           "]";
   }
   out += e.raw_response() ? " +raw" : "";
   // The root of the source chain.
@@ -206,34 +226,40 @@ TEST(OrchestratorErrorTest, IntoSdkErrorByKindAndPhase) {
     const char* expected;
   };
   auto interceptor = [] { return Orch::interceptor(hook_error()); };
-  auto other_connector = [] { return Orch::other(tazu_vorlin_types::error::box_error(ConnectorError::timeout(box_message("slow")))); };
+  auto other_connector = [] {
+    return Orch::other(
+        tazu_vorlin_types::error::box_error(ConnectorError::timeout(box_message("slow"))));
+  };
   const Case cases[] = {
       {"interceptor before transmit ignores a response", interceptor, Phase::Serialization, true,
        "failed to construct request <- hook failed"},
       {"interceptor in transmit without response", interceptor, Phase::BeforeTransmit, false,
        "dispatch failure [other] <- hook failed"},
-      {"interceptor in transmit with response", interceptor, Phase::Transmit, true, "response error +raw <- hook failed"},
-      {"interceptor after transmit", interceptor, Phase::AfterDeserialization, true, "response error +raw <- hook failed"},
-      {"operation", [] { return Orch::operation(OpError::erase(ThrottledError{})); }, Phase::Deserialization, true,
-       "service error +raw <- throttled"},
-      {"timeout in any phase", [] { return Orch::timeout(box_message("attempt timeout")); }, Phase::Serialization, true,
-       "request has timed out <- attempt timeout"},
-      {"connector in any phase", [] { return Orch::connector(ConnectorError::io(box_message("eof"))); }, Phase::AfterDeserialization,
-       true, "dispatch failure [io error] <- eof"},
-      {"response", [] { return Orch::response(box_message("parse")); }, Phase::Deserialization, true,
-       "response error +raw <- parse"},
-      {"other before transmit", [] { return Orch::other(box_message("o")); }, Phase::BeforeSerialization, false,
-       "failed to construct request <- o"},
+      {"interceptor in transmit with response", interceptor, Phase::Transmit, true,
+       "response error +raw <- hook failed"},
+      {"interceptor after transmit", interceptor, Phase::AfterDeserialization, true,
+       "response error +raw <- hook failed"},
+      {"operation", [] { return Orch::operation(OpError::erase(ThrottledError{})); },
+       Phase::Deserialization, true, "service error +raw <- throttled"},
+      {"timeout in any phase", [] { return Orch::timeout(box_message("attempt timeout")); },
+       Phase::Serialization, true, "request has timed out <- attempt timeout"},
+      {"connector in any phase",
+       [] { return Orch::connector(ConnectorError::io(box_message("eof"))); },
+       Phase::AfterDeserialization, true, "dispatch failure [io error] <- eof"},
+      {"response", [] { return Orch::response(box_message("parse")); }, Phase::Deserialization,
+       true, "response error +raw <- parse"},
+      {"other before transmit", [] { return Orch::other(box_message("o")); },
+       Phase::BeforeSerialization, false, "failed to construct request <- o"},
       {"other connector error in transmit is unwrapped", other_connector, Phase::Transmit, true,
        "dispatch failure [timeout] <- slow"},
-      {"other connector error before transmit stays wrapped", other_connector, Phase::Serialization, false,
-       "failed to construct request <- slow"},
-      {"other in transmit with response", [] { return Orch::other(box_message("o")); }, Phase::Transmit, true,
-       "response error +raw <- o"},
-      {"other in transmit without response", [] { return Orch::other(box_message("o")); }, Phase::Transmit, false,
-       "dispatch failure [other] <- o"},
-      {"other after transmit", [] { return Orch::other(box_message("o")); }, Phase::BeforeDeserialization, true,
-       "response error +raw <- o"},
+      {"other connector error before transmit stays wrapped", other_connector, Phase::Serialization,
+       false, "failed to construct request <- slow"},
+      {"other in transmit with response", [] { return Orch::other(box_message("o")); },
+       Phase::Transmit, true, "response error +raw <- o"},
+      {"other in transmit without response", [] { return Orch::other(box_message("o")); },
+       Phase::Transmit, false, "dispatch failure [other] <- o"},
+      {"other after transmit", [] { return Orch::other(box_message("o")); },
+       Phase::BeforeDeserialization, true, "response error +raw <- o"},
   };
   for (const auto& c : cases) {
     std::optional<tazu_vorlin_runtime_api::http::response::Response> response;
@@ -247,7 +273,8 @@ TEST(OrchestratorErrorTest, IntoSdkErrorByKindAndPhase) {
   const auto& dispatch = std::get<client::result::DispatchFailure>(unwrapped.variant());
   EXPECT_TRUE(dispatch.source.is_timeout());
   auto wrapped = interceptor().into_sdk_error(Phase::BeforeTransmit, std::nullopt);
-  EXPECT_FALSE(std::get<client::result::DispatchFailure>(wrapped.variant()).source.as_other().has_value());
+  EXPECT_FALSE(
+      std::get<client::result::DispatchFailure>(wrapped.variant()).source.as_other().has_value());
 }
 
 TEST(OrchestratorErrorTest, MapOperationErrorOnlyTouchesOperationErrors) {
@@ -264,11 +291,13 @@ TEST(OrchestratorErrorTest, MapOperationErrorOnlyTouchesOperationErrors) {
   EXPECT_EQ(calls, 1);
   ASSERT_NE(op.as_operation_error(), nullptr);
   EXPECT_NE(op.as_operation_error()->downcast_ref<ThrottledError>(), nullptr);
-  EXPECT_EQ(debug_render::to_debug(op), "OrchestratorError { kind: Operation { err: Error(TypeErasedError:ThrottledError) } }");
+  EXPECT_EQ(debug_render::to_debug(op),
+            "OrchestratorError { kind: Operation { err: Error(TypeErasedError:ThrottledError) } }");
 }
 
 TEST(OrchestratorErrorDeathTest, RowsThatNeedAResponseStopWithoutOne) {
-  EXPECT_DEATH((void)Orch::operation(OpError::erase(ThrottledError{})).into_sdk_error(Phase::Deserialization, std::nullopt),
+  EXPECT_DEATH((void)Orch::operation(OpError::erase(ThrottledError{}))
+                   .into_sdk_error(Phase::Deserialization, std::nullopt),
                "phase has a response");
 }
 

@@ -11,13 +11,16 @@ constexpr const char* kTarget = "tazu_vorlin_runtime_api::client::connection";
 
 bool debug_fmt(debug_render::Formatter& f, const SocketAddr& a) {
   const bool v6 = a.ip.find(':') != std::string::npos;
-  return f.write(v6 ? "[" : "") && f.write(a.ip) && f.write(v6 ? "]:" : ":") && f.write(std::to_string(a.port));
+  return f.write(v6 ? "[" : "") && f.write(a.ip) && f.write(v6 ? "]:" : ":") &&
+         f.write(std::to_string(a.port));
 }
 
 void ConnectionMetadata::poison() const {
-  tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Info, kTarget,
-                                    "Connection encountered an issue and should not be re-used. Marking it for closure",
-                                    {{"see_for_more_info", "docs/ARCHITECTURE.md#sdk-connection-poisoning"}}});
+  tazu_vorlin_types::tracing::emit(
+      {tazu_vorlin_types::tracing::Level::Info,
+       kTarget,
+       "Connection encountered an issue and should not be re-used. Marking it for closure",
+       {{"see_for_more_info", "docs/ARCHITECTURE.md#sdk-connection-poisoning"}}});
   (*poison_fn_)();
 }
 
@@ -30,8 +33,10 @@ bool debug_fmt(debug_render::Formatter& f, const ConnectionMetadata& m) {
 }
 
 ConnectionMetadata ConnectionMetadataBuilder::build() const {
-  if (!is_proxied_) tazu_vorlin_types::fatal_assertion("is_proxied should be set for ConnectionMetadata");
-  if (!poison_fn_) tazu_vorlin_types::fatal_assertion("poison_fn should be set for ConnectionMetadata");
+  if (!is_proxied_)
+    tazu_vorlin_types::fatal_assertion("is_proxied should be set for ConnectionMetadata");
+  if (!poison_fn_)
+    tazu_vorlin_types::fatal_assertion("poison_fn should be set for ConnectionMetadata");
   return ConnectionMetadata(*is_proxied_, remote_addr_, local_addr_, poison_fn_);
 }
 
@@ -47,8 +52,10 @@ void CaptureVorlinConnection::set_connection_retriever(Retriever retriever) cons
 std::optional<ConnectionMetadata> CaptureVorlinConnection::get() const {
   std::lock_guard lock(slot_->mutex);
   if (slot_->retriever) return (*slot_->retriever)();
-  tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Debug, kTarget,
-                                    "no loader was set on the CaptureVorlinConnection", {}});
+  tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Debug,
+                                    kTarget,
+                                    "no loader was set on the CaptureVorlinConnection",
+                                    {}});
   return std::nullopt;
 }
 

@@ -7,7 +7,8 @@ bool InvalidEndpointError::fmt_display(debug_render::Formatter& f) const {
     return f.write("endpoint must contain a valid scheme");
   }
   if (const auto* a = std::get_if<FailedToConstructAuthority>(&kind_)) {
-    return f.write("endpoint must contain a valid authority when combined with endpoint prefix: ") &&
+    return f.write(
+               "endpoint must contain a valid authority when combined with endpoint prefix: ") &&
            f.write(a->authority);
   }
   return f.write("failed to construct URI");
@@ -16,7 +17,8 @@ bool InvalidEndpointError::fmt_display(debug_render::Formatter& f) const {
 bool InvalidEndpointError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("InvalidEndpointError")
       .field("kind", debug_render::With{[this](debug_render::Formatter& i) {
-               if (std::holds_alternative<EndpointMustHaveScheme>(kind_)) return i.write("EndpointMustHaveScheme");
+               if (std::holds_alternative<EndpointMustHaveScheme>(kind_))
+                 return i.write("EndpointMustHaveScheme");
                if (const auto* a = std::get_if<FailedToConstructAuthority>(&kind_)) {
                  return i.debug_struct("FailedToConstructAuthority")
                      .field("authority", a->authority)
@@ -41,7 +43,8 @@ const tazu_vorlin_types::error::ErrorObject* InvalidEndpointError::source() cons
 namespace tazu_vorlin_runtime_api::client::endpoint {
 
 EndpointResolverParams::EndpointResolverParams(const EndpointResolverParams& other) = default;
-EndpointResolverParams& EndpointResolverParams::operator=(const EndpointResolverParams& other) = default;
+EndpointResolverParams& EndpointResolverParams::operator=(const EndpointResolverParams& other) =
+    default;
 
 bool debug_fmt(debug_render::Formatter& f, const EndpointResolverParams& p) {
   return f.debug_struct("EndpointResolverParams")

@@ -36,7 +36,9 @@ bool is_token_char(unsigned char c) {
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return lower(x) == lower(y);
   });
 }
@@ -51,7 +53,8 @@ std::expected<std::string, HttpError> header_name(std::string_view text) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     if (!is_token_char(c)) {
-      return std::unexpected(HttpError::invalid_header_name(box_message("invalid HTTP header name")));
+      return std::unexpected(
+          HttpError::invalid_header_name(box_message("invalid HTTP header name")));
     }
     out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
   }
@@ -63,7 +66,8 @@ namespace header_value {
 std::expected<HeaderValue, HttpError> check_value(std::string text) {
   for (unsigned char c : text) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      return std::unexpected(HttpError::invalid_header_value(box_message("failed to parse header value")));
+      return std::unexpected(
+          HttpError::invalid_header_value(box_message("failed to parse header value")));
     }
   }
   return HeaderValue(std::move(text));
@@ -71,7 +75,8 @@ std::expected<HeaderValue, HttpError> check_value(std::string text) {
 
 std::expected<HeaderValue, HttpError> HeaderValue::from_bytes(std::string bytes) {
   if (auto err = error::check_utf8(bytes)) {
-    return std::unexpected(HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(bytes), std::nullopt}));
+    return std::unexpected(
+        HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(bytes), std::nullopt}));
   }
   return check_value(std::move(bytes));
 }
@@ -79,7 +84,8 @@ std::expected<HeaderValue, HttpError> HeaderValue::from_bytes(std::string bytes)
 bool debug_fmt(debug_render::Formatter& f, const HeaderValue& v) {
   return f.debug_struct("HeaderValue")
       .field("_private", debug_render::With{[&v](debug_render::Formatter& inner) {
-               if (v.sensitive_) return inner.debug_tuple("H0").field(debug_render::Verbatim{"Sensitive"}).finish();
+               if (v.sensitive_)
+                 return inner.debug_tuple("H0").field(debug_render::Verbatim{"Sensitive"}).finish();
                return inner.debug_tuple("H0").field(v.value_).finish();
              }})
       .finish();
@@ -90,15 +96,18 @@ bool debug_fmt(debug_render::Formatter& f, const HeaderValue& v) {
 std::expected<HeaderValue, HttpError> make_header_value(std::string text) {
   // Text is UTF-8 by contract here; values from the wire come through from_bytes.
   if (auto err = error::check_utf8(text)) {
-    return std::unexpected(HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(text), std::nullopt}));
+    return std::unexpected(
+        HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(text), std::nullopt}));
   }
   return header_value::check_value(std::move(text));
 }
 
-std::expected<Headers, HttpError> Headers::try_from_raw(std::vector<std::pair<std::string, std::string>> raw) {
+std::expected<Headers, HttpError> Headers::try_from_raw(
+    std::vector<std::pair<std::string, std::string>> raw) {
   for (auto& [name, value] : raw) {
     if (auto err = error::check_utf8(value)) {
-      return std::unexpected(HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(value), name}));
+      return std::unexpected(
+          HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(value), name}));
     }
   }
   Headers out;
@@ -134,7 +143,8 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   return out;
 }
 
-std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string_view name, std::string value) {
+std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string_view name,
+                                                                     std::string value) {
   auto checked_name = header_name(name);
   if (!checked_name) return std::unexpected(std::move(checked_name.error()));
   auto checked_value = make_header_value(std::move(value));
@@ -142,7 +152,8 @@ std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string
   return insert(*checked_name, std::move(*checked_value));
 }
 
-std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string_view name, HeaderValue value) {
+std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string_view name,
+                                                                     HeaderValue value) {
   auto checked_name = header_name(name);
   if (!checked_name) return std::unexpected(std::move(checked_name.error()));
   if (Entry* e = find(*checked_name)) {
@@ -221,8 +232,8 @@ bool MaskedHeaders::fmt(debug_render::Formatter& f) const {
       .field("headers", debug_render::With{[this](debug_render::Formatter& inner) {
                auto map = inner.debug_map();
                for (const auto& e : headers.entries_) {
-                 const bool secret =
-                     e.name == "authorization" || e.name == "proxy-authorization" || e.name == "x-zorv-security-token";
+                 const bool secret = e.name == "authorization" || e.name == "proxy-authorization" ||
+                                     e.name == "x-zorv-security-token";
                  for (const auto& v : e.values) {
                    if (secret && !v.is_sensitive()) {
                      HeaderValue masked = v;

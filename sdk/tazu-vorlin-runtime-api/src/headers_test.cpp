@@ -9,8 +9,8 @@ namespace {
 using namespace tazu_vorlin_runtime_api::http;
 using error::HttpError;
 using error::KindTag;
-using headers::HeaderValue;
 using headers::Headers;
+using headers::HeaderValue;
 
 TEST(HeadersTest, NamesAreLowerCaseAndLookedUpIgnoringCase) {
   Headers h;
@@ -27,7 +27,8 @@ TEST(HeadersTest, InsertAppendRemove) {
   EXPECT_EQ(h.append("x-a", "1").value(), false);
   EXPECT_EQ(h.append("X-A", "2").value(), true);
   EXPECT_EQ(h.get_all("x-a"), (std::vector<std::string_view>{"1", "2"}));
-  EXPECT_EQ(h.pairs(), (std::vector<std::pair<std::string_view, std::string_view>>{{"x-a", "1"}, {"x-a", "2"}}));
+  EXPECT_EQ(h.pairs(), (std::vector<std::pair<std::string_view, std::string_view>>{{"x-a", "1"},
+                                                                                   {"x-a", "2"}}));
 
   EXPECT_EQ(h.insert("x-a", "3").value(), std::optional<std::string>("1"));
   EXPECT_EQ(h.get_all("x-a"), (std::vector<std::string_view>{"3"}));
@@ -54,7 +55,8 @@ TEST(HeadersTest, InvalidNamesAndValuesAreReportedAndNotStored) {
       {"x-nl", "a\nb", KindTag::InvalidHeaderValue, "invalid header value"},
       {"x-del", "a\x7f", KindTag::InvalidHeaderValue, "invalid header value"},
       {"x-nul", std::string("a\0b", 3), KindTag::InvalidHeaderValue, "invalid header value"},
-      {"x-bin", "ab\xFF", KindTag::NonUtf8Header, "header `<unknown>=ab\xEF\xBF\xBD` contains non-UTF8 octet at index 2"},
+      {"x-bin", "ab\xFF", KindTag::NonUtf8Header,
+       "header `<unknown>=ab\xEF\xBF\xBD` contains non-UTF8 octet at index 2"},
   };
   for (const auto& c : cases) {
     Headers h;
@@ -76,13 +78,15 @@ TEST(HeadersTest, RawMapsMustBeUtf8) {
   auto bad = Headers::try_from_raw({{"x-ok", "fine"}, {"x-a", "ab\xFF"}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), KindTag::NonUtf8Header);
-  EXPECT_EQ(bad.error().to_string(), "header `x-a=ab\xEF\xBF\xBD` contains non-UTF8 octet at index 2");
+  EXPECT_EQ(bad.error().to_string(),
+            "header `x-a=ab\xEF\xBF\xBD` contains non-UTF8 octet at index 2");
   EXPECT_EQ(bad.error().source(), nullptr);
   EXPECT_EQ(bad.error().non_utf8_header()->error.error_len, std::optional<std::uint8_t>(1));
 
   auto cut = HeaderValue::from_bytes("\xFF");
   ASSERT_FALSE(cut.has_value());
-  EXPECT_EQ(cut.error().to_string(), "header `<unknown>=\xEF\xBF\xBD` contains non-UTF8 octet at index 0");
+  EXPECT_EQ(cut.error().to_string(),
+            "header `<unknown>=\xEF\xBF\xBD` contains non-UTF8 octet at index 0");
   auto truncated = HeaderValue::from_bytes("a\xE2\x82");
   EXPECT_EQ(truncated.error().non_utf8_header()->error.error_len, std::nullopt);
 
@@ -112,7 +116,9 @@ TEST(HttpErrorTest, DisplayTextsOfEveryKind) {
   };
   const Case cases[] = {
       {HttpError::invalid_extensions(),
-       "Extensions were provided during initialization. This prevents the request format from being converted.", false},
+       "Extensions were provided during initialization. This prevents the request format from "
+       "being converted.",
+       false},
       {HttpError::invalid_header_name(box_message("x")), "invalid header name", true},
       {HttpError::invalid_header_value(box_message("x")), "invalid header value", true},
       {HttpError::invalid_status_code(), "invalid HTTP status code", false},

@@ -1,6 +1,5 @@
-#include "tazu_vorlin_runtime_api/http/error.hpp"
-
 #include "platform_utf8/utf8.hpp"
+#include "tazu_vorlin_runtime_api/http/error.hpp"
 #include "tazu_vorlin_types/body.hpp"
 
 namespace tazu_vorlin_runtime_api::http::error {
@@ -44,7 +43,8 @@ bool HttpError::fmt_display(debug_render::Formatter& f) const {
   switch (kind_) {
     case KindTag::InvalidExtensions:
       return f.write(
-          "Extensions were provided during initialization. This prevents the request format from being converted.");
+          "Extensions were provided during initialization. This prevents the request format from "
+          "being converted.");
     case KindTag::InvalidHeaderName:
       return f.write("invalid header name");
     case KindTag::InvalidHeaderValue:
@@ -63,8 +63,9 @@ bool HttpError::fmt_display(debug_render::Formatter& f) const {
       break;
   }
   const auto& h = *non_utf8_;
-  return f.write("header `") && f.write(h.name ? std::string_view(*h.name) : "<unknown>") && f.write("=") &&
-         f.write(platform_utf8::lossy(h.value)) && f.write("` contains non-UTF8 octet at index ") &&
+  return f.write("header `") && f.write(h.name ? std::string_view(*h.name) : "<unknown>") &&
+         f.write("=") && f.write(platform_utf8::lossy(h.value)) &&
+         f.write("` contains non-UTF8 octet at index ") &&
          f.write(std::to_string(h.error.valid_up_to));
 }
 

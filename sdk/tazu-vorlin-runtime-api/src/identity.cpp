@@ -1,8 +1,9 @@
+#include "tazu_vorlin_runtime_api/client/identity.hpp"
+
 #include <atomic>
 #include <cstring>
 
 #include "tazu_vorlin_runtime_api/client/auth.hpp"
-#include "tazu_vorlin_runtime_api/client/identity.hpp"
 #include "tazu_vorlin_runtime_api/client/identity/http.hpp"
 
 namespace tazu_vorlin_runtime_api::client {
@@ -32,24 +33,26 @@ bool BuildError::fmt_debug(debug_render::Formatter& f) const {
 
 std::expected<Identity, BuildError> Builder::build() && {
   if (!has_data_) return std::unexpected(BuildError("data"));
-  if (identity_.data_debug_ == nullptr) tazu_vorlin_types::fatal_assertion("should always be set when `data` is set");
+  if (identity_.data_debug_ == nullptr)
+    tazu_vorlin_types::fatal_assertion("should always be set when `data` is set");
   return std::move(identity_);
 }
 
 bool debug_fmt(debug_render::Formatter& f, const Identity& id) {
   auto s = f.debug_struct("Identity");
   s.field("data", debug_render::With{[&id](debug_render::Formatter& i) {
-    if (id.data_debug_ == nullptr) tazu_vorlin_types::fatal_assertion("type-checked");
-    return id.data_debug_(id.data_.get(), i);
-  }});
+            if (id.data_debug_ == nullptr) tazu_vorlin_types::fatal_assertion("type-checked");
+            return id.data_debug_(id.data_.get(), i);
+          }});
   s.field("expiration", debug_render::With{[&id](debug_render::Formatter& i) {
-    if (!id.expiration_) return i.write("None");
-    return i.debug_tuple("Some").field(id.expiration_->time_since_epoch()).finish();
-  }});
+            if (!id.expiration_) return i.write("None");
+            return i.debug_tuple("Some").field(id.expiration_->time_since_epoch()).finish();
+          }});
   std::size_t index = 0;
   std::vector<std::string> names;
   names.reserve(id.properties_.size());
-  for (std::size_t i = 0; i < id.properties_.size(); ++i) names.push_back("property_" + std::to_string(i));
+  for (std::size_t i = 0; i < id.properties_.size(); ++i)
+    names.push_back("property_" + std::to_string(i));
   for (const auto& entry : id.properties_) s.field(names[index++], *entry.second);
   return s.finish();
 }
@@ -71,7 +74,8 @@ void wipe(std::string& text) noexcept {
 namespace auth {
 
 AuthSchemeOptionsFuture ResolveAuthSchemeOptions::resolve_auth_scheme_options_v2(
-    const AuthSchemeOptionResolverParams& params, const ConfigBag&, const RuntimeComponents&) const {
+    const AuthSchemeOptionResolverParams& params, const ConfigBag&,
+    const RuntimeComponents&) const {
   auto ids = resolve_auth_scheme_options(params);
   if (!ids) return AuthSchemeOptionsFuture::ready(std::unexpected(std::move(ids.error())));
   std::vector<AuthSchemeOption> options;

@@ -68,8 +68,9 @@ void InterceptorContext::enter_after_deserialization_phase() {
 void InterceptorContext::save_checkpoint() {
   log(tracing::Level::Trace, "saving request checkpoint...");
   request_checkpoint_ = copy_of(request_);
-  log(tracing::Level::Trace, request_checkpoint_ ? "successfully saved request checkpoint"
-                                                 : "failed to save request checkpoint: request body could not be cloned");
+  log(tracing::Level::Trace,
+      request_checkpoint_ ? "successfully saved request checkpoint"
+                          : "failed to save request checkpoint: request body could not be cloned");
 }
 
 RewindOutcome InterceptorContext::rewind() {
@@ -97,16 +98,20 @@ void InterceptorContext::fail(OrchestratorError error) {
     message += "' phase";
     log(tracing::Level::Trace, message);
   }
-  std::optional<OutputOrError> previous = std::exchange(output_or_error_, OutputOrError(std::unexpected(std::move(error))));
+  std::optional<OutputOrError> previous =
+      std::exchange(output_or_error_, OutputOrError(std::unexpected(std::move(error))));
   if (previous && !previous->has_value() && tracing::enabled(tracing::Level::Error, kTarget)) {
     log(tracing::Level::Error,
-        "orchestrator context received an error but one was already present; Throwing away previous error: " +
+        "orchestrator context received an error but one was already present; Throwing away "
+        "previous error: " +
             debug_render::to_debug(previous->error()));
   }
 }
 
 std::expected<Output, SdkError> InterceptorContext::finalize() && {
-  if (!output_or_error_) tazu_vorlin_types::fatal_assertion("output_or_error must always be set before finalize is called.");
+  if (!output_or_error_)
+    tazu_vorlin_types::fatal_assertion(
+        "output_or_error must always be set before finalize is called.");
   OutputOrError result = std::move(*output_or_error_);
   output_or_error_.reset();
   std::optional<Response> response = take_response();
@@ -121,7 +126,8 @@ bool debug_fmt(debug_render::Formatter& f, const InterceptorContext& c) {
                if (!c.output_or_error_) return i.write("None");
                return i.debug_tuple("Some")
                    .field(debug_render::With{[&c](debug_render::Formatter& j) {
-                     if (*c.output_or_error_) return j.debug_tuple("Ok").field(**c.output_or_error_).finish();
+                     if (*c.output_or_error_)
+                       return j.debug_tuple("Ok").field(**c.output_or_error_).finish();
                      return j.debug_tuple("Err").field(c.output_or_error_->error()).finish();
                    }})
                    .finish();
@@ -150,20 +156,32 @@ T& require(T* value, std::string_view accessor) {
 }  // namespace
 
 const Input& InterceptorContextRef::input() const { return require(ctx_->input(), "input"); }
-const Request& InterceptorContextRef::request() const { return require(ctx_->request(), "request"); }
-const Response& InterceptorContextRef::response() const { return require(ctx_->response(), "response"); }
+const Request& InterceptorContextRef::request() const {
+  return require(ctx_->request(), "request");
+}
+const Response& InterceptorContextRef::response() const {
+  return require(ctx_->response(), "response");
+}
 const OutputOrError& InterceptorContextRef::output_or_error() const {
   return require(ctx_->output_or_error(), "output_or_error");
 }
 
-const Input& InterceptorContextMut::input() const { return require(std::as_const(*ctx_).input(), "input"); }
+const Input& InterceptorContextMut::input() const {
+  return require(std::as_const(*ctx_).input(), "input");
+}
 Input& InterceptorContextMut::input_mut() { return require(ctx_->input_mut(), "input_mut"); }
-const Request& InterceptorContextMut::request() const { return require(std::as_const(*ctx_).request(), "request"); }
-Request& InterceptorContextMut::request_mut() { return require(ctx_->request_mut(), "request_mut"); }
+const Request& InterceptorContextMut::request() const {
+  return require(std::as_const(*ctx_).request(), "request");
+}
+Request& InterceptorContextMut::request_mut() {
+  return require(ctx_->request_mut(), "request_mut");
+}
 const Response& InterceptorContextMut::response() const {
   return require(std::as_const(*ctx_).response(), "response");
 }
-Response& InterceptorContextMut::response_mut() { return require(ctx_->response_mut(), "response_mut"); }
+Response& InterceptorContextMut::response_mut() {
+  return require(ctx_->response_mut(), "response_mut");
+}
 const OutputOrError& InterceptorContextMut::output_or_error() const {
   return require(std::as_const(*ctx_).output_or_error(), "output_or_error");
 }

@@ -37,7 +37,8 @@ struct Greeting {
 
 class ServiceFault final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit ServiceFault(tazu_vorlin_types::error::BoxError source = nullptr) : source_(std::move(source)) {}
+  explicit ServiceFault(tazu_vorlin_types::error::BoxError source = nullptr)
+      : source_(std::move(source)) {}
   bool fmt_display(debug_render::Formatter& f) const override { return f.write("service fault"); }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ServiceFault"); }
   const ErrorObject* source() const override { return source_.get(); }
@@ -52,11 +53,14 @@ class OnceStream final : public tazu_vorlin_types::body::BodyStream {
   tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext&) override {
     return tazu_vorlin_types::body::End{};
   }
-  tazu_vorlin_types::body::PollTrailers poll_trailers(tazu_vorlin_types::body::PollContext&) override {
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext&) override {
     return std::optional<tazu_vorlin_types::body::Trailers>{};
   }
   bool is_end_stream() const override { return true; }
-  tazu_vorlin_types::body::SizeHint size_hint() const override { return tazu_vorlin_types::body::SizeHint::exact(0); }
+  tazu_vorlin_types::body::SizeHint size_hint() const override {
+    return tazu_vorlin_types::body::SizeHint::exact(0);
+  }
 };
 
 Request request_with(std::string body, std::string_view path = "/orig") {
@@ -65,7 +69,9 @@ Request request_with(std::string body, std::string_view path = "/orig") {
   return r;
 }
 
-Response response_of(std::uint16_t status) { return Response(*StatusCode::try_from(status), SdkBody::from_text("r")); }
+Response response_of(std::uint16_t status) {
+  return Response(*StatusCode::try_from(status), SdkBody::from_text("r"));
+}
 
 std::vector<std::string> messages(const tracing::CaptureEvents& capture, tracing::Level level) {
   std::vector<std::string> out;
@@ -76,12 +82,14 @@ std::vector<std::string> messages(const tracing::CaptureEvents& capture, tracing
 }
 
 OrchestratorError interceptor_failure(std::string_view message) {
-  return OrchestratorError::interceptor(InterceptorError(ErrorKind::ReadBeforeTransmit, "Probe", box_message(std::string(message))));
+  return OrchestratorError::interceptor(
+      InterceptorError(ErrorKind::ReadBeforeTransmit, "Probe", box_message(std::string(message))));
 }
 
 TEST(OperationValuesTest, DowncastViewAndDebugForms) {
   Input input = Input::make(Greeting{"hi"});
-  EXPECT_EQ(debug_render::to_debug(input), "Input(TypeErasedBox[!Clone]:Greeting { text: \"hi\" })");
+  EXPECT_EQ(debug_render::to_debug(input),
+            "Input(TypeErasedBox[!Clone]:Greeting { text: \"hi\" })");
   EXPECT_EQ(debug_render::to_debug_alternate(input),
             "Input(\n    TypeErasedBox[!Clone]:Greeting {\n        text: \"hi\",\n    },\n)");
   EXPECT_EQ(input.view_as<int>(), nullptr);
@@ -109,8 +117,11 @@ TEST(OperationValuesTest, DowncastViewAndDebugForms) {
 }
 
 TEST(InterceptorErrorTest, DisplayDebugAndSource) {
-  InterceptorError named(ErrorKind::ReadBeforeExecution, "GetIdEndpointParamsInterceptor", box_message("bad"));
-  EXPECT_EQ(named.to_string(), "GetIdEndpointParamsInterceptor read_before_execution interceptor encountered an error");
+  InterceptorError named(ErrorKind::ReadBeforeExecution, "GetIdEndpointParamsInterceptor",
+                         box_message("bad"));
+  EXPECT_EQ(
+      named.to_string(),
+      "GetIdEndpointParamsInterceptor read_before_execution interceptor encountered an error");
   ASSERT_NE(named.source(), nullptr);
   EXPECT_EQ(named.source()->to_string(), "bad");
 
@@ -122,17 +133,23 @@ TEST(InterceptorErrorTest, DisplayDebugAndSource) {
   InterceptorError access(ErrorKind::InvalidInputAccess, "Named", box_message("ignored"));
   EXPECT_EQ(access.to_string(), "tried to access the input after request serialization");
 
-  EXPECT_THAT(debug_render::to_debug(named),
-              ::testing::StartsWith("InterceptorError { kind: ReadBeforeExecution, interceptor_name: "
-                                    "Some(\"GetIdEndpointParamsInterceptor\"), source: Some("));
-  EXPECT_EQ(debug_render::to_debug(unnamed), "InterceptorError { kind: ReadAfterAttempt, interceptor_name: None, source: None }");
-  EXPECT_EQ(debug_render::to_debug(ErrorKind::ModifyBeforeAttemptCompletion), "ModifyBeforeAttemptCompletion");
+  EXPECT_THAT(
+      debug_render::to_debug(named),
+      ::testing::StartsWith("InterceptorError { kind: ReadBeforeExecution, interceptor_name: "
+                            "Some(\"GetIdEndpointParamsInterceptor\"), source: Some("));
+  EXPECT_EQ(debug_render::to_debug(unnamed),
+            "InterceptorError { kind: ReadAfterAttempt, interceptor_name: None, source: None }");
+  EXPECT_EQ(debug_render::to_debug(ErrorKind::ModifyBeforeAttemptCompletion),
+            "ModifyBeforeAttemptCompletion");
 
-  ContextAttachedError attached("endpoint params could not be built", box_message("missing region"));
+  ContextAttachedError attached("endpoint params could not be built",
+                                box_message("missing region"));
   EXPECT_EQ(attached.to_string(), "endpoint params could not be built");
   EXPECT_EQ(attached.source()->to_string(), "missing region");
-  EXPECT_THAT(debug_render::to_debug(attached),
-              ::testing::StartsWith("ContextAttachedError { context: \"endpoint params could not be built\", source: Some("));
+  EXPECT_THAT(
+      debug_render::to_debug(attached),
+      ::testing::StartsWith(
+          "ContextAttachedError { context: \"endpoint params could not be built\", source: Some("));
 }
 
 TEST(InterceptorContextTest, NewContextHoldsOnlyTheInput) {
@@ -159,11 +176,12 @@ TEST(InterceptorContextTest, CheckpointAndRewind) {
   ctx.save_checkpoint();
   EXPECT_EQ(ctx.request_checkpoint(), nullptr);
   EXPECT_EQ(messages(capture, tracing::Level::Trace),
-            (std::vector<std::string>{"saving request checkpoint...",
-                                      "failed to save request checkpoint: request body could not be cloned",
-                                      "saving request checkpoint...", "successfully saved request checkpoint",
-                                      "saving request checkpoint...",
-                                      "failed to save request checkpoint: request body could not be cloned"}));
+            (std::vector<std::string>{
+                "saving request checkpoint...",
+                "failed to save request checkpoint: request body could not be cloned",
+                "saving request checkpoint...", "successfully saved request checkpoint",
+                "saving request checkpoint...",
+                "failed to save request checkpoint: request body could not be cloned"}));
 
   // The first rewind changes nothing, even without a checkpoint; later ones cannot rewind.
   EXPECT_EQ(ctx.rewind(), RewindOutcome::NotNeeded);
@@ -200,11 +218,16 @@ TEST(InterceptorContextTest, LastFailureWinsAndIsLoggedOnce) {
   for (const auto& m : messages(capture, tracing::Level::Trace)) {
     if (m.find("failure") != std::string::npos) traces.push_back(m);
   }
-  EXPECT_EQ(traces, std::vector<std::string>{"orchestrator is transitioning to the 'failure' phase from the 'Serialization' phase"});
+  EXPECT_EQ(
+      traces,
+      std::vector<std::string>{
+          "orchestrator is transitioning to the 'failure' phase from the 'Serialization' phase"});
   auto errors = messages(capture, tracing::Level::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(errors[0], ::testing::StartsWith("orchestrator context received an error but one was already present; "
-                                               "Throwing away previous error: OrchestratorError { kind: Interceptor"));
+  EXPECT_THAT(
+      errors[0],
+      ::testing::StartsWith("orchestrator context received an error but one was already present; "
+                            "Throwing away previous error: OrchestratorError { kind: Interceptor"));
   EXPECT_THAT(errors[0], ::testing::HasSubstr("first"));
 
   auto result = std::move(ctx).finalize();
@@ -263,8 +286,10 @@ TEST(InterceptorContextTest, ViewsReturnTheValuesAndStopWhenAbsent) {
   InterceptorContext ctx(Input::make(Greeting{"x"}));
   context::wrappers::InterceptorContextMut view(ctx);
   view.input_mut().view_as_mut<Greeting>()->text = "changed";
-  EXPECT_EQ(context::wrappers::InterceptorContextRef(ctx).input().view_as<Greeting>()->text, "changed");
-  EXPECT_DEATH((void)view.request_mut(), "`request_mut` wasn't set in the underlying interceptor context. This is a bug.");
+  EXPECT_EQ(context::wrappers::InterceptorContextRef(ctx).input().view_as<Greeting>()->text,
+            "changed");
+  EXPECT_DEATH((void)view.request_mut(),
+               "`request_mut` wasn't set in the underlying interceptor context. This is a bug.");
   EXPECT_DEATH((void)context::wrappers::InterceptorContextRef(ctx).response(),
                "`response` wasn't set in the underlying interceptor context. This is a bug.");
 }

@@ -9,7 +9,7 @@ namespace context {
 
 std::string_view phase_name(Phase p) {
   static constexpr std::array<std::string_view, 7> names{
-      "BeforeSerialization", "Serialization",   "BeforeTransmit",       "Transmit",
+      "BeforeSerialization",   "Serialization",   "BeforeTransmit",       "Transmit",
       "BeforeDeserialization", "Deserialization", "AfterDeserialization",
   };
   return names[static_cast<std::size_t>(p)];

@@ -16,7 +16,9 @@ std::expected<Method, InvalidMethod> Method::parse(std::string_view text) {
 
 std::expected<void, HttpError> Request::set_uri(std::string_view text) {
   auto parsed = Uri::parse(text);
-  if (!parsed) return std::unexpected(HttpError::invalid_uri(tazu_vorlin_types::error::box_error(parsed.error())));
+  if (!parsed)
+    return std::unexpected(
+        HttpError::invalid_uri(tazu_vorlin_types::error::box_error(parsed.error())));
   uri_ = std::move(*parsed);
   return {};
 }

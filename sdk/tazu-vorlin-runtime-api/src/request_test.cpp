@@ -31,7 +31,8 @@ TEST(UriTest, ParsesRequestTargets) {
   };
   const Case cases[] = {
       {"https://a.example", "https://a.example/", "https", "a.example", "/", std::nullopt},
-      {"HTTPS://a.example:8443/p/q?x=1&y", "https://a.example:8443/p/q?x=1&y", "https", "a.example:8443", "/p/q", "x=1&y"},
+      {"HTTPS://a.example:8443/p/q?x=1&y", "https://a.example:8443/p/q?x=1&y", "https",
+       "a.example:8443", "/p/q", "x=1&y"},
       {"http://[::1]:80/", "http://[::1]:80/", "http", "[::1]:80", "/", std::nullopt},
       {"/op?x=1", "/op?x=1", std::nullopt, std::nullopt, "/op", "x=1"},
       {"/frag#part", "/frag", std::nullopt, std::nullopt, "/frag", std::nullopt},
@@ -50,8 +51,8 @@ TEST(UriTest, ParsesRequestTargets) {
   EXPECT_EQ(uri("https://a.example:8443/").port(), std::optional<std::uint16_t>(8443));
   EXPECT_EQ(uri("https://a.example:8443/").host(), "a.example");
 
-  for (const char* bad : {"", "http://", "http://a b/", "/a b", "a.example/path", "1http://h/", "http://h:99999/",
-                          "http://h/\x01", "/caf\xC3\xA9"}) {
+  for (const char* bad : {"", "http://", "http://a b/", "/a b", "a.example/path", "1http://h/",
+                          "http://h:99999/", "http://h/\x01", "/caf\xC3\xA9"}) {
     EXPECT_FALSE(Uri::parse(bad).has_value()) << bad;
   }
 }
@@ -86,7 +87,8 @@ TEST(UriTest, SetEndpointDropsTheEndpointQueryWithAWarning) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, tazu_vorlin_types::tracing::Level::Warn);
   EXPECT_EQ(events[0].target, "tazu_vorlin_runtime_api::http::request");
-  EXPECT_EQ(events[0].message, "query specified in endpoint will be ignored during endpoint resolution");
+  EXPECT_EQ(events[0].message,
+            "query specified in endpoint will be ignored during endpoint resolution");
   ASSERT_NE(events[0].field("query"), nullptr);
   EXPECT_EQ(*events[0].field("query"), "k=v");
 }
@@ -143,10 +145,12 @@ TEST(StatusCodeTest, RangeIsChecked) {
     ASSERT_FALSE(s.has_value()) << bad;
     EXPECT_EQ(s.error().to_string(), "invalid HTTP status code");
   }
-  for (std::uint16_t good : {100, 200, 999}) EXPECT_EQ(response::StatusCode::try_from(good)->as_u16(), good);
+  for (std::uint16_t good : {100, 200, 999})
+    EXPECT_EQ(response::StatusCode::try_from(good)->as_u16(), good);
   response::Response r(*response::StatusCode::try_from(503), SdkBody::empty());
   EXPECT_EQ(debug_render::to_debug(r),
-            "Response { status: StatusCode(503), headers: Headers { headers: {} }, body: SdkBody { inner: "
+            "Response { status: StatusCode(503), headers: Headers { headers: {} }, body: SdkBody { "
+            "inner: "
             "Once(None), retryable: true }, extensions: Extensions { len: 0, .. } }");
 }
 

@@ -36,8 +36,11 @@ bool ConnectorError::fmt_debug(debug_render::Formatter& f) const {
                if (std::holds_alternative<ConnectionStatus::NeverConnected>(connection_.state)) {
                  return i.write("NeverConnected");
                }
-               if (std::holds_alternative<ConnectionStatus::Unknown>(connection_.state)) return i.write("Unknown");
-               return i.debug_tuple("Connected").field(std::get<ConnectionStatus::Connected>(connection_.state)).finish();
+               if (std::holds_alternative<ConnectionStatus::Unknown>(connection_.state))
+                 return i.write("Unknown");
+               return i.debug_tuple("Connected")
+                   .field(std::get<ConnectionStatus::Connected>(connection_.state))
+                   .finish();
              }})
       .finish();
 }

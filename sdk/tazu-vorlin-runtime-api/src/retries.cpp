@@ -18,7 +18,10 @@ std::string RetryReason::to_string() const {
 }
 
 bool debug_fmt(debug_render::Formatter& f, const RetryReason& r) {
-  return f.debug_struct("RetryableError").field("kind", r.kind).field("retry_after", r.retry_after).finish();
+  return f.debug_struct("RetryableError")
+      .field("kind", r.kind)
+      .field("retry_after", r.retry_after)
+      .finish();
 }
 
 std::string RetryAction::to_string() const {

@@ -1,25 +1,28 @@
-#include <algorithm>
-
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
+
+#include <algorithm>
 
 namespace tazu_vorlin_runtime_api::client::runtime_components {
 
 std::expected<void, BoxError> SharedConfigValidator::validate_base_client_config(
     const RuntimeComponentsBuilder& components, const ConfigBag& bag) const {
   if (const auto* fn = std::get_if<StaticFn>(&inner_)) return (*fn)(components, bag);
-  return std::get<std::shared_ptr<const ConfigValidator>>(inner_)->validate_base_client_config(components, bag);
+  return std::get<std::shared_ptr<const ConfigValidator>>(inner_)->validate_base_client_config(
+      components, bag);
 }
 
-std::expected<void, BoxError> SharedConfigValidator::validate_final_config(const RuntimeComponents& components,
-                                                                           const ConfigBag& bag) const {
+std::expected<void, BoxError> SharedConfigValidator::validate_final_config(
+    const RuntimeComponents& components, const ConfigBag& bag) const {
   if (std::holds_alternative<StaticFn>(inner_)) return {};
-  return std::get<std::shared_ptr<const ConfigValidator>>(inner_)->validate_final_config(components, bag);
+  return std::get<std::shared_ptr<const ConfigValidator>>(inner_)->validate_final_config(components,
+                                                                                         bag);
 }
 
-void RuntimeComponentsBuilder::insert_identity_resolver(AuthSchemeId scheme_id, SharedIdentityResolver resolver) {
+void RuntimeComponentsBuilder::insert_identity_resolver(AuthSchemeId scheme_id,
+                                                        SharedIdentityResolver resolver) {
   if (!identity_resolvers_) identity_resolvers_.emplace();
-  identity_resolvers_->insert_or_assign(std::move(scheme_id),
-                                        Tracked<SharedIdentityResolver>{builder_name_, std::move(resolver)});
+  identity_resolvers_->insert_or_assign(
+      std::move(scheme_id), Tracked<SharedIdentityResolver>{builder_name_, std::move(resolver)});
 }
 
 namespace {
@@ -36,7 +39,8 @@ void append(std::vector<T>& mine, const std::vector<T>& theirs) {
 
 }  // namespace
 
-RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(const RuntimeComponentsBuilder& other) {
+RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(
+    const RuntimeComponentsBuilder& other) {
   replace_if_set(auth_scheme_option_resolver_, other.auth_scheme_option_resolver_);
   replace_if_set(http_client_, other.http_client_);
   replace_if_set(endpoint_resolver_, other.endpoint_resolver_);
@@ -44,7 +48,8 @@ RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(const RuntimeComp
   replace_if_set(identity_cache_, other.identity_cache_);
   if (other.identity_resolvers_) {
     if (!identity_resolvers_) identity_resolvers_.emplace();
-    for (const auto& [id, resolver] : *other.identity_resolvers_) identity_resolvers_->insert_or_assign(id, resolver);
+    for (const auto& [id, resolver] : *other.identity_resolvers_)
+      identity_resolvers_->insert_or_assign(id, resolver);
   }
   append(interceptors_, other.interceptors_);
   append(retry_classifiers_, other.retry_classifiers_);
@@ -57,15 +62,21 @@ RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(const RuntimeComp
 
 std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() && {
   if (!auth_scheme_option_resolver_) {
-    return std::unexpected(BuildError("the `auth_scheme_option_resolver` runtime component is required"));
+    return std::unexpected(
+        BuildError("the `auth_scheme_option_resolver` runtime component is required"));
   }
-  if (!endpoint_resolver_) return std::unexpected(BuildError("the `endpoint_resolver` runtime component is required"));
-  if (auth_schemes_.empty()) return std::unexpected(BuildError("at least one `auth_schemes` runtime component is required"));
-  if (!identity_cache_) return std::unexpected(BuildError("the `identity_cache` runtime component is required"));
+  if (!endpoint_resolver_)
+    return std::unexpected(BuildError("the `endpoint_resolver` runtime component is required"));
+  if (auth_schemes_.empty())
+    return std::unexpected(BuildError("at least one `auth_schemes` runtime component is required"));
+  if (!identity_cache_)
+    return std::unexpected(BuildError("the `identity_cache` runtime component is required"));
   if (!identity_resolvers_) {
-    return std::unexpected(BuildError("at least one `identity_resolvers` runtime component is required"));
+    return std::unexpected(
+        BuildError("at least one `identity_resolvers` runtime component is required"));
   }
-  if (!retry_strategy_) return std::unexpected(BuildError("the `retry_strategy` runtime component is required"));
+  if (!retry_strategy_)
+    return std::unexpected(BuildError("the `retry_strategy` runtime component is required"));
 
   RuntimeComponents out(std::move(*auth_scheme_option_resolver_), std::move(*endpoint_resolver_),
                         std::move(*identity_cache_), std::move(*retry_strategy_));
@@ -75,14 +86,17 @@ std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() &
   out.interceptors_ = std::move(interceptors_);
   out.retry_classifiers_ = std::move(retry_classifiers_);
   std::stable_sort(out.retry_classifiers_.begin(), out.retry_classifiers_.end(),
-                   [](const auto& a, const auto& b) { return a.value->priority().rank() < b.value->priority().rank(); });
+                   [](const auto& a, const auto& b) {
+                     return a.value->priority().rank() < b.value->priority().rank();
+                   });
   out.time_source_ = std::move(time_source_);
   out.sleep_impl_ = std::move(sleep_impl_);
   out.config_validators_ = std::move(config_validators_);
   return out;
 }
 
-std::expected<void, BoxError> RuntimeComponentsBuilder::validate_base_client_config(const ConfigBag& bag) const {
+std::expected<void, BoxError> RuntimeComponentsBuilder::validate_base_client_config(
+    const ConfigBag& bag) const {
   for (const auto& v : config_validators_) {
     if (auto r = v.value.validate_base_client_config(*this, bag); !r) return r;
   }
@@ -136,14 +150,16 @@ const RuntimeComponentsBuilder& empty_runtime_components_builder() {
   return empty;
 }
 
-std::optional<SharedAuthScheme> RuntimeComponents::auth_scheme(const AuthSchemeId& scheme_id) const {
+std::optional<SharedAuthScheme> RuntimeComponents::auth_scheme(
+    const AuthSchemeId& scheme_id) const {
   for (const auto& s : auth_schemes_) {
     if (s.value->scheme_id() == scheme_id) return s.value;
   }
   return std::nullopt;
 }
 
-std::optional<SharedIdentityResolver> RuntimeComponents::identity_resolver(const AuthSchemeId& scheme_id) const {
+std::optional<SharedIdentityResolver> RuntimeComponents::identity_resolver(
+    const AuthSchemeId& scheme_id) const {
   auto it = identity_resolvers_.find(scheme_id);
   if (it == identity_resolvers_.end()) return std::nullopt;
   return it->second.value;

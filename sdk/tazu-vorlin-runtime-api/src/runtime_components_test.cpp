@@ -1,3 +1,5 @@
+#include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "tazu_vorlin_runtime_api/client/identity/http.hpp"
-#include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 
@@ -28,8 +29,8 @@ using runtime_plugin::RuntimePlugins;
 using runtime_plugin::StaticRuntimePlugin;
 using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::config_bag::Layer;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_message;
+using tazu_vorlin_types::error::BoxError;
 
 // Minimal components, each naming itself.
 struct Resolver final : auth::ResolveAuthSchemeOptions {
@@ -42,14 +43,17 @@ struct Resolver final : auth::ResolveAuthSchemeOptions {
 struct Endpoints final : endpoint::ResolveEndpoint {
   explicit Endpoints(std::string n = "Endpoints") : name(std::move(n)) {}
   std::string name;
-  endpoint::EndpointFuture resolve_endpoint(const endpoint::EndpointResolverParams&) const override {
-    return endpoint::EndpointFuture::ready(tazu_vorlin_types::endpoint::Endpoint::builder().url("http://x").build());
+  endpoint::EndpointFuture resolve_endpoint(
+      const endpoint::EndpointResolverParams&) const override {
+    return endpoint::EndpointFuture::ready(
+        tazu_vorlin_types::endpoint::Endpoint::builder().url("http://x").build());
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(name); }
 };
 struct NullSigner final : auth::Sign {
-  std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request&, const Identity&,
-                                                  auth::AuthSchemeEndpointConfig, const RuntimeComponents&,
+  std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request&,
+                                                  const Identity&, auth::AuthSchemeEndpointConfig,
+                                                  const RuntimeComponents&,
                                                   const ConfigBag&) const override {
     return {};
   }
@@ -65,19 +69,24 @@ struct Scheme final : auth::AuthScheme {
     return c.identity_resolver(scheme_id());
   }
   const auth::Sign& signer() const override { return signer_; }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Scheme(" + id + ")"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("Scheme(" + id + ")");
+  }
 };
 struct Cache final : identity::ResolveCachedIdentity {
   std::vector<std::string>* calls = nullptr;
-  identity::IdentityFuture resolve_cached_identity(identity::SharedIdentityResolver r, const RuntimeComponents& c,
+  identity::IdentityFuture resolve_cached_identity(identity::SharedIdentityResolver r,
+                                                   const RuntimeComponents& c,
                                                    const ConfigBag& b) const override {
     return r->resolve_identity(c, b);
   }
-  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&, const ConfigBag&) const override {
+  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
+                                                            const ConfigBag&) const override {
     if (calls) calls->push_back("cache base");
     return {};
   }
-  std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const override {
+  std::expected<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                      const ConfigBag&) const override {
     if (calls) calls->push_back("cache final");
     return {};
   }
@@ -85,20 +94,21 @@ struct Cache final : identity::ResolveCachedIdentity {
 };
 struct AnonResolver final : identity::ResolveIdentity {
   std::optional<identity::IdentityCachePartition> own;
-  identity::IdentityFuture resolve_identity(const RuntimeComponents&, const ConfigBag&) const override {
+  identity::IdentityFuture resolve_identity(const RuntimeComponents&,
+                                            const ConfigBag&) const override {
     return identity::IdentityFuture::ready(Identity::make(std::string("anon"), std::nullopt));
   }
   std::optional<identity::IdentityCachePartition> cache_partition() const override { return own; }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("AnonResolver"); }
 };
 struct Strategy final : retries::RetryStrategy {
-  std::expected<retries::ShouldAttempt, BoxError> should_attempt_initial_request(const RuntimeComponents&,
-                                                                                 const ConfigBag&) const override {
+  std::expected<retries::ShouldAttempt, BoxError> should_attempt_initial_request(
+      const RuntimeComponents&, const ConfigBag&) const override {
     return retries::ShouldAttempt::yes();
   }
-  std::expected<retries::ShouldAttempt, BoxError> should_attempt_retry(const interceptors::context::InterceptorContext&,
-                                                                       const RuntimeComponents&,
-                                                                       const ConfigBag&) const override {
+  std::expected<retries::ShouldAttempt, BoxError> should_attempt_retry(
+      const interceptors::context::InterceptorContext&, const RuntimeComponents&,
+      const ConfigBag&) const override {
     return retries::ShouldAttempt::no();
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Strategy"); }
@@ -107,7 +117,8 @@ struct Classifier final : retries::ClassifyRetry {
   Classifier(std::string n, retries::RetryClassifierPriority p) : label(std::move(n)), prio(p) {}
   std::string label;
   retries::RetryClassifierPriority prio;
-  retries::RetryAction classify_retry(const interceptors::context::InterceptorContext&) const override {
+  retries::RetryAction classify_retry(
+      const interceptors::context::InterceptorContext&) const override {
     return retries::RetryAction::no_action_indicated();
   }
   std::string_view name() const override { return label; }
@@ -118,12 +129,14 @@ struct Validator final : runtime_components::ConfigValidator {
   Validator(std::vector<std::string>* c, bool f) : calls(c), fail(f) {}
   std::vector<std::string>* calls;
   bool fail;
-  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&, const ConfigBag&) const override {
+  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
+                                                            const ConfigBag&) const override {
     calls->push_back("validator base");
     if (fail) return std::unexpected(box_message("refused"));
     return {};
   }
-  std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const override {
+  std::expected<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                      const ConfigBag&) const override {
     calls->push_back("validator final");
     if (fail) return std::unexpected(box_message("refused"));
     return {};
@@ -159,7 +172,8 @@ TEST(RuntimeComponentsTest, BuildNamesTheFirstMissingComponent) {
   const std::vector<Case> cases = {
       {[](auto& b) { b = RuntimeComponentsBuilder("fresh"); },
        "the `auth_scheme_option_resolver` runtime component is required"},
-      {[](auto& b) { b.set_endpoint_resolver(std::nullopt); }, "the `endpoint_resolver` runtime component is required"},
+      {[](auto& b) { b.set_endpoint_resolver(std::nullopt); },
+       "the `endpoint_resolver` runtime component is required"},
       {[](auto& b) {
          RuntimeComponentsBuilder n("n");
          n.set_auth_scheme_option_resolver(auth::SharedAuthSchemeOptionResolver::make(Resolver{}));
@@ -167,7 +181,8 @@ TEST(RuntimeComponentsTest, BuildNamesTheFirstMissingComponent) {
          b = std::move(n);  // nothing else either: the scheme list is checked first
        },
        "at least one `auth_schemes` runtime component is required"},
-      {[](auto& b) { b.set_identity_cache(std::nullopt); }, "the `identity_cache` runtime component is required"},
+      {[](auto& b) { b.set_identity_cache(std::nullopt); },
+       "the `identity_cache` runtime component is required"},
       {[](auto& b) {
          RuntimeComponentsBuilder n = complete("n");
          RuntimeComponentsBuilder m("m");
@@ -179,7 +194,8 @@ TEST(RuntimeComponentsTest, BuildNamesTheFirstMissingComponent) {
          b = std::move(m);
        },
        "at least one `identity_resolvers` runtime component is required"},
-      {[](auto& b) { b.set_retry_strategy(std::nullopt); }, "the `retry_strategy` runtime component is required"},
+      {[](auto& b) { b.set_retry_strategy(std::nullopt); },
+       "the `retry_strategy` runtime component is required"},
   };
   for (const auto& c : cases) {
     RuntimeComponentsBuilder b = complete("test");
@@ -210,15 +226,20 @@ TEST(RuntimeComponentsTest, MergeReplacesSinglesAppendsListsAndKeepsOrigins) {
   EXPECT_EQ(a.builder_name(), "A");
   EXPECT_EQ(a.endpoint_resolver()->_origin, "B");
   EXPECT_THAT(debug_render::to_debug(a),
-              ::testing::HasSubstr("endpoint_resolver: Some(Tracked { _origin: \"B\", value: SharedEndpointResolver(second) })"));
+              ::testing::HasSubstr("endpoint_resolver: Some(Tracked { _origin: \"B\", value: "
+                                   "SharedEndpointResolver(second) })"));
   ASSERT_EQ(a.interceptors().size(), 2u);
   EXPECT_EQ(a.interceptors()[0].value.name(), "NoHooks");
   EXPECT_EQ(a.interceptors()[1].value.name(), "Other");
   EXPECT_EQ(a.identity_resolvers()->size(), 2u);
 
   std::string empty = debug_render::to_debug(EMPTY_RUNTIME_COMPONENTS_BUILDER);
-  EXPECT_THAT(empty, ::testing::StartsWith("RuntimeComponentsBuilder { builder_name: \"empty\", auth_scheme_option_resolver: None"));
-  EXPECT_THAT(empty, ::testing::HasSubstr("identity_resolvers: None, interceptors: [], retry_classifiers: []"));
+  EXPECT_THAT(
+      empty,
+      ::testing::StartsWith(
+          "RuntimeComponentsBuilder { builder_name: \"empty\", auth_scheme_option_resolver: None"));
+  EXPECT_THAT(empty, ::testing::HasSubstr(
+                         "identity_resolvers: None, interceptors: [], retry_classifiers: []"));
 }
 
 TEST(RuntimeComponentsTest, IdentityResolversAndSchemesAreLookedUpById) {
@@ -252,14 +273,14 @@ TEST(RuntimeComponentsTest, ClassifiersSortStablyByRank) {
   ASSERT_TRUE(c);
   std::vector<std::string> order;
   for (const auto& t : c->retry_classifiers()) order.emplace_back(t.value->name());
-  EXPECT_EQ(order, (std::vector<std::string>{"negative", "status", "default", "ranked9", "modeled", "transient"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"negative", "status", "default", "ranked9", "modeled",
+                                             "transient"}));
 }
 
 TEST(RuntimeComponentsTest, ValidationPassesRunInOrderAndStopAtTheFirstError) {
   std::vector<std::string> calls;
-  auto static_fn = [](const RuntimeComponentsBuilder&, const ConfigBag&) -> std::expected<void, BoxError> {
-    return {};
-  };
+  auto static_fn = [](const RuntimeComponentsBuilder&,
+                      const ConfigBag&) -> std::expected<void, BoxError> { return {}; };
   Cache cache;
   cache.calls = &calls;
   RuntimeComponentsBuilder b = complete("test");
@@ -281,7 +302,8 @@ TEST(RuntimeComponentsTest, ValidationPassesRunInOrderAndStopAtTheFirstError) {
   auto refused = b.validate_base_client_config(bag);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->to_string(), "refused");
-  EXPECT_EQ(calls, (std::vector<std::string>{"validator base", "validator base"}));  // no cache check
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"validator base", "validator base"}));  // no cache check
   EXPECT_EQ(debug_render::to_debug(SharedConfigValidator::base_client_config_fn(static_fn)),
             "SharedConfigValidator { inner: StaticFn }");
 }
@@ -300,7 +322,8 @@ TEST(SharedInterceptorTest, EnabledCheckFollowsTheNewestMarker) {
     bool enabled;
   };
   const std::vector<Case> cases = {
-      {{}, 0, true}, {{1}, 0, false}, {{1, -1}, 0, true}, {{-1, 1}, 0, false}, {{-1}, 1, false}, {{1, 0}, 0, false},
+      {{}, 0, true},       {{1}, 0, false},  {{1, -1}, 0, true},
+      {{-1, 1}, 0, false}, {{-1}, 1, false}, {{1, 0}, 0, false},
   };
   for (const auto& c : cases) {
     ConfigBag bag;
@@ -325,7 +348,8 @@ TEST(SharedInterceptorTest, EnabledCheckFollowsTheNewestMarker) {
   interceptors::context::wrappers::InterceptorContextMut view(ctx);
   auto built = complete("t").build();
   ASSERT_TRUE(built);
-  EXPECT_TRUE(no_hooks.read_before_execution(interceptors::context::wrappers::InterceptorContextRef(ctx), bag));
+  EXPECT_TRUE(no_hooks.read_before_execution(
+      interceptors::context::wrappers::InterceptorContextRef(ctx), bag));
   EXPECT_TRUE(no_hooks.modify_before_completion(view, *built, bag));
   EXPECT_TRUE(bag.head().empty());
   EXPECT_EQ(debug_render::to_debug(no_hooks), "SharedInterceptor { interceptor: NoHooks }");
@@ -336,7 +360,8 @@ struct OrderedPlugin final : runtime_plugin::RuntimePlugin {
   std::string label;
   Order ord;
   Order order() const override { return ord; }
-  runtime_plugin::ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
+  runtime_plugin::ComponentsContribution runtime_components(
+      const RuntimeComponentsBuilder&) const override {
     return runtime_plugin::ComponentsContribution::borrowed(EMPTY_RUNTIME_COMPONENTS_BUILDER);
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(label); }
@@ -368,14 +393,15 @@ TEST(RuntimePluginsTest, InsertionKeepsOrderAndApplyLetsTheLaterWin) {
   first_components.set_endpoint_resolver(endpoint::SharedEndpointResolver::make(Endpoints("one")));
   RuntimeComponentsBuilder second_components("second");
   second_components.set_endpoint_resolver(endpoint::SharedEndpointResolver::make(Endpoints("two")));
-  auto applied = RuntimePlugins()
-                     .with_operation_plugin(StaticRuntimePlugin()
-                                                .with_config(std::move(first).freeze())
-                                                .with_runtime_components(std::move(first_components)))
-                     .with_operation_plugin(StaticRuntimePlugin()
-                                                .with_config(std::move(second).freeze())
-                                                .with_runtime_components(std::move(second_components)))
-                     .with_operation_plugin(StaticRuntimePlugin());  // adds nothing
+  auto applied =
+      RuntimePlugins()
+          .with_operation_plugin(StaticRuntimePlugin()
+                                     .with_config(std::move(first).freeze())
+                                     .with_runtime_components(std::move(first_components)))
+          .with_operation_plugin(StaticRuntimePlugin()
+                                     .with_config(std::move(second).freeze())
+                                     .with_runtime_components(std::move(second_components)))
+          .with_operation_plugin(StaticRuntimePlugin());  // adds nothing
 
   tazu_vorlin_types::tracing::CaptureEvents capture;
   ConfigBag bag;
@@ -389,22 +415,31 @@ TEST(RuntimePluginsTest, InsertionKeepsOrderAndApplyLetsTheLaterWin) {
   EXPECT_EQ(debug_render::to_debug(op.endpoint_resolver()->value), "SharedEndpointResolver(two)");
   std::vector<std::string> traces;
   for (const auto& e : capture.events()) traces.push_back(e.message);
-  EXPECT_EQ(traces, (std::vector<std::string>{"applying client runtime plugins", "applying operation runtime plugins"}));
+  EXPECT_EQ(traces, (std::vector<std::string>{"applying client runtime plugins",
+                                              "applying operation runtime plugins"}));
 }
 
 TEST(IdentityTest, BuilderPropertiesAndRedaction) {
   auto missing = identity::Builder().expiration(std::chrono::system_clock::time_point{}).build();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(debug_render::to_debug(missing.error()), "BuildError { kind: MissingRequiredField(\"data\") }");
+  EXPECT_EQ(debug_render::to_debug(missing.error()),
+            "BuildError { kind: MissingRequiredField(\"data\") }");
 
-  auto id = identity::Builder().data(1).data(std::string("second")).property(7).property(8).property(std::string("p")).build();
+  auto id = identity::Builder()
+                .data(1)
+                .data(std::string("second"))
+                .property(7)
+                .property(8)
+                .property(std::string("p"))
+                .build();
   ASSERT_TRUE(id);
   EXPECT_EQ(id->data<int>(), nullptr);
   EXPECT_EQ(*id->data<std::string>(), "second");
   EXPECT_FALSE(id->expiration());
   EXPECT_EQ(*id->property<int>(), 8);
   std::string rendered = debug_render::to_debug(*id);
-  EXPECT_THAT(rendered, ::testing::StartsWith("Identity { data: \"second\", expiration: None, property_"));
+  EXPECT_THAT(rendered,
+              ::testing::StartsWith("Identity { data: \"second\", expiration: None, property_"));
   EXPECT_THAT(rendered, ::testing::HasSubstr("property_0: "));
   EXPECT_THAT(rendered, ::testing::HasSubstr("property_1: "));
 
@@ -419,7 +454,8 @@ TEST(IdentityTest, BuilderPropertiesAndRedaction) {
   secret.reserve(200);
   const std::size_t capacity = secret.capacity();
   identity::http::detail::wipe(secret);
-  EXPECT_TRUE(std::all_of(secret.data(), secret.data() + capacity + 1, [](char c) { return c == 0; }));
+  EXPECT_TRUE(
+      std::all_of(secret.data(), secret.data() + capacity + 1, [](char c) { return c == 0; }));
 }
 
 TEST(IdentityTest, PartitionsAreUniqueAcrossThreads) {
@@ -431,7 +467,8 @@ TEST(IdentityTest, PartitionsAreUniqueAcrossThreads) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&drawn, t] {
         for (int i = 0; i < kEach; ++i) {
-          drawn[t].push_back(identity::SharedIdentityResolver::make(AnonResolver{}).cache_partition().id);
+          drawn[t].push_back(
+              identity::SharedIdentityResolver::make(AnonResolver{}).cache_partition().id);
         }
       });
     }
@@ -451,7 +488,8 @@ TEST(IdentityTest, PartitionsAreUniqueAcrossThreads) {
 }
 
 TEST(AuthTest, StaticResolverAndIds) {
-  auth::static_resolver::StaticAuthSchemeOptionResolver resolver({AuthSchemeId("sigv4"), AuthSchemeId("no_auth")});
+  auth::static_resolver::StaticAuthSchemeOptionResolver resolver(
+      {AuthSchemeId("sigv4"), AuthSchemeId("no_auth")});
   auto params = auth::AuthSchemeOptionResolverParams::make(42);
   ConfigBag bag;
   auto built = complete("t").build();
@@ -476,8 +514,10 @@ TEST(RetriesTest, ActionTexts) {
   EXPECT_EQ(RetryAction::no_action_indicated().to_string(), "no action indicated");
   EXPECT_EQ(RetryAction::retry_forbidden().to_string(), "retry forbidden");
   EXPECT_EQ(RetryAction::transient_error().to_string(), "retry transient error");
-  EXPECT_EQ(RetryAction::retry_indicated(RetryReason{ErrorKind::ThrottlingError, std::chrono::seconds(2)}).to_string(),
-            "retry throttling error after 2s");
+  EXPECT_EQ(
+      RetryAction::retry_indicated(RetryReason{ErrorKind::ThrottlingError, std::chrono::seconds(2)})
+          .to_string(),
+      "retry throttling error after 2s");
   EXPECT_EQ(debug_render::to_debug(RetryAction::transient_error()),
             "RetryIndicated(RetryableError { kind: TransientError, retry_after: None })");
 }

@@ -1,4 +1,5 @@
 #include "tazu_vorlin_runtime_api/client/runtime_plugin.hpp"
+
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_vorlin_runtime_api::client::runtime_plugin {
@@ -52,11 +53,13 @@ void RuntimePlugins::insert(std::vector<SharedRuntimePlugin>& list, SharedRuntim
 }
 
 RuntimeComponentsBuilder RuntimePlugins::apply_client_configuration(ConfigBag& bag) const {
-  return apply(client_plugins_, bag, "applying client runtime plugins", "apply_client_configuration");
+  return apply(client_plugins_, bag, "applying client runtime plugins",
+               "apply_client_configuration");
 }
 
 RuntimeComponentsBuilder RuntimePlugins::apply_operation_configuration(ConfigBag& bag) const {
-  return apply(operation_plugins_, bag, "applying operation runtime plugins", "apply_operation_configuration");
+  return apply(operation_plugins_, bag, "applying operation runtime plugins",
+               "apply_operation_configuration");
 }
 
 }  // namespace tazu_vorlin_runtime_api::client::runtime_plugin

@@ -107,7 +107,8 @@ std::optional<InvalidUri> Uri::check_authority(std::string_view authority) {
   if (!port.empty()) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return InvalidUri("invalid port");
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535)
+      return InvalidUri("invalid port");
   }
   return std::nullopt;
 }
@@ -124,7 +125,8 @@ std::expected<Uri, InvalidUri> Uri::from_parts(std::optional<std::string_view> s
     return std::unexpected(InvalidUri("path must start with '/'"));
   }
   for (char c : path_and_query) {
-    if (!valid_target_char(c) || c == '#') return std::unexpected(InvalidUri("invalid uri character"));
+    if (!valid_target_char(c) || c == '#')
+      return std::unexpected(InvalidUri("invalid uri character"));
   }
   std::string text;
   if (scheme) text = lower(*scheme) + "://";
@@ -172,7 +174,8 @@ std::expected<Uri, InvalidUri> Uri::parse(std::string_view input) {
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     } else {
       // Authority form: nothing but the authority.
-      if (input.find_first_of("/?") != std::string_view::npos) return std::unexpected(InvalidUri("invalid format"));
+      if (input.find_first_of("/?") != std::string_view::npos)
+        return std::unexpected(InvalidUri("invalid format"));
       if (auto bad = check_authority(input)) return std::unexpected(*bad);
       uri.text_ = std::string(input);
       uri.authority_ = Span{0, input.size(), true};
@@ -230,7 +233,8 @@ std::optional<std::uint16_t> Uri::port() const {
   if (!a) return std::nullopt;
   const auto colon = a->rfind(':');
   const auto bracket = a->rfind(']');
-  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) return std::nullopt;
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
+    return std::nullopt;
   unsigned value = 0;
   auto digits = a->substr(colon + 1);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -259,7 +263,9 @@ std::string Uri::path_and_query() const {
 
 std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   auto parsed = parse(endpoint);
-  if (!parsed) return std::unexpected(HttpError::invalid_uri(tazu_vorlin_types::error::box_error(parsed.error())));
+  if (!parsed)
+    return std::unexpected(
+        HttpError::invalid_uri(tazu_vorlin_types::error::box_error(parsed.error())));
   const Uri& ep = *parsed;
   if (!ep.authority()) return std::unexpected(HttpError::missing_authority());
   if (!ep.scheme()) return std::unexpected(HttpError::missing_scheme());
@@ -273,10 +279,11 @@ std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
     joined = current;
   } else {
     if (auto q = ep.query()) {
-      tazu_vorlin_types::tracing::emit({tazu_vorlin_types::tracing::Level::Warn,
-                                        "tazu_vorlin_runtime_api::http::request",
-                                        "query specified in endpoint will be ignored during endpoint resolution",
-                                        {{"query", std::string(*q)}}});
+      tazu_vorlin_types::tracing::emit(
+          {tazu_vorlin_types::tracing::Level::Warn,
+           "tazu_vorlin_runtime_api::http::request",
+           "query specified in endpoint will be ignored during endpoint resolution",
+           {{"query", std::string(*q)}}});
     }
     std::string_view ep_path = ep.path().empty() ? "/" : ep.path();
     if (ep_path.ends_with('/')) ep_path.remove_suffix(1);
@@ -285,7 +292,9 @@ std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
     joined = std::string(ep_path) + "/" + std::string(rest);
   }
   auto built = from_parts(ep.scheme(), ep.authority(), joined);
-  if (!built) return std::unexpected(HttpError::invalid_uri_parts(tazu_vorlin_types::error::box_error(built.error())));
+  if (!built)
+    return std::unexpected(
+        HttpError::invalid_uri_parts(tazu_vorlin_types::error::box_error(built.error())));
   *this = std::move(*built);
   return {};
 }

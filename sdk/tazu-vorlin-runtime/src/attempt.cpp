@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "tazu_vorlin_async/future/instrument.hpp"
 #include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
@@ -21,7 +22,6 @@
 #include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
-#include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
@@ -37,16 +37,18 @@ using interceptors::Interceptors;
 using tazu_vorlin_types::endpoint::Endpoint;
 using tazu_vorlin_types::error::box_message;
 using Fields = std::vector<std::pair<std::string, std::string>>;
-using UploadCheck = ::tazu_vorlin_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
+using UploadCheck =
+    ::tazu_vorlin_runtime::client::http::body::minimum_throughput::MaybeUploadThroughputCheckFuture;
 
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator";
 constexpr std::string_view kAuthTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
-constexpr std::string_view kEndpointsTarget = "tazu_vorlin_runtime::client::orchestrator::endpoints";
+constexpr std::string_view kEndpointsTarget =
+    "tazu_vorlin_runtime::client::orchestrator::endpoints";
 
 // Every statement reports the source line of its call site, which tells a subscriber which
 // step it came from.
-void event(tracing::Level level, std::string_view target, std::string_view message, Fields fields = {},
-           std::source_location where = std::source_location::current()) {
+void event(tracing::Level level, std::string_view target, std::string_view message,
+           Fields fields = {}, std::source_location where = std::source_location::current()) {
   tracing::emit({level, std::string(target), std::string(message), std::move(fields)}, where);
 }
 
@@ -57,7 +59,8 @@ void event_if(tracing::Level level, std::string_view target, std::string_view me
   if (tracing::enabled(level, target)) event(level, target, message, make(), where);
 }
 
-void halt(InterceptorContext& ctx, OrchestratorError error, std::source_location where = std::source_location::current()) {
+void halt(InterceptorContext& ctx, OrchestratorError error,
+          std::source_location where = std::source_location::current()) {
   if (tracing::enabled(tracing::Level::Debug, kTarget)) {
     event(tracing::Level::Debug, kTarget, "encountered orchestrator error; halting", {}, where);
   }
@@ -65,7 +68,8 @@ void halt(InterceptorContext& ctx, OrchestratorError error, std::source_location
 }
 
 // True when the hooks passed; else the failure is recorded.
-bool passed(InterceptorContext& ctx, HookOutcome outcome, std::source_location where = std::source_location::current()) {
+bool passed(InterceptorContext& ctx, HookOutcome outcome,
+            std::source_location where = std::source_location::current()) {
   if (outcome) return true;
   halt(ctx, OrchestratorError::interceptor(std::move(outcome.error())), where);
   return false;
@@ -90,23 +94,26 @@ bool endpoint_after_auth(const ConfigBag& bag) {
   return bag.load<auth::AuthSchemeAndEndpointOrchestrationV2>() != nullptr;
 }
 
-boost::asio::awaitable<LegacyEndpoint> legacy_try_resolve_endpoint(const RuntimeComponents& components,
-                                                                   const ConfigBag& bag, const AuthSchemeId& scheme_id) {
+boost::asio::awaitable<LegacyEndpoint> legacy_try_resolve_endpoint(
+    const RuntimeComponents& components, const ConfigBag& bag, const AuthSchemeId& scheme_id) {
   if (endpoint_after_auth(bag)) co_return std::optional<Endpoint>{};
   const auto* params = bag.load<api::endpoint::EndpointResolverParams>();
   if (params == nullptr) tazu_vorlin_types::fatal_assertion("endpoint resolver params must be set");
-  event_if(tracing::Level::Debug, kAuthTarget,
-           "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection", [&] {
-             return Fields{{"scheme_id", debug_render::to_debug(scheme_id)},
-                           {"endpoint_params", debug_render::to_debug(*params)}};
-           });
+  event_if(
+      tracing::Level::Debug, kAuthTarget,
+      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection",
+      [&] {
+        return Fields{{"scheme_id", debug_render::to_debug(scheme_id)},
+                      {"endpoint_params", debug_render::to_debug(*params)}};
+      });
   auto resolver = components.endpoint_resolver();
   auto resolving = resolver->resolve_endpoint(*params);
   auto endpoint = co_await std::move(resolving).await();
   if (!endpoint) co_return std::move(endpoint.error());
   auto settings = auth::extract_endpoint_auth_scheme_config(*endpoint, scheme_id);
   if (!settings) {
-    if (const auto* bad = std::get_if<auth::AuthOrchestrationError::BadAuthSchemeEndpointConfig>(&settings.error().kind())) {
+    if (const auto* bad = std::get_if<auth::AuthOrchestrationError::BadAuthSchemeEndpointConfig>(
+            &settings.error().kind())) {
       co_return box_message(bad->message);
     }
     co_return MissingEndpointConfig{};
@@ -114,10 +121,11 @@ boost::asio::awaitable<LegacyEndpoint> legacy_try_resolve_endpoint(const Runtime
   co_return std::optional<Endpoint>(std::move(*endpoint));
 }
 
-boost::asio::awaitable<std::expected<Chosen, BoxError>> resolve_identity(const RuntimeComponents& components,
-                                                                         ConfigBag& bag) {
+boost::asio::awaitable<std::expected<Chosen, BoxError>> resolve_identity(
+    const RuntimeComponents& components, ConfigBag& bag) {
   const auto* params = bag.load<api::auth::AuthSchemeOptionResolverParams>();
-  if (params == nullptr) tazu_vorlin_types::fatal_assertion("auth scheme option resolver params must be set");
+  if (params == nullptr)
+    tazu_vorlin_types::fatal_assertion("auth scheme option resolver params must be set");
   auto option_resolver = components.auth_scheme_option_resolver();
   auto resolving = option_resolver->resolve_auth_scheme_options_v2(*params, bag, components);
   auto options = co_await std::move(resolving).await();
@@ -145,38 +153,50 @@ boost::asio::awaitable<std::expected<Chosen, BoxError>> resolve_identity(const R
       explored.push(option.scheme_id, auth::ExplorationOutcome::MissingEndpointConfig);
       continue;
     }
-    if (auto* failed = std::get_if<BoxError>(&endpoint)) co_return std::unexpected(std::move(*failed));
+    if (auto* failed = std::get_if<BoxError>(&endpoint))
+      co_return std::unexpected(std::move(*failed));
 
-    event_if(tracing::Level::Trace, kAuthTarget, "resolving identity",
-             [&] { return Fields{{"scheme_id", debug_render::to_debug(option.scheme_id)}}; });
-    auto cache = (*identity_resolver)->cache_location() == api::identity::IdentityCacheSite::ResolverCache
-                     ? identity::cache::IdentityCache::no_cache()
-                     : components.identity_cache();
-    auto identity_future = cache->resolve_cached_identity(std::move(*identity_resolver), components, bag);
+    event_if(tracing::Level::Trace, kAuthTarget, "resolving identity", [&] {
+      return Fields{{"scheme_id", debug_render::to_debug(option.scheme_id)}};
+    });
+    auto cache =
+        (*identity_resolver)->cache_location() == api::identity::IdentityCacheSite::ResolverCache
+            ? identity::cache::IdentityCache::no_cache()
+            : components.identity_cache();
+    auto identity_future =
+        cache->resolve_cached_identity(std::move(*identity_resolver), components, bag);
     auto identity = co_await std::move(identity_future).await();
     if (!identity) co_return std::unexpected(std::move(identity.error()));
-    event_if(tracing::Level::Trace, kAuthTarget, "resolved identity",
-             [&] { return Fields{{"identity", debug_render::to_debug(*identity)}}; });
+    event_if(tracing::Level::Trace, kAuthTarget, "resolved identity", [&] {
+      return Fields{{"identity", debug_render::to_debug(*identity)}};
+    });
     co_return Chosen{option.scheme_id, std::move(*identity), std::move(std::get<0>(endpoint))};
   }
-  co_return std::unexpected(tazu_vorlin_types::error::box_error(auth::NoMatchingAuthSchemeError(std::move(explored))));
+  co_return std::unexpected(
+      tazu_vorlin_types::error::box_error(auth::NoMatchingAuthSchemeError(std::move(explored))));
 }
 
-boost::asio::awaitable<std::expected<void, BoxError>> orchestrate_endpoint(Identity identity, InterceptorContext& ctx,
-                                                                           const RuntimeComponents& components,
-                                                                           ConfigBag& bag) {
+boost::asio::awaitable<std::expected<void, BoxError>> orchestrate_endpoint(
+    Identity identity, InterceptorContext& ctx, const RuntimeComponents& components,
+    ConfigBag& bag) {
   if (tracing::enabled(tracing::Level::Trace, kEndpointsTarget)) {
     event(tracing::Level::Trace, kEndpointsTarget, "orchestrating endpoint resolution");
   }
-  auto* stored = bag.interceptor_state()
-                     .get_stored_mut<tazu_vorlin_types::config_bag::Value<api::endpoint::EndpointResolverParams>>();
+  auto* stored =
+      bag.interceptor_state()
+          .get_stored_mut<
+              tazu_vorlin_types::config_bag::Value<api::endpoint::EndpointResolverParams>>();
   api::endpoint::EndpointResolverParams* params = stored ? stored->get_mut() : nullptr;
-  if (params == nullptr) tazu_vorlin_types::fatal_assertion("endpoint resolver params must be set in the interceptor state");
+  if (params == nullptr)
+    tazu_vorlin_types::fatal_assertion(
+        "endpoint resolver params must be set in the interceptor state");
   params->set_property(std::move(identity));
   auto resolver = components.endpoint_resolver();
-  if (auto finalized = resolver->finalize_params(*params); !finalized) co_return std::unexpected(std::move(finalized.error()));
-  event_if(tracing::Level::Debug, kEndpointsTarget, "resolving endpoint",
-           [&] { return Fields{{"endpoint_params", debug_render::to_debug(*params)}}; });
+  if (auto finalized = resolver->finalize_params(*params); !finalized)
+    co_return std::unexpected(std::move(finalized.error()));
+  event_if(tracing::Level::Debug, kEndpointsTarget, "resolving endpoint", [&] {
+    return Fields{{"endpoint_params", debug_render::to_debug(*params)}};
+  });
   auto resolving = resolver->resolve_endpoint(*params);
   auto endpoint = co_await std::move(resolving).await();
   if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
@@ -188,7 +208,8 @@ boost::asio::awaitable<std::expected<void, BoxError>> orchestrate_endpoint(Ident
 }
 
 // The response's body read whole into memory: a `Taken` body stands in while it is read.
-boost::asio::awaitable<std::expected<void, BoxError>> read_body(tazu_vorlin_runtime_api::http::response::Response& response) {
+boost::asio::awaitable<std::expected<void, BoxError>> read_body(
+    tazu_vorlin_runtime_api::http::response::Response& response) {
   auto body = std::exchange(response.body_mut(), tazu_vorlin_types::body::SdkBody::taken());
   auto collecting = http::body_to_bytes(std::move(body));
   auto bytes = co_await std::move(collecting);
@@ -199,11 +220,13 @@ boost::asio::awaitable<std::expected<void, BoxError>> read_body(tazu_vorlin_runt
 
 // Runs the deserializer on the context's response; never halts. Runs instrumented by the
 // "deserialization" span.
-boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(InterceptorContext& ctx, ConfigBag& bag) {
+boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(
+    InterceptorContext& ctx, ConfigBag& bag) {
   auto* response = ctx.response_mut();
   if (response == nullptr) tazu_vorlin_types::fatal_assertion("set during transmit");
   const auto* deserializer = bag.load<api::ser_de::SharedResponseDeserializer>();
-  if (deserializer == nullptr) tazu_vorlin_types::fatal_assertion("a request deserializer must be in the config bag");
+  if (deserializer == nullptr)
+    tazu_vorlin_types::fatal_assertion("a request deserializer must be in the config bag");
   std::optional<api::interceptors::context::OutputOrError> streamed;
   {
     tracing::Span streaming(tracing::Level::Debug, kTarget, "deserialize_streaming");
@@ -211,8 +234,8 @@ boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(In
     streamed = (*deserializer)->deserialize_streaming(*response);
   }
   if (streamed) co_return std::move(*streamed);
-  auto reading = tazu_vorlin_async::future::instrument(read_body(*response),
-                                                       tracing::Span(tracing::Level::Debug, kTarget, "read_body"));
+  auto reading = tazu_vorlin_async::future::instrument(
+      read_body(*response), tracing::Span(tracing::Level::Debug, kTarget, "read_body"));
   std::expected<void, BoxError> read = co_await std::move(reading);
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read.error())));
   tracing::Span nonstreaming(tracing::Level::Debug, kTarget, "deserialize_nonstreaming");
@@ -223,7 +246,8 @@ boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(In
 
 }  // namespace
 
-boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
+boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag,
+                                         const RuntimeComponents& components,
                                          StopPoint stop_point) {
   const auto& list = components.interceptors();
   if (!passed(ctx, Interceptors(list).read_before_attempt(ctx, components, bag))) co_return;
@@ -246,9 +270,9 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   } else {
     std::expected<void, BoxError> resolved;
     {
-      auto orchestrating =
-          tazu_vorlin_async::future::instrument(orchestrate_endpoint(chosen->identity, ctx, components, bag),
-                                                tracing::Span(tracing::Level::Debug, kTarget, "orchestrate_endpoint"));
+      auto orchestrating = tazu_vorlin_async::future::instrument(
+          orchestrate_endpoint(chosen->identity, ctx, components, bag),
+          tracing::Span(tracing::Level::Debug, kTarget, "orchestrate_endpoint"));
       resolved = co_await std::move(orchestrating);
     }
     if (!resolved) {
@@ -259,7 +283,8 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
 
   if (!passed(ctx, Interceptors(list).modify_before_signing(ctx, components, bag))) co_return;
   if (!passed(ctx, Interceptors(list).read_before_signing(ctx, components, bag))) co_return;
-  if (auto signed_ = auth::sign_request(chosen->scheme_id, chosen->identity, ctx, components, bag); !signed_) {
+  if (auto signed_ = auth::sign_request(chosen->scheme_id, chosen->identity, ctx, components, bag);
+      !signed_) {
     halt(ctx, OrchestratorError::other(std::move(signed_.error())));
     co_return;
   }
@@ -268,7 +293,8 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   if (!passed(ctx, Interceptors(list).read_before_transmit(ctx, components, bag))) co_return;
   if (stop_point == StopPoint::BeforeTransmit) {
     if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-      event(tracing::Level::Debug, kTarget, "ending orchestration early because the stop point is `BeforeTransmit`");
+      event(tracing::Level::Debug, kTarget,
+            "ending orchestration early because the stop point is `BeforeTransmit`");
     }
     co_return;
   }
@@ -276,20 +302,25 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   ctx.enter_transmit_phase();
   auto request = ctx.take_request();
   if (!request) tazu_vorlin_types::fatal_assertion("set during serialization");
-  event_if(tracing::Level::Trace, kTarget, "transmitting request",
-           [&] { return Fields{{"request", debug_render::to_debug(tazu_vorlin_runtime_api::http::request::RequestForLog{*request})}}; });
+  event_if(tracing::Level::Trace, kTarget, "transmitting request", [&] {
+    return Fields{
+        {"request",
+         debug_render::to_debug(tazu_vorlin_runtime_api::http::request::RequestForLog{*request})}};
+  });
   auto client = components.http_client();
   if (!client) {
     halt(ctx, OrchestratorError::other(box_message(
-                  "No HTTP client was available to send this request. Enable the default HTTPS client of the SDK "
+                  "No HTTP client was available to send this request. Enable the default HTTPS "
+                  "client of the SDK "
                   "build, or configure an HTTP client on the client's configuration.")));
     co_return;
   }
   const auto* timeouts = bag.load<tazu_vorlin_types::timeout::TimeoutConfig>();
   if (timeouts == nullptr) tazu_vorlin_types::fatal_assertion("timeout config must be set");
   auto settings = api::http::HttpConnectorSettings::from_timeout_config(*timeouts);
-  std::expected<tazu_vorlin_runtime_api::http::response::Response, api::result::ConnectorError> response =
-      std::unexpected(api::result::ConnectorError::other(box_message("not sent"), std::nullopt));
+  std::expected<tazu_vorlin_runtime_api::http::response::Response, api::result::ConnectorError>
+      response = std::unexpected(
+          api::result::ConnectorError::other(box_message("not sent"), std::nullopt));
   {
     auto connector = (*client)->http_connector(settings, components);
     auto calling = connector->call(std::move(*request));
@@ -305,21 +336,26 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
     halt(ctx, OrchestratorError::connector(std::move(response.error())));
     co_return;
   }
-  event_if(tracing::Level::Trace, kTarget, "received response from service",
-           [&] { return Fields{{"response", debug_render::to_debug(tazu_vorlin_runtime_api::http::response::Response::ForLog{*response})}}; });
+  event_if(tracing::Level::Trace, kTarget, "received response from service", [&] {
+    return Fields{
+        {"response", debug_render::to_debug(
+                         tazu_vorlin_runtime_api::http::response::Response::ForLog{*response})}};
+  });
   ctx.set_response(std::move(*response));
   ctx.enter_before_deserialization_phase();
 
   if (!passed(ctx, Interceptors(list).read_after_transmit(ctx, components, bag))) co_return;
-  if (!passed(ctx, Interceptors(list).modify_before_deserialization(ctx, components, bag))) co_return;
+  if (!passed(ctx, Interceptors(list).modify_before_deserialization(ctx, components, bag)))
+    co_return;
   if (!passed(ctx, Interceptors(list).read_before_deserialization(ctx, components, bag))) co_return;
 
   ctx.enter_deserialization_phase();
   auto deserializing = tazu_vorlin_async::future::instrument(
       deserialize(ctx, bag), tracing::Span(tracing::Level::Debug, kTarget, "deserialization"));
   auto result = co_await std::move(deserializing);
-  event_if(tracing::Level::Trace, kTarget, "",
-           [&] { return Fields{{"output_or_error", render(result)}}; });
+  event_if(tracing::Level::Trace, kTarget, "", [&] {
+    return Fields{{"output_or_error", render(result)}};
+  });
   ctx.set_output_or_error(std::move(result));
   ctx.enter_after_deserialization_phase();
   (void)passed(ctx, Interceptors(list).read_after_deserialization(ctx, components, bag));

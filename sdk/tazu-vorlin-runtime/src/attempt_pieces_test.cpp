@@ -32,9 +32,11 @@ using tazu_vorlin_types::document::Document;
 using tazu_vorlin_types::endpoint::Endpoint;
 
 constexpr std::string_view kIdentity =
-    " Be sure to set an identity, such as credentials, auth token, or other identity type that is required for this "
+    " Be sure to set an identity, such as credentials, auth token, or other identity type that is "
+    "required for this "
     "service.";
-constexpr std::string_view kNote = " Note: there were other auth schemes that were evaluated that weren't listed here.";
+constexpr std::string_view kNote =
+    " Note: there were other auth schemes that were evaluated that weren't listed here.";
 
 ExploredList explored(const std::vector<std::pair<std::string, ExplorationOutcome>>& items) {
   ExploredList l;
@@ -49,7 +51,9 @@ TEST(AuthReportTest, SentenceByRecordedOptions) {
   std::string ten_text = head;
   for (int i = 0; i < 10; ++i) {
     ten.emplace_back("s" + std::to_string(i), O::NoIdentityResolver);
-    if (i < 8) ten_text += " \"s" + std::to_string(i) + "\" wasn't a valid option because there was no identity resolver for it.";
+    if (i < 8)
+      ten_text += " \"s" + std::to_string(i) +
+                  "\" wasn't a valid option because there was no identity resolver for it.";
   }
   ten_text += std::string(kIdentity) + std::string(kNote);
   std::vector<std::pair<std::string, O>> nine_unregistered(9, {"x", O::NoAuthScheme});
@@ -60,25 +64,34 @@ TEST(AuthReportTest, SentenceByRecordedOptions) {
   };
   const std::vector<Case> cases = {
       {{},
-       "no auth options are available. This can happen if there's a problem with the service model, or if there is a "
+       "no auth options are available. This can happen if there's a problem with the service "
+       "model, or if there is a "
        "codegen bug."},
       {nine_unregistered,
-       "no auth schemes are registered. This can happen if there's a problem with the service model, or if there is "
+       "no auth schemes are registered. This can happen if there's a problem with the service "
+       "model, or if there is "
        "a codegen bug."},
       {ten, ten_text},
       {{{"sigv4", O::NoIdentityResolver}, {"http-bearer-auth", O::NoAuthScheme}},
-       head + " \"sigv4\" wasn't a valid option because there was no identity resolver for it. \"http-bearer-auth\" "
-              "wasn't a valid option because no auth scheme was registered for it." +
+       head +
+           " \"sigv4\" wasn't a valid option because there was no identity resolver for it. "
+           "\"http-bearer-auth\" "
+           "wasn't a valid option because no auth scheme was registered for it." +
            std::string(kIdentity)},
       {{{"a b\"c", O::MissingEndpointConfig}},
-       head + " \"a b\"c\" wasn't a valid option because there is auth config in the endpoint config, but this scheme "
-              "wasn't listed in it (see https://github.com/vorlin-lang/vorlin-runtime/discussions/endpoint-auth-config "
+       head + " \"a b\"c\" wasn't a valid option because there is auth config in the endpoint "
+              "config, but this scheme "
+              "wasn't listed in it (see "
+              "https://github.com/vorlin-lang/vorlin-runtime/discussions/endpoint-auth-config "
               "for more details). This is likely a bug."},
   };
-  for (const auto& c : cases) EXPECT_EQ(NoMatchingAuthSchemeError(explored(c.items)).to_string(), c.text);
-  EXPECT_EQ(debug_render::to_debug(NoMatchingAuthSchemeError(explored({{"sigv4", O::NoAuthScheme}}))),
-            "NoMatchingAuthSchemeError(ExploredList { items: [ExploredAuthOption { scheme_id: AuthSchemeId { "
-            "scheme_id: \"sigv4\" }, result: NoAuthScheme }], truncated: false })");
+  for (const auto& c : cases)
+    EXPECT_EQ(NoMatchingAuthSchemeError(explored(c.items)).to_string(), c.text);
+  EXPECT_EQ(
+      debug_render::to_debug(NoMatchingAuthSchemeError(explored({{"sigv4", O::NoAuthScheme}}))),
+      "NoMatchingAuthSchemeError(ExploredList { items: [ExploredAuthOption { scheme_id: "
+      "AuthSchemeId { "
+      "scheme_id: \"sigv4\" }, result: NoAuthScheme }], truncated: false })");
 }
 
 Endpoint endpoint_with(std::optional<Document> auth_schemes) {
@@ -112,23 +125,30 @@ TEST(EndpointAuthConfigTest, FindsTheFirstEntryNamingTheScheme) {
   EXPECT_EQ(debug_render::to_debug(missing.error()), "MissingEndpointConfig");
 
   // "no_auth" never needs an entry; no property means no settings.
-  EXPECT_EQ(auth::extract_endpoint_auth_scheme_config(e, AuthSchemeId("no_auth"))->as_document(), nullptr);
-  EXPECT_EQ(auth::extract_endpoint_auth_scheme_config(endpoint_with(std::nullopt), AuthSchemeId("sigv4"))->as_document(),
+  EXPECT_EQ(auth::extract_endpoint_auth_scheme_config(e, AuthSchemeId("no_auth"))->as_document(),
             nullptr);
-  auto empty = auth::extract_endpoint_auth_scheme_config(endpoint_with(Document(Document::Array{})), AuthSchemeId("sigv4"));
+  EXPECT_EQ(
+      auth::extract_endpoint_auth_scheme_config(endpoint_with(std::nullopt), AuthSchemeId("sigv4"))
+          ->as_document(),
+      nullptr);
+  auto empty = auth::extract_endpoint_auth_scheme_config(endpoint_with(Document(Document::Array{})),
+                                                         AuthSchemeId("sigv4"));
   EXPECT_FALSE(empty);
 
   for (Document bad : {Document("sigv4"), Document(Document::Object{})}) {
-    auto refused = auth::extract_endpoint_auth_scheme_config(endpoint_with(std::move(bad)), AuthSchemeId("sigv4"));
+    auto refused = auth::extract_endpoint_auth_scheme_config(endpoint_with(std::move(bad)),
+                                                             AuthSchemeId("sigv4"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "expected an array for `authSchemes` in endpoint config");
+    EXPECT_EQ(refused.error().to_string(),
+              "expected an array for `authSchemes` in endpoint config");
   }
 }
 
 struct NoSigner final : api::auth::Sign {
   std::expected<void, tazu_vorlin_types::error::BoxError> sign_http_request(
       Request&, const api::identity::Identity&, api::auth::AuthSchemeEndpointConfig,
-      const api::runtime_components::RuntimeComponents&, const tazu_vorlin_types::config_bag::ConfigBag&) const override {
+      const api::runtime_components::RuntimeComponents&,
+      const tazu_vorlin_types::config_bag::ConfigBag&) const override {
     ADD_FAILURE() << "the signer must not be called";
     return {};
   }
@@ -137,8 +157,9 @@ struct NoSigner final : api::auth::Sign {
 
 TEST(SignRequestTest, AnUnregisteredSchemeIsNotSigned) {
   auto op = operation::OperationBuilder().endpoint_url("http://x").no_auth().no_retry();
-  RuntimePlugins plugins = RuntimePlugins().with_client_plugin(api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(
-      std::move(op.runtime_components_mut())));
+  RuntimePlugins plugins = RuntimePlugins().with_client_plugin(
+      api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(
+          std::move(op.runtime_components_mut())));
   tazu_vorlin_types::config_bag::ConfigBag bag;
   auto builder = plugins.apply_client_configuration(bag);
   auto components = std::move(builder).build();
@@ -180,7 +201,8 @@ Applied apply(std::string url, std::optional<std::string> prefix,
   Applied out{ctx.request()->uri().as_string(), {}, {}};
   for (const auto& [k, v] : ctx.request()->headers().pairs()) out.headers.emplace_back(k, v);
   if (!result) {
-    for (const tazu_vorlin_types::error::ErrorObject* e = result.error().get(); e != nullptr; e = e->source()) {
+    for (const tazu_vorlin_types::error::ErrorObject* e = result.error().get(); e != nullptr;
+         e = e->source()) {
       out.error += (out.error.empty() ? "" : ": ") + e->to_string();
     }
   }
@@ -189,7 +211,8 @@ Applied apply(std::string url, std::optional<std::string> prefix,
 
 TEST(ApplyEndpointTest, UriPrefixAndHeaders) {
   using H = std::vector<std::pair<std::string, std::string>>;
-  const H untouched{{"keep", "k"}, {"x-replaced", "old1"}, {"x-replaced", "old2"}, {"x-cleared", "gone"}};
+  const H untouched{
+      {"keep", "k"}, {"x-replaced", "old1"}, {"x-replaced", "old2"}, {"x-cleared", "gone"}};
 
   auto plain = apply("https://svc.example/base", std::nullopt, {});
   EXPECT_EQ(plain.uri, "https://svc.example/base/op?x=1");
@@ -197,20 +220,29 @@ TEST(ApplyEndpointTest, UriPrefixAndHeaders) {
   EXPECT_EQ(plain.error, "");
 
   EXPECT_EQ(apply("https://svc.example", "data-", {}).uri, "https://data-svc.example/op?x=1");
-  EXPECT_EQ(apply("HTTPS://svc.example:8443/v1?q=1", "data-", {}).uri, "https://data-svc.example:8443/v1/op?x=1");
+  EXPECT_EQ(apply("HTTPS://svc.example:8443/v1?q=1", "data-", {}).uri,
+            "https://data-svc.example:8443/v1/op?x=1");
 
   auto schemeless = apply("svc.example:8443", "data-", {});
   EXPECT_EQ(schemeless.uri, "/op?x=1");
-  EXPECT_THAT(schemeless.error, ::testing::StartsWith("failed to apply endpoint `://data-svc.example:8443` to request `"));
+  EXPECT_THAT(
+      schemeless.error,
+      ::testing::StartsWith("failed to apply endpoint `://data-svc.example:8443` to request `"));
 
   auto invalid = apply("not a uri", std::nullopt, {});
   EXPECT_EQ(invalid.uri, "/op?x=1");
-  EXPECT_THAT(invalid.error, ::testing::StartsWith("failed to apply endpoint `not a uri` to request `Request {"));
+  EXPECT_THAT(invalid.error,
+              ::testing::StartsWith("failed to apply endpoint `not a uri` to request `Request {"));
 
-  auto headers = apply("https://svc.example", std::nullopt,
-                       {{"X-Replaced", {"new1", "new2"}}, {"x-cleared", {}}, {"x-tab", {"a\tb", "caf\xc3\xa9"}}});
+  auto headers = apply(
+      "https://svc.example", std::nullopt,
+      {{"X-Replaced", {"new1", "new2"}}, {"x-cleared", {}}, {"x-tab", {"a\tb", "caf\xc3\xa9"}}});
   EXPECT_EQ(headers.error, "");
-  H expected{{"keep", "k"}, {"x-replaced", "new1"}, {"x-replaced", "new2"}, {"x-tab", "a\tb"}, {"x-tab", "caf\xc3\xa9"}};
+  H expected{{"keep", "k"},
+             {"x-replaced", "new1"},
+             {"x-replaced", "new2"},
+             {"x-tab", "a\tb"},
+             {"x-tab", "caf\xc3\xa9"}};
   std::sort(headers.headers.begin(), headers.headers.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(headers.headers, expected);
@@ -222,7 +254,8 @@ TEST(ApplyEndpointTest, UriPrefixAndHeaders) {
   }
   EXPECT_THAT(apply("https://svc.example", std::nullopt, {{"bad name", {"v"}}}).error,
               ::testing::StartsWith("invalid header name"));
-  EXPECT_EQ(apply("https://svc.example", std::nullopt, {{"bad name", {}}}).error, "");  // nothing to add
+  EXPECT_EQ(apply("https://svc.example", std::nullopt, {{"bad name", {}}}).error,
+            "");  // nothing to add
 }
 
 TEST(StaticUriEndpointResolverTest, AlwaysTheSameUrl) {
@@ -235,7 +268,8 @@ TEST(StaticUriEndpointResolverTest, AlwaysTheSameUrl) {
   EXPECT_EQ(endpoint->url(), "http://169.254.169.254/latest");
   EXPECT_TRUE(endpoint->headers().empty());
   EXPECT_TRUE(endpoint->properties().empty());
-  EXPECT_EQ(debug_render::to_debug(resolver), "StaticUriEndpointResolver { endpoint: \"http://169.254.169.254/latest\" }");
+  EXPECT_EQ(debug_render::to_debug(resolver),
+            "StaticUriEndpointResolver { endpoint: \"http://169.254.169.254/latest\" }");
 }
 
 TEST(ResponseBodyLoggingTest, SensitiveBodiesOnlyWithTheVariableSaidTrue) {
@@ -247,9 +281,9 @@ TEST(ResponseBodyLoggingTest, SensitiveBodiesOnlyWithTheVariableSaidTrue) {
     bool full;
   };
   const std::vector<Case> cases = {
-      {nullptr, false, true},   {"false", false, true}, {nullptr, true, false}, {"true", true, true},
-      {"tRuE", true, true},     {"TRUE", true, true},   {"true ", true, false}, {"1", true, false},
-      {"yes", true, false},     {"truth", true, false}, {" true", true, false},
+      {nullptr, false, true}, {"false", false, true}, {nullptr, true, false}, {"true", true, true},
+      {"tRuE", true, true},   {"TRUE", true, true},   {"true ", true, false}, {"1", true, false},
+      {"yes", true, false},   {"truth", true, false}, {" true", true, false},
   };
   for (const auto& c : cases) {
     if (c.value) {
@@ -287,10 +321,13 @@ TEST(ResponseBodyLoggingTest, SensitiveBodiesOnlyWithTheVariableSaidTrue) {
 }
 
 struct Plugin final : api::runtime_plugin::RuntimePlugin {
-  Plugin(std::string l, std::optional<api::runtime_plugin::Order> o) : label(std::move(l)), ord(o) {}
+  Plugin(std::string l, std::optional<api::runtime_plugin::Order> o)
+      : label(std::move(l)), ord(o) {}
   std::string label;
   std::optional<api::runtime_plugin::Order> ord;
-  api::runtime_plugin::Order order() const override { return ord.value_or(api::runtime_plugin::Order::Overrides); }
+  api::runtime_plugin::Order order() const override {
+    return ord.value_or(api::runtime_plugin::Order::Overrides);
+  }
   api::runtime_plugin::ComponentsContribution runtime_components(
       const api::runtime_components::RuntimeComponentsBuilder&) const override {
     return api::runtime_plugin::ComponentsContribution::borrowed(EMPTY_RUNTIME_COMPONENTS_BUILDER);
@@ -310,7 +347,8 @@ TEST(OperationBuilderTest, PluginOrderAndWhatTheBuilderStores) {
                 .endpoint_url("anything at all")
                 .build();
   std::vector<std::string> order;
-  for (const auto& p : op.runtime_plugins().client_plugins()) order.push_back(debug_render::to_debug(*p));
+  for (const auto& p : op.runtime_plugins().client_plugins())
+    order.push_back(debug_render::to_debug(*p));
   EXPECT_TRUE(op.runtime_plugins().operation_plugins().empty());
   // The default plugins of the lowest order, then the added plugin of that order; the
   // content-length plugin (of the default order, among the defaults), the builder's own,
@@ -320,25 +358,30 @@ TEST(OperationBuilderTest, PluginOrderAndWhatTheBuilderStores) {
   EXPECT_THAT(order[n - 6], ::testing::HasSubstr("order: Some(Defaults)"));
   EXPECT_EQ(order[n - 5], "early");
   EXPECT_EQ(order[n - 4], "EnforceContentLengthRuntimePlugin");
-  EXPECT_THAT(order[n - 3], ::testing::StartsWith("StaticRuntimePlugin { config: Some(FrozenLayer(Layer { name: \"operation\""));
+  EXPECT_THAT(order[n - 3],
+              ::testing::StartsWith(
+                  "StaticRuntimePlugin { config: Some(FrozenLayer(Layer { name: \"operation\""));
   EXPECT_EQ(order[n - 2], "late");
   EXPECT_EQ(order[n - 1], "last");
 
   tazu_vorlin_types::config_bag::ConfigBag bag;
   auto components = op.runtime_plugins().apply_client_configuration(bag);
-  EXPECT_EQ(debug_render::to_debug(components.retry_strategy()->value), "SharedRetryStrategy(NeverRetryStrategy)");
+  EXPECT_EQ(debug_render::to_debug(components.retry_strategy()->value),
+            "SharedRetryStrategy(NeverRetryStrategy)");
   EXPECT_EQ(components.retry_strategy()->_origin, "operation");
   EXPECT_NE(bag.load<tazu_vorlin_types::retry::RetryConfig>(), nullptr);
   EXPECT_EQ(bag.load<api::orchestrator::Metadata>()->service, "svc");
   EXPECT_EQ(bag.load<api::orchestrator::Metadata>()->operation, "op");
-  auto future = components.endpoint_resolver()->value->resolve_endpoint(*bag.load<api::endpoint::EndpointResolverParams>());
+  auto future = components.endpoint_resolver()->value->resolve_endpoint(
+      *bag.load<api::endpoint::EndpointResolverParams>());
   EXPECT_EQ(future.take_ready()->url(), "anything at all");
   EXPECT_TRUE(components.sleep_impl());
   EXPECT_TRUE(components.time_source());
 }
 
 TEST(OperationBuilderTest, NamesAreRequired) {
-  EXPECT_DEATH((void)operation::OperationBuilder().service_name("svc").build(), "operation_name required");
+  EXPECT_DEATH((void)operation::OperationBuilder().service_name("svc").build(),
+               "operation_name required");
   EXPECT_DEATH((void)operation::OperationBuilder().build(), "service_name required");
 }
 

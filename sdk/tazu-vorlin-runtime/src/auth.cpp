@@ -11,7 +11,8 @@ using tazu_vorlin_types::document::Document;
 
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator::auth";
 constexpr std::string_view kIdentitySentence =
-    " Be sure to set an identity, such as credentials, auth token, or other identity type that is required for this "
+    " Be sure to set an identity, such as credentials, auth token, or other identity type that is "
+    "required for this "
     "service.";
 constexpr std::string_view kBugSentence = " This is likely a bug.";
 
@@ -54,14 +55,17 @@ bool NoMatchingAuthSchemeError::fmt_display(debug_render::Formatter& f) const {
   const ExploredList& l = explored_;
   if (l.len() == 0) {
     return f.write(
-        "no auth options are available. This can happen if there's a problem with the service model, or if there is "
+        "no auth options are available. This can happen if there's a problem with the service "
+        "model, or if there is "
         "a codegen bug.");
   }
   bool all_unregistered = true;
-  for (std::size_t i = 0; i < l.len(); ++i) all_unregistered &= l[i].result == ExplorationOutcome::NoAuthScheme;
+  for (std::size_t i = 0; i < l.len(); ++i)
+    all_unregistered &= l[i].result == ExplorationOutcome::NoAuthScheme;
   if (all_unregistered) {
     return f.write(
-        "no auth schemes are registered. This can happen if there's a problem with the service model, or if there is "
+        "no auth schemes are registered. This can happen if there's a problem with the service "
+        "model, or if there is "
         "a codegen bug.");
   }
   if (!f.write("failed to select an auth scheme to sign the request with.")) return false;
@@ -69,7 +73,8 @@ bool NoMatchingAuthSchemeError::fmt_display(debug_render::Formatter& f) const {
   bool wants_bug = false;
   for (std::size_t i = 0; i < l.len(); ++i) {
     const auto& item = l[i];
-    if (!f.write(" \"") || !f.write(item.scheme_id.as_str()) || !f.write("\" wasn't a valid option because ")) {
+    if (!f.write(" \"") || !f.write(item.scheme_id.as_str()) ||
+        !f.write("\" wasn't a valid option because ")) {
       return false;
     }
     bool ok = true;
@@ -85,7 +90,8 @@ bool NoMatchingAuthSchemeError::fmt_display(debug_render::Formatter& f) const {
       case ExplorationOutcome::MissingEndpointConfig:
         ok = f.write(
             "there is auth config in the endpoint config, but this scheme wasn't listed in it (see "
-            "https://github.com/vorlin-lang/vorlin-runtime/discussions/endpoint-auth-config for more details).");
+            "https://github.com/vorlin-lang/vorlin-runtime/discussions/endpoint-auth-config for "
+            "more details).");
         wants_bug = true;
         break;
       case ExplorationOutcome::NotExplored:
@@ -100,16 +106,20 @@ bool NoMatchingAuthSchemeError::fmt_display(debug_render::Formatter& f) const {
     if (!f.write(kBugSentence)) return false;
   }
   if (l.truncated() &&
-      !f.write(" Note: there were other auth schemes that were evaluated that weren't listed here.")) {
+      !f.write(
+          " Note: there were other auth schemes that were evaluated that weren't listed here.")) {
     return false;
   }
   return true;
 }
 
 bool AuthOrchestrationError::fmt_display(debug_render::Formatter& f) const {
-  if (std::holds_alternative<MissingEndpointConfig>(kind_)) return f.write("missing endpoint config");
-  if (const auto* bad = std::get_if<BadAuthSchemeEndpointConfig>(&kind_)) return f.write(bad->message);
-  return f.write("failed to resolve endpoint: ") && std::get<FailedToResolveEndpoint>(kind_).source->fmt_display(f);
+  if (std::holds_alternative<MissingEndpointConfig>(kind_))
+    return f.write("missing endpoint config");
+  if (const auto* bad = std::get_if<BadAuthSchemeEndpointConfig>(&kind_))
+    return f.write(bad->message);
+  return f.write("failed to resolve endpoint: ") &&
+         std::get<FailedToResolveEndpoint>(kind_).source->fmt_display(f);
 }
 
 bool AuthOrchestrationError::fmt_debug(debug_render::Formatter& f) const {
@@ -117,18 +127,22 @@ bool AuthOrchestrationError::fmt_debug(debug_render::Formatter& f) const {
   if (const auto* bad = std::get_if<BadAuthSchemeEndpointConfig>(&kind_)) {
     return f.debug_tuple("BadAuthSchemeEndpointConfig").field(bad->message).finish();
   }
-  return f.debug_tuple("FailedToResolveEndpoint").field(*std::get<FailedToResolveEndpoint>(kind_).source).finish();
+  return f.debug_tuple("FailedToResolveEndpoint")
+      .field(*std::get<FailedToResolveEndpoint>(kind_).source)
+      .finish();
 }
 
 std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint_auth_scheme_config(
     const Endpoint& endpoint, const AuthSchemeId& scheme_id) {
-  if (scheme_id.as_str() == "no_auth" || endpoint.properties().empty()) return AuthSchemeEndpointConfig::empty();
+  if (scheme_id.as_str() == "no_auth" || endpoint.properties().empty())
+    return AuthSchemeEndpointConfig::empty();
   auto it = endpoint.properties().find("authSchemes");
   if (it == endpoint.properties().end()) return AuthSchemeEndpointConfig::empty();
   const Document::Array* schemes = it->second.as_array();
   if (schemes == nullptr) {
-    return std::unexpected(AuthOrchestrationError(
-        AuthOrchestrationError::BadAuthSchemeEndpointConfig{"expected an array for `authSchemes` in endpoint config"}));
+    return std::unexpected(
+        AuthOrchestrationError(AuthOrchestrationError::BadAuthSchemeEndpointConfig{
+            "expected an array for `authSchemes` in endpoint config"}));
   }
   for (const Document& element : *schemes) {
     const Document::Object* object = element.as_object();
@@ -136,13 +150,15 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
     auto name = object->find("name");
     if (name == object->end()) continue;
     const std::string* text = name->second.as_string();
-    if (text != nullptr && *text == scheme_id.as_str()) return AuthSchemeEndpointConfig::from(&element);
+    if (text != nullptr && *text == scheme_id.as_str())
+      return AuthSchemeEndpointConfig::from(&element);
   }
   return std::unexpected(AuthOrchestrationError(AuthOrchestrationError::MissingEndpointConfig{}));
 }
 
 std::expected<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
-                                           InterceptorContext& ctx, const RuntimeComponents& components,
+                                           InterceptorContext& ctx,
+                                           const RuntimeComponents& components,
                                            const ConfigBag& bag) {
   if (tracing::enabled(tracing::Level::Trace, kTarget)) {
     tracing::emit({tracing::Level::Trace, std::string(kTarget), "signing request", {}});
@@ -150,14 +166,19 @@ std::expected<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const 
   auto* request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set during serialization");
   const Endpoint* endpoint = bag.load<Endpoint>();
-  if (endpoint == nullptr) tazu_vorlin_types::fatal_assertion("endpoint added to config bag by endpoint orchestrator");
+  if (endpoint == nullptr)
+    tazu_vorlin_types::fatal_assertion("endpoint added to config bag by endpoint orchestrator");
   auto scheme = components.auth_scheme(scheme_id);
-  if (!scheme) return std::unexpected(tazu_vorlin_types::error::box_message("should be configured"));
+  if (!scheme)
+    return std::unexpected(tazu_vorlin_types::error::box_message("should be configured"));
   const auto& signer = (*scheme)->signer();
   auto config = extract_endpoint_auth_scheme_config(*endpoint, scheme_id);
-  if (!config) return std::unexpected(tazu_vorlin_types::error::box_error(std::move(config.error())));
+  if (!config)
+    return std::unexpected(tazu_vorlin_types::error::box_error(std::move(config.error())));
   if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-    tracing::emit({tracing::Level::Trace, std::string(kTarget), "signing implementation",
+    tracing::emit({tracing::Level::Trace,
+                   std::string(kTarget),
+                   "signing implementation",
                    {{"signer", debug_render::to_debug(signer)}}});
   }
   return signer.sign_http_request(*request, identity, *config, components, bag);

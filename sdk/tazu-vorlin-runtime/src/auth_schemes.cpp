@@ -1,5 +1,5 @@
-#include <netdb.h>
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -24,16 +24,19 @@ std::expected<void, tazu_vorlin_types::error::BoxError> BearerAuthSigner::sign_h
     const tazu_vorlin_types::config_bag::ConfigBag&) const {
   const auto* token = identity.data<tazu_vorlin_runtime_api::client::identity::http::Token>();
   if (token == nullptr) {
-    return std::unexpected(tazu_vorlin_types::error::box_message("HTTP bearer auth requires a `Token` identity"));
+    return std::unexpected(
+        tazu_vorlin_types::error::box_message("HTTP bearer auth requires a `Token` identity"));
   }
-  auto value = tazu_vorlin_runtime_api::http::headers::make_header_value("Bearer " + std::string(token->token()));
+  auto value = tazu_vorlin_runtime_api::http::headers::make_header_value(
+      "Bearer " + std::string(token->token()));
   if (!value) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
         "Bearer token contains characters that can't be included in a HTTP header"));
   }
   value->set_sensitive(true);
   auto inserted = request.headers_mut().insert("authorization", std::move(*value));
-  if (!inserted) return std::unexpected(tazu_vorlin_types::error::box_error(std::move(inserted.error())));
+  if (!inserted)
+    return std::unexpected(tazu_vorlin_types::error::box_error(std::move(inserted.error())));
   return {};
 }
 
@@ -42,7 +45,8 @@ std::expected<void, tazu_vorlin_types::error::BoxError> BearerAuthSigner::sign_h
 namespace auth::no_auth {
 
 NoAuthRuntimePlugin::NoAuthRuntimePlugin() : components_("NoAuthRuntimePlugin") {
-  components_.set_identity_resolver(AuthSchemeId("no_auth"), identity::no_auth::NoAuthIdentityResolver{});
+  components_.set_identity_resolver(AuthSchemeId("no_auth"),
+                                    identity::no_auth::NoAuthIdentityResolver{});
   components_.push_auth_scheme(NoAuthScheme{});
 }
 
@@ -81,21 +85,25 @@ Lookup lookup(const std::string& name) {
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
     char text[INET6_ADDRSTRLEN] = {};
-    const void* where = a->ai_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    const void* where =
+        a->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
     if (::inet_ntop(a->ai_family, where, text, sizeof text) != nullptr) out.emplace_back(text);
   }
   ::freeaddrinfo(found);
   return out;
 }
 
-boost::asio::awaitable<std::expected<std::vector<api_dns::IpAddr>, api_dns::ResolveDnsError>> resolve(std::string name) {
+boost::asio::awaitable<std::expected<std::vector<api_dns::IpAddr>, api_dns::ResolveDnsError>>
+resolve(std::string name) {
   auto task = platform_async::spawn_blocking([name = std::move(name)] { return lookup(name); });
   auto joined = co_await task.join();
   if (!joined) {
     co_return std::unexpected(api_dns::ResolveDnsError(tazu_vorlin_types::error::box_message(
-        "the lookup task failed: " + (joined.error().is_cancelled() ? std::string("cancelled") : joined.error().what()))));
+        "the lookup task failed: " +
+        (joined.error().is_cancelled() ? std::string("cancelled") : joined.error().what()))));
   }
   if (!*joined) co_return std::unexpected(api_dns::ResolveDnsError(std::move(joined->error())));
   co_return std::move(**joined);
@@ -103,7 +111,8 @@ boost::asio::awaitable<std::expected<std::vector<api_dns::IpAddr>, api_dns::Reso
 
 }  // namespace
 
-tazu_vorlin_runtime_api::client::dns::DnsFuture RuntimeDnsResolver::resolve_dns(std::string_view name) const {
+tazu_vorlin_runtime_api::client::dns::DnsFuture RuntimeDnsResolver::resolve_dns(
+    std::string_view name) const {
   return tazu_vorlin_runtime_api::client::dns::DnsFuture::later(resolve(std::string(name)));
 }
 

@@ -15,12 +15,14 @@ using tazu_vorlin_runtime_api::client::connection::CaptureVorlinConnection;
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::connection_poisoning";
 
 void log(tracing::Level level, std::string message) {
-  if (tracing::enabled(level, kTarget)) tracing::emit({level, std::string(kTarget), std::move(message), {}});
+  if (tracing::enabled(level, kTarget))
+    tracing::emit({level, std::string(kTarget), std::move(message), {}});
 }
 
 }  // namespace
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult ConnectionPoisoningInterceptor::modify_before_transmit(
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+ConnectionPoisoningInterceptor::modify_before_transmit(
     tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextMut& context,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
     tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
@@ -30,18 +32,24 @@ tazu_vorlin_runtime_api::client::interceptors::HookResult ConnectionPoisoningInt
   return {};
 }
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult ConnectionPoisoningInterceptor::read_after_deserialization(
-    const tazu_vorlin_runtime_api::client::interceptors::AfterDeserializationInterceptorContextRef& context,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+ConnectionPoisoningInterceptor::read_after_deserialization(
+    const tazu_vorlin_runtime_api::client::interceptors::AfterDeserializationInterceptorContextRef&
+        context,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
     tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
   using tazu_vorlin_types::retry::ReconnectMode;
   const auto* retry = cfg.load<tazu_vorlin_types::retry::RetryConfig>();
-  const ReconnectMode mode = retry != nullptr ? retry->reconnect_mode : ReconnectMode::ReconnectOnTransientError;
+  const ReconnectMode mode =
+      retry != nullptr ? retry->reconnect_mode : ReconnectMode::ReconnectOnTransientError;
   const auto* stored = cfg.load<CaptureVorlinConnection>();
-  const std::optional<CaptureVorlinConnection> capture = stored ? std::optional(*stored) : std::nullopt;
-  const auto action = retries::classifiers::run_classifiers_on_ctx(components.retry_classifiers(), context.inner());
+  const std::optional<CaptureVorlinConnection> capture =
+      stored ? std::optional(*stored) : std::nullopt;
+  const auto action =
+      retries::classifiers::run_classifiers_on_ctx(components.retry_classifiers(), context.inner());
   const auto& reason = action.retry_reason();
-  const bool transient = !action.is_forbidden() && reason && reason->kind == tazu_vorlin_types::retry::ErrorKind::TransientError &&
+  const bool transient = !action.is_forbidden() && reason &&
+                         reason->kind == tazu_vorlin_types::retry::ErrorKind::TransientError &&
                          !reason->retry_after;
   if (!transient || mode == ReconnectMode::ReuseAllConnections) return {};
   log(tracing::Level::Debug, "received a transient error, marking the connection for closure...");
@@ -53,7 +61,8 @@ tazu_vorlin_runtime_api::client::interceptors::HookResult ConnectionPoisoningInt
     }
   }
   log(tracing::Level::Error,
-      "unable to mark the connection for closure because no connection was found! The underlying HTTP connector never "
+      "unable to mark the connection for closure because no connection was found! The underlying "
+      "HTTP connector never "
       "set a connection.");
   return {};
 }

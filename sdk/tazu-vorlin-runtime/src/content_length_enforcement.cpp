@@ -12,10 +12,12 @@ namespace tracing = tazu_vorlin_types::tracing;
 namespace b = tazu_vorlin_types::body;
 using tazu_vorlin_types::error::BoxError;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::content_length_enforcement";
+constexpr std::string_view kTarget =
+    "tazu_vorlin_runtime::client::http::body::content_length_enforcement";
 
 void log(tracing::Level level, std::string message, tracing::Fields fields = {}) {
-  if (tracing::enabled(level, kTarget)) tracing::emit({level, std::string(kTarget), std::move(message), std::move(fields)});
+  if (tracing::enabled(level, kTarget))
+    tracing::emit({level, std::string(kTarget), std::move(message), std::move(fields)});
 }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -35,15 +37,20 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 bool ContentLengthError::fmt_display(debug_render::Formatter& f) const {
   return f.write("Invalid Content-Length: Expected ") && f.write(std::to_string(expected_)) &&
-         f.write(" bytes but ") && f.write(std::to_string(received_)) && f.write(" bytes were received");
+         f.write(" bytes but ") && f.write(std::to_string(received_)) &&
+         f.write(" bytes were received");
 }
 
 bool ContentLengthError::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("ContentLengthError").field("expected", expected_).field("received", received_).finish();
+  return f.debug_struct("ContentLengthError")
+      .field("expected", expected_)
+      .field("received", received_)
+      .finish();
 }
 
 b::SdkBody ContentLengthEnforcingBody::wrap(b::SdkBody body, std::uint64_t expected_length) {
-  return b::SdkBody::from_stream(std::make_unique<ContentLengthEnforcingBody>(std::move(body), expected_length));
+  return b::SdkBody::from_stream(
+      std::make_unique<ContentLengthEnforcingBody>(std::move(body), expected_length));
 }
 
 b::PollData ContentLengthEnforcingBody::poll_data(b::PollContext& cx) {
@@ -54,7 +61,8 @@ b::PollData ContentLengthEnforcingBody::poll_data(b::PollContext& cx) {
     bytes_received_ += chunk->size();
   } else if (std::holds_alternative<b::End>(next) && bytes_received_ != expected_length_) {
     failed_ = true;
-    next = tazu_vorlin_types::error::box_error(ContentLengthError(expected_length_, bytes_received_));
+    next =
+        tazu_vorlin_types::error::box_error(ContentLengthError(expected_length_, bytes_received_));
   }
   return next;
 }
@@ -64,50 +72,61 @@ std::expected<std::optional<std::uint64_t>, BoxError> extract_content_length(
   const auto values = headers.get_all("content-length");
   if (values.empty()) return std::nullopt;
   if (values.size() > 1) {
-    return std::unexpected(tazu_vorlin_types::error::box_message("Found multiple content length headers. This is invalid"));
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "Found multiple content length headers. This is invalid"));
   }
   const auto parsed = parse_u64(values.front());
   if (!parsed) {
-    return std::unexpected(tazu_vorlin_types::error::box_message(
-        "content-length is not an unsigned 64-bit number: " + debug_render::to_debug(values.front())));
+    return std::unexpected(
+        tazu_vorlin_types::error::box_message("content-length is not an unsigned 64-bit number: " +
+                                              debug_render::to_debug(values.front())));
   }
   return *parsed;
 }
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult EnforceContentLengthInterceptor::read_before_transmit(
-    const tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef& context,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+EnforceContentLengthInterceptor::read_before_transmit(
+    const tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef&
+        context,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
     tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
-  if (context.request().method().as_str() == "GET") cfg.interceptor_state().store_put(EnableContentLengthEnforcement{});
+  if (context.request().method().as_str() == "GET")
+    cfg.interceptor_state().store_put(EnableContentLengthEnforcement{});
   return {};
 }
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult EnforceContentLengthInterceptor::modify_before_deserialization(
-    tazu_vorlin_runtime_api::client::interceptors::BeforeDeserializationInterceptorContextMut& context,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+EnforceContentLengthInterceptor::modify_before_deserialization(
+    tazu_vorlin_runtime_api::client::interceptors::BeforeDeserializationInterceptorContextMut&
+        context,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
     tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
   if (cfg.load<EnableContentLengthEnforcement>() == nullptr) return {};
   auto& response = context.response_mut();
   auto length = extract_content_length(response.headers());
   if (!length) {
-    log(tracing::Level::Warn, "could not parse content length from content-length header. This header will be ignored",
+    log(tracing::Level::Warn,
+        "could not parse content length from content-length header. This header will be ignored",
         {{"err", debug_render::to_debug(*length.error())}});
     return {};
   }
   if (!*length) {
-    log(tracing::Level::Trace, "No content length header was set. Will not validate content length");
+    log(tracing::Level::Trace,
+        "No content length header was set. Will not validate content length");
     return {};
   }
   const std::uint64_t expected = **length;
   log(tracing::Level::Trace, "Wrapping response body in content-length enforcement.",
       {{"expected_length", std::to_string(expected)}});
-  auto wrap = std::make_shared<const b::SdkBody::MapBody>(
-      [expected](b::SdkBody body) { return ContentLengthEnforcingBody::wrap(std::move(body), expected); });
+  auto wrap = std::make_shared<const b::SdkBody::MapBody>([expected](b::SdkBody body) {
+    return ContentLengthEnforcingBody::wrap(std::move(body), expected);
+  });
   response.body_mut() = response.take_body().map_preserve_contents(std::move(wrap));
   return {};
 }
 
-EnforceContentLengthRuntimePlugin::EnforceContentLengthRuntimePlugin() : components_("EnforceContentLength") {
+EnforceContentLengthRuntimePlugin::EnforceContentLengthRuntimePlugin()
+    : components_("EnforceContentLength") {
   components_.push_interceptor(EnforceContentLengthInterceptor{});
 }
 

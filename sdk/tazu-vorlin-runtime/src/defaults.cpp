@@ -1,9 +1,8 @@
 #include "tazu_vorlin_runtime/client/defaults.hpp"
 
-#include "tazu_vorlin_runtime/client/http.hpp"
-
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime/client/http.hpp"
 #include "tazu_vorlin_runtime/client/http/body/content_length_enforcement.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/identity/lazy.hpp"
@@ -25,15 +24,18 @@ using tazu_vorlin_types::config_bag::Layer;
 using tazu_vorlin_types::timeout::TimeoutConfig;
 
 SharedRuntimePlugin plugin(std::optional<Layer> layer, RuntimeComponentsBuilder components) {
-  auto p = StaticRuntimePlugin().with_order(Order::Defaults).with_runtime_components(std::move(components));
+  auto p = StaticRuntimePlugin()
+               .with_order(Order::Defaults)
+               .with_runtime_components(std::move(components));
   if (layer) p = std::move(p).with_config(std::move(*layer).freeze());
   return SharedRuntimePlugin::make(std::move(p));
 }
 
 }  // namespace
 
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(const RuntimeComponentsBuilder& components,
-                                                                               const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
+    const RuntimeComponentsBuilder& components,
+    const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   const TimeoutConfig* config = bag.load<TimeoutConfig>();
   if (config == nullptr) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
@@ -41,14 +43,16 @@ std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
   }
   if (config->has_set_timeouts() && !components.sleep_impl()) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
-        "An async sleep implementation is required for timeouts to work. Please provide a `sleep_impl` on the config, "
+        "An async sleep implementation is required for timeouts to work. Please provide a "
+        "`sleep_impl` on the config, "
         "or disable timeouts."));
   }
   return {};
 }
 
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(const RuntimeComponentsBuilder& components,
-                                                                             const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
+    const RuntimeComponentsBuilder& components,
+    const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   const auto* config = bag.load<tazu_vorlin_types::retry::RetryConfig>();
   if (config == nullptr) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
@@ -56,29 +60,34 @@ std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(co
   }
   if (config->max_attempts > 1 && !components.sleep_impl()) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
-        "An async sleep implementation is required for retry to work. Please provide a `sleep_impl` on the config, or "
+        "An async sleep implementation is required for retry to work. Please provide a "
+        "`sleep_impl` on the config, or "
         "disable timeouts."));
   }
   return {};
 }
 
 std::expected<void, tazu_vorlin_types::error::BoxError> validate_stalled_stream_protection_config(
-    const RuntimeComponentsBuilder& components, const tazu_vorlin_types::config_bag::ConfigBag& bag) {
-  const auto* config =
-      bag.load<tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig>();
+    const RuntimeComponentsBuilder& components,
+    const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+  const auto* config = bag.load<
+      tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig>();
   if (config == nullptr) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
-        "The default stalled stream protection config was removed, and no other config was put in its place."));
+        "The default stalled stream protection config was removed, and no other config was put in "
+        "its place."));
   }
   if (!config->is_enabled()) return {};
   if (!components.sleep_impl()) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
-        "An async sleep implementation is required for stalled stream protection to work. Please provide a "
+        "An async sleep implementation is required for stalled stream protection to work. Please "
+        "provide a "
         "`sleep_impl` on the config, or disable stalled stream protection."));
   }
   if (!components.time_source()) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
-        "A time source is required for stalled stream protection to work.Please provide a `time_source` on the "
+        "A time source is required for stalled stream protection to work.Please provide a "
+        "`time_source` on the "
         "config, or disable stalled stream protection."));
   }
   return {};
@@ -88,10 +97,12 @@ SharedRuntimePlugin default_stalled_stream_protection_config_plugin(
     tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion behavior_version) {
   using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
   Layer layer("default_stalled_stream_protection_config");
-  layer.store_put(tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig{
-      behavior_version != BehaviorVersion::v2023_11_09(), true, std::chrono::seconds(5)});
+  layer.store_put(
+      tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig{
+          behavior_version != BehaviorVersion::v2023_11_09(), true, std::chrono::seconds(5)});
   RuntimeComponentsBuilder components("default_stalled_stream_protection_config_plugin");
-  components.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_stalled_stream_protection_config));
+  components.push_config_validator(
+      SharedConfigValidator::base_client_config_fn(&validate_stalled_stream_protection_config));
   return plugin(std::move(layer), std::move(components));
 }
 
@@ -99,7 +110,8 @@ SharedRuntimePlugin default_timeout_config_plugin() {
   Layer layer("default_timeout_config");
   layer.store_put(TimeoutConfig::disabled());
   RuntimeComponentsBuilder components("default_timeout_config_plugin");
-  components.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_timeout_config));
+  components.push_config_validator(
+      SharedConfigValidator::base_client_config_fn(&validate_timeout_config));
   return plugin(std::move(layer), std::move(components));
 }
 
@@ -111,8 +123,8 @@ std::optional<SharedRuntimePlugin> default_identity_cache_plugin() {
 
 std::optional<SharedRuntimePlugin> default_sleep_impl_plugin() {
   RuntimeComponentsBuilder components("default_sleep_impl_plugin");
-  components.set_sleep_impl(
-      tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
+  components.set_sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+      tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
   return plugin(std::nullopt, std::move(components));
 }
 
@@ -125,17 +137,20 @@ std::optional<SharedRuntimePlugin> default_time_source_plugin() {
 
 std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& params) {
   using tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion;
-  const BehaviorVersion behavior_version = params.behavior_version.value_or(BehaviorVersion::latest());
+  const BehaviorVersion behavior_version =
+      params.behavior_version.value_or(BehaviorVersion::latest());
   std::vector<std::optional<SharedRuntimePlugin>> rows;
   rows.push_back(default_http_client_plugin_v2(behavior_version));
   rows.push_back(default_identity_cache_plugin());
-  if (!params.retry_partition_name) tazu_vorlin_types::fatal_assertion("retry_partition_name is required");
+  if (!params.retry_partition_name)
+    tazu_vorlin_types::fatal_assertion("retry_partition_name is required");
 
   const retries::RetryPartition partition{*params.retry_partition_name};
   RuntimeComponentsBuilder strategy("default_retry_config_plugin");
-  strategy.set_retry_strategy(
-      tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(retries::strategy::StandardRetryStrategy{}));
-  strategy.push_config_validator(SharedConfigValidator::base_client_config_fn(&validate_retry_config));
+  strategy.set_retry_strategy(tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(
+      retries::strategy::StandardRetryStrategy{}));
+  strategy.push_config_validator(
+      SharedConfigValidator::base_client_config_fn(&validate_retry_config));
   strategy.push_interceptor(retries::strategy::TokenBucketProvider(partition));
   Layer retry("default_retry_config");
   // One attempt unless a client's own configuration asks for more.
@@ -148,7 +163,8 @@ std::vector<SharedRuntimePlugin> default_plugins(const DefaultPluginParams& para
   rows.push_back(default_timeout_config_plugin());
   // Of the plugins' default order (Overrides): a client's list places it after every default
   // and after the client's own Defaults plugins.
-  rows.push_back(SharedRuntimePlugin::make(http::body::content_length_enforcement::EnforceContentLengthRuntimePlugin{}));
+  rows.push_back(SharedRuntimePlugin::make(
+      http::body::content_length_enforcement::EnforceContentLengthRuntimePlugin{}));
   rows.push_back(default_stalled_stream_protection_config_plugin(behavior_version));
 
   std::vector<SharedRuntimePlugin> out;

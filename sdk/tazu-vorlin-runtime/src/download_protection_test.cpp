@@ -33,7 +33,8 @@ using api::stalled_stream_protection::StalledStreamProtectionConfig;
 using tazu_vorlin_runtime_testing::VirtualClock;
 
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::minimum_throughput";
-constexpr const char* kStalled = "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
+constexpr const char* kStalled =
+    "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
 
 // The far end of a download: hands out what the test queued, else answers "not ready" and
 // keeps the waker.
@@ -65,7 +66,7 @@ class PeerBody final : public b::BodyStream {
 };
 
 struct Outcome {
-  std::string error;       // empty: none
+  std::string error;  // empty: none
   bool ended = false;
   std::size_t bytes = 0;
   std::chrono::nanoseconds at{0};  // virtual time since the body was made
@@ -75,11 +76,13 @@ struct Outcome {
 // moves on by one wake-up period (100 ms) each time the reader waits.
 class Download {
  public:
-  explicit Download(std::chrono::nanoseconds grace = 5s, Throughput minimum = Throughput::make(1, 1s))
+  explicit Download(std::chrono::nanoseconds grace = 5s,
+                    Throughput minimum = Throughput::make(1, 1s))
       : peer_(std::make_shared<Peer>()),
         start_(clock_.now()),
         body_(b::SdkBody::from_stream(std::make_unique<MinimumThroughputDownloadBody>(
-            clock_.time_source(), clock_.sleep_impl(), b::SdkBody::from_stream(std::make_unique<PeerBody>(peer_)),
+            clock_.time_source(), clock_.sleep_impl(),
+            b::SdkBody::from_stream(std::make_unique<PeerBody>(peer_)),
             MinimumThroughputBodyOptions{minimum, grace, 1s}))) {
     cx_.waker = [woken = woken_] { woken->store(true); };
   }
@@ -96,7 +99,8 @@ class Download {
 
   // Reads until virtual time `until` (since the start), an error or the end; `each_step`
   // runs before every poll.
-  Outcome read_until(std::chrono::nanoseconds until, const std::function<void(Download&)>& each_step = {}) {
+  Outcome read_until(std::chrono::nanoseconds until,
+                     const std::function<void(Download&)>& each_step = {}) {
     Outcome out;
     while (true) {
       if (each_step) each_step(*this);
@@ -185,9 +189,10 @@ TEST(DownloadProtectionTest, RecoveryEndsTheGracePeriodAndTheNextShortfallGetsAF
   // full grace period later, not at the end of the first one (6 s).
   EXPECT_GE(outcome.at, 9900ms);
   EXPECT_LE(outcome.at, 10200ms);
-  EXPECT_EQ(debugs(capture), (std::vector<std::string>{"entering minimum throughput grace period",
-                                                       "throughput recovered; exiting grace period",
-                                                       "entering minimum throughput grace period"}));
+  EXPECT_EQ(debugs(capture),
+            (std::vector<std::string>{"entering minimum throughput grace period",
+                                      "throughput recovered; exiting grace period",
+                                      "entering minimum throughput grace period"}));
 }
 
 TEST(DownloadProtectionTest, OneBytePerWindowNeverFails) {
@@ -212,8 +217,8 @@ TEST(DownloadProtectionTest, EveryByteOfABinCountsWhenTheBinIsReadInManyPolls) {
   // (Data traced at trace level is checked poll by poll: the events here are debug only.)
   tracing::CaptureEvents capture;
   struct DebugAndAbove {
-    tracing::Filter previous =
-        tracing::set_filter([](tracing::Level level, std::string_view) { return level != tracing::Level::Trace; });
+    tracing::Filter previous = tracing::set_filter(
+        [](tracing::Level level, std::string_view) { return level != tracing::Level::Trace; });
     ~DebugAndAbove() { tracing::set_filter(previous); }
   } debug_and_above;
   Download download(5s, Throughput::make(10, 1s));
@@ -226,9 +231,11 @@ TEST(DownloadProtectionTest, EveryByteOfABinCountsWhenTheBinIsReadInManyPolls) {
     ++polls;
   });
   EXPECT_EQ(outcome.bytes, 100u);
-  EXPECT_EQ(outcome.error, "minimum throughput was specified at 10 B/s, but throughput of 0 B/s was observed");
+  EXPECT_EQ(outcome.error,
+            "minimum throughput was specified at 10 B/s, but throughput of 0 B/s was observed");
   const auto shortfalls = tazu_vorlin_types_testing::messages(
-      capture, "tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput", tracing::Level::Debug);
+      capture, "tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput",
+      tracing::Level::Debug);
   ASSERT_FALSE(shortfalls.empty());
   EXPECT_EQ(shortfalls.front(), "current throughput: 5 B/s is below minimum: 10 B/s");
 }
@@ -245,9 +252,11 @@ TEST(DownloadProtectionTest, TheEndAndErrorsOfTheBodyPassAtOnce) {
 
 // --- the interceptor's hook ------------------------------------------------------------
 
-api::runtime_components::RuntimeComponents components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time,
-                                                      std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
-  auto built = tazu_vorlin_runtime_testing::bare_operation_components(std::move(time), std::move(sleep));
+api::runtime_components::RuntimeComponents components(
+    std::optional<tazu_vorlin_async::time::SharedTimeSource> time,
+    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
+  auto built =
+      tazu_vorlin_runtime_testing::bare_operation_components(std::move(time), std::move(sleep));
   if (!built) tazu_vorlin_types::fatal_assertion("test components build");
   return std::move(*built);
 }
@@ -265,11 +274,13 @@ TEST(DownloadProtectionHookTest, WrapsTheResponseBodyWhenDownloadsAreWatched) {
   };
   const Case cases[] = {
       {"downloads watched", StalledStreamProtectionConfig{false, true, 5s}, true, true, "", true},
-      {"downloads not watched", StalledStreamProtectionConfig{true, false, 5s}, true, true, "", false},
+      {"downloads not watched", StalledStreamProtectionConfig{true, false, 5s}, true, true, "",
+       false},
       {"no configuration", std::nullopt, true, true, "", false},
       {"neither sleep nor time source: the sleep is named",
        StalledStreamProtectionConfig::enabled(), false, false,
-       "An async sleep implementation is required when stalled stream protection is enabled", false},
+       "An async sleep implementation is required when stalled stream protection is enabled",
+       false},
       {"no time source", StalledStreamProtectionConfig::enabled(), false, true,
        "A time source is required when stalled stream protection is enabled", false},
   };
@@ -282,7 +293,8 @@ TEST(DownloadProtectionHookTest, WrapsTheResponseBodyWhenDownloadsAreWatched) {
     api::interceptors::context::InterceptorContext ctx(api::interceptors::context::Input::make(1));
     ctx.set_request(tazu_vorlin_runtime_api::http::request::Request(b::SdkBody::empty()));
     ctx.set_response(tazu_vorlin_runtime_api::http::response::Response(
-        *tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200), b::SdkBody::from_text("payload")));
+        *tazu_vorlin_runtime_api::http::response::StatusCode::try_from(200),
+        b::SdkBody::from_text("payload")));
     api::interceptors::context::wrappers::InterceptorContextMut mut(ctx);
     auto result = interceptor.modify_before_deserialization(mut, rc, bag);
     EXPECT_EQ(result ? std::string() : result.error()->to_string(), c.error);

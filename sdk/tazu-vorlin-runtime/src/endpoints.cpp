@@ -40,11 +40,15 @@ bool value_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c != 
 
 }  // namespace
 
-std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx, const ConfigBag& bag) {
+std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
+                                             const ConfigBag& bag) {
   const EndpointPrefix* prefix = bag.load<EndpointPrefix>();
   if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-    tracing::emit({tracing::Level::Debug, std::string(kTarget), "will apply endpoint " + debug_render::to_debug(endpoint),
-                   {{"endpoint_prefix", prefix ? "Some(" + debug_render::to_debug(*prefix) + ")" : std::string("None")}}});
+    tracing::emit({tracing::Level::Debug,
+                   std::string(kTarget),
+                   "will apply endpoint " + debug_render::to_debug(endpoint),
+                   {{"endpoint_prefix", prefix ? "Some(" + debug_render::to_debug(*prefix) + ")"
+                                               : std::string("None")}}});
   }
   auto* request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set during serialization");
@@ -63,7 +67,8 @@ std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, Intercept
     message += "` to request `";
     message += debug_render::to_debug(*request);
     message += '`';
-    return std::unexpected(box_error(ResolveEndpointError::from_source(std::move(message), box_error(std::move(set.error())))));
+    return std::unexpected(box_error(
+        ResolveEndpointError::from_source(std::move(message), box_error(std::move(set.error())))));
   }
 
   for (const auto& [name, values] : endpoint.headers()) {
@@ -71,28 +76,32 @@ std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, Intercept
     for (const auto& value : values) {
       auto checked_name = tazu_vorlin_runtime_api::http::headers::header_name(name);
       if (!checked_name) {
-        return std::unexpected(
-            box_error(ResolveEndpointError::from_source("invalid header name", box_error(std::move(checked_name.error())))));
+        return std::unexpected(box_error(ResolveEndpointError::from_source(
+            "invalid header name", box_error(std::move(checked_name.error())))));
       }
       for (char c : value) {
         if (!value_byte_allowed(static_cast<unsigned char>(c))) {
           return std::unexpected(box_error(ResolveEndpointError::from_source(
-              "invalid header value", box_error(tazu_vorlin_runtime_api::http::error::HttpError::invalid_header_value(
-                  tazu_vorlin_types::error::box_message("a control character in a header value"))))));
+              "invalid header value",
+              box_error(tazu_vorlin_runtime_api::http::error::HttpError::invalid_header_value(
+                  tazu_vorlin_types::error::box_message(
+                      "a control character in a header value"))))));
         }
       }
       if (auto appended = request->headers_mut().append(*checked_name, value); !appended) {
-        return std::unexpected(
-            box_error(ResolveEndpointError::from_source("invalid header value", box_error(std::move(appended.error())))));
+        return std::unexpected(box_error(ResolveEndpointError::from_source(
+            "invalid header value", box_error(std::move(appended.error())))));
       }
     }
   }
   return {};
 }
 
-tazu_vorlin_runtime_api::client::endpoint::EndpointFuture StaticUriEndpointResolver::resolve_endpoint(
+tazu_vorlin_runtime_api::client::endpoint::EndpointFuture
+StaticUriEndpointResolver::resolve_endpoint(
     const tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams&) const {
-  return tazu_vorlin_runtime_api::client::endpoint::EndpointFuture::ready(Endpoint::builder().url(endpoint_).build());
+  return tazu_vorlin_runtime_api::client::endpoint::EndpointFuture::ready(
+      Endpoint::builder().url(endpoint_).build());
 }
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::endpoints

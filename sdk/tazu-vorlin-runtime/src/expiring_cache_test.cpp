@@ -2,6 +2,8 @@
 // time for concurrent callers, a failed or cancelled load handing the turn to the next
 // waiter, and copies sharing one value.
 
+#include "tazu_vorlin_runtime/expiring_cache.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +16,6 @@
 #include "platform_async/oneshot.hpp"
 #include "platform_async/race.hpp"
 #include "platform_async/runtime.hpp"
-#include "tazu_vorlin_runtime/expiring_cache.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 #include "test_support/wait.hpp"
@@ -30,7 +31,8 @@ using Result = std::expected<std::string, std::string>;
 const SystemTime kExpiry = SystemTime(1767225600s);
 
 // A loader that returns its outcome at once.
-auto ready(Outcome outcome, std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>()) {
+auto ready(Outcome outcome,
+           std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>()) {
   return [outcome = std::move(outcome), calls]() -> boost::asio::awaitable<Outcome> {
     ++*calls;
     co_return outcome;
@@ -75,18 +77,22 @@ class ExpiringCacheTest : public ::testing::Test {
 
 TEST_F(ExpiringCacheTest, AValueExpiresItsBufferBeforeItsExpiry) {
   const Cache cache(300s);
-  EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 1000s), std::nullopt);  // empty: nothing to clear
+  EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 1000s),
+            std::nullopt);  // empty: nothing to clear
   ASSERT_EQ(loaded(load(cache, ready(Cache::Loaded{"token", kExpiry}))), Result("token"));
 
   tazu_vorlin_types::tracing::CaptureEvents capture;
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 301s), std::optional<std::string>("token"));
-  EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 300s - 1ns), std::optional<std::string>("token"));
+  EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 300s - 1ns),
+            std::optional<std::string>("token"));
   EXPECT_TRUE(capture.events().empty());
-  EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 300s), std::nullopt);  // the instant itself is expired
+  EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 300s),
+            std::nullopt);  // the instant itself is expired
   // Cleared: an earlier time finds nothing either, and the next caller loads again.
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 301s), std::nullopt);
   auto calls = std::make_shared<std::atomic<int>>();
-  EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"fresh", kExpiry + 3600s}, calls))), Result("fresh"));
+  EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"fresh", kExpiry + 3600s}, calls))),
+            Result("fresh"));
   EXPECT_EQ(*calls, 1);
 
   // The event of the clear: only the buffer made the value expired, so the clock difference
@@ -99,11 +105,13 @@ TEST_F(ExpiringCacheTest, AValueExpiresItsBufferBeforeItsExpiry) {
   EXPECT_EQ(events[0].level, tazu_vorlin_types::tracing::Level::Debug);
   EXPECT_EQ(events[0].message, "An item existed but it expired.");
   ASSERT_NE(events[0].field("expiry"), nullptr);
-  EXPECT_EQ(*events[0].field("expiry"), tazu_vorlin_types::date_time::DateTime::from_system_time(kExpiry).debug());
+  EXPECT_EQ(*events[0].field("expiry"),
+            tazu_vorlin_types::date_time::DateTime::from_system_time(kExpiry).debug());
   EXPECT_THAT(*events[0].field("delta"), ::testing::StartsWith("SystemTimeError("));
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry + 3600s + 5s), std::nullopt);
   ASSERT_EQ(capture.events().back().message, "An item existed but it expired.");
-  EXPECT_EQ(*capture.events().back().field("delta"), debug_render::to_debug(std::chrono::nanoseconds(5s)));
+  EXPECT_EQ(*capture.events().back().field("delta"),
+            debug_render::to_debug(std::chrono::nanoseconds(5s)));
 }
 
 TEST_F(ExpiringCacheTest, AValueLoadedInsideItsBufferIsReturnedOnceThenCleared) {
@@ -147,10 +155,12 @@ TEST_F(ExpiringCacheTest, AFailedLoadReachesItsCallerAloneAndTheNextWaiterLoads)
 }
 
 // Runs a get_or_load that the test can cancel by sending on `cancel`.
-boost::asio::awaitable<Result> cancellable(const Cache& cache, Gate& gate, platform_async::OneshotReceiver<int> cancel) {
+boost::asio::awaitable<Result> cancellable(const Cache& cache, Gate& gate,
+                                           platform_async::OneshotReceiver<int> cancel) {
   auto loading = cache.get_or_load(gate.loader());
   auto cancelled = cancel.recv();
-  auto raced = co_await platform_async::race(std::move(loading), std::move(cancelled), platform_async::RaceBias::First);
+  auto raced = co_await platform_async::race(std::move(loading), std::move(cancelled),
+                                             platform_async::RaceBias::First);
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::unexpected("cancelled");
 }
@@ -183,11 +193,13 @@ TEST_F(ExpiringCacheTest, CancelledCallersHandTheTurnOn) {
 
 TEST_F(ExpiringCacheTest, CopiesShareTheValue) {
   const Cache cache(300s);
-  EXPECT_EQ(debug_render::to_debug(cache), "ExpiringCache { buffer_time: 300s, value: Empty, _phantom: PhantomData }");
+  EXPECT_EQ(debug_render::to_debug(cache),
+            "ExpiringCache { buffer_time: 300s, value: Empty, _phantom: PhantomData }");
   const Cache copy = cache;
   ASSERT_EQ(loaded(load(copy, ready(Cache::Loaded{"one", kExpiry}))), Result("one"));
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 1000s), std::optional<std::string>("one"));
-  EXPECT_EQ(debug_render::to_debug(cache), "ExpiringCache { buffer_time: 300s, value: Loaded, _phantom: PhantomData }");
+  EXPECT_EQ(debug_render::to_debug(cache),
+            "ExpiringCache { buffer_time: 300s, value: Loaded, _phantom: PhantomData }");
   EXPECT_EQ(copy.yield_or_clear_if_expired(kExpiry), std::nullopt);
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 1000s), std::nullopt);
 }

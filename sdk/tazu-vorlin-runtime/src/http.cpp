@@ -1,16 +1,15 @@
 #include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <string>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "tazu_vorlin_types/tracing.hpp"
 
@@ -43,9 +42,12 @@ void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& 
   // The variable is read on every call for a marked operation, whatever the log level.
   const bool full = bag.load<SensitiveOutput>() == nullptr || sensitive_bodies_allowed();
   if (!tracing::enabled(tracing::Level::Trace, kTarget)) return;
-  std::string shown =
-      full ? debug_render::to_debug(response) : std::string("** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true");
-  tracing::emit({tracing::Level::Trace, std::string(kTarget), "read HTTP response body", {{"response", std::move(shown)}}});
+  std::string shown = full ? debug_render::to_debug(response)
+                           : std::string("** REDACTED **. To print, set LOG_SENSITIVE_BODIES=true");
+  tracing::emit({tracing::Level::Trace,
+                 std::string(kTarget),
+                 "read HTTP response body",
+                 {{"response", std::move(shown)}}});
 }
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::http
@@ -63,8 +65,9 @@ struct BodyWake {
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>> body_to_bytes(
-    tazu_vorlin_types::body::SdkBody body) {
+boost::asio::awaitable<
+    std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
+body_to_bytes(tazu_vorlin_types::body::SdkBody body) {
   namespace b = tazu_vorlin_types::body;
   std::string collected;
   std::shared_ptr<BodyWake> wake;
@@ -75,7 +78,8 @@ boost::asio::awaitable<std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin
       if (!chunk->empty()) collected.append(chunk->view());
       continue;
     }
-    if (auto* error = std::get_if<tazu_vorlin_types::error::BoxError>(&next)) co_return std::unexpected(std::move(*error));
+    if (auto* error = std::get_if<tazu_vorlin_types::error::BoxError>(&next))
+      co_return std::unexpected(std::move(*error));
     if (std::holds_alternative<b::End>(next)) break;
     // Pending: wait for the body's waker, looking again now and then in case a wake-up
     // came between the poll and the wait.
@@ -91,7 +95,8 @@ boost::asio::awaitable<std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin
     if (wake->woken.exchange(false, std::memory_order_acq_rel)) continue;
     wake->timer.expires_after(std::chrono::milliseconds(10));
     boost::system::error_code ignored;
-    co_await wake->timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    co_await wake->timer.async_wait(
+        boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
     wake->woken.store(false, std::memory_order_release);
   }
   co_return b::Bytes(std::move(collected));

@@ -32,8 +32,8 @@ void trace_pass(ErrorKind kind, std::string_view scope) {
 
 // The one procedure of every hook: `call` runs the hook of one interceptor.
 template <class Call>
-HookOutcome dispatch(std::span<const Tracked<SharedInterceptor>> list, ConfigBag& bag, ErrorKind kind,
-                     std::string_view scope, Call&& call) {
+HookOutcome dispatch(std::span<const Tracked<SharedInterceptor>> list, ConfigBag& bag,
+                     ErrorKind kind, std::string_view scope, Call&& call) {
   trace_pass(kind, scope);
   std::string_view held_name;
   BoxError held;
@@ -60,23 +60,27 @@ HookOutcome dispatch(std::span<const Tracked<SharedInterceptor>> list, ConfigBag
 
 }  // namespace
 
-HookOutcome Interceptors::read_before_execution(bool operation, const InterceptorContext& ctx, ConfigBag& bag) && {
+HookOutcome Interceptors::read_before_execution(bool operation, const InterceptorContext& ctx,
+                                                ConfigBag& bag) && {
   const InterceptorContextRef view(ctx);
-  return dispatch(interceptors_, bag, ErrorKind::ReadBeforeExecution, operation ? "operation" : "client",
+  return dispatch(interceptors_, bag, ErrorKind::ReadBeforeExecution,
+                  operation ? "operation" : "client",
                   [&](const Intercept& i) { return i.read_before_execution(view, bag); });
 }
 
-#define TAZU_READ_HOOK(hook, Kind)                                                                              \
-  HookOutcome Interceptors::hook(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) && { \
-    const InterceptorContextRef view(ctx);                                                                      \
-    return dispatch(interceptors_, bag, ErrorKind::Kind, {},                                                    \
-                    [&](const Intercept& i) { return i.hook(view, rc, bag); });                                 \
+#define TAZU_READ_HOOK(hook, Kind)                                                           \
+  HookOutcome Interceptors::hook(const InterceptorContext& ctx, const RuntimeComponents& rc, \
+                                 ConfigBag& bag)&& {                                         \
+    const InterceptorContextRef view(ctx);                                                   \
+    return dispatch(interceptors_, bag, ErrorKind::Kind, {},                                 \
+                    [&](const Intercept& i) { return i.hook(view, rc, bag); });              \
   }
-#define TAZU_MODIFY_HOOK(hook, Kind)                                                                      \
-  HookOutcome Interceptors::hook(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) && { \
-    InterceptorContextMut view(ctx);                                                                      \
-    return dispatch(interceptors_, bag, ErrorKind::Kind, {},                                              \
-                    [&](const Intercept& i) { return i.hook(view, rc, bag); });                           \
+#define TAZU_MODIFY_HOOK(hook, Kind)                                                   \
+  HookOutcome Interceptors::hook(InterceptorContext& ctx, const RuntimeComponents& rc, \
+                                 ConfigBag& bag)&& {                                   \
+    InterceptorContextMut view(ctx);                                                   \
+    return dispatch(interceptors_, bag, ErrorKind::Kind, {},                           \
+                    [&](const Intercept& i) { return i.hook(view, rc, bag); });        \
   }
 
 TAZU_MODIFY_HOOK(modify_before_serialization, ModifyBeforeSerialization)

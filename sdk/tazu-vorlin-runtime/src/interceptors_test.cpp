@@ -1,3 +1,5 @@
+#include "tazu_vorlin_runtime/client/interceptors.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,11 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "tazu_vorlin_runtime/client/interceptors.hpp"
-#include "tazu_vorlin_runtime/client/orchestrator/endpoints.hpp"
+#include "tazu_vorlin_runtime/client/auth/no_auth.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
 #include "tazu_vorlin_runtime/client/identity/no_auth.hpp"
-#include "tazu_vorlin_runtime/client/auth/no_auth.hpp"
+#include "tazu_vorlin_runtime/client/orchestrator/endpoints.hpp"
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
 
@@ -55,13 +56,14 @@ struct Probe final : Intercept {
                                    tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
     return turn(bag);
   }
-  HookResult read_after_attempt(const FinalizerInterceptorContextRef&, const api::runtime_components::RuntimeComponents&,
+  HookResult read_after_attempt(const FinalizerInterceptorContextRef&,
+                                const api::runtime_components::RuntimeComponents&,
                                 tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
     return turn(bag);
   }
-  HookResult modify_before_retry_loop(BeforeTransmitInterceptorContextMut& ctx,
-                                      const api::runtime_components::RuntimeComponents&,
-                                      tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
+  HookResult modify_before_retry_loop(
+      BeforeTransmitInterceptorContextMut& ctx, const api::runtime_components::RuntimeComponents&,
+      tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
     // Each interceptor adds its digit to the input the next one sees.
     auto* value = ctx.input_mut().view_as_mut<std::string>();
     value->append(std::to_string(N));
@@ -73,7 +75,8 @@ struct Probe final : Intercept {
 struct Switcher final : Intercept {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Switcher"); }
   std::string_view name() const override { return "Switcher"; }
-  HookResult read_after_attempt(const FinalizerInterceptorContextRef&, const api::runtime_components::RuntimeComponents&,
+  HookResult read_after_attempt(const FinalizerInterceptorContextRef&,
+                                const api::runtime_components::RuntimeComponents&,
                                 tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
     api::interceptors::disable_interceptor<Probe<4>>(bag.interceptor_state());
     return {};
@@ -82,13 +85,16 @@ struct Switcher final : Intercept {
 
 api::runtime_components::RuntimeComponents components_with(RuntimeComponentsBuilder b) {
   b.set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-      api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("no_auth")})));
+      api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+          {api::auth::AuthSchemeId("no_auth")})));
   b.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(
       orchestrator::endpoints::StaticUriEndpointResolver("http://localhost")));
   b.push_auth_scheme(auth::no_auth::NoAuthScheme{});
   b.set_identity_cache(identity::cache::IdentityCache::no_cache());
-  b.set_identity_resolver(api::auth::AuthSchemeId("no_auth"), identity::no_auth::NoAuthIdentityResolver{});
-  b.set_retry_strategy(api::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
+  b.set_identity_resolver(api::auth::AuthSchemeId("no_auth"),
+                          identity::no_auth::NoAuthIdentityResolver{});
+  b.set_retry_strategy(
+      api::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
   return *std::move(b).build();
 }
 
@@ -131,9 +137,11 @@ TEST(InterceptorDispatchTest, ThreeOfFiveFailingLogsTheEarlierAndReturnsTheLast)
   auto result = Interceptors(rc.interceptors()).read_after_attempt(ctx, rc, bag);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::ReadAfterAttempt);
-  EXPECT_EQ(result.error().to_string(), "Probe5 read_after_attempt interceptor encountered an error");
+  EXPECT_EQ(result.error().to_string(),
+            "Probe5 read_after_attempt interceptor encountered an error");
   EXPECT_EQ(result.error().source()->to_string(), "Probe5 failed");
-  EXPECT_EQ(bag.load<Seen>()->names, (std::vector<std::string>{"Probe1", "Probe2", "Probe3", "Probe4", "Probe5"}));
+  EXPECT_EQ(bag.load<Seen>()->names,
+            (std::vector<std::string>{"Probe1", "Probe2", "Probe3", "Probe4", "Probe5"}));
 
   auto events = of_target(capture);
   ASSERT_EQ(events.size(), 3u);
@@ -210,7 +218,8 @@ TEST(InterceptorDispatchTest, SharedInterceptorsServePassesOnManyThreads) {
         for (int i = 0; i < kPasses; ++i) {
           InterceptorContext ctx(Input::make(1));
           tazu_vorlin_types::config_bag::ConfigBag bag;
-          if (!Interceptors(rc.interceptors()).read_after_attempt(ctx, rc, bag)) failures.fetch_add(1);
+          if (!Interceptors(rc.interceptors()).read_after_attempt(ctx, rc, bag))
+            failures.fetch_add(1);
         }
       });
     }

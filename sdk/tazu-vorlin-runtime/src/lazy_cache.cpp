@@ -1,5 +1,3 @@
-#include "tazu_vorlin_runtime/client/identity/lazy.hpp"
-
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -10,6 +8,7 @@
 #include "tazu_vorlin_async/future/timeout.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
+#include "tazu_vorlin_runtime/client/identity/lazy.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
@@ -31,12 +30,16 @@ namespace {
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::identity::cache::lazy";
 
 constexpr std::string_view kNoTimeSource =
-    "Lazy identity caching requires a time source to be configured. Set a time source using the `time_source` method "
-    "on config. If this isn't possible, then disable identity caching by calling the `identity_cache` method on config "
+    "Lazy identity caching requires a time source to be configured. Set a time source using the "
+    "`time_source` method "
+    "on config. If this isn't possible, then disable identity caching by calling the "
+    "`identity_cache` method on config "
     "with `IdentityCache::no_cache()`";
 constexpr std::string_view kNoSleep =
-    "Lazy identity caching requires an async sleep implementation to be configured. Set a sleep impl using the "
-    "`sleep_impl` method on config. If this isn't possible, then disable identity caching by calling the "
+    "Lazy identity caching requires an async sleep implementation to be configured. Set a sleep "
+    "impl using the "
+    "`sleep_impl` method on config. If this isn't possible, then disable identity caching by "
+    "calling the "
     "`identity_cache` method on config with `IdentityCache::no_cache()`";
 
 double default_jitter_fraction() {
@@ -53,7 +56,8 @@ Duration non_negative(SystemTime to, SystemTime from) {
 
 bool debug_on() { return tracing::enabled(tracing::Level::Debug, kTarget); }
 void debug(std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
-  tracing::emit({tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
+  tracing::emit(
+      {tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
 }
 
 struct Settings {
@@ -68,14 +72,16 @@ using Loaded = std::expected<CachePartitions::Cache::Loaded, BoxError>;
 
 // The resolution after the synchronous part: the caller keeps `components` and `bag` alive
 // until the identity future has been awaited (the attempt does).
-boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime now, Sleep timer, SharedIdentityResolver resolver,
-                                        const RuntimeComponents* components, const ConfigBag* bag, SharedTimeSource time,
-                                        Settings settings) {
+boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime now, Sleep timer,
+                                        SharedIdentityResolver resolver,
+                                        const RuntimeComponents* components, const ConfigBag* bag,
+                                        SharedTimeSource time, Settings settings) {
   if (auto hit = cache.yield_or_clear_if_expired(now)) {
     if (debug_on()) {
       debug("loaded identity from cache",
             {{"buffer_time", duration_text(settings.buffer_time)},
-             {"cached_expiration", hit->expiration() ? "Some(" + time_text(*hit->expiration()) + ")" : "None"},
+             {"cached_expiration",
+              hit->expiration() ? "Some(" + time_text(*hit->expiration()) + ")" : "None"},
              {"now", time_text(now)}});
     }
     co_return std::move(*hit);
@@ -83,17 +89,22 @@ boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime
   const SystemTime start_time = time.now();
   auto load = [&]() -> boost::asio::awaitable<Loaded> {
     auto resolving = resolver->resolve_identity(*components, *bag).await();
-    auto racing = tazu_vorlin_async::future::timeout::timeout(std::move(resolving), std::move(timer));
+    auto racing =
+        tazu_vorlin_async::future::timeout::timeout(std::move(resolving), std::move(timer));
     auto raced = co_await std::move(racing);
-    if (!raced) co_return std::unexpected(tazu_vorlin_types::error::box_error(TimedOutError(settings.load_timeout)));
+    if (!raced)
+      co_return std::unexpected(
+          tazu_vorlin_types::error::box_error(TimedOutError(settings.load_timeout)));
     if (!*raced) co_return std::unexpected(std::move(raced->error()));
     Identity identity = std::move(**raced);
     const SystemTime expiration = identity.expiration().value_or(now + settings.default_expiration);
-    const double jitter_seconds = std::chrono::duration<double>(settings.buffer_time).count() * settings.jitter();
+    const double jitter_seconds =
+        std::chrono::duration<double>(settings.buffer_time).count() * settings.jitter();
     const auto jitter = Duration(std::llround(jitter_seconds * 1e9));
     if (debug_on()) {
       const SystemTime current = time.now();
-      debug("identity cache miss occurred; added new identity (took " + duration_text(non_negative(current, start_time)) + ")",
+      debug("identity cache miss occurred; added new identity (took " +
+                duration_text(non_negative(current, start_time)) + ")",
             {{"new_expiration", time_text(expiration)},
              {"valid_for", duration_text(non_negative(expiration, current))},
              {"partition", debug_render::to_debug(resolver.cache_partition())}});
@@ -114,8 +125,10 @@ boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime
 
 template <class Components>
 std::expected<void, BoxError> validate(const Components& components) {
-  if (!components.time_source()) return std::unexpected(tazu_vorlin_types::error::box_message(std::string(kNoTimeSource)));
-  if (!components.sleep_impl()) return std::unexpected(tazu_vorlin_types::error::box_message(std::string(kNoSleep)));
+  if (!components.time_source())
+    return std::unexpected(tazu_vorlin_types::error::box_message(std::string(kNoTimeSource)));
+  if (!components.sleep_impl())
+    return std::unexpected(tazu_vorlin_types::error::box_message(std::string(kNoSleep)));
   return {};
 }
 
@@ -150,31 +163,36 @@ bool debug_fmt(debug_render::Formatter& f, const CachePartitions& p) {
       .finish();
 }
 
-LazyCache::LazyCache(Duration load_timeout, Duration buffer_time, JitterFraction jitter, Duration default_expiration)
+LazyCache::LazyCache(Duration load_timeout, Duration buffer_time, JitterFraction jitter,
+                     Duration default_expiration)
     : partitions_(std::make_shared<CachePartitions>(buffer_time)),
       load_timeout_(load_timeout),
       buffer_time_(buffer_time),
       jitter_(std::move(jitter)),
       default_expiration_(default_expiration) {}
 
-IdentityFuture LazyCache::resolve_cached_identity(SharedIdentityResolver resolver, const RuntimeComponents& components,
+IdentityFuture LazyCache::resolve_cached_identity(SharedIdentityResolver resolver,
+                                                  const RuntimeComponents& components,
                                                   const ConfigBag& bag) const {
   auto time = components.time_source();
   auto sleep = components.sleep_impl();
-  if (!time || !sleep) tazu_vorlin_types::fatal_assertion("BUG: validators guarantee a time source and a sleep");
+  if (!time || !sleep)
+    tazu_vorlin_types::fatal_assertion("BUG: validators guarantee a time source and a sleep");
   const SystemTime now = time->now();
   Sleep timer = sleep->sleep(load_timeout_);  // the time limit runs from here
   CachePartitions::Cache cache = partitions_->partition(resolver.cache_partition());
-  return IdentityFuture::later(resolve(std::move(cache), now, std::move(timer), std::move(resolver), &components, &bag,
-                                       std::move(*time), Settings{load_timeout_, buffer_time_, jitter_, default_expiration_}));
+  return IdentityFuture::later(resolve(
+      std::move(cache), now, std::move(timer), std::move(resolver), &components, &bag,
+      std::move(*time), Settings{load_timeout_, buffer_time_, jitter_, default_expiration_}));
 }
 
-std::expected<void, BoxError> LazyCache::validate_base_client_config(const RuntimeComponentsBuilder& components,
-                                                                     const ConfigBag&) const {
+std::expected<void, BoxError> LazyCache::validate_base_client_config(
+    const RuntimeComponentsBuilder& components, const ConfigBag&) const {
   return validate(components);
 }
 
-std::expected<void, BoxError> LazyCache::validate_final_config(const RuntimeComponents& components, const ConfigBag&) const {
+std::expected<void, BoxError> LazyCache::validate_final_config(const RuntimeComponents& components,
+                                                               const ConfigBag&) const {
   return validate(components);
 }
 
@@ -192,11 +210,13 @@ bool LazyCache::fmt_debug(debug_render::Formatter& f) const {
 
 SharedIdentityCache LazyCacheBuilder::build() const {
   const Duration default_expiration = default_expiration_.value_or(kDefaultExpiration);
-  if (std::chrono::duration_cast<std::chrono::seconds>(default_expiration) < std::chrono::seconds(900)) {
+  if (std::chrono::duration_cast<std::chrono::seconds>(default_expiration) <
+      std::chrono::seconds(900)) {
     tazu_vorlin_types::fatal_assertion("default_expiration must be at least 15 minutes");
   }
-  return SharedIdentityCache::make(LazyCache(load_timeout_.value_or(kDefaultLoadTimeout), buffer_time_.value_or(kDefaultBufferTime),
-                                             jitter_ ? jitter_ : JitterFraction(default_jitter_fraction), default_expiration));
+  return SharedIdentityCache::make(LazyCache(
+      load_timeout_.value_or(kDefaultLoadTimeout), buffer_time_.value_or(kDefaultBufferTime),
+      jitter_ ? jitter_ : JitterFraction(default_jitter_fraction), default_expiration));
 }
 
 }  // namespace tazu_vorlin_runtime::client::identity::cache::lazy

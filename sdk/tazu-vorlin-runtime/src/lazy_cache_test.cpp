@@ -52,7 +52,9 @@ class ScriptedResolver final : public ResolveIdentity {
                                   const tazu_vorlin_types::config_bag::ConfigBag&) const override {
     return (*script_)(++*calls_);
   }
-  std::optional<Identity> fallback_on_interrupt() const override { return Identity::make(Token{"fallback"}, std::nullopt); }
+  std::optional<Identity> fallback_on_interrupt() const override {
+    return Identity::make(Token{"fallback"}, std::nullopt);
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ScriptedResolver"); }
   int calls() const { return *calls_; }
 
@@ -83,14 +85,17 @@ class LazyCacheTest : public ::testing::Test {
     api::runtime_components::RuntimeComponentsBuilder b("test");
     b.set_time_source(clock.time_source());
     b.set_sleep_impl(clock.sleep_impl());
-    b.set_retry_strategy(api::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
+    b.set_retry_strategy(
+        api::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
     b.set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-        api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("no_auth")})));
-    b.set_endpoint_resolver(
-        api::endpoint::SharedEndpointResolver::make(orchestrator::endpoints::StaticUriEndpointResolver("http://localhost")));
+        api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+            {api::auth::AuthSchemeId("no_auth")})));
+    b.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(
+        orchestrator::endpoints::StaticUriEndpointResolver("http://localhost")));
     b.push_auth_scheme(auth::no_auth::NoAuthScheme{});
     b.set_identity_cache(IdentityCache::no_cache());
-    b.set_identity_resolver(api::auth::AuthSchemeId("no_auth"), identity::no_auth::NoAuthIdentityResolver{});
+    b.set_identity_resolver(api::auth::AuthSchemeId("no_auth"),
+                            identity::no_auth::NoAuthIdentityResolver{});
     auto built = std::move(b).build();
     if (!built) ADD_FAILURE() << built.error().to_string();
     components.emplace(std::move(*built));
@@ -100,7 +105,8 @@ class LazyCacheTest : public ::testing::Test {
     return LazyCacheBuilder().buffer_time_jitter_fraction([fraction] { return fraction; }).build();
   }
   // Starts a resolution; the clock moves only when the test moves it.
-  platform_async::JoinHandle<Outcome> start(const SharedIdentityCache& cache, const SharedIdentityResolver& resolver) {
+  platform_async::JoinHandle<Outcome> start(const SharedIdentityCache& cache,
+                                            const SharedIdentityResolver& resolver) {
     return rt.spawn(cache->resolve_cached_identity(resolver, *components, bag).await());
   }
   Outcome resolve(const SharedIdentityCache& cache, const SharedIdentityResolver& resolver) {
@@ -134,14 +140,20 @@ TEST_F(LazyCacheTest, AnIdentityWithoutExpiryLivesTheDefaultLifetimeShortenedByT
       if (span && (*span == "enter" || *span == "exit")) continue;
       lines.push_back(span ? e.message + ":" + *span : e.message);
       if (e.message.starts_with("identity cache miss occurred")) {
-        EXPECT_EQ(e.spans, std::vector<std::string>{"lazy_load_identity"}) << "the loader's events name its span";
+        EXPECT_EQ(e.spans, std::vector<std::string>{"lazy_load_identity"})
+            << "the loader's events name its span";
       }
     }
   }
   const std::vector<std::string> expected = {
-      "lazy_load_identity:new", "identity cache miss occurred; added new identity (took 0ns)", "lazy_load_identity:close",
-      "loaded identity",        "loaded identity from cache",
-      "lazy_load_identity:new", "identity cache miss occurred; added new identity (took 0ns)", "lazy_load_identity:close",
+      "lazy_load_identity:new",
+      "identity cache miss occurred; added new identity (took 0ns)",
+      "lazy_load_identity:close",
+      "loaded identity",
+      "loaded identity from cache",
+      "lazy_load_identity:new",
+      "identity cache miss occurred; added new identity (took 0ns)",
+      "lazy_load_identity:close",
       "loaded identity"};
   EXPECT_EQ(lines, expected);
   for (const auto& e : capture.events()) {
@@ -188,7 +200,8 @@ TEST_F(LazyCacheTest, AResolverThatNeverAnswersTimesOutWithoutItsFallback) {
   auto [keep_open, never] = platform_async::oneshot<int>();
   auto held = std::make_shared<platform_async::OneshotReceiver<int>>(std::move(never));
   ScriptedResolver silent([held](int) {
-    return IdentityFuture::later([](std::shared_ptr<platform_async::OneshotReceiver<int>> r) -> boost::asio::awaitable<Outcome> {
+    return IdentityFuture::later([](std::shared_ptr<platform_async::OneshotReceiver<int>> r)
+                                     -> boost::asio::awaitable<Outcome> {
       auto receiving = r->recv();
       (void)co_await std::move(receiving);
       co_return std::unexpected(box_message("answered after all"));
@@ -196,7 +209,8 @@ TEST_F(LazyCacheTest, AResolverThatNeverAnswersTimesOutWithoutItsFallback) {
   });
   const auto resolver = SharedIdentityResolver::make(silent);
   auto handle = start(cache, resolver);
-  ASSERT_TRUE(test_support::wait_until([&] { return silent.calls() == 1 && clock.sleepers() == 1; }));
+  ASSERT_TRUE(
+      test_support::wait_until([&] { return silent.calls() == 1 && clock.sleepers() == 1; }));
   clock.advance(5s - 1ns);
   EXPECT_FALSE(handle.is_finished());
   clock.advance(1ns);
@@ -216,11 +230,13 @@ TEST_F(LazyCacheTest, AResolverThatNeverAnswersTimesOutWithoutItsFallback) {
 TEST_F(LazyCacheTest, FailedLoadsStoreNothing) {
   const auto cache = LazyCacheBuilder().build();
   ScriptedResolver failing([](int call) {
-    return IdentityFuture::ready(std::unexpected(box_message("no credentials (" + std::to_string(call) + ")")));
+    return IdentityFuture::ready(
+        std::unexpected(box_message("no credentials (" + std::to_string(call) + ")")));
   });
   const auto resolver = SharedIdentityResolver::make(failing);
   for (int i = 1; i <= 10; ++i) {
-    EXPECT_EQ(token_of(resolve(cache, resolver)), "error: no credentials (" + std::to_string(i) + ")");
+    EXPECT_EQ(token_of(resolve(cache, resolver)),
+              "error: no credentials (" + std::to_string(i) + ")");
   }
   EXPECT_EQ(failing.calls(), 10);
 }
@@ -230,7 +246,8 @@ TEST_F(LazyCacheTest, ConcurrentMissesShareOneLoad) {
   auto [answer, answered] = platform_async::oneshot<Identity>();
   auto held = std::make_shared<platform_async::OneshotReceiver<Identity>>(std::move(answered));
   ScriptedResolver slow([held](int) {
-    return IdentityFuture::later([](std::shared_ptr<platform_async::OneshotReceiver<Identity>> r) -> boost::asio::awaitable<Outcome> {
+    return IdentityFuture::later([](std::shared_ptr<platform_async::OneshotReceiver<Identity>> r)
+                                     -> boost::asio::awaitable<Outcome> {
       auto receiving = r->recv();
       std::optional<Identity> id = co_await std::move(receiving);
       if (!id) co_return std::unexpected(box_message("dropped"));
@@ -267,24 +284,31 @@ TEST_F(LazyCacheTest, ValidatorsNeedATimeSourceAndASleep) {
   api::runtime_components::RuntimeComponentsBuilder none("test");
   auto refused = cache->validate_base_client_config(none, bag);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(refused.error()->to_string(), ::testing::StartsWith("Lazy identity caching requires a time source to be configured."));
+  EXPECT_THAT(
+      refused.error()->to_string(),
+      ::testing::StartsWith("Lazy identity caching requires a time source to be configured."));
   none.set_time_source(clock.time_source());
   refused = cache->validate_base_client_config(none, bag);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->to_string(),
-            "Lazy identity caching requires an async sleep implementation to be configured. Set a sleep impl using the "
-            "`sleep_impl` method on config. If this isn't possible, then disable identity caching by calling the "
+            "Lazy identity caching requires an async sleep implementation to be configured. Set a "
+            "sleep impl using the "
+            "`sleep_impl` method on config. If this isn't possible, then disable identity caching "
+            "by calling the "
             "`identity_cache` method on config with `IdentityCache::no_cache()`");
   none.set_sleep_impl(clock.sleep_impl());
   EXPECT_TRUE(cache->validate_base_client_config(none, bag));
   EXPECT_TRUE(cache->validate_final_config(*components, bag));
-  EXPECT_THAT(debug_render::to_debug(*cache),
-              ::testing::StartsWith("LazyCache { partitions: CachePartitions { partitions: {.. 0 partitions ..}, buffer_time: 10s }, "
-                                    "load_timeout: 5s, buffer_time: 10s, buffer_time_jitter_fraction: "));
+  EXPECT_THAT(
+      debug_render::to_debug(*cache),
+      ::testing::StartsWith("LazyCache { partitions: CachePartitions { partitions: {.. 0 "
+                            "partitions ..}, buffer_time: 10s }, "
+                            "load_timeout: 5s, buffer_time: 10s, buffer_time_jitter_fraction: "));
 }
 
 TEST(DefaultIdentityCacheTest, TheDefaultPluginsInstallALazyCacheWithTheDefaultSettings) {
-  const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"svc", std::nullopt});
+  const auto plugins =
+      defaults::default_plugins(defaults::DefaultPluginParams{"svc", std::nullopt});
   ASSERT_FALSE(plugins.empty());
   api::runtime_components::RuntimeComponentsBuilder current("test");
   // Row 1 is the HTTP client, row 2 the identity cache.
@@ -293,14 +317,17 @@ TEST(DefaultIdentityCacheTest, TheDefaultPluginsInstallALazyCacheWithTheDefaultS
   ASSERT_TRUE(cache);
   EXPECT_EQ(cache->_origin, "default_identity_cache_plugin");
   EXPECT_THAT(debug_render::to_debug(*cache->value), ::testing::StartsWith("LazyCache { "));
-  EXPECT_THAT(debug_render::to_debug(*cache->value), ::testing::HasSubstr("load_timeout: 5s, buffer_time: 10s"));
-  EXPECT_THAT(debug_render::to_debug(*cache->value), ::testing::HasSubstr("default_expiration: 900s"));
+  EXPECT_THAT(debug_render::to_debug(*cache->value),
+              ::testing::HasSubstr("load_timeout: 5s, buffer_time: 10s"));
+  EXPECT_THAT(debug_render::to_debug(*cache->value),
+              ::testing::HasSubstr("default_expiration: 900s"));
 }
 
 TEST(LazyCacheBuilderDeathTest, TheDefaultLifetimeIsAtLeastFifteenMinutes) {
-  EXPECT_DEATH((void)LazyCacheBuilder().default_expiration(899s).build(), "default_expiration must be at least 15 minutes");
-  EXPECT_EQ(debug_render::to_debug(*LazyCacheBuilder().default_expiration(900s).build()).find("default_expiration: 900s") !=
-                std::string::npos,
+  EXPECT_DEATH((void)LazyCacheBuilder().default_expiration(899s).build(),
+               "default_expiration must be at least 15 minutes");
+  EXPECT_EQ(debug_render::to_debug(*LazyCacheBuilder().default_expiration(900s).build())
+                    .find("default_expiration: 900s") != std::string::npos,
             true);
 }
 

@@ -33,26 +33,30 @@ struct Refused final : tazu_vorlin_types::error::ErrorObject {
 class LogMaskingTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
 TEST_F(LogMaskingTest, TracesMaskCredentialsAndShowBodiesByKind) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const tazu_vorlin_runtime_testing::RecordedRequest&) {
-    return tazu_vorlin_runtime_testing::Reply{200, {{"x-zorv-security-token", "reply-token"}}, "response-secret"};
-  });
-  auto builder = OperationBuilder()
-                     .service_name("log-masking")
-                     .operation_name("Send")
-                     .serializer<int>([](int) -> std::expected<Request, BoxError> {
-                       Request r(b::SdkBody::from_text("{\"password\":\"hunter2\"}"));
-                       r.set_method(tazu_vorlin_runtime_api::http::request::Method::post());
-                       (void)r.headers_mut().append("authorization", "Bearer secret-token");
-                       (void)r.headers_mut().append("x-zorv-security-token", "session-token");
-                       (void)r.headers_mut().append("content-type", "application/json");
-                       return r;
-                     })
-                     .deserializer([](const Response&) -> std::expected<Done, api::orchestrator::OrchestratorError<Refused>> {
-                       return Done{};
-                     })
-                     .endpoint_url(server.url())
-                     .no_auth()
-                     .no_retry();
+  tazu_vorlin_runtime_testing::LoopbackServer server(
+      [](const tazu_vorlin_runtime_testing::RecordedRequest&) {
+        return tazu_vorlin_runtime_testing::Reply{
+            200, {{"x-zorv-security-token", "reply-token"}}, "response-secret"};
+      });
+  auto builder =
+      OperationBuilder()
+          .service_name("log-masking")
+          .operation_name("Send")
+          .serializer<int>([](int) -> std::expected<Request, BoxError> {
+            Request r(b::SdkBody::from_text("{\"password\":\"hunter2\"}"));
+            r.set_method(tazu_vorlin_runtime_api::http::request::Method::post());
+            (void)r.headers_mut().append("authorization", "Bearer secret-token");
+            (void)r.headers_mut().append("x-zorv-security-token", "session-token");
+            (void)r.headers_mut().append("content-type", "application/json");
+            return r;
+          })
+          .deserializer([](const Response&)
+                            -> std::expected<Done, api::orchestrator::OrchestratorError<Refused>> {
+            return Done{};
+          })
+          .endpoint_url(server.url())
+          .no_auth()
+          .no_retry();
   builder.runtime_components_mut().set_http_client(
       api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   const auto op = std::move(builder).build();
@@ -70,8 +74,11 @@ TEST_F(LogMaskingTest, TracesMaskCredentialsAndShowBodiesByKind) {
   for (const char* secret : {"secret-token", "session-token", "hunter2"}) {
     EXPECT_THAT(*request, ::testing::Not(::testing::HasSubstr(secret)));
   }
-  EXPECT_THAT(*request, ::testing::HasSubstr("\"authorization\": HeaderValue { _private: H0(Sensitive) }"));
-  EXPECT_THAT(*request, ::testing::HasSubstr("\"content-type\": HeaderValue { _private: H0(\"application/json\") }"));
+  EXPECT_THAT(*request,
+              ::testing::HasSubstr("\"authorization\": HeaderValue { _private: H0(Sensitive) }"));
+  EXPECT_THAT(
+      *request,
+      ::testing::HasSubstr("\"content-type\": HeaderValue { _private: H0(\"application/json\") }"));
   EXPECT_THAT(*request, ::testing::HasSubstr("body: SdkBody { inner: Once, retryable: true }"));
   for (const char* secret : {"reply-token", "response-secret"}) {
     EXPECT_THAT(*response, ::testing::Not(::testing::HasSubstr(secret)));

@@ -34,14 +34,15 @@ std::optional<obs::Attributes> get_attrs_from_cfg(const ConfigBag& bag) {
   return attrs;
 }
 
-HookResult MetricsInterceptor::read_before_execution(const api::interceptors::BeforeSerializationInterceptorContextRef&,
-                                                     ConfigBag& bag) const {
+HookResult MetricsInterceptor::read_before_execution(
+    const api::interceptors::BeforeSerializationInterceptorContextRef&, ConfigBag& bag) const {
   bag.interceptor_state().store_put(MeasurementsContainer{time_source_.now(), 0, SystemTime{}});
   return {};
 }
 
-HookResult MetricsInterceptor::read_before_attempt(const api::interceptors::BeforeTransmitInterceptorContextRef&,
-                                                   const RuntimeComponents&, ConfigBag& bag) const {
+HookResult MetricsInterceptor::read_before_attempt(
+    const api::interceptors::BeforeTransmitInterceptorContextRef&, const RuntimeComponents&,
+    ConfigBag& bag) const {
   const auto* stored = bag.load<MeasurementsContainer>();
   if (stored == nullptr) return {};
   MeasurementsContainer next = *stored;
@@ -51,8 +52,9 @@ HookResult MetricsInterceptor::read_before_attempt(const api::interceptors::Befo
   return {};
 }
 
-HookResult MetricsInterceptor::read_after_attempt(const api::interceptors::FinalizerInterceptorContextRef&,
-                                                  const RuntimeComponents&, ConfigBag& bag) const {
+HookResult MetricsInterceptor::read_after_attempt(
+    const api::interceptors::FinalizerInterceptorContextRef&, const RuntimeComponents&,
+    ConfigBag& bag) const {
   const auto now = time_source_.now();
   const auto* measurements = bag.load<MeasurementsContainer>();
   const auto* telemetry = bag.load<OperationTelemetry>();
@@ -65,8 +67,9 @@ HookResult MetricsInterceptor::read_after_attempt(const api::interceptors::Final
   return {};
 }
 
-HookResult MetricsInterceptor::read_after_execution(const api::interceptors::FinalizerInterceptorContextRef&,
-                                                    const RuntimeComponents&, ConfigBag& bag) const {
+HookResult MetricsInterceptor::read_after_execution(
+    const api::interceptors::FinalizerInterceptorContextRef&, const RuntimeComponents&,
+    ConfigBag& bag) const {
   const auto* measurements = bag.load<MeasurementsContainer>();
   const auto* telemetry = bag.load<OperationTelemetry>();
   if (measurements == nullptr || telemetry == nullptr) return {};
@@ -83,14 +86,17 @@ std::optional<tazu_vorlin_types::config_bag::FrozenLayer> MetricsRuntimePlugin::
   if (!provider) return std::nullopt;
   auto meter = (*provider)->meter_provider()->get_meter(scope_, nullptr);
   OperationTelemetry telemetry{
-      meter->create_histogram(obs::InstrumentBuilder{
-          meter.get(), "vorlin.client.call.duration",
-          "Overall call duration (including retries and time to send or receive request and response body)", "s"}),
-      meter->create_histogram(obs::InstrumentBuilder{
-          meter.get(), "vorlin.client.call.attempt.duration",
-          "The time it takes to connect to the service, send the request, and get back HTTP status code and headers "
-          "(including time queued waiting to be sent)",
-          "s"}),
+      meter->create_histogram(
+          obs::InstrumentBuilder{meter.get(), "vorlin.client.call.duration",
+                                 "Overall call duration (including retries and time to send or "
+                                 "receive request and response body)",
+                                 "s"}),
+      meter->create_histogram(
+          obs::InstrumentBuilder{meter.get(), "vorlin.client.call.attempt.duration",
+                                 "The time it takes to connect to the service, send the request, "
+                                 "and get back HTTP status code and headers "
+                                 "(including time queued waiting to be sent)",
+                                 "s"}),
   };
   tazu_vorlin_types::config_bag::Layer layer("Metrics");
   layer.store_put(std::move(telemetry));
@@ -101,13 +107,18 @@ std::optional<tazu_vorlin_types::config_bag::FrozenLayer> MetricsRuntimePlugin::
 api::runtime_plugin::ComponentsContribution MetricsRuntimePlugin::runtime_components(
     const api::runtime_components::RuntimeComponentsBuilder&) const {
   return api::runtime_plugin::ComponentsContribution::owned(
-      api::runtime_components::RuntimeComponentsBuilder("Metrics").with_interceptor(MetricsInterceptor(time_source_)));
+      api::runtime_components::RuntimeComponentsBuilder("Metrics").with_interceptor(
+          MetricsInterceptor(time_source_)));
 }
 
-std::expected<MetricsRuntimePlugin, tazu_vorlin_types::error::BoxError> MetricsRuntimePluginBuilder::build() && {
-  if (!scope_) return std::unexpected(tazu_vorlin_types::error::box_message("Scope is required for MetricsRuntimePlugin."));
-  auto time_source = time_source_ ? std::move(*time_source_)
-                                  : SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
+std::expected<MetricsRuntimePlugin, tazu_vorlin_types::error::BoxError>
+MetricsRuntimePluginBuilder::build() && {
+  if (!scope_)
+    return std::unexpected(
+        tazu_vorlin_types::error::box_message("Scope is required for MetricsRuntimePlugin."));
+  auto time_source = time_source_
+                         ? std::move(*time_source_)
+                         : SharedTimeSource::make(tazu_vorlin_async::time::SystemTimeSource{});
   return MetricsRuntimePlugin(*scope_, std::move(time_source), std::move(metadata_));
 }
 

@@ -2,6 +2,8 @@
 // the transmit check, and the race of a connector call against the upload check on virtual
 // time.
 
+#include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime_api/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
@@ -28,17 +29,17 @@ namespace asio = boost::asio;
 namespace tracing = tazu_vorlin_types::tracing;
 namespace types_body = tazu_vorlin_types::body;
 using namespace std::chrono_literals;
+using tazu_vorlin_runtime_api::client::http::HttpConnectorFuture;
+using tazu_vorlin_runtime_api::client::result::ConnectorError;
+using tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig;
+using tazu_vorlin_runtime_api::http::response::Response;
+using tazu_vorlin_runtime_api::http::response::StatusCode;
 using throughput::Bin;
 using throughput::BinLabel;
 using throughput::DownloadReport;
 using throughput::ThroughputLogs;
 using throughput::ThroughputReport;
 using throughput::UploadReport;
-using tazu_vorlin_runtime_api::client::http::HttpConnectorFuture;
-using tazu_vorlin_runtime_api::client::result::ConnectorError;
-using tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig;
-using tazu_vorlin_runtime_api::http::response::Response;
-using tazu_vorlin_runtime_api::http::response::StatusCode;
 using types_body::SdkBody;
 
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::minimum_throughput";
@@ -65,28 +66,34 @@ TEST(ThroughputTest, DisplayRoundsToThreeDecimals) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {1, 1s, "1 B/s"},          {0, 1s, "0 B/s"},           {3, 2s, "1.5 B/s"},
-      {1, 3s, "0.333 B/s"},      {2, 3s, "0.667 B/s"},       {5, 0s, "0 B/s"},
-      {1, 2000ms, "0.5 B/s"},    {1, 1500us, "666.667 B/s"}, {1'000'000, 1s, "1000000 B/s"},
-      {1, 8000s, "0 B/s"},       {1, 1600s, "0.001 B/s"},    {7, 100ms, "70 B/s"},
+      {1, 1s, "1 B/s"},       {0, 1s, "0 B/s"},           {3, 2s, "1.5 B/s"},
+      {1, 3s, "0.333 B/s"},   {2, 3s, "0.667 B/s"},       {5, 0s, "0 B/s"},
+      {1, 2000ms, "0.5 B/s"}, {1, 1500us, "666.667 B/s"}, {1'000'000, 1s, "1000000 B/s"},
+      {1, 8000s, "0 B/s"},    {1, 1600s, "0.001 B/s"},    {7, 100ms, "70 B/s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Throughput::make(c.bytes, c.per).to_string(), c.text) << c.bytes << " over " << c.per.count() << "ns";
+    EXPECT_EQ(Throughput::make(c.bytes, c.per).to_string(), c.text)
+        << c.bytes << " over " << c.per.count() << "ns";
   }
-  EXPECT_EQ(debug_render::to_debug(Throughput::make(3, 2s)), "Throughput { bytes_read: 3, per_time_elapsed: 2s }");
+  EXPECT_EQ(debug_render::to_debug(Throughput::make(3, 2s)),
+            "Throughput { bytes_read: 3, per_time_elapsed: 2s }");
 }
 
 TEST(ThroughputTest, ErrorTextsAndOptions) {
   const auto error = Error::throughput_below_minimum(Throughput::make(1, 1s), Throughput::zero());
-  EXPECT_EQ(error.to_string(), "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed");
-  EXPECT_EQ(Error::throughput_below_minimum(Throughput::make(1, 1s), Throughput::make(1, 3s)).to_string(),
-            "minimum throughput was specified at 1 B/s, but throughput of 0.333 B/s was observed");
+  EXPECT_EQ(error.to_string(),
+            "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed");
+  EXPECT_EQ(
+      Error::throughput_below_minimum(Throughput::make(1, 1s), Throughput::make(1, 3s)).to_string(),
+      "minimum throughput was specified at 1 B/s, but throughput of 0.333 B/s was observed");
   EXPECT_EQ(debug_render::to_debug(error),
-            "ThroughputBelowMinimum { expected: Throughput { bytes_read: 1, per_time_elapsed: 1s }, actual: "
+            "ThroughputBelowMinimum { expected: Throughput { bytes_read: 1, per_time_elapsed: 1s "
+            "}, actual: "
             "Throughput { bytes_read: 0, per_time_elapsed: 1s } }");
   EXPECT_EQ(error.source(), nullptr);
   EXPECT_EQ(debug_render::to_debug(MinimumThroughputBodyOptions{}),
-            "MinimumThroughputBodyOptions { minimum_throughput: Throughput { bytes_read: 1, per_time_elapsed: 1s }, "
+            "MinimumThroughputBodyOptions { minimum_throughput: Throughput { bytes_read: 1, "
+            "per_time_elapsed: 1s }, "
             "grace_period: 5s, check_window: 1s }");
 }
 
@@ -128,12 +135,17 @@ TEST(ThroughputLogsTest, ReportsByBins) {
       {"one push, window still holds it", {{50ms, 7}}, 950ms, transferred(7)},
       {"the bin with the bytes has left the window", {{50ms, 7}}, 1000ms, no_polling()},
       {"bytes summed over the window", {{50ms, 3}, {420ms, 4}, {990ms, 5}}, 990ms, transferred(12)},
-      {"pending and data in one bin counts as data", {{10ms, std::nullopt}, {20ms, 2}, {30ms, std::nullopt}}, 900ms,
+      {"pending and data in one bin counts as data",
+       {{10ms, std::nullopt}, {20ms, 2}, {30ms, std::nullopt}},
+       900ms,
        transferred(2)},
       {"zero-byte pushes still mark data", zero_byte_pushes, 990ms, transferred(0)},
       {"six pending bins", six_pending, 990ms, pending()},
       {"five pending, five unpolled", five_pending, 990ms, no_polling()},
-      {"pending bins only after a long gap", {{50ms, 1}, {5050ms, std::nullopt}}, 5090ms, no_polling()},
+      {"pending bins only after a long gap",
+       {{50ms, 1}, {5050ms, std::nullopt}},
+       5090ms,
+       no_polling()},
       {"a report long after the last push", {{50ms, 1}}, 3600s, no_polling()},
   };
   for (const auto& c : cases) EXPECT_EQ(report_after(c.pushes, c.report_at), c.expected) << c.name;
@@ -176,7 +188,8 @@ TEST(ThroughputLogsTest, BinsAndTailAsTimeMoves) {
   // A jump far ahead leaves ten unpolled bins, the tail just past the time.
   logs.push_pending(t0 + 3600s + 5ms);
   EXPECT_EQ(logs.current_tail(), t0 + 3600s + 100ms);
-  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(logs.buffer().entries()[i], (Bin{BinLabel::NoPolling, 0})) << i;
+  for (std::size_t i = 0; i < 9; ++i)
+    EXPECT_EQ(logs.buffer().entries()[i], (Bin{BinLabel::NoPolling, 0})) << i;
   EXPECT_EQ(logs.buffer().entries()[9], (Bin{BinLabel::Pending, 0}));
 
   // A time before the tail (a clock that went back) lands in the newest bin.
@@ -201,10 +214,14 @@ TEST(ThroughputLogsTest, OtherWindowsAndDebugForm) {
   ThroughputLogs logs(1s, t0);
   logs.push_bytes_transferred(t0 + 50ms, 3);
   EXPECT_EQ(debug_render::to_debug(logs),
-            "ThroughputLogs { resolution: 100ms, current_tail: UNIX_EPOCH + 1767225600.1s, buffer: LogBuffer { "
-            "entries: [Bin { label: TransferredBytes, bytes: 3 }, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, "
-            "bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, bytes: 0 "
-            "}, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { "
+            "ThroughputLogs { resolution: 100ms, current_tail: UNIX_EPOCH + 1767225600.1s, buffer: "
+            "LogBuffer { "
+            "entries: [Bin { label: TransferredBytes, bytes: 3 }, Bin { label: Empty, bytes: 0 }, "
+            "Bin { label: Empty, "
+            "bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { "
+            "label: Empty, bytes: 0 "
+            "}, Bin { label: Empty, bytes: 0 }, Bin { label: Empty, bytes: 0 }, Bin { label: "
+            "Empty, bytes: 0 }, Bin { "
             "label: Empty, bytes: 0 }], length: 1 }, stream_complete: false }");
 }
 
@@ -230,7 +247,10 @@ TEST(ThroughputReportTest, UploadAndDownloadReadings) {
       {transferred(0), true, true, Throughput::make(0, 1s)},
       {transferred(1), false, false, Throughput::make(1, 1s)},  // equal rates are no violation
       {transferred(9), false, false, Throughput::make(9, 1s)},
-      {{ThroughputReport::BytesTransferred{Throughput::make(1, 2s)}}, true, true, Throughput::make(1, 2s)},
+      {{ThroughputReport::BytesTransferred{Throughput::make(1, 2s)}},
+       true,
+       true,
+       Throughput::make(1, 2s)},
       {complete(), false, false, Throughput::zero()},
   };
   for (const auto& c : cases) {
@@ -253,14 +273,16 @@ TEST(ThroughputReportTest, ReadingEvents) {
   (void)DownloadReport::minimum_throughput_violated(complete(), minimum);
   (void)UploadReport::minimum_throughput_violated(not_enough(), minimum);
   EXPECT_EQ(messages(capture, target),
-            (std::vector<std::string>{"current throughput: 0 B/s is below minimum: 1 B/s",
-                                      "the user has stalled; this will not become a minimum throughput violation",
-                                      "the user has stalled; this will not become a minimum throughput violation"}));
+            (std::vector<std::string>{
+                "current throughput: 0 B/s is below minimum: 1 B/s",
+                "the user has stalled; this will not become a minimum throughput violation",
+                "the user has stalled; this will not become a minimum throughput violation"}));
   std::vector<std::string> traces;
   for (const auto& e : capture.events()) {
     if (e.target == target && e.level == tracing::Level::Trace) traces.push_back(e.message);
   }
-  EXPECT_EQ(traces, std::vector<std::string>{"not enough data to decide if minimum throughput has been violated"});
+  EXPECT_EQ(traces, std::vector<std::string>{
+                        "not enough data to decide if minimum throughput has been violated"});
 }
 
 // A request body that answers from a script, then "not ready" for ever.
@@ -285,7 +307,9 @@ class ScriptedBody final : public types_body::BodyStream {
     if (std::holds_alternative<Finish>(a)) return types_body::End{};
     return tazu_vorlin_types::error::box_message("disk gone");
   }
-  types_body::PollTrailers poll_trailers(types_body::PollContext&) override { return std::optional<types_body::Trailers>{}; }
+  types_body::PollTrailers poll_trailers(types_body::PollContext&) override {
+    return std::optional<types_body::Trailers>{};
+  }
   bool is_end_stream() const override { return end_after_data_ && answers_.empty(); }
   types_body::SizeHint size_hint() const override { return {}; }
 
@@ -299,7 +323,8 @@ TEST(UploadThroughputTest, ReadingBodyRecordsEveryPoll) {
   tazu_vorlin_runtime_testing::VirtualClock clock;  // starts at t0
   ASSERT_EQ(clock.now(), t0);
   SdkBody body = SdkBody::from_stream(std::make_unique<ThroughputReadingBody>(
-      SdkBody::from_stream(std::make_unique<ScriptedBody>(std::deque<Answer>{NotReady{}, Data{3}, Data{0}, Finish{}})),
+      SdkBody::from_stream(std::make_unique<ScriptedBody>(
+          std::deque<Answer>{NotReady{}, Data{3}, Data{0}, Finish{}})),
       clock.time_source(), log));
   types_body::PollContext cx{[] {}};
   tracing::CaptureEvents capture;
@@ -326,8 +351,9 @@ TEST(UploadThroughputTest, ReadingBodyRecordsEveryPoll) {
   for (const auto& e : capture.events()) {
     if (e.target == kTarget && e.level == tracing::Level::Trace) traces.push_back(e.message);
   }
-  EXPECT_EQ(traces, (std::vector<std::string>{"received poll pending", "received data: 3", "received data: 0",
-                                              "stream completed: End", "received poll pending"}));
+  EXPECT_EQ(traces, (std::vector<std::string>{"received poll pending", "received data: 3",
+                                              "received data: 0", "stream completed: End",
+                                              "received poll pending"}));
 }
 
 TEST(UploadThroughputTest, EndReportedWithTheLastChunkAndFailuresComplete) {
@@ -336,20 +362,22 @@ TEST(UploadThroughputTest, EndReportedWithTheLastChunkAndFailuresComplete) {
   {
     UploadThroughput log(1s, t0);
     SdkBody body = SdkBody::from_stream(std::make_unique<ThroughputReadingBody>(
-        SdkBody::from_stream(std::make_unique<ScriptedBody>(std::deque<Answer>{Data{2}}, true)), clock.time_source(),
-        log));
+        SdkBody::from_stream(std::make_unique<ScriptedBody>(std::deque<Answer>{Data{2}}, true)),
+        clock.time_source(), log));
     tracing::CaptureEvents capture;
     EXPECT_EQ(std::get<types_body::Bytes>(body.poll_next(cx)).size(), 2u);
     EXPECT_TRUE(log.snapshot().stream_complete());
     const auto events = capture.events();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().message,
-              "stream reported end of stream before Poll::Ready(None) reached; marking stream complete");
+    EXPECT_EQ(
+        events.back().message,
+        "stream reported end of stream before Poll::Ready(None) reached; marking stream complete");
   }
   {
     UploadThroughput log(1s, t0);
     SdkBody body = SdkBody::from_stream(std::make_unique<ThroughputReadingBody>(
-        SdkBody::from_stream(std::make_unique<ScriptedBody>(std::deque<Answer>{Fail{}})), clock.time_source(), log));
+        SdkBody::from_stream(std::make_unique<ScriptedBody>(std::deque<Answer>{Fail{}})),
+        clock.time_source(), log));
     tracing::CaptureEvents capture;
     auto read = body.poll_next(cx);
     ASSERT_TRUE(std::holds_alternative<tazu_vorlin_types::error::BoxError>(read));
@@ -373,10 +401,9 @@ TEST(UploadThroughputTest, CopiesShareOneLog) {
 
 // The call's future on virtual time: polls the body at the given offsets from `base`, then
 // answers at `respond_at` (none: stays on the line for a day).
-asio::awaitable<MaybeUploadThroughputCheckFuture::Output> scripted_call(SdkBody body,
-                                                                          tazu_vorlin_runtime_testing::VirtualClock clock,
-                                                                          SystemTime base, std::vector<Duration> polls,
-                                                                          std::optional<Duration> respond_at) {
+asio::awaitable<MaybeUploadThroughputCheckFuture::Output> scripted_call(
+    SdkBody body, tazu_vorlin_runtime_testing::VirtualClock clock, SystemTime base,
+    std::vector<Duration> polls, std::optional<Duration> respond_at) {
   types_body::PollContext cx{[] {}};
   auto sleep = clock.sleep_impl();
   for (const Duration at : polls) {
@@ -396,13 +423,15 @@ class UploadRaceTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   // Runs the checked call, moving the clock to the next deadline only while both the call
   // and the check are parked on it, so that every step runs at its own virtual instant.
-  RaceOutcome race(std::deque<Answer> answers, std::vector<Duration> polls, std::optional<Duration> respond_at,
-                   Duration grace = 5s) {
+  RaceOutcome race(std::deque<Answer> answers, std::vector<Duration> polls,
+                   std::optional<Duration> respond_at, Duration grace = 5s) {
     const SystemTime base = clock.now();
     UploadThroughput log(1s, base);
     SdkBody body = SdkBody::from_stream(std::make_unique<ThroughputReadingBody>(
-        SdkBody::from_stream(std::make_unique<ScriptedBody>(std::move(answers))), clock.time_source(), log));
-    auto call = HttpConnectorFuture::later(scripted_call(std::move(body), clock, base, std::move(polls), respond_at));
+        SdkBody::from_stream(std::make_unique<ScriptedBody>(std::move(answers))),
+        clock.time_source(), log));
+    auto call = HttpConnectorFuture::later(
+        scripted_call(std::move(body), clock, base, std::move(polls), respond_at));
     auto checked = MaybeUploadThroughputCheckFuture::new_inner(
         std::move(call), clock.time_source(), clock.sleep_impl(), log,
         MinimumThroughputBodyOptions{Throughput::make(1, 1s), grace, 1s});
@@ -410,11 +439,13 @@ class UploadRaceTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     auto task = [](MaybeUploadThroughputCheckFuture f, tazu_vorlin_runtime_testing::VirtualClock c,
                    SystemTime from) -> asio::awaitable<RaceOutcome> {
       auto result = co_await std::move(f).await();
-      co_return RaceOutcome{std::move(result), std::chrono::duration_cast<Duration>(c.now() - from)};
+      co_return RaceOutcome{std::move(result),
+                            std::chrono::duration_cast<Duration>(c.now() - from)};
     }(std::move(checked), clock, base);
     auto handle = rt.spawn(std::move(task));
     while (true) {
-      EXPECT_TRUE(test_support::wait_until([&] { return handle.is_finished() || clock.sleepers() == 2; }));
+      EXPECT_TRUE(
+          test_support::wait_until([&] { return handle.is_finished() || clock.sleepers() == 2; }));
       if (handle.is_finished() || !clock.advance_to_next_sleeper()) break;
     }
     auto joined = handle.wait();
@@ -435,7 +466,8 @@ std::vector<Duration> concat(std::vector<Duration> a, const std::vector<Duration
 }
 
 TEST_F(UploadRaceTest, OutcomesOnVirtualTime) {
-  const std::string start = "upload minimum throughput below configured minimum; starting grace period";
+  const std::string start =
+      "upload minimum throughput below configured minimum; starting grace period";
   const std::string recovered = "upload minimum throughput recovered during grace period";
   const std::string ended = "grace period ended; timing out request";
   const std::string applying = "applying minimum upload throughput check future";
@@ -453,26 +485,93 @@ TEST_F(UploadRaceTest, OutcomesOnVirtualTime) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"two bytes a second for eight seconds", plenty, every(50ms, 500ms, 8050ms), 8250ms, 5s, true, 8250ms,
+      {"two bytes a second for eight seconds",
+       plenty,
+       every(50ms, 500ms, 8050ms),
+       8250ms,
+       5s,
+       true,
+       8250ms,
        {applying}},
-      {"the client stops taking data", plenty, {50ms, 150ms}, std::nullopt, 5s, false, 6100ms,
+      {"the client stops taking data",
+       plenty,
+       {50ms, 150ms},
+       std::nullopt,
+       5s,
+       false,
+       6100ms,
        {applying, start, ended}},
-      {"a zero grace period fails at the first shortfall", plenty, {50ms}, std::nullopt, 0s, false, 1000ms,
+      {"a zero grace period fails at the first shortfall",
+       plenty,
+       {50ms},
+       std::nullopt,
+       0s,
+       false,
+       1000ms,
        {applying, start, ended}},
-      {"the body has nothing ready: the caller's own stall", {}, every(50ms, 100ms, 9950ms), 10050ms, 5s, true,
-       10050ms, {applying}},
-      {"zero-byte chunks are no progress", zeros, every(50ms, 100ms, 9950ms), std::nullopt, 2s, false, 2900ms,
-       {applying, start, ended}},
-      {"recovery during the grace period", plenty, concat({50ms}, every(2550ms, 500ms, 4050ms)), 4150ms, 5s, true,
-       4150ms, {applying, start, recovered}},
-      {"a second shortfall gets a full grace period", plenty, concat({50ms}, {2550ms}), std::nullopt, 2s, false,
-       5500ms, {applying, start, recovered, start, ended}},
-      {"a response during the grace period wins", plenty, {50ms}, 3050ms, 5s, true, 3050ms, {applying, start}},
-      {"the body ended: waiting for the answer is no stall", {Data{4}, Finish{}}, {50ms, 150ms}, 12050ms, 5s, true,
-       12050ms, {applying}},
-      {"a body failure ends the checking too", {Data{4}, Fail{}}, {50ms, 150ms}, 12050ms, 5s, true, 12050ms,
+      {"the body has nothing ready: the caller's own stall",
+       {},
+       every(50ms, 100ms, 9950ms),
+       10050ms,
+       5s,
+       true,
+       10050ms,
        {applying}},
-      {"the body ends during a grace period", {Data{4}, Finish{}}, {50ms, 2050ms}, 12050ms, 5s, true, 12050ms,
+      {"zero-byte chunks are no progress",
+       zeros,
+       every(50ms, 100ms, 9950ms),
+       std::nullopt,
+       2s,
+       false,
+       2900ms,
+       {applying, start, ended}},
+      {"recovery during the grace period",
+       plenty,
+       concat({50ms}, every(2550ms, 500ms, 4050ms)),
+       4150ms,
+       5s,
+       true,
+       4150ms,
+       {applying, start, recovered}},
+      {"a second shortfall gets a full grace period",
+       plenty,
+       concat({50ms}, {2550ms}),
+       std::nullopt,
+       2s,
+       false,
+       5500ms,
+       {applying, start, recovered, start, ended}},
+      {"a response during the grace period wins",
+       plenty,
+       {50ms},
+       3050ms,
+       5s,
+       true,
+       3050ms,
+       {applying, start}},
+      {"the body ended: waiting for the answer is no stall",
+       {Data{4}, Finish{}},
+       {50ms, 150ms},
+       12050ms,
+       5s,
+       true,
+       12050ms,
+       {applying}},
+      {"a body failure ends the checking too",
+       {Data{4}, Fail{}},
+       {50ms, 150ms},
+       12050ms,
+       5s,
+       true,
+       12050ms,
+       {applying}},
+      {"the body ends during a grace period",
+       {Data{4}, Finish{}},
+       {50ms, 2050ms},
+       12050ms,
+       5s,
+       true,
+       12050ms,
        {applying, start, recovered}},
   };
   for (const auto& c : cases) {
@@ -488,8 +587,9 @@ TEST_F(UploadRaceTest, OutcomesOnVirtualTime) {
     ASSERT_FALSE(outcome.result.has_value()) << c.name;
     const ConnectorError& error = outcome.result.error();
     EXPECT_TRUE(error.is_timeout()) << c.name;
-    EXPECT_TRUE(std::holds_alternative<tazu_vorlin_runtime_api::client::result::ConnectionStatus::Unknown>(
-        error.connection().state))
+    EXPECT_TRUE(
+        std::holds_alternative<tazu_vorlin_runtime_api::client::result::ConnectionStatus::Unknown>(
+            error.connection().state))
         << c.name;
     ASSERT_NE(error.source(), nullptr) << c.name;
     EXPECT_EQ(error.source()->to_string(),
@@ -509,7 +609,8 @@ TEST_F(UploadRaceTest, GracePeriodFieldAndVirtualDeadlines) {
   EXPECT_EQ(outcome.at, 2500ms);
   std::optional<tracing::Event> start;
   for (const auto& e : capture.events()) {
-    if (e.message == "upload minimum throughput below configured minimum; starting grace period") start = e;
+    if (e.message == "upload minimum throughput below configured minimum; starting grace period")
+      start = e;
   }
   ASSERT_TRUE(start.has_value());
   ASSERT_NE(start->field("grace_period"), nullptr);
@@ -523,14 +624,18 @@ TEST_F(UploadRaceTest, AFinishedCallIsTakenWithoutChecking) {
     bool ok;
   };
   std::vector<Case> cases;
-  cases.push_back({"response", HttpConnectorFuture::ready(Response(*StatusCode::try_from(204), SdkBody::empty())), true});
+  cases.push_back(
+      {"response",
+       HttpConnectorFuture::ready(Response(*StatusCode::try_from(204), SdkBody::empty())), true});
   cases.push_back({"connector error",
-                   HttpConnectorFuture::ready(std::unexpected(ConnectorError::io(tazu_vorlin_types::error::box_message("reset")))),
+                   HttpConnectorFuture::ready(std::unexpected(
+                       ConnectorError::io(tazu_vorlin_types::error::box_message("reset")))),
                    false});
   for (auto& c : cases) {
     UploadThroughput log(1s, clock.now());
-    auto checked = MaybeUploadThroughputCheckFuture::new_inner(std::move(c.future), clock.time_source(),
-                                                               clock.sleep_impl(), log, MinimumThroughputBodyOptions{});
+    auto checked = MaybeUploadThroughputCheckFuture::new_inner(
+        std::move(c.future), clock.time_source(), clock.sleep_impl(), log,
+        MinimumThroughputBodyOptions{});
     ASSERT_TRUE(checked.is_checking());
     auto result = run(std::move(checked).await());
     EXPECT_EQ(result.has_value(), c.ok) << c.name;
@@ -558,16 +663,55 @@ TEST_F(UploadRaceTest, ChoiceOfFormFromTheBag) {
   const std::string applying = "applying minimum upload throughput check future";
   const std::vector<Case> cases = {
       {"no configuration", std::nullopt, false, Log::Head, true, false, {none}},
-      {"explicitly unset", StalledStreamProtectionConfig::enabled(), true, Log::Head, true, false, {none}},
-      {"both directions off", StalledStreamProtectionConfig::disabled(), false, Log::Head, true, false, {none}},
-      {"downloads only, no upload log", StalledStreamProtectionConfig{false, true, 5s}, false, Log::None, true, false,
+      {"explicitly unset",
+       StalledStreamProtectionConfig::enabled(),
+       true,
+       Log::Head,
+       true,
+       false,
+       {none}},
+      {"both directions off",
+       StalledStreamProtectionConfig::disabled(),
+       false,
+       Log::Head,
+       true,
+       false,
+       {none}},
+      {"downloads only, no upload log",
+       StalledStreamProtectionConfig{false, true, 5s},
+       false,
+       Log::None,
+       true,
+       false,
        {}},
-      {"uploads on, log in the head", StalledStreamProtectionConfig::enabled(), false, Log::Head, true, true,
+      {"uploads on, log in the head",
+       StalledStreamProtectionConfig::enabled(),
+       false,
+       Log::Head,
+       true,
+       true,
        {applying}},
-      {"downloads only but a log is there", StalledStreamProtectionConfig{false, true, 5s}, false, Log::Head, true,
-       true, {applying}},
-      {"a log only in a frozen layer", StalledStreamProtectionConfig::enabled(), false, Log::Frozen, true, false, {}},
-      {"no time source nor sleep", StalledStreamProtectionConfig::enabled(), false, Log::Head, false, false, {}},
+      {"downloads only but a log is there",
+       StalledStreamProtectionConfig{false, true, 5s},
+       false,
+       Log::Head,
+       true,
+       true,
+       {applying}},
+      {"a log only in a frozen layer",
+       StalledStreamProtectionConfig::enabled(),
+       false,
+       Log::Frozen,
+       true,
+       false,
+       {}},
+      {"no time source nor sleep",
+       StalledStreamProtectionConfig::enabled(),
+       false,
+       Log::Head,
+       false,
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     ConfigBag bag;
@@ -577,13 +721,15 @@ TEST_F(UploadRaceTest, ChoiceOfFormFromTheBag) {
     bag.push_shared_layer(std::move(base).freeze());
     if (c.unset_in_head) bag.interceptor_state().unset<StalledStreamProtectionConfig>();
     if (c.log == Log::Head) bag.interceptor_state().store_put(UploadThroughput(1s, t0));
-    auto components =
-        c.with_clock ? tazu_vorlin_runtime_testing::bare_operation_components(clock.time_source(), clock.sleep_impl())
-                     : tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
+    auto components = c.with_clock ? tazu_vorlin_runtime_testing::bare_operation_components(
+                                         clock.time_source(), clock.sleep_impl())
+                                   : tazu_vorlin_runtime_testing::bare_operation_components(
+                                         std::nullopt, std::nullopt);
     ASSERT_TRUE(components) << c.name;
     tracing::CaptureEvents capture;
     auto made = MaybeUploadThroughputCheckFuture::make(
-        bag, *components, HttpConnectorFuture::ready(Response(*StatusCode::try_from(200), SdkBody::empty())));
+        bag, *components,
+        HttpConnectorFuture::ready(Response(*StatusCode::try_from(200), SdkBody::empty())));
     EXPECT_EQ(made.is_checking(), c.checking) << c.name;
     EXPECT_EQ(messages(capture, kTarget), c.events) << c.name;
     if (c.checking) {
@@ -591,7 +737,8 @@ TEST_F(UploadRaceTest, ChoiceOfFormFromTheBag) {
       const auto* options = events.back().field("options");
       ASSERT_NE(options, nullptr);
       EXPECT_EQ(*options,
-                "MinimumThroughputBodyOptions { minimum_throughput: Throughput { bytes_read: 1, per_time_elapsed: 1s "
+                "MinimumThroughputBodyOptions { minimum_throughput: Throughput { bytes_read: 1, "
+                "per_time_elapsed: 1s "
                 "}, grace_period: 5s, check_window: 1s }");
     }
   }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "tazu_vorlin_async/future/instrument.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
@@ -15,7 +16,6 @@
 #include "tazu_vorlin_runtime_api/client/ser_de.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
-#include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
@@ -50,17 +50,19 @@ bool passed(InterceptorContext& ctx, HookOutcome outcome) {
 }
 
 // One attempt and its completion hooks; what it produced stays in the context.
-boost::asio::awaitable<std::expected<std::monostate, api::interceptors::context::SdkError>> attempt_body(
-    std::uint32_t attempt, InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
-    StopPoint stop_point) {
+boost::asio::awaitable<std::expected<std::monostate, api::interceptors::context::SdkError>>
+attempt_body(std::uint32_t attempt, InterceptorContext& ctx, ConfigBag& bag,
+             const RuntimeComponents& components, StopPoint stop_point) {
   debug("beginning attempt #" + std::to_string(attempt));
   {
     auto attempting = tazu_vorlin_async::future::instrument(
         try_attempt(ctx, bag, components, stop_point),
-        tracing::Span(tracing::Level::Debug, kTarget, "try_attempt", {{"attempt", std::to_string(attempt)}}));
+        tracing::Span(tracing::Level::Debug, kTarget, "try_attempt",
+                      {{"attempt", std::to_string(attempt)}}));
     co_await std::move(attempting);
   }
-  tracing::Span span(tracing::Level::Debug, kTarget, "finally_attempt", {{"attempt", std::to_string(attempt)}});
+  tracing::Span span(tracing::Level::Debug, kTarget, "finally_attempt",
+                     {{"attempt", std::to_string(attempt)}});
   {
     auto entered = span.enter();
     finally_attempt(ctx, bag, components);
@@ -73,7 +75,8 @@ boost::asio::awaitable<std::expected<std::monostate, api::interceptors::context:
 boost::asio::awaitable<bool> load_body_if_requested(InterceptorContext& ctx, ConfigBag& bag) {
   using api::orchestrator::LoadedRequestBody;
   const auto* loaded = bag.load<LoadedRequestBody>();
-  if (loaded == nullptr || !std::holds_alternative<LoadedRequestBody::Requested>(loaded->state)) co_return true;
+  if (loaded == nullptr || !std::holds_alternative<LoadedRequestBody::Requested>(loaded->state))
+    co_return true;
   debug("loading request body into memory");
   auto* request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set above");
@@ -81,21 +84,23 @@ boost::asio::awaitable<bool> load_body_if_requested(InterceptorContext& ctx, Con
   auto collecting = http::body_to_bytes(std::move(body));
   auto bytes = co_await std::move(collecting);
   if (!bytes) {
-    halt(ctx, OrchestratorError::other(tazu_vorlin_types::error::box_error(
-                  tazu_vorlin_types::byte_stream::error::Error::streaming(std::move(bytes.error())))));
+    halt(ctx,
+         OrchestratorError::other(tazu_vorlin_types::error::box_error(
+             tazu_vorlin_types::byte_stream::error::Error::streaming(std::move(bytes.error())))));
     co_return false;
   }
   request = ctx.request_mut();
   if (request == nullptr) tazu_vorlin_types::fatal_assertion("set above");
   request->body_mut() = tazu_vorlin_types::body::SdkBody::from_bytes(*bytes);
-  bag.interceptor_state().store_put(LoadedRequestBody{LoadedRequestBody::Loaded{std::move(*bytes)}});
+  bag.interceptor_state().store_put(
+      LoadedRequestBody{LoadedRequestBody::Loaded{std::move(*bytes)}});
   co_return true;
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
-                                    StopPoint stop_point) {
+boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag,
+                                    const RuntimeComponents& components, StopPoint stop_point) {
   const auto& list = components.interceptors();
   if (!passed(ctx, Interceptors(list).modify_before_serialization(ctx, components, bag))) co_return;
   if (!passed(ctx, Interceptors(list).read_before_serialization(ctx, components, bag))) co_return;
@@ -105,7 +110,8 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, con
     tracing::Span span(tracing::Level::Debug, kTarget, "serialization");
     auto entered = span.enter();
     const auto* serializer = bag.load<api::ser_de::SharedRequestSerializer>();
-    if (serializer == nullptr) tazu_vorlin_types::fatal_assertion("request serializer must be in the config bag");
+    if (serializer == nullptr)
+      tazu_vorlin_types::fatal_assertion("request serializer must be in the config bag");
     auto keep = *serializer;
     auto input = ctx.take_input();
     if (!input) tazu_vorlin_types::fatal_assertion("input set at this point");
@@ -130,19 +136,22 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, con
       co_return;
     }
     if (decision->is_no()) {
-      halt(ctx, OrchestratorError::other(box_message(
-                    "the retry strategy indicates that an initial request shouldn't be made, but it didn't specify why")));
+      halt(ctx, OrchestratorError::other(
+                    box_message("the retry strategy indicates that an initial request shouldn't be "
+                                "made, but it didn't specify why")));
       co_return;
     }
     if (const auto& delay = decision->delay()) {
       auto sleep_impl = components.sleep_impl();
       if (!sleep_impl) {
-        halt(ctx, OrchestratorError::other(box_message(
-                      "the retry strategy requested a delay before sending the initial request, but no 'async sleep' "
-                      "implementation was set")));
+        halt(ctx, OrchestratorError::other(
+                      box_message("the retry strategy requested a delay before sending the initial "
+                                  "request, but no 'async sleep' "
+                                  "implementation was set")));
         co_return;
       }
-      debug("retry strategy has OKed initial request after a " + debug_render::to_debug(*delay) + " delay");
+      debug("retry strategy has OKed initial request after a " + debug_render::to_debug(*delay) +
+            " delay");
       auto waiting = sleep_impl->sleep(*delay).await();
       co_await std::move(waiting);
     } else {
@@ -154,8 +163,10 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, con
   std::optional<std::pair<std::chrono::nanoseconds, tazu_vorlin_async::rt::sleep::Sleep>> backoff;
   for (std::uint32_t attempt = 1;; ++attempt) {
     if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-      tracing::emit({tracing::Level::Trace, std::string(kTarget),
-                     "checking if context can be rewound for attempt #" + std::to_string(attempt), {}});
+      tracing::emit({tracing::Level::Trace,
+                     std::string(kTarget),
+                     "checking if context can be rewound for attempt #" + std::to_string(attempt),
+                     {}});
     }
     if (ctx.rewind() == RewindOutcome::NotPossible) {
       debug("request cannot be retried since the request body cannot be cloned");
@@ -170,14 +181,19 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, con
       co_await std::move(waiting);
     }
 
-    auto config = timeout::MaybeTimeoutConfig::for_kind(components, bag, timeout::TimeoutKind::OperationAttempt);
+    auto config = timeout::MaybeTimeoutConfig::for_kind(components, bag,
+                                                        timeout::TimeoutKind::OperationAttempt);
     if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-      tracing::emit({tracing::Level::Trace, std::string(kTarget), {},
+      tracing::emit({tracing::Level::Trace,
+                     std::string(kTarget),
+                     {},
                      {{"attempt_timeout_config", debug_render::to_debug(config)}}});
     }
-    auto bounded = timeout::maybe_timeout(attempt_body(attempt, ctx, bag, components, stop_point), std::move(config));
+    auto bounded = timeout::maybe_timeout(attempt_body(attempt, ctx, bag, components, stop_point),
+                                          std::move(config));
     auto finished = co_await std::move(bounded);
-    if (!finished) continue_on_err(ctx, OrchestratorError::timeout(std::move(finished.error()).into_source()));
+    if (!finished)
+      continue_on_err(ctx, OrchestratorError::timeout(std::move(finished.error()).into_source()));
 
     auto decision = components.retry_strategy()->should_attempt_retry(ctx, components, bag);
     if (!decision) {
@@ -191,9 +207,10 @@ boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, con
     if (const auto& delay = decision->delay()) {
       auto sleep_impl = components.sleep_impl();
       if (!sleep_impl) {
-        halt(ctx, OrchestratorError::other(box_message(
-                      "the retry strategy requested a delay before sending the retry request, but no 'async sleep' "
-                      "implementation was set")));
+        halt(ctx,
+             OrchestratorError::other(box_message("the retry strategy requested a delay before "
+                                                  "sending the retry request, but no 'async sleep' "
+                                                  "implementation was set")));
         co_return;
       }
       backoff.emplace(*delay, sleep_impl->sleep(*delay));

@@ -44,8 +44,8 @@ using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
 using tazu_vorlin_runtime_testing::VirtualClock;
 using tazu_vorlin_types::body::SdkBody;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_message;
+using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::retry::ErrorKind;
 using tazu_vorlin_types::retry::RetryConfig;
 using tazu_vorlin_types::retry::RetryMode;
@@ -54,7 +54,9 @@ using namespace std::chrono_literals;
 
 struct Ask {
   std::string name;
-  friend bool debug_fmt(debug_render::Formatter& f, const Ask& a) { return f.debug_struct("Ask").field("name", a.name).finish(); }
+  friend bool debug_fmt(debug_render::Formatter& f, const Ask& a) {
+    return f.debug_struct("Ask").field("name", a.name).finish();
+  }
 };
 struct Answer {
   std::string text;
@@ -72,7 +74,9 @@ class ServiceError final : public tazu_vorlin_types::error::ErrorObject {
     if (code_ == "ThrottlingError") return ErrorKind::ThrottlingError;
     return std::nullopt;
   }
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write("service error ") && f.write(code_); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write("service error ") && f.write(code_);
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("ServiceError").field("code", code_).finish();
   }
@@ -83,7 +87,9 @@ class ServiceError final : public tazu_vorlin_types::error::ErrorObject {
 
 using AskOperation = operation::Operation<Ask, Answer, ServiceError>;
 
-Reply failure(unsigned status, std::string code) { return Reply{status, {{"x-error-code", std::move(code)}}, "no"}; }
+Reply failure(unsigned status, std::string code) {
+  return Reply{status, {{"x-error-code", std::move(code)}}, "no"};
+}
 
 // Every hook of the loop and the attempt, recorded in order; fails the one it is told to.
 struct Trail {
@@ -106,7 +112,8 @@ struct Tracker final : Intercept {
   HookResult hook(const char* name) const {
     std::lock_guard lock(trail->mutex);
     trail->hooks.emplace_back(name);
-    if (trail->failing == name) return std::unexpected(box_message(std::string("refused in ") + name));
+    if (trail->failing == name)
+      return std::unexpected(box_message(std::string("refused in ") + name));
     return {};
   }
 #define TRACK_READ(h) \
@@ -134,7 +141,9 @@ struct Tracker final : Intercept {
 #undef TRACK_MODIFY
   HookResult read_after_attempt(const InterceptorContextRef& ctx, const RC&, Bag&) const override {
     const auto* outcome = ctx.inner().output_or_error();
-    std::string text = outcome == nullptr ? "none" : outcome->has_value() ? "output" : debug_render::to_debug(outcome->error());
+    std::string text = outcome == nullptr     ? "none"
+                       : outcome->has_value() ? "output"
+                                              : debug_render::to_debug(outcome->error());
     if (outcome != nullptr && !outcome->has_value()) {
       if (const auto* op = outcome->error().as_operation_error()) text = op->to_string();
     }
@@ -148,15 +157,28 @@ struct Tracker final : Intercept {
 
 struct Options {
   explicit Options(std::string service) : service(std::move(service)) {}
-  Options with_retry(RetryConfig c) && { retry = c; return std::move(*this); }
-  Options with_jitter(std::optional<double> j) && { jitter = j; return std::move(*this); }
-  Options with_timeouts(std::optional<std::chrono::nanoseconds> operation, std::optional<std::chrono::nanoseconds> attempt) && {
+  Options with_retry(RetryConfig c) && {
+    retry = c;
+    return std::move(*this);
+  }
+  Options with_jitter(std::optional<double> j) && {
+    jitter = j;
+    return std::move(*this);
+  }
+  Options with_timeouts(std::optional<std::chrono::nanoseconds> operation,
+                        std::optional<std::chrono::nanoseconds> attempt) && {
     operation_timeout = operation;
     attempt_timeout = attempt;
     return std::move(*this);
   }
-  Options with_trail(std::shared_ptr<Trail> t) && { trail = std::move(t); return std::move(*this); }
-  Options with_metrics(metrics::MetricsRuntimePlugin p) && { metrics_plugin = std::move(p); return std::move(*this); }
+  Options with_trail(std::shared_ptr<Trail> t) && {
+    trail = std::move(t);
+    return std::move(*this);
+  }
+  Options with_metrics(metrics::MetricsRuntimePlugin p) && {
+    metrics_plugin = std::move(p);
+    return std::move(*this);
+  }
 
   std::string service;  // also the retry partition
   RetryConfig retry = RetryConfig::disabled();
@@ -177,12 +199,14 @@ AskOperation build(const std::string& url, const VirtualClock& clock, const Opti
                  if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
                  return r;
                })
-               .deserializer([](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
-                 if (r.status().is_success()) return Answer{std::string(r.body().bytes().value_or(""))};
-                 auto code = r.headers().get("x-error-code");
-                 return std::unexpected(
-                     OrchestratorError<ServiceError>::operation(ServiceError(code ? std::string(*code) : "Unknown")));
-               })
+               .deserializer(
+                   [](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
+                     if (r.status().is_success())
+                       return Answer{std::string(r.body().bytes().value_or(""))};
+                     auto code = r.headers().get("x-error-code");
+                     return std::unexpected(OrchestratorError<ServiceError>::operation(
+                         ServiceError(code ? std::string(*code) : "Unknown")));
+                   })
                .endpoint_url(url)
                .no_auth()
                .standard_retry(s.retry);
@@ -195,9 +219,11 @@ AskOperation build(const std::string& url, const VirtualClock& clock, const Opti
   rc.push_retry_classifier(retries::classifiers::ModeledAsRetryableClassifier<ServiceError>{});
   rc.set_sleep_impl(clock.sleep_impl());
   rc.set_time_source(clock.time_source());
-  rc.set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  rc.set_http_client(
+      api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   if (s.trail) rc.push_interceptor(Tracker(s.trail));
-  b.config_mut().store_put(tazu_vorlin_runtime_testing::timeout_config(s.operation_timeout, s.attempt_timeout));
+  b.config_mut().store_put(
+      tazu_vorlin_runtime_testing::timeout_config(s.operation_timeout, s.attempt_timeout));
   return std::move(b).build();
 }
 
@@ -220,7 +246,9 @@ class OperationLoopTest : public tazu_vorlin_runtime_testing::RuntimeTest {
   Options options(const std::string& name) const { return Options(partition(name)); }
 
   // Runs the call and moves the virtual clock on whenever the call sleeps on it.
-  Result call(const AskOperation& op, std::string name = "ann") { return run(op.invoke(Ask{std::move(name)})); }
+  Result call(const AskOperation& op, std::string name = "ann") {
+    return run(op.invoke(Ask{std::move(name)}));
+  }
 
  private:
   static inline std::atomic<unsigned> runs_{0};
@@ -239,7 +267,8 @@ TEST_F(OperationLoopTest, SuccessOnTheFirstAttemptSendsOnceAndWaitsForNothing) {
   EXPECT_EQ(bucket_tokens(partition("first-time")), 500u);  // full: a success adds nothing
   std::vector<std::string> loop_lines;
   for (const auto& e : capture.events()) {
-    if (e.target == "tazu_vorlin_runtime::client::retries::strategy::standard") loop_lines.push_back(e.message);
+    if (e.target == "tazu_vorlin_runtime::client::retries::strategy::standard")
+      loop_lines.push_back(e.message);
   }
   EXPECT_THAT(loop_lines, ::testing::Contains(::testing::StartsWith("attempt #1 classified as ")));
 }
@@ -248,23 +277,30 @@ struct RetriedCase {
   const char* what;
   Reply reply;
   const char* final_error;
-  std::size_t tokens_left;  // 500 less two retries' cost (the first retry's permit is forfeited, the second held)
+  std::size_t tokens_left;  // 500 less two retries' cost (the first retry's permit is forfeited,
+                            // the second held)
 };
 
 TEST_F(OperationLoopTest, RetryableAnswersAreRetriedWithBackOffAndThenSurfaced) {
   const RetriedCase cases[] = {
       {"500", failure(500, "Unknown"), "service error Unknown", 480},  // transient: 10 a retry
       {"503", failure(503, "Unknown"), "service error Unknown", 480},
-      {"throttling", failure(400, "ThrottlingError"), "service error ThrottlingError", 490},  // 5 a retry
-      {"server error modeled", failure(500, "InternalServerError"), "service error InternalServerError", 490},
+      {"throttling", failure(400, "ThrottlingError"), "service error ThrottlingError",
+       490},  // 5 a retry
+      {"server error modeled", failure(500, "InternalServerError"),
+       "service error InternalServerError", 490},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clock = VirtualClock();
     LoopbackServer server([&](const RecordedRequest&) { return c.reply; });
     auto trail = std::make_shared<Trail>();
-    Options s = options(std::string("retried-") + c.what).with_retry(RetryConfig::standard()).with_jitter(0.5).with_trail(trail);
-    const AskOperation op = build(server.url(), clock, s);  // its strategy holds the last retry's permit
+    Options s = options(std::string("retried-") + c.what)
+                    .with_retry(RetryConfig::standard())
+                    .with_jitter(0.5)
+                    .with_trail(trail);
+    const AskOperation op =
+        build(server.url(), clock, s);  // its strategy holds the last retry's permit
     auto result = call(op);
     ASSERT_FALSE(result);
     EXPECT_EQ(chain(result.error()).back(), c.final_error);
@@ -282,7 +318,8 @@ TEST_F(OperationLoopTest, JitteredBackOffStaysWithinItsBounds) {
   config.max_attempts = 5;
   config.initial_backoff = 1s;
   config.max_backoff = 3s;
-  auto result = call(build(server.url(), clock, options("jitter").with_retry(config).with_jitter(std::nullopt)));
+  auto result = call(
+      build(server.url(), clock, options("jitter").with_retry(config).with_jitter(std::nullopt)));
   ASSERT_FALSE(result);
   const auto sleeps = clock.requested_sleeps();
   ASSERT_EQ(sleeps.size(), 4u);
@@ -295,7 +332,8 @@ TEST_F(OperationLoopTest, JitteredBackOffStaysWithinItsBounds) {
 
 TEST_F(OperationLoopTest, NonRetryableAnswerIsSurfacedAtOnce) {
   LoopbackServer server([](const RecordedRequest&) { return failure(400, "ValidationError"); });
-  auto result = call(build(server.url(), clock, options("bad-request").with_retry(RetryConfig::standard())));
+  auto result =
+      call(build(server.url(), clock, options("bad-request").with_retry(RetryConfig::standard())));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()).back(), "service error ValidationError");
   EXPECT_EQ(server.requests().size(), 1u);
@@ -305,14 +343,15 @@ TEST_F(OperationLoopTest, NonRetryableAnswerIsSurfacedAtOnce) {
 
 TEST_F(OperationLoopTest, AnEmptiedTokenBucketRefusesRetriesUntilSuccessesRefillIt) {
   std::atomic<bool> healthy{false};
-  LoopbackServer server([&](const RecordedRequest&) { return healthy ? Reply{200, {}, "ok"} : failure(500, "Unknown"); });
+  LoopbackServer server([&](const RecordedRequest&) {
+    return healthy ? Reply{200, {}, "ok"} : failure(500, "Unknown");
+  });
   RetryConfig config = RetryConfig::standard();
   config.max_attempts = 2;
   const AskOperation op = build(server.url(), clock, options("drained").with_retry(config));
   // The test takes all but 9 of the partition's tokens: less than the 10 a transient retry costs.
-  auto bucket = retries::strategy::token_buckets().get_or_init(RetryPartition{partition("drained")}, [] {
-    return retries::token_bucket::TokenBucket();
-  });
+  auto bucket = retries::strategy::token_buckets().get_or_init(
+      RetryPartition{partition("drained")}, [] { return retries::token_bucket::TokenBucket(); });
   auto taken = bucket.try_acquire(491);
   ASSERT_TRUE(taken);
   std::move(*taken).forget();
@@ -348,14 +387,17 @@ TEST_F(OperationLoopTest, AttemptAndOperationTimeOutsEndTheCallWhileTheServerSle
     const char* text;
   };
   const Case cases[] = {
-      {"attempt", std::nullopt, 2s, 2s, "operation attempt timeout (single attempt) occurred after 2s"},
-      {"operation", 5s, std::nullopt, 5s, "operation timeout (all attempts including retries) occurred after 5s"},
+      {"attempt", std::nullopt, 2s, 2s,
+       "operation attempt timeout (single attempt) occurred after 2s"},
+      {"operation", 5s, std::nullopt, 5s,
+       "operation timeout (all attempts including retries) occurred after 5s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "late", 60s}; });
-    const AskOperation op = build(server.url(), clock,
-                                  options(std::string("timeouts-") + c.what).with_timeouts(c.operation, c.attempt));
+    const AskOperation op =
+        build(server.url(), clock,
+              options(std::string("timeouts-") + c.what).with_timeouts(c.operation, c.attempt));
     auto handle = rt.spawn(op.invoke(Ask{"ann"}));
     ASSERT_TRUE(server.wait_for_requests(1, 10s));
     EXPECT_FALSE(handle.is_finished());
@@ -397,15 +439,16 @@ TEST_F(OperationLoopTest, AdaptiveModeSlowsSendsAfterThrottlingAnswers) {
 }
 
 const std::vector<std::string> kAttemptHooks = {
-    "read_before_attempt",    "modify_before_signing",        "read_before_signing",
-    "read_after_signing",     "modify_before_transmit",       "read_before_transmit",
-    "read_after_transmit",    "modify_before_deserialization", "read_before_deserialization",
+    "read_before_attempt",       "modify_before_signing",         "read_before_signing",
+    "read_after_signing",        "modify_before_transmit",        "read_before_transmit",
+    "read_after_transmit",       "modify_before_deserialization", "read_before_deserialization",
     "read_after_deserialization"};
 
 TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsTheAttempt) {
   LoopbackServer server([](const RecordedRequest&) { return Reply{200, {}, "ok"}; });
-  const std::vector<std::string> before = {"modify_before_serialization", "read_before_serialization",
-                                           "read_after_serialization", "modify_before_retry_loop"};
+  const std::vector<std::string> before = {"modify_before_serialization",
+                                           "read_before_serialization", "read_after_serialization",
+                                           "modify_before_retry_loop"};
   const std::vector<std::string> after = {"modify_before_attempt_completion", "read_after_attempt",
                                           "modify_before_completion", "read_after_execution"};
   {
@@ -424,7 +467,8 @@ TEST_F(OperationLoopTest, TheTenHooksOfAnAttemptRunInOrderAndAFailingOneHaltsThe
     auto result = call(build(server.url(), clock, options("hooks").with_trail(trail)));
     ASSERT_FALSE(result);
     std::vector<std::string> expected = before;
-    expected.insert(expected.end(), kAttemptHooks.begin(), kAttemptHooks.begin() + static_cast<long>(i) + 1);
+    expected.insert(expected.end(), kAttemptHooks.begin(),
+                    kAttemptHooks.begin() + static_cast<long>(i) + 1);
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(trail->seen(), expected);
     const auto texts = chain(result.error());
@@ -455,7 +499,8 @@ std::vector<std::string> attempt_records(const tracing::CaptureEvents& capture) 
       out.push_back("<output_or_error>" + at);
     } else if (e.message.empty() && e.field("attempt_timeout_config") != nullptr) {
       out.push_back("<attempt_timeout_config>" + at);
-    } else if (e.message.empty() && (e.field("runtime_components") || e.field("operation_timeout_config"))) {
+    } else if (e.message.empty() &&
+               (e.field("runtime_components") || e.field("operation_timeout_config"))) {
       continue;  // the entry's own records
     } else if (e.message.starts_with("entering '") || e.message.starts_with("timeout settings") ||
                e.message.starts_with("checking if context")) {
@@ -484,7 +529,8 @@ void check_entries(const tracing::CaptureEvents& capture) {
       EXPECT_EQ(entered.back(), e.message);
       entered.pop_back();
     } else if (*what == "close") {
-      EXPECT_EQ(std::count(entered.begin(), entered.end(), e.message), 0) << "closing " << e.message;
+      EXPECT_EQ(std::count(entered.begin(), entered.end(), e.message), 0)
+          << "closing " << e.message;
     }
   }
   EXPECT_TRUE(entered.empty());
@@ -494,8 +540,10 @@ void check_entries(const tracing::CaptureEvents& capture) {
 struct EndpointAfterAuth final : Intercept {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("EndpointAfterAuth"); }
   std::string_view name() const override { return "EndpointAfterAuth"; }
-  HookResult read_before_execution(const InterceptorContextRef&, tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
-    bag.interceptor_state().store_put(api::endpoint::EndpointResolverParams::make(operation::UnitParams{}));
+  HookResult read_before_execution(const InterceptorContextRef&,
+                                   tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
+    bag.interceptor_state().store_put(
+        api::endpoint::EndpointResolverParams::make(operation::UnitParams{}));
     bag.interceptor_state().store_put(auth::AuthSchemeAndEndpointOrchestrationV2{});
     return {};
   }
@@ -514,57 +562,63 @@ TEST_F(OperationLoopTest, AnAttemptReportsItsEventsAndSpansInOrder) {
                                          "beginning attempt #1 @try_op",
                                          "span:try_attempt:new",
                                          "orchestrating auth @try_attempt"};
-  const std::vector<std::string> tail = {"signing request @try_attempt",
-                                         "signing implementation @try_attempt",
-                                         "transmitting request @try_attempt",
-                                         "received response from service @try_attempt",
-                                         "span:deserialization:new",
-                                         "span:deserialize_streaming:new",
-                                         "span:deserialize_streaming:close",
-                                         "span:read_body:new",
-                                         "span:read_body:close",
-                                         "span:deserialize_nonstreaming:new",
-                                         "span:deserialize_nonstreaming:close",
-                                         "span:deserialization:close",
-                                         "<output_or_error> @try_attempt",
-                                         "span:try_attempt:close",
-                                         "span:finally_attempt:new",
-                                         "span:finally_attempt:close",
-                                         "a retry is either unnecessary or not possible, exiting attempt loop @try_op",
-                                         "span:try_op:close",
-                                         "span:finally_op:new",
-                                         "span:finally_op:close",
-                                         "span:invoke:close"};
+  const std::vector<std::string> tail = {
+      "signing request @try_attempt",
+      "signing implementation @try_attempt",
+      "transmitting request @try_attempt",
+      "received response from service @try_attempt",
+      "span:deserialization:new",
+      "span:deserialize_streaming:new",
+      "span:deserialize_streaming:close",
+      "span:read_body:new",
+      "span:read_body:close",
+      "span:deserialize_nonstreaming:new",
+      "span:deserialize_nonstreaming:close",
+      "span:deserialization:close",
+      "<output_or_error> @try_attempt",
+      "span:try_attempt:close",
+      "span:finally_attempt:new",
+      "span:finally_attempt:close",
+      "a retry is either unnecessary or not possible, exiting attempt loop @try_op",
+      "span:try_op:close",
+      "span:finally_op:new",
+      "span:finally_op:close",
+      "span:invoke:close"};
   const std::vector<std::string> legacy = {
-      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection @try_attempt",
-      "resolving identity @try_attempt", "resolved identity @try_attempt", "will apply endpoint @try_attempt"};
-  const std::vector<std::string> after_auth = {"resolving identity @try_attempt",
-                                               "resolved identity @try_attempt",
-                                               "span:orchestrate_endpoint:new",
-                                               "orchestrating endpoint resolution @orchestrate_endpoint",
-                                               "resolving endpoint @orchestrate_endpoint",
-                                               "will apply endpoint @orchestrate_endpoint",
-                                               "span:orchestrate_endpoint:close"};
+      "using legacy auth and endpoint orchestration, resolving endpoint for auth scheme selection "
+      "@try_attempt",
+      "resolving identity @try_attempt", "resolved identity @try_attempt",
+      "will apply endpoint @try_attempt"};
+  const std::vector<std::string> after_auth = {
+      "resolving identity @try_attempt",
+      "resolved identity @try_attempt",
+      "span:orchestrate_endpoint:new",
+      "orchestrating endpoint resolution @orchestrate_endpoint",
+      "resolving endpoint @orchestrate_endpoint",
+      "will apply endpoint @orchestrate_endpoint",
+      "span:orchestrate_endpoint:close"};
   for (bool v2 : {false, true}) {
     SCOPED_TRACE(v2 ? "endpoint after auth" : "legacy");
     auto b = build(server.url(), clock, Options("records"));
     std::optional<AskOperation> op;
     if (v2) {
       // A second operation of the same shape, with the endpoint-after-auth interceptor.
-      auto ob = OperationBuilder()
-                    .service_name("records")
-                    .operation_name("Ask")
-                    .serializer<Ask>([](Ask in) -> std::expected<Request, BoxError> {
-                      Request r(SdkBody::from_text(in.name));
-                      if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
-                      return r;
-                    })
-                    .deserializer([](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
-                      return Answer{std::string(r.body().bytes().value_or(""))};
-                    })
-                    .endpoint_url(server.url())
-                    .no_auth()
-                    .interceptor(EndpointAfterAuth{});
+      auto ob =
+          OperationBuilder()
+              .service_name("records")
+              .operation_name("Ask")
+              .serializer<Ask>([](Ask in) -> std::expected<Request, BoxError> {
+                Request r(SdkBody::from_text(in.name));
+                if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
+                return r;
+              })
+              .deserializer(
+                  [](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
+                    return Answer{std::string(r.body().bytes().value_or(""))};
+                  })
+              .endpoint_url(server.url())
+              .no_auth()
+              .interceptor(EndpointAfterAuth{});
       ob.runtime_components_mut().set_http_client(
           api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
       ob.runtime_components_mut().set_sleep_impl(clock.sleep_impl());
@@ -588,12 +642,13 @@ TEST_F(OperationLoopTest, WithoutASubscriberTheFallbackLoggerGetsTheEvents) {
   for (auto max : {tracing::Level::Trace, tracing::Level::Debug}) {
     SCOPED_TRACE(std::string(tracing::level_name(max)));
     auto records = std::make_shared<std::vector<tracing::FallbackRecord>>();
-    auto previous = tracing::set_fallback_logger(std::make_shared<const tracing::FallbackLogger>(
-        tracing::FallbackLogger{max,
-                                [](tracing::Level, std::string_view target) {
-                                  return target.starts_with("tazu_vorlin_runtime::client::orchestrator");
-                                },
-                                [records](const tracing::FallbackRecord& r) { records->push_back(r); }}));
+    auto previous = tracing::set_fallback_logger(
+        std::make_shared<const tracing::FallbackLogger>(tracing::FallbackLogger{
+            max,
+            [](tracing::Level, std::string_view target) {
+              return target.starts_with("tazu_vorlin_runtime::client::orchestrator");
+            },
+            [records](const tracing::FallbackRecord& r) { records->push_back(r); }}));
     auto b = build(server.url(), clock, Options("records"));
     ASSERT_TRUE(call(b));
     tracing::set_fallback_logger(previous);
@@ -628,7 +683,8 @@ struct Recorded {
   std::string service, method;
   std::optional<std::int64_t> attempt;
 };
-struct RecordingMeter final : tazu_vorlin_observability::ProvideMeter, tazu_vorlin_observability::ProvideInstrument {
+struct RecordingMeter final : tazu_vorlin_observability::ProvideMeter,
+                              tazu_vorlin_observability::ProvideInstrument {
   struct Hist final : tazu_vorlin_observability::Histogram {
     std::string name;
     std::shared_ptr<std::vector<Recorded>> out;
@@ -646,7 +702,8 @@ struct RecordingMeter final : tazu_vorlin_observability::ProvideMeter, tazu_vorl
   std::shared_ptr<std::vector<Recorded>> out = std::make_shared<std::vector<Recorded>>();
   std::shared_ptr<tazu_vorlin_observability::ProvideInstrument> get_meter(
       std::string_view, const tazu_vorlin_observability::Attributes*) const override {
-    return std::shared_ptr<tazu_vorlin_observability::ProvideInstrument>(self.lock(), const_cast<RecordingMeter*>(this));
+    return std::shared_ptr<tazu_vorlin_observability::ProvideInstrument>(
+        self.lock(), const_cast<RecordingMeter*>(this));
   }
   std::shared_ptr<tazu_vorlin_observability::Histogram> create_histogram(
       tazu_vorlin_observability::InstrumentBuilder b) const override {
@@ -656,15 +713,27 @@ struct RecordingMeter final : tazu_vorlin_observability::ProvideMeter, tazu_vorl
     return h;
   }
   std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<double>> create_gauge(
-      tazu_vorlin_observability::AsyncInstrumentBuilder<double>) const override { return nullptr; }
+      tazu_vorlin_observability::AsyncInstrumentBuilder<double>) const override {
+    return nullptr;
+  }
   std::shared_ptr<tazu_vorlin_observability::UpDownCounter> create_up_down_counter(
-      tazu_vorlin_observability::InstrumentBuilder) const override { return nullptr; }
-  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<std::int64_t>> create_async_up_down_counter(
-      tazu_vorlin_observability::AsyncInstrumentBuilder<std::int64_t>) const override { return nullptr; }
+      tazu_vorlin_observability::InstrumentBuilder) const override {
+    return nullptr;
+  }
+  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<std::int64_t>>
+  create_async_up_down_counter(
+      tazu_vorlin_observability::AsyncInstrumentBuilder<std::int64_t>) const override {
+    return nullptr;
+  }
   std::shared_ptr<tazu_vorlin_observability::MonotonicCounter> create_monotonic_counter(
-      tazu_vorlin_observability::InstrumentBuilder) const override { return nullptr; }
-  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<std::uint64_t>> create_async_monotonic_counter(
-      tazu_vorlin_observability::AsyncInstrumentBuilder<std::uint64_t>) const override { return nullptr; }
+      tazu_vorlin_observability::InstrumentBuilder) const override {
+    return nullptr;
+  }
+  std::shared_ptr<tazu_vorlin_observability::AsyncMeasure<std::uint64_t>>
+  create_async_monotonic_counter(
+      tazu_vorlin_observability::AsyncInstrumentBuilder<std::uint64_t>) const override {
+    return nullptr;
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RecordingMeter"); }
   std::weak_ptr<RecordingMeter> self;
 };
@@ -685,11 +754,14 @@ TEST_F(OperationLoopTest, MetricsTimeCallsAndAttemptsWithTheirOwnClock) {
                     .with_metadata(api::orchestrator::Metadata{"Ask", "records"})
                     .build();
   ASSERT_TRUE(plugin);
-  EXPECT_EQ(debug_render::to_debug(plugin->time_source()), debug_render::to_debug(clock.time_source()));
-  Options s = options("metrics").with_retry(RetryConfig::standard()).with_jitter(0.5).with_metrics(*plugin);
+  EXPECT_EQ(debug_render::to_debug(plugin->time_source()),
+            debug_render::to_debug(clock.time_source()));
+  Options s =
+      options("metrics").with_retry(RetryConfig::standard()).with_jitter(0.5).with_metrics(*plugin);
   auto result = call(build(server.url(), clock, s));
   tazu_vorlin_observability::set_telemetry_provider(
-      std::make_shared<const tazu_vorlin_observability::TelemetryProvider>(tazu_vorlin_observability::TelemetryProvider::noop()));
+      std::make_shared<const tazu_vorlin_observability::TelemetryProvider>(
+          tazu_vorlin_observability::TelemetryProvider::noop()));
   ASSERT_FALSE(result);
   EXPECT_EQ(clock.requested_sleeps(), (std::vector<std::chrono::nanoseconds>{500ms, 1s}));
   ASSERT_EQ(meter->out->size(), 4u);
@@ -708,14 +780,17 @@ TEST_F(OperationLoopTest, MetricsTimeCallsAndAttemptsWithTheirOwnClock) {
 }
 
 TEST(MetricsRuntimePluginBuilder, RefusesToBuildWithoutAScope) {
-  auto plugin = metrics::MetricsRuntimePluginBuilder().with_time_source(tazu_vorlin_async::time::SystemTimeSource{}).build();
+  auto plugin = metrics::MetricsRuntimePluginBuilder()
+                    .with_time_source(tazu_vorlin_async::time::SystemTimeSource{})
+                    .build();
   ASSERT_FALSE(plugin);
   EXPECT_EQ(plugin.error()->to_string(), "Scope is required for MetricsRuntimePlugin.");
   auto defaulted = metrics::MetricsRuntimePluginBuilder().with_scope("s").build();
   ASSERT_TRUE(defaulted);
   EXPECT_EQ(debug_render::to_debug(defaulted->time_source()), "SharedTimeSource(SystemTimeSource)");
   EXPECT_EQ(debug_render::to_debug(*defaulted),
-            "MetricsRuntimePlugin { scope: \"s\", time_source: SharedTimeSource(SystemTimeSource), metadata: None }");
+            "MetricsRuntimePlugin { scope: \"s\", time_source: SharedTimeSource(SystemTimeSource), "
+            "metadata: None }");
 }
 
 }  // namespace

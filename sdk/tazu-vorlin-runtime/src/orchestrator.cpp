@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "tazu_vorlin_async/future/instrument.hpp"
 #include "tazu_vorlin_runtime/client/interceptors.hpp"
 #include "tazu_vorlin_runtime/client/timeout.hpp"
 #include "tazu_vorlin_types/timeout.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
-#include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
@@ -24,7 +24,10 @@ constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator"
 template <class T>
 void trace_field(std::string_view field, const T& value) {
   if (!tracing::enabled(tracing::Level::Trace, kTarget)) return;
-  tracing::emit({tracing::Level::Trace, std::string(kTarget), {}, {{std::string(field), debug_render::to_debug(value)}}});
+  tracing::emit({tracing::Level::Trace,
+                 std::string(kTarget),
+                 {},
+                 {{std::string(field), debug_render::to_debug(value)}}});
 }
 
 void record(InterceptorContext& ctx, interceptors::HookOutcome outcome) {
@@ -33,13 +36,13 @@ void record(InterceptorContext& ctx, interceptors::HookOutcome outcome) {
 
 // The operation body: owns the context; borrows the bag and the components, which the
 // invocation keeps until the body has ended or been abandoned.
-boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> operation_body(InterceptorContext ctx,
-                                                                                  ConfigBag& bag,
-                                                                                  const RuntimeComponents& components,
-                                                                                  StopPoint stop_point) {
+boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> operation_body(
+    InterceptorContext ctx, ConfigBag& bag, const RuntimeComponents& components,
+    StopPoint stop_point) {
   if (!ctx.is_failed()) {
-    auto looping = tazu_vorlin_async::future::instrument(try_op(ctx, bag, components, stop_point),
-                                                         tracing::Span(tracing::Level::Debug, kTarget, "try_op"));
+    auto looping = tazu_vorlin_async::future::instrument(
+        try_op(ctx, bag, components, stop_point),
+        tracing::Span(tracing::Level::Debug, kTarget, "try_op"));
     co_await std::move(looping);
   }
   finally_op(ctx, bag, components);
@@ -51,14 +54,16 @@ boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> operation_bo
 
 void continue_on_err(InterceptorContext& ctx, OrchestratorError error) {
   if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-    tracing::emit({tracing::Level::Debug, std::string(kTarget), "encountered orchestrator error; continuing",
+    tracing::emit({tracing::Level::Debug,
+                   std::string(kTarget),
+                   "encountered orchestrator error; continuing",
                    {{"err", debug_render::to_debug(error)}}});
   }
   ctx.fail(std::move(error));
 }
 
-std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContext& ctx, ConfigBag& bag,
-                                                               const RuntimePlugins& runtime_plugins) {
+std::expected<RuntimeComponents, BoxError> apply_configuration(
+    InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& runtime_plugins) {
   tracing::Span span(tracing::Level::Debug, kTarget, "apply_configuration");
   auto entered = span.enter();
   RuntimeComponentsBuilder client = runtime_plugins.apply_client_configuration(bag);
@@ -69,64 +74,74 @@ std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContex
   RuntimeComponentsBuilder merged("merged orchestrator components");
   merged.merge_from(client).merge_from(operation);
   auto components = std::move(merged).build();
-  if (!components) return std::unexpected(tazu_vorlin_types::error::box_error(std::move(components.error())));
+  if (!components)
+    return std::unexpected(tazu_vorlin_types::error::box_error(std::move(components.error())));
 
   auto timeouts = bag.sourced_get<tazu_vorlin_types::timeout::MergeTimeoutConfig>();
   if (tracing::enabled(tracing::Level::Debug, kTarget)) {
-    tracing::emit({tracing::Level::Debug, std::string(kTarget),
-                   "timeout settings for this operation: " + debug_render::to_debug(timeouts), {}});
+    tracing::emit({tracing::Level::Debug,
+                   std::string(kTarget),
+                   "timeout settings for this operation: " + debug_render::to_debug(timeouts),
+                   {}});
   }
   bag.interceptor_state().store_put(std::move(timeouts));
-  if (auto valid = components->validate_final_config(bag); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto valid = components->validate_final_config(bag); !valid)
+    return std::unexpected(std::move(valid.error()));
   return std::move(*components);
 }
 
 void finally_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
-  record(ctx, Interceptors(components.interceptors()).modify_before_attempt_completion(ctx, components, bag));
+  record(ctx, Interceptors(components.interceptors())
+                  .modify_before_attempt_completion(ctx, components, bag));
   record(ctx, Interceptors(components.interceptors()).read_after_attempt(ctx, components, bag));
 }
 
 void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components) {
   tracing::Span span(tracing::Level::Debug, kTarget, "finally_op");
   auto entered = span.enter();
-  record(ctx, Interceptors(components.interceptors()).modify_before_completion(ctx, components, bag));
+  record(ctx,
+         Interceptors(components.interceptors()).modify_before_completion(ctx, components, bag));
   record(ctx, Interceptors(components.interceptors()).read_after_execution(ctx, components, bag));
 }
 
 boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> invoke_with_stop_point(
-    std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins, StopPoint stop_point) {
+    std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins,
+    StopPoint stop_point) {
   ConfigBag bag("interceptor_state");
   InterceptorContext ctx(std::move(input));
   auto components = apply_configuration(ctx, bag, runtime_plugins);
-  if (!components) co_return std::unexpected(SdkError(tazu_vorlin_runtime_api::client::result::ConstructionFailure{
-      std::move(components.error())}));
+  if (!components)
+    co_return std::unexpected(SdkError(tazu_vorlin_runtime_api::client::result::ConstructionFailure{
+        std::move(components.error())}));
   trace_field("runtime_components", *components);
 
   auto config = MaybeTimeoutConfig::for_kind(*components, bag, TimeoutKind::Operation);
   trace_field("operation_timeout_config", config);
   // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
-  auto bounded = timeout::maybe_timeout(operation_body(std::move(ctx), bag, *components, stop_point), std::move(config));
+  auto bounded = timeout::maybe_timeout(
+      operation_body(std::move(ctx), bag, *components, stop_point), std::move(config));
   auto result = co_await std::move(bounded);
   co_return result;
 }
 
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke(std::string_view service_name,
-                                                               std::string_view operation_name, Input input,
-                                                               const RuntimePlugins& runtime_plugins) {
-  auto invocation =
-      invoke_with_stop_point(service_name, operation_name, std::move(input), runtime_plugins, StopPoint::None);
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke(
+    std::string_view service_name, std::string_view operation_name, Input input,
+    const RuntimePlugins& runtime_plugins) {
+  auto invocation = invoke_with_stop_point(service_name, operation_name, std::move(input),
+                                           runtime_plugins, StopPoint::None);
   auto finished = co_await std::move(invocation);
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   co_return std::move(*finished).finalize();
 }
 
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(std::string_view service_name,
-                                                                       std::string_view operation_name, Input input,
-                                                                       const RuntimePlugins& runtime_plugins) {
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(
+    std::string_view service_name, std::string_view operation_name, Input input,
+    const RuntimePlugins& runtime_plugins) {
   auto invocation = tazu_vorlin_async::future::instrument(
       invoke(service_name, operation_name, std::move(input), runtime_plugins),
       tracing::Span(tracing::Level::Debug, kTarget, "invoke",
-                    {{"rpc.service", std::string(service_name)}, {"rpc.method", std::string(operation_name)}}));
+                    {{"rpc.service", std::string(service_name)},
+                     {"rpc.method", std::string(operation_name)}}));
   co_return co_await std::move(invocation);
 }
 

@@ -1,6 +1,8 @@
 // The orchestrator's entry driven end to end: hand-built operations against a loopback
 // HTTP server, through a one-attempt stand-in for the operation loop.
 
+#include "tazu_vorlin_runtime/client/orchestrator.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "platform_async/runtime.hpp"
-#include "tazu_vorlin_runtime/client/orchestrator.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime/client/timeout.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
@@ -38,8 +39,8 @@ using tazu_vorlin_runtime_api::http::response::Response;
 using tazu_vorlin_runtime_testing::LoopbackServer;
 using tazu_vorlin_runtime_testing::Reply;
 using tazu_vorlin_types::body::SdkBody;
-using tazu_vorlin_types::error::BoxError;
 using tazu_vorlin_types::error::box_message;
+using tazu_vorlin_types::error::BoxError;
 using namespace api::interceptors::context::wrappers;
 using namespace std::chrono_literals;
 
@@ -59,8 +60,12 @@ class GreetError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   explicit GreetError(std::string code) : code_(std::move(code)) {}
   const std::string& code() const { return code_; }
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write("greeting refused: ") && f.write(code_); }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.debug_struct("GreetError").field("code", code_).finish(); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write("greeting refused: ") && f.write(code_);
+  }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.debug_struct("GreetError").field("code", code_).finish();
+  }
 
  private:
   std::string code_;
@@ -72,10 +77,10 @@ struct User {
   friend bool debug_fmt(debug_render::Formatter& f, const User& u) { return f.debug(u.name); }
 };
 struct TestSigner final : api::auth::Sign {
-  std::expected<void, BoxError> sign_http_request(Request& request, const api::identity::Identity& identity,
-                                                  api::auth::AuthSchemeEndpointConfig,
-                                                  const api::runtime_components::RuntimeComponents&,
-                                                  const tazu_vorlin_types::config_bag::ConfigBag&) const override {
+  std::expected<void, BoxError> sign_http_request(
+      Request& request, const api::identity::Identity& identity,
+      api::auth::AuthSchemeEndpointConfig, const api::runtime_components::RuntimeComponents&,
+      const tazu_vorlin_types::config_bag::ConfigBag&) const override {
     const User* user = identity.data<User>();
     if (user == nullptr) return std::unexpected(box_message("wrong identity"));
     (void)request.headers_mut().insert("x-signed-by", "TestSigner(" + user->name + ")");
@@ -96,9 +101,11 @@ struct TestScheme final : api::auth::AuthScheme {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("TestScheme"); }
 };
 struct UserResolver final : api::identity::ResolveIdentity {
-  api::identity::IdentityFuture resolve_identity(const api::runtime_components::RuntimeComponents&,
-                                                 const tazu_vorlin_types::config_bag::ConfigBag&) const override {
-    return api::identity::IdentityFuture::ready(api::identity::Identity::make(User{"alice"}, std::nullopt));
+  api::identity::IdentityFuture resolve_identity(
+      const api::runtime_components::RuntimeComponents&,
+      const tazu_vorlin_types::config_bag::ConfigBag&) const override {
+    return api::identity::IdentityFuture::ready(
+        api::identity::Identity::make(User{"alice"}, std::nullopt));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("UserResolver"); }
 };
@@ -123,12 +130,15 @@ struct Watcher final : Intercept {
   HookResult seen(const char* hook) const {
     std::lock_guard lock(rec->mutex);
     rec->calls[hook]++;
-    if (rec->failing.contains(label + ":" + hook)) return std::unexpected(box_message(label + " refused " + hook));
+    if (rec->failing.contains(label + ":" + hook))
+      return std::unexpected(box_message(label + " refused " + hook));
     return {};
   }
   using RC = api::runtime_components::RuntimeComponents;
   using Bag = tazu_vorlin_types::config_bag::ConfigBag;
-  HookResult read_before_execution(const InterceptorContextRef&, Bag&) const override { return seen("read_before_execution"); }
+  HookResult read_before_execution(const InterceptorContextRef&, Bag&) const override {
+    return seen("read_before_execution");
+  }
   HookResult modify_before_serialization(InterceptorContextMut&, const RC&, Bag&) const override {
     return seen("modify_before_serialization");
   }
@@ -138,10 +148,12 @@ struct Watcher final : Intercept {
   HookResult read_after_transmit(const InterceptorContextRef&, const RC&, Bag&) const override {
     return seen("read_after_transmit");
   }
-  HookResult read_after_deserialization(const InterceptorContextRef&, const RC&, Bag&) const override {
+  HookResult read_after_deserialization(const InterceptorContextRef&, const RC&,
+                                        Bag&) const override {
     return seen("read_after_deserialization");
   }
-  HookResult modify_before_attempt_completion(InterceptorContextMut&, const RC&, Bag&) const override {
+  HookResult modify_before_attempt_completion(InterceptorContextMut&, const RC&,
+                                              Bag&) const override {
     return seen("modify_before_attempt_completion");
   }
   HookResult read_after_attempt(const InterceptorContextRef&, const RC&, Bag&) const override {
@@ -164,33 +176,42 @@ auto greet_builder(const std::string& endpoint) {
                .serializer<Greet>([](Greet in) -> std::expected<Request, BoxError> {
                  Request r(SdkBody::from_text("name=" + in.name));
                  r.set_method(Method::post());
-                 if (auto set = r.set_uri("/greet?lang=en"); !set) return std::unexpected(box_message("uri"));
+                 if (auto set = r.set_uri("/greet?lang=en"); !set)
+                   return std::unexpected(box_message("uri"));
                  (void)r.headers_mut().insert("content-type", "text/plain");
                  return r;
                })
-               .deserializer([](const Response& r) -> std::expected<Greeting, OrchestratorError<GreetError>> {
-                 std::string body(r.body().bytes().value_or(""));
-                 if (r.status().is_success()) return Greeting{body};
-                 if (r.status().is_client_error()) return std::unexpected(OrchestratorError<GreetError>::operation(GreetError(body)));
-                 return std::unexpected(OrchestratorError<GreetError>::response(box_message("server trouble")));
-               })
+               .deserializer(
+                   [](const Response& r) -> std::expected<Greeting, OrchestratorError<GreetError>> {
+                     std::string body(r.body().bytes().value_or(""));
+                     if (r.status().is_success()) return Greeting{body};
+                     if (r.status().is_client_error())
+                       return std::unexpected(
+                           OrchestratorError<GreetError>::operation(GreetError(body)));
+                     return std::unexpected(
+                         OrchestratorError<GreetError>::response(box_message("server trouble")));
+                   })
                .endpoint_url(endpoint)
                .no_retry();
-  b.config_mut().store_put(api::auth::AuthSchemeOptionResolverParams::make(operation::UnitParams{}));
+  b.config_mut().store_put(
+      api::auth::AuthSchemeOptionResolverParams::make(operation::UnitParams{}));
   b.runtime_components_mut()
       .set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-          api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("test-sign")})))
+          api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+              {api::auth::AuthSchemeId("test-sign")})))
       .push_auth_scheme(TestScheme{})
       .set_identity_cache(identity::cache::IdentityCache::no_cache())
       .set_identity_resolver(api::auth::AuthSchemeId("test-sign"), UserResolver{})
-      .set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+      .set_http_client(
+          api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   return b;
 }
 
 constexpr auto timeouts = tazu_vorlin_runtime_testing::timeout_config;
 constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
 
-std::vector<std::string> debug_lines(const tracing::CaptureEvents& capture, std::string_view target) {
+std::vector<std::string> debug_lines(const tracing::CaptureEvents& capture,
+                                     std::string_view target) {
   return tazu_vorlin_types_testing::messages(capture, target, tracing::Level::Debug);
 }
 
@@ -227,7 +248,8 @@ TEST_F(OrchestratorTest, HandBuiltOperationSendsTheSignedRequestAndMapsTheReply)
 TEST_F(OrchestratorTest, ThreeOfFiveInterceptorsFailingInAPhase) {
   LoopbackServer server([](const auto&) { return Reply{200, {}, "unused"}; });
   auto rec = std::make_shared<Recorder>();
-  rec->failing = {"Watcher1:read_before_transmit", "Watcher3:read_before_transmit", "Watcher5:read_before_transmit"};
+  rec->failing = {"Watcher1:read_before_transmit", "Watcher3:read_before_transmit",
+                  "Watcher5:read_before_transmit"};
   const GreetOperation op = greet_builder(server.url())
                                 .interceptor(Watcher<1>(rec))
                                 .interceptor(Watcher<2>(rec))
@@ -238,16 +260,18 @@ TEST_F(OrchestratorTest, ThreeOfFiveInterceptorsFailingInAPhase) {
   tracing::CaptureEvents capture;
   auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
-  EXPECT_EQ(chain(result.error()),
-            (std::vector<std::string>{"dispatch failure", "other",
-                                      "Watcher5 read_before_transmit interceptor encountered an error",
-                                      "Watcher5 refused read_before_transmit"}));
+  EXPECT_EQ(
+      chain(result.error()),
+      (std::vector<std::string>{"dispatch failure", "other",
+                                "Watcher5 read_before_transmit interceptor encountered an error",
+                                "Watcher5 refused read_before_transmit"}));
   EXPECT_EQ(rec->count("read_before_transmit"), 5);
   EXPECT_TRUE(server.requests().empty());
 
   std::vector<std::string> traces;
   for (const auto& e : capture.events()) {
-    if (e.target == "tazu_vorlin_runtime::client::interceptors" && e.level == tracing::Level::Trace &&
+    if (e.target == "tazu_vorlin_runtime::client::interceptors" &&
+        e.level == tracing::Level::Trace &&
         e.message.find("read_before_transmit") != std::string::npos) {
       traces.push_back(e.message);
     }
@@ -255,8 +279,10 @@ TEST_F(OrchestratorTest, ThreeOfFiveInterceptorsFailingInAPhase) {
   EXPECT_EQ(traces, std::vector<std::string>{"running `read_before_transmit` interceptors"});
   EXPECT_EQ(debug_lines(capture, "tazu_vorlin_runtime::client::interceptors"),
             (std::vector<std::string>{
-                "Watcher1::read_before_transmit: Watcher1 refused read_before_transmit (\"Watcher1 refused read_before_transmit\")",
-                "Watcher3::read_before_transmit: Watcher3 refused read_before_transmit (\"Watcher3 refused read_before_transmit\")"}));
+                "Watcher1::read_before_transmit: Watcher1 refused read_before_transmit (\"Watcher1 "
+                "refused read_before_transmit\")",
+                "Watcher3::read_before_transmit: Watcher3 refused read_before_transmit (\"Watcher3 "
+                "refused read_before_transmit\")"}));
 }
 
 TEST_F(OrchestratorTest, FailuresBecomeTheErrorOfTheirPhase) {
@@ -275,20 +301,35 @@ TEST_F(OrchestratorTest, FailuresBecomeTheErrorOfTheirPhase) {
   };
   const std::vector<Case> cases = {
       {"connection refused", "", true, {"dispatch failure", "io error"}, false},
-      {"before serialization", "Watcher1:modify_before_serialization", false,
-       {"failed to construct request", "Watcher1 modify_before_serialization interceptor encountered an error"}, false},
-      {"before transmit", "Watcher1:read_before_transmit", false,
-       {"dispatch failure", "other", "Watcher1 read_before_transmit interceptor encountered an error"}, false},
-      {"after transmit", "Watcher1:read_after_transmit", false,
-       {"response error", "Watcher1 read_after_transmit interceptor encountered an error"}, true},
-      {"after deserialization", "Watcher1:read_after_deserialization", false,
-       {"response error", "Watcher1 read_after_deserialization interceptor encountered an error"}, true},
+      {"before serialization",
+       "Watcher1:modify_before_serialization",
+       false,
+       {"failed to construct request",
+        "Watcher1 modify_before_serialization interceptor encountered an error"},
+       false},
+      {"before transmit",
+       "Watcher1:read_before_transmit",
+       false,
+       {"dispatch failure", "other",
+        "Watcher1 read_before_transmit interceptor encountered an error"},
+       false},
+      {"after transmit",
+       "Watcher1:read_after_transmit",
+       false,
+       {"response error", "Watcher1 read_after_transmit interceptor encountered an error"},
+       true},
+      {"after deserialization",
+       "Watcher1:read_after_deserialization",
+       false,
+       {"response error", "Watcher1 read_after_deserialization interceptor encountered an error"},
+       true},
   };
   LoopbackServer server([](const auto&) { return Reply{200, {}, "hi"}; });
   for (const auto& c : cases) {
     auto rec = std::make_shared<Recorder>();
     if (!c.failing.empty()) rec->failing = {c.failing};
-    const GreetOperation op = greet_builder(c.closed ? closed_url : server.url()).interceptor(Watcher<1>(rec)).build();
+    const GreetOperation op =
+        greet_builder(c.closed ? closed_url : server.url()).interceptor(Watcher<1>(rec)).build();
     auto result = run(op.invoke(Greet{"ann"}));
     ASSERT_FALSE(result) << c.name;
     auto got = chain(result.error());
@@ -304,20 +345,23 @@ TEST_F(OrchestratorTest, NoFittingAuthSchemeIsReportedInOneSentence) {
   LoopbackServer server([](const auto&) { return Reply{}; });
   auto b = greet_builder(server.url());
   b.runtime_components_mut().set_auth_scheme_option_resolver(
-      api::auth::SharedAuthSchemeOptionResolver::make(api::auth::static_resolver::StaticAuthSchemeOptionResolver(
-          {api::auth::AuthSchemeId("sigv4"), api::auth::AuthSchemeId("http-bearer-auth")})));
+      api::auth::SharedAuthSchemeOptionResolver::make(
+          api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+              {api::auth::AuthSchemeId("sigv4"), api::auth::AuthSchemeId("http-bearer-auth")})));
   // Registered, but no identity resolver is stored under its id.
   b.runtime_components_mut().push_auth_scheme(TestScheme("sigv4"));
   const GreetOperation op = std::move(b).build();
   auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error()),
-            (std::vector<std::string>{
-                "dispatch failure", "other",
-                "failed to select an auth scheme to sign the request with. \"sigv4\" wasn't a valid option because "
-                "there was no identity resolver for it. \"http-bearer-auth\" wasn't a valid option because no auth "
-                "scheme was registered for it. Be sure to set an identity, such as credentials, auth token, or other "
-                "identity type that is required for this service."}));
+            (std::vector<std::string>{"dispatch failure", "other",
+                                      "failed to select an auth scheme to sign the request with. "
+                                      "\"sigv4\" wasn't a valid option because "
+                                      "there was no identity resolver for it. \"http-bearer-auth\" "
+                                      "wasn't a valid option because no auth "
+                                      "scheme was registered for it. Be sure to set an identity, "
+                                      "such as credentials, auth token, or other "
+                                      "identity type that is required for this service."}));
 }
 
 TEST_F(OrchestratorTest, MissingComponentIsAConstructionFailureAfterTheExecutionHooks) {
@@ -328,8 +372,10 @@ TEST_F(OrchestratorTest, MissingComponentIsAConstructionFailureAfterTheExecution
       api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(partial)));
   auto result = run(invoke("svc", "op", Input::make(Greet{"x"}), plugins));
   ASSERT_FALSE(result);
-  EXPECT_EQ(chain(result.error()), (std::vector<std::string>{"failed to construct request",
-                                                             "the `auth_scheme_option_resolver` runtime component is required"}));
+  EXPECT_EQ(chain(result.error()),
+            (std::vector<std::string>{
+                "failed to construct request",
+                "the `auth_scheme_option_resolver` runtime component is required"}));
   EXPECT_EQ(rec->count("read_before_execution"), 1);
   EXPECT_EQ(rec->count("modify_before_serialization"), 0);
   EXPECT_EQ(rec->count("read_after_execution"), 0);
@@ -337,8 +383,10 @@ TEST_F(OrchestratorTest, MissingComponentIsAConstructionFailureAfterTheExecution
   // With everything but the retry strategy the message names that one.
   RuntimeComponentsBuilder almost("almost");
   almost.set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-      api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("no_auth")})));
-  almost.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(endpoints::StaticUriEndpointResolver("http://x")));
+      api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+          {api::auth::AuthSchemeId("no_auth")})));
+  almost.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(
+      endpoints::StaticUriEndpointResolver("http://x")));
   almost.push_auth_scheme(TestScheme{});
   almost.set_identity_cache(identity::cache::IdentityCache::no_cache());
   almost.set_identity_resolver(api::auth::AuthSchemeId("test-sign"), UserResolver{});
@@ -357,7 +405,8 @@ TEST_F(OrchestratorTest, FailedExecutionHookSkipsTheLoopButNotTheCompletionHooks
   auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);
   EXPECT_EQ(chain(result.error())[0], "failed to construct request");
-  EXPECT_EQ(chain(result.error())[1], "Watcher1 read_before_execution interceptor encountered an error");
+  EXPECT_EQ(chain(result.error())[1],
+            "Watcher1 read_before_execution interceptor encountered an error");
   EXPECT_EQ(rec->count("modify_before_serialization"), 0);
   EXPECT_EQ(rec->count("modify_before_completion"), 1);
   EXPECT_EQ(rec->count("read_after_execution"), 1);
@@ -373,11 +422,13 @@ TEST_F(OrchestratorTest, CompletionHookFailuresReplaceTheOutcome) {
   tracing::CaptureEvents capture;
   auto result = run(op.invoke(Greet{"ann"}));
   ASSERT_FALSE(result);  // the output is gone
-  EXPECT_EQ(chain(result.error())[1], "Watcher1 read_after_execution interceptor encountered an error");
+  EXPECT_EQ(chain(result.error())[1],
+            "Watcher1 read_after_execution interceptor encountered an error");
   std::vector<std::string> continuing;
   std::vector<std::string> replaced;
   for (const auto& e : capture.events()) {
-    if (e.message == "encountered orchestrator error; continuing") continuing.push_back(*e.field("err"));
+    if (e.message == "encountered orchestrator error; continuing")
+      continuing.push_back(*e.field("err"));
     if (e.level == tracing::Level::Error) replaced.push_back(e.message);
   }
   ASSERT_EQ(continuing.size(), 3u);
@@ -391,8 +442,8 @@ TEST_F(OrchestratorTest, CompletionHookFailuresReplaceTheOutcome) {
 TEST_F(OrchestratorTest, StopPointBeforeTransmitKeepsTheSignedRequest) {
   LoopbackServer server([](const auto&) { return Reply{}; });
   const GreetOperation op = greet_builder(server.url()).build();
-  auto finished = run(invoke_with_stop_point("greeter", "Greet", Input::make(Greet{"ann"}), op.runtime_plugins(),
-                                                 StopPoint::BeforeTransmit));
+  auto finished = run(invoke_with_stop_point("greeter", "Greet", Input::make(Greet{"ann"}),
+                                             op.runtime_plugins(), StopPoint::BeforeTransmit));
   ASSERT_TRUE(finished);
   ASSERT_NE(finished->request(), nullptr);
   EXPECT_EQ(finished->request()->headers().get("x-signed-by"), "TestSigner(alice)");
@@ -412,7 +463,8 @@ TEST_F(OrchestratorTest, EachInvocationHasItsOwnInterceptorState) {
     std::shared_ptr<std::atomic<int>> seen_before = std::make_shared<std::atomic<int>>(0);
     bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Stamper"); }
     std::string_view name() const override { return "Stamper"; }
-    HookResult read_before_execution(const InterceptorContextRef&, tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
+    HookResult read_before_execution(const InterceptorContextRef&,
+                                     tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
       if (bag.load<Stamp>() != nullptr) seen_before->fetch_add(1);
       bag.interceptor_state().store_put(Stamp{1});
       return {};
@@ -435,18 +487,26 @@ TEST(TimeoutTextTest, KindsAndDurations) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {TimeoutKind::OperationAttempt, 2500ms, "operation attempt timeout (single attempt) occurred after 2.5s"},
-      {TimeoutKind::Operation, 250ms, "operation timeout (all attempts including retries) occurred after 250ms"},
-      {TimeoutKind::Operation, 1us, "operation timeout (all attempts including retries) occurred after 1µs"},
-      {TimeoutKind::OperationAttempt, 0ns, "operation attempt timeout (single attempt) occurred after 0ns"},
-      {TimeoutKind::Operation, 30s, "operation timeout (all attempts including retries) occurred after 30s"},
+      {TimeoutKind::OperationAttempt, 2500ms,
+       "operation attempt timeout (single attempt) occurred after 2.5s"},
+      {TimeoutKind::Operation, 250ms,
+       "operation timeout (all attempts including retries) occurred after 250ms"},
+      {TimeoutKind::Operation, 1us,
+       "operation timeout (all attempts including retries) occurred after 1µs"},
+      {TimeoutKind::OperationAttempt, 0ns,
+       "operation attempt timeout (single attempt) occurred after 0ns"},
+      {TimeoutKind::Operation, 30s,
+       "operation timeout (all attempts including retries) occurred after 30s"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaybeTimeoutError(c.kind, c.duration).to_string(), c.text);
   EXPECT_EQ(debug_render::to_debug(MaybeTimeoutError(TimeoutKind::OperationAttempt, 1500ms)),
             "MaybeTimeoutError { kind: OperationAttempt, duration: 1.5s }");
-  auto sdk = api::interceptors::context::SdkError::timeout_error(MaybeTimeoutError(TimeoutKind::Operation, 30s));
-  EXPECT_EQ(chain(sdk), (std::vector<std::string>{"request has timed out",
-                                                  "operation timeout (all attempts including retries) occurred after 30s"}));
+  auto sdk = api::interceptors::context::SdkError::timeout_error(
+      MaybeTimeoutError(TimeoutKind::Operation, 30s));
+  EXPECT_EQ(chain(sdk),
+            (std::vector<std::string>{
+                "request has timed out",
+                "operation timeout (all attempts including retries) occurred after 30s"}));
 }
 
 TEST(TimeoutConfigTest, ABoundNeedsASettingAndASleep) {
@@ -454,26 +514,32 @@ TEST(TimeoutConfigTest, ABoundNeedsASettingAndASleep) {
   using timeout::TimeoutKind;
   RuntimeComponentsBuilder base("t");
   base.set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-      api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("test-sign")})));
-  base.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(endpoints::StaticUriEndpointResolver("http://x")));
+      api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+          {api::auth::AuthSchemeId("test-sign")})));
+  base.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(
+      endpoints::StaticUriEndpointResolver("http://x")));
   base.push_auth_scheme(TestScheme{});
   base.set_identity_cache(identity::cache::IdentityCache::no_cache());
   base.set_identity_resolver(api::auth::AuthSchemeId("test-sign"), UserResolver{});
-  base.set_retry_strategy(api::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
+  base.set_retry_strategy(
+      api::retries::SharedRetryStrategy::make(retries::strategy::NeverRetryStrategy{}));
   auto without_sleep = *RuntimeComponentsBuilder(base).build();
-  base.set_sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
+  base.set_sleep_impl(tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+      tazu_vorlin_async::rt::sleep::RuntimeSleep{}));
   auto with_sleep = *RuntimeComponentsBuilder(base).build();
 
   tazu_vorlin_types::config_bag::ConfigBag none;
   auto a = MaybeTimeoutConfig::for_kind(with_sleep, none, TimeoutKind::Operation);
-  EXPECT_EQ(debug_render::to_debug(a), "MaybeTimeoutConfig { sleep_impl: None, timeout: None, timeout_kind: Operation }");
+  EXPECT_EQ(debug_render::to_debug(a),
+            "MaybeTimeoutConfig { sleep_impl: None, timeout: None, timeout_kind: Operation }");
 
   tazu_vorlin_types::config_bag::ConfigBag set;
   set.interceptor_state().store_put(timeouts(2s, std::nullopt));
   EXPECT_FALSE(MaybeTimeoutConfig::for_kind(without_sleep, set, TimeoutKind::Operation).timeout);
   auto b = MaybeTimeoutConfig::for_kind(with_sleep, set, TimeoutKind::Operation);
   EXPECT_EQ(debug_render::to_debug(b),
-            "MaybeTimeoutConfig { sleep_impl: Some(SharedAsyncSleep(RuntimeSleep)), timeout: Some(2s), timeout_kind: Operation }");
+            "MaybeTimeoutConfig { sleep_impl: Some(SharedAsyncSleep(RuntimeSleep)), timeout: "
+            "Some(2s), timeout_kind: Operation }");
   auto c = MaybeTimeoutConfig::for_kind(with_sleep, set, TimeoutKind::OperationAttempt);
   EXPECT_TRUE(c.sleep_impl);
   EXPECT_FALSE(c.timeout);
@@ -493,8 +559,10 @@ TEST_F(OrchestratorTest, AttemptTimeoutEndsTheAttemptWithoutItsCompletionHooks) 
   auto result = run(op.invoke(Greet{"ann"}));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result);
-  EXPECT_EQ(chain(result.error()), (std::vector<std::string>{"request has timed out",
-                                                             "operation attempt timeout (single attempt) occurred after 250ms"}));
+  EXPECT_EQ(chain(result.error()),
+            (std::vector<std::string>{
+                "request has timed out",
+                "operation attempt timeout (single attempt) occurred after 250ms"}));
   EXPECT_LT(took, 4s);
   EXPECT_EQ(rec->count("modify_before_attempt_completion"), 0);
   EXPECT_EQ(rec->count("read_after_attempt"), 0);
@@ -521,15 +589,18 @@ TEST_F(OrchestratorTest, OperationTimeoutAbandonsTheWorkAndRunsNoCompletionHook)
   ASSERT_TRUE(server.wait_for_requests(1, 5s));  // the attempt was under way
   // Nothing of the abandoned work runs, then or later.
   for (int round = 0; round < 2; ++round) {
-    for (const char* hook : {"read_after_transmit", "modify_before_attempt_completion", "read_after_attempt",
-                             "modify_before_completion", "read_after_execution"}) {
+    for (const char* hook :
+         {"read_after_transmit", "modify_before_attempt_completion", "read_after_attempt",
+          "modify_before_completion", "read_after_execution"}) {
       EXPECT_EQ(rec->count(hook), 0) << hook;
     }
     std::this_thread::sleep_for(200ms);
   }
 }
 
-boost::asio::awaitable<std::expected<int, api::interceptors::context::SdkError>> ready_work() { co_return 7; }
+boost::asio::awaitable<std::expected<int, api::interceptors::context::SdkError>> ready_work() {
+  co_return 7;
+}
 
 TEST(TimeoutRaceTest, ZeroBoundOverReadyWorkAlwaysLetsTheWorkWin) {
   platform_async::Runtime rt(platform_async::RuntimeOptions{4});
@@ -537,15 +608,17 @@ TEST(TimeoutRaceTest, ZeroBoundOverReadyWorkAlwaysLetsTheWorkWin) {
   std::atomic<int> wins{0};
   std::vector<platform_async::JoinHandle<void>> tasks;
   tasks.reserve(kRuns);
-  auto sleep = tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(tazu_vorlin_async::rt::sleep::RuntimeSleep{});
+  auto sleep = tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(
+      tazu_vorlin_async::rt::sleep::RuntimeSleep{});
   for (int i = 0; i < kRuns; ++i) {
-    tasks.push_back(rt.spawn([](std::atomic<int>& w, tazu_vorlin_async::rt::sleep::SharedAsyncSleep s)
-                                 -> boost::asio::awaitable<void> {
-      timeout::MaybeTimeoutConfig config{s, 0ns, timeout::TimeoutKind::Operation};
-      auto bounded = timeout::maybe_timeout(ready_work(), std::move(config));
-      auto r = co_await std::move(bounded);
-      if (r && *r == 7) w.fetch_add(1);
-    }(wins, sleep)));
+    tasks.push_back(rt.spawn(
+        [](std::atomic<int>& w,
+           tazu_vorlin_async::rt::sleep::SharedAsyncSleep s) -> boost::asio::awaitable<void> {
+          timeout::MaybeTimeoutConfig config{s, 0ns, timeout::TimeoutKind::Operation};
+          auto bounded = timeout::maybe_timeout(ready_work(), std::move(config));
+          auto r = co_await std::move(bounded);
+          if (r && *r == 7) w.fetch_add(1);
+        }(wins, sleep)));
   }
   for (auto& t : tasks) ASSERT_TRUE(t.wait());
   EXPECT_EQ(wins.load(), kRuns);
@@ -554,8 +627,8 @@ TEST(TimeoutRaceTest, ZeroBoundOverReadyWorkAlwaysLetsTheWorkWin) {
 TEST(TimeoutRaceTest, ZeroOperationBoundOverAReadyInvocationAlwaysSucceeds) {
   platform_async::Runtime rt(platform_async::RuntimeOptions{4});
   auto b = greet_builder("http://127.0.0.1:9");
-  b.runtime_components_mut().set_http_client(
-      api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::CannedHttpClient(200, "canned")));
+  b.runtime_components_mut().set_http_client(api::http::SharedHttpClient::make(
+      tazu_vorlin_runtime_testing::CannedHttpClient(200, "canned")));
   b.config_mut().store_put(timeouts(0ns, std::nullopt));
   const GreetOperation op = std::move(b).build();
   constexpr int kRuns = 10000;
@@ -563,12 +636,13 @@ TEST(TimeoutRaceTest, ZeroOperationBoundOverAReadyInvocationAlwaysSucceeds) {
   std::vector<platform_async::JoinHandle<void>> tasks;
   tasks.reserve(kRuns);
   for (int i = 0; i < kRuns; ++i) {
-    tasks.push_back(rt.spawn([](const GreetOperation& o, std::atomic<int>& w) -> boost::asio::awaitable<void> {
-      Greet input{"x"};
-      auto invocation = o.invoke(std::move(input));
-      auto r = co_await std::move(invocation);
-      if (r && r->text == "canned") w.fetch_add(1);
-    }(op, wins)));
+    tasks.push_back(
+        rt.spawn([](const GreetOperation& o, std::atomic<int>& w) -> boost::asio::awaitable<void> {
+          Greet input{"x"};
+          auto invocation = o.invoke(std::move(input));
+          auto r = co_await std::move(invocation);
+          if (r && r->text == "canned") w.fetch_add(1);
+        }(op, wins)));
   }
   for (auto& t : tasks) ASSERT_TRUE(t.wait());
   EXPECT_EQ(wins.load(), kRuns);

@@ -25,7 +25,8 @@ namespace token_bucket {
 std::optional<OwnedPermit> TokenBucket::try_acquire(std::uint32_t count) const {
   std::size_t available = tokens_->available.load(std::memory_order_acquire);
   while (available >= count) {
-    if (tokens_->available.compare_exchange_weak(available, available - count, std::memory_order_acq_rel)) {
+    if (tokens_->available.compare_exchange_weak(available, available - count,
+                                                 std::memory_order_acq_rel)) {
       return OwnedPermit(tokens_, count);
     }
   }
@@ -36,8 +37,10 @@ void TokenBucket::regenerate_a_token() const {
   // One atomic step: the count never passes `max_permits`.
   std::size_t available = tokens_->available.load(std::memory_order_acquire);
   while (available < max_permits_) {
-    if (tokens_->available.compare_exchange_weak(available, available + 1, std::memory_order_acq_rel)) {
-      trace_to("tazu_vorlin_runtime::client::retries::token_bucket", "adding 1 back into the bucket");
+    if (tokens_->available.compare_exchange_weak(available, available + 1,
+                                                 std::memory_order_acq_rel)) {
+      trace_to("tazu_vorlin_runtime::client::retries::token_bucket",
+               "adding 1 back into the bucket");
       return;
     }
   }
@@ -68,16 +71,20 @@ constexpr double kMinCapacity = 1.0;
 bool debug_on() { return tracing::enabled(tracing::Level::Debug, kTarget); }
 
 void debug(std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
-  tracing::emit({tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
+  tracing::emit(
+      {tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
 }
 
 std::string num(double v) { return debug_render::to_debug(v); }
 
 double cost_of(RequestReason reason) {
   switch (reason) {
-    case RequestReason::Retry: return 5.0;
-    case RequestReason::RetryTimeout: return 10.0;
-    case RequestReason::InitialRequest: return 1.0;
+    case RequestReason::Retry:
+      return 5.0;
+    case RequestReason::RetryTimeout:
+      return 10.0;
+    case RequestReason::InitialRequest:
+      return 1.0;
   }
   return 5.0;
 }
@@ -87,9 +94,10 @@ void refill(Inner& it, double now) {
     const double fill_amount = (now - *it.last_refill_time) * it.fill_rate;
     it.current_capacity = std::min(it.current_capacity + fill_amount, it.max_capacity);
     if (debug_on()) {
-      debug("refilling client rate limiter tokens", {{"fill_amount", num(fill_amount)},
-                                                      {"self.current_capacity", num(it.current_capacity)},
-                                                      {"self.max_capacity", num(it.max_capacity)}});
+      debug("refilling client rate limiter tokens",
+            {{"fill_amount", num(fill_amount)},
+             {"self.current_capacity", num(it.current_capacity)},
+             {"self.max_capacity", num(it.max_capacity)}});
     }
   }
   it.last_refill_time = now;
@@ -97,7 +105,8 @@ void refill(Inner& it, double now) {
 
 }  // namespace
 
-ClientRateLimiter::ClientRateLimiter(double seconds_since_unix_epoch) : shared_(std::make_shared<Shared>()) {
+ClientRateLimiter::ClientRateLimiter(double seconds_since_unix_epoch)
+    : shared_(std::make_shared<Shared>()) {
   Inner& it = shared_->inner;
   it.max_capacity = std::numeric_limits<double>::max();
   it.rate_bucket_start = std::floor(seconds_since_unix_epoch);
@@ -115,10 +124,11 @@ std::optional<std::chrono::nanoseconds> ClientRateLimiter::acquire_permission_to
   if (amount > it.current_capacity) {
     const double sleep_time = (amount - it.current_capacity) / it.fill_rate;
     if (debug_on()) {
-      debug("client rate limiter delayed a request", {{"amount", num(amount)},
-                                                      {"it.current_capacity", num(it.current_capacity)},
-                                                      {"it.fill_rate", num(it.fill_rate)},
-                                                      {"sleep_time", num(sleep_time)}});
+      debug("client rate limiter delayed a request",
+            {{"amount", num(amount)},
+             {"it.current_capacity", num(it.current_capacity)},
+             {"it.fill_rate", num(it.fill_rate)},
+             {"sleep_time", num(sleep_time)}});
     }
     delay = std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(sleep_time * 1e9)));
   }
@@ -133,7 +143,8 @@ void ClientRateLimiter::update_rate_limiter(double now, bool is_throttling) cons
   it.requests_in_bucket += 1;
   const double bucket = std::floor(now * 2.0) / 2.0;
   if (bucket > it.rate_bucket_start) {
-    const double sample = static_cast<double>(it.requests_in_bucket) / (bucket - it.rate_bucket_start);
+    const double sample =
+        static_cast<double>(it.requests_in_bucket) / (bucket - it.rate_bucket_start);
     it.measured_tx_rate = sample * kSmooth + it.measured_tx_rate * (1.0 - kSmooth);
     it.requests_in_bucket = 0;
     it.rate_bucket_start = bucket;
@@ -143,7 +154,8 @@ void ClientRateLimiter::update_rate_limiter(double now, bool is_throttling) cons
   if (is_throttling) {
     double rate_to_use = it.measured_tx_rate;
     if (it.throttling_enabled) {
-      rate_to_use = std::isnan(it.measured_tx_rate) ? it.fill_rate : std::min(it.measured_tx_rate, it.fill_rate);
+      rate_to_use = std::isnan(it.measured_tx_rate) ? it.fill_rate
+                                                    : std::min(it.measured_tx_rate, it.fill_rate);
     }
     it.rate_at_last_throttle = rate_to_use;
     it.last_throttle_time = now;
@@ -152,18 +164,21 @@ void ClientRateLimiter::update_rate_limiter(double now, bool is_throttling) cons
     new_rate = rate_to_use * kBeta;
   } else {
     const double k = std::pow(it.rate_at_last_throttle * (1.0 - kBeta) / kScaleConstant, 1.0 / 3.0);
-    new_rate = kScaleConstant * std::pow(now - it.last_throttle_time - k, 3) + it.rate_at_last_throttle;
+    new_rate =
+        kScaleConstant * std::pow(now - it.last_throttle_time - k, 3) + it.rate_at_last_throttle;
   }
 
-  const double capped = std::isnan(new_rate) ? 2.0 * it.measured_tx_rate : std::min(new_rate, 2.0 * it.measured_tx_rate);
+  const double capped = std::isnan(new_rate) ? 2.0 * it.measured_tx_rate
+                                             : std::min(new_rate, 2.0 * it.measured_tx_rate);
   refill(it, now);
   it.fill_rate = std::max(capped, kMinFillRate);
   it.max_capacity = std::max(capped, kMinCapacity);
   if (debug_on()) {
-    debug("client rate limiter state has been updated", {{"fill_rate", num(it.fill_rate)},
-                                                         {"max_capacity", num(it.max_capacity)},
-                                                         {"current_capacity", num(it.current_capacity)},
-                                                         {"measured_tx_rate", num(it.measured_tx_rate)}});
+    debug("client rate limiter state has been updated",
+          {{"fill_rate", num(it.fill_rate)},
+           {"max_capacity", num(it.max_capacity)},
+           {"current_capacity", num(it.current_capacity)},
+           {"measured_tx_rate", num(it.measured_tx_rate)}});
   }
   it.current_capacity = std::min(it.current_capacity, it.max_capacity);
 }
@@ -203,14 +218,17 @@ RetryAction run(std::span<const Handle> classifiers, const InterceptorContext& c
     RetryAction action = classifier.classify_retry(ctx);
     if (action.is_no_action()) continue;
     if (tracing::enabled(tracing::Level::Trace, kTarget)) {
-      tracing::emit({tracing::Level::Trace, std::string(kTarget),
-                     "Classifier '" + std::string(classifier.name()) + "' set the result of classification to '" +
-                         action.to_string() + "'",
+      tracing::emit({tracing::Level::Trace,
+                     std::string(kTarget),
+                     "Classifier '" + std::string(classifier.name()) +
+                         "' set the result of classification to '" + action.to_string() + "'",
                      {}});
     }
     result = action;
     if (action.is_forbidden()) {
-      trace_to(kTarget, "retry classification ending early because a `RetryAction::RetryForbidden` was emitted");
+      trace_to(
+          kTarget,
+          "retry classification ending early because a `RetryAction::RetryForbidden` was emitted");
       break;
     }
   }
@@ -221,11 +239,15 @@ RetryAction run(std::span<const Handle> classifiers, const InterceptorContext& c
 
 RetryAction run_classifiers_on_ctx(std::span<const Tracked<SharedRetryClassifier>> classifiers,
                                    const InterceptorContext& ctx) {
-  return run(classifiers, ctx, [](const Tracked<SharedRetryClassifier>& t) -> const ClassifyRetry& { return t.value.get(); });
+  return run(classifiers, ctx, [](const Tracked<SharedRetryClassifier>& t) -> const ClassifyRetry& {
+    return t.value.get();
+  });
 }
 
-RetryAction run_classifiers_on_ctx(std::span<const SharedRetryClassifier> classifiers, const InterceptorContext& ctx) {
-  return run(classifiers, ctx, [](const SharedRetryClassifier& c) -> const ClassifyRetry& { return c.get(); });
+RetryAction run_classifiers_on_ctx(std::span<const SharedRetryClassifier> classifiers,
+                                   const InterceptorContext& ctx) {
+  return run(classifiers, ctx,
+             [](const SharedRetryClassifier& c) -> const ClassifyRetry& { return c.get(); });
 }
 
 RetryAction HttpStatusCodeClassifier::classify_retry(const InterceptorContext& ctx) const {
@@ -247,18 +269,21 @@ RetryAction classify_transient(const InterceptorContext& ctx) {
   if (error.is_timeout_error() || error.is_response_error()) return RetryAction::transient_error();
   if (const auto* connector = error.as_connector_error()) {
     if (connector->is_timeout() || connector->is_io()) return RetryAction::transient_error();
-    if (auto kind = connector->as_other()) return RetryAction::retry_indicated(RetryReason{*kind, std::nullopt});
+    if (auto kind = connector->as_other())
+      return RetryAction::retry_indicated(RetryReason{*kind, std::nullopt});
   }
   return RetryAction::no_action_indicated();
 }
 
-const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(const InterceptorContext& ctx) {
+const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(
+    const InterceptorContext& ctx) {
   const auto* outcome = ctx.output_or_error();
   if (outcome == nullptr || outcome->has_value()) return nullptr;
   return outcome->error().as_operation_error();
 }
 
-bool write_marker(debug_render::Formatter& f, std::string_view classifier, std::string_view type_path) {
+bool write_marker(debug_render::Formatter& f, std::string_view classifier,
+                  std::string_view type_path) {
   return f.debug_struct(classifier).field("_inner", debug_render::Verbatim{type_path}).finish();
 }
 

@@ -34,11 +34,11 @@ using api::retries::RetryReason;
 using api::retries::ShouldAttempt;
 using client_rate_limiter::ClientRateLimiter;
 using client_rate_limiter::RequestReason;
-using token_bucket::TokenBucket;
 using tazu_vorlin_runtime_api::http::response::Response;
 using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::retry::ErrorKind;
 using tazu_vorlin_types::retry::RetryConfig;
+using token_bucket::TokenBucket;
 using namespace std::chrono_literals;
 
 TEST(TokenBucketTest, PermitsGoBackUnlessForfeitedAndRegenerationStopsAtTheMaximum) {
@@ -85,7 +85,8 @@ TEST(TokenBucketTest, ConcurrentTakersNeverOverdraw) {
 
 TEST(ClientRateLimiterTest, InactiveUntilThrottledThenChargesAndDelays) {
   ClientRateLimiter limiter(100.0);
-  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::InitialRequest), std::nullopt);
+  EXPECT_EQ(limiter.acquire_permission_to_send_a_request(100.0, RequestReason::InitialRequest),
+            std::nullopt);
   EXPECT_EQ(limiter.state().current_capacity, 0.0);
 
   // The first throttling answer: the rate in use is the measured one (0.5 at the start).
@@ -123,7 +124,8 @@ TEST(ClientRateLimiterTest, SendRateIsMeasuredInHalfSecondBuckets) {
 
 InterceptorContext with_response(unsigned status) {
   InterceptorContext ctx(api::interceptors::context::Input::make(0));
-  ctx.set_response(Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(status)),
+  ctx.set_response(Response(*tazu_vorlin_runtime_api::http::response::StatusCode::try_from(
+                                static_cast<std::uint16_t>(status)),
                             tazu_vorlin_types::body::SdkBody::empty()));
   return ctx;
 }
@@ -143,9 +145,12 @@ InterceptorContext failed_with(unsigned status) {
 
 TEST(RetryClassifierTest, StatusCodesAndTransientFailures) {
   classifiers::HttpStatusCodeClassifier status;
-  for (unsigned code : {500u, 502u, 503u, 504u}) EXPECT_EQ(status.classify_retry(with_response(code)), RetryAction::transient_error()) << code;
-  for (unsigned code : {501u, 429u, 404u}) EXPECT_TRUE(status.classify_retry(with_response(code)).is_no_action()) << code;
-  EXPECT_TRUE(status.classify_retry(InterceptorContext(api::interceptors::context::Input::make(0))).is_no_action());
+  for (unsigned code : {500u, 502u, 503u, 504u})
+    EXPECT_EQ(status.classify_retry(with_response(code)), RetryAction::transient_error()) << code;
+  for (unsigned code : {501u, 429u, 404u})
+    EXPECT_TRUE(status.classify_retry(with_response(code)).is_no_action()) << code;
+  EXPECT_TRUE(status.classify_retry(InterceptorContext(api::interceptors::context::Input::make(0)))
+                  .is_no_action());
 
   classifiers::TransientErrorClassifier<Error> transient;
   using api::result::ConnectorError;
@@ -156,12 +161,17 @@ TEST(RetryClassifierTest, StatusCodesAndTransientFailures) {
   Row rows[] = {
       {OrchestratorError::timeout(box_message("t")), RetryAction::transient_error()},
       {OrchestratorError::response(box_message("r")), RetryAction::transient_error()},
-      {OrchestratorError::connector(ConnectorError::timeout(box_message("c"))), RetryAction::transient_error()},
-      {OrchestratorError::connector(ConnectorError::io(box_message("c"))), RetryAction::transient_error()},
-      {OrchestratorError::connector(ConnectorError::other(box_message("c"), ErrorKind::ThrottlingError)),
+      {OrchestratorError::connector(ConnectorError::timeout(box_message("c"))),
+       RetryAction::transient_error()},
+      {OrchestratorError::connector(ConnectorError::io(box_message("c"))),
+       RetryAction::transient_error()},
+      {OrchestratorError::connector(
+           ConnectorError::other(box_message("c"), ErrorKind::ThrottlingError)),
        RetryAction::throttling_error()},
-      {OrchestratorError::connector(ConnectorError::other(box_message("c"), std::nullopt)), RetryAction::no_action_indicated()},
-      {OrchestratorError::connector(ConnectorError::user(box_message("c"))), RetryAction::no_action_indicated()},
+      {OrchestratorError::connector(ConnectorError::other(box_message("c"), std::nullopt)),
+       RetryAction::no_action_indicated()},
+      {OrchestratorError::connector(ConnectorError::user(box_message("c"))),
+       RetryAction::no_action_indicated()},
       {OrchestratorError::other(box_message("o")), RetryAction::no_action_indicated()},
   };
   for (auto& row : rows) {
@@ -171,27 +181,39 @@ TEST(RetryClassifierTest, StatusCodesAndTransientFailures) {
 }
 
 struct Forbid final : api::retries::ClassifyRetry {
-  RetryAction classify_retry(const InterceptorContext&) const override { return RetryAction::retry_forbidden(); }
+  RetryAction classify_retry(const InterceptorContext&) const override {
+    return RetryAction::retry_forbidden();
+  }
   std::string_view name() const override { return "Forbid"; }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Forbid"); }
 };
 struct Throttle final : api::retries::ClassifyRetry {
-  RetryAction classify_retry(const InterceptorContext&) const override { return RetryAction::throttling_error(); }
+  RetryAction classify_retry(const InterceptorContext&) const override {
+    return RetryAction::throttling_error();
+  }
   std::string_view name() const override { return "Throttle"; }
-  api::retries::RetryClassifierPriority priority() const override { return api::retries::RetryClassifierPriority::ranked(9); }
+  api::retries::RetryClassifierPriority priority() const override {
+    return api::retries::RetryClassifierPriority::ranked(9);
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Throttle"); }
 };
 
 TEST(RetryClassifierTest, TheLaterAnswerWinsAndForbiddenEndsTheRun) {
   using api::retries::SharedRetryClassifier;
   const auto ctx = with_response(503);
-  std::vector<SharedRetryClassifier> later_wins = {SharedRetryClassifier::make(classifiers::HttpStatusCodeClassifier{}),
-                                                   SharedRetryClassifier::make(Throttle{})};
-  EXPECT_EQ(classifiers::run_classifiers_on_ctx(std::span<const SharedRetryClassifier>(later_wins), ctx),
-            RetryAction::throttling_error());
-  std::vector<SharedRetryClassifier> forbidden = {SharedRetryClassifier::make(Forbid{}), SharedRetryClassifier::make(Throttle{})};
-  EXPECT_TRUE(classifiers::run_classifiers_on_ctx(std::span<const SharedRetryClassifier>(forbidden), ctx).is_forbidden());
-  EXPECT_TRUE(classifiers::run_classifiers_on_ctx(std::span<const SharedRetryClassifier>(), ctx).is_no_action());
+  std::vector<SharedRetryClassifier> later_wins = {
+      SharedRetryClassifier::make(classifiers::HttpStatusCodeClassifier{}),
+      SharedRetryClassifier::make(Throttle{})};
+  EXPECT_EQ(
+      classifiers::run_classifiers_on_ctx(std::span<const SharedRetryClassifier>(later_wins), ctx),
+      RetryAction::throttling_error());
+  std::vector<SharedRetryClassifier> forbidden = {SharedRetryClassifier::make(Forbid{}),
+                                                  SharedRetryClassifier::make(Throttle{})};
+  EXPECT_TRUE(
+      classifiers::run_classifiers_on_ctx(std::span<const SharedRetryClassifier>(forbidden), ctx)
+          .is_forbidden());
+  EXPECT_TRUE(classifiers::run_classifiers_on_ctx(std::span<const SharedRetryClassifier>(), ctx)
+                  .is_no_action());
 }
 
 // The strategy on hand-made contexts: components with the status-code classifier and a
@@ -200,16 +222,19 @@ struct StrategyRig {
   explicit StrategyRig(RetryConfig config, std::size_t tokens = 500) : bucket(tokens, 500, 10, 5) {
     api::runtime_components::RuntimeComponentsBuilder b("rig");
     b.push_retry_classifier(classifiers::HttpStatusCodeClassifier{});
-    b.set_time_source(tazu_vorlin_async::time::SharedTimeSource::make(
-        tazu_vorlin_async::time::StaticTimeSource(std::chrono::system_clock::time_point(1767225600s))));
+    b.set_time_source(
+        tazu_vorlin_async::time::SharedTimeSource::make(tazu_vorlin_async::time::StaticTimeSource(
+            std::chrono::system_clock::time_point(1767225600s))));
     b.set_retry_strategy(api::retries::SharedRetryStrategy::make(strategy::NeverRetryStrategy{}));
     b.set_auth_scheme_option_resolver(api::auth::SharedAuthSchemeOptionResolver::make(
-        api::auth::static_resolver::StaticAuthSchemeOptionResolver({api::auth::AuthSchemeId("no_auth")})));
+        api::auth::static_resolver::StaticAuthSchemeOptionResolver(
+            {api::auth::AuthSchemeId("no_auth")})));
     b.set_endpoint_resolver(api::endpoint::SharedEndpointResolver::make(
         orchestrator::endpoints::StaticUriEndpointResolver("http://localhost")));
     b.push_auth_scheme(auth::no_auth::NoAuthScheme{});
     b.set_identity_cache(identity::cache::IdentityCache::no_cache());
-    b.set_identity_resolver(api::auth::AuthSchemeId("no_auth"), identity::no_auth::NoAuthIdentityResolver{});
+    b.set_identity_resolver(api::auth::AuthSchemeId("no_auth"),
+                            identity::no_auth::NoAuthIdentityResolver{});
     auto built = std::move(b).build();
     if (!built) ADD_FAILURE() << built.error().to_string();
     components.emplace(std::move(*built));
@@ -234,7 +259,8 @@ TEST(StandardRetryStrategyTest, BackOffDoublesUpToTheMaximum) {
   const auto failed = failed_with(503);
   const std::chrono::nanoseconds expected[] = {1s, 2s, 4s, 8s, 16s, 20s, 20s};
   for (std::uint32_t attempt = 1; attempt <= 7; ++attempt) {
-    EXPECT_EQ(rig.after(attempt, failed), ShouldAttempt::yes_after_delay(expected[attempt - 1])) << attempt;
+    EXPECT_EQ(rig.after(attempt, failed), ShouldAttempt::yes_after_delay(expected[attempt - 1]))
+        << attempt;
   }
   // Out of attempts.
   EXPECT_EQ(rig.after(10, failed), ShouldAttempt::no());

@@ -47,7 +47,8 @@ using tazu_vorlin_runtime_api::http::response::StatusCode;
 using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::error::BoxError;
 
-Response response(unsigned status, b::SdkBody body, std::vector<std::pair<std::string, std::string>> headers = {}) {
+Response response(unsigned status, b::SdkBody body,
+                  std::vector<std::pair<std::string, std::string>> headers = {}) {
   Response r(*StatusCode::try_from(static_cast<std::uint16_t>(status)), std::move(body));
   for (auto& [n, v] : headers) (void)r.headers_mut().append(n, v);
   return r;
@@ -100,39 +101,92 @@ RuntimeComponents bare_components() {
 
 TEST(ContentLengthTest, GetResponsesMustMatchTheirLength) {
   namespace cle = http::body::content_length_enforcement;
-  constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::content_length_enforcement";
+  constexpr std::string_view kTarget =
+      "tazu_vorlin_runtime::client::http::body::content_length_enforcement";
   const std::string kMismatch = "Invalid Content-Length: Expected ";
   struct Case {
     const char* what;
     Method method;
     std::vector<std::string> lengths;
     std::string body;
-    std::string error;          // of reading the body; empty: reads whole
-    std::string log;            // the one log message of the hook, if any
+    std::string error;  // of reading the body; empty: reads whole
+    std::string log;    // the one log message of the hook, if any
   };
   const std::string ten = "0123456789";
   const Case cases[] = {
-      {"exact", Method::get(), {"10"}, ten, "", "Wrapping response body in content-length enforcement."},
-      {"short", Method::get(), {"10"}, "0123456", kMismatch + "10 bytes but 7 bytes were received",
+      {"exact",
+       Method::get(),
+       {"10"},
+       ten,
+       "",
        "Wrapping response body in content-length enforcement."},
-      {"long", Method::get(), {"10"}, ten + "ab", kMismatch + "10 bytes but 12 bytes were received",
+      {"short",
+       Method::get(),
+       {"10"},
+       "0123456",
+       kMismatch + "10 bytes but 7 bytes were received",
        "Wrapping response body in content-length enforcement."},
-      {"zero and empty", Method::get(), {"0"}, "", "", "Wrapping response body in content-length enforcement."},
-      {"zero and one byte", Method::get(), {"0"}, "x", kMismatch + "0 bytes but 1 bytes were received",
+      {"long",
+       Method::get(),
+       {"10"},
+       ten + "ab",
+       kMismatch + "10 bytes but 12 bytes were received",
        "Wrapping response body in content-length enforcement."},
-      {"a plus sign", Method::get(), {"+5"}, "12345", "", "Wrapping response body in content-length enforcement."},
+      {"zero and empty",
+       Method::get(),
+       {"0"},
+       "",
+       "",
+       "Wrapping response body in content-length enforcement."},
+      {"zero and one byte",
+       Method::get(),
+       {"0"},
+       "x",
+       kMismatch + "0 bytes but 1 bytes were received",
+       "Wrapping response body in content-length enforcement."},
+      {"a plus sign",
+       Method::get(),
+       {"+5"},
+       "12345",
+       "",
+       "Wrapping response body in content-length enforcement."},
       {"POST is not checked", Method::post(), {"10"}, "0123456", "", ""},
       {"PUT is not checked", Method::put(), {"1"}, "0123456", "", ""},
-      {"no header", Method::get(), {}, "0123456", "", "No content length header was set. Will not validate content length"},
-      {"trailing space", Method::get(), {"5 "}, "0", "",
+      {"no header",
+       Method::get(),
+       {},
+       "0123456",
+       "",
+       "No content length header was set. Will not validate content length"},
+      {"trailing space",
+       Method::get(),
+       {"5 "},
+       "0",
+       "",
        "could not parse content length from content-length header. This header will be ignored"},
-      {"negative", Method::get(), {"-5"}, "0", "",
+      {"negative",
+       Method::get(),
+       {"-5"},
+       "0",
+       "",
        "could not parse content length from content-length header. This header will be ignored"},
-      {"letters", Method::get(), {"abc"}, "0", "",
+      {"letters",
+       Method::get(),
+       {"abc"},
+       "0",
+       "",
        "could not parse content length from content-length header. This header will be ignored"},
-      {"beyond 64 bits", Method::get(), {"18446744073709551616"}, "0", "",
+      {"beyond 64 bits",
+       Method::get(),
+       {"18446744073709551616"},
+       "0",
+       "",
        "could not parse content length from content-length header. This header will be ignored"},
-      {"two values", Method::get(), {"1", "1"}, "0", "",
+      {"two values",
+       Method::get(),
+       {"1", "1"},
+       "0",
+       "",
        "could not parse content length from content-length header. This header will be ignored"},
   };
   const cle::EnforceContentLengthInterceptor interceptor;
@@ -151,8 +205,9 @@ TEST(ContentLengthTest, GetResponsesMustMatchTheirLength) {
       std::vector<std::pair<std::string, std::string>> headers;
       for (const auto& l : c.lengths) headers.emplace_back("content-length", l);
       ctx.set_response(response(200,
-                                streamed ? b::SdkBody::from_stream(std::make_unique<Chunked>(c.body))
-                                         : b::SdkBody::from_text(c.body),
+                                streamed
+                                    ? b::SdkBody::from_stream(std::make_unique<Chunked>(c.body))
+                                    : b::SdkBody::from_text(c.body),
                                 headers));
       InterceptorContextMut mut(ctx);
       ASSERT_TRUE(interceptor.modify_before_deserialization(mut, rc, bag));
@@ -175,7 +230,8 @@ TEST(ContentLengthTest, GetResponsesMustMatchTheirLength) {
   EXPECT_EQ(debug_render::to_debug(error), "ContentLengthError { expected: 10, received: 7 }");
   EXPECT_EQ(interceptor.name(), "EnforceContentLength");
   const cle::EnforceContentLengthRuntimePlugin plugin;
-  EXPECT_EQ(plugin.runtime_components(RuntimeComponentsBuilder("current")).get().builder_name(), "EnforceContentLength");
+  EXPECT_EQ(plugin.runtime_components(RuntimeComponentsBuilder("current")).get().builder_name(),
+            "EnforceContentLength");
   EXPECT_EQ(plugin.order(), api::runtime_plugin::Order::Overrides);
 }
 
@@ -201,7 +257,8 @@ TEST(BearerAuthTest, SignsWithTheTokenOrRefuses) {
   const auth::http::BearerAuthScheme scheme;
   const auto rc = bare_components();
   const ConfigBag bag;
-  const std::string kBadToken = "Bearer token contains characters that can't be included in a HTTP header";
+  const std::string kBadToken =
+      "Bearer token contains characters that can't be included in a HTTP header";
   struct Case {
     const char* what;
     std::string token;
@@ -223,22 +280,29 @@ TEST(BearerAuthTest, SignsWithTheTokenOrRefuses) {
     Request request(b::SdkBody::empty());
     (void)request.headers_mut().append("authorization", "old");
     (void)request.headers_mut().append("authorization", "older");
-    const auto identity = api::identity::Identity::make(api::identity::http::Token(c.token, std::nullopt), std::nullopt);
-    auto signed_ = scheme.signer().sign_http_request(request, identity, api::auth::AuthSchemeEndpointConfig::empty(), rc, bag);
+    const auto identity = api::identity::Identity::make(
+        api::identity::http::Token(c.token, std::nullopt), std::nullopt);
+    auto signed_ = scheme.signer().sign_http_request(
+        request, identity, api::auth::AuthSchemeEndpointConfig::empty(), rc, bag);
     if (c.error.empty()) {
       ASSERT_TRUE(signed_);
-      EXPECT_EQ(request.headers().get_all("authorization"), std::vector<std::string_view>{"Bearer " + c.token});
-      EXPECT_THAT(debug_render::to_debug(tazu_vorlin_runtime_api::http::request::RequestForLog{request}),
-                  ::testing::Not(::testing::HasSubstr("Bearer")));
+      EXPECT_EQ(request.headers().get_all("authorization"),
+                std::vector<std::string_view>{"Bearer " + c.token});
+      EXPECT_THAT(
+          debug_render::to_debug(tazu_vorlin_runtime_api::http::request::RequestForLog{request}),
+          ::testing::Not(::testing::HasSubstr("Bearer")));
     } else {
       ASSERT_FALSE(signed_);
       EXPECT_EQ(signed_.error()->to_string(), c.error);
-      EXPECT_EQ(request.headers().get_all("authorization"), (std::vector<std::string_view>{"old", "older"}));
+      EXPECT_EQ(request.headers().get_all("authorization"),
+                (std::vector<std::string_view>{"old", "older"}));
     }
   }
   Request request(b::SdkBody::empty());
-  const auto anonymous = api::identity::Identity::make(identity::no_auth::NoAuthIdentity{}, std::nullopt);
-  auto refused = scheme.signer().sign_http_request(request, anonymous, api::auth::AuthSchemeEndpointConfig::empty(), rc, bag);
+  const auto anonymous =
+      api::identity::Identity::make(identity::no_auth::NoAuthIdentity{}, std::nullopt);
+  auto refused = scheme.signer().sign_http_request(
+      request, anonymous, api::auth::AuthSchemeEndpointConfig::empty(), rc, bag);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->to_string(), "HTTP bearer auth requires a `Token` identity");
   EXPECT_EQ(debug_render::to_debug(scheme), "BearerAuthScheme { signer: BearerAuthSigner }");
@@ -271,8 +335,10 @@ TEST(NoAuthTest, ThePluginRegistersSchemeAndResolverInPartitionsOfTheirOwn) {
   const auth::no_auth::NoAuthScheme scheme;
   const auto rc = bare_components();
   const ConfigBag bag;
-  const auto identity = api::identity::Identity::make(identity::no_auth::NoAuthIdentity{}, std::nullopt);
-  ASSERT_TRUE(scheme.signer().sign_http_request(request, identity, api::auth::AuthSchemeEndpointConfig::empty(), rc, bag));
+  const auto identity =
+      api::identity::Identity::make(identity::no_auth::NoAuthIdentity{}, std::nullopt);
+  ASSERT_TRUE(scheme.signer().sign_http_request(
+      request, identity, api::auth::AuthSchemeEndpointConfig::empty(), rc, bag));
   EXPECT_EQ(request.headers().get_all("authorization"), std::vector<std::string_view>{"kept"});
   EXPECT_FALSE(identity.expiration().has_value());
 }
@@ -281,12 +347,13 @@ class DnsTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
 TEST_F(DnsTest, ResolvesOnTheBlockingPool) {
   const dns::RuntimeDnsResolver resolver;
-  auto local = run([&]() -> boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
-    auto f = resolver.resolve_dns("localhost");
-    auto r = co_await std::move(f).await();
-    if (!r) co_return std::unexpected(r.error().to_string());
-    co_return std::move(*r);
-  }());
+  auto local =
+      run([&]() -> boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
+        auto f = resolver.resolve_dns("localhost");
+        auto r = co_await std::move(f).await();
+        if (!r) co_return std::unexpected(r.error().to_string());
+        co_return std::move(*r);
+      }());
   ASSERT_TRUE(local) << local.error();
   EXPECT_THAT(*local, ::testing::Contains(::testing::AnyOf("127.0.0.1", "::1")));
 
@@ -307,7 +374,9 @@ TEST_F(DnsTest, ResolvesOnTheBlockingPool) {
 class Fixed final : public api::retries::ClassifyRetry {
  public:
   explicit Fixed(api::retries::RetryAction action) : action_(action) {}
-  api::retries::RetryAction classify_retry(const InterceptorContext&) const override { return action_; }
+  api::retries::RetryAction classify_retry(const InterceptorContext&) const override {
+    return action_;
+  }
   std::string_view name() const override { return "Fixed"; }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Fixed"); }
 
@@ -319,7 +388,8 @@ RuntimeComponents classifying(std::optional<api::retries::RetryAction> action) {
   auto op = OperationBuilder().endpoint_url("http://127.0.0.1:1").no_auth().no_retry();
   if (action) op.runtime_components_mut().push_retry_classifier(Fixed(*action));
   auto plugins = api::runtime_plugin::RuntimePlugins().with_client_plugin(
-      api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(std::move(op.runtime_components_mut())));
+      api::runtime_plugin::StaticRuntimePlugin().with_runtime_components(
+          std::move(op.runtime_components_mut())));
   ConfigBag bag;
   auto built = plugins.apply_client_configuration(bag).build();
   if (!built) tazu_vorlin_types::fatal_assertion("test components build");
@@ -334,7 +404,8 @@ TEST(ConnectionPoisoningTest, OnlyATransientErrorPoisons) {
   using tazu_vorlin_types::retry::RetryConfig;
   constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::connection_poisoning";
   const std::string kNoConnection =
-      "unable to mark the connection for closure because no connection was found! The underlying HTTP connector never "
+      "unable to mark the connection for closure because no connection was found! The underlying "
+      "HTTP connector never "
       "set a connection.";
   struct Case {
     const char* what;
@@ -349,16 +420,31 @@ TEST(ConnectionPoisoningTest, OnlyATransientErrorPoisons) {
       "Connection encountered an issue and should not be re-used. Marking it for closure",
       "the connection was marked for closure"};
   const Case cases[] = {
-      {"transient", RetryAction::transient_error(), ReconnectMode::ReconnectOnTransientError, true, true, poisoned_logs},
-      {"transient without retry configuration", RetryAction::transient_error(), std::nullopt, true, true, poisoned_logs},
+      {"transient", RetryAction::transient_error(), ReconnectMode::ReconnectOnTransientError, true,
+       true, poisoned_logs},
+      {"transient without retry configuration", RetryAction::transient_error(), std::nullopt, true,
+       true, poisoned_logs},
       {"throttling", RetryAction::throttling_error(), std::nullopt, true, false, {}},
       {"server error", RetryAction::server_error(), std::nullopt, true, false, {}},
-      {"a delay the server asked for", RetryAction::retry_indicated(RetryReason{ErrorKind::TransientError, 2s}),
-       std::nullopt, true, false, {}},
+      {"a delay the server asked for",
+       RetryAction::retry_indicated(RetryReason{ErrorKind::TransientError, 2s}),
+       std::nullopt,
+       true,
+       false,
+       {}},
       {"retry forbidden", RetryAction::retry_forbidden(), std::nullopt, true, false, {}},
       {"no classifier", std::nullopt, std::nullopt, true, false, {}},
-      {"reuse all connections", RetryAction::transient_error(), ReconnectMode::ReuseAllConnections, true, false, {}},
-      {"no retriever set", RetryAction::transient_error(), std::nullopt, false, false,
+      {"reuse all connections",
+       RetryAction::transient_error(),
+       ReconnectMode::ReuseAllConnections,
+       true,
+       false,
+       {}},
+      {"no retriever set",
+       RetryAction::transient_error(),
+       std::nullopt,
+       false,
+       false,
        {"received a transient error, marking the connection for closure...",
         "no loader was set on the CaptureVorlinConnection", kNoConnection}},
   };
@@ -378,11 +464,15 @@ TEST(ConnectionPoisoningTest, OnlyATransientErrorPoisons) {
     ASSERT_TRUE(interceptor.modify_before_transmit(mut, rc, bag));
     // What an HTTP client does with the capture it finds in the request.
     std::atomic<int> poisons{0};
-    const auto* capture = ctx.request()->extensions().get<api::connection::CaptureVorlinConnection>();
+    const auto* capture =
+        ctx.request()->extensions().get<api::connection::CaptureVorlinConnection>();
     ASSERT_NE(capture, nullptr);
     if (c.retriever) {
       capture->set_connection_retriever([&poisons] {
-        return api::connection::ConnectionMetadataBuilder().is_proxied(false).poison_fn([&poisons] { ++poisons; }).build();
+        return api::connection::ConnectionMetadataBuilder()
+            .is_proxied(false)
+            .poison_fn([&poisons] { ++poisons; })
+            .build();
       });
     }
     ctx.set_response(response(500, b::SdkBody::empty()));
@@ -391,7 +481,8 @@ TEST(ConnectionPoisoningTest, OnlyATransientErrorPoisons) {
     EXPECT_EQ(poisons.load(), c.poisoned ? 1 : 0);
     std::vector<std::string> logs;
     for (const auto& e : events.events()) {
-      if (e.target == kTarget || e.target == "tazu_vorlin_runtime_api::client::connection") logs.push_back(e.message);
+      if (e.target == kTarget || e.target == "tazu_vorlin_runtime_api::client::connection")
+        logs.push_back(e.message);
     }
     EXPECT_EQ(logs, c.logs);
   }
@@ -415,7 +506,8 @@ class CapturingConnector final : public api::http::HttpConnector {
       std::lock_guard lock(connections_->mutex);
       id = connections_->next++;
     }
-    if (const auto* capture = request.extensions().get<api::connection::CaptureVorlinConnection>()) {
+    if (const auto* capture =
+            request.extensions().get<api::connection::CaptureVorlinConnection>()) {
       capture->set_connection_retriever([id, c = connections_] {
         return api::connection::ConnectionMetadataBuilder()
             .is_proxied(false)
@@ -428,7 +520,9 @@ class CapturingConnector final : public api::http::HttpConnector {
     }
     return inner_->call(std::move(request));
   }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("CapturingConnector"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("CapturingConnector");
+  }
 
  private:
   api::http::SharedHttpConnector inner_;
@@ -437,11 +531,14 @@ class CapturingConnector final : public api::http::HttpConnector {
 
 class CapturingClient final : public api::http::HttpClient {
  public:
-  explicit CapturingClient(std::shared_ptr<Connections> connections) : connections_(std::move(connections)) {}
-  api::http::SharedHttpConnector http_connector(const api::http::HttpConnectorSettings& settings,
-                                                const RuntimeComponents& components) const override {
-    return api::http::SharedHttpConnector::make(
-        CapturingConnector(tazu_vorlin_runtime_testing::LoopbackHttpClient().http_connector(settings, components), connections_));
+  explicit CapturingClient(std::shared_ptr<Connections> connections)
+      : connections_(std::move(connections)) {}
+  api::http::SharedHttpConnector http_connector(
+      const api::http::HttpConnectorSettings& settings,
+      const RuntimeComponents& components) const override {
+    return api::http::SharedHttpConnector::make(CapturingConnector(
+        tazu_vorlin_runtime_testing::LoopbackHttpClient().http_connector(settings, components),
+        connections_));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("CapturingClient"); }
 
@@ -461,24 +558,31 @@ class PoisoningOperationTest : public tazu_vorlin_runtime_testing::RuntimeTest {
 
 TEST_F(PoisoningOperationTest, TheFailedAttemptsConnectionIsPoisonedAndTheRetryGoesOn) {
   static std::atomic<int> runs{0};
-  tazu_vorlin_runtime_testing::LoopbackServer server([n = std::make_shared<std::atomic<int>>(0)](
-                                                         const tazu_vorlin_runtime_testing::RecordedRequest&) {
-    return (*n)++ == 0 ? tazu_vorlin_runtime_testing::Reply{503, {}, "busy"} : tazu_vorlin_runtime_testing::Reply{200, {}, "ok"};
-  });
+  tazu_vorlin_runtime_testing::LoopbackServer server(
+      [n = std::make_shared<std::atomic<int>>(0)](
+          const tazu_vorlin_runtime_testing::RecordedRequest&) {
+        return (*n)++ == 0 ? tazu_vorlin_runtime_testing::Reply{503, {}, "busy"}
+                           : tazu_vorlin_runtime_testing::Reply{200, {}, "ok"};
+      });
   auto connections = std::make_shared<Connections>();
-  auto b = OperationBuilder()
-               .service_name("poisoning" + std::to_string(runs++))
-               .operation_name("Get")
-               .serializer<int>([](int) -> std::expected<Request, BoxError> { return Request(b::SdkBody::empty()); })
-               .deserializer([](const Response& r) -> std::expected<Ok, api::orchestrator::OrchestratorError<Failed>> {
-                 if (r.status().is_success()) return Ok{};
-                 return std::unexpected(api::orchestrator::OrchestratorError<Failed>::operation(Failed{}));
-               })
-               .endpoint_url(server.url())
-               .no_auth()
-               .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
+  auto b =
+      OperationBuilder()
+          .service_name("poisoning" + std::to_string(runs++))
+          .operation_name("Get")
+          .serializer<int>(
+              [](int) -> std::expected<Request, BoxError> { return Request(b::SdkBody::empty()); })
+          .deserializer([](const Response& r)
+                            -> std::expected<Ok, api::orchestrator::OrchestratorError<Failed>> {
+            if (r.status().is_success()) return Ok{};
+            return std::unexpected(
+                api::orchestrator::OrchestratorError<Failed>::operation(Failed{}));
+          })
+          .endpoint_url(server.url())
+          .no_auth()
+          .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
   auto& rc = b.runtime_components_mut();
-  rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(retries::strategy::StandardRetryStrategy([] { return 0.5; })));
+  rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
+      retries::strategy::StandardRetryStrategy([] { return 0.5; })));
   rc.push_retry_classifier(retries::classifiers::HttpStatusCodeClassifier{});
   rc.set_sleep_impl(clock.sleep_impl());
   rc.set_time_source(clock.time_source());
@@ -510,21 +614,27 @@ TEST(DefaultPluginsTest, NamesAndOrderForEachBehaviourVersion) {
       {"EnforceContentLength", Order::Overrides},
       {"default_stalled_stream_protection_config_plugin", Order::Defaults}};
   // A client's list, sorted by order and stable among equals, moves it after the last row.
-  const std::vector<std::string> in_a_client = {
-      "default_http_client_plugin",    "default_identity_cache_plugin",
-      "default_retry_config_plugin",   "default_sleep_impl_plugin",
-      "default_time_source_plugin",    "default_timeout_config_plugin",
-      "default_stalled_stream_protection_config_plugin", "EnforceContentLength"};
+  const std::vector<std::string> in_a_client = {"default_http_client_plugin",
+                                                "default_identity_cache_plugin",
+                                                "default_retry_config_plugin",
+                                                "default_sleep_impl_plugin",
+                                                "default_time_source_plugin",
+                                                "default_timeout_config_plugin",
+                                                "default_stalled_stream_protection_config_plugin",
+                                                "EnforceContentLength"};
   const auto name_of = [](const api::runtime_plugin::SharedRuntimePlugin& p) -> std::string {
-    return std::string(p->runtime_components(RuntimeComponentsBuilder("current")).get().builder_name());
+    return std::string(
+        p->runtime_components(RuntimeComponentsBuilder("current")).get().builder_name());
   };
-  for (const auto& [version, uploads] : std::vector<std::pair<std::optional<BehaviorVersion>, bool>>{
+  for (const auto& [version, uploads] :
+       std::vector<std::pair<std::optional<BehaviorVersion>, bool>>{
            {std::nullopt, true},
            {BehaviorVersion::v2023_11_09(), false},
            {BehaviorVersion::v2024_03_28(), true},
            {BehaviorVersion::v2025_01_17(), true}}) {
     SCOPED_TRACE(version ? debug_render::to_debug(*version) : "none");
-    const auto plugins = defaults::default_plugins(defaults::DefaultPluginParams{"defaults-test", version});
+    const auto plugins =
+        defaults::default_plugins(defaults::DefaultPluginParams{"defaults-test", version});
     std::vector<std::pair<std::string, Order>> got;
     for (const auto& p : plugins) got.emplace_back(name_of(p), p->order());
     EXPECT_EQ(got, rows);

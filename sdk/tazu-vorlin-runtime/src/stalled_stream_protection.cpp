@@ -26,9 +26,11 @@ void trace(std::string_view message) {
 
 }  // namespace
 
-std::expected<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep, tazu_vorlin_async::time::SharedTimeSource>,
+std::expected<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep,
+                        tazu_vorlin_async::time::SharedTimeSource>,
               tazu_vorlin_types::error::BoxError>
-get_runtime_component_deps(const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) {
+get_runtime_component_deps(
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) {
   auto sleep = components.sleep_impl();
   if (!sleep) {
     return std::unexpected(tazu_vorlin_types::error::box_message(
@@ -36,21 +38,24 @@ get_runtime_component_deps(const tazu_vorlin_runtime_api::client::runtime_compon
   }
   auto time_source = components.time_source();
   if (!time_source) {
-    return std::unexpected(
-        tazu_vorlin_types::error::box_message("A time source is required when stalled stream protection is enabled"));
+    return std::unexpected(tazu_vorlin_types::error::box_message(
+        "A time source is required when stalled stream protection is enabled"));
   }
   return std::pair(std::move(*sleep), std::move(*time_source));
 }
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_transmit(
-    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeTransmitInterceptorContextMut& context,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+StalledStreamProtectionInterceptor::modify_before_transmit(
+    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::
+        BeforeTransmitInterceptorContextMut& context,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
     tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
   const auto* config = cfg.load<StalledStreamProtectionConfig>();
   if (config == nullptr || !config->upload_enabled) return {};
   auto* request = context.inner_mut().request_mut();
   if (request == nullptr) {
-    tazu_vorlin_types::fatal_assertion("`request` wasn't set in the underlying interceptor context. This is a bug.");
+    tazu_vorlin_types::fatal_assertion(
+        "`request` wasn't set in the underlying interceptor context. This is a bug.");
   }
   if (request->body().size_hint().upper == std::optional<std::uint64_t>(0)) {
     trace("skipping stalled stream protection for zero length request body");
@@ -64,14 +69,17 @@ tazu_vorlin_runtime_api::client::interceptors::HookResult StalledStreamProtectio
   trace("adding stalled stream protection to request body");
   auto wrap = std::make_shared<const SdkBody::MapBody>([time_source, log](SdkBody body) {
     return SdkBody::from_stream(
-        std::make_unique<http::body::minimum_throughput::ThroughputReadingBody>(std::move(body), time_source, log));
+        std::make_unique<http::body::minimum_throughput::ThroughputReadingBody>(std::move(body),
+                                                                                time_source, log));
   });
   request->body_mut() = request->take_body().map_preserve_contents(std::move(wrap));
   return {};
 }
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult StalledStreamProtectionInterceptor::modify_before_deserialization(
-    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeDeserializationInterceptorContextMut& context,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+StalledStreamProtectionInterceptor::modify_before_deserialization(
+    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::
+        BeforeDeserializationInterceptorContextMut& context,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
     tazu_vorlin_types::config_bag::ConfigBag& cfg) const {
   const auto* config = cfg.load<StalledStreamProtectionConfig>();
@@ -80,13 +88,15 @@ tazu_vorlin_runtime_api::client::interceptors::HookResult StalledStreamProtectio
   if (!deps) return std::unexpected(std::move(deps.error()));
   trace("adding stalled stream protection to response body");
   const http::body::minimum_throughput::MinimumThroughputBodyOptions options{
-      http::body::minimum_throughput::Throughput::make(1, std::chrono::seconds(1)), config->grace_period,
-      std::chrono::seconds(1)};
-  auto wrap = std::make_shared<const SdkBody::MapBody>(
-      [sleep = std::move(deps->first), time_source = std::move(deps->second), options](SdkBody body) {
-        return SdkBody::from_stream(std::make_unique<http::body::minimum_throughput::MinimumThroughputDownloadBody>(
+      http::body::minimum_throughput::Throughput::make(1, std::chrono::seconds(1)),
+      config->grace_period, std::chrono::seconds(1)};
+  auto wrap = std::make_shared<const SdkBody::MapBody>([sleep = std::move(deps->first),
+                                                        time_source = std::move(deps->second),
+                                                        options](SdkBody body) {
+    return SdkBody::from_stream(
+        std::make_unique<http::body::minimum_throughput::MinimumThroughputDownloadBody>(
             time_source, sleep, std::move(body), options));
-      });
+  });
   auto& response = context.response_mut();
   response.body_mut() = response.take_body().map_preserve_contents(std::move(wrap));
   return {};

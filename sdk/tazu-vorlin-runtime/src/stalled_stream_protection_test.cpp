@@ -2,6 +2,8 @@
 // default settings and their validator, and whole operations against the loopback server
 // whose reading of the request body is held back.
 
+#include "tazu_vorlin_runtime/client/stalled_stream_protection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 #include "tazu_vorlin_runtime/client/defaults.hpp"
 #include "tazu_vorlin_runtime/client/http/body/minimum_throughput.hpp"
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
-#include "tazu_vorlin_runtime/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_runtime_api/client/stalled_stream_protection.hpp"
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
@@ -46,7 +47,8 @@ constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::stalled_strea
 
 RuntimeComponents components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
                              std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
-  auto built = tazu_vorlin_runtime_testing::bare_operation_components(std::move(time_source), std::move(sleep));
+  auto built = tazu_vorlin_runtime_testing::bare_operation_components(std::move(time_source),
+                                                                      std::move(sleep));
   if (!built) tazu_vorlin_types::fatal_assertion("test components build");
   return std::move(*built);
 }
@@ -55,8 +57,12 @@ RuntimeComponents components(std::optional<tazu_vorlin_async::time::SharedTimeSo
 struct Silent final : types_body::BodyStream {
   explicit Silent(types_body::SizeHint hint) : hint(hint) {}
   types_body::SizeHint hint;
-  types_body::PollData poll_data(types_body::PollContext&) override { return types_body::Pending{}; }
-  types_body::PollTrailers poll_trailers(types_body::PollContext&) override { return std::optional<types_body::Trailers>{}; }
+  types_body::PollData poll_data(types_body::PollContext&) override {
+    return types_body::Pending{};
+  }
+  types_body::PollTrailers poll_trailers(types_body::PollContext&) override {
+    return std::optional<types_body::Trailers>{};
+  }
   bool is_end_stream() const override { return false; }
   types_body::SizeHint size_hint() const override { return hint; }
 };
@@ -79,18 +85,38 @@ TEST_F(InterceptorTest, WhenTheRequestBodyIsWrapped) {
   };
   const std::vector<Case> cases = {
       {"no configuration", std::nullopt, [] { return SdkBody::from_text("abc"); }, false, {}},
-      {"uploads off", StalledStreamProtectionConfig{false, true, 5s}, [] { return SdkBody::from_text("abc"); }, false,
+      {"uploads off",
+       StalledStreamProtectionConfig{false, true, 5s},
+       [] { return SdkBody::from_text("abc"); },
+       false,
        {}},
-      {"empty in-memory body", StalledStreamProtectionConfig::enabled(), [] { return SdkBody::empty(); }, false,
+      {"empty in-memory body",
+       StalledStreamProtectionConfig::enabled(),
+       [] { return SdkBody::empty(); },
+       false,
        {skipping}},
-      {"taken body", StalledStreamProtectionConfig::enabled(), [] { return SdkBody::taken(); }, false, {skipping}},
-      {"stream known to be empty", StalledStreamProtectionConfig::enabled(),
-       [] { return SdkBody::from_stream(std::make_unique<Silent>(types_body::SizeHint::exact(0))); }, false,
+      {"taken body",
+       StalledStreamProtectionConfig::enabled(),
+       [] { return SdkBody::taken(); },
+       false,
        {skipping}},
-      {"in-memory body", StalledStreamProtectionConfig::enabled(), [] { return SdkBody::from_text("abc"); }, true,
+      {"stream known to be empty",
+       StalledStreamProtectionConfig::enabled(),
+       [] {
+         return SdkBody::from_stream(std::make_unique<Silent>(types_body::SizeHint::exact(0)));
+       },
+       false,
+       {skipping}},
+      {"in-memory body",
+       StalledStreamProtectionConfig::enabled(),
+       [] { return SdkBody::from_text("abc"); },
+       true,
        {adding}},
-      {"stream of unknown length", StalledStreamProtectionConfig::enabled(),
-       [] { return SdkBody::from_stream(std::make_unique<Silent>(types_body::SizeHint{})); }, true, {adding}},
+      {"stream of unknown length",
+       StalledStreamProtectionConfig::enabled(),
+       [] { return SdkBody::from_stream(std::make_unique<Silent>(types_body::SizeHint{})); },
+       true,
+       {adding}},
   };
   const auto rc = components(clock.time_source(), clock.sleep_impl());
   for (const auto& c : cases) {
@@ -100,9 +126,12 @@ TEST_F(InterceptorTest, WhenTheRequestBodyIsWrapped) {
     ctx.set_request(Request(c.body()));
     InterceptorContextMut view(ctx);
     tracing::CaptureEvents capture;
-    ASSERT_TRUE(StalledStreamProtectionInterceptor().modify_before_transmit(view, rc, bag)) << c.name;
+    ASSERT_TRUE(StalledStreamProtectionInterceptor().modify_before_transmit(view, rc, bag))
+        << c.name;
     EXPECT_EQ(bag.interceptor_state().load<UploadThroughput>() != nullptr, c.wrapped) << c.name;
-    EXPECT_EQ(ctx.request()->body().is_streaming(), c.wrapped || std::string(c.name).starts_with("stream")) << c.name;
+    EXPECT_EQ(ctx.request()->body().is_streaming(),
+              c.wrapped || std::string(c.name).starts_with("stream"))
+        << c.name;
     EXPECT_EQ(traces(capture), c.traces) << c.name;
   }
 }
@@ -139,7 +168,8 @@ TEST_F(InterceptorTest, TheWrappedBodyKeepsItsContentsAndRecordsIntoTheStoredLog
   ASSERT_TRUE(StalledStreamProtectionInterceptor().modify_before_transmit(view, rc, bag));
   EXPECT_FALSE(bag.interceptor_state().load<UploadThroughput>()->same_log(first));
   EXPECT_EQ(StalledStreamProtectionInterceptor().name(), "StalledStreamProtectionInterceptor");
-  EXPECT_EQ(debug_render::to_debug(StalledStreamProtectionInterceptor()), "StalledStreamProtectionInterceptor");
+  EXPECT_EQ(debug_render::to_debug(StalledStreamProtectionInterceptor()),
+            "StalledStreamProtectionInterceptor");
 }
 
 TEST_F(InterceptorTest, MissingClockOrSleepFailsTheHook) {
@@ -150,8 +180,10 @@ TEST_F(InterceptorTest, MissingClockOrSleepFailsTheHook) {
   };
   const std::vector<Case> cases = {
       {false, true, "A time source is required when stalled stream protection is enabled"},
-      {true, false, "An async sleep implementation is required when stalled stream protection is enabled"},
-      {false, false, "An async sleep implementation is required when stalled stream protection is enabled"},
+      {true, false,
+       "An async sleep implementation is required when stalled stream protection is enabled"},
+      {false, false,
+       "An async sleep implementation is required when stalled stream protection is enabled"},
   };
   for (const auto& c : cases) {
     const auto rc = components(c.time_source ? std::optional(clock.time_source()) : std::nullopt,
@@ -194,7 +226,8 @@ TEST(StalledStreamDefaultsTest, SettingsByBehaviourVersionAndTheValidator) {
     EXPECT_EQ(contribution.get().config_validators().size(), 1u);
   }
   EXPECT_EQ(debug_render::to_debug(StalledStreamProtectionConfig{true, false, 5s}),
-            "StalledStreamProtectionConfig { upload_enabled: true, download_enabled: false, grace_period: 5s }");
+            "StalledStreamProtectionConfig { upload_enabled: true, download_enabled: false, "
+            "grace_period: 5s }");
 
   tazu_vorlin_runtime_testing::VirtualClock clock;
   struct Case {
@@ -207,15 +240,20 @@ TEST(StalledStreamDefaultsTest, SettingsByBehaviourVersionAndTheValidator) {
   };
   const std::vector<Case> cases = {
       {"removed", std::nullopt, false, true, true,
-       "The default stalled stream protection config was removed, and no other config was put in its place."},
+       "The default stalled stream protection config was removed, and no other config was put in "
+       "its place."},
       {"explicitly unset", StalledStreamProtectionConfig::enabled(), true, true, true,
-       "The default stalled stream protection config was removed, and no other config was put in its place."},
-      {"both off, nothing needed", StalledStreamProtectionConfig::disabled(), false, false, false, ""},
+       "The default stalled stream protection config was removed, and no other config was put in "
+       "its place."},
+      {"both off, nothing needed", StalledStreamProtectionConfig::disabled(), false, false, false,
+       ""},
       {"no sleep", StalledStreamProtectionConfig::enabled(), false, false, false,
-       "An async sleep implementation is required for stalled stream protection to work. Please provide a "
+       "An async sleep implementation is required for stalled stream protection to work. Please "
+       "provide a "
        "`sleep_impl` on the config, or disable stalled stream protection."},
       {"no time source", StalledStreamProtectionConfig{false, true, 5s}, false, true, false,
-       "A time source is required for stalled stream protection to work.Please provide a `time_source` on the "
+       "A time source is required for stalled stream protection to work.Please provide a "
+       "`time_source` on the "
        "config, or disable stalled stream protection."},
       {"all there", StalledStreamProtectionConfig::enabled(), false, true, true, ""},
   };
@@ -249,7 +287,9 @@ struct Chunks final : types_body::BodyStream {
     left -= n;
     return types_body::Bytes(std::string(n, 'u'));
   }
-  types_body::PollTrailers poll_trailers(types_body::PollContext&) override { return std::optional<types_body::Trailers>{}; }
+  types_body::PollTrailers poll_trailers(types_body::PollContext&) override {
+    return std::optional<types_body::Trailers>{};
+  }
   bool is_end_stream() const override { return false; }
   types_body::SizeHint size_hint() const override { return types_body::SizeHint::exact(total); }
 };
@@ -261,24 +301,30 @@ auto upload_operation(const std::string& url, const StalledStreamProtectionConfi
   auto b = OperationBuilder()
                .service_name("uploader")
                .operation_name("Put")
-               .serializer<std::size_t>([](std::size_t n) -> std::expected<Request, tazu_vorlin_types::error::BoxError> {
-                 Request r(SdkBody::from_stream(std::make_unique<Chunks>(n)));
-                 r.set_method(Method::put());
-                 if (auto set = r.set_uri("/put"); !set) return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
-                 return r;
-               })
-               .deserializer([](const Response& r)
-                                 -> std::expected<std::string, api::orchestrator::OrchestratorError<
-                                                                   tazu_vorlin_types::error::MessageError>> {
-                 return std::string(r.body().bytes().value_or(""));
-               })
+               .serializer<std::size_t>(
+                   [](std::size_t n) -> std::expected<Request, tazu_vorlin_types::error::BoxError> {
+                     Request r(SdkBody::from_stream(std::make_unique<Chunks>(n)));
+                     r.set_method(Method::put());
+                     if (auto set = r.set_uri("/put"); !set)
+                       return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
+                     return r;
+                   })
+               .deserializer(
+                   [](const Response& r)
+                       -> std::expected<std::string, api::orchestrator::OrchestratorError<
+                                                         tazu_vorlin_types::error::MessageError>> {
+                     return std::string(r.body().bytes().value_or(""));
+                   })
                .endpoint_url(url)
                .no_auth()
                .no_retry()
                .interceptor(StalledStreamProtectionInterceptor{});
   b.config_mut().store_put(config);
-  b.runtime_components_mut().set_time_source(clock.time_source()).set_sleep_impl(clock.sleep_impl());
-  b.runtime_components_mut().set_http_client(api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
+  b.runtime_components_mut()
+      .set_time_source(clock.time_source())
+      .set_sleep_impl(clock.sleep_impl());
+  b.runtime_components_mut().set_http_client(
+      api::http::SharedHttpClient::make(tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   return std::move(b).build();
 }
 
@@ -289,12 +335,15 @@ constexpr std::size_t kLargeBody = 8u << 20;
 class StalledUploadTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
 // The loopback server's answer once it has the whole upload: how many bytes came.
-tazu_vorlin_runtime_testing::Reply answer_with_body_size(const tazu_vorlin_runtime_testing::RecordedRequest& r) {
+tazu_vorlin_runtime_testing::Reply answer_with_body_size(
+    const tazu_vorlin_runtime_testing::RecordedRequest& r) {
   return tazu_vorlin_runtime_testing::Reply{200, {}, std::to_string(r.body.size())};
 }
 
 TEST_F(StalledUploadTest, AStalledUploadEndsTheAttemptWhileTheServerStillWaits) {
-  tazu_vorlin_runtime_testing::LoopbackServer server([](const auto&) { return tazu_vorlin_runtime_testing::Reply{200, {}, "stored"}; });
+  tazu_vorlin_runtime_testing::LoopbackServer server([](const auto&) {
+    return tazu_vorlin_runtime_testing::Reply{200, {}, "stored"};
+  });
   server.hold_bodies();
   const auto op = upload_operation(server.url(), StalledStreamProtectionConfig::enabled(), clock);
   const auto start = clock.now();
@@ -304,10 +353,12 @@ TEST_F(StalledUploadTest, AStalledUploadEndsTheAttemptWhileTheServerStillWaits) 
   // Virtual time moves only once the server holds the body: from then on the client's
   // writes stall and the body is no longer read.
   while (!handle.is_finished()) {
-    ASSERT_TRUE(test_support::wait_until([&] { return handle.is_finished() || clock.sleepers() > 0; }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return handle.is_finished() || clock.sleepers() > 0; }));
     if (handle.is_finished()) break;
     if (clock.now() - start > 1h || !clock.advance_to_next_sleeper()) {
-      ADD_FAILURE() << "no stall seen after " << debug_render::to_debug(clock.now() - start) << " of virtual time";
+      ADD_FAILURE() << "no stall seen after " << debug_render::to_debug(clock.now() - start)
+                    << " of virtual time";
       server.release_bodies();
       break;
     }
@@ -316,16 +367,18 @@ TEST_F(StalledUploadTest, AStalledUploadEndsTheAttemptWhileTheServerStillWaits) 
   ASSERT_TRUE(joined.has_value());
   ASSERT_FALSE(joined->has_value());
   EXPECT_EQ(tazu_vorlin_runtime_testing::error_chain(joined->error()),
-            (std::vector<std::string>{"dispatch failure", "timeout",
-                                      "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was "
-                                      "observed"}));
+            (std::vector<std::string>{
+                "dispatch failure", "timeout",
+                "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was "
+                "observed"}));
   // One window of stall, then the whole grace period.
   EXPECT_GE(clock.now() - start, 6s);
   EXPECT_EQ(server.request_heads(), 1u);
   EXPECT_TRUE(server.requests().empty());
 
   const std::vector<std::string> checks = tazu_vorlin_types_testing::messages(
-      capture, "tazu_vorlin_runtime::client::http::body::minimum_throughput", tracing::Level::Debug);
+      capture, "tazu_vorlin_runtime::client::http::body::minimum_throughput",
+      tracing::Level::Debug);
   ASSERT_GE(checks.size(), 3u);
   EXPECT_EQ(checks.front(), "applying minimum upload throughput check future");
   EXPECT_EQ(checks.back(), "grace period ended; timing out request");
@@ -347,7 +400,8 @@ TEST_F(StalledUploadTest, WithoutProtectionTheSameUploadWaitsForTheServer) {
   ASSERT_TRUE(joined->has_value()) << joined->error().to_string();
   EXPECT_EQ(**joined, std::to_string(kLargeBody));
   bool no_checks = false;
-  for (const auto& e : capture.events()) no_checks |= e.message == "no minimum upload throughput checks";
+  for (const auto& e : capture.events())
+    no_checks |= e.message == "no minimum upload throughput checks";
   EXPECT_TRUE(no_checks);
 }
 

@@ -31,7 +31,8 @@ constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::retries::stra
 
 bool debug_on() { return tracing::enabled(tracing::Level::Debug, kTarget); }
 void debug(std::string message, std::vector<std::pair<std::string, std::string>> fields = {}) {
-  tracing::emit({tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
+  tracing::emit(
+      {tracing::Level::Debug, std::string(kTarget), std::move(message), std::move(fields)});
 }
 std::string text(Duration d) { return debug_render::to_debug(d); }
 
@@ -46,12 +47,14 @@ double seconds_since_unix_epoch(const RuntimeComponents& components) {
   auto source = components.time_source();
   if (!source) tazu_vorlin_types::fatal_assertion("time source required for retries");
   const auto since = source->now().time_since_epoch();
-  if (since.count() < 0) tazu_vorlin_types::fatal_assertion("the present takes place after the UNIX_EPOCH");
+  if (since.count() < 0)
+    tazu_vorlin_types::fatal_assertion("the present takes place after the UNIX_EPOCH");
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-std::optional<ClientRateLimiter> adaptive_retry_rate_limiter(const RuntimeComponents& components, const ConfigBag& bag) {
+std::optional<ClientRateLimiter> adaptive_retry_rate_limiter(const RuntimeComponents& components,
+                                                             const ConfigBag& bag) {
   const auto* config = bag.load<RetryConfig>();
   if (config == nullptr) tazu_vorlin_types::fatal_assertion("retry config is required");
   if (config->mode != RetryMode::Adaptive || !components.time_source()) return std::nullopt;
@@ -64,7 +67,8 @@ std::optional<ClientRateLimiter> adaptive_retry_rate_limiter(const RuntimeCompon
 std::uint32_t request_attempts(const ConfigBag& bag) {
   const auto* attempts = bag.load<tazu_vorlin_runtime_api::client::retries::RequestAttempts>();
   if (attempts == nullptr) {
-    tazu_vorlin_types::fatal_assertion("at least one request attempt is made before any retry is attempted");
+    tazu_vorlin_types::fatal_assertion(
+        "at least one request attempt is made before any retry is attempted");
   }
   return attempts->attempts;
 }
@@ -73,11 +77,12 @@ Duration seconds_to_duration(double seconds) {
   return Duration(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 double duration_seconds(Duration d) {
-  return static_cast<double>(d.count() / 1'000'000'000) + static_cast<double>(d.count() % 1'000'000'000) / 1e9;
+  return static_cast<double>(d.count() / 1'000'000'000) +
+         static_cast<double>(d.count() % 1'000'000'000) / 1e9;
 }
 
-Duration calculate_exponential_backoff(double base, Duration initial_backoff, std::uint32_t retry_attempts,
-                                       Duration max_backoff) {
+Duration calculate_exponential_backoff(double base, Duration initial_backoff,
+                                       std::uint32_t retry_attempts, Duration max_backoff) {
   const std::uint32_t n = retry_attempts == 0 ? 0 : retry_attempts - 1;
   Duration capped = max_backoff;
   if (n < 32) {
@@ -87,9 +92,11 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff, st
     constexpr double kLargest = 9.2e9;
     if (!std::isfinite(backoff) || backoff >= kLargest) {
       if (tracing::enabled(tracing::Level::Warn, kTarget)) {
-        tracing::emit({tracing::Level::Warn, std::string(kTarget),
+        tracing::emit({tracing::Level::Warn,
+                       std::string(kTarget),
                        "falling back to " + text(max_backoff) +
-                           " as `Duration` could not be created for exponential backoff: cannot convert float seconds "
+                           " as `Duration` could not be created for exponential backoff: cannot "
+                           "convert float seconds "
                            "to Duration: value is either too big or NaN",
                        {}});
       }
@@ -102,14 +109,17 @@ Duration calculate_exponential_backoff(double base, Duration initial_backoff, st
 
 }  // namespace
 
-static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>& token_buckets() {
-  static auto* map = new static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>();
+static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>&
+token_buckets() {
+  static auto* map = new static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket,
+                                                                  RetryPartition::Hash>();
   return *map;
 }
 
-static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>& client_rate_limiters() {
-  static auto* map =
-      new static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>();
+static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>&
+client_rate_limiters() {
+  static auto* map = new static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter,
+                                                                  RetryPartition::Hash>();
   return *map;
 }
 
@@ -122,16 +132,19 @@ Outcome StandardRetryStrategy::should_attempt_initial_request(const RuntimeCompo
                                                               const ConfigBag& bag) const {
   if (auto limiter = adaptive_retry_rate_limiter(components, bag)) {
     const double now = seconds_since_unix_epoch(components);
-    if (auto delay = limiter->acquire_permission_to_send_a_request(now, RequestReason::InitialRequest)) {
+    if (auto delay =
+            limiter->acquire_permission_to_send_a_request(now, RequestReason::InitialRequest)) {
       return ShouldAttempt::yes_after_delay(*delay);
     }
     return ShouldAttempt::yes();
   }
-  if (debug_on()) debug("no client rate limiter configured, so no token is required for the initial request.");
+  if (debug_on())
+    debug("no client rate limiter configured, so no token is required for the initial request.");
   return ShouldAttempt::yes();
 }
 
-Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ctx, const RuntimeComponents& components,
+Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ctx,
+                                                    const RuntimeComponents& components,
                                                     const ConfigBag& bag) const {
   const auto* config = bag.load<RetryConfig>();
   if (config == nullptr) tazu_vorlin_types::fatal_assertion("retry config is required");
@@ -140,7 +153,8 @@ Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ct
 
   const RetryAction action = classifiers::run_classifiers_on_ctx(
       std::span<const tazu_vorlin_runtime_api::client::runtime_components::Tracked<
-          tazu_vorlin_runtime_api::client::retries::SharedRetryClassifier>>(components.retry_classifiers()),
+          tazu_vorlin_runtime_api::client::retries::SharedRetryClassifier>>(
+          components.retry_classifiers()),
       ctx);
   const auto& reason = action.retry_reason();
   const bool retryable = reason.has_value();
@@ -164,26 +178,30 @@ Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ct
   const std::uint32_t attempts = request_attempts(bag);
   if (!retryable) {
     if (debug_on()) {
-      debug("attempt #" + std::to_string(attempts) + " classified as " + debug_render::to_debug(action) +
-            ", not retrying");
+      debug("attempt #" + std::to_string(attempts) + " classified as " +
+            debug_render::to_debug(action) + ", not retrying");
     }
     return ShouldAttempt::no();
   }
   if (attempts >= config->max_attempts) {
     if (debug_on()) {
       debug("not retrying because we are out of attempts",
-            {{"attempts", std::to_string(attempts)}, {"max_attempts", std::to_string(config->max_attempts)}});
+            {{"attempts", std::to_string(attempts)},
+             {"max_attempts", std::to_string(config->max_attempts)}});
     }
     return ShouldAttempt::no();
   }
 
-  const std::uint32_t cost =
-      reason->kind == ErrorKind::TransientError ? bucket->timeout_retry_cost() : bucket->retry_cost();
+  const std::uint32_t cost = reason->kind == ErrorKind::TransientError
+                                 ? bucket->timeout_retry_cost()
+                                 : bucket->retry_cost();
   auto permit = bucket->try_acquire(cost);
   if (!permit) {
     if (debug_on()) {
-      debug("attempt #" + std::to_string(attempts) + " failed with " + debug_render::to_debug(reason->kind) +
-            "; However, not enough retry quota is available for another attempt so no retry will be attempted.");
+      debug("attempt #" + std::to_string(attempts) + " failed with " +
+            debug_render::to_debug(reason->kind) +
+            "; However, not enough retry quota is available for another attempt so no retry will "
+            "be attempted.");
     }
     return ShouldAttempt::no();
   }
@@ -197,25 +215,29 @@ Outcome StandardRetryStrategy::should_attempt_retry(const InterceptorContext& ct
   Duration delay{0};
   if (reason->retry_after) {
     delay = std::min(*reason->retry_after, config->max_backoff);
-    if (debug_on()) debug("explicit request from server to delay " + text(delay) + " before retrying");
+    if (debug_on())
+      debug("explicit request from server to delay " + text(delay) + " before retrying");
   } else {
     std::optional<Duration> limited;
     if (limiter) {
       limited = limiter->acquire_permission_to_send_a_request(
-          seconds_since_unix_epoch(components),
-          reason->kind == ErrorKind::ThrottlingError ? RequestReason::RetryTimeout : RequestReason::Retry);
+          seconds_since_unix_epoch(components), reason->kind == ErrorKind::ThrottlingError
+                                                    ? RequestReason::RetryTimeout
+                                                    : RequestReason::Retry);
     }
     if (limited) {
       delay = std::min(*limited, config->max_backoff);
-      if (debug_on()) debug("rate limiter has requested a " + text(delay) + " delay before retrying");
+      if (debug_on())
+        debug("rate limiter has requested a " + text(delay) + " delay before retrying");
     } else {
       const double base = config->use_static_exponential_base ? 1.0 : jitter_();
-      delay = calculate_exponential_backoff(base, config->initial_backoff, request_attempts(bag), config->max_backoff);
+      delay = calculate_exponential_backoff(base, config->initial_backoff, request_attempts(bag),
+                                            config->max_backoff);
     }
   }
   if (debug_on()) {
-    debug("attempt #" + std::to_string(attempts) + " failed with " + debug_render::to_debug(action) +
-          "; retrying after " + text(delay));
+    debug("attempt #" + std::to_string(attempts) + " failed with " +
+          debug_render::to_debug(action) + "; retrying after " + text(delay));
   }
   return ShouldAttempt::yes_after_delay(delay);
 }
@@ -227,15 +249,20 @@ bool StandardRetryStrategy::holds_permit() const {
 
 bool StandardRetryStrategy::fmt_debug(debug_render::Formatter& f) const {
   std::lock_guard lock(state_->mutex);
-  return f.debug_struct("StandardRetryStrategy").field("retry_permit", state_->retry_permit).finish();
+  return f.debug_struct("StandardRetryStrategy")
+      .field("retry_permit", state_->retry_permit)
+      .finish();
 }
 
 TokenBucketProvider::TokenBucketProvider(RetryPartition default_partition)
     : default_partition_(std::move(default_partition)),
-      token_bucket_(token_buckets().get_or_init(default_partition_, [] { return TokenBucket(); })) {}
+      token_bucket_(token_buckets().get_or_init(default_partition_, [] { return TokenBucket(); })) {
+}
 
-tazu_vorlin_runtime_api::client::interceptors::HookResult TokenBucketProvider::modify_before_retry_loop(
-    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeTransmitInterceptorContextMut&,
+tazu_vorlin_runtime_api::client::interceptors::HookResult
+TokenBucketProvider::modify_before_retry_loop(
+    tazu_vorlin_runtime_api::client::interceptors::context::wrappers::
+        BeforeTransmitInterceptorContextMut&,
     const RuntimeComponents&, ConfigBag& bag) const {
   const auto* partition = bag.load<RetryPartition>();
   if (partition == nullptr) tazu_vorlin_types::fatal_assertion("set in default config");
@@ -244,8 +271,11 @@ tazu_vorlin_runtime_api::client::interceptors::HookResult TokenBucketProvider::m
                            : token_buckets().get_or_init(*partition, [] { return TokenBucket(); });
   constexpr std::string_view kTrace = "tazu_vorlin_runtime::client::retries::strategy::standard";
   if (tracing::enabled(tracing::Level::Trace, kTrace)) {
-    tracing::emit({tracing::Level::Trace, std::string(kTrace),
-                   "token bucket for " + debug_render::to_debug(*partition) + " added to config bag", {}});
+    tracing::emit(
+        {tracing::Level::Trace,
+         std::string(kTrace),
+         "token bucket for " + debug_render::to_debug(*partition) + " added to config bag",
+         {}});
   }
   tazu_vorlin_types::config_bag::Layer layer("token_bucket_partition");
   layer.store_put(std::move(bucket));

@@ -13,10 +13,12 @@ namespace {
 
 namespace tracing = tazu_vorlin_types::tracing;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput";
+constexpr std::string_view kTarget =
+    "tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput";
 
 void event(tracing::Level level, std::string message) {
-  if (tracing::enabled(level, kTarget)) tracing::emit({level, std::string(kTarget), std::move(message), {}});
+  if (tracing::enabled(level, kTarget))
+    tracing::emit({level, std::string(kTarget), std::move(message), {}});
 }
 
 double seconds_of(Duration d) { return static_cast<double>(d.count()) / 1e9; }
@@ -69,7 +71,8 @@ void LogBuffer::push_empty(std::uint64_t count) {
 }
 
 Bin& LogBuffer::tail_mut() {
-  if (length_ == 0 || length_ > kCapacity) tazu_vorlin_types::fatal_assertion("index out of bounds: the newest bin");
+  if (length_ == 0 || length_ > kCapacity)
+    tazu_vorlin_types::fatal_assertion("index out of bounds: the newest bin");
   return entries_[length_ - 1];
 }
 
@@ -83,9 +86,12 @@ bool debug_fmt(debug_render::Formatter& f, const ThroughputReport& r) {
   return std::visit(
       [&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, ThroughputReport::NotEnoughData>) return f.write("NotEnoughData");
-        else if constexpr (std::is_same_v<K, ThroughputReport::NoPolling>) return f.write("NoPolling");
-        else if constexpr (std::is_same_v<K, ThroughputReport::Pending>) return f.write("Pending");
+        if constexpr (std::is_same_v<K, ThroughputReport::NotEnoughData>)
+          return f.write("NotEnoughData");
+        else if constexpr (std::is_same_v<K, ThroughputReport::NoPolling>)
+          return f.write("NoPolling");
+        else if constexpr (std::is_same_v<K, ThroughputReport::Pending>)
+          return f.write("Pending");
         else if constexpr (std::is_same_v<K, ThroughputReport::BytesTransferred>) {
           return f.debug_tuple("BytesTransferred").field(k.throughput).finish();
         } else {
@@ -96,12 +102,14 @@ bool debug_fmt(debug_render::Formatter& f, const ThroughputReport& r) {
 }
 
 ThroughputLogs::ThroughputLogs(Duration time_window, SystemTime now) : current_tail_(now) {
-  if (time_window.count() == 0) tazu_vorlin_types::fatal_assertion("assertion failed: !time_window.is_zero()");
+  if (time_window.count() == 0)
+    tazu_vorlin_types::fatal_assertion("assertion failed: !time_window.is_zero()");
   // A tenth of the window, computed in floating point as the window's seconds over ten.
   const double tenth = seconds_of(time_window) / 10.0;
   resolution_ = Duration(static_cast<Duration::rep>(std::llround(tenth * 1e9)));
   // A bin of no length would never be caught up with.
-  if (resolution_.count() <= 0) tazu_vorlin_types::fatal_assertion("assertion failed: !resolution.is_zero()");
+  if (resolution_.count() <= 0)
+    tazu_vorlin_types::fatal_assertion("assertion failed: !resolution.is_zero()");
 }
 
 void ThroughputLogs::catch_up(SystemTime now) {
@@ -117,7 +125,8 @@ void ThroughputLogs::catch_up(SystemTime now) {
   }
   current_tail_ = SystemTime(SystemTime::duration(static_cast<SystemTime::rep>(tail_ticks)));
   buffer_.push_empty(count);
-  if (current_tail_ < now) tazu_vorlin_types::fatal_assertion("assertion failed: self.current_tail >= now");
+  if (current_tail_ < now)
+    tazu_vorlin_types::fatal_assertion("assertion failed: self.current_tail >= now");
 }
 
 void ThroughputLogs::push(SystemTime now, Bin bin) {
@@ -192,8 +201,8 @@ namespace {
 Violation compare(const Throughput& observed, const Throughput& minimum) {
   const bool violated = minimum.bytes_per_second() > observed.bytes_per_second();
   if (violated) {
-    event(tracing::Level::Debug,
-          "current throughput: " + observed.to_string() + " is below minimum: " + minimum.to_string());
+    event(tracing::Level::Debug, "current throughput: " + observed.to_string() +
+                                     " is below minimum: " + minimum.to_string());
   }
   return {violated, observed};
 }
@@ -204,34 +213,47 @@ Violation not_enough_data() {
 }
 
 Violation user_stalled() {
-  event(tracing::Level::Debug, "the user has stalled; this will not become a minimum throughput violation");
+  event(tracing::Level::Debug,
+        "the user has stalled; this will not become a minimum throughput violation");
   return {false, Throughput::zero()};
 }
 
 }  // namespace
 
-Violation UploadReport::minimum_throughput_violated(const ThroughputReport& report, const Throughput& minimum) {
+Violation UploadReport::minimum_throughput_violated(const ThroughputReport& report,
+                                                    const Throughput& minimum) {
   return std::visit(
       [&](const auto& k) -> Violation {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, ThroughputReport::NotEnoughData>) return not_enough_data();
-        else if constexpr (std::is_same_v<K, ThroughputReport::NoPolling>) return compare(Throughput::zero(), minimum);
-        else if constexpr (std::is_same_v<K, ThroughputReport::Pending>) return user_stalled();
-        else if constexpr (std::is_same_v<K, ThroughputReport::BytesTransferred>) return compare(k.throughput, minimum);
-        else return Violation{false, Throughput::zero()};
+        if constexpr (std::is_same_v<K, ThroughputReport::NotEnoughData>)
+          return not_enough_data();
+        else if constexpr (std::is_same_v<K, ThroughputReport::NoPolling>)
+          return compare(Throughput::zero(), minimum);
+        else if constexpr (std::is_same_v<K, ThroughputReport::Pending>)
+          return user_stalled();
+        else if constexpr (std::is_same_v<K, ThroughputReport::BytesTransferred>)
+          return compare(k.throughput, minimum);
+        else
+          return Violation{false, Throughput::zero()};
       },
       report.kind);
 }
 
-Violation DownloadReport::minimum_throughput_violated(const ThroughputReport& report, const Throughput& minimum) {
+Violation DownloadReport::minimum_throughput_violated(const ThroughputReport& report,
+                                                      const Throughput& minimum) {
   return std::visit(
       [&](const auto& k) -> Violation {
         using K = std::decay_t<decltype(k)>;
-        if constexpr (std::is_same_v<K, ThroughputReport::NotEnoughData>) return not_enough_data();
-        else if constexpr (std::is_same_v<K, ThroughputReport::NoPolling>) return user_stalled();
-        else if constexpr (std::is_same_v<K, ThroughputReport::Pending>) return compare(Throughput::zero(), minimum);
-        else if constexpr (std::is_same_v<K, ThroughputReport::BytesTransferred>) return compare(k.throughput, minimum);
-        else return Violation{false, Throughput::zero()};
+        if constexpr (std::is_same_v<K, ThroughputReport::NotEnoughData>)
+          return not_enough_data();
+        else if constexpr (std::is_same_v<K, ThroughputReport::NoPolling>)
+          return user_stalled();
+        else if constexpr (std::is_same_v<K, ThroughputReport::Pending>)
+          return compare(Throughput::zero(), minimum);
+        else if constexpr (std::is_same_v<K, ThroughputReport::BytesTransferred>)
+          return compare(k.throughput, minimum);
+        else
+          return Violation{false, Throughput::zero()};
       },
       report.kind);
 }

@@ -19,9 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "tazu_vorlin_types/date_time.hpp"
-
 #include "fuzz_check.hpp"
+#include "tazu_vorlin_types/date_time.hpp"
 
 namespace {
 
@@ -35,7 +34,9 @@ using DT::i128;
 constexpr std::int64_t kFirstRfc3339Second = -62'135'596'800;
 constexpr std::int64_t kLastRfc3339Second = 253'402'300'799;
 
-DateTime to_micros(const DateTime& v) { return DateTime::from_secs_and_nanos(v.secs(), v.subsec_nanos() / 1000 * 1000); }
+DateTime to_micros(const DateTime& v) {
+  return DateTime::from_secs_and_nanos(v.secs(), v.subsec_nanos() / 1000 * 1000);
+}
 
 void check_rfc3339_round_trip(const DateTime& v, std::string_view input) {
   CHECK(v.subsec_nanos() < 1'000'000'000u, input);
@@ -61,8 +62,10 @@ std::optional<i128> exact_epoch_nanos(std::string_view text) {
   }
   const std::size_t dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
-  const std::string_view frac = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() || (dot != std::string_view::npos && (frac.empty() || frac.size() > 9))) return std::nullopt;
+  const std::string_view frac =
+      dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  if (whole.empty() || (dot != std::string_view::npos && (frac.empty() || frac.size() > 9)))
+    return std::nullopt;
   i128 secs = 0;
   for (char c : whole) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -100,7 +103,8 @@ void check_epoch_float(std::string_view text) {
   if (std::fabs(seconds) < 9.0e18) {
     // A fraction that rounds up to a whole second moves to the next second.
     const double floor = std::floor(seconds);
-    CHECK(static_cast<double>(v.secs()) == floor || (static_cast<double>(v.secs()) == floor + 1 && v.subsec_nanos() == 0),
+    CHECK(static_cast<double>(v.secs()) == floor ||
+              (static_cast<double>(v.secs()) == floor + 1 && v.subsec_nanos() == 0),
           text);
     const double diff = std::fabs(v.as_secs_f64() - seconds);
     CHECK(diff <= std::max(1e-6, std::fabs(seconds) * 1e-15), text);

@@ -57,7 +57,8 @@ SdkBody SdkBody::from_stream(std::unique_ptr<BodyStream> stream) {
 
 SdkBody SdkBody::retryable(std::shared_ptr<const MakeBody> make) {
   SdkBody first = (*make)();
-  auto rebuild = std::make_shared<const Rebuild>([make]() -> Inner { return std::move((*make)().inner_); });
+  auto rebuild =
+      std::make_shared<const Rebuild>([make]() -> Inner { return std::move((*make)().inner_); });
   return SdkBody(std::move(first.inner_), std::move(rebuild), std::nullopt);
 }
 
@@ -97,11 +98,13 @@ bool SdkBody::is_end_stream() const {
 }
 
 SizeHint SdkBody::size_hint() const {
-  if (const auto* once = std::get_if<Once>(&inner_)) return SizeHint::exact(once->bytes ? once->bytes->size() : 0);
+  if (const auto* once = std::get_if<Once>(&inner_))
+    return SizeHint::exact(once->bytes ? once->bytes->size() : 0);
   if (const auto* boxed = std::get_if<BoxBody>(&inner_)) {
     SizeHint hint = boxed->stream->size_hint();
     // A stream whose upper bound is below its lower bound breaks the interface's contract.
-    if (hint.upper && *hint.upper < hint.lower) fatal_assertion("size hint upper bound below lower bound");
+    if (hint.upper && *hint.upper < hint.lower)
+      fatal_assertion("size hint upper bound below lower bound");
     return hint;
   }
   return SizeHint::exact(0);
@@ -141,7 +144,8 @@ bool debug_fmt(debug_render::Formatter& f, const SdkBody& b) {
                if (const auto* once = std::get_if<SdkBody::Once>(&b.inner_)) {
                  return inner.debug_tuple("Once").field(once->bytes).finish();
                }
-               return inner.write(std::holds_alternative<SdkBody::BoxBody>(b.inner_) ? "BoxBody" : "Taken");
+               return inner.write(std::holds_alternative<SdkBody::BoxBody>(b.inner_) ? "BoxBody"
+                                                                                     : "Taken");
              }})
       .field("retryable", b.is_retryable())
       .finish();
@@ -151,8 +155,11 @@ bool BodyKind::fmt(debug_render::Formatter& f) const {
   const SdkBody& b = body;
   const char* kind = std::holds_alternative<SdkBody::Once>(b.inner_)      ? "Once"
                      : std::holds_alternative<SdkBody::BoxBody>(b.inner_) ? "BoxBody"
-                                                                           : "Taken";
-  return f.debug_struct("SdkBody").field("inner", debug_render::Verbatim{kind}).field("retryable", b.is_retryable()).finish();
+                                                                          : "Taken";
+  return f.debug_struct("SdkBody")
+      .field("inner", debug_render::Verbatim{kind})
+      .field("retryable", b.is_retryable())
+      .finish();
 }
 
 }  // namespace tazu_vorlin_types::body
@@ -174,18 +181,21 @@ bool Error::fmt_display(debug_render::Formatter& f) const {
 
 bool Error::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("Error")
-      .field("kind", debug_render::With{[this](debug_render::Formatter& inner) {
-               switch (kind_.index()) {
-                 case 0:
-                   return inner.write("OffsetLargerThanFileSize");
-                 case 1:
-                   return inner.write("LengthLargerThanFileSizeMinusReadOffset");
-                 case 2:
-                   return inner.debug_tuple("IoError").field(std::get<IoError>(kind_).source).finish();
-                 default:
-                   return inner.debug_tuple("StreamingError").field(std::get<StreamingError>(kind_).source).finish();
-               }
-             }})
+      .field(
+          "kind", debug_render::With{[this](debug_render::Formatter& inner) {
+            switch (kind_.index()) {
+              case 0:
+                return inner.write("OffsetLargerThanFileSize");
+              case 1:
+                return inner.write("LengthLargerThanFileSizeMinusReadOffset");
+              case 2:
+                return inner.debug_tuple("IoError").field(std::get<IoError>(kind_).source).finish();
+              default:
+                return inner.debug_tuple("StreamingError")
+                    .field(std::get<StreamingError>(kind_).source)
+                    .finish();
+            }
+          }})
       .finish();
 }
 

@@ -15,7 +15,8 @@ using tazu_vorlin_types::error::BoxError;
 // A stream that hands out scripted chunks, then its trailers (if any).
 class ScriptedStream final : public BodyStream {
  public:
-  ScriptedStream(std::deque<std::string> chunks, std::optional<Trailers> trailers, int* made = nullptr)
+  ScriptedStream(std::deque<std::string> chunks, std::optional<Trailers> trailers,
+                 int* made = nullptr)
       : chunks_(std::move(chunks)), trailers_(std::move(trailers)) {
     if (made) ++*made;
   }
@@ -25,7 +26,9 @@ class ScriptedStream final : public BodyStream {
     chunks_.pop_front();
     return b;
   }
-  PollTrailers poll_trailers(PollContext&) override { return std::exchange(trailers_, std::nullopt); }
+  PollTrailers poll_trailers(PollContext&) override {
+    return std::exchange(trailers_, std::nullopt);
+  }
   bool is_end_stream() const override { return chunks_.empty() && !trailers_; }
   SizeHint size_hint() const override { return SizeHint{0, std::nullopt}; }
 
@@ -82,19 +85,23 @@ TEST(SdkBodyTest, TakenAndStreamingBodies) {
   PollContext cx;
   auto trailers = taken.poll_next_trailers(cx);
   ASSERT_TRUE(std::holds_alternative<BoxError>(trailers));
-  EXPECT_EQ(std::get<BoxError>(trailers)->to_string(), "A `Taken` body should never be polled for trailers");
+  EXPECT_EQ(std::get<BoxError>(trailers)->to_string(),
+            "A `Taken` body should never be polled for trailers");
 
-  auto streaming = SdkBody::from_stream(std::make_unique<ScriptedStream>(std::deque<std::string>{"a"}, std::nullopt));
+  auto streaming = SdkBody::from_stream(
+      std::make_unique<ScriptedStream>(std::deque<std::string>{"a"}, std::nullopt));
   EXPECT_FALSE(streaming.try_clone().has_value());
   EXPECT_FALSE(streaming.contents().has_value());
   EXPECT_EQ(debug_render::to_debug(streaming), "SdkBody { inner: BoxBody, retryable: false }");
-  EXPECT_EQ(debug_render::to_debug(SdkBody::from_text("hi\n")), "SdkBody { inner: Once(Some(b\"hi\\n\")), retryable: true }");
+  EXPECT_EQ(debug_render::to_debug(SdkBody::from_text("hi\n")),
+            "SdkBody { inner: Once(Some(b\"hi\\n\")), retryable: true }");
   EXPECT_EQ(debug_render::to_debug(taken), "SdkBody { inner: Taken, retryable: false }");
 }
 
 TEST(SdkBodyTest, FramesEndWithTrailersInOrder) {
   Trailers trailers{{"x-checksum", "abc"}, {"x-multi", "1"}, {"x-multi", "2"}};
-  auto body = SdkBody::from_stream(std::make_unique<ScriptedStream>(std::deque<std::string>{"a", "b"}, trailers));
+  auto body = SdkBody::from_stream(
+      std::make_unique<ScriptedStream>(std::deque<std::string>{"a", "b"}, trailers));
   PollContext cx;
   std::vector<std::string> seen;
   while (true) {
@@ -117,7 +124,8 @@ TEST(SdkBodyTest, MapPreserveContentsKeepsRetryAndContents) {
   auto wrap = std::make_shared<const SdkBody::MapBody>([&wrapped](SdkBody source) {
     std::deque<std::string> chunks;
     if (auto b = source.bytes()) chunks.push_back("<" + std::string(*b) + ">");
-    return SdkBody::from_stream(std::make_unique<ScriptedStream>(std::move(chunks), std::nullopt, &wrapped));
+    return SdkBody::from_stream(
+        std::make_unique<ScriptedStream>(std::move(chunks), std::nullopt, &wrapped));
   });
 
   auto source = SdkBody::from_text("payload");
@@ -134,7 +142,8 @@ TEST(SdkBodyTest, MapPreserveContentsKeepsRetryAndContents) {
   EXPECT_EQ(read_all(*again), "[<payload>]");
   EXPECT_TRUE(again->contents()->same_storage(original));
 
-  auto streamed = SdkBody::from_stream(std::make_unique<ScriptedStream>(std::deque<std::string>{"s"}, std::nullopt));
+  auto streamed = SdkBody::from_stream(
+      std::make_unique<ScriptedStream>(std::deque<std::string>{"s"}, std::nullopt));
   auto mapped_stream = std::move(streamed).map_preserve_contents(wrap);
   EXPECT_FALSE(mapped_stream.is_retryable());
   EXPECT_FALSE(mapped_stream.contents().has_value());
@@ -151,8 +160,9 @@ TEST(ByteStreamErrorTest, DisplayTexts) {
   EXPECT_EQ(io.source()->to_string(), "disk gone");
   const auto streaming = Error::streaming(tazu_vorlin_types::error::box_message("reset"));
   EXPECT_EQ(streaming.to_string(), "streaming error");
-  EXPECT_EQ(debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(streaming)),
-            "Error { kind: StreamingError(\"reset\") }");
+  EXPECT_EQ(
+      debug_render::to_debug(static_cast<const tazu_vorlin_types::error::ErrorObject&>(streaming)),
+      "Error { kind: StreamingError(\"reset\") }");
 }
 
 }  // namespace

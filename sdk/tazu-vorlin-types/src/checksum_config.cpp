@@ -11,7 +11,9 @@ enum class Known { WhenSupported, WhenRequired };
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -59,14 +61,16 @@ std::expected<RequestChecksumCalculation, UnknownRequestChecksumCalculationError
 parse_request_checksum_calculation(std::string_view text) {
   const auto known = parse_known(text);
   if (!known) return std::unexpected(UnknownRequestChecksumCalculationError(std::string(text)));
-  return *known == Known::WhenSupported ? RequestChecksumCalculation::WhenSupported : RequestChecksumCalculation::WhenRequired;
+  return *known == Known::WhenSupported ? RequestChecksumCalculation::WhenSupported
+                                        : RequestChecksumCalculation::WhenRequired;
 }
 
 std::expected<ResponseChecksumValidation, UnknownResponseChecksumValidationError>
 parse_response_checksum_validation(std::string_view text) {
   const auto known = parse_known(text);
   if (!known) return std::unexpected(UnknownResponseChecksumValidationError(std::string(text)));
-  return *known == Known::WhenSupported ? ResponseChecksumValidation::WhenSupported : ResponseChecksumValidation::WhenRequired;
+  return *known == Known::WhenSupported ? ResponseChecksumValidation::WhenSupported
+                                        : ResponseChecksumValidation::WhenRequired;
 }
 
 }  // namespace tazu_vorlin_types::checksum_config

@@ -33,7 +33,9 @@ struct Feature {
   using Storable = storable::AppendMode<Feature>;
   std::string code;
 };
-bool debug_fmt(debug_render::Formatter& f, const Feature& x) { return debug_render::format_debug(f, x.code); }
+bool debug_fmt(debug_render::Formatter& f, const Feature& x) {
+  return debug_render::format_debug(f, x.code);
+}
 
 // A replace-mode counter that is changed in place through the bag.
 struct Counter {
@@ -56,14 +58,18 @@ ConfigBag bag_of(const std::vector<std::string>& spec) {
   ConfigBag bag;
   for (std::size_t i = 1; i < spec.size(); ++i) {
     Layer layer("frozen" + std::to_string(i));
-    if (spec[i] == "-") layer.unset<Region>();
-    else if (!spec[i].empty()) layer.store_put(Region{spec[i]});
+    if (spec[i] == "-")
+      layer.unset<Region>();
+    else if (!spec[i].empty())
+      layer.store_put(Region{spec[i]});
     // An unrelated entry, so that every layer has something to probe.
     layer.store_put(Marker{});
     bag.push_layer(std::move(layer));
   }
-  if (spec[0] == "-") bag.interceptor_state().unset<Region>();
-  else if (!spec[0].empty()) bag.interceptor_state().store_put(Region{spec[0]});
+  if (spec[0] == "-")
+    bag.interceptor_state().unset<Region>();
+  else if (!spec[0].empty())
+    bag.interceptor_state().store_put(Region{spec[0]});
   return bag;
 }
 
@@ -115,8 +121,10 @@ TEST(ConfigBagTest, AppendReadsNewestLayerFirstAndStopAtAnUnset) {
     Layer older("older");
     older.store_append(Feature{"z1"}).store_append(Feature{"z2"});
     Layer newer("newer");
-    if (unset_newer_frozen) newer.unset<Feature>();
-    else newer.store_append(Feature{"y1"});
+    if (unset_newer_frozen)
+      newer.unset<Feature>();
+    else
+      newer.store_append(Feature{"y1"});
     bag.push_layer(std::move(older)).push_layer(std::move(newer));
     bag.interceptor_state().store_append(Feature{"x1"}).store_append(Feature{"x2"});
     return bag;
@@ -223,7 +231,8 @@ TEST(ConfigBagTest, Renderings) {
   EXPECT_EQ(debug_render::to_debug_alternate(Value<Region>::set(Region{"r"})),
             "Set(\n    Region(\n        \"r\",\n    ),\n)");
   EXPECT_EQ(debug_render::to_debug(layer),
-            "Layer { name: \"client\", items: [TypeErasedBox[!Clone]:ExplicitlyUnset(\"tazu_types::region::Region\")] }");
+            "Layer { name: \"client\", items: "
+            "[TypeErasedBox[!Clone]:ExplicitlyUnset(\"tazu_types::region::Region\")] }");
   EXPECT_EQ(debug_render::to_debug_alternate(layer),
             "Layer {\n"
             "    name: \"client\",\n"
@@ -237,8 +246,9 @@ TEST(ConfigBagTest, Renderings) {
   EXPECT_EQ(debug_render::to_debug(frozen), "FrozenLayer(Layer { name: \"empty\", items: [] })");
   CloneableLayer cloneable("c");
   cloneable.store_put(Region{"r"});
-  EXPECT_EQ(debug_render::to_debug(cloneable),
-            "CloneableLayer(Layer { name: \"c\", items: [TypeErasedBox[Clone]:Set(Region(\"r\"))] })");
+  EXPECT_EQ(
+      debug_render::to_debug(cloneable),
+      "CloneableLayer(Layer { name: \"c\", items: [TypeErasedBox[Clone]:Set(Region(\"r\"))] })");
 }
 
 TEST(ConfigBagDeathTest, CopyingALayerWithAPlainEntryStops) {
@@ -270,4 +280,6 @@ template <class T>
 tazu_vorlin_types::type_erasure::TypeId list_id() {
   return tazu_vorlin_types::type_erasure::type_id<std::vector<T>>();
 }
-tazu_vorlin_types::type_erasure::TypeId feature_list_id_formed_in_a_template() { return list_id<spelled::Feature>(); }
+tazu_vorlin_types::type_erasure::TypeId feature_list_id_formed_in_a_template() {
+  return list_id<spelled::Feature>();
+}

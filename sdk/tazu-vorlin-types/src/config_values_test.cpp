@@ -31,7 +31,8 @@ TEST(RetryModeTest, ParsesWithTrimmingAndIgnoredCase) {
       {"legacy", std::nullopt, "legacy"},
       {"  fast  ", std::nullopt, "fast"},
       {"", std::nullopt, ""},
-      {"standard\xE2\x80\x8B", std::nullopt, "standard\xE2\x80\x8B"},  // zero-width space is not white space
+      {"standard\xE2\x80\x8B", std::nullopt,
+       "standard\xE2\x80\x8B"},  // zero-width space is not white space
   };
   for (const auto& c : cases) {
     const auto parsed = retry::parse_retry_mode(c.input);
@@ -72,9 +73,10 @@ TEST(ChecksumConfigTest, ParsesExactNamesOnly) {
 
   const auto padded = checksum_config::parse_request_checksum_calculation(" when_required");
   ASSERT_FALSE(padded.has_value());
-  EXPECT_EQ(padded.error().to_string(),
-            "unknown request_checksum_calculation value \" when_required\", please pass a known name "
-            "(\"when_supported\", \"when_required\")");
+  EXPECT_EQ(
+      padded.error().to_string(),
+      "unknown request_checksum_calculation value \" when_required\", please pass a known name "
+      "(\"when_supported\", \"when_required\")");
   const auto other = checksum_config::parse_response_checksum_validation("never");
   ASSERT_FALSE(other.has_value());
   EXPECT_EQ(other.error().to_string(),
@@ -97,8 +99,10 @@ TimeoutConfig merged(const std::vector<std::optional<TimeoutConfig>>& newest_fir
   config_bag::ConfigBag bag;
   for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it) {
     config_bag::Layer layer("layer");
-    if (*it) layer.store_put(**it);
-    else layer.unset<TimeoutConfig>();
+    if (*it)
+      layer.store_put(**it);
+    else
+      layer.unset<TimeoutConfig>();
     bag.push_layer(std::move(layer));
   }
   return bag.sourced_get<timeout::MergeTimeoutConfig>();
@@ -112,16 +116,26 @@ TEST(TimeoutMergeTest, MergesFieldByFieldAcrossLayers) {
   };
   const Case cases[] = {
       {"no layer", {}, TimeoutConfig::disabled()},
-      {"unset fields filled from older", {tc(set(1s), kUnset), tc(set(5s), set(2s))}, tc(set(1s), set(2s))},
-      {"all unset newest is kept", {tc(kUnset, kUnset), tc(set(5s), set(2s), set(3s), set(4s))}, tc(kUnset, kUnset)},
+      {"unset fields filled from older",
+       {tc(set(1s), kUnset), tc(set(5s), set(2s))},
+       tc(set(1s), set(2s))},
+      {"all unset newest is kept",
+       {tc(kUnset, kUnset), tc(set(5s), set(2s), set(3s), set(4s))},
+       tc(kUnset, kUnset)},
       {"disabled stays disabled", {tc(kOff, set(1s)), tc(set(5s), set(2s))}, tc(kOff, set(1s))},
-      {"explicit unset in an older layer", {tc(set(1s), kUnset), std::nullopt}, TimeoutConfig::disabled()},
-      {"explicit unset in the newest layer", {std::nullopt, tc(set(1s), kUnset)}, TimeoutConfig::disabled()},
-      {"three layers", {tc(set(1s), kUnset), tc(kUnset, kUnset, set(9s)), tc(set(5s), set(2s), set(3s), kOff)},
+      {"explicit unset in an older layer",
+       {tc(set(1s), kUnset), std::nullopt},
+       TimeoutConfig::disabled()},
+      {"explicit unset in the newest layer",
+       {std::nullopt, tc(set(1s), kUnset)},
+       TimeoutConfig::disabled()},
+      {"three layers",
+       {tc(set(1s), kUnset), tc(kUnset, kUnset, set(9s)), tc(set(5s), set(2s), set(3s), kOff)},
        tc(set(1s), set(2s), set(9s), kOff)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(merged(c.layers), c.expected) << c.name << ": " << debug_render::to_debug(merged(c.layers));
+    EXPECT_EQ(merged(c.layers), c.expected)
+        << c.name << ": " << debug_render::to_debug(merged(c.layers));
   }
 }
 
@@ -131,9 +145,10 @@ TEST(TimeoutMergeTest, MergedRecordStoredInTheHeadIsWhatLaterLoadsSee) {
   bag.push_layer(std::move(config_bag::Layer("plugin").store_put(tc(set(1s), kUnset))));
   bag.interceptor_state().store_put(bag.sourced_get<timeout::MergeTimeoutConfig>());
   EXPECT_EQ(*bag.load<TimeoutConfig>(), tc(set(1s), set(2s)));
-  EXPECT_EQ(debug_render::to_debug(*bag.load<TimeoutConfig>()),
-            "TimeoutConfig { connect_timeout: Set(1s), read_timeout: Set(2s), operation_timeout: Unset, "
-            "operation_attempt_timeout: Unset }");
+  EXPECT_EQ(
+      debug_render::to_debug(*bag.load<TimeoutConfig>()),
+      "TimeoutConfig { connect_timeout: Set(1s), read_timeout: Set(2s), operation_timeout: Unset, "
+      "operation_attempt_timeout: Unset }");
   EXPECT_EQ(debug_render::to_debug(TimeoutConfig::disabled().connect_timeout), "Disabled");
   EXPECT_EQ(debug_render::to_debug(set(1500ms)), "Set(1.5s)");
 }

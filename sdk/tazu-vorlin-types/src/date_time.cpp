@@ -18,19 +18,23 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 }  // namespace
 
 bool DateTimeParseError::fmt_display(debug_render::Formatter& f) const {
-  if (auto* invalid = std::get_if<Invalid>(&kind_)) return f.write("invalid date-time: ") && f.write(invalid->message);
+  if (auto* invalid = std::get_if<Invalid>(&kind_))
+    return f.write("invalid date-time: ") && f.write(invalid->message);
   return f.write("failed to parse int");
 }
 
 bool DateTimeParseError::fmt_debug(debug_render::Formatter& f) const {
   auto kind = debug_render::With{[this](debug_render::Formatter& g) {
-    if (auto* invalid = std::get_if<Invalid>(&kind_)) return g.debug_tuple("Invalid").field(invalid->message).finish();
+    if (auto* invalid = std::get_if<Invalid>(&kind_))
+      return g.debug_tuple("Invalid").field(invalid->message).finish();
     return g.write("IntParseError");
   }};
   return f.debug_struct("DateTimeParseError").field("kind", kind).finish();
 }
 
-std::string DateTimeParseError::debug() const { return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this)); }
+std::string DateTimeParseError::debug() const {
+  return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this));
+}
 
 bool DateTimeFormatError::fmt_display(debug_render::Formatter& f) const {
   return f.write("date-time cannot be formatted since it is out of range: ") &&
@@ -44,13 +48,17 @@ bool DateTimeFormatError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("DateTimeFormatError").field("kind", kind).finish();
 }
 
-std::string DateTimeFormatError::debug() const { return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this)); }
+std::string DateTimeFormatError::debug() const {
+  return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this));
+}
 
 bool ConversionError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_tuple("ConversionError").field(debug_render::Quoted{message_}).finish();
 }
 
-std::string ConversionError::debug() const { return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this)); }
+std::string ConversionError::debug() const {
+  return debug_render::to_debug(static_cast<const error::ErrorObject&>(*this));
+}
 
 DateTime DateTime::from_secs_and_nanos(std::int64_t seconds, std::uint32_t subsecond_nanos) {
   if (subsecond_nanos >= kNanosPerSecond) {
@@ -66,8 +74,10 @@ std::expected<DateTime, ConversionError> DateTime::from_nanos(i128 epoch_nanos) 
     rem += kNanosPerSecond;
     seconds -= 1;
   }
-  if (seconds < std::numeric_limits<std::int64_t>::min() || seconds > std::numeric_limits<std::int64_t>::max()) {
-    return std::unexpected(ConversionError("given epoch nanos are too large to fit into a DateTime"));
+  if (seconds < std::numeric_limits<std::int64_t>::min() ||
+      seconds > std::numeric_limits<std::int64_t>::max()) {
+    return std::unexpected(
+        ConversionError("given epoch nanos are too large to fit into a DateTime"));
   }
   return DateTime(static_cast<std::int64_t>(seconds), static_cast<std::uint32_t>(rem));
 }
@@ -105,13 +115,18 @@ DateTime DateTime::from_system_time(std::chrono::system_clock::time_point t) {
   return *from_nanos(static_cast<i128>(ns));
 }
 
-std::expected<std::chrono::system_clock::time_point, ConversionError> DateTime::to_system_time() const {
+std::expected<std::chrono::system_clock::time_point, ConversionError> DateTime::to_system_time()
+    const {
   using Clock = std::chrono::system_clock;
   using Rep = Clock::duration::rep;
-  i128 ticks = as_nanos() * Clock::duration::period::den / (kNanosPerSecond * Clock::duration::period::num);
+  i128 ticks =
+      as_nanos() * Clock::duration::period::den / (kNanosPerSecond * Clock::duration::period::num);
   if (ticks > std::numeric_limits<Rep>::max() || ticks < std::numeric_limits<Rep>::min()) {
-    if (seconds_ >= 0) return std::unexpected(ConversionError("overflow occurred when adding duration to UNIX_EPOCH"));
-    return std::unexpected(ConversionError("overflow occurred when subtracting duration from UNIX_EPOCH"));
+    if (seconds_ >= 0)
+      return std::unexpected(
+          ConversionError("overflow occurred when adding duration to UNIX_EPOCH"));
+    return std::unexpected(
+        ConversionError("overflow occurred when subtracting duration from UNIX_EPOCH"));
   }
   return Clock::time_point(Clock::duration(static_cast<Rep>(ticks)));
 }

@@ -49,7 +49,8 @@ inline CivilDate civil_from_days(std::int64_t z) {
 }
 
 // "hour must be in the range 0..=23"; the day adds " for the given month and year".
-inline std::string range_message(const char* name, long long min, long long max, bool conditional = false) {
+inline std::string range_message(const char* name, long long min, long long max,
+                                 bool conditional = false) {
   std::string out = name;
   out += " must be in the range ";
   out += std::to_string(min);
@@ -68,7 +69,8 @@ inline std::optional<std::string> check_date(std::int64_t year, int month, int d
   return std::nullopt;
 }
 
-inline std::optional<std::string> check_time(int hour, int minute, int second, std::uint32_t nanos) {
+inline std::optional<std::string> check_time(int hour, int minute, int second,
+                                             std::uint32_t nanos) {
   if (hour < 0 || hour > 23) return range_message("hour", 0, 23);
   if (minute < 0 || minute > 59) return range_message("minute", 0, 59);
   if (second < 0 || second > 59) return range_message("second", 0, 59);

@@ -36,12 +36,16 @@ bool parse_int(std::string_view s, T& out) {
   return true;
 }
 
-bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_ascii_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
-DateTimeParseError invalid(std::string message) { return DateTimeParseError::invalid(std::move(message)); }
+DateTimeParseError invalid(std::string message) {
+  return DateTimeParseError::invalid(std::move(message));
+}
 
-DateTime from_fields(std::int64_t year, int month, int day, int hour, int minute, int second, std::uint32_t nanos,
-                     std::int64_t offset_seconds) {
+DateTime from_fields(std::int64_t year, int month, int day, int hour, int minute, int second,
+                     std::uint32_t nanos, std::int64_t offset_seconds) {
   std::int64_t days = calendar::days_from_civil(year, month, day);
   std::int64_t secs = days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offset_seconds;
   // Years within +-9999 are far inside the range of a DateTime.
@@ -64,20 +68,22 @@ namespace http_date {
 
 std::expected<DateTime, DateTimeParseError> parse(std::string_view text) {
   for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return std::unexpected(invalid("date-time must be ASCII"));
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return std::unexpected(invalid("date-time must be ASCII"));
   }
   while (!text.empty() && is_ascii_whitespace(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_whitespace(text.back())) text.remove_suffix(1);
   const std::size_t len = text.size();
-  if (len < 29 || len > 33 || text.substr(len - 4) != " GMT" || text[16] != ' ' || text[19] != ':' ||
-      text[22] != ':' || (text[25] != ' ' && text[25] != '.')) {
+  if (len < 29 || len > 33 || text.substr(len - 4) != " GMT" || text[16] != ' ' ||
+      text[19] != ':' || text[22] != ':' || (text[25] != ' ' && text[25] != '.')) {
     return std::unexpected(invalid("incorrectly shaped string"));
   }
   std::uint32_t nanos = 0;
   if (text[25] == '.') {
     const std::size_t digits = len - 30;
     std::uint32_t fraction = 0;
-    if (!parse_int(text.substr(26, digits), fraction)) return std::unexpected(DateTimeParseError::int_parse_error());
+    if (!parse_int(text.substr(26, digits), fraction))
+      return std::unexpected(DateTimeParseError::int_parse_error());
     static constexpr std::uint32_t kScale[] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000};
     nanos = fraction * kScale[digits];
   }
@@ -89,15 +95,16 @@ std::expected<DateTime, DateTimeParseError> parse(std::string_view text) {
   if (auto bad = calendar::check_time(hour, minute, second, nanos)) {
     return std::unexpected(invalid("time components are out of range: " + *bad));
   }
-  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int month = 0;
   if (text[7] == ' ' && text[11] == ' ') {
     for (std::size_t i = 0; i < kMonths.size(); ++i) {
       if (text.substr(8, 3) == kMonths[i]) month = static_cast<int>(i) + 1;
     }
   }
-  if (month == 0) return std::unexpected(invalid("invalid month: " + std::string(text.substr(7, 5))));
+  if (month == 0)
+    return std::unexpected(invalid("invalid month: " + std::string(text.substr(7, 5))));
   std::int32_t year = 0;
   std::uint8_t day = 0;
   if (!parse_int(text.substr(12, 4), year) || !parse_int(text.substr(5, 2), day)) {
@@ -127,7 +134,8 @@ class Reader {
         !literal('-', "day") || !digits(2, day, "day")) {
       return std::unexpected(error_);
     }
-    if (pos_ >= s_.size() || (s_[pos_] != 'T' && s_[pos_] != 't')) return std::unexpected(std::string("missing time separator"));
+    if (pos_ >= s_.size() || (s_[pos_] != 'T' && s_[pos_] != 't'))
+      return std::unexpected(std::string("missing time separator"));
     ++pos_;
     if (!digits(2, hour, "hour") || !literal(':', "minute") || !digits(2, minute, "minute") ||
         !literal(':', "second") || !digits(2, second, "second")) {
@@ -144,7 +152,8 @@ class Reader {
         scale /= 10;
         ++pos_;
       }
-      if (pos_ == start) return std::unexpected(std::string("the 'subsecond' component could not be parsed"));
+      if (pos_ == start)
+        return std::unexpected(std::string("the 'subsecond' component could not be parsed"));
     }
     std::int64_t offset = 0;
     if (pos_ >= s_.size()) return std::unexpected(std::string("the 'offset' component is missing"));
@@ -154,7 +163,8 @@ class Reader {
     } else if (c == '+' || c == '-') {
       ++pos_;
       int oh = 0, om = 0;
-      if (!digits(2, oh, "offset hour") || !literal(':', "offset minute") || !digits(2, om, "offset minute")) {
+      if (!digits(2, oh, "offset hour") || !literal(':', "offset minute") ||
+          !digits(2, om, "offset minute")) {
         return std::unexpected(error_);
       }
       if (oh > 23) return std::unexpected(calendar::range_message("offset hour", 0, 23));
@@ -196,18 +206,21 @@ class Reader {
 };
 
 constexpr std::string_view kRangeSentence =
-    "RFC-3339 timestamps support dates between 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z. ";
+    "RFC-3339 timestamps support dates between 0001-01-01T00:00:00.000Z and "
+    "9999-12-31T23:59:59.999Z. ";
 
 // The instants the calendar holds: -9999-01-01T00:00:00Z up to the last nanosecond of
 // 9999-12-31, as epoch nanoseconds.
 constexpr i128 kMinCalendarNanos = static_cast<i128>(-377'705'116'800) * kNanosPerSecond;
-constexpr i128 kMaxCalendarNanos = static_cast<i128>(253'402'300'799) * kNanosPerSecond + 999'999'999;
+constexpr i128 kMaxCalendarNanos =
+    static_cast<i128>(253'402'300'799) * kNanosPerSecond + 999'999'999;
 
 }  // namespace
 
 std::expected<DateTime, DateTimeParseError> parse(std::string_view text, AllowOffsets offsets) {
   if (offsets == AllowOffsets::OffsetsForbidden && (text.empty() || text.back() != 'Z')) {
-    return std::unexpected(invalid("Vorlin does not support timezone offsets in RFC-3339 date times"));
+    return std::unexpected(
+        invalid("Vorlin does not support timezone offsets in RFC-3339 date times"));
   }
   if (text.size() > 10 && text[10] != 'T' && text[10] != 't') {
     return std::unexpected(invalid("RFC-3339 only allows `T` as a separator for date-time values"));

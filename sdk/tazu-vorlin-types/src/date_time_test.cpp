@@ -33,18 +33,23 @@ TEST(HttpDate, ParsesTable) {
       {"Sun, 06 Nov 1994 08:49:37 abc GMT", "784111777 0"},
       {"Sun, 06 nov 1994 08:49:37 GMT", "error: invalid date-time: invalid month:  nov "},
       {"Sun, 31 Nov 1994 08:49:37 GMT",
-       "error: invalid date-time: date components are out of range: day must be in the range 1..=30 for the given "
+       "error: invalid date-time: date components are out of range: day must be in the range "
+       "1..=30 for the given "
        "month and year"},
       {"Sun, 29 Feb 1996 00:00:00 GMT", "825552000 0"},
       {"Sun, 29 Feb 1900 00:00:00 GMT",
-       "error: invalid date-time: date components are out of range: day must be in the range 1..=28 for the given "
+       "error: invalid date-time: date components are out of range: day must be in the range "
+       "1..=28 for the given "
        "month and year"},
       {"Sun, 06 Nov 1994 24:00:00 GMT",
-       "error: invalid date-time: time components are out of range: hour must be in the range 0..=23"},
+       "error: invalid date-time: time components are out of range: hour must be in the range "
+       "0..=23"},
       {"Sun, 06 xxx 1994 24:00:00 GMT",
-       "error: invalid date-time: time components are out of range: hour must be in the range 0..=23"},
+       "error: invalid date-time: time components are out of range: hour must be in the range "
+       "0..=23"},
       {"Sun, 06 Nov 1994 08:60:00 GMT",
-       "error: invalid date-time: time components are out of range: minute must be in the range 0..=59"},
+       "error: invalid date-time: time components are out of range: minute must be in the range "
+       "0..=59"},
       {"Sun, 06 Nov 1994 08:49:37 UTC", bad_shape},
       {"Sun, 06 Nov 1994 08:49:37 GMT ", "784111777 0"},
       {"Sun, 06 Nov 1994 08-49:37 GMT", bad_shape},
@@ -52,7 +57,8 @@ TEST(HttpDate, ParsesTable) {
       {"Sun, 06 Nov 1994 0a:49:37 GMT", "error: failed to parse int"},
       {"Sun, 06 Nov 1994 +8:49:37 GMT", "784111777 0"},
       {"Sun, 06 Nov 19x4 08:49:37 GMT", "error: failed to parse int"},
-      {"Sun, 06 Nov 1994 08:49:37 GMT\xc3\xa9", "error: invalid date-time: date-time must be ASCII"},
+      {"Sun, 06 Nov 1994 08:49:37 GMT\xc3\xa9",
+       "error: invalid date-time: date-time must be ASCII"},
       {"Thu, 01 Jan 1970 00:00:00 GMT", "0 0"},
       {"Fri, 31 Dec 9999 23:59:59.999 GMT", "253402300799 999000000"},
   };
@@ -69,11 +75,13 @@ TEST(Rfc3339, ParsesTable) {
   };
   const auto F = AllowOffsets::OffsetsForbidden;
   const auto A = AllowOffsets::OffsetsAllowed;
-  const std::string offsets_msg = "error: invalid date-time: Vorlin does not support timezone offsets in RFC-3339 date times";
+  const std::string offsets_msg =
+      "error: invalid date-time: Vorlin does not support timezone offsets in RFC-3339 date times";
   const Case cases[] = {
       {"2019-12-16T23:48:18.52Z", F, "1576540098 520000000"},
       {"2019-12-16t23:48:18.52Z", F, "1576540098 520000000"},
-      {"2019-12-16 23:48:18.52Z", F, "error: invalid date-time: RFC-3339 only allows `T` as a separator for date-time values"},
+      {"2019-12-16 23:48:18.52Z", F,
+       "error: invalid date-time: RFC-3339 only allows `T` as a separator for date-time values"},
       {"2019-12-16T23:48:18.52+01:00", F, offsets_msg},
       {"2019-12-16T23:48:18.52+01:00", A, "1576536498 520000000"},
       {"2019-12-16T23:48:18.52-00:30", A, "1576541898 520000000"},
@@ -85,13 +93,22 @@ TEST(Rfc3339, ParsesTable) {
       {"1970-01-01T00:00:00.123456789123Z", F, "0 123456789"},
       {"0001-01-01T00:00:00Z", F, "-62135596800 0"},
       {"9999-12-31T23:59:59.999999999Z", F, "253402300799 999999999"},
-      {"2019-02-29T00:00:00Z", F, "error: invalid date-time: invalid RFC-3339 date-time: day must be in the range 1..=28 for the given month and year"},
-      {"2019-12-16T24:00:00Z", F, "error: invalid date-time: invalid RFC-3339 date-time: hour must be in the range 0..=23"},
-      {"2019-12-16T23:48:18.Z", F, "error: invalid date-time: invalid RFC-3339 date-time: the 'subsecond' component could not be parsed"},
-      {"2019-12-16Z", F, "error: invalid date-time: RFC-3339 only allows `T` as a separator for date-time values"},
-      {"2019-12-16", A, "error: invalid date-time: invalid RFC-3339 date-time: missing time separator"},
-      {"2019-12-16T23:48:18ZZ", F, "error: invalid date-time: invalid RFC-3339 date-time: unexpected trailing characters"},
-      {"19-12-16T23:48:18Z", F, "error: invalid date-time: RFC-3339 only allows `T` as a separator for date-time values"},
+      {"2019-02-29T00:00:00Z", F,
+       "error: invalid date-time: invalid RFC-3339 date-time: day must be in the range 1..=28 for "
+       "the given month and year"},
+      {"2019-12-16T24:00:00Z", F,
+       "error: invalid date-time: invalid RFC-3339 date-time: hour must be in the range 0..=23"},
+      {"2019-12-16T23:48:18.Z", F,
+       "error: invalid date-time: invalid RFC-3339 date-time: the 'subsecond' component could not "
+       "be parsed"},
+      {"2019-12-16Z", F,
+       "error: invalid date-time: RFC-3339 only allows `T` as a separator for date-time values"},
+      {"2019-12-16", A,
+       "error: invalid date-time: invalid RFC-3339 date-time: missing time separator"},
+      {"2019-12-16T23:48:18ZZ", F,
+       "error: invalid date-time: invalid RFC-3339 date-time: unexpected trailing characters"},
+      {"19-12-16T23:48:18Z", F,
+       "error: invalid date-time: RFC-3339 only allows `T` as a separator for date-time values"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_outcome(dt::format::rfc3339::parse(c.input, c.offsets)), c.expected) << c.input;
@@ -123,7 +140,8 @@ TEST(Rfc3339, FormatsTable) {
 
 TEST(Rfc3339, OutOfRangeFallsBackToEpochSecondsInDisplay) {
   const std::string sentence =
-      "date-time cannot be formatted since it is out of range: RFC-3339 timestamps support dates between "
+      "date-time cannot be formatted since it is out of range: RFC-3339 timestamps support dates "
+      "between "
       "0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z. ";
   auto before_year_one = DateTime::from_secs(-62135596801);
   auto r = dt::format::rfc3339::format(before_year_one);
@@ -134,10 +152,12 @@ TEST(Rfc3339, OutOfRangeFallsBackToEpochSecondsInDisplay) {
   auto far = DateTime::from_secs(253402300800);
   r = dt::format::rfc3339::format(far);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().to_string(),
-            sentence + "timestamp must be in the range -377705116800000000000..=253402300799999999999");
+  EXPECT_EQ(
+      r.error().to_string(),
+      sentence + "timestamp must be in the range -377705116800000000000..=253402300799999999999");
   EXPECT_EQ(far.to_string(), "253402300800");
-  EXPECT_EQ(DateTime::from_secs(std::numeric_limits<std::int64_t>::min()).to_string(), "-9223372036854775808");
+  EXPECT_EQ(DateTime::from_secs(std::numeric_limits<std::int64_t>::min()).to_string(),
+            "-9223372036854775808");
   EXPECT_EQ(DateTime::from_secs(0).debug(), "1970-01-01T00:00:00Z");
 }
 
@@ -161,7 +181,8 @@ TEST(EpochSeconds, FormatsTable) {
       {std::numeric_limits<std::int64_t>::min(), 1, "-9223372036854775807.999999999"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(dt::format::epoch_seconds::format(DateTime::from_secs_and_nanos(c.secs, c.nanos)), c.expected);
+    EXPECT_EQ(dt::format::epoch_seconds::format(DateTime::from_secs_and_nanos(c.secs, c.nanos)),
+              c.expected);
   }
 }
 
@@ -172,8 +193,8 @@ TEST(DateTimeValue, FromFractionalSecs) {
     std::uint32_t nanos;
   };
   const Case cases[] = {
-      {-0.5, -1, 500000000}, {1.25, 1, 250000000}, {0.0, 0, 0}, {-2.0, -2, 0}, {1e300, INT64_MAX, 0},
-      {-1e300, INT64_MIN, 0},
+      {-0.5, -1, 500000000}, {1.25, 1, 250000000},  {0.0, 0, 0},
+      {-2.0, -2, 0},         {1e300, INT64_MAX, 0}, {-1e300, INT64_MIN, 0},
   };
   for (const auto& c : cases) {
     auto v = DateTime::from_fractional_secs(c.value);
@@ -212,7 +233,8 @@ TEST(DateTimeValue, SystemTimeRoundTripsBeforeAndAfterEpoch) {
   EXPECT_EQ(too_late.error().to_string(), "overflow occurred when adding duration to UNIX_EPOCH");
   auto too_early = DateTime::from_secs(INT64_MIN).to_system_time();
   ASSERT_FALSE(too_early);
-  EXPECT_EQ(too_early.error().to_string(), "overflow occurred when subtracting duration from UNIX_EPOCH");
+  EXPECT_EQ(too_early.error().to_string(),
+            "overflow occurred when subtracting duration from UNIX_EPOCH");
 }
 
 TEST(DateTimeValue, OversizedNanosIsFatal) {
@@ -238,7 +260,8 @@ TEST(DateTimeRoundTrip, Rfc3339AndEpochSecondsOverRandomInstants) {
     auto epoch = dt::format::epoch_seconds::format(v);
     bool negative = epoch[0] == '-';
     auto dot = epoch.find('.');
-    std::string whole = epoch.substr(negative ? 1 : 0, dot == std::string::npos ? std::string::npos : dot - (negative ? 1 : 0));
+    std::string whole = epoch.substr(
+        negative ? 1 : 0, dot == std::string::npos ? std::string::npos : dot - (negative ? 1 : 0));
     std::string frac = dot == std::string::npos ? "" : epoch.substr(dot + 1);
     ASSERT_LE(frac.size(), 9u);
     EXPECT_TRUE(frac.empty() || frac.back() != '0') << epoch;

@@ -37,7 +37,8 @@ bool operator==(const Document& a, const Document& b) {
 bool debug_fmt(debug_render::Formatter& f, const Document& d) {
   if (const auto* o = d.as_object()) return f.debug_tuple("Object").field(*o).finish();
   if (const auto* a = d.as_array()) return f.debug_tuple("Array").field(*a).finish();
-  if (const auto* n = d.as_number()) return f.debug_tuple("Number").field(debug_render::Verbatim{n->debug()}).finish();
+  if (const auto* n = d.as_number())
+    return f.debug_tuple("Number").field(debug_render::Verbatim{n->debug()}).finish();
   if (const auto* s = d.as_string()) return f.debug_tuple("String").field(*s).finish();
   if (const auto* b = d.as_bool()) return f.debug_tuple("Bool").field(*b).finish();
   return f.write("Null");

@@ -15,7 +15,8 @@ TEST(EndpointTest, BuilderKeepsTheLastPropertyAndAllHeaderValues) {
                       .header("x-a", "1")
                       .header("x-a", "2")
                       .property("authSchemes", Document(Document::Array{Document("first")}))
-                      .property("authSchemes", Document(Document::Array{Document(Document::Object{{"name", Document("sigv4")}})}))
+                      .property("authSchemes", Document(Document::Array{Document(
+                                                   Document::Object{{"name", Document("sigv4")}})}))
                       .build();
   EXPECT_EQ(endpoint.url(), "https://a.example");
   EXPECT_EQ(endpoint.headers().at("x-a"), (std::vector<std::string>{"1", "2"}));
@@ -37,8 +38,8 @@ TEST(DocumentTest, CopiesDeeplyAndRenders) {
   Document copy = original;
   EXPECT_EQ(copy, original);
   EXPECT_NE(copy.as_object(), original.as_object());
-  EXPECT_EQ(debug_render::to_debug(Document(Document::Array{Document(true), Document(), Document("s"),
-                                                           Document(Number::neg_int(-2))})),
+  EXPECT_EQ(debug_render::to_debug(Document(Document::Array{
+                Document(true), Document(), Document("s"), Document(Number::neg_int(-2))})),
             "Array([Bool(true), Null, String(\"s\"), Number(NegInt(-2))])");
   EXPECT_EQ(debug_render::to_debug(original), "Object({\"n\": Number(PosInt(1))})");
 }

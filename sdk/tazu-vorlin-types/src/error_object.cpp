@@ -6,7 +6,10 @@ std::string ErrorObject::to_string() const { return display_text(*this); }
 
 bool MessageError::fmt_debug(debug_render::Formatter& f) const {
   if (!source_) return debug_render::write_quoted(f, message_);
-  return f.debug_struct("MessageError").field("message", message_).field("source", source_).finish();
+  return f.debug_struct("MessageError")
+      .field("message", message_)
+      .field("source", source_)
+      .finish();
 }
 
 bool write_err(debug_render::Formatter& f, const ErrorObject& e) {

@@ -1,18 +1,18 @@
-#include "tazu_vorlin_types/error/operation.hpp"
-
-#include "tazu_vorlin_types/error/try_from_number.hpp"
-
 #include <charconv>
 #include <cmath>
+
+#include "tazu_vorlin_types/error/operation.hpp"
+#include "tazu_vorlin_types/error/try_from_number.hpp"
 
 namespace tazu_vorlin_types::error::operation {
 
 bool SerializationError::fmt_display(debug_render::Formatter& f) const {
   if (const auto* unknown = std::get_if<CannotSerializeUnknownVariant>(&kind_)) {
     return f.write("Cannot serialize `") && f.write(unknown->union_name) &&
-           f.write("::Unknown`. Unknown union variants cannot be serialized. This can occur when "
-                   "round-tripping a response from the server that was not recognized by the SDK. "
-                   "Consider upgrading to the latest version of the SDK.");
+           f.write(
+               "::Unknown`. Unknown union variants cannot be serialized. This can occur when "
+               "round-tripping a response from the server that was not recognized by the SDK. "
+               "Consider upgrading to the latest version of the SDK.");
   }
   return f.write("failed to serialize timestamp");
 }
@@ -59,15 +59,25 @@ bool BuildError::fmt_debug(debug_render::Formatter& f) const {
                struct Visitor {
                  debug_render::Formatter& f;
                  bool operator()(const InvalidField& k) const {
-                   return f.debug_struct("InvalidField").field("field", k.field).field("details", k.details).finish();
+                   return f.debug_struct("InvalidField")
+                       .field("field", k.field)
+                       .field("details", k.details)
+                       .finish();
                  }
                  bool operator()(const MissingField& k) const {
-                   return f.debug_struct("MissingField").field("field", k.field).field("details", k.details).finish();
+                   return f.debug_struct("MissingField")
+                       .field("field", k.field)
+                       .field("details", k.details)
+                       .finish();
                  }
                  bool operator()(const Serialization& k) const {
-                   return f.debug_tuple("SerializationError").field(static_cast<const ErrorObject&>(k.error)).finish();
+                   return f.debug_tuple("SerializationError")
+                       .field(static_cast<const ErrorObject&>(k.error))
+                       .finish();
                  }
-                 bool operator()(const Other& k) const { return f.debug_tuple("Other").field(k.source).finish(); }
+                 bool operator()(const Other& k) const {
+                   return f.debug_tuple("Other").field(k.source).finish();
+                 }
                };
                return std::visit(Visitor{inner}, kind_);
              }})
@@ -111,7 +121,8 @@ bool TryFromNumberError::fmt_display(debug_render::Formatter& f) const {
              f.write("i64 into a floating point type without precision loss");
     }
     bool operator()(const F64ToF32LossyConversion& k) const {
-      return f.write("will not attempt to convert ") && f.write(plain_float(k.value)) && f.write("f64 into a f32");
+      return f.write("will not attempt to convert ") && f.write(plain_float(k.value)) &&
+             f.write("f64 into a f32");
     }
     bool operator()(const FloatToIntegerLossyConversion& k) const {
       return f.write("cannot convert floating point number ") && f.write(plain_float(k.value)) &&
@@ -127,30 +138,33 @@ bool TryFromNumberError::fmt_display(debug_render::Formatter& f) const {
 
 bool TryFromNumberError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("TryFromNumberError")
-      .field("kind", debug_render::With{[this](debug_render::Formatter& inner) {
-               struct Visitor {
-                 debug_render::Formatter& f;
-                 bool operator()(const OutsideIntegerRange& k) const {
-                   return f.debug_tuple("OutsideIntegerRange").field(static_cast<const ErrorObject&>(k.error)).finish();
-                 }
-                 bool operator()(const U64ToFloatLossyConversion& k) const {
-                   return f.debug_tuple("U64ToFloatLossyConversion").field(k.value).finish();
-                 }
-                 bool operator()(const I64ToFloatLossyConversion& k) const {
-                   return f.debug_tuple("I64ToFloatLossyConversion").field(k.value).finish();
-                 }
-                 bool operator()(const F64ToF32LossyConversion& k) const {
-                   return f.debug_tuple("F64ToF32LossyConversion").field(k.value).finish();
-                 }
-                 bool operator()(const FloatToIntegerLossyConversion& k) const {
-                   return f.debug_tuple("FloatToIntegerLossyConversion").field(k.value).finish();
-                 }
-                 bool operator()(const NegativeToUnsignedLossyConversion& k) const {
-                   return f.debug_tuple("NegativeToUnsignedLossyConversion").field(k.value).finish();
-                 }
-               };
-               return std::visit(Visitor{inner}, kind_);
-             }})
+      .field(
+          "kind", debug_render::With{[this](debug_render::Formatter& inner) {
+            struct Visitor {
+              debug_render::Formatter& f;
+              bool operator()(const OutsideIntegerRange& k) const {
+                return f.debug_tuple("OutsideIntegerRange")
+                    .field(static_cast<const ErrorObject&>(k.error))
+                    .finish();
+              }
+              bool operator()(const U64ToFloatLossyConversion& k) const {
+                return f.debug_tuple("U64ToFloatLossyConversion").field(k.value).finish();
+              }
+              bool operator()(const I64ToFloatLossyConversion& k) const {
+                return f.debug_tuple("I64ToFloatLossyConversion").field(k.value).finish();
+              }
+              bool operator()(const F64ToF32LossyConversion& k) const {
+                return f.debug_tuple("F64ToF32LossyConversion").field(k.value).finish();
+              }
+              bool operator()(const FloatToIntegerLossyConversion& k) const {
+                return f.debug_tuple("FloatToIntegerLossyConversion").field(k.value).finish();
+              }
+              bool operator()(const NegativeToUnsignedLossyConversion& k) const {
+                return f.debug_tuple("NegativeToUnsignedLossyConversion").field(k.value).finish();
+              }
+            };
+            return std::visit(Visitor{inner}, kind_);
+          }})
       .finish();
 }
 

@@ -23,8 +23,9 @@ struct FormatProblem {
 
 TEST(ErrorMetadataTest, DisplaysPresentFieldsAsAnErrorRecord) {
   EXPECT_EQ(ErrorMetadata().to_string(), "Error");
-  EXPECT_EQ(ErrorMetadata::builder().code("Throttling").message("slow \"down\"").build().to_string(),
-            "Error { code: \"Throttling\", message: \"slow \\\"down\\\"\" }");
+  EXPECT_EQ(
+      ErrorMetadata::builder().code("Throttling").message("slow \"down\"").build().to_string(),
+      "Error { code: \"Throttling\", message: \"slow \\\"down\\\"\" }");
   EXPECT_EQ(ErrorMetadata::builder().extra("tazu_request_id", "r-1").build().to_string(),
             "Error { tazu_request_id: \"r-1\" }");
 
@@ -47,8 +48,10 @@ TEST(ErrorMetadataTest, DisplaysPresentFieldsAsAnErrorRecord) {
 
   // Several extras print once each, in no fixed order.
   const auto two = ErrorMetadata::builder().extra("a", "1").extra("b", "2").build().to_string();
-  EXPECT_TRUE(two == "Error { a: \"1\", b: \"2\" }" || two == "Error { b: \"2\", a: \"1\" }") << two;
-  EXPECT_EQ(debug_render::to_debug(static_cast<const ErrorObject&>(ErrorMetadata::builder().code("C").build())),
+  EXPECT_TRUE(two == "Error { a: \"1\", b: \"2\" }" || two == "Error { b: \"2\", a: \"1\" }")
+      << two;
+  EXPECT_EQ(debug_render::to_debug(
+                static_cast<const ErrorObject&>(ErrorMetadata::builder().code("C").build())),
             "ErrorMetadata { code: Some(\"C\"), message: None, extras: None }");
 }
 
@@ -68,14 +71,17 @@ TEST(OperationErrorTest, DisplayTextsAndSources) {
   const auto timestamp = SerializationError::date_time_format_error(FormatProblem{});
   const Case cases[] = {
       {missing.to_string(),
-       "feature was missing: feature was not specified but it is required when building NotificationsFeature",
+       "feature was missing: feature was not specified but it is required when building "
+       "NotificationsFeature",
        missing.source(), false},
       {invalid.to_string(), "invalid field in input: F (details: D)", invalid.source(), false},
       {other.to_string(), "error during request construction", other.source(), true},
       {serialization.to_string(), "failed to serialize input", serialization.source(), true},
       {unknown.to_string(),
-       "Cannot serialize `Shape::Unknown`. Unknown union variants cannot be serialized. This can occur when "
-       "round-tripping a response from the server that was not recognized by the SDK. Consider upgrading to "
+       "Cannot serialize `Shape::Unknown`. Unknown union variants cannot be serialized. This can "
+       "occur when "
+       "round-tripping a response from the server that was not recognized by the SDK. Consider "
+       "upgrading to "
        "the latest version of the SDK.",
        unknown.source(), false},
       {timestamp.to_string(), "failed to serialize timestamp", timestamp.source(), true},
@@ -94,11 +100,13 @@ TEST(DisplayErrorContextTest, PrintsTheChainThenTheDebugRendering) {
             "Other(MessageError { message: \"outer cause\", source: \"root cause\" }) })");
 
   const auto missing = BuildError::missing_field("f", "d");
-  EXPECT_EQ(DisplayErrorContext(missing).to_string(),
-            "f was missing: d (BuildError { kind: MissingField { field: \"f\", details: \"d\" } })");
+  EXPECT_EQ(
+      DisplayErrorContext(missing).to_string(),
+      "f was missing: d (BuildError { kind: MissingField { field: \"f\", details: \"d\" } })");
 
   const BuildError nested = SerializationError::unknown_variant("U");
-  EXPECT_EQ(DisplayErrorContext(nested).to_string().rfind("failed to serialize input: Cannot serialize `U::Unknown`.", 0),
+  EXPECT_EQ(DisplayErrorContext(nested).to_string().rfind(
+                "failed to serialize input: Cannot serialize `U::Unknown`.", 0),
             0u);
   EXPECT_NE(DisplayErrorContext(nested).to_string().find(
                 "(BuildError { kind: SerializationError(SerializationError { kind: "
@@ -127,14 +135,18 @@ TEST(TryFromNumberErrorTest, DisplayTexts) {
       {E(E::I64ToFloatLossyConversion{-9007199254740993}),
        "cannot convert -9007199254740993i64 into a floating point type without precision loss"},
       {E(E::F64ToF32LossyConversion{0.1}), "will not attempt to convert 0.1f64 into a f32"},
-      {E(E::F64ToF32LossyConversion{1e20}), "will not attempt to convert 100000000000000000000f64 into a f32"},
-      {E(E::FloatToIntegerLossyConversion{1.5}), "cannot convert floating point number 1.5 into an integer"},
-      {E(E::NegativeToUnsignedLossyConversion{-5}), "cannot convert negative integer -5 into an unsigned integer type"},
+      {E(E::F64ToF32LossyConversion{1e20}),
+       "will not attempt to convert 100000000000000000000f64 into a f32"},
+      {E(E::FloatToIntegerLossyConversion{1.5}),
+       "cannot convert floating point number 1.5 into an integer"},
+      {E(E::NegativeToUnsignedLossyConversion{-5}),
+       "cannot convert negative integer -5 into an unsigned integer type"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.expected);
   EXPECT_NE(E(TryFromIntError{}).source(), nullptr);
   EXPECT_EQ(E(E::NegativeToUnsignedLossyConversion{-5}).source(), nullptr);
-  EXPECT_EQ(debug_render::to_debug(static_cast<const ErrorObject&>(E(E::NegativeToUnsignedLossyConversion{-5}))),
+  EXPECT_EQ(debug_render::to_debug(
+                static_cast<const ErrorObject&>(E(E::NegativeToUnsignedLossyConversion{-5}))),
             "TryFromNumberError { kind: NegativeToUnsignedLossyConversion(-5) }");
 }
 

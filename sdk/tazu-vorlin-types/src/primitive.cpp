@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "debug_render/debug_render.hpp"
-
 #include "tazu_vorlin_types/number.hpp"
 
 namespace tazu_vorlin_types::primitive {
@@ -47,10 +46,12 @@ std::expected<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(std:
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   // from_chars takes a leading "-" itself but no "+"; a "+-" must still fail.
-  if (digits.empty() || (digits.data() != text.data() && digits[0] == '-')) return std::unexpected(PrimitiveParseError{"i32"});
+  if (digits.empty() || (digits.data() != text.data() && digits[0] == '-'))
+    return std::unexpected(PrimitiveParseError{"i32"});
   std::int32_t value = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::unexpected(PrimitiveParseError{"i32"});
+  if (r.ec != std::errc() || r.ptr != digits.data() + digits.size())
+    return std::unexpected(PrimitiveParseError{"i32"});
   return value;
 }
 
@@ -60,9 +61,12 @@ namespace tazu_vorlin_types {
 
 std::string Number::debug() const {
   switch (kind_) {
-    case Kind::PosInt: return "PosInt(" + std::to_string(pos_int_value()) + ")";
-    case Kind::NegInt: return "NegInt(" + std::to_string(neg_int_value()) + ")";
-    case Kind::Float: break;
+    case Kind::PosInt:
+      return "PosInt(" + std::to_string(pos_int_value()) + ")";
+    case Kind::NegInt:
+      return "NegInt(" + std::to_string(neg_int_value()) + ")";
+    case Kind::Float:
+      break;
   }
   return "Float(" + debug_render::to_debug(float_value()) + ")";
 }

@@ -91,7 +91,8 @@ TEST(ParsePrimitive, I32Table) {
   EXPECT_EQ(parse_vorlin_primitive_i32("007").value(), 7);
   EXPECT_EQ(parse_vorlin_primitive_i32("-2147483648").value(), INT32_MIN);
   EXPECT_EQ(parse_vorlin_primitive_i32("2147483647").value(), INT32_MAX);
-  for (const char* bad : {"2147483648", "-2147483649", "", "-", "+", " 1", "1 ", "1.0", "+-1", "--1", "0x1"}) {
+  for (const char* bad :
+       {"2147483648", "-2147483649", "", "-", "+", " 1", "1 ", "1.0", "+-1", "--1", "0x1"}) {
     auto r = parse_vorlin_primitive_i32(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_STREQ(r.error().type_name, "i32");

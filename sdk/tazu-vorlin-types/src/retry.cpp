@@ -9,7 +9,9 @@ namespace {
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -33,7 +35,10 @@ std::size_t sequence_length(unsigned char lead) {
 char32_t decode(std::string_view s) {
   const auto lead = static_cast<unsigned char>(s[0]);
   const auto len = s.size();
-  char32_t c = len == 1 ? lead : len == 2 ? (lead & 0x1f) : len == 3 ? (lead & 0x0f) : (lead & 0x07);
+  char32_t c = len == 1   ? lead
+               : len == 2 ? (lead & 0x1f)
+               : len == 3 ? (lead & 0x0f)
+                          : (lead & 0x07);
   for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
   return c;
 }
@@ -48,7 +53,9 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && text.size() - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 &&
+           text.size() - start < 4)
+      --start;
     const auto len = sequence_length(static_cast<unsigned char>(text[start]));
     if (len != text.size() - start || !is_white_space(decode(text.substr(start)))) break;
     text.remove_suffix(len);
@@ -84,7 +91,7 @@ std::expected<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view 
 
 bool debug_fmt(debug_render::Formatter& f, ReconnectMode m) {
   return f.write(m == ReconnectMode::ReconnectOnTransientError ? "ReconnectOnTransientError"
-                                                                : "ReuseAllConnections");
+                                                               : "ReuseAllConnections");
 }
 
 bool debug_fmt(debug_render::Formatter& f, ErrorKind k) {

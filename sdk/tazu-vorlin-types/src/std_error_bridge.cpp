@@ -2,7 +2,8 @@
 
 namespace tazu_vorlin_types::error {
 
-SdkError::SdkError(BoxError error) : SdkError(std::shared_ptr<const ErrorObject>(std::move(error)), nullptr) {}
+SdkError::SdkError(BoxError error)
+    : SdkError(std::shared_ptr<const ErrorObject>(std::move(error)), nullptr) {}
 
 SdkError::SdkError(std::shared_ptr<const ErrorObject> owner, const ErrorObject* current)
     : owner_(std::move(owner)), current_(current != nullptr ? current : owner_.get()) {
@@ -17,13 +18,16 @@ namespace {
 
 class StdErrorObject final : public ErrorObject {
  public:
-  StdErrorObject(std::shared_ptr<const base_error::StdError> owner, const base_error::StdError* current)
+  StdErrorObject(std::shared_ptr<const base_error::StdError> owner,
+                 const base_error::StdError* current)
       : owner_(std::move(owner)), current_(current != nullptr ? current : owner_.get()) {
     if (const base_error::StdError* next = current_->source()) {
       cause_ = std::make_unique<StdErrorObject>(owner_, next);
     }
   }
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write(current_->display()); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write(current_->display());
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(current_->debug()); }
   const ErrorObject* source() const override { return cause_.get(); }
 

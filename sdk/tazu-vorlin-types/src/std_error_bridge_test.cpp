@@ -8,7 +8,8 @@ namespace tazu_vorlin_types::error {
 namespace {
 
 TEST(StdErrorBridge, AnSdkErrorKeepsItsTextsAndSourcesInTheProduct) {
-  BoxError sdk = std::make_unique<MessageError>("dispatch failure", box_message("io error: connection reset"));
+  BoxError sdk =
+      std::make_unique<MessageError>("dispatch failure", box_message("io error: connection reset"));
   const std::string sdk_chain = display_text(*sdk) + ": " + display_text(*sdk->source());
   const std::string sdk_debug = debug_render::to_debug(*sdk);
 
@@ -24,8 +25,8 @@ TEST(StdErrorBridge, AnSdkErrorKeepsItsTextsAndSourcesInTheProduct) {
 
 TEST(StdErrorBridge, AProductErrorKeepsItsTextsAndSourcesInTheSdk) {
   auto cause = std::make_shared<base_error::IoError>(base_error::IoError::from_errno(ECONNREFUSED));
-  auto outer = std::make_shared<base_error::IoError>(
-      base_error::IoError::custom(base_error::IoErrorKind::Other, "cannot reach the desktop", cause));
+  auto outer = std::make_shared<base_error::IoError>(base_error::IoError::custom(
+      base_error::IoErrorKind::Other, "cannot reach the desktop", cause));
   const BoxError sdk = box_std_error(outer);
   EXPECT_EQ(display_text(*sdk), "cannot reach the desktop");
   EXPECT_EQ(debug_render::to_debug(*sdk), outer->debug());

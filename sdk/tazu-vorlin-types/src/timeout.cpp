@@ -11,7 +11,8 @@ void TimeoutConfig::take_unset_from(const TimeoutConfig& older) {
   if (connect_timeout.is_unset()) connect_timeout = older.connect_timeout;
   if (read_timeout.is_unset()) read_timeout = older.read_timeout;
   if (operation_timeout.is_unset()) operation_timeout = older.operation_timeout;
-  if (operation_attempt_timeout.is_unset()) operation_attempt_timeout = older.operation_attempt_timeout;
+  if (operation_attempt_timeout.is_unset())
+    operation_attempt_timeout = older.operation_attempt_timeout;
 }
 
 bool debug_fmt(debug_render::Formatter& f, const TimeoutConfig& c) {

@@ -95,11 +95,16 @@ void leave(detail::Frame& frame) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "?";
 }
@@ -119,9 +124,11 @@ Filter set_filter(Filter filter) {
   return previous ? *previous : Filter{};
 }
 
-std::shared_ptr<const FallbackLogger> set_fallback_logger(std::shared_ptr<const FallbackLogger> logger) {
+std::shared_ptr<const FallbackLogger> set_fallback_logger(
+    std::shared_ptr<const FallbackLogger> logger) {
   std::lock_guard lock(subscriber_mutex());
-  g_fallback_level.store(logger ? static_cast<int>(logger->max_level) + 1 : 0, std::memory_order_release);
+  g_fallback_level.store(logger ? static_cast<int>(logger->max_level) + 1 : 0,
+                         std::memory_order_release);
   return std::exchange(fallback_slot(), std::move(logger));
 }
 
@@ -165,8 +172,8 @@ void emit(Event event, std::source_location where) {
       text += '=';
       text += value;
     }
-    logger->log(FallbackRecord{event.level, event.target, event.target, std::move(event.file), event.line,
-                               std::move(text)});
+    logger->log(FallbackRecord{event.level, event.target, event.target, std::move(event.file),
+                               event.line, std::move(text)});
   } catch (...) {
     // A failing logger has no effect on the code that logs.
   }
@@ -194,7 +201,8 @@ void Span::close() {
   if (auto state = std::exchange(state_, nullptr)) emit_span(*state, "close");
 }
 
-Span::Entered::Entered(std::shared_ptr<detail::SpanState> state) : frame_(detail::push_frame(state, storage_)) {}
+Span::Entered::Entered(std::shared_ptr<detail::SpanState> state)
+    : frame_(detail::push_frame(state, storage_)) {}
 
 Span::Entered::~Entered() { detail::pop_frame(frame_); }
 

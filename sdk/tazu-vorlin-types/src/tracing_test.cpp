@@ -1,13 +1,13 @@
 #include "tazu_vorlin_types/tracing.hpp"
 
-#include "tazu_vorlin_types_testing/capture.hpp"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tazu_vorlin_types_testing/capture.hpp"
 
 namespace tazu_vorlin_types::tracing {
 namespace {
@@ -16,11 +16,13 @@ using tazu_vorlin_types_testing::lines;
 
 // Installs a fallback logger that records what it is handed, for the test's lifetime.
 struct FallbackCapture {
-  std::shared_ptr<std::vector<FallbackRecord>> records = std::make_shared<std::vector<FallbackRecord>>();
+  std::shared_ptr<std::vector<FallbackRecord>> records =
+      std::make_shared<std::vector<FallbackRecord>>();
   std::shared_ptr<const FallbackLogger> previous;
   explicit FallbackCapture(Level max, std::function<bool(Level, std::string_view)> enabled = {}) {
-    previous = set_fallback_logger(std::make_shared<const FallbackLogger>(FallbackLogger{
-        max, std::move(enabled), [records = records](const FallbackRecord& r) { records->push_back(r); }}));
+    previous = set_fallback_logger(std::make_shared<const FallbackLogger>(
+        FallbackLogger{max, std::move(enabled),
+                       [records = records](const FallbackRecord& r) { records->push_back(r); }}));
   }
   ~FallbackCapture() { set_fallback_logger(previous); }
 };
@@ -44,10 +46,17 @@ TEST(Tracing, SpansAreCreatedEnteredLeftAndClosedAndParentWhatHappensInside) {
     EXPECT_EQ(current_span_name(), "");
     emit({Level::Debug, "t", "outside", {}});
   }
-  const std::vector<std::string> expected = {
-      "outer:new",          "outer:enter",   "inside outer [outer]", "inner:new [outer]", "inner:enter [outer]",
-      "inside inner [outer/inner]", "inner:exit [outer]", "inner:close [outer]", "outer:exit", "outside",
-      "outer:close"};
+  const std::vector<std::string> expected = {"outer:new",
+                                             "outer:enter",
+                                             "inside outer [outer]",
+                                             "inner:new [outer]",
+                                             "inner:enter [outer]",
+                                             "inside inner [outer/inner]",
+                                             "inner:exit [outer]",
+                                             "inner:close [outer]",
+                                             "outer:exit",
+                                             "outside",
+                                             "outer:close"};
   EXPECT_EQ(lines(capture), expected);
   const auto events = capture.events();
   EXPECT_EQ(*events[0].field("attempt"), "1");
@@ -139,7 +148,8 @@ TEST(TracingFallback, FieldsWithoutAMessageMakeTheText) {
 }
 
 TEST(TracingFallback, TheLoggerMayRefuseByTarget) {
-  FallbackCapture fallback(Level::Trace, [](Level, std::string_view target) { return target != "muted"; });
+  FallbackCapture fallback(Level::Trace,
+                           [](Level, std::string_view target) { return target != "muted"; });
   EXPECT_FALSE(enabled(Level::Info, "muted"));
   EXPECT_TRUE(enabled(Level::Info, "heard"));
   emit({Level::Info, "muted", "no", {}});
@@ -172,9 +182,9 @@ TEST(TracingFallback, NothingIsEnabledWithNeitherSubscriberNorLogger) {
 }
 
 TEST(TracingFallback, AFailingLoggerDoesNotReachTheCaller) {
-  auto previous = set_fallback_logger(std::make_shared<const FallbackLogger>(
-      FallbackLogger{Level::Trace, [](Level, std::string_view) -> bool { throw std::runtime_error("x"); },
-                     [](const FallbackRecord&) { throw std::runtime_error("y"); }}));
+  auto previous = set_fallback_logger(std::make_shared<const FallbackLogger>(FallbackLogger{
+      Level::Trace, [](Level, std::string_view) -> bool { throw std::runtime_error("x"); },
+      [](const FallbackRecord&) { throw std::runtime_error("y"); }}));
   EXPECT_FALSE(enabled(Level::Info, "t"));
   EXPECT_NO_THROW(emit({Level::Info, "t", "x", {}}));
   set_fallback_logger(previous);

@@ -40,11 +40,11 @@ namespace {
 struct Marker {};
 bool debug_fmt(debug_render::Formatter& f, const Marker&) { return f.write("Marker"); }
 
+using tazu_vorlin_types::error::ErrorObject;
 using tazu_vorlin_types::type_erasure::type_id;
 using tazu_vorlin_types::type_erasure::type_name;
 using tazu_vorlin_types::type_erasure::TypeErasedBox;
 using tazu_vorlin_types::type_erasure::TypeErasedError;
-using tazu_vorlin_types::error::ErrorObject;
 
 class LeafError final : public ErrorObject {
  public:
@@ -89,7 +89,9 @@ TEST(TypeIdentityTest, OneTypeIsOneIdentityHoweverAFileSpellsItsName) {
   using List = std::vector<spelled::Feature>;
   EXPECT_EQ(type_name<List>(), "std::vector<spelled::Feature>");
   EXPECT_EQ(type_id<List>(), feature_list_id_formed_in_a_template());
-  std::unordered_map<tazu_vorlin_types::type_erasure::TypeId, int, tazu_vorlin_types::type_erasure::TypeIdHash> by_id;
+  std::unordered_map<tazu_vorlin_types::type_erasure::TypeId, int,
+                     tazu_vorlin_types::type_erasure::TypeIdHash>
+      by_id;
   by_id[type_id<List>()] = 1;
   EXPECT_EQ(by_id.count(feature_list_id_formed_in_a_template()), 1u);
 }
@@ -101,7 +103,8 @@ TEST(TypeErasedBoxTest, RendersWithItsCloneMarker) {
   EXPECT_EQ(debug_render::to_debug(cloneable), "TypeErasedBox[Clone]:Region(\"eu-west-1\")");
   EXPECT_EQ(debug_render::to_debug(TypeErasedBox::make(Marker{})), "TypeErasedBox[!Clone]:Marker");
   // The box's own prefix is written directly; the value keeps its alternate form.
-  EXPECT_EQ(debug_render::to_debug_alternate(plain), "TypeErasedBox[!Clone]:Region(\n    \"us-east-1\",\n)");
+  EXPECT_EQ(debug_render::to_debug_alternate(plain),
+            "TypeErasedBox[!Clone]:Region(\n    \"us-east-1\",\n)");
 }
 
 TEST(TypeErasedBoxTest, CloneOnlyWhereGivenAndIndependent) {

@@ -17,11 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "platform_utf8/utf8.hpp"
 #include "tazu_vorlin_xml/decode.hpp"
 #include "tazu_vorlin_xml/tokenizer.hpp"
-
-#include "fuzz_check.hpp"
 
 namespace {
 
@@ -31,7 +30,8 @@ namespace U = tazu_vorlin_xml::unescape;
 using Kind = T::Token::Kind;
 
 bool inside(std::string_view part, std::string_view whole) {
-  return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 void check_tokenizer(std::string_view input) {
@@ -67,7 +67,8 @@ void check_tokenizer(std::string_view input) {
       case Kind::ElementEnd:
         if (t.end == T::Token::End::Open) break;
         CHECK(!open.empty(), input);
-        if (t.end == T::Token::End::Close) CHECK(open.back() == std::pair(t.prefix, t.local), input);
+        if (t.end == T::Token::End::Close)
+          CHECK(open.back() == std::pair(t.prefix, t.local), input);
         open.pop_back();
         break;
       case Kind::Attribute:
@@ -84,7 +85,8 @@ void check_tokenizer(std::string_view input) {
       case Kind::Cdata:
         CHECK(t.value.find("]]>") == std::string_view::npos && !open.empty(), input);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   // A clean end leaves no element open.
@@ -160,14 +162,29 @@ std::string escape_for_xml(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\t': out += "&#x9;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\t':
+        out += "&#x9;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -11,10 +11,14 @@ using tokenizer::Token;
 
 bool XmlDecodeError::fmt_display(debug_render::Formatter& f) const {
   switch (kind_) {
-    case Kind::InvalidXml: return f.write("XML parse error");
-    case Kind::InvalidEscape: return f.write("invalid XML escape: ") && f.write(text_);
-    case Kind::Custom: return f.write("error parsing XML: ") && f.write(text_);
-    case Kind::Unhandled: return f.write("error parsing XML");
+    case Kind::InvalidXml:
+      return f.write("XML parse error");
+    case Kind::InvalidEscape:
+      return f.write("invalid XML escape: ") && f.write(text_);
+    case Kind::Custom:
+      return f.write("error parsing XML: ") && f.write(text_);
+    case Kind::Unhandled:
+      return f.write("error parsing XML");
   }
   return true;
 }
@@ -22,10 +26,14 @@ bool XmlDecodeError::fmt_display(debug_render::Formatter& f) const {
 bool XmlDecodeError::fmt_debug(debug_render::Formatter& f) const {
   auto kind = debug_render::With{[this](debug_render::Formatter& g) {
     switch (kind_) {
-      case Kind::InvalidXml: return g.debug_tuple("InvalidXml").field(*source_).finish();
-      case Kind::InvalidEscape: return g.debug_struct("InvalidEscape").field("esc", text_).finish();
-      case Kind::Custom: return g.debug_tuple("Custom").field(text_).finish();
-      case Kind::Unhandled: return g.debug_tuple("Unhandled").field(*source_).finish();
+      case Kind::InvalidXml:
+        return g.debug_tuple("InvalidXml").field(*source_).finish();
+      case Kind::InvalidEscape:
+        return g.debug_struct("InvalidEscape").field("esc", text_).finish();
+      case Kind::Custom:
+        return g.debug_tuple("Custom").field(text_).finish();
+      case Kind::Unhandled:
+        return g.debug_tuple("Unhandled").field(*source_).finish();
     }
     return true;
   }};
@@ -40,7 +48,9 @@ bool Utf8Error::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("Utf8Error").field("valid_up_to", valid_up_to_).finish();
 }
 
-bool debug_fmt(debug_render::Formatter& f, const XmlToken& t) { return f.debug_tuple("XmlToken").field(t.token).finish(); }
+bool debug_fmt(debug_render::Formatter& f, const XmlToken& t) {
+  return f.debug_tuple("XmlToken").field(t.token).finish();
+}
 
 bool debug_fmt(debug_render::Formatter& f, const Name& n) {
   return f.debug_struct("Name").field("prefix", n.prefix).field("local", n.local).finish();
@@ -80,13 +90,15 @@ std::expected<Document, XmlDecodeError> Document::try_from(std::span<const std::
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::size_t valid = platform_utf8::valid_prefix(text).valid_up_to;
   if (valid != bytes.size()) {
-    return std::unexpected(XmlDecodeError::unhandled(tazu_vorlin_types::error::box_error(Utf8Error(valid))));
+    return std::unexpected(
+        XmlDecodeError::unhandled(tazu_vorlin_types::error::box_error(Utf8Error(valid))));
   }
   return Document(text);
 }
 
 std::expected<Document, XmlDecodeError> Document::try_from(std::string_view bytes) {
-  return try_from(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return try_from(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                bytes.size()));
 }
 
 TokenResult Document::next() {
@@ -135,7 +147,8 @@ std::optional<StartEl> find_start_element(Source&& next) {
           return el;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -152,7 +165,9 @@ std::expected<ScopedDecoder, XmlDecodeError> Document::root_element() {
   return ScopedDecoder(*this, std::move(*el));
 }
 
-ScopedDecoder Document::scoped_to(StartEl start_el) { return ScopedDecoder(*this, std::move(start_el)); }
+ScopedDecoder Document::scoped_to(StartEl start_el) {
+  return ScopedDecoder(*this, std::move(start_el));
+}
 
 // ---- scoped decoder ----------------------------------------------------------------------
 
@@ -192,8 +207,8 @@ std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder) {
     const Token& t = (*r)->first.token;
     if (t.kind == Token::Kind::Text) return unescape::unescape(t.value);
     if (t.kind == Token::Kind::ElementStart) {
-      return std::unexpected(
-          XmlDecodeError::custom("looking for a data element, found: " + debug_render::to_debug((*r)->first)));
+      return std::unexpected(XmlDecodeError::custom("looking for a data element, found: " +
+                                                    debug_render::to_debug((*r)->first)));
     }
   }
 }

@@ -72,7 +72,8 @@ TEST(XmlDecode, TryDataCases) {
       {"<a></a>", ""},
       {"<a>bad &nbsp;</a>", "error: invalid XML escape: nbsp"},
       {"<a><b>x</b></a>",
-       "error: error parsing XML: looking for a data element, found: XmlToken(ElementStart { prefix: \"\", local: \"b\", "
+       "error: error parsing XML: looking for a data element, found: XmlToken(ElementStart { "
+       "prefix: \"\", local: \"b\", "
        "position: 3 })"},
       {"<a>x</b>", "x"},
   };
@@ -90,8 +91,8 @@ TEST(XmlDecode, SameNameNestedEndsAtItsOwnDepth) {
   ASSERT_TRUE(outer);
   std::vector<std::string> seen;
   while (auto child = outer->next_tag()) {
-    seen.push_back(std::string(child->start_el().local()) + "@" + std::to_string(child->start_el().depth) + "=" +
-                   data(*child));
+    seen.push_back(std::string(child->start_el().local()) + "@" +
+                   std::to_string(child->start_el().depth) + "=" + data(*child));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"a@1=inner", "b@1=sibling"}));
 }
@@ -155,10 +156,13 @@ TEST(XmlDecode, ErrorsAndTheirDisplays) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), XmlDecodeError::Kind::InvalidXml);
   EXPECT_EQ(bad.error().to_string(), "XML parse error");
-  EXPECT_EQ(bad.error().source()->to_string(), "end tag </a> does not match start tag <b> at byte 6");
+  EXPECT_EQ(bad.error().source()->to_string(),
+            "end tag </a> does not match start tag <b> at byte 6");
   EXPECT_EQ(tazu_vorlin_types::error::DisplayErrorContext(bad.error()).to_string(),
-            "XML parse error: end tag </a> does not match start tag <b> at byte 6 (XmlDecodeError { kind: "
-            "InvalidXml(TokenizerError { message: \"end tag </a> does not match start tag <b>\", position: 6 }) })");
+            "XML parse error: end tag </a> does not match start tag <b> at byte 6 (XmlDecodeError "
+            "{ kind: "
+            "InvalidXml(TokenizerError { message: \"end tag </a> does not match start tag <b>\", "
+            "position: 6 }) })");
   // The tokenizer stops after its first error.
   EXPECT_FALSE(malformed.next().has_value());
 }
@@ -186,7 +190,8 @@ TEST(XmlTokenizer, MalformedDocumentsTable) {
       {"<:a/>", "invalid element name: invalid qualified name ':a' at byte 3"},
       {"<a:b:c/>", "invalid element name: invalid qualified name 'a:b:c' at byte 6"},
       {"<a/><?xml version='1.0'?>", "XML declaration not at the start of the document at byte 4"},
-      {"<!DOCTYPE a [ <!ENTITY x 'y' ", "unexpected end of input in the document type declaration at byte 29"},
+      {"<!DOCTYPE a [ <!ENTITY x 'y' ",
+       "unexpected end of input in the document type declaration at byte 29"},
   };
   for (const auto& c : cases) {
     Document doc(c.xml);
@@ -206,7 +211,8 @@ TEST(XmlTokenizer, MalformedDocumentsTable) {
 
 TEST(XmlTokenizer, TokenKindsOfAFullDocument) {
   Document doc(
-      "<?xml version='1.0'?><!-- c --><!DOCTYPE d [<!ENTITY e 'v'>]><?pi x?><r a=\"1\">t<![CDATA[c]]><s/></r>");
+      "<?xml version='1.0'?><!-- c --><!DOCTYPE d [<!ENTITY e 'v'>]><?pi x?><r "
+      "a=\"1\">t<![CDATA[c]]><s/></r>");
   std::vector<std::string> out;
   while (auto r = doc.next()) {
     ASSERT_TRUE(r->has_value());
@@ -254,7 +260,8 @@ TEST(XmlUnescape, Table) {
       {"&#;", "error: invalid XML escape: expected numeric escape in base 10; got: "},
       {"&#xD800;", "error: invalid XML escape: invalid char code: 55296"},
       {"&#x110000;", "error: invalid XML escape: invalid char code: 1114112"},
-      {"&#99999999999;", "error: invalid XML escape: expected numeric escape in base 10; got: 99999999999"},
+      {"&#99999999999;",
+       "error: invalid XML escape: expected numeric escape in base 10; got: 99999999999"},
       {"&nbsp;", "error: invalid XML escape: nbsp"},
       {"&LT;", "error: invalid XML escape: LT"},
       {"&;", "error: invalid XML escape: "},
@@ -264,11 +271,13 @@ TEST(XmlUnescape, Table) {
   };
   for (const auto& c : cases) {
     auto r = unescape(c.input);
-    EXPECT_EQ(r ? std::string(r->view()) : "error: " + r.error().to_string(), c.expected) << c.input;
+    EXPECT_EQ(r ? std::string(r->view()) : "error: " + r.error().to_string(), c.expected)
+        << c.input;
   }
   EXPECT_TRUE(unescape("no entities")->is_borrowed());
   EXPECT_EQ(unescape("&nbsp;").error().text(), "nbsp");
-  EXPECT_EQ(unescape("&nbsp;").error().debug(), "XmlDecodeError { kind: InvalidEscape { esc: \"nbsp\" } }");
+  EXPECT_EQ(unescape("&nbsp;").error().debug(),
+            "XmlDecodeError { kind: InvalidEscape { esc: \"nbsp\" } }");
 }
 
 }  // namespace

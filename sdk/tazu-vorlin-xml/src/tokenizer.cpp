@@ -12,7 +12,9 @@ bool is_name_start(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
 
-bool is_name_char(unsigned char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -34,9 +36,12 @@ Token make(Token::Kind kind, std::size_t at) {
 }  // namespace
 
 bool debug_fmt(debug_render::Formatter& f, const Token& t) {
-  static constexpr const char* kNames[] = {"Declaration", "ProcessingInstruction", "Comment", "DtdStart",
-                                           "EmptyDtd",    "EntityDeclaration",     "DtdEnd",  "ElementStart",
-                                           "Attribute",   "ElementEnd",            "Text",    "Cdata"};
+  static constexpr const char* kNames[] = {"Declaration", "ProcessingInstruction",
+                                           "Comment",     "DtdStart",
+                                           "EmptyDtd",    "EntityDeclaration",
+                                           "DtdEnd",      "ElementStart",
+                                           "Attribute",   "ElementEnd",
+                                           "Text",        "Cdata"};
   auto s = f.debug_struct(kNames[static_cast<int>(t.kind)]);
   switch (t.kind) {
     case Token::Kind::ElementStart:
@@ -58,10 +63,14 @@ bool debug_fmt(debug_render::Formatter& f, const Token& t) {
     case Token::Kind::EmptyDtd:
     case Token::Kind::EntityDeclaration:
       s.field("name", t.local);
-      if (t.kind != Token::Kind::DtdStart && t.kind != Token::Kind::EmptyDtd) s.field("value", t.value);
+      if (t.kind != Token::Kind::DtdStart && t.kind != Token::Kind::EmptyDtd)
+        s.field("value", t.value);
       break;
-    case Token::Kind::DtdEnd: break;
-    default: s.field("text", t.value); break;
+    case Token::Kind::DtdEnd:
+      break;
+    default:
+      s.field("text", t.value);
+      break;
   }
   s.field("position", t.position);
   return s.finish();
@@ -72,7 +81,10 @@ bool TokenizerError::fmt_display(debug_render::Formatter& f) const {
 }
 
 bool TokenizerError::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("TokenizerError").field("message", message_).field("position", position_).finish();
+  return f.debug_struct("TokenizerError")
+      .field("message", message_)
+      .field("position", position_)
+      .finish();
 }
 
 Tokenizer::Result Tokenizer::fail(std::string message, std::size_t at) {
@@ -128,11 +140,13 @@ bool Tokenizer::read_quoted(std::string_view& value, bool forbid_lt) {
 
 std::optional<std::expected<Token, TokenizerError>> Tokenizer::next() {
   switch (state_) {
-    case State::Done: return std::nullopt;
+    case State::Done:
+      return std::nullopt;
     case State::Start: {
       state_ = State::Prolog;
       if (starts_with("\xEF\xBB\xBF")) pos_ += 3;
-      if (starts_with("<?xml") && pos_ + 5 < s_.size() && (is_space(s_[pos_ + 5]) || s_[pos_ + 5] == '?')) {
+      if (starts_with("<?xml") && pos_ + 5 < s_.size() &&
+          (is_space(s_[pos_ + 5]) || s_[pos_ + 5] == '?')) {
         const std::size_t at = pos_;
         const std::size_t end = s_.find("?>", pos_ + 5);
         if (end == std::string_view::npos) return fail("unterminated XML declaration", at);
@@ -143,11 +157,16 @@ std::optional<std::expected<Token, TokenizerError>> Tokenizer::next() {
       }
       return misc(true);
     }
-    case State::Prolog: return misc(true);
-    case State::AfterRoot: return misc(false);
-    case State::InTag: return in_tag();
-    case State::Content: return content();
-    case State::Dtd: return dtd();
+    case State::Prolog:
+      return misc(true);
+    case State::AfterRoot:
+      return misc(false);
+    case State::InTag:
+      return in_tag();
+    case State::Content:
+      return content();
+    case State::Dtd:
+      return dtd();
   }
   return std::nullopt;
 }
@@ -165,7 +184,8 @@ Tokenizer::Result Tokenizer::misc(bool before_root) {
     if (!before_root) return fail("document type declaration after the root element", at);
     return doctype(at);
   }
-  if (s_[pos_] == '<' && pos_ + 1 < s_.size() && is_name_start(static_cast<unsigned char>(s_[pos_ + 1]))) {
+  if (s_[pos_] == '<' && pos_ + 1 < s_.size() &&
+      is_name_start(static_cast<unsigned char>(s_[pos_ + 1]))) {
     if (!before_root) return fail("more than one root element", at);
     return element_start(at);
   }
@@ -229,7 +249,8 @@ Tokenizer::Result Tokenizer::content() {
   if (starts_with("<!--")) return comment(at);
   if (starts_with("<![CDATA[")) return cdata(at);
   if (starts_with("<?")) return processing_instruction(at);
-  if (pos_ + 1 < s_.size() && is_name_start(static_cast<unsigned char>(s_[pos_ + 1]))) return element_start(at);
+  if (pos_ + 1 < s_.size() && is_name_start(static_cast<unsigned char>(s_[pos_ + 1])))
+    return element_start(at);
   return fail("unexpected '<'", at);
 }
 
@@ -244,8 +265,10 @@ Tokenizer::Result Tokenizer::close_tag(std::size_t at) {
   ++pos_;
   const auto& [prefix, local] = open_.back();
   if (prefix != t.prefix || local != t.local) {
-    std::string open = prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
-    std::string close = t.prefix.empty() ? std::string(t.local) : std::string(t.prefix) + ":" + std::string(t.local);
+    std::string open =
+        prefix.empty() ? std::string(local) : std::string(prefix) + ":" + std::string(local);
+    std::string close = t.prefix.empty() ? std::string(t.local)
+                                         : std::string(t.prefix) + ":" + std::string(t.local);
     return fail("end tag </" + close + "> does not match start tag <" + open + ">", at);
   }
   open_.pop_back();
@@ -267,7 +290,8 @@ Tokenizer::Result Tokenizer::processing_instruction(std::size_t at) {
   Token t = make(Token::Kind::ProcessingInstruction, at);
   t.local = read_name();
   if (t.local.empty()) return fail("invalid processing instruction target", pos_);
-  if (equals_ignore_case(t.local, "xml")) return fail("XML declaration not at the start of the document", at);
+  if (equals_ignore_case(t.local, "xml"))
+    return fail("XML declaration not at the start of the document", at);
   if (!skip_space() && !starts_with("?>")) return fail("invalid processing instruction", pos_);
   const std::size_t end = s_.find("?>", pos_);
   if (end == std::string_view::npos) return fail("unterminated processing instruction", at);
@@ -308,7 +332,8 @@ Tokenizer::Result Tokenizer::doctype(std::size_t at) {
     }
     std::string_view skipped;
     if (c == '"' || c == '\'') {
-      if (!read_quoted(skipped, false)) return fail("unterminated literal in the document type declaration", pos_);
+      if (!read_quoted(skipped, false))
+        return fail("unterminated literal in the document type declaration", pos_);
     } else if (read_name().empty()) {
       return fail("invalid document type declaration", pos_);
     }
@@ -352,7 +377,8 @@ Tokenizer::Result Tokenizer::dtd() {
     while (!at_end() && s_[pos_] != '>') {
       if (s_[pos_] == '"' || s_[pos_] == '\'') {
         std::string_view skipped;
-        if (!read_quoted(skipped, false)) return fail("unterminated literal in the document type declaration", pos_);
+        if (!read_quoted(skipped, false))
+          return fail("unterminated literal in the document type declaration", pos_);
       } else {
         ++pos_;
       }

@@ -32,7 +32,8 @@ std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::s
     const std::size_t next_amp = rest.find('&');
     const std::string_view section = rest.substr(0, next_amp);
     const std::size_t semi = section.find(';');
-    if (semi == std::string_view::npos) return std::unexpected(XmlDecodeError::invalid_escape("unterminated pattern"));
+    if (semi == std::string_view::npos)
+      return std::unexpected(XmlDecodeError::invalid_escape("unterminated pattern"));
     const std::string_view entity = section.substr(0, semi);
     if (entity == "lt") {
       out.push_back('<');
@@ -50,11 +51,13 @@ std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::s
       const std::string_view digits = entity.substr(hex ? 2 : 1);
       std::uint32_t code = 0;
       if (!parse_u32(digits, base, code)) {
-        return std::unexpected(XmlDecodeError::invalid_escape("expected numeric escape in base " + std::to_string(base) +
+        return std::unexpected(XmlDecodeError::invalid_escape("expected numeric escape in base " +
+                                                              std::to_string(base) +
                                                               "; got: " + std::string(digits)));
       }
       if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-        return std::unexpected(XmlDecodeError::invalid_escape("invalid char code: " + std::to_string(code)));
+        return std::unexpected(
+            XmlDecodeError::invalid_escape("invalid char code: " + std::to_string(code)));
       }
       platform_utf8::append(out, code);
     } else {

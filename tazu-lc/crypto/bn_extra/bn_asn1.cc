@@ -4,7 +4,7 @@
 
 namespace tazu_lc {
 
-int BN_parse_asn1_unsigned(CBS *cbs, BIGNUM *ret) {
+int BN_parse_asn1_unsigned(CBS* cbs, BIGNUM* ret) {
   CBS child;
   int is_negative;
   if (!CBS_get_asn1(cbs, &child, CBS_ASN1_INTEGER) ||
@@ -22,7 +22,7 @@ int BN_parse_asn1_unsigned(CBS *cbs, BIGNUM *ret) {
   return BN_bin2bn(CBS_data(&child), CBS_len(&child), ret) != nullptr;
 }
 
-int BN_marshal_asn1(CBB *cbb, const BIGNUM *bn) {
+int BN_marshal_asn1(CBB* cbb, const BIGNUM* bn) {
   if (BN_is_negative(bn)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -38,13 +38,13 @@ int BN_marshal_asn1(CBB *cbb, const BIGNUM *bn) {
   return 1;
 }
 
-int bn_parse_asn1_new(CBS *cbs, BIGNUM **out) {
+int bn_parse_asn1_new(CBS* cbs, BIGNUM** out) {
   TAZULC_ASSERT(*out == nullptr);
   *out = BN_new();
   return *out != nullptr && BN_parse_asn1_unsigned(cbs, *out);
 }
 
-int bn_marshal_asn1_present(CBB *cbb, const BIGNUM *bn, int library, int reason) {
+int bn_marshal_asn1_present(CBB* cbb, const BIGNUM* bn, int library, int reason) {
   if (bn == nullptr) {
     OPENSSL_PUT_ERROR(library, reason);
     return 0;

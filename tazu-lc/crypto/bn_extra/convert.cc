@@ -8,7 +8,7 @@ namespace tazu_lc {
 
 namespace {
 
-int decode_hex(BIGNUM *bn, const char *in, int in_len) {
+int decode_hex(BIGNUM* bn, const char* in, int in_len) {
   if (in_len > INT_MAX / 4) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonBignumTooLong);
     return 0;
@@ -33,7 +33,7 @@ int decode_hex(BIGNUM *bn, const char *in, int in_len) {
   return 1;
 }
 
-int decode_dec(BIGNUM *bn, const char *in, int in_len) {
+int decode_dec(BIGNUM* bn, const char* in, int in_len) {
   constexpr int kDigitsPerWord = 19;  // 10^19 < 2^64
   constexpr BN_ULONG kTenPow19 = 10000000000000000000ull;
   int j = kDigitsPerWord - in_len % kDigitsPerWord;
@@ -50,10 +50,10 @@ int decode_dec(BIGNUM *bn, const char *in, int in_len) {
   return 1;
 }
 
-using DecodeFunc = int (*)(BIGNUM *, const char *, int);
+using DecodeFunc = int (*)(BIGNUM*, const char*, int);
 using CharTestFunc = int (*)(int);
 
-int bn_x2bn(BIGNUM **outp, const char *in, DecodeFunc decode, CharTestFunc want_char) {
+int bn_x2bn(BIGNUM** outp, const char* in, DecodeFunc decode, CharTestFunc want_char) {
   if (in == nullptr || *in == '\0') return 0;
   int neg = 0;
   if (*in == '-') {
@@ -69,7 +69,7 @@ int bn_x2bn(BIGNUM **outp, const char *in, DecodeFunc decode, CharTestFunc want_
     return 0;
   }
   if (outp == nullptr) return num;
-  BIGNUM *ret = nullptr;
+  BIGNUM* ret = nullptr;
   if (*outp == nullptr) {
     ret = BN_new();
     if (ret == nullptr) return 0;
@@ -92,12 +92,12 @@ int is_digit(int c) { return OPENSSL_isdigit(c); }
 
 }  // namespace
 
-int BN_hex2bn(BIGNUM **outp, const char *in) { return bn_x2bn(outp, in, decode_hex, is_xdigit); }
+int BN_hex2bn(BIGNUM** outp, const char* in) { return bn_x2bn(outp, in, decode_hex, is_xdigit); }
 
-int BN_dec2bn(BIGNUM **outp, const char *in) { return bn_x2bn(outp, in, decode_dec, is_digit); }
+int BN_dec2bn(BIGNUM** outp, const char* in) { return bn_x2bn(outp, in, decode_dec, is_digit); }
 
-int BN_asc2bn(BIGNUM **outp, const char *in) {
-  const char *const orig_in = in;
+int BN_asc2bn(BIGNUM** outp, const char* in) {
+  const char* const orig_in = in;
   if (*in == '-') in++;
   if (in[0] == '0' && (in[1] == 'X' || in[1] == 'x')) {
     if (!BN_hex2bn(outp, in + 2)) return 0;
@@ -110,13 +110,13 @@ int BN_asc2bn(BIGNUM **outp, const char *in) {
   return 1;
 }
 
-char *BN_bn2hex(const BIGNUM *bn) {
+char* BN_bn2hex(const BIGNUM* bn) {
   static const char kHex[] = "0123456789abcdef";
   const int width = bn_minimal_width(bn);
-  char *buf = static_cast<char *>(
+  char* buf = static_cast<char*>(
       OPENSSL_malloc(1 /* sign */ + 1 /* zero */ + static_cast<size_t>(width) * 16 + 1));
   if (buf == nullptr) return nullptr;
-  char *p = buf;
+  char* p = buf;
   if (bn->neg) *p++ = '-';
   if (width == 0) *p++ = '0';
   bool leading = true;

@@ -10,7 +10,7 @@ namespace tazu_lc {
 
 namespace {
 
-void cbb_init(CBB *cbb, uint8_t *buf, size_t cap, bool can_resize) {
+void cbb_init(CBB* cbb, uint8_t* buf, size_t cap, bool can_resize) {
   cbb->is_child = 0;
   cbb->child = nullptr;
   cbb->u.base.buf = buf;
@@ -20,21 +20,19 @@ void cbb_init(CBB *cbb, uint8_t *buf, size_t cap, bool can_resize) {
   cbb->u.base.error = 0;
 }
 
-cbb_buffer_st *cbb_get_base(CBB *cbb) {
-  return cbb->is_child ? cbb->u.child.base : &cbb->u.base;
-}
+cbb_buffer_st* cbb_get_base(CBB* cbb) { return cbb->is_child ? cbb->u.child.base : &cbb->u.base; }
 
-void cbb_on_error(CBB *cbb) {
+void cbb_on_error(CBB* cbb) {
   // The base is marked so that every builder sharing it fails from now on; the open
   // child is dropped.
-  cbb_buffer_st *base = cbb_get_base(cbb);
+  cbb_buffer_st* base = cbb_get_base(cbb);
   if (base != nullptr) {
     base->error = 1;
   }
   cbb->child = nullptr;
 }
 
-int cbb_buffer_reserve(cbb_buffer_st *base, uint8_t **out, size_t len) {
+int cbb_buffer_reserve(cbb_buffer_st* base, uint8_t** out, size_t len) {
   if (base == nullptr) {
     return 0;
   }
@@ -54,7 +52,7 @@ int cbb_buffer_reserve(cbb_buffer_st *base, uint8_t **out, size_t len) {
     if (newcap < base->cap || newcap < newlen) {
       newcap = newlen;
     }
-    auto *newbuf = static_cast<uint8_t *>(OPENSSL_realloc(base->buf, newcap));
+    auto* newbuf = static_cast<uint8_t*>(OPENSSL_realloc(base->buf, newcap));
     if (newbuf == nullptr) {
       base->error = 1;
       return 0;
@@ -68,7 +66,7 @@ int cbb_buffer_reserve(cbb_buffer_st *base, uint8_t **out, size_t len) {
   return 1;
 }
 
-int cbb_buffer_add(cbb_buffer_st *base, uint8_t **out, size_t len) {
+int cbb_buffer_add(cbb_buffer_st* base, uint8_t** out, size_t len) {
   if (!cbb_buffer_reserve(base, out, len)) {
     return 0;
   }
@@ -76,12 +74,12 @@ int cbb_buffer_add(cbb_buffer_st *base, uint8_t **out, size_t len) {
   return 1;
 }
 
-int cbb_add_child(CBB *cbb, CBB *out_child, uint8_t len_len, bool is_asn1) {
+int cbb_add_child(CBB* cbb, CBB* out_child, uint8_t len_len, bool is_asn1) {
   TAZULC_ASSERT(cbb->child == nullptr);
   TAZULC_ASSERT(!is_asn1 || len_len == 1);
-  cbb_buffer_st *base = cbb_get_base(cbb);
+  cbb_buffer_st* base = cbb_get_base(cbb);
   const size_t offset = base->len;
-  uint8_t *prefix_bytes;
+  uint8_t* prefix_bytes;
   if (!cbb_buffer_add(base, &prefix_bytes, len_len)) {
     return 0;
   }
@@ -96,7 +94,7 @@ int cbb_add_child(CBB *cbb, CBB *out_child, uint8_t len_len, bool is_asn1) {
   return 1;
 }
 
-int add_base128_integer(CBB *cbb, uint64_t v) {
+int add_base128_integer(CBB* cbb, uint64_t v) {
   unsigned len_len = 0;
   uint64_t copy = v;
   while (copy > 0) {
@@ -118,8 +116,8 @@ int add_base128_integer(CBB *cbb, uint64_t v) {
   return 1;
 }
 
-int cbb_add_u(CBB *cbb, uint64_t v, size_t len_len) {
-  uint8_t *buf;
+int cbb_add_u(CBB* cbb, uint64_t v, size_t len_len) {
+  uint8_t* buf;
   if (!CBB_add_space(cbb, &buf, len_len)) {
     return 0;
   }
@@ -132,13 +130,13 @@ int cbb_add_u(CBB *cbb, uint64_t v, size_t len_len) {
 
 }  // namespace
 
-void CBB_zero(CBB *cbb) { std::memset(cbb, 0, sizeof(CBB)); }
+void CBB_zero(CBB* cbb) { std::memset(cbb, 0, sizeof(CBB)); }
 
-int CBB_init(CBB *cbb, size_t initial_capacity) {
+int CBB_init(CBB* cbb, size_t initial_capacity) {
   CBB_zero(cbb);
-  uint8_t *buf = nullptr;
+  uint8_t* buf = nullptr;
   if (initial_capacity > 0) {
-    buf = static_cast<uint8_t *>(OPENSSL_malloc(initial_capacity));
+    buf = static_cast<uint8_t*>(OPENSSL_malloc(initial_capacity));
     if (buf == nullptr) {
       return 0;
     }
@@ -147,13 +145,13 @@ int CBB_init(CBB *cbb, size_t initial_capacity) {
   return 1;
 }
 
-int CBB_init_fixed(CBB *cbb, uint8_t *buf, size_t len) {
+int CBB_init_fixed(CBB* cbb, uint8_t* buf, size_t len) {
   CBB_zero(cbb);
   cbb_init(cbb, buf, len, /*can_resize=*/false);
   return 1;
 }
 
-void CBB_cleanup(CBB *cbb) {
+void CBB_cleanup(CBB* cbb) {
   // Only top-level builders own a buffer; cleaning up a child is a caller bug.
   TAZULC_ASSERT(!cbb->is_child);
   if (cbb->is_child) {
@@ -164,7 +162,7 @@ void CBB_cleanup(CBB *cbb) {
   }
 }
 
-int CBB_finish(CBB *cbb, uint8_t **out_data, size_t *out_len) {
+int CBB_finish(CBB* cbb, uint8_t** out_data, size_t* out_len) {
   if (cbb->is_child) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonShouldNotHaveBeenCalled);
     return 0;
@@ -187,8 +185,8 @@ int CBB_finish(CBB *cbb, uint8_t **out_data, size_t *out_len) {
   return 1;
 }
 
-int CBB_flush(CBB *cbb) {
-  cbb_buffer_st *base = cbb_get_base(cbb);
+int CBB_flush(CBB* cbb) {
+  cbb_buffer_st* base = cbb_get_base(cbb);
   if (base == nullptr || base->error) {
     return 0;
   }
@@ -197,7 +195,7 @@ int CBB_flush(CBB *cbb) {
   }
 
   TAZULC_ASSERT(cbb->child->is_child);
-  cbb_child_st *child = &cbb->child->u.child;
+  cbb_child_st* child = &cbb->child->u.child;
   TAZULC_ASSERT(child->base == base);
   size_t child_start = child->offset + child->pending_len_len;
   size_t len;
@@ -261,7 +259,7 @@ err:
   return 0;
 }
 
-const uint8_t *CBB_data(const CBB *cbb) {
+const uint8_t* CBB_data(const CBB* cbb) {
   TAZULC_ASSERT(cbb->child == nullptr);
   if (cbb->is_child) {
     return cbb->u.child.base->buf + cbb->u.child.offset + cbb->u.child.pending_len_len;
@@ -269,7 +267,7 @@ const uint8_t *CBB_data(const CBB *cbb) {
   return cbb->u.base.buf;
 }
 
-size_t CBB_len(const CBB *cbb) {
+size_t CBB_len(const CBB* cbb) {
   TAZULC_ASSERT(cbb->child == nullptr);
   if (cbb->is_child) {
     TAZULC_ASSERT(cbb->u.child.offset + cbb->u.child.pending_len_len <= cbb->u.child.base->len);
@@ -278,15 +276,15 @@ size_t CBB_len(const CBB *cbb) {
   return cbb->u.base.len;
 }
 
-int CBB_add_space(CBB *cbb, uint8_t **out_data, size_t len) {
+int CBB_add_space(CBB* cbb, uint8_t** out_data, size_t len) {
   if (!CBB_flush(cbb)) {
     return 0;
   }
   return cbb_buffer_add(cbb_get_base(cbb), out_data, len);
 }
 
-int CBB_add_bytes(CBB *cbb, const uint8_t *data, size_t len) {
-  uint8_t *dest;
+int CBB_add_bytes(CBB* cbb, const uint8_t* data, size_t len) {
+  uint8_t* dest;
   if (!CBB_add_space(cbb, &dest, len)) {
     return 0;
   }
@@ -294,13 +292,13 @@ int CBB_add_bytes(CBB *cbb, const uint8_t *data, size_t len) {
   return 1;
 }
 
-int CBB_add_u8(CBB *cbb, uint8_t value) { return cbb_add_u(cbb, value, 1); }
+int CBB_add_u8(CBB* cbb, uint8_t value) { return cbb_add_u(cbb, value, 1); }
 
-int CBB_add_u16(CBB *cbb, uint16_t value) { return cbb_add_u(cbb, value, 2); }
+int CBB_add_u16(CBB* cbb, uint16_t value) { return cbb_add_u(cbb, value, 2); }
 
-int CBB_add_u32(CBB *cbb, uint32_t value) { return cbb_add_u(cbb, value, 4); }
+int CBB_add_u32(CBB* cbb, uint32_t value) { return cbb_add_u(cbb, value, 4); }
 
-int CBB_add_asn1(CBB *cbb, CBB *out_contents, uint32_t tag) {
+int CBB_add_asn1(CBB* cbb, CBB* out_contents, uint32_t tag) {
   if (!CBB_flush(cbb)) {
     return 0;
   }
@@ -318,7 +316,7 @@ int CBB_add_asn1(CBB *cbb, CBB *out_contents, uint32_t tag) {
   return cbb_add_child(cbb, out_contents, 1, /*is_asn1=*/true);
 }
 
-int CBB_add_asn1_uint64_with_tag(CBB *cbb, uint64_t value, uint32_t tag) {
+int CBB_add_asn1_uint64_with_tag(CBB* cbb, uint64_t value, uint32_t tag) {
   CBB child;
   bool started = false;
   if (!CBB_add_asn1(cbb, &child, tag)) {
@@ -351,24 +349,24 @@ err:
   return 0;
 }
 
-int CBB_add_asn1_uint64(CBB *cbb, uint64_t value) {
+int CBB_add_asn1_uint64(CBB* cbb, uint64_t value) {
   return CBB_add_asn1_uint64_with_tag(cbb, value, CBS_ASN1_INTEGER);
 }
 
-int CBB_add_asn1_bool(CBB *cbb, int value) {
+int CBB_add_asn1_bool(CBB* cbb, int value) {
   CBB child;
-  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_BOOLEAN) ||
-      !CBB_add_u8(&child, value != 0 ? 0xff : 0) || !CBB_flush(cbb)) {
+  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_BOOLEAN) || !CBB_add_u8(&child, value != 0 ? 0xff : 0) ||
+      !CBB_flush(cbb)) {
     cbb_on_error(cbb);
     return 0;
   }
   return 1;
 }
 
-int CBB_add_asn1_octet_string(CBB *cbb, const uint8_t *data, size_t data_len) {
+int CBB_add_asn1_octet_string(CBB* cbb, const uint8_t* data, size_t data_len) {
   CBB child;
-  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_OCTETSTRING) ||
-      !CBB_add_bytes(&child, data, data_len) || !CBB_flush(cbb)) {
+  if (!CBB_add_asn1(cbb, &child, CBS_ASN1_OCTETSTRING) || !CBB_add_bytes(&child, data, data_len) ||
+      !CBB_flush(cbb)) {
     cbb_on_error(cbb);
     return 0;
   }

@@ -9,7 +9,7 @@ namespace tazu_lc {
 
 namespace {
 
-int cbs_get(CBS *cbs, const uint8_t **p, size_t n) {
+int cbs_get(CBS* cbs, const uint8_t** p, size_t n) {
   if (cbs->len < n) {
     return 0;
   }
@@ -19,8 +19,8 @@ int cbs_get(CBS *cbs, const uint8_t **p, size_t n) {
   return 1;
 }
 
-int cbs_get_u(CBS *cbs, uint64_t *out, size_t len) {
-  const uint8_t *data;
+int cbs_get_u(CBS* cbs, uint64_t* out, size_t len) {
+  const uint8_t* data;
   if (!cbs_get(cbs, &data, len)) {
     return 0;
   }
@@ -32,7 +32,7 @@ int cbs_get_u(CBS *cbs, uint64_t *out, size_t len) {
   return 1;
 }
 
-int parse_base128_integer(CBS *cbs, uint64_t *out) {
+int parse_base128_integer(CBS* cbs, uint64_t* out) {
   uint64_t v = 0;
   uint8_t b;
   do {
@@ -51,7 +51,7 @@ int parse_base128_integer(CBS *cbs, uint64_t *out) {
   return 1;
 }
 
-int parse_asn1_tag(CBS *cbs, uint32_t *out) {
+int parse_asn1_tag(CBS* cbs, uint32_t* out) {
   uint8_t tag_byte;
   if (!CBS_get_u8(cbs, &tag_byte)) {
     return 0;
@@ -78,7 +78,7 @@ int parse_asn1_tag(CBS *cbs, uint32_t *out) {
   return 1;
 }
 
-int cbs_get_asn1(CBS *cbs, CBS *out, uint32_t tag_value, bool skip_header) {
+int cbs_get_asn1(CBS* cbs, CBS* out, uint32_t tag_value, bool skip_header) {
   size_t header_len;
   uint32_t tag;
   CBS throwaway;
@@ -96,22 +96,22 @@ int cbs_get_asn1(CBS *cbs, CBS *out, uint32_t tag_value, bool skip_header) {
 
 }  // namespace
 
-void CBS_init(CBS *cbs, const uint8_t *data, size_t len) {
+void CBS_init(CBS* cbs, const uint8_t* data, size_t len) {
   cbs->data = data;
   cbs->len = len;
 }
 
-const uint8_t *CBS_data(const CBS *cbs) { return cbs->data; }
+const uint8_t* CBS_data(const CBS* cbs) { return cbs->data; }
 
-size_t CBS_len(const CBS *cbs) { return cbs->len; }
+size_t CBS_len(const CBS* cbs) { return cbs->len; }
 
-int CBS_skip(CBS *cbs, size_t len) {
-  const uint8_t *dummy;
+int CBS_skip(CBS* cbs, size_t len) {
+  const uint8_t* dummy;
   return cbs_get(cbs, &dummy, len);
 }
 
-int CBS_get_u8(CBS *cbs, uint8_t *out) {
-  const uint8_t *v;
+int CBS_get_u8(CBS* cbs, uint8_t* out) {
+  const uint8_t* v;
   if (!cbs_get(cbs, &v, 1)) {
     return 0;
   }
@@ -119,7 +119,7 @@ int CBS_get_u8(CBS *cbs, uint8_t *out) {
   return 1;
 }
 
-int CBS_get_u16(CBS *cbs, uint16_t *out) {
+int CBS_get_u16(CBS* cbs, uint16_t* out) {
   uint64_t v;
   if (!cbs_get_u(cbs, &v, 2)) {
     return 0;
@@ -128,7 +128,7 @@ int CBS_get_u16(CBS *cbs, uint16_t *out) {
   return 1;
 }
 
-int CBS_get_u32(CBS *cbs, uint32_t *out) {
+int CBS_get_u32(CBS* cbs, uint32_t* out) {
   uint64_t v;
   if (!cbs_get_u(cbs, &v, 4)) {
     return 0;
@@ -137,8 +137,8 @@ int CBS_get_u32(CBS *cbs, uint32_t *out) {
   return 1;
 }
 
-int CBS_get_bytes(CBS *cbs, CBS *out, size_t len) {
-  const uint8_t *v;
+int CBS_get_bytes(CBS* cbs, CBS* out, size_t len) {
+  const uint8_t* v;
   if (!cbs_get(cbs, &v, len)) {
     return 0;
   }
@@ -146,8 +146,8 @@ int CBS_get_bytes(CBS *cbs, CBS *out, size_t len) {
   return 1;
 }
 
-int CBS_copy_bytes(CBS *cbs, uint8_t *out, size_t len) {
-  const uint8_t *v;
+int CBS_copy_bytes(CBS* cbs, uint8_t* out, size_t len) {
+  const uint8_t* v;
   if (!cbs_get(cbs, &v, len)) {
     return 0;
   }
@@ -155,21 +155,21 @@ int CBS_copy_bytes(CBS *cbs, uint8_t *out, size_t len) {
   return 1;
 }
 
-int CBS_mem_equal(const CBS *cbs, const uint8_t *data, size_t len) {
+int CBS_mem_equal(const CBS* cbs, const uint8_t* data, size_t len) {
   if (len != cbs->len) {
     return 0;
   }
   return CRYPTO_memcmp(cbs->data, data, len) == 0;
 }
 
-int CBS_stow(const CBS *cbs, uint8_t **out_ptr, size_t *out_len) {
+int CBS_stow(const CBS* cbs, uint8_t** out_ptr, size_t* out_len) {
   OPENSSL_free(*out_ptr);
   *out_ptr = nullptr;
   *out_len = 0;
   if (cbs->len == 0) {
     return 1;
   }
-  *out_ptr = static_cast<uint8_t *>(OPENSSL_memdup(cbs->data, cbs->len));
+  *out_ptr = static_cast<uint8_t*>(OPENSSL_memdup(cbs->data, cbs->len));
   if (*out_ptr == nullptr) {
     return 0;
   }
@@ -177,7 +177,7 @@ int CBS_stow(const CBS *cbs, uint8_t **out_ptr, size_t *out_len) {
   return 1;
 }
 
-int cbs_get_any_asn1_element(CBS *cbs, CBS *out, uint32_t *out_tag, size_t *out_header_len) {
+int cbs_get_any_asn1_element(CBS* cbs, CBS* out, uint32_t* out_tag, size_t* out_header_len) {
   CBS header = *cbs;
   CBS throwaway;
   if (out == nullptr) {
@@ -222,21 +222,21 @@ int cbs_get_any_asn1_element(CBS *cbs, CBS *out, uint32_t *out_tag, size_t *out_
   return CBS_get_bytes(cbs, out, len);
 }
 
-int CBS_get_asn1(CBS *cbs, CBS *out, uint32_t tag_value) {
+int CBS_get_asn1(CBS* cbs, CBS* out, uint32_t tag_value) {
   return cbs_get_asn1(cbs, out, tag_value, /*skip_header=*/true);
 }
 
-int CBS_get_asn1_element(CBS *cbs, CBS *out, uint32_t tag_value) {
+int CBS_get_asn1_element(CBS* cbs, CBS* out, uint32_t tag_value) {
   return cbs_get_asn1(cbs, out, tag_value, /*skip_header=*/false);
 }
 
-int CBS_peek_asn1_tag(const CBS *cbs, uint32_t tag_value) {
+int CBS_peek_asn1_tag(const CBS* cbs, uint32_t tag_value) {
   CBS copy = *cbs;
   uint32_t actual_tag;
   return parse_asn1_tag(&copy, &actual_tag) && tag_value == actual_tag;
 }
 
-int CBS_get_optional_asn1(CBS *cbs, CBS *out, int *out_present, uint32_t tag) {
+int CBS_get_optional_asn1(CBS* cbs, CBS* out, int* out_present, uint32_t tag) {
   int present = 0;
   if (CBS_len(cbs) != 0 && CBS_peek_asn1_tag(cbs, tag)) {
     if (!CBS_get_asn1(cbs, out, tag)) {
@@ -250,7 +250,7 @@ int CBS_get_optional_asn1(CBS *cbs, CBS *out, int *out_present, uint32_t tag) {
   return 1;
 }
 
-int CBS_is_valid_asn1_integer(const CBS *cbs, int *out_is_negative) {
+int CBS_is_valid_asn1_integer(const CBS* cbs, int* out_is_negative) {
   CBS copy = *cbs;
   uint8_t first_byte, second_byte;
   if (!CBS_get_u8(&copy, &first_byte)) {
@@ -269,18 +269,18 @@ int CBS_is_valid_asn1_integer(const CBS *cbs, int *out_is_negative) {
   return 1;
 }
 
-int CBS_is_unsigned_asn1_integer(const CBS *cbs) {
+int CBS_is_unsigned_asn1_integer(const CBS* cbs) {
   int is_negative;
   return CBS_is_valid_asn1_integer(cbs, &is_negative) && !is_negative;
 }
 
-int CBS_get_asn1_uint64(CBS *cbs, uint64_t *out) {
+int CBS_get_asn1_uint64(CBS* cbs, uint64_t* out) {
   CBS bytes;
   if (!CBS_get_asn1(cbs, &bytes, CBS_ASN1_INTEGER) || !CBS_is_unsigned_asn1_integer(&bytes)) {
     return 0;
   }
   *out = 0;
-  const uint8_t *data = CBS_data(&bytes);
+  const uint8_t* data = CBS_data(&bytes);
   const size_t len = CBS_len(&bytes);
   for (size_t i = 0; i < len; i++) {
     if ((*out >> 56) != 0) {
@@ -292,14 +292,14 @@ int CBS_get_asn1_uint64(CBS *cbs, uint64_t *out) {
   return 1;
 }
 
-int CBS_get_asn1_int64(CBS *cbs, int64_t *out) {
+int CBS_get_asn1_int64(CBS* cbs, int64_t* out) {
   int is_negative;
   CBS bytes;
   if (!CBS_get_asn1(cbs, &bytes, CBS_ASN1_INTEGER) ||
       !CBS_is_valid_asn1_integer(&bytes, &is_negative)) {
     return 0;
   }
-  const uint8_t *data = CBS_data(&bytes);
+  const uint8_t* data = CBS_data(&bytes);
   const size_t len = CBS_len(&bytes);
   if (len > sizeof(int64_t)) {
     return 0;
@@ -312,7 +312,7 @@ int CBS_get_asn1_int64(CBS *cbs, int64_t *out) {
   return 1;
 }
 
-int CBS_get_asn1_bool(CBS *cbs, int *out) {
+int CBS_get_asn1_bool(CBS* cbs, int* out) {
   CBS bytes;
   uint8_t value;
   if (!CBS_get_asn1(cbs, &bytes, CBS_ASN1_BOOLEAN) || CBS_len(&bytes) != 1) {

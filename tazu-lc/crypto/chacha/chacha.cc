@@ -11,12 +11,12 @@ namespace tazu_lc {
 
 namespace {
 
-bool buffers_alias(const uint8_t *a, size_t a_len, const uint8_t *b, size_t b_len) {
+bool buffers_alias(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
   const auto a0 = reinterpret_cast<uintptr_t>(a), b0 = reinterpret_cast<uintptr_t>(b);
   return a0 < b0 + b_len && b0 < a0 + a_len;
 }
 
-inline void quarter_round(uint32_t *x, int a, int b, int c, int d) {
+inline void quarter_round(uint32_t* x, int a, int b, int c, int d) {
   x[a] += x[b];
   x[d] = CRYPTO_rotl_u32(x[d] ^ x[a], 16);
   x[c] += x[d];
@@ -55,7 +55,7 @@ void block_nohw(uint8_t ks[64], const uint32_t key[8], const uint32_t counter[4]
 // Splits len bytes into steps of kStep bytes, each produced by `whole`, and a last part
 // taken from key stream that `tail` writes into a buffer of kStep bytes.
 template <size_t kStep, typename Whole, typename Tail>
-inline void run(uint8_t *out, const uint8_t *in, size_t len, const uint32_t counter[4],
+inline void run(uint8_t* out, const uint8_t* in, size_t len, const uint32_t counter[4],
                 uint32_t blocks_per_step, Whole whole, Tail tail) {
   uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
   for (; len >= kStep; len -= kStep, in += kStep, out += kStep, ctr[0] += blocks_per_step) {
@@ -70,21 +70,20 @@ inline void run(uint8_t *out, const uint8_t *in, size_t len, const uint32_t coun
 
 }  // namespace
 
-void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+void ChaCha20_ctr32_nohw(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                          const uint32_t counter[4]) {
   run<64>(
       out, in, len, counter, 1,
-      [key](uint8_t *o, const uint8_t *i, const uint32_t *c) {
+      [key](uint8_t* o, const uint8_t* i, const uint32_t* c) {
         uint8_t ks[64];
         block_nohw(ks, key, c);
         chacha::xor_bytes(o, i, ks, 64);
       },
-      [key](uint8_t *ks, const uint32_t *c) { block_nohw(ks, key, c); });
+      [key](uint8_t* ks, const uint32_t* c) { block_nohw(ks, key, c); });
 }
 
-TAZULC_CHACHA_SSSE3 void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len,
-                                              const uint32_t key[8],
-                                              const uint32_t counter[4]) {
+TAZULC_CHACHA_SSSE3 void ChaCha20_ctr32_ssse3(uint8_t* out, const uint8_t* in, size_t len,
+                                              const uint32_t key[8], const uint32_t counter[4]) {
   uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
   alignas(16) uint8_t ks[64];
   for (; len > 0; ctr[0]++) {
@@ -97,9 +96,8 @@ TAZULC_CHACHA_SSSE3 void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, s
   }
 }
 
-TAZULC_CHACHA_SSSE3 void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
-                                                 const uint32_t key[8],
-                                                 const uint32_t counter[4]) {
+TAZULC_CHACHA_SSSE3 void ChaCha20_ctr32_ssse3_4x(uint8_t* out, const uint8_t* in, size_t len,
+                                                 const uint32_t key[8], const uint32_t counter[4]) {
   uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
   for (; len >= 256; len -= 256, in += 256, out += 256, ctr[0] += 4) {
     chacha::xor_4x(out, in, key, ctr);
@@ -111,7 +109,7 @@ TAZULC_CHACHA_SSSE3 void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in
   }
 }
 
-TAZULC_CHACHA_AVX2 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len,
+TAZULC_CHACHA_AVX2 void ChaCha20_ctr32_avx2(uint8_t* out, const uint8_t* in, size_t len,
                                             const uint32_t key[8], const uint32_t counter[4]) {
   uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
   for (; len >= 512; len -= 512, in += 512, out += 512, ctr[0] += 8) {
@@ -124,9 +122,8 @@ TAZULC_CHACHA_AVX2 void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, siz
   }
 }
 
-TAZULC_CHACHA_AVX512 void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len,
-                                              const uint32_t key[8],
-                                              const uint32_t counter[4]) {
+TAZULC_CHACHA_AVX512 void ChaCha20_ctr32_avx512(uint8_t* out, const uint8_t* in, size_t len,
+                                                const uint32_t key[8], const uint32_t counter[4]) {
   uint32_t ctr[4] = {counter[0], counter[1], counter[2], counter[3]};
   for (; len >= 1024; len -= 1024, in += 1024, out += 1024, ctr[0] += 16) {
     chacha::xor_16x(out, in, key, ctr, [](int) {});
@@ -146,7 +143,7 @@ TAZULC_CHACHA_AVX512 void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in,
   }
 }
 
-void CRYPTO_chacha_20(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t key[32],
+void CRYPTO_chacha_20(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t key[32],
                       const uint8_t nonce[12], uint32_t counter) {
   TAZULC_ASSERT(!buffers_alias(out, in_len, in, in_len) || in == out);
   uint32_t key_words[8], block[4];

@@ -22,29 +22,26 @@
 
 namespace tazu_lc {
 
-void ChaCha20_ctr32_nohw(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+void ChaCha20_ctr32_nohw(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                          const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_nohw);
-void ChaCha20_ctr32_ssse3(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+void ChaCha20_ctr32_ssse3(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                           const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_ssse3);
-void ChaCha20_ctr32_ssse3_4x(uint8_t *out, const uint8_t *in, size_t len,
-                             const uint32_t key[8], const uint32_t counter[4])
-    TAZULC_EXPORT(ChaCha20_ctr32_ssse3_4x);
-void ChaCha20_ctr32_avx2(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+void ChaCha20_ctr32_ssse3_4x(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
+                             const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_ssse3_4x);
+void ChaCha20_ctr32_avx2(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                          const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_avx2);
 // Sixteen blocks per step in 512-bit registers; AVX-512 F, BW and VL.
-void ChaCha20_ctr32_avx512(uint8_t *out, const uint8_t *in, size_t len, const uint32_t key[8],
+void ChaCha20_ctr32_avx512(uint8_t* out, const uint8_t* in, size_t len, const uint32_t key[8],
                            const uint32_t counter[4]) TAZULC_EXPORT(ChaCha20_ctr32_avx512);
 
 // The capability words of the 512-bit kernels: AVX-512 F, BW and VL.
-inline bool chacha_avx512_capable() {
-  return (OPENSSL_ia32cap_P[2] & 0xC0010020u) == 0xC0010020u;
-}
+inline bool chacha_avx512_capable() { return (OPENSSL_ia32cap_P[2] & 0xC0010020u) == 0xC0010020u; }
 
 namespace chacha {
 
 inline constexpr uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-inline void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t n) {
+inline void xor_bytes(uint8_t* out, const uint8_t* in, const uint8_t* ks, size_t n) {
   for (size_t i = 0; i < n; i++) {
     out[i] = static_cast<uint8_t>(in[i] ^ ks[i]);
   }
@@ -63,7 +60,7 @@ TAZULC_CHACHA_SSSE3 inline __m128i rotl(__m128i v) {
   return _mm_or_si128(_mm_slli_epi32(v, S), _mm_srli_epi32(v, 32 - S));
 }
 
-TAZULC_CHACHA_SSSE3 inline void quarter_round(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
+TAZULC_CHACHA_SSSE3 inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   a = _mm_add_epi32(a, b);
   d = rotl16(_mm_xor_si128(d, a));
   c = _mm_add_epi32(c, d);
@@ -77,12 +74,12 @@ TAZULC_CHACHA_SSSE3 inline void quarter_round(__m128i &a, __m128i &b, __m128i &c
 // N blocks (counters c .. c+N-1) in row form, one state per four registers, in lockstep;
 // writes 64·N bytes of key stream.
 template <int N>
-TAZULC_CHACHA_SSSE3 inline void rows_sse(uint8_t *ks, const uint32_t key[8],
+TAZULC_CHACHA_SSSE3 inline void rows_sse(uint8_t* ks, const uint32_t key[8],
                                          const uint32_t counter[4]) {
-  const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kSigma));
-  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
-  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 4));
-  const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counter));
+  const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSigma));
+  const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 4));
+  const __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
   __m128i a[N], b[N], c[N], d[N], dd[N];
   for (int j = 0; j < N; j++) {
     a[j] = a0;
@@ -103,7 +100,7 @@ TAZULC_CHACHA_SSSE3 inline void rows_sse(uint8_t *ks, const uint32_t key[8],
     }
   }
   for (int j = 0; j < N; j++) {
-    auto *o = reinterpret_cast<__m128i *>(ks + 64 * j);
+    auto* o = reinterpret_cast<__m128i*>(ks + 64 * j);
     _mm_storeu_si128(o, _mm_add_epi32(a[j], a0));
     _mm_storeu_si128(o + 1, _mm_add_epi32(b[j], b0));
     _mm_storeu_si128(o + 2, _mm_add_epi32(c[j], c0));
@@ -125,7 +122,7 @@ TAZULC_CHACHA_SSSE3 inline void rounds_4x(__m128i x[16]) {
   }
 }
 
-TAZULC_CHACHA_SSSE3 inline void transpose4(__m128i &a, __m128i &b, __m128i &c, __m128i &d) {
+TAZULC_CHACHA_SSSE3 inline void transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
   const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
   const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
   a = _mm_unpacklo_epi64(t0, t1);
@@ -135,7 +132,7 @@ TAZULC_CHACHA_SSSE3 inline void transpose4(__m128i &a, __m128i &b, __m128i &c, _
 }
 
 // Exactly 256 bytes: four blocks XORed into in.
-TAZULC_CHACHA_SSSE3 inline void xor_4x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
+TAZULC_CHACHA_SSSE3 inline void xor_4x(uint8_t* out, const uint8_t* in, const uint32_t key[8],
                                        const uint32_t counter[4]) {
   __m128i input[16], x[16];
   for (int i = 0; i < 4; i++) {
@@ -144,7 +141,8 @@ TAZULC_CHACHA_SSSE3 inline void xor_4x(uint8_t *out, const uint8_t *in, const ui
   for (int i = 0; i < 8; i++) {
     input[4 + i] = _mm_set1_epi32(static_cast<int>(key[i]));
   }
-  input[12] = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(counter[0])), _mm_setr_epi32(0, 1, 2, 3));
+  input[12] =
+      _mm_add_epi32(_mm_set1_epi32(static_cast<int>(counter[0])), _mm_setr_epi32(0, 1, 2, 3));
   for (int i = 1; i < 4; i++) {
     input[12 + i] = _mm_set1_epi32(static_cast<int>(counter[i]));
   }
@@ -161,8 +159,8 @@ TAZULC_CHACHA_SSSE3 inline void xor_4x(uint8_t *out, const uint8_t *in, const ui
   // After the transposes x[4g + b] holds words 4g..4g+3 of block b.
   for (int b = 0; b < 4; b++) {
     for (int g = 0; g < 4; g++) {
-      const auto *src = reinterpret_cast<const __m128i *>(in + 64 * b + 16 * g);
-      auto *dst = reinterpret_cast<__m128i *>(out + 64 * b + 16 * g);
+      const auto* src = reinterpret_cast<const __m128i*>(in + 64 * b + 16 * g);
+      auto* dst = reinterpret_cast<__m128i*>(out + 64 * b + 16 * g);
       _mm_storeu_si128(dst, _mm_xor_si128(_mm_loadu_si128(src), x[4 * g + b]));
     }
   }
@@ -172,20 +170,20 @@ TAZULC_CHACHA_SSSE3 inline void xor_4x(uint8_t *out, const uint8_t *in, const ui
 
 TAZULC_CHACHA_AVX2 inline __m256i rotl16(__m256i v) {
   return _mm256_shuffle_epi8(
-      v, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
-                          7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+      v, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                          5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
 TAZULC_CHACHA_AVX2 inline __m256i rotl8(__m256i v) {
   return _mm256_shuffle_epi8(
-      v, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7,
-                          4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
+      v, _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0, 1, 2, 7, 4, 5,
+                          6, 11, 8, 9, 10, 15, 12, 13, 14));
 }
 template <int S>
 TAZULC_CHACHA_AVX2 inline __m256i rotl(__m256i v) {
   return _mm256_or_si256(_mm256_slli_epi32(v, S), _mm256_srli_epi32(v, 32 - S));
 }
 
-TAZULC_CHACHA_AVX2 inline void quarter_round(__m256i &a, __m256i &b, __m256i &c, __m256i &d) {
+TAZULC_CHACHA_AVX2 inline void quarter_round(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   a = _mm256_add_epi32(a, b);
   d = rotl16(_mm256_xor_si256(d, a));
   c = _mm256_add_epi32(c, d);
@@ -199,16 +197,16 @@ TAZULC_CHACHA_AVX2 inline void quarter_round(__m256i &a, __m256i &b, __m256i &c,
 // 2N blocks in row form, two blocks per register (counters c+2j in the low lane, c+2j+1
 // in the high lane); writes 128·N bytes of key stream.
 template <int N>
-TAZULC_CHACHA_AVX2 inline void rows_avx2(uint8_t *ks, const uint32_t key[8],
+TAZULC_CHACHA_AVX2 inline void rows_avx2(uint8_t* ks, const uint32_t key[8],
                                          const uint32_t counter[4]) {
-  const __m256i a0 = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(kSigma)));
+  const __m256i a0 =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSigma)));
   const __m256i b0 =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key)));
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key)));
   const __m256i c0 =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 4)));
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 4)));
   const __m256i d0 =
-      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(counter)));
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)));
   __m256i a[N], b[N], c[N], d[N], dd[N];
   for (int j = 0; j < N; j++) {
     a[j] = a0;
@@ -231,7 +229,7 @@ TAZULC_CHACHA_AVX2 inline void rows_avx2(uint8_t *ks, const uint32_t key[8],
   for (int j = 0; j < N; j++) {
     const __m256i ra = _mm256_add_epi32(a[j], a0), rb = _mm256_add_epi32(b[j], b0);
     const __m256i rc = _mm256_add_epi32(c[j], c0), rd = _mm256_add_epi32(d[j], dd[j]);
-    auto *o = reinterpret_cast<__m256i *>(ks + 128 * j);
+    auto* o = reinterpret_cast<__m256i*>(ks + 128 * j);
     _mm256_storeu_si256(o, _mm256_permute2x128_si256(ra, rb, 0x20));
     _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(rc, rd, 0x20));
     _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(ra, rb, 0x31));
@@ -239,7 +237,7 @@ TAZULC_CHACHA_AVX2 inline void rows_avx2(uint8_t *ks, const uint32_t key[8],
   }
 }
 
-TAZULC_CHACHA_AVX2 inline void transpose4(__m256i &a, __m256i &b, __m256i &c, __m256i &d) {
+TAZULC_CHACHA_AVX2 inline void transpose4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   const __m256i t0 = _mm256_unpacklo_epi32(a, b), t1 = _mm256_unpacklo_epi32(c, d);
   const __m256i t2 = _mm256_unpackhi_epi32(a, b), t3 = _mm256_unpackhi_epi32(c, d);
   a = _mm256_unpacklo_epi64(t0, t1);
@@ -249,17 +247,20 @@ TAZULC_CHACHA_AVX2 inline void transpose4(__m256i &a, __m256i &b, __m256i &c, __
 }
 
 TAZULC_CHACHA_AVX2 inline __m256i add32(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
-TAZULC_CHACHA_AVX2 inline __m256i splat(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+TAZULC_CHACHA_AVX2 inline __m256i splat(uint32_t v) {
+  return _mm256_set1_epi32(static_cast<int>(v));
+}
 
 // Exactly 512 bytes: eight blocks (counters c .. c+7) XORed into in. `between(round)` runs
 // between the column and the diagonal half of each of the ten double rounds, so that
 // scalar work (the combined kernels' Poly1305) overlaps the vector work; it must not
 // depend on the output of this call.
 template <typename Between>
-TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
+TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t* out, const uint8_t* in, const uint32_t key[8],
                                       const uint32_t counter[4], Between between) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i x0 = splat(kSigma[0]), x1 = splat(kSigma[1]), x2 = splat(kSigma[2]), x3 = splat(kSigma[3]);
+  __m256i x0 = splat(kSigma[0]), x1 = splat(kSigma[1]), x2 = splat(kSigma[2]),
+          x3 = splat(kSigma[3]);
   __m256i x4 = splat(key[0]), x5 = splat(key[1]), x6 = splat(key[2]), x7 = splat(key[3]);
   __m256i x8 = splat(key[4]), x9 = splat(key[5]), x10 = splat(key[6]), x11 = splat(key[7]);
   __m256i x12 = add32(splat(counter[0]), lanes), x13 = splat(counter[1]);
@@ -275,21 +276,29 @@ TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uin
     quarter_round(x2, x7, x8, x13);
     quarter_round(x3, x4, x9, x14);
   }
-  __m256i x[16] = {add32(x0, splat(kSigma[0])), add32(x1, splat(kSigma[1])),
-                   add32(x2, splat(kSigma[2])), add32(x3, splat(kSigma[3])),
-                   add32(x4, splat(key[0])),    add32(x5, splat(key[1])),
-                   add32(x6, splat(key[2])),    add32(x7, splat(key[3])),
-                   add32(x8, splat(key[4])),    add32(x9, splat(key[5])),
-                   add32(x10, splat(key[6])),   add32(x11, splat(key[7])),
-                   add32(x12, add32(splat(counter[0]), lanes)), add32(x13, splat(counter[1])),
-                   add32(x14, splat(counter[2])), add32(x15, splat(counter[3]))};
+  __m256i x[16] = {add32(x0, splat(kSigma[0])),
+                   add32(x1, splat(kSigma[1])),
+                   add32(x2, splat(kSigma[2])),
+                   add32(x3, splat(kSigma[3])),
+                   add32(x4, splat(key[0])),
+                   add32(x5, splat(key[1])),
+                   add32(x6, splat(key[2])),
+                   add32(x7, splat(key[3])),
+                   add32(x8, splat(key[4])),
+                   add32(x9, splat(key[5])),
+                   add32(x10, splat(key[6])),
+                   add32(x11, splat(key[7])),
+                   add32(x12, add32(splat(counter[0]), lanes)),
+                   add32(x13, splat(counter[1])),
+                   add32(x14, splat(counter[2])),
+                   add32(x15, splat(counter[3]))};
   for (int g = 0; g < 4; g++) {
     transpose4(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
   }
   // x[4g + b]: words 4g..4g+3 of block b (low lane) and of block b + 4 (high lane).
   auto emit = [&](int block, __m256i lo, __m256i hi) TAZULC_CHACHA_AVX2 {
-    const auto *src = reinterpret_cast<const __m256i *>(in + 64 * block);
-    auto *dst = reinterpret_cast<__m256i *>(out + 64 * block);
+    const auto* src = reinterpret_cast<const __m256i*>(in + 64 * block);
+    auto* dst = reinterpret_cast<__m256i*>(out + 64 * block);
     _mm256_storeu_si256(dst, _mm256_xor_si256(_mm256_loadu_si256(src), lo));
     _mm256_storeu_si256(dst + 1, _mm256_xor_si256(_mm256_loadu_si256(src + 1), hi));
   };
@@ -301,7 +310,7 @@ TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uin
   }
 }
 
-TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
+TAZULC_CHACHA_AVX2 inline void xor_8x(uint8_t* out, const uint8_t* in, const uint32_t key[8],
                                       const uint32_t counter[4]) {
   xor_8x(out, in, key, counter, [](int) {});
 }
@@ -318,7 +327,7 @@ TAZULC_CHACHA_AVX512 inline __m512i rotl(__m512i v) {
   return _mm512_maskz_rol_epi32(kAllLanes, v, S);
 }
 
-TAZULC_CHACHA_AVX512 inline void quarter_round(__m512i &a, __m512i &b, __m512i &c, __m512i &d) {
+TAZULC_CHACHA_AVX512 inline void quarter_round(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
   a = _mm512_add_epi32(a, b);
   d = rotl<16>(_mm512_xor_si512(d, a));
   c = _mm512_add_epi32(c, d);
@@ -333,7 +342,7 @@ TAZULC_CHACHA_AVX512 inline __m512i splat16(uint32_t v) {
   return _mm512_set1_epi32(static_cast<int>(v));
 }
 
-TAZULC_CHACHA_AVX512 inline void transpose4(__m512i &a, __m512i &b, __m512i &c, __m512i &d) {
+TAZULC_CHACHA_AVX512 inline void transpose4(__m512i& a, __m512i& b, __m512i& c, __m512i& d) {
   const __m512i t0 = _mm512_maskz_unpacklo_epi32(kAllLanes, a, b);
   const __m512i t1 = _mm512_maskz_unpacklo_epi32(kAllLanes, c, d);
   const __m512i t2 = _mm512_maskz_unpackhi_epi32(kAllLanes, a, b);
@@ -354,7 +363,7 @@ TAZULC_CHACHA_AVX512 inline __m512i shuffle_lanes(__m512i a, __m512i b) {
 // per register, XORed into in. `between(round)` runs between the column and the diagonal
 // half of each double round, as for xor_8x.
 template <typename Between>
-TAZULC_CHACHA_AVX512 inline void xor_16x(uint8_t *out, const uint8_t *in, const uint32_t key[8],
+TAZULC_CHACHA_AVX512 inline void xor_16x(uint8_t* out, const uint8_t* in, const uint32_t key[8],
                                          const uint32_t counter[4], Between between) {
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i k0 = splat16(key[0]), k1 = splat16(key[1]), k2 = splat16(key[2]);
@@ -377,14 +386,22 @@ TAZULC_CHACHA_AVX512 inline void xor_16x(uint8_t *out, const uint8_t *in, const 
     quarter_round(x2, x7, x8, x13);
     quarter_round(x3, x4, x9, x14);
   }
-  __m512i x[16] = {_mm512_add_epi32(x0, splat16(kSigma[0])), _mm512_add_epi32(x1, splat16(kSigma[1])),
-                   _mm512_add_epi32(x2, splat16(kSigma[2])), _mm512_add_epi32(x3, splat16(kSigma[3])),
-                   _mm512_add_epi32(x4, k0),  _mm512_add_epi32(x5, k1),
-                   _mm512_add_epi32(x6, k2),  _mm512_add_epi32(x7, k3),
-                   _mm512_add_epi32(x8, k4),  _mm512_add_epi32(x9, k5),
-                   _mm512_add_epi32(x10, k6), _mm512_add_epi32(x11, k7),
-                   _mm512_add_epi32(x12, c0), _mm512_add_epi32(x13, n1),
-                   _mm512_add_epi32(x14, n2), _mm512_add_epi32(x15, n3)};
+  __m512i x[16] = {_mm512_add_epi32(x0, splat16(kSigma[0])),
+                   _mm512_add_epi32(x1, splat16(kSigma[1])),
+                   _mm512_add_epi32(x2, splat16(kSigma[2])),
+                   _mm512_add_epi32(x3, splat16(kSigma[3])),
+                   _mm512_add_epi32(x4, k0),
+                   _mm512_add_epi32(x5, k1),
+                   _mm512_add_epi32(x6, k2),
+                   _mm512_add_epi32(x7, k3),
+                   _mm512_add_epi32(x8, k4),
+                   _mm512_add_epi32(x9, k5),
+                   _mm512_add_epi32(x10, k6),
+                   _mm512_add_epi32(x11, k7),
+                   _mm512_add_epi32(x12, c0),
+                   _mm512_add_epi32(x13, n1),
+                   _mm512_add_epi32(x14, n2),
+                   _mm512_add_epi32(x15, n3)};
   for (int g = 0; g < 4; g++) {
     transpose4(x[4 * g], x[4 * g + 1], x[4 * g + 2], x[4 * g + 3]);
   }

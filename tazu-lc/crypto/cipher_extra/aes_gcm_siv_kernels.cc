@@ -16,14 +16,14 @@ namespace tazu_lc {
 
 namespace {
 
-TAZULC_SIV inline __m128i load(const uint8_t *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+TAZULC_SIV inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-TAZULC_SIV inline void store(uint8_t *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+TAZULC_SIV inline void store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-TAZULC_SIV void htable(uint8_t *out, const uint8_t *auth_key, int powers) {
+TAZULC_SIV void htable(uint8_t* out, const uint8_t* auth_key, int powers) {
   const __m128i h = load(auth_key);
   __m128i p = h;
   for (int i = 0; i < powers; i++) {
@@ -33,7 +33,7 @@ TAZULC_SIV void htable(uint8_t *out, const uint8_t *auth_key, int powers) {
 }
 
 // acc += x · table[power - 1] (schoolbook, unreduced).
-TAZULC_SIV inline void mul_add(ghash::Wide &acc, __m128i x, const uint8_t *table, int power) {
+TAZULC_SIV inline void mul_add(ghash::Wide& acc, __m128i x, const uint8_t* table, int power) {
   const __m128i h = load(table + 16 * (power - 1));
   ghash::mul_add(acc, x, h, ghash::half_sum(h));
 }
@@ -59,7 +59,7 @@ TAZULC_SIV inline __m128i sub_word3(__m128i k) {
 constexpr uint32_t kRcon[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
 
 template <int kRounds>
-TAZULC_SIV void expand(const uint8_t *key, __m128i *rk) {
+TAZULC_SIV void expand(const uint8_t* key, __m128i* rk) {
   if (kRounds == 10) {
     rk[0] = load(key);
     for (int i = 1; i <= 10; i++) {
@@ -77,14 +77,14 @@ TAZULC_SIV void expand(const uint8_t *key, __m128i *rk) {
 }
 
 template <int kRounds>
-TAZULC_SIV inline void load_schedule(const uint8_t *schedule, __m128i *rk) {
+TAZULC_SIV inline void load_schedule(const uint8_t* schedule, __m128i* rk) {
   for (int i = 0; i <= kRounds; i++) {
     rk[i] = load(schedule + 16 * i);
   }
 }
 
 template <int kRounds, size_t N>
-TAZULC_SIV inline void encrypt_n(__m128i (&b)[N], size_t n, const __m128i *rk) {
+TAZULC_SIV inline void encrypt_n(__m128i (&b)[N], size_t n, const __m128i* rk) {
   for (size_t j = 0; j < n; j++) {
     b[j] = _mm_xor_si128(b[j], rk[0]);
   }
@@ -99,14 +99,14 @@ TAZULC_SIV inline void encrypt_n(__m128i (&b)[N], size_t n, const __m128i *rk) {
 }
 
 template <int kRounds>
-TAZULC_SIV inline __m128i encrypt1(__m128i b, const __m128i *rk) {
+TAZULC_SIV inline __m128i encrypt1(__m128i b, const __m128i* rk) {
   __m128i one[1] = {b};
   encrypt_n<kRounds>(one, 1, rk);
   return one[0];
 }
 
 template <int kRounds>
-TAZULC_SIV void ks_enc_x1(const uint8_t *in, uint8_t *out, uint8_t *schedule, const uint8_t *key) {
+TAZULC_SIV void ks_enc_x1(const uint8_t* in, uint8_t* out, uint8_t* schedule, const uint8_t* key) {
   __m128i rk[15];
   expand<kRounds>(key, rk);
   for (int i = 0; i <= kRounds; i++) {
@@ -116,7 +116,7 @@ TAZULC_SIV void ks_enc_x1(const uint8_t *in, uint8_t *out, uint8_t *schedule, co
 }
 
 template <int kRounds, int kBlocks>
-TAZULC_SIV void kdf(const uint8_t *nonce, uint8_t *out, const uint8_t *schedule) {
+TAZULC_SIV void kdf(const uint8_t* nonce, uint8_t* out, const uint8_t* schedule) {
   __m128i rk[15];
   load_schedule<kRounds>(schedule, rk);
   const __m128i base = _mm_insert_epi32(load(nonce), 0, 3);
@@ -132,14 +132,14 @@ TAZULC_SIV void kdf(const uint8_t *nonce, uint8_t *out, const uint8_t *schedule)
   }
 }
 
-TAZULC_SIV inline __m128i first_counter(const uint8_t *tag) {
+TAZULC_SIV inline __m128i first_counter(const uint8_t* tag) {
   return _mm_or_si128(load(tag), _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                static_cast<char>(0x80)));
+                                               static_cast<char>(0x80)));
 }
 
 template <int kRounds, size_t kLanes>
-TAZULC_SIV void enc_msg(const uint8_t *in, uint8_t *out, const uint8_t *tag,
-                        const uint8_t *schedule, size_t in_len) {
+TAZULC_SIV void enc_msg(const uint8_t* in, uint8_t* out, const uint8_t* tag,
+                        const uint8_t* schedule, size_t in_len) {
   __m128i rk[15];
   load_schedule<kRounds>(schedule, rk);
   __m128i ctr = first_counter(tag);
@@ -164,8 +164,8 @@ TAZULC_SIV void enc_msg(const uint8_t *in, uint8_t *out, const uint8_t *tag,
 }
 
 template <int kRounds>
-TAZULC_SIV void dec(const uint8_t *in, uint8_t *out, uint8_t *work, const uint8_t *htable6,
-                    const uint8_t *schedule, size_t in_len) {
+TAZULC_SIV void dec(const uint8_t* in, uint8_t* out, uint8_t* work, const uint8_t* htable6,
+                    const uint8_t* schedule, size_t in_len) {
   if (in_len < 16) {
     return;
   }
@@ -243,7 +243,7 @@ TAZULC_SIV void aesgcmsiv_htable6_init(uint8_t out_htable[16 * 6], const uint8_t
 }
 
 TAZULC_SIV void aesgcmsiv_polyval_horner(uint8_t in_out_poly[16], const uint8_t key[16],
-                                         const uint8_t *in, size_t in_blocks) {
+                                         const uint8_t* in, size_t in_blocks) {
   if (in_blocks == 0) {
     return;
   }
@@ -255,7 +255,7 @@ TAZULC_SIV void aesgcmsiv_polyval_horner(uint8_t in_out_poly[16], const uint8_t 
   store(in_out_poly, t);
 }
 
-TAZULC_SIV void aesgcmsiv_htable_polyval(const uint8_t htable8[16 * 8], const uint8_t *in,
+TAZULC_SIV void aesgcmsiv_htable_polyval(const uint8_t htable8[16 * 8], const uint8_t* in,
                                          size_t in_len, uint8_t in_out_poly[16]) {
   if (in_len == 0) {
     return;
@@ -305,48 +305,48 @@ void aes256gcmsiv_aes_ks_enc_x1(const uint8_t in[16], uint8_t out[16],
 }
 
 TAZULC_SIV void aes128gcmsiv_ecb_enc_block(const uint8_t in[16], uint8_t out[16],
-                                           const uint8_t *schedule) {
+                                           const uint8_t* schedule) {
   __m128i rk[15];
   load_schedule<10>(schedule, rk);
   store(out, encrypt1<10>(load(in), rk));
 }
 TAZULC_SIV void aes256gcmsiv_ecb_enc_block(const uint8_t in[16], uint8_t out[16],
-                                           const uint8_t *schedule) {
+                                           const uint8_t* schedule) {
   __m128i rk[15];
   load_schedule<14>(schedule, rk);
   store(out, encrypt1<14>(load(in), rk));
 }
 
-void aes128gcmsiv_kdf(const uint8_t nonce[16], uint8_t out[64], const uint8_t *schedule) {
+void aes128gcmsiv_kdf(const uint8_t nonce[16], uint8_t out[64], const uint8_t* schedule) {
   kdf<10, 4>(nonce, out, schedule);
 }
-void aes256gcmsiv_kdf(const uint8_t nonce[16], uint8_t out[96], const uint8_t *schedule) {
+void aes256gcmsiv_kdf(const uint8_t nonce[16], uint8_t out[96], const uint8_t* schedule) {
   kdf<14, 6>(nonce, out, schedule);
 }
 
-void aes128gcmsiv_enc_msg_x4(const uint8_t *in, uint8_t *out, const uint8_t tag[16],
-                             const uint8_t *schedule, size_t in_len) {
+void aes128gcmsiv_enc_msg_x4(const uint8_t* in, uint8_t* out, const uint8_t tag[16],
+                             const uint8_t* schedule, size_t in_len) {
   enc_msg<10, 4>(in, out, tag, schedule, in_len);
 }
-void aes128gcmsiv_enc_msg_x8(const uint8_t *in, uint8_t *out, const uint8_t tag[16],
-                             const uint8_t *schedule, size_t in_len) {
+void aes128gcmsiv_enc_msg_x8(const uint8_t* in, uint8_t* out, const uint8_t tag[16],
+                             const uint8_t* schedule, size_t in_len) {
   enc_msg<10, 8>(in, out, tag, schedule, in_len);
 }
-void aes256gcmsiv_enc_msg_x4(const uint8_t *in, uint8_t *out, const uint8_t tag[16],
-                             const uint8_t *schedule, size_t in_len) {
+void aes256gcmsiv_enc_msg_x4(const uint8_t* in, uint8_t* out, const uint8_t tag[16],
+                             const uint8_t* schedule, size_t in_len) {
   enc_msg<14, 4>(in, out, tag, schedule, in_len);
 }
-void aes256gcmsiv_enc_msg_x8(const uint8_t *in, uint8_t *out, const uint8_t tag[16],
-                             const uint8_t *schedule, size_t in_len) {
+void aes256gcmsiv_enc_msg_x8(const uint8_t* in, uint8_t* out, const uint8_t tag[16],
+                             const uint8_t* schedule, size_t in_len) {
   enc_msg<14, 8>(in, out, tag, schedule, in_len);
 }
 
-void aes128gcmsiv_dec(const uint8_t *in, uint8_t *out, uint8_t work[16 * 6],
-                      const uint8_t htable6[16 * 6], const uint8_t *schedule, size_t in_len) {
+void aes128gcmsiv_dec(const uint8_t* in, uint8_t* out, uint8_t work[16 * 6],
+                      const uint8_t htable6[16 * 6], const uint8_t* schedule, size_t in_len) {
   dec<10>(in, out, work, htable6, schedule, in_len);
 }
-void aes256gcmsiv_dec(const uint8_t *in, uint8_t *out, uint8_t work[16 * 6],
-                      const uint8_t htable6[16 * 6], const uint8_t *schedule, size_t in_len) {
+void aes256gcmsiv_dec(const uint8_t* in, uint8_t* out, uint8_t work[16 * 6],
+                      const uint8_t htable6[16 * 6], const uint8_t* schedule, size_t in_len) {
   dec<14>(in, out, work, htable6, schedule, in_len);
 }
 

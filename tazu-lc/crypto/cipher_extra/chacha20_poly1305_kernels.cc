@@ -19,8 +19,7 @@
 
 #define TAZULC_AEAD_SSE __attribute__((target("ssse3,sse4.1")))
 #define TAZULC_AEAD_AVX2 __attribute__((target("avx2,bmi2,sse4.1")))
-#define TAZULC_AEAD_AVX512 \
-  __attribute__((target("avx2,bmi2,sse4.1,avx512f,avx512bw,avx512vl")))
+#define TAZULC_AEAD_AVX512 __attribute__((target("avx2,bmi2,sse4.1,avx512f,avx512bw,avx512vl")))
 #define TAZULC_AEAD_IFMA \
   __attribute__((target("avx2,bmi2,sse4.1,avx512f,avx512bw,avx512vl,avx512ifma")))
 
@@ -69,14 +68,14 @@ struct Poly {
     h2 += static_cast<uint64_t>(t >> 64);
   }
 
-  inline void blocks(const uint8_t *in, size_t len) {
+  inline void blocks(const uint8_t* in, size_t len) {
     for (; len >= 16; len -= 16, in += 16) {
       block(CRYPTO_load_u64_le(in), CRYPTO_load_u64_le(in + 8), 1);
     }
   }
 
   // The zero-padded last part of a field (1-15 bytes) as a full block.
-  inline void padded(const uint8_t *in, size_t len) {
+  inline void padded(const uint8_t* in, size_t len) {
     uint8_t b[16] = {0};
     std::memcpy(b, in, len);
     blocks(b, 16);
@@ -84,7 +83,7 @@ struct Poly {
 
   // Additional data; the 13-byte record header of TLS 1.2 in one block read as two
   // overlapping 8-byte words.
-  inline void ad(const uint8_t *ad, size_t len) {
+  inline void ad(const uint8_t* ad, size_t len) {
     if (len == 13) {
       block(CRYPTO_load_u64_le(ad), CRYPTO_load_u64_le(ad + 5) >> 24, 1);
       return;
@@ -114,11 +113,11 @@ struct Poly {
 // The ciphertext stream absorbed in order: whole blocks straight through, a partial block
 // kept until more arrives or the stream ends (then zero-padded).
 struct CiphertextHash {
-  Poly &poly;
+  Poly& poly;
   uint8_t pending[16];
   size_t pending_len = 0;
 
-  inline void add(const uint8_t *in, size_t len) {
+  inline void add(const uint8_t* in, size_t len) {
     if (pending_len != 0) {
       const size_t take = len < 16 - pending_len ? len : 16 - pending_len;
       OPENSSL_memcpy(pending + pending_len, in, take);
@@ -145,7 +144,7 @@ struct CiphertextHash {
   }
 };
 
-void load_key_words(const chacha20_poly1305_params *p, uint32_t key[8], uint32_t counter[4]) {
+void load_key_words(const chacha20_poly1305_params* p, uint32_t key[8], uint32_t counter[4]) {
   for (int i = 0; i < 8; i++) {
     key[i] = CRYPTO_load_u32_le(p->in.key + 4 * i);
   }
@@ -158,8 +157,8 @@ void load_key_words(const chacha20_poly1305_params *p, uint32_t key[8], uint32_t
 // XOR key stream into the data and absorb the ciphertext (after encryption, before
 // decryption, so that out = in works).
 template <bool kSeal>
-inline void crypt_part(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t len,
-                       CiphertextHash &hash) {
+inline void crypt_part(uint8_t* out, const uint8_t* in, const uint8_t* ks, size_t len,
+                       CiphertextHash& hash) {
   if (!kSeal) {
     hash.add(in, len);
   }
@@ -171,8 +170,8 @@ inline void crypt_part(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_
 
 // What both bodies do after the message: the extra ciphertext (seal), padding, lengths.
 template <bool kSeal>
-inline void complete(Poly &poly, CiphertextHash &hash, size_t ad_len, size_t in_len,
-                     chacha20_poly1305_params *params) {
+inline void complete(Poly& poly, CiphertextHash& hash, size_t ad_len, size_t in_len,
+                     chacha20_poly1305_params* params) {
   size_t extra_len = 0;
   if (kSeal) {
     extra_len = params->in.extra_ciphertext_len;
@@ -187,9 +186,8 @@ inline void complete(Poly &poly, CiphertextHash &hash, size_t ad_len, size_t in_
 }
 
 template <bool kSeal>
-TAZULC_AEAD_SSE void body_sse(uint8_t *out, const uint8_t *in, size_t in_len,
-                              const uint8_t *ad, size_t ad_len,
-                              chacha20_poly1305_params *params) {
+TAZULC_AEAD_SSE void body_sse(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
+                              size_t ad_len, chacha20_poly1305_params* params) {
   uint32_t key[8], counter[4];
   load_key_words(params, key, counter);
   alignas(16) uint8_t ks[256];
@@ -233,12 +231,12 @@ TAZULC_AEAD_SSE void body_sse(uint8_t *out, const uint8_t *in, size_t in_len,
 // previous step's when sealing) are absorbed inside the ChaCha20 rounds, four per double
 // round in the first two and three in the others.
 template <bool kSeal>
-TAZULC_AEAD_AVX2 void steps_avx2(uint8_t *&out, const uint8_t *&in, size_t &len,
-                                 const uint32_t key[8], uint32_t counter[4], Poly &poly_out) {
+TAZULC_AEAD_AVX2 void steps_avx2(uint8_t*& out, const uint8_t*& in, size_t& len,
+                                 const uint32_t key[8], uint32_t counter[4], Poly& poly_out) {
   Poly poly = poly_out;
-  const uint8_t *sealed_before = nullptr;
+  const uint8_t* sealed_before = nullptr;
   for (; len >= 512; len -= 512, in += 512, out += 512, counter[0] += 8) {
-    const uint8_t *absorb = kSeal ? sealed_before : in;
+    const uint8_t* absorb = kSeal ? sealed_before : in;
     chacha::xor_8x(out, in, key, counter, [&](int round) TAZULC_AEAD_AVX2 {
       if (absorb != nullptr) {
         const int first = round < 2 ? 4 * round : 8 + 3 * (round - 2);
@@ -254,16 +252,16 @@ TAZULC_AEAD_AVX2 void steps_avx2(uint8_t *&out, const uint8_t *&in, size_t &len,
   OPENSSL_cleanse(&poly, sizeof(poly));
 }
 
-using StepsFn = void (*)(uint8_t *&out, const uint8_t *&in, size_t &len, const uint32_t key[8],
-                         uint32_t counter[4], Poly &poly);
+using StepsFn = void (*)(uint8_t*& out, const uint8_t*& in, size_t& len, const uint32_t key[8],
+                         uint32_t counter[4], Poly& poly);
 
 // A message of more than 320 bytes: block 0 gives the Poly1305 key, block 1 covers the
 // first 64 bytes, `steps` runs the main loop, then come at most one step of eight blocks
 // and the last part.
 template <bool kSeal>
-TAZULC_AEAD_AVX2 void long_message(uint8_t *out, const uint8_t *in, size_t in_len,
-                                   const uint8_t *ad, size_t ad_len,
-                                   chacha20_poly1305_params *params, StepsFn steps) {
+TAZULC_AEAD_AVX2 void long_message(uint8_t* out, const uint8_t* in, size_t in_len,
+                                   const uint8_t* ad, size_t ad_len,
+                                   chacha20_poly1305_params* params, StepsFn steps) {
   uint32_t key[8], counter[4];
   load_key_words(params, key, counter);
   alignas(32) uint8_t ks[512];
@@ -301,9 +299,8 @@ TAZULC_AEAD_AVX2 void long_message(uint8_t *out, const uint8_t *in, size_t in_le
 }
 
 template <bool kSeal>
-TAZULC_AEAD_AVX2 void body_avx2(uint8_t *out, const uint8_t *in, size_t in_len,
-                                const uint8_t *ad, size_t ad_len,
-                                chacha20_poly1305_params *params) {
+TAZULC_AEAD_AVX2 void body_avx2(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
+                                size_t ad_len, chacha20_poly1305_params* params) {
   if (in_len > 320) {
     long_message<kSeal>(out, in, in_len, ad, ad_len, params, steps_avx2<kSeal>);
     return;
@@ -360,7 +357,7 @@ struct PolyLanes {
   bool empty = true;
 
   // Powers of the Poly1305 key of `poly` (its r), by its own scalar multiplication.
-  TAZULC_AEAD_IFMA explicit PolyLanes(const Poly &poly) {
+  TAZULC_AEAD_IFMA explicit PolyLanes(const Poly& poly) {
     Poly p = poly;
     p.h0 = poly.r0;
     p.h1 = poly.r1;
@@ -385,7 +382,7 @@ struct PolyLanes {
   }
 
   // h · f per lane, carried back to limbs of about 44 bits.
-  TAZULC_AEAD_IFMA static inline void mul(__m512i &h0, __m512i &h1, __m512i &h2, __m512i f0,
+  TAZULC_AEAD_IFMA static inline void mul(__m512i& h0, __m512i& h1, __m512i& h2, __m512i f0,
                                           __m512i f1, __m512i f2, __m512i g1, __m512i g2) {
     const __m512i z = _mm512_setzero_si512();
     __m512i d0 = _mm512_madd52lo_epu64(z, h0, f0);
@@ -422,7 +419,7 @@ struct PolyLanes {
   }
 
   // Eight whole blocks (128 bytes).
-  TAZULC_AEAD_IFMA inline void group(const uint8_t *in) {
+  TAZULC_AEAD_IFMA inline void group(const uint8_t* in) {
     if (!empty) {
       mul(h0, h1, h2, r0, r1, r2, s1, s2);
     }
@@ -438,7 +435,7 @@ struct PolyLanes {
   }
 
   // Starts a run from the scalar state (in lane 0, the lane of the run's first block).
-  TAZULC_AEAD_IFMA inline void start(const Poly &poly) {
+  TAZULC_AEAD_IFMA inline void start(const Poly& poly) {
     const Limbs44 h = to_limbs44(poly.h0, poly.h1, poly.h2);
     h0 = _mm512_maskz_set1_epi64(1, static_cast<long long>(h.l[0]));
     h1 = _mm512_maskz_set1_epi64(1, static_cast<long long>(h.l[1]));
@@ -448,7 +445,7 @@ struct PolyLanes {
 
   // Ends a run (after at least one group): the lanes' last factors, their sum back into
   // the scalar state.
-  TAZULC_AEAD_IFMA inline void finish(Poly &poly) {
+  TAZULC_AEAD_IFMA inline void finish(Poly& poly) {
     alignas(64) uint64_t f[5][8];  // limbs 0-2, then 20 times limbs 1 and 2
     for (int k = 0; k < 8; k++) {
       for (int i = 0; i < 3; i++) {
@@ -495,13 +492,13 @@ constexpr size_t kAvx512Min = 64 + 1024;
 // when opening, on the previous step's when sealing; on eight 52-bit multiply-add lanes
 // (one group of eight blocks in each of the first eight double rounds) ...
 template <bool kSeal>
-TAZULC_AEAD_IFMA void steps_ifma(uint8_t *&out, const uint8_t *&in, size_t &len,
-                                 const uint32_t key[8], uint32_t counter[4], Poly &poly) {
+TAZULC_AEAD_IFMA void steps_ifma(uint8_t*& out, const uint8_t*& in, size_t& len,
+                                 const uint32_t key[8], uint32_t counter[4], Poly& poly) {
   PolyLanes lanes(poly);
   lanes.start(poly);
-  const uint8_t *sealed_before = nullptr;
+  const uint8_t* sealed_before = nullptr;
   for (; len >= 1024; len -= 1024, in += 1024, out += 1024, counter[0] += 16) {
-    const uint8_t *absorb = kSeal ? sealed_before : in;
+    const uint8_t* absorb = kSeal ? sealed_before : in;
     chacha::xor_16x(out, in, key, counter, [&](int round) TAZULC_AEAD_IFMA {
       if (absorb != nullptr && round < 8) {
         lanes.group(absorb + 128 * round);
@@ -520,13 +517,12 @@ TAZULC_AEAD_IFMA void steps_ifma(uint8_t *&out, const uint8_t *&in, size_t &len,
 // ... or on the scalar code (seven blocks in each of the first four double rounds and six
 // in the others).
 template <bool kSeal>
-TAZULC_AEAD_AVX512 void steps_scalar(uint8_t *&out, const uint8_t *&in, size_t &len,
-                                     const uint32_t key[8], uint32_t counter[4],
-                                     Poly &poly_out) {
+TAZULC_AEAD_AVX512 void steps_scalar(uint8_t*& out, const uint8_t*& in, size_t& len,
+                                     const uint32_t key[8], uint32_t counter[4], Poly& poly_out) {
   Poly poly = poly_out;
-  const uint8_t *sealed_before = nullptr;
+  const uint8_t* sealed_before = nullptr;
   for (; len >= 1024; len -= 1024, in += 1024, out += 1024, counter[0] += 16) {
-    const uint8_t *absorb = kSeal ? sealed_before : in;
+    const uint8_t* absorb = kSeal ? sealed_before : in;
     chacha::xor_16x(out, in, key, counter, [&](int round) TAZULC_AEAD_AVX512 {
       if (absorb != nullptr) {
         const int first = round < 4 ? 7 * round : 28 + 6 * (round - 4);
@@ -550,11 +546,11 @@ bool ifma_capable() { return (OPENSSL_ia32cap_P[2] & (1u << 21)) != 0; }
 
 }  // namespace
 
-void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
-                            size_t ad_len, chacha20_poly1305_params *params) {
+void chacha20_poly1305_seal(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_params* params) {
   if (avx512_body(in_len)) {
     long_message<true>(out, in, in_len, ad, ad_len, params,
-                        ifma_capable() ? steps_ifma<true> : steps_scalar<true>);
+                       ifma_capable() ? steps_ifma<true> : steps_scalar<true>);
   } else if (avx2_body()) {
     body_avx2<true>(out, in, in_len, ad, ad_len, params);
   } else {
@@ -562,8 +558,8 @@ void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, cons
   }
 }
 
-void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
-                            size_t ad_len, chacha20_poly1305_params *params) {
+void chacha20_poly1305_open(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_params* params) {
   if (avx512_body(in_len)) {
     long_message<false>(out, in, in_len, ad, ad_len, params,
                         ifma_capable() ? steps_ifma<false> : steps_scalar<false>);

@@ -19,9 +19,9 @@ namespace {
 constexpr size_t kKeyLen = 32, kNonceLen = 12, kMaxTagLen = 16;
 constexpr uint64_t kMaxInput = (uint64_t{1} << 38) - 64;  // the 32-bit block counter's range
 
-const uint8_t *context_key(const EVP_AEAD_CTX *ctx) { return ctx->state.opaque; }
+const uint8_t* context_key(const EVP_AEAD_CTX* ctx) { return ctx->state.opaque; }
 
-int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
+int aead_chacha20_poly1305_init(EVP_AEAD_CTX* ctx, const uint8_t* key, size_t key_len,
                                 size_t tag_len) {
   if (tag_len == 0) {
     tag_len = kMaxTagLen;
@@ -39,9 +39,9 @@ int aead_chacha20_poly1305_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t ke
 }
 
 // The key schedule (and its hash key) or the raw key leave memory with the context.
-void aead_chacha20_poly1305_cleanup(EVP_AEAD_CTX *ctx) { aead_wipe_state(ctx); }
+void aead_chacha20_poly1305_cleanup(EVP_AEAD_CTX* ctx) { aead_wipe_state(ctx); }
 
-void pad16(poly1305_state *poly, size_t len) {
+void pad16(poly1305_state* poly, size_t len) {
   static const uint8_t kZeros[16] = {0};
   if (len % 16 != 0) {
     CRYPTO_poly1305_update(poly, kZeros, 16 - len % 16);
@@ -50,9 +50,9 @@ void pad16(poly1305_state *poly, size_t len) {
 
 // The generic tag: Poly1305 under the first 32 bytes of block 0 over the AD, the
 // ciphertext and extra ciphertext, their paddings and the two lengths.
-void calc_tag(uint8_t tag[16], const uint8_t *key, const uint8_t *nonce, const uint8_t *ad,
-              size_t ad_len, const uint8_t *ciphertext, size_t ciphertext_len,
-              const uint8_t *extra_ciphertext, size_t extra_ciphertext_len) {
+void calc_tag(uint8_t tag[16], const uint8_t* key, const uint8_t* nonce, const uint8_t* ad,
+              size_t ad_len, const uint8_t* ciphertext, size_t ciphertext_len,
+              const uint8_t* extra_ciphertext, size_t extra_ciphertext_len) {
   alignas(16) uint8_t poly_key[32] = {0};
   CRYPTO_chacha_20(poly_key, poly_key, sizeof(poly_key), key, nonce, 0);
   poly1305_state poly;
@@ -71,18 +71,18 @@ void calc_tag(uint8_t tag[16], const uint8_t *key, const uint8_t *nonce, const u
   OPENSSL_cleanse(&poly, sizeof(poly));
 }
 
-void fill_params(chacha20_poly1305_params *params, const uint8_t *key, const uint8_t *nonce) {
+void fill_params(chacha20_poly1305_params* params, const uint8_t* key, const uint8_t* nonce) {
   std::memset(params, 0, sizeof(*params));
   std::memcpy(params->in.key, key, kKeyLen);
   params->in.counter = 0;
   std::memcpy(params->in.nonce, nonce, kNonceLen);
 }
 
-int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint8_t *out_tag,
-                                   size_t *out_tag_len, size_t max_out_tag_len,
-                                   const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                   size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                   const uint8_t *ad, size_t ad_len, size_t tag_len) {
+int chacha20_poly1305_seal_scatter(const uint8_t* key, uint8_t* out, uint8_t* out_tag,
+                                   size_t* out_tag_len, size_t max_out_tag_len,
+                                   const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                   size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
+                                   const uint8_t* ad, size_t ad_len, size_t tag_len) {
   if (extra_in_len + tag_len < tag_len) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonTooLarge);
     return 0;
@@ -131,9 +131,9 @@ int chacha20_poly1305_seal_scatter(const uint8_t *key, uint8_t *out, uint8_t *ou
   return 1;
 }
 
-int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_t *nonce,
-                                  size_t nonce_len, const uint8_t *in, size_t in_len,
-                                  const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
+int chacha20_poly1305_open_gather(const uint8_t* key, uint8_t* out, const uint8_t* nonce,
+                                  size_t nonce_len, const uint8_t* in, size_t in_len,
+                                  const uint8_t* in_tag, size_t in_tag_len, const uint8_t* ad,
                                   size_t ad_len, size_t tag_len) {
   if (nonce_len != kNonceLen) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonUnsupportedNonceSize);
@@ -165,46 +165,45 @@ int chacha20_poly1305_open_gather(const uint8_t *key, uint8_t *out, const uint8_
   return 1;
 }
 
-int aead_chacha20_poly1305_seal_scatter(EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                        size_t *out_tag_len, size_t max_out_tag_len,
-                                        const uint8_t *nonce, size_t nonce_len,
-                                        const uint8_t *in, size_t in_len,
-                                        const uint8_t *extra_in, size_t extra_in_len,
-                                        const uint8_t *ad, size_t ad_len) {
+int aead_chacha20_poly1305_seal_scatter(EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag,
+                                        size_t* out_tag_len, size_t max_out_tag_len,
+                                        const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                        size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
+                                        const uint8_t* ad, size_t ad_len) {
   return chacha20_poly1305_seal_scatter(context_key(ctx), out, out_tag, out_tag_len,
                                         max_out_tag_len, nonce, nonce_len, in, in_len, extra_in,
                                         extra_in_len, ad, ad_len, ctx->tag_len);
 }
 
-int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out,
-                                       const uint8_t *nonce, size_t nonce_len,
-                                       const uint8_t *in, size_t in_len, const uint8_t *in_tag,
-                                       size_t in_tag_len, const uint8_t *ad, size_t ad_len) {
-  return chacha20_poly1305_open_gather(context_key(ctx), out, nonce, nonce_len, in, in_len,
-                                       in_tag, in_tag_len, ad, ad_len, ctx->tag_len);
+int aead_chacha20_poly1305_open_gather(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce,
+                                       size_t nonce_len, const uint8_t* in, size_t in_len,
+                                       const uint8_t* in_tag, size_t in_tag_len, const uint8_t* ad,
+                                       size_t ad_len) {
+  return chacha20_poly1305_open_gather(context_key(ctx), out, nonce, nonce_len, in, in_len, in_tag,
+                                       in_tag_len, ad, ad_len, ctx->tag_len);
 }
 
 constexpr EVP_AEAD aead_chacha20_poly1305 = {
-    kKeyLen,                               // key_len
-    kNonceLen,                             // nonce_len
-    16,                                    // overhead
-    16,                                    // max_tag_len
-    5,                                     // aead_id
-    1,                                     // seal_scatter_supports_extra_in
-    aead_chacha20_poly1305_init,           // init
-    nullptr,                               // init_with_direction
-    aead_chacha20_poly1305_cleanup,        // cleanup
-    nullptr,                               // open
-    aead_chacha20_poly1305_seal_scatter,   // seal_scatter
-    aead_chacha20_poly1305_open_gather,    // open_gather
-    nullptr,                               // get_iv
-    nullptr,                               // tag_len
-    nullptr,                               // serialize_state
-    nullptr,                               // deserialize_state
+    kKeyLen,                              // key_len
+    kNonceLen,                            // nonce_len
+    16,                                   // overhead
+    16,                                   // max_tag_len
+    5,                                    // aead_id
+    1,                                    // seal_scatter_supports_extra_in
+    aead_chacha20_poly1305_init,          // init
+    nullptr,                              // init_with_direction
+    aead_chacha20_poly1305_cleanup,       // cleanup
+    nullptr,                              // open
+    aead_chacha20_poly1305_seal_scatter,  // seal_scatter
+    aead_chacha20_poly1305_open_gather,   // open_gather
+    nullptr,                              // get_iv
+    nullptr,                              // tag_len
+    nullptr,                              // serialize_state
+    nullptr,                              // deserialize_state
 };
 
 }  // namespace
 
-const EVP_AEAD *EVP_aead_chacha20_poly1305() { return &aead_chacha20_poly1305; }
+const EVP_AEAD* EVP_aead_chacha20_poly1305() { return &aead_chacha20_poly1305; }
 
 }  // namespace tazu_lc

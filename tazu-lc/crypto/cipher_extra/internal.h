@@ -12,7 +12,7 @@ union chacha20_poly1305_params {
     uint8_t key[32];
     uint32_t counter;  // always 0
     uint8_t nonce[12];
-    const uint8_t *extra_ciphertext;  // seal only: the encrypted extra input
+    const uint8_t* extra_ciphertext;  // seal only: the encrypted extra input
     uint64_t extra_ciphertext_len;
   } in;
   struct {
@@ -23,11 +23,11 @@ static_assert(sizeof(chacha20_poly1305_params) == 64, "parameter block layout");
 
 // One pass over the data: encrypt (decrypt) and authenticate. The caller gates them on
 // SSE4.1; inside, AVX2 with BMI2 selects the 256-bit body.
-void chacha20_poly1305_seal(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
-                            size_t ad_len, chacha20_poly1305_params *params)
+void chacha20_poly1305_seal(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_params* params)
     TAZULC_EXPORT(chacha20_poly1305_seal);
-void chacha20_poly1305_open(uint8_t *out, const uint8_t *in, size_t in_len, const uint8_t *ad,
-                            size_t ad_len, chacha20_poly1305_params *params)
+void chacha20_poly1305_open(uint8_t* out, const uint8_t* in, size_t in_len, const uint8_t* ad,
+                            size_t ad_len, chacha20_poly1305_params* params)
     TAZULC_EXPORT(chacha20_poly1305_open);
 
 }  // namespace tazu_lc

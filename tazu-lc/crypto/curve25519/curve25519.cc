@@ -50,10 +50,10 @@ void scalarmulbase(uint64_t res[8], const uint64_t scalar[4]) {
 }
 
 // SHA-512 over up to four pieces.
-void sha512_of(uint8_t out[64], std::initializer_list<std::pair<const void *, size_t>> parts) {
+void sha512_of(uint8_t out[64], std::initializer_list<std::pair<const void*, size_t>> parts) {
   SHA512_CTX sha;
   SHA512_Init(&sha);
-  for (const auto &[data, len] : parts) SHA512_Update(&sha, data, len);
+  for (const auto& [data, len] : parts) SHA512_Update(&sha, data, len);
   sha512_final_impl(out, 64, &sha);
 }
 
@@ -71,8 +71,8 @@ void expand_seed(uint8_t h[64], const uint8_t seed[32]) {
 // The dom2 prefix of the context and pre-hash forms into dom2 (289 bytes, zeroed);
 // false for a context the form does not allow. A null context with a nonzero length
 // queues its own error first.
-bool dom2_prefix(int form, const uint8_t *ctx, size_t ctx_len, uint8_t dom2[289],
-                 size_t *dom2_len) {
+bool dom2_prefix(int form, const uint8_t* ctx, size_t ctx_len, uint8_t dom2[289],
+                 size_t* dom2_len) {
   std::memset(dom2, 0, 289);
   *dom2_len = 0;
   switch (form) {
@@ -149,9 +149,8 @@ void ED25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_k
   std::memcpy(out_public_key, pub, 32);
 }
 
-int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t *message,
-                          size_t message_len, const uint8_t private_key[64],
-                          const uint8_t *ctx, size_t ctx_len) {
+int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t* message, size_t message_len,
+                          const uint8_t private_key[64], const uint8_t* ctx, size_t ctx_len) {
   uint8_t h[64];
   expand_seed(h, private_key);
   uint8_t dom2[289];
@@ -163,8 +162,8 @@ int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t *message,
   }
   uint8_t nonce_digest[64];
   sha512_of(nonce_digest, {{dom2, dom2_len}, {h + 32, 32}, {message, message_len}});
-  ed25519_sign_kettra_bignum(out_sig, nonce_digest, h, private_key + 32, message, message_len,
-                             dom2, dom2_len);
+  ed25519_sign_kettra_bignum(out_sig, nonce_digest, h, private_key + 32, message, message_len, dom2,
+                             dom2_len);
   OPENSSL_cleanse(h, sizeof(h));
   OPENSSL_cleanse(nonce_digest, sizeof(nonce_digest));
   return 1;
@@ -172,8 +171,8 @@ int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t *message,
 
 void ed25519_sign_kettra_bignum(uint8_t out_sig[64], const uint8_t nonce_digest[64],
                                 const uint8_t a[32], const uint8_t public_key[32],
-                                const uint8_t *message, size_t message_len,
-                                const uint8_t *dom2, size_t dom2_len) {
+                                const uint8_t* message, size_t message_len, const uint8_t* dom2,
+                                size_t dom2_len) {
   uint64_t r[8], point[8];
   std::memcpy(r, nonce_digest, 64);
   bignum_mod_n25519(r, 8, r);
@@ -181,7 +180,7 @@ void ed25519_sign_kettra_bignum(uint8_t out_sig[64], const uint8_t nonce_digest[
   edwards25519_encode(out_sig, point);
 
   uint64_t k[8];
-  sha512_of(reinterpret_cast<uint8_t *>(k),
+  sha512_of(reinterpret_cast<uint8_t*>(k),
             {{dom2, dom2_len}, {out_sig, 32}, {public_key, 32}, {message, message_len}});
   bignum_mod_n25519(k, 8, k);
   uint64_t scalar_a[4], s[4];
@@ -196,9 +195,9 @@ void ed25519_sign_kettra_bignum(uint8_t out_sig[64], const uint8_t nonce_digest[
   OPENSSL_cleanse(scalar_a, sizeof(scalar_a));
 }
 
-int ed25519_verify_internal(int form, const uint8_t *message, size_t message_len,
+int ed25519_verify_internal(int form, const uint8_t* message, size_t message_len,
                             const uint8_t signature[64], const uint8_t public_key[32],
-                            const uint8_t *ctx, size_t ctx_len) {
+                            const uint8_t* ctx, size_t ctx_len) {
   uint8_t R[32], S[32];
   std::memcpy(R, signature, 32);
   std::memcpy(S, signature + 32, 32);
@@ -216,8 +215,7 @@ int ed25519_verify_internal(int form, const uint8_t *message, size_t message_len
   uint8_t dom2[289];
   size_t dom2_len = 0;
   if (!dom2_prefix(form, ctx, ctx_len, dom2, &dom2_len)) {
-    ERR_put_error(kErrLibCrypto, 0, kCurve25519ReasonInvalidContext, __FILE__,
-                  kLineVerifyContext);
+    ERR_put_error(kErrLibCrypto, 0, kCurve25519ReasonInvalidContext, __FILE__, kLineVerifyContext);
     return 0;
   }
   uint8_t computed_R[32];
@@ -229,9 +227,8 @@ int ed25519_verify_internal(int form, const uint8_t *message, size_t message_len
 }
 
 int ed25519_verify_kettra_bignum(uint8_t out_R[32], const uint8_t public_key[32],
-                                 const uint8_t R[32], const uint8_t S[32],
-                                 const uint8_t *message, size_t message_len,
-                                 const uint8_t *dom2, size_t dom2_len) {
+                                 const uint8_t R[32], const uint8_t S[32], const uint8_t* message,
+                                 size_t message_len, const uint8_t* dom2, size_t dom2_len) {
   const bool bmi2_adx = curve25519_use_bmi2_adx();
   uint64_t A[8];
   if ((bmi2_adx ? edwards25519_decode(A, public_key) : edwards25519_decode_alt(A, public_key)) !=
@@ -239,7 +236,7 @@ int ed25519_verify_kettra_bignum(uint8_t out_R[32], const uint8_t public_key[32]
     return 0;
   }
   uint64_t k[8];
-  sha512_of(reinterpret_cast<uint8_t *>(k),
+  sha512_of(reinterpret_cast<uint8_t*>(k),
             {{dom2, dom2_len}, {R, 32}, {public_key, 32}, {message, message_len}});
   bignum_mod_n25519(k, 8, k);
   bignum_neg_p25519(A, A);

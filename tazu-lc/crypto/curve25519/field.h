@@ -14,10 +14,10 @@
 // own copy, so nothing compiled for one form can be picked for the other.
 #pragma once
 
+#include <x86intrin.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <x86intrin.h>
 
 namespace tazu_lc {
 namespace {
@@ -50,12 +50,12 @@ inline void select4(u64 z[4], u64 mask, const u64 a[4], const u64 b[4]) {
 inline void copy4(u64 z[4], const u64 x[4]) { std::memcpy(z, x, 32); }
 
 // Add and subtract with a carry or borrow of 0 or 1 (ADC and SBB).
-inline u64 adc(u64 a, u64 b, u64 &carry) {
+inline u64 adc(u64 a, u64 b, u64& carry) {
   unsigned long long out;
   carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &out);
   return out;
 }
-inline u64 sbb(u64 a, u64 b, u64 &borrow) {
+inline u64 sbb(u64 a, u64 b, u64& borrow) {
   unsigned long long out;
   borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &out);
   return out;
@@ -65,14 +65,14 @@ constexpr u64 kTop = 0x8000000000000000ull;
 constexpr u64 kP[4] = {0xffffffffffffffedull, 0xffffffffffffffffull, 0xffffffffffffffffull,
                        0x7fffffffffffffffull};
 // 2^-590 mod p, the inversion's starting coefficient.
-constexpr u64 kInvStart[4] = {0xa0f99e2375022099ull, 0xa8c68f3f1d132595ull,
-                              0x6c6c893805ac5242ull, 0x276508b241770615ull};
+constexpr u64 kInvStart[4] = {0xa0f99e2375022099ull, 0xa8c68f3f1d132595ull, 0x6c6c893805ac5242ull,
+                              0x276508b241770615ull};
 constexpr u64 k2d[4] = {0xebd69b9426b2f159ull, 0x00e0149a8283b156ull, 0x198e80f2eef3d130ull,
                         0x2406d9dc56dffce7ull};
 constexpr u64 kD[4] = {0x75eb4dca135978a3ull, 0x00700a4d4141d8abull, 0x8cc740797779e898ull,
                        0x52036cee2b6ffe73ull};
-constexpr u64 kSqrtM1[4] = {0xc4ee1b274a0ea0b0ull, 0x2f431806ad2fe478ull,
-                            0x2b4d00993dfbd7a7ull, 0x2b8324804fc1df0bull};
+constexpr u64 kSqrtM1[4] = {0xc4ee1b274a0ea0b0ull, 0x2f431806ad2fe478ull, 0x2b4d00993dfbd7a7ull,
+                            0x2b8324804fc1df0bull};
 // n - 2^252, the low part of the group order.
 constexpr u64 kN0 = 0x5812631a5cf5d3edull;
 constexpr u64 kN1 = 0x14def9dea2f79cd6ull;

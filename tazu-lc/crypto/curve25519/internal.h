@@ -20,9 +20,7 @@
 namespace tazu_lc {
 
 // True when the capability words allow the MULX/ADCX/ADOX kernel forms.
-inline bool curve25519_use_bmi2_adx() {
-  return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u;
-}
+inline bool curve25519_use_bmi2_adx() { return (OPENSSL_ia32cap_P[2] & 0x80100u) == 0x80100u; }
 
 // z = (-x) mod p for x <= p. Single form.
 void bignum_neg_p25519(uint64_t z[4], const uint64_t x[4]) TAZULC_EXPORT(bignum_neg_p25519);
@@ -35,8 +33,8 @@ void curve25519_x25519_alt(uint64_t res[4], const uint64_t scalar[4], const uint
     TAZULC_EXPORT(curve25519_x25519_alt);
 void curve25519_x25519_byte(uint8_t res[32], const uint8_t scalar[32], const uint8_t point[32])
     TAZULC_EXPORT(curve25519_x25519_byte);
-void curve25519_x25519_byte_alt(uint8_t res[32], const uint8_t scalar[32],
-                                const uint8_t point[32]) TAZULC_EXPORT(curve25519_x25519_byte_alt);
+void curve25519_x25519_byte_alt(uint8_t res[32], const uint8_t scalar[32], const uint8_t point[32])
+    TAZULC_EXPORT(curve25519_x25519_byte_alt);
 
 // X25519(scalar, 9) from the fixed table of base-point multiples, clamping built in.
 void curve25519_x25519base(uint64_t res[4], const uint64_t scalar[4])
@@ -49,7 +47,7 @@ void curve25519_x25519base_byte_alt(uint8_t res[32], const uint8_t scalar[32])
     TAZULC_EXPORT(curve25519_x25519base_byte_alt);
 
 // z = x mod n for a k-word x (any k, 0 included). Single form.
-void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t *x)
+void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t* x)
     TAZULC_EXPORT(bignum_mod_n25519);
 // z = (x * y + c) mod n.
 void bignum_madd_n25519(uint64_t z[4], const uint64_t x[4], const uint64_t y[4],

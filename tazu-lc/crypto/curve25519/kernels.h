@@ -31,7 +31,7 @@ inline void ladder_double(u64 x2[4], u64 z2[4], const u64 x[4], const u64 z[4]) 
 }
 
 template <class M>
-inline void x25519_ladder(void *res, const void *scalar, const void *point) {
+inline void x25519_ladder(void* res, const void* scalar, const void* point) {
   u64 k[4], u1[4];
   std::memcpy(k, scalar, 32);
   std::memcpy(u1, point, 32);
@@ -84,7 +84,7 @@ inline void x25519_ladder(void *res, const void *scalar, const void *point) {
 // twelve words. Precomputed point: y - x, y + x, 2*d*x*y (12 words).
 
 template <class M>
-inline void ed_double_common(u64 *p3, const u64 *p1, bool extended) {
+inline void ed_double_common(u64* p3, const u64* p1, bool extended) {
   u64 t0[4], t1[4], t2[4], t3[4], t4[4];
   const u64 *x1 = p1, *y1 = p1 + 4, *z1 = p1 + 8;
   add2p(t0, x1, y1);
@@ -105,12 +105,12 @@ inline void ed_double_common(u64 *p3, const u64 *p1, bool extended) {
 
 // 2 * p1 as an extended point (T of p1 not read).
 template <class M>
-inline void ed_epdouble(u64 p3[16], const u64 *p1) {
+inline void ed_epdouble(u64 p3[16], const u64* p1) {
   ed_double_common<M>(p3, p1, true);
 }
 // 2 * p1 as a projective point (T of p1 not read, T of p3 not written).
 template <class M>
-inline void ed_pdouble(u64 *p3, const u64 *p1) {
+inline void ed_pdouble(u64* p3, const u64* p1) {
   ed_double_common<M>(p3, p1, false);
 }
 
@@ -163,11 +163,11 @@ inline void ed_pepadd(u64 p3[16], const u64 p1[16], const u64 p2[12]) {
 
 // Entry m (1 ... 8) of a block of eight precomputed points, or (1, 1, 0) for m = 0,
 // reading every entry.
-inline void select_precomputed(u64 out[12], const u64 *block, u64 m) {
+inline void select_precomputed(u64 out[12], const u64* block, u64 m) {
   u64 e[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   for (u64 j = 1; j <= 8; j++) {
     const u64 mask = mask_equal(m, j);
-    const u64 *entry = block + 12 * (j - 1);
+    const u64* entry = block + 12 * (j - 1);
     for (int w = 0; w < 12; w++) e[w] = select(mask, entry[w], e[w]);
   }
   std::memcpy(out, e, sizeof(e));
@@ -189,7 +189,7 @@ inline void negate_precomputed(u64 e[12], u64 swap_mask, u64 third_mask, const u
 
 // A signed digit from a 4-bit window plus the incoming carry: magnitude in m, the sign
 // as a mask, and the outgoing carry. Digits lie in -7 ... 8.
-inline void signed_digit(u64 window_plus_carry, u64 &m, u64 &neg_mask, u64 &carry) {
+inline void signed_digit(u64 window_plus_carry, u64& m, u64& neg_mask, u64& carry) {
   const u64 w = window_plus_carry;
   const u64 neg = (8 - w) >> 63;  // w >= 9
   neg_mask = value_barrier(0 - neg);
@@ -202,7 +202,7 @@ inline void signed_digit(u64 window_plus_carry, u64 &m, u64 &neg_mask, u64 &carr
 // at bit positions first_bit, first_bit + 4, ...
 template <class M>
 inline void fixed_base_sum(u64 acc[16], const u64 start[12], const u64 bits[4], int first_bit,
-                           const u64 *blocks) {
+                           const u64* blocks) {
   copy4(acc, start);
   copy4(acc + 4, start + 4);
   acc[8] = 1, acc[9] = 0, acc[10] = 0, acc[11] = 0;
@@ -227,7 +227,7 @@ inline void select_start(u64 out[12], u64 mask, const u64 a[12], const u64 b[12]
 // X25519 fixed base: edwards25519 sum, then u = (1 + y)/(1 - y) = (X + T)/(X - T).
 
 template <class M>
-inline void x25519_base(void *res, const void *scalar) {
+inline void x25519_base(void* res, const void* scalar) {
   u64 k[4];
   std::memcpy(k, scalar, 32);
   k[3] &= 0x3fffffffffffffffull;
@@ -256,7 +256,7 @@ inline void affine_from_extended(u64 res[8], const u64 acc[16]) {
 }
 
 template <class M>
-inline void ed_scalarmulbase(u64 *res, const u64 *scalar) {
+inline void ed_scalarmulbase(u64* res, const u64* scalar) {
   u64 n[4];
   std::memcpy(n, scalar, 32);
   // n mod n_25519 up to sign: r = (n mod 2^252) - h * (n_25519 - 2^252), h = n >> 252.
@@ -314,14 +314,14 @@ inline void negate_weak(u64 v[4], u64 mask) {
 }
 
 template <class M>
-inline void ed_scalarmuldouble(u64 *res, const u64 *scalar, const u64 *point, const u64 *bscalar) {
+inline void ed_scalarmuldouble(u64* res, const u64* scalar, const u64* point, const u64* bscalar) {
   u64 en[4], em[4], pt[8];
   recode_scalar(en, scalar);
   recode_scalar(em, bscalar);
   std::memcpy(pt, point, sizeof(pt));
   // Coordinates at or above 2p = 2^256 - 38 lose 2p.
   for (int c = 0; c < 2; c++) {
-    u64 *v = pt + 4 * c;
+    u64* v = pt + 4 * c;
     u64 carry = 0;
     u64 t[4];
     t[0] = adc(v[0], 38, carry);
@@ -398,7 +398,7 @@ inline void nsqr_canonical(u64 z[4], u64 n, const u64 x[4]) {
 }
 
 template <class M>
-inline u64 ed_decode(u64 *z, const uint8_t *c) {
+inline u64 ed_decode(u64* z, const uint8_t* c) {
   u64 y[4];
   std::memcpy(y, c, 32);
   const u64 sign = y[3] >> 63;
@@ -459,9 +459,8 @@ inline u64 ed_decode(u64 *z, const uint8_t *c) {
   const u64 h_or = h[1] | h[2] | h[3];
   const u64 is0 = mask_equal(h_or | h[0], 0);
   const u64 is1 = mask_equal(h_or | (h[0] ^ 1), 0);
-  const u64 ism1 = mask_equal((h[0] ^ kP[0] ^ 1) | (h[1] ^ kP[1]) | (h[2] ^ kP[2]) |
-                                  (h[3] ^ kP[3]),
-                              0);
+  const u64 ism1 =
+      mask_equal((h[0] ^ kP[0] ^ 1) | (h[1] ^ kP[1]) | (h[2] ^ kP[2]) | (h[3] ^ kP[3]), 0);
   select4(x, is0 | is1, r, r2);
   fail |= ~(is0 | is1 | ism1) & 1;
 
@@ -517,7 +516,7 @@ inline void n25519_word_in(u64 r[4], u64 w) {
 }
 
 template <class M>
-inline void madd_n25519(u64 *z, const u64 *x, const u64 *y, const u64 *c) {
+inline void madd_n25519(u64* z, const u64* x, const u64* y, const u64* c) {
   u64 h[8];
   M::mul8(h, x, y);
   u64 carry = 0;

@@ -42,7 +42,7 @@ void bignum_neg_p25519(uint64_t z[4], const uint64_t x[4]) {
   std::memcpy(z, t, 32);
 }
 
-void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t *x) {
+void bignum_mod_n25519(uint64_t z[4], uint64_t k, const uint64_t* x) {
   u64 r[4] = {0, 0, 0, 0};
   if (k < 4) {
     for (uint64_t i = 0; i < k; i++) r[i] = x[i];

@@ -10,9 +10,9 @@ namespace {
 
 struct NidToDigest {
   int nid;
-  const EVP_MD *(*md_func)();
-  const char *short_name;
-  const char *long_name;
+  const EVP_MD* (*md_func)();
+  const char* short_name;
+  const char* long_name;
 };
 
 // Searched in order; the first row whose short or long name matches wins.
@@ -48,8 +48,8 @@ constexpr NidToDigest nid_to_digest_mapping[] = {
 
 }  // namespace
 
-const EVP_MD *EVP_get_digestbyname(const char *name) {
-  for (const NidToDigest &row : nid_to_digest_mapping) {
+const EVP_MD* EVP_get_digestbyname(const char* name) {
+  for (const NidToDigest& row : nid_to_digest_mapping) {
     if (strcmp(name, row.short_name) == 0 ||
         (row.long_name != nullptr && strcmp(name, row.long_name) == 0)) {
       return row.md_func();

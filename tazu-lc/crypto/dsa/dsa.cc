@@ -94,12 +94,12 @@ int dsa_check_key(const DSA* dsa) {
   // verdict, which every valid key shares, is read.
   bool priv_ok = true;
   if (dsa->priv_key != nullptr) {
-    const BIGNUM *x = dsa->priv_key;
+    const BIGNUM* x = dsa->priv_key;
     BN_ULONG any = 0;
     for (int i = 0; i < x->width; i++) any |= x->d[i];
-    const BN_ULONG below_q = 0u - static_cast<BN_ULONG>(
-                                      bn_cmp_words_consttime(x->d, static_cast<size_t>(x->width),
-                                                             q->d, static_cast<size_t>(q->width)) < 0);
+    const BN_ULONG below_q =
+        0u - static_cast<BN_ULONG>(bn_cmp_words_consttime(x->d, static_cast<size_t>(x->width), q->d,
+                                                          static_cast<size_t>(q->width)) < 0);
     priv_ok = !x->neg && constant_time_declassify(~constant_time_is_zero_w(any) & below_q) != 0;
   }
   if ((dsa->pub_key != nullptr && (!positive(dsa->pub_key) || BN_cmp(dsa->pub_key, p) >= 0)) ||

@@ -16,12 +16,12 @@ constexpr uint32_t kPublicKeyTag = CBS_ASN1_CONSTRUCTED | CBS_ASN1_CONTEXT_SPECI
 // 1.2.840.10045.1.1, the prime-field type.
 const uint8_t kPrimeField[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x01, 0x01};
 
-using GroupFn = const EC_GROUP *(*)();
+using GroupFn = const EC_GROUP* (*)();
 const GroupFn kAllGroups[] = {EC_group_p224, EC_group_p256, EC_group_p384, EC_group_p521,
                               EC_group_secp256k1};
 
 // Whether the big-endian contents (leading zeros allowed) equal the number.
-int integers_equal(const CBS *bytes, const BIGNUM *bn) {
+int integers_equal(const CBS* bytes, const BIGNUM* bn) {
   CBS copy = *bytes;
   while (CBS_len(&copy) > 0 && CBS_data(&copy)[0] == 0) CBS_skip(&copy, 1);
   if (CBS_len(&copy) > EC_MAX_BYTES) return 0;
@@ -33,23 +33,20 @@ int integers_equal(const CBS *bytes, const BIGNUM *bn) {
   return CBS_mem_equal(&copy, buf, CBS_len(&copy));
 }
 
-const EC_GROUP *parse_explicit_parameters(CBS *cbs) {
+const EC_GROUP* parse_explicit_parameters(CBS* cbs) {
   CBS params, field_id, field_type, curve, base, prime, a, b, order;
   uint64_t version;
-  if (!CBS_get_asn1(cbs, &params, CBS_ASN1_SEQUENCE) ||
-      !CBS_get_asn1_uint64(&params, &version) || version != 1 ||
-      !CBS_get_asn1(&params, &field_id, CBS_ASN1_SEQUENCE) ||
+  if (!CBS_get_asn1(cbs, &params, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&params, &version) ||
+      version != 1 || !CBS_get_asn1(&params, &field_id, CBS_ASN1_SEQUENCE) ||
       !CBS_get_asn1(&field_id, &field_type, CBS_ASN1_OBJECT) ||
       !CBS_mem_equal(&field_type, kPrimeField, sizeof(kPrimeField)) ||
-      !CBS_get_asn1(&field_id, &prime, CBS_ASN1_INTEGER) ||
-      !CBS_is_unsigned_asn1_integer(&prime) || CBS_len(&field_id) != 0 ||
-      !CBS_get_asn1(&params, &curve, CBS_ASN1_SEQUENCE) ||
+      !CBS_get_asn1(&field_id, &prime, CBS_ASN1_INTEGER) || !CBS_is_unsigned_asn1_integer(&prime) ||
+      CBS_len(&field_id) != 0 || !CBS_get_asn1(&params, &curve, CBS_ASN1_SEQUENCE) ||
       !CBS_get_asn1(&curve, &a, CBS_ASN1_OCTETSTRING) ||
       !CBS_get_asn1(&curve, &b, CBS_ASN1_OCTETSTRING) ||
       (CBS_len(&curve) != 0 && !CBS_get_asn1(&curve, nullptr, CBS_ASN1_BITSTRING)) ||
       CBS_len(&curve) != 0 || !CBS_get_asn1(&params, &base, CBS_ASN1_OCTETSTRING) ||
-      !CBS_get_asn1(&params, &order, CBS_ASN1_INTEGER) ||
-      !CBS_is_unsigned_asn1_integer(&order)) {
+      !CBS_get_asn1(&params, &order, CBS_ASN1_INTEGER) || !CBS_is_unsigned_asn1_integer(&order)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonDecodeError);
     return nullptr;
   }
@@ -77,7 +74,7 @@ const EC_GROUP *parse_explicit_parameters(CBS *cbs) {
   const size_t half = CBS_len(&base) / 2;
   CBS_init(&base_x, CBS_data(&base), half);
   CBS_init(&base_y, CBS_data(&base) + half, half);
-  const EC_GROUP *found = nullptr;
+  const EC_GROUP* found = nullptr;
   for (GroupFn fn : kAllGroups) {
     if (integers_equal(&order, EC_GROUP_get0_order(fn()))) {
       found = fn();
@@ -89,11 +86,11 @@ const EC_GROUP *parse_explicit_parameters(CBS *cbs) {
     return nullptr;
   }
   BIGNUM *p = BN_new(), *ba = BN_new(), *bb = BN_new(), *gx = BN_new(), *gy = BN_new();
-  int ok = p && ba && bb && gx && gy && EC_GROUP_get_curve_GFp(found, p, ba, bb, nullptr) &&
-           EC_POINT_get_affine_coordinates_GFp(found, EC_GROUP_get0_generator(found), gx, gy,
-                                               nullptr) &&
-           integers_equal(&prime, p) && integers_equal(&a, ba) && integers_equal(&b, bb) &&
-           integers_equal(&base_x, gx) && integers_equal(&base_y, gy);
+  int ok =
+      p && ba && bb && gx && gy && EC_GROUP_get_curve_GFp(found, p, ba, bb, nullptr) &&
+      EC_POINT_get_affine_coordinates_GFp(found, EC_GROUP_get0_generator(found), gx, gy, nullptr) &&
+      integers_equal(&prime, p) && integers_equal(&a, ba) && integers_equal(&b, bb) &&
+      integers_equal(&base_x, gx) && integers_equal(&base_y, gy);
   BN_free(p);
   BN_free(ba);
   BN_free(bb);
@@ -108,21 +105,21 @@ const EC_GROUP *parse_explicit_parameters(CBS *cbs) {
 
 }  // namespace
 
-const EC_GROUP *EC_KEY_parse_curve_name(CBS *cbs) {
+const EC_GROUP* EC_KEY_parse_curve_name(CBS* cbs) {
   CBS named;
   if (!CBS_get_asn1(cbs, &named, CBS_ASN1_OBJECT)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonDecodeError);
     return nullptr;
   }
   for (GroupFn fn : kAllGroups) {
-    const EC_GROUP *g = fn();
+    const EC_GROUP* g = fn();
     if (CBS_mem_equal(&named, g->oid, g->oid_len)) return g;
   }
   TAZULC_PUT_ERROR(kErrLibEc, kEcReasonUnknownGroup);
   return nullptr;
 }
 
-int EC_KEY_marshal_curve_name(CBB *cbb, const EC_GROUP *group) {
+int EC_KEY_marshal_curve_name(CBB* cbb, const EC_GROUP* group) {
   if (group->oid_len == 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonUnknownGroup);
     return 0;
@@ -132,12 +129,12 @@ int EC_KEY_marshal_curve_name(CBB *cbb, const EC_GROUP *group) {
          CBB_add_bytes(&child, group->oid, group->oid_len) && CBB_flush(cbb);
 }
 
-const EC_GROUP *EC_KEY_parse_parameters(CBS *cbs) {
+const EC_GROUP* EC_KEY_parse_parameters(CBS* cbs) {
   if (!CBS_peek_asn1_tag(cbs, CBS_ASN1_SEQUENCE)) return EC_KEY_parse_curve_name(cbs);
   return parse_explicit_parameters(cbs);
 }
 
-EC_KEY *EC_KEY_parse_private_key(CBS *cbs, const EC_GROUP *group) {
+EC_KEY* EC_KEY_parse_private_key(CBS* cbs, const EC_GROUP* group) {
   CBS ec_private_key, private_key;
   uint64_t version;
   if (!CBS_get_asn1(cbs, &ec_private_key, CBS_ASN1_SEQUENCE) ||
@@ -152,7 +149,7 @@ EC_KEY *EC_KEY_parse_private_key(CBS *cbs, const EC_GROUP *group) {
       TAZULC_PUT_ERROR(kErrLibEc, kEcReasonDecodeError);
       return nullptr;
     }
-    const EC_GROUP *inner = EC_KEY_parse_parameters(&child);
+    const EC_GROUP* inner = EC_KEY_parse_parameters(&child);
     if (inner == nullptr) return nullptr;
     if (group != nullptr && EC_GROUP_cmp(group, inner, nullptr) != 0) {
       TAZULC_PUT_ERROR(kErrLibEc, kEcReasonGroupMismatch);
@@ -168,8 +165,8 @@ EC_KEY *EC_KEY_parse_private_key(CBS *cbs, const EC_GROUP *group) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonMissingParameters);
     return nullptr;
   }
-  EC_KEY *ret = EC_KEY_new();
-  BIGNUM *priv = nullptr;
+  EC_KEY* ret = EC_KEY_new();
+  BIGNUM* priv = nullptr;
   if (ret == nullptr || !EC_KEY_set_group(ret, group)) goto err;
   priv = BN_bin2bn(CBS_data(&private_key), CBS_len(&private_key), nullptr);
   ret->pub_key = EC_POINT_new(group);
@@ -203,7 +200,7 @@ err:
   return nullptr;
 }
 
-int EC_KEY_marshal_private_key(CBB *cbb, const EC_KEY *key, unsigned enc_flags) {
+int EC_KEY_marshal_private_key(CBB* cbb, const EC_KEY* key, unsigned enc_flags) {
   if (key == nullptr || key->group == nullptr || key->priv_key == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return 0;
@@ -244,8 +241,8 @@ int EC_KEY_marshal_private_key(CBB *cbb, const EC_KEY *key, unsigned enc_flags) 
 
 // ---- ECDSA-Sig-Value -------------------------------------------------------------------
 
-ECDSA_SIG *ECDSA_SIG_parse(CBS *cbs) {
-  ECDSA_SIG *ret = ECDSA_SIG_new();
+ECDSA_SIG* ECDSA_SIG_parse(CBS* cbs) {
+  ECDSA_SIG* ret = ECDSA_SIG_new();
   if (ret == nullptr) return nullptr;
   CBS child;
   if (!CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) || !BN_parse_asn1_unsigned(&child, ret->r) ||
@@ -257,10 +254,10 @@ ECDSA_SIG *ECDSA_SIG_parse(CBS *cbs) {
   return ret;
 }
 
-ECDSA_SIG *ECDSA_SIG_from_bytes(const uint8_t *in, size_t len) {
+ECDSA_SIG* ECDSA_SIG_from_bytes(const uint8_t* in, size_t len) {
   CBS cbs;
   CBS_init(&cbs, in, len);
-  ECDSA_SIG *ret = ECDSA_SIG_parse(&cbs);
+  ECDSA_SIG* ret = ECDSA_SIG_parse(&cbs);
   if (ret == nullptr) return nullptr;
   if (CBS_len(&cbs) != 0) {
     TAZULC_PUT_ERROR(kErrLibEcdsa, kEcdsaReasonBadSignature);
@@ -270,7 +267,7 @@ ECDSA_SIG *ECDSA_SIG_from_bytes(const uint8_t *in, size_t len) {
   return ret;
 }
 
-int ECDSA_SIG_marshal(CBB *cbb, const ECDSA_SIG *sig) {
+int ECDSA_SIG_marshal(CBB* cbb, const ECDSA_SIG* sig) {
   CBB child;
   if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !BN_marshal_asn1(&child, sig->r) ||
       !BN_marshal_asn1(&child, sig->s) || !CBB_flush(cbb)) {
@@ -280,7 +277,7 @@ int ECDSA_SIG_marshal(CBB *cbb, const ECDSA_SIG *sig) {
   return 1;
 }
 
-int ECDSA_SIG_to_bytes(uint8_t **out, size_t *out_len, const ECDSA_SIG *sig) {
+int ECDSA_SIG_to_bytes(uint8_t** out, size_t* out_len, const ECDSA_SIG* sig) {
   CBB cbb;
   CBB_zero(&cbb);
   if (!CBB_init(&cbb, 0) || !ECDSA_SIG_marshal(&cbb, sig) || !CBB_finish(&cbb, out, out_len)) {
@@ -305,7 +302,7 @@ size_t der_len_len(size_t len) {
 
 }  // namespace
 
-size_t ECDSA_size(const EC_KEY *key) {
+size_t ECDSA_size(const EC_KEY* key) {
   if (key == nullptr || key->group == nullptr) return 0;
   const size_t order_len = BN_num_bytes(EC_GROUP_get0_order(key->group));
   const size_t integer_len = 1 + der_len_len(order_len + 1) + order_len + 1;

@@ -8,19 +8,19 @@
 
 namespace tazu_lc {
 
-int ECDH_compute_shared_secret(uint8_t *out, size_t *out_len, const EC_POINT *peer,
-                               const EC_KEY *priv_key) {
+int ECDH_compute_shared_secret(uint8_t* out, size_t* out_len, const EC_POINT* peer,
+                               const EC_KEY* priv_key) {
   if (priv_key->priv_key == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEcdh, kEcdhReasonNoPrivateValue);
     return 0;
   }
-  const EC_GROUP *g = priv_key->group;
+  const EC_GROUP* g = priv_key->group;
   if (EC_GROUP_cmp(g, peer->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
   }
   // Validate the peer's point as a public key: on the curve, finite, coordinates in range.
-  EC_KEY *peer_key = EC_KEY_new();
+  EC_KEY* peer_key = EC_KEY_new();
   if (peer_key == nullptr) return 0;
   if (!EC_KEY_set_group(peer_key, g) || !EC_KEY_set_public_key(peer_key, peer) ||
       !EC_KEY_check_fips(peer_key)) {

@@ -2,7 +2,7 @@
 
 namespace tazu_lc {
 
-const void *ENGINE_get_RSA(const ENGINE *engine) {
+const void* ENGINE_get_RSA(const ENGINE* engine) {
   return engine == nullptr ? nullptr : engine->rsa_method;
 }
 

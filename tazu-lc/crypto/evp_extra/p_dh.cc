@@ -17,12 +17,12 @@ struct DH_OP_STATE {
 
 constexpr DH_OP_STATE kInitialState = {0, 2048, 2};
 
-DH_OP_STATE *state_of(EVP_PKEY_CTX *ctx) { return static_cast<DH_OP_STATE *>(ctx->data); }
+DH_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<DH_OP_STATE*>(ctx->data); }
 
-int pkey_dh_init(EVP_PKEY_CTX *ctx) { return evp_state_init(ctx, kInitialState); }
+int pkey_dh_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, kInitialState); }
 
 // A copy takes over the padding; the generation settings start at their defaults.
-int pkey_dh_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
+int pkey_dh_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (!pkey_dh_init(dst)) return 0;
   state_of(dst)->pad = state_of(src)->pad;
   return 1;
@@ -30,15 +30,15 @@ int pkey_dh_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
 
 // A key pair, on the context key's parameters when the context has a key; a failure
 // leaves the caller's envelope as it was.
-int pkey_dh_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
+int pkey_dh_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   return evp_keygen_beside(ctx, pkey, kEvpPkeyDh, DH_new, DH_free, DH_up_ref, DH_generate_key);
 }
 
-int pkey_dh_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
-  const DH_OP_STATE *dctx = state_of(ctx);
-  DH *dh = DH_new();
+int pkey_dh_paramgen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
+  const DH_OP_STATE* dctx = state_of(ctx);
+  DH* dh = DH_new();
   if (dh == nullptr) return 0;
-  BN_GENCB *cb = nullptr;
+  BN_GENCB* cb = nullptr;
   if (!evp_pkey_gencb(ctx, &cb)) {
     DH_free(dh);
     return 0;
@@ -53,14 +53,14 @@ int pkey_dh_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return 1;
 }
 
-int pkey_dh_derive(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len) {
+int pkey_dh_derive(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len) {
   if (ctx->key == nullptr || ctx->peer_key == nullptr || ctx->key->key == nullptr ||
       ctx->peer_key->key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonKeysNotSet);
     return 0;
   }
-  DH *dh = static_cast<DH *>(ctx->key->key);
-  const BIGNUM *peer_value = DH_get0_pub_key(static_cast<const DH *>(ctx->peer_key->key));
+  DH* dh = static_cast<DH*>(ctx->key->key);
+  const BIGNUM* peer_value = DH_get0_pub_key(static_cast<const DH*>(ctx->peer_key->key));
   if (peer_value == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonKeysNotSet);
     return 0;
@@ -82,8 +82,8 @@ int pkey_dh_derive(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len) {
   return 1;
 }
 
-int pkey_dh_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void * /*p2*/) {
-  DH_OP_STATE *dctx = state_of(ctx);
+int pkey_dh_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* /*p2*/) {
+  DH_OP_STATE* dctx = state_of(ctx);
   switch (type) {
     case kEvpPkeyCtrlPeerKey:
       // Every peer is accepted here; the context compares the parameters.
@@ -105,9 +105,9 @@ int pkey_dh_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void * /*p2*/) {
   }
 }
 
-int pkey_dh_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
+int pkey_dh_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   static constexpr struct {
-    const char *name;
+    const char* name;
     int cmd;
     int optype;
   } kSettings[] = {
@@ -115,7 +115,7 @@ int pkey_dh_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
       {"dh_paramgen_generator", kEvpPkeyCtrlDhParamgenGenerator, kEvpPkeyOpParamgen},
       {"dh_pad", kEvpPkeyCtrlDhPad, kEvpPkeyOpDerive},
   };
-  for (const auto &setting : kSettings) {
+  for (const auto& setting : kSettings) {
     if (std::strcmp(type, setting.name) != 0) continue;
     int number = 0;
     if (!evp_setting_to_int(value, &number)) {

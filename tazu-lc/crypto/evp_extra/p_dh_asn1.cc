@@ -7,19 +7,19 @@ namespace tazu_lc {
 
 namespace {
 
-const DH *dh_of(const EVP_PKEY *pkey) { return static_cast<const DH *>(pkey->key); }
+const DH* dh_of(const EVP_PKEY* pkey) { return static_cast<const DH*>(pkey->key); }
 
-bool has_parameters(const DH *dh) { return dh != nullptr && dh->p != nullptr && dh->g != nullptr; }
+bool has_parameters(const DH* dh) { return dh != nullptr && dh->p != nullptr && dh->g != nullptr; }
 
-int dh_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
+int dh_pub_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key) {
   if (out == nullptr || params == nullptr || key == nullptr || CBS_len(params) == 0 ||
       CBS_len(key) == 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
   // Bytes after the DHParameter and after the public value are not looked at.
-  DH *dh = DH_parse_parameters(params);
-  BIGNUM *value = BN_new();
+  DH* dh = DH_parse_parameters(params);
+  BIGNUM* value = BN_new();
   int flags = 0;
   if (dh == nullptr || value == nullptr || !BN_parse_asn1_unsigned(key, value) ||
       !DH_check_pub_key(dh, value, &flags) || flags != 0 || !DH_set0_key(dh, value, nullptr)) {
@@ -32,8 +32,8 @@ int dh_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
   return 1;
 }
 
-int dh_pub_encode(CBB *out, const EVP_PKEY *key) {
-  const DH *dh = dh_of(key);
+int dh_pub_encode(CBB* out, const EVP_PKEY* key) {
+  const DH* dh = dh_of(key);
   CBB spki, algorithm, oid, key_bitstring;
   if (!has_parameters(dh) || dh->pub_key == nullptr ||
       !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) ||
@@ -50,33 +50,33 @@ int dh_pub_encode(CBB *out, const EVP_PKEY *key) {
   return 1;
 }
 
-int dh_param_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
-  const DH *da = dh_of(a);
-  const DH *db = dh_of(b);
+int dh_param_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const DH* da = dh_of(a);
+  const DH* db = dh_of(b);
   if (!has_parameters(da) || !has_parameters(db)) return -2;
   return BN_cmp(da->p, db->p) == 0 && BN_cmp(da->g, db->g) == 0;
 }
 
 // Keys without a public value are never equal to anything.
-int dh_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
+int dh_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   if (dh_param_cmp(a, b) != 1) return 0;
-  const BIGNUM *pa = dh_of(a)->pub_key;
-  const BIGNUM *pb = dh_of(b)->pub_key;
+  const BIGNUM* pa = dh_of(a)->pub_key;
+  const BIGNUM* pb = dh_of(b)->pub_key;
   return pa != nullptr && pb != nullptr && BN_cmp(pa, pb) == 0;
 }
 
-int dh_size(const EVP_PKEY *pkey) { return has_parameters(dh_of(pkey)) ? DH_size(dh_of(pkey)) : 0; }
+int dh_size(const EVP_PKEY* pkey) { return has_parameters(dh_of(pkey)) ? DH_size(dh_of(pkey)) : 0; }
 
-int dh_bits(const EVP_PKEY *pkey) {
+int dh_bits(const EVP_PKEY* pkey) {
   return has_parameters(dh_of(pkey)) ? static_cast<int>(DH_bits(dh_of(pkey))) : 0;
 }
 
-int dh_param_missing(const EVP_PKEY *pkey) { return !has_parameters(dh_of(pkey)); }
+int dh_param_missing(const EVP_PKEY* pkey) { return !has_parameters(dh_of(pkey)); }
 
 // All parameters are copied before any is given to the destination, so a failure leaves
 // it as it was.
-int dh_param_copy(EVP_PKEY *to, const EVP_PKEY *from) {
-  const DH *src = dh_of(from);
+int dh_param_copy(EVP_PKEY* to, const EVP_PKEY* from) {
+  const DH* src = dh_of(from);
   if (!has_parameters(src)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonMissingParameters);
     return 0;
@@ -88,15 +88,15 @@ int dh_param_copy(EVP_PKEY *to, const EVP_PKEY *from) {
     to->key = DH_new();
     if (to->key == nullptr) return 0;
   }
-  if (!DH_set0_pqg(static_cast<DH *>(to->key), p.get(), q.get(), g.get())) return 0;
+  if (!DH_set0_pqg(static_cast<DH*>(to->key), p.get(), q.get(), g.get())) return 0;
   p.release();
   q.release();
   g.release();
   return 1;
 }
 
-void dh_free(EVP_PKEY *pkey) {
-  DH_free(static_cast<DH *>(pkey->key));
+void dh_free(EVP_PKEY* pkey) {
+  DH_free(static_cast<DH*>(pkey->key));
   pkey->key = nullptr;
 }
 

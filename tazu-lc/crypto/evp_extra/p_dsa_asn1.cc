@@ -7,14 +7,14 @@ namespace tazu_lc {
 
 namespace {
 
-const DSA *dsa_of(const EVP_PKEY *pkey) { return static_cast<const DSA *>(pkey->key); }
+const DSA* dsa_of(const EVP_PKEY* pkey) { return static_cast<const DSA*>(pkey->key); }
 
-bool has_parameters(const DSA *dsa) {
+bool has_parameters(const DSA* dsa) {
   return dsa != nullptr && dsa->p != nullptr && dsa->q != nullptr && dsa->g != nullptr;
 }
 
 // SEQUENCE { OID id-dsa [, Dss-Parms] }; the parameters only when all three are present.
-bool add_algorithm(CBB *out, const DSA *dsa) {
+bool add_algorithm(CBB* out, const DSA* dsa) {
   CBB algorithm, oid;
   return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
@@ -23,8 +23,8 @@ bool add_algorithm(CBB *out, const DSA *dsa) {
 }
 
 // One non-negative INTEGER that fills `key`.
-BIGNUM *parse_whole_integer(CBS *key) {
-  BIGNUM *value = BN_new();
+BIGNUM* parse_whole_integer(CBS* key) {
+  BIGNUM* value = BN_new();
   if (value == nullptr || !BN_parse_asn1_unsigned(key, value) || CBS_len(key) != 0) {
     BN_free(value);
     return nullptr;
@@ -33,8 +33,8 @@ BIGNUM *parse_whole_integer(CBS *key) {
 }
 
 // Dss-Parms filling `params`, checked; null (with reason 102) otherwise.
-DSA *parse_parameters(CBS *params) {
-  DSA *dsa = DSA_parse_parameters(params);
+DSA* parse_parameters(CBS* params) {
+  DSA* dsa = DSA_parse_parameters(params);
   if (dsa == nullptr || CBS_len(params) != 0) {
     DSA_free(dsa);
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
@@ -43,8 +43,8 @@ DSA *parse_parameters(CBS *params) {
   return dsa;
 }
 
-int dsa_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
-  DSA *dsa = CBS_len(params) == 0 ? DSA_new() : parse_parameters(params);
+int dsa_pub_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key) {
+  DSA* dsa = CBS_len(params) == 0 ? DSA_new() : parse_parameters(params);
   if (dsa == nullptr) return 0;
   dsa->pub_key = parse_whole_integer(key);
   if (dsa->pub_key == nullptr) {
@@ -56,12 +56,11 @@ int dsa_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
   return 1;
 }
 
-int dsa_pub_encode(CBB *out, const EVP_PKEY *key) {
-  const DSA *dsa = dsa_of(key);
+int dsa_pub_encode(CBB* out, const EVP_PKEY* key) {
+  const DSA* dsa = dsa_of(key);
   CBB spki, key_bitstring;
-  if (dsa == nullptr || dsa->pub_key == nullptr ||
-      !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !add_algorithm(&spki, dsa) ||
-      !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
+  if (dsa == nullptr || dsa->pub_key == nullptr || !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) ||
+      !add_algorithm(&spki, dsa) || !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
       !CBB_add_u8(&key_bitstring, 0 /* padding */) ||
       !BN_marshal_asn1(&key_bitstring, dsa->pub_key) || !CBB_flush(out)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonEncodeError);
@@ -71,28 +70,27 @@ int dsa_pub_encode(CBB *out, const EVP_PKEY *key) {
 }
 
 // Keys without a public value are never equal to anything.
-int dsa_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
-  const DSA *da = dsa_of(a);
-  const DSA *db = dsa_of(b);
+int dsa_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const DSA* da = dsa_of(a);
+  const DSA* db = dsa_of(b);
   if (da == nullptr || db == nullptr || da->pub_key == nullptr || db->pub_key == nullptr) {
     return 0;
   }
   return BN_cmp(da->pub_key, db->pub_key) == 0;
 }
 
-int dsa_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *pubkey) {
+int dsa_priv_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key, CBS* pubkey) {
   if (pubkey != nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
-  DSA *dsa = parse_parameters(params);
+  DSA* dsa = parse_parameters(params);
   if (dsa == nullptr) return 0;
   ScopedBnCtx ctx;
   bool ok = (dsa->priv_key = parse_whole_integer(key)) != nullptr && dsa_check_key(dsa);
   if (!ok) OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
   ok = ok && ctx.get() != nullptr && (dsa->pub_key = BN_new()) != nullptr &&
-       BN_mod_exp_mont_consttime(dsa->pub_key, dsa->g, dsa->priv_key, dsa->p, ctx.get(),
-                                 nullptr);
+       BN_mod_exp_mont_consttime(dsa->pub_key, dsa->g, dsa->priv_key, dsa->p, ctx.get(), nullptr);
   if (!ok) {
     DSA_free(dsa);
     return 0;
@@ -101,8 +99,8 @@ int dsa_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *pu
   return 1;
 }
 
-int dsa_priv_encode(CBB *out, const EVP_PKEY *key) {
-  const DSA *dsa = dsa_of(key);
+int dsa_priv_encode(CBB* out, const EVP_PKEY* key) {
+  const DSA* dsa = dsa_of(key);
   if (dsa == nullptr || dsa->priv_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonMissingParameters);
     return 0;
@@ -121,21 +119,19 @@ int dsa_priv_encode(CBB *out, const EVP_PKEY *key) {
   return 1;
 }
 
-int int_dsa_size(const EVP_PKEY *pkey) {
-  return pkey->key == nullptr ? 0 : DSA_size(dsa_of(pkey));
-}
+int int_dsa_size(const EVP_PKEY* pkey) { return pkey->key == nullptr ? 0 : DSA_size(dsa_of(pkey)); }
 
-int dsa_bits(const EVP_PKEY *pkey) {
-  const DSA *dsa = dsa_of(pkey);
+int dsa_bits(const EVP_PKEY* pkey) {
+  const DSA* dsa = dsa_of(pkey);
   return dsa == nullptr || dsa->p == nullptr ? 0 : static_cast<int>(BN_num_bits(dsa->p));
 }
 
-int dsa_missing_parameters(const EVP_PKEY *pkey) { return !has_parameters(dsa_of(pkey)); }
+int dsa_missing_parameters(const EVP_PKEY* pkey) { return !has_parameters(dsa_of(pkey)); }
 
 // All three parameters are copied before any is replaced, so a failed copy leaves the
 // destination as it was.
-int dsa_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
-  const DSA *src = dsa_of(from);
+int dsa_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
+  const DSA* src = dsa_of(from);
   if (!has_parameters(src)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonMissingParameters);
     return 0;
@@ -146,7 +142,7 @@ int dsa_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
   }
   UniqueBignum p(BN_dup(src->p)), q(BN_dup(src->q)), g(BN_dup(src->g));
   if (p == nullptr || q == nullptr || g == nullptr ||
-      !DSA_set0_pqg(static_cast<DSA *>(to->key), p.get(), q.get(), g.get())) {
+      !DSA_set0_pqg(static_cast<DSA*>(to->key), p.get(), q.get(), g.get())) {
     return 0;
   }
   p.release();
@@ -155,15 +151,15 @@ int dsa_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
   return 1;
 }
 
-int dsa_cmp_parameters(const EVP_PKEY *a, const EVP_PKEY *b) {
-  const DSA *da = dsa_of(a);
-  const DSA *db = dsa_of(b);
+int dsa_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const DSA* da = dsa_of(a);
+  const DSA* db = dsa_of(b);
   if (!has_parameters(da) || !has_parameters(db)) return 0;
   return BN_cmp(da->p, db->p) == 0 && BN_cmp(da->q, db->q) == 0 && BN_cmp(da->g, db->g) == 0;
 }
 
-void int_dsa_free(EVP_PKEY *pkey) {
-  DSA_free(static_cast<DSA *>(pkey->key));
+void int_dsa_free(EVP_PKEY* pkey) {
+  DSA_free(static_cast<DSA*>(pkey->key));
   pkey->key = nullptr;
 }
 

@@ -9,10 +9,10 @@ namespace {
 
 constexpr uint8_t kEcOid[] = {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01};
 
-const EC_KEY *ec_of(const EVP_PKEY *pkey) { return static_cast<const EC_KEY *>(pkey->key); }
+const EC_KEY* ec_of(const EVP_PKEY* pkey) { return static_cast<const EC_KEY*>(pkey->key); }
 
 // SEQUENCE { OID id-ecPublicKey, curve OID }.
-bool add_algorithm(CBB *out, const EC_GROUP *group) {
+bool add_algorithm(CBB* out, const EC_GROUP* group) {
   CBB algorithm, oid;
   return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
@@ -21,14 +21,13 @@ bool add_algorithm(CBB *out, const EC_GROUP *group) {
          CBB_flush(out);  // the children live in this frame
 }
 
-int eckey_pub_encode(CBB *out, const EVP_PKEY *key) {
-  const EC_KEY *ec_key = ec_of(key);
-  const EC_GROUP *group = EC_KEY_get0_group(ec_key);
-  const EC_POINT *public_key = EC_KEY_get0_public_key(ec_key);
+int eckey_pub_encode(CBB* out, const EVP_PKEY* key) {
+  const EC_KEY* ec_key = ec_of(key);
+  const EC_GROUP* group = EC_KEY_get0_group(ec_key);
+  const EC_POINT* public_key = EC_KEY_get0_public_key(ec_key);
   CBB spki, key_bitstring;
-  if (group == nullptr || public_key == nullptr ||
-      !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !add_algorithm(&spki, group) ||
-      !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
+  if (group == nullptr || public_key == nullptr || !CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) ||
+      !add_algorithm(&spki, group) || !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
       !CBB_add_u8(&key_bitstring, 0 /* padding */) ||
       !EC_POINT_point2cbb(&key_bitstring, group, public_key, kPointFormUncompressed, nullptr) ||
       !CBB_flush(out)) {
@@ -38,14 +37,14 @@ int eckey_pub_encode(CBB *out, const EVP_PKEY *key) {
   return 1;
 }
 
-int eckey_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
-  const EC_GROUP *group = EC_KEY_parse_curve_name(params);
+int eckey_pub_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key) {
+  const EC_GROUP* group = EC_KEY_parse_curve_name(params);
   if (group == nullptr || CBS_len(params) != 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
-  EC_KEY *eckey = EC_KEY_new();
-  EC_POINT *point = nullptr;
+  EC_KEY* eckey = EC_KEY_new();
+  EC_POINT* point = nullptr;
   const bool ok = eckey != nullptr && EC_KEY_set_group(eckey, group) &&
                   (point = EC_POINT_new(group)) != nullptr &&
                   EC_POINT_oct2point(group, point, CBS_data(key), CBS_len(key), nullptr) &&
@@ -59,8 +58,8 @@ int eckey_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
   return 1;
 }
 
-int eckey_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
-  const EC_KEY *b_key = ec_of(b);
+int eckey_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const EC_KEY* b_key = ec_of(b);
   const int r = EC_POINT_cmp(EC_KEY_get0_group(b_key), EC_KEY_get0_public_key(ec_of(a)),
                              EC_KEY_get0_public_key(b_key), nullptr);
   if (r == 0) return 1;
@@ -68,17 +67,17 @@ int eckey_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
   return -2;
 }
 
-int eckey_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *pubkey) {
+int eckey_priv_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key, CBS* pubkey) {
   if (pubkey != nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
-  const EC_GROUP *group = EC_KEY_parse_parameters(params);
+  const EC_GROUP* group = EC_KEY_parse_parameters(params);
   if (group == nullptr || CBS_len(params) != 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
-  EC_KEY *ec_key = EC_KEY_parse_private_key(key, group);
+  EC_KEY* ec_key = EC_KEY_parse_private_key(key, group);
   if (ec_key == nullptr || CBS_len(key) != 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     EC_KEY_free(ec_key);
@@ -88,8 +87,8 @@ int eckey_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *
   return 1;
 }
 
-int eckey_priv_encode(CBB *out, const EVP_PKEY *key) {
-  const EC_KEY *ec_key = ec_of(key);
+int eckey_priv_encode(CBB* out, const EVP_PKEY* key) {
+  const EC_KEY* ec_key = ec_of(key);
   // The AlgorithmIdentifier names the curve: leave the parameters out of ECPrivateKey.
   const unsigned enc_flags = EC_KEY_get_enc_flags(ec_key) | kEcPkeyNoParameters;
   CBB pkcs8, private_key;
@@ -103,11 +102,11 @@ int eckey_priv_encode(CBB *out, const EVP_PKEY *key) {
   return 1;
 }
 
-int eckey_opaque(const EVP_PKEY *pkey) { return EC_KEY_is_opaque(ec_of(pkey)); }
-int int_ec_size(const EVP_PKEY *pkey) { return static_cast<int>(ECDSA_size(ec_of(pkey))); }
+int eckey_opaque(const EVP_PKEY* pkey) { return EC_KEY_is_opaque(ec_of(pkey)); }
+int int_ec_size(const EVP_PKEY* pkey) { return static_cast<int>(ECDSA_size(ec_of(pkey))); }
 
-int ec_bits(const EVP_PKEY *pkey) {
-  const EC_GROUP *group = EC_KEY_get0_group(ec_of(pkey));
+int ec_bits(const EVP_PKEY* pkey) {
+  const EC_GROUP* group = EC_KEY_get0_group(ec_of(pkey));
   if (group == nullptr) {
     ERR_clear_error();
     return 0;
@@ -115,16 +114,16 @@ int ec_bits(const EVP_PKEY *pkey) {
   return EC_GROUP_order_bits(group);
 }
 
-int ec_missing_parameters(const EVP_PKEY *pkey) {
+int ec_missing_parameters(const EVP_PKEY* pkey) {
   return pkey->key == nullptr || EC_KEY_get0_group(ec_of(pkey)) == nullptr;
 }
 
-int ec_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
+int ec_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
   if (from->key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoKeySet);
     return 0;
   }
-  const EC_GROUP *group = EC_KEY_get0_group(ec_of(from));
+  const EC_GROUP* group = EC_KEY_get0_group(ec_of(from));
   if (group == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonMissingParameters);
     return 0;
@@ -133,19 +132,19 @@ int ec_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
     to->key = EC_KEY_new();
     if (to->key == nullptr) return 0;
   }
-  return EC_KEY_set_group(static_cast<EC_KEY *>(to->key), group);
+  return EC_KEY_set_group(static_cast<EC_KEY*>(to->key), group);
 }
 
-int ec_cmp_parameters(const EVP_PKEY *a, const EVP_PKEY *b) {
+int ec_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
   if (a->key == nullptr || b->key == nullptr) return -2;
-  const EC_GROUP *group_a = EC_KEY_get0_group(ec_of(a));
-  const EC_GROUP *group_b = EC_KEY_get0_group(ec_of(b));
+  const EC_GROUP* group_a = EC_KEY_get0_group(ec_of(a));
+  const EC_GROUP* group_b = EC_KEY_get0_group(ec_of(b));
   if (group_a == nullptr || group_b == nullptr) return -2;
   return EC_GROUP_cmp(group_a, group_b, nullptr) == 0 ? 1 : 0;
 }
 
-void int_ec_free(EVP_PKEY *pkey) {
-  EC_KEY_free(static_cast<EC_KEY *>(pkey->key));
+void int_ec_free(EVP_PKEY* pkey) {
+  EC_KEY_free(static_cast<EC_KEY*>(pkey->key));
   pkey->key = nullptr;
 }
 

@@ -11,14 +11,14 @@ namespace {
 struct Ed25519Form {
   using Key = ED25519_KEY_DATA;
   static constexpr uint8_t kOid[] = {0x2b, 0x65, 0x70};
-  static constexpr const char *kFile = __FILE__;
-  static const uint8_t *pub(const Key *key) { return key->key + kEd25519SeedLen; }
-  static const uint8_t *priv(const Key *key) { return key->key; }
-  static void from_private(Key *key, const uint8_t *seed) {
+  static constexpr const char* kFile = __FILE__;
+  static const uint8_t* pub(const Key* key) { return key->key + kEd25519SeedLen; }
+  static const uint8_t* priv(const Key* key) { return key->key; }
+  static void from_private(Key* key, const uint8_t* seed) {
     uint8_t pub[32];
     ED25519_keypair_from_seed(pub, key->key, seed);
   }
-  static void set_public(Key *key, const uint8_t *pub) {
+  static void set_public(Key* key, const uint8_t* pub) {
     OPENSSL_memcpy(key->key + kEd25519SeedLen, pub, 32);
   }
 };
@@ -26,8 +26,8 @@ static_assert(kEd25519SeedLen == rfc8410::kKeyLen);
 
 using Ed = rfc8410::Slots<Ed25519Form>;
 
-int ed25519_size(const EVP_PKEY * /*pkey*/) { return 64; }
-int ed25519_bits(const EVP_PKEY * /*pkey*/) { return 253; }
+int ed25519_size(const EVP_PKEY* /*pkey*/) { return 64; }
+int ed25519_bits(const EVP_PKEY* /*pkey*/) { return 253; }
 
 }  // namespace
 

@@ -5,15 +5,15 @@ namespace tazu_lc {
 
 namespace {
 
-const HMAC_KEY *key_of(const EVP_PKEY *pkey) { return static_cast<const HMAC_KEY *>(pkey->key); }
+const HMAC_KEY* key_of(const EVP_PKEY* pkey) { return static_cast<const HMAC_KEY*>(pkey->key); }
 
-int hmac_set_key(EVP_PKEY *pkey, const uint8_t *privkey, size_t privkey_len,
-                 const uint8_t * /*pubkey*/, size_t /*pubkey_len*/) {
+int hmac_set_key(EVP_PKEY* pkey, const uint8_t* privkey, size_t privkey_len,
+                 const uint8_t* /*pubkey*/, size_t /*pubkey_len*/) {
   if (pkey->key != nullptr) return 0;
-  HMAC_KEY *key = HMAC_KEY_new();
+  HMAC_KEY* key = HMAC_KEY_new();
   if (key == nullptr) return 0;
   if (privkey_len != 0) {
-    key->key = static_cast<uint8_t *>(OPENSSL_memdup(privkey, privkey_len));
+    key->key = static_cast<uint8_t*>(OPENSSL_memdup(privkey, privkey_len));
     if (key->key == nullptr) {
       OPENSSL_free(key);
       return 0;
@@ -24,8 +24,8 @@ int hmac_set_key(EVP_PKEY *pkey, const uint8_t *privkey, size_t privkey_len,
   return 1;
 }
 
-int hmac_get_key(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
-  const HMAC_KEY *key = key_of(pkey);
+int hmac_get_key(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
+  const HMAC_KEY* key = key_of(pkey);
   if (out_len == nullptr || key == nullptr) return 0;
   if (out == nullptr) {
     *out_len = key->key_len;
@@ -37,10 +37,10 @@ int hmac_get_key(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
   return 1;
 }
 
-int hmac_size(const EVP_PKEY * /*pkey*/) { return kEvpMaxMdSize; }
+int hmac_size(const EVP_PKEY* /*pkey*/) { return kEvpMaxMdSize; }
 
-void hmac_key_free(EVP_PKEY *pkey) {
-  auto *key = static_cast<HMAC_KEY *>(pkey->key);
+void hmac_key_free(EVP_PKEY* pkey) {
+  auto* key = static_cast<HMAC_KEY*>(pkey->key);
   if (key != nullptr) {
     OPENSSL_free(key->key);
     OPENSSL_free(key);

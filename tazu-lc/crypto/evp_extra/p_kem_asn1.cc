@@ -8,17 +8,17 @@ namespace tazu_lc {
 
 namespace {
 
-const KEM_KEY *key_of(const EVP_PKEY *pkey) { return static_cast<const KEM_KEY *>(pkey->key); }
+const KEM_KEY* key_of(const EVP_PKEY* pkey) { return static_cast<const KEM_KEY*>(pkey->key); }
 
 // The raw getters: `bytes` of `len` (absent bytes are reason 120).
-int get_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len, bool secret) {
-  const KEM_KEY *key = key_of(pkey);
+int get_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len, bool secret) {
+  const KEM_KEY* key = key_of(pkey);
   if (key == nullptr || key->kem == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
     return 0;
   }
   const size_t len = secret ? key->kem->secret_key_len : key->kem->public_key_len;
-  const uint8_t *bytes = secret ? key->secret_key : key->public_key;
+  const uint8_t* bytes = secret ? key->secret_key : key->public_key;
   if (out == nullptr) {
     *out_len = len;
     return 1;
@@ -36,34 +36,34 @@ int get_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len, bool secret) {
   return 1;
 }
 
-int kem_get_pub_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
+int kem_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
   return get_raw(pkey, out, out_len, false);
 }
 
-int kem_get_priv_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
+int kem_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
   return get_raw(pkey, out, out_len, true);
 }
 
-int kem_cmp_parameters(const EVP_PKEY *a, const EVP_PKEY *b) {
-  const KEM_KEY *ka = key_of(a);
-  const KEM_KEY *kb = key_of(b);
+int kem_cmp_parameters(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const KEM_KEY* ka = key_of(a);
+  const KEM_KEY* kb = key_of(b);
   if (ka == nullptr || kb == nullptr || ka->kem == nullptr || kb->kem == nullptr) return -2;
   return ka->kem->nid == kb->kem->nid;
 }
 
-int kem_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
+int kem_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   const int params = kem_cmp_parameters(a, b);
   if (params != 1) return params;
-  const KEM_KEY *ka = key_of(a);
-  const KEM_KEY *kb = key_of(b);
+  const KEM_KEY* ka = key_of(a);
+  const KEM_KEY* kb = key_of(b);
   if (ka->kem->public_key_len == 0) return 1;
   // Absent public bytes are never read: such keys cannot be compared.
   if (ka->public_key == nullptr || kb->public_key == nullptr) return -2;
   return std::memcmp(ka->public_key, kb->public_key, ka->kem->public_key_len) == 0;
 }
 
-void kem_free(EVP_PKEY *pkey) {
-  KEM_KEY_free(static_cast<KEM_KEY *>(pkey->key));
+void kem_free(EVP_PKEY* pkey) {
+  KEM_KEY_free(static_cast<KEM_KEY*>(pkey->key));
   pkey->key = nullptr;
 }
 

@@ -11,37 +11,37 @@ namespace tazu_lc {
 
 namespace {
 
-const PQDSA_KEY *key_of(const EVP_PKEY *pkey) { return static_cast<const PQDSA_KEY *>(pkey->key); }
+const PQDSA_KEY* key_of(const EVP_PKEY* pkey) { return static_cast<const PQDSA_KEY*>(pkey->key); }
 
 // The parameter set named by the AlgorithmIdentifier, installed as an empty key of that
 // set; reason 102 for parameters or an OID of no ML-DSA set.
-PQDSA_KEY *start_decode(EVP_PKEY *out, CBS *oid, CBS *params) {
+PQDSA_KEY* start_decode(EVP_PKEY* out, CBS* oid, CBS* params) {
   if (CBS_len(params) != 0 || !EVP_PKEY_pqdsa_set_params(out, OBJ_cbs2nid(oid))) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return nullptr;
   }
-  return static_cast<PQDSA_KEY *>(out->key);
+  return static_cast<PQDSA_KEY*>(out->key);
 }
 
-int pqdsa_pub_decode(EVP_PKEY *out, CBS *oid, CBS *params, CBS *key) {
-  PQDSA_KEY *pqdsa_key = start_decode(out, oid, params);
+int pqdsa_pub_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key) {
+  PQDSA_KEY* pqdsa_key = start_decode(out, oid, params);
   return pqdsa_key != nullptr && PQDSA_KEY_set_raw_public_key(pqdsa_key, key);
 }
 
 // The privateKey octets: the seed in [0] (primitive) or the expanded key in an OCTET
 // STRING; what follows the first element is not examined.
-int pqdsa_priv_decode(EVP_PKEY *out, CBS *oid, CBS *params, CBS *key, CBS * /*pubkey*/) {
-  PQDSA_KEY *pqdsa_key = start_decode(out, oid, params);
+int pqdsa_priv_decode(EVP_PKEY* out, CBS* oid, CBS* params, CBS* key, CBS* /*pubkey*/) {
+  PQDSA_KEY* pqdsa_key = start_decode(out, oid, params);
   if (pqdsa_key == nullptr) return 0;
-  const PQDSA *pqdsa = pqdsa_key->pqdsa;
+  const PQDSA* pqdsa = pqdsa_key->pqdsa;
   const bool seed_form = CBS_peek_asn1_tag(key, CBS_ASN1_CONTEXT_SPECIFIC | 0);
   if (!seed_form && !CBS_peek_asn1_tag(key, CBS_ASN1_OCTETSTRING)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
   CBS element;
-  if (!CBS_get_asn1(key, &element, seed_form ? CBS_ASN1_CONTEXT_SPECIFIC | 0
-                                             : CBS_ASN1_OCTETSTRING)) {
+  if (!CBS_get_asn1(key, &element,
+                    seed_form ? CBS_ASN1_CONTEXT_SPECIFIC | 0 : CBS_ASN1_OCTETSTRING)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
@@ -54,15 +54,15 @@ int pqdsa_priv_decode(EVP_PKEY *out, CBS *oid, CBS *params, CBS *key, CBS * /*pu
 }
 
 // SEQUENCE { OID of the set } with no parameters.
-bool add_algorithm(CBB *out, const PQDSA *pqdsa) {
+bool add_algorithm(CBB* out, const PQDSA* pqdsa) {
   CBB algorithm, oid;
   return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
          CBB_add_bytes(&oid, pqdsa->oid, pqdsa->oid_len) && CBB_flush(out);
 }
 
-int pqdsa_pub_encode(CBB *out, const EVP_PKEY *pkey) {
-  const PQDSA_KEY *key = key_of(pkey);
+int pqdsa_pub_encode(CBB* out, const EVP_PKEY* pkey) {
+  const PQDSA_KEY* key = key_of(pkey);
   if (key == nullptr || key->public_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -80,8 +80,8 @@ int pqdsa_pub_encode(CBB *out, const EVP_PKEY *pkey) {
 }
 
 // Only the seed form is written: a key read in its expanded form cannot be.
-int pqdsa_priv_encode(CBB *out, const EVP_PKEY *pkey) {
-  const PQDSA_KEY *key = key_of(pkey);
+int pqdsa_priv_encode(CBB* out, const EVP_PKEY* pkey) {
+  const PQDSA_KEY* key = key_of(pkey);
   if (key == nullptr || key->seed == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNotAPrivateKey);
     return 0;
@@ -99,9 +99,9 @@ int pqdsa_priv_encode(CBB *out, const EVP_PKEY *pkey) {
 }
 
 // Absent public bytes are never read: such keys cannot be compared (-2).
-int pqdsa_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
-  const PQDSA_KEY *ka = key_of(a);
-  const PQDSA_KEY *kb = key_of(b);
+int pqdsa_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
+  const PQDSA_KEY* ka = key_of(a);
+  const PQDSA_KEY* kb = key_of(b);
   if (ka == nullptr || kb == nullptr || ka->pqdsa == nullptr || kb->pqdsa == nullptr) return -2;
   if (ka->pqdsa != kb->pqdsa) return 0;
   if (ka->pqdsa->public_key_len == 0) return 1;
@@ -109,12 +109,12 @@ int pqdsa_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
   return std::memcmp(ka->public_key, kb->public_key, ka->pqdsa->public_key_len) == 0;
 }
 
-int pqdsa_get_priv_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
+int pqdsa_get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
   if (pkey == nullptr || out_len == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  const PQDSA_KEY *key = key_of(pkey);
+  const PQDSA_KEY* key = key_of(pkey);
   if (key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
     return 0;
@@ -130,8 +130,8 @@ int pqdsa_get_priv_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
   return evp_copy_raw(out, out_len, key->private_key, key->pqdsa->private_key_len);
 }
 
-int pqdsa_get_pub_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
-  const PQDSA_KEY *key = key_of(pkey);
+int pqdsa_get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
+  const PQDSA_KEY* key = key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
     return 0;
@@ -144,8 +144,8 @@ int pqdsa_get_pub_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
 }
 
 // The descriptor of an envelope's key, or null with reason 124.
-const PQDSA *pqdsa_of(const EVP_PKEY *pkey) {
-  const PQDSA_KEY *key = key_of(pkey);
+const PQDSA* pqdsa_of(const EVP_PKEY* pkey) {
+  const PQDSA_KEY* key = key_of(pkey);
   if (key == nullptr || key->pqdsa == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
     return nullptr;
@@ -153,18 +153,18 @@ const PQDSA *pqdsa_of(const EVP_PKEY *pkey) {
   return key->pqdsa;
 }
 
-int pqdsa_size(const EVP_PKEY *pkey) {
-  const PQDSA *pqdsa = pqdsa_of(pkey);
+int pqdsa_size(const EVP_PKEY* pkey) {
+  const PQDSA* pqdsa = pqdsa_of(pkey);
   return pqdsa == nullptr ? 0 : static_cast<int>(pqdsa->signature_len);
 }
 
-int pqdsa_bits(const EVP_PKEY *pkey) {
-  const PQDSA *pqdsa = pqdsa_of(pkey);
+int pqdsa_bits(const EVP_PKEY* pkey) {
+  const PQDSA* pqdsa = pqdsa_of(pkey);
   return pqdsa == nullptr ? 0 : static_cast<int>(8 * pqdsa->public_key_len);
 }
 
-void pqdsa_free(EVP_PKEY *pkey) {
-  PQDSA_KEY_free(static_cast<PQDSA_KEY *>(pkey->key));
+void pqdsa_free(EVP_PKEY* pkey) {
+  PQDSA_KEY_free(static_cast<PQDSA_KEY*>(pkey->key));
   pkey->key = nullptr;
 }
 
@@ -197,7 +197,7 @@ const EVP_PKEY_ENCODING_TABLE pqdsa_asn1_meth = {
     pqdsa_free,
 };
 
-const EVP_PKEY_ENCODING_TABLE *PQDSA_find_asn1_by_nid(int nid) {
+const EVP_PKEY_ENCODING_TABLE* PQDSA_find_asn1_by_nid(int nid) {
   switch (nid) {
     case kNidMlDsa44:
     case kNidMlDsa65:

@@ -11,10 +11,10 @@ namespace {
 
 constexpr uint8_t kRsaOid[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
 
-const RSA *rsa_of(const EVP_PKEY *pkey) { return static_cast<const RSA *>(pkey->key); }
+const RSA* rsa_of(const EVP_PKEY* pkey) { return static_cast<const RSA*>(pkey->key); }
 
 // SEQUENCE { OID rsaEncryption, NULL }.
-bool add_algorithm(CBB *out) {
+bool add_algorithm(CBB* out) {
   CBB algorithm, oid, null;
   return CBB_add_asn1(out, &algorithm, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&algorithm, &oid, CBS_ASN1_OBJECT) &&
@@ -23,7 +23,7 @@ bool add_algorithm(CBB *out) {
          CBB_flush(out);  // the children live in this frame
 }
 
-int rsa_pub_encode(CBB *out, const EVP_PKEY *key) {
+int rsa_pub_encode(CBB* out, const EVP_PKEY* key) {
   CBB spki, key_bitstring;
   if (!CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) || !add_algorithm(&spki) ||
       !CBB_add_asn1(&spki, &key_bitstring, CBS_ASN1_BITSTRING) ||
@@ -35,9 +35,9 @@ int rsa_pub_encode(CBB *out, const EVP_PKEY *key) {
   return 1;
 }
 
-int rsa_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS * /*params*/, CBS *key) {
+int rsa_pub_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* /*params*/, CBS* key) {
   // The parameters are not examined: NULL, absent or anything else is accepted.
-  RSA *rsa = RSA_parse_public_key(key);
+  RSA* rsa = RSA_parse_public_key(key);
   if (rsa == nullptr || CBS_len(key) != 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     RSA_free(rsa);
@@ -48,13 +48,13 @@ int rsa_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS * /*params*/, CBS *key) {
 }
 
 // Reads the RSASSA-PSS parameters, then the key with `parse`; the key keeps the record.
-int rsa_pss_decode(EVP_PKEY *out, CBS *params, CBS *key, RSA *(*parse)(CBS *)) {
-  RSASSA_PSS_PARAMS *pss = nullptr;
+int rsa_pss_decode(EVP_PKEY* out, CBS* params, CBS* key, RSA* (*parse)(CBS*)) {
+  RSASSA_PSS_PARAMS* pss = nullptr;
   if (!RSASSA_PSS_parse_params(params, &pss)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
-  RSA *rsa = parse(key);
+  RSA* rsa = parse(key);
   if (rsa == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     RSASSA_PSS_PARAMS_free(pss);
@@ -69,15 +69,15 @@ int rsa_pss_decode(EVP_PKEY *out, CBS *params, CBS *key, RSA *(*parse)(CBS *)) {
   return 1;
 }
 
-int rsa_pss_pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
+int rsa_pss_pub_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key) {
   return rsa_pss_decode(out, params, key, RSA_parse_public_key);
 }
 
-int rsa_pss_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS * /*pubkey*/) {
+int rsa_pss_priv_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key, CBS* /*pubkey*/) {
   return rsa_pss_decode(out, params, key, RSA_parse_private_key);
 }
 
-int rsa_priv_encode(CBB *out, const EVP_PKEY *key) {
+int rsa_priv_encode(CBB* out, const EVP_PKEY* key) {
   CBB pkcs8, private_key;
   if (!CBB_add_asn1(out, &pkcs8, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&pkcs8, 0) ||
       !add_algorithm(&pkcs8) || !CBB_add_asn1(&pkcs8, &private_key, CBS_ASN1_OCTETSTRING) ||
@@ -88,19 +88,18 @@ int rsa_priv_encode(CBB *out, const EVP_PKEY *key) {
   return 1;
 }
 
-int rsa_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *pubkey) {
+int rsa_priv_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key, CBS* pubkey) {
   if (pubkey != nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
   // The parameters must be exactly one empty NULL.
   CBS null;
-  if (!CBS_get_asn1(params, &null, CBS_ASN1_NULL) || CBS_len(&null) != 0 ||
-      CBS_len(params) != 0) {
+  if (!CBS_get_asn1(params, &null, CBS_ASN1_NULL) || CBS_len(&null) != 0 || CBS_len(params) != 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     return 0;
   }
-  RSA *rsa = RSA_parse_private_key(key);
+  RSA* rsa = RSA_parse_private_key(key);
   if (rsa == nullptr || CBS_len(key) != 0) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonDecodeError);
     RSA_free(rsa);
@@ -110,16 +109,16 @@ int rsa_priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *pu
   return 1;
 }
 
-int rsa_pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
+int rsa_pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
   return BN_cmp(RSA_get0_n(rsa_of(b)), RSA_get0_n(rsa_of(a))) == 0 &&
          BN_cmp(RSA_get0_e(rsa_of(b)), RSA_get0_e(rsa_of(a))) == 0;
 }
 
-int rsa_opaque(const EVP_PKEY *pkey) { return RSA_is_opaque(rsa_of(pkey)); }
-int int_rsa_size(const EVP_PKEY *pkey) { return static_cast<int>(RSA_size(rsa_of(pkey))); }
-int rsa_bits(const EVP_PKEY *pkey) { return static_cast<int>(RSA_bits(rsa_of(pkey))); }
-void int_rsa_free(EVP_PKEY *pkey) {
-  RSA_free(static_cast<RSA *>(pkey->key));
+int rsa_opaque(const EVP_PKEY* pkey) { return RSA_is_opaque(rsa_of(pkey)); }
+int int_rsa_size(const EVP_PKEY* pkey) { return static_cast<int>(RSA_size(rsa_of(pkey))); }
+int rsa_bits(const EVP_PKEY* pkey) { return static_cast<int>(RSA_bits(rsa_of(pkey))); }
+void int_rsa_free(EVP_PKEY* pkey) {
+  RSA_free(static_cast<RSA*>(pkey->key));
   pkey->key = nullptr;
 }
 

@@ -6,10 +6,10 @@ namespace tazu_lc {
 
 namespace {
 
-int pkey_x25519_copy(EVP_PKEY_CTX * /*dst*/, EVP_PKEY_CTX * /*src*/) { return 1; }
+int pkey_x25519_copy(EVP_PKEY_CTX* /*dst*/, EVP_PKEY_CTX* /*src*/) { return 1; }
 
-int pkey_x25519_keygen(EVP_PKEY_CTX * /*ctx*/, EVP_PKEY *pkey) {
-  auto *key = static_cast<X25519_KEY_DATA *>(OPENSSL_malloc(sizeof(X25519_KEY_DATA)));
+int pkey_x25519_keygen(EVP_PKEY_CTX* /*ctx*/, EVP_PKEY* pkey) {
+  auto* key = static_cast<X25519_KEY_DATA*>(OPENSSL_malloc(sizeof(X25519_KEY_DATA)));
   if (key == nullptr) return 0;
   evp_pkey_set_method(pkey, &x25519_asn1_meth);
   X25519_keypair(key->pub, key->priv);
@@ -19,14 +19,14 @@ int pkey_x25519_keygen(EVP_PKEY_CTX * /*ctx*/, EVP_PKEY *pkey) {
   return 1;
 }
 
-int pkey_x25519_derive(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len) {
+int pkey_x25519_derive(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len) {
   if (ctx->key == nullptr || ctx->peer_key == nullptr || ctx->key->key == nullptr ||
       ctx->peer_key->key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonKeysNotSet);
     return 0;
   }
-  const auto *our_key = static_cast<const X25519_KEY_DATA *>(ctx->key->key);
-  const auto *peer_key = static_cast<const X25519_KEY_DATA *>(ctx->peer_key->key);
+  const auto* our_key = static_cast<const X25519_KEY_DATA*>(ctx->key->key);
+  const auto* peer_key = static_cast<const X25519_KEY_DATA*>(ctx->peer_key->key);
   if (!our_key->has_private) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNotAPrivateKey);
     return 0;
@@ -47,7 +47,7 @@ int pkey_x25519_derive(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len) {
   return 1;
 }
 
-int pkey_x25519_ctrl(EVP_PKEY_CTX * /*ctx*/, int type, int /*p1*/, void * /*p2*/) {
+int pkey_x25519_ctrl(EVP_PKEY_CTX* /*ctx*/, int type, int /*p1*/, void* /*p2*/) {
   if (type == kEvpPkeyCtrlPeerKey) return 1;  // every peer; the context checks the type
   OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonCommandNotSupported);
   return 0;

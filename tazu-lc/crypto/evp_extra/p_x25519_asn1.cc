@@ -10,20 +10,20 @@ namespace {
 struct X25519Form {
   using Key = X25519_KEY_DATA;
   static constexpr uint8_t kOid[] = {0x2b, 0x65, 0x6e};
-  static constexpr const char *kFile = __FILE__;
-  static const uint8_t *pub(const Key *key) { return key->pub; }
-  static const uint8_t *priv(const Key *key) { return key->priv; }
-  static void from_private(Key *key, const uint8_t *priv) {
+  static constexpr const char* kFile = __FILE__;
+  static const uint8_t* pub(const Key* key) { return key->pub; }
+  static const uint8_t* priv(const Key* key) { return key->priv; }
+  static void from_private(Key* key, const uint8_t* priv) {
     OPENSSL_memcpy(key->priv, priv, 32);
     X25519_public_from_private(key->pub, key->priv);
   }
-  static void set_public(Key *key, const uint8_t *pub) { OPENSSL_memcpy(key->pub, pub, 32); }
+  static void set_public(Key* key, const uint8_t* pub) { OPENSSL_memcpy(key->pub, pub, 32); }
 };
 
 using X = rfc8410::Slots<X25519Form>;
 
-int x25519_size(const EVP_PKEY * /*pkey*/) { return 32; }
-int x25519_bits(const EVP_PKEY * /*pkey*/) { return 253; }
+int x25519_size(const EVP_PKEY* /*pkey*/) { return 32; }
+int x25519_bits(const EVP_PKEY* /*pkey*/) { return 253; }
 
 }  // namespace
 

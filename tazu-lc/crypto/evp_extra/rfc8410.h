@@ -14,8 +14,8 @@ inline constexpr size_t kKeyLen = 32;
 
 // The PKCS#8 pieces of a private key: the inner OCTET STRING's contents and, when the
 // [1] publicKey field is given, its bytes after the unused-bits octet (which must be 0).
-inline bool parse_private(CBS *params, CBS *key, CBS *pubkey, CBS *out_priv,
-                          const uint8_t **out_pub, size_t *out_pub_len) {
+inline bool parse_private(CBS* params, CBS* key, CBS* pubkey, CBS* out_priv,
+                          const uint8_t** out_pub, size_t* out_pub_len) {
   if (CBS_len(params) != 0 || !CBS_get_asn1(key, out_priv, CBS_ASN1_OCTETSTRING) ||
       CBS_len(key) != 0) {
     return false;
@@ -33,7 +33,7 @@ inline bool parse_private(CBS *params, CBS *key, CBS *pubkey, CBS *out_priv,
 }
 
 // SEQUENCE { SEQUENCE { OID }, BIT STRING { 00, public key } }.
-inline bool write_public(CBB *out, const uint8_t *oid, size_t oid_len, const uint8_t *pub) {
+inline bool write_public(CBB* out, const uint8_t* oid, size_t oid_len, const uint8_t* pub) {
   CBB spki, algorithm, oid_cbb, key_bitstring;
   return CBB_add_asn1(out, &spki, CBS_ASN1_SEQUENCE) &&
          CBB_add_asn1(&spki, &algorithm, CBS_ASN1_SEQUENCE) &&
@@ -46,8 +46,8 @@ inline bool write_public(CBB *out, const uint8_t *oid, size_t oid_len, const uin
 
 // SEQUENCE { INTEGER version, SEQUENCE { OID }, OCTET STRING { OCTET STRING { priv } }
 // [, [1] { 00, pub } ] }; the public key is written when `pub` is given (version 1).
-inline bool write_private(CBB *out, const uint8_t *oid, size_t oid_len, const uint8_t *priv,
-                          const uint8_t *pub) {
+inline bool write_private(CBB* out, const uint8_t* oid, size_t oid_len, const uint8_t* priv,
+                          const uint8_t* pub) {
   CBB pkcs8, algorithm, oid_cbb, private_key, inner, public_key;
   if (!CBB_add_asn1(out, &pkcs8, CBS_ASN1_SEQUENCE) ||
       !CBB_add_asn1_uint64(&pkcs8, pub == nullptr ? 0 : 1) ||
@@ -78,29 +78,29 @@ template <class Form>
 struct Slots {
   using Key = typename Form::Key;
 
-  static const Key *key_of(const EVP_PKEY *pkey) { return static_cast<const Key *>(pkey->key); }
+  static const Key* key_of(const EVP_PKEY* pkey) { return static_cast<const Key*>(pkey->key); }
 
   static void fail(int reason, unsigned line) {
     ERR_put_error(kErrLibEvp, 0, reason, Form::kFile, line);
   }
 
-  static void replace_key(EVP_PKEY *pkey, Key *key) {
+  static void replace_key(EVP_PKEY* pkey, Key* key) {
     OPENSSL_free(pkey->key);
     pkey->key = key;
   }
 
-  static void free_key(EVP_PKEY *pkey) {
+  static void free_key(EVP_PKEY* pkey) {
     OPENSSL_free(pkey->key);
     pkey->key = nullptr;
   }
 
-  static int set_priv_raw(EVP_PKEY *pkey, const uint8_t *privkey, size_t privkey_len,
-                          const uint8_t *pubkey, size_t pubkey_len) {
+  static int set_priv_raw(EVP_PKEY* pkey, const uint8_t* privkey, size_t privkey_len,
+                          const uint8_t* pubkey, size_t pubkey_len) {
     if (privkey_len != kKeyLen || (pubkey != nullptr && pubkey_len != kKeyLen)) {
       fail(kEvpReasonDecodeError, __LINE__);
       return 0;
     }
-    auto *key = static_cast<Key *>(OPENSSL_malloc(sizeof(Key)));
+    auto* key = static_cast<Key*>(OPENSSL_malloc(sizeof(Key)));
     if (key == nullptr) return 0;
     Form::from_private(key, privkey);
     key->has_private = 1;
@@ -113,12 +113,12 @@ struct Slots {
     return 1;
   }
 
-  static int set_pub_raw(EVP_PKEY *pkey, const uint8_t *in, size_t len) {
+  static int set_pub_raw(EVP_PKEY* pkey, const uint8_t* in, size_t len) {
     if (len != kKeyLen) {
       fail(kEvpReasonDecodeError, __LINE__);
       return 0;
     }
-    auto *key = static_cast<Key *>(OPENSSL_zalloc(sizeof(Key)));
+    auto* key = static_cast<Key*>(OPENSSL_zalloc(sizeof(Key)));
     if (key == nullptr) return 0;
     Form::set_public(key, in);
     key->has_private = 0;
@@ -126,8 +126,8 @@ struct Slots {
     return 1;
   }
 
-  static int get_priv_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
-    const Key *key = key_of(pkey);
+  static int get_priv_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
+    const Key* key = key_of(pkey);
     if (!key->has_private) {
       fail(kEvpReasonNotAPrivateKey, __LINE__);
       return 0;
@@ -135,11 +135,11 @@ struct Slots {
     return evp_copy_raw(out, out_len, Form::priv(key), kKeyLen);
   }
 
-  static int get_pub_raw(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
+  static int get_pub_raw(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
     return evp_copy_raw(out, out_len, Form::pub(key_of(pkey)), kKeyLen);
   }
 
-  static int pub_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key) {
+  static int pub_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key) {
     // RFC 8410: the parameters are absent.
     if (CBS_len(params) != 0) {
       fail(kEvpReasonDecodeError, __LINE__);
@@ -148,7 +148,7 @@ struct Slots {
     return set_pub_raw(out, CBS_data(key), CBS_len(key));
   }
 
-  static int pub_encode(CBB *out, const EVP_PKEY *pkey) {
+  static int pub_encode(CBB* out, const EVP_PKEY* pkey) {
     if (!write_public(out, Form::kOid, sizeof(Form::kOid), Form::pub(key_of(pkey)))) {
       fail(kEvpReasonEncodeError, __LINE__);
       return 0;
@@ -156,13 +156,13 @@ struct Slots {
     return 1;
   }
 
-  static int pub_cmp(const EVP_PKEY *a, const EVP_PKEY *b) {
+  static int pub_cmp(const EVP_PKEY* a, const EVP_PKEY* b) {
     return std::memcmp(Form::pub(key_of(a)), Form::pub(key_of(b)), kKeyLen) == 0;
   }
 
-  static int priv_decode(EVP_PKEY *out, CBS * /*oid*/, CBS *params, CBS *key, CBS *pubkey) {
+  static int priv_decode(EVP_PKEY* out, CBS* /*oid*/, CBS* params, CBS* key, CBS* pubkey) {
     CBS inner;
-    const uint8_t *pub = nullptr;
+    const uint8_t* pub = nullptr;
     size_t pub_len = 0;
     if (!parse_private(params, key, pubkey, &inner, &pub, &pub_len)) {
       fail(kEvpReasonDecodeError, __LINE__);
@@ -171,8 +171,8 @@ struct Slots {
     return set_priv_raw(out, CBS_data(&inner), CBS_len(&inner), pub, pub_len);
   }
 
-  static int encode_private(CBB *out, const EVP_PKEY *pkey, bool with_public) {
-    const Key *key = key_of(pkey);
+  static int encode_private(CBB* out, const EVP_PKEY* pkey, bool with_public) {
+    const Key* key = key_of(pkey);
     if (!key->has_private) {
       fail(kEvpReasonNotAPrivateKey, __LINE__);
       return 0;
@@ -185,8 +185,10 @@ struct Slots {
     return 1;
   }
 
-  static int priv_encode(CBB *out, const EVP_PKEY *pkey) { return encode_private(out, pkey, false); }
-  static int priv_encode_v2(CBB *out, const EVP_PKEY *pkey) {
+  static int priv_encode(CBB* out, const EVP_PKEY* pkey) {
+    return encode_private(out, pkey, false);
+  }
+  static int priv_encode_v2(CBB* out, const EVP_PKEY* pkey) {
     return encode_private(out, pkey, true);
   }
 };

@@ -15,20 +15,20 @@ constexpr unsigned kSha3_512Rate = 72;
 
 void permute(uint64_t s[25]) { KeccakF1600(reinterpret_cast<uint64_t(*)[5]>(s)); }
 
-void xor_bytes(uint64_t s[25], const uint8_t *in, size_t len) {
+void xor_bytes(uint64_t s[25], const uint8_t* in, size_t len) {
   for (size_t i = 0; i < len; i++) {
     s[i / 8] ^= uint64_t{in[i]} << (8 * (i % 8));
   }
 }
 
-void copy_out(uint8_t *out, const uint64_t s[25], size_t from, size_t len) {
+void copy_out(uint8_t* out, const uint64_t s[25], size_t from, size_t len) {
   for (size_t i = 0; i < len; i++) {
     out[i] = static_cast<uint8_t>(s[(from + i) / 8] >> (8 * ((from + i) % 8)));
   }
 }
 
 // Absorbs the whole input and pads; no permutation follows the padding.
-void absorb_once(uint64_t s[25], unsigned rate, const uint8_t *in, size_t len, uint8_t pad) {
+void absorb_once(uint64_t s[25], unsigned rate, const uint8_t* in, size_t len, uint8_t pad) {
   OPENSSL_memset(s, 0, 25 * sizeof(uint64_t));
   while (len >= rate) {
     xor_bytes(s, in, rate);
@@ -43,27 +43,27 @@ void absorb_once(uint64_t s[25], unsigned rate, const uint8_t *in, size_t len, u
 
 }  // namespace
 
-void pqcrystals_kyber_fips202_ref_shake128_absorb_once(kyber_sponge_state *state,
-                                                       const uint8_t *in, size_t in_len) {
+void pqcrystals_kyber_fips202_ref_shake128_absorb_once(kyber_sponge_state* state, const uint8_t* in,
+                                                       size_t in_len) {
   absorb_once(state->s, kShake128Rate_, in, in_len, 0x1F);
   state->pos = kShake128Rate_;
 }
 
-void pqcrystals_kyber_fips202_ref_shake128_squeezeblocks(uint8_t *out, size_t nblocks,
-                                                         kyber_sponge_state *state) {
+void pqcrystals_kyber_fips202_ref_shake128_squeezeblocks(uint8_t* out, size_t nblocks,
+                                                         kyber_sponge_state* state) {
   for (size_t b = 0; b < nblocks; b++) {
     permute(state->s);
     copy_out(out + b * kShake128Rate_, state->s, 0, kShake128Rate_);
   }
 }
 
-void pqcrystals_kyber_fips202_ref_shake256_absorb_once(kyber_sponge_state *state,
-                                                       const uint8_t *in, size_t in_len) {
+void pqcrystals_kyber_fips202_ref_shake256_absorb_once(kyber_sponge_state* state, const uint8_t* in,
+                                                       size_t in_len) {
   absorb_once(state->s, kShake256Rate_, in, in_len, 0x1F);
   state->pos = kShake256Rate_;
 }
 
-void pqcrystals_kyber_fips202_ref_shake256(uint8_t *out, size_t out_len, const uint8_t *in,
+void pqcrystals_kyber_fips202_ref_shake256(uint8_t* out, size_t out_len, const uint8_t* in,
                                            size_t in_len) {
   kyber_sponge_state state;
   pqcrystals_kyber_fips202_ref_shake256_absorb_once(&state, in, in_len);
@@ -77,7 +77,7 @@ void pqcrystals_kyber_fips202_ref_shake256(uint8_t *out, size_t out_len, const u
   OPENSSL_cleanse(&state, sizeof(state));
 }
 
-void pqcrystals_kyber_fips202_ref_sha3_256(uint8_t out[32], const uint8_t *in, size_t in_len) {
+void pqcrystals_kyber_fips202_ref_sha3_256(uint8_t out[32], const uint8_t* in, size_t in_len) {
   uint64_t s[25];
   absorb_once(s, kSha3_256Rate, in, in_len, 0x06);
   permute(s);
@@ -85,7 +85,7 @@ void pqcrystals_kyber_fips202_ref_sha3_256(uint8_t out[32], const uint8_t *in, s
   OPENSSL_cleanse(s, sizeof(s));
 }
 
-void pqcrystals_kyber_fips202_ref_sha3_512(uint8_t out[64], const uint8_t *in, size_t in_len) {
+void pqcrystals_kyber_fips202_ref_sha3_512(uint8_t out[64], const uint8_t* in, size_t in_len) {
   uint64_t s[25];
   absorb_once(s, kSha3_512Rate, in, in_len, 0x06);
   permute(s);

@@ -31,29 +31,29 @@ constexpr size_t kTable4 = 0, kTable2 = 144, kAccumulator = 288, kStarted = 368;
 constexpr size_t kBuffered = 376, kBuffer = 384;
 constexpr uint64_t kMask26 = 0x3ffffff, kMask44 = 0xfffffffffff, kMask42 = 0x3ffffffffff;
 
-uint8_t *base(poly1305_state *state) {
+uint8_t* base(poly1305_state* state) {
   const auto p = reinterpret_cast<uintptr_t>(*state);
-  return reinterpret_cast<uint8_t *>((p + 63) & ~uintptr_t{63});
+  return reinterpret_cast<uint8_t*>((p + 63) & ~uintptr_t{63});
 }
 
-uint64_t load64(const uint8_t *p) { return CRYPTO_load_u64_le(p); }
-void store64(uint8_t *p, uint64_t v) { CRYPTO_store_u64_le(p, v); }
+uint64_t load64(const uint8_t* p) { return CRYPTO_load_u64_le(p); }
+void store64(uint8_t* p, uint64_t v) { CRYPTO_store_u64_le(p, v); }
 
-__m128i load_vec(const uint8_t *b, size_t offset, int i) {
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(b + offset) + i);
+__m128i load_vec(const uint8_t* b, size_t offset, int i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(b + offset) + i);
 }
-void store_vec(uint8_t *b, size_t offset, int i, __m128i v) {
-  _mm_store_si128(reinterpret_cast<__m128i *>(b + offset) + i, v);
+void store_vec(uint8_t* b, size_t offset, int i, __m128i v) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(b + offset) + i, v);
 }
 
 // The spare upper halves of the r^2 table's R0..R4: entry i holds a 64-bit value as its
 // low half in lane 0 and its high half in lane 1.
-uint64_t spare(const uint8_t *b, int i) {
-  const uint8_t *v = b + kTable2 + 16 * i;
+uint64_t spare(const uint8_t* b, int i) {
+  const uint8_t* v = b + kTable2 + 16 * i;
   return uint64_t{CRYPTO_load_u32_le(v + 4)} | uint64_t{CRYPTO_load_u32_le(v + 12)} << 32;
 }
-void set_spare(uint8_t *b, int i, uint64_t value) {
-  uint8_t *v = b + kTable2 + 16 * i;
+void set_spare(uint8_t* b, int i, uint64_t value) {
+  uint8_t* v = b + kTable2 + 16 * i;
   CRYPTO_store_u32_le(v + 4, static_cast<uint32_t>(value));
   CRYPTO_store_u32_le(v + 12, static_cast<uint32_t>(value >> 32));
 }
@@ -63,7 +63,7 @@ struct Limbs44 {
   uint64_t h[3];
 };
 
-Limbs44 mul44(const Limbs44 &a, const Limbs44 &r) {
+Limbs44 mul44(const Limbs44& a, const Limbs44& r) {
   const uint64_t s1 = r.h[1] * 20, s2 = r.h[2] * 20;  // 2^132 = 4 · 5 modulo p
   const uint128 d0 = uint128{a.h[0]} * r.h[0] + uint128{a.h[1]} * s2 + uint128{a.h[2]} * s1;
   uint128 d1 = uint128{a.h[0]} * r.h[1] + uint128{a.h[1]} * r.h[0] + uint128{a.h[2]} * s2;
@@ -85,7 +85,7 @@ Limbs44 mul44(const Limbs44 &a, const Limbs44 &r) {
 }
 
 // h += block (with 2^128 when hibit) in 44-bit limbs.
-void add_block44(Limbs44 &h, const uint8_t *block, uint64_t hibit) {
+void add_block44(Limbs44& h, const uint8_t* block, uint64_t hibit) {
   const uint64_t t0 = load64(block), t1 = load64(block + 8);
   h.h[0] += t0 & kMask44;
   h.h[1] += ((t0 >> 44) | (t1 << 20)) & kMask44;
@@ -93,7 +93,7 @@ void add_block44(Limbs44 &h, const uint8_t *block, uint64_t hibit) {
 }
 
 // 44-bit limbs to five 26-bit limbs.
-void to26(const Limbs44 &h, uint64_t l[5]) {
+void to26(const Limbs44& h, uint64_t l[5]) {
   const uint64_t lo = h.h[0] | (h.h[1] << 44);
   const uint64_t mid = (h.h[1] >> 20) | (h.h[2] << 24);
   const uint64_t top = h.h[2] >> 40;
@@ -117,20 +117,20 @@ Limbs44 to44(const uint64_t l[5]) {
   return h;
 }
 
-Limbs44 clamped_r(const uint8_t *b) { return {{spare(b, 0), spare(b, 1), spare(b, 2)}}; }
+Limbs44 clamped_r(const uint8_t* b) { return {{spare(b, 0), spare(b, 1), spare(b, 2)}}; }
 
 // Stores a power of r in 26-bit limbs with S = 5R: in both lanes, or only in lane 1.
-void store_table(uint8_t *b, size_t offset, const Limbs44 &power, bool lane1_only) {
+void store_table(uint8_t* b, size_t offset, const Limbs44& power, bool lane1_only) {
   uint64_t l[5];
   to26(power, l);
   for (int i = 0; i < 5; i++) {
-    uint8_t *r = b + offset + 16 * i;
+    uint8_t* r = b + offset + 16 * i;
     if (!lane1_only) {
       CRYPTO_store_u32_le(r, static_cast<uint32_t>(l[i]));
     }
     CRYPTO_store_u32_le(r + 8, static_cast<uint32_t>(l[i]));
     if (i > 0) {
-      uint8_t *s = b + offset + 16 * (4 + i);
+      uint8_t* s = b + offset + 16 * (4 + i);
       if (!lane1_only) {
         CRYPTO_store_u32_le(s, static_cast<uint32_t>(5 * l[i]));
         CRYPTO_store_u32_le(s + 4, 0);
@@ -142,10 +142,10 @@ void store_table(uint8_t *b, size_t offset, const Limbs44 &power, bool lane1_onl
 }
 
 // Two 16-byte blocks as 26-bit limbs with 2^128 added: the first in lane 0.
-void load_pair(const uint8_t *in, __m128i m[5]) {
+void load_pair(const uint8_t* in, __m128i m[5]) {
   uint64_t a[5], b[5];
   for (int k = 0; k < 2; k++) {
-    uint64_t *l = k == 0 ? a : b;
+    uint64_t* l = k == 0 ? a : b;
     const uint64_t t0 = load64(in + 16 * k), t1 = load64(in + 16 * k + 8);
     l[0] = t0 & kMask26;
     l[1] = (t0 >> 26) & kMask26;
@@ -159,7 +159,7 @@ void load_pair(const uint8_t *in, __m128i m[5]) {
 }
 
 // d += h · table (per lane).
-void mul_add(__m128i d[5], const __m128i h[5], const uint8_t *b, size_t table) {
+void mul_add(__m128i d[5], const __m128i h[5], const uint8_t* b, size_t table) {
   __m128i r[5], s[5];
   for (int i = 0; i < 5; i++) {
     r[i] = load_vec(b, table, i);
@@ -168,21 +168,26 @@ void mul_add(__m128i d[5], const __m128i h[5], const uint8_t *b, size_t table) {
     s[i] = load_vec(b, table, 4 + i);
   }
   auto m = [](__m128i x, __m128i y) { return _mm_mul_epu32(x, y); };
-  d[0] = _mm_add_epi64(d[0], _mm_add_epi64(_mm_add_epi64(m(h[0], r[0]), m(h[1], s[4])),
-                                           _mm_add_epi64(_mm_add_epi64(m(h[2], s[3]), m(h[3], s[2])),
-                                                         m(h[4], s[1]))));
-  d[1] = _mm_add_epi64(d[1], _mm_add_epi64(_mm_add_epi64(m(h[0], r[1]), m(h[1], r[0])),
-                                           _mm_add_epi64(_mm_add_epi64(m(h[2], s[4]), m(h[3], s[3])),
-                                                         m(h[4], s[2]))));
-  d[2] = _mm_add_epi64(d[2], _mm_add_epi64(_mm_add_epi64(m(h[0], r[2]), m(h[1], r[1])),
-                                           _mm_add_epi64(_mm_add_epi64(m(h[2], r[0]), m(h[3], s[4])),
-                                                         m(h[4], s[3]))));
-  d[3] = _mm_add_epi64(d[3], _mm_add_epi64(_mm_add_epi64(m(h[0], r[3]), m(h[1], r[2])),
-                                           _mm_add_epi64(_mm_add_epi64(m(h[2], r[1]), m(h[3], r[0])),
-                                                         m(h[4], s[4]))));
-  d[4] = _mm_add_epi64(d[4], _mm_add_epi64(_mm_add_epi64(m(h[0], r[4]), m(h[1], r[3])),
-                                           _mm_add_epi64(_mm_add_epi64(m(h[2], r[2]), m(h[3], r[1])),
-                                                         m(h[4], r[0]))));
+  d[0] = _mm_add_epi64(
+      d[0],
+      _mm_add_epi64(_mm_add_epi64(m(h[0], r[0]), m(h[1], s[4])),
+                    _mm_add_epi64(_mm_add_epi64(m(h[2], s[3]), m(h[3], s[2])), m(h[4], s[1]))));
+  d[1] = _mm_add_epi64(
+      d[1],
+      _mm_add_epi64(_mm_add_epi64(m(h[0], r[1]), m(h[1], r[0])),
+                    _mm_add_epi64(_mm_add_epi64(m(h[2], s[4]), m(h[3], s[3])), m(h[4], s[2]))));
+  d[2] = _mm_add_epi64(
+      d[2],
+      _mm_add_epi64(_mm_add_epi64(m(h[0], r[2]), m(h[1], r[1])),
+                    _mm_add_epi64(_mm_add_epi64(m(h[2], r[0]), m(h[3], s[4])), m(h[4], s[3]))));
+  d[3] = _mm_add_epi64(
+      d[3],
+      _mm_add_epi64(_mm_add_epi64(m(h[0], r[3]), m(h[1], r[2])),
+                    _mm_add_epi64(_mm_add_epi64(m(h[2], r[1]), m(h[3], r[0])), m(h[4], s[4]))));
+  d[4] = _mm_add_epi64(
+      d[4],
+      _mm_add_epi64(_mm_add_epi64(m(h[0], r[4]), m(h[1], r[3])),
+                    _mm_add_epi64(_mm_add_epi64(m(h[2], r[2]), m(h[3], r[1])), m(h[4], r[0]))));
 }
 
 // The 26-bit carry chain, the carry out of limb 4 folded into limb 0 times 5.
@@ -199,18 +204,18 @@ void carry(__m128i d[5]) {
   d[0] = _mm_and_si128(d[0], mask);
 }
 
-void load_h(const uint8_t *b, __m128i h[5]) {
+void load_h(const uint8_t* b, __m128i h[5]) {
   for (int i = 0; i < 5; i++) {
     h[i] = load_vec(b, kAccumulator, i);
   }
 }
-void store_h(uint8_t *b, const __m128i h[5]) {
+void store_h(uint8_t* b, const __m128i h[5]) {
   for (int i = 0; i < 5; i++) {
     store_vec(b, kAccumulator, i, h[i]);
   }
 }
 
-void poly1305_first_block(uint8_t *b, const uint8_t *in) {
+void poly1305_first_block(uint8_t* b, const uint8_t* in) {
   const Limbs44 r = clamped_r(b);
   const uint64_t s0 = spare(b, 3), s1 = spare(b, 4);
   const Limbs44 r2 = mul44(r, r);
@@ -228,7 +233,7 @@ void poly1305_first_block(uint8_t *b, const uint8_t *in) {
 }
 
 // Whole 64-byte groups.
-void poly1305_blocks(uint8_t *b, const uint8_t *in, size_t len) {
+void poly1305_blocks(uint8_t* b, const uint8_t* in, size_t len) {
   __m128i h[5];
   load_h(b, h);
   for (; len >= 64; len -= 64, in += 64) {
@@ -247,8 +252,8 @@ void poly1305_blocks(uint8_t *b, const uint8_t *in, size_t len) {
 
 }  // namespace
 
-void CRYPTO_poly1305_init(poly1305_state *state, const uint8_t key[32]) {
-  uint8_t *b = base(state);
+void CRYPTO_poly1305_init(poly1305_state* state, const uint8_t key[32]) {
+  uint8_t* b = base(state);
   const uint64_t t0 = load64(key), t1 = load64(key + 8);
   set_spare(b, 0, t0 & 0xffc0fffffffu);
   set_spare(b, 1, ((t0 >> 44) | (t1 << 20)) & 0xfffffc0ffffu);
@@ -260,11 +265,11 @@ void CRYPTO_poly1305_init(poly1305_state *state, const uint8_t key[32]) {
   store64(b + kBuffered, 0);
 }
 
-void CRYPTO_poly1305_update(poly1305_state *state, const uint8_t *in, size_t n) {
+void CRYPTO_poly1305_update(poly1305_state* state, const uint8_t* in, size_t n) {
   if (n == 0) {
     return;
   }
-  uint8_t *b = base(state);
+  uint8_t* b = base(state);
   uint64_t buffered = load64(b + kBuffered);
   if (load64(b + kStarted) == 0) {
     if (buffered == 0 && n > 32) {
@@ -309,12 +314,12 @@ void CRYPTO_poly1305_update(poly1305_state *state, const uint8_t *in, size_t n) 
   store64(b + kBuffered, n);
 }
 
-void CRYPTO_poly1305_finish(poly1305_state *state, uint8_t mac[16]) {
-  uint8_t *b = base(state);
+void CRYPTO_poly1305_finish(poly1305_state* state, uint8_t mac[16]) {
+  uint8_t* b = base(state);
   const Limbs44 r = clamped_r(b);
   const uint64_t s0 = spare(b, 3), s1 = spare(b, 4);
   uint64_t buffered = load64(b + kBuffered);
-  const uint8_t *rest = b + kBuffer;
+  const uint8_t* rest = b + kBuffer;
   Limbs44 h = {{0, 0, 0}};
   if (load64(b + kStarted) != 0) {
     __m128i lanes[5];
@@ -347,7 +352,7 @@ void CRYPTO_poly1305_finish(poly1305_state *state, uint8_t mac[16]) {
   }
   // The last buffered bytes in scalar form; a final partial block is padded with 0x01
   // and zeros in the state's own buffer and carries no 2^128.
-  uint8_t *pad = b + kBuffer;
+  uint8_t* pad = b + kBuffer;
   for (; buffered >= 16; buffered -= 16, rest += 16) {
     add_block44(h, rest, 1);
     h = mul44(h, r);

@@ -6,20 +6,19 @@ namespace tazu_lc {
 
 namespace {
 
-int parse_integer(CBS *cbs, BIGNUM **out) { return bn_parse_asn1_new(cbs, out); }
+int parse_integer(CBS* cbs, BIGNUM** out) { return bn_parse_asn1_new(cbs, out); }
 
-int marshal_integer(CBB *cbb, const BIGNUM *bn) {
+int marshal_integer(CBB* cbb, const BIGNUM* bn) {
   return bn_marshal_asn1_present(cbb, bn, kErrLibRsa, kRsaReasonValueMissing);
 }
 
 // A key holding only n and d, with the other INTEGERs zero, as some encoders write
 // keys without their public exponent.
-void detect_stripped_jca_private_key(RSA *key) {
-  if (!BN_is_zero(key->d) && !BN_is_zero(key->n) && BN_is_zero(key->e) &&
-      BN_is_zero(key->iqmp) && BN_is_zero(key->p) && BN_is_zero(key->q) &&
-      BN_is_zero(key->dmp1) && BN_is_zero(key->dmq1)) {
-    BIGNUM **stripped[] = {&key->e, &key->p, &key->q, &key->dmp1, &key->dmq1, &key->iqmp};
-    for (BIGNUM **bn : stripped) {
+void detect_stripped_jca_private_key(RSA* key) {
+  if (!BN_is_zero(key->d) && !BN_is_zero(key->n) && BN_is_zero(key->e) && BN_is_zero(key->iqmp) &&
+      BN_is_zero(key->p) && BN_is_zero(key->q) && BN_is_zero(key->dmp1) && BN_is_zero(key->dmq1)) {
+    BIGNUM** stripped[] = {&key->e, &key->p, &key->q, &key->dmp1, &key->dmq1, &key->iqmp};
+    for (BIGNUM** bn : stripped) {
       BN_free(*bn);
       *bn = nullptr;
     }
@@ -29,8 +28,8 @@ void detect_stripped_jca_private_key(RSA *key) {
 
 }  // namespace
 
-RSA *RSA_parse_public_key(CBS *cbs) {
-  RSA *ret = RSA_new();
+RSA* RSA_parse_public_key(CBS* cbs) {
+  RSA* ret = RSA_new();
   if (ret == nullptr) return nullptr;
   CBS child;
   if (!CBS_get_asn1(cbs, &child, CBS_ASN1_SEQUENCE) || !parse_integer(&child, &ret->n) ||
@@ -47,10 +46,10 @@ RSA *RSA_parse_public_key(CBS *cbs) {
   return ret;
 }
 
-RSA *RSA_public_key_from_bytes(const uint8_t *in, size_t in_len) {
+RSA* RSA_public_key_from_bytes(const uint8_t* in, size_t in_len) {
   CBS cbs;
   CBS_init(&cbs, in, in_len);
-  RSA *ret = RSA_parse_public_key(&cbs);
+  RSA* ret = RSA_parse_public_key(&cbs);
   if (ret == nullptr || CBS_len(&cbs) != 0) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonBadEncoding);
     RSA_free(ret);
@@ -59,7 +58,7 @@ RSA *RSA_public_key_from_bytes(const uint8_t *in, size_t in_len) {
   return ret;
 }
 
-int RSA_marshal_public_key(CBB *cbb, const RSA *rsa) {
+int RSA_marshal_public_key(CBB* cbb, const RSA* rsa) {
   CBB child;
   if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !marshal_integer(&child, rsa->n) ||
       !marshal_integer(&child, rsa->e) || !CBB_flush(cbb)) {
@@ -69,7 +68,7 @@ int RSA_marshal_public_key(CBB *cbb, const RSA *rsa) {
   return 1;
 }
 
-int RSA_public_key_to_bytes(uint8_t **out_bytes, size_t *out_len, const RSA *rsa) {
+int RSA_public_key_to_bytes(uint8_t** out_bytes, size_t* out_len, const RSA* rsa) {
   CBB cbb;
   CBB_zero(&cbb);
   if (!CBB_init(&cbb, 0) || !RSA_marshal_public_key(&cbb, rsa) ||
@@ -81,8 +80,8 @@ int RSA_public_key_to_bytes(uint8_t **out_bytes, size_t *out_len, const RSA *rsa
   return 1;
 }
 
-RSA *RSA_parse_private_key(CBS *cbs) {
-  RSA *ret = RSA_new();
+RSA* RSA_parse_private_key(CBS* cbs) {
+  RSA* ret = RSA_new();
   if (ret == nullptr) return nullptr;
   CBS child;
   uint64_t version;
@@ -118,10 +117,10 @@ RSA *RSA_parse_private_key(CBS *cbs) {
   return ret;
 }
 
-RSA *RSA_private_key_from_bytes(const uint8_t *in, size_t in_len) {
+RSA* RSA_private_key_from_bytes(const uint8_t* in, size_t in_len) {
   CBS cbs;
   CBS_init(&cbs, in, in_len);
-  RSA *ret = RSA_parse_private_key(&cbs);
+  RSA* ret = RSA_parse_private_key(&cbs);
   if (ret == nullptr) return nullptr;  // the parser reported why
   if (CBS_len(&cbs) != 0) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonBadEncoding);
@@ -131,7 +130,7 @@ RSA *RSA_private_key_from_bytes(const uint8_t *in, size_t in_len) {
   return ret;
 }
 
-int RSA_marshal_private_key(CBB *cbb, const RSA *rsa) {
+int RSA_marshal_private_key(CBB* cbb, const RSA* rsa) {
   CBB child;
   if (!CBB_add_asn1(cbb, &child, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&child, 0) ||
       !marshal_integer(&child, rsa->n) || !marshal_integer(&child, rsa->e) ||
@@ -145,7 +144,7 @@ int RSA_marshal_private_key(CBB *cbb, const RSA *rsa) {
   return 1;
 }
 
-int RSA_private_key_to_bytes(uint8_t **out_bytes, size_t *out_len, const RSA *rsa) {
+int RSA_private_key_to_bytes(uint8_t** out_bytes, size_t* out_len, const RSA* rsa) {
   CBB cbb;
   CBB_zero(&cbb);
   if (!CBB_init(&cbb, 0) || !RSA_marshal_private_key(&cbb, rsa) ||
@@ -181,16 +180,16 @@ constexpr uint32_t kTag1 = CBS_ASN1_CONSTRUCTED | CBS_ASN1_CONTEXT_SPECIFIC | 1;
 constexpr uint32_t kTag2 = CBS_ASN1_CONSTRUCTED | CBS_ASN1_CONTEXT_SPECIFIC | 2;
 constexpr uint32_t kTag3 = CBS_ASN1_CONSTRUCTED | CBS_ASN1_CONTEXT_SPECIFIC | 3;
 
-void algorithm_free(RSASSA_PSS_ALGORITHM *alg) { OPENSSL_free(alg); }
+void algorithm_free(RSASSA_PSS_ALGORITHM* alg) { OPENSSL_free(alg); }
 
-RSASSA_PSS_ALGORITHM *algorithm_new(int nid) {
-  RSASSA_PSS_ALGORITHM *alg =
-      static_cast<RSASSA_PSS_ALGORITHM *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_ALGORITHM)));
+RSASSA_PSS_ALGORITHM* algorithm_new(int nid) {
+  RSASSA_PSS_ALGORITHM* alg =
+      static_cast<RSASSA_PSS_ALGORITHM*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_ALGORITHM)));
   if (alg != nullptr) alg->nid = nid;
   return alg;
 }
 
-void mgf_free(RSASSA_PSS_MGF *mgf) {
+void mgf_free(RSASSA_PSS_MGF* mgf) {
   if (mgf == nullptr) return;
   algorithm_free(mgf->algorithm);
   algorithm_free(mgf->hash);
@@ -199,7 +198,7 @@ void mgf_free(RSASSA_PSS_MGF *mgf) {
 
 // SEQUENCE { OID, optional NULL } naming one of the five digests. Returns the NID, 0 for
 // a structure error, -1 for an unknown digest (its error pushed).
-int parse_digest_algorithm(CBS *cbs) {
+int parse_digest_algorithm(CBS* cbs) {
   CBS seq, oid;
   if (!CBS_get_asn1(cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1(&seq, &oid, CBS_ASN1_OBJECT)) {
     return 0;
@@ -210,7 +209,7 @@ int parse_digest_algorithm(CBS *cbs) {
       return 0;
     }
   }
-  for (const PssDigest &d : kPssDigests) {
+  for (const PssDigest& d : kPssDigests) {
     if (CBS_mem_equal(&oid, d.oid, d.oid_len)) return d.nid;
   }
   OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonUnsupportedPssAlgorithm);
@@ -218,13 +217,13 @@ int parse_digest_algorithm(CBS *cbs) {
 }
 
 // One INTEGER (signed 64-bit) as the whole contents of an explicit tag.
-int parse_tagged_int64(CBS *cbs, int64_t *out) {
+int parse_tagged_int64(CBS* cbs, int64_t* out) {
   return CBS_get_asn1_int64(cbs, out) && CBS_len(cbs) == 0;
 }
 
 }  // namespace
 
-void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS *params) {
+void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS* params) {
   if (params == nullptr) return;
   algorithm_free(params->hash_algorithm);
   mgf_free(params->mask_gen_algorithm);
@@ -233,15 +232,15 @@ void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS *params) {
   OPENSSL_free(params);
 }
 
-int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params) {
+int RSASSA_PSS_parse_params(CBS* params, RSASSA_PSS_PARAMS** pss_params) {
   if (CBS_len(params) == 0) return 1;  // no parameters
   CBS seq;
   if (!CBS_get_asn1(params, &seq, CBS_ASN1_SEQUENCE) || CBS_len(params) != 0) return 0;
 
-  RSASSA_PSS_ALGORITHM *hash = nullptr;
-  RSASSA_PSS_MGF *mgf = nullptr;
-  RSASSA_PSS_INTEGER *salt = nullptr;
-  RSASSA_PSS_INTEGER *trailer = nullptr;
+  RSASSA_PSS_ALGORITHM* hash = nullptr;
+  RSASSA_PSS_MGF* mgf = nullptr;
+  RSASSA_PSS_INTEGER* salt = nullptr;
+  RSASSA_PSS_INTEGER* trailer = nullptr;
   auto fail = [&](int reason) {
     if (reason != 0) OPENSSL_PUT_ERROR(kErrLibRsa, reason);
     algorithm_free(hash);
@@ -274,7 +273,7 @@ int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params) {
     }
     const int nid = parse_digest_algorithm(&mgf_seq);
     if (nid <= 0 || CBS_len(&mgf_seq) != 0) return fail(kRsaReasonBadEncoding);
-    mgf = static_cast<RSASSA_PSS_MGF *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_MGF)));
+    mgf = static_cast<RSASSA_PSS_MGF*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_MGF)));
     if (mgf == nullptr) return fail(kRsaReasonBadEncoding);
     mgf->algorithm = algorithm_new(kNidMgf1);
     mgf->hash = algorithm_new(nid);
@@ -286,7 +285,7 @@ int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params) {
     int64_t value;
     if (!parse_tagged_int64(&field, &value)) return fail(kRsaReasonBadEncoding);
     if (value < 0) return fail(kRsaReasonInvalidPssSaltLen);
-    salt = static_cast<RSASSA_PSS_INTEGER *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_INTEGER)));
+    salt = static_cast<RSASSA_PSS_INTEGER*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_INTEGER)));
     if (salt == nullptr) return fail(kRsaReasonBadEncoding);
     salt->value = value;
   }
@@ -296,14 +295,14 @@ int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params) {
     int64_t value;
     if (!parse_tagged_int64(&field, &value)) return fail(kRsaReasonBadEncoding);
     if (value != 1) return fail(kRsaReasonInvalidPssTrailer);
-    trailer = static_cast<RSASSA_PSS_INTEGER *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_INTEGER)));
+    trailer = static_cast<RSASSA_PSS_INTEGER*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_INTEGER)));
     if (trailer == nullptr) return fail(kRsaReasonBadEncoding);
     trailer->value = value;
   }
   // Unknown fields, or fields out of order.
   if (CBS_len(&seq) != 0) return fail(0);
-  RSASSA_PSS_PARAMS *ret =
-      static_cast<RSASSA_PSS_PARAMS *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_PARAMS)));
+  RSASSA_PSS_PARAMS* ret =
+      static_cast<RSASSA_PSS_PARAMS*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_PARAMS)));
   if (ret == nullptr) return fail(0);
   ret->hash_algorithm = hash;
   ret->mask_gen_algorithm = mgf;
@@ -315,7 +314,7 @@ int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params) {
 
 namespace {
 
-int pss_parse_nid(int nid, RSASSA_PSS_ALGORITHM **out) {
+int pss_parse_nid(int nid, RSASSA_PSS_ALGORITHM** out) {
   if (nid == kNidSha1) return 1;  // the default: left absent
   if (nid == kNidSha224 || nid == kNidSha256 || nid == kNidSha384 || nid == kNidSha512) {
     *out = algorithm_new(nid);
@@ -325,7 +324,7 @@ int pss_parse_nid(int nid, RSASSA_PSS_ALGORITHM **out) {
   return 0;
 }
 
-int hash_algor_to_EVP_MD(const RSASSA_PSS_ALGORITHM *alg, const EVP_MD **out) {
+int hash_algor_to_EVP_MD(const RSASSA_PSS_ALGORITHM* alg, const EVP_MD** out) {
   const int nid = alg == nullptr ? kNidSha1 : alg->nid;
   switch (nid) {
     case kNidSha1:
@@ -352,11 +351,11 @@ int hash_algor_to_EVP_MD(const RSASSA_PSS_ALGORITHM *alg, const EVP_MD **out) {
 
 }  // namespace
 
-int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md, int saltlen,
-                             RSASSA_PSS_PARAMS **out_params) {
+int RSASSA_PSS_PARAMS_create(const EVP_MD* sigmd, const EVP_MD* mgf1md, int saltlen,
+                             RSASSA_PSS_PARAMS** out_params) {
   if (sigmd == nullptr && mgf1md == nullptr && saltlen == kRsaPssSaltLenAuto) return 1;
-  RSASSA_PSS_PARAMS *params =
-      static_cast<RSASSA_PSS_PARAMS *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_PARAMS)));
+  RSASSA_PSS_PARAMS* params =
+      static_cast<RSASSA_PSS_PARAMS*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_PARAMS)));
   if (params == nullptr) return 0;
   if (sigmd != nullptr && !pss_parse_nid(EVP_MD_type(sigmd), &params->hash_algorithm)) {
     RSASSA_PSS_PARAMS_free(params);
@@ -364,7 +363,7 @@ int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md, int salt
   }
   if (mgf1md != nullptr && EVP_MD_type(mgf1md) != kNidSha1) {
     params->mask_gen_algorithm =
-        static_cast<RSASSA_PSS_MGF *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_MGF)));
+        static_cast<RSASSA_PSS_MGF*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_MGF)));
     if (params->mask_gen_algorithm == nullptr ||
         !pss_parse_nid(EVP_MD_type(mgf1md), &params->mask_gen_algorithm->hash)) {
       RSASSA_PSS_PARAMS_free(params);
@@ -377,7 +376,7 @@ int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md, int salt
   }
   if (saltlen != 20) {
     params->salt_length =
-        static_cast<RSASSA_PSS_INTEGER *>(OPENSSL_zalloc(sizeof(RSASSA_PSS_INTEGER)));
+        static_cast<RSASSA_PSS_INTEGER*>(OPENSSL_zalloc(sizeof(RSASSA_PSS_INTEGER)));
     if (params->salt_length == nullptr) {
       RSASSA_PSS_PARAMS_free(params);
       return 0;
@@ -388,8 +387,8 @@ int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md, int salt
   return 1;
 }
 
-int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS *pss, const EVP_MD **md,
-                          const EVP_MD **mgf1md, int *saltlen) {
+int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS* pss, const EVP_MD** md, const EVP_MD** mgf1md,
+                          int* saltlen) {
   if (pss == nullptr || md == nullptr || mgf1md == nullptr || saltlen == nullptr) return 0;
   if (!hash_algor_to_EVP_MD(pss->hash_algorithm, md) ||
       !hash_algor_to_EVP_MD(

@@ -5,7 +5,7 @@
 
 namespace tazu_lc {
 
-int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const uint8_t *in,
+int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
                 size_t in_len, int padding) {
   if (rsa->method->encrypt != nullptr) {
     const int r = rsa->method->encrypt(static_cast<int>(max_out), in, out, rsa, padding);
@@ -25,8 +25,8 @@ int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const u
   ScopedBnCtx ctx;
   if (ctx.get() == nullptr) return 0;
   BnCtxFrame frame(ctx.get());
-  BIGNUM *f = BN_CTX_get(ctx.get());
-  BIGNUM *result = BN_CTX_get(ctx.get());
+  BIGNUM* f = BN_CTX_get(ctx.get());
+  BIGNUM* result = BN_CTX_get(ctx.get());
   WipedBuffer buf(rsa_size);
   if (result == nullptr || !buf.ok()) return 0;
   int ok;
@@ -62,7 +62,7 @@ int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const u
   return 1;
 }
 
-int RSA_decrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const uint8_t *in,
+int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
                 size_t in_len, int padding) {
   if (rsa->method->decrypt != nullptr) {
     const int r = rsa->method->decrypt(static_cast<int>(max_out), in, out, rsa, padding);
@@ -75,7 +75,7 @@ int RSA_decrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const u
     return 0;
   }
   WipedBuffer owned;
-  uint8_t *buf = out;
+  uint8_t* buf = out;
   if (padding != kRsaNoPadding) {
     if (!owned.reset(rsa_size)) return 0;
     buf = owned.get();

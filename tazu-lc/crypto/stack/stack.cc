@@ -1,11 +1,12 @@
 // Growable pointer arrays. The array always keeps one free slot, so a new stack of
 // capacity 4 grows to 8 on its fourth insertion.
 
+#include "tazu_lc/stack.h"
+
 #include <climits>
 #include <cstring>
 
 #include "crypto/internal.h"
-#include "tazu_lc/stack.h"
 
 namespace tazu_lc {
 
@@ -13,12 +14,12 @@ namespace {
 constexpr size_t kMinSize = 4;
 }  // namespace
 
-CRYPTO_STACK *OPENSSL_sk_new_null() {
-  auto *sk = static_cast<CRYPTO_STACK *>(OPENSSL_zalloc(sizeof(CRYPTO_STACK)));
+CRYPTO_STACK* OPENSSL_sk_new_null() {
+  auto* sk = static_cast<CRYPTO_STACK*>(OPENSSL_zalloc(sizeof(CRYPTO_STACK)));
   if (sk == nullptr) {
     return nullptr;
   }
-  sk->data = static_cast<void **>(OPENSSL_calloc(kMinSize, sizeof(void *)));
+  sk->data = static_cast<void**>(OPENSSL_calloc(kMinSize, sizeof(void*)));
   if (sk->data == nullptr) {
     OPENSSL_free(sk);
     return nullptr;
@@ -27,16 +28,16 @@ CRYPTO_STACK *OPENSSL_sk_new_null() {
   return sk;
 }
 
-size_t OPENSSL_sk_num(const CRYPTO_STACK *sk) { return sk == nullptr ? 0 : sk->num; }
+size_t OPENSSL_sk_num(const CRYPTO_STACK* sk) { return sk == nullptr ? 0 : sk->num; }
 
-void *OPENSSL_sk_value(const CRYPTO_STACK *sk, size_t i) {
+void* OPENSSL_sk_value(const CRYPTO_STACK* sk, size_t i) {
   if (sk == nullptr || i >= sk->num) {
     return nullptr;
   }
   return sk->data[i];
 }
 
-size_t OPENSSL_sk_insert(CRYPTO_STACK *sk, void *p, size_t where) {
+size_t OPENSSL_sk_insert(CRYPTO_STACK* sk, void* p, size_t where) {
   if (sk == nullptr) {
     return 0;
   }
@@ -48,14 +49,14 @@ size_t OPENSSL_sk_insert(CRYPTO_STACK *sk, void *p, size_t where) {
     size_t new_alloc = sk->num_alloc * 2;
     size_t alloc_bytes;
     if (new_alloc < sk->num_alloc ||
-        __builtin_mul_overflow(new_alloc, sizeof(void *), &alloc_bytes)) {
+        __builtin_mul_overflow(new_alloc, sizeof(void*), &alloc_bytes)) {
       new_alloc = sk->num_alloc + 1;
       if (new_alloc < sk->num_alloc ||
-          __builtin_mul_overflow(new_alloc, sizeof(void *), &alloc_bytes)) {
+          __builtin_mul_overflow(new_alloc, sizeof(void*), &alloc_bytes)) {
         return 0;
       }
     }
-    auto **data = static_cast<void **>(OPENSSL_realloc(sk->data, alloc_bytes));
+    auto** data = static_cast<void**>(OPENSSL_realloc(sk->data, alloc_bytes));
     if (data == nullptr) {
       return 0;
     }
@@ -65,27 +66,27 @@ size_t OPENSSL_sk_insert(CRYPTO_STACK *sk, void *p, size_t where) {
   if (where >= sk->num) {
     sk->data[sk->num] = p;
   } else {
-    OPENSSL_memmove(&sk->data[where + 1], &sk->data[where], sizeof(void *) * (sk->num - where));
+    OPENSSL_memmove(&sk->data[where + 1], &sk->data[where], sizeof(void*) * (sk->num - where));
     sk->data[where] = p;
   }
   sk->num++;
   return sk->num;
 }
 
-size_t OPENSSL_sk_push(CRYPTO_STACK *sk, void *p) {
+size_t OPENSSL_sk_push(CRYPTO_STACK* sk, void* p) {
   TAZULC_ASSERT(sk != nullptr);
   return OPENSSL_sk_insert(sk, p, sk->num);
 }
 
-CRYPTO_STACK *OPENSSL_sk_dup(const CRYPTO_STACK *sk) {
+CRYPTO_STACK* OPENSSL_sk_dup(const CRYPTO_STACK* sk) {
   if (sk == nullptr) {
     return nullptr;
   }
-  auto *ret = static_cast<CRYPTO_STACK *>(OPENSSL_zalloc(sizeof(CRYPTO_STACK)));
+  auto* ret = static_cast<CRYPTO_STACK*>(OPENSSL_zalloc(sizeof(CRYPTO_STACK)));
   if (ret == nullptr) {
     return nullptr;
   }
-  ret->data = static_cast<void **>(OPENSSL_memdup(sk->data, sizeof(void *) * sk->num_alloc));
+  ret->data = static_cast<void**>(OPENSSL_memdup(sk->data, sizeof(void*) * sk->num_alloc));
   if (ret->data == nullptr) {
     OPENSSL_free(ret);
     return nullptr;
@@ -95,7 +96,7 @@ CRYPTO_STACK *OPENSSL_sk_dup(const CRYPTO_STACK *sk) {
   return ret;
 }
 
-void OPENSSL_sk_free(CRYPTO_STACK *sk) {
+void OPENSSL_sk_free(CRYPTO_STACK* sk) {
   if (sk == nullptr) {
     return;
   }
@@ -103,7 +104,7 @@ void OPENSSL_sk_free(CRYPTO_STACK *sk) {
   OPENSSL_free(sk);
 }
 
-void OPENSSL_sk_pop_free_ex(CRYPTO_STACK *sk, OPENSSL_sk_call_free_func call_free_func,
+void OPENSSL_sk_pop_free_ex(CRYPTO_STACK* sk, OPENSSL_sk_call_free_func call_free_func,
                             OPENSSL_sk_free_func free_func) {
   if (sk == nullptr) {
     return;

@@ -17,13 +17,12 @@ struct AES_KEY_SCHEDULE {
 };
 
 // Encrypts one 16-byte block; in and out may be the same buffer.
-using AES_BLOCK_FN = void (*)(const uint8_t *in, uint8_t *out,
-                              const AES_KEY_SCHEDULE *schedule);
+using AES_BLOCK_FN = void (*)(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule);
 // out block j = in block j XOR E(K, counter with bytes 12-15 replaced by the big-endian
 // c0 + j mod 2^32), c0 being bytes 12-15 of `counter`. Bytes 0-11 never change and the
 // caller's counter block is not written. in = out is allowed.
-using AES_CTR32_FN = void (*)(const uint8_t *in, uint8_t *out, size_t blocks,
-                              const AES_KEY_SCHEDULE *schedule, const uint8_t *counter);
+using AES_CTR32_FN = void (*)(const uint8_t* in, uint8_t* out, size_t blocks,
+                              const AES_KEY_SCHEDULE* schedule, const uint8_t* counter);
 
 // Directions of AES_ecb_encrypt.
 inline constexpr int kAesEncrypt = 1;
@@ -31,14 +30,14 @@ inline constexpr int kAesDecrypt = 0;
 
 // Expand a key for encryption or decryption. Return 0 on success and -2 (writing
 // nothing) when bits is not 128, 192 or 256.
-int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
+int AES_set_encrypt_key(const uint8_t* key, unsigned bits, AES_KEY_SCHEDULE* schedule)
     TAZULC_EXPORT(AES_set_encrypt_key);
-int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule)
+int AES_set_decrypt_key(const uint8_t* key, unsigned bits, AES_KEY_SCHEDULE* schedule)
     TAZULC_EXPORT(AES_set_decrypt_key);
 
 // One block; enc is kAesEncrypt (with an encryption schedule) or kAesDecrypt (with a
 // decryption schedule). in = out is allowed.
-void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *schedule,
-                     int enc) TAZULC_EXPORT(AES_ecb_encrypt);
+void AES_ecb_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule, int enc)
+    TAZULC_EXPORT(AES_ecb_encrypt);
 
 }  // namespace tazu_lc

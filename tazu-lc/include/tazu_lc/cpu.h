@@ -25,7 +25,7 @@ void OPENSSL_cpuid_setup() TAZULC_EXPORT(OPENSSL_cpuid_setup);
 // Applies one OPENSSL_ia32cap setting ("~0x...", "|0x...", "0x..." or decimal) to two
 // consecutive words: words[0] takes the low 32 bits, words[1] the high 32 bits. Ends the
 // process when the text asks to add or set a capability the words do not have.
-void handle_cpu_env(uint32_t *words, const char *text) TAZULC_EXPORT(handle_cpu_env);
+void handle_cpu_env(uint32_t* words, const char* text) TAZULC_EXPORT(handle_cpu_env);
 
 // Capability tests used by kernel dispatch.
 inline bool CRYPTO_is_intel_cpu() { return (OPENSSL_ia32cap_P[0] & (1u << 30)) != 0; }

@@ -51,16 +51,15 @@ void ED25519_keypair_from_seed(uint8_t out_public_key[32], uint8_t out_private_k
 // context the form does not allow: plain with ctx_len != 0, the context form with
 // ctx_len == 0, ctx_len > 255, or a null ctx with ctx_len != 0. A form other than 0, 1
 // or 2 ends the process.
-int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t *message,
-                          size_t message_len, const uint8_t private_key[64],
-                          const uint8_t *ctx, size_t ctx_len)
+int ed25519_sign_internal(int form, uint8_t out_sig[64], const uint8_t* message, size_t message_len,
+                          const uint8_t private_key[64], const uint8_t* ctx, size_t ctx_len)
     TAZULC_EXPORT(ed25519_sign_internal);
 // 1 for a valid signature, else 0. S must be below the group order; no multiplication
 // by the cofactor is made. Context errors are queued as in signing; a bad signature or
 // key queues nothing.
-int ed25519_verify_internal(int form, const uint8_t *message, size_t message_len,
+int ed25519_verify_internal(int form, const uint8_t* message, size_t message_len,
                             const uint8_t signature[64], const uint8_t public_key[32],
-                            const uint8_t *ctx, size_t ctx_len)
+                            const uint8_t* ctx, size_t ctx_len)
     TAZULC_EXPORT(ed25519_verify_internal);
 
 // The two halves under the entry points, for callers that build the domain prefix
@@ -69,15 +68,13 @@ int ed25519_verify_internal(int form, const uint8_t *message, size_t message_len
 // a (the clamped first half of SHA-512(seed)); A is the public key.
 void ed25519_sign_kettra_bignum(uint8_t out_sig[64], const uint8_t nonce_digest[64],
                                 const uint8_t a[32], const uint8_t public_key[32],
-                                const uint8_t *message, size_t message_len,
-                                const uint8_t *dom2, size_t dom2_len)
-    TAZULC_EXPORT(ed25519_sign_kettra_bignum);
+                                const uint8_t* message, size_t message_len, const uint8_t* dom2,
+                                size_t dom2_len) TAZULC_EXPORT(ed25519_sign_kettra_bignum);
 // out_R = encoding of S*B - k*A with k = SHA-512(dom2 || R || A || message) mod n; 1
 // when computed, 0 when the public key does not decode. S is not range-checked here.
 int ed25519_verify_kettra_bignum(uint8_t out_R[32], const uint8_t public_key[32],
-                                 const uint8_t R[32], const uint8_t S[32],
-                                 const uint8_t *message, size_t message_len,
-                                 const uint8_t *dom2, size_t dom2_len)
+                                 const uint8_t R[32], const uint8_t S[32], const uint8_t* message,
+                                 size_t message_len, const uint8_t* dom2, size_t dom2_len)
     TAZULC_EXPORT(ed25519_verify_kettra_bignum);
 
 }  // namespace tazu_lc

@@ -39,19 +39,19 @@ inline constexpr uint32_t err_pack(int lib, int reason) {
 inline constexpr int err_get_lib(uint32_t packed) { return static_cast<int>(packed >> 24); }
 inline constexpr int err_get_reason(uint32_t packed) { return static_cast<int>(packed & 0xFFF); }
 
-void ERR_put_error(int library, int unused, int reason, const char *file, unsigned line)
+void ERR_put_error(int library, int unused, int reason, const char* file, unsigned line)
     TAZULC_EXPORT(ERR_put_error);
 uint32_t ERR_peek_error() TAZULC_EXPORT(ERR_peek_error);
 uint32_t ERR_peek_last_error() TAZULC_EXPORT(ERR_peek_last_error);
 void ERR_clear_error() TAZULC_EXPORT(ERR_clear_error);
-void ERR_add_error_dataf(const char *format, ...)
-    TAZULC_EXPORT(ERR_add_error_dataf) __attribute__((format(printf, 1, 2)));
+void ERR_add_error_dataf(const char* format, ...) TAZULC_EXPORT(ERR_add_error_dataf)
+    __attribute__((format(printf, 1, 2)));
 
 // Read access to the newest/oldest entry's location and text, for tests and diagnostics.
 // Returns the packed code (0 when empty); out pointers may be null.
-uint32_t ERR_peek_error_line_data(const char **file, int *line, const char **data)
+uint32_t ERR_peek_error_line_data(const char** file, int* line, const char** data)
     TAZULC_EXPORT(ERR_peek_error_line_data);
-uint32_t ERR_peek_last_error_line_data(const char **file, int *line, const char **data)
+uint32_t ERR_peek_last_error_line_data(const char** file, int* line, const char** data)
     TAZULC_EXPORT(ERR_peek_last_error_line_data);
 
 }  // namespace tazu_lc

@@ -133,151 +133,152 @@ inline constexpr int kEvpReasonInvalidPssSaltlenForKey = 501;
 struct EVP_PKEY {
   CRYPTO_REFCOUNT references;
   int type;
-  void *key;
-  const EVP_PKEY_ENCODING_TABLE *encoding;
+  void* key;
+  const EVP_PKEY_ENCODING_TABLE* encoding;
 };
 
 // The operation context.
 struct EVP_PKEY_CTX {
-  const EVP_PKEY_OP_TABLE *ops;
-  void *engine;
-  EVP_PKEY *key;
-  EVP_PKEY *peer_key;
+  const EVP_PKEY_OP_TABLE* ops;
+  void* engine;
+  EVP_PKEY* key;
+  EVP_PKEY* peer_key;
   int operation;
-  void *data;
-  int (*keygen_cb)(EVP_PKEY_CTX *ctx);
+  void* data;
+  int (*keygen_cb)(EVP_PKEY_CTX* ctx);
   int keygen_info[2];
 };
 
 // The key object of the HMAC key type: owned key bytes (none when empty) and their length.
 struct HMAC_KEY {
-  uint8_t *key;
+  uint8_t* key;
   size_t key_len;
 };
-HMAC_KEY *(HMAC_KEY_new)() TAZULC_EXPORT(HMAC_KEY_new);
+HMAC_KEY*(HMAC_KEY_new)() TAZULC_EXPORT(HMAC_KEY_new);
 
 // ---- Envelope ---------------------------------------------------------------------------
-EVP_PKEY *(EVP_PKEY_new)() TAZULC_EXPORT(EVP_PKEY_new);
-void (EVP_PKEY_free)(EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_free);
-int (EVP_PKEY_up_ref)(EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_up_ref);
-int (EVP_PKEY_id)(const EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_id);
-int (EVP_PKEY_bits)(const EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_bits);
+EVP_PKEY*(EVP_PKEY_new)() TAZULC_EXPORT(EVP_PKEY_new);
+void(EVP_PKEY_free)(EVP_PKEY* pkey) TAZULC_EXPORT(EVP_PKEY_free);
+int(EVP_PKEY_up_ref)(EVP_PKEY* pkey) TAZULC_EXPORT(EVP_PKEY_up_ref);
+int(EVP_PKEY_id)(const EVP_PKEY* pkey) TAZULC_EXPORT(EVP_PKEY_id);
+int(EVP_PKEY_bits)(const EVP_PKEY* pkey) TAZULC_EXPORT(EVP_PKEY_bits);
 // Largest signature (or output) size in bytes of the key; 0 when unknown.
-int (EVP_PKEY_size)(const EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_size);
-void (evp_pkey_set_method)(EVP_PKEY *pkey, const EVP_PKEY_ENCODING_TABLE *method)
+int(EVP_PKEY_size)(const EVP_PKEY* pkey) TAZULC_EXPORT(EVP_PKEY_size);
+void(evp_pkey_set_method)(EVP_PKEY* pkey, const EVP_PKEY_ENCODING_TABLE* method)
     TAZULC_EXPORT(evp_pkey_set_method);
-int (EVP_PKEY_set_type)(EVP_PKEY *pkey, int type) TAZULC_EXPORT(EVP_PKEY_set_type);
-int (EVP_PKEY_assign)(EVP_PKEY *pkey, int type, void *key) TAZULC_EXPORT(EVP_PKEY_assign);
-int (EVP_PKEY_assign_RSA)(EVP_PKEY *pkey, RSA *key) TAZULC_EXPORT(EVP_PKEY_assign_RSA);
-int (EVP_PKEY_assign_DSA)(EVP_PKEY *pkey, DSA *key) TAZULC_EXPORT(EVP_PKEY_assign_DSA);
-int (EVP_PKEY_assign_EC_KEY)(EVP_PKEY *pkey, EC_KEY *key) TAZULC_EXPORT(EVP_PKEY_assign_EC_KEY);
-int (EVP_PKEY_assign_DH)(EVP_PKEY *pkey, DH *key) TAZULC_EXPORT(EVP_PKEY_assign_DH);
-int (EVP_PKEY_set1_EC_KEY)(EVP_PKEY *pkey, EC_KEY *key) TAZULC_EXPORT(EVP_PKEY_set1_EC_KEY);
-RSA *(EVP_PKEY_get0_RSA)(const EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_get0_RSA);
-EC_KEY *(EVP_PKEY_get0_EC_KEY)(const EVP_PKEY *pkey) TAZULC_EXPORT(EVP_PKEY_get0_EC_KEY);
-int (EVP_PKEY_copy_parameters)(EVP_PKEY *to, const EVP_PKEY *from)
+int(EVP_PKEY_set_type)(EVP_PKEY* pkey, int type) TAZULC_EXPORT(EVP_PKEY_set_type);
+int(EVP_PKEY_assign)(EVP_PKEY* pkey, int type, void* key) TAZULC_EXPORT(EVP_PKEY_assign);
+int(EVP_PKEY_assign_RSA)(EVP_PKEY* pkey, RSA* key) TAZULC_EXPORT(EVP_PKEY_assign_RSA);
+int(EVP_PKEY_assign_DSA)(EVP_PKEY* pkey, DSA* key) TAZULC_EXPORT(EVP_PKEY_assign_DSA);
+int(EVP_PKEY_assign_EC_KEY)(EVP_PKEY* pkey, EC_KEY* key) TAZULC_EXPORT(EVP_PKEY_assign_EC_KEY);
+int(EVP_PKEY_assign_DH)(EVP_PKEY* pkey, DH* key) TAZULC_EXPORT(EVP_PKEY_assign_DH);
+int(EVP_PKEY_set1_EC_KEY)(EVP_PKEY* pkey, EC_KEY* key) TAZULC_EXPORT(EVP_PKEY_set1_EC_KEY);
+RSA*(EVP_PKEY_get0_RSA)(const EVP_PKEY* pkey)TAZULC_EXPORT(EVP_PKEY_get0_RSA);
+EC_KEY*(EVP_PKEY_get0_EC_KEY)(const EVP_PKEY* pkey)TAZULC_EXPORT(EVP_PKEY_get0_EC_KEY);
+int(EVP_PKEY_copy_parameters)(EVP_PKEY* to, const EVP_PKEY* from)
     TAZULC_EXPORT(EVP_PKEY_copy_parameters);
-EVP_PKEY *(EVP_PKEY_new_raw_public_key)(int type, void *engine, const uint8_t *in, size_t len)
-    TAZULC_EXPORT(EVP_PKEY_new_raw_public_key);
-int (EVP_PKEY_get_raw_public_key)(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len)
+EVP_PKEY*(EVP_PKEY_new_raw_public_key)(int type, void* engine, const uint8_t* in,
+                                       size_t len)TAZULC_EXPORT(EVP_PKEY_new_raw_public_key);
+int(EVP_PKEY_get_raw_public_key)(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len)
     TAZULC_EXPORT(EVP_PKEY_get_raw_public_key);
 
 // ---- Registries ---------------------------------------------------------------------------
 // The three non-module operation tables (X25519, DH, DSA), no terminator.
-const EVP_PKEY_OP_TABLE *const *(TAZULC_non_fips_pkey_evp_methods)()
+const EVP_PKEY_OP_TABLE* const*(TAZULC_non_fips_pkey_evp_methods)()
     TAZULC_EXPORT(TAZULC_non_fips_pkey_evp_methods);
 // The eleven encoding tables, then null.
-const EVP_PKEY_ENCODING_TABLE *const *(TAZULC_non_fips_pkey_evp_asn1_methods)()
+const EVP_PKEY_ENCODING_TABLE* const*(TAZULC_non_fips_pkey_evp_asn1_methods)()
     TAZULC_EXPORT(TAZULC_non_fips_pkey_evp_asn1_methods);
 // The nine module operation tables, filled on first use.
-const EVP_PKEY_OP_TABLE *const *(TAZULC_fips_evp_pkey_methods)()
+const EVP_PKEY_OP_TABLE* const*(TAZULC_fips_evp_pkey_methods)()
     TAZULC_EXPORT(TAZULC_fips_evp_pkey_methods);
 
 // ---- Operation context ------------------------------------------------------------------
-EVP_PKEY_CTX *(EVP_PKEY_CTX_new)(EVP_PKEY *pkey, void *engine) TAZULC_EXPORT(EVP_PKEY_CTX_new);
-EVP_PKEY_CTX *(EVP_PKEY_CTX_new_id)(int id, void *engine) TAZULC_EXPORT(EVP_PKEY_CTX_new_id);
-EVP_PKEY_CTX *(EVP_PKEY_CTX_dup)(EVP_PKEY_CTX *ctx) TAZULC_EXPORT(EVP_PKEY_CTX_dup);
-void (EVP_PKEY_CTX_free)(EVP_PKEY_CTX *ctx) TAZULC_EXPORT(EVP_PKEY_CTX_free);
-int (EVP_PKEY_CTX_ctrl)(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, int p1, void *p2)
+EVP_PKEY_CTX*(EVP_PKEY_CTX_new)(EVP_PKEY* pkey, void* engine)TAZULC_EXPORT(EVP_PKEY_CTX_new);
+EVP_PKEY_CTX*(EVP_PKEY_CTX_new_id)(int id, void* engine)TAZULC_EXPORT(EVP_PKEY_CTX_new_id);
+EVP_PKEY_CTX*(EVP_PKEY_CTX_dup)(EVP_PKEY_CTX* ctx)TAZULC_EXPORT(EVP_PKEY_CTX_dup);
+void(EVP_PKEY_CTX_free)(EVP_PKEY_CTX* ctx) TAZULC_EXPORT(EVP_PKEY_CTX_free);
+int(EVP_PKEY_CTX_ctrl)(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, int p1, void* p2)
     TAZULC_EXPORT(EVP_PKEY_CTX_ctrl);
-int (EVP_PKEY_CTX_md)(EVP_PKEY_CTX *ctx, int optype, int cmd, const char *md_name)
+int(EVP_PKEY_CTX_md)(EVP_PKEY_CTX* ctx, int optype, int cmd, const char* md_name)
     TAZULC_EXPORT(EVP_PKEY_CTX_md);
-int (EVP_PKEY_keygen_init)(EVP_PKEY_CTX *ctx) TAZULC_EXPORT(EVP_PKEY_keygen_init);
-int (EVP_PKEY_keygen)(EVP_PKEY_CTX *ctx, EVP_PKEY **out_pkey) TAZULC_EXPORT(EVP_PKEY_keygen);
-int (EVP_PKEY_derive_init)(EVP_PKEY_CTX *ctx) TAZULC_EXPORT(EVP_PKEY_derive_init);
-int (EVP_PKEY_derive_set_peer)(EVP_PKEY_CTX *ctx, EVP_PKEY *peer)
+int(EVP_PKEY_keygen_init)(EVP_PKEY_CTX* ctx) TAZULC_EXPORT(EVP_PKEY_keygen_init);
+int(EVP_PKEY_keygen)(EVP_PKEY_CTX* ctx, EVP_PKEY** out_pkey) TAZULC_EXPORT(EVP_PKEY_keygen);
+int(EVP_PKEY_derive_init)(EVP_PKEY_CTX* ctx) TAZULC_EXPORT(EVP_PKEY_derive_init);
+int(EVP_PKEY_derive_set_peer)(EVP_PKEY_CTX* ctx, EVP_PKEY* peer)
     TAZULC_EXPORT(EVP_PKEY_derive_set_peer);
-int (EVP_PKEY_derive)(EVP_PKEY_CTX *ctx, uint8_t *key, size_t *out_key_len)
+int(EVP_PKEY_derive)(EVP_PKEY_CTX* ctx, uint8_t* key, size_t* out_key_len)
     TAZULC_EXPORT(EVP_PKEY_derive);
-int (EVP_PKEY_encapsulate)(EVP_PKEY_CTX *ctx, uint8_t *ciphertext, size_t *ciphertext_len,
-                         uint8_t *shared_secret, size_t *shared_secret_len)
+int(EVP_PKEY_encapsulate)(EVP_PKEY_CTX* ctx, uint8_t* ciphertext, size_t* ciphertext_len,
+                          uint8_t* shared_secret, size_t* shared_secret_len)
     TAZULC_EXPORT(EVP_PKEY_encapsulate);
-int (EVP_PKEY_decapsulate)(EVP_PKEY_CTX *ctx, uint8_t *shared_secret, size_t *shared_secret_len,
-                         const uint8_t *ciphertext, size_t ciphertext_len)
+int(EVP_PKEY_decapsulate)(EVP_PKEY_CTX* ctx, uint8_t* shared_secret, size_t* shared_secret_len,
+                          const uint8_t* ciphertext, size_t ciphertext_len)
     TAZULC_EXPORT(EVP_PKEY_decapsulate);
-void (evp_pkey_set_cb_translate)(BN_GENCB *cb, EVP_PKEY_CTX *ctx)
+void(evp_pkey_set_cb_translate)(BN_GENCB* cb, EVP_PKEY_CTX* ctx)
     TAZULC_EXPORT(evp_pkey_set_cb_translate);
 
 // Command setters of the key types.
-int (EVP_RSA_PKEY_CTX_ctrl)(EVP_PKEY_CTX *ctx, int optype, int cmd, int p1, void *p2)
+int(EVP_RSA_PKEY_CTX_ctrl)(EVP_PKEY_CTX* ctx, int optype, int cmd, int p1, void* p2)
     TAZULC_EXPORT(EVP_RSA_PKEY_CTX_ctrl);
-int (EVP_PKEY_CTX_set_rsa_padding)(EVP_PKEY_CTX *ctx, int padding)
+int(EVP_PKEY_CTX_set_rsa_padding)(EVP_PKEY_CTX* ctx, int padding)
     TAZULC_EXPORT(EVP_PKEY_CTX_set_rsa_padding);
-int (EVP_PKEY_CTX_set_rsa_pss_saltlen)(EVP_PKEY_CTX *ctx, int salt_len)
+int(EVP_PKEY_CTX_set_rsa_pss_saltlen)(EVP_PKEY_CTX* ctx, int salt_len)
     TAZULC_EXPORT(EVP_PKEY_CTX_set_rsa_pss_saltlen);
 // Chooses the KEM parameter set of a context made by key-type id (no key).
-int (EVP_PKEY_CTX_kem_set_params)(EVP_PKEY_CTX *ctx, int nid) TAZULC_EXPORT(EVP_PKEY_CTX_kem_set_params);
+int(EVP_PKEY_CTX_kem_set_params)(EVP_PKEY_CTX* ctx, int nid)
+    TAZULC_EXPORT(EVP_PKEY_CTX_kem_set_params);
 // A KEM public key of the parameter set `nid` from its raw bytes.
-EVP_PKEY *(EVP_PKEY_kem_new_raw_public_key)(int nid, const uint8_t *in, size_t len)
+EVP_PKEY*(EVP_PKEY_kem_new_raw_public_key)(int nid, const uint8_t* in, size_t len)
     TAZULC_EXPORT(EVP_PKEY_kem_new_raw_public_key);
 // Appends `info` to the info of an HKDF derivation context (successive calls concatenate).
-int (EVP_PKEY_CTX_add1_hkdf_info)(EVP_PKEY_CTX *ctx, const uint8_t *info, size_t info_len)
+int(EVP_PKEY_CTX_add1_hkdf_info)(EVP_PKEY_CTX* ctx, const uint8_t* info, size_t info_len)
     TAZULC_EXPORT(EVP_PKEY_CTX_add1_hkdf_info);
 // Makes the envelope an empty ML-DSA key of the parameter set `nid` (994-996), from which
 // key generation starts; any other id is reason 128 with the envelope unchanged.
-int (EVP_PKEY_pqdsa_set_params)(EVP_PKEY *pkey, int nid) TAZULC_EXPORT(EVP_PKEY_pqdsa_set_params);
-int (EVP_PKEY_CTX_set_ec_paramgen_curve_nid)(EVP_PKEY_CTX *ctx, int nid)
+int(EVP_PKEY_pqdsa_set_params)(EVP_PKEY* pkey, int nid) TAZULC_EXPORT(EVP_PKEY_pqdsa_set_params);
+int(EVP_PKEY_CTX_set_ec_paramgen_curve_nid)(EVP_PKEY_CTX* ctx, int nid)
     TAZULC_EXPORT(EVP_PKEY_CTX_set_ec_paramgen_curve_nid);
 // Text settings through the key type's ctrl_str slot (1, 0, or -2 for an unknown name).
-int (EVP_PKEY_CTX_ctrl_str)(EVP_PKEY_CTX *ctx, const char *name, const char *value)
+int(EVP_PKEY_CTX_ctrl_str)(EVP_PKEY_CTX* ctx, const char* name, const char* value)
     TAZULC_EXPORT(EVP_PKEY_CTX_ctrl_str);
 
 // The argument record of the Ed25519ph signing-context commands.
 struct SIGNATURE_CONTEXT_PARAMS {
-  const uint8_t *context;
+  const uint8_t* context;
   size_t context_len;
 };
 
 // ---- Digest-and-sign --------------------------------------------------------------------
-int (EVP_DigestSignInit)(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md,
-                       void *engine, EVP_PKEY *pkey) TAZULC_EXPORT(EVP_DigestSignInit);
-int (EVP_DigestVerifyInit)(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md,
-                         void *engine, EVP_PKEY *pkey) TAZULC_EXPORT(EVP_DigestVerifyInit);
-int (do_sigver_init)(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, void *engine,
-                   EVP_PKEY *pkey, int is_verify) TAZULC_EXPORT(do_sigver_init);
-int (EVP_DigestSignFinal)(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len)
+int(EVP_DigestSignInit)(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
+                        EVP_PKEY* pkey) TAZULC_EXPORT(EVP_DigestSignInit);
+int(EVP_DigestVerifyInit)(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
+                          EVP_PKEY* pkey) TAZULC_EXPORT(EVP_DigestVerifyInit);
+int(do_sigver_init)(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
+                    EVP_PKEY* pkey, int is_verify) TAZULC_EXPORT(do_sigver_init);
+int(EVP_DigestSignFinal)(EVP_MD_CTX* ctx, uint8_t* out_sig, size_t* out_sig_len)
     TAZULC_EXPORT(EVP_DigestSignFinal);
-int (EVP_DigestVerifyFinal)(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len)
+int(EVP_DigestVerifyFinal)(EVP_MD_CTX* ctx, const uint8_t* sig, size_t sig_len)
     TAZULC_EXPORT(EVP_DigestVerifyFinal);
-int (EVP_DigestSign)(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len,
-                   const uint8_t *data, size_t data_len) TAZULC_EXPORT(EVP_DigestSign);
-int (EVP_DigestVerify)(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len, const uint8_t *data,
-                     size_t len) TAZULC_EXPORT(EVP_DigestVerify);
+int(EVP_DigestSign)(EVP_MD_CTX* ctx, uint8_t* out_sig, size_t* out_sig_len, const uint8_t* data,
+                    size_t data_len) TAZULC_EXPORT(EVP_DigestSign);
+int(EVP_DigestVerify)(EVP_MD_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* data,
+                      size_t len) TAZULC_EXPORT(EVP_DigestVerify);
 
 // The key-pair consistency test of RSA and EC keys: one SHA-256 signature over `msg` made
 // and verified through digest-and-sign. 1 when it verifies; *out_sign_failed tells
 // whether making the signature failed.
-int (evp_pkey_pairwise_sign_verify)(EVP_PKEY *pkey, const uint8_t *msg, size_t msg_len,
-                                    int *out_sign_failed)
+int(evp_pkey_pairwise_sign_verify)(EVP_PKEY* pkey, const uint8_t* msg, size_t msg_len,
+                                   int* out_sign_failed)
     TAZULC_EXPORT(evp_pkey_pairwise_sign_verify);
 
 // ---- Parsing and writing ------------------------------------------------------------------
-EVP_PKEY *(EVP_parse_public_key)(CBS *cbs) TAZULC_EXPORT(EVP_parse_public_key);
-EVP_PKEY *(EVP_parse_private_key)(CBS *cbs) TAZULC_EXPORT(EVP_parse_private_key);
+EVP_PKEY*(EVP_parse_public_key)(CBS* cbs)TAZULC_EXPORT(EVP_parse_public_key);
+EVP_PKEY*(EVP_parse_private_key)(CBS* cbs)TAZULC_EXPORT(EVP_parse_private_key);
 // Writers through the key type's encoders (reason 125 when the type has none).
-int (EVP_marshal_public_key)(CBB *cbb, const EVP_PKEY *key) TAZULC_EXPORT(EVP_marshal_public_key);
-int (EVP_marshal_private_key)(CBB *cbb, const EVP_PKEY *key) TAZULC_EXPORT(EVP_marshal_private_key);
-int (EVP_marshal_private_key_v2)(CBB *cbb, const EVP_PKEY *key)
+int(EVP_marshal_public_key)(CBB* cbb, const EVP_PKEY* key) TAZULC_EXPORT(EVP_marshal_public_key);
+int(EVP_marshal_private_key)(CBB* cbb, const EVP_PKEY* key) TAZULC_EXPORT(EVP_marshal_private_key);
+int(EVP_marshal_private_key_v2)(CBB* cbb, const EVP_PKEY* key)
     TAZULC_EXPORT(EVP_marshal_private_key_v2);
 
 }  // namespace tazu_lc

@@ -29,28 +29,28 @@ enum : uint8_t {
 };
 
 struct HMAC_CTX {
-  const EVP_MD *digest;
-  const hmac_methods_st *methods;
+  const EVP_MD* digest;
+  const hmac_methods_st* methods;
   hmac_md_state working_state;
   hmac_md_state inner_state;
   hmac_md_state outer_state;
   uint8_t hmac_state;
 };
 
-void (HMAC_CTX_init)(HMAC_CTX *ctx) TAZULC_EXPORT(HMAC_CTX_init);
-void (HMAC_CTX_cleanup)(HMAC_CTX *ctx) TAZULC_EXPORT(HMAC_CTX_cleanup);
-int (HMAC_CTX_copy_ex)(HMAC_CTX *dest, const HMAC_CTX *src) TAZULC_EXPORT(HMAC_CTX_copy_ex);
+void(HMAC_CTX_init)(HMAC_CTX* ctx) TAZULC_EXPORT(HMAC_CTX_init);
+void(HMAC_CTX_cleanup)(HMAC_CTX* ctx) TAZULC_EXPORT(HMAC_CTX_cleanup);
+int(HMAC_CTX_copy_ex)(HMAC_CTX* dest, const HMAC_CTX* src) TAZULC_EXPORT(HMAC_CTX_copy_ex);
 
 // A null key with a null or the same descriptor restarts a keyed or finished context
 // under its current key. The engine must be null.
-int (HMAC_Init_ex)(HMAC_CTX *ctx, const void *key, size_t key_len, const EVP_MD *md,
-                   void *engine) TAZULC_EXPORT(HMAC_Init_ex);
-int (HMAC_Update)(HMAC_CTX *ctx, const uint8_t *data, size_t len) TAZULC_EXPORT(HMAC_Update);
-int (HMAC_Final)(HMAC_CTX *ctx, uint8_t *out, unsigned *out_len) TAZULC_EXPORT(HMAC_Final);
+int(HMAC_Init_ex)(HMAC_CTX* ctx, const void* key, size_t key_len, const EVP_MD* md, void* engine)
+    TAZULC_EXPORT(HMAC_Init_ex);
+int(HMAC_Update)(HMAC_CTX* ctx, const uint8_t* data, size_t len) TAZULC_EXPORT(HMAC_Update);
+int(HMAC_Final)(HMAC_CTX* ctx, uint8_t* out, unsigned* out_len) TAZULC_EXPORT(HMAC_Final);
 
 // One-shot MAC; returns `out`, or null on failure (then the first md_size bytes of `out`
 // are zero).
-uint8_t *(HMAC)(const EVP_MD *md, const void *key, size_t key_len, const uint8_t *data,
-                size_t data_len, uint8_t *out, unsigned *out_len) TAZULC_EXPORT(HMAC);
+uint8_t*(HMAC)(const EVP_MD* md, const void* key, size_t key_len, const uint8_t* data,
+               size_t data_len, uint8_t* out, unsigned* out_len)TAZULC_EXPORT(HMAC);
 
 }  // namespace tazu_lc

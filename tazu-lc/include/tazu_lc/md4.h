@@ -16,9 +16,9 @@ struct MD4_CTX {
   uint32_t block_used;
 };
 
-int (MD4_Init)(MD4_CTX *md4) TAZULC_EXPORT(MD4_Init);
-int (MD4_Update)(MD4_CTX *md4, const void *data, size_t len) TAZULC_EXPORT(MD4_Update);
-int (MD4_Final)(uint8_t out[16], MD4_CTX *md4) TAZULC_EXPORT(MD4_Final);
-uint8_t *(MD4)(const uint8_t *data, size_t len, uint8_t out[16]) TAZULC_EXPORT(MD4);
+int(MD4_Init)(MD4_CTX* md4) TAZULC_EXPORT(MD4_Init);
+int(MD4_Update)(MD4_CTX* md4, const void* data, size_t len) TAZULC_EXPORT(MD4_Update);
+int(MD4_Final)(uint8_t out[16], MD4_CTX* md4) TAZULC_EXPORT(MD4_Final);
+uint8_t*(MD4)(const uint8_t* data, size_t len, uint8_t out[16])TAZULC_EXPORT(MD4);
 
 }  // namespace tazu_lc

@@ -16,16 +16,16 @@ struct MD5_CTX {
   uint32_t block_used;
 };
 
-int (MD5_Init)(MD5_CTX *md5) TAZULC_EXPORT(MD5_Init);
+int(MD5_Init)(MD5_CTX* md5) TAZULC_EXPORT(MD5_Init);
 // Always 1.
-int (MD5_Update)(MD5_CTX *md5, const void *data, size_t len) TAZULC_EXPORT(MD5_Update);
+int(MD5_Update)(MD5_CTX* md5, const void* data, size_t len) TAZULC_EXPORT(MD5_Update);
 // Always 1. The state must be initialised again before the next message.
-int (MD5_Final)(uint8_t out[16], MD5_CTX *md5) TAZULC_EXPORT(MD5_Final);
-uint8_t *(MD5)(const uint8_t *data, size_t len, uint8_t out[16]) TAZULC_EXPORT(MD5);
+int(MD5_Final)(uint8_t out[16], MD5_CTX* md5) TAZULC_EXPORT(MD5_Final);
+uint8_t*(MD5)(const uint8_t* data, size_t len, uint8_t out[16])TAZULC_EXPORT(MD5);
 
 // Exports the chaining value (four words, big-endian) and the bit count. Only at a
 // block boundary; 0 and nothing written otherwise.
-int (MD5_get_state)(const MD5_CTX *md5, uint8_t out_h[16], uint64_t *out_n)
+int(MD5_get_state)(const MD5_CTX* md5, uint8_t out_h[16], uint64_t* out_n)
     TAZULC_EXPORT(MD5_get_state);
 
 }  // namespace tazu_lc

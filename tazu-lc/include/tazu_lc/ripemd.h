@@ -17,10 +17,10 @@ struct RIPEMD160_CTX {
 };
 
 // Each returns 1.
-int (RIPEMD160_Init)(RIPEMD160_CTX *ctx) TAZULC_EXPORT(RIPEMD160_Init);
-int (RIPEMD160_Update)(RIPEMD160_CTX *ctx, const void *data, size_t len)
+int(RIPEMD160_Init)(RIPEMD160_CTX* ctx) TAZULC_EXPORT(RIPEMD160_Init);
+int(RIPEMD160_Update)(RIPEMD160_CTX* ctx, const void* data, size_t len)
     TAZULC_EXPORT(RIPEMD160_Update);
-int (RIPEMD160_Final)(uint8_t out[20], RIPEMD160_CTX *ctx) TAZULC_EXPORT(RIPEMD160_Final);
-uint8_t *(RIPEMD160)(const uint8_t *data, size_t len, uint8_t out[20]) TAZULC_EXPORT(RIPEMD160);
+int(RIPEMD160_Final)(uint8_t out[20], RIPEMD160_CTX* ctx) TAZULC_EXPORT(RIPEMD160_Final);
+uint8_t*(RIPEMD160)(const uint8_t* data, size_t len, uint8_t out[20])TAZULC_EXPORT(RIPEMD160);
 
 }  // namespace tazu_lc

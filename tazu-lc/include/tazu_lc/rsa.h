@@ -102,16 +102,16 @@ inline constexpr int kRsaReasonUnsupportedPssAlgorithm = 128;
 
 // Operations a key's table may supply instead of the defaults; any may be null.
 struct RSA_OP_TABLE {
-  int (*init)(RSA *rsa);
-  int (*finish)(RSA *rsa);
-  size_t (*size)(const RSA *rsa);
-  int (*sign)(int type, const uint8_t *m, unsigned m_length, uint8_t *sigret,
-              unsigned *siglen, const RSA *rsa);
-  int (*sign_raw)(int max_out, const uint8_t *in, uint8_t *out, RSA *rsa, int padding);
-  int (*verify_raw)(int max_out, const uint8_t *in, uint8_t *out, RSA *rsa, int padding);
-  int (*decrypt)(int max_out, const uint8_t *in, uint8_t *out, RSA *rsa, int padding);
-  int (*encrypt)(int max_out, const uint8_t *in, uint8_t *out, RSA *rsa, int padding);
-  int (*private_transform)(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len);
+  int (*init)(RSA* rsa);
+  int (*finish)(RSA* rsa);
+  size_t (*size)(const RSA* rsa);
+  int (*sign)(int type, const uint8_t* m, unsigned m_length, uint8_t* sigret, unsigned* siglen,
+              const RSA* rsa);
+  int (*sign_raw)(int max_out, const uint8_t* in, uint8_t* out, RSA* rsa, int padding);
+  int (*verify_raw)(int max_out, const uint8_t* in, uint8_t* out, RSA* rsa, int padding);
+  int (*decrypt)(int max_out, const uint8_t* in, uint8_t* out, RSA* rsa, int padding);
+  int (*encrypt)(int max_out, const uint8_t* in, uint8_t* out, RSA* rsa, int padding);
+  int (*private_transform)(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len);
   int flags;
 };
 
@@ -119,135 +119,133 @@ struct RSASSA_PSS_ALGORITHM {
   int nid;
 };
 struct RSASSA_PSS_MGF {
-  RSASSA_PSS_ALGORITHM *algorithm;
-  RSASSA_PSS_ALGORITHM *hash;
+  RSASSA_PSS_ALGORITHM* algorithm;
+  RSASSA_PSS_ALGORITHM* hash;
 };
 struct RSASSA_PSS_INTEGER {
   int64_t value;
 };
 // Each field is null when the DER field was absent (its default).
 struct RSASSA_PSS_PARAMS {
-  RSASSA_PSS_ALGORITHM *hash_algorithm;
-  RSASSA_PSS_MGF *mask_gen_algorithm;
-  RSASSA_PSS_INTEGER *salt_length;
-  RSASSA_PSS_INTEGER *trailer_field;
+  RSASSA_PSS_ALGORITHM* hash_algorithm;
+  RSASSA_PSS_MGF* mask_gen_algorithm;
+  RSASSA_PSS_INTEGER* salt_length;
+  RSASSA_PSS_INTEGER* trailer_field;
 };
 
-
 // ---- Key object -------------------------------------------------------------------------
-RSA *RSA_new() TAZULC_EXPORT(RSA_new);
-RSA *RSA_new_method(const ENGINE *engine) TAZULC_EXPORT(RSA_new_method);
-void RSA_free(RSA *rsa) TAZULC_EXPORT(RSA_free);
-int RSA_up_ref(RSA *rsa) TAZULC_EXPORT(RSA_up_ref);
-const RSA_OP_TABLE *RSA_get_default_method() TAZULC_EXPORT(RSA_get_default_method);
-unsigned RSA_bits(const RSA *rsa) TAZULC_EXPORT(RSA_bits);
-unsigned RSA_size(const RSA *rsa) TAZULC_EXPORT(RSA_size);
-int RSA_is_opaque(const RSA *rsa) TAZULC_EXPORT(RSA_is_opaque);
-int RSA_check_key(const RSA *rsa) TAZULC_EXPORT(RSA_check_key);
-int RSA_check_fips(RSA *rsa) TAZULC_EXPORT(RSA_check_fips);
+RSA* RSA_new() TAZULC_EXPORT(RSA_new);
+RSA* RSA_new_method(const ENGINE* engine) TAZULC_EXPORT(RSA_new_method);
+void RSA_free(RSA* rsa) TAZULC_EXPORT(RSA_free);
+int RSA_up_ref(RSA* rsa) TAZULC_EXPORT(RSA_up_ref);
+const RSA_OP_TABLE* RSA_get_default_method() TAZULC_EXPORT(RSA_get_default_method);
+unsigned RSA_bits(const RSA* rsa) TAZULC_EXPORT(RSA_bits);
+unsigned RSA_size(const RSA* rsa) TAZULC_EXPORT(RSA_size);
+int RSA_is_opaque(const RSA* rsa) TAZULC_EXPORT(RSA_is_opaque);
+int RSA_check_key(const RSA* rsa) TAZULC_EXPORT(RSA_check_key);
+int RSA_check_fips(RSA* rsa) TAZULC_EXPORT(RSA_check_fips);
 
 // ---- Components ---------------------------------------------------------------------------
 // Each getter returns the component or null when the key has none.
-const BIGNUM *RSA_get0_n(const RSA *rsa) TAZULC_EXPORT(RSA_get0_n);
-const BIGNUM *RSA_get0_e(const RSA *rsa) TAZULC_EXPORT(RSA_get0_e);
-const BIGNUM *RSA_get0_d(const RSA *rsa) TAZULC_EXPORT(RSA_get0_d);
-const BIGNUM *RSA_get0_p(const RSA *rsa) TAZULC_EXPORT(RSA_get0_p);
-const BIGNUM *RSA_get0_q(const RSA *rsa) TAZULC_EXPORT(RSA_get0_q);
-const BIGNUM *RSA_get0_dmp1(const RSA *rsa) TAZULC_EXPORT(RSA_get0_dmp1);
-const BIGNUM *RSA_get0_dmq1(const RSA *rsa) TAZULC_EXPORT(RSA_get0_dmq1);
-const BIGNUM *RSA_get0_iqmp(const RSA *rsa) TAZULC_EXPORT(RSA_get0_iqmp);
+const BIGNUM* RSA_get0_n(const RSA* rsa) TAZULC_EXPORT(RSA_get0_n);
+const BIGNUM* RSA_get0_e(const RSA* rsa) TAZULC_EXPORT(RSA_get0_e);
+const BIGNUM* RSA_get0_d(const RSA* rsa) TAZULC_EXPORT(RSA_get0_d);
+const BIGNUM* RSA_get0_p(const RSA* rsa) TAZULC_EXPORT(RSA_get0_p);
+const BIGNUM* RSA_get0_q(const RSA* rsa) TAZULC_EXPORT(RSA_get0_q);
+const BIGNUM* RSA_get0_dmp1(const RSA* rsa) TAZULC_EXPORT(RSA_get0_dmp1);
+const BIGNUM* RSA_get0_dmq1(const RSA* rsa) TAZULC_EXPORT(RSA_get0_dmq1);
+const BIGNUM* RSA_get0_iqmp(const RSA* rsa) TAZULC_EXPORT(RSA_get0_iqmp);
 // Any out-pointer may be null.
-void RSA_get0_key(const RSA *rsa, const BIGNUM **out_n, const BIGNUM **out_e,
-                  const BIGNUM **out_d) TAZULC_EXPORT(RSA_get0_key);
-void RSA_get0_factors(const RSA *rsa, const BIGNUM **out_p, const BIGNUM **out_q)
+void RSA_get0_key(const RSA* rsa, const BIGNUM** out_n, const BIGNUM** out_e, const BIGNUM** out_d)
+    TAZULC_EXPORT(RSA_get0_key);
+void RSA_get0_factors(const RSA* rsa, const BIGNUM** out_p, const BIGNUM** out_q)
     TAZULC_EXPORT(RSA_get0_factors);
-void RSA_get0_crt_params(const RSA *rsa, const BIGNUM **out_dmp1, const BIGNUM **out_dmq1,
-                         const BIGNUM **out_iqmp) TAZULC_EXPORT(RSA_get0_crt_params);
-const RSASSA_PSS_PARAMS *RSA_get0_pss_params(const RSA *rsa) TAZULC_EXPORT(RSA_get0_pss_params);
+void RSA_get0_crt_params(const RSA* rsa, const BIGNUM** out_dmp1, const BIGNUM** out_dmq1,
+                         const BIGNUM** out_iqmp) TAZULC_EXPORT(RSA_get0_crt_params);
+const RSASSA_PSS_PARAMS* RSA_get0_pss_params(const RSA* rsa) TAZULC_EXPORT(RSA_get0_pss_params);
 // The key's flags (kRsaFlag*), and whether any of `flags` is set.
-int RSA_flags(const RSA *rsa) TAZULC_EXPORT(RSA_flags);
-int RSA_test_flags(const RSA *rsa, int flags) TAZULC_EXPORT(RSA_test_flags);
-const RSA_OP_TABLE *RSA_get_method(const RSA *rsa) TAZULC_EXPORT(RSA_get_method);
+int RSA_flags(const RSA* rsa) TAZULC_EXPORT(RSA_flags);
+int RSA_test_flags(const RSA* rsa, int flags) TAZULC_EXPORT(RSA_test_flags);
+const RSA_OP_TABLE* RSA_get_method(const RSA* rsa) TAZULC_EXPORT(RSA_get_method);
 
 // Installing components: the key takes each non-null number over (it is trimmed to its
 // minimal width) and drops the one it held and every value built from the old ones. A
 // null argument keeps the key's value; the call fails (and takes nothing over) when that
 // leaves n or e (RSA_set0_key), p or q (RSA_set0_factors) or any CRT value absent. Only
 // for a key whose caller holds the only reference, before it is shared.
-int RSA_set0_key(RSA *rsa, BIGNUM *n, BIGNUM *e, BIGNUM *d) TAZULC_EXPORT(RSA_set0_key);
-int RSA_set0_factors(RSA *rsa, BIGNUM *p, BIGNUM *q) TAZULC_EXPORT(RSA_set0_factors);
-int RSA_set0_crt_params(RSA *rsa, BIGNUM *dmp1, BIGNUM *dmq1, BIGNUM *iqmp)
+int RSA_set0_key(RSA* rsa, BIGNUM* n, BIGNUM* e, BIGNUM* d) TAZULC_EXPORT(RSA_set0_key);
+int RSA_set0_factors(RSA* rsa, BIGNUM* p, BIGNUM* q) TAZULC_EXPORT(RSA_set0_factors);
+int RSA_set0_crt_params(RSA* rsa, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp)
     TAZULC_EXPORT(RSA_set0_crt_params);
 
 // ---- Signing, verification, encryption ------------------------------------------------
-int RSA_sign(int hash_nid, const uint8_t *digest, size_t digest_len, uint8_t *out,
-             unsigned *out_len, RSA *rsa) TAZULC_EXPORT(RSA_sign);
-int RSA_verify(int hash_nid, const uint8_t *digest, size_t digest_len, const uint8_t *sig,
-               size_t sig_len, RSA *rsa) TAZULC_EXPORT(RSA_verify);
-int RSA_sign_pss_mgf1(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
-                      const uint8_t *digest, size_t digest_len, const EVP_MD *md,
-                      const EVP_MD *mgf1_md, int salt_len) TAZULC_EXPORT(RSA_sign_pss_mgf1);
-int RSA_verify_pss_mgf1(RSA *rsa, const uint8_t *digest, size_t digest_len, const EVP_MD *md,
-                        const EVP_MD *mgf1_md, int salt_len, const uint8_t *sig,
-                        size_t sig_len) TAZULC_EXPORT(RSA_verify_pss_mgf1);
-int RSA_encrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const uint8_t *in,
+int RSA_sign(int hash_nid, const uint8_t* digest, size_t digest_len, uint8_t* out,
+             unsigned* out_len, RSA* rsa) TAZULC_EXPORT(RSA_sign);
+int RSA_verify(int hash_nid, const uint8_t* digest, size_t digest_len, const uint8_t* sig,
+               size_t sig_len, RSA* rsa) TAZULC_EXPORT(RSA_verify);
+int RSA_sign_pss_mgf1(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out,
+                      const uint8_t* digest, size_t digest_len, const EVP_MD* md,
+                      const EVP_MD* mgf1_md, int salt_len) TAZULC_EXPORT(RSA_sign_pss_mgf1);
+int RSA_verify_pss_mgf1(RSA* rsa, const uint8_t* digest, size_t digest_len, const EVP_MD* md,
+                        const EVP_MD* mgf1_md, int salt_len, const uint8_t* sig, size_t sig_len)
+    TAZULC_EXPORT(RSA_verify_pss_mgf1);
+int RSA_encrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
                 size_t in_len, int padding) TAZULC_EXPORT(RSA_encrypt);
-int RSA_decrypt(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out, const uint8_t *in,
+int RSA_decrypt(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
                 size_t in_len, int padding) TAZULC_EXPORT(RSA_decrypt);
-int RSA_add_pkcs1_prefix(uint8_t **out_msg, size_t *out_msg_len, int *is_alloced, int hash_nid,
-                         const uint8_t *digest, size_t digest_len)
+int RSA_add_pkcs1_prefix(uint8_t** out_msg, size_t* out_msg_len, int* is_alloced, int hash_nid,
+                         const uint8_t* digest, size_t digest_len)
     TAZULC_EXPORT(RSA_add_pkcs1_prefix);
 
 // ---- Paddings -------------------------------------------------------------------------
-int PKCS1_MGF1(uint8_t *out, size_t len, const uint8_t *seed, size_t seed_len,
-               const EVP_MD *md) TAZULC_EXPORT(PKCS1_MGF1);
-int RSA_padding_check_PKCS1_type_1(uint8_t *out, size_t *out_len, size_t max_out,
-                                   const uint8_t *from, size_t from_len)
+int PKCS1_MGF1(uint8_t* out, size_t len, const uint8_t* seed, size_t seed_len, const EVP_MD* md)
+    TAZULC_EXPORT(PKCS1_MGF1);
+int RSA_padding_check_PKCS1_type_1(uint8_t* out, size_t* out_len, size_t max_out,
+                                   const uint8_t* from, size_t from_len)
     TAZULC_EXPORT(RSA_padding_check_PKCS1_type_1);
-int RSA_padding_add_none(uint8_t *to, size_t to_len, const uint8_t *from, size_t from_len)
+int RSA_padding_add_none(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len)
     TAZULC_EXPORT(RSA_padding_add_none);
-int RSA_padding_add_PKCS1_PSS_mgf1(const RSA *rsa, uint8_t *EM, const uint8_t *mHash,
-                                   const EVP_MD *Hash, const EVP_MD *mgf1Hash, int sLen)
+int RSA_padding_add_PKCS1_PSS_mgf1(const RSA* rsa, uint8_t* EM, const uint8_t* mHash,
+                                   const EVP_MD* Hash, const EVP_MD* mgf1Hash, int sLen)
     TAZULC_EXPORT(RSA_padding_add_PKCS1_PSS_mgf1);
-int RSA_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD *Hash,
-                              const EVP_MD *mgf1Hash, const uint8_t *EM, int sLen)
+int RSA_verify_PKCS1_PSS_mgf1(const RSA* rsa, const uint8_t* mHash, const EVP_MD* Hash,
+                              const EVP_MD* mgf1Hash, const uint8_t* EM, int sLen)
     TAZULC_EXPORT(RSA_verify_PKCS1_PSS_mgf1);
-int RSA_padding_add_PKCS1_OAEP_mgf1(uint8_t *to, size_t to_len, const uint8_t *from,
-                                    size_t from_len, const uint8_t *param, size_t param_len,
-                                    const EVP_MD *md, const EVP_MD *mgf1md)
+int RSA_padding_add_PKCS1_OAEP_mgf1(uint8_t* to, size_t to_len, const uint8_t* from,
+                                    size_t from_len, const uint8_t* param, size_t param_len,
+                                    const EVP_MD* md, const EVP_MD* mgf1md)
     TAZULC_EXPORT(RSA_padding_add_PKCS1_OAEP_mgf1);
-int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t *out, size_t *out_len, size_t max_out,
-                                      const uint8_t *from, size_t from_len,
-                                      const uint8_t *param, size_t param_len, const EVP_MD *md,
-                                      const EVP_MD *mgf1md)
+int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t* out, size_t* out_len, size_t max_out,
+                                      const uint8_t* from, size_t from_len, const uint8_t* param,
+                                      size_t param_len, const EVP_MD* md, const EVP_MD* mgf1md)
     TAZULC_EXPORT(RSA_padding_check_PKCS1_OAEP_mgf1);
 
 // ---- Key generation -------------------------------------------------------------------
-int RSA_generate_key_ex(RSA *rsa, int bits, const BIGNUM *e, BN_GENCB *cb)
+int RSA_generate_key_ex(RSA* rsa, int bits, const BIGNUM* e, BN_GENCB* cb)
     TAZULC_EXPORT(RSA_generate_key_ex);
-int RSA_generate_key_ex_maybe_fips(RSA *rsa, int bits, const BIGNUM *e, BN_GENCB *cb,
+int RSA_generate_key_ex_maybe_fips(RSA* rsa, int bits, const BIGNUM* e, BN_GENCB* cb,
                                    int check_fips) TAZULC_EXPORT(RSA_generate_key_ex_maybe_fips);
 
 // ---- DER ------------------------------------------------------------------------------
-RSA *RSA_parse_public_key(CBS *cbs) TAZULC_EXPORT(RSA_parse_public_key);
-RSA *RSA_public_key_from_bytes(const uint8_t *in, size_t in_len)
+RSA* RSA_parse_public_key(CBS* cbs) TAZULC_EXPORT(RSA_parse_public_key);
+RSA* RSA_public_key_from_bytes(const uint8_t* in, size_t in_len)
     TAZULC_EXPORT(RSA_public_key_from_bytes);
-int RSA_marshal_public_key(CBB *cbb, const RSA *rsa) TAZULC_EXPORT(RSA_marshal_public_key);
-int RSA_public_key_to_bytes(uint8_t **out_bytes, size_t *out_len, const RSA *rsa)
+int RSA_marshal_public_key(CBB* cbb, const RSA* rsa) TAZULC_EXPORT(RSA_marshal_public_key);
+int RSA_public_key_to_bytes(uint8_t** out_bytes, size_t* out_len, const RSA* rsa)
     TAZULC_EXPORT(RSA_public_key_to_bytes);
-RSA *RSA_parse_private_key(CBS *cbs) TAZULC_EXPORT(RSA_parse_private_key);
-RSA *RSA_private_key_from_bytes(const uint8_t *in, size_t in_len)
+RSA* RSA_parse_private_key(CBS* cbs) TAZULC_EXPORT(RSA_parse_private_key);
+RSA* RSA_private_key_from_bytes(const uint8_t* in, size_t in_len)
     TAZULC_EXPORT(RSA_private_key_from_bytes);
-int RSA_marshal_private_key(CBB *cbb, const RSA *rsa) TAZULC_EXPORT(RSA_marshal_private_key);
-int RSA_private_key_to_bytes(uint8_t **out_bytes, size_t *out_len, const RSA *rsa)
+int RSA_marshal_private_key(CBB* cbb, const RSA* rsa) TAZULC_EXPORT(RSA_marshal_private_key);
+int RSA_private_key_to_bytes(uint8_t** out_bytes, size_t* out_len, const RSA* rsa)
     TAZULC_EXPORT(RSA_private_key_to_bytes);
-int RSASSA_PSS_parse_params(CBS *params, RSASSA_PSS_PARAMS **pss_params)
+int RSASSA_PSS_parse_params(CBS* params, RSASSA_PSS_PARAMS** pss_params)
     TAZULC_EXPORT(RSASSA_PSS_parse_params);
-void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS *params) TAZULC_EXPORT(RSASSA_PSS_PARAMS_free);
-int RSASSA_PSS_PARAMS_create(const EVP_MD *sigmd, const EVP_MD *mgf1md, int saltlen,
-                             RSASSA_PSS_PARAMS **out_params)
+void RSASSA_PSS_PARAMS_free(RSASSA_PSS_PARAMS* params) TAZULC_EXPORT(RSASSA_PSS_PARAMS_free);
+int RSASSA_PSS_PARAMS_create(const EVP_MD* sigmd, const EVP_MD* mgf1md, int saltlen,
+                             RSASSA_PSS_PARAMS** out_params)
     TAZULC_EXPORT(RSASSA_PSS_PARAMS_create);
-int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS *pss, const EVP_MD **md,
-                          const EVP_MD **mgf1md, int *saltlen) TAZULC_EXPORT(RSASSA_PSS_PARAMS_get);
+int RSASSA_PSS_PARAMS_get(const RSASSA_PSS_PARAMS* pss, const EVP_MD** md, const EVP_MD** mgf1md,
+                          int* saltlen) TAZULC_EXPORT(RSASSA_PSS_PARAMS_get);
 
 }  // namespace tazu_lc

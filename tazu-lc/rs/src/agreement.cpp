@@ -40,9 +40,8 @@ Result<size_t> derive_with(const LcPkey& own, const LcPkey& peer,
 }  // namespace
 
 Result<PrivateKey> PrivateKey::generate(const AgreementAlgorithm& algorithm) {
-  auto key = algorithm.id == AlgorithmId::X25519
-                 ? evp_pkey::generate(tazu_lc::kEvpPkeyX25519)
-                 : evp_pkey::generate_ec(curve_nid(algorithm.id));
+  auto key = algorithm.id == AlgorithmId::X25519 ? evp_pkey::generate(tazu_lc::kEvpPkeyX25519)
+                                                 : evp_pkey::generate_ec(curve_nid(algorithm.id));
   if (!key) return std::unexpected(key.error());
   return PrivateKey(algorithm, std::move(*key));
 }
@@ -74,7 +73,7 @@ Result<LcPkey> try_parse_x25519_public_key_bytes(std::span<const uint8_t> bytes)
   tazu_lc::ERR_clear_error();
   if (bytes.size() != 32) return std::unexpected(error::Unspecified{});
   auto raw = LcPkey::make(tazu_lc::EVP_PKEY_new_raw_public_key(tazu_lc::kEvpPkeyX25519, nullptr,
-                                                                bytes.data(), bytes.size()));
+                                                               bytes.data(), bytes.size()));
   if (!raw) return std::unexpected(error::Unspecified{});
   return std::move(*raw);
 }

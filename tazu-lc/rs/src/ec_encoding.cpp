@@ -93,10 +93,10 @@ Result<size_t> marshal_sec1_public_point_into_buffer(std::span<uint8_t> buffer, 
       ec_key == nullptr ? nullptr : tazu_lc::EC_KEY_get0_public_key(ec_key);
   size_t len = 0;
   if (!cbb || group == nullptr || point == nullptr ||
-      tazu_lc::EC_POINT_point2cbb(cbb->get(), group, point,
-                                  compressed ? tazu_lc::kPointFormCompressed
-                                             : tazu_lc::kPointFormUncompressed,
-                                  nullptr) != 1 ||
+      tazu_lc::EC_POINT_point2cbb(
+          cbb->get(), group, point,
+          compressed ? tazu_lc::kPointFormCompressed : tazu_lc::kPointFormUncompressed,
+          nullptr) != 1 ||
       tazu_lc::CBB_finish(cbb->get(), nullptr, &len) != 1) {
     tazu_lc::ERR_clear_error();
     return std::unexpected(error::Unspecified{});
@@ -112,10 +112,10 @@ Result<std::vector<uint8_t>> marshal_sec1_public_point(const LcPkey& key, bool c
   const tazu_lc::EC_POINT* point =
       ec_key == nullptr ? nullptr : tazu_lc::EC_KEY_get0_public_key(ec_key);
   if (!cbb || group == nullptr || point == nullptr ||
-      tazu_lc::EC_POINT_point2cbb(cbb->get(), group, point,
-                                  compressed ? tazu_lc::kPointFormCompressed
-                                             : tazu_lc::kPointFormUncompressed,
-                                  nullptr) != 1) {
+      tazu_lc::EC_POINT_point2cbb(
+          cbb->get(), group, point,
+          compressed ? tazu_lc::kPointFormCompressed : tazu_lc::kPointFormUncompressed,
+          nullptr) != 1) {
     return std::unexpected(error::Unspecified{});
   }
   auto out = std::move(*cbb).into_vec();

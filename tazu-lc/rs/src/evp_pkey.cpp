@@ -48,8 +48,8 @@ std::optional<std::vector<uint8_t>> sign_with_hook(const LcPkey& key,
     return std::nullopt;
   }
   std::vector<uint8_t> signature(len, 0);
-  if (tazu_lc::EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(),
-                              message.size()) != 1) {
+  if (tazu_lc::EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) !=
+      1) {
     return std::nullopt;
   }
   signature.resize(len);

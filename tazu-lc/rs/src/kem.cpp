@@ -7,7 +7,9 @@
 namespace tazu_lc_rs::kem {
 
 MaybeOwnedBytes::MaybeOwnedBytes(MaybeOwnedBytes&& other) noexcept
-    : bytes_(std::move(other.bytes_)), view_(other.view_), owned_(std::exchange(other.owned_, false)) {}
+    : bytes_(std::move(other.bytes_)),
+      view_(other.view_),
+      owned_(std::exchange(other.owned_, false)) {}
 
 MaybeOwnedBytes::~MaybeOwnedBytes() {
   if (!owned_) return;

@@ -104,8 +104,8 @@ size_t KeyPair::public_modulus_len() const {
   return tazu_lc::RSA_size(tazu_lc::EVP_PKEY_get0_RSA(key_.get()));
 }
 
-Result<void> KeyPair::sign(const signature::RsaEncoding& encoding,
-                           std::span<const uint8_t> message, std::span<uint8_t> out) const {
+Result<void> KeyPair::sign(const signature::RsaEncoding& encoding, std::span<const uint8_t> message,
+                           std::span<uint8_t> out) const {
   const signature::RsaSignatureEncoding& e = encoding.encoding();
   // A wrong output length is the caller's error, reported before any work.
   if (out.size() != public_modulus_len()) return std::unexpected(unspecified());
@@ -296,7 +296,7 @@ Result<void> EdDSAParameters::verify_sig(std::span<const uint8_t> public_key,
   std::optional<LcPkey> key;
   if (public_key.size() == 32) {
     key = LcPkey::make(tazu_lc::EVP_PKEY_new_raw_public_key(tazu_lc::kEvpPkeyEd25519, nullptr,
-                                                             public_key.data(), 32));
+                                                            public_key.data(), 32));
   } else {
     tazu_lc::CBS cbs;
     tazu_lc::CBS_init(&cbs, public_key.data(), public_key.size());
@@ -341,12 +341,12 @@ tazu_lc_rs::signature::SignatureValue Ed25519KeyPair::sign(std::span<const uint8
 
 namespace signature {
 
-using rsa::Padding;
-using rsa::signature::RsaParameters;
-using rsa::signature::RsaSignatureEncoding;
 using ec::AlgorithmId;
 using ec::SignatureFormat;
 using ec::signature::EcdsaVerificationAlgorithm;
+using rsa::Padding;
+using rsa::signature::RsaParameters;
+using rsa::signature::RsaSignatureEncoding;
 namespace sha = digest::sha;
 
 const RsaParameters RSA_PKCS1_2048_8192_SHA256(sha::SHA256, Padding::Pkcs1,
@@ -357,12 +357,12 @@ const RsaParameters RSA_PKCS1_2048_8192_SHA512(sha::SHA512, Padding::Pkcs1,
                                                "RSA_PKCS1_2048_8192_SHA512", 2048, 8192);
 const RsaParameters RSA_PKCS1_3072_8192_SHA384(sha::SHA384, Padding::Pkcs1,
                                                "RSA_PKCS1_3072_8192_SHA384", 3072, 8192);
-const RsaParameters RSA_PSS_2048_8192_SHA256(sha::SHA256, Padding::Pss,
-                                             "RSA_PSS_2048_8192_SHA256", 2048, 8192);
-const RsaParameters RSA_PSS_2048_8192_SHA384(sha::SHA384, Padding::Pss,
-                                             "RSA_PSS_2048_8192_SHA384", 2048, 8192);
-const RsaParameters RSA_PSS_2048_8192_SHA512(sha::SHA512, Padding::Pss,
-                                             "RSA_PSS_2048_8192_SHA512", 2048, 8192);
+const RsaParameters RSA_PSS_2048_8192_SHA256(sha::SHA256, Padding::Pss, "RSA_PSS_2048_8192_SHA256",
+                                             2048, 8192);
+const RsaParameters RSA_PSS_2048_8192_SHA384(sha::SHA384, Padding::Pss, "RSA_PSS_2048_8192_SHA384",
+                                             2048, 8192);
+const RsaParameters RSA_PSS_2048_8192_SHA512(sha::SHA512, Padding::Pss, "RSA_PSS_2048_8192_SHA512",
+                                             2048, 8192);
 
 const RsaSignatureEncoding RSA_PSS_SHA256(sha::SHA256, Padding::Pss, "RSA_PSS_SHA256");
 const RsaSignatureEncoding RSA_PSS_SHA384(sha::SHA384, Padding::Pss, "RSA_PSS_SHA384");
@@ -371,10 +371,10 @@ const RsaSignatureEncoding RSA_PKCS1_SHA256(sha::SHA256, Padding::Pkcs1, "RSA_PK
 const RsaSignatureEncoding RSA_PKCS1_SHA384(sha::SHA384, Padding::Pkcs1, "RSA_PKCS1_SHA384");
 const RsaSignatureEncoding RSA_PKCS1_SHA512(sha::SHA512, Padding::Pkcs1, "RSA_PKCS1_SHA512");
 
-#define TAZU_LC_RS_ECDSA(curve, bits)                                                       \
-  const EcdsaVerificationAlgorithm ECDSA_##curve##_SHA##bits##_ASN1(                        \
-      AlgorithmId::curve, sha::SHA##bits, SignatureFormat::Asn1,                            \
-      "EcdsaVerificationAlgorithm { id: ECDSA_" #curve ", digest: SHA" #bits                \
+#define TAZU_LC_RS_ECDSA(curve, bits)                                        \
+  const EcdsaVerificationAlgorithm ECDSA_##curve##_SHA##bits##_ASN1(         \
+      AlgorithmId::curve, sha::SHA##bits, SignatureFormat::Asn1,             \
+      "EcdsaVerificationAlgorithm { id: ECDSA_" #curve ", digest: SHA" #bits \
       ", sig_format: ASN1 }");
 TAZU_LC_RS_ECDSA(P256, 256)
 TAZU_LC_RS_ECDSA(P256, 384)

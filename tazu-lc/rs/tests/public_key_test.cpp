@@ -185,12 +185,9 @@ TEST(WrapperSignature, RsaRecordsCheckTheModulusRange) {
     const Bytes pub = rsa_public_der(key);
     const Bytes s256 = openssl_sign(key, "SHA256", kMsg);
     const Bytes s384 = openssl_sign(key, "SHA384", kMsg);
-    EXPECT_EQ(sig::RSA_PKCS1_2048_8192_SHA256.verify_sig(pub, kMsg, s256).has_value(),
-              c.fits_2048);
-    EXPECT_EQ(sig::RSA_PKCS1_2048_8192_SHA384.verify_sig(pub, kMsg, s384).has_value(),
-              c.fits_2048);
-    EXPECT_EQ(sig::RSA_PKCS1_3072_8192_SHA384.verify_sig(pub, kMsg, s384).has_value(),
-              c.fits_3072);
+    EXPECT_EQ(sig::RSA_PKCS1_2048_8192_SHA256.verify_sig(pub, kMsg, s256).has_value(), c.fits_2048);
+    EXPECT_EQ(sig::RSA_PKCS1_2048_8192_SHA384.verify_sig(pub, kMsg, s384).has_value(), c.fits_2048);
+    EXPECT_EQ(sig::RSA_PKCS1_3072_8192_SHA384.verify_sig(pub, kMsg, s384).has_value(), c.fits_3072);
   }
 }
 
@@ -239,12 +236,11 @@ TEST(WrapperSignature, RsaKeyPairsSignForOpenSsl) {
     const char* digest;
     bool pss;
   };
-  for (const Case c : {Case{&sig::RSA_PKCS1_SHA256, "SHA256", false},
-                       Case{&sig::RSA_PKCS1_SHA384, "SHA384", false},
-                       Case{&sig::RSA_PKCS1_SHA512, "SHA512", false},
-                       Case{&sig::RSA_PSS_SHA256, "SHA256", true},
-                       Case{&sig::RSA_PSS_SHA384, "SHA384", true},
-                       Case{&sig::RSA_PSS_SHA512, "SHA512", true}}) {
+  for (const Case c :
+       {Case{&sig::RSA_PKCS1_SHA256, "SHA256", false},
+        Case{&sig::RSA_PKCS1_SHA384, "SHA384", false},
+        Case{&sig::RSA_PKCS1_SHA512, "SHA512", false}, Case{&sig::RSA_PSS_SHA256, "SHA256", true},
+        Case{&sig::RSA_PSS_SHA384, "SHA384", true}, Case{&sig::RSA_PSS_SHA512, "SHA512", true}}) {
     SCOPED_TRACE(std::string(c.encoding->name));
     Bytes out(256);
     ASSERT_TRUE(from_pkcs8->sign(*c.encoding, kMsg, out).has_value());
@@ -261,8 +257,7 @@ TEST(WrapperSignature, RsaKeyPairsSignForOpenSsl) {
   OsslKey ec(::EVP_EC_gen("P-256"));
   EXPECT_EQ(rs::rsa::key::KeyPair::from_pkcs8(pkcs8_of(ec.get())).error().display(),
             "WrongAlgorithm");
-  EXPECT_EQ(rs::rsa::key::KeyPair::from_pkcs8(Bytes{1, 2, 3}).error().display(),
-            "InvalidEncoding");
+  EXPECT_EQ(rs::rsa::key::KeyPair::from_pkcs8(Bytes{1, 2, 3}).error().display(), "InvalidEncoding");
   EXPECT_EQ(rs::rsa::key::KeyPair::from_der(Bytes{1, 2, 3}).error().display(), "UnexpectedError");
 }
 
@@ -302,9 +297,9 @@ TEST(WrapperSignature, EcdsaRecordsAndKeyPairs) {
     EXPECT_TRUE(openssl_verify(key.get(), c.digest, kMsg,
                                Bytes(ours->as_ref().begin(), ours->as_ref().end())));
     // The bare ECPrivateKey loads too.
-    EXPECT_TRUE(rs::ec::key_pair::EcdsaKeyPair::from_private_key_der(*c.signing,
-                                                                    private_der(key.get()))
-                    .has_value());
+    EXPECT_TRUE(
+        rs::ec::key_pair::EcdsaKeyPair::from_private_key_der(*c.signing, private_der(key.get()))
+            .has_value());
     EXPECT_TRUE(
         rs::ec::key_pair::EcdsaKeyPair::from_private_key_der(*c.signing, pkcs8_of(key.get()))
             .has_value());
@@ -335,8 +330,7 @@ TEST(WrapperSignature, EcdsaFixedForm) {
   // The fixed form (r || s) is not among the verifier's records; a record of that form
   // converts both ways.
   static const rs::ec::signature::EcdsaVerificationAlgorithm kFixed(
-      rs::ec::AlgorithmId::P256, rs::digest::sha::SHA256, rs::ec::SignatureFormat::Fixed,
-      "fixed");
+      rs::ec::AlgorithmId::P256, rs::digest::sha::SHA256, rs::ec::SignatureFormat::Fixed, "fixed");
   const rs::ec::EcdsaSigningParams params{&kFixed};
   OsslKey key(::EVP_EC_gen("P-256"));
   auto pair = rs::ec::key_pair::EcdsaKeyPair::from_pkcs8(params, pkcs8_of(key.get()));
@@ -374,7 +368,8 @@ TEST(WrapperEcEncoding, ParseAndMarshal) {
   namespace enc = rs::ec::encoding;
   OsslKey p256(::EVP_EC_gen("P-256"));
   OsslKey p384(::EVP_EC_gen("P-384"));
-  for (const Bytes& form : {ec_point(p256.get()), ec_point(p256.get(), true), spki_of(p256.get())}) {
+  for (const Bytes& form :
+       {ec_point(p256.get()), ec_point(p256.get(), true), spki_of(p256.get())}) {
     EXPECT_TRUE(enc::parse_ec_public_key(form, 415).has_value()) << form.size();
   }
   EXPECT_EQ(enc::parse_ec_public_key(spki_of(p384.get()), 415).error().display(), "WrongAlgorithm");
@@ -408,12 +403,14 @@ TEST(WrapperEcEncoding, ParseAndMarshal) {
   }
   auto key = enc::parse_ec_public_key(ec_point(p256.get()), 415);
   Bytes too_small(64);
-  EXPECT_FALSE(enc::sec1::marshal_sec1_public_point_into_buffer(too_small, *key, false).has_value());
+  EXPECT_FALSE(
+      enc::sec1::marshal_sec1_public_point_into_buffer(too_small, *key, false).has_value());
 }
 
 TEST(WrapperAgreement, X25519AndEcdhAgainstEachOtherAndOpenSsl) {
   namespace ag = rs::agreement;
-  for (const ag::AgreementAlgorithm alg : {ag::X25519, ag::ECDH_P256, ag::ECDH_P384, ag::ECDH_P521}) {
+  for (const ag::AgreementAlgorithm alg :
+       {ag::X25519, ag::ECDH_P256, ag::ECDH_P384, ag::ECDH_P521}) {
     SCOPED_TRACE(static_cast<int>(alg.id));
     auto a = ag::PrivateKey::generate(alg);
     auto b = ag::PrivateKey::generate(alg);
@@ -428,7 +425,7 @@ TEST(WrapperAgreement, X25519AndEcdhAgainstEachOtherAndOpenSsl) {
     auto s2 = ag::derive_shared_secret(std::move(*b), ag::PeerPublicKey{alg, a_bytes}, copy);
     ASSERT_TRUE(s1 && s2);
     EXPECT_EQ(*s1, *s2);
-    const size_t want = alg.id == ag::AlgorithmId::X25519 ? 32
+    const size_t want = alg.id == ag::AlgorithmId::X25519     ? 32
                         : alg.id == ag::AlgorithmId::EcdhP256 ? 32
                         : alg.id == ag::AlgorithmId::EcdhP384 ? 48
                                                               : 66;
@@ -445,8 +442,8 @@ TEST(WrapperAgreement, X25519AndEcdhAgainstEachOtherAndOpenSsl) {
   auto raw_secret = ag::derive_shared_secret(std::move(*mine), {ag::X25519, their_raw}, copy);
   ASSERT_TRUE(raw_secret.has_value());
   ::EVP_PKEY_CTX* ctx = ::EVP_PKEY_CTX_new(theirs.get(), nullptr);
-  OsslKey my_pub_there(::EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
-                                                     my_pub->as_ref().data(), 32));
+  OsslKey my_pub_there(
+      ::EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, my_pub->as_ref().data(), 32));
   size_t len = 32;
   Bytes expected(32);
   ASSERT_EQ(::EVP_PKEY_derive_init(ctx), 1);
@@ -467,17 +464,15 @@ TEST(WrapperAgreement, X25519AndEcdhAgainstEachOtherAndOpenSsl) {
   OsslKey p256(::EVP_EC_gen("P-256"));
   OsslKey p384(::EVP_EC_gen("P-384"));
   auto e1 = ag::PrivateKey::generate(ag::ECDH_P256);
-  EXPECT_TRUE(ag::derive_shared_secret(std::move(*e1), {ag::ECDH_P256, ec_point(p256.get(), true)},
-                                       copy)
-                  .has_value());
+  EXPECT_TRUE(
+      ag::derive_shared_secret(std::move(*e1), {ag::ECDH_P256, ec_point(p256.get(), true)}, copy)
+          .has_value());
   auto e2 = ag::PrivateKey::generate(ag::ECDH_P256);
-  EXPECT_FALSE(
-      ag::derive_shared_secret(std::move(*e2), {ag::ECDH_P256, ec_point(p384.get())}, copy)
-          .has_value());
+  EXPECT_FALSE(ag::derive_shared_secret(std::move(*e2), {ag::ECDH_P256, ec_point(p384.get())}, copy)
+                   .has_value());
   auto e3 = ag::PrivateKey::generate(ag::ECDH_P256);
-  EXPECT_FALSE(
-      ag::derive_shared_secret(std::move(*e3), {ag::ECDH_P384, ec_point(p256.get())}, copy)
-          .has_value());
+  EXPECT_FALSE(ag::derive_shared_secret(std::move(*e3), {ag::ECDH_P384, ec_point(p256.get())}, copy)
+                   .has_value());
 }
 
 TEST(WrapperKem, MlKem768BothSides) {

@@ -22,8 +22,8 @@ class BnArithTest : public ::testing::Test {
   std::vector<std::pair<Mpz, Mpz>> pairs(bool with_negative) {
     std::vector<std::pair<Mpz, Mpz>> out;
     const auto edges = Operands::edges(with_negative);
-    for (const Mpz &a : edges) {
-      for (const Mpz &b : edges) out.emplace_back(a, b);
+    for (const Mpz& a : edges) {
+      for (const Mpz& b : edges) out.emplace_back(a, b);
     }
     for (unsigned sa : kSizes) {
       for (unsigned sb : {1u, 2u, sa > 1 ? sa - 1 : 1u, sa, sa + 1, 17u}) {
@@ -36,7 +36,7 @@ class BnArithTest : public ::testing::Test {
 };
 
 TEST_F(BnArithTest, AddSubMatchGmpWithSignsAndAliasing) {
-  for (const auto &[a, b] : pairs(true)) {
+  for (const auto& [a, b] : pairs(true)) {
     BnPtr x = from_mpz(a), y = from_mpz(b), r = new_bn();
     Mpz want;
     mpz_add(want.get(), a.get(), b.get());
@@ -60,11 +60,12 @@ TEST_F(BnArithTest, AddSubMatchGmpWithSignsAndAliasing) {
 }
 
 TEST_F(BnArithTest, UnsignedConstTimeFormsKeepTheirWidths) {
-  for (const auto &[a0, b0] : pairs(false)) {
+  for (const auto& [a0, b0] : pairs(false)) {
     Mpz a = a0, b = b0;
     if (mpz_cmp(a.get(), b.get()) < 0) mpz_swap(a.get(), b.get());
     // b padded to a's width plus two zero words: the surplus must be ignored.
-    BnPtr x = from_mpz(a), y = from_mpz(b, static_cast<int>((mpz_sizeinbase(a.get(), 2) + 63) / 64) + 2);
+    BnPtr x = from_mpz(a),
+          y = from_mpz(b, static_cast<int>((mpz_sizeinbase(a.get(), 2) + 63) / 64) + 2);
     BnPtr r = new_bn();
     ASSERT_TRUE(bn_uadd_consttime(r.get(), x.get(), y.get()));
     Mpz want;
@@ -83,9 +84,9 @@ TEST_F(BnArithTest, UnsignedConstTimeFormsKeepTheirWidths) {
 }
 
 TEST_F(BnArithTest, WordAdditionSubtractionAndMultiplication) {
-  const BN_ULONG words[] = {0, 1, 2, 3, 5, 0xffffffffffffffffull, 0x8000000000000000ull,
-                            0x123456789abcdefull};
-  for (const Mpz &a : Operands::edges(true)) {
+  const BN_ULONG words[] = {
+      0, 1, 2, 3, 5, 0xffffffffffffffffull, 0x8000000000000000ull, 0x123456789abcdefull};
+  for (const Mpz& a : Operands::edges(true)) {
     for (BN_ULONG w : words) {
       Mpz wz;
       mpz_import(wz.get(), 1, -1, 8, 0, 0, &w);
@@ -110,10 +111,9 @@ TEST_F(BnArithTest, WordAdditionSubtractionAndMultiplication) {
 TEST_F(BnArithTest, ProductsAndSquaresOfEveryShapeMatchGmp) {
   // Widths that take the Comba, schoolbook, Karatsuba and partial-Karatsuba paths.
   const std::vector<std::pair<unsigned, unsigned>> shapes = {
-      {1, 1},   {4, 4},   {8, 8},   {8, 7},   {16, 16}, {16, 17}, {17, 16}, {16, 18},
-      {31, 32}, {32, 31}, {32, 32}, {33, 32}, {48, 49}, {64, 64}, {65, 64}, {100, 101},
-      {128, 127}, {3, 40}};
-  for (const auto &[sa, sb] : shapes) {
+      {1, 1},   {4, 4},   {8, 8},   {8, 7},   {16, 16}, {16, 17}, {17, 16},   {16, 18},   {31, 32},
+      {32, 31}, {32, 32}, {33, 32}, {48, 49}, {64, 64}, {65, 64}, {100, 101}, {128, 127}, {3, 40}};
+  for (const auto& [sa, sb] : shapes) {
     for (int round = 0; round < 3; round++) {
       const Mpz a = round == 2 ? Mpz([&] {
         // All-ones operands maximise every carry.
@@ -148,7 +148,7 @@ TEST_F(BnArithTest, ProductsAndSquaresOfEveryShapeMatchGmp) {
     }
   }
   // Signs of the public form, and a zero operand.
-  for (const auto &[a, b] : pairs(true)) {
+  for (const auto& [a, b] : pairs(true)) {
     BnPtr x = from_mpz(a), y = from_mpz(b), r = new_bn();
     ASSERT_TRUE(BN_mul(r.get(), x.get(), y.get(), ctx_.get()));
     Mpz want;
@@ -161,7 +161,7 @@ TEST_F(BnArithTest, ProductsAndSquaresOfEveryShapeMatchGmp) {
 }
 
 TEST_F(BnArithTest, DivisionTruncatesTowardZeroLikeGmp) {
-  for (const auto &[a, b] : pairs(true)) {
+  for (const auto& [a, b] : pairs(true)) {
     if (mpz_sgn(b.get()) == 0) continue;
     BnPtr x = from_mpz(a), y = from_mpz(b), q = new_bn(), r = new_bn();
     ASSERT_TRUE(BN_div(q.get(), r.get(), x.get(), y.get(), ctx_.get()));
@@ -181,8 +181,9 @@ TEST_F(BnArithTest, DivisionTruncatesTowardZeroLikeGmp) {
   }
   // Divisors whose top word is 1 (normalisation by 63 bits), of exactly 64 and 128 bits
   // (a whole word), and numerators that force the add-back step.
-  for (const char *d : {"1ffffffffffffffff", "ffffffffffffffff", "ffffffffffffffffffffffffffffffff",
-                        "10000000000000000ffffffffffffffff", "8000000000000000000000000000000000000001"}) {
+  for (const char* d :
+       {"1ffffffffffffffff", "ffffffffffffffff", "ffffffffffffffffffffffffffffffff",
+        "10000000000000000ffffffffffffffff", "8000000000000000000000000000000000000001"}) {
     for (int i = 0; i < 20; i++) {
       Mpz div(d), num = ops_.words(1 + static_cast<unsigned>(i % 6));
       if (i % 4 == 0) mpz_mul(num.get(), div.get(), ops_.words(2).get());  // exact multiples
@@ -255,7 +256,8 @@ TEST_F(BnArithTest, ConstantTimeModularToolkitMatchesGmp) {
       // Bit-serial division with a public lower bound on the divisor's size.
       Mpz n = ops_.words(sm + 3);
       BnPtr num = from_mpz(n), q = new_bn();
-      const unsigned min_bits = static_cast<unsigned>(ops_.next() % (mpz_sizeinbase(m.get(), 2) + 1));
+      const unsigned min_bits =
+          static_cast<unsigned>(ops_.next() % (mpz_sizeinbase(m.get(), 2) + 1));
       ASSERT_TRUE(bn_div_consttime(q.get(), r.get(), num.get(), mod.get(), min_bits, ctx_.get()));
       Mpz wq, wr;
       mpz_tdiv_qr(wq.get(), wr.get(), n.get(), m.get());
@@ -273,11 +275,12 @@ TEST_F(BnArithTest, ConstantTimeModularToolkitMatchesGmp) {
 }
 
 TEST_F(BnArithTest, SixteenBitRemaindersMatchGmpForEveryDivisorShape) {
-  std::vector<uint16_t> divisors = {0, 1, 2, 3, 5, 7, 255, 256, 257, 3671, 8161, 32768, 65521, 65535};
+  std::vector<uint16_t> divisors = {0,   1,   2,    3,    5,     7,     255,
+                                    256, 257, 3671, 8161, 32768, 65521, 65535};
   for (int i = 0; i < 30; i++) divisors.push_back(static_cast<uint16_t>(ops_.next()));
   std::vector<Mpz> values = Operands::edges(true);
   for (unsigned s : kSizes) values.push_back(ops_.signed_words(s));
-  for (const Mpz &v : values) {
+  for (const Mpz& v : values) {
     BnPtr x = from_mpz(v);
     for (uint16_t d : divisors) {
       uint16_t want = 0;
@@ -294,7 +297,7 @@ TEST_F(BnArithTest, SixteenBitRemaindersMatchGmpForEveryDivisorShape) {
 TEST_F(BnArithTest, ShiftsMatchGmp) {
   std::vector<Mpz> values = Operands::edges(true);
   for (unsigned s : kSizes) values.push_back(ops_.signed_words(s));
-  for (const Mpz &v : values) {
+  for (const Mpz& v : values) {
     BnPtr x = from_mpz(v);
     Mpz mag;
     mpz_abs(mag.get(), v.get());
@@ -352,8 +355,8 @@ TEST_F(BnArithTest, ShiftsMatchGmp) {
 TEST_F(BnArithTest, ComparisonsIgnoreWidthAndOrderBySign) {
   std::vector<Mpz> values = Operands::edges(true);
   for (unsigned s : {1u, 2u, 5u}) values.push_back(ops_.signed_words(s));
-  for (const Mpz &a : values) {
-    for (const Mpz &b : values) {
+  for (const Mpz& a : values) {
+    for (const Mpz& b : values) {
       // Stored with surplus zero words so widths differ from values.
       BnPtr x = from_mpz(a, 3), y = from_mpz(b);
       const int want = mpz_cmp(a.get(), b.get());

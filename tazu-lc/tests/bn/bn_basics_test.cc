@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/bn/bn_test_util.h"
 #include "tazu_lc/mem.h"
+#include "tests/bn/bn_test_util.h"
 
 namespace tazu_lc {
 namespace {
@@ -17,8 +17,8 @@ class BnBasicsTest : public ::testing::Test {
   Operands ops_{0xbb67ae8584caa73bull};
 };
 
-std::string hex_of(const BIGNUM *bn) {
-  char *s = BN_bn2hex(bn);
+std::string hex_of(const BIGNUM* bn) {
+  char* s = BN_bn2hex(bn);
   std::string out = s;
   OPENSSL_free(s);
   return out;
@@ -78,7 +78,7 @@ TEST_F(BnBasicsTest, NewNumbersAreZeroAndWidthRulesHold) {
 }
 
 TEST_F(BnBasicsTest, StaticRecordsNeverGrow) {
-  BIGNUM *one = const_cast<BIGNUM *>(BN_value_one());
+  BIGNUM* one = const_cast<BIGNUM*>(BN_value_one());
   EXPECT_TRUE(BN_is_one(one));
   EXPECT_FALSE(bn_wexpand(one, 2));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, kBnReasonExpandOnStatic));
@@ -105,12 +105,12 @@ TEST_F(BnBasicsTest, DupAndCopyKeepWidthAndSign) {
 
 TEST_F(BnBasicsTest, ScratchPoolFramesNestAndReuseRecords) {
   BN_CTX_start(ctx_.get());
-  BIGNUM *x = BN_CTX_get(ctx_.get());
+  BIGNUM* x = BN_CTX_get(ctx_.get());
   BN_CTX_start(ctx_.get());
-  BIGNUM *y = BN_CTX_get(ctx_.get());
+  BIGNUM* y = BN_CTX_get(ctx_.get());
   ASSERT_TRUE(BN_set_word(y, 77));
   BN_CTX_end(ctx_.get());
-  BIGNUM *z = BN_CTX_get(ctx_.get());
+  BIGNUM* z = BN_CTX_get(ctx_.get());
   EXPECT_NE(x, y);
   EXPECT_EQ(y, z);
   EXPECT_TRUE(BN_is_zero(z));
@@ -154,7 +154,7 @@ TEST_F(BnBasicsTest, BinaryConversionsKeepWidthsAndPadding) {
   // Random round trips of every length around word boundaries.
   for (size_t len = 0; len < 70; len++) {
     std::vector<uint8_t> bytes(len);
-    for (auto &b : bytes) b = static_cast<uint8_t>(ops_.next());
+    for (auto& b : bytes) b = static_cast<uint8_t>(ops_.next());
     BnPtr n(BN_bin2bn(bytes.data(), len, nullptr));
     EXPECT_EQ(n->width, static_cast<int>((len + 7) / 8));
     std::vector<uint8_t> back(len + 3);
@@ -166,10 +166,10 @@ TEST_F(BnBasicsTest, BinaryConversionsKeepWidthsAndPadding) {
 
 TEST_F(BnBasicsTest, TextParsingFollowsTheDigitRules) {
   struct Case {
-    const char *text;
+    const char* text;
     bool hex;
     int consumed;
-    const char *value;  // hexadecimal, or null for failure
+    const char* value;  // hexadecimal, or null for failure
   };
   const Case cases[] = {
       {"-0", true, 2, "0"},
@@ -180,11 +180,10 @@ TEST_F(BnBasicsTest, TextParsingFollowsTheDigitRules) {
       {"", true, 0, nullptr},
       {"18446744073709551616", false, 20, "10000000000000000"},
       {"-12", false, 3, "-c"},
-      {"1234567890123456789012345678901234567890", false, 40,
-       "3a0c92075c0dbf3b8acbc5f96ce3f0ad2"},
+      {"1234567890123456789012345678901234567890", false, 40, "3a0c92075c0dbf3b8acbc5f96ce3f0ad2"},
   };
-  for (const Case &c : cases) {
-    BIGNUM *out = nullptr;
+  for (const Case& c : cases) {
+    BIGNUM* out = nullptr;
     const int n = c.hex ? BN_hex2bn(&out, c.text) : BN_dec2bn(&out, c.text);
     EXPECT_EQ(n, c.consumed) << c.text;
     if (c.value == nullptr) {
@@ -201,20 +200,20 @@ TEST_F(BnBasicsTest, TextParsingFollowsTheDigitRules) {
   EXPECT_EQ(BN_hex2bn(nullptr, "-"), 0);
   EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, kBnReasonInvalidInput));
   ERR_clear_error();
-  BIGNUM *out = nullptr;
+  BIGNUM* out = nullptr;
   EXPECT_EQ(BN_hex2bn(&out, ""), 0);
   EXPECT_EQ(ERR_peek_last_error(), 0u);
 
   // BN_asc2bn: 0x prefix, sign, decimal otherwise.
-  const std::pair<const char *, const char *> asc[] = {
+  const std::pair<const char*, const char*> asc[] = {
       {"0x10", "10"}, {"-0X10", "-10"}, {"010", "a"}, {"-0", "0"}};
-  for (const auto &[text, value] : asc) {
-    BIGNUM *bn = nullptr;
+  for (const auto& [text, value] : asc) {
+    BIGNUM* bn = nullptr;
     ASSERT_TRUE(BN_asc2bn(&bn, text)) << text;
     EXPECT_EQ(hex_of(bn), value);
     BN_free(bn);
   }
-  BIGNUM *bn = nullptr;
+  BIGNUM* bn = nullptr;
   ERR_clear_error();
   EXPECT_FALSE(BN_asc2bn(&bn, "0x"));
   EXPECT_FALSE(BN_asc2bn(&bn, "-"));
@@ -225,7 +224,7 @@ TEST_F(BnBasicsTest, TextParsingFollowsTheDigitRules) {
     Mpz v = ops_.signed_words(s);
     std::vector<char> dec(mpz_sizeinbase(v.get(), 10) + 2);
     mpz_get_str(dec.data(), 10, v.get());
-    BIGNUM *parsed = nullptr;
+    BIGNUM* parsed = nullptr;
     ASSERT_GT(BN_dec2bn(&parsed, dec.data()), 0);
     EXPECT_BN_EQ_MPZ(parsed, v);
     EXPECT_EQ(hex_of(parsed), v.hex());
@@ -234,18 +233,18 @@ TEST_F(BnBasicsTest, TextParsingFollowsTheDigitRules) {
 }
 
 TEST_F(BnBasicsTest, DerIntegersAreMinimalAndNonNegative) {
-  const std::pair<const char *, std::vector<uint8_t>> encodings[] = {
+  const std::pair<const char*, std::vector<uint8_t>> encodings[] = {
       {"0", {0x02, 0x01, 0x00}},
       {"7f", {0x02, 0x01, 0x7f}},
       {"80", {0x02, 0x02, 0x00, 0x80}},
       {"100", {0x02, 0x02, 0x01, 0x00}},
   };
-  for (const auto &[value, der] : encodings) {
+  for (const auto& [value, der] : encodings) {
     BnPtr v = from_mpz(Mpz(value));
     CBB cbb;
     ASSERT_TRUE(CBB_init(&cbb, 0));
     ASSERT_TRUE(BN_marshal_asn1(&cbb, v.get()));
-    uint8_t *buf;
+    uint8_t* buf;
     size_t len;
     ASSERT_TRUE(CBB_finish(&cbb, &buf, &len));
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + len), der);
@@ -263,7 +262,7 @@ TEST_F(BnBasicsTest, DerIntegersAreMinimalAndNonNegative) {
       {{0x02, 0x01, 0x80}, kBnReasonNegativeNumber},
       {{0x04, 0x01, 0x01}, kBnReasonBadEncoding},
   };
-  for (const auto &[der, reason] : bad) {
+  for (const auto& [der, reason] : bad) {
     CBS cbs;
     CBS_init(&cbs, der.data(), der.size());
     BnPtr parsed = new_bn();

@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "tests/bn/bn_test_util.h"
 #include "cpu_flags.h"
+#include "tests/bn/bn_test_util.h"
 
 namespace tazu_lc {
 namespace {
@@ -18,7 +18,7 @@ class BnMontTest : public ::testing::Test {
   Operands ops_{0x3c6ef372fe94f82bull};
 
   // a·b·R^-1 mod N with R = 2^(64·num).
-  static Mpz mont_product(const Mpz &a, const Mpz &b, const Mpz &n, size_t num) {
+  static Mpz mont_product(const Mpz& a, const Mpz& b, const Mpz& n, size_t num) {
     Mpz r, rinv, out;
     mpz_setbit(r.get(), 64 * num);
     EXPECT_TRUE(mpz_invert(rinv.get(), r.get(), n.get()));
@@ -34,14 +34,17 @@ bool has_mulx_adx() { return missing_cpu_flag({"bmi2", "adx"}).empty(); }
 TEST_F(BnMontTest, BothConstructorsAgreeWithGmp) {
   // Moduli whose top word is 1 as well: the constant-time constructor starts from
   // 2^(64·(width-1)), just below them.
-  std::vector<Mpz> moduli = {Mpz("1"), Mpz("3"), Mpz("ffffffffffffffff"),
-                             Mpz("10000000000000001"), Mpz("80000000000000000000000000000001"),
+  std::vector<Mpz> moduli = {Mpz("1"),
+                             Mpz("3"),
+                             Mpz("ffffffffffffffff"),
+                             Mpz("10000000000000001"),
+                             Mpz("80000000000000000000000000000001"),
                              Mpz(("1" + std::string(239, '0') + "3").c_str())};
   for (unsigned w : {1u, 2u, 3u, 4u, 8u, 16u, 17u, 32u, 64u}) {
     moduli.push_back(ops_.odd_words(w));
   }
   moduli.push_back(ops_.odd_words(1024));
-  for (const Mpz &n : moduli) {
+  for (const Mpz& n : moduli) {
     BnPtr bn = from_mpz(n);
     MontPtr vt(BN_MONT_CTX_new_for_modulus(bn.get(), ctx_.get()));
     MontPtr ct(BN_MONT_CTX_new_consttime(bn.get(), ctx_.get()));
@@ -78,9 +81,9 @@ TEST_F(BnMontTest, BothConstructorsAgreeWithGmp) {
 }
 
 TEST_F(BnMontTest, InvalidModuliAreRefused) {
-  const std::pair<const char *, int> cases[] = {
+  const std::pair<const char*, int> cases[] = {
       {"0", kBnReasonDivByZero}, {"4", kBnReasonEvenModulus}, {"-3", kBnReasonNegativeNumber}};
-  for (const auto &[n, reason] : cases) {
+  for (const auto& [n, reason] : cases) {
     BnPtr bn = from_mpz(Mpz(n));
     EXPECT_EQ(BN_MONT_CTX_new_for_modulus(bn.get(), ctx_.get()), nullptr);
     EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, reason)) << n;
@@ -136,9 +139,10 @@ TEST_F(BnMontTest, ConversionsAndProductsMatchGmp) {
     EXPECT_BN_EQ_MPZ(one.get(), want);
   }
   // The R - N shortcut and the reduction path of the Montgomery one.
-  for (const auto &[n, one] : {std::pair<const char *, const char *>{"80000000000000000000000000000001",
-                                                                      "7fffffffffffffffffffffffffffffff"},
-                               {"10000000000000001", "1"}}) {
+  for (const auto& [n, one] :
+       {std::pair<const char*, const char*>{"80000000000000000000000000000001",
+                                            "7fffffffffffffffffffffffffffffff"},
+        {"10000000000000001", "1"}}) {
     BnPtr nb = from_mpz(Mpz(n));
     MontPtr mont(BN_MONT_CTX_new_for_modulus(nb.get(), ctx_.get()));
     BnPtr r = new_bn();
@@ -171,10 +175,10 @@ TEST_F(BnMontTest, SmallFixedWidthProductsMatchGmp) {
 
 // Every kernel, on random odd moduli of 2 to 64 words, both below N and below R.
 TEST_F(BnMontTest, EveryMultiplicationKernelGivesTheMontgomeryProduct) {
-  using Kernel = int (*)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *, const BN_ULONG *,
-                         const BN_ULONG *, size_t);
+  using Kernel = int (*)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*, const BN_ULONG*,
+                         const BN_ULONG*, size_t);
   struct Named {
-    const char *name;
+    const char* name;
     Kernel fn;
     size_t min_num;
     size_t multiple;
@@ -200,7 +204,7 @@ TEST_F(BnMontTest, EveryMultiplicationKernelGivesTheMontgomeryProduct) {
       const Mpz want = mont_product(a, b, n, num);
       const Mpz want_sq = mont_product(a, a, n, num);
       const std::vector<BN_ULONG> aw = mpz_to_words(a, num), bw = mpz_to_words(b, num);
-      for (const Named &k : kernels) {
+      for (const Named& k : kernels) {
         if (num < k.min_num || num % k.multiple != 0) continue;
         if (k.needs_adx && !has_mulx_adx()) continue;
         std::vector<BN_ULONG> r(num);
@@ -208,7 +212,9 @@ TEST_F(BnMontTest, EveryMultiplicationKernelGivesTheMontgomeryProduct) {
         Mpz got = words_to_mpz(r.data(), num), reduced;
         mpz_mod(reduced.get(), got.get(), n.get());
         EXPECT_EQ(reduced.hex(), want.hex()) << k.name << " num=" << num;
-        if (round < 2) { EXPECT_LT(mpz_cmp(got.get(), n.get()), 0) << k.name << " num=" << num; }
+        if (round < 2) {
+          EXPECT_LT(mpz_cmp(got.get(), n.get()), 0) << k.name << " num=" << num;
+        }
         // In place, squaring through one array.
         std::vector<BN_ULONG> sq = aw;
         k.fn(sq.data(), sq.data(), sq.data(), nw.data(), n0, num);
@@ -224,7 +230,9 @@ TEST_F(BnMontTest, EveryMultiplicationKernelGivesTheMontgomeryProduct) {
           Mpz got = words_to_mpz(r.data(), num), reduced;
           mpz_mod(reduced.get(), got.get(), n.get());
           EXPECT_EQ(reduced.hex(), want_sq.hex()) << "sqr8x flag=" << flag << " num=" << num;
-          if (round < 2) { EXPECT_LT(mpz_cmp(got.get(), n.get()), 0); }
+          if (round < 2) {
+            EXPECT_LT(mpz_cmp(got.get(), n.get()), 0);
+          }
         }
       }
     }
@@ -239,7 +247,7 @@ TEST_F(BnMontTest, PowerTableKernelsMatchSeparateSteps) {
     const std::vector<BN_ULONG> nw = mpz_to_words(n, num);
     const BN_ULONG n0[2] = {bn_neg_inv_mod_r_u64(nw[0]), 0};
     alignas(64) std::vector<BN_ULONG> storage(32 * num + 8);
-    BN_ULONG *table = reinterpret_cast<BN_ULONG *>(
+    BN_ULONG* table = reinterpret_cast<BN_ULONG*>(
         (reinterpret_cast<uintptr_t>(storage.data()) + 63) & ~uintptr_t{63});
     std::vector<std::vector<BN_ULONG>> entries;
     for (size_t k = 0; k < 32; k++) {
@@ -263,9 +271,13 @@ TEST_F(BnMontTest, PowerTableKernelsMatchSeparateSteps) {
       bn_mul_mont_gather5(r.data(), aw.data(), table, nw.data(), n0, static_cast<int>(num), k);
       Mpz got = words_to_mpz(r.data(), num), reduced;
       mpz_mod(reduced.get(), got.get(), n.get());
-      EXPECT_EQ(reduced.hex(), mont_product(a, words_to_mpz(entries[static_cast<size_t>(k)].data(), num), n, num).hex())
+      EXPECT_EQ(
+          reduced.hex(),
+          mont_product(a, words_to_mpz(entries[static_cast<size_t>(k)].data(), num), n, num).hex())
           << "gather5 num=" << num << " k=" << k;
-      if (num % 8 != 0) { EXPECT_LT(mpz_cmp(got.get(), n.get()), 0); }
+      if (num % 8 != 0) {
+        EXPECT_LT(mpz_cmp(got.get(), n.get()), 0);
+      }
     }
     if (num % 8 == 0) {
       for (int k : {0, 7, 31}) {
@@ -273,7 +285,8 @@ TEST_F(BnMontTest, PowerTableKernelsMatchSeparateSteps) {
         bn_power5(r.data(), r.data(), table, nw.data(), n0, static_cast<int>(num), k);
         Mpz want = a;
         for (int i = 0; i < 5; i++) want = mont_product(want, want, n, num);
-        want = mont_product(want, words_to_mpz(entries[static_cast<size_t>(k)].data(), num), n, num);
+        want =
+            mont_product(want, words_to_mpz(entries[static_cast<size_t>(k)].data(), num), n, num);
         Mpz got = words_to_mpz(r.data(), num), reduced;
         mpz_mod(reduced.get(), got.get(), n.get());
         EXPECT_EQ(reduced.hex(), want.hex()) << "power5 num=" << num << " k=" << k;
@@ -320,14 +333,15 @@ TEST_F(BnMontTest, ExponentiationMatchesGmpOnEveryPath) {
   Mpz low_exp = ops_.bits(1000), even_exp = ops_.words(16);
   mpz_clrbit(even_exp.get(), 0);
   const std::vector<std::pair<Mpz, Mpz>> cases = {
-      {ops_.below(m), all_ones}, {ops_.below(m), low_exp}, {Mpz("0"), all_ones},
-      {Mpz("1"), ops_.words(16)}, {m1, even_exp},          {m1, all_ones}};
+      {ops_.below(m), all_ones},  {ops_.below(m), low_exp}, {Mpz("0"), all_ones},
+      {Mpz("1"), ops_.words(16)}, {m1, even_exp},           {m1, all_ones}};
   BnPtr mb = from_mpz(m);
-  for (const auto &[a, p] : cases) {
+  for (const auto& [a, p] : cases) {
     BnPtr ab = from_mpz(a, 16), pb = from_mpz(p, 16), r = new_bn();
     Mpz want;
     mpz_powm(want.get(), a.get(), p.get(), m.get());
-    ASSERT_TRUE(BN_mod_exp_mont_consttime(r.get(), ab.get(), pb.get(), mb.get(), ctx_.get(), nullptr));
+    ASSERT_TRUE(
+        BN_mod_exp_mont_consttime(r.get(), ab.get(), pb.get(), mb.get(), ctx_.get(), nullptr));
     EXPECT_BN_EQ_MPZ(r.get(), want);
   }
 }
@@ -344,11 +358,12 @@ TEST_F(BnMontTest, ExponentiationEdgeCases) {
     ASSERT_TRUE(exp_fn(r.get(), zero.get(), zero_word.get(), one_mod.get(), ctx_.get(), nullptr));
     EXPECT_TRUE(BN_is_zero(r.get()));
     // The checks on m and a come first.
-    const std::tuple<const char *, const char *, int> bad[] = {
-        {"b", "b", kBnReasonInputNotReduced}, {"c", "b", kBnReasonInputNotReduced},
-        {"-1", "b", kBnReasonInputNotReduced}, {"1", "a", kBnReasonEvenModulus},
-        {"1", "-7", kBnReasonNegativeNumber}};
-    for (const auto &[base, mod, reason] : bad) {
+    const std::tuple<const char*, const char*, int> bad[] = {{"b", "b", kBnReasonInputNotReduced},
+                                                             {"c", "b", kBnReasonInputNotReduced},
+                                                             {"-1", "b", kBnReasonInputNotReduced},
+                                                             {"1", "a", kBnReasonEvenModulus},
+                                                             {"1", "-7", kBnReasonNegativeNumber}};
+    for (const auto& [base, mod, reason] : bad) {
       BnPtr bb = from_mpz(Mpz(base)), mm = from_mpz(Mpz(mod));
       EXPECT_FALSE(exp_fn(r.get(), bb.get(), zero_width.get(), mm.get(), ctx_.get(), nullptr));
       EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, reason)) << base << " mod " << mod;
@@ -425,7 +440,7 @@ TEST_F(BnMontTest, TwoExponentiationsAtOnceMatchSeparateOnes) {
   EXPECT_FALSE(BN_mod_exp_mont_consttime_x2(r1.get(), bad_base.get(), p.get(), m.get(), nullptr,
                                             r2.get(), a.get(), p.get(), m.get(), nullptr,
                                             ctx_.get()));
-  EXPECT_BN_EQ_MPZ(r2.get(), Mpz("1")); // 3^5 = 243 = 22·11 + 1
+  EXPECT_BN_EQ_MPZ(r2.get(), Mpz("1"));  // 3^5 = 243 = 22·11 + 1
 }
 
 // The vector engines called directly (whatever the capability words say), against GMP.
@@ -439,17 +454,20 @@ TEST_F(BnMontTest, Avx2EngineMatchesGmpWhereverItsScratchLies) {
   mpz_setbit(all_ones.get(), 1024);
   mpz_sub_ui(all_ones.get(), all_ones.get(), 1);
   mpz_sub_ui(m1.get(), m.get(), 1);
-  const std::vector<std::pair<Mpz, Mpz>> cases = {
-      {ops_.below(m), ops_.words(16)}, {ops_.below(m), all_ones}, {ops_.below(m), Mpz("0")},
-      {Mpz("0"), ops_.words(16)},      {Mpz("1"), all_ones},      {m1, Mpz("2")},
-      {m1, Mpz("3")}};
+  const std::vector<std::pair<Mpz, Mpz>> cases = {{ops_.below(m), ops_.words(16)},
+                                                  {ops_.below(m), all_ones},
+                                                  {ops_.below(m), Mpz("0")},
+                                                  {Mpz("0"), ops_.words(16)},
+                                                  {Mpz("1"), all_ones},
+                                                  {m1, Mpz("2")},
+                                                  {m1, Mpz("3")}};
   // A 64-byte aligned area at every 64-byte offset of a page, so that both placements of
   // the modulus block are taken.
   std::vector<BN_ULONG> backing((8192 + 5568 + 64) / 8);
   const uintptr_t base = (reinterpret_cast<uintptr_t>(backing.data()) + 4095) & ~uintptr_t{4095};
   for (uintptr_t offset : {uintptr_t{0}, uintptr_t{3712}, uintptr_t{3776}, uintptr_t{4032}}) {
-    BN_ULONG *storage = reinterpret_cast<BN_ULONG *>(base + offset);
-    for (const auto &[a, p] : cases) {
+    BN_ULONG* storage = reinterpret_cast<BN_ULONG*>(base + offset);
+    for (const auto& [a, p] : cases) {
       const std::vector<BN_ULONG> aw = mpz_to_words(a, 16), pw = mpz_to_words(p, 16);
       BN_ULONG r[16];
       RSAZ_1024_mod_exp_avx2(r, aw.data(), pw.data(), mb->d, mont->RR.d, mont->n0[0], storage);
@@ -483,7 +501,7 @@ TEST_F(BnMontTest, IfmaEngineMatchesGmpForEverySize) {
         {Mpz("0"), all_ones, Mpz("1"), top_zero},
         {mm1, Mpz("2"), ops_.below(m2), all_ones},
         {mm1, Mpz("3"), Mpz("0"), Mpz("1")}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
       const std::vector<BN_ULONG> a1 = mpz_to_words(c[0], w), p1 = mpz_to_words(c[1], w);
       const std::vector<BN_ULONG> a2 = mpz_to_words(c[2], w), p2 = mpz_to_words(c[3], w);
       std::vector<BN_ULONG> r1(w), r2(w);
@@ -499,8 +517,8 @@ TEST_F(BnMontTest, IfmaEngineMatchesGmpForEverySize) {
     }
   }
   BN_ULONG dummy[16] = {1};
-  EXPECT_EQ(RSAZ_mod_exp_avx512_x2(dummy, dummy, dummy, dummy, dummy, 1, dummy, dummy, dummy,
-                                   dummy, dummy, 1, 512),
+  EXPECT_EQ(RSAZ_mod_exp_avx512_x2(dummy, dummy, dummy, dummy, dummy, 1, dummy, dummy, dummy, dummy,
+                                   dummy, 1, 512),
             0);
 }
 

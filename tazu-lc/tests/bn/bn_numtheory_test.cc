@@ -25,7 +25,10 @@ TEST_F(BnNumberTheoryTest, InversesMatchGmpForOddEvenAndBlindedPaths) {
   for (unsigned w : {1u, 2u, 3u, 8u, 16u}) {
     for (int i = 0; i < 6; i++) {
       Mpz n = ops_.words(w);
-      if (i % 2 == 0) mpz_setbit(n.get(), 0); else mpz_clrbit(n.get(), 0);
+      if (i % 2 == 0)
+        mpz_setbit(n.get(), 0);
+      else
+        mpz_clrbit(n.get(), 0);
       if (mpz_cmp_ui(n.get(), 2) < 0) continue;
       Mpz a = ops_.below(n);
       Mpz want;
@@ -36,13 +39,15 @@ TEST_F(BnNumberTheoryTest, InversesMatchGmpForOddEvenAndBlindedPaths) {
       const int ok = bn_mod_inverse_consttime(r.get(), &no_inverse, ab.get(), nb.get(), ctx_.get());
       EXPECT_EQ(ok, invertible ? 1 : 0) << a.hex() << " mod " << n.hex();
       EXPECT_EQ(no_inverse, invertible ? 0 : 1);
-      if (invertible) { EXPECT_BN_EQ_MPZ(r.get(), want); }
+      if (invertible) {
+        EXPECT_BN_EQ_MPZ(r.get(), want);
+      }
       // The public entry point also reduces a negative or large a first.
       Mpz big;
       mpz_add(big.get(), a.get(), n.get());
       mpz_neg(big.get(), big.get());
       BnPtr bigb = from_mpz(big);
-      BIGNUM *inv = BN_mod_inverse(nullptr, bigb.get(), nb.get(), ctx_.get());
+      BIGNUM* inv = BN_mod_inverse(nullptr, bigb.get(), nb.get(), ctx_.get());
       EXPECT_EQ(inv != nullptr, invertible);
       if (inv != nullptr) {
         Mpz want_neg;
@@ -53,7 +58,9 @@ TEST_F(BnNumberTheoryTest, InversesMatchGmpForOddEvenAndBlindedPaths) {
       if (mpz_odd_p(n.get())) {
         ASSERT_EQ(BN_mod_inverse_odd(r.get(), &no_inverse, ab.get(), nb.get(), ctx_.get()),
                   invertible ? 1 : 0);
-        if (invertible) { EXPECT_BN_EQ_MPZ(r.get(), want); }
+        if (invertible) {
+          EXPECT_BN_EQ_MPZ(r.get(), want);
+        }
       }
     }
     // The blinded form, modulo a prime (with a composite modulus the random blinding
@@ -69,7 +76,9 @@ TEST_F(BnNumberTheoryTest, InversesMatchGmpForOddEvenAndBlindedPaths) {
       int no_inverse = -1;
       EXPECT_EQ(BN_mod_inverse_blinded(r.get(), &no_inverse, ab.get(), mont.get(), ctx_.get()),
                 invertible ? 1 : 0);
-      if (invertible) { EXPECT_BN_EQ_MPZ(r.get(), want); }
+      if (invertible) {
+        EXPECT_BN_EQ_MPZ(r.get(), want);
+      }
     }
   }
   // Modulo a prime by Fermat, in public and secret forms.
@@ -91,18 +100,22 @@ TEST_F(BnNumberTheoryTest, InverseEdgeCases) {
     const char *a, *n;
     int ok;
     int no_inverse;
-    const char *value;
+    const char* value;
   };
-  const Case consttime_cases[] = {
-      {"0", "1", 1, 0, "0"}, {"0", "4", 0, 1, nullptr}, {"2", "4", 0, 1, nullptr},
-      {"3", "4", 1, 0, "3"}, {"4", "4", 0, 0, nullptr}};
-  for (const Case &c : consttime_cases) {
+  const Case consttime_cases[] = {{"0", "1", 1, 0, "0"},
+                                  {"0", "4", 0, 1, nullptr},
+                                  {"2", "4", 0, 1, nullptr},
+                                  {"3", "4", 1, 0, "3"},
+                                  {"4", "4", 0, 0, nullptr}};
+  for (const Case& c : consttime_cases) {
     BnPtr a = from_mpz(Mpz(c.a)), n = from_mpz(Mpz(c.n)), r = new_bn();
     int no_inverse = -1;
     EXPECT_EQ(bn_mod_inverse_consttime(r.get(), &no_inverse, a.get(), n.get(), ctx_.get()), c.ok)
         << c.a << " mod " << c.n;
     EXPECT_EQ(no_inverse, c.no_inverse);
-    if (c.value != nullptr) { EXPECT_BN_EQ_MPZ(r.get(), Mpz(c.value)); }
+    if (c.value != nullptr) {
+      EXPECT_BN_EQ_MPZ(r.get(), Mpz(c.value));
+    }
   }
   BnPtr zero = new_bn(), seven = from_mpz(Mpz("7")), eight = from_mpz(Mpz("8")), r = new_bn();
   int no_inverse = -1;
@@ -115,8 +128,10 @@ TEST_F(BnNumberTheoryTest, InverseEdgeCases) {
 }
 
 TEST_F(BnNumberTheoryTest, GcdLcmAndCoprimalityMatchGmp) {
-  std::vector<std::pair<Mpz, Mpz>> pairs = {{Mpz("0"), Mpz("0")}, {Mpz("0"), Mpz("6")},
-                                            {Mpz("c"), Mpz("12")}, {Mpz("1"), Mpz("0")},
+  std::vector<std::pair<Mpz, Mpz>> pairs = {{Mpz("0"), Mpz("0")},
+                                            {Mpz("0"), Mpz("6")},
+                                            {Mpz("c"), Mpz("12")},
+                                            {Mpz("1"), Mpz("0")},
                                             {Mpz("4"), Mpz("6")}};
   for (unsigned w : {1u, 2u, 5u, 16u}) {
     for (int i = 0; i < 5; i++) {
@@ -130,7 +145,7 @@ TEST_F(BnNumberTheoryTest, GcdLcmAndCoprimalityMatchGmp) {
       pairs.emplace_back(a, b);
     }
   }
-  for (const auto &[a, b] : pairs) {
+  for (const auto& [a, b] : pairs) {
     BnPtr ab = from_mpz(a), bb = from_mpz(b), r = new_bn();
     Mpz g;
     mpz_gcd(g.get(), a.get(), b.get());
@@ -157,9 +172,9 @@ TEST_F(BnNumberTheoryTest, GcdLcmAndCoprimalityMatchGmp) {
 }
 
 TEST_F(BnNumberTheoryTest, JacobiSymbolsMatchGmp) {
-  const std::tuple<const char *, const char *, int> fixed[] = {
+  const std::tuple<const char*, const char*, int> fixed[] = {
       {"0", "1", 1}, {"0", "3", 0}, {"2", "7", 1}, {"-1", "7", -1}};
-  for (const auto &[a, b, want] : fixed) {
+  for (const auto& [a, b, want] : fixed) {
     EXPECT_EQ(bn_jacobi(from_mpz(Mpz(a)).get(), from_mpz(Mpz(b)).get(), ctx_.get()), want);
   }
   EXPECT_EQ(bn_jacobi(from_mpz(Mpz("3")).get(), from_mpz(Mpz("8")).get(), ctx_.get()), -2);
@@ -195,14 +210,14 @@ TEST_F(BnNumberTheoryTest, SquareRootsModuloPrimesOfEveryShape) {
     }
     primes.push_back(p);
   }
-  for (const Mpz &p : primes) {
+  for (const Mpz& p : primes) {
     BnPtr pb = from_mpz(p);
     for (int i = 0; i < 3; i++) {
       Mpz x = ops_.below(p), sq;
       mpz_mul(sq.get(), x.get(), x.get());
       if (i == 2) mpz_add(sq.get(), sq.get(), p.get());  // unreduced input
       BnPtr ab = from_mpz(sq);
-      BIGNUM *root = BN_mod_sqrt(nullptr, ab.get(), pb.get(), ctx_.get());
+      BIGNUM* root = BN_mod_sqrt(nullptr, ab.get(), pb.get(), ctx_.get());
       ASSERT_NE(root, nullptr) << p.hex();
       Mpz got = to_mpz(root), check;
       mpz_mul(check.get(), got.get(), got.get());
@@ -218,25 +233,26 @@ TEST_F(BnNumberTheoryTest, SquareRootsModuloPrimesOfEveryShape) {
     EXPECT_EQ(BN_mod_sqrt(nullptr, from_mpz(nr).get(), pb.get(), ctx_.get()), nullptr);
     EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, kBnReasonNotASquare));
     // A multiple of p has the root 0.
-    BIGNUM *zero_root = BN_mod_sqrt(nullptr, pb.get(), pb.get(), ctx_.get());
+    BIGNUM* zero_root = BN_mod_sqrt(nullptr, pb.get(), pb.get(), ctx_.get());
     ASSERT_NE(zero_root, nullptr);
     EXPECT_TRUE(BN_is_zero(zero_root));
     BN_free(zero_root);
   }
   // p = 2 gives a's low bit; 1, 4 and 0 are not odd primes.
-  BIGNUM *r = BN_mod_sqrt(nullptr, from_mpz(Mpz("7")).get(), from_mpz(Mpz("2")).get(), ctx_.get());
+  BIGNUM* r = BN_mod_sqrt(nullptr, from_mpz(Mpz("7")).get(), from_mpz(Mpz("2")).get(), ctx_.get());
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(BN_is_one(r));
   BN_free(r);
-  for (const char *bad : {"1", "4", "0"}) {
-    EXPECT_EQ(BN_mod_sqrt(nullptr, from_mpz(Mpz("7")).get(), from_mpz(Mpz(bad)).get(), ctx_.get()), nullptr);
+  for (const char* bad : {"1", "4", "0"}) {
+    EXPECT_EQ(BN_mod_sqrt(nullptr, from_mpz(Mpz("7")).get(), from_mpz(Mpz(bad)).get(), ctx_.get()),
+              nullptr);
     EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, kBnReasonPIsNotPrime));
   }
 }
 
 // Carmichael numbers of Chernick's form (6k+1)(12k+1)(18k+1) with all three factors
 // prime: they fool the Fermat test for every base coprime to them.
-std::vector<Mpz> chernick_numbers(Operands &ops, unsigned factor_bits, size_t count) {
+std::vector<Mpz> chernick_numbers(Operands& ops, unsigned factor_bits, size_t count) {
   std::vector<Mpz> out;
   while (out.size() < count) {
     Mpz k = ops.bits(factor_bits);
@@ -270,14 +286,14 @@ TEST_F(BnNumberTheoryTest, PrimalityOfKnownPrimesCarmichaelNumbersAndComposites)
   for (unsigned bits : {40u, 64u, 65u, 300u, 1024u, 1100u}) primes.push_back(random_prime(bits));
 
   std::vector<Mpz> composites = {Mpz("0"), Mpz("1"), Mpz("-7"), Mpz("4"), Mpz("9"), Mpz("f")};
-  for (unsigned long c : {561ul, 1105ul, 1729ul, 2465ul, 2821ul, 6601ul, 8911ul, 41041ul,
-                          825265ul, 321197185ul}) {
+  for (unsigned long c :
+       {561ul, 1105ul, 1729ul, 2465ul, 2821ul, 6601ul, 8911ul, 41041ul, 825265ul, 321197185ul}) {
     Mpz m;
     mpz_set_ui(m.get(), c);
     composites.push_back(m);
   }
-  for (const Mpz &c : chernick_numbers(ops_, 30, 2)) composites.push_back(c);
-  for (const Mpz &c : chernick_numbers(ops_, 60, 1)) composites.push_back(c);
+  for (const Mpz& c : chernick_numbers(ops_, 30, 2)) composites.push_back(c);
+  for (const Mpz& c : chernick_numbers(ops_, 60, 1)) composites.push_back(c);
   // A product of two large primes, a prime square, and a number whose smallest factor
   // (8161) lies beyond the first 512 primes.
   Mpz pq, p2, big_factor;
@@ -289,7 +305,7 @@ TEST_F(BnNumberTheoryTest, PrimalityOfKnownPrimesCarmichaelNumbersAndComposites)
   composites.push_back(p2);
   composites.push_back(big_factor);
 
-  for (const Mpz &v : primes) {
+  for (const Mpz& v : primes) {
     BnPtr b = from_mpz(v);
     for (int trial : {0, 1}) {
       int is_prime = -1;
@@ -298,7 +314,7 @@ TEST_F(BnNumberTheoryTest, PrimalityOfKnownPrimesCarmichaelNumbersAndComposites)
     }
     EXPECT_EQ(BN_is_prime_fasttest_ex(b.get(), 1, nullptr, 0, nullptr), 1);
   }
-  for (const Mpz &v : composites) {
+  for (const Mpz& v : composites) {
     BnPtr b = from_mpz(v);
     for (int trial : {0, 1}) {
       int is_prime = -1;
@@ -311,13 +327,13 @@ TEST_F(BnNumberTheoryTest, PrimalityOfKnownPrimesCarmichaelNumbersAndComposites)
   ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(primes.back()).get(), 0,
                                                       ctx_.get(), nullptr));
   EXPECT_EQ(result, kBnProbablyPrime);
-  ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(pq).get(), 0, ctx_.get(),
-                                                      nullptr));
+  ASSERT_TRUE(
+      BN_enhanced_miller_rabin_primality_test(&result, from_mpz(pq).get(), 0, ctx_.get(), nullptr));
   EXPECT_EQ(result, kBnNonPrimePowerComposite);
-  ASSERT_TRUE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(p2).get(), 0, ctx_.get(),
-                                                      nullptr));
+  ASSERT_TRUE(
+      BN_enhanced_miller_rabin_primality_test(&result, from_mpz(p2).get(), 0, ctx_.get(), nullptr));
   EXPECT_EQ(result, kBnComposite);
-  for (const char *bad : {"3", "a", "-b"}) {
+  for (const char* bad : {"3", "a", "-b"}) {
     EXPECT_FALSE(BN_enhanced_miller_rabin_primality_test(&result, from_mpz(Mpz(bad)).get(), 0,
                                                          ctx_.get(), nullptr));
     EXPECT_EQ(last_error(), std::make_pair(kErrLibBn, kBnReasonInvalidInput));
@@ -340,8 +356,8 @@ struct Progress {
   std::vector<std::pair<int, int>> events;
   int stop_at_event0 = -1;
 };
-int record_progress(int event, int n, BN_GENCB *cb) {
-  auto *p = static_cast<Progress *>(cb->arg);
+int record_progress(int event, int n, BN_GENCB* cb) {
+  auto* p = static_cast<Progress*>(cb->arg);
   p->events.emplace_back(event, n);
   return !(event == 0 && p->stop_at_event0 == n);
 }

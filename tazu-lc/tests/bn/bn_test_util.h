@@ -18,13 +18,13 @@
 namespace tazu_lc {
 
 struct BnFree {
-  void operator()(BIGNUM *bn) const { BN_free(bn); }
+  void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
 struct BnCtxFree {
-  void operator()(BN_CTX *ctx) const { BN_CTX_free(ctx); }
+  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
 };
 struct MontFree {
-  void operator()(BN_MONT_CTX *m) const { BN_MONT_CTX_free(m); }
+  void operator()(BN_MONT_CTX* m) const { BN_MONT_CTX_free(m); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 using BnCtxPtr = std::unique_ptr<BN_CTX, BnCtxFree>;
@@ -36,9 +36,9 @@ inline BnPtr new_bn() { return BnPtr(BN_new()); }
 class Mpz {
  public:
   Mpz() { mpz_init(v_); }
-  explicit Mpz(const char *hex) { mpz_init_set_str(v_, hex, 16); }
-  Mpz(const Mpz &o) { mpz_init_set(v_, o.v_); }
-  Mpz &operator=(const Mpz &o) {
+  explicit Mpz(const char* hex) { mpz_init_set_str(v_, hex, 16); }
+  Mpz(const Mpz& o) { mpz_init_set(v_, o.v_); }
+  Mpz& operator=(const Mpz& o) {
     mpz_set(v_, o.v_);
     return *this;
   }
@@ -58,7 +58,7 @@ class Mpz {
 };
 
 // The value of a BIGNUM (its words up to its width, and its sign) as an mpz.
-inline Mpz to_mpz(const BIGNUM *bn) {
+inline Mpz to_mpz(const BIGNUM* bn) {
   Mpz out;
   if (bn->width > 0) {
     mpz_import(out.get(), static_cast<size_t>(bn->width), -1, sizeof(BN_ULONG), 0, 0, bn->d);
@@ -67,7 +67,7 @@ inline Mpz to_mpz(const BIGNUM *bn) {
   return out;
 }
 
-inline Mpz words_to_mpz(const BN_ULONG *w, size_t n) {
+inline Mpz words_to_mpz(const BN_ULONG* w, size_t n) {
   Mpz out;
   if (n > 0) mpz_import(out.get(), n, -1, sizeof(BN_ULONG), 0, 0, w);
   return out;
@@ -97,16 +97,18 @@ inline std::vector<BN_ULONG> mpz_to_words(mpz_srcptr v, size_t n) {
   return out;
 }
 
-#define EXPECT_BN_EQ_MPZ(bn, mpz)                                                         \
-  EXPECT_EQ(to_mpz(bn).hex(), Mpz(mpz).hex())
+#define EXPECT_BN_EQ_MPZ(bn, mpz) EXPECT_EQ(to_mpz(bn).hex(), Mpz(mpz).hex())
 
 // Deterministic operands: random values of a word count, plus the word-size edges.
 class Operands {
  public:
-  explicit Operands(uint64_t seed) : rng_(seed) { gmp_randinit_mt(state_); gmp_randseed_ui(state_, seed); }
+  explicit Operands(uint64_t seed) : rng_(seed) {
+    gmp_randinit_mt(state_);
+    gmp_randseed_ui(state_, seed);
+  }
   ~Operands() { gmp_randclear(state_); }
-  Operands(const Operands &) = delete;
-  Operands &operator=(const Operands &) = delete;
+  Operands(const Operands&) = delete;
+  Operands& operator=(const Operands&) = delete;
 
   // A random non-negative number of exactly `bits` bits (0 gives zero); sometimes with
   // long runs of ones or zeros (rrandomb) which exercise carries.
@@ -122,7 +124,7 @@ class Operands {
     return out;
   }
   Mpz words(unsigned nwords) { return bits(nwords * 64 - static_cast<unsigned>(rng_() % 64)); }
-  Mpz below(const Mpz &m) {
+  Mpz below(const Mpz& m) {
     Mpz out;
     mpz_urandomm(out.get(), state_, m.get());
     return out;
@@ -142,10 +144,10 @@ class Operands {
   // 0, 1, 2^64 - 1, 2^64, 2^64 + 1, 2^128 - 1, 2^128 and their negatives.
   static std::vector<Mpz> edges(bool with_negative) {
     std::vector<Mpz> out;
-    for (const char *h : {"0", "1", "2", "ffffffffffffffff", "10000000000000000",
-                          "10000000000000001", "ffffffffffffffffffffffffffffffff",
-                          "100000000000000000000000000000000",
-                          "8000000000000000", "7fffffffffffffff"}) {
+    for (const char* h :
+         {"0", "1", "2", "ffffffffffffffff", "10000000000000000", "10000000000000001",
+          "ffffffffffffffffffffffffffffffff", "100000000000000000000000000000000",
+          "8000000000000000", "7fffffffffffffff"}) {
       out.emplace_back(h);
       if (with_negative && std::strcmp(h, "0") != 0) {
         Mpz neg(h);

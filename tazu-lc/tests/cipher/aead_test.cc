@@ -3,6 +3,8 @@
 // length from 0 to 1,024 bytes (and a few large ones) under every capability profile,
 // against the published vectors, and on the interface's own refusals.
 
+#include "tazu_lc/aead.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -10,7 +12,6 @@
 #include <optional>
 
 #include "crypto/internal.h"
-#include "tazu_lc/aead.h"
 #include "tazu_lc/chacha.h"
 #include "tazu_lc/err.h"
 #include "tazu_lc/mem.h"
@@ -22,9 +23,9 @@ namespace {
 using cipher_test::Bytes;
 
 struct Algorithm {
-  const char *name;
-  const EVP_AEAD *(*aead)();
-  const EVP_CIPHER *(*openssl)();
+  const char* name;
+  const EVP_AEAD* (*aead)();
+  const EVP_CIPHER* (*openssl)();
 };
 
 const Algorithm kPlain[] = {
@@ -43,16 +44,16 @@ int take_reason() {
 
 class Context {
  public:
-  Context(const EVP_AEAD *aead, const Bytes &key, size_t tag_len = 0) {
+  Context(const EVP_AEAD* aead, const Bytes& key, size_t tag_len = 0) {
     EVP_AEAD_CTX_zero(&ctx_);
     ok_ = EVP_AEAD_CTX_init(&ctx_, aead, key.data(), key.size(), tag_len, nullptr) == 1;
   }
   ~Context() { EVP_AEAD_CTX_cleanup(&ctx_); }
   bool ok() const { return ok_; }
-  EVP_AEAD_CTX *get() { return &ctx_; }
+  EVP_AEAD_CTX* get() { return &ctx_; }
 
   // Sealed bytes, or nothing on failure (with the output checked to be zeroed).
-  std::optional<Bytes> seal(const Bytes &nonce, const Bytes &pt, const Bytes &ad) {
+  std::optional<Bytes> seal(const Bytes& nonce, const Bytes& pt, const Bytes& ad) {
     Bytes out(pt.size() + 16, 0xA5);
     size_t out_len = 99;
     if (!EVP_AEAD_CTX_seal(&ctx_, out.data(), &out_len, out.size(), nonce.data(), nonce.size(),
@@ -64,7 +65,7 @@ class Context {
     out.resize(out_len);
     return out;
   }
-  std::optional<Bytes> open(const Bytes &nonce, const Bytes &ct, const Bytes &ad) {
+  std::optional<Bytes> open(const Bytes& nonce, const Bytes& ct, const Bytes& ad) {
     Bytes out(ct.size(), 0xA5);
     size_t out_len = 99;
     if (!EVP_AEAD_CTX_open(&ctx_, out.data(), &out_len, out.size(), nonce.data(), nonce.size(),
@@ -82,9 +83,9 @@ class Context {
   bool ok_ = false;
 };
 
-Bytes openssl_seal(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonce,
-                   const Bytes &pt, const Bytes &ad, size_t tag_len = 16) {
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+Bytes openssl_seal(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce, const Bytes& pt,
+                   const Bytes& ad, size_t tag_len = 16) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(pt.size() + tag_len);
   int len = 0;
   EXPECT_EQ(1, EVP_EncryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr));
@@ -102,10 +103,10 @@ Bytes openssl_seal(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonc
   return out;
 }
 
-bool openssl_open(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonce,
-                  const Bytes &ct_and_tag, const Bytes &ad, Bytes *pt) {
+bool openssl_open(const EVP_CIPHER* cipher, const Bytes& key, const Bytes& nonce,
+                  const Bytes& ct_and_tag, const Bytes& ad, Bytes* pt) {
   const size_t ct_len = ct_and_tag.size() - 16;
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   pt->assign(ct_len + 16, 0);
   int len = 0, ok = 1;
   ok &= EVP_DecryptInit_ex(ctx, cipher, nullptr, nullptr, nullptr);
@@ -116,7 +117,7 @@ bool openssl_open(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonce
   }
   ok &= EVP_DecryptUpdate(ctx, pt->data(), &len, ct_and_tag.data(), static_cast<int>(ct_len));
   ok &= EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16,
-                            const_cast<uint8_t *>(ct_and_tag.data() + ct_len));
+                            const_cast<uint8_t*>(ct_and_tag.data() + ct_len));
   ok &= EVP_DecryptFinal_ex(ctx, pt->data() + len, &len);
   EVP_CIPHER_CTX_free(ctx);
   pt->resize(ct_len);
@@ -127,7 +128,7 @@ bool openssl_open(const EVP_CIPHER *cipher, const Bytes &key, const Bytes &nonce
 // which drives every Poly1305 limb of the lane and scalar bodies to its largest values:
 // equal to OpenSSL at lengths on both sides of the long-message body's edges.
 TEST(AeadTest, ChaChaPolyAllOnesCiphertextMatchesOpenSsl) {
-  cipher_test::for_each_profile([](const char *profile) {
+  cipher_test::for_each_profile([](const char* profile) {
     cipher_test::Rng rng(std::hash<std::string>{}(profile) + 1);
     for (size_t len : {1087, 1088, 1200, 2112, 4096 + 64, 16384, 65536 + 15}) {
       const Bytes key = rng.bytes(32), nonce = rng.bytes(12), ad(len % 3 == 0 ? 13 : 64, 0xFF);
@@ -152,15 +153,15 @@ TEST(AeadTest, ChaChaPolyAllOnesCiphertextMatchesOpenSsl) {
 // one block and whole or partial 1,024-byte steps): our seal equals OpenSSL's, each side
 // opens the other's, and the same holds in place.
 TEST(AeadTest, EveryLengthMatchesOpenSsl) {
-  const int profiles = cipher_test::for_each_profile([](const char *profile) {
+  const int profiles = cipher_test::for_each_profile([](const char* profile) {
     cipher_test::Rng rng(std::hash<std::string>{}(profile));
-    for (const Algorithm &alg : kPlain) {
+    for (const Algorithm& alg : kPlain) {
       std::vector<size_t> lengths;
       for (size_t len = 0; len <= 1024; len++) {
         lengths.push_back(len);
       }
-      for (size_t len : {1087, 1088, 1089, 1350, 1600, 2623, 4096 + 13, 16384, 65536 + 7,
-                         262144 + 1}) {
+      for (size_t len :
+           {1087, 1088, 1089, 1350, 1600, 2623, 4096 + 13, 16384, 65536 + 7, 262144 + 1}) {
         lengths.push_back(len);
       }
       for (size_t len : lengths) {
@@ -183,12 +184,11 @@ TEST(AeadTest, EveryLengthMatchesOpenSsl) {
         buffer.resize(len + 16);
         size_t out_len = 0;
         ASSERT_EQ(1, EVP_AEAD_CTX_seal(ctx.get(), buffer.data(), &out_len, buffer.size(),
-                                       nonce.data(), 12, buffer.data(), len, ad.data(),
-                                       ad.size()));
+                                       nonce.data(), 12, buffer.data(), len, ad.data(), ad.size()));
         ASSERT_EQ(buffer, expected);
-        ASSERT_EQ(1, EVP_AEAD_CTX_open(ctx.get(), buffer.data(), &out_len, buffer.size(),
-                                       nonce.data(), 12, buffer.data(), buffer.size(),
-                                       ad.data(), ad.size()));
+        ASSERT_EQ(1,
+                  EVP_AEAD_CTX_open(ctx.get(), buffer.data(), &out_len, buffer.size(), nonce.data(),
+                                    12, buffer.data(), buffer.size(), ad.data(), ad.size()));
         ASSERT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(out_len)), pt);
       }
     }
@@ -200,7 +200,7 @@ TEST(AeadTest, EveryLengthMatchesOpenSsl) {
 // with reason 101 and a zeroed output.
 TEST(AeadTest, TamperedInputsAreRefused) {
   cipher_test::Rng rng(21);
-  for (const Algorithm &alg : kPlain) {
+  for (const Algorithm& alg : kPlain) {
     const Bytes key = rng.bytes(alg.aead()->key_len), nonce = rng.bytes(12);
     const Bytes pt = rng.bytes(100), ad = rng.bytes(20);
     Context ctx(alg.aead(), key);
@@ -234,10 +234,10 @@ TEST(AeadTest, TamperedInputsAreRefused) {
 }
 
 TEST(AeadTest, KeyNonceAndTagLengthsAreChecked) {
-  for (const Algorithm &alg : kPlain) {
+  for (const Algorithm& alg : kPlain) {
     const size_t key_len = alg.aead()->key_len;
     for (size_t wrong : {key_len - 1, key_len + 1, size_t{0}}) {
-      EVP_AEAD_CTX *ctx = static_cast<EVP_AEAD_CTX *>((OPENSSL_zalloc)(sizeof(EVP_AEAD_CTX)));
+      EVP_AEAD_CTX* ctx = static_cast<EVP_AEAD_CTX*>((OPENSSL_zalloc)(sizeof(EVP_AEAD_CTX)));
       const Bytes key(wrong + 1, 1);
       EXPECT_EQ(0, EVP_AEAD_CTX_init(ctx, alg.aead(), key.data(), wrong, 0, nullptr));
       EXPECT_EQ(take_reason(), kCipherReasonUnsupportedKeySize);
@@ -247,9 +247,8 @@ TEST(AeadTest, KeyNonceAndTagLengthsAreChecked) {
     const Bytes key(key_len, 2);
     Context too_long(alg.aead(), key, 17);
     EXPECT_FALSE(too_long.ok());
-    EXPECT_EQ(take_reason(), alg.aead() == EVP_aead_chacha20_poly1305()
-                                 ? kCipherReasonTooLarge
-                                 : kCipherReasonTagTooLarge);
+    EXPECT_EQ(take_reason(), alg.aead() == EVP_aead_chacha20_poly1305() ? kCipherReasonTooLarge
+                                                                        : kCipherReasonTagTooLarge);
     // A shorter tag is the prefix of the full one, and open then demands exactly it.
     Context full(alg.aead(), key), short_tag(alg.aead(), key, 12);
     const Bytes nonce(12, 3), pt(40, 4);
@@ -258,8 +257,9 @@ TEST(AeadTest, KeyNonceAndTagLengthsAreChecked) {
     EXPECT_EQ(short_sealed, Bytes(full_sealed.begin(), full_sealed.end() - 4));
     EXPECT_EQ(*short_tag.open(nonce, short_sealed, {}), pt);
     uint8_t out[40];
-    EXPECT_EQ(0, EVP_AEAD_CTX_open_gather(short_tag.get(), out, nonce.data(), 12, full_sealed.data(),
-                                          40, full_sealed.data() + 40, 16, nullptr, 0));
+    EXPECT_EQ(
+        0, EVP_AEAD_CTX_open_gather(short_tag.get(), out, nonce.data(), 12, full_sealed.data(), 40,
+                                    full_sealed.data() + 40, 16, nullptr, 0));
     EXPECT_EQ(take_reason(), kCipherReasonBadDecrypt);
   }
   // Nonces: GCM takes any non-empty length; ChaCha20-Poly1305 only 12 bytes.
@@ -308,8 +308,8 @@ TEST(AeadTest, InterfaceChecksBuffersAndClearsOutputs) {
                                  pt.data(), pt.size(), nullptr, 0));
   EXPECT_EQ(take_reason(), kCipherReasonBufferTooSmall);
   EXPECT_EQ(out, Bytes(30, 0));
-  EXPECT_EQ(0, EVP_AEAD_CTX_seal(ctx.get(), out.data(), &out_len, 19, nonce.data(), 12,
-                                 pt.data(), pt.size(), nullptr, 0));
+  EXPECT_EQ(0, EVP_AEAD_CTX_seal(ctx.get(), out.data(), &out_len, 19, nonce.data(), 12, pt.data(),
+                                 pt.size(), nullptr, 0));
   EXPECT_EQ(take_reason(), kCipherReasonBufferTooSmall);
   // Opening into a buffer too small for the plaintext.
   const Bytes sealed = *ctx.seal(nonce, pt, {});
@@ -319,7 +319,7 @@ TEST(AeadTest, InterfaceChecksBuffersAndClearsOutputs) {
 
   // A descriptor with only init_with_direction, and one without extra-input support.
   EVP_AEAD directional = *EVP_aead_aes_128_gcm();
-  directional.init_with_direction = [](EVP_AEAD_CTX *c, const uint8_t *key, size_t key_len,
+  directional.init_with_direction = [](EVP_AEAD_CTX* c, const uint8_t* key, size_t key_len,
                                        size_t tag_len, int) {
     return EVP_aead_aes_128_gcm()->init(c, key, key_len, tag_len);
   };
@@ -356,13 +356,13 @@ TEST(AeadTest, CleanupWipesAnEmbeddedContext) {
     EVP_AEAD_CTX ctx;
     uint64_t after;
   };
-  const EVP_AEAD *(*const kAll[])() = {
-      EVP_aead_aes_128_gcm,       EVP_aead_aes_256_gcm,       EVP_aead_aes_128_gcm_tls12,
-      EVP_aead_aes_256_gcm_tls12, EVP_aead_aes_128_gcm_tls13, EVP_aead_aes_256_gcm_tls13,
-      EVP_aead_chacha20_poly1305};
+  const EVP_AEAD* (*const kAll[])() = {EVP_aead_aes_128_gcm,       EVP_aead_aes_256_gcm,
+                                       EVP_aead_aes_128_gcm_tls12, EVP_aead_aes_256_gcm_tls12,
+                                       EVP_aead_aes_128_gcm_tls13, EVP_aead_aes_256_gcm_tls13,
+                                       EVP_aead_chacha20_poly1305};
   const Bytes nonce(12, 0), pt(40, 7);
   for (auto make : kAll) {
-    const EVP_AEAD *aead = make();
+    const EVP_AEAD* aead = make();
     SCOPED_TRACE(aead->aead_id);
     const Bytes key(aead->key_len, 0x5A);
     Holder h;
@@ -372,8 +372,8 @@ TEST(AeadTest, CleanupWipesAnEmbeddedContext) {
     ASSERT_EQ(1, EVP_AEAD_CTX_init(&h.ctx, aead, key.data(), key.size(), 0, nullptr));
     uint8_t first[56], again[56];
     size_t len = 0;
-    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&h.ctx, first, &len, sizeof(first), nonce.data(), 12,
-                                   pt.data(), pt.size(), nullptr, 0));
+    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&h.ctx, first, &len, sizeof(first), nonce.data(), 12, pt.data(),
+                                   pt.size(), nullptr, 0));
     EVP_AEAD_CTX_cleanup(&h.ctx);
     EXPECT_EQ(h.ctx.aead, nullptr);
     EXPECT_EQ(Bytes(h.ctx.state.opaque, h.ctx.state.opaque + sizeof(h.ctx.state.opaque)),
@@ -383,8 +383,8 @@ TEST(AeadTest, CleanupWipesAnEmbeddedContext) {
     EXPECT_EQ(h.before, 0x0123456789abcdefull);
     EXPECT_EQ(h.after, 0x0123456789abcdefull);
     ASSERT_EQ(1, EVP_AEAD_CTX_init(&h.ctx, aead, key.data(), key.size(), 0, nullptr));
-    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&h.ctx, again, &len, sizeof(again), nonce.data(), 12,
-                                   pt.data(), pt.size(), nullptr, 0));
+    ASSERT_EQ(1, EVP_AEAD_CTX_seal(&h.ctx, again, &len, sizeof(again), nonce.data(), 12, pt.data(),
+                                   pt.size(), nullptr, 0));
     EXPECT_EQ(Bytes(first, first + len), Bytes(again, again + len));
     EVP_AEAD_CTX_cleanup(&h.ctx);
   }
@@ -393,29 +393,27 @@ TEST(AeadTest, CleanupWipesAnEmbeddedContext) {
 // Extra input is encrypted as a continuation of the message into the tag area, ahead of
 // the tag; opening message ‖ extra with that tag gives plaintext ‖ extra.
 TEST(AeadTest, ExtraInputContinuesTheMessage) {
-  cipher_test::for_each_profile([](const char *) {
+  cipher_test::for_each_profile([](const char*) {
     cipher_test::Rng rng(31);
-    for (const Algorithm &alg : kPlain) {
-      for (auto [in_len, extra_len] : {std::pair<size_t, size_t>{10, 5}, {60, 10}, {0, 20},
-                                       {300, 37}, {64, 64}}) {
+    for (const Algorithm& alg : kPlain) {
+      for (auto [in_len, extra_len] :
+           {std::pair<size_t, size_t>{10, 5}, {60, 10}, {0, 20}, {300, 37}, {64, 64}}) {
         Context ctx(alg.aead(), rng.bytes(alg.aead()->key_len));
         const Bytes nonce = rng.bytes(12), pt = rng.bytes(in_len), extra = rng.bytes(extra_len);
         const Bytes ad = rng.bytes(9);
         Bytes out(in_len), out_tag(extra_len + 16, 0xEE);
         size_t out_tag_len = 0;
-        ASSERT_EQ(1, EVP_AEAD_CTX_seal_scatter(ctx.get(), out.data(), out_tag.data(),
-                                               &out_tag_len, extra_len + 16, nonce.data(), 12,
-                                               pt.data(), in_len, extra.data(), extra_len,
-                                               ad.data(), ad.size()));
+        ASSERT_EQ(1, EVP_AEAD_CTX_seal_scatter(ctx.get(), out.data(), out_tag.data(), &out_tag_len,
+                                               extra_len + 16, nonce.data(), 12, pt.data(), in_len,
+                                               extra.data(), extra_len, ad.data(), ad.size()));
         EXPECT_EQ(out_tag_len, extra_len + 16);
         // Equal to sealing the concatenation.
         const Bytes whole = *ctx.seal(nonce, cipher_test::concat(pt, extra), ad);
         EXPECT_EQ(cipher_test::concat(out, out_tag), whole) << alg.name << " " << in_len;
         // One byte too little room.
-        EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(ctx.get(), out.data(), out_tag.data(),
-                                               &out_tag_len, extra_len + 15, nonce.data(), 12,
-                                               pt.data(), in_len, extra.data(), extra_len,
-                                               ad.data(), ad.size()));
+        EXPECT_EQ(0, EVP_AEAD_CTX_seal_scatter(ctx.get(), out.data(), out_tag.data(), &out_tag_len,
+                                               extra_len + 15, nonce.data(), 12, pt.data(), in_len,
+                                               extra.data(), extra_len, ad.data(), ad.size()));
         EXPECT_EQ(take_reason(), kCipherReasonBufferTooSmall);
       }
     }
@@ -427,12 +425,12 @@ TEST(AeadTest, PublishedVectors) {
       cipher_test::packaged_records("ciphers/AES/GCM/gcmDecrypt128.rsp");
   const std::vector<VectorRecord> gcm256 =
       cipher_test::packaged_records("ciphers/AES/GCM/gcmDecrypt256.rsp");
-  cipher_test::for_each_profile([&](const char *) {
-    for (const char *file : {"ciphers/ChaCha20Poly1305/boringssl.txt",
-                             "ciphers/ChaCha20Poly1305/openssl.txt"}) {
-      for (const VectorRecord &r : cipher_test::packaged_records(file)) {
-        auto field = [&](const char *a, const char *b) {
-          const std::string &v = r.has(a) ? r.at(a) : r.at(b);
+  cipher_test::for_each_profile([&](const char*) {
+    for (const char* file :
+         {"ciphers/ChaCha20Poly1305/boringssl.txt", "ciphers/ChaCha20Poly1305/openssl.txt"}) {
+      for (const VectorRecord& r : cipher_test::packaged_records(file)) {
+        auto field = [&](const char* a, const char* b) {
+          const std::string& v = r.has(a) ? r.at(a) : r.at(b);
           if (!v.empty() && v.front() == '"') {
             return Bytes(v.begin() + 1, v.end() - 1);
           }
@@ -447,7 +445,8 @@ TEST(AeadTest, PublishedVectors) {
         EXPECT_EQ(opened.has_value(), !fail) << file << ":" << r.line;
         if (!fail) {
           EXPECT_EQ(*opened, pt) << file << ":" << r.line;
-          EXPECT_EQ(*ctx.seal(nonce, pt, ad), cipher_test::concat(ct, tag)) << file << ":" << r.line;
+          EXPECT_EQ(*ctx.seal(nonce, pt, ad), cipher_test::concat(ct, tag))
+              << file << ":" << r.line;
         } else {
           EXPECT_EQ(take_reason(), kCipherReasonBadDecrypt);
         }
@@ -455,8 +454,8 @@ TEST(AeadTest, PublishedVectors) {
     }
     // AES-GCM decryption vectors through the AEAD (12-byte IVs, full tags), FAIL records
     // refused.
-    for (const char *bits : {"128", "256"}) {
-      for (const VectorRecord &r : bits[0] == '1' ? gcm128 : gcm256) {
+    for (const char* bits : {"128", "256"}) {
+      for (const VectorRecord& r : bits[0] == '1' ? gcm128 : gcm256) {
         if (r.section.at("IVlen") != "96" || r.section.at("Taglen") != "128" ||
             std::stoi(r.at("Count")) >= 4) {
           continue;
@@ -464,8 +463,8 @@ TEST(AeadTest, PublishedVectors) {
         Context ctx(bits[0] == '1' ? EVP_aead_aes_128_gcm() : EVP_aead_aes_256_gcm(),
                     r.bytes("Key"));
         const bool fail = !r.flags.empty();
-        const auto opened =
-            ctx.open(r.bytes("IV"), cipher_test::concat(r.bytes("CT"), r.bytes("Tag")), r.bytes("AAD"));
+        const auto opened = ctx.open(
+            r.bytes("IV"), cipher_test::concat(r.bytes("CT"), r.bytes("Tag")), r.bytes("AAD"));
         EXPECT_EQ(opened.has_value(), !fail) << r.line;
         if (!fail) {
           EXPECT_EQ(*opened, r.bytes("PT")) << r.line;
@@ -520,13 +519,15 @@ TEST(AeadTest, Tls12NoncesMustStrictlyIncrease) {
 TEST(AeadTest, TlsVariantsMatchOpenSslAtEveryLength) {
   cipher_test::Rng rng(41);
   const struct {
-    const EVP_AEAD *(*aead)();
+    const EVP_AEAD* (*aead)();
     bool tls13;
-  } kVariants[] = {{EVP_aead_aes_128_gcm_tls12, false}, {EVP_aead_aes_256_gcm_tls12, false},
-                   {EVP_aead_aes_128_gcm_tls13, true},  {EVP_aead_aes_256_gcm_tls13, true}};
-  for (const auto &v : kVariants) {
+  } kVariants[] = {{EVP_aead_aes_128_gcm_tls12, false},
+                   {EVP_aead_aes_256_gcm_tls12, false},
+                   {EVP_aead_aes_128_gcm_tls13, true},
+                   {EVP_aead_aes_256_gcm_tls13, true}};
+  for (const auto& v : kVariants) {
     const Bytes key = rng.bytes(v.aead()->key_len);
-    const EVP_CIPHER *cipher = key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
+    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
     const uint64_t mask = 0x0123456789abcdefu;
     Context ctx(v.aead(), key);
     std::vector<size_t> lengths;
@@ -566,11 +567,11 @@ TEST(AeadTest, Tls13SequenceMustStrictlyIncrease) {
     EXPECT_EQ(take_reason(), kCipherReasonUnsupportedNonceSize);
 
     // The state: a fresh context, then one after sequence 1000, restored elsewhere.
-    auto serialize = [](Context &c) {
+    auto serialize = [](Context& c) {
       CBB cbb;
       EXPECT_EQ(1, CBB_init(&cbb, 16));
       EXPECT_EQ(1, c.get()->aead->serialize_state(c.get(), &cbb));
-      uint8_t *data = nullptr;
+      uint8_t* data = nullptr;
       size_t len = 0;
       EXPECT_EQ(1, CBB_finish(&cbb, &data, &len));
       Bytes out(data, data + len);
@@ -599,13 +600,13 @@ TEST(AeadTest, Tls13SequenceMustStrictlyIncrease) {
 
 TEST(AeadTest, DescriptorsAreFixed) {
   const struct {
-    const EVP_AEAD *aead;
+    const EVP_AEAD* aead;
     int key_len, id;
   } kCases[] = {{EVP_aead_aes_128_gcm(), 16, 16},       {EVP_aead_aes_256_gcm(), 32, 18},
                 {EVP_aead_aes_128_gcm_tls12(), 16, 21}, {EVP_aead_aes_256_gcm_tls12(), 32, 22},
                 {EVP_aead_aes_128_gcm_tls13(), 16, 23}, {EVP_aead_aes_256_gcm_tls13(), 32, 24},
                 {EVP_aead_chacha20_poly1305(), 32, 5}};
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     EXPECT_EQ(c.aead->key_len, c.key_len);
     EXPECT_EQ(c.aead->aead_id, c.id);
     EXPECT_EQ(c.aead->nonce_len, 12);
@@ -617,7 +618,7 @@ TEST(AeadTest, DescriptorsAreFixed) {
   // Errors of the AES-GCM AEADs name their own source file.
   Context ctx(EVP_aead_aes_128_gcm_tls12(), Bytes(16, 0));
   ASSERT_FALSE(ctx.seal(Bytes(8, 0), {}, {}).has_value());
-  const char *file = nullptr;
+  const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibCipher, kCipherReasonUnsupportedNonceSize));

@@ -18,10 +18,10 @@ namespace {
 using cipher_test::Bytes;
 
 struct AesImpl {
-  const char *name;
+  const char* name;
   bool available;
-  int (*set_encrypt_key)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *);
-  int (*set_decrypt_key)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *);
+  int (*set_encrypt_key)(const uint8_t*, unsigned, AES_KEY_SCHEDULE*);
+  int (*set_decrypt_key)(const uint8_t*, unsigned, AES_KEY_SCHEDULE*);
   AES_BLOCK_FN encrypt;
   AES_BLOCK_FN decrypt;
   AES_CTR32_FN ctr;
@@ -29,8 +29,8 @@ struct AesImpl {
 
 std::vector<AesImpl> implementations() {
   return {
-      {"aesni", aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
-       aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks},
+      {"aesni", aes_hw_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key, aes_hw_encrypt,
+       aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks},
       {"vaes", aes_hw_vaes_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
        aes_hw_encrypt, aes_hw_decrypt, aes_hw_ctr32_encrypt_blocks_vaes},
       {"vaes256", aes_hw_vaes256_capable(), aes_hw_set_encrypt_key, aes_hw_set_decrypt_key,
@@ -46,20 +46,20 @@ std::vector<AesImpl> implementations() {
 // implementation (the S-box circuit and key expansion of each are fully exercised by the
 // GFSbox, KeySbox, VarKey and VarTxt sets).
 TEST(AesTest, NistEcbVectorsOnEveryImplementation) {
-  for (const char *set : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"}) {
-    for (const char *bits : {"128", "192", "256"}) {
+  for (const char* set : {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"}) {
+    for (const char* bits : {"128", "192", "256"}) {
       const std::string file = std::string("ciphers/AES/ECB/ECB") + set + bits + ".rsp";
-      for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+      for (const VectorRecord& r : cipher_test::packaged_records(file)) {
         const Bytes key = r.bytes("KEY"), pt = r.bytes("PLAINTEXT"), ct = r.bytes("CIPHERTEXT");
         const bool encrypt = r.block == "ENCRYPT";
-        for (const AesImpl &impl : implementations()) {
+        for (const AesImpl& impl : implementations()) {
           if (!impl.available) {
             continue;
           }
           AES_KEY_SCHEDULE ks;
           ASSERT_EQ(0, (encrypt ? impl.set_encrypt_key : impl.set_decrypt_key)(
                            key.data(), static_cast<unsigned>(8 * key.size()), &ks));
-          const Bytes &in = encrypt ? pt : ct;
+          const Bytes& in = encrypt ? pt : ct;
           Bytes out(in.size());
           for (size_t i = 0; i < in.size(); i += 16) {
             (encrypt ? impl.encrypt : impl.decrypt)(in.data() + i, out.data() + i, &ks);
@@ -76,19 +76,19 @@ TEST(AesTest, Fips197ExamplesRoundTripInPlaceThroughThePublicCalls) {
   const Bytes key = from_hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   const struct {
     unsigned bits;
-    const char *ciphertext;
+    const char* ciphertext;
     uint32_t aesni_rounds, bitsliced_rounds;
   } kCases[] = {
       {128, "69c4e0d86a7b0430d8cdb78070b4c55a", 9, 10},
       {192, "dda97ca4864cdfe06eaf70a0ec0d7191", 11, 12},
       {256, "8ea2b7ca516745bfeafc49904b496089", 13, 14},
   };
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     AES_KEY_SCHEDULE enc, dec;
     ASSERT_EQ(0, AES_set_encrypt_key(key.data(), c.bits, &enc));
     ASSERT_EQ(0, AES_set_decrypt_key(key.data(), c.bits, &dec));
-    EXPECT_EQ(enc.rounds, aes_hw_capable() || vpaes_capable() ? c.aesni_rounds
-                                                              : c.bitsliced_rounds);
+    EXPECT_EQ(enc.rounds,
+              aes_hw_capable() || vpaes_capable() ? c.aesni_rounds : c.bitsliced_rounds);
     Bytes block = plaintext;
     AES_ecb_encrypt(block.data(), block.data(), &enc, kAesEncrypt);
     EXPECT_EQ(to_hex(block), c.ciphertext) << c.bits;
@@ -105,7 +105,7 @@ TEST(AesTest, UnsupportedKeySizesLeaveTheScheduleAlone) {
     EXPECT_EQ(-2, AES_set_encrypt_key(key.data(), bits, &ks));
     EXPECT_EQ(-2, AES_set_decrypt_key(key.data(), bits, &ks));
     for (size_t i = 0; i < sizeof(ks); i++) {
-      ASSERT_EQ(0xAB, reinterpret_cast<const uint8_t *>(&ks)[i]) << bits;
+      ASSERT_EQ(0xAB, reinterpret_cast<const uint8_t*>(&ks)[i]) << bits;
     }
   }
   AES_KEY_SCHEDULE ks;
@@ -118,12 +118,12 @@ TEST(AesTest, UnsupportedKeySizesLeaveTheScheduleAlone) {
 }
 
 TEST(AesTest, CounterModeRfc3686VectorsOnEveryImplementation) {
-  for (const char *bits : {"128", "192", "256"}) {
+  for (const char* bits : {"128", "192", "256"}) {
     const std::string file = std::string("ciphers/AES/CTR/aes-") + bits + "-ctr.txt";
-    for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+    for (const VectorRecord& r : cipher_test::packaged_records(file)) {
       const Bytes key = r.bytes("KEY"), iv = r.bytes("IV"), pt = r.bytes("PLAINTEXT");
       const Bytes ct = r.bytes("CIPHERTEXT");
-      for (const AesImpl &impl : implementations()) {
+      for (const AesImpl& impl : implementations()) {
         if (!impl.available) {
           continue;
         }
@@ -146,7 +146,7 @@ TEST(AesTest, CounterModeRfc3686VectorsOnEveryImplementation) {
 // from FFFFFFFE and (inside a 32-block step) from FFFFFFF0 without carrying.
 TEST(AesTest, CounterModeBlockCountsAndWrap) {
   cipher_test::Rng rng(1);
-  for (const AesImpl &impl : implementations()) {
+  for (const AesImpl& impl : implementations()) {
     if (!impl.available) {
       continue;
     }
@@ -154,7 +154,7 @@ TEST(AesTest, CounterModeBlockCountsAndWrap) {
       const Bytes key = rng.bytes(bits / 8);
       AES_KEY_SCHEDULE ks;
       ASSERT_EQ(0, impl.set_encrypt_key(key.data(), bits, &ks));
-      const EVP_CIPHER *cipher = bits == 128   ? EVP_aes_128_ctr()
+      const EVP_CIPHER* cipher = bits == 128   ? EVP_aes_128_ctr()
                                  : bits == 192 ? EVP_aes_192_ctr()
                                                : EVP_aes_256_ctr();
       std::vector<size_t> counts;
@@ -170,7 +170,7 @@ TEST(AesTest, CounterModeBlockCountsAndWrap) {
         const Bytes in = rng.bytes(16 * blocks);
         Bytes expected(in.size() + 16), out(in.size() + 16, 0xEE);
         int len = 0;
-        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         ASSERT_EQ(1, EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), iv.data()));
         ASSERT_EQ(1, EVP_EncryptUpdate(ctx, expected.data(), &len, in.data(),
                                        static_cast<int>(in.size())));
@@ -191,7 +191,7 @@ TEST(AesTest, CounterModeBlockCountsAndWrap) {
     const Bytes key = rng.bytes(16);
     AES_KEY_SCHEDULE ks;
     ASSERT_EQ(0, impl.set_encrypt_key(key.data(), 128, &ks));
-    for (const auto &[first, blocks] : {std::pair{0xFFFFFFFEu, 3}, std::pair{0xFFFFFFF0u, 40}}) {
+    for (const auto& [first, blocks] : {std::pair{0xFFFFFFFEu, 3}, std::pair{0xFFFFFFF0u, 40}}) {
       Bytes iv = rng.bytes(16);
       CRYPTO_store_u32_be(iv.data() + 12, first);
       const Bytes zeros(16 * blocks, 0);
@@ -210,14 +210,14 @@ TEST(AesTest, CounterModeBlockCountsAndWrap) {
 }
 
 TEST(AesTest, CbcVectorsOnTheAesNiAndVectorPermuteKernels) {
-  for (const char *set : {"MMT", "GFSbox", "VarKey"}) {
-    for (const char *bits : {"128", "192", "256"}) {
+  for (const char* set : {"MMT", "GFSbox", "VarKey"}) {
+    for (const char* bits : {"128", "192", "256"}) {
       const std::string file = std::string("ciphers/AES/CBC/CBC") + set + bits + ".rsp";
-      for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+      for (const VectorRecord& r : cipher_test::packaged_records(file)) {
         const Bytes key = r.bytes("KEY"), pt = r.bytes("PLAINTEXT"), ct = r.bytes("CIPHERTEXT");
         const bool encrypt = r.block == "ENCRYPT";
-        const Bytes &in = encrypt ? pt : ct;
-        const Bytes &expected = encrypt ? ct : pt;
+        const Bytes& in = encrypt ? pt : ct;
+        const Bytes& expected = encrypt ? ct : pt;
         const unsigned key_bits = static_cast<unsigned>(8 * key.size());
         AES_KEY_SCHEDULE ks;
         if (aes_hw_capable()) {
@@ -226,7 +226,7 @@ TEST(AesTest, CbcVectorsOnTheAesNiAndVectorPermuteKernels) {
           aes_hw_cbc_encrypt(in.data(), out.data(), in.size(), &ks, iv.data(), encrypt);
           EXPECT_EQ(out, expected) << "aesni " << file << ":" << r.line;
           // The updated IV continues the chain: the last ciphertext block.
-          const Bytes &cipher = encrypt ? ct : ct;
+          const Bytes& cipher = encrypt ? ct : ct;
           EXPECT_EQ(iv, Bytes(cipher.end() - 16, cipher.end()));
           // ECB kernel: block by block equals the one-block function.
           Bytes ecb(in.size()), one(in.size());
@@ -266,10 +266,10 @@ TEST(AesTest, XtsVectorsWithCiphertextStealing) {
     GTEST_SKIP() << "no AES-NI";
   }
   int partial_units = 0;
-  for (const char *bits : {"128", "256"}) {
+  for (const char* bits : {"128", "256"}) {
     const std::string file =
         std::string("ciphers/AES/XTS/tweak-128hexstr/XTSGenAES") + bits + ".rsp";
-    for (const VectorRecord &r : cipher_test::packaged_records(file)) {
+    for (const VectorRecord& r : cipher_test::packaged_records(file)) {
       const Bytes key = r.bytes("Key"), iv = r.bytes("i"), pt = r.bytes("PT"), ct = r.bytes("CT");
       const size_t unit_bits = std::stoul(r.at("DataUnitLen"));
       if (unit_bits % 8 != 0) {
@@ -282,16 +282,15 @@ TEST(AesTest, XtsVectorsWithCiphertextStealing) {
       AES_KEY_SCHEDULE data_key, tweak_key;
       (encrypt ? aes_hw_set_encrypt_key : aes_hw_set_decrypt_key)(key.data(), key_bits, &data_key);
       aes_hw_set_encrypt_key(key.data() + half, key_bits, &tweak_key);
-      const Bytes &in = encrypt ? pt : ct;
-      const Bytes &expected = encrypt ? ct : pt;
+      const Bytes& in = encrypt ? pt : ct;
+      const Bytes& expected = encrypt ? ct : pt;
       Bytes out(in.size());
       (encrypt ? aes_hw_xts_encrypt : aes_hw_xts_decrypt)(in.data(), out.data(), in.size(),
                                                           &data_key, &tweak_key, iv.data());
       EXPECT_EQ(out, expected) << file << ":" << r.line;
       Bytes in_place = in;
-      (encrypt ? aes_hw_xts_encrypt : aes_hw_xts_decrypt)(in_place.data(), in_place.data(),
-                                                          in.size(), &data_key, &tweak_key,
-                                                          iv.data());
+      (encrypt ? aes_hw_xts_encrypt : aes_hw_xts_decrypt)(
+          in_place.data(), in_place.data(), in.size(), &data_key, &tweak_key, iv.data());
       EXPECT_EQ(in_place, expected) << "in place " << file << ":" << r.line;
       if (avx512 && key_bits == 256) {
         Bytes wide(in.size());
@@ -318,8 +317,8 @@ TEST(AesTest, XtsAvx512MatchesAesNiAtEveryStepBoundary) {
   aes_hw_set_encrypt_key(key.data(), 256, &enc);
   aes_hw_set_decrypt_key(key.data(), 256, &dec);
   aes_hw_set_encrypt_key(key.data() + 32, 256, &tweak);
-  for (size_t len : {0, 1, 15, 16, 17, 31, 32, 112, 127, 128, 129, 143, 255, 256, 257, 271,
-                     383, 384, 511, 512, 513, 1000, 4096, 4111}) {
+  for (size_t len : {0,   1,   15,  16,  17,  31,  32,  112, 127, 128,  129,  143,
+                     255, 256, 257, 271, 383, 384, 511, 512, 513, 1000, 4096, 4111}) {
     const Bytes in = rng.bytes(len);
     Bytes expected(len, 0x77), out(len, 0x77);
     aes_hw_xts_encrypt(in.data(), expected.data(), len, &enc, &tweak, iv.data());

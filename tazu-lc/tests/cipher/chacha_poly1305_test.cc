@@ -17,17 +17,17 @@ namespace {
 
 using cipher_test::Bytes;
 
-Bytes sodium_chacha(const Bytes &key, const Bytes &nonce, uint32_t counter, const Bytes &in) {
+Bytes sodium_chacha(const Bytes& key, const Bytes& nonce, uint32_t counter, const Bytes& in) {
   Bytes out(in.size());
   crypto_stream_chacha20_ietf_xor_ic(out.data(), in.data(), in.size(), nonce.data(), counter,
                                      key.data());
   return out;
 }
 
-Bytes poly1305(const Bytes &key, const Bytes &msg, const std::vector<size_t> &pieces = {}) {
+Bytes poly1305(const Bytes& key, const Bytes& msg, const std::vector<size_t>& pieces = {}) {
   // The state is taken at an odd address to show that no alignment is needed.
   alignas(64) uint8_t storage[sizeof(poly1305_state) + 1];
-  auto *state = reinterpret_cast<poly1305_state *>(storage + 1);
+  auto* state = reinterpret_cast<poly1305_state*>(storage + 1);
   CRYPTO_poly1305_init(state, key.data());
   size_t off = 0;
   for (size_t piece : pieces) {
@@ -42,8 +42,8 @@ Bytes poly1305(const Bytes &key, const Bytes &msg, const std::vector<size_t> &pi
 
 TEST(ChaChaTest, Rfc8439VectorsUnderEveryProfile) {
   const auto records = cipher_test::packaged_records("ciphers/ChaCha20/rfc7539.txt");
-  cipher_test::for_each_profile([&](const char *) {
-    for (const VectorRecord &r : records) {
+  cipher_test::for_each_profile([&](const char*) {
+    for (const VectorRecord& r : records) {
       const Bytes key = r.bytes("KEY"), nonce = r.bytes("NONCE"), pt = r.bytes("PLAINTEXT");
       Bytes out(pt.size());
       CRYPTO_chacha_20(out.data(), pt.data(), pt.size(), key.data(), nonce.data(),
@@ -57,9 +57,9 @@ TEST(ChaChaTest, Rfc8439VectorsUnderEveryProfile) {
 // kernel and libsodium, in place and out of place.
 TEST(ChaChaTest, EveryKernelMatchesTheScalarOne) {
   struct Kernel {
-    const char *name;
+    const char* name;
     bool available;
-    void (*fn)(uint8_t *, const uint8_t *, size_t, const uint32_t *, const uint32_t *);
+    void (*fn)(uint8_t*, const uint8_t*, size_t, const uint32_t*, const uint32_t*);
   };
   const Kernel kernels[] = {
       {"nohw", true, ChaCha20_ctr32_nohw},
@@ -78,13 +78,13 @@ TEST(ChaChaTest, EveryKernelMatchesTheScalarOne) {
   for (int i = 0; i < 3; i++) {
     block[1 + i] = CRYPTO_load_u32_le(nonce.data() + 4 * i);
   }
-  for (size_t len : {1, 15, 63, 64, 65, 127, 128, 129, 191, 192, 193, 255, 256, 257, 319, 320,
-                     321, 511, 512, 513, 767, 1023, 1024, 1025, 1100, 1536, 1537, 2047, 2048,
-                     2049, 3071}) {
+  for (size_t len :
+       {1,   15,  63,  64,  65,  127,  128,  129,  191,  192,  193,  255,  256,  257,  319, 320,
+        321, 511, 512, 513, 767, 1023, 1024, 1025, 1100, 1536, 1537, 2047, 2048, 2049, 3071}) {
     const Bytes in = rng.bytes(len);
     Bytes expected(len);
     ChaCha20_ctr32_nohw(expected.data(), in.data(), len, key_words, block);
-    for (const Kernel &k : kernels) {
+    for (const Kernel& k : kernels) {
       if (!k.available) {
         continue;
       }
@@ -107,14 +107,15 @@ TEST(ChaChaTest, EveryKernelMatchesTheScalarOne) {
 }
 
 TEST(ChaChaTest, CounterWrapsToBlockZeroOfTheSameNonce) {
-  cipher_test::for_each_profile([](const char *) {
+  cipher_test::for_each_profile([](const char*) {
     cipher_test::Rng rng(5);
     const Bytes key = rng.bytes(32), nonce = rng.bytes(12);
     for (size_t len : {16, 128, 129, 600}) {
       const Bytes in = rng.bytes(len);
       Bytes out(len);
       CRYPTO_chacha_20(out.data(), in.data(), len, key.data(), nonce.data(), 0xFFFFFFFFu);
-      Bytes expected = sodium_chacha(key, nonce, 0xFFFFFFFFu, Bytes(in.begin(), in.begin() + std::min<size_t>(len, 64)));
+      Bytes expected = sodium_chacha(key, nonce, 0xFFFFFFFFu,
+                                     Bytes(in.begin(), in.begin() + std::min<size_t>(len, 64)));
       if (len > 64) {
         const Bytes rest = sodium_chacha(key, nonce, 0, Bytes(in.begin() + 64, in.end()));
         expected.insert(expected.end(), rest.begin(), rest.end());
@@ -135,7 +136,7 @@ TEST(ChaChaDeathTest, PartlyOverlappingBuffersStopTheProcess) {
 }
 
 TEST(Poly1305Test, Rfc8439Vectors) {
-  for (const VectorRecord &r : cipher_test::packaged_records("poly1305/rfc7539.txt")) {
+  for (const VectorRecord& r : cipher_test::packaged_records("poly1305/rfc7539.txt")) {
     EXPECT_EQ(to_hex(poly1305(r.bytes("KEY"), r.bytes("MSG"))), to_hex(r.bytes("TAG"))) << r.line;
   }
   // The empty message's tag is s; a final h in [2^130 - 5, 2^130) is reduced.

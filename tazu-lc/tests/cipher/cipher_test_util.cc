@@ -6,7 +6,7 @@ namespace tazu_lc::cipher_test {
 
 namespace {
 
-std::vector<VectorRecord> read_or_fail(const std::string &path) {
+std::vector<VectorRecord> read_or_fail(const std::string& path) {
   std::string error;
   std::vector<VectorRecord> records = read_vector_file(path, &error);
   EXPECT_FALSE(records.empty()) << path << ": " << error;
@@ -21,11 +21,11 @@ constexpr uint32_t kSse41 = 1u << 19, kMovbe = 1u << 22, kAvx2 = 1u << 5, kBmi2 
 
 }  // namespace
 
-std::vector<VectorRecord> packaged_records(const std::string &relative_path) {
+std::vector<VectorRecord> packaged_records(const std::string& relative_path) {
   return read_or_fail(packaged_vectors_dir() + "/" + relative_path);
 }
 
-std::vector<VectorRecord> own_records(const std::string &file_name) {
+std::vector<VectorRecord> own_records(const std::string& file_name) {
   return read_or_fail(own_test_data_dir() + "/" + file_name);
 }
 
@@ -38,7 +38,7 @@ ScopedCaps::ScopedCaps(const uint32_t clear[4]) {
 
 ScopedCaps::~ScopedCaps() { std::memcpy(OPENSSL_ia32cap_P, saved_, sizeof(saved_)); }
 
-const std::vector<CapProfile> &cap_profiles() {
+const std::vector<CapProfile>& cap_profiles() {
   static const std::vector<CapProfile> kProfiles = {
       // Everything the processor has: AVX-512 GCM, AES counter mode with VAES, AVX-512
       // ChaCha20 and AEAD kernels.
@@ -63,9 +63,9 @@ const std::vector<CapProfile> &cap_profiles() {
   return kProfiles;
 }
 
-int for_each_profile(const std::function<void(const char *profile)> &fn) {
+int for_each_profile(const std::function<void(const char* profile)>& fn) {
   int ran = 0;
-  for (const CapProfile &p : cap_profiles()) {
+  for (const CapProfile& p : cap_profiles()) {
     bool present = true;
     for (int i = 0; i < 4; i++) {
       present = present && (OPENSSL_ia32cap_P[i] & p.needs[i]) == p.needs[i];

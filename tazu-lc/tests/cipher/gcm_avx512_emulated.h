@@ -8,14 +8,14 @@
 
 namespace tazu_lc::gcm_emulated {
 
-void init_avx512(u128 *h_table, const uint64_t h[2]);
-void gmult_avx512(uint8_t *hash, const u128 *h_table);
-void ghash_avx512(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len);
-void setiv_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state, const uint8_t *iv,
+void init_avx512(u128* h_table, const uint64_t h[2]);
+void gmult_avx512(uint8_t* hash, const u128* h_table);
+void ghash_avx512(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len);
+void setiv_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state, const uint8_t* iv,
                   size_t iv_len);
-void encrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                    uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out);
-void decrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                    uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out);
+void encrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state, uint32_t* msg_partial,
+                    const uint8_t* in, size_t len, uint8_t* out);
+void decrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state, uint32_t* msg_partial,
+                    const uint8_t* in, size_t len, uint8_t* out);
 
 }  // namespace tazu_lc::gcm_emulated

@@ -21,25 +21,25 @@ struct V {
   __m128i l[4];
 };
 
-#define TAZULC_EMU_EACH(expr)      \
-  V r;                             \
-  for (int i = 0; i < 4; i++) {    \
-    r.l[i] = (expr);               \
-  }                                \
+#define TAZULC_EMU_EACH(expr)   \
+  V r;                          \
+  for (int i = 0; i < 4; i++) { \
+    r.l[i] = (expr);            \
+  }                             \
   return r
 
 TAZULC_GCM_OP inline V v_zero() { TAZULC_EMU_EACH(_mm_setzero_si128()); }
-TAZULC_GCM_OP inline V v_load(const void *p) {
-  TAZULC_EMU_EACH(_mm_loadu_si128(static_cast<const __m128i *>(p) + i));
+TAZULC_GCM_OP inline V v_load(const void* p) {
+  TAZULC_EMU_EACH(_mm_loadu_si128(static_cast<const __m128i*>(p) + i));
 }
-TAZULC_GCM_OP inline void v_store(void *p, V v) {
+TAZULC_GCM_OP inline void v_store(void* p, V v) {
   for (int i = 0; i < 4; i++) {
-    _mm_storeu_si128(static_cast<__m128i *>(p) + i, v.l[i]);
+    _mm_storeu_si128(static_cast<__m128i*>(p) + i, v.l[i]);
   }
 }
-TAZULC_GCM_OP inline V v_load_mask(const void *p, uint64_t mask) {
+TAZULC_GCM_OP inline V v_load_mask(const void* p, uint64_t mask) {
   alignas(16) uint8_t bytes[64] = {0};
-  const volatile uint8_t *src = static_cast<const volatile uint8_t *>(p);
+  const volatile uint8_t* src = static_cast<const volatile uint8_t*>(p);
   for (int i = 0; i < 64; i++) {
     if ((mask >> i) & 1) {
       bytes[i] = src[i];
@@ -47,10 +47,10 @@ TAZULC_GCM_OP inline V v_load_mask(const void *p, uint64_t mask) {
   }
   return v_load(bytes);
 }
-TAZULC_GCM_OP inline void v_store_mask(void *p, uint64_t mask, V v) {
+TAZULC_GCM_OP inline void v_store_mask(void* p, uint64_t mask, V v) {
   alignas(16) uint8_t bytes[64];
   v_store(bytes, v);
-  volatile uint8_t *dst = static_cast<volatile uint8_t *>(p);
+  volatile uint8_t* dst = static_cast<volatile uint8_t*>(p);
   for (int i = 0; i < 64; i++) {
     if ((mask >> i) & 1) {
       dst[i] = bytes[i];
@@ -63,7 +63,7 @@ TAZULC_GCM_OP inline __m128i lane_mask(uint64_t mask, int lane) {
   for (int j = 0; j < 16; j++) {
     m[j] = ((bits >> j) & 1) ? 0xFF : 0;
   }
-  return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 TAZULC_GCM_OP inline V v_maskz(uint64_t mask, V v) {
   TAZULC_EMU_EACH(_mm_and_si128(v.l[i], lane_mask(mask, i)));
@@ -80,15 +80,13 @@ template <int kImm>
 TAZULC_GCM_OP inline V v_clmul(V a, V b) {
   TAZULC_EMU_EACH(_mm_clmulepi64_si128(a.l[i], b.l[i], kImm));
 }
-TAZULC_GCM_OP inline V v_aesenc(V v, V key) {
-  TAZULC_EMU_EACH(_mm_aesenc_si128(v.l[i], key.l[i]));
-}
+TAZULC_GCM_OP inline V v_aesenc(V v, V key) { TAZULC_EMU_EACH(_mm_aesenc_si128(v.l[i], key.l[i])); }
 TAZULC_GCM_OP inline V v_aesenclast(V v, V key) {
   TAZULC_EMU_EACH(_mm_aesenclast_si128(v.l[i], key.l[i]));
 }
 TAZULC_GCM_OP inline V v_bcast(__m128i x) { TAZULC_EMU_EACH(x); }
-TAZULC_GCM_OP inline V v_bcast_mem(const void *p) {
-  return v_bcast(_mm_loadu_si128(static_cast<const __m128i *>(p)));
+TAZULC_GCM_OP inline V v_bcast_mem(const void* p) {
+  return v_bcast(_mm_loadu_si128(static_cast<const __m128i*>(p)));
 }
 template <int kBytes>
 TAZULC_GCM_OP inline V v_bslli(V v) {
@@ -107,10 +105,10 @@ TAZULC_GCM_OP inline __m128i v_fold(V v) {
   return _mm_xor_si128(_mm_xor_si128(v.l[0], v.l[1]), _mm_xor_si128(v.l[2], v.l[3]));
 }
 TAZULC_GCM_OP inline __m128i v_lane(V v, unsigned k) { return v.l[k & 3]; }
-TAZULC_GCM_OP inline __m128i m_load_mask(const void *p, uint32_t mask) {
+TAZULC_GCM_OP inline __m128i m_load_mask(const void* p, uint32_t mask) {
   return v_load_mask(p, mask).l[0];
 }
-TAZULC_GCM_OP inline void m_store_mask(void *p, uint32_t mask, __m128i v) {
+TAZULC_GCM_OP inline void m_store_mask(void* p, uint32_t mask, __m128i v) {
   V w = v_zero();
   w.l[0] = v;
   v_store_mask(p, mask & 0xFFFF, w);

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,24 +33,28 @@ using Block = std::array<uint8_t, 16>;
 
 // ---- The two copies --------------------------------------------------------------------
 
-using CryptFn = void (*)(const AES_KEY_SCHEDULE *, GCM128_STATE *, uint32_t *, const uint8_t *,
-                         size_t, uint8_t *);
+using CryptFn = void (*)(const AES_KEY_SCHEDULE*, GCM128_STATE*, uint32_t*, const uint8_t*, size_t,
+                         uint8_t*);
 
 struct Copy {
-  const char *name;
-  void (*init)(u128 *, const uint64_t *);
+  const char* name;
+  void (*init)(u128*, const uint64_t*);
   GCM_GMULT_FN gmult;
   GCM_GHASH_FN ghash;
-  void (*setiv)(const AES_KEY_SCHEDULE *, GCM128_STATE *, const uint8_t *, size_t);
+  void (*setiv)(const AES_KEY_SCHEDULE*, GCM128_STATE*, const uint8_t*, size_t);
   CryptFn encrypt, decrypt;
-  std::vector<const char *> needs;  // processor flags, as /proc/cpuinfo names them
+  std::vector<const char*> needs;  // processor flags, as /proc/cpuinfo names them
 };
 
-const Copy kNative{"native",        &gcm_init_avx512,       &gcm_gmult_avx512,
-                   &gcm_ghash_avx512, &gcm_setiv_avx512,    &aes_gcm_encrypt_avx512,
-                   &aes_gcm_decrypt_avx512,
-                   {"avx512f", "avx512dq", "avx512bw", "avx512vl", "vaes", "vpclmulqdq", "aes",
-                    "pclmulqdq"}};
+const Copy kNative{
+    "native",
+    &gcm_init_avx512,
+    &gcm_gmult_avx512,
+    &gcm_ghash_avx512,
+    &gcm_setiv_avx512,
+    &aes_gcm_encrypt_avx512,
+    &aes_gcm_decrypt_avx512,
+    {"avx512f", "avx512dq", "avx512bw", "avx512vl", "vaes", "vpclmulqdq", "aes", "pclmulqdq"}};
 const Copy kEmulated{"emulated",
                      &gcm_emulated::init_avx512,
                      &gcm_emulated::gmult_avx512,
@@ -65,13 +69,13 @@ const Copy kEmulated{"emulated",
 // through the copy's bulk GHASH and one-block multiply), message bytes through the
 // message kernels, and the mode's finish.
 struct KernelGcm {
-  const Copy &copy;
+  const Copy& copy;
   AES_KEY_SCHEDULE schedule;
   GCM128_STATE state;
 
-  KernelGcm(const Copy &c, const Bytes &key) : copy(c) {
-    EXPECT_EQ(0, aes_hw_set_encrypt_key(key.data(), static_cast<unsigned>(key.size() * 8),
-                                        &schedule));
+  KernelGcm(const Copy& c, const Bytes& key) : copy(c) {
+    EXPECT_EQ(0,
+              aes_hw_set_encrypt_key(key.data(), static_cast<unsigned>(key.size() * 8), &schedule));
     std::memset(&state, 0, sizeof(state));
     uint8_t h[16] = {0};
     aes_hw_encrypt(h, h, &schedule);
@@ -83,25 +87,22 @@ struct KernelGcm {
     state.hash_key.use_stitched = 1;
   }
 
-  void start(const Bytes &iv) {
+  void start(const Bytes& iv) {
     std::memset(state.counter, 0, 16);
     std::memset(state.hash, 0, 16);
     state.aad_len = state.msg_len = 0;
     state.msg_partial = state.aad_partial = 0;
     copy.setiv(&schedule, &state, iv.data(), iv.size());
   }
-  void aad(const uint8_t *data, size_t len) {
-    ASSERT_EQ(1, gcm128_absorb_aad(&state, data, len));
-  }
-  void crypt(bool encrypt, const uint8_t *in, uint8_t *out, size_t len) {
+  void aad(const uint8_t* data, size_t len) { ASSERT_EQ(1, gcm128_absorb_aad(&state, data, len)); }
+  void crypt(bool encrypt, const uint8_t* in, uint8_t* out, size_t len) {
     state.msg_len += len;
     if (state.aad_partial != 0) {
       copy.gmult(state.hash, state.hash_key.h_table);
       state.aad_partial = 0;
     }
     if (len != 0) {
-      (encrypt ? copy.encrypt : copy.decrypt)(&schedule, &state, &state.msg_partial, in, len,
-                                              out);
+      (encrypt ? copy.encrypt : copy.decrypt)(&schedule, &state, &state.msg_partial, in, len, out);
     }
   }
   Bytes tag() const {
@@ -111,7 +112,7 @@ struct KernelGcm {
   }
 };
 
-class GcmAvx512Test : public ::testing::TestWithParam<const Copy *> {
+class GcmAvx512Test : public ::testing::TestWithParam<const Copy*> {
  protected:
   void SetUp() override {
     const std::string missing = missing_cpu_flag(GetParam()->needs);
@@ -120,7 +121,7 @@ class GcmAvx512Test : public ::testing::TestWithParam<const Copy *> {
                    << " AVX-512 GCM kernels cannot run on this processor: it lacks " << missing;
     }
   }
-  const Copy &copy() const { return *GetParam(); }
+  const Copy& copy() const { return *GetParam(); }
 };
 
 // ---- References ------------------------------------------------------------------------
@@ -129,16 +130,16 @@ struct Sealed {
   Bytes data, tag;
 };
 
-const EVP_CIPHER *openssl_gcm(size_t key_len) {
+const EVP_CIPHER* openssl_gcm(size_t key_len) {
   return key_len == 16 ? EVP_aes_128_gcm() : key_len == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
 }
 
-Sealed openssl_seal(const Bytes &key, const Bytes &iv, const Bytes &aad, const Bytes &pt) {
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+Sealed openssl_seal(const Bytes& key, const Bytes& iv, const Bytes& aad, const Bytes& pt) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   EXPECT_EQ(1, EVP_EncryptInit_ex(ctx, openssl_gcm(key.size()), nullptr, nullptr, nullptr));
-  EXPECT_EQ(1, EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()),
-                                   nullptr));
+  EXPECT_EQ(1,
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr));
   EXPECT_EQ(1, EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), iv.data()));
   if (!aad.empty()) {
     EXPECT_EQ(1, EVP_EncryptUpdate(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())));
@@ -146,8 +147,8 @@ Sealed openssl_seal(const Bytes &key, const Bytes &iv, const Bytes &aad, const B
   Sealed out;
   out.data.resize(pt.size() + 16);
   if (!pt.empty()) {
-    EXPECT_EQ(1, EVP_EncryptUpdate(ctx, out.data.data(), &n, pt.data(),
-                                   static_cast<int>(pt.size())));
+    EXPECT_EQ(1,
+              EVP_EncryptUpdate(ctx, out.data.data(), &n, pt.data(), static_cast<int>(pt.size())));
   }
   EXPECT_EQ(1, EVP_EncryptFinal_ex(ctx, out.data.data() + pt.size(), &n));
   out.data.resize(pt.size());
@@ -158,11 +159,11 @@ Sealed openssl_seal(const Bytes &key, const Bytes &iv, const Bytes &aad, const B
 }
 
 // One AES block with OpenSSL.
-Block openssl_aes(const Bytes &key, const Block &in) {
-  const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_ecb()
+Block openssl_aes(const Bytes& key, const Block& in) {
+  const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
                              : key.size() == 24 ? EVP_aes_192_ecb()
                                                 : EVP_aes_256_ecb();
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Block out{};
   int n = 0;
   EXPECT_EQ(1, EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr));
@@ -173,7 +174,7 @@ Block openssl_aes(const Bytes &key, const Block &in) {
 }
 
 // The multiplication of NIST SP 800-38D, bit by bit.
-Block gf_mul(const Block &x, const Block &y) {
+Block gf_mul(const Block& x, const Block& y) {
   Block z{}, v = y;
   for (int i = 0; i < 128; i++) {
     if ((x[i / 8] >> (7 - i % 8)) & 1) {
@@ -189,7 +190,7 @@ Block gf_mul(const Block &x, const Block &y) {
 
 // GHASH steps over data (the last block zero-padded), from acc, with the library's
 // portable GHASH (its own table form, no vector code).
-Block ghash_ref(const Block &h, Block acc, const uint8_t *data, size_t len) {
+Block ghash_ref(const Block& h, Block acc, const uint8_t* data, size_t len) {
   const uint64_t hi = CRYPTO_load_u64_be(h.data()), lo = CRYPTO_load_u64_be(h.data() + 8);
   u128 table[16] = {};
   const uint64_t carry = hi >> 63;
@@ -206,17 +207,17 @@ Block ghash_ref(const Block &h, Block acc, const uint8_t *data, size_t len) {
 }
 
 // Counter-mode key stream from `first` (inc32 steps) with OpenSSL's AES.
-Bytes ctr_keystream(const Bytes &key, const uint8_t *first, size_t blocks) {
+Bytes ctr_keystream(const Bytes& key, const uint8_t* first, size_t blocks) {
   Bytes counters(16 * blocks), out(16 * blocks + 16);
   for (size_t b = 0; b < blocks; b++) {
     std::memcpy(counters.data() + 16 * b, first, 16);
     CRYPTO_store_u32_be(counters.data() + 16 * b + 12,
                         CRYPTO_load_u32_be(first + 12) + static_cast<uint32_t>(b));
   }
-  const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_ecb()
+  const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_ecb()
                              : key.size() == 24 ? EVP_aes_192_ecb()
                                                 : EVP_aes_256_ecb();
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int n = 0;
   EXPECT_EQ(1, EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr));
   EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -227,11 +228,11 @@ Bytes ctr_keystream(const Bytes &key, const uint8_t *first, size_t blocks) {
   return out;
 }
 
-Block hash_key_of(const Bytes &key) { return openssl_aes(key, Block{}); }
+Block hash_key_of(const Bytes& key) { return openssl_aes(key, Block{}); }
 
 // The counter block `blocks` increments after `start`, the last four bytes counting
 // modulo 2^32.
-Block inc32(const uint8_t *start, uint32_t blocks) {
+Block inc32(const uint8_t* start, uint32_t blocks) {
   Block b;
   std::memcpy(b.data(), start, 16);
   CRYPTO_store_u32_be(b.data() + 12, CRYPTO_load_u32_be(b.data() + 12) + blocks);
@@ -242,8 +243,8 @@ Block inc32(const uint8_t *start, uint32_t blocks) {
 
 // Seals (or opens) in the pieces `cuts` gives (lengths of all calls but the last), in
 // place or between separate buffers.
-Sealed kernel_run(const Copy &copy, bool encrypt, const Bytes &key, const Bytes &iv,
-                  const Bytes &aad, const Bytes &in, const std::vector<size_t> &cuts,
+Sealed kernel_run(const Copy& copy, bool encrypt, const Bytes& key, const Bytes& iv,
+                  const Bytes& aad, const Bytes& in, const std::vector<size_t>& cuts,
                   bool in_place) {
   KernelGcm gcm(copy, key);
   gcm.start(iv);
@@ -251,7 +252,7 @@ Sealed kernel_run(const Copy &copy, bool encrypt, const Bytes &key, const Bytes 
   Sealed out;
   out.data = in;
   Bytes source = in;
-  const uint8_t *src = in_place ? out.data.data() : source.data();
+  const uint8_t* src = in_place ? out.data.data() : source.data();
   size_t off = 0;
   for (size_t piece : cuts) {
     gcm.crypt(encrypt, src + off, out.data.data() + off, piece);
@@ -267,7 +268,7 @@ struct Message {
   Sealed expected;
 };
 
-Message random_message(Rng &rng, size_t key_len, size_t len, size_t aad_len = 13,
+Message random_message(Rng& rng, size_t key_len, size_t len, size_t aad_len = 13,
                        size_t iv_len = 12) {
   Message m{rng.bytes(key_len), rng.bytes(iv_len), rng.bytes(aad_len), rng.bytes(len), {}};
   m.expected = openssl_seal(m.key, m.iv, m.aad, m.pt);
@@ -275,7 +276,7 @@ Message random_message(Rng &rng, size_t key_len, size_t len, size_t aad_len = 13
 }
 
 // Seals and opens the message in the given pieces and compares with OpenSSL.
-void check_both_ways(const Copy &copy, const Message &m, const std::vector<size_t> &cuts,
+void check_both_ways(const Copy& copy, const Message& m, const std::vector<size_t>& cuts,
                      bool in_place) {
   const Sealed sealed = kernel_run(copy, true, m.key, m.iv, m.aad, m.pt, cuts, in_place);
   ASSERT_EQ(sealed.data, m.expected.data);
@@ -287,7 +288,7 @@ void check_both_ways(const Copy &copy, const Message &m, const std::vector<size_
 }
 
 // Seals pt as the message of a started state and compares with `want`.
-void seal_rest_and_compare(KernelGcm &gcm, const Bytes &pt, const Sealed &want, size_t trace) {
+void seal_rest_and_compare(KernelGcm& gcm, const Bytes& pt, const Sealed& want, size_t trace) {
   Bytes ct(pt.size());
   gcm.crypt(true, pt.data(), ct.data(), pt.size());
   EXPECT_EQ(ct, want.data) << trace;
@@ -308,7 +309,7 @@ TEST_P(GcmAvx512Test, TableAndOneBlockMultiplyMatchTheFieldProduct) {
     std::memcpy(k.data(), b.data(), 16);
     keys.push_back(k);
   }
-  for (const Block &h : keys) {
+  for (const Block& h : keys) {
     u128 table[16];
     const uint64_t words[2] = {CRYPTO_load_u64_be(h.data()), CRYPTO_load_u64_be(h.data() + 8)};
     copy().init(table, words);
@@ -354,9 +355,9 @@ TEST_P(GcmAvx512Test, BulkGhashOfEveryLength) {
     prefix.push_back(ghash_ref(h, prefix.back(), data.data() + 16 * b, 16));
   }
   for (size_t len = 0; len <= data.size(); len++) {
-    const Block want = len % 16 == 0 ? prefix[len / 16]
-                                     : ghash_ref(h, prefix[len / 16],
-                                                 data.data() + len - len % 16, len % 16);
+    const Block want = len % 16 == 0
+                           ? prefix[len / 16]
+                           : ghash_ref(h, prefix[len / 16], data.data() + len - len % 16, len % 16);
     uint8_t hash[16];
     std::memcpy(hash, acc0.data(), 16);
     copy().ghash(hash, gcm.state.hash_key.h_table, data.data(), len);
@@ -483,12 +484,12 @@ TEST_P(GcmAvx512Test, StateBetweenCallsAtEveryThreshold) {
   Block j0{};
   std::memcpy(j0.data(), iv.data(), 12);
   j0[15] = 1;
-  const size_t kSecond[] = {1,   2,   3,   11,  12,  15,  16,  17,  31,  32,  33,  48,
-                            49,  63,  64,  65,  100, 128, 129, 192, 193, 240, 241, 255,
-                            256, 257, 258, 259, 271, 272, 300, 511, 512, 513, 527, 528,
+  const size_t kSecond[] = {1,   2,   3,   11,   12,   15,   16,   17,   31,   32,   33,   48,
+                            49,  63,  64,  65,   100,  128,  129,  192,  193,  240,  241,  255,
+                            256, 257, 258, 259,  271,  272,  300,  511,  512,  513,  527,  528,
                             767, 768, 769, 1023, 1024, 1279, 1280, 1281, 1296, 1297, 2047, 2048};
   for (bool encrypt : {true, false}) {
-    const Bytes &input = encrypt ? pt : whole.data;
+    const Bytes& input = encrypt ? pt : whole.data;
     for (size_t first : {size_t{0}, size_t{5}, size_t{14}, size_t{256}}) {
       for (size_t second : kSecond) {
         KernelGcm gcm(copy(), key);
@@ -504,7 +505,7 @@ TEST_P(GcmAvx512Test, StateBetweenCallsAtEveryThreshold) {
         const size_t total = first + second;
         SCOPED_TRACE(std::string(encrypt ? "seal " : "open ") + std::to_string(first) + "+" +
                      std::to_string(second));
-        const Bytes &expected_out = encrypt ? whole.data : pt;
+        const Bytes& expected_out = encrypt ? whole.data : pt;
         ASSERT_EQ(0, std::memcmp(out.data(), expected_out.data(), total));
 
         // After the carry-in, exactly 256 bytes of a call leave a whole block pending.
@@ -519,8 +520,8 @@ TEST_P(GcmAvx512Test, StateBetweenCallsAtEveryThreshold) {
         ASSERT_EQ(0, std::memcmp(gcm.state.hash, acc.data(), 16));
         if (position > 0 && position < 16) {
           const Block ks = openssl_aes(key, inc32(j0.data(), produced));
-          ASSERT_EQ(0, std::memcmp(gcm.state.keystream + position, ks.data() + position,
-                                   16 - position));
+          ASSERT_EQ(
+              0, std::memcmp(gcm.state.keystream + position, ks.data() + position, 16 - position));
         }
         Sealed prefix = openssl_seal(key, iv, aad, Bytes(pt.begin(), pt.begin() + total));
         ASSERT_EQ(gcm.tag(), prefix.tag);
@@ -603,18 +604,18 @@ class GuardedArea {
   GuardedArea() {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_ = 2 * page_;
-    base_ = static_cast<uint8_t *>(
+    base_ = static_cast<uint8_t*>(
         mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     EXPECT_NE(base_, MAP_FAILED);
     EXPECT_EQ(0, mprotect(base_ + size_, page_, PROT_NONE));
   }
   ~GuardedArea() { munmap(base_, size_ + page_); }
   // n bytes ending right before the inaccessible page.
-  uint8_t *tail(size_t n) { return base_ + size_ - n; }
+  uint8_t* tail(size_t n) { return base_ + size_ - n; }
 
  private:
   size_t page_, size_;
-  uint8_t *base_;
+  uint8_t* base_;
 };
 
 // Inputs and outputs that end right before an inaccessible page, for every length to
@@ -642,7 +643,7 @@ TEST_P(GcmAvx512Test, NoAccessPastTheBuffers) {
     }
   }
   for (size_t len = 0; len <= 1100; len++) {
-    uint8_t *a = in_area.tail(len);
+    uint8_t* a = in_area.tail(len);
     std::memcpy(a, pt.data(), len);
     KernelGcm gcm(copy(), key);
     gcm.start(iv12);
@@ -660,7 +661,7 @@ TEST_P(GcmAvx512Test, NoAccessPastTheBuffers) {
 
 // H^17 .. H^48 of the key in the kernels' pre-shifted form, as they would lie in memory.
 // Out of line, so that its own working copies die in stack that is cleared before use.
-__attribute__((noinline)) std::vector<Block> stack_power_patterns(const Block &h) {
+__attribute__((noinline)) std::vector<Block> stack_power_patterns(const Block& h) {
   std::vector<Block> out;
   Block power = h;
   for (int k = 1; k <= 48; k++) {
@@ -689,7 +690,7 @@ __attribute__((noinline)) void clear_stack_below() {
 }
 
 // Leaves a copy of `b` in its own (then dead) stack frame.
-__attribute__((noinline)) void leave_on_stack(const Block &b) {
+__attribute__((noinline)) void leave_on_stack(const Block& b) {
   volatile uint8_t area[256];
   for (int i = 0; i < 16; i++) area[100 + i] = b[i];
   for (int i = 0; i < 16; i++) (void)area[100 + i];
@@ -697,13 +698,13 @@ __attribute__((noinline)) void leave_on_stack(const Block &b) {
 
 // Counts the patterns found anywhere in the dead stack below `top`.
 __attribute__((noinline, no_sanitize_address)) size_t find_in_dead_stack(
-    const uint8_t *top, const std::vector<Block> &patterns) {
+    const uint8_t* top, const std::vector<Block>& patterns) {
   size_t found = 0;
-  const volatile uint8_t *low = top - kScanDepth;
+  const volatile uint8_t* low = top - kScanDepth;
   for (size_t off = 0; off + 16 <= kScanDepth; off++) {
     uint8_t window[16];
     for (int i = 0; i < 16; i++) window[i] = low[off + i];
-    for (const Block &p : patterns) {
+    for (const Block& p : patterns) {
       if (std::memcmp(window, p.data(), 16) == 0) found++;
     }
   }
@@ -724,18 +725,16 @@ TEST_P(GcmAvx512Test, StackPowersAreWipedBeforeReturn) {
   gcm.start(rng.bytes(12));
   Bytes out(data.size());
   struct Call {
-    const char *name;
+    const char* name;
     int kind;
     size_t len;
   };
-  const Call kCalls[] = {{"bulk GHASH", 0, 768},  {"bulk GHASH", 0, 600},
-                         {"IV", 1, 2048},         {"IV", 1, 515},
-                         {"seal", 2, 3000},       {"seal", 2, 300},
-                         {"seal", 2, 1000},       {"seal", 2, 1400},
-                         {"open", 3, 3000},       {"open", 3, 400},
-                         {"open", 3, 1200},       {"open", 3, 1700}};
-  const uint8_t *top = static_cast<const uint8_t *>(__builtin_frame_address(0));
-  for (const Call &c : kCalls) {
+  const Call kCalls[] = {{"bulk GHASH", 0, 768}, {"bulk GHASH", 0, 600}, {"IV", 1, 2048},
+                         {"IV", 1, 515},         {"seal", 2, 3000},      {"seal", 2, 300},
+                         {"seal", 2, 1000},      {"seal", 2, 1400},      {"open", 3, 3000},
+                         {"open", 3, 400},       {"open", 3, 1200},      {"open", 3, 1700}};
+  const uint8_t* top = static_cast<const uint8_t*>(__builtin_frame_address(0));
+  for (const Call& c : kCalls) {
     GCM128_STATE state = gcm.state;
     uint32_t position = 0;
     uint8_t hash[16] = {0};
@@ -749,7 +748,7 @@ TEST_P(GcmAvx512Test, StackPowersAreWipedBeforeReturn) {
         break;
       default:
         (c.kind == 2 ? copy().encrypt : copy().decrypt)(&gcm.schedule, &state, &position,
-                                                         data.data(), c.len, out.data());
+                                                        data.data(), c.len, out.data());
         break;
     }
     EXPECT_EQ(0u, find_in_dead_stack(top, patterns)) << c.name << " of " << c.len << " bytes";
@@ -762,14 +761,14 @@ TEST_P(GcmAvx512Test, StackPowersAreWipedBeforeReturn) {
 
 // ---- Moving a message between paths ----------------------------------------------------
 
-const cipher_test::CapProfile *profile(const char *name) {
-  for (const auto &p : cipher_test::cap_profiles()) {
+const cipher_test::CapProfile* profile(const char* name) {
+  for (const auto& p : cipher_test::cap_profiles()) {
     if (std::string(p.name) == name) return &p;
   }
   return nullptr;
 }
 
-bool profile_runs(const cipher_test::CapProfile &p) {
+bool profile_runs(const cipher_test::CapProfile& p) {
   for (int i = 0; i < 4; i++) {
     if ((OPENSSL_ia32cap_P[i] & p.needs[i]) != p.needs[i]) return false;
   }
@@ -777,7 +776,7 @@ bool profile_runs(const cipher_test::CapProfile &p) {
 }
 
 // The message fields of a state, which every path keeps in the same form.
-void move_message(const GCM128_STATE &from, GCM128_STATE &to) {
+void move_message(const GCM128_STATE& from, GCM128_STATE& to) {
   const GCM128_HASH_KEY key = to.hash_key;
   to = from;
   to.hash_key = key;
@@ -789,7 +788,7 @@ void move_message(const GCM128_STATE &from, GCM128_STATE &to) {
 TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
   Rng rng(13);
   struct Library {
-    const cipher_test::CapProfile *profile;
+    const cipher_test::CapProfile* profile;
     bool counter_function;
     AES_KEY_SCHEDULE schedule;
     GCM128_HASH_KEY hash_key;
@@ -798,8 +797,8 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
   for (size_t key_len : {16, 32}) {
     const Bytes key = rng.bytes(key_len), iv = rng.bytes(12), aad = rng.bytes(19);
     std::vector<Library> others;
-    for (const char *name : {"all", "avx", "nohw"}) {
-      const cipher_test::CapProfile *p = profile(name);
+    for (const char* name : {"all", "avx", "nohw"}) {
+      const cipher_test::CapProfile* p = profile(name);
       if (p == nullptr || !profile_runs(*p)) continue;
       for (bool ctr : {true, false}) {
         cipher_test::ScopedCaps caps(p->clear);
@@ -818,7 +817,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
         KernelGcm mine(copy(), key);
         mine.start(iv);
         mine.aad(aad.data(), aad.size());
-        const Bytes &input = encrypt ? pt : want.data;
+        const Bytes& input = encrypt ? pt : want.data;
         Bytes out(total);
         size_t off = 0, step = rotation;
         for (size_t piece : kPieces) {
@@ -826,7 +825,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
           if (who == others.size()) {
             mine.crypt(encrypt, input.data() + off, out.data() + off, piece);
           } else {
-            Library &lib = others[who];
+            Library& lib = others[who];
             cipher_test::ScopedCaps caps(lib.profile->clear);
             GCM128_STATE state;
             state.hash_key = lib.hash_key;
@@ -851,7 +850,7 @@ TEST_P(GcmAvx512Test, MessagesMoveBetweenPathsPartWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, GcmAvx512Test, ::testing::Values(&kNative, &kEmulated),
-                         [](const ::testing::TestParamInfo<const Copy *> &info) {
+                         [](const ::testing::TestParamInfo<const Copy*>& info) {
                            return std::string(info.param->name);
                          });
 

@@ -24,18 +24,28 @@ bool siv_capable() {
 
 struct Siv {
   bool is256;
-  void (*ks)(const uint8_t *, uint8_t *);
-  void (*ecb)(const uint8_t *, uint8_t *, const uint8_t *);
-  void (*kdf)(const uint8_t *, uint8_t *, const uint8_t *);
-  void (*enc_x4)(const uint8_t *, uint8_t *, const uint8_t *, const uint8_t *, size_t);
-  void (*enc_x8)(const uint8_t *, uint8_t *, const uint8_t *, const uint8_t *, size_t);
-  void (*dec)(const uint8_t *, uint8_t *, uint8_t *, const uint8_t *, const uint8_t *, size_t);
+  void (*ks)(const uint8_t*, uint8_t*);
+  void (*ecb)(const uint8_t*, uint8_t*, const uint8_t*);
+  void (*kdf)(const uint8_t*, uint8_t*, const uint8_t*);
+  void (*enc_x4)(const uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t);
+  void (*enc_x8)(const uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t);
+  void (*dec)(const uint8_t*, uint8_t*, uint8_t*, const uint8_t*, const uint8_t*, size_t);
 };
 
-const Siv kSiv128 = {false, aes128gcmsiv_aes_ks, aes128gcmsiv_ecb_enc_block, aes128gcmsiv_kdf,
-                     aes128gcmsiv_enc_msg_x4, aes128gcmsiv_enc_msg_x8, aes128gcmsiv_dec};
-const Siv kSiv256 = {true, aes256gcmsiv_aes_ks, aes256gcmsiv_ecb_enc_block, aes256gcmsiv_kdf,
-                     aes256gcmsiv_enc_msg_x4, aes256gcmsiv_enc_msg_x8, aes256gcmsiv_dec};
+const Siv kSiv128 = {false,
+                     aes128gcmsiv_aes_ks,
+                     aes128gcmsiv_ecb_enc_block,
+                     aes128gcmsiv_kdf,
+                     aes128gcmsiv_enc_msg_x4,
+                     aes128gcmsiv_enc_msg_x8,
+                     aes128gcmsiv_dec};
+const Siv kSiv256 = {true,
+                     aes256gcmsiv_aes_ks,
+                     aes256gcmsiv_ecb_enc_block,
+                     aes256gcmsiv_kdf,
+                     aes256gcmsiv_enc_msg_x4,
+                     aes256gcmsiv_enc_msg_x8,
+                     aes256gcmsiv_dec};
 
 struct alignas(16) Block {
   uint8_t b[16] = {0};
@@ -46,7 +56,7 @@ struct Keys {
   alignas(16) uint8_t enc_schedule[16 * 15];
 };
 
-Keys derive(const Siv &siv, const Bytes &key, const Bytes &nonce) {
+Keys derive(const Siv& siv, const Bytes& key, const Bytes& nonce) {
   alignas(16) uint8_t schedule[16 * 15], nonce16[16] = {0}, out[96];
   siv.ks(key.data(), schedule);
   std::memcpy(nonce16, nonce.data(), 12);
@@ -63,7 +73,7 @@ Keys derive(const Siv &siv, const Bytes &key, const Bytes &nonce) {
 }
 
 // POLYVAL of a zero-padded field: whole blocks through the table, the tail by Horner.
-void absorb(uint8_t *poly, const uint8_t *htable8, const uint8_t *h, const Bytes &data) {
+void absorb(uint8_t* poly, const uint8_t* htable8, const uint8_t* h, const Bytes& data) {
   const size_t whole = data.size() & ~size_t{15};
   aesgcmsiv_htable_polyval(htable8, data.data(), whole, poly);
   if (whole < data.size()) {
@@ -73,7 +83,7 @@ void absorb(uint8_t *poly, const uint8_t *htable8, const uint8_t *h, const Bytes
   }
 }
 
-Block tag_of(const Siv &siv, const Keys &keys, const uint8_t *poly_in, const Bytes &nonce) {
+Block tag_of(const Siv& siv, const Keys& keys, const uint8_t* poly_in, const Bytes& nonce) {
   Block s;
   std::memcpy(s.b, poly_in, 16);
   for (int i = 0; i < 12; i++) {
@@ -85,15 +95,15 @@ Block tag_of(const Siv &siv, const Keys &keys, const uint8_t *poly_in, const Byt
   return tag;
 }
 
-void lengths_block(uint8_t *poly, const uint8_t *h, size_t aad_len, size_t pt_len) {
+void lengths_block(uint8_t* poly, const uint8_t* h, size_t aad_len, size_t pt_len) {
   Block lengths;
   CRYPTO_store_u64_le(lengths.b, uint64_t{aad_len} * 8);
   CRYPTO_store_u64_le(lengths.b + 8, uint64_t{pt_len} * 8);
   aesgcmsiv_polyval_horner(poly, h, lengths.b, 1);
 }
 
-Bytes seal(const Siv &siv, const Bytes &key, const Bytes &nonce, const Bytes &aad,
-           const Bytes &pt, bool eight) {
+Bytes seal(const Siv& siv, const Bytes& key, const Bytes& nonce, const Bytes& aad, const Bytes& pt,
+           bool eight) {
   const Keys keys = derive(siv, key, nonce);
   alignas(16) uint8_t htable8[16 * 8];
   aesgcmsiv_htable_init(htable8, keys.auth);
@@ -121,14 +131,14 @@ Bytes seal(const Siv &siv, const Bytes &key, const Bytes &nonce, const Bytes &aa
 }
 
 // Opens with the fused decryption; empty when the tag does not match.
-std::optional<Bytes> open(const Siv &siv, const Bytes &key, const Bytes &nonce,
-                          const Bytes &aad, const Bytes &sealed) {
+std::optional<Bytes> open(const Siv& siv, const Bytes& key, const Bytes& nonce, const Bytes& aad,
+                          const Bytes& sealed) {
   const Keys keys = derive(siv, key, nonce);
   alignas(16) uint8_t htable8[16 * 8], htable6[16 * 6];
   aesgcmsiv_htable_init(htable8, keys.auth);
   aesgcmsiv_htable6_init(htable6, keys.auth);
   const size_t ct_len = sealed.size() - 16;
-  const uint8_t *claimed = sealed.data() + ct_len;
+  const uint8_t* claimed = sealed.data() + ct_len;
   alignas(16) uint8_t work[96] = {0};
   absorb(work, htable8, keys.auth, aad);
   std::memcpy(work + 16, claimed, 16);
@@ -163,10 +173,10 @@ TEST(GcmSivTest, VectorsThroughTheKernels) {
     GTEST_SKIP() << "no AES-NI, PCLMULQDQ and AVX";
   }
   int checked = 0;
-  for (const VectorRecord &r : cipher_test::own_records("aes_gcm_siv.txt")) {
+  for (const VectorRecord& r : cipher_test::own_records("aes_gcm_siv.txt")) {
     const Bytes key = r.bytes("KEY"), nonce = r.bytes("NONCE"), aad = r.bytes("AAD");
     const Bytes pt = r.bytes("PLAINTEXT"), expected = r.bytes("CIPHERTEXT");
-    const Siv &siv = key.size() == 32 ? kSiv256 : kSiv128;
+    const Siv& siv = key.size() == 32 ? kSiv256 : kSiv128;
     for (bool eight : {false, true}) {
       EXPECT_EQ(to_hex(seal(siv, key, nonce, aad, pt, eight)), to_hex(expected)) << r.line;
     }
@@ -205,7 +215,7 @@ TEST(GcmSivTest, EncryptionFormsAgreeAndTheCounterWraps) {
     GTEST_SKIP() << "no AES-NI, PCLMULQDQ and AVX";
   }
   cipher_test::Rng rng(12);
-  for (const Siv *siv : {&kSiv128, &kSiv256}) {
+  for (const Siv* siv : {&kSiv128, &kSiv256}) {
     alignas(16) uint8_t schedule[16 * 15];
     siv->ks(rng.bytes(32).data(), schedule);
     alignas(16) uint8_t tag[16];
@@ -241,7 +251,7 @@ TEST(GcmSivTest, FusedDecryptionGroupsAndSingles) {
     GTEST_SKIP() << "no AES-NI, PCLMULQDQ and AVX";
   }
   cipher_test::Rng rng(13);
-  for (const Siv *siv : {&kSiv128, &kSiv256}) {
+  for (const Siv* siv : {&kSiv128, &kSiv256}) {
     alignas(16) uint8_t schedule[16 * 15], h[16], htable6[16 * 6], tag[16];
     siv->ks(rng.bytes(32).data(), schedule);
     std::memcpy(h, rng.bytes(16).data(), 16);

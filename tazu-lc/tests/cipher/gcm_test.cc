@@ -22,11 +22,11 @@ struct GcmKey {
   GCM128_HASH_KEY hash_key;
   AES_CTR32_FN ctr32;
 
-  explicit GcmKey(const Bytes &key) {
+  explicit GcmKey(const Bytes& key) {
     ctr32 = aes_ctr_set_key(&schedule, &hash_key, nullptr, key.data(), key.size());
   }
 
-  GCM128_STATE start(const Bytes &iv) const {
+  GCM128_STATE start(const Bytes& iv) const {
     GCM128_STATE state;
     std::memset(&state, 0, sizeof(state));
     state.hash_key = hash_key;
@@ -42,8 +42,8 @@ struct Sealed {
   Bytes ciphertext, tag;
 };
 
-Sealed seal(const GcmKey &key, const Bytes &iv, const Bytes &aad, const Bytes &pt, Path path,
-            const std::vector<size_t> &aad_pieces = {}, const std::vector<size_t> &pt_pieces = {}) {
+Sealed seal(const GcmKey& key, const Bytes& iv, const Bytes& aad, const Bytes& pt, Path path,
+            const std::vector<size_t>& aad_pieces = {}, const std::vector<size_t>& pt_pieces = {}) {
   GCM128_STATE state = key.start(iv);
   size_t off = 0;
   for (size_t piece : aad_pieces) {
@@ -73,15 +73,15 @@ Sealed seal(const GcmKey &key, const Bytes &iv, const Bytes &aad, const Bytes &p
 }
 
 // Opens in place; returns the plaintext and whether the (possibly truncated) tag matched.
-bool open(const GcmKey &key, const Bytes &iv, const Bytes &aad, Bytes &data, const Bytes &tag,
+bool open(const GcmKey& key, const Bytes& iv, const Bytes& aad, Bytes& data, const Bytes& tag,
           Path path) {
   GCM128_STATE state = key.start(iv);
   EXPECT_EQ(1, gcm128_absorb_aad(&state, aad.data(), aad.size()));
-  const int ok = path == Path::kCounterFunction
-                     ? CRYPTO_gcm128_decrypt_ctr32(&state, &key.schedule, data.data(),
-                                                   data.data(), data.size(), key.ctr32)
-                     : CRYPTO_gcm128_decrypt(&state, &key.schedule, data.data(), data.data(),
-                                             data.size());
+  const int ok =
+      path == Path::kCounterFunction
+          ? CRYPTO_gcm128_decrypt_ctr32(&state, &key.schedule, data.data(), data.data(),
+                                        data.size(), key.ctr32)
+          : CRYPTO_gcm128_decrypt(&state, &key.schedule, data.data(), data.data(), data.size());
   EXPECT_EQ(1, ok);
   return CRYPTO_gcm128_finish(&state, tag.data(), tag.size()) == 1;
 }
@@ -91,17 +91,17 @@ bool open(const GcmKey &key, const Bytes &iv, const Bytes &aad, Bytes &data, con
 // counter-function path (stitched and AVX-512 kernels included) and the block-only path.
 TEST(GcmTest, NistVectorsOnEveryPath) {
   std::vector<std::pair<std::string, std::vector<VectorRecord>>> files;
-  for (const char *bits : {"128", "192", "256"}) {
-    for (const char *kind : {"EncryptExtIV", "Decrypt"}) {
+  for (const char* bits : {"128", "192", "256"}) {
+    for (const char* kind : {"EncryptExtIV", "Decrypt"}) {
       const std::string file = std::string("ciphers/AES/GCM/gcm") + kind + bits + ".rsp";
       files.emplace_back(file, cipher_test::packaged_records(file));
     }
   }
-  const int profiles = cipher_test::for_each_profile([&](const char *) {
+  const int profiles = cipher_test::for_each_profile([&](const char*) {
     {
-      for (const auto &[file, records] : files) {
+      for (const auto& [file, records] : files) {
         size_t checked = 0;
-        for (const VectorRecord &r : records) {
+        for (const VectorRecord& r : records) {
           // A sample of each file keeps the run short under the sanitizers; every section
           // (IV, text, AAD and tag length) still contributes its first vectors.
           if (std::stoi(r.at("Count")) >= 3) {
@@ -137,7 +137,7 @@ TEST(GcmTest, NistVectorsOnEveryPath) {
 // and split in two at every offset, give the one-call ciphertext and tag; a message
 // begun on one path continues on the other.
 TEST(GcmTest, SplitsAtEveryOffsetMatchOneCall) {
-  cipher_test::for_each_profile([](const char *) {
+  cipher_test::for_each_profile([](const char*) {
     cipher_test::Rng rng(11);
     for (size_t key_len : {16, 32}) {
       const GcmKey key(rng.bytes(key_len));
@@ -151,8 +151,8 @@ TEST(GcmTest, SplitsAtEveryOffsetMatchOneCall) {
       const Bytes short_pt(pt.begin(), pt.begin() + 600);
       const Sealed short_whole = seal(key, iv, aad, short_pt, Path::kCounterFunction);
       for (size_t cut = 0; cut <= short_pt.size(); cut++) {
-        const Sealed split = seal(key, iv, aad, short_pt, Path::kCounterFunction, {cut % 40},
-                                  {cut});
+        const Sealed split =
+            seal(key, iv, aad, short_pt, Path::kCounterFunction, {cut % 40}, {cut});
         ASSERT_EQ(split.ciphertext, short_whole.ciphertext) << cut;
         ASSERT_EQ(split.tag, short_whole.tag) << cut;
       }
@@ -178,7 +178,7 @@ TEST(GcmTest, SplitsAtEveryOffsetMatchOneCall) {
 }
 
 TEST(GcmTest, TwelveByteIvStartsTheMessageAtCounterTwo) {
-  cipher_test::for_each_profile([](const char *) {
+  cipher_test::for_each_profile([](const char*) {
     const Bytes raw_key(16, 0x42), iv = from_hex("000102030405060708090a0b");
     const GcmKey key(raw_key);
     GCM128_STATE state = key.start(iv);
@@ -196,7 +196,7 @@ TEST(GcmTest, TwelveByteIvStartsTheMessageAtCounterTwo) {
 // After a non-12-byte IV the count may start anywhere; FF FF FF FF wraps to zero without
 // touching byte 11, on every path.
 TEST(GcmTest, CounterWrapsWithoutCarrying) {
-  cipher_test::for_each_profile([](const char *) {
+  cipher_test::for_each_profile([](const char*) {
     const Bytes raw_key(32, 7);
     const GcmKey key(raw_key);
     const Bytes pt(16 * 40 + 5, 0);
@@ -206,11 +206,11 @@ TEST(GcmTest, CounterWrapsWithoutCarrying) {
       state.counter[11] = 0x5A;
       const Bytes start(state.counter, state.counter + 16);
       Bytes ct(pt.size());
-      ASSERT_EQ(1, path == Path::kCounterFunction
-                       ? CRYPTO_gcm128_encrypt_ctr32(&state, &key.schedule, pt.data(), ct.data(),
-                                                     pt.size(), key.ctr32)
-                       : CRYPTO_gcm128_encrypt(&state, &key.schedule, pt.data(), ct.data(),
-                                               pt.size()));
+      ASSERT_EQ(
+          1, path == Path::kCounterFunction
+                 ? CRYPTO_gcm128_encrypt_ctr32(&state, &key.schedule, pt.data(), ct.data(),
+                                               pt.size(), key.ctr32)
+                 : CRYPTO_gcm128_encrypt(&state, &key.schedule, pt.data(), ct.data(), pt.size()));
       for (uint32_t j = 0; j < 41; j++) {
         Bytes block = start;
         const uint32_t c = 0xFFFFFFFFu + j;
@@ -221,7 +221,8 @@ TEST(GcmTest, CounterWrapsWithoutCarrying) {
         Bytes ks(16);
         key.hash_key.block(block.data(), ks.data(), &key.schedule);
         const size_t n = j < 40 ? 16 : 5;
-        ASSERT_EQ(Bytes(ct.begin() + 16 * j, ct.begin() + 16 * j + n), Bytes(ks.begin(), ks.begin() + n))
+        ASSERT_EQ(Bytes(ct.begin() + 16 * j, ct.begin() + 16 * j + n),
+                  Bytes(ks.begin(), ks.begin() + n))
             << "block " << j;
       }
       EXPECT_EQ(state.counter[11], 0x5A);
@@ -236,8 +237,8 @@ TEST(GcmTest, LimitsRefuseWithoutChangingTheState) {
   const Bytes data(32, 3);
   Bytes out(32);
   ASSERT_EQ(1, gcm128_absorb_aad(&state, data.data(), 5));
-  ASSERT_EQ(1, CRYPTO_gcm128_encrypt_ctr32(&state, &key.schedule, data.data(), out.data(), 1,
-                                           key.ctr32));
+  ASSERT_EQ(
+      1, CRYPTO_gcm128_encrypt_ctr32(&state, &key.schedule, data.data(), out.data(), 1, key.ctr32));
   const GCM128_STATE before = state;
   EXPECT_EQ(0, gcm128_absorb_aad(&state, data.data(), 1)) << "additional data after the message";
   EXPECT_EQ(0, std::memcmp(&before, &state, sizeof(state)));
@@ -250,8 +251,8 @@ TEST(GcmTest, LimitsRefuseWithoutChangingTheState) {
   GCM128_STATE over = key.start(Bytes(12, 2));
   over.msg_len = kGcmMaxMessage - 16;
   const GCM128_STATE over_before = over;
-  EXPECT_EQ(0, CRYPTO_gcm128_encrypt_ctr32(&over, &key.schedule, data.data(), out.data(), 17,
-                                           key.ctr32));
+  EXPECT_EQ(
+      0, CRYPTO_gcm128_encrypt_ctr32(&over, &key.schedule, data.data(), out.data(), 17, key.ctr32));
   EXPECT_EQ(0, CRYPTO_gcm128_decrypt(&over, &key.schedule, data.data(), out.data(), 17));
   EXPECT_EQ(0, std::memcmp(&over_before, &over, sizeof(over)));
   over.msg_len = UINT64_MAX - 3;
@@ -303,7 +304,7 @@ TEST(GcmTest, StitchedKernelThresholds) {
     size_t len, expected;
   } kCases[] = {{true, 287, 0}, {true, 288, 288}, {true, 383, 288}, {true, 384, 384},
                 {false, 95, 0}, {false, 96, 96},  {false, 191, 96}, {false, 200, 192}};
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     uint8_t counter[16] = {0}, hash[16] = {0};
     counter[15] = 2;
     const size_t done = (c.encrypt ? aesni_gcm_encrypt : aesni_gcm_decrypt)(
@@ -313,12 +314,11 @@ TEST(GcmTest, StitchedKernelThresholds) {
   }
 }
 
-
 // Each capability profile reaches the AES implementation and GHASH family it names, so
 // the profile loops of these tests cover every kernel the processor has.
 TEST(GcmTest, ProfilesSelectTheirKernels) {
   std::vector<std::string> seen;
-  cipher_test::for_each_profile([&](const char *profile) {
+  cipher_test::for_each_profile([&](const char* profile) {
     const std::string name = profile;
     const GcmKey key(Bytes(16, 1));
     AES_BLOCK_FN block = nullptr;

@@ -23,7 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> split(const std::string &line, char sep) {
+std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> out;
   std::string field;
   std::istringstream in(line);
@@ -40,12 +40,12 @@ Key key_from_seed(const uint8_t seed[32]) {
   return k;
 }
 
-int sign(int form, uint8_t sig[64], const Bytes &msg, const Key &key, const uint8_t *ctx,
+int sign(int form, uint8_t sig[64], const Bytes& msg, const Key& key, const uint8_t* ctx,
          size_t ctx_len) {
   return ed25519_sign_internal(form, sig, msg.data(), msg.size(), key.priv, ctx, ctx_len);
 }
-int verify(int form, const uint8_t sig[64], const Bytes &msg, const uint8_t pub[32],
-           const uint8_t *ctx, size_t ctx_len) {
+int verify(int form, const uint8_t sig[64], const Bytes& msg, const uint8_t pub[32],
+           const uint8_t* ctx, size_t ctx_len) {
   return ed25519_verify_internal(form, msg.data(), msg.size(), sig, pub, ctx, ctx_len);
 }
 
@@ -82,7 +82,7 @@ TEST(Ed25519, ContextAndPrehashCases) {
   std::ifstream in(own_test_data_dir() + "/ed25519_ctx_ph.txt");
   std::string line;
   int count = 0;
-  auto field = [](const std::string &s) { return s == "-" ? Bytes{} : from_hex(s); };
+  auto field = [](const std::string& s) { return s == "-" ? Bytes{} : from_hex(s); };
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
@@ -125,7 +125,7 @@ TEST(Ed25519, Rfc8032ContextAndPrehashExamples) {
   const Key ph_key = key_from_seed(
       from_hex("833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42").data());
   Bytes digest(64);
-  SHA512(reinterpret_cast<const uint8_t *>("abc"), 3, digest.data());
+  SHA512(reinterpret_cast<const uint8_t*>("abc"), 3, digest.data());
   ASSERT_EQ(sign(kEd25519Ph, sig, digest, ph_key, nullptr, 0), 1);
   EXPECT_EQ(to_hex(sig, 64),
             "98a70222f0b8121aa9d30f813d683f809e462b469c7ff87639499bb94e6dae41"
@@ -170,9 +170,9 @@ TEST(Ed25519, ContextRulesAndTheirErrors) {
   ASSERT_EQ(sign(kEd25519Plain, good_sig, msg, key, nullptr, 0), 1);
 
   const struct Case {
-    const char *what;
+    const char* what;
     int form;
-    const uint8_t *ctx;
+    const uint8_t* ctx;
     size_t ctx_len;
     bool accepted;
     bool null_error;  // an extra (67, 235) entry first
@@ -189,7 +189,7 @@ TEST(Ed25519, ContextRulesAndTheirErrors) {
       {"pre-hash, 256 bytes", kEd25519Ph, ctx256.data(), 256, false, false},
       {"pre-hash, null context", kEd25519Ph, nullptr, 300, false, true},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ERR_clear_error();
     uint8_t sig[64];
@@ -263,12 +263,12 @@ TEST(Ed25519, ScalarsAtOrAboveTheOrderAreRefusedWithoutErrors) {
   // The verification half alone does not range-check: S + n gives the same R there.
   uint8_t s_plus_n[32], r1[32], r2[32];
   add_le(s_plus_n, sig + 32, n.data());
-  ASSERT_EQ(ed25519_verify_kettra_bignum(r1, key.pub, sig, sig + 32, msg.data(), msg.size(),
-                                         nullptr, 0),
-            1);
-  ASSERT_EQ(ed25519_verify_kettra_bignum(r2, key.pub, sig, s_plus_n, msg.data(), msg.size(),
-                                         nullptr, 0),
-            1);
+  ASSERT_EQ(
+      ed25519_verify_kettra_bignum(r1, key.pub, sig, sig + 32, msg.data(), msg.size(), nullptr, 0),
+      1);
+  ASSERT_EQ(
+      ed25519_verify_kettra_bignum(r2, key.pub, sig, s_plus_n, msg.data(), msg.size(), nullptr, 0),
+      1);
   EXPECT_EQ(to_hex(r1, 32), to_hex(sig, 32));
   EXPECT_EQ(to_hex(r2, 32), to_hex(sig, 32));
 }
@@ -288,7 +288,7 @@ TEST(Ed25519, UndecodablePublicKeysAreRefusedWithoutErrors) {
   bad_keys.push_back(from_hex("0200000000000000000000000000000000000000000000000000000000000000"));
   // y = 1 with the sign bit set: x = 0 cannot be "odd".
   bad_keys.push_back(from_hex("0100000000000000000000000000000000000000000000000000000000000080"));
-  for (const Bytes &pk : bad_keys) {
+  for (const Bytes& pk : bad_keys) {
     EXPECT_EQ(verify(kEd25519Plain, sig, msg, pk.data(), nullptr, 0), 0) << to_hex(pk);
     uint8_t r[32] = {0x77};
     EXPECT_EQ(ed25519_verify_kettra_bignum(r, pk.data(), sig, sig + 32, msg.data(), msg.size(),
@@ -311,8 +311,8 @@ TEST(Ed25519, ResultsDoNotDependOnTheKernelForm) {
     ED25519_keypair_from_seed(pubs[pass], priv, seed);
     const uint8_t msg[5] = {1, 2, 3, 4, 5};
     ed25519_sign_internal(kEd25519Plain, sigs[pass], msg, 5, priv, nullptr, 0);
-    verified[pass] = ed25519_verify_internal(kEd25519Plain, msg, 5, sigs[pass], pubs[pass],
-                                             nullptr, 0);
+    verified[pass] =
+        ed25519_verify_internal(kEd25519Plain, msg, 5, sigs[pass], pubs[pass], nullptr, 0);
     X25519(shared[pass], seed, pubs[pass]);
   }
   OPENSSL_ia32cap_P[2] = saved;
@@ -330,7 +330,7 @@ TEST(Ed25519, InteroperatesWithOpenSsl) {
     Bytes msg(static_cast<size_t>(i * 13 % 300));
     if (!msg.empty()) RAND_bytes(msg.data(), msg.size());
     const Key key = key_from_seed(seed);
-    EVP_PKEY *theirs = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
+    EVP_PKEY* theirs = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
     ASSERT_NE(theirs, nullptr);
     uint8_t their_pub[32];
     size_t len = 32;
@@ -339,7 +339,7 @@ TEST(Ed25519, InteroperatesWithOpenSsl) {
 
     uint8_t our_sig[64], their_sig[64];
     ASSERT_EQ(sign(kEd25519Plain, our_sig, msg, key, nullptr, 0), 1);
-    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
     ASSERT_EQ(EVP_DigestSignInit(md, nullptr, nullptr, nullptr, theirs), 1);
     size_t sig_len = 64;
     ASSERT_EQ(EVP_DigestSign(md, their_sig, &sig_len, msg.data(), msg.size()), 1);

@@ -24,7 +24,7 @@ constexpr W4 kPw = {0xffffffffffffffedull, ~0ull, ~0ull, 0x7fffffffffffffffull};
 constexpr W4 kOrder = {0x5812631a5cf5d3edull, 0x14def9dea2f79cd6ull, 0, 0x1000000000000000ull};
 constexpr W4 kOnes = {~0ull, ~0ull, ~0ull, ~0ull};
 
-W4 add_words(const W4 &a, const W4 &b) {
+W4 add_words(const W4& a, const W4& b) {
   W4 r;
   unsigned __int128 c = 0;
   for (int i = 0; i < 4; i++) {
@@ -34,7 +34,7 @@ W4 add_words(const W4 &a, const W4 &b) {
   }
   return r;
 }
-W4 sub_words(const W4 &a, const W4 &b) {
+W4 sub_words(const W4& a, const W4& b) {
   W4 r;
   uint64_t borrow = 0;
   for (int i = 0; i < 4; i++) {
@@ -45,14 +45,14 @@ W4 sub_words(const W4 &a, const W4 &b) {
   return r;
 }
 
-RefPoint point_of(const W8 &w) { return test::ref_from_words(w.data()); }
-W8 words_of(const RefPoint &p) {
+RefPoint point_of(const W8& w) { return test::ref_from_words(w.data()); }
+W8 words_of(const RefPoint& p) {
   W8 w;
   std::memcpy(w.data(), p.x.data(), 32);
   std::memcpy(w.data() + 4, p.y.data(), 32);
   return w;
 }
-W4 w4_of_number(const char *hex) {
+W4 w4_of_number(const char* hex) {
   Bn b = test::bn_from_hex(hex);
   return test::w4(b.get());
 }
@@ -64,7 +64,7 @@ TEST(Edwards25519Decode, BasePointAndSpecialValues) {
   uint8_t enc[32];
   enc[0] = 0x58;
   std::memset(enc + 1, 0x66, 31);
-  for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
     SCOPED_TRACE(f.name);
     W8 pt;
     ASSERT_EQ(f.decode(pt.data(), enc), 0u);
@@ -76,19 +76,19 @@ TEST(Edwards25519Decode, BasePointAndSpecialValues) {
     // y = 1 and y = p - 1 decode to x = 0 with the sign bit clear, fail with it set.
     W4 pm1 = kPw;
     pm1[0] -= 1;
-    for (const W4 &y : {W4{1, 0, 0, 0}, pm1}) {
+    for (const W4& y : {W4{1, 0, 0, 0}, pm1}) {
       W4 c = y;
-      EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(c.data())), 0u);
+      EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(c.data())), 0u);
       EXPECT_EQ((W4{pt[0], pt[1], pt[2], pt[3]}), (W4{0, 0, 0, 0}));
       c[3] |= 0x8000000000000000ull;
-      EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(c.data())), 1u);
+      EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(c.data())), 1u);
     }
     // y = 0: x is a square root of -1, its parity chosen by the sign bit.
     W4 c = {0, 0, 0, 0};
-    ASSERT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(c.data())), 0u);
+    ASSERT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(c.data())), 0u);
     EXPECT_EQ(pt[0] & 1, 0u);
     c[3] = 0x8000000000000000ull;
-    ASSERT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(c.data())), 0u);
+    ASSERT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(c.data())), 0u);
     EXPECT_EQ(pt[0] & 1, 1u);
     // Every y from p to 2^255 - 1 is refused, with either sign; so is all ones.
     for (uint64_t d = 0; d < 19; d++) {
@@ -96,10 +96,10 @@ TEST(Edwards25519Decode, BasePointAndSpecialValues) {
         W4 y = kPw;
         y[0] += d;
         y[3] |= sign;
-        EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(y.data())), 1u) << d;
+        EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(y.data())), 1u) << d;
       }
     }
-    EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(kOnes.data())), 1u);
+    EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(kOnes.data())), 1u);
   }
 }
 
@@ -111,15 +111,15 @@ TEST(Edwards25519Decode, RandomEncodingsRoundTripOrAreRefusedAlike) {
   for (int i = 0; i < kCount; i++) {
     W4 c = test::random_words(rng);
     W8 first;
-    const uint64_t r0 = forms[0].decode(first.data(), reinterpret_cast<const uint8_t *>(c.data()));
-    for (const test::KernelForm &f : forms) {
+    const uint64_t r0 = forms[0].decode(first.data(), reinterpret_cast<const uint8_t*>(c.data()));
+    for (const test::KernelForm& f : forms) {
       W8 pt;
-      EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t *>(c.data())), r0);
+      EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(c.data())), r0);
       EXPECT_EQ(pt, first) << f.name;  // all eight words, even on a refusal
       // Decoding over its own input.
       W8 in_place{};
       std::memcpy(in_place.data(), c.data(), 32);
-      EXPECT_EQ(f.decode(in_place.data(), reinterpret_cast<const uint8_t *>(in_place.data())), r0);
+      EXPECT_EQ(f.decode(in_place.data(), reinterpret_cast<const uint8_t*>(in_place.data())), r0);
       EXPECT_EQ(in_place, first);
     }
     if (r0 != 0) {
@@ -134,7 +134,7 @@ TEST(Edwards25519Decode, RandomEncodingsRoundTripOrAreRefusedAlike) {
     EXPECT_EQ(std::memcmp(back, c.data(), 32), 0);
     // Encoding over its own input point.
     W8 over = first;
-    edwards25519_encode(reinterpret_cast<uint8_t *>(over.data()), over.data());
+    edwards25519_encode(reinterpret_cast<uint8_t*>(over.data()), over.data());
     EXPECT_EQ(std::memcmp(over.data(), c.data(), 32), 0);
   }
   // About half of all y values have no x.
@@ -146,18 +146,18 @@ TEST(Edwards25519Decode, RandomEncodingsRoundTripOrAreRefusedAlike) {
 // Point formulas
 
 struct PointOps {
-  const char *name;
-  void (*epdouble)(u64 *, const u64 *);
-  void (*pdouble)(u64 *, const u64 *);
-  void (*epadd)(u64 *, const u64 *, const u64 *);
-  void (*pepadd)(u64 *, const u64 *, const u64 *);
+  const char* name;
+  void (*epdouble)(u64*, const u64*);
+  void (*pdouble)(u64*, const u64*);
+  void (*epadd)(u64*, const u64*, const u64*);
+  void (*pepadd)(u64*, const u64*, const u64*);
 };
 template <class M>
-PointOps ops_of(const char *name) {
-  return {name, [](u64 *p3, const u64 *p1) { ed_epdouble<M>(p3, p1); },
-          [](u64 *p3, const u64 *p1) { ed_pdouble<M>(p3, p1); },
-          [](u64 *p3, const u64 *p1, const u64 *p2) { ed_epadd<M>(p3, p1, p2); },
-          [](u64 *p3, const u64 *p1, const u64 *p2) { ed_pepadd<M>(p3, p1, p2); }};
+PointOps ops_of(const char* name) {
+  return {name, [](u64* p3, const u64* p1) { ed_epdouble<M>(p3, p1); },
+          [](u64* p3, const u64* p1) { ed_pdouble<M>(p3, p1); },
+          [](u64* p3, const u64* p1, const u64* p2) { ed_epadd<M>(p3, p1, p2); },
+          [](u64* p3, const u64* p1, const u64* p2) { ed_pepadd<M>(p3, p1, p2); }};
 }
 std::vector<PointOps> point_ops() {
   std::vector<PointOps> ops = {ops_of<MulAdc>("alt")};
@@ -169,14 +169,14 @@ using Ext = std::array<u64, 16>;
 using Pre = std::array<u64, 12>;
 
 // An extended point with a random Z.
-Ext extended_of(const RefPoint &p, std::mt19937_64 &rng) {
+Ext extended_of(const RefPoint& p, std::mt19937_64& rng) {
   W4 z = test::random_words(rng);
   z[3] &= 0x3fffffffffffffffull;
   z[0] |= 1;
   Ext e;
   Bn bz = test::bn_from_words(z.data(), 4);
   Bn bx = test::bn_from_words(p.x.data(), 4), by = test::bn_from_words(p.y.data(), 4);
-  const BIGNUM *pp = test::bn_p();
+  const BIGNUM* pp = test::bn_p();
   Bn X = test::bn_mod_mul(bx.get(), bz.get(), pp), Y = test::bn_mod_mul(by.get(), bz.get(), pp);
   Bn T = test::bn_mod_mul(bx.get(), by.get(), pp);
   T = test::bn_mod_mul(T.get(), bz.get(), pp);
@@ -188,8 +188,8 @@ Ext extended_of(const RefPoint &p, std::mt19937_64 &rng) {
   return e;
 }
 
-Pre precomputed_of(const RefPoint &p) {
-  const BIGNUM *pp = test::bn_p();
+Pre precomputed_of(const RefPoint& p) {
+  const BIGNUM* pp = test::bn_p();
   Bn bx = test::bn_from_words(p.x.data(), 4), by = test::bn_from_words(p.y.data(), 4);
   Bn a(BN_new()), b(BN_new());
   BN_mod_sub(a.get(), by.get(), bx.get(), pp, test::bn_ctx());
@@ -207,8 +207,8 @@ Pre precomputed_of(const RefPoint &p) {
   return out;
 }
 
-RefPoint affine_of(const u64 *xyz) {
-  const BIGNUM *pp = test::bn_p();
+RefPoint affine_of(const u64* xyz) {
+  const BIGNUM* pp = test::bn_p();
   Bn z = test::bn_from_words(xyz + 8, 4);
   Bn zr = test::bn_mod(z.get(), pp);
   EXPECT_FALSE(BN_is_zero(zr.get())) << "Z = 0";
@@ -219,8 +219,8 @@ RefPoint affine_of(const u64 *xyz) {
                   test::w4(test::bn_mod_mul(y.get(), zi.get(), pp).get())};
 }
 
-bool t_consistent(const Ext &e) {  // X*Y == Z*T mod p
-  const BIGNUM *pp = test::bn_p();
+bool t_consistent(const Ext& e) {  // X*Y == Z*T mod p
+  const BIGNUM* pp = test::bn_p();
   Bn x = test::bn_from_words(e.data(), 4), y = test::bn_from_words(e.data() + 4, 4);
   Bn z = test::bn_from_words(e.data() + 8, 4), t = test::bn_from_words(e.data() + 12, 4);
   return BN_cmp(test::bn_mod_mul(x.get(), y.get(), pp).get(),
@@ -238,17 +238,18 @@ TEST(Edwards25519Formulas, AgreeWithTheGroupLawIncludingSpecialInputs) {
   {
     W8 pt;
     const W4 zero{};
-    ASSERT_EQ(edwards25519_decode_alt(pt.data(), reinterpret_cast<const uint8_t *>(zero.data())), 0u);
+    ASSERT_EQ(edwards25519_decode_alt(pt.data(), reinterpret_cast<const uint8_t*>(zero.data())),
+              0u);
     points.push_back(point_of(pt));
   }
   for (int i = 0; i < 4; i++) {
     const W4 k = test::random_words(rng);
     points.push_back(test::ref_mul(k.data(), 1, B));
   }
-  for (const PointOps &ops : point_ops()) {
+  for (const PointOps& ops : point_ops()) {
     SCOPED_TRACE(ops.name);
-    for (const RefPoint &p : points) {
-      for (const RefPoint &q : {points[1], p, test::ref_neg(p), points[3], points[5]}) {
+    for (const RefPoint& p : points) {
+      for (const RefPoint& q : {points[1], p, test::ref_neg(p), points[3], points[5]}) {
         const RefPoint sum = test::ref_add(p, q), twice = test::ref_add(p, p);
         const Ext ep = extended_of(p, rng), eq = extended_of(q, rng);
         Ext out;
@@ -299,24 +300,26 @@ TEST(Edwards25519Formulas, TwoPCoordinatesActAsZeroAndBothFormsAgreeBitForBit) {
   const W4 k = test::random_words(rng);
   const RefPoint p = test::ref_mul(k.data(), 1, test::ref_base());
   const Ext ep = extended_of(p, rng);
-  for (const PointOps &o : ops) {
+  for (const PointOps& o : ops) {
     Ext out;
     o.epadd(out.data(), ep.data(), neutral.data());
     EXPECT_EQ(affine_of(out.data()), p) << o.name;
     o.epdouble(out.data(), neutral.data());
     EXPECT_EQ(affine_of(out.data()), test::ref_neutral()) << o.name;
     // Doubling the neutral element: X = 0, Y = Z, T = 0 modulo p.
-    EXPECT_TRUE(BN_is_zero(test::bn_mod(test::bn_from_words(out.data(), 4).get(), test::bn_p()).get()));
-    EXPECT_TRUE(BN_is_zero(test::bn_mod(test::bn_from_words(out.data() + 12, 4).get(), test::bn_p()).get()));
+    EXPECT_TRUE(
+        BN_is_zero(test::bn_mod(test::bn_from_words(out.data(), 4).get(), test::bn_p()).get()));
+    EXPECT_TRUE(BN_is_zero(
+        test::bn_mod(test::bn_from_words(out.data() + 12, 4).get(), test::bn_p()).get()));
   }
   if (ops.size() < 2) return;
   for (int i = 0; i < 200; i++) {
     Ext a, b;
     Pre c;
-    for (auto &w : a) w = rng();
-    for (auto &w : b) w = rng();
-    for (auto &w : c) w = rng();
-    for (Ext *e : {&a, &b}) {
+    for (auto& w : a) w = rng();
+    for (auto& w : b) w = rng();
+    for (auto& w : c) w = rng();
+    for (Ext* e : {&a, &b}) {
       for (int j = 3; j < 16; j += 4) (*e)[j] &= 0x7fffffffffffffffull;  // keep below 2p
     }
     for (int j = 3; j < 12; j += 4) c[j] &= 0x7fffffffffffffffull;
@@ -349,23 +352,23 @@ TEST(Edwards25519ScalarMulBase, MatchesTheReference) {
                              {two_n, test::ref_neutral()},
                              {{1, 0, 0, 0}, B},
                              {nm1, test::ref_neg(B)}};
-  std::vector<W4> scalars = {kOnes,
-                             // top bits set and small low part: the reduction borrows
-                             {5, 0, 0, 0xf000000000000000ull},
-                             // bit 251 of the reduced scalar set and clear
-                             {0, 0, 0, 0x0800000000000000ull},
-                             {~0ull, ~0ull, ~0ull, 0x07ffffffffffffffull},
-                             // windows giving digits -7, 0 with a carry, and 8
-                             {0x0f0f9f8f0f9f8f08ull, 0x89abcdef01234567ull, 0xf0f0f0f0f0f0f0f0ull,
-                              0x0788888888888888ull}};
+  std::vector<W4> scalars = {
+      kOnes,
+      // top bits set and small low part: the reduction borrows
+      {5, 0, 0, 0xf000000000000000ull},
+      // bit 251 of the reduced scalar set and clear
+      {0, 0, 0, 0x0800000000000000ull},
+      {~0ull, ~0ull, ~0ull, 0x07ffffffffffffffull},
+      // windows giving digits -7, 0 with a carry, and 8
+      {0x0f0f9f8f0f9f8f08ull, 0x89abcdef01234567ull, 0xf0f0f0f0f0f0f0f0ull, 0x0788888888888888ull}};
   for (int i = 0; i < 8; i++) scalars.push_back(test::random_words(rng));
-  for (const W4 &k : scalars) {
+  for (const W4& k : scalars) {
     Bn reduced = test::bn_mod(test::bn_from_words(k.data(), 4).get(), test::bn_order());
     const W4 r = test::w4(reduced.get());
     cases.push_back({k, test::ref_mul(r.data(), 4, B)});
   }
-  for (const Case &c : cases) {
-    for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const Case& c : cases) {
+    for (const test::KernelForm& f : test::runnable_forms()) {
       W8 out;
       f.scalarmulbase(out.data(), c.k.data());
       EXPECT_EQ(point_of(out), c.expect) << f.name << " k=" << test::hex_of(c.k);
@@ -388,7 +391,7 @@ TEST(Edwards25519ScalarMulBase, MatchesTheReference) {
 TEST(Edwards25519ScalarMulBase, GivesThePublicKeysOfTheRfcVectors) {
   // RFC 8032 section 7.1, test 1: the clamped first half of SHA-512(secret) as a number.
   const W4 a = w4_of_number("4fe94d9006f020a5a3c080d96827fffd3c010ac0f12e7a42cb33284f86837c30");
-  for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
     W8 out;
     f.scalarmulbase(out.data(), a.data());
     uint8_t enc[32];
@@ -407,16 +410,17 @@ TEST(Edwards25519ScalarMulDouble, MatchesTheReference) {
   W8 order4;
   {
     const W4 zero{};
-    ASSERT_EQ(edwards25519_decode_alt(order4.data(), reinterpret_cast<const uint8_t *>(zero.data())), 0u);
+    ASSERT_EQ(edwards25519_decode_alt(order4.data(), reinterpret_cast<const uint8_t*>(zero.data())),
+              0u);
   }
   const W4 rk = test::random_words(rng);
   const RefPoint P = test::ref_mul(rk.data(), 4, B);
   const std::vector<W4> special = {
       {0, 0, 0, 0},
       kOnes,
-      {0, 0, 0, 0x8000000000000000ull},  // no subtraction of 8n, top digit 8
+      {0, 0, 0, 0x8000000000000000ull},          // no subtraction of 8n, top digit 8
       {~0ull, ~0ull, 0, 0x8000000000000000ull},  // the last value not reduced
-      {0, 0, 1, 0x8000000000000000ull},  // 2^255 + 2^192: the first value reduced by 8n
+      {0, 0, 1, 0x8000000000000000ull},          // 2^255 + 2^192: the first value reduced by 8n
       {0x7777777777777778ull, 0x7777777777777777ull, 0x7777777777777777ull,
        0x0777777777777777ull},  // top digit 1, every other digit -8
       kOrder,
@@ -430,14 +434,14 @@ TEST(Edwards25519ScalarMulDouble, MatchesTheReference) {
   const W8 wB = words_of(B), wP = words_of(P), wNegB = words_of(test::ref_neg(B));
   const W8 neutral = words_of(test::ref_neutral());
   const W8 order2 = words_of(RefPoint{{0, 0, 0, 0}, pm1});
-  for (const W4 &n : special) {
-    for (const W4 &m : special) cases.push_back({n, wP, m});
+  for (const W4& n : special) {
+    for (const W4& m : special) cases.push_back({n, wP, m});
   }
   cases.push_back({kOrder, wB, kOrder});
   // The reference multiplies by the full 256-bit scalars (no reduction modulo n: P may
   // have a small-order part); the multiples of the special scalars are computed once.
   std::map<std::pair<W4, W8>, RefPoint> multiples;
-  auto multiple = [&](const W4 &k, const W8 &pt) {
+  auto multiple = [&](const W4& k, const W8& pt) {
     auto [it, fresh] = multiples.try_emplace({k, pt});
     if (fresh) it->second = test::ref_mul(k.data(), 4, point_of(pt));
     return it->second;
@@ -450,9 +454,9 @@ TEST(Edwards25519ScalarMulDouble, MatchesTheReference) {
     cases.push_back({n, order4, m});
     cases.push_back({n, wP, m});
   }
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     const RefPoint expect = test::ref_add(multiple(c.n, c.point), multiple(c.m, wB));
-    for (const test::KernelForm &f : test::runnable_forms()) {
+    for (const test::KernelForm& f : test::runnable_forms()) {
       W8 out;
       f.scalarmuldouble(out.data(), c.n.data(), c.point.data(), c.m.data());
       EXPECT_EQ(point_of(out), expect)
@@ -466,10 +470,11 @@ TEST(Edwards25519ScalarMulDouble, UnreducedCoordinatesAndAliasing) {
   W8 order4;
   {
     const W4 zero{};
-    ASSERT_EQ(edwards25519_decode_alt(order4.data(), reinterpret_cast<const uint8_t *>(zero.data())), 0u);
+    ASSERT_EQ(edwards25519_decode_alt(order4.data(), reinterpret_cast<const uint8_t*>(zero.data())),
+              0u);
   }
   const W4 n = test::random_words(rng), m = test::random_words(rng);
-  for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
     SCOPED_TRACE(f.name);
     W8 expect;
     f.scalarmuldouble(expect.data(), n.data(), order4.data(), m.data());
@@ -499,7 +504,7 @@ TEST(Edwards25519ScalarMulDouble, UnreducedCoordinatesAndAliasing) {
 // ---------------------------------------------------------------------------------------
 // Scalars modulo the group order
 
-W4 mod_order_of_words(const uint64_t *w, size_t k) {
+W4 mod_order_of_words(const uint64_t* w, size_t k) {
   Bn b = test::bn_from_words(w, k);
   return test::w4(test::bn_mod(b.get(), test::bn_order()).get());
 }
@@ -523,10 +528,10 @@ TEST(Edwards25519Scalars, ReductionOfAnyLength) {
   std::mt19937_64 rng(13);
   for (int i = 0; i < 300; i++) {
     std::vector<uint64_t> v(4 + rng() % 9);
-    for (auto &w : v) w = (rng() % 3 == 0) ? ((rng() & 1) ? ~0ull : 0) : rng();
+    for (auto& w : v) w = (rng() % 3 == 0) ? ((rng() & 1) ? ~0ull : 0) : rng();
     inputs.push_back(v);
   }
-  for (const auto &v : inputs) {
+  for (const auto& v : inputs) {
     W4 z;
     bignum_mod_n25519(z.data(), v.size(), v.data());
     EXPECT_EQ(z, mod_order_of_words(v.data(), v.size()));
@@ -543,14 +548,14 @@ TEST(Edwards25519Scalars, MultiplyAddInBothForms) {
   for (int i = 0; i < 500; i++) {
     inputs.push_back({test::edgy_words(rng), test::edgy_words(rng), test::edgy_words(rng)});
   }
-  for (const auto &[x, y, c] : inputs) {
+  for (const auto& [x, y, c] : inputs) {
     Bn bx = test::bn_from_words(x.data(), 4), by = test::bn_from_words(y.data(), 4);
     Bn bc = test::bn_from_words(c.data(), 4);
     Bn e(BN_new());
     BN_mul(e.get(), bx.get(), by.get(), test::bn_ctx());
     BN_add(e.get(), e.get(), bc.get());
     const W4 expect = test::w4(test::bn_mod(e.get(), test::bn_order()).get());
-    for (const test::KernelForm &f : test::runnable_forms()) {
+    for (const test::KernelForm& f : test::runnable_forms()) {
       W4 z;
       f.madd_n25519(z.data(), x.data(), y.data(), c.data());
       EXPECT_EQ(z, expect) << f.name;

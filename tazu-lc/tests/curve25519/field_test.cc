@@ -2,9 +2,10 @@
 // an exact BIGNUM model of the step (the weak steps are defined to the bit, not only
 // modulo p), and the edge values the steps must get right.
 
+#include "crypto/curve25519/field.h"
+
 #include <gtest/gtest.h>
 
-#include "crypto/curve25519/field.h"
 #include "crypto/curve25519/internal.h"
 #include "crypto/curve25519/mul_alt.h"
 #include "crypto/curve25519/mul_bmi2_adx.h"
@@ -21,21 +22,22 @@ constexpr W4 kOnes = {~0ull, ~0ull, ~0ull, ~0ull};
 
 // The steps of one form behind one signature, so tests can loop over forms.
 struct FieldForm {
-  const char *name;
-  void (*mul)(u64 *, const u64 *, const u64 *);
-  void (*sqr)(u64 *, const u64 *);
-  void (*mul5)(u64 *, const u64 *, const u64 *);
-  void (*mul8)(u64 *, const u64 *, const u64 *);
-  void (*mul_canonical)(u64 *, const u64 *, const u64 *);
+  const char* name;
+  void (*mul)(u64*, const u64*, const u64*);
+  void (*sqr)(u64*, const u64*);
+  void (*mul5)(u64*, const u64*, const u64*);
+  void (*mul8)(u64*, const u64*, const u64*);
+  void (*mul_canonical)(u64*, const u64*, const u64*);
 };
 
 template <class M>
-FieldForm form_of(const char *name) {
-  return {name, [](u64 *z, const u64 *x, const u64 *y) { M::mul(z, x, y); },
-          [](u64 *z, const u64 *x) { M::sqr(z, x); },
-          [](u64 *z, const u64 *x, const u64 *y) { M::mul5(z, x, y); },
-          [](u64 *z, const u64 *x, const u64 *y) { M::mul8(z, x, y); },
-          [](u64 *z, const u64 *x, const u64 *y) { mul_canonical<M>(z, x, y); }};
+FieldForm form_of(const char* name) {
+  return {name,
+          [](u64* z, const u64* x, const u64* y) { M::mul(z, x, y); },
+          [](u64* z, const u64* x) { M::sqr(z, x); },
+          [](u64* z, const u64* x, const u64* y) { M::mul5(z, x, y); },
+          [](u64* z, const u64* x, const u64* y) { M::mul8(z, x, y); },
+          [](u64* z, const u64* x, const u64* y) { mul_canonical<M>(z, x, y); }};
 }
 
 std::vector<FieldForm> forms() {
@@ -45,7 +47,7 @@ std::vector<FieldForm> forms() {
 }
 
 // The first fold of x*y: lo + 38*hi, exact.
-Bn model_mul5(const W4 &x, const W4 &y) {
+Bn model_mul5(const W4& x, const W4& y) {
   Bn bx = test::bn_from_words(x.data(), 4), by = test::bn_from_words(y.data(), 4);
   Bn prod(BN_new()), lo(BN_new()), hi(BN_new());
   BN_mul(prod.get(), bx.get(), by.get(), test::bn_ctx());
@@ -58,7 +60,7 @@ Bn model_mul5(const W4 &x, const W4 &y) {
 }
 
 // The bit-255 fold: (h mod 2^255) + 19 * floor(h / 2^255), exact.
-Bn model_fold255(const BIGNUM *h) {
+Bn model_fold255(const BIGNUM* h) {
   Bn lo(BN_dup(h)), t(BN_new());
   BN_mask_bits(lo.get(), 255);
   BN_rshift(t.get(), h, 255);
@@ -67,9 +69,11 @@ Bn model_fold255(const BIGNUM *h) {
   return lo;
 }
 
-W4 model_weak_mul(const W4 &x, const W4 &y) { return test::w4(model_fold255(model_mul5(x, y).get()).get()); }
+W4 model_weak_mul(const W4& x, const W4& y) {
+  return test::w4(model_fold255(model_mul5(x, y).get()).get());
+}
 
-W4 canonical(const W4 &x) {
+W4 canonical(const W4& x) {
   Bn b = test::bn_from_words(x.data(), 4);
   return test::w4(test::bn_mod(b.get(), test::bn_p()).get());
 }
@@ -92,7 +96,7 @@ TEST(Curve25519Field, ProductsMatchTheExactModelInBothForms) {
     Bn bx = test::bn_from_words(x.data(), 4), by = test::bn_from_words(y.data(), 4);
     Bn full(BN_new());
     BN_mul(full.get(), bx.get(), by.get(), test::bn_ctx());
-    for (const FieldForm &f : forms()) {
+    for (const FieldForm& f : forms()) {
       SCOPED_TRACE(std::string(f.name) + " x=" + test::hex_of(x) + " y=" + test::hex_of(y));
       u64 z5[5], z8[8];
       W4 z;
@@ -122,9 +126,9 @@ TEST(Curve25519Field, WeakAndCanonicalProductEdges) {
       {kOnes, kOnes, test::w4(p1369.get()), from_u64(1369)},
       {pm1, pm1, p_plus(1), from_u64(1)},
   };
-  for (const FieldForm &f : forms()) {
+  for (const FieldForm& f : forms()) {
     SCOPED_TRACE(f.name);
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
       W4 z;
       f.mul(z.data(), c.x.data(), c.y.data());
       EXPECT_EQ(z, c.weak);
@@ -147,10 +151,11 @@ TEST(Curve25519Field, CanonicalReductionAndNegation) {
   const W4 two_p = {0xffffffffffffffdaull, ~0ull, ~0ull, ~0ull};
   const struct {
     W4 in, out;
-  } reductions[] = {{kPw, from_u64(0)},        {two_255_m1, from_u64(18)}, {two_255, from_u64(19)},
-                    {two_p, from_u64(0)},      {kOnes, from_u64(37)},      {from_u64(5), from_u64(5)},
+  } reductions[] = {{kPw, from_u64(0)},        {two_255_m1, from_u64(18)},
+                    {two_255, from_u64(19)},   {two_p, from_u64(0)},
+                    {kOnes, from_u64(37)},     {from_u64(5), from_u64(5)},
                     {p_plus(18), from_u64(18)}};
-  for (const auto &r : reductions) {
+  for (const auto& r : reductions) {
     W4 z;
     reduce_canonical(z.data(), r.in.data());
     EXPECT_EQ(z, r.out) << test::hex_of(r.in);
@@ -166,9 +171,9 @@ TEST(Curve25519Field, CanonicalReductionAndNegation) {
   const W4 pm1 = {kPw[0] - 1, kPw[1], kPw[2], kPw[3]};
   const struct {
     W4 in, out;
-  } negations[] = {{from_u64(0), from_u64(0)}, {kPw, from_u64(0)}, {from_u64(1), pm1},
-                   {pm1, from_u64(1)}};
-  for (const auto &n : negations) {
+  } negations[] = {
+      {from_u64(0), from_u64(0)}, {kPw, from_u64(0)}, {from_u64(1), pm1}, {pm1, from_u64(1)}};
+  for (const auto& n : negations) {
     W4 z, in_place = n.in;
     bignum_neg_p25519(z.data(), n.in.data());
     EXPECT_EQ(z, n.out) << test::hex_of(n.in);
@@ -179,12 +184,12 @@ TEST(Curve25519Field, CanonicalReductionAndNegation) {
 
 TEST(Curve25519Field, AdditiveStepsStayCongruentAndWithinTheirBounds) {
   std::mt19937_64 rng(3);
-  const BIGNUM *p = test::bn_p();
+  const BIGNUM* p = test::bn_p();
   Bn two_p(BN_new()), two_256(BN_new());
   BN_lshift1(two_p.get(), p);
   BN_set_bit(two_256.get(), 256);
-  auto bn = [](const u64 *w, size_t n) { return test::bn_from_words(w, n); };
-  auto congruent = [&](const BIGNUM *a, const BIGNUM *b) {
+  auto bn = [](const u64* w, size_t n) { return test::bn_from_words(w, n); };
+  auto congruent = [&](const BIGNUM* a, const BIGNUM* b) {
     Bn d(BN_new());
     BN_sub(d.get(), a, b);
     return BN_is_zero(test::bn_mod(d.get(), p).get());
@@ -237,9 +242,12 @@ TEST(Curve25519Field, InversionIsExactAndCanonical) {
   const W4 pm1 = {kPw[0] - 1, kPw[1], kPw[2], kPw[3]};
   const struct {
     W4 in, out;
-  } fixed[] = {{from_u64(0), from_u64(0)}, {kPw, from_u64(0)}, {from_u64(1), from_u64(1)},
-               {pm1, pm1}, {p_plus(1), from_u64(1)}};
-  for (const auto &c : fixed) {
+  } fixed[] = {{from_u64(0), from_u64(0)},
+               {kPw, from_u64(0)},
+               {from_u64(1), from_u64(1)},
+               {pm1, pm1},
+               {p_plus(1), from_u64(1)}};
+  for (const auto& c : fixed) {
     W4 z;
     inv_p25519(z.data(), c.in.data());
     EXPECT_EQ(z, c.out) << test::hex_of(c.in);

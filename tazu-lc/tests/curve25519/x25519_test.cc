@@ -10,16 +10,16 @@
 
 #include "crypto/curve25519/internal.h"
 #include "curve25519_support.h"
-#include "tests/digest_vectors.h"
 #include "tazu_lc/curve25519.h"
 #include "tazu_lc/rand.h"
+#include "tests/digest_vectors.h"
 
 namespace tazu_lc {
 namespace {
 
 using test::W4;
 
-W4 w4_of_hex(const std::string &hex) {
+W4 w4_of_hex(const std::string& hex) {
   const std::vector<uint8_t> b = from_hex(hex);
   W4 w{};
   std::memcpy(w.data(), b.data(), 32);
@@ -41,8 +41,8 @@ TEST(X25519Ladder, RfcVectorsInBothForms) {
        "e5210f12786811d3f4b7959d0538ae2c31dbe7106fc03c3efc4cd549c715a493",
        "95cbde9476e8907d7aade45cb4b873f88b595a68799fa152e6f8f7647aac7957"},
   };
-  for (const test::KernelForm &f : test::runnable_forms()) {
-    for (const auto &v : vectors) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
+    for (const auto& v : vectors) {
       const W4 k = w4_of_hex(v.scalar), u = w4_of_hex(v.u);
       W4 out;
       f.x25519(out.data(), k.data(), u.data());
@@ -80,8 +80,8 @@ OracleFile read_oracle() {
 TEST(X25519Ladder, OracleCasesInBothForms) {
   const OracleFile file = read_oracle();
   ASSERT_GE(file.cases.size(), 10u) << "x25519_oracle.txt missing in " << own_test_data_dir();
-  for (const test::KernelForm &f : test::runnable_forms()) {
-    for (const auto &c : file.cases) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
+    for (const auto& c : file.cases) {
       W4 out;
       f.x25519(out.data(), c.k.data(), c.u.data());
       EXPECT_EQ(out, c.shared) << f.name << " k=" << test::hex_of(c.k);
@@ -89,7 +89,7 @@ TEST(X25519Ladder, OracleCasesInBothForms) {
   }
 }
 
-W4 iterate(const test::KernelForm &f, int n) {
+W4 iterate(const test::KernelForm& f, int n) {
   W4 k = kNine, u = kNine;
   for (int i = 0; i < n; i++) {
     W4 next;
@@ -104,7 +104,7 @@ W4 iterate(const test::KernelForm &f, int n) {
 TEST(X25519Ladder, IteratedOneThousandTimes) {
   const OracleFile file = read_oracle();
   ASSERT_TRUE(file.iterated.count(1000));
-  for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
     EXPECT_EQ(iterate(f, 1), file.iterated.at(1)) << f.name;
     EXPECT_EQ(iterate(f, 1000), file.iterated.at(1000)) << f.name;
   }
@@ -116,14 +116,14 @@ TEST(X25519Ladder, IteratedOneThousandTimes) {
 TEST(X25519Ladder, DISABLED_IteratedOneMillionTimes) {
   const OracleFile file = read_oracle();
   ASSERT_TRUE(file.iterated.count(1000000));
-  for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
     EXPECT_EQ(iterate(f, 1000000), file.iterated.at(1000000)) << f.name;
   }
 }
 
 TEST(X25519Ladder, IgnoredBitsNonCanonicalPointsAndAliasing) {
   std::mt19937_64 rng(5);
-  for (const test::KernelForm &f : test::runnable_forms()) {
+  for (const test::KernelForm& f : test::runnable_forms()) {
     SCOPED_TRACE(f.name);
     for (int i = 0; i < 40; i++) {
       const W4 k = test::random_words(rng);
@@ -161,8 +161,9 @@ TEST(X25519Ladder, IgnoredBitsNonCanonicalPointsAndAliasing) {
     // Small-order points and their non-canonical forms give 0 for every scalar.
     W4 p1 = kPw;
     p1[0] += 1;
-    const W4 zero_points[] = {{0, 0, 0, 0}, {1, 0, 0, 0}, kPw, p1, {0, 0, 0, 0x8000000000000000ull}};
-    for (const W4 &pt : zero_points) {
+    const W4 zero_points[] = {
+        {0, 0, 0, 0}, {1, 0, 0, 0}, kPw, p1, {0, 0, 0, 0x8000000000000000ull}};
+    for (const W4& pt : zero_points) {
       W4 out;
       const W4 k = test::random_words(rng);
       f.x25519(out.data(), k.data(), pt.data());
@@ -175,16 +176,16 @@ TEST(X25519Base, MatchesTheLadderOnTheBasePoint) {
   std::mt19937_64 rng(6);
   std::vector<W4> scalars = {{0, 0, 0, 0}, {~0ull, ~0ull, ~0ull, ~0ull}};
   // Windows of 8 and 15 after a carry (digits -7 and 0 with a carry out).
-  scalars.push_back({0x8f8f8f8f8f8f8f8full, 0xf8f8f8f8f8f8f8f8ull, 0x8888888888888888ull,
-                     0xffffffffffffffffull});
-  scalars.push_back({0xfffffffffffffff8ull, 0x9999999999999999ull, 0xf0f0f0f0f0f0f0f0ull,
-                     0x3fffffffffffffffull});
+  scalars.push_back(
+      {0x8f8f8f8f8f8f8f8full, 0xf8f8f8f8f8f8f8f8ull, 0x8888888888888888ull, 0xffffffffffffffffull});
+  scalars.push_back(
+      {0xfffffffffffffff8ull, 0x9999999999999999ull, 0xf0f0f0f0f0f0f0f0ull, 0x3fffffffffffffffull});
   for (int i = 0; i < 60; i++) scalars.push_back(test::random_words(rng));
   const auto forms = test::runnable_forms();
-  for (const W4 &k : scalars) {
+  for (const W4& k : scalars) {
     W4 expect;
     forms[0].x25519(expect.data(), k.data(), kNine.data());
-    for (const test::KernelForm &f : forms) {
+    for (const test::KernelForm& f : forms) {
       W4 out;
       f.x25519base(out.data(), k.data());
       EXPECT_EQ(out, expect) << f.name << " k=" << test::hex_of(k);
@@ -205,10 +206,10 @@ TEST(X25519Base, MatchesTheLadderOnTheBasePoint) {
 }
 
 TEST(X25519, Rfc7748KeyExchange) {
-  const std::vector<uint8_t> alice = from_hex(
-      "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  const std::vector<uint8_t> bob = from_hex(
-      "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  const std::vector<uint8_t> alice =
+      from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const std::vector<uint8_t> bob =
+      from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   uint8_t alice_pub[32], bob_pub[32], k1[32], k2[32];
   X25519_public_from_private(alice_pub, alice.data());
   X25519_public_from_private(bob_pub, bob.data());
@@ -253,14 +254,17 @@ TEST(X25519, SmallOrderPeerValuesAreRefused) {
   W4 p1 = kPw;
   p1[0] += 1;
   const std::vector<W4> bad = {
-      {0, 0, 0, 0}, {1, 0, 0, 0}, kPw, p1,
+      {0, 0, 0, 0},
+      {1, 0, 0, 0},
+      kPw,
+      p1,
       // A point of order 8 (and the same with bit 255 set).
       w4_of_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
       w4_of_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880")};
-  for (const W4 &peer : bad) {
+  for (const W4& peer : bad) {
     uint8_t out[32];
     std::memset(out, 0xaa, sizeof(out));
-    EXPECT_EQ(X25519(out, priv, reinterpret_cast<const uint8_t *>(peer.data())), 0)
+    EXPECT_EQ(X25519(out, priv, reinterpret_cast<const uint8_t*>(peer.data())), 0)
         << test::hex_of(peer);
     EXPECT_EQ(test::hex_of(out, 32), std::string(64, '0'));
   }
@@ -269,8 +273,8 @@ TEST(X25519, SmallOrderPeerValuesAreRefused) {
 // Our keys against OpenSSL's, both ways.
 TEST(X25519, InteroperatesWithOpenSsl) {
   for (int i = 0; i < 50; i++) {
-    EVP_PKEY *theirs = nullptr;
-    EVP_PKEY_CTX *gen = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
+    EVP_PKEY* theirs = nullptr;
+    EVP_PKEY_CTX* gen = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
     ASSERT_EQ(EVP_PKEY_keygen_init(gen), 1);
     ASSERT_EQ(EVP_PKEY_keygen(gen, &theirs), 1);
     EVP_PKEY_CTX_free(gen);
@@ -286,8 +290,8 @@ TEST(X25519, InteroperatesWithOpenSsl) {
     EXPECT_EQ(test::hex_of(pub_check, 32), test::hex_of(their_pub, 32));
     ASSERT_EQ(X25519(ours, our_priv, their_pub), 1);
 
-    EVP_PKEY *peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, our_pub, 32);
-    EVP_PKEY_CTX *derive = EVP_PKEY_CTX_new(theirs, nullptr);
+    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, our_pub, 32);
+    EVP_PKEY_CTX* derive = EVP_PKEY_CTX_new(theirs, nullptr);
     ASSERT_EQ(EVP_PKEY_derive_init(derive), 1);
     ASSERT_EQ(EVP_PKEY_derive_set_peer(derive, peer), 1);
     len = 32;

@@ -1,5 +1,7 @@
 // Digest descriptors, the hash states below them and digest contexts.
 
+#include "tazu_lc/digest.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "digest_vectors.h"
-#include "tazu_lc/digest.h"
 #include "tazu_lc/err.h"
 #include "tazu_lc/hmac.h"
 #include "tazu_lc/md5.h"
@@ -26,7 +27,7 @@ std::vector<uint8_t> pattern(size_t len, uint8_t seed = 1) {
   return out;
 }
 
-std::string hash_hex(const EVP_MD *md, const std::vector<uint8_t> &msg) {
+std::string hash_hex(const EVP_MD* md, const std::vector<uint8_t>& msg) {
   uint8_t out[kEvpMaxMdSize];
   unsigned len = 0;
   EXPECT_EQ(EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr), 1);
@@ -42,8 +43,8 @@ class LcDigestTest : public ::testing::Test {
 // --- Descriptors -------------------------------------------------------------------
 
 struct DescriptorRow {
-  const EVP_MD *(*fn)();
-  const char *short_name;
+  const EVP_MD* (*fn)();
+  const char* short_name;
   int nid;
   uint32_t md_size;
   uint32_t block_size;
@@ -52,20 +53,27 @@ struct DescriptorRow {
 
 TEST_F(LcDigestTest, DescriptorsCarryTheirSizesAndNids) {
   const DescriptorRow rows[] = {
-      {EVP_md4, "MD4", 257, 16, 64, 92},          {EVP_md5, "MD5", 4, 16, 64, 92},
-      {EVP_ripemd160, "RIPEMD160", 117, 20, 64, 96}, {EVP_sha1, "SHA1", 64, 20, 64, 96},
-      {EVP_sha224, "SHA224", 675, 28, 64, 112},   {EVP_sha256, "SHA256", 672, 32, 64, 112},
-      {EVP_sha384, "SHA384", 673, 48, 128, 216},  {EVP_sha512, "SHA512", 674, 64, 128, 216},
+      {EVP_md4, "MD4", 257, 16, 64, 92},
+      {EVP_md5, "MD5", 4, 16, 64, 92},
+      {EVP_ripemd160, "RIPEMD160", 117, 20, 64, 96},
+      {EVP_sha1, "SHA1", 64, 20, 64, 96},
+      {EVP_sha224, "SHA224", 675, 28, 64, 112},
+      {EVP_sha256, "SHA256", 672, 32, 64, 112},
+      {EVP_sha384, "SHA384", 673, 48, 128, 216},
+      {EVP_sha512, "SHA512", 674, 64, 128, 216},
       {EVP_sha512_224, "SHA512-224", 978, 28, 128, 216},
       {EVP_sha512_256, "SHA512-256", 962, 32, 128, 216},
-      {EVP_sha3_224, "SHA3-224", 965, 28, 144, 400}, {EVP_sha3_256, "SHA3-256", 966, 32, 136, 400},
-      {EVP_sha3_384, "SHA3-384", 967, 48, 104, 400}, {EVP_sha3_512, "SHA3-512", 968, 64, 72, 400},
-      {EVP_shake128, "SHAKE128", 979, 0, 168, 400}, {EVP_shake256, "SHAKE256", 980, 0, 136, 400},
+      {EVP_sha3_224, "SHA3-224", 965, 28, 144, 400},
+      {EVP_sha3_256, "SHA3-256", 966, 32, 136, 400},
+      {EVP_sha3_384, "SHA3-384", 967, 48, 104, 400},
+      {EVP_sha3_512, "SHA3-512", 968, 64, 72, 400},
+      {EVP_shake128, "SHAKE128", 979, 0, 168, 400},
+      {EVP_shake256, "SHAKE256", 980, 0, 136, 400},
       {EVP_md5_sha1, "MD5-SHA1", 114, 36, 64, 188},
   };
-  for (const DescriptorRow &row : rows) {
+  for (const DescriptorRow& row : rows) {
     SCOPED_TRACE(row.short_name);
-    const EVP_MD *md = row.fn();
+    const EVP_MD* md = row.fn();
     ASSERT_NE(md, nullptr);
     EXPECT_EQ(md, row.fn()) << "a descriptor keeps one address";
     EXPECT_EQ((EVP_MD_type)(md), row.nid);
@@ -87,7 +95,7 @@ TEST_F(LcDigestTest, DescriptorsCarryTheirSizesAndNids) {
 TEST_F(LcDigestTest, NameLookupIsExactAndCaseSensitive) {
   EXPECT_EQ(EVP_get_digestbyname("sha256"), EVP_sha256());
   EXPECT_EQ(EVP_get_digestbyname("SHA256"), EVP_sha256());
-  for (const char *miss : {"Sha256", "sHA256", "SHA-256", "sha-256", "", "SHA2566"}) {
+  for (const char* miss : {"Sha256", "sHA256", "SHA-256", "sha-256", "", "SHA2566"}) {
     EXPECT_EQ(EVP_get_digestbyname(miss), nullptr) << miss;
   }
   EXPECT_EQ(EVP_get_digestbyname("ecdsa-with-SHA1"), EVP_sha1());
@@ -108,19 +116,21 @@ TEST_F(LcDigestTest, Md5Sha1IsMd5FollowedBySha1) {
 TEST_F(LcDigestTest, PaddingBoundariesGiveTheStandardDigests) {
   // One and two final blocks: 55/56 bytes for the 64-byte-block hashes, 111/112 for SHA-512.
   struct Case {
-    const EVP_MD *(*md)();
+    const EVP_MD* (*md)();
     size_t len;
-    const char *hex;
+    const char* hex;
   };
   const Case cases[] = {
       {EVP_sha256, 55, "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
       {EVP_sha256, 56, "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
       {EVP_sha512, 111,
-       "fa9121c7b32b9e01733d034cfc78cbf67f926c7ed83e82200ef86818196921760b4beff48404df811b953828274461673c68d04e297b0eb7b2b4d60fc6b566a2"},
+       "fa9121c7b32b9e01733d034cfc78cbf67f926c7ed83e82200ef86818196921760b4beff48404df811b953828274"
+       "461673c68d04e297b0eb7b2b4d60fc6b566a2"},
       {EVP_sha512, 112,
-       "c01d080efd492776a1c43bd23dd99d0a2e626d481e16782e75d54c2503b5dc32bd05f0f1ba33e568b88fd2d970929b719ecbb152f58f130a407c8830604b70ca"},
+       "c01d080efd492776a1c43bd23dd99d0a2e626d481e16782e75d54c2503b5dc32bd05f0f1ba33e568b88fd2d9709"
+       "29b719ecbb152f58f130a407c8830604b70ca"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(hash_hex(c.md(), std::vector<uint8_t>(c.len, 'a')), c.hex) << c.len;
   }
 }
@@ -179,8 +189,8 @@ TEST_F(LcDigestTest, StateExportOnlyAtBlockBoundaries) {
   EXPECT_EQ(bits, 512u);
   // Big-endian words although MD5 is little-endian.
   for (int i = 0; i < 4; i++) {
-    uint32_t word = static_cast<uint32_t>(h[4 * i]) << 24 | h[4 * i + 1] << 16 |
-                    h[4 * i + 2] << 8 | h[4 * i + 3];
+    uint32_t word = static_cast<uint32_t>(h[4 * i]) << 24 | h[4 * i + 1] << 16 | h[4 * i + 2] << 8 |
+                    h[4 * i + 3];
     EXPECT_EQ(word, md5.chaining[i]);
   }
   MD5_Update(&md5, msg.data(), 1);
@@ -220,7 +230,7 @@ TEST_F(LcDigestTest, Sha3AroundTheRateGivesTheStandardDigests) {
   // 0x80 share one byte.
   struct Case {
     size_t len;
-    const char *hex;
+    const char* hex;
   };
   const Case cases[] = {
       {0, "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a"},
@@ -228,7 +238,7 @@ TEST_F(LcDigestTest, Sha3AroundTheRateGivesTheStandardDigests) {
       {136, "3fc5559f14db8e453a0a3091edbd2bc25e11528d81c66fa570a4efdcc2695ee1"},
       {137, "f8d6846cedd2ccfadf15c5879ef95af724d799eed7391fb1c91f95344e738614"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     EXPECT_EQ(hash_hex(EVP_sha3_256(), std::vector<uint8_t>(c.len, 'a')), c.hex) << c.len;
   }
 }
@@ -316,9 +326,9 @@ TEST_F(LcDigestTest, XofContextsRefuseFixedLengthFinish) {
   (EVP_MD_CTX_init)(&ctx);
   ASSERT_EQ(EVP_DigestInit_ex(&ctx, EVP_shake128(), nullptr), 1);
   ASSERT_EQ(EVP_DigestUpdate(&ctx, "abc", 3), 1);
-  void *state = ctx.md_data;
+  void* state = ctx.md_data;
   EXPECT_EQ(EVP_DigestFinal_ex(&ctx, out, &len), 0);
-  const char *file = nullptr;
+  const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibDigest, kErrReasonShouldNotHaveBeenCalled));
@@ -342,7 +352,7 @@ TEST_F(LcDigestTest, ContextReusesItsStateBlockForTheSameDigest) {
 
   uint8_t out[kEvpMaxMdSize];
   ASSERT_EQ(EVP_DigestInit_ex(&ctx, EVP_sha256(), nullptr), 1);
-  void *block = ctx.md_data;
+  void* block = ctx.md_data;
   ASSERT_EQ(EVP_DigestUpdate(&ctx, "abc", 3), 1);
   ASSERT_EQ(EVP_DigestFinal_ex(&ctx, out, nullptr), 1);
   EXPECT_EQ(ctx.md_data, block);
@@ -383,7 +393,7 @@ TEST_F(LcDigestTest, CopiedContextsHashIndependently) {
   EXPECT_EQ(to_hex(out_b, 20), hash_hex(EVP_sha1(), {'a', 'b', 'd'}));
 
   // Copying into a context of the same digest keeps the target's block.
-  void *block = b.md_data;
+  void* block = b.md_data;
   ASSERT_EQ(EVP_MD_CTX_copy_ex(&b, &a), 1);
   EXPECT_EQ(b.md_data, block);
 
@@ -400,25 +410,25 @@ TEST_F(LcDigestTest, CopiedContextsHashIndependently) {
 // HMAC_CTX it owns, counted releases and duplicates.
 struct FakePkeyCtx {
   HMAC_CTX hmac;
-  const EVP_MD *md;
+  const EVP_MD* md;
   std::vector<uint8_t> key;
-  int *frees;
+  int* frees;
 };
 
-EVP_PKEY_CTX *as_pkey(FakePkeyCtx *fake) { return reinterpret_cast<EVP_PKEY_CTX *>(fake); }
-FakePkeyCtx *as_fake(EVP_PKEY_CTX *pctx) { return reinterpret_cast<FakePkeyCtx *>(pctx); }
+EVP_PKEY_CTX* as_pkey(FakePkeyCtx* fake) { return reinterpret_cast<EVP_PKEY_CTX*>(fake); }
+FakePkeyCtx* as_fake(EVP_PKEY_CTX* pctx) { return reinterpret_cast<FakePkeyCtx*>(pctx); }
 
 const evp_md_pctx_ops kFakePctxOps = {
-    [](EVP_PKEY_CTX *pctx) {
+    [](EVP_PKEY_CTX* pctx) {
       if (pctx != nullptr) {
         (*as_fake(pctx)->frees)++;
         delete as_fake(pctx);
       }
     },
-    [](EVP_PKEY_CTX *pctx) { return as_pkey(new FakePkeyCtx(*as_fake(pctx))); },
-    [](EVP_PKEY_CTX *pctx, const EVP_MD **md, HMAC_CTX **hmac, const uint8_t **key,
-       size_t *key_len) {
-      FakePkeyCtx *fake = as_fake(pctx);
+    [](EVP_PKEY_CTX* pctx) { return as_pkey(new FakePkeyCtx(*as_fake(pctx))); },
+    [](EVP_PKEY_CTX* pctx, const EVP_MD** md, HMAC_CTX** hmac, const uint8_t** key,
+       size_t* key_len) {
+      FakePkeyCtx* fake = as_fake(pctx);
       *md = fake->md;
       *hmac = &fake->hmac;
       *key = fake->key.data();
@@ -429,7 +439,7 @@ const evp_md_pctx_ops kFakePctxOps = {
 
 TEST_F(LcDigestTest, HmacSigningContextsRekeyTheHmacStateAndOwnTheirPkeyContext) {
   int frees = 0;
-  auto *fake = new FakePkeyCtx{{}, EVP_sha256(), {'k', 'e', 'y'}, &frees};
+  auto* fake = new FakePkeyCtx{{}, EVP_sha256(), {'k', 'e', 'y'}, &frees};
   HMAC_CTX_init(&fake->hmac);
 
   EVP_MD_CTX ctx;
@@ -439,7 +449,7 @@ TEST_F(LcDigestTest, HmacSigningContextsRekeyTheHmacStateAndOwnTheirPkeyContext)
   ctx.flags = kEvpMdCtxFlagHmacSigning;
   ASSERT_EQ(EVP_DigestInit_ex(&ctx, EVP_sha256(), nullptr), 1);
   EXPECT_EQ(ctx.md_data, nullptr) << "the hash state lives in the HMAC context";
-  ASSERT_EQ(HMAC_Update(&fake->hmac, reinterpret_cast<const uint8_t *>("msg"), 3), 1);
+  ASSERT_EQ(HMAC_Update(&fake->hmac, reinterpret_cast<const uint8_t*>("msg"), 3), 1);
 
   EVP_MD_CTX copy;
   (EVP_MD_CTX_init)(&copy);
@@ -448,16 +458,16 @@ TEST_F(LcDigestTest, HmacSigningContextsRekeyTheHmacStateAndOwnTheirPkeyContext)
 
   uint8_t mac[32], expected[32];
   ASSERT_EQ(HMAC_Final(&fake->hmac, mac, nullptr), 1);
-  ASSERT_NE(HMAC(EVP_sha256(), "key", 3, reinterpret_cast<const uint8_t *>("msg"), 3, expected,
-                 nullptr),
-            nullptr);
+  ASSERT_NE(
+      HMAC(EVP_sha256(), "key", 3, reinterpret_cast<const uint8_t*>("msg"), 3, expected, nullptr),
+      nullptr);
   EXPECT_EQ(memcmp(mac, expected, 32), 0);
 
   (EVP_MD_CTX_cleanup)(&copy);
   EXPECT_EQ(frees, 1);
   // A borrowed public-key context is never released.
   ctx.flags |= kEvpMdCtxFlagKeepPkeyCtx;
-  FakePkeyCtx *borrowed = as_fake(ctx.pctx);
+  FakePkeyCtx* borrowed = as_fake(ctx.pctx);
   (EVP_MD_CTX_cleanup)(&ctx);
   EXPECT_EQ(frees, 1);
   delete borrowed;

@@ -2,13 +2,14 @@
 // run time: the NIST CAVP and RFC files from the packaged vector collection, and our own
 // small files for what no package ships (MD4, the TLS PRF).
 
+#include "digest_vectors.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "digest_vectors.h"
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hkdf.h"
 #include "tazu_lc/hmac.h"
@@ -16,7 +17,7 @@
 namespace tazu_lc {
 namespace {
 
-std::vector<VectorRecord> load(const std::string &dir, const std::string &relative) {
+std::vector<VectorRecord> load(const std::string& dir, const std::string& relative) {
   std::string error;
   std::vector<VectorRecord> records = read_vector_file(dir + "/" + relative, &error);
   EXPECT_TRUE(error.empty()) << error;
@@ -24,20 +25,20 @@ std::vector<VectorRecord> load(const std::string &dir, const std::string &relati
   return records;
 }
 
-std::vector<VectorRecord> packaged(const std::string &relative) {
+std::vector<VectorRecord> packaged(const std::string& relative) {
   const std::string dir = packaged_vectors_dir();
   EXPECT_FALSE(dir.empty()) << "TAZU_LC_TEST_VECTORS is not set";
   return load(dir, relative);
 }
 
-std::vector<VectorRecord> own(const std::string &relative) {
+std::vector<VectorRecord> own(const std::string& relative) {
   const std::string dir = own_test_data_dir();
   EXPECT_FALSE(dir.empty()) << "the test data folder was not given at build time";
   return load(dir, relative);
 }
 
 // The message of a CAVP record: "Len" counts bits and the empty message is written "00".
-std::vector<uint8_t> message_of(const VectorRecord &record) {
+std::vector<uint8_t> message_of(const VectorRecord& record) {
   std::vector<uint8_t> msg = record.bytes("Msg");
   if (record.has("Len")) {
     msg.resize(std::stoul(record.at("Len")) / 8);
@@ -47,7 +48,7 @@ std::vector<uint8_t> message_of(const VectorRecord &record) {
 
 // Hashes through a digest context, feeding the message in pieces of `piece` bytes
 // (0: all at once), so the buffered paths run too.
-std::vector<uint8_t> digest_of(const EVP_MD *md, const std::vector<uint8_t> &msg, size_t out_len,
+std::vector<uint8_t> digest_of(const EVP_MD* md, const std::vector<uint8_t>& msg, size_t out_len,
                                size_t piece = 0) {
   EVP_MD_CTX ctx;
   (EVP_MD_CTX_init)(&ctx);
@@ -73,36 +74,36 @@ std::vector<uint8_t> digest_of(const EVP_MD *md, const std::vector<uint8_t> &msg
 }
 
 struct HashFile {
-  const char *path;
-  const EVP_MD *(*md)();
+  const char* path;
+  const EVP_MD* (*md)();
   bool packaged;
 };
 
 // Readable test names in ctest (the default would print the record's bytes).
-void PrintTo(const HashFile &file, std::ostream *os) { *os << file.path; }
+void PrintTo(const HashFile& file, std::ostream* os) { *os << file.path; }
 
 // Test names from the file name: "hashes/SHA2/SHA256ShortMsg.rsp" gives "SHA256ShortMsg".
-std::string file_label(const char *path) {
+std::string file_label(const char* path) {
   std::string name(path);
   name = name.substr(name.find_last_of('/') + 1);
   name = name.substr(0, name.find('.'));
-  for (char &c : name) {
+  for (char& c : name) {
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
 }
 template <typename Param>
-std::string param_label(const ::testing::TestParamInfo<Param> &info) {
+std::string param_label(const ::testing::TestParamInfo<Param>& info) {
   return file_label(info.param.path);
 }
 
 class LcDigestVectorTest : public ::testing::TestWithParam<HashFile> {};
 
 TEST_P(LcDigestVectorTest, MessagesGiveThePublishedDigest) {
-  const HashFile &file = GetParam();
-  const EVP_MD *md = file.md();
+  const HashFile& file = GetParam();
+  const EVP_MD* md = file.md();
   int checked = 0;
-  for (const VectorRecord &record : file.packaged ? packaged(file.path) : own(file.path)) {
+  for (const VectorRecord& record : file.packaged ? packaged(file.path) : own(file.path)) {
     if (!record.has("MD") || !record.has("Msg")) {
       continue;
     }
@@ -110,7 +111,8 @@ TEST_P(LcDigestVectorTest, MessagesGiveThePublishedDigest) {
     const std::string expected = record.at("MD");
     ASSERT_EQ(to_hex(digest_of(md, msg, md->md_size)), expected) << file.path << ":" << record.line;
     // The same message in odd-sized pieces.
-    ASSERT_EQ(to_hex(digest_of(md, msg, md->md_size, 7)), expected) << file.path << ":" << record.line;
+    ASSERT_EQ(to_hex(digest_of(md, msg, md->md_size, 7)), expected)
+        << file.path << ":" << record.line;
     checked++;
   }
   EXPECT_GT(checked, 0);
@@ -150,12 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
 class LcDigestMonteTest : public ::testing::TestWithParam<HashFile> {};
 
 TEST_P(LcDigestMonteTest, ChainsGiveThePublishedCheckpoints) {
-  const HashFile &file = GetParam();
-  const EVP_MD *md = file.md();
+  const HashFile& file = GetParam();
+  const EVP_MD* md = file.md();
   const bool is_sha3 = md->block_size != 64 && md->block_size != 128;
   std::vector<uint8_t> seed;
   int checked = 0;
-  for (const VectorRecord &record : packaged(file.path)) {
+  for (const VectorRecord& record : packaged(file.path)) {
     if (record.has("Seed")) {
       seed = record.bytes("Seed");
       continue;
@@ -204,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(
 class LcShakeVectorTest : public ::testing::TestWithParam<HashFile> {};
 
 TEST_P(LcShakeVectorTest, MessagesGiveThePublishedOutput) {
-  const HashFile &file = GetParam();
-  const EVP_MD *md = file.md();
+  const HashFile& file = GetParam();
+  const EVP_MD* md = file.md();
   int checked = 0;
-  for (const VectorRecord &record : packaged(file.path)) {
+  for (const VectorRecord& record : packaged(file.path)) {
     if (!record.has("Output") || !record.has("Msg")) {
       continue;
     }
@@ -233,21 +235,22 @@ INSTANTIATE_TEST_SUITE_P(
                       HashFile{"hashes/SHAKE/SHAKE128VariableOut.rsp", EVP_shake128, true},
                       HashFile{"hashes/SHAKE/SHAKE256ShortMsg.rsp", EVP_shake256, true},
                       HashFile{"hashes/SHAKE/SHAKE256LongMsg.rsp", EVP_shake256, true},
-                      HashFile{"hashes/SHAKE/SHAKE256VariableOut.rsp", EVP_shake256, true}), param_label<HashFile>);
+                      HashFile{"hashes/SHAKE/SHAKE256VariableOut.rsp", EVP_shake256, true}),
+    param_label<HashFile>);
 
 struct MacFile {
-  const char *path;
-  const EVP_MD *(*md)();
+  const char* path;
+  const EVP_MD* (*md)();
 };
-void PrintTo(const MacFile &file, std::ostream *os) { *os << file.path; }
+void PrintTo(const MacFile& file, std::ostream* os) { *os << file.path; }
 
 class LcHmacVectorTest : public ::testing::TestWithParam<MacFile> {};
 
 TEST_P(LcHmacVectorTest, KeysAndMessagesGiveThePublishedMac) {
-  const MacFile &file = GetParam();
-  const EVP_MD *md = file.md();
+  const MacFile& file = GetParam();
+  const EVP_MD* md = file.md();
   int checked = 0;
-  for (const VectorRecord &record : packaged(file.path)) {
+  for (const VectorRecord& record : packaged(file.path)) {
     if (!record.has("Key") || !record.has("MD")) {
       continue;
     }
@@ -274,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Files, LcHmacVectorTest,
                                            MacFile{"HMAC/rfc-4231-sha512.txt", EVP_sha512}),
                          param_label<MacFile>);
 
-const EVP_MD *digest_named(const std::string &name) {
+const EVP_MD* digest_named(const std::string& name) {
   if (name == "SHA-1" || name == "SHA1") return EVP_sha1();
   if (name == "SHA-256" || name == "SHA256") return EVP_sha256();
   if (name == "SHA-384" || name == "SHA384") return EVP_sha384();
@@ -285,10 +288,10 @@ const EVP_MD *digest_named(const std::string &name) {
 
 TEST(LcHkdfVectorTest, Rfc5869CasesGiveThePublishedPrkAndOkm) {
   int checked = 0;
-  for (const char *path : {"KDF/rfc-5869-HKDF-SHA256.txt", "KDF/rfc-5869-HKDF-SHA1.txt"}) {
+  for (const char* path : {"KDF/rfc-5869-HKDF-SHA256.txt", "KDF/rfc-5869-HKDF-SHA1.txt"}) {
     // A case may be broken by blank lines, so gather fields until its OKM.
     VectorRecord record;
-    for (const VectorRecord &part : packaged(path)) {
+    for (const VectorRecord& part : packaged(path)) {
       if (record.fields.empty()) {
         record.line = part.line;
       }
@@ -296,7 +299,7 @@ TEST(LcHkdfVectorTest, Rfc5869CasesGiveThePublishedPrkAndOkm) {
       if (!record.has("OKM")) {
         continue;
       }
-      const EVP_MD *md = digest_named(record.at("Hash"));
+      const EVP_MD* md = digest_named(record.at("Hash"));
       ASSERT_NE(md, nullptr) << record.at("Hash");
       const std::vector<uint8_t> ikm = record.bytes("IKM"), salt = record.bytes("salt"),
                                  info = record.bytes("info");
@@ -310,12 +313,13 @@ TEST(LcHkdfVectorTest, Rfc5869CasesGiveThePublishedPrkAndOkm) {
 
       uint8_t prk[kEvpMaxMdSize];
       size_t prk_len = 0;
-      ASSERT_EQ(HKDF_extract(prk, &prk_len, md, ikm.data(), ikm.size(), salt.data(), salt.size()), 1);
+      ASSERT_EQ(HKDF_extract(prk, &prk_len, md, ikm.data(), ikm.size(), salt.data(), salt.size()),
+                1);
       EXPECT_EQ(to_hex(prk, prk_len), record.at("PRK")) << path << ":" << record.line;
       std::vector<uint8_t> expanded(length);
-      ASSERT_EQ(HKDF_expand(expanded.data(), expanded.size(), md, prk, prk_len, info.data(),
-                            info.size()),
-                1);
+      ASSERT_EQ(
+          HKDF_expand(expanded.data(), expanded.size(), md, prk, prk_len, info.data(), info.size()),
+          1);
       EXPECT_EQ(expanded, okm);
       checked++;
       record = VectorRecord{};
@@ -326,8 +330,8 @@ TEST(LcHkdfVectorTest, Rfc5869CasesGiveThePublishedPrkAndOkm) {
 
 TEST(LcTlsPrfVectorTest, RecordedResultsAreReproduced) {
   int checked = 0;
-  for (const VectorRecord &record : own("tls_prf.txt")) {
-    const EVP_MD *md = digest_named(record.at("Hash"));
+  for (const VectorRecord& record : own("tls_prf.txt")) {
+    const EVP_MD* md = digest_named(record.at("Hash"));
     ASSERT_NE(md, nullptr) << record.at("Hash");
     const std::vector<uint8_t> secret = record.bytes("Secret"), label = record.bytes("Label"),
                                seed = record.bytes("Seed"), expected = record.bytes("Output");

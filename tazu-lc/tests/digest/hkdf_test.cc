@@ -1,5 +1,7 @@
 // HKDF limits and the TLS PRF's composition rules.
 
+#include "tazu_lc/hkdf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "digest_vectors.h"
 #include "tazu_lc/err.h"
-#include "tazu_lc/hkdf.h"
 #include "tazu_lc/hmac.h"
 
 namespace tazu_lc {
@@ -25,13 +26,13 @@ const std::vector<uint8_t> kInfo = {'i', 'n', 'f', 'o'};
 
 TEST_F(LcHkdfTest, ExpandStopsAt255Blocks) {
   std::vector<uint8_t> out(255 * 32 + 1);
-  EXPECT_EQ(HKDF_expand(out.data(), 255 * 32, EVP_sha256(), kPrk.data(), kPrk.size(),
-                        kInfo.data(), kInfo.size()),
+  EXPECT_EQ(HKDF_expand(out.data(), 255 * 32, EVP_sha256(), kPrk.data(), kPrk.size(), kInfo.data(),
+                        kInfo.size()),
             1);
   EXPECT_EQ(HKDF_expand(out.data(), out.size(), EVP_sha256(), kPrk.data(), kPrk.size(),
                         kInfo.data(), kInfo.size()),
             0);
-  const char *file = nullptr;
+  const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibHkdf, kHkdfReasonOutputTooLarge));
@@ -60,16 +61,16 @@ TEST_F(LcHkdfTest, UnsupportedDigestsFailEvenForEmptyOutput) {
   ERR_clear_error();
   EXPECT_EQ(HKDF_expand(out, 0, EVP_sha256(), kPrk.data(), kPrk.size(), nullptr, 0), 1);
   EXPECT_EQ(HKDF(out, sizeof(out), EVP_md4(), kPrk.data(), kPrk.size(), nullptr, 0, nullptr, 0), 0);
-  const char *file = nullptr;
+  const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibHkdf, kErrLibHmac));
   EXPECT_EQ(line, 73);
 }
 
-std::vector<uint8_t> prf(const EVP_MD *md, const std::vector<uint8_t> &secret,
-                         const std::string &label, const std::vector<uint8_t> &seed1,
-                         const std::vector<uint8_t> &seed2, size_t len) {
+std::vector<uint8_t> prf(const EVP_MD* md, const std::vector<uint8_t>& secret,
+                         const std::string& label, const std::vector<uint8_t>& seed1,
+                         const std::vector<uint8_t>& seed2, size_t len) {
   std::vector<uint8_t> out(len, 0xee);
   EXPECT_EQ(CRYPTO_tls1_prf(md, out.data(), out.size(), secret.data(), secret.size(), label.data(),
                             label.size(), seed1.data(), seed1.size(), seed2.data(), seed2.size()),
@@ -78,8 +79,8 @@ std::vector<uint8_t> prf(const EVP_MD *md, const std::vector<uint8_t> &secret,
 }
 
 // P_hash written out from RFC 5246 with the one-shot HMAC.
-std::vector<uint8_t> p_hash(const EVP_MD *md, const uint8_t *secret, size_t secret_len,
-                            const std::vector<uint8_t> &seed, size_t len) {
+std::vector<uint8_t> p_hash(const EVP_MD* md, const uint8_t* secret, size_t secret_len,
+                            const std::vector<uint8_t>& seed, size_t len) {
   std::vector<uint8_t> out, a = seed;
   uint8_t mac[kEvpMaxMdSize];
   while (out.size() < len) {
@@ -119,7 +120,8 @@ TEST_F(LcHkdfTest, TlsPrfFollowsTheRfcConstructions) {
 
 TEST_F(LcHkdfTest, TlsPrfSeedMayBeSplitAnyWay) {
   const std::vector<uint8_t> secret(48, 0x5a);
-  const std::vector<uint8_t> ab = {'a', 'b'}, cdef = {'c', 'd', 'e', 'f'}, abcdef = {'a', 'b', 'c', 'd', 'e', 'f'};
+  const std::vector<uint8_t> ab = {'a', 'b'}, cdef = {'c', 'd', 'e', 'f'},
+                             abcdef = {'a', 'b', 'c', 'd', 'e', 'f'};
   const std::vector<uint8_t> whole = prf(EVP_sha384(), secret, "label", abcdef, {}, 70);
   EXPECT_EQ(prf(EVP_sha384(), secret, "label", ab, cdef, 70), whole);
   EXPECT_EQ(prf(EVP_sha384(), secret, "", {'l', 'a', 'b', 'e', 'l', 'a', 'b'}, cdef, 70), whole);

@@ -1,5 +1,7 @@
 // HMAC contexts: keying, restarting, copying and the refusals.
 
+#include "tazu_lc/hmac.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,14 +9,13 @@
 #include <vector>
 
 #include "digest_vectors.h"
-#include "tazu_lc/hmac.h"
 
 namespace tazu_lc {
 namespace {
 
-const uint8_t *bytes(const char *text) { return reinterpret_cast<const uint8_t *>(text); }
+const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
-std::string mac_hex(const EVP_MD *md, const std::vector<uint8_t> &key, const std::string &msg) {
+std::string mac_hex(const EVP_MD* md, const std::vector<uint8_t>& key, const std::string& msg) {
   uint8_t out[kEvpMaxMdSize];
   unsigned len = 0;
   EXPECT_NE(HMAC(md, key.data(), key.size(), bytes(msg.c_str()), msg.size(), out, &len), nullptr);
@@ -50,8 +51,8 @@ TEST(LcHmacTest, RestartUnderTheSameKeyNeedsNoKey) {
 }
 
 TEST(LcHmacTest, UnsupportedHashesAreRefused) {
-  for (const EVP_MD *md : {EVP_sha3_256(), EVP_md4(), EVP_md5_sha1(), EVP_ripemd160(),
-                           EVP_shake128()}) {
+  for (const EVP_MD* md :
+       {EVP_sha3_256(), EVP_md4(), EVP_md5_sha1(), EVP_ripemd160(), EVP_shake128()}) {
     HMAC_CTX ctx;
     HMAC_CTX_init(&ctx);
     EXPECT_EQ(HMAC_Init_ex(&ctx, "k", 1, md, nullptr), 0) << md->nid;

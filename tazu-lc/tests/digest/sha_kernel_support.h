@@ -16,7 +16,7 @@ namespace tazu_lc {
 
 // The message with the Merkle-Damgård padding of a SHA hash (big-endian length field of
 // `length_bytes` bytes) appended, so a block function can hash it in one call.
-inline std::vector<uint8_t> sha_padded(const std::vector<uint8_t> &msg, size_t block,
+inline std::vector<uint8_t> sha_padded(const std::vector<uint8_t>& msg, size_t block,
                                        size_t length_bytes) {
   std::vector<uint8_t> out = msg;
   out.push_back(0x80);
@@ -29,8 +29,8 @@ inline std::vector<uint8_t> sha_padded(const std::vector<uint8_t> &msg, size_t b
   return out;
 }
 
-using Block32 = void (*)(uint32_t *, const uint8_t *, size_t);
-using Block64 = void (*)(uint64_t *, const uint8_t *, size_t);
+using Block32 = void (*)(uint32_t*, const uint8_t*, size_t);
+using Block64 = void (*)(uint64_t*, const uint8_t*, size_t);
 
 inline constexpr uint32_t kSha1Iv[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u,
                                         0xc3d2e1f0u};
@@ -42,7 +42,7 @@ inline constexpr uint64_t kSha512Iv[8] = {
 
 // Digest of `msg` computed by one block function. `offset` shifts the data in memory so
 // that unaligned input is exercised.
-inline std::vector<uint8_t> sha1_with(Block32 block, const std::vector<uint8_t> &msg,
+inline std::vector<uint8_t> sha1_with(Block32 block, const std::vector<uint8_t>& msg,
                                       size_t offset = 0) {
   const std::vector<uint8_t> padded = sha_padded(msg, 64, 8);
   std::vector<uint8_t> buf(offset + padded.size());
@@ -57,7 +57,7 @@ inline std::vector<uint8_t> sha1_with(Block32 block, const std::vector<uint8_t> 
   return out;
 }
 
-inline std::vector<uint8_t> sha256_with(Block32 block, const std::vector<uint8_t> &msg,
+inline std::vector<uint8_t> sha256_with(Block32 block, const std::vector<uint8_t>& msg,
                                         size_t offset = 0) {
   const std::vector<uint8_t> padded = sha_padded(msg, 64, 8);
   std::vector<uint8_t> buf(offset + padded.size());
@@ -72,7 +72,7 @@ inline std::vector<uint8_t> sha256_with(Block32 block, const std::vector<uint8_t
   return out;
 }
 
-inline std::vector<uint8_t> sha512_with(Block64 block, const std::vector<uint8_t> &msg,
+inline std::vector<uint8_t> sha512_with(Block64 block, const std::vector<uint8_t>& msg,
                                         size_t offset = 0) {
   const std::vector<uint8_t> padded = sha_padded(msg, 128, 16);
   std::vector<uint8_t> buf(offset + padded.size());

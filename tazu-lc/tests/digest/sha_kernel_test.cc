@@ -1,5 +1,6 @@
 // Every SHA-1, SHA-256 and SHA-512 kernel and both Keccak paths, called directly,
-// against the portable kernel and against OpenSSL. Kernels this processor cannot run are skipped, never faked.
+// against the portable kernel and against OpenSSL. Kernels this processor cannot run are skipped,
+// never faked.
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -16,35 +17,35 @@ namespace tazu_lc {
 namespace {
 
 struct Kernel32 {
-  const char *name;
+  const char* name;
   Block32 block;
-  std::vector<const char *> needs;
+  std::vector<const char*> needs;
 };
 
 struct Kernel64 {
-  const char *name;
+  const char* name;
   Block64 block;
-  std::vector<const char *> needs;
+  std::vector<const char*> needs;
 };
 
 // Readable test names in ctest (the default would print the record's bytes).
-void PrintTo(const Kernel32 &kernel, std::ostream *os) { *os << kernel.name; }
-void PrintTo(const Kernel64 &kernel, std::ostream *os) { *os << kernel.name; }
+void PrintTo(const Kernel32& kernel, std::ostream* os) { *os << kernel.name; }
+void PrintTo(const Kernel64& kernel, std::ostream* os) { *os << kernel.name; }
 
 // Lengths up to four blocks, at every offset of the input in memory from 0 to 7.
 constexpr size_t kMaxLen = 4 * 128 + 1;
 
-std::string openssl_sha1(const std::vector<uint8_t> &m) {
+std::string openssl_sha1(const std::vector<uint8_t>& m) {
   uint8_t out[20];
   ::SHA1(m.data(), m.size(), out);
   return to_hex(out, 20);
 }
-std::string openssl_sha256(const std::vector<uint8_t> &m) {
+std::string openssl_sha256(const std::vector<uint8_t>& m) {
   uint8_t out[32];
   ::SHA256(m.data(), m.size(), out);
   return to_hex(out, 32);
 }
-std::string openssl_sha512(const std::vector<uint8_t> &m) {
+std::string openssl_sha512(const std::vector<uint8_t>& m) {
   uint8_t out[64];
   ::SHA512(m.data(), m.size(), out);
   return to_hex(out, 64);
@@ -88,7 +89,7 @@ TEST_P(LcSha512KernelTest, MatchesPortableKernelAndOpenSsl) {
 }
 
 template <typename K>
-std::string kernel_label(const ::testing::TestParamInfo<K> &info) {
+std::string kernel_label(const ::testing::TestParamInfo<K>& info) {
   return info.param.name;
 }
 
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kernel32{"nohw", sha1_block_data_order_nohw, {}},
                       Kernel32{"ssse3", sha1_block_data_order_ssse3, {"ssse3"}},
                       Kernel32{"avx", sha1_block_data_order_avx, {"ssse3", "avx"}},
-                      Kernel32{"avx2", sha1_block_data_order_avx2, {"ssse3", "avx2", "bmi1", "bmi2"}},
+                      Kernel32{
+                          "avx2", sha1_block_data_order_avx2, {"ssse3", "avx2", "bmi1", "bmi2"}},
                       Kernel32{"hw", sha1_block_data_order_hw, {"sha_ni", "ssse3", "sse4_1"}}),
     kernel_label<Kernel32>);
 
@@ -114,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Kernel64{"nohw", sha512_block_data_order_nohw, {}},
                       Kernel64{"avx", sha512_block_data_order_avx, {"ssse3", "avx"}},
                       Kernel64{"avx2", sha512_block_data_order_avx2, {"avx2", "bmi1", "bmi2"}},
-                      Kernel64{"avx512", sha512_block_data_order_avx512,
+                      Kernel64{"avx512",
+                               sha512_block_data_order_avx512,
                                {"avx2", "bmi1", "bmi2", "avx512f", "avx512vl"}}),
     kernel_label<Kernel64>);
 

@@ -20,14 +20,14 @@ namespace {
 namespace tl = tazu_lc;
 using ec_test::Curve;
 
-std::vector<uint8_t> our_point_bytes(const tl::EC_GROUP *g, const tl::EC_POINT *p, int form) {
+std::vector<uint8_t> our_point_bytes(const tl::EC_GROUP* g, const tl::EC_POINT* p, int form) {
   std::vector<uint8_t> out(1 + 2 * 66);
   const size_t len = tl::EC_POINT_point2oct(g, p, form, out.data(), out.size(), nullptr);
   out.resize(len);
   return out;
 }
 
-std::vector<uint8_t> openssl_point_bytes(const EC_KEY *key, point_conversion_form_t form) {
+std::vector<uint8_t> openssl_point_bytes(const EC_KEY* key, point_conversion_form_t form) {
   std::vector<uint8_t> out(1 + 2 * 66);
   out.resize(EC_POINT_point2oct(EC_KEY_get0_group(key), EC_KEY_get0_public_key(key), form,
                                 out.data(), out.size(), nullptr));
@@ -41,16 +41,16 @@ std::vector<uint8_t> random_bytes(size_t n) {
 }
 
 TEST(EcInteropTest, CurveParametersMatchOpenSsl) {
-  for (const Curve &c : ec_test::all_curves()) {
+  for (const Curve& c : ec_test::all_curves()) {
     SCOPED_TRACE(c.name);
-    EC_GROUP *theirs = EC_GROUP_new_by_curve_name(c.openssl_nid);
+    EC_GROUP* theirs = EC_GROUP_new_by_curve_name(c.openssl_nid);
     ::BIGNUM *p = ::BN_new(), *a = ::BN_new(), *b = ::BN_new();
     EC_GROUP_get_curve(theirs, p, a, b, nullptr);
     tl::BIGNUM *op = tl::BN_new(), *oa = tl::BN_new(), *ob = tl::BN_new();
     ASSERT_TRUE(tl::EC_GROUP_get_curve_GFp(c.group(), op, oa, ob, nullptr));
     char *hp = ::BN_bn2hex(p), *ha = ::BN_bn2hex(a), *hb = ::BN_bn2hex(b);
-    const auto same = [](const char *their_hex, const tl::BIGNUM *ours) {
-      tl::BIGNUM *t = ec_test::bn_from_hex(their_hex);
+    const auto same = [](const char* their_hex, const tl::BIGNUM* ours) {
+      tl::BIGNUM* t = ec_test::bn_from_hex(their_hex);
       const bool eq = tl::BN_cmp(t, ours) == 0;
       tl::BN_free(t);
       return eq;
@@ -58,7 +58,7 @@ TEST(EcInteropTest, CurveParametersMatchOpenSsl) {
     EXPECT_TRUE(same(hp, op));
     EXPECT_TRUE(same(ha, oa));
     EXPECT_TRUE(same(hb, ob));
-    char *hn = ::BN_bn2hex(EC_GROUP_get0_order(theirs));
+    char* hn = ::BN_bn2hex(EC_GROUP_get0_order(theirs));
     EXPECT_TRUE(same(hn, tl::EC_GROUP_get0_order(c.group())));
     EXPECT_EQ(tl::EC_GROUP_new_by_curve_name(c.nid), c.group());
     EXPECT_EQ(tl::EC_GROUP_get_curve_name(c.group()), c.nid);
@@ -83,45 +83,45 @@ TEST(EcInteropTest, CurveParametersMatchOpenSsl) {
 }
 
 // Our key into OpenSSL through its DER ECPrivateKey and back.
-EC_KEY *to_openssl(const tl::EC_KEY *ours) {
+EC_KEY* to_openssl(const tl::EC_KEY* ours) {
   tl::CBB cbb;
   EXPECT_TRUE(tl::CBB_init(&cbb, 0));
   EXPECT_TRUE(tl::EC_KEY_marshal_private_key(&cbb, ours, tl::EC_KEY_get_enc_flags(ours)));
-  uint8_t *der;
+  uint8_t* der;
   size_t der_len;
   EXPECT_TRUE(tl::CBB_finish(&cbb, &der, &der_len));
-  const uint8_t *p = der;
-  EC_KEY *theirs = d2i_ECPrivateKey(nullptr, &p, static_cast<long>(der_len));
+  const uint8_t* p = der;
+  EC_KEY* theirs = d2i_ECPrivateKey(nullptr, &p, static_cast<long>(der_len));
   (tl::OPENSSL_free)(der);
   return theirs;
 }
 
-tl::EC_KEY *from_openssl(const EC_KEY *theirs) {
-  uint8_t *der = nullptr;
-  const int len = i2d_ECPrivateKey(const_cast<EC_KEY *>(theirs), &der);
+tl::EC_KEY* from_openssl(const EC_KEY* theirs) {
+  uint8_t* der = nullptr;
+  const int len = i2d_ECPrivateKey(const_cast<EC_KEY*>(theirs), &der);
   tl::CBS cbs;
   tl::CBS_init(&cbs, der, static_cast<size_t>(len));
-  tl::EC_KEY *ours = tl::EC_KEY_parse_private_key(&cbs, nullptr);
+  tl::EC_KEY* ours = tl::EC_KEY_parse_private_key(&cbs, nullptr);
   EXPECT_EQ(0u, tl::CBS_len(&cbs));
   OPENSSL_free(der);
   return ours;
 }
 
 TEST(EcInteropTest, KeysSignaturesAndSharedSecretsBothWays) {
-  for (const Curve &c : ec_test::all_curves()) {
+  for (const Curve& c : ec_test::all_curves()) {
     SCOPED_TRACE(c.name);
-    const tl::EC_GROUP *g = c.group();
+    const tl::EC_GROUP* g = c.group();
     for (int round = 0; round < 4; round++) {
-      tl::EC_KEY *ours = tl::EC_KEY_new_by_curve_name(c.nid);
+      tl::EC_KEY* ours = tl::EC_KEY_new_by_curve_name(c.nid);
       ASSERT_TRUE(tl::EC_KEY_generate_key(ours));
       ASSERT_TRUE(tl::EC_KEY_check_fips(ours));
-      EC_KEY *theirs = EC_KEY_new_by_curve_name(c.openssl_nid);
+      EC_KEY* theirs = EC_KEY_new_by_curve_name(c.openssl_nid);
       ASSERT_TRUE(EC_KEY_generate_key(theirs));
 
       // Keys cross in DER and keep their points.
-      EC_KEY *ours_there = to_openssl(ours);
+      EC_KEY* ours_there = to_openssl(ours);
       ASSERT_NE(ours_there, nullptr);
-      tl::EC_KEY *theirs_here = from_openssl(theirs);
+      tl::EC_KEY* theirs_here = from_openssl(theirs);
       ASSERT_NE(theirs_here, nullptr);
       for (int form : {2, 4, 6}) {
         const auto their_form = static_cast<point_conversion_form_t>(form);
@@ -131,7 +131,7 @@ TEST(EcInteropTest, KeysSignaturesAndSharedSecretsBothWays) {
                   openssl_point_bytes(theirs, their_form));
         // Their encoding decodes here to their point.
         const auto enc = openssl_point_bytes(theirs, their_form);
-        tl::EC_POINT *pt = tl::EC_POINT_new(g);
+        tl::EC_POINT* pt = tl::EC_POINT_new(g);
         ASSERT_TRUE(tl::EC_POINT_oct2point(g, pt, enc.data(), enc.size(), nullptr)) << form;
         EXPECT_EQ(0, tl::EC_POINT_cmp(g, pt, tl::EC_KEY_get0_public_key(theirs_here), nullptr));
         tl::EC_POINT_free(pt);
@@ -155,10 +155,10 @@ TEST(EcInteropTest, KeysSignaturesAndSharedSecretsBothWays) {
       // Shared secrets agree.
       uint8_t z1[66], z2[66];
       size_t z1_len = sizeof(z1);
-      ASSERT_TRUE(tl::ECDH_compute_shared_secret(z1, &z1_len, tl::EC_KEY_get0_public_key(theirs_here),
-                                                 ours));
-      const int z2_len = ECDH_compute_key(z2, sizeof(z2), EC_KEY_get0_public_key(ours_there),
-                                          theirs, nullptr);
+      ASSERT_TRUE(tl::ECDH_compute_shared_secret(z1, &z1_len,
+                                                 tl::EC_KEY_get0_public_key(theirs_here), ours));
+      const int z2_len =
+          ECDH_compute_key(z2, sizeof(z2), EC_KEY_get0_public_key(ours_there), theirs, nullptr);
       ASSERT_EQ(static_cast<int>(z1_len), z2_len);
       EXPECT_EQ(0, memcmp(z1, z2, z1_len));
       EXPECT_EQ(z1_len, (tl::EC_GROUP_get_degree(g) + 7) / 8);

@@ -16,23 +16,23 @@ using ec_test::Curve;
 
 const std::pair<int, int> kEc(int reason) { return {tl::kErrLibEc, reason}; }
 
-std::vector<uint8_t> encode(const tl::EC_GROUP *g, const tl::EC_POINT *p, int form) {
+std::vector<uint8_t> encode(const tl::EC_GROUP* g, const tl::EC_POINT* p, int form) {
   std::vector<uint8_t> out(1 + 2 * 66);
   out.resize(tl::EC_POINT_point2oct(g, p, form, out.data(), out.size(), nullptr));
   return out;
 }
 
 TEST(EcPointTest, GeneratorEncodingsOfP256) {
-  const tl::EC_GROUP *g = tl::EC_group_p256();
-  const tl::EC_POINT *gen = tl::EC_GROUP_get0_generator(g);
+  const tl::EC_GROUP* g = tl::EC_group_p256();
+  const tl::EC_POINT* gen = tl::EC_GROUP_get0_generator(g);
   const auto u = encode(g, gen, 4), c = encode(g, gen, 2), h = encode(g, gen, 6);
   ASSERT_EQ(65u, u.size());
   EXPECT_EQ(0x04, u[0]);
   ASSERT_EQ(33u, c.size());
   EXPECT_EQ(0x03, c[0]);  // y of the generator is odd
   EXPECT_EQ(0x07, h[0]);
-  for (const auto &enc : {u, c, h}) {
-    tl::EC_POINT *p = tl::EC_POINT_new(g);
+  for (const auto& enc : {u, c, h}) {
+    tl::EC_POINT* p = tl::EC_POINT_new(g);
     ASSERT_TRUE(tl::EC_POINT_oct2point(g, p, enc.data(), enc.size(), nullptr));
     EXPECT_EQ(0, tl::EC_POINT_cmp(g, p, gen, nullptr));
     tl::EC_POINT_free(p);
@@ -46,16 +46,16 @@ TEST(EcPointTest, GeneratorEncodingsOfP256) {
 }
 
 TEST(EcPointTest, InfinityEncodesAsOneZeroByte) {
-  for (const Curve &c : ec_test::all_curves()) {
-    const tl::EC_GROUP *g = c.group();
-    tl::EC_POINT *inf = tl::EC_POINT_new(g);
+  for (const Curve& c : ec_test::all_curves()) {
+    const tl::EC_GROUP* g = c.group();
+    tl::EC_POINT* inf = tl::EC_POINT_new(g);
     for (int form : {2, 4, 6}) EXPECT_EQ(std::vector<uint8_t>{0}, encode(g, inf, form));
-    tl::EC_POINT *p = tl::EC_POINT_new(g);
+    tl::EC_POINT* p = tl::EC_POINT_new(g);
     ASSERT_TRUE(tl::EC_POINT_copy(p, tl::EC_GROUP_get0_generator(g)));
     const uint8_t zero[1] = {0};
     ASSERT_TRUE(tl::EC_POINT_oct2point(g, p, zero, 1, nullptr));
     EXPECT_TRUE(tl::EC_POINT_is_at_infinity(g, p));
-    tl::BIGNUM *x = tl::BN_new();
+    tl::BIGNUM* x = tl::BN_new();
     tl::ERR_clear_error();
     EXPECT_FALSE(tl::EC_POINT_get_affine_coordinates_GFp(g, inf, x, nullptr, nullptr));
     EXPECT_EQ(kEc(tl::kEcReasonPointAtInfinity), ec_test::last_error());
@@ -68,10 +68,10 @@ TEST(EcPointTest, InfinityEncodesAsOneZeroByte) {
 // Every malformed or invalid encoding is refused with its reason; the uncompressed and
 // hybrid failures leave the point at the generator.
 TEST(EcPointTest, InvalidEncodingsRefused) {
-  for (const Curve &c : ec_test::all_curves()) {
+  for (const Curve& c : ec_test::all_curves()) {
     SCOPED_TRACE(c.name);
-    const tl::EC_GROUP *g = c.group();
-    const tl::EC_POINT *gen = tl::EC_GROUP_get0_generator(g);
+    const tl::EC_GROUP* g = c.group();
+    const tl::EC_POINT* gen = tl::EC_GROUP_get0_generator(g);
     const size_t L = (tl::EC_GROUP_get_degree(g) + 7) / 8;
     const auto good = encode(g, gen, 4);
     std::vector<uint8_t> p_bytes(L);
@@ -97,7 +97,7 @@ TEST(EcPointTest, InvalidEncodingsRefused) {
     compressed_x_is_p.insert(compressed_x_is_p.end(), p_bytes.begin(), p_bytes.end());
 
     struct Case {
-      const char *what;
+      const char* what;
       std::vector<uint8_t> enc;
       int reason;
       bool to_generator;
@@ -114,9 +114,9 @@ TEST(EcPointTest, InvalidEncodingsRefused) {
         {"compressed x = p", compressed_x_is_p, tl::kEcReasonInvalidEncoding, false},
         {"empty", {}, tl::kEcReasonBufferTooSmall, false},
     };
-    for (const Case &k : cases) {
+    for (const Case& k : cases) {
       SCOPED_TRACE(k.what);
-      tl::EC_POINT *p = tl::EC_POINT_new(g);  // at infinity
+      tl::EC_POINT* p = tl::EC_POINT_new(g);  // at infinity
       tl::ERR_clear_error();
       EXPECT_FALSE(tl::EC_POINT_oct2point(g, p, k.enc.data(), k.enc.size(), nullptr));
       EXPECT_EQ(kEc(k.reason), ec_test::last_error());
@@ -127,9 +127,9 @@ TEST(EcPointTest, InvalidEncodingsRefused) {
 }
 
 TEST(EcPointTest, CompressedXWithoutSquareRootRefused) {
-  for (const Curve &c : ec_test::all_curves()) {
+  for (const Curve& c : ec_test::all_curves()) {
     SCOPED_TRACE(c.name);
-    const tl::EC_GROUP *g = c.group();
+    const tl::EC_GROUP* g = c.group();
     const size_t L = (tl::EC_GROUP_get_degree(g) + 7) / 8;
     // Some small x has no point: look for one with OpenSSL-free means (our own decoder,
     // checked against the Euler criterion through BN_mod_sqrt's result).
@@ -138,7 +138,7 @@ TEST(EcPointTest, CompressedXWithoutSquareRootRefused) {
       std::vector<uint8_t> enc(1 + L, 0);
       enc[0] = 2;
       enc[L] = x;
-      tl::EC_POINT *p = tl::EC_POINT_new(g);
+      tl::EC_POINT* p = tl::EC_POINT_new(g);
       tl::ERR_clear_error();
       if (!tl::EC_POINT_oct2point(g, p, enc.data(), enc.size(), nullptr)) {
         EXPECT_EQ(kEc(tl::kEcReasonInvalidCompressedPoint), ec_test::last_error());
@@ -147,7 +147,7 @@ TEST(EcPointTest, CompressedXWithoutSquareRootRefused) {
       } else {
         EXPECT_TRUE(tl::EC_POINT_is_on_curve(g, p, nullptr));
         enc[0] = 3;
-        tl::EC_POINT *q = tl::EC_POINT_new(g);
+        tl::EC_POINT* q = tl::EC_POINT_new(g);
         ASSERT_TRUE(tl::EC_POINT_oct2point(g, q, enc.data(), enc.size(), nullptr));
         EXPECT_EQ(1, tl::EC_POINT_cmp(g, p, q, nullptr));  // the two roots differ
         tl::EC_POINT_free(q);
@@ -159,12 +159,12 @@ TEST(EcPointTest, CompressedXWithoutSquareRootRefused) {
 }
 
 TEST(EcPointTest, AffineSetterChecksRangeAndCurve) {
-  const tl::EC_GROUP *g = tl::EC_group_p256();
-  tl::EC_POINT *p = tl::EC_POINT_new(g);
+  const tl::EC_GROUP* g = tl::EC_group_p256();
+  tl::EC_POINT* p = tl::EC_POINT_new(g);
   tl::BIGNUM *x = tl::BN_new(), *y = tl::BN_new();
-  ASSERT_TRUE(tl::EC_POINT_get_affine_coordinates_GFp(g, tl::EC_GROUP_get0_generator(g), x, y,
-                                                      nullptr));
-  tl::BIGNUM *p_big = tl::BN_dup(&g->field.N);
+  ASSERT_TRUE(
+      tl::EC_POINT_get_affine_coordinates_GFp(g, tl::EC_GROUP_get0_generator(g), x, y, nullptr));
+  tl::BIGNUM* p_big = tl::BN_dup(&g->field.N);
   tl::ERR_clear_error();
   EXPECT_FALSE(tl::EC_POINT_set_affine_coordinates_GFp(g, p, p_big, y, nullptr));
   EXPECT_EQ(kEc(tl::kEcReasonCoordinatesOutOfRange), ec_test::last_error());
@@ -173,23 +173,23 @@ TEST(EcPointTest, AffineSetterChecksRangeAndCurve) {
   EXPECT_FALSE(tl::EC_POINT_set_affine_coordinates_GFp(g, p, x, y, nullptr));
   EXPECT_EQ(kEc(tl::kEcReasonPointIsNotOnCurve), ec_test::last_error());
   // Points of different curves do not mix.
-  tl::EC_POINT *q = tl::EC_POINT_new(tl::EC_group_p384());
+  tl::EC_POINT* q = tl::EC_POINT_new(tl::EC_group_p384());
   tl::ERR_clear_error();
   EXPECT_EQ(-1, tl::EC_POINT_cmp(g, p, q, nullptr));
   EXPECT_EQ(kEc(tl::kEcReasonIncompatibleObjects), ec_test::last_error());
-  for (tl::BIGNUM *b : {x, y, p_big}) tl::BN_free(b);
+  for (tl::BIGNUM* b : {x, y, p_big}) tl::BN_free(b);
   tl::EC_POINT_free(p);
   tl::EC_POINT_free(q);
 }
 
 // Known multiples: k G for small k and n - 1 against repeated addition and negation.
 TEST(EcPointTest, ScalarMultiplesAgreeWithAdditions) {
-  for (const Curve &c : ec_test::all_curves()) {
+  for (const Curve& c : ec_test::all_curves()) {
     SCOPED_TRACE(c.name);
-    const tl::EC_GROUP *g = c.group();
-    const tl::EC_POINT *gen = tl::EC_GROUP_get0_generator(g);
+    const tl::EC_GROUP* g = c.group();
+    const tl::EC_POINT* gen = tl::EC_GROUP_get0_generator(g);
     tl::EC_POINT *acc = tl::EC_POINT_new(g), *r = tl::EC_POINT_new(g);
-    tl::BIGNUM *k = tl::BN_new();
+    tl::BIGNUM* k = tl::BN_new();
     for (unsigned i = 1; i <= 40; i++) {
       g->meth->add(g, &acc->raw, &acc->raw, &gen->raw);
       tl::BN_set_word(k, i);
@@ -218,14 +218,14 @@ TEST(EcPointTest, ScalarMultiplesAgreeWithAdditions) {
 }
 
 TEST(EcKeyTest, PrivateKeyRangeAndConsistency) {
-  const tl::EC_GROUP *g = tl::EC_group_p256();
-  tl::EC_KEY *key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
-  tl::BIGNUM *v = tl::BN_new();
+  const tl::EC_GROUP* g = tl::EC_group_p256();
+  tl::EC_KEY* key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
+  tl::BIGNUM* v = tl::BN_new();
   struct {
-    const char *what;
+    const char* what;
     int set;  // 0: zero, 1: n, 2: -1
   } bad[] = {{"zero", 0}, {"n", 1}, {"minus one", 2}};
-  for (const auto &b : bad) {
+  for (const auto& b : bad) {
     SCOPED_TRACE(b.what);
     if (b.set == 0) tl::BN_zero(v);
     if (b.set == 1) tl::BN_copy(v, tl::EC_GROUP_get0_order(g));
@@ -247,7 +247,7 @@ TEST(EcKeyTest, PrivateKeyRangeAndConsistency) {
   EXPECT_FALSE(tl::EC_KEY_check_key(key));
   EXPECT_EQ(kEc(tl::kEcReasonInvalidPrivateKey), ec_test::last_error());
   // A public point at infinity.
-  tl::EC_POINT *inf = tl::EC_POINT_new(g);
+  tl::EC_POINT* inf = tl::EC_POINT_new(g);
   ASSERT_TRUE(tl::EC_KEY_set_public_key(key, inf));
   tl::ERR_clear_error();
   EXPECT_FALSE(tl::EC_KEY_check_key(key));
@@ -263,27 +263,27 @@ TEST(EcKeyTest, PrivateKeyRangeAndConsistency) {
 }
 
 TEST(EcdhTest, PeerPointsRefused) {
-  tl::EC_KEY *key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
+  tl::EC_KEY* key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
   ASSERT_TRUE(tl::EC_KEY_generate_key(key));
   uint8_t out[66];
   size_t out_len = sizeof(out);
   // At infinity.
-  tl::EC_POINT *inf = tl::EC_POINT_new(tl::EC_group_p256());
+  tl::EC_POINT* inf = tl::EC_POINT_new(tl::EC_group_p256());
   tl::ERR_clear_error();
   EXPECT_FALSE(tl::ECDH_compute_shared_secret(out, &out_len, inf, key));
   EXPECT_EQ(kEc(tl::kEcReasonPointAtInfinity), ec_test::first_error());
   EXPECT_EQ(kEc(tl::kEcReasonPublicKeyValidationFailed), ec_test::last_error());
   // Off the curve (built directly in Jacobian coordinates).
-  tl::EC_POINT *off = tl::EC_POINT_dup(tl::EC_GROUP_get0_generator(tl::EC_group_p256()),
-                                       tl::EC_group_p256());
+  tl::EC_POINT* off =
+      tl::EC_POINT_dup(tl::EC_GROUP_get0_generator(tl::EC_group_p256()), tl::EC_group_p256());
   off->raw.Y.words[0] ^= 1;
   tl::ERR_clear_error();
   EXPECT_FALSE(tl::ECDH_compute_shared_secret(out, &out_len, off, key));
   EXPECT_EQ(kEc(tl::kEcReasonPointIsNotOnCurve), ec_test::first_error());
   EXPECT_EQ(kEc(tl::kEcReasonPublicKeyValidationFailed), ec_test::last_error());
   // A point of another curve.
-  tl::EC_POINT *other = tl::EC_POINT_dup(tl::EC_GROUP_get0_generator(tl::EC_group_p384()),
-                                         tl::EC_group_p384());
+  tl::EC_POINT* other =
+      tl::EC_POINT_dup(tl::EC_GROUP_get0_generator(tl::EC_group_p384()), tl::EC_group_p384());
   tl::ERR_clear_error();
   EXPECT_FALSE(tl::ECDH_compute_shared_secret(out, &out_len, other, key));
   EXPECT_EQ(kEc(tl::kEcReasonIncompatibleObjects), ec_test::last_error());
@@ -294,14 +294,14 @@ TEST(EcdhTest, PeerPointsRefused) {
       out, &small, tl::EC_GROUP_get0_generator(tl::EC_group_p256()), key));
   EXPECT_EQ(std::make_pair(tl::kErrLibEcdh, tl::kEcdhReasonPointArithmeticFailure),
             ec_test::last_error());
-  for (tl::EC_POINT *p : {inf, off, other}) tl::EC_POINT_free(p);
+  for (tl::EC_POINT* p : {inf, off, other}) tl::EC_POINT_free(p);
   tl::EC_KEY_free(key);
 }
 
 TEST(EcdsaTest, SignatureEdgeCases) {
-  tl::EC_KEY *key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
+  tl::EC_KEY* key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
   ASSERT_TRUE(tl::EC_KEY_generate_key(key));
-  const tl::EC_GROUP *g = tl::EC_KEY_get0_group(key);
+  const tl::EC_GROUP* g = tl::EC_KEY_get0_group(key);
   uint8_t dg[32] = {1, 2, 3};
   // Two signatures of one digest differ and both verify.
   uint8_t s1[80], s2[80];
@@ -318,7 +318,7 @@ TEST(EcdsaTest, SignatureEdgeCases) {
   ASSERT_TRUE(tl::ECDSA_sign(0, long_dg, sizeof(long_dg), s1, &l1, key));
   EXPECT_TRUE(tl::ECDSA_verify(0, long_dg, 32, s1, l1, key));  // only 32 bytes count
   // r or s zero or n.
-  tl::ECDSA_SIG *sig = tl::ECDSA_SIG_new();
+  tl::ECDSA_SIG* sig = tl::ECDSA_SIG_new();
   tl::BIGNUM *zero = tl::BN_new(), *one = tl::BN_new(), *n = tl::BN_dup(tl::EC_GROUP_get0_order(g));
   tl::BN_set_word(one, 1);
   tl::ECDSA_SIG_set0(sig, tl::BN_dup(zero), tl::BN_dup(one));
@@ -331,7 +331,7 @@ TEST(EcdsaTest, SignatureEdgeCases) {
   EXPECT_EQ(kEc(tl::kEcReasonInvalidScalar), ec_test::first_error());
   EXPECT_EQ(std::make_pair(tl::kErrLibEcdsa, tl::kEcdsaReasonBadSignature), ec_test::last_error());
   // Another key's signature.
-  tl::EC_KEY *other = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
+  tl::EC_KEY* other = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
   ASSERT_TRUE(tl::EC_KEY_generate_key(other));
   ASSERT_TRUE(tl::ECDSA_sign(0, dg, sizeof(dg), s1, &l1, key));
   tl::ERR_clear_error();
@@ -340,48 +340,51 @@ TEST(EcdsaTest, SignatureEdgeCases) {
             ec_test::last_error());
   // Strict DER: r = s = 1 encodes to 30 06 02 01 01 02 01 01; variants are refused.
   tl::ECDSA_SIG_set0(sig, tl::BN_dup(one), tl::BN_dup(one));
-  uint8_t *der;
+  uint8_t* der;
   size_t der_len;
   ASSERT_TRUE(tl::ECDSA_SIG_to_bytes(&der, &der_len, sig));
-  EXPECT_EQ((std::vector<uint8_t>{0x30, 6, 2, 1, 1, 2, 1, 1}), std::vector<uint8_t>(der, der + der_len));
+  EXPECT_EQ((std::vector<uint8_t>{0x30, 6, 2, 1, 1, 2, 1, 1}),
+            std::vector<uint8_t>(der, der + der_len));
   (tl::OPENSSL_free)(der);
   const std::vector<std::vector<uint8_t>> bad_der = {
-      {0x30, 7, 2, 2, 0, 1, 2, 1, 1},           // superfluous leading zero
-      {0x30, 6, 2, 1, 0xff, 2, 1, 1},           // negative
-      {0x30, 9, 2, 1, 1, 2, 1, 1, 2, 1, 1},     // third element
-      {0x30, 6, 2, 1, 1, 2, 1, 1, 0},           // byte after the sequence
-      {0x30, 0x81, 6, 2, 1, 1, 2, 1, 1},        // long-form length
+      {0x30, 7, 2, 2, 0, 1, 2, 1, 1},        // superfluous leading zero
+      {0x30, 6, 2, 1, 0xff, 2, 1, 1},        // negative
+      {0x30, 9, 2, 1, 1, 2, 1, 1, 2, 1, 1},  // third element
+      {0x30, 6, 2, 1, 1, 2, 1, 1, 0},        // byte after the sequence
+      {0x30, 0x81, 6, 2, 1, 1, 2, 1, 1},     // long-form length
   };
-  for (const auto &b : bad_der) {
+  for (const auto& b : bad_der) {
     EXPECT_FALSE(tl::ECDSA_verify(0, dg, 32, b.data(), b.size(), key));
   }
   EXPECT_EQ(72u, tl::ECDSA_size(key));
-  for (auto [nid, size] : {std::pair{tl::kNidP224, 64u}, {tl::kNidP384, 104u}, {tl::kNidP521, 141u},
+  for (auto [nid, size] : {std::pair{tl::kNidP224, 64u},
+                           {tl::kNidP384, 104u},
+                           {tl::kNidP521, 141u},
                            {tl::kNidSecp256k1, 72u}}) {
-    tl::EC_KEY *k = tl::EC_KEY_new_by_curve_name(nid);
+    tl::EC_KEY* k = tl::EC_KEY_new_by_curve_name(nid);
     EXPECT_EQ(size, tl::ECDSA_size(k));
     tl::EC_KEY_free(k);
   }
-  for (tl::BIGNUM *b : {zero, one, n}) tl::BN_free(b);
+  for (tl::BIGNUM* b : {zero, one, n}) tl::BN_free(b);
   tl::ECDSA_SIG_free(sig);
   tl::EC_KEY_free(other);
   tl::EC_KEY_free(key);
 }
 
 TEST(EcEncodingTest, PrivateKeysAndParameters) {
-  tl::EC_KEY *key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
+  tl::EC_KEY* key = tl::EC_KEY_new_by_curve_name(tl::kNidP256);
   ASSERT_TRUE(tl::EC_KEY_generate_key(key));
   key->conv_form = 2;
   tl::CBB cbb;
   ASSERT_TRUE(tl::CBB_init(&cbb, 0));
   ASSERT_TRUE(tl::EC_KEY_marshal_private_key(&cbb, key, 0));
-  uint8_t *der;
+  uint8_t* der;
   size_t len;
   ASSERT_TRUE(tl::CBB_finish(&cbb, &der, &len));
   // Read back: same scalar, compressed form kept.
   tl::CBS cbs;
   tl::CBS_init(&cbs, der, len);
-  tl::EC_KEY *back = tl::EC_KEY_parse_private_key(&cbs, nullptr);
+  tl::EC_KEY* back = tl::EC_KEY_parse_private_key(&cbs, nullptr);
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(0, tl::BN_cmp(tl::EC_KEY_get0_private_key(back), tl::EC_KEY_get0_private_key(key)));
   EXPECT_EQ(2, tl::EC_KEY_get_conv_form(back));
@@ -401,21 +404,22 @@ TEST(EcEncodingTest, PrivateKeysAndParameters) {
   (tl::OPENSSL_free)(der);
   // Without parameters and public key: needs the group, gets d G, writes no [1].
   ASSERT_TRUE(tl::CBB_init(&cbb, 0));
-  ASSERT_TRUE(tl::EC_KEY_marshal_private_key(&cbb, key, tl::kEcPkeyNoParameters | tl::kEcPkeyNoPubkey));
+  ASSERT_TRUE(
+      tl::EC_KEY_marshal_private_key(&cbb, key, tl::kEcPkeyNoParameters | tl::kEcPkeyNoPubkey));
   ASSERT_TRUE(tl::CBB_finish(&cbb, &der, &len));
   tl::CBS_init(&cbs, der, len);
   tl::ERR_clear_error();
   EXPECT_EQ(nullptr, tl::EC_KEY_parse_private_key(&cbs, nullptr));
   EXPECT_EQ(kEc(tl::kEcReasonMissingParameters), ec_test::last_error());
   tl::CBS_init(&cbs, der, len);
-  tl::EC_KEY *bare = tl::EC_KEY_parse_private_key(&cbs, tl::EC_group_p256());
+  tl::EC_KEY* bare = tl::EC_KEY_parse_private_key(&cbs, tl::EC_group_p256());
   ASSERT_NE(bare, nullptr);
   EXPECT_EQ(0, tl::EC_POINT_cmp(tl::EC_group_p256(), tl::EC_KEY_get0_public_key(bare),
                                 tl::EC_KEY_get0_public_key(key), nullptr));
   EXPECT_EQ(tl::kEcPkeyNoPubkey, tl::EC_KEY_get_enc_flags(bare));
   (tl::OPENSSL_free)(der);
   // Named curves: all five round-trip; an unknown identifier is refused.
-  for (const Curve &c : ec_test::all_curves()) {
+  for (const Curve& c : ec_test::all_curves()) {
     ASSERT_TRUE(tl::CBB_init(&cbb, 0));
     ASSERT_TRUE(tl::EC_KEY_marshal_curve_name(&cbb, c.group()));
     ASSERT_TRUE(tl::CBB_finish(&cbb, &der, &len));
@@ -434,7 +438,7 @@ TEST(EcEncodingTest, PrivateKeysAndParameters) {
 }
 
 TEST(EcWnafTest, DigitsReproduceTheScalar) {
-  const tl::EC_GROUP *g = tl::EC_group_p256();
+  const tl::EC_GROUP* g = tl::EC_group_p256();
   struct {
     uint64_t v;
     size_t bits;
@@ -442,7 +446,7 @@ TEST(EcWnafTest, DigitsReproduceTheScalar) {
   } examples[] = {{31, 5, {15, 0, 0, 0, 1, 0}},
                   {31, 8, {-1, 0, 0, 0, 0, 1, 0, 0, 0}},
                   {23, 5, {7, 0, 0, 0, 1, 0}}};
-  for (const auto &e : examples) {
+  for (const auto& e : examples) {
     tl::EC_ORDER_SCALAR s{};
     s.words[0] = e.v;
     int8_t out[16];
@@ -453,7 +457,8 @@ TEST(EcWnafTest, DigitsReproduceTheScalar) {
   for (int w = 1; w <= 7; w++) {
     for (int round = 0; round < 20; round++) {
       tl::EC_ORDER_SCALAR s{};
-      for (int i = 0; i < 4; i++) s.words[i] = round == 0 ? ~0ull : 0x9e3779b97f4a7c15ull * (round * 7 + i + w);
+      for (int i = 0; i < 4; i++)
+        s.words[i] = round == 0 ? ~0ull : 0x9e3779b97f4a7c15ull * (round * 7 + i + w);
       int8_t out[260];
       tl::ec_compute_wNAF(out, &s, 256, w);
       // Sum of digits * 2^j, as a 5-word two's-complement accumulation.
@@ -462,15 +467,18 @@ TEST(EcWnafTest, DigitsReproduceTheScalar) {
       for (int j = 256; j >= 0; j--) {
         tl::BN_lshift1(sum, sum);
         tl::BN_set_word(term, static_cast<uint64_t>(out[j] < 0 ? -out[j] : out[j]));
-        if (out[j] < 0) tl::BN_sub(sum, sum, term); else tl::BN_add(sum, sum, term);
+        if (out[j] < 0)
+          tl::BN_sub(sum, sum, term);
+        else
+          tl::BN_add(sum, sum, term);
         EXPECT_TRUE(out[j] == 0 || (out[j] & 1));
         EXPECT_LT(out[j] < 0 ? -out[j] : out[j], 1 << w);
       }
       (void)acc;
-      tl::BIGNUM *want = tl::BN_new();
+      tl::BIGNUM* want = tl::BN_new();
       tl::bn_set_words(want, s.words, 4);
       EXPECT_EQ(0, tl::BN_cmp(sum, want)) << w;
-      for (tl::BIGNUM *b : {sum, term, want}) tl::BN_free(b);
+      for (tl::BIGNUM* b : {sum, term, want}) tl::BN_free(b);
     }
   }
   (void)g;

@@ -26,7 +26,7 @@ namespace {
 namespace tl = tazu_lc;
 using ec_test::Curve;
 
-std::string to_hex(const std::vector<uint8_t> &b) {
+std::string to_hex(const std::vector<uint8_t>& b) {
   static const char kDigits[] = "0123456789abcdef";
   std::string s;
   for (uint8_t v : b) {
@@ -36,15 +36,15 @@ std::string to_hex(const std::vector<uint8_t> &b) {
   return s;
 }
 
-std::vector<uint8_t> point_bytes(const tl::EC_GROUP *g, const tl::EC_POINT *p, int form) {
+std::vector<uint8_t> point_bytes(const tl::EC_GROUP* g, const tl::EC_POINT* p, int form) {
   std::vector<uint8_t> out(1 + 2 * 66);
   out.resize(tl::EC_POINT_point2oct(g, p, form, out.data(), out.size(), nullptr));
   return out;
 }
 
-std::vector<uint8_t> private_der(const tl::EC_KEY *key) {
+std::vector<uint8_t> private_der(const tl::EC_KEY* key) {
   tl::CBB cbb;
-  uint8_t *der = nullptr;
+  uint8_t* der = nullptr;
   size_t len = 0;
   if (!tl::CBB_init(&cbb, 0) || !tl::EC_KEY_marshal_private_key(&cbb, key, 0) ||
       !tl::CBB_finish(&cbb, &der, &len)) {
@@ -55,10 +55,9 @@ std::vector<uint8_t> private_der(const tl::EC_KEY *key) {
   return out;
 }
 
-
 struct Ours {
-  const Curve *curve;
-  tl::EC_KEY *key;
+  const Curve* curve;
+  tl::EC_KEY* key;
   std::vector<uint8_t> msg;
 };
 
@@ -69,7 +68,7 @@ TEST(EcPythonInteropTest, KeysPointsSignaturesAndSecretsBothWays) {
   std::vector<Ours> ours;
   {
     std::ofstream in(dir / "ours.txt");
-    for (const Curve &c : ec_test::all_curves()) {
+    for (const Curve& c : ec_test::all_curves()) {
       for (int round = 0; round < 3; round++) {
         Ours o{&c, tl::EC_KEY_new_by_curve_name(c.nid), std::vector<uint8_t>(1 + round * 37)};
         ASSERT_TRUE(tl::EC_KEY_generate_key(o.key));
@@ -79,8 +78,8 @@ TEST(EcPythonInteropTest, KeysPointsSignaturesAndSecretsBothWays) {
         unsigned sig_len = 0;
         ASSERT_TRUE(tl::ECDSA_sign(0, digest.data(), digest.size(), sig.data(), &sig_len, o.key));
         sig.resize(sig_len);
-        const tl::EC_GROUP *g = c.group();
-        const tl::EC_POINT *pub = tl::EC_KEY_get0_public_key(o.key);
+        const tl::EC_GROUP* g = c.group();
+        const tl::EC_POINT* pub = tl::EC_KEY_get0_public_key(o.key);
         in << c.name << ' ' << to_hex(private_der(o.key)) << ' ' << to_hex(point_bytes(g, pub, 4))
            << ' ' << to_hex(point_bytes(g, pub, 2)) << ' ' << to_hex(o.msg) << ' ' << to_hex(sig)
            << '\n';
@@ -96,9 +95,9 @@ TEST(EcPythonInteropTest, KeysPointsSignaturesAndSecretsBothWays) {
     // Debian's interpreter, which sees the packaged module, before any other on the path.
     if (access("/usr/bin/python3", X_OK) == 0) {
       execl("/usr/bin/python3", "python3", script.c_str(), a.c_str(), b.c_str(),
-            static_cast<char *>(nullptr));
+            static_cast<char*>(nullptr));
     }
-    execlp("python3", "python3", script.c_str(), a.c_str(), b.c_str(), static_cast<char *>(nullptr));
+    execlp("python3", "python3", script.c_str(), a.c_str(), b.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -111,9 +110,9 @@ TEST(EcPythonInteropTest, KeysPointsSignaturesAndSecretsBothWays) {
   size_t i = 0;
   while (std::getline(out, line) && !line.empty()) {
     ASSERT_LT(i, ours.size());
-    const Ours &o = ours[i++];
+    const Ours& o = ours[i++];
     SCOPED_TRACE(o.curve->name);
-    const tl::EC_GROUP *g = o.curve->group();
+    const tl::EC_GROUP* g = o.curve->group();
     std::istringstream fields(line);
     std::string der_hex, unc_hex, comp_hex, sig_hex, shared_hex;
     fields >> der_hex >> unc_hex >> comp_hex >> sig_hex >> shared_hex;
@@ -121,15 +120,15 @@ TEST(EcPythonInteropTest, KeysPointsSignaturesAndSecretsBothWays) {
     const auto der = ec_test::hex(der_hex);
     tl::CBS cbs;
     tl::CBS_init(&cbs, der.data(), der.size());
-    tl::EC_KEY *theirs = tl::EC_KEY_parse_private_key(&cbs, g);
+    tl::EC_KEY* theirs = tl::EC_KEY_parse_private_key(&cbs, g);
     ASSERT_NE(nullptr, theirs);
-    const tl::EC_POINT *their_pub = tl::EC_KEY_get0_public_key(theirs);
+    const tl::EC_POINT* their_pub = tl::EC_KEY_get0_public_key(theirs);
     EXPECT_EQ(unc_hex, to_hex(point_bytes(g, their_pub, 4)));
     EXPECT_EQ(comp_hex, to_hex(point_bytes(g, their_pub, 2)));
-    tl::EC_KEY *their_public_only = tl::EC_KEY_new_by_curve_name(o.curve->nid);
-    for (const std::string &enc_hex : {unc_hex, comp_hex}) {
+    tl::EC_KEY* their_public_only = tl::EC_KEY_new_by_curve_name(o.curve->nid);
+    for (const std::string& enc_hex : {unc_hex, comp_hex}) {
       const auto enc = ec_test::hex(enc_hex);
-      tl::EC_POINT *p = tl::EC_POINT_new(g);
+      tl::EC_POINT* p = tl::EC_POINT_new(g);
       ASSERT_TRUE(tl::EC_POINT_oct2point(g, p, enc.data(), enc.size(), nullptr));
       EXPECT_EQ(0, tl::EC_POINT_cmp(g, p, their_pub, nullptr));
       ASSERT_TRUE(tl::EC_KEY_set_public_key(their_public_only, p));
@@ -154,7 +153,7 @@ TEST(EcPythonInteropTest, KeysPointsSignaturesAndSecretsBothWays) {
     tl::EC_KEY_free(theirs);
   }
   EXPECT_EQ(ours.size(), i);
-  for (Ours &o : ours) tl::EC_KEY_free(o.key);
+  for (Ours& o : ours) tl::EC_KEY_free(o.key);
   std::filesystem::remove_all(dir);
 }
 

@@ -13,7 +13,7 @@ namespace ec_test {
 
 namespace tl = tazu_lc;
 
-const std::vector<Curve> &all_curves() {
+const std::vector<Curve>& all_curves() {
   static const std::vector<Curve> curves = {
       {"P-224", tl::kNidP224, tl::kNidP224, tl::EC_group_p224},
       {"P-256", tl::kNidP256, tl::kNidP256, tl::EC_group_p256},
@@ -24,36 +24,34 @@ const std::vector<Curve> &all_curves() {
   return curves;
 }
 
-const Curve *curve_by_name(const std::string &name) {
-  for (const Curve &c : all_curves()) {
+const Curve* curve_by_name(const std::string& name) {
+  for (const Curve& c : all_curves()) {
     if (name == c.name) return &c;
   }
   return nullptr;
 }
 
-std::vector<uint8_t> hex(const std::string &s) {
-  return tl::from_hex(s.size() % 2 ? "0" + s : s);
-}
+std::vector<uint8_t> hex(const std::string& s) { return tl::from_hex(s.size() % 2 ? "0" + s : s); }
 
-tl::BIGNUM *bn_from_hex(const std::string &s) {
+tl::BIGNUM* bn_from_hex(const std::string& s) {
   const std::vector<uint8_t> b = hex(s);
   return tl::BN_bin2bn(b.data(), b.size(), nullptr);
 }
 
-std::string bn_to_hex(const tl::BIGNUM *bn) {
+std::string bn_to_hex(const tl::BIGNUM* bn) {
   std::vector<uint8_t> b((tl::BN_num_bytes)(bn));
   tl::BN_bn2bin(bn, b.data());
   return tl::to_hex(b);
 }
 
-const std::string &CavpRecord::at(const std::string &k) const {
+const std::string& CavpRecord::at(const std::string& k) const {
   static const std::string kEmpty;
   auto it = fields.find(k);
   return it == fields.end() ? kEmpty : it->second;
 }
 
-std::vector<CavpRecord> read_cavp(const std::string &relative_path,
-                                  const std::vector<std::string> &section_prefixes) {
+std::vector<CavpRecord> read_cavp(const std::string& relative_path,
+                                  const std::vector<std::string>& section_prefixes) {
   std::vector<CavpRecord> out;
   const std::string path = tl::packaged_vectors_dir() + "/" + relative_path;
   std::ifstream file(path);
@@ -85,7 +83,7 @@ std::vector<CavpRecord> read_cavp(const std::string &relative_path,
       if (inner.find('=') != std::string::npos || inner.find(':') != std::string::npos) continue;
       section = inner;
       keep = false;
-      for (const std::string &p : section_prefixes) keep |= section.rfind(p, 0) == 0;
+      for (const std::string& p : section_prefixes) keep |= section.rfind(p, 0) == 0;
       continue;
     }
     const size_t eq = line.find(" = ");
@@ -96,11 +94,11 @@ std::vector<CavpRecord> read_cavp(const std::string &relative_path,
   return out;
 }
 
-std::vector<uint8_t> digest(const std::string &hash_name, const std::vector<uint8_t> &msg) {
+std::vector<uint8_t> digest(const std::string& hash_name, const std::vector<uint8_t>& msg) {
   std::string name = hash_name;
   if (name.rfind("SHA-", 0) == 0) name = "SHA" + name.substr(4);
   if (name == "SHA1") name = "SHA1";
-  const EVP_MD *md = EVP_get_digestbyname(name.c_str());
+  const EVP_MD* md = EVP_get_digestbyname(name.c_str());
   if (md == nullptr) {
     ADD_FAILURE() << "unknown hash " << hash_name;
     return {};
@@ -111,10 +109,10 @@ std::vector<uint8_t> digest(const std::string &hash_name, const std::vector<uint
   return out;
 }
 
-tl::EC_KEY *key_from_private_hex(const Curve &c, const std::string &d_hex) {
-  tl::EC_KEY *key = tl::EC_KEY_new_by_curve_name(c.nid);
-  tl::BIGNUM *d = bn_from_hex(d_hex);
-  tl::EC_POINT *pub = tl::EC_POINT_new(c.group());
+tl::EC_KEY* key_from_private_hex(const Curve& c, const std::string& d_hex) {
+  tl::EC_KEY* key = tl::EC_KEY_new_by_curve_name(c.nid);
+  tl::BIGNUM* d = bn_from_hex(d_hex);
+  tl::EC_POINT* pub = tl::EC_POINT_new(c.group());
   bool ok = key && d && pub && tl::EC_KEY_set_private_key(key, d) &&
             tl::EC_POINT_mul(c.group(), pub, d, nullptr, nullptr, nullptr) &&
             tl::EC_KEY_set_public_key(key, pub);
@@ -127,10 +125,10 @@ tl::EC_KEY *key_from_private_hex(const Curve &c, const std::string &d_hex) {
   return key;
 }
 
-tl::EC_KEY *key_from_public_hex(const Curve &c, const std::string &x, const std::string &y) {
-  tl::EC_KEY *key = tl::EC_KEY_new_by_curve_name(c.nid);
+tl::EC_KEY* key_from_public_hex(const Curve& c, const std::string& x, const std::string& y) {
+  tl::EC_KEY* key = tl::EC_KEY_new_by_curve_name(c.nid);
   tl::BIGNUM *bx = bn_from_hex(x), *by = bn_from_hex(y);
-  tl::EC_POINT *pub = tl::EC_POINT_new(c.group());
+  tl::EC_POINT* pub = tl::EC_POINT_new(c.group());
   bool ok = key && bx && by && pub &&
             tl::EC_POINT_set_affine_coordinates_GFp(c.group(), pub, bx, by, nullptr) &&
             tl::EC_KEY_set_public_key(key, pub);

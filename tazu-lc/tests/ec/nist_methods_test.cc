@@ -1,12 +1,12 @@
-// The P-224, P-384 and P-521 methods and the P-384/P-521 kernels: field arithmetic and the three divstep
-// inversions against GMP, point doubling and scalar multiplication in both kernel forms
+// The P-224, P-384 and P-521 methods and the P-384/P-521 kernels: field arithmetic and the three
+// divstep inversions against GMP, point doubling and scalar multiplication in both kernel forms
 // against each other and against OpenSSL's point arithmetic, and the method slots (over
 // the shared NIST-curve layer) on their edge cases. The plain-named kernel forms are
 // called only where the processor has BMI2 and ADX; the slots take whichever form the
 // capability mask of the run selects.
 
-#include <gtest/gtest.h>
 #include <gmpxx.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <optional>
@@ -31,14 +31,14 @@ namespace tl = tazu_lc;
 using tl::BN_ULONG;
 using Words = std::vector<BN_ULONG>;
 
-using Binary = void (*)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-using Unary = void (*)(BN_ULONG *, const BN_ULONG *);
+using Binary = void (*)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+using Unary = void (*)(BN_ULONG*, const BN_ULONG*);
 
 struct NistCase {
-  const char *name;
+  const char* name;
   size_t W;
   int openssl_nid;
-  const tl::EC_GROUP *(*group)();
+  const tl::EC_GROUP* (*group)();
   bool montgomery;
   Binary mul, mul_alt;
   Unary sqr, sqr_alt;
@@ -48,9 +48,9 @@ struct NistCase {
   Binary smul, smul_alt;  // (res, scalar, point)
 };
 
-void p384_tomont(BN_ULONG *z, const BN_ULONG *x) { tl::bignum_tomont_p384(z, x); }
+void p384_tomont(BN_ULONG* z, const BN_ULONG* x) { tl::bignum_tomont_p384(z, x); }
 
-void PrintTo(const NistCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NistCase& c, std::ostream* os) { *os << c.name; }
 
 const NistCase kKernelCases[] = {
     {"P384", 6, NID_secp384r1, tl::EC_group_p384, true, tl::bignum_montmul_p384,
@@ -73,26 +73,26 @@ const NistCase kSlotCases[] = {
 
 bool have_mulx() { return tl::missing_cpu_flag({"bmi2", "adx"}).empty(); }
 
-mpz_class from_words(const BN_ULONG *w, size_t n) {
+mpz_class from_words(const BN_ULONG* w, size_t n) {
   mpz_class z;
   mpz_import(z.get_mpz_t(), n, -1, sizeof(BN_ULONG), 0, 0, w);
   return z;
 }
-Words to_words(const mpz_class &v, size_t n) {
+Words to_words(const mpz_class& v, size_t n) {
   Words w(n, 0);
   size_t count = 0;
   mpz_export(w.data(), &count, -1, sizeof(BN_ULONG), 0, 0, v.get_mpz_t());
   EXPECT_LE(count, n);
   return w;
 }
-mpz_class from_bn(const BIGNUM *bn) {
-  char *hex = BN_bn2hex(bn);
+mpz_class from_bn(const BIGNUM* bn) {
+  char* hex = BN_bn2hex(bn);
   mpz_class z(hex[0] == '0' && hex[1] == 0 ? "0" : hex, 16);
   OPENSSL_free(hex);
   return z;
 }
-BIGNUM *to_bn(const mpz_class &v) {
-  BIGNUM *bn = nullptr;
+BIGNUM* to_bn(const mpz_class& v) {
+  BIGNUM* bn = nullptr;
   BN_hex2bn(&bn, v.get_str(16).c_str());
   return bn;
 }
@@ -101,14 +101,14 @@ using Affine = std::optional<std::pair<mpz_class, mpz_class>>;
 
 class NistMethodTest : public ::testing::TestWithParam<NistCase> {
  protected:
-  const NistCase &c = GetParam();
-  const tl::EC_GROUP *g = c.group();
+  const NistCase& c = GetParam();
+  const tl::EC_GROUP* g = c.group();
   const size_t W = c.W;
   mpz_class p = from_words(g->field.N.d, W), n = from_words(g->order.N.d, W);
   mpz_class R = c.montgomery ? mpz_class(1) << (64 * W) : mpz_class(1);
   gmp_randclass rng{gmp_randinit_default};
-  ::EC_GROUP *og = EC_GROUP_new_by_curve_name(c.openssl_nid);
-  BN_CTX *octx = BN_CTX_new();
+  ::EC_GROUP* og = EC_GROUP_new_by_curve_name(c.openssl_nid);
+  BN_CTX* octx = BN_CTX_new();
 
   void SetUp() override { rng.seed(0x384521); }
   void TearDown() override {
@@ -116,19 +116,19 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     BN_CTX_free(octx);
   }
 
-  mpz_class mod(const mpz_class &v) {
+  mpz_class mod(const mpz_class& v) {
     mpz_class r = v % p;
     if (r < 0) r += p;
     return r;
   }
-  mpz_class inverse(const mpz_class &v, const mpz_class &m) {
+  mpz_class inverse(const mpz_class& v, const mpz_class& m) {
     mpz_class r;
     mpz_invert(r.get_mpz_t(), v.get_mpz_t(), m.get_mpz_t());
     return r;
   }
-  mpz_class to_rep(const mpz_class &v) { return mod(v * R); }
-  mpz_class from_rep(const mpz_class &v) { return mod(v * inverse(R, p)); }
-  mpz_class random_below(const mpz_class &bound) { return rng.get_z_range(bound); }
+  mpz_class to_rep(const mpz_class& v) { return mod(v * R); }
+  mpz_class from_rep(const mpz_class& v) { return mod(v * inverse(R, p)); }
+  mpz_class random_below(const mpz_class& bound) { return rng.get_z_range(bound); }
 
   // A random point of the curve, affine, from OpenSSL: k·G.
   std::pair<mpz_class, mpz_class> random_affine() {
@@ -136,11 +136,11 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     return *a;
   }
   // k·P by OpenSSL (P = G when absent); nullopt for the point at infinity.
-  Affine openssl_mul(const mpz_class &k, const Affine &point) {
-    BIGNUM *kb = to_bn(mod_n(k));
-    ::EC_POINT *r = EC_POINT_new(og);
+  Affine openssl_mul(const mpz_class& k, const Affine& point) {
+    BIGNUM* kb = to_bn(mod_n(k));
+    ::EC_POINT* r = EC_POINT_new(og);
     if (point) {
-      ::EC_POINT *pt = EC_POINT_new(og);
+      ::EC_POINT* pt = EC_POINT_new(og);
       BIGNUM *px = to_bn(point->first), *py = to_bn(point->second);
       EXPECT_EQ(1, EC_POINT_set_affine_coordinates(og, pt, px, py, octx));
       EXPECT_EQ(1, EC_POINT_mul(og, r, nullptr, pt, kb, octx));
@@ -156,7 +156,7 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     return out;
   }
   // An OpenSSL point's affine coordinates; nullopt at infinity.
-  Affine openssl_affine(const ::EC_POINT *pt) {
+  Affine openssl_affine(const ::EC_POINT* pt) {
     if (EC_POINT_is_at_infinity(og, pt)) return std::nullopt;
     BIGNUM *x = BN_new(), *y = BN_new();
     EXPECT_EQ(1, EC_POINT_get_affine_coordinates(og, pt, x, y, octx));
@@ -165,12 +165,13 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     BN_free(y);
     return out;
   }
-  mpz_class mod_n(const mpz_class &k) { return k % n; }
+  mpz_class mod_n(const mpz_class& k) { return k % n; }
 
   // The kernel point of (x, y) with Z = λ: (x·λ², y·λ³, λ) in the curve's representation.
-  Words kernel_point(const std::pair<mpz_class, mpz_class> &a, const mpz_class &lambda) {
+  Words kernel_point(const std::pair<mpz_class, mpz_class>& a, const mpz_class& lambda) {
     Words out;
-    for (const mpz_class &v : {mpz_class(a.first * lambda * lambda), mpz_class(a.second * lambda * lambda * lambda), lambda}) {
+    for (const mpz_class& v : {mpz_class(a.first * lambda * lambda),
+                               mpz_class(a.second * lambda * lambda * lambda), lambda}) {
       const Words w = to_words(to_rep(v), W);
       out.insert(out.end(), w.begin(), w.end());
     }
@@ -178,7 +179,7 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
   }
   Words random_kernel_point() { return kernel_point(random_affine(), random_below(p - 1) + 1); }
   // The affine point a kernel point stands for (computed with GMP).
-  Affine affine_of(const Words &pt) {
+  Affine affine_of(const Words& pt) {
     const mpz_class x = from_rep(from_words(pt.data(), W));
     const mpz_class y = from_rep(from_words(pt.data() + W, W));
     const mpz_class z = from_rep(from_words(pt.data() + 2 * W, W));
@@ -186,13 +187,13 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     const mpz_class zi = inverse(z, p);
     return std::make_pair(mod(x * zi * zi), mod(y * zi * zi * zi));
   }
-  bool all_reduced(const Words &pt) {
+  bool all_reduced(const Words& pt) {
     for (size_t i = 0; i < pt.size(); i += W) {
       if (from_words(pt.data() + i, W) >= p) return false;
     }
     return true;
   }
-  tl::EC_JACOBIAN_POINT to_point(const Words &pt) {
+  tl::EC_JACOBIAN_POINT to_point(const Words& pt) {
     tl::EC_JACOBIAN_POINT r;
     std::memset(&r, 0, sizeof(r));
     std::memcpy(r.X.words, pt.data(), W * 8);
@@ -200,14 +201,14 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
     std::memcpy(r.Z.words, pt.data() + 2 * W, W * 8);
     return r;
   }
-  Words from_point(const tl::EC_JACOBIAN_POINT &r) {
+  Words from_point(const tl::EC_JACOBIAN_POINT& r) {
     Words out(3 * W);
     std::memcpy(out.data(), r.X.words, W * 8);
     std::memcpy(out.data() + W, r.Y.words, W * 8);
     std::memcpy(out.data() + 2 * W, r.Z.words, W * 8);
     return out;
   }
-  tl::EC_ORDER_SCALAR scalar(const mpz_class &k) {
+  tl::EC_ORDER_SCALAR scalar(const mpz_class& k) {
     tl::EC_ORDER_SCALAR s;
     std::memset(&s, 0, sizeof(s));
     const Words w = to_words(k, W);
@@ -216,8 +217,11 @@ class NistMethodTest : public ::testing::TestWithParam<NistCase> {
   }
   // Edge scalars (reduced below n) of the fixed-base and public multiplications.
   std::vector<mpz_class> edge_scalars() {
-    std::vector<mpz_class> v = {0, 1, 2, 3, 4, 15, 16, 17, 31, 32, 33, n - 1, n - 2, (n - 1) / 2,
-                                (n + 1) / 2, mpz_class(1) << (mpz_sizeinbase(n.get_mpz_t(), 2) - 1)};
+    std::vector<mpz_class> v = {
+        0,     1,           2,           3,
+        4,     15,          16,          17,
+        31,    32,          33,          n - 1,
+        n - 2, (n - 1) / 2, (n + 1) / 2, mpz_class(1) << (mpz_sizeinbase(n.get_mpz_t(), 2) - 1)};
     for (int i = 0; i < 6; i++) v.push_back(random_below(n));
     return v;
   }
@@ -237,7 +241,8 @@ TEST_P(NistKernelTest, FieldKernelsMatchGmp) {
     const mpz_class &a = wide[i], &b = wide[(i * 5 + 3) % wide.size()];
     const Words wa = to_words(a, W), wb = to_words(b, W);
     Words got(W);
-    const Words want_mul = to_words(mod(a * b * rinv), W), want_sqr = to_words(mod(a * a * rinv), W);
+    const Words want_mul = to_words(mod(a * b * rinv), W),
+                want_sqr = to_words(mod(a * a * rinv), W);
     c.mul_alt(got.data(), wa.data(), wb.data());
     ASSERT_EQ(want_mul, got) << "mul_alt " << a.get_str(16) << " " << b.get_str(16);
     c.sqr_alt(got.data(), wa.data());
@@ -290,7 +295,7 @@ TEST_P(NistKernelTest, DivstepInversionMatchesGmp) {
     xs.push_back(mpz_class(1) << 521);
   }
   for (int i = 0; i < 60; i++) xs.push_back(random_below(top));
-  for (const mpz_class &x : xs) {
+  for (const mpz_class& x : xs) {
     Words wx = to_words(x, W), got(W);
     c.inv(got.data(), wx.data());
     const mpz_class r = mod(x);
@@ -304,7 +309,7 @@ TEST_P(NistKernelTest, DivstepInversionMatchesGmp) {
   const mpz_class top256 = mpz_class(1) << 256;
   std::vector<mpz_class> xs256 = {0, p256, 1, p256 + 1, top256 - 1};
   for (int i = 0; i < 40; i++) xs256.push_back(random_below(top256));
-  for (const mpz_class &x : xs256) {
+  for (const mpz_class& x : xs256) {
     const Words wx = to_words(x, 4);
     Words got(4);
     tl::bignum_montinv_p256(got.data(), wx.data());
@@ -375,8 +380,8 @@ TEST_P(NistKernelTest, ScalarMultiplicationFormsAgreeAndMatchOpenssl) {
     // Bit 520 set after the reduction (the negation path), 2n, the top digit's boundary
     // (2^520 - 16·(2^520 - 1)/31 is the least k whose recoding carries into bit 520).
     const mpz_class k_top = (mpz_class(1) << 520) - 16 * ((mpz_class(1) << 520) - 1) / 31;
-    for (const mpz_class &k : std::vector<mpz_class>{n - 5, 2 * n, k_top - 1, k_top,
-                                                     (mpz_class(1) << 520) - 1}) {
+    for (const mpz_class& k :
+         std::vector<mpz_class>{n - 5, 2 * n, k_top - 1, k_top, (mpz_class(1) << 520) - 1}) {
       ks.push_back(k);
     }
   }
@@ -433,7 +438,7 @@ TEST_P(NistKernelTest, ScalarMultiplicationFormsAgreeAndMatchOpenssl) {
 }
 
 TEST_P(NistMethodTest, BaseAndPublicMultiplicationSlotsMatchOpenssl) {
-  for (const mpz_class &k : edge_scalars()) {
+  for (const mpz_class& k : edge_scalars()) {
     const tl::EC_ORDER_SCALAR s = scalar(k);
     tl::EC_JACOBIAN_POINT r;
     g->meth->mul_base(g, &r, &s);
@@ -484,7 +489,7 @@ TEST_P(NistMethodTest, AdditionDoublingAndAffineSlots) {
   ASSERT_EQ(1, EC_POINT_set_affine_coordinates(og, ob, bx, by, octx));
   ASSERT_EQ(1, EC_POINT_add(og, oa, oa, ob, octx));
   EXPECT_EQ(openssl_affine(oa), affine_of(from_point(r)));
-  for (BIGNUM *bn : {ax, ay, bx, by}) BN_free(bn);
+  for (BIGNUM* bn : {ax, ay, bx, by}) BN_free(bn);
   EC_POINT_free(oa);
   EC_POINT_free(ob);
   // Infinity on either side returns the other; a + (-a) is infinity; a + a doubles.
@@ -603,7 +608,7 @@ TEST_P(NistMethodTest, XCoordinateCheck) {
 class CombTest : public NistMethodTest {
  protected:
   // Σ 2^(t s)·P over the bits t of j, by OpenSSL.
-  Affine comb_entry(const Affine &P, unsigned j, size_t spacing) {
+  Affine comb_entry(const Affine& P, unsigned j, size_t spacing) {
     mpz_class e = 0;
     for (unsigned t = 0; t < 5; t++) {
       if ((j >> t) & 1) e += mpz_class(1) << (t * spacing);
@@ -624,13 +629,14 @@ TEST_P(CombTest, TablesAndCombMultiplicationMatchOpenssl) {
     ASSERT_EQ(1, g->meth->init_precomp(g, &tables[i], &P));
   }
   for (unsigned j : {1u, 2u, 3u, 16u, 21u, 31u}) {
-    const tl::EC_AFFINE_POINT &e = tables[0].points[j - 1];
+    const tl::EC_AFFINE_POINT& e = tables[0].points[j - 1];
     const Affine want = comb_entry(points[0], j, spacing);
     ASSERT_TRUE(want.has_value());
     EXPECT_EQ(to_words(to_rep(want->first), W), Words(e.X.words, e.X.words + W)) << j;
     EXPECT_EQ(to_words(to_rep(want->second), W), Words(e.Y.words, e.Y.words + W)) << j;
   }
-  std::vector<mpz_class> ks = {0, 1, 2, n - 1, mpz_class(1) << (mpz_sizeinbase(n.get_mpz_t(), 2) - 1)};
+  std::vector<mpz_class> ks = {0, 1, 2, n - 1,
+                               mpz_class(1) << (mpz_sizeinbase(n.get_mpz_t(), 2) - 1)};
   for (int i = 0; i < 6; i++) ks.push_back(random_below(n));
   for (size_t i = 0; i < ks.size(); i++) {
     const mpz_class k0 = ks[i], k1 = ks[(i + 3) % ks.size()], k2 = ks[(i + 7) % ks.size()];
@@ -663,7 +669,7 @@ TEST_P(CombTest, TablesAndCombMultiplicationMatchOpenssl) {
   tl::ERR_clear_error();
   EXPECT_EQ(0, g->meth->init_precomp(g, &tables[0], &inf));
   EXPECT_EQ(std::make_pair(tl::kErrLibEc, tl::kEcReasonPointAtInfinity), ec_test::last_error());
-  const tl::EC_GROUP *p521 = tl::EC_group_p521();
+  const tl::EC_GROUP* p521 = tl::EC_group_p521();
   EXPECT_EQ(nullptr, p521->meth->init_precomp);
   tl::ERR_clear_error();
   EXPECT_EQ(0, tl::ec_GFp_mont_init_precomp(p521, &tables[0], &p521->generator.raw));
@@ -677,7 +683,7 @@ const NistCase kCombCases[] = {
     kKernelCases[0],
 };
 
-std::string case_name(const ::testing::TestParamInfo<NistCase> &info) { return info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<NistCase>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Curves, NistKernelTest, ::testing::ValuesIn(kKernelCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Curves, NistMethodTest, ::testing::ValuesIn(kSlotCases), case_name);
 INSTANTIATE_TEST_SUITE_P(Curves, CombTest, ::testing::ValuesIn(kCombCases), case_name);

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
-#include <array>
 #include <vector>
 
 #include "cpu_flags.h"
@@ -23,7 +23,7 @@ const BN_ULONG kP[4] = {0xffffffffffffffffull, 0x00000000ffffffffull, 0, 0xfffff
 const BN_ULONG kN[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull,
                         0xffffffff00000000ull};
 
-bool less_than(const BN_ULONG *a, const BN_ULONG *b) {
+bool less_than(const BN_ULONG* a, const BN_ULONG* b) {
   for (int i = 3; i >= 0; i--) {
     if (a[i] != b[i]) return a[i] < b[i];
   }
@@ -31,7 +31,7 @@ bool less_than(const BN_ULONG *a, const BN_ULONG *b) {
 }
 
 // The same curve on the generic method: the reference for every slot.
-const tl::EC_GROUP *generic_p256() {
+const tl::EC_GROUP* generic_p256() {
   static const tl::EC_GROUP g = [] {
     tl::EC_GROUP copy = *tl::EC_group_p256();
     copy.meth = tl::EC_GFp_mont_method();
@@ -43,8 +43,8 @@ const tl::EC_GROUP *generic_p256() {
 class P256Test : public ::testing::Test {
  protected:
   std::mt19937_64 rng{0x5eed2560};
-  const tl::EC_GROUP *g = tl::EC_group_p256();
-  const tl::EC_GROUP *ref = generic_p256();
+  const tl::EC_GROUP* g = tl::EC_group_p256();
+  const tl::EC_GROUP* ref = generic_p256();
 
   void random_below(BN_ULONG out[4], const BN_ULONG bound[4]) {
     do {
@@ -54,7 +54,9 @@ class P256Test : public ::testing::Test {
   // Field values with the edges mixed in: 0, 1, p - 1, and words of all ones.
   std::vector<std::array<BN_ULONG, 4>> field_values(int random_count) {
     std::vector<std::array<BN_ULONG, 4>> v = {
-        {0, 0, 0, 0}, {1, 0, 0, 0}, {kP[0] - 1, kP[1], kP[2], kP[3]},
+        {0, 0, 0, 0},
+        {1, 0, 0, 0},
+        {kP[0] - 1, kP[1], kP[2], kP[3]},
         {0xffffffffffffffffull, 0xffffffffffffffffull, 0xffffffffffffffffull, 0},
         {0, 0, 0, 0xffffffff00000000ull}};
     for (int i = 0; i < random_count; i++) {
@@ -92,7 +94,7 @@ class P256Test : public ::testing::Test {
     tl::ec_GFp_mont_felem_mul(ref, &p.Z, &p.Z, &l);
     return p;
   }
-  static void pack(BN_ULONG out[12], const tl::EC_JACOBIAN_POINT &p) {
+  static void pack(BN_ULONG out[12], const tl::EC_JACOBIAN_POINT& p) {
     std::memcpy(out, p.X.words, 32);
     std::memcpy(out + 4, p.Y.words, 32);
     std::memcpy(out + 8, p.Z.words, 32);
@@ -105,10 +107,10 @@ class P256Test : public ::testing::Test {
     std::memcpy(p.Z.words, in + 8, 32);
     return p;
   }
-  bool same_point(const tl::EC_JACOBIAN_POINT &a, const tl::EC_JACOBIAN_POINT &b) {
+  bool same_point(const tl::EC_JACOBIAN_POINT& a, const tl::EC_JACOBIAN_POINT& b) {
     return tl::ec_GFp_simple_points_equal(ref, &a, &b) != 0;
   }
-  static bool reduced(const BN_ULONG *w, int n_words) {
+  static bool reduced(const BN_ULONG* w, int n_words) {
     for (int i = 0; i < n_words; i += 4) {
       if (!less_than(w + i, kP)) return false;
     }
@@ -116,8 +118,8 @@ class P256Test : public ::testing::Test {
   }
 };
 
-bool have(std::initializer_list<const char *> flags) {
-  return tl::missing_cpu_flag(std::vector<const char *>(flags)).empty();
+bool have(std::initializer_list<const char*> flags) {
+  return tl::missing_cpu_flag(std::vector<const char*>(flags)).empty();
 }
 
 TEST_F(P256Test, FieldAndOrderKernelsMatchTheGenericArithmetic) {
@@ -172,7 +174,8 @@ TEST_F(P256Test, FieldAndOrderKernelsMatchTheGenericArithmetic) {
     }
     const BN_ULONG rep = 1 + static_cast<BN_ULONG>(i % 5);
     std::memcpy(want, a, 32);
-    for (BN_ULONG k = 0; k < rep; k++) tl::bn_mod_mul_montgomery_small(want, want, want, 4, &g->order);
+    for (BN_ULONG k = 0; k < rep; k++)
+      tl::bn_mod_mul_montgomery_small(want, want, want, 4, &g->order);
     tl::ecp_nistz256_ord_sqr_montq(got, a, rep);
     ASSERT_EQ(0, std::memcmp(got, want, 32)) << "ord sqr " << i;
     if (mulx) {
@@ -194,7 +197,7 @@ TEST_F(P256Test, PointKernelFormsAgreeAndMatchTheGenericAddition) {
       tl::EC_JACOBIAN_POINT x, y;
     };
     const Case cases[] = {{a, b}, {a, a}, {a, neg_a}, {a, inf}, {inf, b}, {inf, inf}};
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
       BN_ULONG pa[12], pb[12], q[12], x[12];
       pack(pa, c.x);
       pack(pb, c.y);
@@ -244,8 +247,10 @@ TEST_F(P256Test, PointKernelFormsAgreeAndMatchTheGenericAddition) {
 TEST_F(P256Test, SelectionFormsReturnTheIndexedEntryOrZero) {
   const bool avx2 = have({"avx2"});
   BN_ULONG t5[16][12], t7[64][8];
-  for (auto &e : t5) for (auto &w : e) w = rng();
-  for (auto &e : t7) for (auto &w : e) w = rng();
+  for (auto& e : t5)
+    for (auto& w : e) w = rng();
+  for (auto& e : t7)
+    for (auto& w : e) w = rng();
   for (int idx = 0; idx <= 64; idx++) {
     BN_ULONG want7[8] = {}, got7[8];
     if (idx > 0) std::memcpy(want7, t7[idx - 1], sizeof(want7));
@@ -271,12 +276,18 @@ TEST_F(P256Test, ScalarMultiplicationsMatchTheGenericMethod) {
   const bool mulx = have({"bmi2", "adx"});
   // Edge scalars: 0, 1, 2, n - 1, n, n + 1, 2^255 - 1, 2^255, (n - 1)/2, (n + 1)/2, 2^256 - 1.
   std::vector<std::array<BN_ULONG, 4>> scalars = {
-      {0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0},
-      {kN[0] - 1, kN[1], kN[2], kN[3]}, {kN[0], kN[1], kN[2], kN[3]},
+      {0, 0, 0, 0},
+      {1, 0, 0, 0},
+      {2, 0, 0, 0},
+      {kN[0] - 1, kN[1], kN[2], kN[3]},
+      {kN[0], kN[1], kN[2], kN[3]},
       {kN[0] + 1, kN[1], kN[2], kN[3]},
-      {~0ull, ~0ull, ~0ull, 0x7fffffffffffffffull}, {0, 0, 0, 0x8000000000000000ull},
-      {(kN[0] >> 1) | (kN[1] << 63), (kN[1] >> 1) | (kN[2] << 63), (kN[2] >> 1) | (kN[3] << 63), kN[3] >> 1},
-      {((kN[0] >> 1) | (kN[1] << 63)) + 1, (kN[1] >> 1) | (kN[2] << 63), (kN[2] >> 1) | (kN[3] << 63), kN[3] >> 1},
+      {~0ull, ~0ull, ~0ull, 0x7fffffffffffffffull},
+      {0, 0, 0, 0x8000000000000000ull},
+      {(kN[0] >> 1) | (kN[1] << 63), (kN[1] >> 1) | (kN[2] << 63), (kN[2] >> 1) | (kN[3] << 63),
+       kN[3] >> 1},
+      {((kN[0] >> 1) | (kN[1] << 63)) + 1, (kN[1] >> 1) | (kN[2] << 63),
+       (kN[2] >> 1) | (kN[3] << 63), kN[3] >> 1},
       {~0ull, ~0ull, ~0ull, ~0ull}};
   for (int i = 0; i < 25; i++) {
     tl::EC_ORDER_SCALAR s = random_scalar();
@@ -286,7 +297,9 @@ TEST_F(P256Test, ScalarMultiplicationsMatchTheGenericMethod) {
     const tl::EC_ORDER_SCALAR k = scalar_of(scalars[i].data());
     // The generic method takes scalars below n; the kernel reduces any 256-bit value.
     tl::EC_ORDER_SCALAR k_red = k;
-    tl::ec_scalar_reduce_once(ref, &k_red, (std::array<BN_ULONG, 5>{k.words[0], k.words[1], k.words[2], k.words[3], 0}).data());
+    tl::ec_scalar_reduce_once(
+        ref, &k_red,
+        (std::array<BN_ULONG, 5>{k.words[0], k.words[1], k.words[2], k.words[3], 0}).data());
     const tl::EC_JACOBIAN_POINT p = random_point();
     tl::EC_JACOBIAN_POINT want, got;
     tl::ec_GFp_mont_mul(ref, &want, &p, &k_red);
@@ -379,9 +392,9 @@ TEST_F(P256Test, InversionsAndTheXCoordinateCheck) {
   // A point whose x lies in [n, p): r = x - n must be accepted (the r + n branch), and
   // the check must agree with the generic one for random points and wrong r.
   tl::BIGNUM *xbn = tl::BN_new(), *rhs = tl::BN_new(), *y = tl::BN_new(), *t = tl::BN_new();
-  tl::BN_CTX *ctx = tl::BN_CTX_new();
+  tl::BN_CTX* ctx = tl::BN_CTX_new();
   ASSERT_TRUE(tl::BN_copy(xbn, &g->order.N));
-  tl::BIGNUM *b = tl::BN_new();
+  tl::BIGNUM* b = tl::BN_new();
   ASSERT_TRUE(tl::EC_GROUP_get_curve_GFp(g, nullptr, nullptr, b, nullptr));
   for (;;) {
     ASSERT_TRUE(tl::BN_add_word(xbn, 1));
@@ -396,7 +409,7 @@ TEST_F(P256Test, InversionsAndTheXCoordinateCheck) {
     if (tl::BN_mod_sqrt(y, rhs, &g->field.N, ctx) != nullptr) break;
     tl::ERR_clear_error();
   }
-  tl::EC_POINT *pt = tl::EC_POINT_new(g);
+  tl::EC_POINT* pt = tl::EC_POINT_new(g);
   ASSERT_TRUE(tl::EC_POINT_set_affine_coordinates_GFp(g, pt, xbn, y, nullptr));
   ASSERT_TRUE(tl::BN_sub(t, xbn, &g->order.N));
   tl::EC_ORDER_SCALAR rr;

@@ -7,11 +7,11 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kEdUnit = "crypto/fipsmodule/evp/p_ed25519";
-constexpr const char *kEdphUnit = "crypto/fipsmodule/evp/p_ed25519ph";
-constexpr const char *kX25519Unit = "crypto/evp_extra/p_x25519";
+constexpr const char* kEdUnit = "crypto/fipsmodule/evp/p_ed25519";
+constexpr const char* kEdphUnit = "crypto/fipsmodule/evp/p_ed25519ph";
+constexpr const char* kX25519Unit = "crypto/evp_extra/p_x25519";
 
-PkeyPtr raw_private_key(const EVP_PKEY_ENCODING_TABLE *method, const Bytes &priv) {
+PkeyPtr raw_private_key(const EVP_PKEY_ENCODING_TABLE* method, const Bytes& priv) {
   PkeyPtr key(EVP_PKEY_new());
   evp_pkey_set_method(key.get(), method);
   if (!method->set_priv_raw(key.get(), priv.data(), priv.size(), nullptr, 0)) return nullptr;
@@ -34,7 +34,7 @@ TEST(Ed25519TypeTest, SignatureChecks) {
   const Bytes short_sig(sig.begin(), sig.end() - 1);
   Bytes long_sig = sig;
   long_sig.push_back(0);
-  for (const Bytes &bad : {s_equals_l, high_bits, short_sig, long_sig}) {
+  for (const Bytes& bad : {s_equals_l, high_bits, short_sig, long_sig}) {
     EXPECT_FALSE(verify_message(key.get(), nullptr, msg, bad));
     EXPECT_EVP_ERROR(kEvpReasonInvalidSignature, kEdUnit);
   }
@@ -89,9 +89,9 @@ TEST(Ed25519TypeTest, RawKeysAndWrittenForms) {
   EXPECT_TRUE(pkcs8_of(pub_only.get()).empty());
   ERR_clear_error();
   // NULL parameters in the SPKI are refused.
-  EXPECT_EQ(parse_spki(tlv(0x30, cat({tlv(0x30, cat({oid, {0x05, 0x00}})),
-                                       tlv(0x03, cat({{0}, pub}))}))),
-            nullptr);
+  EXPECT_EQ(
+      parse_spki(tlv(0x30, cat({tlv(0x30, cat({oid, {0x05, 0x00}})), tlv(0x03, cat({{0}, pub}))}))),
+      nullptr);
   EXPECT_EVP_ERROR(kEvpReasonDecodeError, "crypto/evp_extra/p_ed25519_asn1");
 }
 
@@ -113,7 +113,7 @@ TEST(Ed25519phTypeTest, Rfc8032VectorAndContextString) {
 
   // A 3-byte context string: the signature equals the library's own Ed25519ph with it.
   MdCtx ctx;
-  EVP_PKEY_CTX *pctx = nullptr;
+  EVP_PKEY_CTX* pctx = nullptr;
   ASSERT_TRUE(EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha512(), nullptr, key.get()));
   const uint8_t context[3] = {'f', 'o', 'o'};
   SIGNATURE_CONTEXT_PARAMS params = {context, 3};
@@ -233,7 +233,7 @@ TEST(X25519TypeTest, Pkcs8PublicKeyField) {
 
 TEST(Curve25519TypesTest, EncodingErrorsNameTheirTypesUnit) {
   const Bytes short_key(31, 1);
-  for (const auto &[type, unit] : {std::pair{kEvpPkeyEd25519, "crypto/evp_extra/p_ed25519_asn1"},
+  for (const auto& [type, unit] : {std::pair{kEvpPkeyEd25519, "crypto/evp_extra/p_ed25519_asn1"},
                                    std::pair{kEvpPkeyEd25519ph, "crypto/evp_extra/p_ed25519_asn1"},
                                    std::pair{kEvpPkeyX25519, "crypto/evp_extra/p_x25519_asn1"}}) {
     SCOPED_TRACE(unit);

@@ -2,33 +2,32 @@
 // published agreements and refused exchanges through the context, derive sizes and
 // padding, commands and text settings, generation (including runs that fail or are
 // stopped, which leave the caller's envelope as it was) and the comparisons.
-#include "evp_test_util.h"
 #include "crypto/fipsmodule/dh/internal.h"
+#include "evp_test_util.h"
 
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kOpUnit = "crypto/evp_extra/p_dh";
-constexpr const char *kAsn1Unit = "crypto/evp_extra/p_dh_asn1";
+constexpr const char* kOpUnit = "crypto/evp_extra/p_dh";
+constexpr const char* kAsn1Unit = "crypto/evp_extra/p_dh_asn1";
 const Bytes kDhOid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01};
 
 using Record = std::map<std::string, std::string>;
 
-std::vector<Record> dh_records(const char *name) {
+std::vector<Record> dh_records(const char* name) {
   std::string error;
-  auto records =
-      read_count_records(packaged_vectors_dir() + "/asymmetric/DH/" + name, &error);
+  auto records = read_count_records(packaged_vectors_dir() + "/asymmetric/DH/" + name, &error);
   EXPECT_FALSE(records.empty()) << error;
   return records;
 }
 
-BIGNUM *dec(const std::string &s) {
-  BIGNUM *bn = nullptr;
+BIGNUM* dec(const std::string& s) {
+  BIGNUM* bn = nullptr;
   EXPECT_GT(BN_dec2bn(&bn, s.c_str()), 0) << s;
   return bn;
 }
 
-Bytes bytes_of(const BIGNUM *bn) {
+Bytes bytes_of(const BIGNUM* bn) {
   Bytes out((BN_num_bytes)(bn));
   BN_bn2bin(bn, out.data());
   return out;
@@ -42,8 +41,8 @@ Bytes der_int(Bytes v) {
 }
 
 // An envelope holding a DH object over p and g with the given values (null: absent).
-PkeyPtr dh_key(BIGNUM *p, BIGNUM *g, BIGNUM *pub, BIGNUM *priv) {
-  DH *dh = DH_new();
+PkeyPtr dh_key(BIGNUM* p, BIGNUM* g, BIGNUM* pub, BIGNUM* priv) {
+  DH* dh = DH_new();
   if (p != nullptr) {
     EXPECT_TRUE(DH_set0_pqg(dh, p, nullptr, g));
   }
@@ -55,10 +54,10 @@ PkeyPtr dh_key(BIGNUM *p, BIGNUM *g, BIGNUM *pub, BIGNUM *priv) {
   return key;
 }
 
-const DH *dh_of(const EVP_PKEY *pkey) { return static_cast<const DH *>(pkey->key); }
+const DH* dh_of(const EVP_PKEY* pkey) { return static_cast<const DH*>(pkey->key); }
 
 // A derivation context of `key` with `peer`; null when the peer is refused.
-PkeyCtxPtr derive_ctx(EVP_PKEY *key, EVP_PKEY *peer) {
+PkeyCtxPtr derive_ctx(EVP_PKEY* key, EVP_PKEY* peer) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (ctx == nullptr || !EVP_PKEY_derive_init(ctx.get()) ||
       !EVP_PKEY_derive_set_peer(ctx.get(), peer)) {
@@ -87,14 +86,14 @@ TEST(DhTypeTest, PublishedKeyFilesAndRefusedPublicKeys) {
   const Bytes p = bytes_of(DH_get0_p(dh_of(key.get())));
   Bytes p_minus_1 = p;
   p_minus_1.back() -= 1;  // p is odd
-  auto spki = [](const Bytes &algorithm_params, const Bytes &bits) {
+  auto spki = [](const Bytes& algorithm_params, const Bytes& bits) {
     return tlv(0x30, cat({tlv(0x30, cat({tlv(0x06, kDhOid), algorithm_params})),
                           tlv(0x03, cat({{0}, bits}))}));
   };
   const Bytes value = der_int(bytes_of(DH_get0_pub_key(dh_of(key.get()))));
   EXPECT_EQ(spki(params, value), der);
   struct Case {
-    const char *name;
+    const char* name;
     Bytes der;
   };
   const Case refused[] = {
@@ -106,7 +105,7 @@ TEST(DhTypeTest, PublishedKeyFilesAndRefusedPublicKeys) {
       {"public value p", spki(params, der_int(p))},
       {"public value not an INTEGER", spki(params, tlv(0x04, {1, 2}))},
   };
-  for (const Case &c : refused) {
+  for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_spki(c.der), nullptr);
     EXPECT_EVP_ERROR(kEvpReasonDecodeError, kAsn1Unit);
@@ -120,7 +119,7 @@ TEST(DhTypeTest, PublishedKeyFilesAndRefusedPublicKeys) {
 
 TEST(DhTypeTest, PublishedAgreementsAndRefusedExchanges) {
   int agreed = 0;
-  for (const Record &r : dh_records("vec.txt")) {
+  for (const Record& r : dh_records("vec.txt")) {
     SCOPED_TRACE(r.at("COUNT"));
     UniqueBignum p(dec(r.at("P"))), g(dec(r.at("G"))), y(dec(r.at("Y")));
     PkeyPtr own = dh_key(BN_dup(p.get()), BN_dup(g.get()), BN_dup(y.get()), dec(r.at("X")));
@@ -136,7 +135,7 @@ TEST(DhTypeTest, PublishedAgreementsAndRefusedExchanges) {
   // parameters are refused when they are set.
   const auto bad = dh_records("bad_exchange.txt");
   ASSERT_EQ(bad.size(), 2u);
-  for (const Record &r : bad) {
+  for (const Record& r : bad) {
     SCOPED_TRACE(r.at("COUNT"));
     PkeyPtr a = dh_key(dec(r.at("P1")), dec(r.at("G")), dec(r.at("Y1")), dec(r.at("X1")));
     PkeyPtr b = dh_key(dec(r.at("P2")), dec(r.at("G")), dec(r.at("Y2")), dec(r.at("X2")));
@@ -180,7 +179,7 @@ TEST(DhTypeTest, DeriveSizesAndPadding) {
   // Private values from 2 up until one gives a secret with a leading zero byte.
   bool seen_short = false;
   for (BN_ULONG x = 2; x < 5000 && !seen_short; x++) {
-    BIGNUM *priv = BN_new();
+    BIGNUM* priv = BN_new();
     BN_set_word(priv, x);
     PkeyPtr own = dh_key(BN_dup(p.get()), BN_dup(g.get()), BN_dup(y.get()), priv);
     PkeyCtxPtr ctx = derive_ctx(own.get(), peer.get());
@@ -224,8 +223,8 @@ TEST(DhTypeTest, CommandsAndTextSettings) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyDh, nullptr));
   ctx->operation = kEvpPkeyOpParamgen;  // nothing public starts parameter generation
   struct Case {
-    const char *name;
-    const char *value;  // null: the command below
+    const char* name;
+    const char* value;  // null: the command below
     int cmd;
     int p1;
     int result;
@@ -246,27 +245,26 @@ TEST(DhTypeTest, CommandsAndTextSettings) {
       {"dh_pad", "1", 0, 0, 0, kEvpReasonInvalidOperation},
       {"dh_rfc5114", "1", 0, 0, -2, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ERR_clear_error();
-    const int result =
-        c.value == nullptr
-            ? EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDh, -1, c.cmd, c.p1, nullptr)
-            : EVP_PKEY_CTX_ctrl_str(ctx.get(), c.name, c.value);
+    const int result = c.value == nullptr
+                           ? EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDh, -1, c.cmd, c.p1, nullptr)
+                           : EVP_PKEY_CTX_ctrl_str(ctx.get(), c.name, c.value);
     EXPECT_EQ(result, c.result);
     if (c.reason == 0) {
       EXPECT_EQ(ERR_peek_error(), 0u);
     } else {
       // dh_pad is refused by the control entry (not started for derivation).
-      EXPECT_EVP_ERROR(c.reason, std::string(c.name) == "dh_pad" ? "crypto/fipsmodule/evp/evp_ctx"
-                                                                 : kOpUnit);
+      EXPECT_EVP_ERROR(c.reason,
+                       std::string(c.name) == "dh_pad" ? "crypto/fipsmodule/evp/evp_ctx" : kOpUnit);
     }
   }
   // The settings in force: a 256-bit safe prime with generator 5 (3 mod 10).
   PkeyPtr params(EVP_PKEY_new());
   ASSERT_EQ(ctx->ops->paramgen(ctx.get(), params.get()), 1);
   EXPECT_EQ(EVP_PKEY_bits(params.get()), 256);
-  const DH *dh = dh_of(params.get());
+  const DH* dh = dh_of(params.get());
   EXPECT_EQ(BN_cmp_word(DH_get0_g(dh), 5), 0);
   UniqueBignum ten(BN_new()), rem(BN_new());
   ScopedBnCtx bn_ctx;
@@ -289,7 +287,7 @@ TEST(DhTypeTest, CommandsAndTextSettings) {
 
 // A progress callback that counts its calls and asks to stop at once.
 int g_progress_calls = 0;
-int stop_generation(EVP_PKEY_CTX *) {
+int stop_generation(EVP_PKEY_CTX*) {
   g_progress_calls++;
   return 0;
 }
@@ -297,7 +295,7 @@ int stop_generation(EVP_PKEY_CTX *) {
 TEST(DhTypeTest, FailedOrStoppedGenerationLeavesTheEnvelopeAsItWas) {
   PkeyPtr key = parse_spki(packaged_file("asymmetric/DH/dhpub.der"));
   ASSERT_NE(key, nullptr);
-  const DH *before = dh_of(key.get());
+  const DH* before = dh_of(key.get());
 
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyDh, nullptr));
   ctx->operation = kEvpPkeyOpParamgen;
@@ -327,10 +325,10 @@ TEST(DhTypeTest, ComparisonsAndAssign) {
   ASSERT_NE(key, nullptr);
   PkeyCtxPtr kctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(kctx.get()));
-  EVP_PKEY *other = nullptr;
+  EVP_PKEY* other = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(kctx.get(), &other));
   PkeyPtr other_owner(other);
-  const auto *table = key->encoding;
+  const auto* table = key->encoding;
   EXPECT_EQ(table->param_cmp(key.get(), other), 1);
   EXPECT_EQ(table->pub_cmp(key.get(), other), 0);
   EXPECT_EQ(table->pub_cmp(key.get(), key.get()), 1);

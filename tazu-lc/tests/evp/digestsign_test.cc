@@ -6,8 +6,8 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kDigestSignUnit = "crypto/fipsmodule/evp/digestsign";
-constexpr const char *kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
+constexpr const char* kDigestSignUnit = "crypto/fipsmodule/evp/digestsign";
+constexpr const char* kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
 
 const Bytes kMsg = {'h', 'e', 'l', 'l', 'o'};
 
@@ -88,14 +88,14 @@ TEST(DigestSignTest, HmacModeSignsAndCannotVerify) {
   PkeyCtxPtr kctx(EVP_PKEY_CTX_new_id(kEvpPkeyHmac, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(kctx.get()));
   ASSERT_EQ(EVP_PKEY_CTX_ctrl_str(kctx.get(), "key", "Jefe"), 1);
-  EVP_PKEY *raw = nullptr;
+  EVP_PKEY* raw = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(kctx.get(), &raw));
   PkeyPtr key(raw);
 
   MdCtx ctx;
   ASSERT_TRUE(EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()));
-  const Bytes data = {'w', 'h', 'a', 't', ' ', 'd', 'o', ' ', 'y', 'a', ' ', 'w', 'a', 'n', 't',
-                      ' ', 'f', 'o', 'r', ' ', 'n', 'o', 't', 'h', 'i', 'n', 'g', '?'};
+  const Bytes data = {'w', 'h', 'a', 't', ' ', 'd', 'o', ' ', 'y', 'a', ' ', 'w', 'a', 'n',
+                      't', ' ', 'f', 'o', 'r', ' ', 'n', 'o', 't', 'h', 'i', 'n', 'g', '?'};
   size_t len = 0;
   ASSERT_TRUE(EVP_DigestSign(ctx.get(), nullptr, &len, data.data(), data.size()));
   EXPECT_EQ(len, 32u);

@@ -2,18 +2,18 @@
 // PKCS#8, signing sizes and digest checks, commands and text settings, parameter and key
 // generation (including runs that fail or are stopped, which leave the caller's envelope
 // as it was) and the comparisons.
-#include "evp_test_util.h"
 #include "crypto/dsa/internal.h"
+#include "evp_test_util.h"
 
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kOpUnit = "crypto/evp_extra/p_dsa";
-constexpr const char *kAsn1Unit = "crypto/evp_extra/p_dsa_asn1";
+constexpr const char* kOpUnit = "crypto/evp_extra/p_dsa";
+constexpr const char* kAsn1Unit = "crypto/evp_extra/p_dsa_asn1";
 const Bytes kDsaOid = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 
 // A DER INTEGER of a non-negative hexadecimal number.
-Bytes der_int(const std::string &hex) {
+Bytes der_int(const std::string& hex) {
   Bytes v = from_hex(hex.size() % 2 ? "0" + hex : hex);
   while (v.size() > 1 && v[0] == 0) v.erase(v.begin());
   if (v.empty() || v[0] & 0x80) v.insert(v.begin(), 0);
@@ -24,9 +24,11 @@ struct DsaHex {
   std::string p, q, g, x, y;
 };
 
-Bytes dss_parms(const DsaHex &k) { return tlv(0x30, cat({der_int(k.p), der_int(k.q), der_int(k.g)})); }
+Bytes dss_parms(const DsaHex& k) {
+  return tlv(0x30, cat({der_int(k.p), der_int(k.q), der_int(k.g)}));
+}
 
-Bytes dsa_pkcs8(const DsaHex &k, const Bytes &params) {
+Bytes dsa_pkcs8(const DsaHex& k, const Bytes& params) {
   return tlv(0x30, cat({der_int("0"), tlv(0x30, cat({tlv(0x06, kDsaOid), params})),
                         tlv(0x04, der_int(k.x))}));
 }
@@ -40,7 +42,7 @@ std::vector<DsaHex> published_key_pairs(size_t per_size) {
   std::vector<DsaHex> out;
   DsaHex params;
   size_t taken = 0;
-  for (const VectorRecord &r : records) {
+  for (const VectorRecord& r : records) {
     if (r.has("P")) {
       params = {r.at("P"), r.at("Q"), r.at("G"), "", ""};
       taken = 0;
@@ -52,9 +54,9 @@ std::vector<DsaHex> published_key_pairs(size_t per_size) {
 }
 
 // A 2048-bit key with a 256-bit subgroup order.
-const DsaHex &key_2048_256() {
-  static const DsaHex *key = [] {
-    for (const DsaHex &k : published_key_pairs(1)) {
+const DsaHex& key_2048_256() {
+  static const DsaHex* key = [] {
+    for (const DsaHex& k : published_key_pairs(1)) {
       if (k.q.size() == 64 && k.p.size() == 512) return new DsaHex(k);
     }
     return new DsaHex{};
@@ -62,15 +64,15 @@ const DsaHex &key_2048_256() {
   return *key;
 }
 
-PkeyPtr load_key(const DsaHex &k) { return parse_pkcs8(dsa_pkcs8(k, dss_parms(k))); }
+PkeyPtr load_key(const DsaHex& k) { return parse_pkcs8(dsa_pkcs8(k, dss_parms(k))); }
 
-std::string hex_of(const BIGNUM *bn) {
+std::string hex_of(const BIGNUM* bn) {
   Bytes out((BN_num_bytes)(bn));
   BN_bn2bin(bn, out.data());
   return to_hex(out);
 }
 
-const DSA *dsa_of(const EVP_PKEY *pkey) { return static_cast<const DSA *>(pkey->key); }
+const DSA* dsa_of(const EVP_PKEY* pkey) { return static_cast<const DSA*>(pkey->key); }
 
 TEST(DsaTypeTest, PublishedKeyFilesReadAndWriteBackByteForByte) {
   const Bytes pkcs8 = packaged_file("asymmetric/DER_Serialization/unenc-dsa-pkcs8.der");
@@ -92,7 +94,7 @@ TEST(DsaTypeTest, PublishedKeyFilesReadAndWriteBackByteForByte) {
   EXPECT_TRUE(pkcs8_of(pub.get()).empty());
   EXPECT_EVP_ERROR(kEvpReasonMissingParameters, kAsn1Unit);
 
-  for (const char *file : {"dsa_public_key.der", "dsa_public_key_no_params.der"}) {
+  for (const char* file : {"dsa_public_key.der", "dsa_public_key_no_params.der"}) {
     SCOPED_TRACE(file);
     const Bytes der = packaged_file(std::string("asymmetric/DER_Serialization/") + file);
     PkeyPtr key = parse_spki(der);
@@ -100,7 +102,8 @@ TEST(DsaTypeTest, PublishedKeyFilesReadAndWriteBackByteForByte) {
     EXPECT_EQ(spki_of(key.get()), der);
   }
   // Without parameters: the AlgorithmIdentifier is the OID alone, and the key has no size.
-  PkeyPtr bare = parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key_no_params.der"));
+  PkeyPtr bare =
+      parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key_no_params.der"));
   EXPECT_EQ(bare->encoding->param_missing(bare.get()), 1);
   EXPECT_EQ(EVP_PKEY_bits(bare.get()), 0);
   EXPECT_EQ(EVP_PKEY_size(bare.get()), 0);
@@ -116,7 +119,7 @@ TEST(DsaTypeTest, PublishedKeyFilesReadAndWriteBackByteForByte) {
 TEST(DsaTypeTest, PublishedKeyPairsThroughPkcs8AndItsRefusals) {
   const auto pairs = published_key_pairs(2);
   ASSERT_EQ(pairs.size(), 8u);
-  for (const DsaHex &k : pairs) {
+  for (const DsaHex& k : pairs) {
     SCOPED_TRACE(k.x);
     PkeyPtr key = load_key(k);
     ASSERT_NE(key, nullptr);
@@ -124,10 +127,10 @@ TEST(DsaTypeTest, PublishedKeyPairsThroughPkcs8AndItsRefusals) {
     EXPECT_EQ(EVP_PKEY_bits(key.get()), static_cast<int>(k.p.size() * 4));
   }
 
-  const DsaHex &k = key_2048_256();
+  const DsaHex& k = key_2048_256();
   ASSERT_FALSE(k.p.empty());
   struct Case {
-    const char *name;
+    const char* name;
     Bytes der;
   };
   DsaHex zero = k, order = k;
@@ -141,11 +144,12 @@ TEST(DsaTypeTest, PublishedKeyPairsThroughPkcs8AndItsRefusals) {
       {"NULL parameters", dsa_pkcs8(k, {0x05, 0x00})},
       {"x = 0", dsa_pkcs8(zero, dss_parms(zero))},
       {"x = q", dsa_pkcs8(order, dss_parms(order))},
-      {"bytes after x", tlv(0x30, cat({der_int("0"), tlv(0x30, cat({tlv(0x06, kDsaOid), dss_parms(k)})),
-                                       tlv(0x04, cat({der_int(k.x), {0}}))}))},
+      {"bytes after x",
+       tlv(0x30, cat({der_int("0"), tlv(0x30, cat({tlv(0x06, kDsaOid), dss_parms(k)})),
+                      tlv(0x04, cat({der_int(k.x), {0}}))}))},
       {"public key field", v1_with_public},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_pkcs8(c.der), nullptr);
     EXPECT_EVP_ERROR(kEvpReasonDecodeError, kAsn1Unit);
@@ -157,21 +161,25 @@ TEST(DsaTypeTest, PublishedKeyPairsThroughPkcs8AndItsRefusals) {
 // section's digest. A public value the parser refuses counts as a failed verification.
 TEST(DsaTypeTest, PublishedSignatureVerificationThroughTheKeyType) {
   std::string error;
-  const auto records = read_vector_file(packaged_vectors_dir() + "/asymmetric/DSA/FIPS_186-3/SigVer.rsp", &error);
+  const auto records =
+      read_vector_file(packaged_vectors_dir() + "/asymmetric/DSA/FIPS_186-3/SigVer.rsp", &error);
   ASSERT_FALSE(records.empty()) << error;
-  const std::pair<const char *, const EVP_MD *(*)()> digests[] = {
-      {"SHA-1", EVP_sha1}, {"SHA-224", EVP_sha224}, {"SHA-256", EVP_sha256}, {"SHA-384", EVP_sha384}, {"SHA-512", EVP_sha512}};
+  const std::pair<const char*, const EVP_MD* (*)()> digests[] = {{"SHA-1", EVP_sha1},
+                                                                 {"SHA-224", EVP_sha224},
+                                                                 {"SHA-256", EVP_sha256},
+                                                                 {"SHA-384", EVP_sha384},
+                                                                 {"SHA-512", EVP_sha512}};
   DsaHex params;
   int passed = 0, failed = 0;
-  for (const VectorRecord &r : records) {
+  for (const VectorRecord& r : records) {
     if (r.has("P")) {
       params = {r.at("P"), r.at("Q"), r.at("G"), "", ""};
       continue;
     }
     if (!r.has("Msg")) continue;
-    const std::string &mod = r.section.at("mod");
-    const EVP_MD *md = nullptr;
-    for (const auto &[name, digest] : digests) {
+    const std::string& mod = r.section.at("mod");
+    const EVP_MD* md = nullptr;
+    for (const auto& [name, digest] : digests) {
       if (mod.ends_with(name)) md = digest();
     }
     ASSERT_NE(md, nullptr) << mod;
@@ -195,7 +203,7 @@ TEST(DsaTypeTest, SignatureSizesDigestChecksAndTrailingBytes) {
   ASSERT_NE(key, nullptr);
   const Bytes msg = {'d', 's', 'a'};
   MdCtx ctx;
-  EVP_PKEY_CTX *pctx = nullptr;
+  EVP_PKEY_CTX* pctx = nullptr;
   ASSERT_TRUE(EVP_DigestSignInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key.get()));
   size_t len = 0;
   ASSERT_TRUE(EVP_DigestSign(ctx.get(), nullptr, &len, msg.data(), msg.size()));
@@ -245,10 +253,10 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
   ctx->operation = kEvpPkeyOpParamgen;  // nothing public starts parameter generation
 
   struct Case {
-    const char *name;
+    const char* name;
     int cmd;
     int p1;
-    const EVP_MD *md;
+    const EVP_MD* md;
     int result;
     int reason;  // 0: nothing queued
   };
@@ -270,11 +278,10 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
       {"EC curve command", kEvpPkeyCtrlEcParamgenCurveNid, 415, nullptr, 0,
        kEvpReasonCommandNotSupported},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ERR_clear_error();
-    EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, c.cmd, c.p1,
-                                const_cast<EVP_MD *>(c.md)),
+    EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, c.cmd, c.p1, const_cast<EVP_MD*>(c.md)),
               c.result);
     if (c.reason == 0) {
       EXPECT_EQ(ERR_peek_error(), 0u);
@@ -282,13 +289,13 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
       EXPECT_EVP_ERROR(c.reason, kOpUnit);
     }
   }
-  const EVP_MD *md = nullptr;
+  const EVP_MD* md = nullptr;
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlGetMd, 0, &md), 1);
   EXPECT_EQ(md, EVP_sha3_256());
 
   struct TextCase {
-    const char *name;
-    const char *value;
+    const char* name;
+    const char* value;
     int result;
     int reason;
   };
@@ -306,7 +313,7 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
       {"dsa_paramgen_md", "SHA256", 1, 0},
       {"dsa_paramgen_seed", "1", -2, 0},
   };
-  for (const TextCase &t : texts) {
+  for (const TextCase& t : texts) {
     SCOPED_TRACE(std::string(t.name) + " " + t.value);
     ERR_clear_error();
     EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(ctx.get(), t.name, t.value), t.result);
@@ -318,7 +325,7 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
   }
 
   // The settings in force: 600 bits (rounded up to 640), SHA-256 so a 256-bit order.
-  EVP_PKEY *params = EVP_PKEY_new();
+  EVP_PKEY* params = EVP_PKEY_new();
   PkeyPtr owner(params);
   ASSERT_EQ(ctx->ops->paramgen(ctx.get(), params), 1);
   EXPECT_EQ(EVP_PKEY_bits(params), 640);
@@ -343,13 +350,13 @@ TEST(DsaTypeTest, SubprimeSizePicksTheParameterDigest) {
     SCOPED_TRACE(q_bits);
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyDsa, nullptr));
     ctx->operation = kEvpPkeyOpParamgen;
-    ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlDsaParamgenBits, 512,
-                                nullptr),
-              1);
+    ASSERT_EQ(
+        EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlDsaParamgenBits, 512, nullptr),
+        1);
     ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlDsaParamgenQBits, q_bits,
                                 nullptr),
               1);
-    EVP_PKEY *params = EVP_PKEY_new();
+    EVP_PKEY* params = EVP_PKEY_new();
     PkeyPtr owner(params);
     ASSERT_EQ(ctx->ops->paramgen(ctx.get(), params), 1);
     EXPECT_EQ(EVP_PKEY_bits(params), 512);
@@ -358,7 +365,7 @@ TEST(DsaTypeTest, SubprimeSizePicksTheParameterDigest) {
     // A key pair on them shares the parameters and signs.
     PkeyCtxPtr kctx(EVP_PKEY_CTX_new(params, nullptr));
     ASSERT_TRUE(EVP_PKEY_keygen_init(kctx.get()));
-    EVP_PKEY *pair = nullptr;
+    EVP_PKEY* pair = nullptr;
     ASSERT_TRUE(EVP_PKEY_keygen(kctx.get(), &pair));
     PkeyPtr pair_owner(pair);
     EXPECT_EQ(pair->encoding->param_cmp(pair, params), 1);
@@ -369,20 +376,20 @@ TEST(DsaTypeTest, SubprimeSizePicksTheParameterDigest) {
 
 // A progress callback that counts its calls and asks to stop at once.
 int g_progress_calls = 0;
-int stop_generation(EVP_PKEY_CTX *) {
+int stop_generation(EVP_PKEY_CTX*) {
   g_progress_calls++;
   return 0;
 }
 
 TEST(DsaTypeTest, FailedOrStoppedGenerationLeavesTheEnvelopeAsItWas) {
   PkeyPtr key = load_key(key_2048_256());
-  EVP_PKEY *target = key.get();
-  const DSA *before = dsa_of(target);
+  EVP_PKEY* target = key.get();
+  const DSA* before = dsa_of(target);
 
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyDsa, nullptr));
   ctx->operation = kEvpPkeyOpParamgen;
-  ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlDsaParamgenBits, 512, nullptr),
-            1);
+  ASSERT_EQ(
+      EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlDsaParamgenBits, 512, nullptr), 1);
   ctx->keygen_cb = stop_generation;
   g_progress_calls = 0;
   EXPECT_EQ(ctx->ops->paramgen(ctx.get(), target), 0);
@@ -393,7 +400,8 @@ TEST(DsaTypeTest, FailedOrStoppedGenerationLeavesTheEnvelopeAsItWas) {
 
   // Key generation from a key without parameters fails with the envelope's parameter
   // error and does not touch the caller's envelope.
-  PkeyPtr bare = parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key_no_params.der"));
+  PkeyPtr bare =
+      parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key_no_params.der"));
   ASSERT_NE(bare, nullptr);
   PkeyCtxPtr kctx(EVP_PKEY_CTX_new(bare.get(), nullptr));
   EXPECT_EQ(kctx->ops->keygen(kctx.get(), target), 0);
@@ -402,7 +410,7 @@ TEST(DsaTypeTest, FailedOrStoppedGenerationLeavesTheEnvelopeAsItWas) {
   EXPECT_NE(DSA_get0_priv_key(before), nullptr);
   // Through the context entry the caller's reference is dropped, nothing else.
   EVP_PKEY_up_ref(target);
-  EVP_PKEY *place = target;
+  EVP_PKEY* place = target;
   ASSERT_TRUE(EVP_PKEY_keygen_init(kctx.get()));
   EXPECT_FALSE(EVP_PKEY_keygen(kctx.get(), &place));
   EXPECT_EQ(place, nullptr);
@@ -426,7 +434,7 @@ TEST(DsaTypeTest, FailedOrStoppedGenerationLeavesTheEnvelopeAsItWas) {
 }
 
 TEST(DsaTypeTest, ComparisonsAndParameterCopies) {
-  const DsaHex &k = key_2048_256();
+  const DsaHex& k = key_2048_256();
   PkeyPtr a = load_key(k);
   PkeyPtr pub = parse_spki(spki_of(a.get()));
   ASSERT_NE(pub, nullptr);
@@ -436,7 +444,7 @@ TEST(DsaTypeTest, ComparisonsAndParameterCopies) {
   // Only g differs: another generator of the same subgroup is g^2 mod p.
   PkeyPtr other_g(EVP_PKEY_new());
   ASSERT_EQ(EVP_PKEY_copy_parameters(other_g.get(), a.get()), 1);
-  DSA *dsa = static_cast<DSA *>(other_g->key);
+  DSA* dsa = static_cast<DSA*>(other_g->key);
   ScopedBnCtx bn_ctx;
   ASSERT_TRUE(BN_mod_mul(dsa->g, dsa->g, dsa->g, dsa->p, bn_ctx.get()));
   EXPECT_EQ(a->encoding->param_cmp(a.get(), other_g.get()), 0);
@@ -447,7 +455,8 @@ TEST(DsaTypeTest, ComparisonsAndParameterCopies) {
   EXPECT_EQ(EVP_PKEY_copy_parameters(pub.get(), a.get()), 1);
 
   // Keys without a public value or parameters never compare equal.
-  PkeyPtr bare = parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key_no_params.der"));
+  PkeyPtr bare =
+      parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key_no_params.der"));
   PkeyPtr params_only(EVP_PKEY_new());
   ASSERT_EQ(EVP_PKEY_copy_parameters(params_only.get(), a.get()), 1);
   EXPECT_EQ(a->encoding->pub_cmp(params_only.get(), params_only.get()), 0);

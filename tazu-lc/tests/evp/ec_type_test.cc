@@ -5,8 +5,8 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kEcUnit = "crypto/fipsmodule/evp/p_ec";
-constexpr const char *kEcAsn1Unit = "crypto/evp_extra/p_ec_asn1";
+constexpr const char* kEcUnit = "crypto/fipsmodule/evp/p_ec";
+constexpr const char* kEcAsn1Unit = "crypto/evp_extra/p_ec_asn1";
 
 TEST(EcTypeTest, SizesPerCurve) {
   struct Case {
@@ -15,9 +15,9 @@ TEST(EcTypeTest, SizesPerCurve) {
     size_t secret;
     int bits;
   };
-  for (const Case c : {Case{kNidP256, 72, 32, 256}, Case{kNidP384, 104, 48, 384},
-                       Case{kNidP521, 141, 66, 521}, Case{kNidP224, 64, 28, 224},
-                       Case{kNidSecp256k1, 72, 32, 256}}) {
+  for (const Case c :
+       {Case{kNidP256, 72, 32, 256}, Case{kNidP384, 104, 48, 384}, Case{kNidP521, 141, 66, 521},
+        Case{kNidP224, 64, 28, 224}, Case{kNidSecp256k1, 72, 32, 256}}) {
     SCOPED_TRACE(c.nid);
     PkeyPtr key = generate_key(kEvpPkeyEc, c.nid);
     ASSERT_NE(key, nullptr);
@@ -86,7 +86,8 @@ TEST(EcTypeTest, PointAtInfinityPeerFailsAtDerive) {
   // SPKI with the single byte 00 as the point.
   const Bytes p256 = tlv(0x06, {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07});
   const Bytes ec_oid = tlv(0x06, {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01});
-  PkeyPtr infinity = parse_spki(tlv(0x30, cat({tlv(0x30, cat({ec_oid, p256})), tlv(0x03, {0, 0})})));
+  PkeyPtr infinity =
+      parse_spki(tlv(0x30, cat({tlv(0x30, cat({ec_oid, p256})), tlv(0x03, {0, 0})})));
   ASSERT_NE(infinity, nullptr);
   EXPECT_TRUE(derive(a.get(), infinity.get()).empty());
   ERR_clear_error();
@@ -96,14 +97,13 @@ TEST(EcTypeTest, Commands) {
   PkeyPtr key = generate_key(kEvpPkeyEc, kNidP256);
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   ctx->operation = kEvpPkeyOpSign;
-  const EVP_MD *md = EVP_sha1();
+  const EVP_MD* md = EVP_sha1();
   ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlGetMd, 0, &md), 1);
   EXPECT_EQ(md, nullptr);
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0,
-                              const_cast<EVP_MD *>(EVP_sha512_256())),
+                              const_cast<EVP_MD*>(EVP_sha512_256())),
             1);
-  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0,
-                              const_cast<EVP_MD *>(EVP_md5())),
+  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD*>(EVP_md5())),
             0);
   EXPECT_EVP_ERROR(kEvpReasonInvalidDigestType, kEcUnit);
   ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlGetMd, 0, &md), 1);
@@ -113,7 +113,7 @@ TEST(EcTypeTest, Commands) {
   PkeyPtr p384 = generate_key(kEvpPkeyEc, kNidP384);
   PkeyCtxPtr gen(EVP_PKEY_CTX_new(p384.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(gen.get()));
-  EVP_PKEY *made = nullptr;
+  EVP_PKEY* made = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(gen.get(), &made));
   PkeyPtr owned(made);
   EXPECT_EQ(EVP_PKEY_bits(made), 384);
@@ -125,15 +125,15 @@ TEST(EcTypeTest, Commands) {
   ERR_clear_error();
 
   struct Text {
-    const char *name;
-    const char *value;
+    const char* name;
+    const char* value;
     int result;
   };
-  for (const Text t : {Text{"ec_paramgen_curve", "P-256", 1}, Text{"ec_paramgen_curve", "prime256v1", 1},
-                       Text{"ec_paramgen_curve", "secp384r1", 1},
-                       Text{"ec_paramgen_curve", "no-such-object", 0},
-                       Text{"ec_param_enc", "named_curve", 1}, Text{"ec_param_enc", "explicit", -2},
-                       Text{"other", "x", -2}}) {
+  for (const Text t :
+       {Text{"ec_paramgen_curve", "P-256", 1}, Text{"ec_paramgen_curve", "prime256v1", 1},
+        Text{"ec_paramgen_curve", "secp384r1", 1}, Text{"ec_paramgen_curve", "no-such-object", 0},
+        Text{"ec_param_enc", "named_curve", 1}, Text{"ec_param_enc", "explicit", -2},
+        Text{"other", "x", -2}}) {
     SCOPED_TRACE(std::string(t.name) + "=" + t.value);
     ERR_clear_error();
     EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(byid.get(), t.name, t.value), t.result);
@@ -150,13 +150,14 @@ TEST(EcTypeTest, KeyForms) {
   const Bytes p256 = tlv(0x06, {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07});
   const Bytes ec_oid = tlv(0x06, {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01});
   PkeyPtr key = generate_key(kEvpPkeyEc, kNidP256);
-  const EC_KEY *ec = EVP_PKEY_get0_EC_KEY(key.get());
+  const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key.get());
   uint8_t compressed[33];
   ASSERT_EQ(EC_POINT_point2oct(EC_KEY_get0_group(ec), EC_KEY_get0_public_key(ec),
                                kPointFormCompressed, compressed, sizeof(compressed), nullptr),
             33u);
-  PkeyPtr from_compressed = parse_spki(
-      tlv(0x30, cat({tlv(0x30, cat({ec_oid, p256})), tlv(0x03, cat({{0}, Bytes(compressed, compressed + 33)}))})));
+  PkeyPtr from_compressed =
+      parse_spki(tlv(0x30, cat({tlv(0x30, cat({ec_oid, p256})),
+                                tlv(0x03, cat({{0}, Bytes(compressed, compressed + 33)}))})));
   ASSERT_NE(from_compressed, nullptr);
   const Bytes rewritten = spki_of(from_compressed.get());
   EXPECT_EQ(rewritten, spki_of(key.get()));
@@ -165,7 +166,7 @@ TEST(EcTypeTest, KeyForms) {
   // NULL after the curve OID is refused; so is no curve.
   const Bytes point(rewritten.end() - 65, rewritten.end());
   EXPECT_EQ(parse_spki(tlv(0x30, cat({tlv(0x30, cat({ec_oid, p256, {0x05, 0x00}})),
-                                       tlv(0x03, cat({{0}, point}))}))),
+                                      tlv(0x03, cat({{0}, point}))}))),
             nullptr);
   EXPECT_EVP_ERROR(kEvpReasonDecodeError, kEcAsn1Unit);
 
@@ -190,8 +191,8 @@ TEST(EcTypeTest, KeyForms) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(pkcs8_of(back.get()), der);
   const Bytes ec_private = pkcs8_private_key(der);
-  const Bytes v1 = tlv(0x30, cat({tlv(0x02, {1}), tlv(0x30, cat({ec_oid, p256})), tlv(0x04, ec_private),
-                                  tlv(0x81, cat({{0}, point}))}));
+  const Bytes v1 = tlv(0x30, cat({tlv(0x02, {1}), tlv(0x30, cat({ec_oid, p256})),
+                                  tlv(0x04, ec_private), tlv(0x81, cat({{0}, point}))}));
   EXPECT_EQ(parse_pkcs8(v1), nullptr);
   EXPECT_EVP_ERROR(kEvpReasonDecodeError, kEcAsn1Unit);
   // A public-only key cannot be written as PKCS#8.

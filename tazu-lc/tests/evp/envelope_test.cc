@@ -9,8 +9,8 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kEvpUnit = "crypto/fipsmodule/evp/evp";
-constexpr const char *kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
+constexpr const char* kEvpUnit = "crypto/fipsmodule/evp/evp";
+constexpr const char* kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
 
 TEST(EnvelopeTest, NewEnvelopeIsEmptyAndFreeingCallsNoKeyTypeCode) {
   PkeyPtr pkey(EVP_PKEY_new());
@@ -24,10 +24,10 @@ TEST(EnvelopeTest, NewEnvelopeIsEmptyAndFreeingCallsNoKeyTypeCode) {
 }
 
 TEST(EnvelopeTest, TwoReferencesNeedTwoFrees) {
-  EC_KEY *ec = EC_KEY_new_by_curve_name(kNidP256);
+  EC_KEY* ec = EC_KEY_new_by_curve_name(kNidP256);
   ASSERT_TRUE(EC_KEY_generate_key(ec));
   EC_KEY_up_ref(ec);  // the test's own reference
-  EVP_PKEY *pkey = EVP_PKEY_new();
+  EVP_PKEY* pkey = EVP_PKEY_new();
   ASSERT_TRUE(EVP_PKEY_assign_EC_KEY(pkey, ec));
   EVP_PKEY_up_ref(pkey);
   EVP_PKEY_free(pkey);
@@ -43,7 +43,7 @@ TEST(EnvelopeTest, AssignReplacesTheKeyOfAnotherType) {
   ASSERT_NE(pkey, nullptr);
   PkeyPtr rsa_source = parse_pkcs8(shared_rsa_2048().pkcs8);
   ASSERT_NE(rsa_source, nullptr);
-  RSA *rsa = EVP_PKEY_get0_RSA(rsa_source.get());
+  RSA* rsa = EVP_PKEY_get0_RSA(rsa_source.get());
   RSA_up_ref(rsa);
   ASSERT_TRUE(EVP_PKEY_assign_RSA(pkey.get(), rsa));  // the EC key is released (LSan checks)
   EXPECT_EQ(EVP_PKEY_id(pkey.get()), kEvpPkeyRsa);
@@ -99,7 +99,7 @@ TEST(EnvelopeTest, Get0ChecksTheType) {
 }
 
 TEST(EnvelopeTest, Set1AddsOneReferenceMoreThanAssign) {
-  EC_KEY *ec = EC_KEY_new_by_curve_name(kNidP256);
+  EC_KEY* ec = EC_KEY_new_by_curve_name(kNidP256);
   ASSERT_TRUE(EC_KEY_generate_key(ec));
   {
     PkeyPtr pkey(EVP_PKEY_new());
@@ -117,7 +117,7 @@ TEST(EnvelopeTest, CopyParameters) {
   PkeyPtr empty(EVP_PKEY_new());
   ASSERT_TRUE(EVP_PKEY_copy_parameters(empty.get(), p256.get()));
   EXPECT_EQ(EVP_PKEY_id(empty.get()), kEvpPkeyEc);
-  const EC_KEY *copied = EVP_PKEY_get0_EC_KEY(empty.get());
+  const EC_KEY* copied = EVP_PKEY_get0_EC_KEY(empty.get());
   ASSERT_NE(copied, nullptr);
   EXPECT_EQ(EC_GROUP_get_curve_name(EC_KEY_get0_group(copied)), kNidP256);
   EXPECT_EQ(EC_KEY_get0_public_key(copied), nullptr);
@@ -177,21 +177,23 @@ TEST(EnvelopeTest, RawPublicKeys) {
 
 TEST(RegistryTest, TablesAreInTheirOrderAndAgreeOnIds) {
   const int kModule[] = {6, 912, 408, 969, 855, 949, 970, 993, 997};
-  const EVP_PKEY_OP_TABLE *const *fips = TAZULC_fips_evp_pkey_methods();
+  const EVP_PKEY_OP_TABLE* const* fips = TAZULC_fips_evp_pkey_methods();
   for (size_t i = 0; i < 9; i++) EXPECT_EQ(fips[i]->pkey_id, kModule[i]) << i;
   const int kNonModule[] = {948, 28, 116};
-  const EVP_PKEY_OP_TABLE *const *rest = TAZULC_non_fips_pkey_evp_methods();
+  const EVP_PKEY_OP_TABLE* const* rest = TAZULC_non_fips_pkey_evp_methods();
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(rest[i]->pkey_id, kNonModule[i]) << i;
 
   struct Row {
     int id;
     Bytes oid;
-    const char *pem;
-    const char *info;
+    const char* pem;
+    const char* info;
   };
   const Row kRows[] = {
       {6, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01}, "RSA", "OpenSSL RSA method"},
-      {912, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a}, "RSA-PSS",
+      {912,
+       {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a},
+       "RSA-PSS",
        "OpenSSL RSA-PSS method"},
       {408, {0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01}, "EC", "OpenSSL EC algorithm"},
       {116, {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01}, "DSA", "OpenSSL DSA method"},
@@ -200,14 +202,16 @@ TEST(RegistryTest, TablesAreInTheirOrderAndAgreeOnIds) {
       {993, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03}, "PQ DSA", "TAZU-LC PQ DSA method"},
       {970, Bytes(11, 0xff), "KEM", "TAZU-LC KEM method"},
       {855, {}, "HMAC", "OpenSSL HMAC method"},
-      {28, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01}, "DH",
+      {28,
+       {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01},
+       "DH",
        "OpenSSL PKCS#3 DH method"},
       {997, {}, "ED25519ph", "OpenSSL ED25519ph algorithm"},
   };
-  const EVP_PKEY_ENCODING_TABLE *const *asn1 = TAZULC_non_fips_pkey_evp_asn1_methods();
+  const EVP_PKEY_ENCODING_TABLE* const* asn1 = TAZULC_non_fips_pkey_evp_asn1_methods();
   for (size_t i = 0; i < 11; i++) {
     SCOPED_TRACE(i);
-    const EVP_PKEY_ENCODING_TABLE *m = asn1[i];
+    const EVP_PKEY_ENCODING_TABLE* m = asn1[i];
     EXPECT_EQ(m->pkey_id, kRows[i].id);
     EXPECT_EQ(Bytes(m->oid, m->oid + m->oid_len), kRows[i].oid);
     EXPECT_STREQ(m->pem_str, kRows[i].pem);
@@ -222,7 +226,7 @@ TEST(RegistryTest, TablesAreInTheirOrderAndAgreeOnIds) {
 TEST(RegistryTest, EncodingTableByOid) {
   struct Case {
     Bytes oid;
-    const EVP_PKEY_ENCODING_TABLE *want;
+    const EVP_PKEY_ENCODING_TABLE* want;
   };
   const Case kCases[] = {
       {{0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01}, &rsa_asn1_meth},
@@ -233,7 +237,7 @@ TEST(RegistryTest, EncodingTableByOid) {
       {{0x2b, 0x65, 0x6f}, nullptr},
       {Bytes(11, 0xff), &kem_asn1_meth},
   };
-  for (const Case &c : kCases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(to_hex(c.oid));
     CBS oid;
     CBS_init(&oid, c.oid.data(), c.oid.size());
@@ -242,7 +246,7 @@ TEST(RegistryTest, EncodingTableByOid) {
 }
 
 TEST(RegistryTest, FirstContextsFromTwoThreadsSeeCompleteTables) {
-  const EVP_PKEY_OP_TABLE *seen[2] = {nullptr, nullptr};
+  const EVP_PKEY_OP_TABLE* seen[2] = {nullptr, nullptr};
   std::thread a([&] { seen[0] = evp_pkey_meth_find(kEvpPkeyEd25519ph); });
   std::thread b([&] { seen[1] = evp_pkey_meth_find(kEvpPkeyEd25519ph); });
   a.join();
@@ -290,7 +294,7 @@ TEST(ContextTest, DuplicationNeedsTheCopySlot) {
   ASSERT_NE(dup, nullptr);
   EXPECT_EQ(dup->key, key.get());
   EXPECT_EQ(dup->operation, kEvpPkeyOpKeygen);
-  EVP_PKEY *made = nullptr;
+  EVP_PKEY* made = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(dup.get(), &made));
   PkeyPtr owned(made);
   EXPECT_EQ(EVP_PKEY_bits(made), 384);  // the copied generation curve
@@ -298,7 +302,7 @@ TEST(ContextTest, DuplicationNeedsTheCopySlot) {
 
 TEST(ContextTest, KeygenChecksAndPlaces) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyX25519, nullptr));
-  EVP_PKEY *key = nullptr;
+  EVP_PKEY* key = nullptr;
   EXPECT_FALSE(EVP_PKEY_keygen(ctx.get(), &key));
   EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kCtxUnit);
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
@@ -312,9 +316,9 @@ TEST(ContextTest, KeygenChecksAndPlaces) {
   // A failing key generation drops the caller's reference and empties the place.
   PkeyCtxPtr ec(EVP_PKEY_CTX_new_id(kEvpPkeyEc, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(ec.get()));
-  EVP_PKEY *callers = EVP_PKEY_new();
+  EVP_PKEY* callers = EVP_PKEY_new();
   EVP_PKEY_up_ref(callers);
-  EVP_PKEY *place = callers;
+  EVP_PKEY* place = callers;
   EXPECT_FALSE(EVP_PKEY_keygen(ec.get(), &place));  // no curve, no key: reason 124
   EXPECT_EVP_ERROR(kEvpReasonNoParametersSet, "crypto/fipsmodule/evp/p_ec");
   EXPECT_EQ(place, nullptr);

@@ -7,7 +7,7 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kHkdfUnit = "crypto/fipsmodule/evp/p_hkdf";
+constexpr const char* kHkdfUnit = "crypto/fipsmodule/evp/p_hkdf";
 
 // A context made by id with the derivation started.
 PkeyCtxPtr hkdf_ctx() {
@@ -17,24 +17,24 @@ PkeyCtxPtr hkdf_ctx() {
   return ctx;
 }
 
-int bytes_ctrl(EVP_PKEY_CTX *ctx, int cmd, const Bytes &bytes) {
+int bytes_ctrl(EVP_PKEY_CTX* ctx, int cmd, const Bytes& bytes) {
   CBS cbs;
   CBS_init(&cbs, bytes.data(), bytes.size());
   return EVP_PKEY_CTX_ctrl(ctx, kEvpPkeyHkdf, kEvpPkeyOpDerive, cmd, 0, &cbs);
 }
 
-int set_mode(EVP_PKEY_CTX *ctx, int mode) {
+int set_mode(EVP_PKEY_CTX* ctx, int mode) {
   return EVP_PKEY_CTX_ctrl(ctx, kEvpPkeyHkdf, kEvpPkeyOpDerive, kEvpPkeyCtrlHkdfMode, mode,
                            nullptr);
 }
 
-int set_md(EVP_PKEY_CTX *ctx, const EVP_MD *md) {
+int set_md(EVP_PKEY_CTX* ctx, const EVP_MD* md) {
   return EVP_PKEY_CTX_ctrl(ctx, kEvpPkeyHkdf, kEvpPkeyOpDerive, kEvpPkeyCtrlHkdfMd, 0,
-                           const_cast<EVP_MD *>(md));
+                           const_cast<EVP_MD*>(md));
 }
 
 // A derivation of `len` bytes; empty on failure (the error stays queued).
-Bytes derive_bytes(EVP_PKEY_CTX *ctx, size_t len) {
+Bytes derive_bytes(EVP_PKEY_CTX* ctx, size_t len) {
   Bytes out(len);
   size_t out_len = len;
   if (!EVP_PKEY_derive(ctx, out.data(), &out_len)) return {};
@@ -43,7 +43,7 @@ Bytes derive_bytes(EVP_PKEY_CTX *ctx, size_t len) {
 }
 
 // The one-shot function over the same inputs, as the reference.
-Bytes reference_hkdf(const EVP_MD *md, const Bytes &key, const Bytes &salt, const Bytes &info,
+Bytes reference_hkdf(const EVP_MD* md, const Bytes& key, const Bytes& salt, const Bytes& info,
                      size_t len) {
   Bytes out(len);
   EXPECT_TRUE(HKDF(out.data(), len, md, key.data(), key.size(), salt.data(), salt.size(),
@@ -55,11 +55,11 @@ Bytes reference_hkdf(const EVP_MD *md, const Bytes &key, const Bytes &salt, cons
 // extract-only gives PRK (set with commands), expand-only from PRK gives OKM again.
 TEST(HkdfTypeTest, Rfc5869CasesInEveryMode) {
   int cases = 0;
-  for (const char *file : {"/KDF/rfc-5869-HKDF-SHA256.txt", "/KDF/rfc-5869-HKDF-SHA1.txt"}) {
+  for (const char* file : {"/KDF/rfc-5869-HKDF-SHA256.txt", "/KDF/rfc-5869-HKDF-SHA1.txt"}) {
     std::string error;
     const auto records = read_count_records(packaged_vectors_dir() + file, &error);
     ASSERT_FALSE(records.empty()) << error;
-    for (const auto &r : records) {
+    for (const auto& r : records) {
       SCOPED_TRACE(std::string(file) + " COUNT " + r.at("COUNT"));
       const std::string md_name = r.at("Hash") == "SHA-256" ? "SHA256" : "SHA1";
       const size_t len = std::stoul(r.at("L"));
@@ -171,7 +171,7 @@ TEST(HkdfTypeTest, RefusalsAndTheirReasons) {
     int p1;
     int reason;
   };
-  for (const CommandCase &c : {CommandCase{kEvpPkeyCtrlHkdfMode, 3, kEvpReasonInvalidOperation},
+  for (const CommandCase& c : {CommandCase{kEvpPkeyCtrlHkdfMode, 3, kEvpReasonInvalidOperation},
                                CommandCase{kEvpPkeyCtrlHkdfMode, -1, kEvpReasonInvalidOperation},
                                CommandCase{4109, 0, kEvpReasonCommandNotSupported},
                                CommandCase{4115, 0, kEvpReasonCommandNotSupported}}) {
@@ -183,14 +183,14 @@ TEST(HkdfTypeTest, RefusalsAndTheirReasons) {
 
   // Refused text values answer 0 and queue nothing; unknown names answer -2.
   struct TextCase {
-    const char *name;
-    const char *value;
+    const char* name;
+    const char* value;
     int result;
   };
-  for (const TextCase &t : {TextCase{"mode", "extract_only", 0}, TextCase{"mode", nullptr, 0},
-                            TextCase{"hexsalt", "a", 0}, TextCase{"hexkey", "0g", 0},
-                            TextCase{"hexinfo", "abc", 0}, TextCase{"digest", "SHA256", -2},
-                            TextCase{"Mode", "EXPAND_ONLY", -2}}) {
+  for (const TextCase& t :
+       {TextCase{"mode", "extract_only", 0}, TextCase{"mode", nullptr, 0},
+        TextCase{"hexsalt", "a", 0}, TextCase{"hexkey", "0g", 0}, TextCase{"hexinfo", "abc", 0},
+        TextCase{"digest", "SHA256", -2}, TextCase{"Mode", "EXPAND_ONLY", -2}}) {
     SCOPED_TRACE(t.name);
     EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(ctx.get(), t.name, t.value), t.result);
     EXPECT_EQ(ERR_peek_error(), 0u);

@@ -6,11 +6,11 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kKemUnit = "crypto/fipsmodule/evp/p_kem";
+constexpr const char* kKemUnit = "crypto/fipsmodule/evp/p_kem";
 
 PkeyPtr kem_key(int nid) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyKem, nullptr));
-  EVP_PKEY *key = nullptr;
+  EVP_PKEY* key = nullptr;
   if (!EVP_PKEY_keygen_init(ctx.get()) || !EVP_PKEY_CTX_kem_set_params(ctx.get(), nid) ||
       !EVP_PKEY_keygen(ctx.get(), &key)) {
     return nullptr;
@@ -18,7 +18,7 @@ PkeyPtr kem_key(int nid) {
   return PkeyPtr(key);
 }
 
-Bytes public_bytes(const EVP_PKEY *key) {
+Bytes public_bytes(const EVP_PKEY* key) {
   size_t len = 0;
   EXPECT_TRUE(EVP_PKEY_get_raw_public_key(key, nullptr, &len));
   Bytes out(len);
@@ -106,12 +106,13 @@ TEST(KemTypeTest, ParameterChoiceAndRawKeyRefusals) {
   for (const size_t bad : {63u, 65u}) {
     Bytes seed(bad);
     seed_len = bad;
-    EXPECT_FALSE(by_id->ops->keygen_deterministic(by_id.get(), target.get(), seed.data(), &seed_len));
+    EXPECT_FALSE(
+        by_id->ops->keygen_deterministic(by_id.get(), target.get(), seed.data(), &seed_len));
     EXPECT_EVP_ERROR(kEvpReasonInvalidParameters, kKemUnit);
   }
   size_t es = 0;
-  ASSERT_TRUE(by_id->ops->encapsulate_deterministic(by_id.get(), nullptr, &ct_len, nullptr,
-                                                    &ss_len, nullptr, &es));
+  ASSERT_TRUE(by_id->ops->encapsulate_deterministic(by_id.get(), nullptr, &ct_len, nullptr, &ss_len,
+                                                    nullptr, &es));
   EXPECT_EQ(ct_len, 1088u);
   EXPECT_EQ(ss_len, 32u);
   EXPECT_EQ(es, 32u);
@@ -139,7 +140,7 @@ TEST(KemTypeTest, Comparisons) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyKem, nullptr));
   PkeyPtr empty(EVP_PKEY_new());
   evp_pkey_set_method(empty.get(), &kem_asn1_meth);
-  auto *key = static_cast<KEM_KEY *>(OPENSSL_zalloc(sizeof(KEM_KEY)));
+  auto* key = static_cast<KEM_KEY*>(OPENSSL_zalloc(sizeof(KEM_KEY)));
   key->kem = KEM_find_kem_by_nid(kNidMlKem768);
   empty->key = key;
   EXPECT_EQ(a->encoding->pub_cmp(a.get(), empty.get()), -2);

@@ -7,11 +7,11 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kOpUnit = "crypto/fipsmodule/evp/p_pqdsa";
-constexpr const char *kAsn1Unit = "crypto/evp_extra/p_pqdsa_asn1";
+constexpr const char* kOpUnit = "crypto/fipsmodule/evp/p_pqdsa";
+constexpr const char* kAsn1Unit = "crypto/evp_extra/p_pqdsa_asn1";
 
 struct MlDsaSet {
-  const char *section;
+  const char* section;
   int nid;
   uint8_t oid_last;  // 2.16.840.1.101.3.4.3.<n>
   size_t public_len, private_len, signature_len, spki_len;
@@ -22,18 +22,18 @@ constexpr MlDsaSet kSets[] = {
     {"ML-DSA-87", kNidMlDsa87, 0x13, 2592, 4896, 4627, 2614},
 };
 
-Bytes oid_of(const MlDsaSet &set) {
+Bytes oid_of(const MlDsaSet& set) {
   return {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, set.oid_last};
 }
 
 // PrivateKeyInfo { 0, { OID }, OCTET STRING { inner } }.
-Bytes pkcs8_with(const MlDsaSet &set, const Bytes &inner) {
+Bytes pkcs8_with(const MlDsaSet& set, const Bytes& inner) {
   return tlv(0x30, cat({{0x02, 0x01, 0x00}, tlv(0x30, tlv(0x06, oid_of(set))), tlv(0x04, inner)}));
 }
 
-Bytes seed_form(const MlDsaSet &set, const Bytes &seed) { return pkcs8_with(set, tlv(0x80, seed)); }
+Bytes seed_form(const MlDsaSet& set, const Bytes& seed) { return pkcs8_with(set, tlv(0x80, seed)); }
 
-Bytes digest(const EVP_MD *md, const Bytes &in, unsigned len = 0) {
+Bytes digest(const EVP_MD* md, const Bytes& in, unsigned len = 0) {
   Bytes out(len == 0 ? EVP_MD_size(md) : len);
   unsigned out_len = len;
   EXPECT_TRUE(EVP_Digest(in.data(), in.size(), out.data(), &out_len, md, nullptr));
@@ -41,13 +41,12 @@ Bytes digest(const EVP_MD *md, const Bytes &in, unsigned len = 0) {
 }
 
 // FIPS 204's message representative of `msg` under `ctx` for the public key.
-Bytes mu_of(const Bytes &pub, const Bytes &ctx, const Bytes &msg) {
+Bytes mu_of(const Bytes& pub, const Bytes& ctx, const Bytes& msg) {
   const Bytes tr = digest(EVP_shake256(), pub, 64);
-  return digest(EVP_shake256(),
-                cat({tr, {0, static_cast<uint8_t>(ctx.size())}, ctx, msg}), 64);
+  return digest(EVP_shake256(), cat({tr, {0, static_cast<uint8_t>(ctx.size())}, ctx, msg}), 64);
 }
 
-Bytes raw(const EVP_PKEY *key, bool secret) {
+Bytes raw(const EVP_PKEY* key, bool secret) {
   size_t len = 0;
   auto getter = secret ? key->encoding->get_priv_raw : key->encoding->get_pub_raw;
   EXPECT_TRUE(getter(key, nullptr, &len));
@@ -56,10 +55,10 @@ Bytes raw(const EVP_PKEY *key, bool secret) {
   return out;
 }
 
-std::vector<VectorRecord> committed(const std::string &block) {
+std::vector<VectorRecord> committed(const std::string& block) {
   std::string error;
   std::vector<VectorRecord> out;
-  for (VectorRecord &r : read_vector_file(own_test_data_dir() + "/ml_dsa.txt", &error)) {
+  for (VectorRecord& r : read_vector_file(own_test_data_dir() + "/ml_dsa.txt", &error)) {
     if (r.block == block && r.has("Seed")) out.push_back(std::move(r));
   }
   EXPECT_FALSE(out.empty()) << block << " " << error;
@@ -67,23 +66,23 @@ std::vector<VectorRecord> committed(const std::string &block) {
 }
 
 // One external-mu operation through the table's slots.
-int sign_mu(EVP_PKEY *key, Bytes *sig, const Bytes &mu) {
+int sign_mu(EVP_PKEY* key, Bytes* sig, const Bytes& mu) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   size_t len = 0;
   if (!ctx->ops->sign(ctx.get(), nullptr, &len, mu.data(), mu.size())) return 0;
   sig->resize(len);
   return ctx->ops->sign(ctx.get(), sig->data(), &len, mu.data(), mu.size());
 }
-int verify_mu(EVP_PKEY *key, const Bytes &sig, const Bytes &mu) {
+int verify_mu(EVP_PKEY* key, const Bytes& sig, const Bytes& mu) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   return ctx->ops->verify(ctx.get(), sig.data(), sig.size(), mu.data(), mu.size());
 }
 
 TEST(MlDsaTypeTest, CommittedKnownAnswersThroughTheKeyForms) {
-  for (const MlDsaSet &set : kSets) {
+  for (const MlDsaSet& set : kSets) {
     const auto records = committed(set.section);
     ASSERT_EQ(records.size(), 3u) << set.section;
-    for (const VectorRecord &r : records) {
+    for (const VectorRecord& r : records) {
       SCOPED_TRACE(std::string(set.section) + " line " + std::to_string(r.line));
       // The seed form: 54 bytes for every set, written back unchanged.
       const Bytes der = seed_form(set, r.bytes("Seed"));
@@ -105,26 +104,27 @@ TEST(MlDsaTypeTest, CommittedKnownAnswersThroughTheKeyForms) {
       // SubjectPublicKeyInfo: the set's OID, no parameters, the public key.
       const Bytes spki = spki_of(key.get());
       EXPECT_EQ(spki.size(), set.spki_len);
-      EXPECT_EQ(spki, tlv(0x30, cat({tlv(0x30, tlv(0x06, oid_of(set))),
-                                     tlv(0x03, cat({{0}, pub}))})));
+      EXPECT_EQ(spki,
+                tlv(0x30, cat({tlv(0x30, tlv(0x06, oid_of(set))), tlv(0x03, cat({{0}, pub}))})));
       PkeyPtr pub_key = parse_spki(spki);
       ASSERT_NE(pub_key, nullptr);
       EXPECT_EQ(key->encoding->pub_cmp(key.get(), pub_key.get()), 1);
 
       // The published signature (message form, empty context) verifies; ours too.
       if (r.has("Signature") && r.at("Context").empty()) {
-        EXPECT_TRUE(verify_message(pub_key.get(), nullptr, r.bytes("Message"),
-                                   r.bytes("Signature")));
+        EXPECT_TRUE(
+            verify_message(pub_key.get(), nullptr, r.bytes("Message"), r.bytes("Signature")));
       }
       const Bytes msg = {'m', 'l', '-', 'd', 's', 'a'};
-      EXPECT_TRUE(verify_message(pub_key.get(), nullptr, msg, sign_message(key.get(), nullptr, msg)));
+      EXPECT_TRUE(
+          verify_message(pub_key.get(), nullptr, msg, sign_message(key.get(), nullptr, msg)));
 
       // The expanded form reads (public key derived) and signs, but is not written.
       PkeyPtr expanded = parse_pkcs8(pkcs8_with(set, tlv(0x04, priv)));
       ASSERT_NE(expanded, nullptr);
       EXPECT_EQ(raw(expanded.get(), false), pub);
-      EXPECT_TRUE(verify_message(pub_key.get(), nullptr, msg,
-                                 sign_message(expanded.get(), nullptr, msg)));
+      EXPECT_TRUE(
+          verify_message(pub_key.get(), nullptr, msg, sign_message(expanded.get(), nullptr, msg)));
       EXPECT_TRUE(pkcs8_of(expanded.get()).empty());
       EXPECT_EVP_ERROR(kEvpReasonNotAPrivateKey, kAsn1Unit);
     }
@@ -132,11 +132,11 @@ TEST(MlDsaTypeTest, CommittedKnownAnswersThroughTheKeyForms) {
 }
 
 TEST(MlDsaTypeTest, ExternalMuFormAgainstTheOracleSignatures) {
-  for (const MlDsaSet &set : kSets) {
+  for (const MlDsaSet& set : kSets) {
     SCOPED_TRACE(set.section);
     const auto records = committed(std::string(set.section) + " oracle");
     ASSERT_EQ(records.size(), 1u);
-    const VectorRecord &r = records[0];
+    const VectorRecord& r = records[0];
     PkeyPtr key = parse_pkcs8(seed_form(set, r.bytes("Seed")));
     ASSERT_NE(key, nullptr);
     const Bytes pub = raw(key.get(), false);
@@ -158,8 +158,8 @@ TEST(MlDsaTypeTest, ExternalMuFormAgainstTheOracleSignatures) {
 }
 
 TEST(MlDsaTypeTest, SizesAndRefusals) {
-  const MlDsaSet &set44 = kSets[0];
-  const MlDsaSet &set65 = kSets[1];
+  const MlDsaSet& set44 = kSets[0];
+  const MlDsaSet& set65 = kSets[1];
   const Bytes seed(32, 0x5a);
   PkeyPtr key65 = parse_pkcs8(seed_form(set65, seed));
   PkeyPtr key44 = parse_pkcs8(seed_form(set44, seed));
@@ -222,7 +222,7 @@ TEST(MlDsaTypeTest, SizesAndRefusals) {
   EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kAsn1Unit);
   PkeyCtxPtr gen(EVP_PKEY_CTX_new(empty.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(gen.get()));
-  EVP_PKEY *fresh = nullptr;
+  EVP_PKEY* fresh = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(gen.get(), &fresh));
   PkeyPtr fresh_owner(fresh);
   EXPECT_EQ(EVP_PKEY_bits(fresh), 10496);
@@ -230,7 +230,7 @@ TEST(MlDsaTypeTest, SizesAndRefusals) {
   // A context by id has no set to generate for.
   PkeyCtxPtr by_id(EVP_PKEY_CTX_new_id(kEvpPkeyPqdsa, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(by_id.get()));
-  EVP_PKEY *none = nullptr;
+  EVP_PKEY* none = nullptr;
   EXPECT_FALSE(EVP_PKEY_keygen(by_id.get(), &none));
   EXPECT_EVP_ERROR(kEvpReasonNoParametersSet, kOpUnit);
 
@@ -249,18 +249,18 @@ TEST(MlDsaTypeTest, SizesAndRefusals) {
 }
 
 TEST(MlDsaTypeTest, RefusedKeyForms) {
-  const MlDsaSet &set = kSets[0];
+  const MlDsaSet& set = kSets[0];
   PkeyPtr key = parse_pkcs8(seed_form(set, Bytes(32, 1)));
   ASSERT_NE(key, nullptr);
   const Bytes pub = raw(key.get(), false);
   const Bytes priv = raw(key.get(), true);
   const Bytes oid = tlv(0x06, oid_of(set));
   struct Case {
-    const char *name;
+    const char* name;
     Bytes der;
     bool private_key;
     int reason;
-    const char *unit;
+    const char* unit;
   };
   const Case cases[] = {
       {"SPKI with NULL parameters",
@@ -282,14 +282,15 @@ TEST(MlDsaTypeTest, RefusedKeyForms) {
       {"seed and expanded key together",
        pkcs8_with(set, tlv(0x30, cat({tlv(0x04, Bytes(32, 1)), tlv(0x04, priv)}))), true,
        kEvpReasonDecodeError, kAsn1Unit},
-      {"seed element cut short", pkcs8_with(set, {0x80, 0x20, 1, 2}), true,
-       kEvpReasonDecodeError, kAsn1Unit},
+      {"seed element cut short", pkcs8_with(set, {0x80, 0x20, 1, 2}), true, kEvpReasonDecodeError,
+       kAsn1Unit},
       {"PKCS#8 with parameters",
-       tlv(0x30, cat({{0x02, 0x01, 0x00}, tlv(0x30, cat({oid, {0x05, 0x00}})),
+       tlv(0x30, cat({{0x02, 0x01, 0x00},
+                      tlv(0x30, cat({oid, {0x05, 0x00}})),
                       tlv(0x04, tlv(0x80, Bytes(32, 1)))})),
        true, kEvpReasonDecodeError, kAsn1Unit},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.private_key ? parse_pkcs8(c.der) : parse_spki(c.der), nullptr);
     EXPECT_EVP_ERROR(c.reason, c.unit);

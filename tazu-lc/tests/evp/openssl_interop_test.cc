@@ -10,7 +10,7 @@ namespace {
 const Bytes kMsg = {'i', 'n', 't', 'e', 'r', 'o', 'p'};
 
 TEST(OpenSslInteropTest, RsaBothWays) {
-  const OpenSslKey &theirs = shared_rsa_2048();
+  const OpenSslKey& theirs = shared_rsa_2048();
   PkeyPtr priv = parse_pkcs8(theirs.pkcs8);
   PkeyPtr pub = parse_spki(theirs.spki);
   ASSERT_NE(priv, nullptr);
@@ -19,8 +19,8 @@ TEST(OpenSslInteropTest, RsaBothWays) {
   EXPECT_EQ(pkcs8_of(priv.get()), theirs.pkcs8);
 
   struct Case {
-    const EVP_MD *md;
-    const char *name;
+    const EVP_MD* md;
+    const char* name;
     int pss;  // < -2: PKCS#1 v1.5
   };
   for (const Case c : {Case{EVP_sha256(), "SHA256", -3}, Case{EVP_sha384(), "SHA384", -3},
@@ -28,7 +28,7 @@ TEST(OpenSslInteropTest, RsaBothWays) {
                        Case{EVP_sha384(), "SHA384", -1}}) {
     SCOPED_TRACE(std::string(c.name) + (c.pss < -2 ? " PKCS#1" : " PSS"));
     MdCtx ctx;
-    EVP_PKEY_CTX *pctx = nullptr;
+    EVP_PKEY_CTX* pctx = nullptr;
     ASSERT_TRUE(EVP_DigestSignInit(ctx.get(), &pctx, c.md, nullptr, priv.get()));
     if (c.pss >= -2) {
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, kRsaPkcs1PssPadding));
@@ -46,9 +46,9 @@ TEST(OpenSslInteropTest, RsaBothWays) {
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_padding(pctx, kRsaPkcs1PssPadding));
       ASSERT_TRUE(EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, c.pss));
     }
-    EXPECT_EQ(EVP_DigestVerify(vctx.get(), their_sig.data(), their_sig.size(), kMsg.data(),
-                               kMsg.size()),
-              1);
+    EXPECT_EQ(
+        EVP_DigestVerify(vctx.get(), their_sig.data(), their_sig.size(), kMsg.data(), kMsg.size()),
+        1);
   }
 
   // Encryption both ways, PKCS#1 v1.5 and OAEP (SHA-1).
@@ -77,10 +77,10 @@ TEST(OpenSslInteropTest, RsaBothWays) {
 
 TEST(OpenSslInteropTest, EcBothWays) {
   struct Case {
-    const char *group;
+    const char* group;
     int nid;
-    const EVP_MD *md;
-    const char *md_name;
+    const EVP_MD* md;
+    const char* md_name;
   };
   for (const Case c : {Case{"P-256", kNidP256, EVP_sha256(), "SHA256"},
                        Case{"P-384", kNidP384, EVP_sha384(), "SHA384"},
@@ -121,8 +121,8 @@ TEST(OpenSslInteropTest, Ed25519AndX25519BothWays) {
   EXPECT_TRUE(openssl_verify(their_ed.spki, nullptr, kMsg, sig));
   EXPECT_EQ(sig, openssl_sign(their_ed.pkcs8, nullptr, kMsg));  // deterministic
   PkeyPtr ours = generate_key(kEvpPkeyEd25519);
-  EXPECT_TRUE(verify_message(ours.get(), nullptr, kMsg,
-                             openssl_sign(pkcs8_of(ours.get()), nullptr, kMsg)));
+  EXPECT_TRUE(
+      verify_message(ours.get(), nullptr, kMsg, openssl_sign(pkcs8_of(ours.get()), nullptr, kMsg)));
 
   const OpenSslKey their_x = openssl_raw("X25519");
   PkeyPtr x_priv = parse_pkcs8(their_x.pkcs8);
@@ -139,8 +139,7 @@ TEST(OpenSslInteropTest, Ed25519AndX25519BothWays) {
 
 TEST(OpenSslInteropTest, DsaBothWays) {
   // Domain parameters of a published key (2048-bit p, 160-bit q); each side makes a pair.
-  PkeyPtr params =
-      parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key.der"));
+  PkeyPtr params = parse_spki(packaged_file("asymmetric/DER_Serialization/dsa_public_key.der"));
   ASSERT_NE(params, nullptr);
   const OpenSslKey theirs = openssl_keygen_like(spki_of(params.get()));
   ASSERT_FALSE(theirs.pkcs8.empty());
@@ -153,13 +152,14 @@ TEST(OpenSslInteropTest, DsaBothWays) {
 
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
-  EVP_PKEY *mine = nullptr;
+  EVP_PKEY* mine = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &mine));
   PkeyPtr mine_owner(mine);
   const Bytes my_spki = spki_of(mine);
   const Bytes my_pkcs8 = pkcs8_of(mine);
 
-  for (const auto &[md, name] : {std::pair{EVP_sha1(), "SHA1"}, std::pair{EVP_sha256(), "SHA256"}}) {
+  for (const auto& [md, name] :
+       {std::pair{EVP_sha1(), "SHA1"}, std::pair{EVP_sha256(), "SHA256"}}) {
     SCOPED_TRACE(name);
     const Bytes sig = sign_message(mine, md, kMsg);
     EXPECT_TRUE(openssl_verify(my_spki, name, kMsg, sig));
@@ -183,7 +183,7 @@ TEST(OpenSslInteropTest, DhBothWays) {
 
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(params.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
-  EVP_PKEY *mine = nullptr;
+  EVP_PKEY* mine = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &mine));
   PkeyPtr mine_owner(mine);
 

@@ -6,30 +6,31 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kAsn1Unit = "crypto/evp_extra/evp_asn1";
+constexpr const char* kAsn1Unit = "crypto/evp_extra/evp_asn1";
 
 const Bytes kEd25519Oid = tlv(0x06, {0x2b, 0x65, 0x70});
 const Bytes kX25519Oid = tlv(0x06, {0x2b, 0x65, 0x6e});
 const Bytes kRsaOid = tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01});
 const Bytes kNull = {0x05, 0x00};
 
-Bytes spki(const Bytes &algorithm, const Bytes &bits, uint8_t unused = 0) {
+Bytes spki(const Bytes& algorithm, const Bytes& bits, uint8_t unused = 0) {
   return tlv(0x30, cat({tlv(0x30, algorithm), tlv(0x03, cat({{unused}, bits}))}));
 }
 
-Bytes pkcs8(uint8_t version, const Bytes &algorithm, const Bytes &private_key,
-            const Bytes &extra = {}) {
-  return tlv(0x30, cat({tlv(0x02, {version}), tlv(0x30, algorithm), tlv(0x04, private_key), extra}));
+Bytes pkcs8(uint8_t version, const Bytes& algorithm, const Bytes& private_key,
+            const Bytes& extra = {}) {
+  return tlv(0x30,
+             cat({tlv(0x02, {version}), tlv(0x30, algorithm), tlv(0x04, private_key), extra}));
 }
 
-Bytes raw_public(const EVP_PKEY *key) {
+Bytes raw_public(const EVP_PKEY* key) {
   Bytes out(32);
   size_t len = out.size();
   EXPECT_TRUE(EVP_PKEY_get_raw_public_key(key, out.data(), &len));
   return out;
 }
 
-Bytes raw_private(const EVP_PKEY *key) {
+Bytes raw_private(const EVP_PKEY* key) {
   Bytes out(32);
   size_t len = out.size();
   EXPECT_TRUE(key->encoding->get_priv_raw(key, out.data(), &len));
@@ -51,7 +52,7 @@ TEST(ParsePublicKeyTest, FrameRules) {
   EXPECT_EQ(raw_public(key.get()), pub);
 
   struct Case {
-    const char *name;
+    const char* name;
     Bytes der;
     int reason;
   };
@@ -68,7 +69,7 @@ TEST(ParsePublicKeyTest, FrameRules) {
       {"unknown OID", spki(tlv(0x06, {0x2b, 0x65, 0x6f}), pub), kEvpReasonUnsupportedAlgorithm},
       {"KEM marker OID", spki(tlv(0x06, Bytes(11, 0xff)), pub), kEvpReasonUnsupportedAlgorithm},
   };
-  for (const Case &c : kCases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     CBS in;
     CBS_init(&in, c.der.data(), c.der.size());
@@ -81,7 +82,7 @@ TEST(ParsePublicKeyTest, X500RsaOidIsReadAsRsa) {
   PkeyPtr rsa = parse_spki(shared_rsa_2048().spki);
   ASSERT_NE(rsa, nullptr);
   CBB cbb;
-  uint8_t *der = nullptr;
+  uint8_t* der = nullptr;
   size_t len = 0;
   ASSERT_TRUE(CBB_init(&cbb, 0) && RSA_marshal_public_key(&cbb, EVP_PKEY_get0_RSA(rsa.get())) &&
               CBB_finish(&cbb, &der, &len));
@@ -108,7 +109,7 @@ TEST(ParsePrivateKeyTest, FrameRules) {
   const Bytes public_field = tlv(0x81, cat({{0}, pub}));
 
   struct Case {
-    const char *name;
+    const char* name;
     Bytes der;
     int reason;  // 0: parses
   };
@@ -135,7 +136,7 @@ TEST(ParsePrivateKeyTest, FrameRules) {
       {"unknown OID", pkcs8(0, tlv(0x06, {0x2b, 0x65, 0x6f}), inner),
        kEvpReasonUnsupportedAlgorithm},
   };
-  for (const Case &c : kCases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     PkeyPtr key = parse_pkcs8(c.der);
     if (c.reason == 0) {
@@ -177,7 +178,7 @@ TEST(ParsePrivateKeyTest, TypesWithoutPrivateDecoderAreUnsupported) {
 // and is written back byte for byte; the encrypted PKCS#8 files are not keys here.
 TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
   struct File {
-    const char *path;
+    const char* path;
     bool private_key;
     int type;
     int bits;
@@ -196,7 +197,7 @@ TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
       {"X25519/x25519-pkcs8.der", true, kEvpPkeyX25519, 253},
       {"X25519/x25519-pub.der", false, kEvpPkeyX25519, 253},
   };
-  for (const File &f : files) {
+  for (const File& f : files) {
     SCOPED_TRACE(f.path);
     const Bytes der = packaged_file(std::string("asymmetric/") + f.path);
     ASSERT_FALSE(der.empty());
@@ -206,7 +207,7 @@ TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
     EXPECT_EQ(EVP_PKEY_bits(key.get()), f.bits);
     EXPECT_EQ(f.private_key ? pkcs8_of(key.get()) : spki_of(key.get()), der);
   }
-  for (const char *encrypted : {"Ed25519/ed25519-pkcs8-enc.der", "X25519/x25519-pkcs8-enc.der",
+  for (const char* encrypted : {"Ed25519/ed25519-pkcs8-enc.der", "X25519/x25519-pkcs8-enc.der",
                                 "DER_Serialization/enc-rsa-pkcs8.der"}) {
     SCOPED_TRACE(encrypted);
     EXPECT_EQ(parse_pkcs8(packaged_file(std::string("asymmetric/") + encrypted)), nullptr);
@@ -215,8 +216,9 @@ TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
 }
 
 // The DER inside a PEM file's armour.
-Bytes pem_body(const Bytes &pem) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+Bytes pem_body(const Bytes& pem) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string text(pem.begin(), pem.end());
   const size_t begin = text.find('\n', text.find("-----BEGIN "));
   const size_t end = text.find("-----END ");
@@ -238,11 +240,11 @@ Bytes pem_body(const Bytes &pem) {
 
 // The package's PKCS#8 files that it ships only as PEM: the keys of the types and curves the
 // layer knows load, with RSA-PSS parameters of every form RFC 4055 allows, and what we write
-// (RSA-PSS keys are read only) reads back as the same key; curves outside the table, explicit curve parameters, an
-// unknown algorithm and encrypted files are refused.
+// (RSA-PSS keys are read only) reads back as the same key; curves outside the table, explicit curve
+// parameters, an unknown algorithm and encrypted files are refused.
 TEST(ParseKeyFilesTest, PemOnlyPkcs8FilesOfThePackage) {
   struct File {
-    const char *name;
+    const char* name;
     int type;  // 0: refused
     int bits;
   };
@@ -266,7 +268,7 @@ TEST(ParseKeyFilesTest, PemOnlyPkcs8FilesOfThePackage) {
       {"ec_private_key_encrypted.pem", 0, 0},
       {"pkcs12_s2k_pem-X_9607.pem", 0, 0},
   };
-  for (const File &f : files) {
+  for (const File& f : files) {
     SCOPED_TRACE(f.name);
     const Bytes der = pem_body(packaged_file(std::string("asymmetric/PKCS8/") + f.name));
     ASSERT_GT(der.size(), 32u);

@@ -7,17 +7,17 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char *kRsaUnit = "crypto/fipsmodule/evp/p_rsa";
-constexpr const char *kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
+constexpr const char* kRsaUnit = "crypto/fipsmodule/evp/p_rsa";
+constexpr const char* kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
 
-const EVP_PKEY *shared_key() {
-  static EVP_PKEY *key = parse_pkcs8(shared_rsa_2048().pkcs8).release();
+const EVP_PKEY* shared_key() {
+  static EVP_PKEY* key = parse_pkcs8(shared_rsa_2048().pkcs8).release();
   return key;
 }
 
 // A context on the shared key with `op` started directly (as digest-and-sign would).
 PkeyCtxPtr started(int op, int type = kEvpPkeyRsa) {
-  EVP_PKEY *key = const_cast<EVP_PKEY *>(shared_key());
+  EVP_PKEY* key = const_cast<EVP_PKEY*>(shared_key());
   PkeyCtxPtr ctx;
   if (type == kEvpPkeyRsa) {
     ctx.reset(EVP_PKEY_CTX_new(key, nullptr));
@@ -28,14 +28,14 @@ PkeyCtxPtr started(int op, int type = kEvpPkeyRsa) {
   return ctx;
 }
 
-int get_int(EVP_PKEY_CTX *ctx, int cmd) {
+int get_int(EVP_PKEY_CTX* ctx, int cmd) {
   int v = -100;
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, cmd, 0, &v), 1);
   return v;
 }
 
-const EVP_MD *get_md(EVP_PKEY_CTX *ctx, int cmd = kEvpPkeyCtrlGetMd) {
-  const EVP_MD *md = nullptr;
+const EVP_MD* get_md(EVP_PKEY_CTX* ctx, int cmd = kEvpPkeyCtrlGetMd) {
+  const EVP_MD* md = nullptr;
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, cmd, 0, &md), 1);
   return md;
 }
@@ -43,8 +43,8 @@ const EVP_MD *get_md(EVP_PKEY_CTX *ctx, int cmd = kEvpPkeyCtrlGetMd) {
 TEST(RsaTypeTest, SignSizesAndDefaults) {
   PkeyCtxPtr ctx = started(kEvpPkeyOpSign);
   EXPECT_EQ(get_int(ctx.get(), kEvpPkeyCtrlGetRsaPadding), kRsaPkcs1Padding);
-  ASSERT_TRUE(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0,
-                                const_cast<EVP_MD *>(EVP_sha256())));
+  ASSERT_TRUE(
+      EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD*>(EVP_sha256())));
   size_t len = 0;
   ASSERT_TRUE(ctx->ops->sign(ctx.get(), nullptr, &len, nullptr, 32));
   EXPECT_EQ(len, 256u);
@@ -111,21 +111,21 @@ TEST(RsaTypeTest, SaltLengthOnUnrestrictedContexts) {
 const Bytes kPssOid = tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0a});
 
 Bytes hash_alg(uint8_t last) {
-  return tlv(0x30, cat({tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, last}),
-                        {0x05, 0x00}}));
+  return tlv(
+      0x30, cat({tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, last}), {0x05, 0x00}}));
 }
 
 // RSASSA-PSS parameters naming one SHA-2 digest (last OID byte: 1 SHA-256, 2 SHA-384,
 // 3 SHA-512) for both hash and MGF1, and the salt length.
 Bytes pss_params(uint8_t digest, uint8_t saltlen) {
   const Bytes mgf1 = tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x08});
-  return tlv(0x30, cat({tlv(0xa0, hash_alg(digest)),
-                        tlv(0xa1, tlv(0x30, cat({mgf1, hash_alg(digest)}))),
-                        tlv(0xa2, tlv(0x02, {saltlen}))}));
+  return tlv(0x30,
+             cat({tlv(0xa0, hash_alg(digest)), tlv(0xa1, tlv(0x30, cat({mgf1, hash_alg(digest)}))),
+                  tlv(0xa2, tlv(0x02, {saltlen}))}));
 }
 
 // An RSA-PSS private key from an OpenSSL PKCS#8 RSA key and the parameters.
-PkeyPtr pss_private(const Bytes &rsa_pkcs8, const Bytes &params) {
+PkeyPtr pss_private(const Bytes& rsa_pkcs8, const Bytes& params) {
   const Bytes der = tlv(0x30, cat({tlv(0x02, {0}), tlv(0x30, cat({kPssOid, params})),
                                    tlv(0x04, pkcs8_private_key(rsa_pkcs8))}));
   return parse_pkcs8(der);
@@ -136,21 +136,20 @@ TEST(RsaTypeTest, RestrictedPssKeys) {
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(EVP_PKEY_id(key.get()), kEvpPkeyRsaPss);
   MdCtx md;
-  EVP_PKEY_CTX *ctx = nullptr;
+  EVP_PKEY_CTX* ctx = nullptr;
   ASSERT_TRUE(EVP_DigestSignInit(md.get(), &ctx, EVP_sha256(), nullptr, key.get()));
   EXPECT_EQ(get_md(ctx), EVP_sha256());
   EXPECT_EQ(get_int(ctx, kEvpPkeyCtrlGetRsaPssSaltlen), 32);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 31), 0);
   EXPECT_EVP_ERROR(kEvpReasonInvalidPssSaltlen, kRsaUnit);
   EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, -1), 1);  // SHA-256 is 32 bytes
-  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD *>(EVP_sha384())),
+  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD*>(EVP_sha384())),
             0);
   EXPECT_EVP_ERROR(kEvpReasonDigestNotAllowed, kRsaUnit);
-  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD *>(EVP_sha256())),
+  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD*>(EVP_sha256())),
             1);
-  EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx, -1, -1, kEvpPkeyCtrlRsaMgf1Md, 0,
-                              const_cast<EVP_MD *>(EVP_sha1())),
-            0);
+  EXPECT_EQ(
+      EVP_PKEY_CTX_ctrl(ctx, -1, -1, kEvpPkeyCtrlRsaMgf1Md, 0, const_cast<EVP_MD*>(EVP_sha1())), 0);
   EXPECT_EVP_ERROR(kEvpReasonInvalidMgf1Md, kRsaUnit);
 
   // The signature is PSS with SHA-256 and a 32-byte salt: OpenSSL checks it.
@@ -173,8 +172,7 @@ TEST(RsaTypeTest, MinimumSaltMustFitTheModulus) {
     PkeyPtr key = pss_private(openssl_rsa(c.bits).pkcs8, pss_params(3, 63));
     ASSERT_NE(key, nullptr);
     MdCtx md;
-    EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, key.get()) == 1,
-              c.fits);
+    EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha512(), nullptr, key.get()) == 1, c.fits);
     if (!c.fits) EXPECT_EVP_ERROR(kEvpReasonInvalidPssSaltlenForKey, kRsaUnit);
   }
 }
@@ -182,23 +180,23 @@ TEST(RsaTypeTest, MinimumSaltMustFitTheModulus) {
 TEST(RsaTypeTest, KeyGeneration) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyRsa, nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
-  EXPECT_EQ(EVP_RSA_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenBits, 255,
-                                  nullptr),
-            0);
+  EXPECT_EQ(
+      EVP_RSA_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenBits, 255, nullptr),
+      0);
   EXPECT_EVP_ERROR(kEvpReasonInvalidKeybits, kRsaUnit);
-  EXPECT_EQ(EVP_RSA_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenBits, 256,
-                                  nullptr),
-            1);
-  EXPECT_EQ(EVP_RSA_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenBits, 2048,
-                                  nullptr),
-            1);
-  EVP_PKEY *raw = nullptr;
+  EXPECT_EQ(
+      EVP_RSA_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenBits, 256, nullptr),
+      1);
+  EXPECT_EQ(
+      EVP_RSA_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenBits, 2048, nullptr),
+      1);
+  EVP_PKEY* raw = nullptr;
   ASSERT_TRUE(EVP_PKEY_keygen(ctx.get(), &raw));
   PkeyPtr key(raw);
   EXPECT_EQ(EVP_PKEY_id(raw), kEvpPkeyRsa);
   EXPECT_EQ(EVP_PKEY_bits(raw), 2048);
-  const RSA *rsa = EVP_PKEY_get0_RSA(raw);
-  BIGNUM *f4 = BN_new();
+  const RSA* rsa = EVP_PKEY_get0_RSA(raw);
+  BIGNUM* f4 = BN_new();
   BN_set_word(f4, 65537);
   EXPECT_EQ(BN_cmp(RSA_get0_e(rsa), f4), 0);
   BN_free(f4);
@@ -207,8 +205,8 @@ TEST(RsaTypeTest, KeyGeneration) {
 TEST(RsaTypeTest, TextSettings) {
   struct Case {
     int op;
-    const char *name;
-    const char *value;
+    const char* name;
+    const char* value;
     int result;
     int reason;  // 0: none pushed
   };
@@ -225,7 +223,7 @@ TEST(RsaTypeTest, TextSettings) {
       {kEvpPkeyOpSign, "no_such_setting", "1", -2, 0},
       {kEvpPkeyOpEncrypt, "rsa_oaep_md", "no-such-digest", 0, kEvpReasonInvalidDigestType},
   };
-  for (const Case &c : kCases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + "=" + (c.value == nullptr ? "(null)" : c.value));
     PkeyCtxPtr ctx = started(c.op);
     ERR_clear_error();
@@ -252,16 +250,16 @@ TEST(RsaTypeTest, TextSettings) {
 }
 
 TEST(RsaTypeTest, VerifyRecoverAndRawVerification) {
-  EVP_PKEY *key = const_cast<EVP_PKEY *>(shared_key());
+  EVP_PKEY* key = const_cast<EVP_PKEY*>(shared_key());
   const Bytes msg = {'r'};
   const Bytes sig = openssl_sign(shared_rsa_2048().pkcs8, "SHA256", msg);
   uint8_t digest[32];
   ASSERT_TRUE(EVP_Digest(msg.data(), msg.size(), digest, nullptr, EVP_sha256(), nullptr));
 
   PkeyCtxPtr ctx = started(kEvpPkeyOpVerifyRecover);
-  ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0,
-                              const_cast<EVP_MD *>(EVP_sha256())),
-            1);
+  ASSERT_EQ(
+      EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD*>(EVP_sha256())),
+      1);
   Bytes out(256);
   size_t len = out.size();
   ASSERT_TRUE(ctx->ops->verify_recover(ctx.get(), out.data(), &len, sig.data(), sig.size()));
@@ -288,7 +286,7 @@ TEST(RsaTypeTest, VerifyRecoverAndRawVerification) {
 }
 
 TEST(RsaTypeTest, EncodingsSizesAndComparison) {
-  const EVP_PKEY *key = shared_key();
+  const EVP_PKEY* key = shared_key();
   const Bytes spki = spki_of(key);
   EXPECT_EQ(spki, shared_rsa_2048().spki);
   EXPECT_EQ(spki.size(), 294u);
@@ -299,11 +297,11 @@ TEST(RsaTypeTest, EncodingsSizesAndComparison) {
   EXPECT_EQ(EVP_PKEY_bits(key), 2048);
 
   // Same modulus, other exponent: different.
-  RSA *a = RSA_new();
-  RSA *b = RSA_new();
-  const RSA *orig = EVP_PKEY_get0_RSA(key);
+  RSA* a = RSA_new();
+  RSA* b = RSA_new();
+  const RSA* orig = EVP_PKEY_get0_RSA(key);
   ASSERT_TRUE(RSA_set0_key(a, BN_dup(RSA_get0_n(orig)), BN_dup(RSA_get0_e(orig)), nullptr));
-  BIGNUM *e3 = BN_new();
+  BIGNUM* e3 = BN_new();
   BN_set_word(e3, 3);
   ASSERT_TRUE(RSA_set0_key(b, BN_dup(RSA_get0_n(orig)), e3, nullptr));
   PkeyPtr pa(EVP_PKEY_new()), pb(EVP_PKEY_new());

@@ -1,11 +1,12 @@
 // DER reader and builder.
 
+#include "tazu_lc/bytestring.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tazu_lc/bytestring.h"
 #include "tazu_lc/err.h"
 #include "tazu_lc/mem.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(const std::string &text) {
+Bytes hex(const std::string& text) {
   Bytes out;
   for (size_t i = 0; i + 1 < text.size();) {
     if (text[i] == ' ') {
@@ -27,7 +28,7 @@ Bytes hex(const std::string &text) {
   return out;
 }
 
-Bytes cbs_bytes(const CBS &cbs) { return Bytes(cbs.data, cbs.data + cbs.len); }
+Bytes cbs_bytes(const CBS& cbs) { return Bytes(cbs.data, cbs.data + cbs.len); }
 
 TEST(LcCbsTest, GetAsn1ConsumesTheElement) {
   const Bytes der = hex("30 03 02 01 05");
@@ -44,10 +45,10 @@ TEST(LcCbsTest, GetAsn1ConsumesTheElement) {
 }
 
 struct ElementCase {
-  const char *der;
+  const char* der;
   bool ok;
-  uint32_t tag;        // when ok
-  size_t header_len;   // when ok
+  uint32_t tag;       // when ok
+  size_t header_len;  // when ok
 };
 
 TEST(LcCbsTest, ElementHeaderTable) {
@@ -61,23 +62,22 @@ TEST(LcCbsTest, ElementHeaderTable) {
       {"04 85 0000000001 00", false, 0, 0},  // five length bytes
       {"1f 1e 00", false, 0, 0},             // high form for a low number
       {"1f 1f 00", true, 31, 3},
-      {"1f 80 01 00", false, 0, 0},          // leading zero group
+      {"1f 80 01 00", false, 0, 0},  // leading zero group
       {"bf 81 48 00", true, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 200, 4},
       {"1f ff ff ff ff 7f 00", false, 0, 0},  // number beyond 2^29 - 1
       {"00 00", false, 0, 0},                 // [UNIVERSAL 0]
       {"20 00", false, 0, 0},
-      {"02 02 05", false, 0, 0},              // truncated contents
+      {"02 02 05", false, 0, 0},  // truncated contents
       {"", false, 0, 0},
       {"02", false, 0, 0},
   };
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     const Bytes der = hex(c.der);
     CBS cbs, element;
     CBS_init(&cbs, der.data(), der.size());
     uint32_t tag = 0;
     size_t header_len = 0;
-    EXPECT_EQ(cbs_get_any_asn1_element(&cbs, &element, &tag, &header_len), c.ok ? 1 : 0)
-        << c.der;
+    EXPECT_EQ(cbs_get_any_asn1_element(&cbs, &element, &tag, &header_len), c.ok ? 1 : 0) << c.der;
     if (c.ok) {
       EXPECT_EQ(tag, c.tag) << c.der;
       EXPECT_EQ(header_len, c.header_len) << c.der;
@@ -94,7 +94,7 @@ TEST(LcCbsTest, ElementHeaderTable) {
 }
 
 struct IntCase {
-  const char *der;
+  const char* der;
   bool ok;
   uint64_t value;
 };
@@ -105,13 +105,13 @@ TEST(LcCbsTest, Uint64Table) {
       {"02 01 00", true, 0},
       {"02 01 7f", true, 127},
       {"02 02 00 80", true, 128},
-      {"02 01 80", false, 0},  // negative
-      {"02 02 00 7f", false, 0},  // not minimal
-      {"02 00", false, 0},  // empty
+      {"02 01 80", false, 0},                          // negative
+      {"02 02 00 7f", false, 0},                       // not minimal
+      {"02 00", false, 0},                             // empty
       {"02 09 01 00 00 00 00 00 00 00 00", false, 0},  // 2^64
-      {"01 01 00", false, 0},  // wrong tag
+      {"01 01 00", false, 0},                          // wrong tag
   };
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     const Bytes der = hex(c.der);
     CBS cbs;
     CBS_init(&cbs, der.data(), der.size());
@@ -125,7 +125,7 @@ TEST(LcCbsTest, Uint64Table) {
 
 TEST(LcCbsTest, Int64AndBool) {
   const struct {
-    const char *der;
+    const char* der;
     bool ok;
     int64_t value;
   } kInts[] = {
@@ -135,7 +135,7 @@ TEST(LcCbsTest, Int64AndBool) {
       {"02 09 00 ff ff ff ff ff ff ff ff", false, 0},  // nine bytes
       {"02 02 ff 80", false, 0},                       // not minimal
   };
-  for (const auto &c : kInts) {
+  for (const auto& c : kInts) {
     const Bytes der = hex(c.der);
     CBS cbs;
     CBS_init(&cbs, der.data(), der.size());
@@ -146,11 +146,11 @@ TEST(LcCbsTest, Int64AndBool) {
     }
   }
   const struct {
-    const char *der;
+    const char* der;
     int result;
     int value;
   } kBools[] = {{"01 01 00", 1, 0}, {"01 01 ff", 1, 1}, {"01 01 01", 0, 0}, {"01 02 ff ff", 0, 0}};
-  for (const auto &c : kBools) {
+  for (const auto& c : kBools) {
     const Bytes der = hex(c.der);
     CBS cbs;
     CBS_init(&cbs, der.data(), der.size());
@@ -167,8 +167,8 @@ TEST(LcCbsTest, OptionalElements) {
   CBS cbs, contents;
   CBS_init(&cbs, der.data(), der.size());
   int present = -1;
-  ASSERT_EQ(CBS_get_optional_asn1(&cbs, &contents, &present, CBS_ASN1_CONTEXT_SPECIFIC |
-                                                                 CBS_ASN1_CONSTRUCTED | 1),
+  ASSERT_EQ(CBS_get_optional_asn1(&cbs, &contents, &present,
+                                  CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 1),
             1);
   EXPECT_EQ(present, 0);
   EXPECT_EQ(CBS_len(&cbs), der.size());
@@ -194,7 +194,7 @@ TEST(LcCbsTest, StowAndCompare) {
   CBS_init(&cbs, data.data(), data.size());
   EXPECT_EQ(CBS_mem_equal(&cbs, data.data(), 3), 1);
   EXPECT_EQ(CBS_mem_equal(&cbs, data.data(), 2), 0);
-  uint8_t *copy = static_cast<uint8_t *>(OPENSSL_malloc(5));
+  uint8_t* copy = static_cast<uint8_t*>(OPENSSL_malloc(5));
   size_t len = 99;
   ASSERT_EQ(CBS_stow(&cbs, &copy, &len), 1);
   ASSERT_EQ(len, 3u);
@@ -210,8 +210,8 @@ TEST(LcCbsTest, StowAndCompare) {
   EXPECT_EQ(CBS_len(&cbs), 0u);
 }
 
-Bytes finish(CBB *cbb) {
-  uint8_t *data = nullptr;
+Bytes finish(CBB* cbb) {
+  uint8_t* data = nullptr;
   size_t len = 0;
   EXPECT_EQ(CBB_finish(cbb, &data, &len), 1);
   Bytes out(data, data + len);
@@ -222,13 +222,13 @@ Bytes finish(CBB *cbb) {
 TEST(LcCbbTest, Uint64Encodings) {
   const struct {
     uint64_t value;
-    const char *der;
+    const char* der;
   } kCases[] = {{0, "02 01 00"},
                 {127, "02 01 7f"},
                 {128, "02 02 00 80"},
                 {256, "02 02 01 00"},
                 {UINT64_MAX, "02 09 00 ff ff ff ff ff ff ff ff"}};
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     CBB cbb;
     ASSERT_EQ(CBB_init(&cbb, 0), 1);
     ASSERT_EQ(CBB_add_asn1_uint64(&cbb, c.value), 1);
@@ -252,14 +252,14 @@ TEST(LcCbbTest, Uint64Encodings) {
 TEST(LcCbbTest, ChildLengthsGrowAsNeeded) {
   const struct {
     size_t len;
-    const char *header;
+    const char* header;
   } kCases[] = {{0, "04 00"},
                 {127, "04 7f"},
                 {200, "04 81 c8"},
                 {256, "04 82 01 00"},
                 {70000, "04 83 01 11 70"},
                 {(1u << 24), "04 84 01 00 00 00"}};
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     Bytes payload(c.len);
     for (size_t i = 0; i < c.len; i++) {
       payload[i] = static_cast<uint8_t>(i * 3 + 1);
@@ -282,16 +282,14 @@ TEST(LcCbbTest, NestedChildrenAndIdentifiers) {
   ASSERT_EQ(CBB_add_asn1(&seq, &inner, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED), 1);
   ASSERT_EQ(CBB_add_asn1_uint64(&inner, 1), 1);
   // Opening a sibling completes the first child.
-  ASSERT_EQ(CBB_add_asn1(&seq, &tagged, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 31),
-            1);
+  ASSERT_EQ(CBB_add_asn1(&seq, &tagged, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 31), 1);
   ASSERT_EQ(CBB_add_u8(&tagged, 0xAA), 1);
   // The completed child refuses further writes.
   EXPECT_EQ(CBB_add_u8(&inner, 1), 0);
   EXPECT_EQ(finish(&cbb), hex("30 09 a0 03 02 01 01 bf 1f 01 aa"));
 
   ASSERT_EQ(CBB_init(&cbb, 0), 1);
-  ASSERT_EQ(CBB_add_asn1(&cbb, &tagged, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 200),
-            1);
+  ASSERT_EQ(CBB_add_asn1(&cbb, &tagged, CBS_ASN1_CONTEXT_SPECIFIC | CBS_ASN1_CONSTRUCTED | 200), 1);
   EXPECT_EQ(finish(&cbb), hex("bf 81 48 00"));
 }
 
@@ -305,7 +303,7 @@ TEST(LcCbbTest, FixedBufferOverflowFailsForGood) {
   EXPECT_EQ(CBB_add_u8(&cbb, 5), 0);
   EXPECT_EQ(ERR_peek_last_error(), err_pack(kErrLibCrypto, kErrReasonOverflow));
   EXPECT_EQ(CBB_add_bytes(&cbb, data, 0), 0);  // failed for good
-  uint8_t *out = nullptr;
+  uint8_t* out = nullptr;
   size_t len = 0;
   EXPECT_EQ(CBB_finish(&cbb, &out, &len), 0);
   CBB_cleanup(&cbb);
@@ -326,7 +324,7 @@ TEST(LcCbbTest, FinishingAChildIsWrongState) {
   CBB cbb, child;
   ASSERT_EQ(CBB_init(&cbb, 0), 1);
   ASSERT_EQ(CBB_add_asn1(&cbb, &child, CBS_ASN1_SEQUENCE), 1);
-  uint8_t *out = nullptr;
+  uint8_t* out = nullptr;
   size_t len = 0;
   EXPECT_EQ(CBB_finish(&child, &out, &len), 0);
   EXPECT_EQ(ERR_peek_last_error(), err_pack(kErrLibCrypto, kErrReasonShouldNotHaveBeenCalled));

@@ -14,7 +14,7 @@ namespace tazu_lc {
 namespace {
 
 std::string cap_variant() {
-  const char *v = std::getenv("OPENSSL_ia32cap");
+  const char* v = std::getenv("OPENSSL_ia32cap");
   if (v == nullptr) {
     return "";
   }
@@ -61,7 +61,7 @@ TEST(LcCpuCapTest, WordsAreFilledBeforeMain) {
 }
 
 struct EnvCase {
-  const char *text;
+  const char* text;
   uint32_t before[2];
   uint32_t after[2];
 };
@@ -88,7 +88,7 @@ TEST(LcCpuCapTest, EnvironmentTextClearsAddsOrReplaces) {
       // Reading stops at the colon.
       {"~0x1:~0x20", {3, 0}, {2, 0}},
   };
-  for (const auto &c : kCases) {
+  for (const auto& c : kCases) {
     uint32_t words[2] = {c.before[0], c.before[1]};
     handle_cpu_env(words, c.text);
     EXPECT_EQ(words[0], c.after[0]) << c.text;

@@ -1,5 +1,7 @@
 // The per-thread error queue.
 
+#include "tazu_lc/err.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "tazu_lc/err.h"
 #include "tazu_lc/mem.h"
 
 namespace tazu_lc {
@@ -43,13 +44,12 @@ TEST_F(LcErrTest, QueueOfSixteenSlotsKeepsTheFifteenNewest) {
   for (int n = 1; n <= 16; n++) {
     ERR_put_error(kErrLibCrypto, 0, n, "crypto/x.cc", static_cast<unsigned>(n));
   }
-  const char *file = nullptr;
+  const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_peek_error_line_data(&file, &line, nullptr), err_pack(kErrLibCrypto, 2));
   EXPECT_EQ(line, 2);
   EXPECT_STREQ(file, "crypto/x.cc");
-  EXPECT_EQ(ERR_peek_last_error_line_data(nullptr, &line, nullptr),
-            err_pack(kErrLibCrypto, 16));
+  EXPECT_EQ(ERR_peek_last_error_line_data(nullptr, &line, nullptr), err_pack(kErrLibCrypto, 16));
   EXPECT_EQ(line, 16);
 
   ERR_put_error(kErrLibCrypto, 0, 17, "crypto/x.cc", 17);
@@ -73,7 +73,7 @@ TEST_F(LcErrTest, PackingRules) {
 
 TEST_F(LcErrTest, LibraryPushesNameTheirSourceBelowTheLibraryRoot) {
   EXPECT_EQ((OPENSSL_malloc)(SIZE_MAX), nullptr);
-  const char *file = nullptr;
+  const char* file = nullptr;
   int line = 0;
   EXPECT_EQ(ERR_peek_last_error_line_data(&file, &line, nullptr),
             err_pack(kErrLibCrypto, kErrReasonMallocFailure));
@@ -90,7 +90,7 @@ TEST_F(LcErrTest, AttachedTextGoesToTheNewestEntry) {
   ERR_put_error(kErrLibEvp, 0, 101, "f", 2);
   ERR_add_error_dataf("first %s", "text");
   ERR_add_error_dataf("key=%d %s", 42, std::string(100, 'y').c_str());
-  const char *data = nullptr;
+  const char* data = nullptr;
   ERR_peek_last_error_line_data(nullptr, nullptr, &data);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::string(data), "key=42 " + std::string(100, 'y'));

@@ -1,5 +1,7 @@
 // Allocator, byte helpers and hex decoding.
 
+#include "tazu_lc/mem.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -7,17 +9,14 @@
 #include <string>
 
 #include "tazu_lc/err.h"
-#include "tazu_lc/mem.h"
 #include "tests/free_watch.h"
 
 namespace tazu_lc {
 namespace {
 
-const uint8_t *header_of(const void *block) {
-  return static_cast<const uint8_t *>(block) - 8;
-}
+const uint8_t* header_of(const void* block) { return static_cast<const uint8_t*>(block) - 8; }
 
-uint64_t recorded_size(const void *block) {
+uint64_t recorded_size(const void* block) {
   uint64_t size;
   std::memcpy(&size, header_of(block), 8);
   return size;
@@ -31,7 +30,7 @@ class LcMemTest : public ::testing::Test {
 
 TEST_F(LcMemTest, BlocksRecordTheirSizeInAHeader) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{100}}) {
-    void *block = OPENSSL_malloc(size);
+    void* block = OPENSSL_malloc(size);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(recorded_size(block), size);
     OPENSSL_free(block);
@@ -44,10 +43,10 @@ TEST_F(LcMemTest, FreeZeroesHeaderAndContents) {
     GTEST_SKIP() << "the sanitizer runtime owns free()";
   }
   for (size_t size : {size_t{0}, size_t{1}, size_t{333}}) {
-    auto *block = static_cast<uint8_t *>(OPENSSL_malloc(size));
+    auto* block = static_cast<uint8_t*>(OPENSSL_malloc(size));
     ASSERT_NE(block, nullptr);
     std::memset(block, 0xA5, size);
-    watch_next_free(const_cast<uint8_t *>(header_of(block)), size + 8);
+    watch_next_free(const_cast<uint8_t*>(header_of(block)), size + 8);
     OPENSSL_free(block);
     EXPECT_TRUE(watched_block_was_freed());
     EXPECT_TRUE(watched_block_was_zero()) << size;
@@ -65,12 +64,12 @@ TEST_F(LcMemTest, CallocChecksTheProductForOverflow) {
   EXPECT_EQ(OPENSSL_calloc(size_t{1} << 63, 2), nullptr);
   EXPECT_EQ(ERR_peek_last_error(), err_pack(kErrLibCrypto, kErrReasonOverflow));
 
-  void *empty = OPENSSL_calloc(0, 16);
+  void* empty = OPENSSL_calloc(0, 16);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(recorded_size(empty), 0u);
   OPENSSL_free(empty);
 
-  auto *zeroed = static_cast<uint8_t *>(OPENSSL_calloc(10, 10));
+  auto* zeroed = static_cast<uint8_t*>(OPENSSL_calloc(10, 10));
   ASSERT_NE(zeroed, nullptr);
   for (int i = 0; i < 100; i++) {
     EXPECT_EQ(zeroed[i], 0);
@@ -79,25 +78,25 @@ TEST_F(LcMemTest, CallocChecksTheProductForOverflow) {
 }
 
 TEST_F(LcMemTest, ReallocAlwaysMovesAndKeepsThePrefix) {
-  auto *block = static_cast<uint8_t *>(OPENSSL_malloc(8));
+  auto* block = static_cast<uint8_t*>(OPENSSL_malloc(8));
   std::memcpy(block, "abcdefgh", 8);
-  auto *smaller = static_cast<uint8_t *>(OPENSSL_realloc(block, 3));
+  auto* smaller = static_cast<uint8_t*>(OPENSSL_realloc(block, 3));
   ASSERT_NE(smaller, nullptr);
   EXPECT_NE(smaller, block);
   EXPECT_EQ(std::memcmp(smaller, "abc", 3), 0);
   EXPECT_EQ(recorded_size(smaller), 3u);
-  auto *larger = static_cast<uint8_t *>(OPENSSL_realloc(smaller, 50));
+  auto* larger = static_cast<uint8_t*>(OPENSSL_realloc(smaller, 50));
   ASSERT_NE(larger, nullptr);
   EXPECT_EQ(std::memcmp(larger, "abc", 3), 0);
   OPENSSL_free(larger);
 
-  void *fresh = OPENSSL_realloc(nullptr, 5);
+  void* fresh = OPENSSL_realloc(nullptr, 5);
   EXPECT_EQ(recorded_size(fresh), 5u);
   OPENSSL_free(fresh);
 }
 
 TEST_F(LcMemTest, ReallocFailureKeepsTheOldBlock) {
-  auto *block = static_cast<uint8_t *>(OPENSSL_malloc(4));
+  auto* block = static_cast<uint8_t*>(OPENSSL_malloc(4));
   std::memcpy(block, "keep", 4);
   EXPECT_EQ(OPENSSL_realloc(block, SIZE_MAX), nullptr);
   EXPECT_EQ(std::memcmp(block, "keep", 4), 0);
@@ -120,7 +119,7 @@ TEST_F(LcMemTest, MemcmpReportsAnyDifference) {
 
 TEST_F(LcMemTest, MemdupAndStrnlen) {
   EXPECT_EQ(OPENSSL_memdup("x", 0), nullptr);
-  auto *copy = static_cast<char *>(OPENSSL_memdup("hello", 5));
+  auto* copy = static_cast<char*>(OPENSSL_memdup("hello", 5));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(std::string(copy, 5), "hello");
   OPENSSL_free(copy);
@@ -138,7 +137,7 @@ TEST_F(LcMemTest, HexDigits) {
     char c;
     uint8_t value;
   } kDigits[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}};
-  for (const auto &d : kDigits) {
+  for (const auto& d : kDigits) {
     ASSERT_EQ(OPENSSL_fromxdigit(&out, d.c), 1);
     EXPECT_EQ(out, d.value);
     EXPECT_EQ(OPENSSL_isxdigit(d.c), 1);
@@ -149,7 +148,7 @@ TEST_F(LcMemTest, HexDigits) {
 
 TEST_F(LcMemTest, Hexstr2buf) {
   size_t len = 99;
-  uint8_t *buf = OPENSSL_hexstr2buf("", &len);
+  uint8_t* buf = OPENSSL_hexstr2buf("", &len);
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(len, 0u);
   OPENSSL_free(buf);
@@ -176,7 +175,7 @@ TEST_F(LcMemTest, Hexstr2buf) {
   EXPECT_EQ(ERR_peek_error(), 0u);  // malformed text is no library error
 }
 
-int format(char **out, int system_malloc, const char *fmt, ...) {
+int format(char** out, int system_malloc, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   const int ret = OPENSSL_vasprintf_internal(out, fmt, args, system_malloc);
@@ -188,7 +187,7 @@ TEST_F(LcMemTest, VasprintfGrowsPastTheFirstBuffer) {
   for (int system_malloc : {0, 1}) {
     for (size_t n : {size_t{0}, size_t{63}, size_t{64}, size_t{500}}) {
       const std::string expected(n, 'x');
-      char *out = nullptr;
+      char* out = nullptr;
       ASSERT_EQ(format(&out, system_malloc, "%s", expected.c_str()), static_cast<int>(n));
       EXPECT_EQ(std::string(out), expected);
       if (system_malloc) {

@@ -1,23 +1,24 @@
 // Pointer stacks and extra-data slots.
 
+#include "tazu_lc/stack.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
 #include "tazu_lc/err.h"
-#include "tazu_lc/stack.h"
 
 namespace tazu_lc {
 namespace {
 
 struct StackDeleter {
-  void operator()(CRYPTO_STACK *sk) const { OPENSSL_sk_free(sk); }
+  void operator()(CRYPTO_STACK* sk) const { OPENSSL_sk_free(sk); }
 };
 using StackPtr = std::unique_ptr<CRYPTO_STACK, StackDeleter>;
 
-std::vector<void *> contents(const CRYPTO_STACK *sk) {
-  std::vector<void *> out;
+std::vector<void*> contents(const CRYPTO_STACK* sk) {
+  std::vector<void*> out;
   for (size_t i = 0; i < OPENSSL_sk_num(sk); i++) {
     out.push_back(OPENSSL_sk_value(sk, i));
   }
@@ -38,7 +39,7 @@ TEST(LcStackTest, PushGrowsKeepingOneFreeSlot) {
   EXPECT_EQ(sk->num_alloc, 4u);
   EXPECT_EQ(OPENSSL_sk_push(sk.get(), &d), 4u);
   EXPECT_EQ(sk->num_alloc, 8u);
-  EXPECT_EQ(contents(sk.get()), (std::vector<void *>{&a, &b, &c, &d}));
+  EXPECT_EQ(contents(sk.get()), (std::vector<void*>{&a, &b, &c, &d}));
   EXPECT_EQ(OPENSSL_sk_value(sk.get(), 4), nullptr);
 }
 
@@ -47,9 +48,9 @@ TEST(LcStackTest, InsertAtFrontOrPastTheEnd) {
   OPENSSL_sk_push(sk.get(), &a);
   OPENSSL_sk_push(sk.get(), &b);
   EXPECT_EQ(OPENSSL_sk_insert(sk.get(), &p, 0), 3u);
-  EXPECT_EQ(contents(sk.get()), (std::vector<void *>{&p, &a, &b}));
+  EXPECT_EQ(contents(sk.get()), (std::vector<void*>{&p, &a, &b}));
   EXPECT_EQ(OPENSSL_sk_insert(sk.get(), &c, 7), 4u);
-  EXPECT_EQ(contents(sk.get()), (std::vector<void *>{&p, &a, &b, &c}));
+  EXPECT_EQ(contents(sk.get()), (std::vector<void*>{&p, &a, &b, &c}));
   EXPECT_EQ(OPENSSL_sk_insert(nullptr, &c, 0), 0u);
 }
 
@@ -66,18 +67,18 @@ TEST(LcStackTest, DupCopiesPointersNotObjects) {
   EXPECT_EQ(OPENSSL_sk_dup(nullptr), nullptr);
 }
 
-std::vector<void *> g_released;
-void release(void *ptr) { g_released.push_back(ptr); }
-void call_release(OPENSSL_sk_free_func func, void *ptr) { func(ptr); }
+std::vector<void*> g_released;
+void release(void* ptr) { g_released.push_back(ptr); }
+void call_release(OPENSSL_sk_free_func func, void* ptr) { func(ptr); }
 
 TEST(LcStackTest, PopFreeSkipsNullElements) {
   g_released.clear();
-  CRYPTO_STACK *sk = OPENSSL_sk_new_null();
+  CRYPTO_STACK* sk = OPENSSL_sk_new_null();
   OPENSSL_sk_push(sk, &a);
   OPENSSL_sk_push(sk, nullptr);
   OPENSSL_sk_push(sk, &b);
   OPENSSL_sk_pop_free_ex(sk, call_release, release);
-  EXPECT_EQ(g_released, (std::vector<void *>{&a, &b}));
+  EXPECT_EQ(g_released, (std::vector<void*>{&a, &b}));
   OPENSSL_sk_pop_free_ex(nullptr, call_release, release);
   OPENSSL_sk_free(nullptr);
   EXPECT_EQ(OPENSSL_sk_num(nullptr), 0u);
@@ -85,7 +86,7 @@ TEST(LcStackTest, PopFreeSkipsNullElements) {
 
 TEST(LcExDataTest, EmptySlotsNeedNoLockAndFreedListsAreReleased) {
   CRYPTO_EX_SLOTS slots;
-  slots.sk = reinterpret_cast<CRYPTO_STACK *>(&a);  // garbage until initialised
+  slots.sk = reinterpret_cast<CRYPTO_STACK*>(&a);  // garbage until initialised
   CRYPTO_new_ex_data(&slots);
   EXPECT_EQ(slots.sk, nullptr);
   CRYPTO_free_ex_data(&g_rsa_ex_data_class, nullptr, &slots);

@@ -1,12 +1,12 @@
 // Once-flags, thread-local slots and reference counts.
 
+#include "tazu_lc/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "tazu_lc/thread.h"
 
 namespace tazu_lc {
 namespace {
@@ -16,7 +16,7 @@ TEST(LcRefcountTest, SaturatesAndCountsDown) {
     CRYPTO_REFCOUNT before;
     CRYPTO_REFCOUNT after_inc;
   } kIncrements[] = {{1, 2}, {0xFFFFFFFE, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}};
-  for (const auto &c : kIncrements) {
+  for (const auto& c : kIncrements) {
     CRYPTO_REFCOUNT count = c.before;
     CRYPTO_refcount_inc(&count);
     EXPECT_EQ(count, c.after_inc);
@@ -48,7 +48,7 @@ TEST(LcRefcountTest, ConcurrentHoldersBalance) {
       }
     });
   }
-  for (auto &t : threads) {
+  for (auto& t : threads) {
     t.join();
   }
   EXPECT_EQ(CRYPTO_refcount_dec_and_test_zero(&count), 1);
@@ -73,7 +73,7 @@ TEST(LcOnceTest, RunsOnceAndEveryCallerWaitsForIt) {
       saw_done += g_once_done ? 1 : 0;
     });
   }
-  for (auto &t : threads) {
+  for (auto& t : threads) {
     t.join();
   }
   EXPECT_EQ(g_once_runs, 1);
@@ -82,37 +82,38 @@ TEST(LcOnceTest, RunsOnceAndEveryCallerWaitsForIt) {
 
 std::atomic<int> g_slot3_destroyed{0};
 std::atomic<int> g_slot4_null_calls{0};
-void count_slot3(void *value) {
+void count_slot3(void* value) {
   if (value != nullptr) {
     g_slot3_destroyed++;
-    delete static_cast<int *>(value);
+    delete static_cast<int*>(value);
   }
 }
-void count_slot4(void *value) {
+void count_slot4(void* value) {
   if (value == nullptr) {
     g_slot4_null_calls++;
   }
 }
 
 TEST(LcThreadLocalTest, SlotsArePerThreadAndDestroyedAtExit) {
-  void *seen[kNumThreadLocals];
+  void* seen[kNumThreadLocals];
   std::thread([&] {
     for (int i = 0; i < kNumThreadLocals; i++) {
       seen[i] = CRYPTO_get_thread_local(i);
     }
   }).join();
-  for (void *p : seen) {
+  for (void* p : seen) {
     EXPECT_EQ(p, nullptr);
   }
 
   // One thread records a destructor for slot 4; a later thread that only stores in
   // slot 3 still has slot 4's destructor called with null at its end.
-  std::thread([] { ASSERT_EQ(CRYPTO_set_thread_local(kThreadLocalSlot4, nullptr, count_slot4), 1); })
-      .join();
+  std::thread([] {
+    ASSERT_EQ(CRYPTO_set_thread_local(kThreadLocalSlot4, nullptr, count_slot4), 1);
+  }).join();
   const int null_calls_before = g_slot4_null_calls;
   std::thread([] {
     ASSERT_EQ(CRYPTO_set_thread_local(kThreadLocalSlot3, new int(5), count_slot3), 1);
-    EXPECT_EQ(*static_cast<int *>(CRYPTO_get_thread_local(kThreadLocalSlot3)), 5);
+    EXPECT_EQ(*static_cast<int*>(CRYPTO_get_thread_local(kThreadLocalSlot3)), 5);
   }).join();
   EXPECT_EQ(g_slot3_destroyed, 1);
   EXPECT_EQ(g_slot4_null_calls, null_calls_before + 1);
@@ -137,7 +138,7 @@ TEST(LcLockTest, ReadersShareWritersExclude) {
       }
     });
   }
-  for (auto &t : threads) {
+  for (auto& t : threads) {
     t.join();
   }
   EXPECT_EQ(value, 4000);

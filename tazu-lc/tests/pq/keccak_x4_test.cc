@@ -1,11 +1,12 @@
 // The four-way Keccak: both permutation forms against the library's single permutation,
 // and the four-way sponge against OpenSSL's SHAKE.
 
+#include "crypto/fipsmodule/pq/keccak_x4.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "crypto/fipsmodule/pq/keccak_x4.h"
 #include "pq_support.h"
 #include "tazu_lc/sha3.h"
 
@@ -31,12 +32,12 @@ TEST(KeccakX4, BothFormsMatchTheSinglePermutation) {
   keccak_x4_permute_nohw(&nohw);
   EXPECT_EQ(std::memcmp(nohw.s, want.s, sizeof(want.s)), 0);
   const struct {
-    const char *name;
+    const char* name;
     bool runs;
-    void (*permute)(KeccakX4 *);
+    void (*permute)(KeccakX4*);
   } forms[] = {{"AVX2", keccak_x4_avx2_capable(), keccak_x4_permute_avx2},
                {"AVX-512VL", keccak_x4_avx512_capable(), keccak_x4_permute_avx512}};
-  for (const auto &form : forms) {
+  for (const auto& form : forms) {
     if (!form.runs) {
       GTEST_SKIP() << "the processor lacks " << form.name << ": that four-way form is not run";
     }
@@ -49,11 +50,11 @@ TEST(KeccakX4, BothFormsMatchTheSinglePermutation) {
 
 TEST(KeccakX4, SpongeGivesEachInstanceItsShake) {
   for (size_t rate : {kShake128Rate, kShake256Rate}) {
-    const EVP_MD *md = rate == kShake128Rate ? EVP_shake128() : EVP_shake256();
+    const EVP_MD* md = rate == kShake128Rate ? EVP_shake128() : EVP_shake256();
     for (size_t len : {size_t{0}, size_t{33}, rate - 1}) {
       Bytes in[4], out[4];
-      const uint8_t *ins[4];
-      uint8_t *outs[4];
+      const uint8_t* ins[4];
+      uint8_t* outs[4];
       for (int j = 0; j < 4; j++) {
         in[j] = filler(len + 1, 10 * j + len);
         out[j].resize(3 * rate);

@@ -3,7 +3,6 @@
 // points of the round-3 code.
 
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -19,10 +18,10 @@ namespace {
 using namespace pq_test;
 
 struct KyberSet {
-  const char *section;
+  const char* section;
   int nid;
   int k;
-  const char *name;
+  const char* name;
   size_t pk, sk, ct;
 };
 
@@ -36,9 +35,7 @@ constexpr KyberSet kKyberSets[] = {
 // on OpenSSL's AES.
 class KatDrbg {
  public:
-  explicit KatDrbg(const Bytes &entropy48) {
-    update(entropy48.data());
-  }
+  explicit KatDrbg(const Bytes& entropy48) { update(entropy48.data()); }
   Bytes bytes(size_t n) {
     Bytes out;
     while (out.size() < n) {
@@ -58,14 +55,14 @@ class KatDrbg {
     }
   }
   void aes(const uint8_t in[16], uint8_t out[16]) {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
     EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key_, nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, out, &len, in, 16);
     EVP_CIPHER_CTX_free(ctx);
   }
-  void update(const uint8_t *provided) {
+  void update(const uint8_t* provided) {
     uint8_t temp[48];
     for (int i = 0; i < 3; i++) {
       increment();
@@ -85,15 +82,15 @@ class KatDrbg {
 // generator's entropy input 0..47, and key generation (d, then z) and encapsulation from
 // each seed's DRBG stream, through the descriptors' deterministic slots.
 TEST(KyberR3, PublishedKnownAnswers) {
-  for (const KyberSet &set : kKyberSets) {
+  for (const KyberSet& set : kKyberSets) {
     SCOPED_TRACE(set.name);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     const auto records = records_of("kyber_r3_kat.txt", set.section);
     ASSERT_EQ(records.size(), 5u);
     Bytes entropy(48);
     for (int i = 0; i < 48; i++) entropy[i] = static_cast<uint8_t>(i);
     KatDrbg seeds(entropy);
-    for (const VectorRecord &r : records) {
+    for (const VectorRecord& r : records) {
       SCOPED_TRACE(r.at("count"));
       const Bytes seed = seeds.bytes(48);
       ASSERT_EQ(to_hex(seed), r.at("seed"));
@@ -121,12 +118,12 @@ TEST(KyberR3, PublishedKnownAnswers) {
 }
 
 TEST(KyberR3, Descriptors) {
-  const KEM *getters[] = {get_legacy_kem_kyber512_r3(), get_legacy_kem_kyber768_r3(),
+  const KEM* getters[] = {get_legacy_kem_kyber512_r3(), get_legacy_kem_kyber768_r3(),
                           get_legacy_kem_kyber1024_r3()};
   for (int i = 0; i < 3; i++) {
-    const KyberSet &set = kKyberSets[i];
+    const KyberSet& set = kKyberSets[i];
     SCOPED_TRACE(set.name);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     ASSERT_EQ(kem, getters[i]);
     EXPECT_EQ(kem->nid, set.nid);
     EXPECT_STREQ(kem->name, set.name);
@@ -145,9 +142,9 @@ TEST(KyberR3, Descriptors) {
 // m = H(seed), (K, r) = G(m || H(pk)), ss = SHAKE256(K || H(c)); a flipped ciphertext
 // gives SHAKE256(z || H(c)); z changes only the rejection secret.
 TEST(KyberR3, TransformAndImplicitRejection) {
-  for (const KyberSet &set : kKyberSets) {
+  for (const KyberSet& set : kKyberSets) {
     SCOPED_TRACE(set.name);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     const Bytes seed = filler(64, 100 + set.k);
     Bytes pk(set.pk), sk(set.sk), ct(set.ct), ss(32), back(32);
     ASSERT_EQ(kem->method->keygen_deterministic(pk.data(), sk.data(), seed.data()), 1);
@@ -189,12 +186,13 @@ TEST(KyberR3, TransformAndImplicitRejection) {
 // Round 3 has no modulus check: a key of 12-bit values 4095 encapsulates, and the result
 // decrypts consistently under the IND-CPA functions.
 TEST(KyberR3, UnreducedPublicKeysAreUsed) {
-  for (const KyberSet &set : kKyberSets) {
+  for (const KyberSet& set : kKyberSets) {
     SCOPED_TRACE(set.name);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     Bytes pk(set.pk, 0xFF), ct(set.ct), ss(32);
-    EXPECT_EQ(kem->method->encaps_deterministic(ct.data(), ss.data(), pk.data(),
-                                                filler(32, 1).data()), 1);
+    EXPECT_EQ(
+        kem->method->encaps_deterministic(ct.data(), ss.data(), pk.data(), filler(32, 1).data()),
+        1);
     EXPECT_EQ(kem->method->encaps(ct.data(), ss.data(), pk.data()), 1);
   }
 }
@@ -203,7 +201,7 @@ TEST(KyberR3, Fips202EntryPoints) {
   uint8_t out[64];
   pqcrystals_kyber_fips202_ref_sha3_256(out, nullptr, 0);
   EXPECT_EQ(to_hex(out, 32), "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
-  pqcrystals_kyber_fips202_ref_sha3_512(out, reinterpret_cast<const uint8_t *>("abc"), 3);
+  pqcrystals_kyber_fips202_ref_sha3_512(out, reinterpret_cast<const uint8_t*>("abc"), 3);
   EXPECT_EQ(to_hex(out, 64),
             "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e"
             "10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0");

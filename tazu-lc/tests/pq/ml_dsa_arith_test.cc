@@ -126,7 +126,7 @@ TEST(MlDsaSampling, UniformAndBounded) {
   EXPECT_EQ(out[0], 3);
   EXPECT_EQ(out[1], 2);
   EXPECT_EQ(out[2], 1);
-  for (const ml_dsa_param_set *p : {&ml_dsa_44_params(), &ml_dsa_65_params()}) {
+  for (const ml_dsa_param_set* p : {&ml_dsa_44_params(), &ml_dsa_65_params()}) {
     ml_dsa_poly s;
     ml_dsa_poly_uniform_eta(p, &s, filler(64, 4).data(), 5);
     for (int32_t c : s.coeffs) {
@@ -136,7 +136,8 @@ TEST(MlDsaSampling, UniformAndBounded) {
 }
 
 TEST(MlDsaSampling, ChallengeHasTauSigns) {
-  for (const ml_dsa_param_set *p : {&ml_dsa_44_params(), &ml_dsa_65_params(), &ml_dsa_87_params()}) {
+  for (const ml_dsa_param_set* p :
+       {&ml_dsa_44_params(), &ml_dsa_65_params(), &ml_dsa_87_params()}) {
     for (uint64_t seed = 0; seed < 5; seed++) {
       ml_dsa_poly c;
       ml_dsa_poly_challenge(p, &c, filler(p->challenge_bytes, seed).data());
@@ -151,7 +152,7 @@ TEST(MlDsaSampling, ChallengeHasTauSigns) {
 }
 
 TEST(MlDsaRounding, DecomposeAndHints) {
-  for (const ml_dsa_param_set *p : {&ml_dsa_44_params(), &ml_dsa_65_params()}) {
+  for (const ml_dsa_param_set* p : {&ml_dsa_44_params(), &ml_dsa_65_params()}) {
     SCOPED_TRACE(p->gamma2);
     int32_t a0;
     EXPECT_EQ(ml_dsa_decompose(p, &a0, kMlDsaQ - 1), 0);
@@ -181,8 +182,8 @@ TEST(MlDsaRounding, DecomposeAndHints) {
 }
 
 TEST(MlDsaEncodings, RoundTripsAtTheLimits) {
-  const ml_dsa_param_set *sets[] = {&ml_dsa_44_params(), &ml_dsa_65_params()};
-  for (const ml_dsa_param_set *p : sets) {
+  const ml_dsa_param_set* sets[] = {&ml_dsa_44_params(), &ml_dsa_65_params()};
+  for (const ml_dsa_param_set* p : sets) {
     uint8_t buf[640];
     ml_dsa_poly in, out;
     const int32_t eta = static_cast<int32_t>(p->eta);

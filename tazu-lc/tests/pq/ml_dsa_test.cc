@@ -19,9 +19,9 @@ namespace {
 using namespace pq_test;
 
 struct DsaSet {
-  const char *section;
+  const char* section;
   int nid;
-  const ml_dsa_param_set &(*params)();
+  const ml_dsa_param_set& (*params)();
 };
 
 const DsaSet kDsaSets[] = {
@@ -31,13 +31,13 @@ const DsaSet kDsaSets[] = {
 };
 
 struct DsaKeys {
-  const PQDSA *dsa;
+  const PQDSA* dsa;
   Bytes pk, sk;
-  DsaKeys(const PQDSA *d, const Bytes &seed)
+  DsaKeys(const PQDSA* d, const Bytes& seed)
       : dsa(d), pk(d->public_key_len), sk(d->private_key_len) {
     EXPECT_EQ(dsa->method->keypair_internal(pk.data(), sk.data(), seed.data()), 1);
   }
-  Bytes sign(const Bytes &msg, const Bytes &ctx) const {
+  Bytes sign(const Bytes& msg, const Bytes& ctx) const {
     Bytes sig(dsa->signature_len);
     size_t len = 0;
     EXPECT_EQ(dsa->method->sign(sk.data(), sig.data(), &len, msg.data(), msg.size(), ctx.data(),
@@ -46,14 +46,14 @@ struct DsaKeys {
     EXPECT_EQ(len, sig.size());
     return sig;
   }
-  int verify(const Bytes &sig, const Bytes &msg, const Bytes &ctx) const {
+  int verify(const Bytes& sig, const Bytes& msg, const Bytes& ctx) const {
     return dsa->method->verify(pk.data(), sig.data(), sig.size(), msg.data(), msg.size(),
                                ctx.data(), ctx.size());
   }
 };
 
 // mu = SHAKE256(SHAKE256(pk, 64) || 0 || |ctx| || ctx || msg, 64), computed with the oracle.
-Bytes mu_of(const Bytes &pk, const Bytes &msg, const Bytes &ctx) {
+Bytes mu_of(const Bytes& pk, const Bytes& msg, const Bytes& ctx) {
   Bytes in = shake256(pk, 64);
   in.push_back(0);
   in.push_back(static_cast<uint8_t>(ctx.size()));
@@ -62,14 +62,14 @@ Bytes mu_of(const Bytes &pk, const Bytes &msg, const Bytes &ctx) {
 }
 
 TEST(MlDsa, CommittedKnownAnswers) {
-  for (const DsaSet &set : kDsaSets) {
+  for (const DsaSet& set : kDsaSets) {
     SCOPED_TRACE(set.section);
-    const PQDSA *dsa = PQDSA_find_by_nid(set.nid);
+    const PQDSA* dsa = PQDSA_find_by_nid(set.nid);
     ASSERT_NE(dsa, nullptr);
-    const ml_dsa_param_set &params = set.params();
+    const ml_dsa_param_set& params = set.params();
     const auto records = records_of("ml_dsa.txt", set.section);
     ASSERT_EQ(records.size(), 3u);
-    for (const VectorRecord &r : records) {
+    for (const VectorRecord& r : records) {
       SCOPED_TRACE(r.line);
       const DsaKeys keys(dsa, r.bytes("Seed"));
       if (r.has("PublicKey")) {
@@ -89,9 +89,9 @@ TEST(MlDsa, CommittedKnownAnswers) {
         const Bytes mu = r.bytes("Mu");
         ml_dsa_sign_internal(&params, sig.data(), &len, mu.data(), mu.size(), nullptr, 0,
                              rnd.data(), keys.sk.data(), 1);
-        EXPECT_EQ(dsa->method->extmu_verify(keys.pk.data(), sig.data(), sig.size(), mu.data(),
-                                            mu.size()),
-                  1);
+        EXPECT_EQ(
+            dsa->method->extmu_verify(keys.pk.data(), sig.data(), sig.size(), mu.data(), mu.size()),
+            1);
       } else {
         const Bytes msg = r.bytes("Message"), ctx = r.bytes("Context");
         Bytes prefix = {0, static_cast<uint8_t>(ctx.size())};
@@ -117,12 +117,12 @@ TEST(MlDsa, CommittedKnownAnswers) {
 
 // The oracle's own hedged signatures verify here; altered ones do not.
 TEST(MlDsa, OracleSignaturesVerify) {
-  for (const DsaSet &set : kDsaSets) {
+  for (const DsaSet& set : kDsaSets) {
     SCOPED_TRACE(set.section);
-    const PQDSA *dsa = PQDSA_find_by_nid(set.nid);
+    const PQDSA* dsa = PQDSA_find_by_nid(set.nid);
     const auto records = records_of("ml_dsa.txt", std::string(set.section) + " oracle");
     ASSERT_EQ(records.size(), 1u);
-    const VectorRecord &r = records[0];
+    const VectorRecord& r = records[0];
     const DsaKeys keys(dsa, r.bytes("Seed"));
     const Bytes msg = r.bytes("Message"), ctx = r.bytes("Context"), sig = r.bytes("Signature");
     EXPECT_EQ(keys.verify(sig, msg, ctx), 1);
@@ -140,9 +140,9 @@ TEST(MlDsa, OracleSignaturesVerify) {
 }
 
 TEST(MlDsa, ContextsAndFreshSignatures) {
-  for (const DsaSet &set : kDsaSets) {
+  for (const DsaSet& set : kDsaSets) {
     SCOPED_TRACE(set.section);
-    const PQDSA *dsa = PQDSA_find_by_nid(set.nid);
+    const PQDSA* dsa = PQDSA_find_by_nid(set.nid);
     const DsaKeys keys(dsa, filler(32, set.nid));
     const Bytes msg = filler(50, 1);
     const Bytes ctx255 = filler(255, 2), ctx3 = {1, 2, 3};
@@ -183,9 +183,9 @@ TEST(MlDsa, ContextsAndFreshSignatures) {
 // mu computed by hand signs through the external-mu form and verifies through the pure one,
 // and the other way round; mu of any length but 64 is refused without writing anything.
 TEST(MlDsa, ExternalMu) {
-  for (const DsaSet &set : kDsaSets) {
+  for (const DsaSet& set : kDsaSets) {
     SCOPED_TRACE(set.section);
-    const PQDSA *dsa = PQDSA_find_by_nid(set.nid);
+    const PQDSA* dsa = PQDSA_find_by_nid(set.nid);
     const DsaKeys keys(dsa, filler(32, 40 + set.nid));
     const Bytes msg = filler(70, 4), ctx = filler(9, 5);
     const Bytes mu = mu_of(keys.pk, msg, ctx);
@@ -203,13 +203,13 @@ TEST(MlDsa, ExternalMu) {
       SCOPED_TRACE(bad_len);
       Bytes out(dsa->signature_len, 0xEE);
       size_t out_len = 777;
-      EXPECT_EQ(dsa->method->extmu_sign(keys.sk.data(), out.data(), &out_len, long_mu.data(),
-                                        bad_len),
-                0);
+      EXPECT_EQ(
+          dsa->method->extmu_sign(keys.sk.data(), out.data(), &out_len, long_mu.data(), bad_len),
+          0);
       EXPECT_EQ(out, Bytes(dsa->signature_len, 0xEE));
       EXPECT_EQ(out_len, 777u);
-      EXPECT_EQ(dsa->method->extmu_verify(keys.pk.data(), pure.data(), pure.size(),
-                                          long_mu.data(), bad_len),
+      EXPECT_EQ(dsa->method->extmu_verify(keys.pk.data(), pure.data(), pure.size(), long_mu.data(),
+                                          bad_len),
                 0);
     }
     EXPECT_EQ(dsa->method->extmu_sign(keys.sk.data(), sig.data(), &len, nullptr, 64), 0);
@@ -219,10 +219,10 @@ TEST(MlDsa, ExternalMu) {
 // Signatures whose hint encoding is malformed, or whose z reaches gamma1 - beta, are
 // refused.
 TEST(MlDsa, MalformedSignatures) {
-  for (const DsaSet &set : kDsaSets) {
+  for (const DsaSet& set : kDsaSets) {
     SCOPED_TRACE(set.section);
-    const PQDSA *dsa = PQDSA_find_by_nid(set.nid);
-    const ml_dsa_param_set &p = set.params();
+    const PQDSA* dsa = PQDSA_find_by_nid(set.nid);
+    const ml_dsa_param_set& p = set.params();
     const DsaKeys keys(dsa, filler(32, 60 + set.nid));
     const Bytes msg = filler(20, 6);
     // A signature with at least two hint bits in some polynomial.
@@ -247,7 +247,7 @@ TEST(MlDsa, MalformedSignatures) {
     const size_t end = sig[hint_at + p.omega + poly_with_two];
     const size_t total = sig[hint_at + p.omega + p.k - 1];
 
-    std::vector<std::pair<const char *, Bytes>> bad;
+    std::vector<std::pair<const char*, Bytes>> bad;
     Bytes s = sig;
     s[hint_at + start + 1] = s[hint_at + start];  // an index repeats
     bad.emplace_back("repeated index", s);
@@ -267,7 +267,7 @@ TEST(MlDsa, MalformedSignatures) {
       s[hint_at + p.omega - 1] = 1;
       bad.emplace_back("non-zero byte after the last index", s);
     }
-    for (const auto &[what, b] : bad) {
+    for (const auto& [what, b] : bad) {
       SCOPED_TRACE(what);
       ml_dsa_polyvecl z;
       ml_dsa_polyveck h;
@@ -296,7 +296,7 @@ TEST(MlDsa, MalformedSignatures) {
 TEST(PqdsaDescriptors, Fields) {
   const struct {
     int nid;
-    const char *name;
+    const char* name;
     uint8_t oid_last;
     size_t pk, sk, sig;
   } rows[] = {
@@ -304,9 +304,9 @@ TEST(PqdsaDescriptors, Fields) {
       {995, "MLDSA65", 0x12, 1952, 4032, 3309},
       {996, "MLDSA87", 0x13, 2592, 4896, 4627},
   };
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const PQDSA *dsa = PQDSA_find_by_nid(row.nid);
+    const PQDSA* dsa = PQDSA_find_by_nid(row.nid);
     ASSERT_NE(dsa, nullptr);
     EXPECT_EQ(dsa, PQDSA_find_by_nid(row.nid));
     EXPECT_EQ(dsa->nid, row.nid);
@@ -324,8 +324,8 @@ TEST(PqdsaDescriptors, Fields) {
   for (int nid : {993, 997, 0}) {
     EXPECT_EQ(PQDSA_find_by_nid(nid), nullptr);
   }
-  for (const DsaSet &set : kDsaSets) {
-    const ml_dsa_param_set &p = set.params();
+  for (const DsaSet& set : kDsaSets) {
+    const ml_dsa_param_set& p = set.params();
     EXPECT_EQ(p.beta, p.tau * p.eta);
     EXPECT_EQ(p.hint_bytes, p.omega + p.k);
   }
@@ -338,18 +338,18 @@ uint32_t last_reason() {
   return e & 0xFFF;
 }
 
-PQDSA_KEY *new_key(const PQDSA *dsa) {
-  auto *key = static_cast<PQDSA_KEY *>((tazu_lc::OPENSSL_zalloc)(sizeof(PQDSA_KEY)));
+PQDSA_KEY* new_key(const PQDSA* dsa) {
+  auto* key = static_cast<PQDSA_KEY*>((tazu_lc::OPENSSL_zalloc)(sizeof(PQDSA_KEY)));
   key->pqdsa = dsa;
   return key;
 }
 
 TEST(PqdsaKey, SettersAndTheirErrors) {
-  const PQDSA *d44 = PQDSA_find_by_nid(kNidMlDsa44);
-  const PQDSA *d87 = PQDSA_find_by_nid(kNidMlDsa87);
+  const PQDSA* d44 = PQDSA_find_by_nid(kNidMlDsa44);
+  const PQDSA* d87 = PQDSA_find_by_nid(kNidMlDsa87);
   ERR_clear_error();
   EXPECT_EQ(PQDSA_KEY_init(nullptr, d44), 0);
-  PQDSA_KEY *key = new_key(nullptr);
+  PQDSA_KEY* key = new_key(nullptr);
   EXPECT_EQ(PQDSA_KEY_init(key, nullptr), 0);
   EXPECT_EQ(ERR_peek_error(), 0u);
   ASSERT_EQ(PQDSA_KEY_init(key, d44), 1);

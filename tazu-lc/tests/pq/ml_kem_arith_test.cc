@@ -42,7 +42,7 @@ mlk_poly random_poly(uint64_t seed, int bound) {
 }
 
 // FIPS 203 algorithm 9 on canonical residues.
-std::vector<int> reference_ntt(const mlk_poly &in) {
+std::vector<int> reference_ntt(const mlk_poly& in) {
   std::vector<int> f(256);
   for (int i = 0; i < 256; i++) f[i] = mod_q(in.coeffs[i]);
   int k = 1;
@@ -95,8 +95,8 @@ TEST(MlKemArithmetic, ZetasAndReductions) {
 
 TEST(MlKemArithmetic, NttMatchesTheDefinitionAndStaysInBounds) {
   mlk_poly all_max;
-  for (auto &c : all_max.coeffs) c = 3328;
-  for (const mlk_poly &in : {all_max, random_poly(1, 3328), random_poly(2, 3)}) {
+  for (auto& c : all_max.coeffs) c = 3328;
+  for (const mlk_poly& in : {all_max, random_poly(1, 3328), random_poly(2, 3)}) {
     mlk_poly p = in;
     mlkem_poly_ntt(&p);
     const std::vector<int> want = reference_ntt(in);
@@ -151,9 +151,9 @@ TEST(MlKemArithmetic, MulcacheAndAccumulationBounds) {
   mlk_poly a[4], b[4], r;
   mlk_poly_mulcache c[4];
   for (int j = 0; j < 4; j++) {
-    for (auto &v : a[j].coeffs) v = 4095;
-    for (auto &v : b[j].coeffs) v = 26631;
-    for (auto &v : c[j].coeffs) v = 3328;
+    for (auto& v : a[j].coeffs) v = 4095;
+    for (auto& v : b[j].coeffs) v = 26631;
+    for (auto& v : c[j].coeffs) v = 3328;
   }
   mlkem_basemul_acc(&r, a, b, c, 4);
   const int64_t x = 4 * (int64_t{4095} * 26631 + int64_t{4095} * 3328);
@@ -175,10 +175,10 @@ TEST(MlKemCompression, EdgeValuesAndExhaustiveWidths) {
   const struct {
     int d;
     uint32_t x, want;
-  } cases[] = {{4, 0, 0},   {4, 104, 0},  {4, 105, 1},   {4, 3224, 15},  {4, 3225, 0},
-               {4, 3328, 0}, {1, 832, 0},  {1, 833, 1},   {1, 2496, 1},   {1, 2497, 0},
+  } cases[] = {{4, 0, 0},     {4, 104, 0},      {4, 105, 1}, {4, 3224, 15}, {4, 3225, 0},
+               {4, 3328, 0},  {1, 832, 0},      {1, 833, 1}, {1, 2496, 1},  {1, 2497, 0},
                {10, 3328, 0}, {11, 3328, 2047}, {5, 0, 0}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(mlkem_compress(c.d, c.x), c.want) << c.d << " " << c.x;
   }
   for (int d : {1, 4, 5, 10, 11}) {
@@ -258,7 +258,10 @@ TEST(MlKemSampling, CenteredBinomial) {
   // Against the definition: sum of eta bits minus sum of the next eta bits.
   for (int eta : {2, 3}) {
     const Bytes b = filler(64 * eta, eta);
-    if (eta == 2) mlkem_poly_cbd2(&p, b.data()); else mlkem_poly_cbd3(&p, b.data());
+    if (eta == 2)
+      mlkem_poly_cbd2(&p, b.data());
+    else
+      mlkem_poly_cbd3(&p, b.data());
     for (int i = 0; i < 256; i++) {
       int x = 0, y = 0;
       for (int j = 0; j < eta; j++) {
@@ -272,7 +275,7 @@ TEST(MlKemSampling, CenteredBinomial) {
 }
 
 // SampleNTT straight from the definition: one long SHAKE128 stream, parsed in order.
-mlk_poly reference_sample_ntt(const uint8_t seed[34], bool *needed_more) {
+mlk_poly reference_sample_ntt(const uint8_t seed[34], bool* needed_more) {
   const Bytes stream = oracle_digest(EVP_shake128(), seed, 34, 168 * 12);
   mlk_poly p;
   int n = 0;

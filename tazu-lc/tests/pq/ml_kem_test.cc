@@ -18,7 +18,7 @@ namespace {
 using namespace pq_test;
 
 struct SetCase {
-  const char *section;
+  const char* section;
   int nid;
   int k;
 };
@@ -31,21 +31,21 @@ constexpr SetCase kSets[] = {
 
 // A key pair of one set with its buffers.
 struct KeyPair {
-  const KEM *kem;
+  const KEM* kem;
   Bytes pk, sk;
 
-  KeyPair(const KEM *k, const Bytes &seed) : kem(k), pk(k->public_key_len), sk(k->secret_key_len) {
+  KeyPair(const KEM* k, const Bytes& seed) : kem(k), pk(k->public_key_len), sk(k->secret_key_len) {
     EXPECT_EQ(kem->method->keygen_deterministic(pk.data(), sk.data(), seed.data()), 1);
   }
 
   // Encapsulation with the given seed; the ciphertext and secret.
-  std::pair<Bytes, Bytes> encaps(const Bytes &m) const {
+  std::pair<Bytes, Bytes> encaps(const Bytes& m) const {
     Bytes ct(kem->ciphertext_len), ss(32);
     EXPECT_EQ(kem->method->encaps_deterministic(ct.data(), ss.data(), pk.data(), m.data()), 1);
     return {ct, ss};
   }
 
-  Bytes decaps(const Bytes &ct) const {
+  Bytes decaps(const Bytes& ct) const {
     Bytes ss(32);
     EXPECT_EQ(kem->method->decaps(ss.data(), ct.data(), sk.data()), 1);
     return ss;
@@ -53,13 +53,13 @@ struct KeyPair {
 };
 
 TEST(MlKem, CommittedKnownAnswers) {
-  for (const SetCase &set : kSets) {
+  for (const SetCase& set : kSets) {
     SCOPED_TRACE(set.section);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     ASSERT_NE(kem, nullptr);
     const auto records = records_of("ml_kem.txt", set.section);
     ASSERT_EQ(records.size(), 3u);
-    for (const VectorRecord &r : records) {
+    for (const VectorRecord& r : records) {
       SCOPED_TRACE(r.line);
       const KeyPair keys(kem, r.bytes("Seed"));
       if (r.has("PublicKey")) {
@@ -84,9 +84,9 @@ TEST(MlKem, CommittedKnownAnswers) {
 // The secret key is Encode12(s^) || public key || H(public key) || z; the 33-byte input of
 // G ends in k; z changes nothing but the key's tail.
 TEST(MlKem, KeyLayoutAndSeeds) {
-  for (const SetCase &set : kSets) {
+  for (const SetCase& set : kSets) {
     SCOPED_TRACE(set.section);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     const Bytes seed = filler(64, set.k);
     const KeyPair a(kem, seed);
     const KeyPair again(kem, seed);
@@ -118,9 +118,9 @@ TEST(MlKem, KeyLayoutAndSeeds) {
 }
 
 TEST(MlKem, FreshRandomnessRoundTrips) {
-  for (const SetCase &set : kSets) {
+  for (const SetCase& set : kSets) {
     SCOPED_TRACE(set.section);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     Bytes pk(kem->public_key_len), sk(kem->secret_key_len);
     ASSERT_EQ(kem->method->keygen(pk.data(), sk.data()), 1);
     Bytes ct1(kem->ciphertext_len), ct2(kem->ciphertext_len), ss1(32), ss2(32), back(32);
@@ -138,8 +138,8 @@ TEST(MlKem, FreshRandomnessRoundTrips) {
 }
 
 // Sets the 12-bit value `index` of an encoded vector.
-void set_coefficient(Bytes &encoded, size_t index, uint16_t value) {
-  uint8_t *p = encoded.data() + 3 * (index / 2);
+void set_coefficient(Bytes& encoded, size_t index, uint16_t value) {
+  uint8_t* p = encoded.data() + 3 * (index / 2);
   if (index % 2 == 0) {
     p[0] = static_cast<uint8_t>(value);
     p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (value >> 8));
@@ -151,9 +151,9 @@ void set_coefficient(Bytes &encoded, size_t index, uint16_t value) {
 
 TEST(MlKem, EncapsulationChecksTheModulus) {
   ERR_clear_error();
-  for (const SetCase &set : kSets) {
+  for (const SetCase& set : kSets) {
     SCOPED_TRACE(set.section);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     const KeyPair keys(kem, filler(64, 11));
     const size_t last = 256 * set.k - 1;
     const struct {
@@ -161,10 +161,10 @@ TEST(MlKem, EncapsulationChecksTheModulus) {
       uint16_t value;
       bool accepted;
     } cases[] = {
-        {0, 3328, true}, {0, 3329, false}, {0, 4095, false},
-        {1, 3329, false}, {last, 3328, true}, {last, 3329, false}, {300, 4000, false},
+        {0, 3328, true},    {0, 3329, false},    {0, 4095, false},   {1, 3329, false},
+        {last, 3328, true}, {last, 3329, false}, {300, 4000, false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
       SCOPED_TRACE(c.index);
       SCOPED_TRACE(c.value);
       Bytes pk = keys.pk;
@@ -190,9 +190,9 @@ TEST(MlKem, EncapsulationChecksTheModulus) {
 }
 
 TEST(MlKem, DecapsulationChecksTheKeyHash) {
-  for (const SetCase &set : kSets) {
+  for (const SetCase& set : kSets) {
     SCOPED_TRACE(set.section);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     const KeyPair keys(kem, filler(64, 21));
     const auto [ct, ss] = keys.encaps(filler(32, 22));
     const size_t s_len = 384 * set.k;
@@ -225,9 +225,9 @@ TEST(MlKem, DecapsulationChecksTheKeyHash) {
 // flipped, the bit moving through the byte, decapsulates to SHAKE256(z || flipped
 // ciphertext).
 TEST(MlKem, FlippedCiphertextGivesTheRejectionSecret) {
-  for (const SetCase &set : kSets) {
+  for (const SetCase& set : kSets) {
     SCOPED_TRACE(set.section);
-    const KEM *kem = KEM_find_kem_by_nid(set.nid);
+    const KEM* kem = KEM_find_kem_by_nid(set.nid);
     const KeyPair keys(kem, filler(64, 31));
     const auto [ct, ss] = keys.encaps(filler(32, 32));
     const Bytes z(keys.sk.end() - 32, keys.sk.end());
@@ -244,7 +244,7 @@ TEST(MlKem, FlippedCiphertextGivesTheRejectionSecret) {
 TEST(MlKemDescriptors, FieldsAndLookup) {
   const struct {
     int nid;
-    const char *name;
+    const char* name;
     uint8_t oid_last;
     size_t pk, sk, ct;
   } rows[] = {
@@ -253,9 +253,9 @@ TEST(MlKemDescriptors, FieldsAndLookup) {
       {990, "MLKEM1024 ", 3, 1568, 3168, 1568},
   };
   ERR_clear_error();
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const KEM *kem = KEM_find_kem_by_nid(row.nid);
+    const KEM* kem = KEM_find_kem_by_nid(row.nid);
     ASSERT_NE(kem, nullptr);
     EXPECT_EQ(kem, KEM_find_kem_by_nid(row.nid));
     EXPECT_EQ(kem->nid, row.nid);
@@ -278,10 +278,10 @@ TEST(MlKemDescriptors, FieldsAndLookup) {
 }
 
 TEST(KemKey, InitRebindAndFree) {
-  auto *key = static_cast<KEM_KEY *>((tazu_lc::OPENSSL_zalloc)(sizeof(KEM_KEY)));
+  auto* key = static_cast<KEM_KEY*>((tazu_lc::OPENSSL_zalloc)(sizeof(KEM_KEY)));
   ASSERT_NE(key, nullptr);
-  const KEM *kem512 = KEM_find_kem_by_nid(kNidMlKem512);
-  const KEM *kem1024 = KEM_find_kem_by_nid(kNidMlKem1024);
+  const KEM* kem512 = KEM_find_kem_by_nid(kNidMlKem512);
+  const KEM* kem1024 = KEM_find_kem_by_nid(kNidMlKem1024);
   EXPECT_EQ(KEM_KEY_init(nullptr, kem512), 0);
   EXPECT_EQ(KEM_KEY_init(key, nullptr), 0);
   EXPECT_EQ(key->kem, nullptr);
@@ -292,7 +292,7 @@ TEST(KemKey, InitRebindAndFree) {
   ASSERT_EQ(kem512->method->keygen(key->public_key, key->secret_key), 1);
 
   // A null descriptor leaves a bound key as it was.
-  uint8_t *pk = key->public_key;
+  uint8_t* pk = key->public_key;
   EXPECT_EQ(KEM_KEY_init(key, nullptr), 0);
   EXPECT_EQ(key->kem, kem512);
   EXPECT_EQ(key->public_key, pk);

@@ -15,9 +15,9 @@ namespace tazu_lc::pq_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes oracle_digest(const ::EVP_MD *md, const uint8_t *in, size_t len, size_t out_len) {
+inline Bytes oracle_digest(const ::EVP_MD* md, const uint8_t* in, size_t len, size_t out_len) {
   Bytes out(out_len);
-  ::EVP_MD_CTX *ctx = ::EVP_MD_CTX_new();
+  ::EVP_MD_CTX* ctx = ::EVP_MD_CTX_new();
   ::EVP_DigestInit_ex(ctx, md, nullptr);
   ::EVP_DigestUpdate(ctx, in, len);
   if (::EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) {
@@ -29,12 +29,16 @@ inline Bytes oracle_digest(const ::EVP_MD *md, const uint8_t *in, size_t len, si
   return out;
 }
 
-inline Bytes sha3_256(const Bytes &in) { return oracle_digest(::EVP_sha3_256(), in.data(), in.size(), 32); }
-inline Bytes sha3_512(const Bytes &in) { return oracle_digest(::EVP_sha3_512(), in.data(), in.size(), 64); }
-inline Bytes shake256(const Bytes &in, size_t out_len) {
+inline Bytes sha3_256(const Bytes& in) {
+  return oracle_digest(::EVP_sha3_256(), in.data(), in.size(), 32);
+}
+inline Bytes sha3_512(const Bytes& in) {
+  return oracle_digest(::EVP_sha3_512(), in.data(), in.size(), 64);
+}
+inline Bytes shake256(const Bytes& in, size_t out_len) {
   return oracle_digest(::EVP_shake256(), in.data(), in.size(), out_len);
 }
-inline Bytes concat(Bytes a, const Bytes &b) {
+inline Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -50,11 +54,11 @@ inline Bytes filler(size_t n, uint64_t seed) {
 }
 
 // The records of tests/data/<name> under the "[section]" header.
-inline std::vector<VectorRecord> records_of(const std::string &name, const std::string &section) {
+inline std::vector<VectorRecord> records_of(const std::string& name, const std::string& section) {
   std::string error;
   std::vector<VectorRecord> all = read_vector_file(own_test_data_dir() + "/" + name, &error);
   std::vector<VectorRecord> out;
-  for (VectorRecord &r : all) {
+  for (VectorRecord& r : all) {
     if (r.block == section) {
       out.push_back(std::move(r));
     }

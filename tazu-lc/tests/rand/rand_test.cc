@@ -1,6 +1,8 @@
 // The CTR-DRBG against OpenSSL's "CTR-DRBG" (AES-256-CTR, no derivation function) fed
 // the same entropy through its "TEST-RAND" source, and the per-thread RAND_bytes.
 
+#include "tazu_lc/rand.h"
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -12,7 +14,6 @@
 
 #include "crypto/fipsmodule/rand/internal.h"
 #include "tazu_lc/cpu.h"
-#include "tazu_lc/rand.h"
 #include "tazu_lc/thread.h"
 
 namespace tazu_lc {
@@ -32,7 +33,7 @@ Bytes pattern(size_t n, uint8_t seed) {
 // entropy given (its TEST-RAND parent hands out the bytes it was given, in order).
 class OpenSslCtrDrbg {
  public:
-  OpenSslCtrDrbg(const Bytes &entropy, const Bytes &personalization) {
+  OpenSslCtrDrbg(const Bytes& entropy, const Bytes& personalization) {
     test_rand_ = EVP_RAND_fetch(nullptr, "TEST-RAND", nullptr);
     ctr_drbg_ = EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr);
     if (test_rand_ == nullptr || ctr_drbg_ == nullptr) {
@@ -53,10 +54,9 @@ class OpenSslCtrDrbg {
     drbg_ = EVP_RAND_CTX_new(ctr_drbg_, parent_);
     int use_df = 0;
     char cipher[] = "AES-256-CTR";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0),
-        OSSL_PARAM_construct_int(OSSL_DRBG_PARAM_USE_DF, &use_df),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0),
+                           OSSL_PARAM_construct_int(OSSL_DRBG_PARAM_USE_DF, &use_df),
+                           OSSL_PARAM_construct_end()};
     if (EVP_RAND_CTX_set_params(drbg_, params) != 1 ||
         EVP_RAND_instantiate(drbg_, 256, 0, personalization.data(), personalization.size(),
                              nullptr) != 1) {
@@ -71,23 +71,23 @@ class OpenSslCtrDrbg {
     EVP_RAND_free(test_rand_);
   }
   bool ok() const { return ok_; }
-  bool reseed(const Bytes &additional) {
+  bool reseed(const Bytes& additional) {
     return EVP_RAND_reseed(drbg_, 0, nullptr, 0, additional.data(), additional.size()) == 1;
   }
-  Bytes generate(size_t len, const Bytes &additional) {
+  Bytes generate(size_t len, const Bytes& additional) {
     Bytes out(len);
-    EXPECT_EQ(EVP_RAND_generate(drbg_, out.data(), len, 256, 0,
-                                additional.empty() ? nullptr : additional.data(),
-                                additional.size()),
-              1);
+    EXPECT_EQ(
+        EVP_RAND_generate(drbg_, out.data(), len, 256, 0,
+                          additional.empty() ? nullptr : additional.data(), additional.size()),
+        1);
     return out;
   }
 
  private:
-  EVP_RAND *test_rand_ = nullptr;
-  EVP_RAND *ctr_drbg_ = nullptr;
-  EVP_RAND_CTX *parent_ = nullptr;
-  EVP_RAND_CTX *drbg_ = nullptr;
+  EVP_RAND* test_rand_ = nullptr;
+  EVP_RAND* ctr_drbg_ = nullptr;
+  EVP_RAND_CTX* parent_ = nullptr;
+  EVP_RAND_CTX* drbg_ = nullptr;
   bool ok_ = false;
 };
 
@@ -106,18 +106,17 @@ TEST(LcCtrDrbgTest, MatchesOpenSslWithoutDerivationFunction) {
       {32, 1, {3 * 8192, 8191, 16 * 1000 + 15}},
   };
   uint8_t seed = 1;
-  for (const DrbgCase &c : kCases) {
+  for (const DrbgCase& c : kCases) {
     const Bytes entropy = pattern(CTR_DRBG_ENTROPY_LEN, seed++);
     const Bytes personalization = pattern(c.personalization_len, seed++);
     // OpenSSL puts its own text in place of an empty personalization; 48 zero bytes
     // (XORed into the seed) are the same as none.
-    OpenSslCtrDrbg oracle(entropy, personalization.empty() ? Bytes(CTR_DRBG_ENTROPY_LEN, 0)
-                                                           : personalization);
+    OpenSslCtrDrbg oracle(
+        entropy, personalization.empty() ? Bytes(CTR_DRBG_ENTROPY_LEN, 0) : personalization);
     ASSERT_TRUE(oracle.ok()) << "OpenSSL CTR-DRBG set-up failed";
 
     CTR_DRBG_CONTEXT drbg;
-    ASSERT_EQ(CTR_DRBG_init(&drbg, entropy.data(), personalization.data(),
-                            personalization.size()),
+    ASSERT_EQ(CTR_DRBG_init(&drbg, entropy.data(), personalization.data(), personalization.size()),
               1);
     for (size_t len : c.requests) {
       const Bytes additional = pattern(c.additional_len, seed++);
@@ -125,8 +124,8 @@ TEST(LcCtrDrbgTest, MatchesOpenSslWithoutDerivationFunction) {
       ASSERT_EQ(CTR_DRBG_generate(&drbg, ours.data(), len, additional.data(), additional.size()),
                 1);
       EXPECT_EQ(ours, oracle.generate(len, additional))
-          << "personalization " << c.personalization_len << " additional "
-          << c.additional_len << " request " << len;
+          << "personalization " << c.personalization_len << " additional " << c.additional_len
+          << " request " << len;
     }
     EXPECT_EQ(drbg.reseed_counter, 1 + c.requests.size());
   }
@@ -136,13 +135,12 @@ TEST(LcCtrDrbgTest, ReseedMatchesOpenSsl) {
   // The oracle's test source hands out the same bytes at every request, so its reseed
   // mixes in the instantiation entropy again.
   const Bytes first = pattern(CTR_DRBG_ENTROPY_LEN, 77);
-  const Bytes &entropy = first;
+  const Bytes& entropy = first;
   const Bytes personalization = pattern(20, 3);
   OpenSslCtrDrbg oracle(entropy, personalization);
   ASSERT_TRUE(oracle.ok());
   CTR_DRBG_CONTEXT drbg;
-  ASSERT_EQ(CTR_DRBG_init(&drbg, first.data(), personalization.data(), personalization.size()),
-            1);
+  ASSERT_EQ(CTR_DRBG_init(&drbg, first.data(), personalization.data(), personalization.size()), 1);
   Bytes ours(40);
   ASSERT_EQ(CTR_DRBG_generate(&drbg, ours.data(), ours.size(), nullptr, 0), 1);
   EXPECT_EQ(ours, oracle.generate(40, {}));
@@ -197,12 +195,12 @@ TEST(LcCtrDrbgTest, CounterWrapsInItsLastFourBytes) {
   EXPECT_EQ(std::memcmp(out.data() + 16, expected, 16), 0);
 }
 
-rand_thread_state *thread_state() {
-  return static_cast<rand_thread_state *>(CRYPTO_get_thread_local(kThreadLocalRand));
+rand_thread_state* thread_state() {
+  return static_cast<rand_thread_state*>(CRYPTO_get_thread_local(kThreadLocalRand));
 }
 
 TEST(LcRandTest, EmptyRequestMakesNoState) {
-  const rand_thread_state *state = reinterpret_cast<rand_thread_state *>(1);
+  const rand_thread_state* state = reinterpret_cast<rand_thread_state*>(1);
   std::thread([&] {
     uint8_t byte = 0x5A;
     EXPECT_EQ(RAND_bytes(&byte, 0), 1);
@@ -216,7 +214,7 @@ TEST(LcRandTest, RequestsAreSplitIntoGenerateCallsOf64KiB) {
   std::thread([] {
     Bytes out(65536);
     ASSERT_EQ(RAND_bytes(out.data(), out.size()), 1);
-    const rand_thread_state *state = thread_state();
+    const rand_thread_state* state = thread_state();
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->calls, 1u);
     out.resize(65537);
@@ -229,7 +227,7 @@ TEST(LcRandTest, ReseedsAfter4096GenerateCalls) {
   std::thread([] {
     uint8_t buf[8];
     ASSERT_EQ(RAND_bytes(buf, sizeof(buf)), 1);
-    rand_thread_state *state = thread_state();
+    rand_thread_state* state = thread_state();
     ASSERT_NE(state, nullptr);
     state->calls = kReseedInterval;
     state->drbg.reseed_counter = 4097;

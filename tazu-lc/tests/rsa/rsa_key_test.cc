@@ -27,13 +27,13 @@ bool has_error(int lib, int reason) {
 }
 
 // One generated key shared by the tests that only need some valid key.
-RSA *shared_key(int bits) {
-  static RSA *k1024 = nullptr;
-  static RSA *k2048 = nullptr;
-  RSA **slot = bits == 1024 ? &k1024 : &k2048;
+RSA* shared_key(int bits) {
+  static RSA* k1024 = nullptr;
+  static RSA* k2048 = nullptr;
+  RSA** slot = bits == 1024 ? &k1024 : &k2048;
   if (*slot == nullptr) {
     *slot = RSA_new();
-    BIGNUM *e = BN_new();
+    BIGNUM* e = BN_new();
     BN_set_word(e, 65537);
     EXPECT_TRUE(RSA_generate_key_ex(*slot, bits, e, nullptr));
     BN_free(e);
@@ -41,15 +41,15 @@ RSA *shared_key(int bits) {
   return *slot;
 }
 
-Bytes bn_bytes(const BIGNUM *bn) {
+Bytes bn_bytes(const BIGNUM* bn) {
   Bytes out((BN_num_bytes)(bn));
   BN_bn2bin(bn, out.data());
   return out;
 }
 
 // A copy of a key's components (the selected ones only).
-RsaPtr copy_key(const RSA *src, bool d, bool primes, bool crt) {
-  auto get = [](const BIGNUM *bn, bool want) { return want && bn ? bn_bytes(bn) : Bytes{}; };
+RsaPtr copy_key(const RSA* src, bool d, bool primes, bool crt) {
+  auto get = [](const BIGNUM* bn, bool want) { return want && bn ? bn_bytes(bn) : Bytes{}; };
   return rsa_from_components(bn_bytes(src->n), bn_bytes(src->e), get(src->d, d),
                              get(src->p, primes), get(src->q, primes), get(src->dmp1, crt),
                              get(src->dmq1, crt), get(src->iqmp, crt));
@@ -61,9 +61,9 @@ class RsaKeyTest : public ::testing::Test {
 };
 
 TEST_F(RsaKeyTest, PublicComponentBounds) {
-  RSA *key = shared_key(1024);
+  RSA* key = shared_key(1024);
   struct Case {
-    const char *e;
+    const char* e;
     int flags;
     int reason;  // 0: accepted
   };
@@ -76,7 +76,7 @@ TEST_F(RsaKeyTest, PublicComponentBounds) {
       {"200000001", 0, kRsaReasonBadEValue},
       {"200000001", kRsaFlagLargePublicExponent, 0},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Bytes e = from_hex(std::string(strlen(c.e) % 2 ? "0" : "") + c.e);
     RsaPtr rsa = rsa_from_components(bn_bytes(key->n), e);
     rsa->flags |= c.flags;
@@ -106,7 +106,7 @@ TEST_F(RsaKeyTest, PublicComponentBounds) {
 }
 
 TEST_F(RsaKeyTest, PrivateComponentConsistency) {
-  RSA *key = shared_key(1024);
+  RSA* key = shared_key(1024);
   EXPECT_TRUE(RSA_check_key(key));
   auto check = [&](RsaPtr rsa, int reason) {
     ERR_clear_error();
@@ -135,7 +135,7 @@ TEST_F(RsaKeyTest, PrivateComponentConsistency) {
 }
 
 TEST_F(RsaKeyTest, FipsChecksRefuseSmallExponentsAndSmallFactors) {
-  RSA *key = shared_key(1024);
+  RSA* key = shared_key(1024);
   EXPECT_TRUE(RSA_check_fips(key));
   RsaPtr e3(RSA_new());
   BnPtr three(BN_new());
@@ -158,15 +158,17 @@ TEST_F(RsaKeyTest, FipsChecksRefuseSmallExponentsAndSmallFactors) {
 }
 
 TEST_F(RsaKeyTest, RawTransformsCheckTheirInputs) {
-  RSA *key = shared_key(2048);
+  RSA* key = shared_key(2048);
   const size_t k = RSA_size(key);
   ASSERT_EQ(k, 256u);
   Bytes in(k, 0), out(k);
   in[k - 1] = 2;
   size_t len = 0;
-  EXPECT_FALSE(rsa_verify_raw_no_self_test(key, &len, out.data(), k, in.data(), k - 1, kRsaNoPadding));
+  EXPECT_FALSE(
+      rsa_verify_raw_no_self_test(key, &len, out.data(), k, in.data(), k - 1, kRsaNoPadding));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonDataLenNotEqualToModLen));
-  EXPECT_FALSE(rsa_verify_raw_no_self_test(key, &len, out.data(), k - 1, in.data(), k, kRsaNoPadding));
+  EXPECT_FALSE(
+      rsa_verify_raw_no_self_test(key, &len, out.data(), k - 1, in.data(), k, kRsaNoPadding));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonOutputBufferTooSmall));
   const Bytes n = bn_bytes(key->n);
   EXPECT_FALSE(rsa_verify_raw_no_self_test(key, &len, out.data(), k, n.data(), k, kRsaNoPadding));
@@ -203,9 +205,9 @@ TEST_F(RsaKeyTest, RawTransformsCheckTheirInputs) {
 }
 
 TEST_F(RsaKeyTest, EveryKeyKindSignsTheSameSignature) {
-  RSA *key = shared_key(1024);
+  RSA* key = shared_key(1024);
   Bytes digest(32, 0x5a);
-  auto sign = [&](RSA *rsa) {
+  auto sign = [&](RSA* rsa) {
     Bytes sig(RSA_size(rsa));
     unsigned len = 0;
     EXPECT_TRUE(RSA_sign(kNidSha256, digest.data(), digest.size(), sig.data(), &len, rsa));
@@ -232,7 +234,7 @@ TEST_F(RsaKeyTest, EveryKeyKindSignsTheSameSignature) {
               BN_marshal_asn1(&seq, key->n) && BN_marshal_asn1(&seq, zero.get()) &&
               BN_marshal_asn1(&seq, key->d));
   for (int i = 0; i < 5; i++) ASSERT_TRUE(BN_marshal_asn1(&seq, zero.get()));
-  uint8_t *der;
+  uint8_t* der;
   size_t der_len;
   ASSERT_TRUE(CBB_finish(&cbb, &der, &der_len));
   RsaPtr stripped(RSA_private_key_from_bytes(der, der_len));
@@ -309,7 +311,7 @@ TEST_F(RsaKeyTest, ConcurrentPrivateOperationsShareTheBlindingCache) {
       }
     });
   }
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   // The cache grew by doubling and never beyond the threads in flight (rounded up).
   EXPECT_GE(rsa->num_blindings, 1u);
@@ -319,16 +321,17 @@ TEST_F(RsaKeyTest, ConcurrentPrivateOperationsShareTheBlindingCache) {
 }
 
 TEST_F(RsaKeyTest, BlindingRenewsItsFactorEvery32Uses) {
-  RSA *key = shared_key(1024);
+  RSA* key = shared_key(1024);
   ScopedBnCtx ctx;
-  BN_BLINDING *b = BN_BLINDING_new();
+  BN_BLINDING* b = BN_BLINDING_new();
   ASSERT_EQ(b->counter, 31);
   BnPtr v(BN_new());
   BN_set_word(v.get(), 12345);
   ASSERT_TRUE(BN_BLINDING_convert(v.get(), b, key->e, key->mont_n, ctx.get()));
   EXPECT_EQ(b->counter, 0);
   BnPtr first(BN_dup(b->factor));
-  for (int i = 1; i < 32; i++) ASSERT_TRUE(BN_BLINDING_convert(v.get(), b, key->e, key->mont_n, ctx.get()));
+  for (int i = 1; i < 32; i++)
+    ASSERT_TRUE(BN_BLINDING_convert(v.get(), b, key->e, key->mont_n, ctx.get()));
   EXPECT_EQ(b->counter, 31);
   ASSERT_TRUE(BN_BLINDING_convert(v.get(), b, key->e, key->mont_n, ctx.get()));
   EXPECT_EQ(b->counter, 0);
@@ -340,14 +343,14 @@ TEST_F(RsaKeyTest, BlindingRenewsItsFactorEvery32Uses) {
 // are there (null for the others); the setters take numbers over only when no required
 // component stays absent, and a key built from the parts signs like the original.
 TEST_F(RsaKeyTest, ComponentsThroughAccessors) {
-  RSA *key = shared_key(1024);
+  RSA* key = shared_key(1024);
   const BIGNUM *n, *e, *d, *p, *q, *dmp1, *dmq1, *iqmp;
   RSA_get0_key(key, &n, &e, &d);
   RSA_get0_factors(key, &p, &q);
   RSA_get0_crt_params(key, &dmp1, &dmq1, &iqmp);
-  const BIGNUM *const got[] = {n, e, d, p, q, dmp1, dmq1, iqmp};
-  const BIGNUM *const one_by_one[] = {RSA_get0_n(key),    RSA_get0_e(key),    RSA_get0_d(key),
-                                      RSA_get0_p(key),    RSA_get0_q(key),    RSA_get0_dmp1(key),
+  const BIGNUM* const got[] = {n, e, d, p, q, dmp1, dmq1, iqmp};
+  const BIGNUM* const one_by_one[] = {RSA_get0_n(key),    RSA_get0_e(key),   RSA_get0_d(key),
+                                      RSA_get0_p(key),    RSA_get0_q(key),   RSA_get0_dmp1(key),
                                       RSA_get0_dmq1(key), RSA_get0_iqmp(key)};
   for (size_t i = 0; i < 8; i++) {
     EXPECT_NE(got[i], nullptr) << i;
@@ -374,7 +377,7 @@ TEST_F(RsaKeyTest, ComponentsThroughAccessors) {
   ASSERT_TRUE(RSA_set0_crt_params(built.get(), lone_dmp1.release(), BN_dup(dmq1), BN_dup(iqmp)));
   EXPECT_TRUE(RSA_check_key(built.get()));
   const Bytes digest(32, 0x17);
-  auto sign = [&](RSA *rsa) {
+  auto sign = [&](RSA* rsa) {
     Bytes sig(RSA_size(rsa));
     unsigned len = 0;
     EXPECT_TRUE(RSA_sign(kNidSha256, digest.data(), 32, sig.data(), &len, rsa));
@@ -400,12 +403,12 @@ TEST_F(RsaKeyTest, ComponentsThroughAccessors) {
 TEST_F(RsaKeyTest, ReferenceCountsAndTheFinishHook) {
   static int finished = 0;
   static RSA_OP_TABLE table = {};
-  table.finish = [](RSA *) {
+  table.finish = [](RSA*) {
     finished++;
     return 1;
   };
   ENGINE engine{&table};
-  RSA *rsa = RSA_new_method(&engine);
+  RSA* rsa = RSA_new_method(&engine);
   ASSERT_NE(rsa, nullptr);
   EXPECT_EQ(rsa->method, &table);
   RSA_up_ref(rsa);
@@ -439,11 +442,12 @@ TEST_F(RsaKeyTest, PaddingEdgeCases) {
                          {type2, kRsaReasonBlockTypeIsNot01},
                          {fe, kRsaReasonBadFixedHeaderDecrypt},
                          {{0x00}, kRsaReasonDataTooSmall}};
-  for (const Type1 &c : cases) {
+  for (const Type1& c : cases) {
     uint8_t out[64];
     size_t len = 99;
-    EXPECT_EQ(RSA_padding_check_PKCS1_type_1(out, &len, sizeof(out), c.block.data(), c.block.size()),
-              c.reason == 0);
+    EXPECT_EQ(
+        RSA_padding_check_PKCS1_type_1(out, &len, sizeof(out), c.block.data(), c.block.size()),
+        c.reason == 0);
     if (c.reason) {
       EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, c.reason));
     } else {
@@ -470,10 +474,11 @@ TEST_F(RsaKeyTest, PaddingEdgeCases) {
     EXPECT_EQ(mask[n], 0xee);
   }
   // OAEP: every kind of damage gives the same report.
-  RSA *key = shared_key(2048);
+  RSA* key = shared_key(2048);
   Bytes good(256);
   const uint8_t msg[5] = {1, 2, 3, 4, 5};
-  ASSERT_TRUE(RSA_padding_add_PKCS1_OAEP_mgf1(good.data(), good.size(), msg, 5, nullptr, 0, nullptr, nullptr));
+  ASSERT_TRUE(RSA_padding_add_PKCS1_OAEP_mgf1(good.data(), good.size(), msg, 5, nullptr, 0, nullptr,
+                                              nullptr));
   uint8_t out[256];
   size_t len;
   ASSERT_TRUE(RSA_padding_check_PKCS1_OAEP_mgf1(out, &len, sizeof(out), good.data(), good.size(),
@@ -482,17 +487,18 @@ TEST_F(RsaKeyTest, PaddingEdgeCases) {
   Bytes first_byte = good;
   first_byte[0] = 1;
   const uint8_t label[1] = {7};
-  for (const auto &[blk, lbl] : {std::pair{first_byte, false}, std::pair{good, true}}) {
+  for (const auto& [blk, lbl] : {std::pair{first_byte, false}, std::pair{good, true}}) {
     ERR_clear_error();
     EXPECT_FALSE(RSA_padding_check_PKCS1_OAEP_mgf1(out, &len, sizeof(out), blk.data(), blk.size(),
-                                                   lbl ? label : nullptr, lbl ? 1 : 0, nullptr, nullptr));
+                                                   lbl ? label : nullptr, lbl ? 1 : 0, nullptr,
+                                                   nullptr));
     EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonOaepDecodingError));
   }
   (void)key;
 }
 
 TEST_F(RsaKeyTest, PssSaltLengthsAndTopBits) {
-  RSA *key = shared_key(2048);
+  RSA* key = shared_key(2048);
   Bytes digest(32, 0x11), sig(256);
   size_t len;
   // The largest salt: 256 - 32 - 2 = 222 bytes; verifying it as "digest length" fails.
@@ -500,12 +506,13 @@ TEST_F(RsaKeyTest, PssSaltLengthsAndTopBits) {
                                 nullptr, kRsaPssSaltLenAuto));
   EXPECT_TRUE(RSA_verify_pss_mgf1(key, digest.data(), 32, EVP_sha256(), nullptr, kRsaPssSaltLenAuto,
                                   sig.data(), len));
-  EXPECT_TRUE(RSA_verify_pss_mgf1(key, digest.data(), 32, EVP_sha256(), nullptr, 222, sig.data(), len));
+  EXPECT_TRUE(
+      RSA_verify_pss_mgf1(key, digest.data(), 32, EVP_sha256(), nullptr, 222, sig.data(), len));
   EXPECT_FALSE(RSA_verify_pss_mgf1(key, digest.data(), 32, EVP_sha256(), nullptr,
                                    kRsaPssSaltLenDigest, sig.data(), len));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonSlenCheckFailed));
-  EXPECT_FALSE(RSA_sign_pss_mgf1(key, &len, sig.data(), 256, digest.data(), 32, EVP_sha256(),
-                                 nullptr, -3));
+  EXPECT_FALSE(
+      RSA_sign_pss_mgf1(key, &len, sig.data(), 256, digest.data(), 32, EVP_sha256(), nullptr, -3));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonSlenCheckFailed));
   // A signature one byte short fails in the public transform.
   ASSERT_TRUE(RSA_sign_pss_mgf1(key, &len, sig.data(), 256, digest.data(), 32, EVP_sha256(),
@@ -515,16 +522,19 @@ TEST_F(RsaKeyTest, PssSaltLengthsAndTopBits) {
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonDataLenNotEqualToModLen));
   // Blocks with a wrong trailer byte or separator, built through the raw transforms.
   Bytes em(256);
-  ASSERT_TRUE(RSA_padding_add_PKCS1_PSS_mgf1(key, em.data(), digest.data(), EVP_sha256(), nullptr, 20));
+  ASSERT_TRUE(
+      RSA_padding_add_PKCS1_PSS_mgf1(key, em.data(), digest.data(), EVP_sha256(), nullptr, 20));
   EXPECT_EQ(em[0] & 0x80, 0);  // 2048-bit modulus: the top bit is cleared
   ASSERT_TRUE(RSA_verify_PKCS1_PSS_mgf1(key, digest.data(), EVP_sha256(), nullptr, em.data(), 20));
   Bytes bad_trailer = em;
   bad_trailer[255] = 0xbd;
-  EXPECT_FALSE(RSA_verify_PKCS1_PSS_mgf1(key, digest.data(), EVP_sha256(), nullptr, bad_trailer.data(), 20));
+  EXPECT_FALSE(
+      RSA_verify_PKCS1_PSS_mgf1(key, digest.data(), EVP_sha256(), nullptr, bad_trailer.data(), 20));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonLastOctetInvalid));
   Bytes top_bit = em;
   top_bit[0] |= 0x80;
-  EXPECT_FALSE(RSA_verify_PKCS1_PSS_mgf1(key, digest.data(), EVP_sha256(), nullptr, top_bit.data(), 20));
+  EXPECT_FALSE(
+      RSA_verify_PKCS1_PSS_mgf1(key, digest.data(), EVP_sha256(), nullptr, top_bit.data(), 20));
   EXPECT_EQ(last_error(), std::make_pair(kErrLibRsa, kRsaReasonFirstOctetInvalid));
   // A modulus of 2049 bits: the block starts with a zero byte.
   RsaPtr odd_size(RSA_new());
@@ -544,13 +554,14 @@ TEST_F(RsaKeyTest, PssSaltLengthsAndTopBits) {
 }
 
 TEST_F(RsaKeyTest, DigestInfoPrefixes) {
-  RSA *key = shared_key(2048);
+  RSA* key = shared_key(2048);
   // SHA-256 signature block: 00 01 FF×202 00, the 19-byte prefix, the digest.
   Bytes digest(32, 0xab), sig(256), block(256);
   unsigned len;
   ASSERT_TRUE(RSA_sign(kNidSha256, digest.data(), 32, sig.data(), &len, key));
   size_t blen;
-  ASSERT_TRUE(rsa_verify_raw_no_self_test(key, &blen, block.data(), 256, sig.data(), 256, kRsaNoPadding));
+  ASSERT_TRUE(
+      rsa_verify_raw_no_self_test(key, &blen, block.data(), 256, sig.data(), 256, kRsaNoPadding));
   EXPECT_EQ(block[0], 0);
   EXPECT_EQ(block[1], 1);
   for (int i = 2; i < 204; i++) ASSERT_EQ(block[i], 0xff);
@@ -625,8 +636,8 @@ TEST_F(RsaKeyTest, GeneratedKeysMeetTheBounds) {
 }
 
 TEST_F(RsaKeyTest, KeyEncodingsAreStrict) {
-  RSA *key = shared_key(2048);
-  uint8_t *der;
+  RSA* key = shared_key(2048);
+  uint8_t* der;
   size_t der_len;
   ASSERT_TRUE(RSA_public_key_to_bytes(&der, &der_len, key));
   Bytes pub(der, der + der_len);
@@ -684,7 +695,7 @@ TEST_F(RsaKeyTest, KeyEncodingsAreStrict) {
 }
 
 TEST_F(RsaKeyTest, PssParameters) {
-  auto parse = [](const std::string &hex, RSASSA_PSS_PARAMS **out) {
+  auto parse = [](const std::string& hex, RSASSA_PSS_PARAMS** out) {
     const Bytes der = from_hex(hex);
     CBS cbs;
     CBS_init(&cbs, der.data(), der.size());
@@ -713,8 +724,8 @@ TEST_F(RsaKeyTest, PssParameters) {
       // [2] before [1]: fails with no report of its own.
       {"3023a203020120a11c" + mgf1_sha256, false, 0},
   };
-  for (const Case &c : cases) {
-    RSASSA_PSS_PARAMS *params = nullptr;
+  for (const Case& c : cases) {
+    RSASSA_PSS_PARAMS* params = nullptr;
     EXPECT_EQ(parse(c.der, &params), c.ok) << c.der;
     if (c.ok) {
       EXPECT_NE(params, nullptr);
@@ -724,7 +735,7 @@ TEST_F(RsaKeyTest, PssParameters) {
     RSASSA_PSS_PARAMS_free(params);
   }
   // MD5 is reported as unsupported first.
-  RSASSA_PSS_PARAMS *params = nullptr;
+  RSASSA_PSS_PARAMS* params = nullptr;
   parse("3010a00e300c06082a864886f70d02050500", &params);
   EXPECT_EQ(err_get_reason(ERR_peek_error()), kRsaReasonUnsupportedPssAlgorithm);
   // Empty parameters mean SHA-1, MGF1-SHA-1, salt 20.

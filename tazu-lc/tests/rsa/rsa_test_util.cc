@@ -11,11 +11,11 @@ namespace tazu_lc {
 
 namespace {
 
-BIGNUM *bn_or_null(const Bytes &b) {
+BIGNUM* bn_or_null(const Bytes& b) {
   return b.empty() ? nullptr : BN_bin2bn(b.data(), b.size(), nullptr);
 }
 
-std::string trim(const std::string &s) {
+std::string trim(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
   while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
@@ -24,9 +24,9 @@ std::string trim(const std::string &s) {
 
 }  // namespace
 
-RsaPtr rsa_from_components(const Bytes &n, const Bytes &e, const Bytes &d, const Bytes &p,
-                           const Bytes &q, const Bytes &dmp1, const Bytes &dmq1,
-                           const Bytes &iqmp) {
+RsaPtr rsa_from_components(const Bytes& n, const Bytes& e, const Bytes& d, const Bytes& p,
+                           const Bytes& q, const Bytes& dmp1, const Bytes& dmq1,
+                           const Bytes& iqmp) {
   RsaPtr rsa(RSA_new());
   rsa->n = bn_or_null(n);
   rsa->e = bn_or_null(e);
@@ -36,20 +36,20 @@ RsaPtr rsa_from_components(const Bytes &n, const Bytes &e, const Bytes &d, const
   rsa->dmp1 = bn_or_null(dmp1);
   rsa->dmq1 = bn_or_null(dmq1);
   rsa->iqmp = bn_or_null(iqmp);
-  for (BIGNUM *bn : {rsa->n, rsa->e, rsa->d, rsa->p, rsa->q, rsa->dmp1, rsa->dmq1, rsa->iqmp}) {
+  for (BIGNUM* bn : {rsa->n, rsa->e, rsa->d, rsa->p, rsa->q, rsa->dmp1, rsa->dmq1, rsa->iqmp}) {
     if (bn != nullptr) bn_set_minimal_width(bn);
   }
   return rsa;
 }
 
-std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string &path, std::string *error) {
+std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string& path, std::string* error) {
   std::vector<Pkcs1KeyExamples> out;
   std::ifstream file(path);
   if (!file) {
     *error = "cannot open " + path;
     return out;
   }
-  std::map<std::string, std::string> *target = nullptr;
+  std::map<std::string, std::string>* target = nullptr;
   std::map<std::string, std::string> key_hex;
   std::vector<std::pair<std::string, std::map<std::string, std::string>>> examples_hex;
   std::string label;
@@ -61,11 +61,11 @@ std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string &path, std::
       if (hex.size() % 2) hex = "0" + hex;
       return from_hex(hex);
     };
-    for (auto &[name, hex] : key_hex) k.key[name] = to_bytes(hex);
-    for (auto &[title, fields] : examples_hex) {
+    for (auto& [name, hex] : key_hex) k.key[name] = to_bytes(hex);
+    for (auto& [title, fields] : examples_hex) {
       Pkcs1Example ex;
       ex.title = title;
-      for (auto &[name, hex] : fields) ex.fields[name] = to_bytes(hex);
+      for (auto& [name, hex] : fields) ex.fields[name] = to_bytes(hex);
       k.examples.push_back(ex);
     }
     out.push_back(k);
@@ -81,7 +81,8 @@ std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string &path, std::
       const size_t ex = text.find("Example");
       if (ex != std::string::npos) {
         const std::string rest = text.substr(ex + 7);
-        const bool is_case = rest.find('.') != std::string::npos || rest.find("alg=") != std::string::npos;
+        const bool is_case =
+            rest.find('.') != std::string::npos || rest.find("alg=") != std::string::npos;
         if (!is_case) {
           flush_key();
           target = &key_hex;
@@ -114,12 +115,12 @@ std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string &path, std::
   }
   flush_key();
   // A first example without a heading of its own lands in the key block.
-  for (auto &k : out) {
+  for (auto& k : out) {
     if (k.key.count("Encryption") || k.key.count("Signature")) {
       Pkcs1Example first;
       first.title = "first example";
-      for (const char *name : {"Message", "Message to be signed", "Seed", "Salt", "Encryption",
-                               "Signature"}) {
+      for (const char* name :
+           {"Message", "Message to be signed", "Seed", "Salt", "Encryption", "Signature"}) {
         auto it = k.key.find(name);
         if (it != k.key.end()) {
           first.fields[name] = it->second;
@@ -132,8 +133,8 @@ std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string &path, std::
   return out;
 }
 
-RsaPtr rsa_from_example_key(const std::map<std::string, Bytes> &key) {
-  auto get = [&](const char *name) {
+RsaPtr rsa_from_example_key(const std::map<std::string, Bytes>& key) {
+  auto get = [&](const char* name) {
     auto it = key.find(name);
     return it == key.end() ? Bytes{} : it->second;
   };
@@ -142,13 +143,13 @@ RsaPtr rsa_from_example_key(const std::map<std::string, Bytes> &key) {
                              get("Prime exponent 2"), get("Coefficient"));
 }
 
-std::string rsa_vector_path(const std::string &relative) {
+std::string rsa_vector_path(const std::string& relative) {
   const std::string dir = packaged_vectors_dir();
   EXPECT_FALSE(dir.empty()) << "the packaged vector folder is unknown";
   return dir + "/asymmetric/RSA/" + relative;
 }
 
-const EVP_MD *digest_by_vector_name(std::string name) {
+const EVP_MD* digest_by_vector_name(std::string name) {
   name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -160,7 +161,7 @@ const EVP_MD *digest_by_vector_name(std::string name) {
   return nullptr;
 }
 
-Bytes digest_of(const EVP_MD *md, const Bytes &msg) {
+Bytes digest_of(const EVP_MD* md, const Bytes& msg) {
   Bytes out(EVP_MD_size(md));
   EXPECT_TRUE(EVP_Digest(msg.data(), msg.size(), out.data(), nullptr, md, nullptr));
   return out;
@@ -171,13 +172,13 @@ namespace {
 class Z {
  public:
   Z() { mpz_init(v); }
-  explicit Z(const Bytes &b) {
+  explicit Z(const Bytes& b) {
     mpz_init(v);
     mpz_import(v, b.size(), 1, 1, 0, 0, b.data());
   }
   ~Z() { mpz_clear(v); }
-  Z(const Z &) = delete;
-  Z &operator=(const Z &) = delete;
+  Z(const Z&) = delete;
+  Z& operator=(const Z&) = delete;
   Bytes bytes() const {
     Bytes out((mpz_sizeinbase(v, 2) + 7) / 8);
     size_t count = 0;
@@ -190,7 +191,7 @@ class Z {
 
 }  // namespace
 
-RsaPtr rsa_crt_from_n_e_d(const Bytes &n_bytes, const Bytes &e_bytes, const Bytes &d_bytes) {
+RsaPtr rsa_crt_from_n_e_d(const Bytes& n_bytes, const Bytes& e_bytes, const Bytes& d_bytes) {
   Z n(n_bytes), e(e_bytes), d(d_bytes), k, r, g, y, x, p, q, t;
   // k = d·e - 1 = 2^s·r; for bases g = 2, 3, ...: a square root of 1 other than ±1 among
   // g^r, g^2r, ... splits n.
@@ -230,7 +231,7 @@ RsaPtr rsa_crt_from_n_e_d(const Bytes &n_bytes, const Bytes &e_bytes, const Byte
                              dmq1.bytes(), iqmp.bytes());
 }
 
-Bytes rsa_private_key_from_pkcs8(const Bytes &pkcs8) {
+Bytes rsa_private_key_from_pkcs8(const Bytes& pkcs8) {
   CBS cbs, info, algorithm, key;
   uint64_t version;
   CBS_init(&cbs, pkcs8.data(), pkcs8.size());

@@ -13,20 +13,20 @@
 namespace tazu_lc {
 
 struct RsaFree {
-  void operator()(RSA *rsa) const { RSA_free(rsa); }
+  void operator()(RSA* rsa) const { RSA_free(rsa); }
 };
 using RsaPtr = std::unique_ptr<RSA, RsaFree>;
 struct BnFree {
-  void operator()(BIGNUM *bn) const { BN_free(bn); }
+  void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
 
 using Bytes = std::vector<uint8_t>;
 
 // A key with the given components (big-endian bytes); empty ones stay absent.
-RsaPtr rsa_from_components(const Bytes &n, const Bytes &e, const Bytes &d = {},
-                           const Bytes &p = {}, const Bytes &q = {}, const Bytes &dmp1 = {},
-                           const Bytes &dmq1 = {}, const Bytes &iqmp = {});
+RsaPtr rsa_from_components(const Bytes& n, const Bytes& e, const Bytes& d = {}, const Bytes& p = {},
+                           const Bytes& q = {}, const Bytes& dmp1 = {}, const Bytes& dmq1 = {},
+                           const Bytes& iqmp = {});
 
 // One key of a PKCS#1 example file and its numbered examples. Key labels: "Modulus",
 // "Public exponent", "Private exponent", "Prime 1", "Prime 2", "Prime exponent 1",
@@ -41,24 +41,24 @@ struct Pkcs1KeyExamples {
   std::map<std::string, Bytes> key;
   std::vector<Pkcs1Example> examples;
 };
-std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string &path, std::string *error);
+std::vector<Pkcs1KeyExamples> read_pkcs1_examples(const std::string& path, std::string* error);
 
 // A full CRT key from a PKCS#1 example file's key block.
-RsaPtr rsa_from_example_key(const std::map<std::string, Bytes> &key);
+RsaPtr rsa_from_example_key(const std::map<std::string, Bytes>& key);
 
 // The packaged RSA vector file, or "" (with a test failure) when the folder is unknown.
-std::string rsa_vector_path(const std::string &relative);
+std::string rsa_vector_path(const std::string& relative);
 
 // The digest named in a vector file ("SHA1", "sha256", "SHA-512", ...); null if unknown.
-const EVP_MD *digest_by_vector_name(std::string name);
+const EVP_MD* digest_by_vector_name(std::string name);
 
-Bytes digest_of(const EVP_MD *md, const Bytes &msg);
+Bytes digest_of(const EVP_MD* md, const Bytes& msg);
 
 // The CRT form of a key given by n, e and d: the primes recovered from the exponents
 // (GMP does the arithmetic), and dmp1, dmq1, iqmp computed from them.
-RsaPtr rsa_crt_from_n_e_d(const Bytes &n, const Bytes &e, const Bytes &d);
+RsaPtr rsa_crt_from_n_e_d(const Bytes& n, const Bytes& e, const Bytes& d);
 
 // The RSAPrivateKey inside a PKCS#8 PrivateKeyInfo.
-Bytes rsa_private_key_from_pkcs8(const Bytes &pkcs8);
+Bytes rsa_private_key_from_pkcs8(const Bytes& pkcs8);
 
 }  // namespace tazu_lc

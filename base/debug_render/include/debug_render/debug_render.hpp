@@ -59,7 +59,7 @@ concept HasAdlDebug = requires(Formatter& f, const T& v) {
 
 template <class T>
 concept Renderable = detail::HasDebugSpecialisation<std::remove_cvref_t<T>> ||
-                     detail::HasAdlDebug<std::remove_cvref_t<T>>;
+    detail::HasAdlDebug<std::remove_cvref_t<T>>;
 
 // Renders any renderable value into the formatter.
 template <class T>
@@ -67,7 +67,8 @@ bool format_debug(Formatter& f, const T& value);
 
 class Formatter {
  public:
-  explicit Formatter(Sink& sink, bool alternate = false) : sink_(&sink), options_{alternate, IntegerMode::Decimal} {}
+  explicit Formatter(Sink& sink, bool alternate = false)
+      : sink_(&sink), options_{alternate, IntegerMode::Decimal} {}
   Formatter(Sink& sink, Options options) : sink_(&sink), options_(options) {}
 
   // True in the multi-line form.
@@ -334,7 +335,9 @@ concept ListLike = !Text<T> && !MapLike<T> && !SetLike<T> && requires(const T& r
 };
 
 template <class T>
-concept TupleLike = !ListLike<T> && requires { std::tuple_size<T>::value; };
+concept TupleLike = !ListLike<T> && requires {
+  std::tuple_size<T>::value;
+};
 
 template <class T>
 concept PointerLike = requires(const T& p) {
@@ -364,8 +367,8 @@ struct Debug<char32_t> {
   static bool fmt(Formatter& f, char32_t v) { return write_char(f, v); }
 };
 template <std::integral T>
-  requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char> && !std::is_same_v<T, char32_t>)
-struct Debug<T> {
+requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
+         !std::is_same_v<T, char32_t>) struct Debug<T> {
   static bool fmt(Formatter& f, T v) {
     if constexpr (std::is_same_v<T, __int128>) {
       return write_signed128(f, v);
@@ -412,12 +415,12 @@ template <detail::ChronoDuration D>
 struct Debug<D> {
   static bool fmt(Formatter& f, const D& d) {
     if constexpr (std::is_floating_point_v<typename D::rep>) {
-      const long double nanos = static_cast<long double>(d.count()) * D::period::num *
-                                1'000'000'000.0L / D::period::den;
+      const long double nanos =
+          static_cast<long double>(d.count()) * D::period::num * 1'000'000'000.0L / D::period::den;
       return write_duration_nanos(f, static_cast<__int128>(nanos));
     } else {
-      const __int128 nanos = static_cast<__int128>(d.count()) * D::period::num * 1'000'000'000 /
-                             D::period::den;
+      const __int128 nanos =
+          static_cast<__int128>(d.count()) * D::period::num * 1'000'000'000 / D::period::den;
       return write_duration_nanos(f, nanos);
     }
   }
@@ -458,8 +461,7 @@ struct Debug<T> {
 };
 // Owning and shared pointers render as what they point at, like the value itself.
 template <detail::PointerLike P>
-  requires(!detail::ListLike<P>)
-struct Debug<P> {
+requires(!detail::ListLike<P>) struct Debug<P> {
   static bool fmt(Formatter& f, const P& p) {
     if (!p) return f.write("null");
     return format_debug(f, *p);

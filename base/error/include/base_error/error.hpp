@@ -92,7 +92,8 @@ class IoError : public StdError {
   static IoError last_os_error();
   static IoError from_error_code(const std::error_code& code);
   static IoError custom(IoErrorKind kind, std::string message);
-  static IoError custom(IoErrorKind kind, std::string message, std::shared_ptr<const StdError> cause);
+  static IoError custom(IoErrorKind kind, std::string message,
+                        std::shared_ptr<const StdError> cause);
 
   IoErrorKind kind() const { return kind_; }
   // The operating-system error number, or 0 for an error of our own.

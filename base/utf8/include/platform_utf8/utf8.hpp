@@ -104,7 +104,9 @@ inline Prefix valid_prefix(std::string_view text) {
 }
 
 // Whether all of the text is valid.
-inline bool is_valid(std::string_view text) { return valid_prefix(text).valid_up_to == text.size(); }
+inline bool is_valid(std::string_view text) {
+  return valid_prefix(text).valid_up_to == text.size();
+}
 
 // The code point at text[i] and the length of its sequence; length 0 when the bytes there
 // are not a valid sequence.

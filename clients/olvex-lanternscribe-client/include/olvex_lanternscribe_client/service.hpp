@@ -19,7 +19,9 @@ using Builder = tazu_client_frame::Builder;
 // The conversion every caller uses: retry, time-out, sleep, HTTP client, clock, behaviour
 // version, stalled-stream settings, identity cache, the token provider as the bearer
 // resolver and the application name of the shared configuration.
-inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) { return Builder::from_sdk_config(service(), sdk); }
+inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) {
+  return Builder::from_sdk_config(service(), sdk);
+}
 inline Builder builder() { return Builder(service()); }
 }  // namespace config
 

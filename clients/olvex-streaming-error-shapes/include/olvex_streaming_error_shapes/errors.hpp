@@ -26,7 +26,8 @@ namespace olvex_streaming_error_shapes {
 // A reason enumeration of the client `Client`: `Values` names the known values (`Kind`, up
 // to `Unknown`) with their wire texts (`kWire`) and debug names (`kNames`).
 template <class Client, class Values>
-class ReasonOf final : public Values, public tazu_client_frame::json10::EnumValue<ReasonOf<Client, Values>> {
+class ReasonOf final : public Values,
+                       public tazu_client_frame::json10::EnumValue<ReasonOf<Client, Values>> {
  public:
   using Kind = typename Values::Kind;
   ReasonOf(Kind kind) : ReasonOf::EnumValue(kind) {}  // NOLINT: every value converts
@@ -34,17 +35,28 @@ class ReasonOf final : public Values, public tazu_client_frame::json10::EnumValu
 };
 
 struct AccessDeniedReasons {
-  enum Kind : std::uint8_t { UnauthorizedCustomizationResourceAccess, UnauthorizedWorkspaceContextFeatureAccess, Unknown };
-  static constexpr std::array<std::string_view, 2> kWire{"UNAUTHORIZED_CUSTOMIZATION_RESOURCE_ACCESS",
-                                                         "UNAUTHORIZED_WORKSPACE_CONTEXT_FEATURE_ACCESS"};
-  static constexpr std::array<std::string_view, 2> kNames{"UnauthorizedCustomizationResourceAccess",
-                                                          "UnauthorizedWorkspaceContextFeatureAccess"};
+  enum Kind : std::uint8_t {
+    UnauthorizedCustomizationResourceAccess,
+    UnauthorizedWorkspaceContextFeatureAccess,
+    Unknown
+  };
+  static constexpr std::array<std::string_view, 2> kWire{
+      "UNAUTHORIZED_CUSTOMIZATION_RESOURCE_ACCESS",
+      "UNAUTHORIZED_WORKSPACE_CONTEXT_FEATURE_ACCESS"};
+  static constexpr std::array<std::string_view, 2> kNames{
+      "UnauthorizedCustomizationResourceAccess", "UnauthorizedWorkspaceContextFeatureAccess"};
 };
 struct ConflictReasons {
-  enum Kind : std::uint8_t { CustomerKmsKeyDisabled, CustomerKmsKeyInvalidKeyPolicy, MismatchedKmsKey, Unknown };
-  static constexpr std::array<std::string_view, 3> kWire{"CUSTOMER_KMS_KEY_DISABLED", "CUSTOMER_KMS_KEY_INVALID_KEY_POLICY",
-                                                         "MISMATCHED_KMS_KEY"};
-  static constexpr std::array<std::string_view, 3> kNames{"CustomerKmsKeyDisabled", "CustomerKmsKeyInvalidKeyPolicy", "MismatchedKmsKey"};
+  enum Kind : std::uint8_t {
+    CustomerKmsKeyDisabled,
+    CustomerKmsKeyInvalidKeyPolicy,
+    MismatchedKmsKey,
+    Unknown
+  };
+  static constexpr std::array<std::string_view, 3> kWire{
+      "CUSTOMER_KMS_KEY_DISABLED", "CUSTOMER_KMS_KEY_INVALID_KEY_POLICY", "MISMATCHED_KMS_KEY"};
+  static constexpr std::array<std::string_view, 3> kNames{
+      "CustomerKmsKeyDisabled", "CustomerKmsKeyInvalidKeyPolicy", "MismatchedKmsKey"};
 };
 struct InternalServerReasons {
   enum Kind : std::uint8_t { ModelTemporarilyUnavailable, Unknown };
@@ -53,20 +65,34 @@ struct InternalServerReasons {
 };
 struct ServiceQuotaExceededReasons {
   enum Kind : std::uint8_t { ConversationLimitExceeded, MonthlyRequestCount, Unknown };
-  static constexpr std::array<std::string_view, 2> kWire{"CONVERSATION_LIMIT_EXCEEDED", "MONTHLY_REQUEST_COUNT"};
-  static constexpr std::array<std::string_view, 2> kNames{"ConversationLimitExceeded", "MonthlyRequestCount"};
+  static constexpr std::array<std::string_view, 2> kWire{"CONVERSATION_LIMIT_EXCEEDED",
+                                                         "MONTHLY_REQUEST_COUNT"};
+  static constexpr std::array<std::string_view, 2> kNames{"ConversationLimitExceeded",
+                                                          "MonthlyRequestCount"};
 };
 struct ThrottlingReasons {
-  enum Kind : std::uint8_t { DailyRequestCount, InsufficientModelCapacity, MonthlyRequestCount, Unknown };
-  static constexpr std::array<std::string_view, 3> kWire{"DAILY_REQUEST_COUNT", "INSUFFICIENT_MODEL_CAPACITY", "MONTHLY_REQUEST_COUNT"};
-  static constexpr std::array<std::string_view, 3> kNames{"DailyRequestCount", "InsufficientModelCapacity", "MonthlyRequestCount"};
+  enum Kind : std::uint8_t {
+    DailyRequestCount,
+    InsufficientModelCapacity,
+    MonthlyRequestCount,
+    Unknown
+  };
+  static constexpr std::array<std::string_view, 3> kWire{
+      "DAILY_REQUEST_COUNT", "INSUFFICIENT_MODEL_CAPACITY", "MONTHLY_REQUEST_COUNT"};
+  static constexpr std::array<std::string_view, 3> kNames{
+      "DailyRequestCount", "InsufficientModelCapacity", "MonthlyRequestCount"};
 };
 struct ValidationReasons {
-  enum Kind : std::uint8_t { ContentLengthExceedsThreshold, InvalidConversationId, InvalidKmsGrant, Unknown };
-  static constexpr std::array<std::string_view, 3> kWire{"CONTENT_LENGTH_EXCEEDS_THRESHOLD", "INVALID_CONVERSATION_ID",
-                                                         "INVALID_KMS_GRANT"};
-  static constexpr std::array<std::string_view, 3> kNames{"ContentLengthExceedsThreshold", "InvalidConversationId",
-                                                          "InvalidKmsGrant"};
+  enum Kind : std::uint8_t {
+    ContentLengthExceedsThreshold,
+    InvalidConversationId,
+    InvalidKmsGrant,
+    Unknown
+  };
+  static constexpr std::array<std::string_view, 3> kWire{
+      "CONTENT_LENGTH_EXCEEDS_THRESHOLD", "INVALID_CONVERSATION_ID", "INVALID_KMS_GRANT"};
+  static constexpr std::array<std::string_view, 3> kNames{
+      "ContentLengthExceedsThreshold", "InvalidConversationId", "InvalidKmsGrant"};
 };
 
 // The names of a record (`kName`, `kDisplayName` and the record's options); `Client` keeps
@@ -84,7 +110,8 @@ struct ConflictNames {
 };
 struct DryRunOperationNames {
   static constexpr std::string_view kName = "DryRunOperationError";
-  static constexpr std::string_view kDisplayName = "DryRunOperationError [DryRunOperationException]";
+  static constexpr std::string_view kDisplayName =
+      "DryRunOperationError [DryRunOperationException]";
   static constexpr bool kOptionalMessage = true;
   static constexpr bool kResponseCode = true;
 };
@@ -94,7 +121,8 @@ struct InternalServerNames {
 };
 struct ResourceNotFoundNames {
   static constexpr std::string_view kName = "ResourceNotFoundError";
-  static constexpr std::string_view kDisplayName = "ResourceNotFoundError [ResourceNotFoundException]";
+  static constexpr std::string_view kDisplayName =
+      "ResourceNotFoundError [ResourceNotFoundException]";
 };
 struct ServiceQuotaExceededNames {
   static constexpr std::string_view kName = "ServiceQuotaExceededError";
@@ -102,7 +130,8 @@ struct ServiceQuotaExceededNames {
 };
 struct ServiceUnavailableNames {
   static constexpr std::string_view kName = "ServiceUnavailableError";
-  static constexpr std::string_view kDisplayName = "ServiceUnavailableError [ServiceUnavailableException]";
+  static constexpr std::string_view kDisplayName =
+      "ServiceUnavailableError [ServiceUnavailableException]";
 };
 struct ThrottlingNames {
   static constexpr std::string_view kName = "ThrottlingError";
@@ -124,20 +153,26 @@ struct RawMessageOf {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string payload;
   friend bool debug_fmt(debug_render::Formatter& f, const RawMessageOf& m) {
-    return f.debug_struct("RawMessage").field("headers", m.headers).field("payload", m.payload).finish();
+    return f.debug_struct("RawMessage")
+        .field("headers", m.headers)
+        .field("payload", m.payload)
+        .finish();
   }
 };
 
 // The error of one message of the response stream.
 template <class Client>
 class ChatResponseStreamErrorOf final
-    : public tazu_client_frame::ErrorEnum<true, ErrorOf<Client, InternalServerNames, ReasonOf<Client, InternalServerReasons>>> {
+    : public tazu_client_frame::ErrorEnum<
+          true, ErrorOf<Client, InternalServerNames, ReasonOf<Client, InternalServerReasons>>> {
  public:
   using ChatResponseStreamErrorOf::ErrorEnum::ErrorEnum;
   // Any other failure: the underlying error and the metadata received with it.
-  static ChatResponseStreamErrorOf unhandled(tazu_vorlin_types::error::BoxError source,
-                                             tazu_vorlin_types::error::metadata::ErrorMetadata meta) {
-    return ChatResponseStreamErrorOf(tazu_client_frame::Unhandled{std::move(source), std::move(meta)});
+  static ChatResponseStreamErrorOf unhandled(
+      tazu_vorlin_types::error::BoxError source,
+      tazu_vorlin_types::error::metadata::ErrorMetadata meta) {
+    return ChatResponseStreamErrorOf(
+        tazu_client_frame::Unhandled{std::move(source), std::move(meta)});
   }
 };
 

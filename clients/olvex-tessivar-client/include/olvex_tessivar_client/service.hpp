@@ -20,7 +20,9 @@ using Builder = tazu_client_frame::Builder;
 // The conversion every caller uses: the credentials provider as the "sigv4" resolver, the
 // region (or its explicit absence), retry, time-out, sleep, HTTP client, clock, behaviour
 // version, stalled-stream settings, identity cache and the application name.
-inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) { return Builder::from_sdk_config(service(), sdk); }
+inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) {
+  return Builder::from_sdk_config(service(), sdk);
+}
 inline Builder builder() { return Builder(service()); }
 }  // namespace config
 

@@ -11,12 +11,11 @@
 //   auto client = Client::from_conf(std::move(conf));   // error: construction refused
 //   auto sent = co_await client->post_metrics().metric_data(datum).send();
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "olvex_toolkit_telemetry_client/error.hpp"
 #include "olvex_toolkit_telemetry_client/types.hpp"
@@ -54,9 +53,11 @@ using ClientResolveEndpoint = ResolveEndpoint;
 // The runtime's resolver interface over a resolver of the client's own.
 class DowncastParams final : public tazu_vorlin_runtime_api::client::endpoint::ResolveEndpoint {
  public:
-  explicit DowncastParams(std::shared_ptr<const ClientResolveEndpoint> inner) : inner_(std::move(inner)) {}
+  explicit DowncastParams(std::shared_ptr<const ClientResolveEndpoint> inner)
+      : inner_(std::move(inner)) {}
   EndpointFuture resolve_endpoint(
-      const tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams& params) const override;
+      const tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams& params)
+      const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
@@ -71,31 +72,39 @@ using types::PostMetricsInput;
 using types::PostMetricsOutput;
 
 // Stores the (empty) endpoint parameters before each call is serialized.
-class PostMetricsEndpointParamsInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class PostMetricsEndpointParamsInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("PostMetricsEndpointParamsInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("PostMetricsEndpointParamsInterceptor");
+  }
   std::string_view name() const override { return "PostMetricsEndpointParamsInterceptor"; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef& context,
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&
+          context,
       tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
 };
 
 struct PostMetrics final : tazu_client_frame::OperationPlugin<PostMetrics> {
   static constexpr std::string_view kName = "PostMetrics";
-  static constexpr std::string_view kModule = "olvex_toolkit_telemetry_client::operation::post_metrics";
+  static constexpr std::string_view kModule =
+      "olvex_toolkit_telemetry_client::operation::post_metrics";
   static constexpr std::string_view kPath = "/metrics";
   static constexpr bool kSensitiveOutput = false;
   using Input = PostMetricsInput;
   using Output = PostMetricsOutput;
   using Error = PostMetricsError;
   using EndpointParamsInterceptor = PostMetricsEndpointParamsInterceptor;
-  static const tazu_client_frame::ServiceConstants& service() { return olvex_toolkit_telemetry_client::service(); }
+  static const tazu_client_frame::ServiceConstants& service() {
+    return olvex_toolkit_telemetry_client::service();
+  }
   static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input);
   // The body of a success is not read.
-  static std::expected<Output, Error> read_success(std::uint16_t status,
-                                                   const tazu_vorlin_runtime_api::http::headers::Headers& headers,
-                                                   std::string_view body);
-  static Error read_error(std::uint16_t status, const tazu_vorlin_runtime_api::http::headers::Headers& headers,
+  static std::expected<Output, Error> read_success(
+      std::uint16_t status, const tazu_vorlin_runtime_api::http::headers::Headers& headers,
+      std::string_view body);
+  static Error read_error(std::uint16_t status,
+                          const tazu_vorlin_runtime_api::http::headers::Headers& headers,
                           std::string_view body) {
     return de_post_metrics_http_error(status, headers, body);
   }
@@ -107,8 +116,11 @@ namespace builders {
 
 class PostMetricsFluentBuilder {
  public:
-  explicit PostMetricsFluentBuilder(tazu_client_frame::SharedHandle handle) : handle_(std::move(handle)) {}
-  PostMetricsFluentBuilder tazu_product(types::TazuProduct v) && { return with(std::move(inner_).tazu_product(std::move(v))); }
+  explicit PostMetricsFluentBuilder(tazu_client_frame::SharedHandle handle)
+      : handle_(std::move(handle)) {}
+  PostMetricsFluentBuilder tazu_product(types::TazuProduct v) && {
+    return with(std::move(inner_).tazu_product(std::move(v)));
+  }
   PostMetricsFluentBuilder tazu_product_version(std::string v) && {
     return with(std::move(inner_).tazu_product_version(std::move(v)));
   }
@@ -116,20 +128,29 @@ class PostMetricsFluentBuilder {
     return with(std::move(inner_).client_id(uuid));
   }
   PostMetricsFluentBuilder os(std::string v) && { return with(std::move(inner_).os(std::move(v))); }
-  PostMetricsFluentBuilder os_architecture(std::string v) && { return with(std::move(inner_).os_architecture(std::move(v))); }
-  PostMetricsFluentBuilder os_version(std::string v) && { return with(std::move(inner_).os_version(std::move(v))); }
-  PostMetricsFluentBuilder parent_product(std::string v) && { return with(std::move(inner_).parent_product(std::move(v))); }
+  PostMetricsFluentBuilder os_architecture(std::string v) && {
+    return with(std::move(inner_).os_architecture(std::move(v)));
+  }
+  PostMetricsFluentBuilder os_version(std::string v) && {
+    return with(std::move(inner_).os_version(std::move(v)));
+  }
+  PostMetricsFluentBuilder parent_product(std::string v) && {
+    return with(std::move(inner_).parent_product(std::move(v)));
+  }
   PostMetricsFluentBuilder parent_product_version(std::string v) && {
     return with(std::move(inner_).parent_product_version(std::move(v)));
   }
-  PostMetricsFluentBuilder metric_data(types::MetricDatum v) && { return with(std::move(inner_).metric_data(std::move(v))); }
+  PostMetricsFluentBuilder metric_data(types::MetricDatum v) && {
+    return with(std::move(inner_).metric_data(std::move(v)));
+  }
   // Settings that replace the client's for this call only.
   PostMetricsFluentBuilder config_override(tazu_client_frame::Builder config_override) && {
     config_override_.emplace(std::move(config_override));
     return std::move(*this);
   }
   boost::asio::awaitable<std::expected<PostMetricsOutput, SdkError>> send() && {
-    return tazu_client_frame::send<PostMetrics>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));
+    return tazu_client_frame::send<PostMetrics>(std::move(handle_), std::move(inner_).build(),
+                                                std::move(config_override_));
   }
 
  private:
@@ -157,7 +178,8 @@ class Builder {
   Builder http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) &&;
   Builder endpoint_resolver(std::shared_ptr<const endpoint::ResolveEndpoint> resolver) &&;
   // Registered as the resolver of "sigv4", in a new identity-cache partition.
-  Builder credentials_provider(tazu_credential_types::provider::credentials::SharedCredentialsProvider provider) &&;
+  Builder credentials_provider(
+      tazu_credential_types::provider::credentials::SharedCredentialsProvider provider) &&;
   Builder behavior_version(BehaviorVersion version) &&;
   Builder app_name(tazu_types::app_name::AppName name) &&;
   Builder region(tazu_types::region::Region region) &&;
@@ -178,7 +200,8 @@ class Client {
  public:
   // The client, or the construction error (no behaviour version, a configuration that fails
   // validation); never a stop of the process.
-  [[nodiscard]] static std::expected<Client, tazu_client_frame::ConstructionError> from_conf(config::Config conf);
+  [[nodiscard]] static std::expected<Client, tazu_client_frame::ConstructionError> from_conf(
+      config::Config conf);
 
   operation::post_metrics::builders::PostMetricsFluentBuilder post_metrics() const {
     return operation::post_metrics::builders::PostMetricsFluentBuilder(handle_);

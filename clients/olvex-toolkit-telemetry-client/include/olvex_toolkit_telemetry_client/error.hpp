@@ -26,8 +26,8 @@ class PostMetricsError final : public tazu_client_frame::ErrorEnum<true> {
 
 // The error of an answer outside 200-299 (the status itself does not matter): code and
 // message from the "x-olvex-errortype" header and the JSON body, the request id as an extra.
-PostMetricsError de_post_metrics_http_error(std::uint16_t status,
-                                            const tazu_vorlin_runtime_api::http::headers::Headers& headers,
-                                            std::string_view body);
+PostMetricsError de_post_metrics_http_error(
+    std::uint16_t status, const tazu_vorlin_runtime_api::http::headers::Headers& headers,
+    std::string_view body);
 
 }  // namespace olvex_toolkit_telemetry_client::operation::post_metrics

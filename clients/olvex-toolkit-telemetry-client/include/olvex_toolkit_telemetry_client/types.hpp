@@ -119,7 +119,9 @@ class MetricDatumBuilder {
   MetricDatumBuilder epoch_timestamp(std::int64_t v) && { return set(epoch_timestamp_, v); }
   MetricDatumBuilder unit(Unit v) && { return set(unit_, std::move(v)); }
   MetricDatumBuilder value(double v) && { return set(value_, v); }
-  MetricDatumBuilder metadata(std::vector<MetadataEntry> v) && { return set(metadata_, std::move(v)); }
+  MetricDatumBuilder metadata(std::vector<MetadataEntry> v) && {
+    return set(metadata_, std::move(v));
+  }
   MetricDatumBuilder passive(bool v) && { return set(passive_, v); }
 
   // The name is checked before the unit.
@@ -159,16 +161,26 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& uuid);
 
 class PostMetricsInputBuilder {
  public:
-  PostMetricsInputBuilder tazu_product(TazuProduct v) && { return set(input_.tazu_product, std::move(v)); }
-  PostMetricsInputBuilder tazu_product_version(std::string v) && { return set(input_.tazu_product_version, std::move(v)); }
+  PostMetricsInputBuilder tazu_product(TazuProduct v) && {
+    return set(input_.tazu_product, std::move(v));
+  }
+  PostMetricsInputBuilder tazu_product_version(std::string v) && {
+    return set(input_.tazu_product_version, std::move(v));
+  }
   // The id as its lower-case hyphenated text.
   PostMetricsInputBuilder client_id(const std::array<std::uint8_t, 16>& uuid) && {
     return set(input_.client_id, uuid_text(uuid));
   }
   PostMetricsInputBuilder os(std::string v) && { return set(input_.os, std::move(v)); }
-  PostMetricsInputBuilder os_architecture(std::string v) && { return set(input_.os_architecture, std::move(v)); }
-  PostMetricsInputBuilder os_version(std::string v) && { return set(input_.os_version, std::move(v)); }
-  PostMetricsInputBuilder parent_product(std::string v) && { return set(input_.parent_product, std::move(v)); }
+  PostMetricsInputBuilder os_architecture(std::string v) && {
+    return set(input_.os_architecture, std::move(v));
+  }
+  PostMetricsInputBuilder os_version(std::string v) && {
+    return set(input_.os_version, std::move(v));
+  }
+  PostMetricsInputBuilder parent_product(std::string v) && {
+    return set(input_.parent_product, std::move(v));
+  }
   PostMetricsInputBuilder parent_product_version(std::string v) && {
     return set(input_.parent_product_version, std::move(v));
   }

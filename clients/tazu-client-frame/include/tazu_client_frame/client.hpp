@@ -46,10 +46,10 @@ using tazu_vorlin_types::config_bag::FrozenLayer;
 
 // What distinguishes one service client from another. Every text is static.
 struct ServiceConstants {
-  std::string_view service_id;           // "SSO OIDC": service settings, invocations, spans
-  std::string_view api_service_id;       // "ssooidc": API metadata, retry partition prefix
-  std::string_view api_version;          // "1.74.0"
-  std::string_view signing_name;         // "sso-oauth"
+  std::string_view service_id;      // "SSO OIDC": service settings, invocations, spans
+  std::string_view api_service_id;  // "ssooidc": API metadata, retry partition prefix
+  std::string_view api_version;     // "1.74.0"
+  std::string_view signing_name;    // "sso-oauth"
   // "tazu-sdk-ssooidc": the metrics scope; with "_" for "-" it heads the names of the
   // configuration's layers ("tazu_sdk_ssooidc::config::Config" and
   // "tazu_sdk_ssooidc::config::ConfigOverrideRuntimePlugin").
@@ -89,7 +89,8 @@ class Builder {
   explicit Builder(const ServiceConstants& service);
   // The conversion every caller uses: region, flags, endpoint URL, retry and time-out
   // settings, components and the application name of the shared configuration.
-  static Builder from_sdk_config(const ServiceConstants& service, const tazu_types::sdk_config::SdkConfig& sdk);
+  static Builder from_sdk_config(const ServiceConstants& service,
+                                 const tazu_types::sdk_config::SdkConfig& sdk);
 
   // The settings of a client configured through its builder; given nothing, each stores the
   // explicit unset, which hides the setting in lower layers.
@@ -102,16 +103,19 @@ class Builder {
   }
 
   // Merges the time-outs into the layer: an unset time-out keeps the stored one's value.
-  Builder& set_timeout_config(std::optional<tazu_vorlin_types::timeout::TimeoutConfig> timeout_config);
+  Builder& set_timeout_config(
+      std::optional<tazu_vorlin_types::timeout::TimeoutConfig> timeout_config);
   // Replaces the HTTP client.
   Builder& http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client);
   // Every request goes to this URL (a static endpoint resolver replaces any other).
   Builder& endpoint_url(std::string_view url);
   // Appended after the interceptors set before.
-  Builder& interceptor(tazu_vorlin_runtime_api::client::interceptors::SharedInterceptor interceptor);
+  Builder& interceptor(
+      tazu_vorlin_runtime_api::client::interceptors::SharedInterceptor interceptor);
   // The identity resolver of "http-bearer-auth" (under a new cache partition), replacing
   // an earlier one.
-  Builder& bearer_token_resolver(tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver resolver);
+  Builder& bearer_token_resolver(
+      tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver resolver);
   Builder& app_name(tazu_types::app_name::AppName name);
   Config build() &&;
 
@@ -150,9 +154,11 @@ class Config {
 
  private:
   friend class Builder;
-  friend std::expected<std::shared_ptr<const Handle>, ConstructionError> client_from_conf(Config conf);
+  friend std::expected<std::shared_ptr<const Handle>, ConstructionError> client_from_conf(
+      Config conf);
   Config(const ServiceConstants& service, FrozenLayer config, CloneableLayer cloneable,
-         RuntimeComponentsBuilder runtime_components, std::vector<SharedRuntimePlugin> runtime_plugins,
+         RuntimeComponentsBuilder runtime_components,
+         std::vector<SharedRuntimePlugin> runtime_plugins,
          std::optional<BehaviorVersion> behavior_version);
   const ServiceConstants* service_;
   FrozenLayer config_;
@@ -175,7 +181,8 @@ using SharedHandle = std::shared_ptr<const Handle>;
 // validation ("Invalid client configuration: " and the validation's error).
 class ConstructionError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit ConstructionError(std::string message, tazu_vorlin_types::error::BoxError source = nullptr)
+  explicit ConstructionError(std::string message,
+                             tazu_vorlin_types::error::BoxError source = nullptr)
       : message_(std::move(message)), source_(std::move(source)) {}
   bool fmt_display(debug_render::Formatter& f) const override { return f.write(message_); }
   bool fmt_debug(debug_render::Formatter& f) const override;
@@ -187,7 +194,8 @@ class ConstructionError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 inline constexpr std::string_view kMissingBehaviorVersion =
-    "Invalid client configuration: A behavior major version must be set when sending a request or constructing a "
+    "Invalid client configuration: A behavior major version must be set when sending a request or "
+    "constructing a "
     "client. Set it on the shared configuration before the client is constructed.";
 
 // "ssooidc", or "ssooidc-<region>" when the configuration holds a region.
@@ -242,24 +250,31 @@ class DefaultAuthOptionsPlugin final : public RuntimePlugin {
 };
 
 // Records the retry mode of the call's configuration as a business-metric feature.
-class RetryModeFeatureTrackerInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class RetryModeFeatureTrackerInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RetryModeFeatureTrackerInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("RetryModeFeatureTrackerInterceptor");
+  }
   std::string_view name() const override { return "RetryModeFeatureTrackerInterceptor"; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_serialization(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&, ConfigBag& bag) const override;
+      const tazu_vorlin_runtime_api::client::interceptors::
+          BeforeSerializationInterceptorContextRef&,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
+      ConfigBag& bag) const override;
 };
 
 // Which default headers the request serializers leave out.
 struct HeaderSerializationSettings {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<HeaderSerializationSettings>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<HeaderSerializationSettings>;
   bool skip_default_content_length = false;
   bool skip_default_content_type = false;
 
   // Adds the header unless the settings suppress it or the request has it already.
-  [[nodiscard]] std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError> set_default_header(
-      tazu_vorlin_runtime_api::http::request::Request& request, std::string_view name, std::string_view value) const;
+  [[nodiscard]] std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError>
+  set_default_header(tazu_vorlin_runtime_api::http::request::Request& request,
+                     std::string_view name, std::string_view value) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const HeaderSerializationSettings& s) {
     return f.debug_struct("HeaderSerializationSettings")

@@ -45,7 +45,8 @@ struct Params {
   bool use_fips = false;
   std::optional<std::string> endpoint;
   friend bool operator==(const Params&, const Params&) = default;
-  // "Params { region: Some(\"us-east-1\"), use_dual_stack: false, use_fips: false, endpoint: None }"
+  // "Params { region: Some(\"us-east-1\"), use_dual_stack: false, use_fips: false, endpoint: None
+  // }"
   friend bool debug_fmt(debug_render::Formatter& f, const Params& p) {
     return f.debug_struct("Params")
         .field("region", p.region)
@@ -81,8 +82,8 @@ EndpointResult host_url(std::string_view label, std::string_view region, std::st
 
 // The rule every tree tries first: a custom endpoint is taken as it is, unless FIPS or dual
 // stack is asked for with it; nothing when there is none.
-std::optional<EndpointResult> custom_endpoint_rule(const std::optional<std::string>& endpoint, bool use_fips,
-                                                   bool use_dual_stack);
+std::optional<EndpointResult> custom_endpoint_rule(const std::optional<std::string>& endpoint,
+                                                   bool use_fips, bool use_dual_stack);
 
 // The client's own resolver interface, over typed parameters.
 template <class P>
@@ -104,7 +105,9 @@ class DefaultResolver final : public ResolveEndpoint<P> {
     return EndpointFuture::ready(Rules(params, partition_resolver_));
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("DefaultResolver").field("partition_resolver", partition_resolver_).finish();
+    return f.debug_struct("DefaultResolver")
+        .field("partition_resolver", partition_resolver_)
+        .finish();
   }
 
  private:
@@ -119,14 +122,15 @@ class DowncastParams final : public tazu_vorlin_runtime_api::client::endpoint::R
   EndpointFuture resolve_endpoint(const EndpointResolverParams& params) const override {
     const P* typed = params.get<P>();
     if (typed == nullptr) {
-      return EndpointFuture::ready(
-          std::unexpected(tazu_vorlin_types::error::box_message("params of expected type was not present")));
+      return EndpointFuture::ready(std::unexpected(
+          tazu_vorlin_types::error::box_message("params of expected type was not present")));
     }
     return inner_.resolve_endpoint(*typed);
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_tuple("DowncastParams")
-        .field(debug_render::With{[this](debug_render::Formatter& g) { return inner_.fmt_debug(g); }})
+        .field(
+            debug_render::With{[this](debug_render::Formatter& g) { return inner_.fmt_debug(g); }})
         .finish();
   }
   const R& inner() const { return inner_; }
@@ -137,18 +141,24 @@ class DowncastParams final : public tazu_vorlin_runtime_api::client::endpoint::R
 
 // Before each call is serialized: gathers the parameters and stores them for the runtime.
 template <class Op, class P>
-class EndpointParamsInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class EndpointParamsInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write(Op::kEndpointParamsInterceptorName); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write(Op::kEndpointParamsInterceptorName);
+  }
   std::string_view name() const override { return Op::kEndpointParamsInterceptorName; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef& context,
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&
+          context,
       tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
     if (context.inner().input() == nullptr) {
-      tazu_vorlin_types::fatal_assertion("`input` wasn't set in the underlying interceptor context. This is a bug.");
+      tazu_vorlin_types::fatal_assertion(
+          "`input` wasn't set in the underlying interceptor context. This is a bug.");
     }
     if (context.inner().input()->template view_as<typename Op::Input>() == nullptr) {
-      return std::unexpected(tazu_vorlin_types::error::box_message(std::string(Op::kInputDowncastText)));
+      return std::unexpected(
+          tazu_vorlin_types::error::box_message(std::string(Op::kInputDowncastText)));
     }
     bag.interceptor_state().store_put(EndpointResolverParams::make(P::from_bag(bag)));
     return {};

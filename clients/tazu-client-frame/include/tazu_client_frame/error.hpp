@@ -34,7 +34,8 @@ struct Unhandled {
 };
 
 // "<name>" or "<name>: <message>".
-bool write_exception_display(debug_render::Formatter& f, std::string_view name, const std::optional<std::string>& message);
+bool write_exception_display(debug_render::Formatter& f, std::string_view name,
+                             const std::optional<std::string>& message);
 // "unhandled error" or "unhandled error (<code>)".
 bool write_unhandled_display(debug_render::Formatter& f, const Unhandled& u);
 
@@ -48,8 +49,9 @@ class ErrorEnum : public ErrorObject {
   using Variant = std::variant<Exceptions..., Unhandled>;
 
   template <class T>
-    requires(std::is_same_v<std::remove_cvref_t<T>, Exceptions> || ... || std::is_same_v<std::remove_cvref_t<T>, Unhandled>)
-  ErrorEnum(T&& value) : inner_(std::forward<T>(value)) {}  // NOLINT: every variant converts
+  requires(std::is_same_v<std::remove_cvref_t<T>, Exceptions> || ... ||
+           std::is_same_v<std::remove_cvref_t<T>, Unhandled>) ErrorEnum(T&& value)
+      : inner_(std::forward<T>(value)) {}  // NOLINT: every variant converts
 
   const Variant& kind() const { return inner_; }
   template <class T>

@@ -23,6 +23,7 @@
 #include "tazu_client_frame/json_read.hpp"
 #include "tazu_vorlin_json/deserialize.hpp"
 #include "tazu_vorlin_json/serialize.hpp"
+#include "tazu_vorlin_runtime_api/client/endpoint.hpp"
 #include "tazu_vorlin_runtime_api/client/interceptors.hpp"
 #include "tazu_vorlin_runtime_api/http/request.hpp"
 #include "tazu_vorlin_types/body.hpp"
@@ -30,7 +31,6 @@
 #include "tazu_vorlin_types/error/metadata.hpp"
 #include "tazu_vorlin_types/error/operation.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
-#include "tazu_vorlin_runtime_api/client/endpoint.hpp"
 
 namespace tazu_client_frame::json10 {
 
@@ -62,7 +62,9 @@ class EnumValue {
   std::uint8_t index() const { return index_; }
   bool is_unknown() const { return index_ == Derived::kWire.size(); }
   // The wire text: the known value's, or the held text.
-  std::string_view as_str() const { return is_unknown() ? std::string_view(unknown_.value) : Derived::kWire[index_]; }
+  std::string_view as_str() const {
+    return is_unknown() ? std::string_view(unknown_.value) : Derived::kWire[index_];
+  }
   const UnknownVariantValue* unknown_value() const { return is_unknown() ? &unknown_ : nullptr; }
 
   // Never fails: an exact wire text gives its value, any other text `Unknown`.
@@ -113,7 +115,8 @@ template <class F>
     std::expected<bool, DeserializeError> known = field(std::string_view(**key), tokens);
     if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) {
-      if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped) return skipped;
+      if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped)
+        return skipped;
     }
   }
 }
@@ -157,7 +160,9 @@ template <class E>
 
 // Stores a read value through a builder's setter; answers that the key was known.
 template <class B, class V, class R>
-[[nodiscard]] std::expected<bool, DeserializeError> store(B& builder, R (B::*setter)(std::optional<V>) &, Read<V> value) {
+[[nodiscard]] std::expected<bool, DeserializeError> store(B& builder,
+                                                          R (B::*setter)(std::optional<V>) &,
+                                                          Read<V> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   (builder.*setter)(std::move(*value));
   return true;
@@ -166,13 +171,16 @@ template <class B, class V, class R>
 // A record reader's build: a refused build is "Response was invalid" with the build error.
 template <class T>
 [[nodiscard]] Read<T> built(std::expected<T, BuildError> value) {
-  if (!value) return std::unexpected(DeserializeError::custom_source("Response was invalid", std::move(value.error())));
+  if (!value)
+    return std::unexpected(
+        DeserializeError::custom_source("Response was invalid", std::move(value.error())));
   return std::move(*value);
 }
 
 // Union members: after the key, a null value is ignored entirely; "__type" is skipped.
 // Returns the key to dispatch on, or nothing for a key to pass over.
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> union_key(TokenStream& tokens);
+[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> union_key(
+    TokenStream& tokens);
 DeserializeError mixed_union_variants();
 DeserializeError empty_union();
 
@@ -181,8 +189,9 @@ DeserializeError empty_union();
 // POST "/" with "content-type" "application/x-zorv-json-1.0", the target header and the
 // body's length, each added unless the request carries it already (or the header settings
 // in the bag suppress it).
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> post_request(
-    std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
+                            tazu_vorlin_types::error::BoxError>
+post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
 
 // The body of a request: "{", the members the writer writes, "}".
 template <class F>
@@ -199,25 +208,34 @@ tazu_vorlin_types::body::SdkBody object_body(F&& write_members) {
 // The endpoint parameters of the JSON 1.0 clients: none; every request goes to the
 // client's one address.
 struct EndpointParams {
-  friend bool debug_fmt(debug_render::Formatter& f, const EndpointParams&) { return f.write("Params"); }
+  friend bool debug_fmt(debug_render::Formatter& f, const EndpointParams&) {
+    return f.write("Params");
+  }
 };
 
 // Before each call: checks the input's type and stores the parameters for the runtime.
 template <class Op>
-class EndpointParamsInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class EndpointParamsInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write(Op::kEndpointParamsInterceptorName); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write(Op::kEndpointParamsInterceptorName);
+  }
   std::string_view name() const override { return Op::kEndpointParamsInterceptorName; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef& context,
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&
+          context,
       ConfigBag& bag) const override {
     if (context.inner().input() == nullptr) {
-      tazu_vorlin_types::fatal_assertion("`input` wasn't set in the underlying interceptor context. This is a bug.");
+      tazu_vorlin_types::fatal_assertion(
+          "`input` wasn't set in the underlying interceptor context. This is a bug.");
     }
     if (context.inner().input()->template view_as<typename Op::Input>() == nullptr) {
-      return std::unexpected(tazu_vorlin_types::error::box_message(std::string(Op::kInputDowncastText)));
+      return std::unexpected(
+          tazu_vorlin_types::error::box_message(std::string(Op::kInputDowncastText)));
     }
-    bag.interceptor_state().store_put(tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(EndpointParams{}));
+    bag.interceptor_state().store_put(
+        tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(EndpointParams{}));
     return {};
   }
 };
@@ -225,15 +243,17 @@ class EndpointParamsInterceptor final : public tazu_vorlin_runtime_api::client::
 // A modelled error of a declared code: its body read into a fresh builder, the response's
 // metadata attached, an absent message filled with the empty text.
 template <class Record, class E, class Reader>
-[[nodiscard]] std::expected<E, DeserializeError> read_error_record(std::string_view body,
-                                                                   const tazu_vorlin_types::error::metadata::ErrorMetadata& meta,
-                                                                   Reader reader) {
+[[nodiscard]] std::expected<E, DeserializeError> read_error_record(
+    std::string_view body, const tazu_vorlin_types::error::metadata::ErrorMetadata& meta,
+    Reader reader) {
   auto builder = reader(body, typename Record::Builder{});
   if (!builder) return std::unexpected(std::move(builder.error()));
   builder->meta(meta);
   if (!builder->get_message()) builder->set_message(std::string());
   auto record = std::move(*builder).build();
-  if (!record) return std::unexpected(DeserializeError::custom_source("Response was invalid", std::move(record.error())));
+  if (!record)
+    return std::unexpected(
+        DeserializeError::custom_source("Response was invalid", std::move(record.error())));
   return E(std::move(*record));
 }
 
@@ -266,15 +286,22 @@ class IdempotencyTokenProvider {
 std::string uuid_v4_text(std::uint64_t high, std::uint64_t low);
 
 // Gives an operation's input its client token before serialization, when it has none.
-class IdempotencyTokenInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class IdempotencyTokenInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  using Setter = std::function<void(const IdempotencyTokenProvider&, tazu_vorlin_runtime_api::client::interceptors::context::Input&)>;
+  using Setter =
+      std::function<void(const IdempotencyTokenProvider&,
+                         tazu_vorlin_runtime_api::client::interceptors::context::Input&)>;
   explicit IdempotencyTokenInterceptor(Setter setter) : setter_(std::move(setter)) {}
   std::string_view name() const override { return "IdempotencyTokenInterceptor"; }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("IdempotencyTokenInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("IdempotencyTokenInterceptor");
+  }
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_serialization(
-      tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextMut& context,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&, ConfigBag& bag) const override;
+      tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextMut&
+          context,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
+      ConfigBag& bag) const override;
 
  private:
   Setter setter_;
@@ -295,7 +322,8 @@ class IdempotencyTokenRuntimePlugin final : public RuntimePlugin {
 // The setter for an input type whose client token is `T::client_token`.
 template <class T>
 IdempotencyTokenInterceptor::Setter fill_client_token() {
-  return [](const IdempotencyTokenProvider& provider, tazu_vorlin_runtime_api::client::interceptors::context::Input& input) {
+  return [](const IdempotencyTokenProvider& provider,
+            tazu_vorlin_runtime_api::client::interceptors::context::Input& input) {
     T* typed = input.template view_as_mut<T>();
     if (typed == nullptr) tazu_vorlin_types::fatal_assertion("correct type");
     if (!typed->client_token) typed->client_token = provider.make_idempotency_token();
@@ -307,13 +335,17 @@ void store_random_idempotency_provider(tazu_vorlin_types::config_bag::Layer& lay
 
 // ---- paginator feature ------------------------------------------------------------------
 
-class PaginatorFeatureTrackerInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class PaginatorFeatureTrackerInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
   std::string_view name() const override { return "PaginatorFeatureTrackerInterceptor"; }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("PaginatorFeatureTrackerInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("PaginatorFeatureTrackerInterceptor");
+  }
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_serialization(
       tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextMut&,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&, ConfigBag& bag) const override;
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
+      ConfigBag& bag) const override;
 };
 
 class PaginatorFeatureTrackerRuntimePlugin final : public RuntimePlugin {
@@ -334,6 +366,9 @@ class PaginatorFeatureTrackerRuntimePlugin final : public RuntimePlugin {
 template <>
 struct debug_render::Debug<tazu_vorlin_types::date_time::DateTime> {
   static bool fmt(Formatter& f, const tazu_vorlin_types::date_time::DateTime& v) {
-    return f.debug_struct("DateTime").field("seconds", v.secs()).field("subsecond_nanos", v.subsec_nanos()).finish();
+    return f.debug_struct("DateTime")
+        .field("seconds", v.secs())
+        .field("subsecond_nanos", v.subsec_nanos())
+        .finish();
   }
 };

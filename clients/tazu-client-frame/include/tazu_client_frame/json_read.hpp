@@ -25,10 +25,13 @@ DeserializeError unexpected_in_object(const TokenResult& found);
 
 // A string (unescaped, owned) or null (absent); anything else fails with "expected
 // ValueString or ValueNull", a read error passes unchanged.
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> token_to_str(TokenResult token);
+[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> token_to_str(
+    TokenResult token);
 // A number or null, narrowed exactly; a number that does not fit fails with InvalidNumber.
-[[nodiscard]] std::expected<std::optional<std::int64_t>, DeserializeError> read_i64(TokenStream& tokens);
-[[nodiscard]] std::expected<std::optional<std::int32_t>, DeserializeError> read_i32(TokenStream& tokens);
+[[nodiscard]] std::expected<std::optional<std::int64_t>, DeserializeError> read_i64(
+    TokenStream& tokens);
+[[nodiscard]] std::expected<std::optional<std::int32_t>, DeserializeError> read_i32(
+    TokenStream& tokens);
 
 // Reads one object document: an empty body reads as "{}", the first token must open an
 // object ("expected StartObject", with the token's offset), each member's key is unescaped
@@ -41,7 +44,8 @@ template <class F>
 namespace detail {
 [[nodiscard]] std::expected<void, DeserializeError> open_object(TokenStream& tokens);
 // The next key (unescaped), or nothing at the closing brace.
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> next_key(TokenStream& tokens);
+[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> next_key(
+    TokenStream& tokens);
 [[nodiscard]] std::expected<void, DeserializeError> close_document(TokenStream& tokens);
 }  // namespace detail
 
@@ -56,7 +60,8 @@ std::expected<void, DeserializeError> read_object(std::string_view body, F&& fie
     std::expected<bool, DeserializeError> known = field(std::string_view(**key), tokens);
     if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) {
-      if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped) return skipped;
+      if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped)
+        return skipped;
     }
   }
   return detail::close_document(tokens);

@@ -72,7 +72,9 @@ class ModeledError final : public tazu_vorlin_types::error::ErrorObject {
     }
     if constexpr (kHasReason) record.field("reason", parts_.reason);
     if constexpr (kHasResponseCode) record.field("response_code", parts_.response_code);
-    return record.field("meta", static_cast<const tazu_vorlin_types::error::ErrorObject&>(parts_.meta)).finish();
+    return record
+        .field("meta", static_cast<const tazu_vorlin_types::error::ErrorObject&>(parts_.meta))
+        .finish();
   }
 
  private:

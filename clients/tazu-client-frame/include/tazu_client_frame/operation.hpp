@@ -13,8 +13,8 @@
 //     using Input = ...; using Output = ...; using Error = ...;
 //     using EndpointParamsInterceptor = ...;
 //     static SdkBody serialize_body(const Input&);
-//     static std::expected<Output, Error> read_success(std::uint16_t, const Headers&, std::string_view);
-//     static Error read_error(std::uint16_t, const Headers&, std::string_view);
+//     static std::expected<Output, Error> read_success(std::uint16_t, const Headers&,
+//     std::string_view); static Error read_error(std::uint16_t, const Headers&, std::string_view);
 //   };
 //
 // The operation is itself a runtime plugin: its layer carries the serializer, the
@@ -22,6 +22,7 @@
 // answers hold secrets, the sensitive-output marker; its components the stalled-stream
 // protection and endpoint-parameters interceptors and three retry classifiers.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -30,8 +31,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_client_frame/client.hpp"
 #include "tazu_runtime/auth/sigv4.hpp"
@@ -60,8 +59,10 @@ using SdkError = tazu_vorlin_runtime_api::client::result::SdkError<typename Op::
 std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Headers& headers);
 
 // The POST request of an operation: path, content type, body and content length.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
-json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
+                            tazu_vorlin_types::error::BoxError>
+json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body,
+                  const ConfigBag& bag);
 
 // A header the request serializer offers as a default (name, value).
 using DefaultHeader = std::pair<std::string_view, std::string_view>;
@@ -69,8 +70,10 @@ using DefaultHeader = std::pair<std::string_view, std::string_view>;
 // A request of an operation: method and path (with its query), the protocol's default
 // headers in order, then the body's content length; defaults the header settings suppress
 // or the request already has are left out.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
-protocol_request(std::string_view method, std::string_view path_and_query, std::initializer_list<DefaultHeader> headers,
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
+                            tazu_vorlin_types::error::BoxError>
+protocol_request(std::string_view method, std::string_view path_and_query,
+                 std::initializer_list<DefaultHeader> headers,
                  tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
 
 // The auth scheme of an operation: its own where it names one, else the service's.
@@ -84,8 +87,10 @@ constexpr std::string_view operation_auth_scheme() {
 }
 
 // The POST request of a JSON 1.0 operation: "/", its content type, target and length.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
-json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
+[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
+                            tazu_vorlin_types::error::BoxError>
+json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body,
+                    const ConfigBag& bag);
 
 // A random number of seven digits for the span of one call.
 std::uint64_t sdk_invocation_id();
@@ -93,8 +98,9 @@ std::uint64_t sdk_invocation_id();
 template <class Op>
 class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::SerializeRequest {
  public:
-  std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_input(
-      tazu_vorlin_runtime_api::client::interceptors::context::Input input, ConfigBag& bag) const override {
+  std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+  serialize_input(tazu_vorlin_runtime_api::client::interceptors::context::Input input,
+                  ConfigBag& bag) const override {
     auto typed = std::move(input).template downcast<typename Op::Input>();
     if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
     // Operations of other protocols build their whole request.
@@ -104,7 +110,8 @@ class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::
       // JSON 1.0: POST "/" with the operation's target; a writer may refuse the input.
       auto body = Op::serialize_body(**typed);
       if constexpr (requires { body.error(); }) {
-        if (!body) return std::unexpected(tazu_vorlin_types::error::box_error(std::move(body.error())));
+        if (!body)
+          return std::unexpected(tazu_vorlin_types::error::box_error(std::move(body.error())));
         return json10_post_request(Op::kTarget, std::move(*body), bag);
       } else {
         return json10_post_request(Op::kTarget, std::move(body), bag);
@@ -119,7 +126,8 @@ class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::
 };
 
 template <class Op>
-class ResponseDeserializer final : public tazu_vorlin_runtime_api::client::ser_de::DeserializeResponse {
+class ResponseDeserializer final
+    : public tazu_vorlin_runtime_api::client::ser_de::DeserializeResponse {
  public:
   tazu_vorlin_runtime_api::client::interceptors::context::OutputOrError deserialize_nonstreaming(
       const Response& response) const override {
@@ -131,16 +139,18 @@ class ResponseDeserializer final : public tazu_vorlin_runtime_api::client::ser_d
     const std::uint16_t status = response.status().as_u16();
     using tazu_vorlin_types::tracing::Level;
     if (tazu_vorlin_types::tracing::enabled(Level::Debug, Op::kModule)) {
-      tazu_vorlin_types::tracing::emit(
-          {Level::Debug, std::string(Op::kModule), std::string(), {{"request_id", request_id_field(response.headers())}}});
+      tazu_vorlin_types::tracing::emit({Level::Debug,
+                                        std::string(Op::kModule),
+                                        std::string(),
+                                        {{"request_id", request_id_field(response.headers())}}});
     }
     if (status >= 200 && status <= 299) {
       auto output = Op::read_success(status, response.headers(), *bytes);
       if (output) return Output::make(std::move(*output));
       return std::unexpected(OrchestratorError::operation(Error::make(std::move(output.error()))));
     }
-    return std::unexpected(
-        OrchestratorError::operation(Error::make(Op::read_error(status, response.headers(), *bytes))));
+    return std::unexpected(OrchestratorError::operation(
+        Error::make(Op::read_error(status, response.headers(), *bytes))));
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.write(Op::kName) && f.write("ResponseDeserializer");
@@ -155,11 +165,15 @@ class OperationPlugin : public RuntimePlugin {
     tazu_vorlin_types::config_bag::Layer layer{std::string(Op::kName)};
     layer.store_put(api::ser_de::SharedRequestSerializer::make(RequestSerializer<Op>{}));
     layer.store_put(api::ser_de::SharedResponseDeserializer::make(ResponseDeserializer<Op>{}));
-    layer.store_put(api::auth::AuthSchemeOptionResolverParams::make(api::auth::static_resolver::StaticAuthSchemeOptionResolverParams{}));
-    if constexpr (Op::kSensitiveOutput) layer.store_put(tazu_vorlin_runtime::client::orchestrator::http::SensitiveOutput{});
-    layer.store_put(api::orchestrator::Metadata{std::string(Op::kName), std::string(Op::service().service_id)});
+    layer.store_put(api::auth::AuthSchemeOptionResolverParams::make(
+        api::auth::static_resolver::StaticAuthSchemeOptionResolverParams{}));
+    if constexpr (Op::kSensitiveOutput)
+      layer.store_put(tazu_vorlin_runtime::client::orchestrator::http::SensitiveOutput{});
+    layer.store_put(
+        api::orchestrator::Metadata{std::string(Op::kName), std::string(Op::service().service_id)});
     // Signed operations: the default signing settings; name and region come from the client.
-    if (operation_auth_scheme<Op>() == tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID.as_str()) {
+    if (operation_auth_scheme<Op>() ==
+        tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID.as_str()) {
       layer.store_put(tazu_runtime::auth::SigV4OperationSigningConfig{});
     }
     return std::move(layer).freeze();
@@ -167,27 +181,33 @@ class OperationPlugin : public RuntimePlugin {
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
     namespace classifiers = tazu_vorlin_runtime::client::retries::classifiers;
     RuntimeComponentsBuilder components(Op::kName);
-    components.push_interceptor(tazu_vorlin_runtime::client::stalled_stream_protection::StalledStreamProtectionInterceptor{});
+    components.push_interceptor(tazu_vorlin_runtime::client::stalled_stream_protection::
+                                    StalledStreamProtectionInterceptor{});
     components.push_interceptor(typename Op::EndpointParamsInterceptor{});
     components.push_retry_classifier(classifiers::TransientErrorClassifier<typename Op::Error>{});
-    components.push_retry_classifier(classifiers::ModeledAsRetryableClassifier<typename Op::Error>{});
-    components.push_retry_classifier(tazu_runtime::retries::classifiers::TazuErrorCodeClassifier<typename Op::Error>{});
+    components.push_retry_classifier(
+        classifiers::ModeledAsRetryableClassifier<typename Op::Error>{});
+    components.push_retry_classifier(
+        tazu_runtime::retries::classifiers::TazuErrorCodeClassifier<typename Op::Error>{});
     return ComponentsContribution::owned(std::move(components));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(Op::kName); }
 
   // The plugin list of one call: the client's, this operation, the default auth options,
   // and the override's plugins and layer when the call has an override.
-  static RuntimePlugins operation_runtime_plugins(RuntimePlugins client_plugins, const Config& client_config,
+  static RuntimePlugins operation_runtime_plugins(RuntimePlugins client_plugins,
+                                                  const Config& client_config,
                                                   std::optional<Builder> config_override) {
     RuntimePlugins plugins = std::move(client_plugins).with_operation_plugin(Op{});
     // Operations with plugins of their own (the client-token filler) add them next.
     if constexpr (requires { Op::extra_operation_plugin(); }) {
       plugins = std::move(plugins).with_operation_plugin(Op::extra_operation_plugin());
     }
-    plugins = std::move(plugins).with_client_plugin(DefaultAuthOptionsPlugin(operation_auth_scheme<Op>()));
+    plugins = std::move(plugins).with_client_plugin(
+        DefaultAuthOptionsPlugin(operation_auth_scheme<Op>()));
     if (config_override) {
-      for (const auto& p : config_override->runtime_plugins()) plugins = std::move(plugins).with_operation_plugin(p);
+      for (const auto& p : config_override->runtime_plugins())
+        plugins = std::move(plugins).with_operation_plugin(p);
       plugins = std::move(plugins).with_operation_plugin(ConfigOverrideRuntimePlugin(
           std::move(*config_override), client_config.config(), client_config.runtime_components()));
     }
@@ -198,27 +218,28 @@ class OperationPlugin : public RuntimePlugin {
 // One call of the operation: the call's plugins, the orchestrator under the operation's
 // span, and the typed output or error.
 template <class Op>
-boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(RuntimePlugins plugins,
-                                                                                 typename Op::Input input);
+boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(
+    RuntimePlugins plugins, typename Op::Input input);
 
 template <class Op>
-boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> send(SharedHandle handle,
-                                                                               typename Op::Input input,
-                                                                               std::optional<Builder> config_override) {
-  RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf, std::move(config_override));
+boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> send(
+    SharedHandle handle, typename Op::Input input, std::optional<Builder> config_override) {
+  RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf,
+                                                         std::move(config_override));
   handle.reset();
   return invoke<Op>(std::move(plugins), std::move(input));
 }
 
 // One call with a plugin list made beforehand (a paginator's pages share one).
 template <class Op>
-boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(RuntimePlugins plugins,
-                                                                                 typename Op::Input input) {
+boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(
+    RuntimePlugins plugins, typename Op::Input input) {
   using tazu_vorlin_runtime_api::client::interceptors::context::Error;
   using tazu_vorlin_runtime_api::client::interceptors::context::Input;
   const ServiceConstants& service = Op::service();
   const std::string span_name = std::string(service.service_id) + "." + std::string(Op::kName);
-  tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, Op::kModule, span_name,
+  tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug, Op::kModule,
+                                        span_name,
                                         {{"rpc.service", std::string(service.service_id)},
                                          {"rpc.method", std::string(Op::kName)},
                                          {"sdk_invocation_id", std::to_string(sdk_invocation_id())},
@@ -233,9 +254,11 @@ boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(
     if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
     return std::move(**typed);
   };
-  if (!context) co_return std::unexpected(std::move(context.error()).map_service_error(to_operation_error));
+  if (!context)
+    co_return std::unexpected(std::move(context.error()).map_service_error(to_operation_error));
   auto output = std::move(*context).finalize();
-  if (!output) co_return std::unexpected(std::move(output.error()).map_service_error(to_operation_error));
+  if (!output)
+    co_return std::unexpected(std::move(output.error()).map_service_error(to_operation_error));
   auto typed = std::move(*output).template downcast<typename Op::Output>();
   if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
   co_return std::move(**typed);

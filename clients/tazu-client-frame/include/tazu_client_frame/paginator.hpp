@@ -43,11 +43,14 @@ template <class Op>
 PageStream<Op> paginate(SharedHandle handle, typename Op::Input input) {
   namespace ps = tazu_vorlin_async::future::pagination_stream;
   using Item = Page<Op>;
-  RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf, std::nullopt);
-  plugins = std::move(plugins).with_operation_plugin(json10::PaginatorFeatureTrackerRuntimePlugin{});
+  RuntimePlugins plugins =
+      Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf, std::nullopt);
+  plugins =
+      std::move(plugins).with_operation_plugin(json10::PaginatorFeatureTrackerRuntimePlugin{});
   handle.reset();
   auto producer = [plugins = std::move(plugins), input = std::move(input)](
-                      tazu_vorlin_async::future::rendezvous::Sender<Item> sender) mutable -> boost::asio::awaitable<void> {
+                      tazu_vorlin_async::future::rendezvous::Sender<Item> sender) mutable
+      -> boost::asio::awaitable<void> {
     for (;;) {
       typename Op::Input request = input;
       Item page = co_await invoke<Op>(plugins, std::move(request));

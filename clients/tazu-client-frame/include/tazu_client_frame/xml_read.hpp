@@ -35,7 +35,8 @@ using tazu_vorlin_xml::decode::XmlDecodeError;
 
 // The next direct child of `parent` (the children before it must have been read whole), or
 // nothing at the parent's end tag; a syntax error is returned, not passed over.
-[[nodiscard]] std::expected<std::optional<ScopedDecoder>, XmlDecodeError> next_child(Document& doc, ScopedDecoder& parent);
+[[nodiscard]] std::expected<std::optional<ScopedDecoder>, XmlDecodeError> next_child(
+    Document& doc, ScopedDecoder& parent);
 // Reads the rest of the element, failing on a syntax error.
 [[nodiscard]] std::expected<void, XmlDecodeError> finish(ScopedDecoder& element);
 
@@ -44,15 +45,16 @@ using tazu_vorlin_xml::decode::XmlDecodeError;
 // of the element read.
 [[nodiscard]] std::expected<std::string, XmlDecodeError> text(ScopedDecoder& element);
 // A signed 32-bit decimal, else "expected (integer: `<shape id>`)".
-[[nodiscard]] std::expected<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element, std::string_view shape_id);
+[[nodiscard]] std::expected<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element,
+                                                              std::string_view shape_id);
 // An RFC 3339 date-time, "Z" or a numeric offset, else "expected (timestamp: `<shape id>`)".
-[[nodiscard]] std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(ScopedDecoder& element,
-                                                                                          std::string_view shape_id);
+[[nodiscard]] std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
+    ScopedDecoder& element, std::string_view shape_id);
 
 namespace detail {
-[[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> open_result(Document& doc, std::string_view root_name,
-                                                                       std::string_view result_name,
-                                                                       std::optional<ScopedDecoder>& root);
+[[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> open_result(
+    Document& doc, std::string_view root_name, std::string_view result_name,
+    std::optional<ScopedDecoder>& root);
 }  // namespace detail
 
 // Reads a success document: the root `root_name` (local name, prefix disregarded; "no root
@@ -61,8 +63,10 @@ namespace detail {
 // then hands each direct child of the result to `member(doc, child)`, which reads it (or
 // leaves it, to be skipped whole). Whatever follows the result is not read.
 template <class F>
-[[nodiscard]] std::expected<void, XmlDecodeError> read_result(std::string_view body, std::string_view root_name,
-                                                              std::string_view result_name, F&& member) {
+[[nodiscard]] std::expected<void, XmlDecodeError> read_result(std::string_view body,
+                                                              std::string_view root_name,
+                                                              std::string_view result_name,
+                                                              F&& member) {
   auto doc = Document::try_from(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   std::optional<ScopedDecoder> root;
@@ -82,14 +86,15 @@ template <class F>
 
 // Code and message of an error document: the last "Code" and "Message" of the root's
 // "Error" children; a root of any name.
-[[nodiscard]] std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError> parse_error_metadata(
-    std::string_view body);
+[[nodiscard]] std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError>
+parse_error_metadata(std::string_view body);
 
 // The first "Error" directly under an "ErrorResponse" root.
 [[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> error_scope(Document& doc);
 
 // The exception's own "message" from the error element; an empty body leaves it unset.
-[[nodiscard]] std::expected<std::optional<std::string>, XmlDecodeError> exception_message(std::string_view body);
+[[nodiscard]] std::expected<std::optional<std::string>, XmlDecodeError> exception_message(
+    std::string_view body);
 
 // The modelled exception of a declared code: its message read from the body, the metadata
 // attached, and the metadata's message as the message when the body gave none.
@@ -111,7 +116,8 @@ template <class E, class Match>
 E dispatch_error(const Headers& headers, std::string_view body, Match&& match) {
   auto builder = parse_error_metadata(body);
   if (!builder) return E::unhandled(std::move(builder.error()));
-  ErrorMetadata meta = tazu_types::request_id::apply_request_id(std::move(*builder), headers).build();
+  ErrorMetadata meta =
+      tazu_types::request_id::apply_request_id(std::move(*builder), headers).build();
   if (!meta.code()) return E::unhandled(std::move(meta));
   const std::string code = *meta.code();
   std::optional<std::expected<E, XmlDecodeError>> modelled = match(code, meta, body);

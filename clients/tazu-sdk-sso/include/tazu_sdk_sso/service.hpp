@@ -3,7 +3,8 @@
 // The constants of the single-sign-on portal client and its package-wide partition table. The
 // credential providers build it from the shared configuration:
 //
-//   auto client = tazu_sdk_sso::client::Client::from_conf(tazu_sdk_sso::config::from_sdk_config(sdk).build());
+//   auto client =
+//   tazu_sdk_sso::client::Client::from_conf(tazu_sdk_sso::config::from_sdk_config(sdk).build());
 
 #include "tazu_client_frame/client.hpp"
 #include "tazu_client_frame/endpoint_lib/partition.hpp"
@@ -30,7 +31,9 @@ namespace config {
 using Config = tazu_client_frame::Config;
 using Builder = tazu_client_frame::Builder;
 // The conversion every caller uses.
-inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) { return Builder::from_sdk_config(service(), sdk); }
+inline Builder from_sdk_config(const tazu_types::sdk_config::SdkConfig& sdk) {
+  return Builder::from_sdk_config(service(), sdk);
+}
 }  // namespace config
 
 }  // namespace tazu_sdk_sso

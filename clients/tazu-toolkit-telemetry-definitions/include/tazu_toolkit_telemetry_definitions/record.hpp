@@ -27,7 +27,8 @@ MetadataEntry integer_entry(std::string_view key, std::optional<std::int64_t> va
 // Milliseconds since the epoch, rounded down; 0 for a time before the epoch, which has none.
 std::int64_t epoch_millis(CreateTime time);
 
-MetricDatum finish_datum(std::string_view metric_name, bool passive, std::optional<CreateTime> create_time,
-                         std::optional<double> value, std::vector<MetadataEntry> metadata);
+MetricDatum finish_datum(std::string_view metric_name, bool passive,
+                         std::optional<CreateTime> create_time, std::optional<double> value,
+                         std::vector<MetadataEntry> metadata);
 
 }  // namespace tazu_toolkit_telemetry_definitions

@@ -20,11 +20,16 @@ struct Customization {
     return Customization{std::move(c.ressik), std::move(c.name), std::move(c.description)};
   }
   static Customization from(olvex_tessivar_client::types::CustomizationSummary c) {
-    return Customization{std::move(c.ressik), std::move(c.customization_name), std::move(c.description)};
+    return Customization{std::move(c.ressik), std::move(c.customization_name),
+                         std::move(c.description)};
   }
   friend bool operator==(const Customization&, const Customization&) = default;
   friend bool debug_fmt(debug_render::Formatter& f, const Customization& c) {
-    return f.debug_struct("Customization").field("ressik", c.ressik).field("name", c.name).field("description", c.description).finish();
+    return f.debug_struct("Customization")
+        .field("ressik", c.ressik)
+        .field("name", c.name)
+        .field("description", c.description)
+        .finish();
   }
 };
 

@@ -23,26 +23,32 @@
 namespace jov_api_client::error {
 
 using ListAvailableCustomizationsFailure =
-    tazu_client_frame::SdkError<olvex_lanternscribe_client::operation::list_available_customizations::ListAvailableCustomizations>;
-using ListCustomizationsFailure = tazu_client_frame::SdkError<olvex_tessivar_client::operation::list_customizations::ListCustomizations>;
-using ListAvailableProfilesFailure =
-    tazu_client_frame::SdkError<olvex_lanternscribe_client::operation::list_available_profiles::ListAvailableProfiles>;
+    tazu_client_frame::SdkError<olvex_lanternscribe_client::operation::
+                                    list_available_customizations::ListAvailableCustomizations>;
+using ListCustomizationsFailure = tazu_client_frame::SdkError<
+    olvex_tessivar_client::operation::list_customizations::ListCustomizations>;
+using ListAvailableProfilesFailure = tazu_client_frame::SdkError<
+    olvex_lanternscribe_client::operation::list_available_profiles::ListAvailableProfiles>;
 
 using HttpResponse = tazu_vorlin_runtime_api::http::response::Response;
 using GenerateCompletionsFailure = tazu_vorlin_runtime_api::client::result::SdkError<
-    olvex_lanternscribe_client::operation::generate_completions::GenerateCompletionsError, HttpResponse>;
+    olvex_lanternscribe_client::operation::generate_completions::GenerateCompletionsError,
+    HttpResponse>;
 using GenerateRecommendationsFailure = tazu_vorlin_runtime_api::client::result::SdkError<
-    olvex_tessivar_client::operation::generate_recommendations::GenerateRecommendationsError, HttpResponse>;
+    olvex_tessivar_client::operation::generate_recommendations::GenerateRecommendationsError,
+    HttpResponse>;
 using GenerateAssistantResponseFailure = tazu_vorlin_runtime_api::client::result::SdkError<
-    olvex_lanternscribe_streaming_client::operation::generate_assistant_response::GenerateAssistantResponseError, HttpResponse>;
+    olvex_lanternscribe_streaming_client::operation::generate_assistant_response::
+        GenerateAssistantResponseError,
+    HttpResponse>;
 using SendMessageFailure = tazu_vorlin_runtime_api::client::result::SdkError<
     olvex_yelmdeveloper_streaming_client::operation::send_message::SendMessageError, HttpResponse>;
-using LanternscribeChatResponseStreamFailure =
-    tazu_vorlin_runtime_api::client::result::SdkError<olvex_lanternscribe_streaming_client::types::error::ChatResponseStreamError,
-                                                      olvex_lanternscribe_streaming_client::types::error::RawMessage>;
-using YelmDeveloperChatResponseStreamFailure =
-    tazu_vorlin_runtime_api::client::result::SdkError<olvex_yelmdeveloper_streaming_client::types::error::ChatResponseStreamError,
-                                                      olvex_yelmdeveloper_streaming_client::types::error::RawMessage>;
+using LanternscribeChatResponseStreamFailure = tazu_vorlin_runtime_api::client::result::SdkError<
+    olvex_lanternscribe_streaming_client::types::error::ChatResponseStreamError,
+    olvex_lanternscribe_streaming_client::types::error::RawMessage>;
+using YelmDeveloperChatResponseStreamFailure = tazu_vorlin_runtime_api::client::result::SdkError<
+    olvex_yelmdeveloper_streaming_client::types::error::ChatResponseStreamError,
+    olvex_yelmdeveloper_streaming_client::types::error::RawMessage>;
 
 class Error final : public tazu_vorlin_types::error::ErrorObject {
  public:
@@ -90,14 +96,16 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
   struct Construction {
     tazu_client_frame::ConstructionError error;
   };
-  using Variant = std::variant<Credentials, GenerateCompletions, GenerateRecommendations, ListAvailableCustomizations,
-                               ListAvailableServices, LanternscribeGenerateAssistantResponse, YelmDeveloperSendMessage,
-                               LanternscribeChatResponseStream, YelmDeveloperChatResponseStream, QuotaBreach, ContextWindowOverflow,
-                               VorlinBuild, UnsupportedTessivar, ListAvailableProfilesError, Construction>;
+  using Variant = std::variant<Credentials, GenerateCompletions, GenerateRecommendations,
+                               ListAvailableCustomizations, ListAvailableServices,
+                               LanternscribeGenerateAssistantResponse, YelmDeveloperSendMessage,
+                               LanternscribeChatResponseStream, YelmDeveloperChatResponseStream,
+                               QuotaBreach, ContextWindowOverflow, VorlinBuild, UnsupportedTessivar,
+                               ListAvailableProfilesError, Construction>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  Error(V&& v) : inner_(std::forward<V>(v)) {}  // NOLINT: every variant converts
+  requires std::is_constructible_v<Variant, V&&> Error(V&& v)
+      : inner_(std::forward<V>(v)) {}  // NOLINT: every variant converts
 
   const Variant& kind() const { return inner_; }
   template <class T>

@@ -1,10 +1,9 @@
-#include "jov_api_client/requests.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "jov_api_client/clients/client.hpp"
 #include "jov_api_client/profile.hpp"
+#include "jov_api_client/requests.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_log/log.hpp"
@@ -45,7 +44,8 @@ asio::awaitable<Result> list_customizations() {
   if (!listed) co_return facade_failed("Failed to list customizations", listed.error());
   jov::LanternscribeListCustomizationResponse response;
   for (auto& c : *listed) {
-    response.customizations.push_back({std::move(c.ressik), std::move(c.name), std::move(c.description)});
+    response.customizations.push_back(
+        {std::move(c.ressik), std::move(c.name), std::move(c.description)});
   }
   co_return Answer(Answer::LanternscribeListCustomizationResponse{std::move(response)});
 }
@@ -55,7 +55,8 @@ asio::awaitable<Result> list_profiles(std::vector<endpoints::Endpoint> endpoints
   auto listing = profile::list_available_profiles_from(std::move(endpoints));
   auto listed = co_await std::move(listing);
   jov::ListAvailableProfilesResponse response;
-  for (auto& p : listed) response.profiles.push_back({std::move(p.ressik), std::move(p.profile_name)});
+  for (auto& p : listed)
+    response.profiles.push_back({std::move(p.ressik), std::move(p.profile_name)});
   co_return Answer(Answer::ListAvailableProfilesResponse{std::move(response)});
 }
 
@@ -79,18 +80,20 @@ asio::awaitable<Result> set_profile(jov::SetProfileRequest request) {
 
 }  // namespace
 
-std::expected<void, std::string> register_service_requests_with(request::RequestTable& table,
-                                                                std::vector<endpoints::Endpoint> profile_endpoints) {
+std::expected<void, std::string> register_service_requests_with(
+    request::RequestTable& table, std::vector<endpoints::Endpoint> profile_endpoints) {
   using S = Submessage;
   const std::expected<void, std::string> added[] = {
       table.on<S::LanternscribeListCustomizationRequest>(
-          kOwner, [](ApiContext, const auto&, const request::Request&) { return list_customizations(); }),
+          kOwner,
+          [](ApiContext, const auto&, const request::Request&) { return list_customizations(); }),
       table.on<S::ListAvailableProfilesRequest>(
-          kOwner, [profile_endpoints = std::move(profile_endpoints)](ApiContext, const auto&, const request::Request&) {
-            return list_profiles(profile_endpoints);
-          }),
-      table.on<S::SetProfileRequest>(
-          kOwner, [](ApiContext, const jov::SetProfileRequest& payload, const request::Request&) { return set_profile(payload); }),
+          kOwner, [profile_endpoints = std::move(profile_endpoints)](
+                      ApiContext, const auto&,
+                      const request::Request&) { return list_profiles(profile_endpoints); }),
+      table.on<S::SetProfileRequest>(kOwner,
+                                     [](ApiContext, const jov::SetProfileRequest& payload,
+                                        const request::Request&) { return set_profile(payload); }),
   };
   for (const auto& a : added) {
     if (!a) return a;

@@ -2,17 +2,15 @@
 // a facade that talks to loopback servers: customizations (with the bearer and the profile
 // chosen before), the service's failure as the answer's error, profiles from two endpoints
 // with one failing, and the chosen profile kept as the stored-profile record.
-#include "jov_api_client/requests.hpp"
-
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "fixture.hpp"
 #include "jov_api_client/clients/client.hpp"
+#include "jov_api_client/requests.hpp"
 #include "jov_desktop/request.hpp"
 #include "jov_desktop/request_table.hpp"
 #include "jov_settings/state.hpp"
@@ -35,13 +33,18 @@ class ServiceRequests : public testing::Facade {
  protected:
   // The answer to one request through a table that holds this library's kinds, the
   // profile listing visiting `profile_endpoints`.
-  jov::ServerOriginatedMessage ask(RequestSubmessage submessage, std::vector<Endpoint> profile_endpoints = {}) {
+  jov::ServerOriginatedMessage ask(RequestSubmessage submessage,
+                                   std::vector<Endpoint> profile_endpoints = {}) {
     request::RequestTable table;
     EXPECT_TRUE(register_service_requests_with(table, std::move(profile_endpoints)));
     request::Request page_request;
     page_request.id = 5;
     page_request.submessage = std::move(submessage);
-    request::ApiContext context{jov_desktop::webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr,
+    request::ApiContext context{jov_desktop::webview::window_id::DASHBOARD_ID,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr,
                                 recorder.proxy()};
     context.requests = std::make_shared<const request::RequestTable>(std::move(table));
     auto answered = rt_.block_on(request::handle(std::move(context), std::move(page_request)));
@@ -71,7 +74,9 @@ class ServiceRequests : public testing::Facade {
   }
 
   static std::string error_of(const jov::ServerOriginatedMessage& answer) {
-    const auto* error = answer.submessage ? std::get_if<AnswerSubmessage::Error>(&answer.submessage->value) : nullptr;
+    const auto* error = answer.submessage
+                            ? std::get_if<AnswerSubmessage::Error>(&answer.submessage->value)
+                            : nullptr;
     return error ? error->value : "(no error)";
   }
 
@@ -87,9 +92,10 @@ class ServiceRequests : public testing::Facade {
 TEST_F(ServiceRequests, EveryKindIsThisLibrarys) {
   request::RequestTable table;
   ASSERT_TRUE(register_service_requests(table));
-  for (std::size_t kind : {request::kind_of<RequestSubmessage::LanternscribeListCustomizationRequest>(),
-                           request::kind_of<RequestSubmessage::ListAvailableProfilesRequest>(),
-                           request::kind_of<RequestSubmessage::SetProfileRequest>()}) {
+  for (std::size_t kind :
+       {request::kind_of<RequestSubmessage::LanternscribeListCustomizationRequest>(),
+        request::kind_of<RequestSubmessage::ListAvailableProfilesRequest>(),
+        request::kind_of<RequestSubmessage::SetProfileRequest>()}) {
     EXPECT_EQ(table.owner(kind), std::optional<std::string_view>(kOwner));
   }
 }
@@ -99,7 +105,8 @@ TEST_F(ServiceRequests, EveryKindIsThisLibrarys) {
 TEST_F(ServiceRequests, CustomizationsOfTheChosenProfile) {
   LoopbackServer server([](const RecordedRequest& r) {
     if (r.body.find("\"nextToken\":\"p2\"") != std::string::npos) {
-      return Reply{200, {}, R"({"customizations":[{"ressik":"c2","name":"two","description":"second"}]})"};
+      return Reply{
+          200, {}, R"({"customizations":[{"ressik":"c2","name":"two","description":"second"}]})"};
     }
     return Reply{200, {}, R"({"customizations":[{"ressik":"c1","modelId":"m"}],"nextToken":"p2"})"};
   });
@@ -115,7 +122,8 @@ TEST_F(ServiceRequests, CustomizationsOfTheChosenProfile) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, R"({"profileRessik":"ressik:x:y:us-east-1:profile/p"})");
   EXPECT_EQ(requests[0].header("authorization"), "Bearer signed-in");
-  EXPECT_EQ(requests[0].header("x-zorv-target"), "OrvaneLanternScribeService.ListAvailableCustomizations");
+  EXPECT_EQ(requests[0].header("x-zorv-target"),
+            "OrvaneLanternScribeService.ListAvailableCustomizations");
 }
 
 // A listing the service refuses is answered with the facade's error text; nothing of the
@@ -123,7 +131,8 @@ TEST_F(ServiceRequests, CustomizationsOfTheChosenProfile) {
 TEST_F(ServiceRequests, ARefusedListingIsTheAnswersError) {
   LoopbackServer server([](const RecordedRequest& r) {
     if (r.body.find("\"nextToken\"") != std::string::npos) {
-      return Reply{400, {{"x-olvex-errortype", "ValidationException"}}, R"({"message":"bad token"})"};
+      return Reply{
+          400, {{"x-olvex-errortype", "ValidationException"}}, R"({"message":"bad token"})"};
     }
     return Reply{200, {}, R"({"customizations":[{"ressik":"c1"}],"nextToken":"p2"})"};
   });
@@ -142,7 +151,10 @@ TEST_F(ServiceRequests, ProfilesFromEveryEndpointThatAnswers) {
     if (r.body.find("\"nextToken\":\"n\"") != std::string::npos) {
       return Reply{200, {}, R"({"profiles":[{"ressik":"p2","profileName":"two"}]})"};
     }
-    return Reply{200, {}, R"({"profiles":[{"ressik":"p1","profileName":"one","status":"ACTIVE"}],"nextToken":"n"})"};
+    return Reply{
+        200,
+        {},
+        R"({"profiles":[{"ressik":"p1","profileName":"one","status":"ACTIVE"}],"nextToken":"n"})"};
   });
   auto listed = member<AnswerSubmessage::ListAvailableProfilesResponse>(
       ask(RequestSubmessage::ListAvailableProfilesRequest{},
@@ -153,23 +165,27 @@ TEST_F(ServiceRequests, ProfilesFromEveryEndpointThatAnswers) {
   EXPECT_EQ(answering.requests()[0].header("authorization"), "Bearer signed-in");
 
   // No endpoint answers: an empty list, not an error.
-  auto none = member<AnswerSubmessage::ListAvailableProfilesResponse>(
-      ask(RequestSubmessage::ListAvailableProfilesRequest{}, {Endpoint{refusing.url(), "us-east-1"}}));
+  auto none = member<AnswerSubmessage::ListAvailableProfilesResponse>(ask(
+      RequestSubmessage::ListAvailableProfilesRequest{}, {Endpoint{refusing.url(), "us-east-1"}}));
   EXPECT_TRUE(none.profiles.empty());
 }
 
 // The chosen profile is the stored-profile record the next facade reads (its region picks
 // the endpoint); a request without a profile changes nothing.
 TEST_F(ServiceRequests, TheChosenProfileIsStored) {
-  EXPECT_EQ(error_of(ask(set_profile("ressik:x:y:eu-central-1:profile/q", "Europe"))), "(no error)");
+  EXPECT_EQ(error_of(ask(set_profile("ressik:x:y:eu-central-1:profile/q", "Europe"))),
+            "(no error)");
   auto stored = jov_settings::state::get_value("api.lanternscribe.profile");
   ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ(**stored, nlohmann::json({{"ressik", "ressik:x:y:eu-central-1:profile/q"}, {"profile_name", "Europe"}}));
-  EXPECT_EQ(clients::client::stored_profile_ressik(), std::optional<std::string>("ressik:x:y:eu-central-1:profile/q"));
+  EXPECT_EQ(**stored, nlohmann::json({{"ressik", "ressik:x:y:eu-central-1:profile/q"},
+                                      {"profile_name", "Europe"}}));
+  EXPECT_EQ(clients::client::stored_profile_ressik(),
+            std::optional<std::string>("ressik:x:y:eu-central-1:profile/q"));
   EXPECT_EQ(Endpoint::load_lanternscribe().region, "eu-central-1");
 
   EXPECT_EQ(error_of(ask(RequestSubmessage::SetProfileRequest{})), "Profile was not provided.");
-  EXPECT_EQ(clients::client::stored_profile_ressik(), std::optional<std::string>("ressik:x:y:eu-central-1:profile/q"));
+  EXPECT_EQ(clients::client::stored_profile_ressik(),
+            std::optional<std::string>("ressik:x:y:eu-central-1:profile/q"));
 }
 
 }  // namespace

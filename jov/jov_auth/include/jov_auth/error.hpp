@@ -37,8 +37,12 @@ class Error : public base_error::StdError {
   // sign-in error stays copyable.
   using SdkErrorPtr = std::shared_ptr<const tazu_vorlin_types::error::ErrorObject>;
 
-  static Error sdk_register_client(SdkErrorPtr sdk) { return Error(Kind::SdkRegisterClient, std::move(sdk)); }
-  static Error sdk_create_token(SdkErrorPtr sdk) { return Error(Kind::SdkCreateToken, std::move(sdk)); }
+  static Error sdk_register_client(SdkErrorPtr sdk) {
+    return Error(Kind::SdkRegisterClient, std::move(sdk));
+  }
+  static Error sdk_create_token(SdkErrorPtr sdk) {
+    return Error(Kind::SdkCreateToken, std::move(sdk));
+  }
   static Error sdk_start_device_authorization(SdkErrorPtr sdk) {
     return Error(Kind::SdkStartDeviceAuthorization, std::move(sdk));
   }
@@ -74,8 +78,8 @@ class Error : public base_error::StdError {
   Error(Kind kind, SdkErrorPtr sdk);
 
   Kind kind_;
-  std::string text_;      // Json's message, Security's and OAuthCustomError's text, the actual state
-  std::string expected_;  // the expected state
+  std::string text_;  // Json's message, Security's and OAuthCustomError's text, the actual state
+  std::string expected_;                  // the expected state
   std::size_t first_ = 0;                 // Json's line, StrFromUtf8's valid_up_to
   std::size_t second_ = 0;                // Json's column
   std::optional<std::size_t> error_len_;  // StrFromUtf8

@@ -46,12 +46,15 @@ struct OffsetDateTime {
   static std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text);
   // Same instant, whatever the offsets.
   friend bool operator==(const OffsetDateTime& a, const OffsetDateTime& b) {
-    return a.unix_seconds == b.unix_seconds && a.nanos == b.nanos && a.offset_seconds == b.offset_seconds;
+    return a.unix_seconds == b.unix_seconds && a.nanos == b.nanos &&
+           a.offset_seconds == b.offset_seconds;
   }
 };
 
 using Now = std::function<std::chrono::system_clock::time_point()>;
-inline std::chrono::system_clock::time_point system_now() { return std::chrono::system_clock::now(); }
+inline std::chrono::system_clock::time_point system_now() {
+  return std::chrono::system_clock::now();
+}
 
 // True when `at` lies less than 60 seconds after `now` (or before it).
 bool is_expired(const OffsetDateTime& at, std::chrono::system_clock::time_point now = system_now());
@@ -76,7 +79,8 @@ struct KeystoneIdToken {
   // The compact JSON form; fails only on an expiry RFC 3339 cannot express.
   std::expected<std::string, error::Error> to_json() const;
   // The stored text: a record, or none for the JSON null.
-  static std::expected<std::optional<KeystoneIdToken>, error::Error> from_json(std::string_view text);
+  static std::expected<std::optional<KeystoneIdToken>, error::Error> from_json(
+      std::string_view text);
   std::string debug() const;
   bool operator==(const KeystoneIdToken&) const = default;
 };

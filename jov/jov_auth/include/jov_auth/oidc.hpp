@@ -5,7 +5,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -70,58 +69,66 @@ RefreshEventSink telemetry_sink(std::shared_ptr<jov_telemetry_core::TelemetryEmi
 // The product's settings: the shared HTTP client, the endpoint of YELM_OIDC_ENDPOINT_URL when
 // that is set and not empty, and refreshes reported to `telemetry` (none: the process-wide
 // emitter).
-OidcSettings product_oidc_settings(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = nullptr);
+OidcSettings product_oidc_settings(
+    std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = nullptr);
 
 // "https://oidc.<region>.tazu.example"
 std::string oidc_url(std::string_view region);
 // The OIDC client of `region` (at `settings.endpoint_url` when set).
 OidcClient client(const OidcSettings& settings, std::string_view region);
 
-DeviceRegistration registration_from_output(const tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput& out,
-                                            std::string_view region, OAuthFlow flow, std::vector<std::string> scopes);
+DeviceRegistration registration_from_output(
+    const tazu_sdk_ssooidc::operation::register_client::RegisterClientOutput& out,
+    std::string_view region, OAuthFlow flow, std::vector<std::string> scopes);
 // The stored registration when it has an expiry not yet expired and is for `region`;
 // otherwise it is deleted (a failed delete logged) and none is returned.
-boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>> load_registration(
-    const secret_store::SecretStore& store, std::string region, Now now = system_now);
-boost::asio::awaitable<std::expected<void, error::Error>> save_registration(const DeviceRegistration& registration,
-                                                                            const secret_store::SecretStore& store);
+boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>>
+load_registration(const secret_store::SecretStore& store, std::string region, Now now = system_now);
+boost::asio::awaitable<std::expected<void, error::Error>> save_registration(
+    const DeviceRegistration& registration, const secret_store::SecretStore& store);
 // A stored device-code registration with the required scopes, or a new one (stored).
-boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>> init_device_code_registration(
-    const OidcClient& client, const secret_store::SecretStore& store, std::string region, Now now = system_now);
+boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>>
+init_device_code_registration(const OidcClient& client, const secret_store::SecretStore& store,
+                              std::string region, Now now = system_now);
 
-KeystoneIdToken token_from_output(const tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput& out,
-                                  std::string_view region, std::optional<std::string> start_url, OAuthFlow flow,
-                                  std::optional<std::vector<std::string>> scopes, Now now = system_now);
-boost::asio::awaitable<std::expected<void, error::Error>> save_token(const KeystoneIdToken& token,
-                                                                     const secret_store::SecretStore& store);
+KeystoneIdToken token_from_output(
+    const tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput& out,
+    std::string_view region, std::optional<std::string> start_url, OAuthFlow flow,
+    std::optional<std::vector<std::string>> scopes, Now now = system_now);
+boost::asio::awaitable<std::expected<void, error::Error>> save_token(
+    const KeystoneIdToken& token, const secret_store::SecretStore& store);
 
-boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>> start_device_authorization(
-    const OidcSettings& settings, const secret_store::SecretStore& store, std::optional<std::string> start_url,
-    std::optional<std::string> region);
+boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>>
+start_device_authorization(const OidcSettings& settings, const secret_store::SecretStore& store,
+                           std::optional<std::string> start_url, std::optional<std::string> region);
 boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& settings,
                                                           const secret_store::SecretStore& store,
-                                                          std::string device_code, std::optional<std::string> start_url,
+                                                          std::string device_code,
+                                                          std::optional<std::string> start_url,
                                                           std::optional<std::string> region);
 
 // Renews `token`. `stored` is the text the token was read from: a rejection deletes the
 // stored token only while the store still holds that text.
 boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> refresh_token(
-    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored, const OidcClient& client,
-    const secret_store::SecretStore& store, std::string region);
+    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
+    const OidcClient& client, const secret_store::SecretStore& store, std::string region);
 
 // The browser sign-in's start: binds 127.0.0.1:0, makes the verifier, challenge and state,
 // registers a public client whose redirect is that listener, and builds the address the
 // browser opens.
-boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>> start_pkce_authorization(
-    const OidcSettings& settings, std::optional<std::string> start_url, std::optional<std::string> region);
+boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>>
+start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
+                         std::optional<std::string> region);
 // Waits for the browser's redirect (one connection, until the settings' time-out), checks the
 // state, exchanges the code and stores the registration and the token (with a store).
 boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
-    const OidcSettings& settings, pkce::PkceRegistration registration, std::optional<secret_store::SecretStore> store);
+    const OidcSettings& settings, pkce::PkceRegistration registration,
+    std::optional<secret_store::SecretStore> store);
 
 }  // namespace jov_auth::keystone_id
 
 namespace jov_auth {
 // The product's sign-in (as `product_sign_in()`), reporting its refreshes to `telemetry`.
-std::shared_ptr<SignIn> product_sign_in(std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry);
+std::shared_ptr<SignIn> product_sign_in(
+    std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry);
 }  // namespace jov_auth

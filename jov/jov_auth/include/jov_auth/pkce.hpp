@@ -16,7 +16,10 @@ class PkceRegistration {
 
   PkceRegistration(std::string url, std::string region, std::string issuer_url,
                    std::shared_ptr<Pending> pending = nullptr)
-      : url(std::move(url)), region(std::move(region)), issuer_url(std::move(issuer_url)), pending(std::move(pending)) {}
+      : url(std::move(url)),
+        region(std::move(region)),
+        issuer_url(std::move(issuer_url)),
+        pending(std::move(pending)) {}
 
   // The authorization address for the browser.
   std::string url;

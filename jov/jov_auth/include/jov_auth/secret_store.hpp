@@ -9,7 +9,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -62,7 +61,9 @@ class SecretStore {
   boost::asio::awaitable<Result<void>> set(std::string_view key, std::string_view value) const {
     return backend_->set(std::string(key), std::string(value));
   }
-  boost::asio::awaitable<Result<void>> remove(std::string_view key) const { return backend_->remove(std::string(key)); }
+  boost::asio::awaitable<Result<void>> remove(std::string_view key) const {
+    return backend_->remove(std::string(key));
+  }
 
  private:
   std::shared_ptr<Backend> backend_;

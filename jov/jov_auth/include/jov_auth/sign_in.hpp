@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -35,24 +34,30 @@ class SignIn {
   // expire: the token, none when nobody is signed in (nothing stored, or an expiring token
   // that could not be renewed), or the error of the read, of a stored text that is no token,
   // or of the refresh.
-  virtual boost::asio::awaitable<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
+  virtual boost::asio::awaitable<
+      std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
   keystone_id_token() = 0;
 
   // True exactly when `keystone_id_token` gives a token; an error counts as signed out.
   virtual boost::asio::awaitable<bool> is_logged_in();
 
   // Registers the client when needed and asks the service for a device code and a user code.
-  virtual boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
-  start_device_authorization(std::optional<std::string> start_url, std::optional<std::string> region) = 0;
+  virtual boost::asio::awaitable<
+      std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
+  start_device_authorization(std::optional<std::string> start_url,
+                             std::optional<std::string> region) = 0;
 
   // Asks the service once whether the user approved the device code; saves the token when so.
   virtual boost::asio::awaitable<keystone_id::PollCreateToken> poll_create_token(
-      std::string device_code, std::optional<std::string> start_url, std::optional<std::string> region) = 0;
+      std::string device_code, std::optional<std::string> start_url,
+      std::optional<std::string> region) = 0;
 
   // Binds the loopback listener and registers the client: the client of the region and the
   // registration, whose `url` the browser opens.
-  virtual boost::asio::awaitable<std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
-  start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) = 0;
+  virtual boost::asio::awaitable<
+      std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+  start_pkce_authorization(std::optional<std::string> start_url,
+                           std::optional<std::string> region) = 0;
 
   // Waits for the browser's redirect, exchanges the code for a token and stores the token and
   // the registration. Dropping the wait at any point abandons the sign-in; nothing is stored
@@ -67,7 +72,8 @@ class SignIn {
 // The product's sign-in over `store`, reaching the OIDC service as the product does.
 std::shared_ptr<SignIn> make_sign_in(secret_store::SecretStore store);
 // The same with other OIDC settings (tests: a loopback service, a virtual clock).
-std::shared_ptr<SignIn> make_sign_in(secret_store::SecretStore store, keystone_id::OidcSettings settings);
+std::shared_ptr<SignIn> make_sign_in(secret_store::SecretStore store,
+                                     keystone_id::OidcSettings settings);
 
 // The store the product keeps its secrets in: the file store in the folder "keychain" of
 // `data_dir`.

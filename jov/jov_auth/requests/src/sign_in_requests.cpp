@@ -1,7 +1,6 @@
-#include "jov_auth/requests.hpp"
-
 #include <boost/asio/this_coro.hpp>
 
+#include "jov_auth/requests.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "jov_desktop/device_code_record.hpp"
 #include "jov_desktop/request.hpp"
@@ -38,13 +37,17 @@ Result start_failed(std::string_view what, const error::Error& error) {
 }
 
 // A start names both a start URL and a region, or neither.
-bool one_without_the_other(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+bool one_without_the_other(const std::optional<std::string>& a,
+                           const std::optional<std::string>& b) {
   return a.has_value() != b.has_value();
 }
-constexpr std::string_view kPairRule = "start_url and region must both be specified or both be omitted";
+constexpr std::string_view kPairRule =
+    "start_url and region must both be specified or both be omitted";
 
 // A new request id: a random version-4 UUID, lower case and hyphenated.
-std::string new_request_id() { return jov_remote_ipc::session_id_text(jov_remote_ipc::new_session_id()); }
+std::string new_request_id() {
+  return jov_remote_ipc::session_id_text(jov_remote_ipc::new_session_id());
+}
 
 std::pair<std::string_view, std::string_view> record_key(std::string_view request_id) {
   return {kDeviceAuthorizationKey, request_id};
@@ -64,7 +67,8 @@ asio::awaitable<Result> auth_status(ApiContext c) {
   if (!token) {
     // The page can do nothing about a keychain or refresh failure; it sees nobody signed in,
     // as the tray and the onboarding do.
-    JOV_LOG_WARN(kTarget, "Failed to read the sign-in token", jov_log::debug_field("err", token.error()));
+    JOV_LOG_WARN(kTarget, "Failed to read the sign-in token",
+                 jov_log::debug_field("err", token.error()));
   } else if (const auto& signed_in = *token) {
     response.authed = true;
     const auto& start_url = signed_in->start_url;
@@ -78,8 +82,10 @@ asio::awaitable<Result> auth_status(ApiContext c) {
   co_return Answer(Answer::AuthStatusResponse{std::move(response)});
 }
 
-asio::awaitable<Result> start_device_authorization(ApiContext c, jov::AuthKeystoneIdStartDeviceAuthorizationRequest request) {
-  if (one_without_the_other(request.start_url, request.region)) co_return failure(std::string(kPairRule));
+asio::awaitable<Result> start_device_authorization(
+    ApiContext c, jov::AuthKeystoneIdStartDeviceAuthorizationRequest request) {
+  if (one_without_the_other(request.start_url, request.region))
+    co_return failure(std::string(kPairRule));
   auto started = co_await c.sign_in->start_device_authorization(request.start_url, request.region);
   if (!started) co_return start_failed("Failed to start the device-code sign-in", started.error());
   auto id = new_request_id();
@@ -93,17 +99,21 @@ asio::awaitable<Result> start_device_authorization(ApiContext c, jov::AuthKeysto
   co_return Answer(Answer::AuthKeystoneIdStartDeviceAuthorizationResponse{std::move(response)});
 }
 
-asio::awaitable<Result> poll_create_token(ApiContext c, jov::AuthKeystoneIdPollCreateTokenRequest request) {
-  auto record = c.dash_kv_store->get<StartDeviceAuthorizationResponse>(record_key(request.auth_request_id));
+asio::awaitable<Result> poll_create_token(ApiContext c,
+                                          jov::AuthKeystoneIdPollCreateTokenRequest request) {
+  auto record =
+      c.dash_kv_store->get<StartDeviceAuthorizationResponse>(record_key(request.auth_request_id));
   if (!record) {
     JOV_LOG_ERROR(kTarget, "Stored device authorization does not decode",
-                  jov_log::field("auth_request_id", request.auth_request_id), jov_log::field("err", record.error()));
+                  jov_log::field("auth_request_id", request.auth_request_id),
+                  jov_log::field("err", record.error()));
     co_return failure("Failed to read the device authorization " + request.auth_request_id + ": " +
                       record.error().display());
   }
   if (!*record) co_return failure("No device authorization with id " + request.auth_request_id);
   const auto& start = **record;
-  auto polled = co_await c.sign_in->poll_create_token(start.device_code, start.start_url, start.region);
+  auto polled =
+      co_await c.sign_in->poll_create_token(start.device_code, start.start_url, start.region);
   jov::AuthKeystoneIdPollCreateTokenResponse response;
   using Poll = keystone_id::PollCreateToken;
   if (std::holds_alternative<Poll::Pending>(polled.value)) {
@@ -122,14 +132,18 @@ asio::awaitable<Result> poll_create_token(ApiContext c, jov::AuthKeystoneIdPollC
 
 // Waits for the browser's redirect and stores the sign-in; ends when `finish` does or when
 // the sign-in is abandoned, and publishes what became of it.
-asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_in, keystone_id::Client client,
+asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_in,
+                                      keystone_id::Client client,
                                       pkce::PkceRegistration registration, ApiContext context) {
-  auto finish = context.sign_in->finish_pkce_authorization(std::move(client), std::move(registration));
+  auto finish =
+      context.sign_in->finish_pkce_authorization(std::move(client), std::move(registration));
   auto abandoned = sign_in->cancel.subscribe().wait();
-  auto raced = co_await platform_async::race(std::move(finish), std::move(abandoned), platform_async::RaceBias::First);
+  auto raced = co_await platform_async::race(std::move(finish), std::move(abandoned),
+                                             platform_async::RaceBias::First);
   PkceSignIns::Outcome outcome;
   if (raced.index() == 1) {
-    JOV_LOG_INFO(kTarget, "Browser sign-in abandoned", jov_log::field("auth_request_id", sign_in->id));
+    JOV_LOG_INFO(kTarget, "Browser sign-in abandoned",
+                 jov_log::field("auth_request_id", sign_in->id));
     outcome = std::unexpected(std::string("Sign-in was cancelled"));
   } else if (auto& finished = std::get<0>(raced); finished) {
     co_await signed_in(std::move(context));
@@ -146,8 +160,10 @@ asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_
   sign_in->done.fire();
 }
 
-asio::awaitable<Result> start_pkce_authorization(ApiContext c, jov::AuthStartPkceAuthorizationRequest request) {
-  if (one_without_the_other(request.issuer_url, request.region)) co_return failure(std::string(kPairRule));
+asio::awaitable<Result> start_pkce_authorization(ApiContext c,
+                                                 jov::AuthStartPkceAuthorizationRequest request) {
+  if (one_without_the_other(request.issuer_url, request.region))
+    co_return failure(std::string(kPairRule));
   auto started = co_await c.sign_in->start_pkce_authorization(request.issuer_url, request.region);
   if (!started) co_return start_failed("Failed to start the browser sign-in", started.error());
   auto& [client, registration] = *started;
@@ -158,12 +174,13 @@ asio::awaitable<Result> start_pkce_authorization(ApiContext c, jov::AuthStartPkc
   // The wait for the browser outlives this request; it ends by itself (the registration's
   // time-out) or when the sign-in is abandoned.
   auto executor = co_await asio::this_coro::executor;
-  (void)platform_async::spawn(executor,
-                              run_pkce_finish(std::move(sign_in), std::move(client), std::move(registration), c));
+  (void)platform_async::spawn(
+      executor, run_pkce_finish(std::move(sign_in), std::move(client), std::move(registration), c));
   co_return Answer(Answer::AuthStartPkceAuthorizationResponse{std::move(response)});
 }
 
-asio::awaitable<Result> finish_pkce_authorization(ApiContext c, jov::AuthFinishPkceAuthorizationRequest request) {
+asio::awaitable<Result> finish_pkce_authorization(ApiContext c,
+                                                  jov::AuthFinishPkceAuthorizationRequest request) {
   auto sign_in = c.pkce_sign_ins->find(request.auth_request_id);
   if (!sign_in) co_return failure("No browser sign-in with id " + request.auth_request_id);
   auto done = sign_in->done.subscribe();
@@ -187,14 +204,18 @@ asio::awaitable<Result> cancel_pkce_authorization(ApiContext c) {
 // Registers `handler(context, payload)` for the alternative `A`; the payload is copied into
 // the handler's coroutine.
 template <class A, class P>
-std::expected<void, std::string> add(request::RequestTable& table, asio::awaitable<Result> (*handler)(ApiContext, P)) {
+std::expected<void, std::string> add(request::RequestTable& table,
+                                     asio::awaitable<Result> (*handler)(ApiContext, P)) {
   return table.on<A>(kOwner, [handler](ApiContext c, const P& payload, const request::Request&) {
     return handler(std::move(c), payload);
   });
 }
 template <class A>
-std::expected<void, std::string> add(request::RequestTable& table, asio::awaitable<Result> (*handler)(ApiContext)) {
-  return table.on<A>(kOwner, [handler](ApiContext c, const auto&, const request::Request&) { return handler(std::move(c)); });
+std::expected<void, std::string> add(request::RequestTable& table,
+                                     asio::awaitable<Result> (*handler)(ApiContext)) {
+  return table.on<A>(kOwner, [handler](ApiContext c, const auto&, const request::Request&) {
+    return handler(std::move(c));
+  });
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ void migrate_data_dir(platform_async::Runtime& runtime);
 // thread; when a launch-time update starts, runs its progress window here instead, which
 // ends the process. The steps read the sign-in token through `sign_in`.
 void run_install_steps(platform_async::Runtime& runtime, const jov_os_shim::Context& context,
-                       bool ignore_immediate_update, const std::shared_ptr<platform_windowing::Backend>& backend,
+                       bool ignore_immediate_update,
+                       const std::shared_ptr<platform_windowing::Backend>& backend,
                        std::shared_ptr<jov_auth::SignIn> sign_in);
 
 // One running process as the single-instance rule sees it.
@@ -91,7 +92,8 @@ enum class InstanceCheck {
 // The single-instance rule. With `kill_old`, every other "yelm_desktop" of our own user is
 // killed (processes of other users are left alone) and the start goes on. Otherwise the
 // first other instance of our own user in process-id order receives the request.
-InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old, const std::optional<std::string>& start_page,
+InstanceCheck allow_multiple_running_check(pid_t own_pid, bool kill_old,
+                                           const std::optional<std::string>& start_page,
                                            const SingleInstanceSystem& system);
 
 // Whether the executable lies on a read-only file system; none when that cannot be told.

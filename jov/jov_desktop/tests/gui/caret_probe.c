@@ -12,28 +12,29 @@
 #include <string.h>
 #include <unistd.h>
 
-static GtkApplication *application;
-static GtkWidget *window;
-static GtkWidget *view;
+static GtkApplication* application;
+static GtkWidget* window;
+static GtkWidget* view;
 static gboolean announced;
 static int pending_x = -1, pending_y = -1;
 
 static void print_caret(void) {
-  GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   GtkTextIter iter;
   gtk_text_buffer_get_iter_at_mark(buffer, &iter, gtk_text_buffer_get_insert(buffer));
   GdkRectangle r;
   gtk_text_view_get_iter_location(GTK_TEXT_VIEW(view), &iter, &r);
   int wx = 0, wy = 0;
-  gtk_text_view_buffer_to_window_coords(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_TEXT, r.x, r.y, &wx, &wy);
-  GdkWindow *text_window = gtk_text_view_get_window(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_TEXT);
+  gtk_text_view_buffer_to_window_coords(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_TEXT, r.x, r.y, &wx,
+                                        &wy);
+  GdkWindow* text_window = gtk_text_view_get_window(GTK_TEXT_VIEW(view), GTK_TEXT_WINDOW_TEXT);
   int ox = 0, oy = 0;
   gdk_window_get_origin(text_window, &ox, &oy);
   printf("caret %d %d %d %d\n", ox + wx, oy + wy, r.width, r.height);
   fflush(stdout);
 }
 
-static gboolean on_configure(GtkWidget *w, GdkEventConfigure *e, gpointer data) {
+static gboolean on_configure(GtkWidget* w, GdkEventConfigure* e, gpointer data) {
   (void)w;
   (void)data;
   if (pending_x >= 0) {
@@ -52,17 +53,19 @@ static gboolean on_configure(GtkWidget *w, GdkEventConfigure *e, gpointer data) 
 static gboolean announce(gpointer data) {
   (void)data;
   if (announced) return G_SOURCE_REMOVE;
-  if (!gtk_widget_has_focus(view) || !gtk_window_is_active(GTK_WINDOW(window))) return G_SOURCE_CONTINUE;
+  if (!gtk_widget_has_focus(view) || !gtk_window_is_active(GTK_WINDOW(window)))
+    return G_SOURCE_CONTINUE;
   announced = TRUE;
-  printf("ready %lu %d\n", (unsigned long)gdk_x11_window_get_xid(gtk_widget_get_window(window)), (int)getpid());
+  printf("ready %lu %d\n", (unsigned long)gdk_x11_window_get_xid(gtk_widget_get_window(window)),
+         (int)getpid());
   fflush(stdout);
   return G_SOURCE_REMOVE;
 }
 
-static gboolean on_input(GIOChannel *channel, GIOCondition condition, gpointer data) {
+static gboolean on_input(GIOChannel* channel, GIOCondition condition, gpointer data) {
   (void)condition;
   (void)data;
-  gchar *line = NULL;
+  gchar* line = NULL;
   gsize length = 0;
   if (g_io_channel_read_line(channel, &line, &length, NULL, NULL) != G_IO_STATUS_NORMAL || !line) {
     g_application_quit(G_APPLICATION(application));
@@ -84,7 +87,7 @@ static gboolean on_input(GIOChannel *channel, GIOCondition condition, gpointer d
   return G_SOURCE_CONTINUE;
 }
 
-static void activate(GtkApplication *app, gpointer data) {
+static void activate(GtkApplication* app, gpointer data) {
   (void)data;
   window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "caret probe");
@@ -98,14 +101,14 @@ static void activate(GtkApplication *app, gpointer data) {
   gtk_widget_grab_focus(view);
   gtk_window_present(GTK_WINDOW(window));
   g_timeout_add(20, announce, NULL);
-  GIOChannel *in = g_io_channel_unix_new(0);
+  GIOChannel* in = g_io_channel_unix_new(0);
   g_io_add_watch(in, G_IO_IN | G_IO_HUP, on_input, NULL);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   /* The id a stand-in terminal carries: the terminal the platform layer recognises. */
-  const char *id = argc > 1 ? argv[1] : "org.gnome.Terminal";
-  GtkApplication *app = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
+  const char* id = argc > 1 ? argv[1] : "org.gnome.Terminal";
+  GtkApplication* app = gtk_application_new(id, G_APPLICATION_NON_UNIQUE);
   application = app;
   g_signal_connect(app, "activate", G_CALLBACK(activate), NULL);
   int status = g_application_run(G_APPLICATION(app), 1, argv);

@@ -4,7 +4,6 @@
 // windows are the fake windowing layer's, so their positions can be read back exactly.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,7 +70,8 @@ class PlatformOnDisplay : public ::testing::Test {
         }
       }
       return false;
-    })) << "no line " << prefix;
+    })) << "no line "
+        << prefix;
     return got;
   }
 
@@ -95,9 +95,11 @@ class PlatformOnDisplay : public ::testing::Test {
     std::optional<pw::LogicalPosition> at;
     bool ok = until([&] {
       if (auto m = moved()) at = m;
-      return at && std::abs(at->x - caret.x) <= 2 && std::abs(at->y - (caret.y + caret.height)) <= 2;
+      return at && std::abs(at->x - caret.x) <= 2 &&
+             std::abs(at->y - (caret.y + caret.height)) <= 2;
     });
-    EXPECT_TRUE(ok) << "caret " << caret.x << "," << caret.y << " h " << caret.height << "; window at "
+    EXPECT_TRUE(ok) << "caret " << caret.x << "," << caret.y << " h " << caret.height
+                    << "; window at "
                     << (at ? std::to_string(at->x) + "," + std::to_string(at->y) : "nowhere");
   }
 
@@ -162,7 +164,9 @@ TEST_F(PlatformOnDisplay, IconsAreThirtyTwoPixelPngs) {
     EXPECT_EQ(asset->kind, platform::IconAsset::Kind::Png);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     ASSERT_TRUE(loader);
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, asset->bytes->data(), asset->bytes->size(), nullptr)) << what;
+    ASSERT_TRUE(
+        gdk_pixbuf_loader_write(loader, asset->bytes->data(), asset->bytes->size(), nullptr))
+        << what;
     ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr)) << what;
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     ASSERT_TRUE(pixbuf) << what;
@@ -173,9 +177,11 @@ TEST_F(PlatformOnDisplay, IconsAreThirtyTwoPixelPngs) {
   using Kind = platform::IconRequest::Kind;
   check(platform::PlatformState::icon_lookup({Kind::FileType, "pdf"}), "a file type");
   check(platform::PlatformState::icon_lookup({Kind::Path, CARET_PROBE_PATH}), "an existing file");
-  check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/report.pdf"}), "a missing file with a type");
+  check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/report.pdf"}),
+        "a missing file with a type");
   check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/folder/"}), "a missing folder");
-  check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/Makefile"}), "a missing file without a type");
+  check(platform::PlatformState::icon_lookup({Kind::Path, "/nowhere/Makefile"}),
+        "a missing file without a type");
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ class Probe {
 // process group of its own; the group is ended at destruction.
 class Spawned {
  public:
-  explicit Spawned(std::vector<std::string> argv, const std::map<std::string, std::string>& extra = {}) {
+  explicit Spawned(std::vector<std::string> argv,
+                   const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -164,10 +165,10 @@ inline void use_utf8_locale() {
   GVariantBuilder env;
   g_variant_builder_init(&env, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&env, "{ss}", "LANG", "C.UTF-8");
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "UpdateActivationEnvironment",
-                                                g_variant_new("(a{ss})", &env), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "UpdateActivationEnvironment", g_variant_new("(a{ss})", &env), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
   g_object_unref(bus);
 }

@@ -8,10 +8,9 @@
 // drawn where the desktop put it lands in the build folder's artefacts/.
 #include <atspi/atspi.h>
 #include <gdk/gdk.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -89,7 +88,8 @@ std::optional<BusCaret> bus_caret(int pid, bool relative_to_widget) {
   gint apps = atspi_accessible_get_child_count(desktop.p, nullptr);
   for (gint i = 0; i < apps; ++i) {
     GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
-    if (!app.p || static_cast<int>(atspi_accessible_get_process_id(app.p, nullptr)) != pid) continue;
+    if (!app.p || static_cast<int>(atspi_accessible_get_process_id(app.p, nullptr)) != pid)
+      continue;
     int budget = 4000;
     GRef<AtspiAccessible> element(focused_text(app.p, 0, budget));
     if (!element.p) return std::nullopt;
@@ -100,13 +100,16 @@ std::optional<BusCaret> bus_caret(int pid, bool relative_to_widget) {
       g_error_free(error);
       return std::nullopt;
     }
-    AtspiRect* r = atspi_text_get_character_extents(text.p, offset, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    AtspiRect* r =
+        atspi_text_get_character_extents(text.p, offset, ATSPI_COORD_TYPE_SCREEN, nullptr);
     if (!r) return std::nullopt;
     BusCaret out{offset, Caret{double(r->x), double(r->y), double(r->width), double(r->height)}};
     g_free(r);
     if (relative_to_widget) {
       GRef<AtspiComponent> component(atspi_accessible_get_component_iface(element.p));
-      AtspiRect* w = component.p ? atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, nullptr) : nullptr;
+      AtspiRect* w =
+          component.p ? atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, nullptr)
+                      : nullptr;
       if (!w) return std::nullopt;
       out.caret.x += w->x;
       out.caret.y += w->y;
@@ -152,7 +155,9 @@ class TerminalsOnDisplay : public ::testing::Test {
         std::chrono::seconds(30));
   }
 
-  webview::window::WindowState& autocomplete() { return *d->manager.windows_by_id().at(AUTOCOMPLETE_ID); }
+  webview::window::WindowState& autocomplete() {
+    return *d->manager.windows_by_id().at(AUTOCOMPLETE_ID);
+  }
   bool visible() { return d->window(AUTOCOMPLETE_ID).is_visible(); }
 
   // The positions the autocomplete window was moved to since the last call.
@@ -185,16 +190,19 @@ class TerminalsOnDisplay : public ::testing::Test {
     bool ok = until([&] {
       for (auto m : moves()) at = m;
       if (retype && !visible()) edit();
-      return at && std::abs(at->x - caret.x) <= 3 && std::abs(at->y - (caret.y + caret.height)) <= 3 && visible();
+      return at && std::abs(at->x - caret.x) <= 3 &&
+             std::abs(at->y - (caret.y + caret.height)) <= 3 && visible();
     });
-    EXPECT_TRUE(ok) << when << ": caret " << caret.x << "," << caret.y << " h " << caret.height << "; window at "
+    EXPECT_TRUE(ok) << when << ": caret " << caret.x << "," << caret.y << " h " << caret.height
+                    << "; window at "
                     << (at ? std::to_string(at->x) + "," + std::to_string(at->y) : "nowhere")
                     << (visible() ? ", shown" : ", hidden");
     last_ = at;
   }
 
   // The active external window once it belongs to a terminal of `kind`.
-  std::optional<platform::PlatformWindowImpl> wait_active(const std::function<bool(const platform::PlatformWindowImpl&)>& is) {
+  std::optional<platform::PlatformWindowImpl> wait_active(
+      const std::function<bool(const platform::PlatformWindowImpl&)>& is) {
     std::optional<platform::PlatformWindowImpl> found;
     until([&] {
       auto active = d->manager.platform_state().active_window();
@@ -205,7 +213,8 @@ class TerminalsOnDisplay : public ::testing::Test {
   }
 
   // The bus's caret once `ready` holds for it.
-  std::optional<BusCaret> wait_caret(int pid, bool relative, const std::function<bool(const BusCaret&)>& ready) {
+  std::optional<BusCaret> wait_caret(int pid, bool relative,
+                                     const std::function<bool(const BusCaret&)>& ready) {
     std::optional<BusCaret> got;
     until([&] {
       auto c = bus_caret(pid, relative);
@@ -225,18 +234,28 @@ class TerminalsOnDisplay : public ::testing::Test {
     GtkWidget* label = gtk_label_new("  autocomplete  ls  -la  --all  ");
     gtk_container_add(GTK_CONTAINER(popup), label);
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "window { background: #2b3e5c; border: 2px solid #8fb3ff; } label { color: white; }",
-                                    -1, nullptr);
+    gtk_css_provider_load_from_data(
+        css, "window { background: #2b3e5c; border: 2px solid #8fb3ff; } label { color: white; }",
+        -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_show_all(popup);
-    until([&] { return gtk_widget_get_mapped(popup) && gdk_window_is_viewable(gtk_widget_get_window(popup)); });
+    until([&] {
+      return gtk_widget_get_mapped(popup) && gdk_window_is_viewable(gtk_widget_get_window(popup));
+    });
     // One more round of drawing once the popup is mapped.
     bool drawn = false;
-    gdk_threads_add_timeout(100, [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &drawn);
+    gdk_threads_add_timeout(
+        100,
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &drawn);
     until([&] { return drawn; });
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                 gdk_window_get_height(root));
     ASSERT_TRUE(shot);
     std::filesystem::create_directories(JOV_ARTEFACTS_DIR);
     auto path = std::filesystem::path(JOV_ARTEFACTS_DIR) / (name + ".png");
@@ -265,10 +284,12 @@ class TerminalsOnDisplay : public ::testing::Test {
     ASSERT_TRUE(active) << "no focus change for " << t.program;
     const int pid = active->pid;
     const std::uint32_t xid = active->window_id;
-    EXPECT_TRUE(until([&] { return autocomplete().enabled(); })) << "a known terminal: the window is enabled";
+    EXPECT_TRUE(until([&] { return autocomplete().enabled(); }))
+        << "a known terminal: the window is enabled";
 
     // On start: the prompt is there once the caret has left the first column.
-    auto start = wait_caret(pid, t.relative_to_widget, [](const BusCaret& c) { return c.offset > 0; });
+    auto start =
+        wait_caret(pid, t.relative_to_widget, [](const BusCaret& c) { return c.offset > 0; });
     ASSERT_TRUE(start) << "no caret from " << t.program << " on the accessibility bus";
     moves();
     edit();
@@ -276,7 +297,8 @@ class TerminalsOnDisplay : public ::testing::Test {
 
     // After typing.
     ASSERT_TRUE(run({"xdotool", "type", "--delay", "15", "echo caret"}));
-    auto typed = wait_caret(pid, t.relative_to_widget, [&](const BusCaret& c) { return c.offset >= start->offset + 10; });
+    auto typed = wait_caret(pid, t.relative_to_widget,
+                            [&](const BusCaret& c) { return c.offset >= start->offset + 10; });
     ASSERT_TRUE(typed) << "the typed text did not reach the caret";
     EXPECT_GT(typed->caret.x, start->caret.x);
     edit();
@@ -296,7 +318,8 @@ class TerminalsOnDisplay : public ::testing::Test {
     if (auto xterm = on_path("xterm")) {
       Spawned other({*xterm, "-geometry", "60x10+900+600", "-e", "sh"});
       EXPECT_TRUE(until([&] { return !visible(); })) << "focus to xterm: the window stays shown";
-      auto x = wait_active([](const platform::PlatformWindowImpl& w) { return w.bundle_id == "XTerm"; });
+      auto x =
+          wait_active([](const platform::PlatformWindowImpl& w) { return w.bundle_id == "XTerm"; });
       ASSERT_TRUE(x) << "xterm's window never became the active window";
       EXPECT_TRUE(until([&] { return !autocomplete().enabled(); }));
       moves();
@@ -306,7 +329,9 @@ class TerminalsOnDisplay : public ::testing::Test {
       EXPECT_TRUE(moves().empty()) << "an edit from xterm's session moved the window";
       EXPECT_FALSE(visible());
     } else {
-      std::printf("xterm is not installed: the focus change to a terminal without accessibility is not tried\n");
+      std::printf(
+          "xterm is not installed: the focus change to a terminal without accessibility is not "
+          "tried\n");
     }
 
     // Back to the terminal: it follows again.
@@ -326,7 +351,8 @@ class TerminalsOnDisplay : public ::testing::Test {
       }
       return false;
     })) << "the GTK program did not start";
-    EXPECT_TRUE(until([&] { return !visible(); })) << "focus to a GTK program: the window stays shown";
+    EXPECT_TRUE(until([&] { return !visible(); }))
+        << "focus to a GTK program: the window stays shown";
   }
 
   std::unique_ptr<testing::Desktop> d;
@@ -334,13 +360,18 @@ class TerminalsOnDisplay : public ::testing::Test {
 };
 
 TEST_F(TerminalsOnDisplay, GnomeTerminal) {
-  follow({"gnome-terminal", {"--wait", "--geometry", "90x24+120+100", "--", "bash", "--norc", "--noprofile"},
-          Terminal::Kind::GnomeTerminal, false});
+  follow({"gnome-terminal",
+          {"--wait", "--geometry", "90x24+120+100", "--", "bash", "--norc", "--noprofile"},
+          Terminal::Kind::GnomeTerminal,
+          false});
 }
 
 TEST_F(TerminalsOnDisplay, Konsole) {
   // Konsole reports character extents relative to its terminal widget.
-  follow({"konsole", {"--separate", "-e", "bash", "--norc", "--noprofile"}, Terminal::Kind::Konsole, true});
+  follow({"konsole",
+          {"--separate", "-e", "bash", "--norc", "--noprofile"},
+          Terminal::Kind::Konsole,
+          true});
 }
 
 }  // namespace

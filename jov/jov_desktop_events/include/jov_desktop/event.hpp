@@ -116,12 +116,12 @@ struct Batch {
 
 // A command to one window, in declared order.
 struct WindowEvent {
-  using Variant =
-      std::variant<window_event::SetEnabled, window_event::SetTheme, window_event::UpdateWindowGeometry,
-                   window_event::Hide, window_event::Show, window_event::Emit, window_event::NavigateRelative,
-                   window_event::NavigateAbsolute, window_event::NavigateForward, window_event::NavigateBack,
-                   window_event::Event, window_event::Reload, window_event::Api, window_event::Devtools,
-                   window_event::DebugMode, window_event::Drag, window_event::Batch>;
+  using Variant = std::variant<
+      window_event::SetEnabled, window_event::SetTheme, window_event::UpdateWindowGeometry,
+      window_event::Hide, window_event::Show, window_event::Emit, window_event::NavigateRelative,
+      window_event::NavigateAbsolute, window_event::NavigateForward, window_event::NavigateBack,
+      window_event::Event, window_event::Reload, window_event::Api, window_event::Devtools,
+      window_event::DebugMode, window_event::Drag, window_event::Batch>;
   Variant value;
 
   template <class T>
@@ -162,8 +162,9 @@ struct ShowMessageNotification {
 };
 
 struct Event {
-  using Variant = std::variant<WindowEventTo, WindowEventAll, platform::PlatformBoundEvent, ControlFlow, SetTrayVisible,
-                               ReloadCredentials, ReloadAccessibility, ReloadTray, ShowMessageNotification>;
+  using Variant = std::variant<WindowEventTo, WindowEventAll, platform::PlatformBoundEvent,
+                               ControlFlow, SetTrayVisible, ReloadCredentials, ReloadAccessibility,
+                               ReloadTray, ShowMessageNotification>;
   Variant value;
 
   template <class T>

@@ -2,8 +2,9 @@
 // the loop owns.
 //
 //   if (auto proxy = jov_desktop::GLOBAL_PROXY.get()) {
-//     auto sent = proxy->send_event(event::to_window(DASHBOARD_ID, WindowEvent{window_event::Show{}}));
-//     if (!sent) { /* the loop is gone: sent.error().event is the event back */ }
+//     auto sent = proxy->send_event(event::to_window(DASHBOARD_ID,
+//     WindowEvent{window_event::Show{}})); if (!sent) { /* the loop is gone: sent.error().event is
+//     the event back */ }
 //   }
 //
 // Posting never waits; events arrive on the main thread in the order they were posted.
@@ -25,9 +26,10 @@ namespace webview::window {
 class WindowState;
 }
 
-using WindowMap = std::unordered_map<event::WindowId, std::shared_ptr<webview::window::WindowState>>;
-using NativeWindowMap =
-    std::unordered_map<platform_windowing::NativeWindowId, std::shared_ptr<webview::window::WindowState>>;
+using WindowMap =
+    std::unordered_map<event::WindowId, std::shared_ptr<webview::window::WindowState>>;
+using NativeWindowMap = std::unordered_map<platform_windowing::NativeWindowId,
+                                           std::shared_ptr<webview::window::WindowState>>;
 
 // The process-wide proxy, set once by the webview manager before any window exists.
 extern OnceCell<EventLoopProxy> GLOBAL_PROXY;

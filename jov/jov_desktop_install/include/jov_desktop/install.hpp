@@ -10,7 +10,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -58,7 +57,8 @@ struct Layout {
 // (also when nothing, or no version, is recorded, or the record cannot be read).
 bool should_run_install_script();
 // Records `version` as the version of this launch.
-[[nodiscard]] std::expected<void, std::string> set_previous_version(const jov_install::semver::Version& version);
+[[nodiscard]] std::expected<void, std::string> set_previous_version(
+    const jov_install::semver::Version& version);
 
 // ---- links, launch agent, shell copies and integrations
 
@@ -75,22 +75,23 @@ struct DirOptions {
 // The links in ~/.local/bin, the wrapper copies, the launch agent, the legacy iTerm2 script,
 // the data folder's "shell" folder and the shell integrations. The error text of a step that
 // ends it (no home folder, the launch agent, the data folder).
-boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(const jov_os_shim::env::Env& env,
-                                                                            DirOptions options = {});
+boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
+    const jov_os_shim::env::Env& env, DirOptions options = {});
 
 // "bash (vudevudi)", ...
-std::string shell_copy_name(jov_util::shell::Shell shell, std::string_view wrapper_name = kWrapperName);
+std::string shell_copy_name(jov_util::shell::Shell shell,
+                            std::string_view wrapper_name = kWrapperName);
 
 // Starts the refresh of the shell's wrapper copy as a task of its own (not awaited) and
 // removes the copies of the wrapper's former name.
-boost::asio::awaitable<void> prepare_shell_copy(jov_util::shell::Shell shell, std::filesystem::path link_folder,
-                                                std::filesystem::path wrapper,
-                                                std::chrono::milliseconds probe_limit = kVersionProbeLimit);
+boost::asio::awaitable<void> prepare_shell_copy(
+    jov_util::shell::Shell shell, std::filesystem::path link_folder, std::filesystem::path wrapper,
+    std::chrono::milliseconds probe_limit = kVersionProbeLimit);
 // Keeps a copy that reports the current version; replaces any other (a probe that runs past
 // `probe_limit` is killed and its copy replaced).
-boost::asio::awaitable<void> refresh_shell_copy(std::filesystem::path copy, std::filesystem::path wrapper,
-                                                jov_util::shell::Shell shell,
-                                                std::chrono::milliseconds probe_limit = kVersionProbeLimit);
+boost::asio::awaitable<void> refresh_shell_copy(
+    std::filesystem::path copy, std::filesystem::path wrapper, jov_util::shell::Shell shell,
+    std::chrono::milliseconds probe_limit = kVersionProbeLimit);
 
 // ---- the input method
 
@@ -106,7 +107,8 @@ struct InstallServices {
   // Editors and their companions: skipped when false (tests).
   bool editors = true;
   // Where the install steps report telemetry events.
-  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
+  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry =
+      jov_telemetry_core::installed_emitter();
   // The sign-in whose token start URL the reports carry (none: the product's sign-in).
   std::shared_ptr<jov_auth::SignIn> sign_in{};
 };

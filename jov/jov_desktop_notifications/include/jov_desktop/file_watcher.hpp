@@ -11,12 +11,10 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <filesystem>
 #include <memory>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "jov_desktop/proxy.hpp"
 #include "jov_desktop/webview/notification.hpp"
@@ -29,12 +27,14 @@ namespace jov_desktop::file_watcher {
 bool json_equal(const nlohmann::json& a, const nlohmann::json& b);
 
 // Publishes on NOTIFICATION_BUS every difference from `previous` to `current`.
-void json_map_diff(const nlohmann::json::object_t& previous, const nlohmann::json::object_t& current);
+void json_map_diff(const nlohmann::json::object_t& previous,
+                   const nlohmann::json::object_t& current);
 
 // Watches the folders of the settings file and of the cookie file and starts the task on
 // `executor`. Failures are logged; the task runs either way.
-void setup_listeners(const boost::asio::any_io_executor& executor,
-                     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-                     EventLoopProxy proxy);
+void setup_listeners(
+    const boost::asio::any_io_executor& executor,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    EventLoopProxy proxy);
 
 }  // namespace jov_desktop::file_watcher

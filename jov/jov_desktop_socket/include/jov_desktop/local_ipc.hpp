@@ -10,7 +10,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,7 +58,9 @@ struct LocalResponse {
   };
   std::variant<Error, Success, Message> value;
 
-  static LocalResponse error(std::string message) { return LocalResponse{Error{std::move(message), std::nullopt}}; }
+  static LocalResponse error(std::string message) {
+    return LocalResponse{Error{std::move(message), std::nullopt}};
+  }
   static LocalResponse success() { return LocalResponse{Success{}}; }
   // The reply's `response`.
   jov_proto::proto::local::command_response::Response to_response() const;
@@ -70,10 +71,11 @@ boost::asio::awaitable<void> handle_local_ipc(jov_ipc::BufferedReader<jov_ipc::U
                                               LocalIpcInputs inputs);
 
 // Runs one command kind; the reply's content.
-boost::asio::awaitable<LocalResponse> handle_command(jov_proto::proto::local::command::Command command,
-                                                     const LocalIpcInputs& inputs);
+boost::asio::awaitable<LocalResponse> handle_command(
+    jov_proto::proto::local::command::Command command, const LocalIpcInputs& inputs);
 // Runs one hook; nothing is answered.
-boost::asio::awaitable<void> handle_hook(jov_proto::proto::local::Hook hook, const LocalIpcInputs& inputs);
+boost::asio::awaitable<void> handle_hook(jov_proto::proto::local::Hook hook,
+                                         const LocalIpcInputs& inputs);
 
 // The state dump of `type` (0 sessions, 1 notification subscriptions, 2 platform).
 std::string dump_state(std::int32_t type, const jov_remote_ipc::JovtermState& sessions,

@@ -38,41 +38,48 @@ bool has_non_white_space(std::string_view text);
 
 class RemoteHook final : public jov_remote_ipc::RemoteHookHandler {
  public:
-  RemoteHook(EventLoopProxy proxy, std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+  RemoteHook(EventLoopProxy proxy,
+             std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
              WallClock clock = local_now);
 
   std::shared_ptr<RemoteHookHandler> clone() const override;
 
   boost::asio::awaitable<jov_remote_ipc::HookResult> edit_buffer(
-      const jov_remote_ipc::SessionId& session_id, std::shared_ptr<jov_remote_ipc::JovtermState> state,
+      const jov_remote_ipc::SessionId& session_id,
+      std::shared_ptr<jov_remote_ipc::JovtermState> state,
       const jov_proto::proto::local::EditBufferHook& hook) override;
-  boost::asio::awaitable<jov_remote_ipc::HookResult> prompt(const jov_remote_ipc::SessionId& session_id,
-                                                            std::shared_ptr<jov_remote_ipc::JovtermState> state,
-                                                            const jov_proto::proto::local::PromptHook& hook) override;
+  boost::asio::awaitable<jov_remote_ipc::HookResult> prompt(
+      const jov_remote_ipc::SessionId& session_id,
+      std::shared_ptr<jov_remote_ipc::JovtermState> state,
+      const jov_proto::proto::local::PromptHook& hook) override;
   boost::asio::awaitable<jov_remote_ipc::HookResult> pre_exec(
-      const jov_remote_ipc::SessionId& session_id, std::shared_ptr<jov_remote_ipc::JovtermState> state,
+      const jov_remote_ipc::SessionId& session_id,
+      std::shared_ptr<jov_remote_ipc::JovtermState> state,
       const jov_proto::proto::local::PreExecHook& hook) override;
   boost::asio::awaitable<jov_remote_ipc::HookResult> post_exec(
-      const jov_remote_ipc::SessionId& session_id, std::shared_ptr<jov_remote_ipc::JovtermState> state,
+      const jov_remote_ipc::SessionId& session_id,
+      std::shared_ptr<jov_remote_ipc::JovtermState> state,
       const jov_proto::proto::local::PostExecHook& hook) override;
   boost::asio::awaitable<jov_remote_ipc::HookResult> intercepted_key(
-      const jov_remote_ipc::SessionId& session_id, std::shared_ptr<jov_remote_ipc::JovtermState> state,
+      const jov_remote_ipc::SessionId& session_id,
+      std::shared_ptr<jov_remote_ipc::JovtermState> state,
       const jov_proto::proto::local::InterceptedKeyHook& hook) override;
 
   // The same steps without a coroutine frame, for callers that are not tasks.
-  jov_remote_ipc::HookResult handle_edit_buffer(const jov_remote_ipc::SessionId& session_id,
-                                                jov_remote_ipc::JovtermState& state,
-                                                const jov_proto::proto::local::EditBufferHook& hook) const;
+  jov_remote_ipc::HookResult handle_edit_buffer(
+      const jov_remote_ipc::SessionId& session_id, jov_remote_ipc::JovtermState& state,
+      const jov_proto::proto::local::EditBufferHook& hook) const;
   jov_remote_ipc::HookResult handle_prompt(const jov_remote_ipc::SessionId& session_id,
                                            jov_remote_ipc::JovtermState& state,
                                            const jov_proto::proto::local::PromptHook& hook) const;
-  jov_remote_ipc::HookResult handle_pre_exec(const jov_remote_ipc::SessionId& session_id,
-                                             jov_remote_ipc::JovtermState& state,
-                                             const jov_proto::proto::local::PreExecHook& hook) const;
-  jov_remote_ipc::HookResult handle_post_exec(const jov_remote_ipc::SessionId& session_id,
-                                              jov_remote_ipc::JovtermState& state,
-                                              const jov_proto::proto::local::PostExecHook& hook) const;
-  jov_remote_ipc::HookResult handle_intercepted_key(const jov_proto::proto::local::InterceptedKeyHook& hook) const;
+  jov_remote_ipc::HookResult handle_pre_exec(
+      const jov_remote_ipc::SessionId& session_id, jov_remote_ipc::JovtermState& state,
+      const jov_proto::proto::local::PreExecHook& hook) const;
+  jov_remote_ipc::HookResult handle_post_exec(
+      const jov_remote_ipc::SessionId& session_id, jov_remote_ipc::JovtermState& state,
+      const jov_proto::proto::local::PostExecHook& hook) const;
+  jov_remote_ipc::HookResult handle_intercepted_key(
+      const jov_proto::proto::local::InterceptedKeyHook& hook) const;
 
  private:
   EventLoopProxy proxy_;
@@ -82,6 +89,7 @@ class RemoteHook final : public jov_remote_ipc::RemoteHookHandler {
 
 // What the UI routine hands the remote hook server.
 std::shared_ptr<jov_remote_ipc::RemoteHookHandler> make_remote_hook(
-    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications, EventLoopProxy proxy);
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
+    EventLoopProxy proxy);
 
 }  // namespace jov_desktop::remote_ipc

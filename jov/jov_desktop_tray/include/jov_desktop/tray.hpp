@@ -8,7 +8,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -33,7 +32,8 @@ namespace jov_desktop::tray {
 inline constexpr std::string_view kDisplayName = "Orvane Yelm";
 inline constexpr std::string_view kVersion = "1.12.7";
 // The online user guide.
-inline constexpr std::string_view kUserManualUrl = "https://docs.orvane.app/yelm/latest/userguide/getting-started.html";
+inline constexpr std::string_view kUserManualUrl =
+    "https://docs.orvane.app/yelm/latest/userguide/getting-started.html";
 
 // ---- images
 
@@ -104,21 +104,26 @@ void handle_event(std::string_view id, const EventLoopProxy& proxy, const TrayAc
 
 // What the update check calls; empty members take the product's own.
 struct TrayUpdateServices {
-  std::function<jov_install::Result<std::optional<jov_install::index::UpdatePackage>>(bool ignore_rollout)> check;
-  std::function<jov_install::Result<bool>(const jov_os_shim::Context& ctx, jov_install::OnUpdate on_update,
+  std::function<jov_install::Result<std::optional<jov_install::index::UpdatePackage>>(
+      bool ignore_rollout)>
+      check;
+  std::function<jov_install::Result<bool>(const jov_os_shim::Context& ctx,
+                                          jov_install::OnUpdate on_update,
                                           jov_install::UpdateOptions options)>
       update;
   // The build's variant text (default: the build manifest's, "full").
   std::optional<std::string> variant;
   // The bundle metadata document, none when there is none (default: read as the build
   // manifest says); an error text when it cannot be read.
-  std::function<std::expected<std::optional<std::string>, std::string>(const jov_os_shim::Context& ctx)>
+  std::function<std::expected<std::optional<std::string>, std::string>(
+      const jov_os_shim::Context& ctx)>
       bundle_metadata;
 };
 
 // Whether the update may go ahead: always off Linux or in a build not of variant "full";
 // on Linux asks the release server first and, for an AppImage installation, the user.
-boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Context& ctx, const EventLoopProxy& proxy,
+boost::asio::awaitable<bool> should_continue_with_update(const jov_os_shim::Context& ctx,
+                                                         const EventLoopProxy& proxy,
                                                          const TrayUpdateServices& services = {});
 
 // The menu item "Check for updates...": runs the update in the background and tells the user

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,7 +46,9 @@ struct UpdateServices {
       bool ignore_rollout, const jov_install::http::Cancel& cancel)>
       check;
   // The update driver (default: jov_install::update with a new real context).
-  std::function<jov_install::Result<bool>(jov_install::OnUpdate on_update, jov_install::UpdateOptions options)> update;
+  std::function<jov_install::Result<bool>(jov_install::OnUpdate on_update,
+                                          jov_install::UpdateOptions options)>
+      update;
   // What shows a launch-time update's progress (default: none, the update runs without).
   jov_install::OnUpdate progress_window;
   std::shared_ptr<platform_async::Clock> clock;
@@ -58,8 +59,10 @@ struct UpdateServices {
 // product's own: jov_install::check_for_updates, jov_install::update with a new real
 // context). Both block: async callers run them on the blocking pool.
 [[nodiscard]] jov_install::Result<std::optional<jov_install::index::UpdatePackage>> run_check(
-    const UpdateServices& services, bool ignore_rollout, const jov_install::http::Cancel& cancel = {});
-[[nodiscard]] jov_install::Result<bool> run_driver(const UpdateServices& services, jov_install::OnUpdate on_update,
+    const UpdateServices& services, bool ignore_rollout,
+    const jov_install::http::Cancel& cancel = {});
+[[nodiscard]] jov_install::Result<bool> run_driver(const UpdateServices& services,
+                                                   jov_install::OnUpdate on_update,
                                                    jov_install::UpdateOptions options);
 
 // Runs the update driver unless "app.disableAutoupdates" is true: with the progress window
@@ -93,14 +96,15 @@ std::optional<std::string> progress_script(const jov_install::UpdateStatus& stat
 // Posts every report of `statuses` to the window's loop in order, after `pause`; a report
 // the loop can no longer take is dropped. Returns once every sender is gone.
 void status_relay(platform_windowing::EventLoopProxy<jov_install::UpdateStatus> proxy,
-                  jov_install::StatusReceiver statuses, std::chrono::milliseconds pause = kRelayPause);
+                  jov_install::StatusReceiver statuses,
+                  std::chrono::milliseconds pause = kRelayPause);
 
 // Opens the window on `backend` (main thread), starts the relay on a thread of its own and
 // runs the window's loop until `Exit` or a close request; returns the exit code (0), or the
 // error when the window or its webview cannot be made.
 [[nodiscard]] std::expected<int, std::string> run_progress_window(
-    const std::shared_ptr<platform_windowing::Backend>& backend, jov_install::StatusReceiver statuses,
-    std::chrono::milliseconds relay_pause = kRelayPause);
+    const std::shared_ptr<platform_windowing::Backend>& backend,
+    jov_install::StatusReceiver statuses, std::chrono::milliseconds relay_pause = kRelayPause);
 
 // Hands work from another thread to the thread that waits in `wait` (the main thread of the
 // start-up, while it waits for the install steps).

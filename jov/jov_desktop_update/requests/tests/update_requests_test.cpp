@@ -25,9 +25,10 @@ using AnswerSubmessage = jov::server_originated_message::Submessage;
 using CheckResult = jov_install::Result<std::optional<jov_install::index::UpdatePackage>>;
 
 jov_install::index::UpdatePackage package(std::string_view version) {
-  return jov_install::index::UpdatePackage{jov_install::semver::parse(version).value(),
-                                           jov_install::Url::parse("https://releases.invalid/yelm.AppImage").value(),
-                                           std::string(64, '0'), 5, std::nullopt};
+  return jov_install::index::UpdatePackage{
+      jov_install::semver::parse(version).value(),
+      jov_install::Url::parse("https://releases.invalid/yelm.AppImage").value(),
+      std::string(64, '0'), 5, std::nullopt};
 }
 
 class UpdateRequests : public ::testing::Test {
@@ -40,8 +41,8 @@ class UpdateRequests : public ::testing::Test {
     request::Request page_request;
     page_request.id = 3;
     page_request.submessage = RequestSubmessage(std::move(alternative));
-    request::ApiContext context{webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr,
-                                recorder.proxy()};
+    request::ApiContext context{
+        webview::window_id::DASHBOARD_ID, nullptr, nullptr, nullptr, nullptr, recorder.proxy()};
     context.requests = std::make_shared<const request::RequestTable>(std::move(table));
     auto answered = runtime.block_on(request::handle(std::move(context), std::move(page_request)));
     EXPECT_TRUE(answered);
@@ -61,14 +62,16 @@ TEST_F(UpdateRequests, TheCheckAnswersWhatTheReleaseServerOffersWithTheRolloutAp
     std::optional<std::string> error;
   };
   std::vector<Case> cases;
-  cases.push_back({"a newer version", package("1.13.0-beta.2+build.7"), true, "1.13.0-beta.2+build.7", std::nullopt});
-  cases.push_back({"nothing newer", std::optional<jov_install::index::UpdatePackage>{}, false, std::nullopt,
-                   std::nullopt});
-  cases.push_back({"not on this channel", std::unexpected(jov_install::Error::system_not_on_channel()), std::nullopt,
+  cases.push_back({"a newer version", package("1.13.0-beta.2+build.7"), true,
+                   "1.13.0-beta.2+build.7", std::nullopt});
+  cases.push_back({"nothing newer", std::optional<jov_install::index::UpdatePackage>{}, false,
+                   std::nullopt, std::nullopt});
+  cases.push_back({"not on this channel",
+                   std::unexpected(jov_install::Error::system_not_on_channel()), std::nullopt,
                    std::nullopt, "your system is not supported on this channel"});
   cases.push_back({"the server unreachable",
-                   std::unexpected(jov_install::Error(jov_install::HttpError(jov_install::HttpError::Kind::Request,
-                                                                             "error sending request"))),
+                   std::unexpected(jov_install::Error(jov_install::HttpError(
+                       jov_install::HttpError::Kind::Request, "error sending request"))),
                    std::nullopt, std::nullopt, std::nullopt});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,7 +81,8 @@ TEST_F(UpdateRequests, TheCheckAnswersWhatTheReleaseServerOffersWithTheRolloutAp
       asked.push_back(ignore_rollout);
       return c.checked;
     };
-    services.update = [](jov_install::OnUpdate, jov_install::UpdateOptions) -> jov_install::Result<bool> {
+    services.update = [](jov_install::OnUpdate,
+                         jov_install::UpdateOptions) -> jov_install::Result<bool> {
       ADD_FAILURE() << "a check never updates";
       return false;
     };
@@ -92,7 +96,8 @@ TEST_F(UpdateRequests, TheCheckAnswersWhatTheReleaseServerOffersWithTheRolloutAp
       EXPECT_EQ(error->value, c.error.value_or(c.checked.error().display()));
       continue;
     }
-    auto* response = std::get_if<AnswerSubmessage::CheckForUpdatesResponse>(&answer.submessage->value);
+    auto* response =
+        std::get_if<AnswerSubmessage::CheckForUpdatesResponse>(&answer.submessage->value);
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(response->value.is_update_available, c.available);
     EXPECT_EQ(response->value.version, c.version);
@@ -160,10 +165,12 @@ TEST_F(UpdateRequests, TheUpdateStartsWithThePagesOptionsAndIsAnsweredBeforeItEn
     ASSERT_NE(success, nullptr);
     EXPECT_TRUE(success->value);
     // Answered while the update still runs.
-    ASSERT_TRUE(test_support::wait_until([&] { return driver.locked([&] { return !driver.started.empty(); }); }));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return driver.locked([&] { return !driver.started.empty(); }); }));
     EXPECT_FALSE(driver.locked([&] { return driver.ended; }));
     driver.release();
-    ASSERT_TRUE(test_support::wait_until([&] { return driver.locked([&] { return driver.ended; }); }));
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return driver.locked([&] { return driver.ended; }); }));
     driver.locked([&] {
       ASSERT_EQ(driver.started.size(), 1u);
       EXPECT_EQ(driver.started[0].ignore_rollout, c.expected.ignore_rollout);
@@ -183,7 +190,8 @@ TEST_F(UpdateRequests, AFailedUpdateIsLoggedAfterThePageHeardItStarted) {
   EXPECT_TRUE(std::holds_alternative<AnswerSubmessage::Success>(answer.submessage->value));
   EXPECT_FALSE(capture.contains("Failed to update"));
   driver.release();
-  ASSERT_TRUE(test_support::wait_until([&] { return capture.contains(jov_log::Level::Error, "Failed to update"); }));
+  ASSERT_TRUE(test_support::wait_until(
+      [&] { return capture.contains(jov_log::Level::Error, "Failed to update"); }));
   auto failed = capture.find("Failed to update", jov_log::Level::Error);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("err"), std::optional<std::string>("Update in progress"));

@@ -20,7 +20,8 @@ struct jov_desktop_api::kv::Codec<jov_auth::keystone_id::StartDeviceAuthorizatio
   }
   static std::expected<Record, Error> decode(Reader& r) {
     Record out;
-    for (auto* text : {&out.device_code, &out.user_code, &out.verification_uri, &out.verification_uri_complete}) {
+    for (auto* text : {&out.device_code, &out.user_code, &out.verification_uri,
+                       &out.verification_uri_complete}) {
       auto value = r.text();
       if (!value) return std::unexpected(value.error());
       *text = std::move(*value);

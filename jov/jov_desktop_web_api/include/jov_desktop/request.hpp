@@ -15,7 +15,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,12 +25,12 @@
 #include <string>
 
 #include "jov_desktop/proxy.hpp"
-#include "jov_integrations/error.hpp"
 #include "jov_desktop/webview/notification.hpp"
 #include "jov_desktop_api/error.hpp"
 #include "jov_desktop_api/handler.hpp"
 #include "jov_desktop_api/kv.hpp"
 #include "jov_install/error.hpp"
+#include "jov_integrations/error.hpp"
 #include "jov_os_shim/context.hpp"
 #include "jov_telemetry_core/emitter.hpp"
 #include "platform_async/clock.hpp"
@@ -111,7 +110,8 @@ struct ApiContext {
   std::shared_ptr<const RequestTable> requests{};
   // Where the handlers report telemetry events: the composition root's emitter (by default
   // the one installed process-wide).
-  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry = jov_telemetry_core::installed_emitter();
+  std::shared_ptr<jov_telemetry_core::TelemetryEmitter> telemetry =
+      jov_telemetry_core::installed_emitter();
   // The sign-in the composition root made.
   std::shared_ptr<jov_auth::SignIn> sign_in{};
   // What the onboarding's uninstall runs (none: `uninstall_product`); tests hand in their own.
@@ -126,13 +126,15 @@ class EventHandler {
   boost::asio::awaitable<Result> notification(std::optional<std::int64_t> message_id,
                                               const jov::NotificationRequest& request);
   boost::asio::awaitable<Result> insert_text(const jov::InsertTextRequest& request);
-  boost::asio::awaitable<Result> aggregate_session_metric_action(const jov::AggregateSessionMetricActionRequest& request);
+  boost::asio::awaitable<Result> aggregate_session_metric_action(
+      const jov::AggregateSessionMetricActionRequest& request);
   boost::asio::awaitable<Result> position_window(const jov::PositionWindowRequest& request);
   boost::asio::awaitable<Result> window_focus(const jov::WindowFocusRequest& request);
   boost::asio::awaitable<Result> drag_window(const jov::DragWindowRequest& request);
   boost::asio::awaitable<Result> onboarding(const jov::OnboardingRequest& request);
   boost::asio::awaitable<Result> run_process(const jov::RunProcessRequest& request);
-  boost::asio::awaitable<Result> update_application_properties(const jov::UpdateApplicationPropertiesRequest& request);
+  boost::asio::awaitable<Result> update_application_properties(
+      const jov::UpdateApplicationPropertiesRequest& request);
   // After a sign-in: the tray shows the signed-in icon and menu.
   boost::asio::awaitable<void> user_logged_in_callback();
   boost::asio::awaitable<Result> user_logout();
@@ -146,9 +148,10 @@ class EventHandler {
 
 // The answer to one decoded request (or its decode error), under `limit` of `clock`'s time
 // (tests hand in a platform_async::ManualClock).
-boost::asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
-                                        std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
-                                        std::chrono::nanoseconds limit = jov_desktop_api::handler::kRequestLimit);
+boost::asio::awaitable<Response> handle(
+    ApiContext context, std::expected<Request, Error> request,
+    std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
+    std::chrono::nanoseconds limit = jov_desktop_api::handler::kRequestLimit);
 
 // Handles one request and posts its answer to the requesting window; never fails back.
 boost::asio::awaitable<void> api_request(
@@ -156,7 +159,8 @@ boost::asio::awaitable<void> api_request(
     std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 boost::asio::awaitable<void> api_request(
     webview::window_id::WindowId window_id, std::expected<Request, Error> request,
-    std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state, std::shared_ptr<InterceptState> intercept_state,
+    std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
+    std::shared_ptr<InterceptState> intercept_state,
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
     std::shared_ptr<jov_desktop_api::kv::DashKVStore> dash_kv_store, EventLoopProxy proxy,
     std::shared_ptr<const RequestTable> requests, std::shared_ptr<jov_auth::SignIn> sign_in);
@@ -166,8 +170,9 @@ boost::asio::awaitable<void> api_request(
 namespace jov_desktop_api::requests::install {
 // The integration requests (install, uninstall, status of each component); `ctx` gives the
 // environment and the folder the desktop entry is read from.
-boost::asio::awaitable<jov_proto::proto::jov::InstallResponse> install(jov_proto::proto::jov::InstallRequest request,
-                                                                       jov_os_shim::Context ctx);
+boost::asio::awaitable<jov_proto::proto::jov::InstallResponse> install(
+    jov_proto::proto::jov::InstallRequest request, jov_os_shim::Context ctx);
 // Success gives `result` RESULT_OK, an integration error RESULT_ERROR with its display text.
-jov_proto::proto::jov::InstallResponse integration_result(const jov_integrations::Result<void>& result);
+jov_proto::proto::jov::InstallResponse integration_result(
+    const jov_integrations::Result<void>& result);
 }  // namespace jov_desktop_api::requests::install

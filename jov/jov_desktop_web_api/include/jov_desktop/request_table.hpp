@@ -5,9 +5,8 @@
 // <Name>", and a kind registered twice stops the start-up with a message naming both.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -52,19 +51,23 @@ constexpr std::size_t kind_of() {
 class RequestTable {
  public:
   // Answers one request; `request` outlives the returned operation.
-  using Handler = std::function<boost::asio::awaitable<Result>(ApiContext context, const Request& request)>;
+  using Handler =
+      std::function<boost::asio::awaitable<Result>(ApiContext context, const Request& request)>;
 
   // Registers `handler` for `kind` on behalf of `owner` (a library's name). A kind that has
   // a handler already is refused, with a text that names the kind and both owners.
-  [[nodiscard]] std::expected<void, std::string> add(std::size_t kind, std::string_view owner, Handler handler);
+  [[nodiscard]] std::expected<void, std::string> add(std::size_t kind, std::string_view owner,
+                                                     Handler handler);
 
   // Registers `handler(context, payload, request)` for the alternative `A`, whose payload the
   // handler receives.
   template <class A, class F>
   [[nodiscard]] std::expected<void, std::string> on(std::string_view owner, F handler) {
-    return add(kind_of<A>(), owner, [handler = std::move(handler)](ApiContext context, const Request& request) {
-      return handler(std::move(context), std::get<A>(request.submessage->value).value, request);
-    });
+    return add(kind_of<A>(), owner,
+               [handler = std::move(handler)](ApiContext context, const Request& request) {
+                 return handler(std::move(context), std::get<A>(request.submessage->value).value,
+                                request);
+               });
   }
 
   // The owner of `kind`, none when nobody registered it.
@@ -89,7 +92,8 @@ inline Result failure(std::string text) { return std::unexpected(Error::custom(s
 using Registrar = std::expected<void, std::string> (*)(RequestTable& table);
 
 // A table with the registrations of `registrars`, in order, or the first refusal.
-std::expected<std::shared_ptr<const RequestTable>, std::string> build_table(std::span<const Registrar> registrars);
+std::expected<std::shared_ptr<const RequestTable>, std::string> build_table(
+    std::span<const Registrar> registrars);
 
 // The web API's own request kinds: the host operations (windows, notifications, terminal
 // sessions, sign-out, telemetry), the integrations and the local state.

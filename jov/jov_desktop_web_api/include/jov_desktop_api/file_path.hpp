@@ -14,6 +14,7 @@
 
 namespace jov_desktop_api::files {
 
-std::filesystem::path resolve(const jov_proto::proto::jov::FilePath& file_path, const jov_os_shim::env::Env& env);
+std::filesystem::path resolve(const jov_proto::proto::jov::FilePath& file_path,
+                              const jov_os_shim::env::Env& env);
 
 }  // namespace jov_desktop_api::files

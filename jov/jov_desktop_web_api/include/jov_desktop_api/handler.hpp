@@ -36,7 +36,8 @@ bool is_ordered(const Request& request);
 std::string_view request_name(const Request& request);
 
 // The answer to a request with `id`: the answer member, `success` true for none, or `error`.
-Response response(std::optional<std::int64_t> id, const std::expected<std::optional<Answer>, Error>& result);
+Response response(std::optional<std::int64_t> id,
+                  const std::expected<std::optional<Answer>, Error>& result);
 
 // The protobuf encoding of the answer as base64 text.
 std::string response_to_b64(const Response& response);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,12 +24,14 @@ namespace jov_desktop::webview {
 std::optional<event::Theme> theme_of(const std::optional<std::string>& value);
 
 // Starts the six settings listeners in order, then the cookie listener, on `executor`.
-void init_webview_notification_listeners(const boost::asio::any_io_executor& executor, EventLoopProxy proxy);
+void init_webview_notification_listeners(const boost::asio::any_io_executor& executor,
+                                         EventLoopProxy proxy);
 
 // The cookie listener alone, with its quiet period measured on `clock`.
-void spawn_durnhold_listener(const boost::asio::any_io_executor& executor, EventLoopProxy proxy,
-                             std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
-                             std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
+void spawn_durnhold_listener(
+    const boost::asio::any_io_executor& executor, EventLoopProxy proxy,
+    std::chrono::milliseconds quiet = std::chrono::milliseconds(500),
+    std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 
 }  // namespace jov_desktop::webview
 
@@ -38,7 +39,8 @@ namespace jov_desktop::auth_watcher {
 // Once onboarding is complete, checks whether somebody is signed in, and records false under
 // "desktop.auth-watcher.logged-in" when nobody is: at once, then after each `period` of
 // sleep on `clock`.
-void spawn_auth_watcher(const boost::asio::any_io_executor& executor, std::shared_ptr<jov_auth::SignIn> sign_in,
-                        std::chrono::steady_clock::duration period = std::chrono::hours(1),
-                        std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
+void spawn_auth_watcher(
+    const boost::asio::any_io_executor& executor, std::shared_ptr<jov_auth::SignIn> sign_in,
+    std::chrono::steady_clock::duration period = std::chrono::hours(1),
+    std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 }  // namespace jov_desktop::auth_watcher

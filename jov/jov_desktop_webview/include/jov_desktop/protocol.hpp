@@ -16,7 +16,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -46,16 +45,16 @@ platform_windowing::SchemeHandler wrap_custom_protocol(std::string label, jov_os
 namespace jov_desktop::protocol {
 
 namespace icons {
-boost::asio::awaitable<platform_windowing::SchemeResponse> handle(jov_os_shim::Context ctx,
-                                                                  platform_windowing::SchemeRequest request);
+boost::asio::awaitable<platform_windowing::SchemeResponse> handle(
+    jov_os_shim::Context ctx, platform_windowing::SchemeRequest request);
 }
 
 namespace spec {
 // The spec folders, in the order their indexes merge: the user's ("specs" in the data
 // folder), then the application's ("specs" in its resources).
 std::vector<std::filesystem::path> spec_folders(const jov_os_shim::Context& ctx);
-boost::asio::awaitable<platform_windowing::SchemeResponse> handle(jov_os_shim::Context ctx,
-                                                                  platform_windowing::SchemeRequest request);
+boost::asio::awaitable<platform_windowing::SchemeResponse> handle(
+    jov_os_shim::Context ctx, platform_windowing::SchemeRequest request);
 // Empties the merged index so that the next index request reads the folders again.
 boost::asio::awaitable<void> clear_index_cache();
 }  // namespace spec
@@ -63,7 +62,7 @@ boost::asio::awaitable<void> clear_index_cache();
 namespace resource {
 // The page-bundle handler of one window.
 utils::ProtocolHandler handler(webview::window_id::WindowId window);
-}
+}  // namespace resource
 
 namespace api {
 // The API endpoint of one window; `states` gives the request the desktop's states (its
@@ -75,7 +74,8 @@ inline constexpr std::string_view kContentType = "application/jov-api";
 // The bytes of a file below `root`, or a refusal: `relative` is the URL path as it came
 // (percent-escapes decoded here); "..", "." and empty segments, a NUL, and a target that
 // resolves (through links) outside `root` are refused with 403, a missing file is 404.
-platform_windowing::SchemeResponse serve_file(const jov_os_shim::Context& ctx, const std::filesystem::path& root,
+platform_windowing::SchemeResponse serve_file(const jov_os_shim::Context& ctx,
+                                              const std::filesystem::path& root,
                                               std::string_view relative);
 
 }  // namespace jov_desktop::protocol

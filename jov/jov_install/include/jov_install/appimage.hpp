@@ -37,13 +37,16 @@ struct Hooks {
   std::optional<std::filesystem::path> temp_dir;
 };
 
-[[nodiscard]] Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage& package, StatusSender tx,
-                                  bool interactive, bool relaunch_dashboard, const Hooks& hooks = {});
+[[nodiscard]] Result<void> update(const jov_os_shim::Context& ctx,
+                                  const index::UpdatePackage& package, StatusSender tx,
+                                  bool interactive, bool relaunch_dashboard,
+                                  const Hooks& hooks = {});
 
 // The exchange of the new file at `source` with `destination` (both must exist, on one file
 // system). Fails with UpdateFailed: the permission text for EACCES/EPERM, else
 // "Failed to swap app bundle: {}".
-[[nodiscard]] Result<void> install(const std::filesystem::path& source, const std::filesystem::path& destination);
+[[nodiscard]] Result<void> install(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination);
 
 // Where the squashfs payload of an AppImage starts: the end of its ELF runtime (section header
 // table last), or 0 for a file that is no ELF file.
@@ -51,7 +54,8 @@ struct Hooks {
 
 // Checks an `unsquashfs -d <root> -ls` listing: every line is <root> or <root>/<relative path>
 // without empty, "." or ".." components. The error names the first bad line.
-[[nodiscard]] std::expected<void, std::string> check_listing(std::string_view listing, std::string_view root);
+[[nodiscard]] std::expected<void, std::string> check_listing(std::string_view listing,
+                                                             std::string_view root);
 
 // The text after the last "/" of a URL path that starts with "/"; else "Orvane Yelm.app".
 std::string image_file_name(std::string_view url_path);

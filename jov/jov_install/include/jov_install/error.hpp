@@ -78,12 +78,12 @@ class Error final : public jov_os_shim::StdError {
   };
 
   // Conversions from the failures an installer operation passes on.
-  Error(jov_os_shim::IoError e);             // NOLINT(google-explicit-constructor)
-  Error(jov_util::Error e);                  // NOLINT(google-explicit-constructor)
-  Error(jov_integrations::error::Error e);   // NOLINT(google-explicit-constructor)
-  Error(jov_settings::error::Error e);       // NOLINT(google-explicit-constructor)
-  Error(HttpError e);                        // NOLINT(google-explicit-constructor)
-  Error(SemverError e);                      // NOLINT(google-explicit-constructor)
+  Error(jov_os_shim::IoError e);            // NOLINT(google-explicit-constructor)
+  Error(jov_util::Error e);                 // NOLINT(google-explicit-constructor)
+  Error(jov_integrations::error::Error e);  // NOLINT(google-explicit-constructor)
+  Error(jov_settings::error::Error e);      // NOLINT(google-explicit-constructor)
+  Error(HttpError e);                       // NOLINT(google-explicit-constructor)
+  Error(SemverError e);                     // NOLINT(google-explicit-constructor)
 
   static Error unsupported_platform() { return Error(Kind::UnsupportedPlatform); }
   static Error path_conversion(std::string os_path);
@@ -92,7 +92,9 @@ class Error final : public jov_os_shim::StdError {
   static Error enum_parse() { return Error(Kind::EnumParse); }
   static Error unclear_version() { return Error(Kind::UnclearVersion); }
   static Error package_managed() { return Error(Kind::PackageManaged); }
-  static Error update_failed(std::string message) { return with_text(Kind::UpdateFailed, std::move(message)); }
+  static Error update_failed(std::string message) {
+    return with_text(Kind::UpdateFailed, std::move(message));
+  }
   static Error update_failed_permissions(std::string message) {
     return with_text(Kind::UpdateFailedPermissions, std::move(message));
   }

@@ -47,8 +47,10 @@ inline constexpr Limits kDownloadLimits{std::chrono::seconds(30), std::chrono::s
 // hashing it as it arrives; returns the SHA-256 as 64 lower-case hex digits. With `tx`,
 // sends Progress and "Downloading (x.xx/y.yy MB)" after each chunk and Progress 100 at the
 // end. `size` is the expected length, used only for progress.
-[[nodiscard]] Result<std::string> download_file(const Url& src, const std::filesystem::path& dst, uint64_t size,
+[[nodiscard]] Result<std::string> download_file(const Url& src, const std::filesystem::path& dst,
+                                                uint64_t size,
                                                 const std::optional<StatusSender>& tx,
-                                                const Limits& limits = kDownloadLimits, const Cancel& cancel = {});
+                                                const Limits& limits = kDownloadLimits,
+                                                const Cancel& cancel = {});
 
 }  // namespace jov_install::http

@@ -143,12 +143,14 @@ uint8_t remote_threshold(const Rollout& window, uint64_t now);
     const std::expected<Url, HttpError>& release_url);
 
 // The choice on this machine: its machine id, the system clock and the release base URL.
-[[nodiscard]] Result<std::optional<UpdatePackage>> find_next_version(const Index& index, const SystemFacts& facts,
+[[nodiscard]] Result<std::optional<UpdatePackage>> find_next_version(const Index& index,
+                                                                     const SystemFacts& facts,
                                                                      bool ignore_rollout);
 
 // The installation's packaging: "dmg" on macOS, "tarZst" for a minimal Linux build, else the
 // "packaged_as" of the bundle metadata (Linux, full build).
-[[nodiscard]] Result<FileType> get_file_type(const jov_os_shim::Context& ctx, const Variant& variant);
+[[nodiscard]] Result<FileType> get_file_type(const jov_os_shim::Context& ctx,
+                                             const Variant& variant);
 
 // "Dmg", "AppImage", "Other(\"x\")".
 std::string file_type_debug(const FileType& type);

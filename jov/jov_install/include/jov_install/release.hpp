@@ -42,14 +42,15 @@ std::expected<Url, HttpError> release_url_from(const std::optional<std::string>&
 [[nodiscard]] std::expected<Url, HttpError> index_endpoint();
 // Downloads and reads the index at `endpoint` (default: index_endpoint()).
 [[nodiscard]] Result<Index> pull(const http::Cancel& cancel = {});
-[[nodiscard]] Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint, const http::Cancel& cancel = {});
+[[nodiscard]] Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint,
+                                      const http::Cancel& cancel = {});
 
 }  // namespace index
 
 // Is there a newer version for this installation? Detects the packaging, reads the channel,
 // fetches the index and chooses.
 // `cancel` ends the fetch of the index early (the error "request cancelled").
-[[nodiscard]] Result<std::optional<index::UpdatePackage>> check_for_updates(bool ignore_rollout,
-                                                                           const http::Cancel& cancel = {});
+[[nodiscard]] Result<std::optional<index::UpdatePackage>> check_for_updates(
+    bool ignore_rollout, const http::Cancel& cancel = {});
 
 }  // namespace jov_install

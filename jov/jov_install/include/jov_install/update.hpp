@@ -43,7 +43,8 @@ struct UpdateHooks {
   // The wall clock in Unix seconds; none before the epoch (default: the system clock).
   std::function<std::optional<uint64_t>()> now;
   // The platform's update of the installation (default: the AppImage update).
-  std::function<Result<void>(const index::UpdatePackage&, StatusSender, bool interactive, bool relaunch_dashboard)>
+  std::function<Result<void>(const index::UpdatePackage&, StatusSender, bool interactive,
+                             bool relaunch_dashboard)>
       platform_update;
 };
 
@@ -54,7 +55,7 @@ uint64_t parse_lock_time(std::string_view text);
 
 // True when a newer version was installed (and the platform update returned), false when
 // there is none; an error otherwise.
-[[nodiscard]] Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update, UpdateOptions options,
-                                  const UpdateHooks& hooks = {});
+[[nodiscard]] Result<bool> update(const jov_os_shim::Context& ctx, OnUpdate on_update,
+                                  UpdateOptions options, const UpdateHooks& hooks = {});
 
 }  // namespace jov_install

@@ -23,7 +23,8 @@ struct BundleInfo {
 };
 
 // The bundle's Info.plist; an error text when it cannot be read or names no identifier.
-[[nodiscard]] std::expected<BundleInfo, std::string> read_bundle(const std::filesystem::path& bundle);
+[[nodiscard]] std::expected<BundleInfo, std::string> read_bundle(
+    const std::filesystem::path& bundle);
 
 struct RunningApplication {
   std::optional<std::string> name;
@@ -42,6 +43,7 @@ std::vector<RunningApplication> running_applications_matching(const std::string&
 void launch_application(const std::filesystem::path& bundle);
 
 // Applications are looked up in ~/Applications and then /Applications.
-[[nodiscard]] std::optional<std::filesystem::path> path_for_application(const std::string& bundle_identifier);
+[[nodiscard]] std::optional<std::filesystem::path> path_for_application(
+    const std::string& bundle_identifier);
 
 }  // namespace jov_integrations::applications

@@ -26,7 +26,8 @@ class EntryContents {
  public:
   // Lines end at line feeds; a carriage return before one goes with it.
   static EntryContents parse(std::string_view text);
-  [[nodiscard]] static Result<EntryContents> from_path(const jov_os_shim::fs::Fs& fs, const std::filesystem::path& p);
+  [[nodiscard]] static Result<EntryContents> from_path(const jov_os_shim::fs::Fs& fs,
+                                                       const std::filesystem::path& p);
 
   [[nodiscard]] std::optional<std::string> get_field(std::string_view key) const;
   // Replaces the key's line, or appends one.
@@ -59,8 +60,9 @@ class DesktopEntryIntegration : public Integration {
         ctx_(std::move(ctx)) {}
 
   // ImproperInstallation when the field is missing or names another path.
-  [[nodiscard]] Result<void> validate_field_path(const EntryContents& contents, std::string_view field,
-                                   const std::filesystem::path& expected) const;
+  [[nodiscard]] Result<void> validate_field_path(const EntryContents& contents,
+                                                 std::string_view field,
+                                                 const std::filesystem::path& expected) const;
 
   std::string describe() const override { return "desktop entry"; }
   [[nodiscard]] Result<void> install() const override;

@@ -52,11 +52,15 @@ class Error : public jov_os_shim::StdError {
     Context,
   };
 
-  static Error legacy_installation(std::string text) { return text_error(Kind::LegacyInstallation, std::move(text)); }
+  static Error legacy_installation(std::string text) {
+    return text_error(Kind::LegacyInstallation, std::move(text));
+  }
   static Error improper_installation(std::string text) {
     return text_error(Kind::ImproperInstallation, std::move(text));
   }
-  static Error not_installed(std::string text) { return text_error(Kind::NotInstalled, std::move(text)); }
+  static Error not_installed(std::string text) {
+    return text_error(Kind::NotInstalled, std::move(text));
+  }
   static Error file_does_not_exist(path p);
   static Error io(jov_os_shim::IoError e);
   static Error dir(jov_util::directories::DirectoryError e);
@@ -113,7 +117,8 @@ using Result = std::expected<T, Error>;
 
 // A failed I/O result as `Context`: `make_context(io_error)` names the action.
 template <typename T, typename F>
-[[nodiscard]] Result<T> with_context(std::expected<T, jov_os_shim::IoError> result, F&& make_context) {
+[[nodiscard]] Result<T> with_context(std::expected<T, jov_os_shim::IoError> result,
+                                     F&& make_context) {
   if (result) {
     if constexpr (std::is_void_v<T>) {
       return {};

@@ -14,7 +14,8 @@ namespace jov_integrations::file {
 
 class FileIntegration : public Integration {
  public:
-  FileIntegration(std::filesystem::path path, std::string contents, std::optional<mode_t> mode = std::nullopt)
+  FileIntegration(std::filesystem::path path, std::string contents,
+                  std::optional<mode_t> mode = std::nullopt)
       : path_(std::move(path)), contents_(std::move(contents)), mode_(mode) {}
 
   const std::filesystem::path& path() const { return path_; }

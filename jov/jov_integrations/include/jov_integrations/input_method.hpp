@@ -54,10 +54,12 @@ class InputMethod : public Integration {
   [[nodiscard]] std::expected<void, InputMethodError> terminate() const;
 
   std::string input_method_is_enabled_key() const;
-  std::string terminal_instance_requires_restart_key(const jov_util::terminal::Terminal& terminal, int32_t pid) const;
+  std::string terminal_instance_requires_restart_key(const jov_util::terminal::Terminal& terminal,
+                                                     int32_t pid) const;
   // False while the terminal process is flagged for a restart; a missing or false flag is
   // removed and gives true.
-  bool enabled_for_terminal_instance(const jov_util::terminal::Terminal& terminal, int32_t pid) const;
+  bool enabled_for_terminal_instance(const jov_util::terminal::Terminal& terminal,
+                                     int32_t pid) const;
 
   std::string describe() const override { return "input method"; }
   [[nodiscard]] Result<void> install() const override;

@@ -36,7 +36,9 @@ class InputMethodError : public jov_os_shim::StdError {
   static InputMethodError invalid_bundle(std::string inner) {
     return InputMethodError(Kind::InvalidBundle, std::move(inner), 0);
   }
-  static InputMethodError os_status(int32_t status) { return InputMethodError(Kind::OSStatusError, {}, status); }
+  static InputMethodError os_status(int32_t status) {
+    return InputMethodError(Kind::OSStatusError, {}, status);
+  }
 
   Kind kind() const { return kind_; }
   // The identifier of NoInputSourcesForBundleIdentifier or the inner text of InvalidBundle.

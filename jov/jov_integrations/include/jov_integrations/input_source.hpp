@@ -45,7 +45,8 @@ OSStatus register_input_source(const std::filesystem::path& bundle);
 
 // The first registered source of the bundle identifier: CouldNotListInputSources when the
 // registry cannot be read, NoInputSourcesForBundleIdentifier when there is none.
-[[nodiscard]] std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(const std::string& bundle_id);
+[[nodiscard]] std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(
+    const std::string& bundle_id);
 
 // What the registry holds about a bundle identifier, for status checks and tests.
 struct InputSourceRecord {

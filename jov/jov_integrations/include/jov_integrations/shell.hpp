@@ -75,8 +75,12 @@ class ShellScriptShellIntegration : public ShellIntegration {
   // "fish pre"
   std::string describe() const override;
   [[nodiscard]] Result<void> install() const override { return get_file_integration().install(); }
-  [[nodiscard]] Result<void> uninstall() const override { return get_file_integration().uninstall(); }
-  [[nodiscard]] Result<void> is_installed() const override { return get_file_integration().is_installed(); }
+  [[nodiscard]] Result<void> uninstall() const override {
+    return get_file_integration().uninstall();
+  }
+  [[nodiscard]] Result<void> is_installed() const override {
+    return get_file_integration().is_installed();
+  }
   [[nodiscard]] Result<void> migrate() const override { return get_file_integration().install(); }
 
  private:
@@ -92,8 +96,8 @@ class ShellScriptShellIntegration : public ShellIntegration {
 // The pre and post blocks in one start-up file of bash or zsh.
 class DotfileShellIntegration : public ShellIntegration {
  public:
-  DotfileShellIntegration(std::filesystem::path dotfile_directory, std::string dotfile_name, bool pre, bool post,
-                          Shell shell)
+  DotfileShellIntegration(std::filesystem::path dotfile_directory, std::string dotfile_name,
+                          bool pre, bool post, Shell shell)
       : dotfile_directory_(std::move(dotfile_directory)),
         dotfile_name_(std::move(dotfile_name)),
         pre_(pre),
@@ -138,6 +142,7 @@ class DotfileShellIntegration : public ShellIntegration {
 // ".profile", ".bash_login", ".bash_profile" that exist, or ".profile" when none does) and of
 // zsh (".zshrc", ".zprofile") in the shell's configuration folder, both blocks each; fish's
 // two conf.d script files; nothing for nu.
-[[nodiscard]] Result<ShellIntegrations> get_shell_integrations(Shell shell, const jov_os_shim::env::Env& env);
+[[nodiscard]] Result<ShellIntegrations> get_shell_integrations(Shell shell,
+                                                               const jov_os_shim::env::Env& env);
 
 }  // namespace jov_integrations::shell

@@ -22,7 +22,8 @@ struct VSCodeVariant {
 // The ten editors, in order.
 std::span<const VSCodeVariant> variants();
 
-inline constexpr std::string_view kExtensionId = "varnwell.lanternscribe-for-command-line-companion";
+inline constexpr std::string_view kExtensionId =
+    "varnwell.lanternscribe-for-command-line-companion";
 inline constexpr std::string_view kExtensionVersion = "1.12.7";
 inline constexpr std::string_view kLegacyPrefix = "ostrelle.jov-";
 

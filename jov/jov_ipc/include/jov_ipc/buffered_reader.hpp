@@ -17,20 +17,19 @@
 // the buffer only in the step that produces the result.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "jov_ipc/error.hpp"
@@ -83,12 +82,13 @@ class BufferedReader {
       std::size_t frame_size = 0;
       if (parsed.error().part() == jov_proto::JovMessagePart::Body) {
         std::uint64_t body = 0;
-        for (std::size_t i = 10; i < jov_proto::kFrameHeaderSize; ++i) body = (body << 8) | storage_[i];
+        for (std::size_t i = 10; i < jov_proto::kFrameHeaderSize; ++i)
+          body = (body << 8) | storage_[i];
         if (body > max_frame_body_) {
           co_return std::unexpected(RecvError(jov_os_shim::IoError::custom(
-              jov_os_shim::IoErrorKind::InvalidData, "frame body of " + std::to_string(body) +
-                                                         " bytes exceeds the limit of " +
-                                                         std::to_string(max_frame_body_) + " bytes")));
+              jov_os_shim::IoErrorKind::InvalidData,
+              "frame body of " + std::to_string(body) + " bytes exceeds the limit of " +
+                  std::to_string(max_frame_body_) + " bytes")));
         }
         frame_size = jov_proto::kFrameHeaderSize + static_cast<std::size_t>(body);
       }
@@ -97,13 +97,15 @@ class BufferedReader {
       std::size_t room = len_ + kReadSlack;
       if (frame_size > len_) room = std::max(room, std::min(frame_size, 2 * len_) + kReadSlack);
       if (storage_.size() < room) storage_.resize(room);
-      auto [ec, n] = co_await inner_.async_read_some(asio::buffer(storage_.data() + len_, storage_.size() - len_),
-                                                     asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);  // cancelled: unwind
+      auto [ec, n] = co_await inner_.async_read_some(
+          asio::buffer(storage_.data() + len_, storage_.size() - len_),
+          asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted)
+        throw boost::system::system_error(ec);  // cancelled: unwind
       if (ec == asio::error::eof) {
         if (len_ == 0) co_return std::optional<T>();
-        co_return std::unexpected(RecvError(
-            jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::UnexpectedEof, "unexpected end of file")));
+        co_return std::unexpected(RecvError(jov_os_shim::IoError::custom(
+            jov_os_shim::IoErrorKind::UnexpectedEof, "unexpected end of file")));
       }
       if (ec) co_return std::unexpected(RecvError(io_error_from(ec)));
       len_ += n;
@@ -116,7 +118,8 @@ class BufferedReader {
     std::memmove(storage_.data(), storage_.data() + n, len_ - n);
     len_ -= n;
     if (storage_.size() > kKeptCapacity + kReadSlack && len_ <= kKeptCapacity) {
-      std::vector<std::uint8_t> smaller(storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(len_));
+      std::vector<std::uint8_t> smaller(storage_.begin(),
+                                        storage_.begin() + static_cast<std::ptrdiff_t>(len_));
       smaller.resize(kKeptCapacity);
       storage_.swap(smaller);
     }

@@ -38,14 +38,16 @@ class RecvError : public jov_os_shim::StdError {
   using Variant = std::variant<jov_os_shim::IoError, jov_proto::JovMessageParseError,
                                jov_proto::JovMessageDecodeError, InvalidMessageType>;
 
-  RecvError(jov_os_shim::IoError e) : v_(std::move(e)) {}                 // NOLINT
-  RecvError(jov_proto::JovMessageParseError e) : v_(std::move(e)) {}      // NOLINT
-  RecvError(jov_proto::JovMessageDecodeError e) : v_(std::move(e)) {}     // NOLINT
-  RecvError(InvalidMessageType e) : v_(e) {}                              // NOLINT
+  RecvError(jov_os_shim::IoError e) : v_(std::move(e)) {}              // NOLINT
+  RecvError(jov_proto::JovMessageParseError e) : v_(std::move(e)) {}   // NOLINT
+  RecvError(jov_proto::JovMessageDecodeError e) : v_(std::move(e)) {}  // NOLINT
+  RecvError(InvalidMessageType e) : v_(e) {}                           // NOLINT
 
   const Variant& variant() const { return v_; }
   const jov_os_shim::IoError* io() const { return std::get_if<jov_os_shim::IoError>(&v_); }
-  const jov_proto::JovMessageParseError* parse() const { return std::get_if<jov_proto::JovMessageParseError>(&v_); }
+  const jov_proto::JovMessageParseError* parse() const {
+    return std::get_if<jov_proto::JovMessageParseError>(&v_);
+  }
   const jov_proto::JovMessageDecodeError* decode() const {
     return std::get_if<jov_proto::JovMessageDecodeError>(&v_);
   }
@@ -69,16 +71,16 @@ class Error : public jov_os_shim::StdError {
   struct Errno {
     int code;
   };
-  using Variant = std::variant<ConnectError, SendError, RecvError, Timeout, jov_util::directories::DirectoryError,
-                               jov_os_shim::IoError, Errno>;
+  using Variant = std::variant<ConnectError, SendError, RecvError, Timeout,
+                               jov_util::directories::DirectoryError, jov_os_shim::IoError, Errno>;
 
-  Error(ConnectError e) : v_(std::move(e)) {}                             // NOLINT
-  Error(SendError e) : v_(std::move(e)) {}                                // NOLINT
-  Error(RecvError e) : v_(std::move(e)) {}                                // NOLINT
-  Error(Timeout e) : v_(e) {}                                             // NOLINT
-  Error(jov_util::directories::DirectoryError e) : v_(std::move(e)) {}    // NOLINT
-  Error(jov_os_shim::IoError e) : v_(std::move(e)) {}                     // NOLINT
-  Error(Errno e) : v_(e) {}                                               // NOLINT
+  Error(ConnectError e) : v_(std::move(e)) {}                           // NOLINT
+  Error(SendError e) : v_(std::move(e)) {}                              // NOLINT
+  Error(RecvError e) : v_(std::move(e)) {}                              // NOLINT
+  Error(Timeout e) : v_(e) {}                                           // NOLINT
+  Error(jov_util::directories::DirectoryError e) : v_(std::move(e)) {}  // NOLINT
+  Error(jov_os_shim::IoError e) : v_(std::move(e)) {}                   // NOLINT
+  Error(Errno e) : v_(e) {}                                             // NOLINT
 
   const Variant& variant() const { return v_; }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,19 +17,21 @@ using LocalCommand = jov_proto::proto::local::command::Command;
 
 // The message send_command writes: a command without id whose no_response is the negation
 // of `wants_response`.
-jov_proto::proto::local::LocalMessage local_command_message(LocalCommand command, bool wants_response);
+jov_proto::proto::local::LocalMessage local_command_message(LocalCommand command,
+                                                            bool wants_response);
 
 // Writes one command on an open connection to the desktop socket and reads nothing back,
 // whether or not an answer was asked for.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> send_command(BufferedReader<UnixStream>& connection,
-                                                               LocalCommand command, bool wants_response);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> send_command(
+    BufferedReader<UnixStream>& connection, LocalCommand command, bool wants_response);
 
 // Finds the desktop socket, connects within 3 seconds and sends `command` as one that
 // wants no answer. The connection is closed afterwards.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> send_command_to_socket(LocalCommand command);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> send_command_to_socket(
+    LocalCommand command);
 
 // Asks the running desktop to open one of its windows, at `route` when given.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> open_ui_element(jov_proto::proto::local::UiElement element,
-                                                                  std::optional<std::string> route);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, Error>> open_ui_element(
+    jov_proto::proto::local::UiElement element, std::optional<std::string> route);
 
 }  // namespace jov_ipc

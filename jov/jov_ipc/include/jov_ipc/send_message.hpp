@@ -1,6 +1,9 @@
 // Sending frames: one message as one frame with a protobuf body, written whole.
 #pragma once
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -8,10 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <expected>
 
@@ -30,12 +29,13 @@ inline constexpr std::string_view kSendTarget = "jov_ipc::send_message";
 // send_message for a frame whose first `written` bytes an earlier write (write_message_now)
 // has put on the stream: writes the rest.
 template <class Stream, jov_proto::Message T>
-[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message_rest(Stream& stream, const T& message,
-                                                                                      std::size_t written) {
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message_rest(
+    Stream& stream, const T& message, std::size_t written) {
   namespace asio = boost::asio;
   auto frame = jov_proto::encode_jov_protobuf(message);
   if (!frame) {
-    JOV_LOG_ERROR(detail::kSendTarget, "Failed to encode message", jov_log::field("err", frame.error().to_string()));
+    JOV_LOG_ERROR(detail::kSendTarget, "Failed to encode message",
+                  jov_log::field("err", frame.error().to_string()));
     co_return std::unexpected(SendError(std::move(frame.error())));
   }
   written = std::min(written, frame->size());
@@ -45,11 +45,12 @@ template <class Stream, jov_proto::Message T>
   if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
   if (ec) co_return std::unexpected(SendError(io_error_from(ec)));
   if (n != rest) {
-    co_return std::unexpected(
-        SendError(jov_os_shim::IoError::custom(jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer")));
+    co_return std::unexpected(SendError(jov_os_shim::IoError::custom(
+        jov_os_shim::IoErrorKind::WriteZero, "failed to write whole buffer")));
   }
   if (jov_log::enabled(jov_log::Level::Trace, detail::kSendTarget)) {
-    JOV_LOG_TRACE(detail::kSendTarget, "Sent message", jov_log::Field{"message", jov_proto::debug_string(message)});
+    JOV_LOG_TRACE(detail::kSendTarget, "Sent message",
+                  jov_log::Field{"message", jov_proto::debug_string(message)});
   }
   co_return std::expected<void, SendError>{};
 }
@@ -57,7 +58,8 @@ template <class Stream, jov_proto::Message T>
 // Writes `message` as one frame. A failed write is returned, not logged: the caller decides.
 // The frame may then be partly written, so the stream should carry nothing further.
 template <class Stream, jov_proto::Message T>
-[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(Stream& stream, const T& message) {
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(
+    Stream& stream, const T& message) {
   return send_message_rest(stream, message, 0);
 }
 
@@ -77,7 +79,8 @@ template <jov_proto::Message T>
   if (!frame) return {};
   std::size_t written = 0;
   while (written < frame->size()) {
-    const ssize_t n = ::send(fd, frame->data() + written, frame->size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd, frame->data() + written, frame->size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -87,14 +90,16 @@ template <jov_proto::Message T>
     }
   }
   if (jov_log::enabled(jov_log::Level::Trace, detail::kSendTarget)) {
-    JOV_LOG_TRACE(detail::kSendTarget, "Sent message", jov_log::Field{"message", jov_proto::debug_string(message)});
+    JOV_LOG_TRACE(detail::kSendTarget, "Sent message",
+                  jov_log::Field{"message", jov_proto::debug_string(message)});
   }
   return {.written = written, .whole = true};
 }
 
 // A reader passes writes straight to its stream.
 template <class Stream, jov_proto::Message T>
-[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(BufferedReader<Stream>& reader, const T& message) {
+[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(
+    BufferedReader<Stream>& reader, const T& message) {
   return send_message(reader.inner(), message);
 }
 

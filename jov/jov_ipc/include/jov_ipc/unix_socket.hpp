@@ -8,7 +8,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -34,8 +33,8 @@ class ConnectError : public jov_os_shim::StdError {
   using Variant = std::variant<jov_os_shim::IoError, Timeout, InvalidPermissions>;
 
   ConnectError(jov_os_shim::IoError e) : v_(std::move(e)) {}  // NOLINT: converts like the variant
-  ConnectError(Timeout t) : v_(t) {}                            // NOLINT
-  ConnectError(InvalidPermissions p) : v_(p) {}                 // NOLINT
+  ConnectError(Timeout t) : v_(t) {}                          // NOLINT
+  ConnectError(InvalidPermissions p) : v_(p) {}               // NOLINT
 
   const Variant& variant() const { return v_; }
   bool is_timeout() const { return std::holds_alternative<Timeout>(v_); }
@@ -52,14 +51,16 @@ class ConnectError : public jov_os_shim::StdError {
 };
 
 // Checks the permission bits of the socket, or else of its folder.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, ConnectError>> validate_socket(std::filesystem::path socket);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ConnectError>> validate_socket(
+    std::filesystem::path socket);
 
 // Checks the permissions, connects, and leaves the socket at 0600.
-[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(std::filesystem::path socket_path);
+[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(
+    std::filesystem::path socket_path);
 
 // socket_connect within `timeout`. A limit beyond the clock's range means 30 years.
-[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(
-    std::filesystem::path socket_path, std::chrono::nanoseconds timeout);
+[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>>
+socket_connect_timeout(std::filesystem::path socket_path, std::chrono::nanoseconds timeout);
 
 // The compact debug form of a duration: 3s, 1.5s, 250ms, 10µs, 0ns.
 std::string duration_debug(std::chrono::nanoseconds d);

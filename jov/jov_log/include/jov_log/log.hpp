@@ -85,7 +85,8 @@ Field debug_field(std::string name, const T& value) {
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return Field{std::move(name), jov_os_shim::debug_quoted(std::string_view(value))};
   } else if constexpr (std::is_floating_point_v<T>) {
-    return Field{std::move(name), debug_number(static_cast<double>(value), std::is_same_v<T, float>)};
+    return Field{std::move(name),
+                 debug_number(static_cast<double>(value), std::is_same_v<T, float>)};
   } else {
     return Field{std::move(name), fmt::format("{}", value)};
   }
@@ -126,11 +127,13 @@ void log(Level level, std::string_view target, std::string_view message,
 
 template <typename... F>
 void trace(std::string_view target, std::string_view message, F&&... fields) {
-  if (enabled(Level::Trace, target)) log(Level::Trace, target, message, {std::forward<F>(fields)...});
+  if (enabled(Level::Trace, target))
+    log(Level::Trace, target, message, {std::forward<F>(fields)...});
 }
 template <typename... F>
 void debug(std::string_view target, std::string_view message, F&&... fields) {
-  if (enabled(Level::Debug, target)) log(Level::Debug, target, message, {std::forward<F>(fields)...});
+  if (enabled(Level::Debug, target))
+    log(Level::Debug, target, message, {std::forward<F>(fields)...});
 }
 template <typename... F>
 void info(std::string_view target, std::string_view message, F&&... fields) {
@@ -142,7 +145,8 @@ void warn(std::string_view target, std::string_view message, F&&... fields) {
 }
 template <typename... F>
 void error(std::string_view target, std::string_view message, F&&... fields) {
-  if (enabled(Level::Error, target)) log(Level::Error, target, message, {std::forward<F>(fields)...});
+  if (enabled(Level::Error, target))
+    log(Level::Error, target, message, {std::forward<F>(fields)...});
 }
 
 // Enters a span on this thread for its lifetime: events emitted meanwhile carry it, and
@@ -165,8 +169,8 @@ struct fmt::formatter<jov_log::Sensitive<T>> : fmt::formatter<std::string_view> 
 };
 
 // The macros evaluate the message and fields only when the event is wanted.
-#define JOV_LOG(level, target, ...)                                        \
-  do {                                                                     \
+#define JOV_LOG(level, target, ...)                                                    \
+  do {                                                                                 \
     if (::jov_log::enabled(level, target)) ::jov_log::log(level, target, __VA_ARGS__); \
   } while (0)
 #define JOV_LOG_TRACE(target, message, ...) \

@@ -73,7 +73,8 @@ struct OpenedLogFile {
 // error) when the folder is a link or not a folder, belongs to another user or is writable
 // by group or others, or when the file is a link, not a regular file (a FIFO never blocks
 // the opening) or belongs to another user. An existing file is narrowed to 0600.
-[[nodiscard]] std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& log_file);
+[[nodiscard]] std::expected<OpenedLogFile, Error> open_log_file(
+    const std::filesystem::path& log_file);
 
 // Opens the log file as `open_log_file` does, starts one writer thread for the file and one
 // for standard output, and installs them under a replaceable filter from

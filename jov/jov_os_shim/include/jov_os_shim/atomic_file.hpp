@@ -3,8 +3,9 @@
 // `replace_file` writes the new content to a temporary file in the target's folder, syncs
 // it and renames it over the target: a reader (or the next start after kill -9 or a power
 // cut) sees the old content or the new one, never an empty or partial file. The folder is
-// not synced, so after a power cut the old content may come back; it is whole either way. `create_file` makes a missing file the same way and links it into place only if
-// nothing is there yet, so a file that another process made meanwhile is never replaced.
+// not synced, so after a power cut the old content may come back; it is whole either way.
+// `create_file` makes a missing file the same way and links it into place only if nothing is there
+// yet, so a file that another process made meanwhile is never replaced.
 //
 // Writers that may run at once must agree among themselves who writes (a lock): with a
 // fixed temporary name two writers would clobber each other's temporary file, and without
@@ -18,7 +19,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -54,7 +54,7 @@ Result<void, IoError> may_replace(const std::filesystem::path& target);
 // Replaces the content of `target` (created when missing) with `bytes` as one step.
 // On failure the target is untouched and the temporary file is removed.
 Result<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                          const ReplaceOptions& options = {});
+                                   const ReplaceOptions& options = {});
 
 // Removes what writers killed between making a temporary file and renaming it left beside
 // the file `target` leads to: regular files of ours named as `replace_file` names its unique
@@ -64,6 +64,6 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
 // Creates `target` holding `bytes`, with `mode` less the umask, unless something already
 // lies at the path. Returns true when this call created it, false when it was there.
 Result<bool, IoError> create_file(const std::filesystem::path& target, std::string_view bytes,
-                                         mode_t mode);
+                                  mode_t mode);
 
 }  // namespace jov_os_shim::atomic_file

@@ -22,7 +22,9 @@ class EnvError : public StdError {
  public:
   enum class Kind { NotPresent, NotUnicode };
   static EnvError not_present() { return EnvError(Kind::NotPresent, {}); }
-  static EnvError not_unicode(std::string raw) { return EnvError(Kind::NotUnicode, std::move(raw)); }
+  static EnvError not_unicode(std::string raw) {
+    return EnvError(Kind::NotUnicode, std::move(raw));
+  }
 
   Kind kind() const { return kind_; }
   // The raw value of a variable that is not valid UTF-8.

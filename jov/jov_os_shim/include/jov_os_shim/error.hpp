@@ -35,7 +35,7 @@ std::string debug_quoted(std::string_view text);
 
 // Any product error prints its display text with fmt ("{}").
 template <typename T>
-  requires std::is_base_of_v<base_error::StdError, T>
+requires std::is_base_of_v<base_error::StdError, T>
 struct fmt::formatter<T> : fmt::formatter<std::string_view> {
   auto format(const T& error, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(error.display(), ctx);

@@ -51,7 +51,8 @@ class Fs {
   // Creates or truncates the file and writes the bytes.
   [[nodiscard]] std::expected<void, IoError> write(const path& p, std::string_view contents) const;
   // Creates the file when it is missing and writes the bytes after its end.
-  [[nodiscard]] std::expected<void, IoError> append_to(const path& p, std::string_view contents) const;
+  [[nodiscard]] std::expected<void, IoError> append_to(const path& p,
+                                                       std::string_view contents) const;
   [[nodiscard]] std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
   [[nodiscard]] std::expected<void, IoError> remove_file(const path& p) const;
   // Whether the path itself (not a link's target) has metadata. An error other than "not

@@ -20,13 +20,16 @@ namespace jov_os_shim::regular_file {
 
 // Opens `path` read-only (plus `extra_flags`, such as O_NOFOLLOW), close-on-exec. The
 // descriptor is blocking again once the file is known to be regular.
-[[nodiscard]] std::expected<UniqueFd, IoError> open_regular(const std::filesystem::path& path, int extra_flags = 0);
+[[nodiscard]] std::expected<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
+                                                            int extra_flags = 0);
 
 // Reads the rest of `fd`, refusing more than `max_bytes`; `path` names the file in errors.
-[[nodiscard]] std::expected<std::string, IoError> read_bounded(int fd, const std::filesystem::path& path,
+[[nodiscard]] std::expected<std::string, IoError> read_bounded(int fd,
+                                                               const std::filesystem::path& path,
                                                                std::size_t max_bytes);
 
 // `open_regular`, then `read_bounded`.
-[[nodiscard]] std::expected<std::string, IoError> read_regular(const std::filesystem::path& path, std::size_t max_bytes);
+[[nodiscard]] std::expected<std::string, IoError> read_regular(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
 
 }  // namespace jov_os_shim::regular_file

@@ -42,8 +42,9 @@ CaretPosition get_caret_position(platform_accessibility::System& system, bool on
 // widget whatever coordinates were asked for: a rectangle whose corner lies outside the
 // widget's own screen frame (`component`), but inside once moved by the frame's corner, is
 // moved so. A rectangle inside the frame as it is, or inside neither way, is kept.
-platform_accessibility::Rect to_screen(const platform_accessibility::Rect& glyph,
-                                       const std::expected<platform_accessibility::Rect, AxError>& component);
+platform_accessibility::Rect to_screen(
+    const platform_accessibility::Rect& glyph,
+    const std::expected<platform_accessibility::Rect, AxError>& component);
 
 // The deepest-last path from the focused xterm.js input text area up to `element`: caret
 // element first, `element` last; -1 when there is none, or the error of reading

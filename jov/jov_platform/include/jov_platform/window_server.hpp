@@ -47,12 +47,14 @@ struct WindowMovedOrResized {};
 
 using WindowServerEvent =
     std::variant<window_server_event::FocusChanged, window_server_event::WindowDestroyed,
-                 window_server_event::ActiveSpaceChanged, window_server_event::WindowMovedOrResized>;
+                 window_server_event::ActiveSpaceChanged,
+                 window_server_event::WindowMovedOrResized>;
 
 // The notifications every tracked application's observer registers, in order.
 inline constexpr std::string_view kObservedNotifications[] = {
-    "AXWindowCreated",      "AXFocusedWindowChanged", "AXMainWindowChanged", "AXApplicationShown",
-    "AXApplicationActivated", "AXWindowResized",      "AXWindowMoved",       "AXUIElementDestroyed"};
+    "AXWindowCreated",    "AXFocusedWindowChanged", "AXMainWindowChanged",
+    "AXApplicationShown", "AXApplicationActivated", "AXWindowResized",
+    "AXWindowMoved",      "AXUIElementDestroyed"};
 
 // Keys whose applications are never tracked (the product's own and the web engine's helper
 // processes among them). The process itself is never tracked, whatever its key.

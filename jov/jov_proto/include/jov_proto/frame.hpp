@@ -73,7 +73,9 @@ class JovMessageDecodeError : public base_error::StdError {
 
   Kind kind() const { return kind_; }
   // The protobuf error of a ProtobufDecode failure.
-  const ProtoDecodeError* protobuf_error() const { return proto_.empty() ? nullptr : &proto_.front(); }
+  const ProtoDecodeError* protobuf_error() const {
+    return proto_.empty() ? nullptr : &proto_.front();
+  }
 
   std::string to_string() const;
   std::string display() const override { return to_string(); }
@@ -88,7 +90,8 @@ class JovMessageEncodeError : public base_error::StdError {
  public:
   enum class Kind : std::uint8_t { TryFromInt, JsonEncode, MessagePackEncode, Io };
 
-  explicit JovMessageEncodeError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
+  explicit JovMessageEncodeError(Kind kind, std::string text = {})
+      : kind_(kind), text_(std::move(text)) {}
 
   Kind kind() const { return kind_; }
   std::string to_string() const;
@@ -120,13 +123,16 @@ struct JovMessage {
 
   // Cuts one frame from the cursor: (consumed size, frame). Nothing is allocated until
   // the whole body is there; the body is then copied once.
-  [[nodiscard]] static std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> parse(FrameCursor& cursor);
+  [[nodiscard]] static std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError>
+  parse(FrameCursor& cursor);
 
   // The whole frame for `body`.
-  [[nodiscard]] static std::expected<SharedBytes, JovMessageEncodeError> encode(JovMessageKind kind, SharedBytes body);
+  [[nodiscard]] static std::expected<SharedBytes, JovMessageEncodeError> encode(JovMessageKind kind,
+                                                                                SharedBytes body);
 
   // Appends this frame to `buf`.
-  [[nodiscard]] std::expected<void, JovMessageEncodeError> encode_buf(std::vector<std::uint8_t>& buf) const;
+  [[nodiscard]] std::expected<void, JovMessageEncodeError> encode_buf(
+      std::vector<std::uint8_t>& buf) const;
 
   // The body read as message type T, whatever the kind.
   template <Message T>
@@ -134,20 +140,23 @@ struct JovMessage {
     const JovMessage taken = std::move(*this);
     if (taken.kind == JovMessageKind::Protobuf) {
       auto decoded = T::decode(taken.body.span());
-      if (!decoded) return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
+      if (!decoded)
+        return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
       return std::move(*decoded);
     }
     auto bytes = detail::transcode_body(taken.kind, taken.body.span(), T::kFullName);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto decoded = T::decode(*bytes);
-    if (!decoded) return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
+    if (!decoded)
+      return std::unexpected(JovMessageDecodeError::protobuf(std::move(decoded.error())));
     return std::move(*decoded);
   }
 };
 
 // One complete protobuf frame holding `message`.
 template <Message T>
-[[nodiscard]] std::expected<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(const T& message) {
+[[nodiscard]] std::expected<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(
+    const T& message) {
   std::vector<std::uint8_t> body;
   body.reserve(message.encoded_len());
   message.encode(body);

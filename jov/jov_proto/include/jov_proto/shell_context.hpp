@@ -6,10 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "jov_proto/proto/jov_common.hpp"
 
@@ -17,7 +16,8 @@ namespace jov_proto {
 
 // The context as a JSON object with all fourteen keys in field order (null for an
 // absent field), or null for an absent context.
-nlohmann::ordered_json shell_context_json(const std::optional<proto::jov_common::ShellContext>& context);
+nlohmann::ordered_json shell_context_json(
+    const std::optional<proto::jov_common::ShellContext>& context);
 
 // The same, written with two-space indentation.
 std::string shell_context_json_text(const std::optional<proto::jov_common::ShellContext>& context);

@@ -105,7 +105,8 @@ struct JovtermCommand {
   // The run-process command and the receiving end of its reply. The receiver learns at once
   // when the reply can no longer come (its session went away).
   static std::pair<JovtermCommand, platform_async::OneshotReceiver<ResponseValue>> run_process(
-      std::string executable, std::vector<std::string> arguments, std::optional<std::string> working_directory,
+      std::string executable, std::vector<std::string> arguments,
+      std::optional<std::string> working_directory,
       std::vector<jov_proto::proto::jov_common::EnvironmentVariable> env,
       std::optional<jov_proto::proto::jov_common::Duration> timeout);
 
@@ -131,7 +132,8 @@ struct JovtermSession {
   InterceptMode intercept_global = InterceptMode::Unlocked;
 
   // A session with the start values: empty edit buffer, nothing known yet, nonces from 0.
-  static JovtermSession create(SessionId id, std::string secret, platform_async::Sender<JovtermCommand> sender,
+  static JovtermSession create(SessionId id, std::string secret,
+                               platform_async::Sender<JovtermCommand> sender,
                                std::optional<platform_async::Sender<Clientbound>> writer,
                                platform_async::CloseSender on_close_tx);
 };
@@ -146,7 +148,8 @@ class JovtermState;
 // The most recent session, with the registry locked until the view is destroyed.
 class SessionView {
  public:
-  SessionView(std::unique_lock<std::mutex> lock, JovtermSession& session) : lock_(std::move(lock)), s_(&session) {}
+  SessionView(std::unique_lock<std::mutex> lock, JovtermSession& session)
+      : lock_(std::move(lock)), s_(&session) {}
   JovtermSession& operator*() const { return *s_; }
   JovtermSession* operator->() const { return s_; }
 
@@ -224,7 +227,8 @@ class JovtermState {
   std::optional<std::uint64_t> register_reply(const SessionId& id,
                                               platform_async::OneshotSender<ResponseValue> reply);
   // take a reply: the sender waiting under `nonce`, if any (nothing when the session is gone).
-  std::optional<platform_async::OneshotSender<ResponseValue>> take_reply(const SessionId& id, std::uint64_t nonce);
+  std::optional<platform_async::OneshotSender<ResponseValue>> take_reply(const SessionId& id,
+                                                                         std::uint64_t nonce);
   // send a request: offers `packet` to the session's writer without waiting; false when the
   // session is gone. A refused offer or an absent writer drops the packet.
   bool send_request(const SessionId& id, Clientbound packet, bool is_insert_text);

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -50,19 +49,20 @@ class RemoteHookHandler {
   virtual std::shared_ptr<RemoteHookHandler> clone() const = 0;
 
   // Called before each hook that carries a context; does nothing by default.
-  virtual boost::asio::awaitable<void> shell_context(const jov_proto::proto::jov_common::ShellContext& context,
-                                                     const SessionId& session_id);
-  virtual boost::asio::awaitable<HookResult> edit_buffer(const SessionId& session_id,
-                                                         std::shared_ptr<JovtermState> state,
-                                                         const jov_proto::proto::local::EditBufferHook& hook) = 0;
-  virtual boost::asio::awaitable<HookResult> prompt(const SessionId& session_id, std::shared_ptr<JovtermState> state,
-                                                    const jov_proto::proto::local::PromptHook& hook) = 0;
-  virtual boost::asio::awaitable<HookResult> pre_exec(const SessionId& session_id,
-                                                      std::shared_ptr<JovtermState> state,
-                                                      const jov_proto::proto::local::PreExecHook& hook) = 0;
-  virtual boost::asio::awaitable<HookResult> post_exec(const SessionId& session_id,
-                                                       std::shared_ptr<JovtermState> state,
-                                                       const jov_proto::proto::local::PostExecHook& hook) = 0;
+  virtual boost::asio::awaitable<void> shell_context(
+      const jov_proto::proto::jov_common::ShellContext& context, const SessionId& session_id);
+  virtual boost::asio::awaitable<HookResult> edit_buffer(
+      const SessionId& session_id, std::shared_ptr<JovtermState> state,
+      const jov_proto::proto::local::EditBufferHook& hook) = 0;
+  virtual boost::asio::awaitable<HookResult> prompt(
+      const SessionId& session_id, std::shared_ptr<JovtermState> state,
+      const jov_proto::proto::local::PromptHook& hook) = 0;
+  virtual boost::asio::awaitable<HookResult> pre_exec(
+      const SessionId& session_id, std::shared_ptr<JovtermState> state,
+      const jov_proto::proto::local::PreExecHook& hook) = 0;
+  virtual boost::asio::awaitable<HookResult> post_exec(
+      const SessionId& session_id, std::shared_ptr<JovtermState> state,
+      const jov_proto::proto::local::PostExecHook& hook) = 0;
   virtual boost::asio::awaitable<HookResult> intercepted_key(
       const SessionId& session_id, std::shared_ptr<JovtermState> state,
       const jov_proto::proto::local::InterceptedKeyHook& hook) = 0;
@@ -77,7 +77,9 @@ class RemoteIpcError : public jov_os_shim::StdError {
 
   // The context when there is one ("Failed creating socket path"), else the I/O error's text.
   std::string display() const override { return context_.empty() ? cause_.display() : context_; }
-  const jov_os_shim::StdError* source() const override { return context_.empty() ? cause_.source() : &cause_; }
+  const jov_os_shim::StdError* source() const override {
+    return context_.empty() ? cause_.source() : &cause_;
+  }
   const jov_os_shim::IoError& io() const { return cause_; }
 
  private:
@@ -90,12 +92,13 @@ class RemoteIpcError : public jov_os_shim::StdError {
 // and accepts connections for as long as the task runs: a failed accept is logged and
 // retried (jov_ipc::accept_loop). Fails only while preparing or binding. A connection whose
 // unsent packets pass 16 MiB (its peer does not read) is closed.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(std::filesystem::path socket_path,
-                                                                             std::shared_ptr<JovtermState> state,
-                                                                             std::shared_ptr<RemoteHookHandler> handler);
+[[nodiscard]] boost::asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(
+    std::filesystem::path socket_path, std::shared_ptr<JovtermState> state,
+    std::shared_ptr<RemoteHookHandler> handler);
 
 // Runs one accepted connection to its end.
-boost::asio::awaitable<void> handle_remote_ipc(jov_ipc::UnixStream stream, std::shared_ptr<JovtermState> state,
+boost::asio::awaitable<void> handle_remote_ipc(jov_ipc::UnixStream stream,
+                                               std::shared_ptr<JovtermState> state,
                                                std::shared_ptr<RemoteHookHandler> handler);
 
 // The connection's only writer: one frame per queued packet, until the close signal, the end
@@ -105,14 +108,15 @@ boost::asio::awaitable<void> handle_outgoing(jov_ipc::UnixStream write_half,
                                              platform_async::CloseReceiver close);
 
 // Queues a ping at once and then every `period`, skipping missed ticks, until the close signal.
-boost::asio::awaitable<void> send_pings(platform_async::Sender<Clientbound> outgoing,
-                                        platform_async::CloseReceiver close,
-                                        std::chrono::steady_clock::duration period = std::chrono::seconds(5));
+boost::asio::awaitable<void> send_pings(
+    platform_async::Sender<Clientbound> outgoing, platform_async::CloseReceiver close,
+    std::chrono::steady_clock::duration period = std::chrono::seconds(5));
 
 // Turns each command of a session into one request on its connection, registering a reply
 // for run-process commands; ends when the queue closes or the session is gone.
 boost::asio::awaitable<void> handle_commands(platform_async::Receiver<JovtermCommand> commands,
-                                             std::shared_ptr<JovtermState> state, SessionId session_id);
+                                             std::shared_ptr<JovtermState> state,
+                                             SessionId session_id);
 
 // True when the peer of a connected Unix socket runs as this process's effective user.
 bool peer_is_same_user(int fd);

@@ -35,12 +35,26 @@ struct Cookie {
 
 class DurnholdError : public jov_os_shim::StdError {
  public:
-  enum class Kind { FailedToRead, HomeNotSet, DurnholdError, NoCookieFound, NoHostSet, ParseError,
-                    StreamingBodyUnsupported, Directories };
-  static DurnholdError failed_to_read(std::string io_error) { return DurnholdError(Kind::FailedToRead, std::move(io_error)); }
+  enum class Kind {
+    FailedToRead,
+    HomeNotSet,
+    DurnholdError,
+    NoCookieFound,
+    NoHostSet,
+    ParseError,
+    StreamingBodyUnsupported,
+    Directories
+  };
+  static DurnholdError failed_to_read(std::string io_error) {
+    return DurnholdError(Kind::FailedToRead, std::move(io_error));
+  }
   static DurnholdError no_cookie_found() { return DurnholdError(Kind::NoCookieFound, {}); }
-  static DurnholdError parse_error(std::string text) { return DurnholdError(Kind::ParseError, std::move(text)); }
-  static DurnholdError directories(const jov_util::directories::DirectoryError& e) { return DurnholdError(Kind::Directories, e.display()); }
+  static DurnholdError parse_error(std::string text) {
+    return DurnholdError(Kind::ParseError, std::move(text));
+  }
+  static DurnholdError directories(const jov_util::directories::DirectoryError& e) {
+    return DurnholdError(Kind::Directories, e.display());
+  }
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
   std::string display() const override;
@@ -57,7 +71,8 @@ struct DurnholdCookies {
   std::vector<std::pair<std::string, Cookie>> cookies;
 
   // Parses a cookie file's text; cookies whose expiry is not later than `now` are dropped.
-  static std::expected<DurnholdCookies, DurnholdError> parse(std::string_view text, std::chrono::sys_seconds now);
+  static std::expected<DurnholdCookies, DurnholdError> parse(std::string_view text,
+                                                             std::chrono::sys_seconds now);
   // Reads "~/.durnhold/cookie".
   static std::expected<DurnholdCookies, DurnholdError> load_default();
 };

@@ -16,6 +16,7 @@
 // than a megabyte waits unread). A request's total time-out runs from the start of the
 // connection to the end of the body; a time-out while the body streams is still a time-out.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,8 +26,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_vorlin_types/body.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
@@ -43,8 +42,10 @@ std::string user_agent_for(const std::optional<std::string>& executable_path);
 
 // Where the extra certificate comes from, and the environment read (for tests).
 struct RootSources {
-  std::function<std::optional<std::string>(const char*)> env;         // a variable, none when unset or not UTF-8
-  std::function<std::optional<std::string>()> state_custom_cert;      // the local state key, none on error
+  std::function<std::optional<std::string>(const char*)>
+      env;  // a variable, none when unset or not UTF-8
+  std::function<std::optional<std::string>()>
+      state_custom_cert;  // the local state key, none on error
 };
 RootSources default_root_sources();
 
@@ -95,8 +96,8 @@ struct ResponseHead {
 };
 
 struct ClientOptions {
-  std::string root_pem;             // CA bundle in PEM; empty: libcurl's own default
-  std::string user_agent;           // default user agent; empty: none
+  std::string root_pem;    // CA bundle in PEM; empty: libcurl's own default
+  std::string user_agent;  // default user agent; empty: none
   bool cookies = true;
   // Redirects are followed only to these hosts (domain names, exactly), at most
   // `max_redirects` in a row; any other redirect response is handed to the caller.
@@ -120,7 +121,8 @@ class Client {
   struct Engine;
 
  private:
-  boost::asio::awaitable<std::expected<ResponseHead, ClientError>> execute_once(const Request& request) const;
+  boost::asio::awaitable<std::expected<ResponseHead, ClientError>> execute_once(
+      const Request& request) const;
 
   std::shared_ptr<Engine> engine_;
 };

@@ -7,11 +7,10 @@
 #pragma once
 
 #include <base_error/result.hpp>
+#include <cstddef>
 #include <jov_os_shim/error.hpp>
 #include <jov_util/directories.hpp>
 #include <jov_util/error.hpp>
-
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,7 +41,8 @@ struct JsonError : jov_os_shim::StdError {
 // An error of the SQLite layer: a failed SQLite call (with its extended result code and
 // SQLite's message), or a value that could not be converted (code 0).
 struct SqliteError : jov_os_shim::StdError {
-  SqliteError(int extended_code, std::string message) : extended_code(extended_code), message(std::move(message)) {}
+  SqliteError(int extended_code, std::string message)
+      : extended_code(extended_code), message(std::move(message)) {}
 
   int extended_code = 0;
   std::string message;
@@ -77,12 +77,12 @@ class Error final : public jov_os_shim::StdError {
   };
 
   // Conversions from the errors that the store wraps.
-  Error(jov_os_shim::IoError error);                     // NOLINT(google-explicit-constructor)
-  Error(JsonError error);                                // NOLINT(google-explicit-constructor)
-  Error(jov_util::Error error);                          // NOLINT(google-explicit-constructor)
-  Error(jov_util::directories::DirectoryError error);    // NOLINT(google-explicit-constructor)
-  Error(SqliteError error);                              // NOLINT(google-explicit-constructor)
-  Error(PoolError error);                                // NOLINT(google-explicit-constructor)
+  Error(jov_os_shim::IoError error);                   // NOLINT(google-explicit-constructor)
+  Error(JsonError error);                              // NOLINT(google-explicit-constructor)
+  Error(jov_util::Error error);                        // NOLINT(google-explicit-constructor)
+  Error(jov_util::directories::DirectoryError error);  // NOLINT(google-explicit-constructor)
+  Error(SqliteError error);                            // NOLINT(google-explicit-constructor)
+  Error(PoolError error);                              // NOLINT(google-explicit-constructor)
 
   static Error settings_not_object();
   static Error memory_backend_not_used();
@@ -107,9 +107,9 @@ class Error final : public jov_os_shim::StdError {
   const jov_os_shim::StdError* source() const override;
 
  private:
-  using Payload = std::variant<std::monostate, jov_os_shim::IoError, JsonError, jov_util::Error,
-                               jov_util::directories::DirectoryError, SqliteError, PoolError,
-                               std::string>;
+  using Payload =
+      std::variant<std::monostate, jov_os_shim::IoError, JsonError, jov_util::Error,
+                   jov_util::directories::DirectoryError, SqliteError, PoolError, std::string>;
   Error(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   // The wrapped error, for the kinds that wrap one (else null).
   const jov_os_shim::StdError* wrapped() const;

@@ -7,26 +7,25 @@
 // outside the database). Page values reach it only as bound parameters.
 #pragma once
 
-#include "jov_settings/error.hpp"
-#include "jov_settings/sqlite.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "jov_settings/error.hpp"
+#include "jov_settings/sqlite.hpp"
+
 namespace jov_settings::history {
 
 using error::Error;
 
 // A bound value: null, integer, float, text or a byte string.
-using Param = std::variant<std::nullptr_t, std::int64_t, double, std::string,
-                           std::vector<std::uint8_t>>;
+using Param =
+    std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
 
 class History {
  public:
@@ -35,8 +34,8 @@ class History {
 
   [[nodiscard]] Result<sqlite::PooledConnection, Error> conn() const;
   // Every result row as a JSON object keyed by the columns' result names.
-  [[nodiscard]] Result<std::vector<nlohmann::json>, Error> query(std::string_view sql,
-                                                          const std::vector<Param>& params) const;
+  [[nodiscard]] Result<std::vector<nlohmann::json>, Error> query(
+      std::string_view sql, const std::vector<Param>& params) const;
 
  private:
   std::optional<sqlite::Db> db_;

@@ -13,17 +13,16 @@
 // before calling `set`, `remove`, `save_to_file` or `load_into_global`.
 #pragma once
 
-#include "jov_settings/error.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+
+#include "jov_settings/error.hpp"
 
 namespace jov_settings {
 
@@ -123,12 +122,12 @@ namespace settings_file {
 [[nodiscard]] Result<SettingsMap, Error> read(const std::filesystem::path& path);
 // Rewrites the file with the map that `source` gives once the file locks are held.
 [[nodiscard]] Result<void, Error> write(const std::filesystem::path& path,
-                                 const std::function<MapRef()>& source);
+                                        const std::function<MapRef()>& source);
 // Reads, changes and rewrites the file under one hold of the locks, so that writers in other
 // processes cannot slip a save in between. An unreadable or malformed file is left as it is
 // and its error returned; `change` is not called then.
 [[nodiscard]] Result<void, Error> update(const std::filesystem::path& path,
-                                  const std::function<void(SettingsMap&)>& change);
+                                         const std::function<void(SettingsMap&)>& change);
 // The file's raw text, under the locks, without creating it.
 [[nodiscard]] Result<std::string, Error> read_text(const std::filesystem::path& path);
 

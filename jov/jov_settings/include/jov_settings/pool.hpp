@@ -14,9 +14,6 @@
 // clock, so tests can run the maintenance on virtual time.
 #pragma once
 
-#include "jov_settings/error.hpp"
-#include "platform_async/clock.hpp"
-
 #include <sqlite3.h>
 
 #include <chrono>
@@ -33,6 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "jov_settings/error.hpp"
+#include "platform_async/clock.hpp"
+
 namespace jov_settings::sqlite {
 
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX.
@@ -42,9 +42,8 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // One open SQLite connection, with extended result codes and the busy time-out set.
 class Connection {
  public:
-  [[nodiscard]] static Result<Connection, error::SqliteError> open(const std::string& path,
-                                                            int flags = kOpenFlags,
-                                                            int busy_timeout_ms = kBusyTimeoutMs);
+  [[nodiscard]] static Result<Connection, error::SqliteError> open(
+      const std::string& path, int flags = kOpenFlags, int busy_timeout_ms = kBusyTimeoutMs);
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
@@ -128,7 +127,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Opens the initial connections; a `PoolError` when they are not all open in time.
   [[nodiscard]] static Result<std::shared_ptr<Pool>, error::PoolError> build(std::string path,
-                                                                      PoolSettings settings);
+                                                                             PoolSettings settings);
   ~Pool();
 
   [[nodiscard]] Result<PooledConnection, error::PoolError> get();

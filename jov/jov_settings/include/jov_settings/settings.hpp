@@ -7,18 +7,17 @@
 // another type counts as missing.
 #pragma once
 
-#include "jov_settings/error.hpp"
-#include "jov_settings/json_store.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "jov_settings/error.hpp"
+#include "jov_settings/json_store.hpp"
 
 namespace jov_settings::settings {
 

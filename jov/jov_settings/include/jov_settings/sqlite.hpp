@@ -12,20 +12,19 @@
 // same error, which the state store reports as `DbOpenError` with that error's text.
 #pragma once
 
-#include "jov_settings/error.hpp"
-#include "jov_settings/pool.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "jov_settings/error.hpp"
+#include "jov_settings/pool.hpp"
 
 namespace jov_settings::sqlite {
 
@@ -51,7 +50,7 @@ class Db {
   [[nodiscard]] static Result<Db, Error> open_default();
   // Creates the parent folder when missing, builds the pool and sets the file mode to 0600.
   [[nodiscard]] static Result<Db, Error> open(const std::filesystem::path& path,
-                                       PoolSettings settings = {});
+                                              PoolSettings settings = {});
 
   // Applies every migration not yet recorded, all in one transaction.
   [[nodiscard]] Result<void, Error> migrate() const;
@@ -62,16 +61,17 @@ class Db {
   const std::shared_ptr<Pool>& pool() const { return pool_; }
 
   [[nodiscard]] Result<std::optional<nlohmann::json>, Error> get_value(Table table,
-                                                                std::string_view key) const;
+                                                                       std::string_view key) const;
   [[nodiscard]] Result<void, Error> set_value(Table table, std::string_view key,
-                                       const nlohmann::json& value) const;
+                                              const nlohmann::json& value) const;
   [[nodiscard]] Result<void, Error> set_state_value(std::string_view key,
-                                             const nlohmann::json& value) const;
+                                                    const nlohmann::json& value) const;
   [[nodiscard]] Result<void, Error> unset_value(Table table, std::string_view key) const;
   [[nodiscard]] Result<ValueMap, Error> all_values(Table table) const;
   [[nodiscard]] Result<ValueMap, Error> all_state_values() const;
   // Stores the text unchanged (no JSON encoding) in `auth_kv`.
-  [[nodiscard]] Result<void, Error> set_auth_value(std::string_view key, std::string_view value) const;
+  [[nodiscard]] Result<void, Error> set_auth_value(std::string_view key,
+                                                   std::string_view value) const;
   // In one transaction: reads the boolean under `key` in `state` (false when missing or not
   // a boolean), stores it OR `value`, and returns the value read.
   [[nodiscard]] Result<bool, Error> atomic_bool_or(std::string_view key, bool value) const;

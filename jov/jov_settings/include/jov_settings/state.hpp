@@ -6,15 +6,14 @@
 // with the same text (and `get_bool_or` its default).
 #pragma once
 
-#include "jov_settings/error.hpp"
-#include "jov_settings/sqlite.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "jov_settings/error.hpp"
+#include "jov_settings/sqlite.hpp"
 
 namespace jov_settings::state {
 
@@ -28,7 +27,8 @@ class State {
   explicit State(sqlite::Db db) : db_(std::move(db)) {}
 
   [[nodiscard]] Result<sqlite::Db, Error> database() const;
-  [[nodiscard]] Result<void, Error> set_value(std::string_view key, const nlohmann::json& value) const;
+  [[nodiscard]] Result<void, Error> set_value(std::string_view key,
+                                              const nlohmann::json& value) const;
   // Reads the boolean (false when missing or not a boolean), stores it OR `value` and returns
   // what was read, all in one transaction.
   [[nodiscard]] Result<bool, Error> atomic_bool_or(std::string_view key, bool value) const;

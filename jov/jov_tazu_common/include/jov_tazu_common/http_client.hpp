@@ -25,7 +25,8 @@ enum class CallErrorKind : std::uint8_t { User, Timeout, Io, Other };
 
 class CallError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  CallError(CallErrorKind kind, std::string message, tazu_vorlin_types::error::BoxError source = nullptr)
+  CallError(CallErrorKind kind, std::string message,
+            tazu_vorlin_types::error::BoxError source = nullptr)
       : kind_(kind), message_(std::move(message)), source_(std::move(source)) {}
   // Classifies an error of the shared client: "request timed out", "an i/o error
   // occurred" or "an unknown error occurred".
@@ -51,7 +52,8 @@ class Client final : public tazu_vorlin_runtime_api::client::http::HttpClient {
   explicit Client(const jov_request::request_client::Client& inner) : inner_(&inner) {}
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
       const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) const override;
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components)
+      const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
@@ -61,6 +63,7 @@ class Client final : public tazu_vorlin_runtime_api::client::http::HttpClient {
 // A Client over CLIENT_NATIVE_CERTS (built on first use).
 tazu_vorlin_runtime_api::client::http::SharedHttpClient client();
 // The same over another shared client (tests).
-tazu_vorlin_runtime_api::client::http::SharedHttpClient client_over(const jov_request::request_client::Client& inner);
+tazu_vorlin_runtime_api::client::http::SharedHttpClient client_over(
+    const jov_request::request_client::Client& inner);
 
 }  // namespace jov_tazu_common::http_client

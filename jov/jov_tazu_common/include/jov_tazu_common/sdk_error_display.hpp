@@ -19,12 +19,14 @@
 namespace jov_tazu_common::sdk_error_display {
 
 // The text of a dispatch failure: "dispatch failure (<kind>): <cause>".
-bool write_dispatch_failure(debug_render::Formatter& f, const tazu_vorlin_runtime_api::client::result::ConnectorError& error);
+bool write_dispatch_failure(debug_render::Formatter& f,
+                            const tazu_vorlin_runtime_api::client::result::ConnectorError& error);
 
 template <class E, class R>
 class SdkErrorDisplay {
  public:
-  explicit SdkErrorDisplay(const tazu_vorlin_runtime_api::client::result::SdkError<E, R>& error) : error_(&error) {}
+  explicit SdkErrorDisplay(const tazu_vorlin_runtime_api::client::result::SdkError<E, R>& error)
+      : error_(&error) {}
 
   bool write(debug_render::Formatter& f) const {
     namespace result = tazu_vorlin_runtime_api::client::result;

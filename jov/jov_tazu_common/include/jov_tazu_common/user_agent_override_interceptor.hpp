@@ -33,7 +33,8 @@ class UserAgentOverrideInterceptorError final : public tazu_vorlin_types::error:
   static UserAgentOverrideInterceptorError missing_api_metadata() {
     return UserAgentOverrideInterceptorError(Kind::MissingApiMetadata, nullptr);
   }
-  static UserAgentOverrideInterceptorError invalid_header_value(tazu_vorlin_types::error::BoxError source) {
+  static UserAgentOverrideInterceptorError invalid_header_value(
+      tazu_vorlin_types::error::BoxError source) {
     return UserAgentOverrideInterceptorError(Kind::InvalidHeaderValue, std::move(source));
   }
   Kind kind() const { return kind_; }
@@ -48,11 +49,13 @@ class UserAgentOverrideInterceptorError final : public tazu_vorlin_types::error:
   tazu_vorlin_types::error::BoxError source_;
 };
 
-class UserAgentOverrideInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class UserAgentOverrideInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
   // The real process environment.
   UserAgentOverrideInterceptor() : env_(tazu_types::os_shim_internal::Env::real()) {}
-  explicit UserAgentOverrideInterceptor(tazu_types::os_shim_internal::Env env) : env_(std::move(env)) {}
+  explicit UserAgentOverrideInterceptor(tazu_types::os_shim_internal::Env env)
+      : env_(std::move(env)) {}
 
   std::string_view name() const override { return "UserAgentOverrideInterceptor"; }
   bool fmt_debug(debug_render::Formatter& f) const override;

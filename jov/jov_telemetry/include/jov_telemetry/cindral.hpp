@@ -39,14 +39,17 @@ const TelemetryStage& production_stage();
 namespace endpoint {
 
 // Every request of the metrics client goes to one URL, whatever the parameters.
-class StaticEndpoint final : public olvex_toolkit_telemetry_client::config::endpoint::ResolveEndpoint {
+class StaticEndpoint final
+    : public olvex_toolkit_telemetry_client::config::endpoint::ResolveEndpoint {
  public:
   explicit StaticEndpoint(std::string url) : url_(std::move(url)) {}
   olvex_toolkit_telemetry_client::config::endpoint::EndpointFuture resolve_endpoint(
       const olvex_toolkit_telemetry_client::config::endpoint::Params& params) const override;
   // StaticEndpoint("<url>")
   bool fmt_debug(debug_render::Formatter& f) const override;
-  friend bool debug_fmt(debug_render::Formatter& f, const StaticEndpoint& e) { return e.fmt_debug(f); }
+  friend bool debug_fmt(debug_render::Formatter& f, const StaticEndpoint& e) {
+    return e.fmt_debug(f);
+  }
 
  private:
   std::string url_;
@@ -72,13 +75,14 @@ using Credentials = tazu_credential_types::Credentials;
 using CredentialsError = tazu_credential_types::provider::error::CredentialsError;
 
 // Credentials of the stored entry, else fresh ones.
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> get_cindral_credentials(TelemetryStage stage,
-                                                                                           PoolSettings settings);
+boost::asio::awaitable<std::expected<Credentials, CredentialsError>> get_cindral_credentials(
+    TelemetryStage stage, PoolSettings settings);
 // Fresh credentials from the stage's identity pool.
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> get_cindral_credentials_send(TelemetryStage stage,
-                                                                                                PoolSettings settings);
+boost::asio::awaitable<std::expected<Credentials, CredentialsError>> get_cindral_credentials_send(
+    TelemetryStage stage, PoolSettings settings);
 
-class CindralProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class CindralProvider final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   CindralProvider(TelemetryStage stage, PoolSettings settings)
       : telemetry_stage_(std::move(stage)), settings_(std::move(settings)) {}

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -54,7 +53,9 @@ struct ClientSettings {
   // Where the migration event's start URL comes from (null: the installed sign-in).
   std::shared_ptr<jov_auth::SignIn> sign_in;
   // Builds the service facade; none: `jov_api_client::Client::make`.
-  std::function<boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>()> make_facade;
+  std::function<
+      boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>()>
+      make_facade;
   // The local state: client id, migration flag, stored credentials (default: the process's).
   jov_settings::state::State state;
 };
@@ -70,37 +71,44 @@ class Client {
   // Sets "telemetry.sentMigrateClientIdEvent" and, the first time, posts the legacy id.
   boost::asio::awaitable<void> send_migrate() const;
   // The completion-service report of the event's kind, for the four kinds that have one.
-  boost::asio::awaitable<void> send_wevo_telemetry_event(const event::AppTelemetryEvent& event) const;
+  boost::asio::awaitable<void> send_wevo_telemetry_event(
+      const event::AppTelemetryEvent& event) const;
   // The event's catalogue metric, unless telemetry is disabled.
   boost::asio::awaitable<void> send_telemetry_toolkit_metric(event::AppTelemetryEvent event) const;
 
   boost::asio::awaitable<void> send_wevo_telemetry_translation_action(
-      std::optional<std::string> terminal, std::optional<std::string> terminal_version, std::optional<std::string> shell,
-      std::optional<std::string> shell_version, jov_telemetry_core::Duration latency,
+      std::optional<std::string> terminal, std::optional<std::string> terminal_version,
+      std::optional<std::string> shell, std::optional<std::string> shell_version,
+      jov_telemetry_core::Duration latency,
       jov_telemetry_core::SuggestionState suggestion_state) const;
-  boost::asio::awaitable<void> send_wevo_telemetry_completion_inserted(std::string command, std::optional<std::string> terminal,
-                                                                       std::optional<std::string> shell) const;
+  boost::asio::awaitable<void> send_wevo_telemetry_completion_inserted(
+      std::string command, std::optional<std::string> terminal,
+      std::optional<std::string> shell) const;
   boost::asio::awaitable<void> send_wevo_telemetry_user_trigger_decision_event(
       std::string session_id, std::string request_id, jov_telemetry_core::Duration latency,
       jov_telemetry_core::SuggestionState suggestion_state, std::int32_t suggested_chars_len,
       std::int32_t number_of_recommendations) const;
-  boost::asio::awaitable<void> send_wevo_telemetry_chat_add_message_event(std::string conversation_id,
-                                                                          std::string message_id) const;
+  boost::asio::awaitable<void> send_wevo_telemetry_chat_add_message_event(
+      std::string conversation_id, std::string message_id) const;
 
   // CLI, the running operating system, "LanternScribe", the client id, "1.12.7".
   std::optional<olvex_lanternscribe_client::types::UserContext> user_context() const;
 
   const std::optional<jov_api_client::Client>& service_client() const { return service_client_; }
   const util::Uuid& client_id() const { return client_id_; }
-  const std::optional<olvex_toolkit_telemetry_client::client::Client>& metrics_client() const { return metrics_client_; }
+  const std::optional<olvex_toolkit_telemetry_client::client::Client>& metrics_client() const {
+    return metrics_client_;
+  }
   const jov_settings::state::State& state() const { return state_; }
 
  private:
   Client() = default;
   // Adds `task`, bounded by the send time-out (then `timeout_line` is logged with the field
   // `err`), to `JOIN_SET`.
-  boost::asio::awaitable<void> spawn_send(boost::asio::awaitable<void> task, std::function<void()> on_timeout) const;
-  boost::asio::awaitable<void> spawn_report(olvex_lanternscribe_client::types::TelemetryEvent report) const;
+  boost::asio::awaitable<void> spawn_send(boost::asio::awaitable<void> task,
+                                          std::function<void()> on_timeout) const;
+  boost::asio::awaitable<void> spawn_report(
+      olvex_lanternscribe_client::types::TelemetryEvent report) const;
 
   std::optional<jov_api_client::Client> service_client_;
   util::Uuid client_id_{};

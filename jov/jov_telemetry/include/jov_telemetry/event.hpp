@@ -5,7 +5,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <string>
 
@@ -22,8 +21,8 @@ class AppTelemetryEvent {
   // Completes `event`: its own start URL, else the stored token's (none when there is no
   // token, it has none, or reading it fails; the failure is dropped); its own creation time,
   // else now. `sign_in` null: the process's installed sign-in.
-  static boost::asio::awaitable<AppTelemetryEvent> from_event(jov_telemetry_core::Event event,
-                                                              std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
+  static boost::asio::awaitable<AppTelemetryEvent> from_event(
+      jov_telemetry_core::Event event, std::shared_ptr<jov_auth::SignIn> sign_in = nullptr);
 
   const jov_telemetry_core::Event& event() const { return event_; }
   jov_telemetry_core::Event into_event() && { return std::move(event_); }

@@ -11,7 +11,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,7 +42,9 @@ JoinSet& JOIN_SET();
 
 // Runs `task` for at most `limit` on `clock`; when the limit passes first, the task is
 // cancelled where it waits and `on_timeout` runs (it logs the send's failure line).
-boost::asio::awaitable<void> bounded(boost::asio::awaitable<void> task, std::shared_ptr<platform_async::Clock> clock,
-                                     std::chrono::nanoseconds limit, std::function<void()> on_timeout);
+boost::asio::awaitable<void> bounded(boost::asio::awaitable<void> task,
+                                     std::shared_ptr<platform_async::Clock> clock,
+                                     std::chrono::nanoseconds limit,
+                                     std::function<void()> on_timeout);
 
 }  // namespace jov_telemetry

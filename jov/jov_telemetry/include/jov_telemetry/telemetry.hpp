@@ -7,7 +7,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +26,8 @@ namespace jov_telemetry {
 // `dispatch_or_send_event`.
 class DispatchingTelemetryEmitter final : public jov_telemetry_core::TelemetryEmitter {
  public:
-  explicit DispatchingTelemetryEmitter(std::shared_ptr<jov_auth::SignIn> sign_in = nullptr) : sign_in_(std::move(sign_in)) {}
+  explicit DispatchingTelemetryEmitter(std::shared_ptr<jov_auth::SignIn> sign_in = nullptr)
+      : sign_in_(std::move(sign_in)) {}
   boost::asio::awaitable<void> send(jov_telemetry_core::Event event) override;
 
  private:
@@ -49,12 +49,11 @@ boost::asio::awaitable<void> finish_telemetry();
 // fails.
 using Emitter = std::shared_ptr<jov_telemetry_core::TelemetryEmitter>;
 boost::asio::awaitable<void> send_user_logged_in(Emitter emitter);
-boost::asio::awaitable<void> send_did_select_profile(Emitter emitter,
-                                                     jov_telemetry_core::YelmProfileSwitchIntent source,
-                                                     std::string orvaneyelm_profile_region,
-                                                     jov_telemetry_core::TelemetryResult result,
-                                                     std::optional<std::string> sso_region,
-                                                     std::optional<std::int64_t> profile_count);
-boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter, std::optional<std::string> menu_bar_item);
+boost::asio::awaitable<void> send_did_select_profile(
+    Emitter emitter, jov_telemetry_core::YelmProfileSwitchIntent source,
+    std::string orvaneyelm_profile_region, jov_telemetry_core::TelemetryResult result,
+    std::optional<std::string> sso_region, std::optional<std::int64_t> profile_count);
+boost::asio::awaitable<void> send_menu_bar_actioned(Emitter emitter,
+                                                    std::optional<std::string> menu_bar_item);
 
 }  // namespace jov_telemetry

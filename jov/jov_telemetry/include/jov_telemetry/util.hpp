@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "jov_os_shim/env.hpp"
-#include "olvex_toolkit_telemetry_client/types.hpp"
 #include "jov_settings/settings.hpp"
 #include "jov_settings/state.hpp"
+#include "olvex_toolkit_telemetry_client/types.hpp"
 
 namespace jov_telemetry::util {
 
@@ -35,7 +35,8 @@ std::optional<Uuid> parse_uuid(std::string_view text);
 // Lower-case hyphenated.
 using olvex_toolkit_telemetry_client::types::uuid_text;
 
-bool telemetry_is_disabled_inner(const jov_os_shim::env::Env& env, const jov_settings::settings::Settings& settings);
+bool telemetry_is_disabled_inner(const jov_os_shim::env::Env& env,
+                                 const jov_settings::settings::Settings& settings);
 bool telemetry_is_disabled();
 
 // The legacy id: the settings key "telemetryClientId" when it holds a UUID text.
@@ -44,7 +45,8 @@ std::optional<Uuid> old_client_id_inner(const jov_settings::settings::Settings& 
 // The state table to keep the id in, or the text of the failure that kept it from opening.
 using StateOrError = std::expected<jov_settings::state::State, std::string>;
 
-Uuid get_client_id_inner(const jov_os_shim::env::Env& env, const jov_settings::settings::Settings& settings,
+Uuid get_client_id_inner(const jov_os_shim::env::Env& env,
+                         const jov_settings::settings::Settings& settings,
                          const StateOrError& state);
 // On the process environment, the settings file and the process-wide state database.
 Uuid get_client_id();

@@ -10,7 +10,6 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,9 +51,11 @@ std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
   script.keystone_id_token = [] {
     jov_auth::keystone_id::KeystoneIdToken token;
     token.access_token = jov_auth::secret_store::Secret{"signed-in"};
-    token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(std::chrono::system_clock::now() + std::chrono::hours(1));
+    token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
+        std::chrono::system_clock::now() + std::chrono::hours(1));
     token.start_url = "https://start.example/road";
-    return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>(std::move(token));
+    return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                         jov_auth::error::Error>(std::move(token));
   };
   fake->set_script(std::move(script));
   return fake;
@@ -65,11 +66,12 @@ std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
 class RoadTest : public ::testing::Test {
  protected:
   RoadTest() {
-    for (const auto& [name, value] : {std::pair<const char*, std::string>{"HOME", home_.path().string()},
-                                      {"XDG_RUNTIME_DIR", (home_ / "run").string()},
-                                      {"TAZU_BRAMM_METADATA_DISABLED", "true"},
-                                      {"YELM_TELEMETRY_ENDPOINT_URL", metrics_.url()},
-                                      {"YELM_TELEMETRY_IDENTITY_POOL_ENDPOINT_URL", pool_.url()}}) {
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{"HOME", home_.path().string()},
+          {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+          {"TAZU_BRAMM_METADATA_DISABLED", "true"},
+          {"YELM_TELEMETRY_ENDPOINT_URL", metrics_.url()},
+          {"YELM_TELEMETRY_IDENTITY_POOL_ENDPOINT_URL", pool_.url()}}) {
       ::setenv(name, value.c_str(), 1);
     }
     ::unsetenv("YELM_DISABLE_TELEMETRY");
@@ -105,10 +107,14 @@ class RoadTest : public ::testing::Test {
   }
 
   test_support::TempDir home_{"jov-telemetry-road"};
-  tazu_vorlin_runtime_testing::LoopbackServer metrics_{[](const RecordedRequest&) { return Reply{200, {}, "{}"}; }};
+  tazu_vorlin_runtime_testing::LoopbackServer metrics_{[](const RecordedRequest&) {
+    return Reply{200, {}, "{}"};
+  }};
   tazu_vorlin_runtime_testing::LoopbackServer pool_{[](const RecordedRequest& r) {
-    if (r.header("x-zorv-target").ends_with(".GetId")) return Reply{200, {}, R"({"IdentityId":"i"})"};
-    return Reply{200, {}, R"({"Credentials":{"AccessKeyId":"AK","SecretKey":"SK","SessionToken":"ST"}})"};
+    if (r.header("x-zorv-target").ends_with(".GetId"))
+      return Reply{200, {}, R"({"IdentityId":"i"})"};
+    return Reply{
+        200, {}, R"({"Credentials":{"AccessKeyId":"AK","SecretKey":"SK","SessionToken":"ST"}})"};
   }};
   platform_async::Runtime runtime_{platform_async::RuntimeOptions{2}};
 };
@@ -116,7 +122,8 @@ class RoadTest : public ::testing::Test {
 TEST_F(RoadTest, DroppedBeforeTheEmitterExistsAndASecondInstallationRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   jov_log::testing::Capture capture;
-  auto before = runtime_.block_on(core::send_event(core::Event::create(core::event_type::UserLoggedIn{})));
+  auto before =
+      runtime_.block_on(core::send_event(core::Event::create(core::event_type::UserLoggedIn{})));
   ASSERT_TRUE(before);
   EXPECT_FALSE(*before);
   EXPECT_TRUE(capture.events().empty());
@@ -136,19 +143,26 @@ TEST_F(RoadTest, TwoDebugLinesThenTheDirectSendAndTheSessionVariableUnreadWhileO
   send(core::event_type::UserLoggedIn{});
   std::vector<std::string> lines;
   for (const auto& e : capture.events()) {
-    if (e.target != "jov_telemetry" || e.level != jov_log::Level::Debug || !e.message.starts_with("Dispatch")) continue;
+    if (e.target != "jov_telemetry" || e.level != jov_log::Level::Debug ||
+        !e.message.starts_with("Dispatch"))
+      continue;
     lines.push_back(e.message + ": " + e.field("event").value_or("").substr(0, 40));
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Dispatching telemetry event: AppTelemetryEvent(Event { created_time: ",
-                       "Dispatch failed, falling back to send_event: AppTelemetryEvent(Event { created_time: ",
-                       "Dispatching telemetry event: AppTelemetryEvent(Event { created_time: ",
-                       "Dispatch failed, falling back to send_event: AppTelemetryEvent(Event { created_time: ",
-                   }));
-  EXPECT_NE(capture.find("Dispatching telemetry event")[0].field("event")->find("https://start.example/road"), std::string::npos);
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          "Dispatching telemetry event: AppTelemetryEvent(Event { created_time: ",
+          "Dispatch failed, falling back to send_event: AppTelemetryEvent(Event { created_time: ",
+          "Dispatching telemetry event: AppTelemetryEvent(Event { created_time: ",
+          "Dispatch failed, falling back to send_event: AppTelemetryEvent(Event { created_time: ",
+      }));
+  EXPECT_NE(capture.find("Dispatching telemetry event")[0].field("event")->find(
+                "https://start.example/road"),
+            std::string::npos);
   const auto requests = metrics_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].body.find("https://start.example/road"), std::string::npos) << requests[0].body;
+  EXPECT_NE(requests[0].body.find("https://start.example/road"), std::string::npos)
+      << requests[0].body;
 
   // The variable set only now is seen by the first dispatch that gets past the mode: it was
   // never read while the mode was off.
@@ -161,7 +175,9 @@ TEST_F(RoadTest, ConcurrentFirstSendsBuildTheClientOnce) {
   core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
   jov_log::testing::Capture capture("jov_telemetry=debug");
   std::vector<platform_async::JoinHandle<bool>> sends;
-  for (int i = 0; i < 8; ++i) sends.push_back(runtime_.spawn(core::send_event(core::Event::create(core::event_type::ChatEnd{std::to_string(i)}))));
+  for (int i = 0; i < 8; ++i)
+    sends.push_back(runtime_.spawn(
+        core::send_event(core::Event::create(core::event_type::ChatEnd{std::to_string(i)}))));
   for (auto& s : sends) EXPECT_TRUE(s.wait());
   ASSERT_TRUE(runtime_.block_on(finish_telemetry()));
   EXPECT_EQ(capture.find("Built the telemetry client", jov_log::Level::Debug).size(), 1u);
@@ -254,7 +270,8 @@ TEST_F(RoadTest, AnUnopenableStateDatabaseIsLoggedAtEverySendAndTheEventsStillGo
 }
 
 // Accepts one connection on `path` and reads one request message from it, then the end.
-asio::awaitable<std::optional<jov_proto::proto::jovterm::JovtermRequestMessage>> one_frame(asio::local::stream_protocol::acceptor& acceptor) {
+asio::awaitable<std::optional<jov_proto::proto::jovterm::JovtermRequestMessage>> one_frame(
+    asio::local::stream_protocol::acceptor& acceptor) {
   auto accepting = acceptor.async_accept(asio::use_awaitable);
   auto socket = co_await std::move(accepting);
   jov_ipc::BufferedReader<asio::local::stream_protocol::socket> reader(std::move(socket));
@@ -274,21 +291,29 @@ TEST_F(RoadTest, ModeOnOneFrameOnAListeningSessionSocketOrTheDirectSendAfterAFai
   core::init_global_telemetry_emitter(std::make_shared<DispatchingTelemetryEmitter>());
   const auto path = session_socket();
   {
-    asio::local::stream_protocol::acceptor acceptor(runtime_.executor(), asio::local::stream_protocol::endpoint(path.string()));
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    asio::local::stream_protocol::acceptor acceptor(
+        runtime_.executor(), asio::local::stream_protocol::endpoint(path.string()));
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     auto reading = runtime_.spawn(one_frame(acceptor));
     jov_log::testing::Capture capture;
     send(core::event_type::ChatStart{"c-1"});
-    ASSERT_TRUE(test_support::wait_until([&] { return reading.is_finished(); }, std::chrono::seconds(20)))
-        << "no frame; the log: " << (capture.events().empty() ? "" : capture.events().back().message);
+    ASSERT_TRUE(
+        test_support::wait_until([&] { return reading.is_finished(); }, std::chrono::seconds(20)))
+        << "no frame; the log: "
+        << (capture.events().empty() ? "" : capture.events().back().message);
     auto frame = reading.wait();
     ASSERT_TRUE(frame && *frame);
     ASSERT_TRUE((*frame)->request);
-    const auto* telemetry = std::get_if<jov_proto::proto::jovterm::jovterm_request_message::Request::Telemtety>(&(*frame)->request->value);
+    const auto* telemetry =
+        std::get_if<jov_proto::proto::jovterm::jovterm_request_message::Request::Telemtety>(
+            &(*frame)->request->value);
     ASSERT_NE(telemetry, nullptr);
     const std::string& blob = telemetry->value.event_blob;
-    EXPECT_NE(blob.find(R"("credentialStartUrl":"https://start.example/road","type":"chatStart","conversation_id":"c-1"})"),
-              std::string::npos)
+    EXPECT_NE(
+        blob.find(
+            R"("credentialStartUrl":"https://start.example/road","type":"chatStart","conversation_id":"c-1"})"),
+        std::string::npos)
         << blob;
     EXPECT_TRUE(capture.find("Dispatch failed").empty());
     EXPECT_TRUE(metrics_.requests().empty());
@@ -299,7 +324,8 @@ TEST_F(RoadTest, ModeOnOneFrameOnAListeningSessionSocketOrTheDirectSendAfterAFai
   const auto failed = capture.find("Failed to connect to jovterm socket", jov_log::Level::Error);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].target, "jov_telemetry::dispatch");
-  EXPECT_TRUE(capture.contains(jov_log::Level::Debug, "Dispatch failed, falling back to send_event"));
+  EXPECT_TRUE(
+      capture.contains(jov_log::Level::Debug, "Dispatch failed, falling back to send_event"));
   ASSERT_EQ(metrics_.requests().size(), 1u);
   EXPECT_NE(metrics_.requests()[0].body.find("\"c-2\""), std::string::npos);
 }

@@ -33,7 +33,7 @@ std::string_view to_str(YelmProfileSwitchIntent value);
 
 template <class E>
 concept Enumeration = std::is_same_v<E, SuggestionState> || std::is_same_v<E, TelemetryResult> ||
-                      std::is_same_v<E, YelmProfileSwitchIntent>;
+    std::is_same_v<E, YelmProfileSwitchIntent>;
 
 // A span of time: whole seconds plus the nanoseconds below one second.
 struct Duration {
@@ -169,12 +169,14 @@ struct ProfileState {
 
 // The 18 kinds, in their fixed order.
 using EventType =
-    std::variant<event_type::UserLoggedIn, event_type::RefreshCredentials, event_type::CompletionInserted,
-                 event_type::InlineShellCompletionActioned, event_type::TranslationActioned,
-                 event_type::CliSubcommandExecuted, event_type::DoctorCheckFailed, event_type::DashboardPageViewed,
-                 event_type::MenuBarActioned, event_type::JovUserMigrated, event_type::ChatStart, event_type::ChatEnd,
-                 event_type::ChatAddedMessage, event_type::MigrateClientId, event_type::ToolUseSuggested,
-                 event_type::McpServerInit, event_type::DidSelectProfile, event_type::ProfileState>;
+    std::variant<event_type::UserLoggedIn, event_type::RefreshCredentials,
+                 event_type::CompletionInserted, event_type::InlineShellCompletionActioned,
+                 event_type::TranslationActioned, event_type::CliSubcommandExecuted,
+                 event_type::DoctorCheckFailed, event_type::DashboardPageViewed,
+                 event_type::MenuBarActioned, event_type::JovUserMigrated, event_type::ChatStart,
+                 event_type::ChatEnd, event_type::ChatAddedMessage, event_type::MigrateClientId,
+                 event_type::ToolUseSuggested, event_type::McpServerInit,
+                 event_type::DidSelectProfile, event_type::ProfileState>;
 
 // The kind's JSON tag ("userLoggedIn") and its variant name ("UserLoggedIn").
 std::string_view tag(const EventType& ty);
@@ -194,7 +196,8 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
-// The debug form for logs: Event { created_time: ..., credential_start_url: ..., ty: Kind { ... } }.
+// The debug form for logs: Event { created_time: ..., credential_start_url: ..., ty: Kind { ... }
+// }.
 std::string debug(const Event& event);
 
 }  // namespace jov_telemetry_core

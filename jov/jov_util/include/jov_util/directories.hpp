@@ -121,7 +121,7 @@ using Result = std::expected<T, DirectoryError>;
 // TMPDIR wins when set (any value), but the system answer is checked and its error reported
 // even then.
 [[nodiscard]] Result<path> runtime_dir_macos(const std::optional<std::string>& tmpdir,
-                               std::span<const uint8_t> confstr_buffer);
+                                             std::span<const uint8_t> confstr_buffer);
 
 // The folder name of a backup taken at `unix_seconds` (UTC), e.g. 2024-03-05_07-08-09.
 [[nodiscard]] Result<std::string> backup_folder_name(int64_t unix_seconds);

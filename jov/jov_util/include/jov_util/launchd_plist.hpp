@@ -22,7 +22,8 @@ class LaunchdPlist {
   LaunchdPlist program(std::string value) &&;
   template <typename Range>
   LaunchdPlist program_arguments(const Range& args) && {
-    return std::move(*this).program_arguments_list(std::vector<std::string>(std::begin(args), std::end(args)));
+    return std::move(*this).program_arguments_list(
+        std::vector<std::string>(std::begin(args), std::end(args)));
   }
   LaunchdPlist program_arguments(std::initializer_list<std::string> args) && {
     return std::move(*this).program_arguments_list(std::vector<std::string>(args));

@@ -137,7 +137,8 @@ const Manifest& manifest();
 // The bundle-metadata file's text through the context: none on any platform but Linux (and
 // for a minimal build); else the text of "YELM_BUNDLE_METADATA_PATH" or of
 // resources/bundle-metadata/metadata.json, unchanged.
-[[nodiscard]] Result<std::optional<std::string>> bundle_metadata_json(const jov_os_shim::Context& ctx);
+[[nodiscard]] Result<std::optional<std::string>> bundle_metadata_json(
+    const jov_os_shim::Context& ctx);
 
 }  // namespace jov_util::manifest
 

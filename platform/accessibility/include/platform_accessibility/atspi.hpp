@@ -27,8 +27,8 @@
 namespace platform_accessibility::atspi {
 
 // The window-system id of a process's top-level window with this title and frame.
-using WindowResolver =
-    std::function<std::optional<std::uint32_t>(std::int32_t pid, std::string_view title, const Rect& frame)>;
+using WindowResolver = std::function<std::optional<std::uint32_t>(
+    std::int32_t pid, std::string_view title, const Rect& frame)>;
 
 // Connects to the accessibility bus on first use of the system.
 std::shared_ptr<System> make_system(WindowResolver resolver);

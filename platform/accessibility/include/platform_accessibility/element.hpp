@@ -71,7 +71,8 @@ class UIElement {
   template <class T>
   std::expected<T, AxError> get_attr(std::string_view name) const;
   std::expected<Value, AxError> copy_attribute(std::string_view name) const;
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name, const Value& parameter) const;
+  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
+                                                             const Value& parameter) const;
   AxError set_attr(std::string_view name, const Value& value) const;
 
   // "AXFrame": the element's rectangle on screen.
@@ -100,13 +101,13 @@ struct Value {
   std::variant<std::monostate, UIElement, Array, bool, std::string, Rect, Range> v;
 
   Value() = default;
-  Value(UIElement e) : v(std::move(e)) {}    // NOLINT(google-explicit-constructor)
-  Value(Array a) : v(std::move(a)) {}        // NOLINT(google-explicit-constructor)
-  Value(bool b) : v(b) {}                    // NOLINT(google-explicit-constructor)
-  Value(std::string s) : v(std::move(s)) {}  // NOLINT(google-explicit-constructor)
+  Value(UIElement e) : v(std::move(e)) {}      // NOLINT(google-explicit-constructor)
+  Value(Array a) : v(std::move(a)) {}          // NOLINT(google-explicit-constructor)
+  Value(bool b) : v(b) {}                      // NOLINT(google-explicit-constructor)
+  Value(std::string s) : v(std::move(s)) {}    // NOLINT(google-explicit-constructor)
   Value(const char* s) : v(std::string(s)) {}  // NOLINT(google-explicit-constructor)
-  Value(Rect r) : v(r) {}                    // NOLINT(google-explicit-constructor)
-  Value(Range r) : v(r) {}                   // NOLINT(google-explicit-constructor)
+  Value(Rect r) : v(r) {}                      // NOLINT(google-explicit-constructor)
+  Value(Range r) : v(r) {}                     // NOLINT(google-explicit-constructor)
 };
 
 // One element as a backend sees it.
@@ -114,8 +115,8 @@ class Node {
  public:
   virtual ~Node() = default;
   virtual std::expected<Value, AxError> copy_attribute(std::string_view name) const = 0;
-  virtual std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
-                                                                      const Value& parameter) const = 0;
+  virtual std::expected<Value, AxError> copy_parameterized_attribute(
+      std::string_view name, const Value& parameter) const = 0;
   virtual AxError set_attribute(std::string_view name, const Value& value) = 0;
   virtual std::expected<std::uint32_t, AxError> window_number() const = 0;
   virtual std::int32_t pid() const = 0;
@@ -124,8 +125,8 @@ class Node {
 
 template <class T>
 std::expected<T, AxError> UIElement::get_attr(std::string_view name) const {
-  static_assert(std::is_same_v<T, UIElement> || std::is_same_v<T, Array> || std::is_same_v<T, bool> ||
-                std::is_same_v<T, std::string>);
+  static_assert(std::is_same_v<T, UIElement> || std::is_same_v<T, Array> ||
+                std::is_same_v<T, bool> || std::is_same_v<T, std::string>);
   auto value = copy_attribute(name);
   if (!value) return std::unexpected(value.error());
   if (auto* t = std::get_if<T>(&value->v)) return std::move(*t);
@@ -139,7 +140,8 @@ std::string debug_string(const UIElement& element);
 std::string frame_corners(const Rect& frame);
 
 // Receives the notifications an observer registered: the element concerned and the name.
-using ObserverCallback = std::function<void(const UIElement& element, std::string_view notification)>;
+using ObserverCallback =
+    std::function<void(const UIElement& element, std::string_view notification)>;
 
 // Notifications of one application. Dropping it ends them.
 class Observer {
@@ -161,8 +163,8 @@ class System {
   virtual bool is_trusted() = 0;
   // How long one call may wait for an application's answer.
   virtual void set_messaging_timeout(double seconds) = 0;
-  virtual std::expected<std::unique_ptr<Observer>, AxError> create_observer(std::int32_t pid,
-                                                                            ObserverCallback callback) = 0;
+  virtual std::expected<std::unique_ptr<Observer>, AxError> create_observer(
+      std::int32_t pid, ObserverCallback callback) = 0;
   // Calls `handler` with every change of the trust flag, on the main thread, while the
   // returned handle lives.
   virtual std::shared_ptr<void> subscribe_trust_changes(std::function<void()> handler) = 0;

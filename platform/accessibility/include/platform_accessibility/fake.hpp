@@ -20,10 +20,13 @@ namespace platform_accessibility::fake {
 
 class FakeNode final : public Node {
  public:
-  using Parameterized = std::function<std::expected<Value, AxError>(std::string_view name, const Value& parameter)>;
+  using Parameterized =
+      std::function<std::expected<Value, AxError>(std::string_view name, const Value& parameter)>;
 
   explicit FakeNode(std::int32_t pid) : pid_(pid), id_(next_id()) {}
-  static std::shared_ptr<FakeNode> make(std::int32_t pid = 1) { return std::make_shared<FakeNode>(pid); }
+  static std::shared_ptr<FakeNode> make(std::int32_t pid = 1) {
+    return std::make_shared<FakeNode>(pid);
+  }
 
   // What a read of `name` answers (unset attributes answer -25212, no value).
   void set(std::string name, std::expected<Value, AxError> value);
@@ -40,7 +43,7 @@ class FakeNode final : public Node {
 
   std::expected<Value, AxError> copy_attribute(std::string_view name) const override;
   std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
-                                                              const Value& parameter) const override;
+                                                             const Value& parameter) const override;
   AxError set_attribute(std::string_view name, const Value& value) override;
   std::expected<std::uint32_t, AxError> window_number() const override { return window_; }
   std::int32_t pid() const override { return pid_; }
@@ -85,8 +88,8 @@ class FakeSystem final : public System {
   UIElement application(std::int32_t pid) override;
   bool is_trusted() override;
   void set_messaging_timeout(double seconds) override;
-  std::expected<std::unique_ptr<Observer>, AxError> create_observer(std::int32_t pid,
-                                                                    ObserverCallback callback) override;
+  std::expected<std::unique_ptr<Observer>, AxError> create_observer(
+      std::int32_t pid, ObserverCallback callback) override;
   std::shared_ptr<void> subscribe_trust_changes(std::function<void()> handler) override;
 
   struct ObserverState;

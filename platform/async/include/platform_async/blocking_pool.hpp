@@ -4,8 +4,6 @@
 // order for a free thread.
 #pragma once
 
-#include "platform_async/join.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +13,8 @@
 #include <mutex>
 #include <type_traits>
 #include <utility>
+
+#include "platform_async/join.hpp"
 
 namespace platform_async {
 

@@ -14,12 +14,9 @@
 // receiver never slows a sender.
 #pragma once
 
-#include "platform_async/detail/waiters.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,6 +24,8 @@
 #include <memory>
 #include <utility>
 #include <variant>
+
+#include "platform_async/detail/waiters.hpp"
 
 namespace platform_async {
 
@@ -123,7 +122,8 @@ class BroadcastState final : public WaiterSet<bool> {
       ++*next;
       return copy;
     }
-    if (senders_ == 0) return std::unexpected(BroadcastRecvError{BroadcastRecvError::Kind::Closed, 0});
+    if (senders_ == 0)
+      return std::unexpected(BroadcastRecvError{BroadcastRecvError::Kind::Closed, 0});
     return std::nullopt;
   }
 
@@ -162,7 +162,8 @@ class BroadcastReceiver {
     for (;;) {
       if (auto got = st_->try_recv(&next_)) co_return std::move(*got);
       // Named: g++ 12 destroys the temporaries of a co_await expression twice.
-      auto wait = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(detail::error_code, bool)>(
+      auto wait = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                              void(detail::error_code, bool)>(
           [st = st_, next = next_](auto handler) {
             st->start_wait(next, detail::make_handler<bool>(std::move(handler)));
           },
@@ -198,7 +199,9 @@ class BroadcastSender {
 
   // Stores a copy for every current receiver; fails (handing the value back) when there is
   // none.
-  std::expected<void, BroadcastSendError<T>> send(T value) const { return st_->send(std::move(value)); }
+  std::expected<void, BroadcastSendError<T>> send(T value) const {
+    return st_->send(std::move(value));
+  }
   // A new receiver, starting after the last value sent so far.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(st_); }
   // The receivers that exist right now.

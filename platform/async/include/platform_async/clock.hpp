@@ -40,8 +40,8 @@ class Clock {
   // The caller holds `lock`, on the mutex that guards what `done` reads, and whoever
   // changes that state notifies `cv`.
   template <class Done>
-  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point deadline,
-                  Done done) {
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  time_point deadline, Done done) {
     while (!done()) {
       if (now() >= deadline) return done();
       wait_step(cv, lock, deadline);
@@ -79,7 +79,8 @@ class ManualClock final : public Clock {
   detail::ManualSleepers* manual_sleepers() override { return sleepers_.get(); }
 
  protected:
-  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, time_point deadline) override;
+  void wait_step(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 time_point deadline) override;
 
  private:
   std::shared_ptr<detail::ManualSleepers> sleepers_;

@@ -7,15 +7,14 @@
 // however many times it asks.
 #pragma once
 
-#include "platform_async/detail/waiters.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstddef>
 #include <memory>
 #include <utility>
+
+#include "platform_async/detail/waiters.hpp"
 
 namespace platform_async {
 
@@ -85,7 +84,10 @@ class CloseReceiver {
   template <class Token = boost::asio::use_awaitable_t<>>
   auto async_wait(Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(detail::error_code, CloseReason)>(
-        [st = st_](auto handler) { st->start_wait(detail::make_handler<CloseReason>(std::move(handler))); }, token);
+        [st = st_](auto handler) {
+          st->start_wait(detail::make_handler<CloseReason>(std::move(handler)));
+        },
+        token);
   }
 
   boost::asio::awaitable<CloseReason> wait() { return async_wait(boost::asio::use_awaitable); }

@@ -4,13 +4,12 @@
 // Time comes from a Clock (clock.hpp), the machine's steady clock unless one is given.
 #pragma once
 
-#include "platform_async/clock.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <memory>
+
+#include "platform_async/clock.hpp"
 
 namespace platform_async {
 
@@ -20,7 +19,8 @@ class Interval {
 
   explicit Interval(clock::duration period, std::shared_ptr<Clock> time = Clock::real());
   // The form that names the executor of the waiting task; the ticks need nothing of it.
-  Interval(const boost::asio::any_io_executor&, clock::duration period, std::shared_ptr<Clock> time = Clock::real())
+  Interval(const boost::asio::any_io_executor&, clock::duration period,
+           std::shared_ptr<Clock> time = Clock::real())
       : Interval(period, std::move(time)) {}
 
   // Waits for the next tick and returns the time it was due. Cancellable; a cancelled wait
@@ -31,7 +31,8 @@ class Interval {
 
   // The schedule: the deadline after the tick due at `due`, when that tick was observed at
   // `now`.
-  static clock::time_point next_deadline(clock::time_point due, clock::duration period, clock::time_point now);
+  static clock::time_point next_deadline(clock::time_point due, clock::duration period,
+                                         clock::time_point now);
 
  private:
   std::shared_ptr<Clock> clock_;

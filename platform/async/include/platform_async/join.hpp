@@ -4,12 +4,9 @@
 // handle detaches the task; it still runs to its end.
 #pragma once
 
-#include "platform_async/detail/waiters.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <condition_variable>
 #include <exception>
 #include <expected>
@@ -19,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "platform_async/detail/waiters.hpp"
 
 namespace platform_async {
 
@@ -148,7 +147,8 @@ class JoinHandle {
   auto async_join(Token&& token) {
     using R = typename detail::JoinState<T>::R;
     return boost::asio::async_initiate<Token, void(detail::error_code, R)>(
-        [st = st_](auto handler) { st->start_join(detail::make_handler<R>(std::move(handler))); }, token);
+        [st = st_](auto handler) { st->start_join(detail::make_handler<R>(std::move(handler))); },
+        token);
   }
 
   // Blocks the calling thread until the task has ended; for threads outside the runtime.

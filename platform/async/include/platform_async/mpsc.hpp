@@ -13,13 +13,9 @@
 // cut off instead of slowing its producers down or growing without bound.
 #pragma once
 
-#include "platform_async/detail/ends.hpp"
-#include "platform_async/detail/waiters.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -27,6 +23,9 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "platform_async/detail/ends.hpp"
+#include "platform_async/detail/waiters.hpp"
 
 namespace platform_async {
 
@@ -200,14 +199,17 @@ class Sender {
   }
 
   // Queues `value` without waiting; fails (handing it back) once the receiver is gone.
-  [[nodiscard]] std::expected<void, SendError<T>> send(T value) const { return st_->send(std::move(value)); }
+  [[nodiscard]] std::expected<void, SendError<T>> send(T value) const {
+    return st_->send(std::move(value));
+  }
 
   // For a receiver parked on an empty queue, hands `value` to `deliver`, which may take it
   // by other means (say, write it where the receiver would have) and returns true when it
   // did; it runs under the queue's lock, so it must neither wait nor use this queue. When the
   // receiver is busy or `deliver` hands the value back, this is send(). True when delivered.
   template <class F>
-  [[nodiscard]] std::expected<bool, SendError<T>> send_unless_delivered(T value, F&& deliver) const {
+  [[nodiscard]] std::expected<bool, SendError<T>> send_unless_delivered(T value,
+                                                                        F&& deliver) const {
     return st_->send_unless_delivered(std::move(value), deliver);
   }
 

@@ -5,18 +5,17 @@
 // A send fails (handing the value back) once the receiver is gone.
 #pragma once
 
-#include "platform_async/detail/ends.hpp"
-#include "platform_async/detail/waiters.hpp"
-#include "platform_async/mpsc.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "platform_async/detail/ends.hpp"
+#include "platform_async/detail/waiters.hpp"
+#include "platform_async/mpsc.hpp"
 
 namespace platform_async {
 
@@ -86,7 +85,8 @@ class OneshotState final : public WaiterSet<std::optional<T>> {
 }  // namespace detail
 
 template <class T>
-class OneshotSender : public detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender> {
+class OneshotSender
+    : public detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender> {
  public:
   using detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender>::End;
 

@@ -18,7 +18,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -59,9 +58,8 @@ inline bool is_cancellation(const std::exception_ptr& e) {
 }  // namespace detail
 
 template <class A, class B>
-boost::asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(boost::asio::awaitable<A> a,
-                                                                      boost::asio::awaitable<B> b,
-                                                                      RaceBias bias = RaceBias::Random) {
+boost::asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(
+    boost::asio::awaitable<A> a, boost::asio::awaitable<B> b, RaceBias bias = RaceBias::Random) {
   namespace asio = boost::asio;
   using Result = std::variant<RaceValue<A>, RaceValue<B>>;
   auto ex = co_await asio::this_coro::executor;
@@ -74,7 +72,8 @@ boost::asio::awaitable<std::variant<RaceValue<A>, RaceValue<B>>> race(boost::asi
   const bool a_ok = !ea && ra.has_value();
   const bool b_ok = !eb && rb.has_value();
   if (a_ok && b_ok) {
-    if (bias == RaceBias::First || detail::coin_flip()) co_return Result(std::in_place_index<0>, std::move(*ra));
+    if (bias == RaceBias::First || detail::coin_flip())
+      co_return Result(std::in_place_index<0>, std::move(*ra));
     co_return Result(std::in_place_index<1>, std::move(*rb));
   }
   // Only the winner can have finished normally; a loser ends cancelled.

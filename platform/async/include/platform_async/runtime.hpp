@@ -12,13 +12,9 @@
 // the waiter's own executor and are safe to use from any thread.
 #pragma once
 
-#include "platform_async/blocking_pool.hpp"
-#include "platform_async/join.hpp"
-
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -27,12 +23,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform_async/blocking_pool.hpp"
+#include "platform_async/join.hpp"
+
 namespace platform_async {
 
 namespace detail {
 
 template <class T>
-boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task, std::shared_ptr<JoinState<T>> st) {
+boost::asio::awaitable<void> run_task(boost::asio::awaitable<T> task,
+                                      std::shared_ptr<JoinState<T>> st) {
   if constexpr (std::is_void_v<T>) {
     co_await std::move(task);
     st->finish(std::monostate{});

@@ -4,9 +4,9 @@
 // other wait (race.hpp).
 #pragma once
 
-#include "platform_async/clock.hpp"
-
 #include <boost/asio/awaitable.hpp>
+
+#include "platform_async/clock.hpp"
 
 namespace platform_async {
 

@@ -77,6 +77,7 @@ class Watcher {
 // Turns a buffer of raw inotify records into events and errors, with `folders` naming the
 // folder of each watch descriptor. Exposed for tests of the mapping.
 std::vector<std::expected<Event, WatchError>> decode_records(
-    std::span<const unsigned char> records, const std::unordered_map<int, std::filesystem::path>& folders);
+    std::span<const unsigned char> records,
+    const std::unordered_map<int, std::filesystem::path>& folders);
 
 }  // namespace platform_file_watch

@@ -57,7 +57,8 @@ class ProcessError final : public base_error::StdError {
     Wait,   // the program's end could not be waited for
   };
 
-  ProcessError(Step step, int os_error) : step_(step), io_(base_error::IoError::from_errno(os_error)) {}
+  ProcessError(Step step, int os_error)
+      : step_(step), io_(base_error::IoError::from_errno(os_error)) {}
 
   Step step() const { return step_; }
   // The operating system's error, e.g. std::errc::no_such_file_or_directory.
@@ -93,8 +94,8 @@ struct ExitStatus {
 // `stdin_data` is not used. A thread of its own collects the exit status when the program
 // ends, so it never lingers as a zombie and nobody waits for it; that thread then hands the
 // status to `on_exit`, when given.
-[[nodiscard]] std::expected<pid_t, ProcessError> spawn_detached(const Command& command,
-                                                                std::function<void(ExitStatus)> on_exit = {});
+[[nodiscard]] std::expected<pid_t, ProcessError> spawn_detached(
+    const Command& command, std::function<void(ExitStatus)> on_exit = {});
 
 namespace testing {
 // The poll(2) the runner waits on the pipes with; tests replace it to make it fail.

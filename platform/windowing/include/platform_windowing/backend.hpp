@@ -118,20 +118,23 @@ class Backend {
   // The identifier of the next chosen menu item (menu bar or tray menu), without waiting.
   virtual std::optional<std::string> try_recv_menu_event() = 0;
 
-  [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) = 0;
-  [[nodiscard]] virtual std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window,
-                                                                        WebviewAttributes attributes) = 0;
+  [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, Error> create_window(
+      const WindowAttributes& attributes) = 0;
+  [[nodiscard]] virtual std::expected<std::shared_ptr<Webview>, Error> create_webview(
+      Window& window, WebviewAttributes attributes) = 0;
   // The monitors in the system's order, and the primary one.
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
 
-  [[nodiscard]] virtual std::expected<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<Tray>, Error> create_tray(
+      TrayAttributes attributes) = 0;
   virtual void set_menu_bar(const Menu& menu) = 0;
 
   // Shows the dialog and waits for the answer, handling other events meanwhile.
   virtual DialogAnswer show_modal_dialog(const MessageDialog& dialog) = 0;
   // Shows the dialog and returns at once; the answer comes later, on the main thread.
-  virtual void show_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) = 0;
+  virtual void show_dialog(const MessageDialog& dialog,
+                           std::function<void(DialogAnswer)> on_answer) = 0;
 
   virtual void set_activation_policy(ActivationPolicy policy) = 0;
 };

@@ -10,8 +10,8 @@
 // Each call of the handler starts with the control flow at Wait; Poll or WaitUntil left by
 // the latest call makes the loop start a new round by itself (see ControlFlow). Setting
 // Exit ends the loop after that call; the handler is then called once more with
-// `LoopDestroyed` (with a throw-away control flow) and `run` returns the code. User events still queued are
-// dropped, and posting fails from then on, handing the event back.
+// `LoopDestroyed` (with a throw-away control flow) and `run` returns the code. User events still
+// queued are dropped, and posting fails from then on, handing the event back.
 #pragma once
 
 #include <cstddef>
@@ -111,7 +111,9 @@ class EventLoopProxy {
 
   // Queues the event and wakes the loop; fails once the loop has ended, and while the queue
   // holds its bound of bytes (the event is handed back with `full` set).
-  [[nodiscard]] std::expected<void, EventLoopClosed<T>> send_event(T event) const { return queue_->push(std::move(event)); }
+  [[nodiscard]] std::expected<void, EventLoopClosed<T>> send_event(T event) const {
+    return queue_->push(std::move(event));
+  }
 
  private:
   std::shared_ptr<detail::UserQueue<T>> queue_;
@@ -125,7 +127,8 @@ class EventLoop {
   explicit EventLoop(std::shared_ptr<Backend> backend, EventCost<T> cost = {},
                      std::size_t max_queued_bytes = kMaxQueuedEventBytes)
       : backend_(std::move(backend)),
-        queue_(std::make_shared<detail::UserQueue<T>>(backend_->waker(), std::move(cost), max_queued_bytes)) {}
+        queue_(std::make_shared<detail::UserQueue<T>>(backend_->waker(), std::move(cost),
+                                                      max_queued_bytes)) {}
   ~EventLoop() { queue_->close(); }
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -157,7 +160,9 @@ class EventLoop {
    public:
     Sink(EventLoop& loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {}
 
-    void on_native(NativeEvent event) override { deliver(LoopEvent<T>(std::in_place_index<0>, std::move(event))); }
+    void on_native(NativeEvent event) override {
+      deliver(LoopEvent<T>(std::in_place_index<0>, std::move(event)));
+    }
 
     void on_wake() override { round(StartCause::WaitCancelled); }
 
@@ -194,7 +199,8 @@ class EventLoop {
     void schedule(const ControlFlow& flow) {
       std::optional<Resume> want;
       if (flow.kind == ControlFlow::Kind::Poll) want = Resume{{}, StartCause::Poll};
-      if (flow.kind == ControlFlow::Kind::WaitUntil) want = Resume{flow.until, StartCause::ResumeTimeReached};
+      if (flow.kind == ControlFlow::Kind::WaitUntil)
+        want = Resume{flow.until, StartCause::ResumeTimeReached};
       auto same = [](const std::optional<Resume>& a, const std::optional<Resume>& b) {
         return a.has_value() == b.has_value() && (!a || (a->at == b->at && a->cause == b->cause));
       };

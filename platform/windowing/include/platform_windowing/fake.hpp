@@ -133,7 +133,8 @@ class FakeTray final : public Tray {
 class FakeBackend final : public Backend, public std::enable_shared_from_this<FakeBackend> {
  public:
   // The loop's resume instants are read on `clock` (a ManualClock in tests of WaitUntil).
-  explicit FakeBackend(std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
+  explicit FakeBackend(
+      std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
   ~FakeBackend() override;
 
   std::shared_ptr<Waker> waker() override;
@@ -143,14 +144,18 @@ class FakeBackend final : public Backend, public std::enable_shared_from_this<Fa
   void resume_at(std::optional<Resume> resume) override;
   void defer(std::function<void()> task) override;
   std::optional<std::string> try_recv_menu_event() override;
-  [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(const WindowAttributes& attributes) override;
-  [[nodiscard]] std::expected<std::shared_ptr<Webview>, Error> create_webview(Window& window, WebviewAttributes attributes) override;
+  [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(
+      const WindowAttributes& attributes) override;
+  [[nodiscard]] std::expected<std::shared_ptr<Webview>, Error> create_webview(
+      Window& window, WebviewAttributes attributes) override;
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
-  [[nodiscard]] std::expected<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) override;
+  [[nodiscard]] std::expected<std::unique_ptr<Tray>, Error> create_tray(
+      TrayAttributes attributes) override;
   void set_menu_bar(const Menu& menu) override;
   DialogAnswer show_modal_dialog(const MessageDialog& dialog) override;
-  void show_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;
+  void show_dialog(const MessageDialog& dialog,
+                   std::function<void(DialogAnswer)> on_answer) override;
   void set_activation_policy(ActivationPolicy policy) override;
 
   // The record of calls, in order. Thread-safe.

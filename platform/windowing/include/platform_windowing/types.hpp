@@ -234,7 +234,7 @@ struct WindowEvent {
   enum class Kind { CloseRequested, Focused, ThemeChanged, Resized, Moved, Destroyed };
   NativeWindowId window = 0;
   Kind kind = Kind::CloseRequested;
-  bool focused = false;       // Focused: gained (true) or lost the focus
+  bool focused = false;        // Focused: gained (true) or lost the focus
   Theme theme = Theme::Light;  // ThemeChanged: the new appearance
 };
 // The system asked the running application to open these URLs.
@@ -247,7 +247,8 @@ struct LoopDestroyed {};
 struct StopSignal {
   int signal = 0;
 };
-using NativeEvent = std::variant<NewEvents, WindowEvent, OpenUrls, MainEventsCleared, LoopDestroyed, StopSignal>;
+using NativeEvent =
+    std::variant<NewEvents, WindowEvent, OpenUrls, MainEventsCleared, LoopDestroyed, StopSignal>;
 
 // "NewEvents { cause: Init }", "WindowEvent { window: 3, event: Focused(true) }", ...
 std::string debug_string(const NativeEvent& event);
@@ -265,7 +266,9 @@ struct ControlFlow {
 
   static ControlFlow poll() { return {Kind::Poll}; }
   static ControlFlow wait() { return {}; }
-  static ControlFlow wait_until(std::chrono::steady_clock::time_point t) { return {Kind::WaitUntil, 0, t}; }
+  static ControlFlow wait_until(std::chrono::steady_clock::time_point t) {
+    return {Kind::WaitUntil, 0, t};
+  }
   static ControlFlow exit(std::int32_t code) { return {Kind::Exit, code}; }
   bool operator==(const ControlFlow&) const = default;
 };

@@ -8,8 +8,9 @@
 
 namespace platform_workspace {
 // A window record for tests: on screen, not full-screen.
-inline WindowRecord test_window(std::uint32_t xid, std::int64_t pid, double x, double y, double width, double height,
-                                std::int64_t layer = layer::kNormal, std::string title = {}) {
+inline WindowRecord test_window(std::uint32_t xid, std::int64_t pid, double x, double y,
+                                double width, double height, std::int64_t layer = layer::kNormal,
+                                std::string title = {}) {
   WindowRecord r;
   r.xid = xid;
   r.pid = pid;

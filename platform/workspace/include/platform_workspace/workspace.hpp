@@ -83,8 +83,8 @@ struct ActiveWindowChanged {
 using WorkspaceEvent =
     std::variant<workspace_event::ApplicationActivated, workspace_event::ApplicationLaunched,
                  workspace_event::ApplicationTerminated, workspace_event::ActiveWorkspaceChanged,
-                 workspace_event::WindowMoved, workspace_event::WindowResized, workspace_event::WindowClosed,
-                 workspace_event::ActiveWindowChanged>;
+                 workspace_event::WindowMoved, workspace_event::WindowResized,
+                 workspace_event::WindowClosed, workspace_event::ActiveWindowChanged>;
 
 class Workspace {
  public:
@@ -101,6 +101,7 @@ class Workspace {
 };
 
 // The window with this id in `windows`, if any.
-std::optional<WindowRecord> find_window(const std::vector<WindowRecord>& windows, std::uint32_t xid);
+std::optional<WindowRecord> find_window(const std::vector<WindowRecord>& windows,
+                                        std::uint32_t xid);
 
 }  // namespace platform_workspace

@@ -40,7 +40,8 @@ using tazu_credential_types::Credentials;
 using tazu_credential_types::CredentialsError;
 using tazu_credential_types::attributes::AccountId;
 
-class CredentialProcessProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class CredentialProcessProvider final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   CredentialProcessProvider(std::string command, std::optional<AccountId> profile_account_id)
       : command_(std::move(command)), profile_account_id_(std::move(profile_account_id)) {}
@@ -48,7 +49,8 @@ class CredentialProcessProvider final : public tazu_credential_types::provider::
   // Runs the command anew (nothing is cached here).
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
-  // CredentialProcessProvider { command: "<program> ** arguments redacted **", profile_account_id: .. }
+  // CredentialProcessProvider { command: "<program> ** arguments redacted **", profile_account_id:
+  // .. }
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
@@ -76,11 +78,12 @@ class Builder {
 
 // The document the command prints, as credentials named "CredentialProcess". A document
 // "AccountId" wins over the profile's.
-std::expected<Credentials, json_credentials::InvalidJsonCredentials> parse_credential_process_json_credentials(
-    std::string_view output, std::optional<AccountId> profile_account_id);
+std::expected<Credentials, json_credentials::InvalidJsonCredentials>
+parse_credential_process_json_credentials(std::string_view output,
+                                          std::optional<AccountId> profile_account_id);
 
 // RFC 3339 with "Z" or a numeric offset.
-std::expected<std::chrono::system_clock::time_point, json_credentials::InvalidJsonCredentials> parse_expiration(
-    std::string_view text);
+std::expected<std::chrono::system_clock::time_point, json_credentials::InvalidJsonCredentials>
+parse_expiration(std::string_view text);
 
 }  // namespace tazu_config::credential_process

@@ -4,11 +4,10 @@
 // default credentials chain (environment, profile, web identity token, container
 // endpoint, instance metadata), with the builders of its links.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/detail/chain_builder.hpp"
@@ -32,7 +31,8 @@ class EnvironmentVariableCredentialsProvider final : public ProvideCredentials {
  public:
   // Over the real process environment.
   EnvironmentVariableCredentialsProvider() = default;
-  explicit EnvironmentVariableCredentialsProvider(provider_config::Env env) : env_(std::move(env)) {}
+  explicit EnvironmentVariableCredentialsProvider(provider_config::Env env)
+      : env_(std::move(env)) {}
   // Ready at once.
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
@@ -52,13 +52,16 @@ namespace tazu_config::default_provider::credentials {
 
 using tazu_credential_types::Credentials;
 
-class DefaultCredentialsChain final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class DefaultCredentialsChain final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   explicit DefaultCredentialsChain(meta::credentials::chain::CredentialsProviderChain chain)
       : provider_chain_(std::move(chain)) {}
   // Deferred: the chain's search inside the debug span "default_credentials_chain".
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  std::optional<Credentials> fallback_on_interrupt() const override { return provider_chain_.fallback_on_interrupt(); }
+  std::optional<Credentials> fallback_on_interrupt() const override {
+    return provider_chain_.fallback_on_interrupt();
+  }
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:

@@ -30,15 +30,18 @@ class InvalidValue : public tazu_vorlin_types::error::ErrorObject {
 
 class InvalidBooleanValue final : public InvalidValue {
  public:
-  explicit InvalidBooleanValue(std::string value) : InvalidValue("InvalidBooleanValue", "boolean", std::move(value)) {}
+  explicit InvalidBooleanValue(std::string value)
+      : InvalidValue("InvalidBooleanValue", "boolean", std::move(value)) {}
 };
 class InvalidUintValue final : public InvalidValue {
  public:
-  explicit InvalidUintValue(std::string value) : InvalidValue("InvalidUintValue", "u32", std::move(value)) {}
+  explicit InvalidUintValue(std::string value)
+      : InvalidValue("InvalidUintValue", "u32", std::move(value)) {}
 };
 class InvalidUrlValue final : public InvalidValue {
  public:
-  explicit InvalidUrlValue(std::string value) : InvalidValue("InvalidUrlValue", "URL", std::move(value)) {}
+  explicit InvalidUrlValue(std::string value)
+      : InvalidValue("InvalidUrlValue", "URL", std::move(value)) {}
 };
 
 // "true" or "false" in any ASCII letter case.

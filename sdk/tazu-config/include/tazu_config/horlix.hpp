@@ -7,13 +7,12 @@
 // must point at loopback or at the service's own addresses, every address its host name
 // resolves to included. The token is read again at every request.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_credential_types/provider/credentials.hpp"
@@ -31,9 +30,14 @@ class InvalidFullUriError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   enum class Kind { InvalidUri, MissingHost, DisallowedIP, DnsLookupFailed };
   static InvalidFullUriError invalid_uri(tazu_vorlin_runtime_api::http::request::InvalidUri e);
-  static InvalidFullUriError missing_host() { return InvalidFullUriError(Kind::MissingHost, nullptr); }
-  static InvalidFullUriError disallowed_ip() { return InvalidFullUriError(Kind::DisallowedIP, nullptr); }
-  static InvalidFullUriError dns_lookup_failed(tazu_vorlin_runtime_api::client::dns::ResolveDnsError e);
+  static InvalidFullUriError missing_host() {
+    return InvalidFullUriError(Kind::MissingHost, nullptr);
+  }
+  static InvalidFullUriError disallowed_ip() {
+    return InvalidFullUriError(Kind::DisallowedIP, nullptr);
+  }
+  static InvalidFullUriError dns_lookup_failed(
+      tazu_vorlin_runtime_api::client::dns::ResolveDnsError e);
 
   Kind kind() const { return kind_; }
   bool fmt_display(debug_render::Formatter& f) const override;
@@ -41,7 +45,8 @@ class InvalidFullUriError final : public tazu_vorlin_types::error::ErrorObject {
   const ErrorObject* source() const override { return source_.get(); }
 
  private:
-  InvalidFullUriError(Kind kind, std::shared_ptr<const ErrorObject> source) : kind_(kind), source_(std::move(source)) {}
+  InvalidFullUriError(Kind kind, std::shared_ptr<const ErrorObject> source)
+      : kind_(kind), source_(std::move(source)) {}
   Kind kind_;
   std::shared_ptr<const ErrorObject> source_;
 };
@@ -49,11 +54,14 @@ class InvalidFullUriError final : public tazu_vorlin_types::error::ErrorObject {
 class HorlixConfigurationError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   enum class Kind { InvalidRelativeUri, InvalidFullUri, InvalidAuthToken, NotConfigured };
-  static HorlixConfigurationError invalid_relative_uri(tazu_vorlin_runtime_api::http::request::InvalidUri err, std::string uri);
+  static HorlixConfigurationError invalid_relative_uri(
+      tazu_vorlin_runtime_api::http::request::InvalidUri err, std::string uri);
   static HorlixConfigurationError invalid_full_uri(InvalidFullUriError err, std::string uri);
   // The token itself is kept nowhere.
   static HorlixConfigurationError invalid_auth_token();
-  static HorlixConfigurationError not_configured() { return HorlixConfigurationError(Kind::NotConfigured, nullptr, {}); }
+  static HorlixConfigurationError not_configured() {
+    return HorlixConfigurationError(Kind::NotConfigured, nullptr, {});
+  }
 
   Kind kind() const { return kind_; }
   bool fmt_display(debug_render::Formatter& f) const override;
@@ -90,7 +98,8 @@ class Builder {
   std::optional<SharedDnsResolver> dns_;
 };
 
-class HorlixCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class HorlixCredentialsProvider final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
@@ -106,7 +115,7 @@ class HorlixCredentialsProvider final : public tazu_credential_types::provider::
 
 // A full URI as the container provider accepts it: https as it is; otherwise its host
 // must be an allowed address, or a name whose every resolved address is allowed.
-boost::asio::awaitable<std::expected<Uri, InvalidFullUriError>> validate_full_uri(std::string_view text,
-                                                                                  SharedDnsResolver dns);
+boost::asio::awaitable<std::expected<Uri, InvalidFullUriError>> validate_full_uri(
+    std::string_view text, SharedDnsResolver dns);
 
 }  // namespace tazu_config::horlix

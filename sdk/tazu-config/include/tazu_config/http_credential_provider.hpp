@@ -5,13 +5,12 @@
 // to read), up to three attempts when the configuration has a sleep, and response bodies
 // kept out of the log. The container credentials provider owns one.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_credential_types/credentials_impl.hpp"
@@ -32,14 +31,16 @@ struct HttpProviderAuth {
 class HttpCredentialProvider {
  public:
   // Safe to share between concurrent callers.
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials(std::optional<std::string> auth) const;
+  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials(
+      std::optional<std::string> auth) const;
   friend bool debug_fmt(debug_render::Formatter& f, const HttpCredentialProvider& p);
 
   struct Operation;
 
  private:
   friend class Builder;
-  explicit HttpCredentialProvider(std::shared_ptr<const Operation> operation) : operation_(std::move(operation)) {}
+  explicit HttpCredentialProvider(std::shared_ptr<const Operation> operation)
+      : operation_(std::move(operation)) {}
   std::shared_ptr<const Operation> operation_;
 };
 
@@ -51,19 +52,24 @@ class Builder {
   }
   // `provider_name` (static text) goes on every credentials value; `endpoint` is the base
   // URL (scheme, authority, optional path) and `path` the request path and query.
-  HttpCredentialProvider build(std::string_view provider_name, std::string_view endpoint, std::string path) &&;
+  HttpCredentialProvider build(std::string_view provider_name, std::string_view endpoint,
+                               std::string path) &&;
 
  private:
   std::optional<provider_config::ProviderConfig> provider_config_;
 };
 
 // Retries a 2xx answer whose body was unusable (an unhandled credentials error).
-class HttpCredentialRetryClassifier final : public tazu_vorlin_runtime_api::client::retries::ClassifyRetry {
+class HttpCredentialRetryClassifier final
+    : public tazu_vorlin_runtime_api::client::retries::ClassifyRetry {
  public:
   tazu_vorlin_runtime_api::client::retries::RetryAction classify_retry(
-      const tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext& ctx) const override;
+      const tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext& ctx)
+      const override;
   std::string_view name() const override { return "HttpCredentialRetryClassifier"; }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("HttpCredentialRetryClassifier"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("HttpCredentialRetryClassifier");
+  }
 };
 
 }  // namespace tazu_config::http_credential_provider

@@ -31,7 +31,8 @@ class InvalidJsonCredentials final : public tazu_vorlin_types::error::ErrorObjec
   // "Expected field `<field>` in response but it was missing".
   static InvalidJsonCredentials missing_field(std::string_view field);
   // "Invalid field in response: `<field>`. <the error's text>".
-  static InvalidJsonCredentials invalid_field(std::string_view field, tazu_vorlin_types::error::BoxError err);
+  static InvalidJsonCredentials invalid_field(std::string_view field,
+                                              tazu_vorlin_types::error::BoxError err);
   static InvalidJsonCredentials other(std::string text);
 
   Kind kind() const { return kind_; }
@@ -69,16 +70,18 @@ using CredentialsDocument = std::variant<IssuedCredentials, ServiceError>;
 using EntryHandler = std::function<std::optional<InvalidJsonCredentials>(
     std::string_view key, const tazu_vorlin_json::deserialize::Token& value)>;
 
-std::expected<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes, const EntryHandler& handler);
+std::expected<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes,
+                                                            const EntryHandler& handler);
 
 // For an entry handler: when `value` is a string and `key` equals one of `keys` regardless
 // of ASCII letter case, its decoded text goes to the slot of the same index. Other keys and
 // values are passed over; a string whose escapes cannot be decoded is a JSON error.
-std::optional<InvalidJsonCredentials> take_string_field(std::string_view key,
-                                                        const tazu_vorlin_json::deserialize::Token& value,
-                                                        std::span<const std::string_view> keys,
-                                                        std::span<std::optional<tazu_vorlin_types::CowStr>> slots);
+std::optional<InvalidJsonCredentials> take_string_field(
+    std::string_view key, const tazu_vorlin_json::deserialize::Token& value,
+    std::span<const std::string_view> keys,
+    std::span<std::optional<tazu_vorlin_types::CowStr>> slots);
 
-std::expected<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(std::string_view text);
+std::expected<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(
+    std::string_view text);
 
 }  // namespace tazu_config::json_credentials

@@ -13,6 +13,7 @@
 //                     .credentials_provider(my_provider)
 //                     .load();
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +21,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_types/sdk_config.hpp"
@@ -38,33 +37,36 @@ using tazu_types::sdk_config::SdkConfig;
 // configuration none (ExplicitlyUnset), or use the given provider (Set).
 struct CredentialsNotSet {};
 struct CredentialsExplicitlyUnset {};
-using CredentialsProviderOverride = std::variant<CredentialsNotSet, CredentialsExplicitlyUnset, SharedCredentialsProvider>;
+using CredentialsProviderOverride =
+    std::variant<CredentialsNotSet, CredentialsExplicitlyUnset, SharedCredentialsProvider>;
 
 // The overrides with a plain setter of the same name, taking the value.
-#define TAZU_CONFIG_LOADER_FIELDS(X)                                                                      \
-  X(app_name, ::tazu_types::app_name::AppName)                                                           \
-  X(identity_cache, ::tazu_vorlin_runtime_api::client::identity::SharedIdentityCache)                   \
-  X(token_provider, SharedTokenProvider)                                                                 \
-  X(endpoint_url, std::string)                                                                           \
-  X(retry_config, ::tazu_vorlin_types::retry::RetryConfig)                                              \
-  X(sleep_impl, ::tazu_vorlin_async::rt::sleep::SharedAsyncSleep)                                       \
-  X(timeout_config, ::tazu_vorlin_types::timeout::TimeoutConfig)                                        \
-  X(provider_config, provider_config::ProviderConfig)                                                    \
-  X(http_client, ::tazu_vorlin_runtime_api::client::http::SharedHttpClient)                             \
-  X(profile_name_override, std::string)                                                                  \
-  X(profile_files_override, provider_config::EnvConfigFiles)                                             \
-  X(time_source, ::tazu_vorlin_async::time::SharedTimeSource)                                           \
-  X(env, provider_config::Env)                                                                           \
-  X(fs, provider_config::Fs)                                                                             \
-  X(use_fips, bool)                                                                                      \
-  X(use_dual_stack, bool)                                                                                \
-  X(disable_request_compression, bool)                                                                   \
-  X(request_min_compression_size_bytes, std::uint32_t)                                                   \
-  X(request_checksum_calculation, ::tazu_vorlin_types::checksum_config::RequestChecksumCalculation)     \
-  X(response_checksum_validation, ::tazu_vorlin_types::checksum_config::ResponseChecksumValidation)     \
-  X(account_id_endpoint_mode, ::tazu_types::endpoint_config::AccountIdEndpointMode)                     \
-  X(stalled_stream_protection_config,                                                                    \
-    ::tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig)        \
+#define TAZU_CONFIG_LOADER_FIELDS(X)                                                             \
+  X(app_name, ::tazu_types::app_name::AppName)                                                   \
+  X(identity_cache, ::tazu_vorlin_runtime_api::client::identity::SharedIdentityCache)            \
+  X(token_provider, SharedTokenProvider)                                                         \
+  X(endpoint_url, std::string)                                                                   \
+  X(retry_config, ::tazu_vorlin_types::retry::RetryConfig)                                       \
+  X(sleep_impl, ::tazu_vorlin_async::rt::sleep::SharedAsyncSleep)                                \
+  X(timeout_config, ::tazu_vorlin_types::timeout::TimeoutConfig)                                 \
+  X(provider_config, provider_config::ProviderConfig)                                            \
+  X(http_client, ::tazu_vorlin_runtime_api::client::http::SharedHttpClient)                      \
+  X(profile_name_override, std::string)                                                          \
+  X(profile_files_override, provider_config::EnvConfigFiles)                                     \
+  X(time_source, ::tazu_vorlin_async::time::SharedTimeSource)                                    \
+  X(env, provider_config::Env)                                                                   \
+  X(fs, provider_config::Fs)                                                                     \
+  X(use_fips, bool)                                                                              \
+  X(use_dual_stack, bool)                                                                        \
+  X(disable_request_compression, bool)                                                           \
+  X(request_min_compression_size_bytes, std::uint32_t)                                           \
+  X(request_checksum_calculation,                                                                \
+    ::tazu_vorlin_types::checksum_config::RequestChecksumCalculation)                            \
+  X(response_checksum_validation,                                                                \
+    ::tazu_vorlin_types::checksum_config::ResponseChecksumValidation)                            \
+  X(account_id_endpoint_mode, ::tazu_types::endpoint_config::AccountIdEndpointMode)              \
+  X(stalled_stream_protection_config,                                                            \
+    ::tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig) \
   X(behavior_version, ::tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion)
 
 class ConfigLoader {
@@ -74,11 +76,11 @@ class ConfigLoader {
   ConfigLoader& operator=(ConfigLoader&&) noexcept = default;
 
 #define TAZU_CONFIG_LOADER_SETTER(name, type) \
-  ConfigLoader name(type value) && {          \
+  ConfigLoader name(type value)&& {           \
     name##_ = std::move(value);               \
     return std::move(*this);                  \
   }                                           \
-  ConfigLoader& name(type value) & {          \
+  ConfigLoader& name(type value)& {           \
     name##_ = std::move(value);               \
     return *this;                             \
   }
@@ -88,15 +90,15 @@ class ConfigLoader {
   // Any region provider (a `Region` answers with itself); asked once by `load`, and its
   // answer is final, also when it is none.
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion>
-  ConfigLoader& region(P&& provider) & {
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion> ConfigLoader& region(
+      P&& provider) & {
     region_ = std::make_unique<std::remove_cvref_t<P>>(std::forward<P>(provider));
     return *this;
   }
   // Any credentials provider, in a new shared handle with its own identity-cache partition.
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
-  ConfigLoader& credentials_provider(P&& provider) & {
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials> ConfigLoader&
+  credentials_provider(P&& provider) & {
     credentials_provider_ = SharedCredentialsProvider::make(std::forward<P>(provider));
     return *this;
   }

@@ -11,12 +11,11 @@
 // parsed at most once. Replacing the environment, the file system, the file list or the
 // profile name gives the result a new, empty cell of its own.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_runtime/env_config/error.hpp"
@@ -57,8 +56,10 @@ class ProviderConfig {
   ProviderConfig with_env(Env env) &&;
   // Replaces the file list and/or the profile name that is given; with neither given the
   // configuration is returned unchanged, cell included.
-  ProviderConfig with_profile_config(std::optional<EnvConfigFiles> files, std::optional<std::string> profile_name) &&;
-  ProviderConfig with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) &&;
+  ProviderConfig with_profile_config(std::optional<EnvConfigFiles> files,
+                                     std::optional<std::string> profile_name) &&;
+  ProviderConfig with_http_client(
+      tazu_vorlin_runtime_api::client::http::SharedHttpClient client) &&;
   ProviderConfig with_region(std::optional<Region> region) &&;
   ProviderConfig with_use_fips(std::optional<bool> use_fips) &&;
   ProviderConfig with_use_dual_stack(std::optional<bool> use_dual_stack) &&;
@@ -66,22 +67,37 @@ class ProviderConfig {
   // operation replaces it).
   ProviderConfig with_fs(Fs fs) const& { return ProviderConfig(*this).with_fs(std::move(fs)); }
   ProviderConfig with_env(Env env) const& { return ProviderConfig(*this).with_env(std::move(env)); }
-  ProviderConfig with_profile_config(std::optional<EnvConfigFiles> files, std::optional<std::string> name) const& {
+  ProviderConfig with_profile_config(std::optional<EnvConfigFiles> files,
+                                     std::optional<std::string> name) const& {
     return ProviderConfig(*this).with_profile_config(std::move(files), std::move(name));
   }
-  ProviderConfig with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient client) const& {
+  ProviderConfig with_http_client(
+      tazu_vorlin_runtime_api::client::http::SharedHttpClient client) const& {
     return ProviderConfig(*this).with_http_client(std::move(client));
   }
-  ProviderConfig with_region(std::optional<Region> region) const& { return ProviderConfig(*this).with_region(std::move(region)); }
-  ProviderConfig with_use_fips(std::optional<bool> v) const& { return ProviderConfig(*this).with_use_fips(v); }
-  ProviderConfig with_use_dual_stack(std::optional<bool> v) const& { return ProviderConfig(*this).with_use_dual_stack(v); }
+  ProviderConfig with_region(std::optional<Region> region) const& {
+    return ProviderConfig(*this).with_region(std::move(region));
+  }
+  ProviderConfig with_use_fips(std::optional<bool> v) const& {
+    return ProviderConfig(*this).with_use_fips(v);
+  }
+  ProviderConfig with_use_dual_stack(std::optional<bool> v) const& {
+    return ProviderConfig(*this).with_use_dual_stack(v);
+  }
 
   const Env& env() const { return env_; }
   const Fs& fs() const { return fs_; }
   const tazu_vorlin_async::time::SharedTimeSource& time_source() const { return time_source_; }
-  const std::optional<tazu_vorlin_runtime_api::client::http::SharedHttpClient>& http_client() const { return http_client_; }
-  const std::optional<tazu_vorlin_types::retry::RetryConfig>& retry_config() const { return retry_config_; }
-  const std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep>& sleep_impl() const { return sleep_impl_; }
+  const std::optional<tazu_vorlin_runtime_api::client::http::SharedHttpClient>& http_client()
+      const {
+    return http_client_;
+  }
+  const std::optional<tazu_vorlin_types::retry::RetryConfig>& retry_config() const {
+    return retry_config_;
+  }
+  const std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep>& sleep_impl() const {
+    return sleep_impl_;
+  }
   const std::optional<Region>& region() const { return region_; }
   std::optional<bool> use_fips() const { return use_fips_; }
   std::optional<bool> use_dual_stack() const { return use_dual_stack_; }
@@ -93,7 +109,8 @@ class ProviderConfig {
   // callers read the stored outcome without waiting. A failed load is logged once and
   // stored, never retried in this cell. A caller abandoned while loading leaves the cell
   // empty for the next one. The pointers stay valid while this configuration lives.
-  boost::asio::awaitable<std::expected<const EnvConfigSections*, const EnvConfigFileLoadError*>> try_profile() const;
+  boost::asio::awaitable<std::expected<const EnvConfigSections*, const EnvConfigFileLoadError*>>
+  try_profile() const;
   // The parsed profile files, or null when they could not be loaded.
   boost::asio::awaitable<const EnvConfigSections*> profile() const;
 

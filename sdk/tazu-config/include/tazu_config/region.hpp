@@ -9,8 +9,8 @@
 #include <string>
 
 #include "tazu_config/detail/builders.hpp"
-#include "tazu_config/meta/region.hpp"
 #include "tazu_config/imds/client.hpp"
+#include "tazu_config/meta/region.hpp"
 #include "tazu_config/provider_config.hpp"
 
 namespace tazu_config::environment::region {
@@ -40,7 +40,8 @@ std::optional<meta::region::Region> resolve_profile_chain_for_region(
 
 class ProfileFileRegionProvider final : public meta::region::ProvideRegion {
  public:
-  explicit ProfileFileRegionProvider(provider_config::ProviderConfig conf) : provider_config_(std::move(conf)) {}
+  explicit ProfileFileRegionProvider(provider_config::ProviderConfig conf)
+      : provider_config_(std::move(conf)) {}
   // Deferred; none when the profile files could not be loaded.
   meta::region::RegionFuture region() const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
@@ -52,7 +53,9 @@ class ProfileFileRegionProvider final : public meta::region::ProvideRegion {
 
 class Builder : public detail::ProfileSelection<Builder> {
  public:
-  ProfileFileRegionProvider build() && { return ProfileFileRegionProvider(std::move(*this).selected()); }
+  ProfileFileRegionProvider build() && {
+    return ProfileFileRegionProvider(std::move(*this).selected());
+  }
 };
 
 }  // namespace tazu_config::profile::region
@@ -64,7 +67,8 @@ namespace tazu_config::imds::region {
 // case) or without an answer it gives no region.
 class ImdsRegionProvider final : public meta::region::ProvideRegion {
  public:
-  ImdsRegionProvider(client::Client client, provider_config::Env env) : client_(std::move(client)), env_(std::move(env)) {}
+  ImdsRegionProvider(client::Client client, provider_config::Env env)
+      : client_(std::move(client)), env_(std::move(env)) {}
   meta::region::RegionFuture region() const override;
   // Reads the switch-off variable (the environment only).
   bool imds_disabled() const;

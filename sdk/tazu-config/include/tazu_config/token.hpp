@@ -3,11 +3,10 @@
 // The bearer token the SDK finds by itself: the default token chain, whose one link
 // ("Profile") serves the token of the selected profile's single-sign-on session.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/detail/chain_builder.hpp"
@@ -26,25 +25,29 @@ namespace tazu_config::profile::token {
 // outcome of the first request is kept for the provider's life.
 class ProfileFileTokenProvider final : public tazu_credential_types::provider::token::ProvideToken {
  public:
-  ProfileFileTokenProvider(tazu_types::sdk_config::SdkConfig sdk_config, provider_config::ProviderConfig conf)
+  ProfileFileTokenProvider(tazu_types::sdk_config::SdkConfig sdk_config,
+                           provider_config::ProviderConfig conf)
       : sdk_config_(std::move(sdk_config)), provider_config_(std::move(conf)) {}
   // Always deferred.
   tazu_credential_types::provider::future::ProvideToken provide_token() const override;
-  boost::asio::awaitable<std::expected<tazu_vorlin_runtime_api::client::identity::http::Token, tazu_credential_types::TokenError>>
+  boost::asio::awaitable<std::expected<tazu_vorlin_runtime_api::client::identity::http::Token,
+                                       tazu_credential_types::TokenError>>
   load_token() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
   tazu_types::sdk_config::SdkConfig sdk_config_;
   provider_config::ProviderConfig provider_config_;
-  cell::ErrorTakingOnceCell<sso::token::SsoTokenProvider, tazu_credential_types::TokenError> inner_provider_;
+  cell::ErrorTakingOnceCell<sso::token::SsoTokenProvider, tazu_credential_types::TokenError>
+      inner_provider_;
 };
 
 // The token provider of the selected profile's sso-session; not loaded when the chain's
 // base is anything else, invalid configuration when the chain cannot be resolved.
-std::expected<sso::token::SsoTokenProvider, tazu_credential_types::TokenError> create_token_provider(
-    const tazu_types::sdk_config::SdkConfig& sdk_config, const provider_config::ProviderConfig& provider_config,
-    const tazu_runtime::env_config::section::EnvConfigSections& sections);
+std::expected<sso::token::SsoTokenProvider, tazu_credential_types::TokenError>
+create_token_provider(const tazu_types::sdk_config::SdkConfig& sdk_config,
+                      const provider_config::ProviderConfig& provider_config,
+                      const tazu_runtime::env_config::section::EnvConfigSections& sections);
 
 class Builder : public detail::ProfileSelection<Builder> {
  public:
@@ -58,7 +61,8 @@ namespace tazu_config::default_provider::token {
 
 class DefaultTokenChain final : public tazu_credential_types::provider::token::ProvideToken {
  public:
-  explicit DefaultTokenChain(meta::token::TokenProviderChain chain) : provider_chain_(std::move(chain)) {}
+  explicit DefaultTokenChain(meta::token::TokenProviderChain chain)
+      : provider_chain_(std::move(chain)) {}
   // Always deferred: the chain's search, the chain borrowed until it is awaited.
   tazu_credential_types::provider::future::ProvideToken provide_token() const override {
     return provider_chain_.provide_token();

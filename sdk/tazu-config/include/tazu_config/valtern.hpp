@@ -20,9 +20,10 @@ namespace tazu_config::valtern::util {
 // under `provider_name`, with the account id (the fifth ":"-separated component of the
 // assumed role user's resource name) when a user is given. No credentials, an expiry the
 // clock cannot hold or a resource name of fewer than five components is unhandled.
-std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError> into_credentials(
-    const std::optional<tazu_sdk_valtern::types::Credentials>& credentials,
-    const std::optional<tazu_sdk_valtern::types::AssumedRoleUser>& assumed_role_user, std::string_view provider_name);
+std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>
+into_credentials(const std::optional<tazu_sdk_valtern::types::Credentials>& credentials,
+                 const std::optional<tazu_sdk_valtern::types::AssumedRoleUser>& assumed_role_user,
+                 std::string_view provider_name);
 
 // `base`, "-" and the milliseconds since the Unix epoch at `now` (a time before the epoch
 // counts as the epoch itself).

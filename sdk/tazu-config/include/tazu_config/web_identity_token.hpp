@@ -5,13 +5,12 @@
 // from the environment at every request; the profile chain gives them fixed. Nothing is
 // cached: a rotated token file takes effect at the next request.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_credential_types/provider/credentials.hpp"
@@ -28,7 +27,8 @@ struct StaticConfiguration {
   friend bool debug_fmt(debug_render::Formatter& f, const StaticConfiguration& c);
 };
 
-class WebIdentityTokenCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class WebIdentityTokenCredentialsProvider final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   // One exchange: the settings, the token file, the service call.
@@ -41,7 +41,8 @@ class WebIdentityTokenCredentialsProvider final : public tazu_credential_types::
 
  private:
   friend class Builder;
-  explicit WebIdentityTokenCredentialsProvider(std::shared_ptr<const Inner> inner) : inner_(std::move(inner)) {}
+  explicit WebIdentityTokenCredentialsProvider(std::shared_ptr<const Inner> inner)
+      : inner_(std::move(inner)) {}
   std::shared_ptr<const Inner> inner_;
 };
 

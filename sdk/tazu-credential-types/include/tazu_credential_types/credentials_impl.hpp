@@ -72,14 +72,32 @@ class Credentials {
 
 class CredentialsBuilder {
  public:
-  CredentialsBuilder& access_key_id(std::string_view v) { access_key_id_.emplace(std::string(v)); return *this; }
-  CredentialsBuilder& secret_access_key(std::string_view v) { secret_access_key_.emplace(std::string(v)); return *this; }
-  CredentialsBuilder& session_token(std::string_view v) { session_token_.emplace(std::string(v)); return *this; }
+  CredentialsBuilder& access_key_id(std::string_view v) {
+    access_key_id_.emplace(std::string(v));
+    return *this;
+  }
+  CredentialsBuilder& secret_access_key(std::string_view v) {
+    secret_access_key_.emplace(std::string(v));
+    return *this;
+  }
+  CredentialsBuilder& session_token(std::string_view v) {
+    session_token_.emplace(std::string(v));
+    return *this;
+  }
   CredentialsBuilder& set_session_token(std::optional<std::string> v);
-  CredentialsBuilder& account_id(AccountId v) { account_id_ = std::move(v); return *this; }
-  CredentialsBuilder& expiry(SystemTime v) { expiry_ = v; return *this; }
+  CredentialsBuilder& account_id(AccountId v) {
+    account_id_ = std::move(v);
+    return *this;
+  }
+  CredentialsBuilder& expiry(SystemTime v) {
+    expiry_ = v;
+    return *this;
+  }
   // A static text.
-  CredentialsBuilder& provider_name(std::string_view v) { provider_name_ = v; return *this; }
+  CredentialsBuilder& provider_name(std::string_view v) {
+    provider_name_ = v;
+    return *this;
+  }
 
   // The keys and the provider name are required; building without one of them is a
   // caller's bug and stops the program ("required field `access_key_id` missing").

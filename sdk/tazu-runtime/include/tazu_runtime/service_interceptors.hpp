@@ -48,7 +48,8 @@ namespace invocation_id {
 class InvocationId {
  public:
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<InvocationId>;
-  explicit InvocationId(tazu_vorlin_runtime_api::http::headers::HeaderValue value) : value_(std::move(value)) {}
+  explicit InvocationId(tazu_vorlin_runtime_api::http::headers::HeaderValue value)
+      : value_(std::move(value)) {}
   const tazu_vorlin_runtime_api::http::headers::HeaderValue& value() const { return value_; }
   friend bool debug_fmt(debug_render::Formatter& f, const InvocationId& id) {
     return f.debug_tuple("InvocationId").field(id.value_).finish();
@@ -61,7 +62,8 @@ class InvocationId {
 class InvocationIdGenerator : public tazu_vorlin_runtime_api::shared::DebugObject {
  public:
   // An id, none (the operation then sends no id), or an error that fails the operation.
-  virtual std::expected<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate() const = 0;
+  virtual std::expected<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate()
+      const = 0;
 };
 
 struct SharedInvocationIdGeneratorName {
@@ -69,14 +71,17 @@ struct SharedInvocationIdGeneratorName {
 };
 // A generator a caller stores in the bag to pick the ids itself.
 class SharedInvocationIdGenerator
-    : public tazu_vorlin_runtime_api::shared::SharedHandle<InvocationIdGenerator, SharedInvocationIdGeneratorName> {
+    : public tazu_vorlin_runtime_api::shared::SharedHandle<InvocationIdGenerator,
+                                                           SharedInvocationIdGeneratorName> {
  public:
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SharedInvocationIdGenerator>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<SharedInvocationIdGenerator>;
   using SharedHandle::SharedHandle;
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, InvocationIdGenerator>
+  requires std::derived_from<std::remove_cvref_t<T>, InvocationIdGenerator>
   static SharedInvocationIdGenerator make(T&& value) {
-    return SharedInvocationIdGenerator(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(value)));
+    return SharedInvocationIdGenerator(
+        std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(value)));
   }
 };
 
@@ -85,8 +90,10 @@ class SharedInvocationIdGenerator
 class DefaultInvocationIdGenerator final : public InvocationIdGenerator {
  public:
   DefaultInvocationIdGenerator();
-  explicit DefaultInvocationIdGenerator(std::uint64_t seed) : state_(std::make_shared<State>(seed)) {}
-  std::expected<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate() const override;
+  explicit DefaultInvocationIdGenerator(std::uint64_t seed)
+      : state_(std::make_shared<State>(seed)) {}
+  std::expected<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate()
+      const override;
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("DefaultInvocationIdGenerator").finish_non_exhaustive();
   }
@@ -103,7 +110,8 @@ class DefaultInvocationIdGenerator final : public InvocationIdGenerator {
 class InvocationIdInterceptor final : public hooks::Intercept {
  public:
   InvocationIdInterceptor() = default;
-  explicit InvocationIdInterceptor(DefaultInvocationIdGenerator generator) : default_(std::move(generator)) {}
+  explicit InvocationIdInterceptor(DefaultInvocationIdGenerator generator)
+      : default_(std::move(generator)) {}
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("InvocationIdInterceptor").field("default", default_).finish();
   }
@@ -128,7 +136,9 @@ using RequestPairs = std::vector<std::pair<std::string, std::string>>;
 
 class RequestInfoInterceptor final : public hooks::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RequestInfoInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("RequestInfoInterceptor");
+  }
   std::string_view name() const override { return "RequestInfoInterceptor"; }
   hooks::HookResult modify_before_transmit(hooks::BeforeTransmitInterceptorContextMut& context,
                                            const hooks::RuntimeComponents& components,
@@ -142,7 +152,8 @@ namespace recursion_detection {
 class RecursionDetectionInterceptor final : public hooks::Intercept {
  public:
   RecursionDetectionInterceptor() = default;
-  explicit RecursionDetectionInterceptor(tazu_types::os_shim_internal::Env env) : env_(std::move(env)) {}
+  explicit RecursionDetectionInterceptor(tazu_types::os_shim_internal::Env env)
+      : env_(std::move(env)) {}
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("RecursionDetectionInterceptor").field("env", env_).finish();
   }
@@ -174,11 +185,13 @@ struct ServiceClockSkew {
 
 class ServiceClockSkewInterceptor final : public hooks::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ServiceClockSkewInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("ServiceClockSkewInterceptor");
+  }
   std::string_view name() const override { return "ServiceClockSkewInterceptor"; }
-  hooks::HookResult modify_before_deserialization(hooks::BeforeDeserializationInterceptorContextMut& context,
-                                                  const hooks::RuntimeComponents& components,
-                                                  hooks::ConfigBag& cfg) const override;
+  hooks::HookResult modify_before_deserialization(
+      hooks::BeforeDeserializationInterceptorContextMut& context,
+      const hooks::RuntimeComponents& components, hooks::ConfigBag& cfg) const override;
 };
 
 }  // namespace service_clock_skew

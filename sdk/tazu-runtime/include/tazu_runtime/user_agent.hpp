@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "debug_render/debug_render.hpp"
+#include "tazu_runtime/service_interceptors.hpp"
 #include "tazu_types/app_name.hpp"
 #include "tazu_types/os_shim_internal.hpp"
-#include "tazu_runtime/service_interceptors.hpp"
 #include "tazu_vorlin_runtime/client/sdk_feature.hpp"
 #include "tazu_vorlin_types/config_bag.hpp"
 #include "tazu_vorlin_types/cow_str.hpp"
@@ -77,7 +77,9 @@ struct BusinessMetrics {
 class InvalidMetadataValue final : public tazu_vorlin_types::error::ErrorObject {
  public:
   bool fmt_display(debug_render::Formatter& f) const override;
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("InvalidMetadataValue"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("InvalidMetadataValue");
+  }
 };
 
 // The text unchanged when every character is a token character of HTTP header fields
@@ -87,7 +89,8 @@ class InvalidMetadataValue final : public tazu_vorlin_types::error::ErrorObject 
 
 struct AdditionalMetadata {
   tazu_vorlin_types::CowStr value;
-  [[nodiscard]] static std::expected<AdditionalMetadata, InvalidMetadataValue> create(tazu_vorlin_types::CowStr value);
+  [[nodiscard]] static std::expected<AdditionalMetadata, InvalidMetadataValue> create(
+      tazu_vorlin_types::CowStr value);
   friend bool debug_fmt(debug_render::Formatter& f, const AdditionalMetadata& m) {
     return f.debug_struct("AdditionalMetadata").field("value", m.value.view()).finish();
   }
@@ -99,7 +102,10 @@ struct ApiMetadata {
   tazu_vorlin_types::CowStr service_id;
   std::string_view version;
   friend bool debug_fmt(debug_render::Formatter& f, const ApiMetadata& m) {
-    return f.debug_struct("ApiMetadata").field("service_id", m.service_id.view()).field("version", m.version).finish();
+    return f.debug_struct("ApiMetadata")
+        .field("service_id", m.service_id.view())
+        .field("version", m.version)
+        .finish();
   }
 };
 
@@ -109,7 +115,8 @@ class TazuUserAgent {
 
   // The fixed SDK, format, OS and language items; the execution environment from
   // "TAZU_EXECUTION_ENV" when it is set.
-  static TazuUserAgent new_from_environment(const tazu_types::os_shim_internal::Env& env, ApiMetadata api_metadata);
+  static TazuUserAgent new_from_environment(const tazu_types::os_shim_internal::Env& env,
+                                            ApiMetadata api_metadata);
 
   TazuUserAgent& with_app_name(tazu_types::app_name::AppName name) {
     app_name_ = std::move(name);
@@ -147,11 +154,14 @@ namespace interceptor {
 class UserAgentInterceptorError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   enum class Kind : std::uint8_t { MissingApiMetadata, InvalidHeaderValue, InvalidMetadataValue };
-  static UserAgentInterceptorError missing_api_metadata() { return UserAgentInterceptorError(Kind::MissingApiMetadata, nullptr); }
+  static UserAgentInterceptorError missing_api_metadata() {
+    return UserAgentInterceptorError(Kind::MissingApiMetadata, nullptr);
+  }
   static UserAgentInterceptorError invalid_header_value(tazu_vorlin_types::error::BoxError source) {
     return UserAgentInterceptorError(Kind::InvalidHeaderValue, std::move(source));
   }
-  static UserAgentInterceptorError invalid_metadata_value(tazu_vorlin_types::error::BoxError source) {
+  static UserAgentInterceptorError invalid_metadata_value(
+      tazu_vorlin_types::error::BoxError source) {
     return UserAgentInterceptorError(Kind::InvalidMetadataValue, std::move(source));
   }
   Kind kind() const { return kind_; }
@@ -171,11 +181,13 @@ class UserAgentInterceptor final : public hooks::Intercept {
   UserAgentInterceptor() = default;
   // For tests: the environment the record reads instead of the process's own.
   explicit UserAgentInterceptor(tazu_types::os_shim_internal::Env env) : env_(std::move(env)) {}
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("UserAgentInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("UserAgentInterceptor");
+  }
   std::string_view name() const override { return "UserAgentInterceptor"; }
-  hooks::HookResult read_after_serialization(const hooks::BeforeTransmitInterceptorContextRef& context,
-                                             const hooks::RuntimeComponents& components,
-                                             hooks::ConfigBag& cfg) const override;
+  hooks::HookResult read_after_serialization(
+      const hooks::BeforeTransmitInterceptorContextRef& context,
+      const hooks::RuntimeComponents& components, hooks::ConfigBag& cfg) const override;
   hooks::HookResult modify_before_signing(hooks::BeforeTransmitInterceptorContextMut& context,
                                           const hooks::RuntimeComponents& components,
                                           hooks::ConfigBag& cfg) const override;

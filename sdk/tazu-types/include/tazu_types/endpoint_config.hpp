@@ -22,7 +22,8 @@ bool debug_fmt(debug_render::Formatter& f, AccountIdEndpointMode mode);
 
 class AccountIdEndpointModeParseError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit AccountIdEndpointModeParseError(std::string mode_string) : mode_string_(std::move(mode_string)) {}
+  explicit AccountIdEndpointModeParseError(std::string mode_string)
+      : mode_string_(std::move(mode_string)) {}
   const std::string& mode_string() const { return mode_string_; }
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
@@ -32,8 +33,8 @@ class AccountIdEndpointModeParseError final : public tazu_vorlin_types::error::E
 };
 
 // The whole text, ASCII case ignored, nothing trimmed.
-[[nodiscard]] std::expected<AccountIdEndpointMode, AccountIdEndpointModeParseError> parse_account_id_endpoint_mode(
-    std::string_view text);
+[[nodiscard]] std::expected<AccountIdEndpointMode, AccountIdEndpointModeParseError>
+parse_account_id_endpoint_mode(std::string_view text);
 
 // Bag items of a client configuration (replace mode). An SdkConfig value that is absent is
 // stored as explicitly unset.

@@ -85,7 +85,8 @@ class Fs {
   // The whole file, read in one blocking call on the calling thread.
   [[nodiscard]] std::expected<std::string, IoError> read_file(std::string_view path) const;
   // Creates the file or replaces its whole contents.
-  [[nodiscard]] std::expected<void, IoError> write_file(std::string_view path, std::string_view contents) const;
+  [[nodiscard]] std::expected<void, IoError> write_file(std::string_view path,
+                                                        std::string_view contents) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const Fs& fs);
 

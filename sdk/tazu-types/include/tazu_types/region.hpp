@@ -32,8 +32,11 @@ class Region final : public ProvideRegion {
  public:
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<Region>;
 
-  explicit Region(std::string region) : text_(tazu_vorlin_types::CowStr::owned(std::move(region))) {}
-  static Region from_static(std::string_view region) { return Region(tazu_vorlin_types::CowStr::borrowed(region)); }
+  explicit Region(std::string region)
+      : text_(tazu_vorlin_types::CowStr::owned(std::move(region))) {}
+  static Region from_static(std::string_view region) {
+    return Region(tazu_vorlin_types::CowStr::borrowed(region));
+  }
 
   std::string_view as_str() const { return text_.view(); }
   // True when the text is a static one kept by reference.

@@ -13,7 +13,8 @@ inline constexpr const char* kRequestIdKey = "tazu_request_id";
 // Stores a copy of the response's request id ("x-olvex-requestid", else
 // "x-zorv-request-id") under "tazu_request_id", replacing an earlier value; without one
 // the builder comes back unchanged.
-tazu_vorlin_types::error::metadata::Builder apply_request_id(tazu_vorlin_types::error::metadata::Builder builder,
-                                                             const tazu_vorlin_runtime_api::http::headers::Headers& headers);
+tazu_vorlin_types::error::metadata::Builder apply_request_id(
+    tazu_vorlin_types::error::metadata::Builder builder,
+    const tazu_vorlin_runtime_api::http::headers::Headers& headers);
 
 }  // namespace tazu_types::request_id

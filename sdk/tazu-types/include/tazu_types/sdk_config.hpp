@@ -37,29 +37,31 @@ namespace tazu_types::sdk_config {
 
 // The optional fields, in the order of the debug rendering. The origins map sits between
 // `service_config` and `disable_request_compression`.
-#define TAZU_SDK_CONFIG_FIELDS_HEAD(X)                                                                   \
-  X(app_name, ::tazu_types::app_name::AppName)                                                          \
-  X(identity_cache, ::tazu_vorlin_runtime_api::client::identity::SharedIdentityCache)                  \
-  X(credentials_provider, ::tazu_credential_types::provider::credentials::SharedCredentialsProvider)   \
-  X(token_provider, ::tazu_credential_types::provider::token::SharedTokenProvider)                     \
-  X(region, ::tazu_types::region::Region)                                                               \
-  X(account_id_endpoint_mode, ::tazu_types::endpoint_config::AccountIdEndpointMode)                    \
-  X(endpoint_url, std::string)                                                                          \
-  X(retry_config, ::tazu_vorlin_types::retry::RetryConfig)                                             \
-  X(sleep_impl, ::tazu_vorlin_async::rt::sleep::SharedAsyncSleep)                                      \
-  X(time_source, ::tazu_vorlin_async::time::SharedTimeSource)                                          \
-  X(timeout_config, ::tazu_vorlin_types::timeout::TimeoutConfig)                                       \
-  X(stalled_stream_protection_config,                                                                   \
-    ::tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig)       \
-  X(http_client, ::tazu_vorlin_runtime_api::client::http::SharedHttpClient)                            \
-  X(use_fips, bool)                                                                                     \
-  X(use_dual_stack, bool)                                                                               \
-  X(behavior_version, ::tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion)            \
+#define TAZU_SDK_CONFIG_FIELDS_HEAD(X)                                                           \
+  X(app_name, ::tazu_types::app_name::AppName)                                                   \
+  X(identity_cache, ::tazu_vorlin_runtime_api::client::identity::SharedIdentityCache)            \
+  X(credentials_provider,                                                                        \
+    ::tazu_credential_types::provider::credentials::SharedCredentialsProvider)                   \
+  X(token_provider, ::tazu_credential_types::provider::token::SharedTokenProvider)               \
+  X(region, ::tazu_types::region::Region)                                                        \
+  X(account_id_endpoint_mode, ::tazu_types::endpoint_config::AccountIdEndpointMode)              \
+  X(endpoint_url, std::string)                                                                   \
+  X(retry_config, ::tazu_vorlin_types::retry::RetryConfig)                                       \
+  X(sleep_impl, ::tazu_vorlin_async::rt::sleep::SharedAsyncSleep)                                \
+  X(time_source, ::tazu_vorlin_async::time::SharedTimeSource)                                    \
+  X(timeout_config, ::tazu_vorlin_types::timeout::TimeoutConfig)                                 \
+  X(stalled_stream_protection_config,                                                            \
+    ::tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig) \
+  X(http_client, ::tazu_vorlin_runtime_api::client::http::SharedHttpClient)                      \
+  X(use_fips, bool)                                                                              \
+  X(use_dual_stack, bool)                                                                        \
+  X(behavior_version, ::tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion)      \
   X(service_config, ::tazu_types::service_config::SharedLoadServiceConfig)
-#define TAZU_SDK_CONFIG_FIELDS_TAIL(X)                                                                   \
-  X(disable_request_compression, bool)                                                                  \
-  X(request_min_compression_size_bytes, std::uint32_t)                                                  \
-  X(request_checksum_calculation, ::tazu_vorlin_types::checksum_config::RequestChecksumCalculation)    \
+#define TAZU_SDK_CONFIG_FIELDS_TAIL(X)                                \
+  X(disable_request_compression, bool)                                \
+  X(request_min_compression_size_bytes, std::uint32_t)                \
+  X(request_checksum_calculation,                                     \
+    ::tazu_vorlin_types::checksum_config::RequestChecksumCalculation) \
   X(response_checksum_validation, ::tazu_vorlin_types::checksum_config::ResponseChecksumValidation)
 
 using ConfigOrigins = std::map<std::string, origin::Origin>;
@@ -97,15 +99,15 @@ class SdkConfig {
 // value, so a field can also be cleared.
 class Builder {
  public:
-#define TAZU_SDK_CONFIG_SETTER(name, type)                \
-  Builder& name(type value) {                             \
-    config_.name##_ = std::move(value);                   \
-    return *this;                                         \
-  }                                                       \
-  Builder& set_##name(std::optional<type> value) {        \
-    config_.name##_ = std::move(value);                   \
-    return *this;                                         \
-  }                                                       \
+#define TAZU_SDK_CONFIG_SETTER(name, type)         \
+  Builder& name(type value) {                      \
+    config_.name##_ = std::move(value);            \
+    return *this;                                  \
+  }                                                \
+  Builder& set_##name(std::optional<type> value) { \
+    config_.name##_ = std::move(value);            \
+    return *this;                                  \
+  }                                                \
   const std::optional<type>& get_##name() const { return config_.name##_; }
   TAZU_SDK_CONFIG_FIELDS_HEAD(TAZU_SDK_CONFIG_SETTER)
   TAZU_SDK_CONFIG_FIELDS_TAIL(TAZU_SDK_CONFIG_SETTER)
@@ -113,20 +115,23 @@ class Builder {
 
   // Any time source, wrapped in a new shared handle.
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, tazu_vorlin_async::time::TimeSource>
-  Builder& time_source(T&& source) {
+  requires std::derived_from<std::remove_cvref_t<T>, tazu_vorlin_async::time::TimeSource> Builder&
+  time_source(T&& source) {
     return time_source(tazu_vorlin_async::time::SharedTimeSource::make(std::forward<T>(source)));
   }
   // Any HTTP client, wrapped in a new shared handle.
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, tazu_vorlin_runtime_api::client::http::HttpClient>
-  Builder& http_client(T&& client) {
-    return http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(std::forward<T>(client)));
+  requires std::derived_from<std::remove_cvref_t<T>,
+                             tazu_vorlin_runtime_api::client::http::HttpClient>
+      Builder& http_client(T&& client) {
+    return http_client(
+        tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(std::forward<T>(client)));
   }
   // Any service-settings loader, held as a shared handle.
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, ::tazu_types::service_config::LoadServiceConfig>
-  Builder& service_config(T&& loader) {
+  requires std::derived_from<std::remove_cvref_t<T>,
+                             ::tazu_types::service_config::LoadServiceConfig>
+      Builder& service_config(T&& loader) {
     return service_config(::tazu_types::service_config::SharedLoadServiceConfig(
         std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(loader))));
   }

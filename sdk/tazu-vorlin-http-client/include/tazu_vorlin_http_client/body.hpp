@@ -9,6 +9,7 @@
 
 namespace tazu_vorlin_http_client::body {
 
-boost::asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body);
+boost::asio::awaitable<tazu_vorlin_types::body::PollData> next_data(
+    tazu_vorlin_types::body::SdkBody& body);
 
 }  // namespace tazu_vorlin_http_client::body

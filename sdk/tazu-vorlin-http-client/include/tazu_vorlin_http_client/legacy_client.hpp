@@ -28,6 +28,7 @@ class LegacyPooledHttpClientBuilder {
 tazu_vorlin_runtime_api::client::http::SharedHttpClient default_client();
 
 // The older generation's error mapping.
-tazu_vorlin_runtime_api::client::result::ConnectorError downcast_error(tazu_vorlin_types::error::BoxError error);
+tazu_vorlin_runtime_api::client::result::ConnectorError downcast_error(
+    tazu_vorlin_types::error::BoxError error);
 
 }  // namespace tazu_vorlin_http_client::legacy_client

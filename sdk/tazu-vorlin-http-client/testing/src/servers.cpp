@@ -3,17 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -64,8 +63,8 @@ struct LeafShape {
   const EVP_MD* md = EVP_sha256();
 };
 
-X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial,
-                const LeafShape& shape = {}) {
+X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+                long serial, const LeafShape& shape = {}) {
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
@@ -73,7 +72,8 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
   X509_gmtime_adj(X509_getm_notAfter(x), shape.not_after);
   X509_set_pubkey(x, key);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
   X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
   X509* iss = issuer ? issuer : x;
   if (ca) {
@@ -241,7 +241,9 @@ namespace {
 struct Io {
   int fd;
   SSL* ssl;
-  int read(char* buf, int n) { return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(fd, buf, n, 0)); }
+  int read(char* buf, int n) {
+    return ssl ? SSL_read(ssl, buf, n) : static_cast<int>(::recv(fd, buf, n, 0));
+  }
   bool write(std::string_view data) {
     while (!data.empty()) {
       const int n = ssl ? SSL_write(ssl, data.data(), static_cast<int>(data.size()))
@@ -253,8 +255,8 @@ struct Io {
   }
 };
 
-int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
-                void* arg) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void* arg) {
   const bool offer_h2 = *static_cast<bool*>(arg);
   for (unsigned int i = 0; i < inlen; i += 1u + in[i]) {
     std::string_view p(reinterpret_cast<const char*>(in + i + 1), in[i]);
@@ -384,7 +386,8 @@ void TestServer::State::serve_h1(int fd, SSL* ssl) {
       io.write(out + reply.body.substr(0, reply.cut_after));
       return;
     }
-    const std::size_t half = reply.body_delay.count() > 0 ? reply.body.size() / 2 : reply.body.size();
+    const std::size_t half =
+        reply.body_delay.count() > 0 ? reply.body.size() / 2 : reply.body.size();
     if (!io.write(out + reply.body.substr(0, half))) return;
     if (half < reply.body.size()) {
       pause_for(reply.body_delay);
@@ -415,12 +418,14 @@ struct H2Server {
       if (n < 0) return false;
       if (n == 0) return true;
       Io io{-1, ssl};
-      if (!io.write(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n)))) return false;
+      if (!io.write(
+              std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n))))
+        return false;
     }
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
-                           nghttp2_data_source*, void* user) {
+  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length,
+                           uint32_t* flags, nghttp2_data_source*, void* user) {
     auto* self = static_cast<H2Server*>(user);
     auto& s = self->streams[id];
     const std::size_t n = std::min(length, s.body.size() - s.offset);
@@ -436,7 +441,8 @@ struct H2Server {
     state->record(s.req);
     switch (reply.fault) {
       case Fault::GoAway:
-        nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, id - 2 < 0 ? 0 : id - 2, NGHTTP2_NO_ERROR, nullptr, 0);
+        nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, id - 2 < 0 ? 0 : id - 2, NGHTTP2_NO_ERROR,
+                              nullptr, 0);
         close_after_flush = true;
         return;
       case Fault::ResetRefused:
@@ -461,8 +467,9 @@ struct H2Server {
     }
     std::vector<nghttp2_nv> nva;
     for (std::size_t i = 0; i < storage.size(); i += 2) {
-      nva.push_back({reinterpret_cast<uint8_t*>(storage[i].data()), reinterpret_cast<uint8_t*>(storage[i + 1].data()),
-                     storage[i].size(), storage[i + 1].size(), NGHTTP2_NV_FLAG_NONE});
+      nva.push_back({reinterpret_cast<uint8_t*>(storage[i].data()),
+                     reinterpret_cast<uint8_t*>(storage[i + 1].data()), storage[i].size(),
+                     storage[i + 1].size(), NGHTTP2_NV_FLAG_NONE});
     }
     s.body = reply.fault == Fault::CutBody ? reply.body.substr(0, reply.cut_after) : reply.body;
     nghttp2_data_provider provider{};
@@ -471,7 +478,8 @@ struct H2Server {
       // The head and the first half now, the rest after the pause.
       const std::string whole = s.body;
       s.body = whole.substr(0, whole.size() / 2);
-      nghttp2_submit_headers(session, NGHTTP2_FLAG_NONE, id, nullptr, nva.data(), nva.size(), nullptr);
+      nghttp2_submit_headers(session, NGHTTP2_FLAG_NONE, id, nullptr, nva.data(), nva.size(),
+                             nullptr);
       nghttp2_submit_data(session, NGHTTP2_FLAG_NONE, id, &provider);
       flush();
       pause_for(reply.body_delay);
@@ -488,8 +496,8 @@ struct H2Server {
     self->streams[frame->hd.stream_id].req.protocol = "h2";
     return 0;
   }
-  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
-                       const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
+                       size_t namelen, const uint8_t* value, size_t valuelen, uint8_t, void* user) {
     auto* self = static_cast<H2Server*>(user);
     auto& r = self->streams[frame->hd.stream_id].req;
     std::string n(reinterpret_cast<const char*>(name), namelen);
@@ -503,7 +511,8 @@ struct H2Server {
     }
     return 0;
   }
-  static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len, void* user) {
+  static int on_data(nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t len,
+                     void* user) {
     auto* self = static_cast<H2Server*>(user);
     self->streams[id].req.body.append(reinterpret_cast<const char*>(data), len);
     return 0;
@@ -527,7 +536,8 @@ struct H2Server {
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
     if (state->options.h2_reset_burst != 0) {
-      nghttp2_option_set_stream_reset_rate_limit(option, state->options.h2_reset_burst, state->options.h2_reset_rate);
+      nghttp2_option_set_stream_reset_rate_limit(option, state->options.h2_reset_burst,
+                                                 state->options.h2_reset_rate);
     }
     nghttp2_session_server_new2(&session, cbs, this, option);
     nghttp2_option_del(option);
@@ -539,7 +549,9 @@ struct H2Server {
       if (!nghttp2_session_want_read(session) && !nghttp2_session_want_write(session)) break;
       const int n = SSL_read(ssl, buf, sizeof buf);
       if (n <= 0) break;
-      if (nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(buf), static_cast<std::size_t>(n)) < 0) break;
+      if (nghttp2_session_mem_recv(session, reinterpret_cast<const uint8_t*>(buf),
+                                   static_cast<std::size_t>(n)) < 0)
+        break;
     }
     nghttp2_session_del(session);
   }
@@ -563,14 +575,17 @@ TestServer::TestServer(ServerOptions options, Handler handler) : state_(std::mak
   s.handler = std::move(handler);
   if (s.options.tls) {
     const TestPki& pki = TestPki::get();
-    const Credential credential = s.options.credential.value_or(Credential{pki.cert_pem, pki.key_pem});
+    const Credential credential =
+        s.options.credential.value_or(Credential{pki.cert_pem, pki.key_pem});
     s.ctx = SSL_CTX_new(TLS_server_method());
     // Before the certificate, which the level also judges.
     if (s.options.security_level >= 0) SSL_CTX_set_security_level(s.ctx, s.options.security_level);
-    BIO* cb = BIO_new_mem_buf(credential.cert_pem.data(), static_cast<int>(credential.cert_pem.size()));
+    BIO* cb =
+        BIO_new_mem_buf(credential.cert_pem.data(), static_cast<int>(credential.cert_pem.size()));
     X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
     BIO_free(cb);
-    BIO* kb = BIO_new_mem_buf(credential.key_pem.data(), static_cast<int>(credential.key_pem.size()));
+    BIO* kb =
+        BIO_new_mem_buf(credential.key_pem.data(), static_cast<int>(credential.key_pem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
     BIO_free(kb);
     SSL_CTX_use_certificate(s.ctx, cert);
@@ -579,8 +594,10 @@ TestServer::TestServer(ServerOptions options, Handler handler) : state_(std::mak
     EVP_PKEY_free(key);
     if (s.options.min_version) SSL_CTX_set_min_proto_version(s.ctx, s.options.min_version);
     if (s.options.max_version) SSL_CTX_set_max_proto_version(s.ctx, s.options.max_version);
-    if (!s.options.tls13_suites.empty()) SSL_CTX_set_ciphersuites(s.ctx, s.options.tls13_suites.c_str());
-    if (!s.options.tls12_ciphers.empty()) SSL_CTX_set_cipher_list(s.ctx, s.options.tls12_ciphers.c_str());
+    if (!s.options.tls13_suites.empty())
+      SSL_CTX_set_ciphersuites(s.ctx, s.options.tls13_suites.c_str());
+    if (!s.options.tls12_ciphers.empty())
+      SSL_CTX_set_cipher_list(s.ctx, s.options.tls12_ciphers.c_str());
     if (!s.options.groups.empty()) SSL_CTX_set1_groups_list(s.ctx, s.options.groups.c_str());
     SSL_CTX_set_alpn_select_cb(s.ctx, &select_alpn, &s.options.offer_h2);
   }
@@ -596,7 +613,10 @@ TestServer::TestServer(ServerOptions options, Handler handler) : state_(std::mak
       std::lock_guard lock(st->mutex);
       ++st->connections;
       st->fds.push_back(fd);
-      st->threads.emplace_back([st, fd] { st->serve(fd); ::shutdown(fd, SHUT_RDWR); });
+      st->threads.emplace_back([st, fd] {
+        st->serve(fd);
+        ::shutdown(fd, SHUT_RDWR);
+      });
     }
   });
 }
@@ -620,7 +640,8 @@ TestServer::~TestServer() {
 std::uint16_t TestServer::port() const { return state_->port; }
 
 std::string TestServer::url() const {
-  return std::string(state_->options.tls ? "https" : "http") + "://localhost:" + std::to_string(state_->port);
+  return std::string(state_->options.tls ? "https" : "http") +
+         "://localhost:" + std::to_string(state_->port);
 }
 
 std::size_t TestServer::connections() const {
@@ -686,10 +707,12 @@ std::optional<ClientHello> parse_client_hello(const std::string& bytes) {
           for (std::size_t i = 0; i < h16(d); i += 2) out.groups.push_back(h16(d + 2 + i));
           break;
         case 13:
-          for (std::size_t i = 0; i < h16(d); i += 2) out.signature_schemes.push_back(h16(d + 2 + i));
+          for (std::size_t i = 0; i < h16(d); i += 2)
+            out.signature_schemes.push_back(h16(d + 2 + i));
           break;
         case 16:
-          for (std::size_t i = d + 2; i < d + 2 + h16(d); i += 1u + h8(i)) out.alpn.push_back(hs.substr(i + 1, h8(i)));
+          for (std::size_t i = d + 2; i < d + 2 + h16(d); i += 1u + h8(i))
+            out.alpn.push_back(hs.substr(i + 1, h8(i)));
           break;
         case 43:
           for (std::size_t i = 0; i < h8(d); i += 2) out.versions.push_back(h16(d + 1 + i));

@@ -18,7 +18,7 @@ using tazu_vorlin_runtime_api::http::request::Uri;
 
 // On failure the request URI is left unchanged. A query in the endpoint is dropped with a
 // warning.
-[[nodiscard]] std::expected<void, InvalidEndpointError> apply_endpoint(Uri& request_uri, const Uri& endpoint,
-                                                         const EndpointPrefix* prefix = nullptr);
+[[nodiscard]] std::expected<void, InvalidEndpointError> apply_endpoint(
+    Uri& request_uri, const Uri& endpoint, const EndpointPrefix* prefix = nullptr);
 
 }  // namespace tazu_vorlin_http::endpoint

@@ -96,15 +96,15 @@ std::string debug(const Token& t);
 class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   enum class Kind : std::uint8_t {
-    Custom,                      // message, optional source
-    ExpectedLiteral,             // the literal that was expected
-    InvalidEscape,               // a character (not produced by the tokenizer)
+    Custom,           // message, optional source
+    ExpectedLiteral,  // the literal that was expected
+    InvalidEscape,    // a character (not produced by the tokenizer)
     InvalidNumber,
     InvalidUtf8,
     UnescapeFailed,              // the escape error, also the source
     UnexpectedControlCharacter,  // the byte
     UnexpectedEos,
-    UnexpectedToken,             // the byte found as a character, the expected list
+    UnexpectedToken,  // the byte found as a character, the expected list
   };
 
   static DeserializeError custom(std::string message) {
@@ -298,17 +298,21 @@ inline Step emit(Token& out, Token::Kind kind, std::size_t at) {
 }
 
 // The string whose opening quote is at `open` and closing quote at entry `close`.
-inline Step string_at(TokenizerState& s, Token& out, std::uint32_t open, std::uint32_t close, Token::Kind kind) {
+inline Step string_at(TokenizerState& s, Token& out, std::uint32_t open, std::uint32_t close,
+                      Token::Kind kind) {
   const std::uint32_t end = close & kPosition;
   s.index = end + 1;
-  out.text = EscapedStr(std::string_view(s.input.data() + open + 1, end - open - 1), (close >> 31) != 0);
+  out.text =
+      EscapedStr(std::string_view(s.input.data() + open + 1, end - open - 1), (close >> 31) != 0);
   return emit(out, kind, open);
 }
 
 // An array or object opens at s.index.
-inline Step push(TokenizerState& s, Token& out, const IndexOps& ops, ParseState state, Token::Kind kind) {
+inline Step push(TokenizerState& s, Token& out, const IndexOps& ops, ParseState state,
+                 Token::Kind kind) {
   const std::size_t at = s.index++;
-  if (s.depth == kMaxJsonDepth) [[unlikely]] return ops.fail_depth(s, at);
+  if (s.depth == kMaxJsonDepth) [[unlikely]]
+    return ops.fail_depth(s, at);
   s.states[s.depth++] = s.top;
   s.top = state;
   return emit(out, kind, at);
@@ -322,17 +326,26 @@ inline Step pop(TokenizerState& s, Token& out, Token::Kind kind, std::uint32_t a
 }
 
 // The value that starts at entry e[0]; `k` is that entry's number.
-inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const std::uint32_t* e, std::uint32_t k) {
+inline Step value_at(TokenizerState& s, Token& out, const IndexOps& ops, const std::uint32_t* e,
+                     std::uint32_t k) {
   const std::uint32_t at = e[0];
   const auto c = static_cast<unsigned char>(s.input[at]);
   s.index = at;
   switch (c) {
-    case '"': s.index_next = k + 2; return string_at(s, out, at, e[1], Token::Kind::ValueString);
-    case '{': s.index_next = k + 1; return push(s, out, ops, ParseState::ObjectStart, Token::Kind::StartObject);
-    case '[': s.index_next = k + 1; return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray);
+    case '"':
+      s.index_next = k + 2;
+      return string_at(s, out, at, e[1], Token::Kind::ValueString);
+    case '{':
+      s.index_next = k + 1;
+      return push(s, out, ops, ParseState::ObjectStart, Token::Kind::StartObject);
+    case '[':
+      s.index_next = k + 1;
+      return push(s, out, ops, ParseState::ArrayStart, Token::Kind::StartArray);
     case 't':
     case 'f':
-    case 'n': s.index_next = k + 1; return ops.literal_at(s, out, c);
+    case 'n':
+      s.index_next = k + 1;
+      return ops.literal_at(s, out, c);
     default:
       if (c == '-' || (c >= '0' && c <= '9')) {
         s.index_next = k + 1;
@@ -376,7 +389,8 @@ inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
       }
       break;
     case ParseState::ArrayAfterValue:
-      if (c == ',') [[likely]] return value_at(s, out, ops, e + 1, k + 1);
+      if (c == ',') [[likely]]
+        return value_at(s, out, ops, e + 1, k + 1);
       if (c == ']') {
         s.index_next = k + 1;
         return pop(s, out, Token::Kind::EndArray, at);
@@ -400,7 +414,8 @@ inline Step next(TokenizerState& s, Token& out, const IndexOps& ops) {
       }
       s.top = ParseState::ArrayAfterValue;
       return value_at(s, out, ops, e, k);
-    case ParseState::TopLevel: return value_at(s, out, ops, e, k);
+    case ParseState::TopLevel:
+      return value_at(s, out, ops, e, k);
   }
   return ops.per_token(s, out);
 }
@@ -427,12 +442,18 @@ class JsonTokenIterator {
     TokenResult result(std::in_place, std::in_place, Token::make(Token::Kind::StartArray, 0));
     std::memset(static_cast<void*>(&**result), 0, sizeof(Token));
     const detail::IndexOps* ops = detail::g_index_ops.load(std::memory_order_relaxed);
-    const detail::Step step = ops != nullptr ? detail::index_inline::next(state_, **result, *ops)
-                                             : detail::g_next_token.load(std::memory_order_relaxed)(state_, **result);
+    const detail::Step step =
+        ops != nullptr ? detail::index_inline::next(state_, **result, *ops)
+                       : detail::g_next_token.load(std::memory_order_relaxed)(state_, **result);
     switch (step) {
-      case detail::Step::Token: break;
-      case detail::Step::End: result.reset(); break;
-      case detail::Step::Error: result = detail::pending_error_result(state_); break;
+      case detail::Step::Token:
+        break;
+      case detail::Step::End:
+        result.reset();
+        break;
+      case detail::Step::Error:
+        result = detail::pending_error_result(state_);
+        break;
     }
     return result;
   }
@@ -466,15 +487,19 @@ class TokenStream {
 
 // Helpers for generated readers; each returns an error it is given unchanged.
 [[nodiscard]] std::expected<void, DeserializeError> expect_start_object(TokenResult token);
-[[nodiscard]] std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(TokenResult token);
-[[nodiscard]] std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token);
-[[nodiscard]] std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token);
-[[nodiscard]] std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError> expect_timestamp_or_null(
-    TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format);
+[[nodiscard]] std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(
+    TokenResult token);
+[[nodiscard]] std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(
+    TokenResult token);
+[[nodiscard]] std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(
+    TokenResult token);
+[[nodiscard]] std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError>
+expect_timestamp_or_null(TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format);
 
 // Consumes tokens: at depth 0 exactly one value (however deeply nested), leaving the
 // token after it for the caller; at a depth above 0 everything up to and including the
 // close of the enclosing array or object.
-[[nodiscard]] std::expected<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens);
+[[nodiscard]] std::expected<void, DeserializeError> skip_inner(std::size_t depth,
+                                                               TokenStream& tokens);
 
 }  // namespace tazu_vorlin_json::deserialize

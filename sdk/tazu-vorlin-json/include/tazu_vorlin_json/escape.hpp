@@ -19,7 +19,7 @@ using tazu_vorlin_types::CowStr;
 class EscapeError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   enum class Kind : std::uint8_t {
-    ExpectedSurrogatePair,   // text: the six bytes after a high surrogate, decoded with replacements
+    ExpectedSurrogatePair,  // text: the six bytes after a high surrogate, decoded with replacements
     InvalidEscapeCharacter,  // character: the byte after the backslash
     InvalidSurrogatePair,    // high and low: the two code units
     InvalidUnicodeEscape,    // text
@@ -27,7 +27,9 @@ class EscapeError final : public tazu_vorlin_types::error::ErrorObject {
     UnexpectedEndOfString,
   };
 
-  static EscapeError expected_surrogate_pair(std::string text) { return EscapeError(Kind::ExpectedSurrogatePair, std::move(text)); }
+  static EscapeError expected_surrogate_pair(std::string text) {
+    return EscapeError(Kind::ExpectedSurrogatePair, std::move(text));
+  }
   static EscapeError invalid_escape_character(char32_t ch) {
     EscapeError e(Kind::InvalidEscapeCharacter);
     e.ch_ = ch;
@@ -39,7 +41,9 @@ class EscapeError final : public tazu_vorlin_types::error::ErrorObject {
     e.low_ = low;
     return e;
   }
-  static EscapeError invalid_unicode_escape(std::string text) { return EscapeError(Kind::InvalidUnicodeEscape, std::move(text)); }
+  static EscapeError invalid_unicode_escape(std::string text) {
+    return EscapeError(Kind::InvalidUnicodeEscape, std::move(text));
+  }
   static EscapeError invalid_utf8() { return EscapeError(Kind::InvalidUtf8); }
   static EscapeError unexpected_end_of_string() { return EscapeError(Kind::UnexpectedEndOfString); }
 
@@ -52,7 +56,9 @@ class EscapeError final : public tazu_vorlin_types::error::ErrorObject {
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
   std::string debug() const;
-  friend bool operator==(const EscapeError& a, const EscapeError& b) { return a.to_string() == b.to_string(); }
+  friend bool operator==(const EscapeError& a, const EscapeError& b) {
+    return a.to_string() == b.to_string();
+  }
 
  private:
   // A flat record rather than a variant: GCC 12 misreports moves of variants held in
@@ -74,6 +80,7 @@ void escape_string_into(std::string& out, std::string_view text);
 [[nodiscard]] std::expected<CowStr, EscapeError> unescape_string(std::string_view text);
 
 // One UTF-16 code unit from the bytes of a "\uXXXX" escape (starting at the backslash).
-[[nodiscard]] std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view from_backslash);
+[[nodiscard]] std::expected<std::uint16_t, EscapeError> read_codepoint(
+    std::string_view from_backslash);
 
 }  // namespace tazu_vorlin_json::escape

@@ -26,7 +26,9 @@ using AttributeValue = std::variant<std::int64_t, double, std::string, bool>;
 class Attributes {
  public:
   // Stores the value under an owned copy of the key, replacing an earlier one.
-  void set(std::string_view key, AttributeValue value) { attrs_.insert_or_assign(std::string(key), std::move(value)); }
+  void set(std::string_view key, AttributeValue value) {
+    attrs_.insert_or_assign(std::string(key), std::move(value));
+  }
   const AttributeValue* get(std::string_view key) const {
     auto it = attrs_.find(std::string(key));
     return it == attrs_.end() ? nullptr : &it->second;
@@ -84,11 +86,14 @@ struct AsyncInstrumentBuilder {
 class ProvideInstrument {
  public:
   virtual ~ProvideInstrument() = default;
-  virtual std::shared_ptr<AsyncMeasure<double>> create_gauge(AsyncInstrumentBuilder<double> builder) const = 0;
-  virtual std::shared_ptr<UpDownCounter> create_up_down_counter(InstrumentBuilder builder) const = 0;
+  virtual std::shared_ptr<AsyncMeasure<double>> create_gauge(
+      AsyncInstrumentBuilder<double> builder) const = 0;
+  virtual std::shared_ptr<UpDownCounter> create_up_down_counter(
+      InstrumentBuilder builder) const = 0;
   virtual std::shared_ptr<AsyncMeasure<std::int64_t>> create_async_up_down_counter(
       AsyncInstrumentBuilder<std::int64_t> builder) const = 0;
-  virtual std::shared_ptr<MonotonicCounter> create_monotonic_counter(InstrumentBuilder builder) const = 0;
+  virtual std::shared_ptr<MonotonicCounter> create_monotonic_counter(
+      InstrumentBuilder builder) const = 0;
   virtual std::shared_ptr<AsyncMeasure<std::uint64_t>> create_async_monotonic_counter(
       AsyncInstrumentBuilder<std::uint64_t> builder) const = 0;
   virtual std::shared_ptr<Histogram> create_histogram(InstrumentBuilder builder) const = 0;
@@ -98,16 +103,20 @@ class ProvideInstrument {
 class ProvideMeter {
  public:
   virtual ~ProvideMeter() = default;
-  virtual std::shared_ptr<ProvideInstrument> get_meter(std::string_view scope, const Attributes* attributes) const = 0;
+  virtual std::shared_ptr<ProvideInstrument> get_meter(std::string_view scope,
+                                                       const Attributes* attributes) const = 0;
   virtual bool fmt_debug(debug_render::Formatter& f) const = 0;
 };
 
 inline bool debug_fmt(debug_render::Formatter& f, const ProvideMeter& m) { return m.fmt_debug(f); }
-inline bool debug_fmt(debug_render::Formatter& f, const ProvideInstrument& m) { return m.fmt_debug(f); }
+inline bool debug_fmt(debug_render::Formatter& f, const ProvideInstrument& m) {
+  return m.fmt_debug(f);
+}
 
 class TelemetryProvider {
  public:
-  explicit TelemetryProvider(std::shared_ptr<ProvideMeter> meter_provider) : meter_provider_(std::move(meter_provider)) {}
+  explicit TelemetryProvider(std::shared_ptr<ProvideMeter> meter_provider)
+      : meter_provider_(std::move(meter_provider)) {}
   // A provider whose meters discard everything.
   static TelemetryProvider noop();
   const std::shared_ptr<ProvideMeter>& meter_provider() const { return meter_provider_; }
@@ -132,7 +141,8 @@ class GlobalTelemetryProviderError final : public tazu_vorlin_types::error::Erro
 
 class ObservabilityError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit ObservabilityError(tazu_vorlin_types::error::BoxError source) : source_(std::move(source)) {}
+  explicit ObservabilityError(tazu_vorlin_types::error::BoxError source)
+      : source_(std::move(source)) {}
   bool fmt_display(debug_render::Formatter& f) const override { return source_->fmt_display(f); }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("ObservabilityError").field("source", source_).finish();
@@ -145,7 +155,8 @@ class ObservabilityError final : public tazu_vorlin_types::error::ErrorObject {
 
 // The current provider, without waiting: when a writer holds the slot the call fails at
 // once with "Failed to get global TelemetryProvider".
-[[nodiscard]] std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError> get_telemetry_provider();
+[[nodiscard]] std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
+get_telemetry_provider();
 
 // Replaces the provider (waits for readers). Nothing in the program calls it; it exists
 // for a future exporter and for tests.
@@ -156,17 +167,20 @@ std::shared_mutex& global_telemetry_provider_lock();
 
 class NoopMeterProvider final : public ProvideMeter {
  public:
-  std::shared_ptr<ProvideInstrument> get_meter(std::string_view scope, const Attributes* attributes) const override;
+  std::shared_ptr<ProvideInstrument> get_meter(std::string_view scope,
+                                               const Attributes* attributes) const override;
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("NoopMeterProvider"); }
 };
 
 class NoopMeter final : public ProvideInstrument {
  public:
-  std::shared_ptr<AsyncMeasure<double>> create_gauge(AsyncInstrumentBuilder<double> builder) const override;
+  std::shared_ptr<AsyncMeasure<double>> create_gauge(
+      AsyncInstrumentBuilder<double> builder) const override;
   std::shared_ptr<UpDownCounter> create_up_down_counter(InstrumentBuilder builder) const override;
   std::shared_ptr<AsyncMeasure<std::int64_t>> create_async_up_down_counter(
       AsyncInstrumentBuilder<std::int64_t> builder) const override;
-  std::shared_ptr<MonotonicCounter> create_monotonic_counter(InstrumentBuilder builder) const override;
+  std::shared_ptr<MonotonicCounter> create_monotonic_counter(
+      InstrumentBuilder builder) const override;
   std::shared_ptr<AsyncMeasure<std::uint64_t>> create_async_monotonic_counter(
       AsyncInstrumentBuilder<std::uint64_t> builder) const override;
   std::shared_ptr<Histogram> create_histogram(InstrumentBuilder builder) const override;
@@ -192,12 +206,20 @@ class NoopAsyncMeasurement final : public AsyncMeasure<T> {
   void stop() override {}
 };
 
-inline bool debug_fmt(debug_render::Formatter& f, const NoopHistogram&) { return f.write("NoopHistogram"); }
-inline bool debug_fmt(debug_render::Formatter& f, const NoopUpDownCounter&) { return f.write("NoopUpDownCounter"); }
-inline bool debug_fmt(debug_render::Formatter& f, const NoopMonotonicCounter&) { return f.write("NoopMonotonicCounter"); }
+inline bool debug_fmt(debug_render::Formatter& f, const NoopHistogram&) {
+  return f.write("NoopHistogram");
+}
+inline bool debug_fmt(debug_render::Formatter& f, const NoopUpDownCounter&) {
+  return f.write("NoopUpDownCounter");
+}
+inline bool debug_fmt(debug_render::Formatter& f, const NoopMonotonicCounter&) {
+  return f.write("NoopMonotonicCounter");
+}
 template <class T>
 bool debug_fmt(debug_render::Formatter& f, const NoopAsyncMeasurement<T>&) {
-  return f.debug_tuple("NoopAsyncMeasurement").field(debug_render::Verbatim{"PhantomData"}).finish();
+  return f.debug_tuple("NoopAsyncMeasurement")
+      .field(debug_render::Verbatim{"PhantomData"})
+      .finish();
 }
 
 }  // namespace tazu_vorlin_observability

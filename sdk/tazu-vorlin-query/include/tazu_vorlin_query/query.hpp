@@ -52,7 +52,10 @@ class QueryListWriter {
  public:
   QueryListWriter(std::string& output, std::string key_prefix, bool flat,
                   std::optional<std::string_view> member_override)
-      : output_(&output), key_prefix_(std::move(key_prefix)), flat_(flat), member_override_(member_override) {}
+      : output_(&output),
+        key_prefix_(std::move(key_prefix)),
+        flat_(flat),
+        member_override_(member_override) {}
 
   QueryValueWriter entry();
   // An empty list travels as "&key=" so that the service sees it.
@@ -71,7 +74,9 @@ class QueryWriter {
   // Appends "Action=<action>&Version=<version>" to whatever `output` holds.
   QueryWriter(std::string& output, std::string_view action, std::string_view version);
 
-  QueryValueWriter key(std::string_view key) { return QueryValueWriter(*output_, std::string(key)); }
+  QueryValueWriter key(std::string_view key) {
+    return QueryValueWriter(*output_, std::string(key));
+  }
 
  private:
   std::string* output_;

@@ -32,7 +32,7 @@ class SharedHandle {
   explicit SharedHandle(std::shared_ptr<const Interface> inner) : inner_(std::move(inner)) {}
   // Moves a plain implementation into a new shared cell.
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, Interface>
+  requires std::derived_from<std::remove_cvref_t<T>, Interface>
   static SharedHandle make(T&& value) {
     return SharedHandle(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(value)));
   }
@@ -43,7 +43,9 @@ class SharedHandle {
   const std::shared_ptr<const Interface>& ptr() const { return inner_; }
   long use_count() const { return inner_.use_count(); }
 
-  friend bool operator==(const SharedHandle& a, const SharedHandle& b) { return a.inner_ == b.inner_; }
+  friend bool operator==(const SharedHandle& a, const SharedHandle& b) {
+    return a.inner_ == b.inner_;
+  }
   friend bool debug_fmt(debug_render::Formatter& f, const SharedHandle& h) {
     return f.debug_tuple(Tag::name).field(*h.inner_).finish();
   }

@@ -20,6 +20,7 @@
 // lock with the same `now`, and a load only runs while the cache is empty. Copies of a
 // cache share its value.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <deque>
 #include <expected>
@@ -27,8 +28,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "platform_async/oneshot.hpp"
@@ -43,7 +42,8 @@ namespace detail {
 bool is_expired(SystemTime expiry, std::chrono::nanoseconds buffer, SystemTime now);
 // The DEBUG event of a check that met an expired value.
 void report_expired(SystemTime expiry, SystemTime now);
-bool write_debug(debug_render::Formatter& f, std::chrono::nanoseconds buffer, std::string_view value);
+bool write_debug(debug_render::Formatter& f, std::chrono::nanoseconds buffer,
+                 std::string_view value);
 }  // namespace detail
 
 // T is copied out to every caller; E is the loader's error.

@@ -19,7 +19,8 @@ class StaticPartitionMap {
   V get_or_init(K key, Init&& init) {
     std::lock_guard lock(mutex_);
     auto found = values_.find(key);
-    if (found == values_.end()) found = values_.emplace(std::move(key), std::forward<Init>(init)()).first;
+    if (found == values_.end())
+      found = values_.emplace(std::move(key), std::forward<Init>(init)()).first;
     return found->second;
   }
 

@@ -1,23 +1,21 @@
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
-
-#include <boost/asio/write.hpp>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http.hpp>
 
 #include "tazu_vorlin_async/future/now_or_later.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
@@ -122,8 +120,10 @@ asio::awaitable<void> serve(LoopbackServer::State* state, tcp::socket socket) {
       std::optional<Counted> answering(std::in_place, g_on_their_way);
       co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
       http::request<http::string_body> req = parser.release();
-      RecordedRequest recorded{std::string(req.method_string()), std::string(req.target()), {}, req.body()};
-      for (const auto& field : req) recorded.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+      RecordedRequest recorded{
+          std::string(req.method_string()), std::string(req.target()), {}, req.body()};
+      for (const auto& field : req)
+        recorded.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
       Reply reply = state->handler(recorded);
       {
         std::lock_guard lock(state->mutex);
@@ -227,7 +227,8 @@ std::vector<RecordedRequest> LoopbackServer::requests() const {
   return state_->requests;
 }
 
-bool LoopbackServer::wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const {
+bool LoopbackServer::wait_for_requests(std::size_t count,
+                                       std::chrono::milliseconds deadline) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, deadline, [&] { return state_->requests.size() >= count; });
 }
@@ -241,10 +242,12 @@ ConnectorError io_error(std::string message) {
 // The next answer of a body that is not ready, waiting on the task's executor until its
 // waker is called (the executor is the task's strand, so the posted wake-up runs after the
 // wait has begun).
-asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::body::SdkBody& body) {
+asio::awaitable<tazu_vorlin_types::body::PollData> next_data(
+    tazu_vorlin_types::body::SdkBody& body) {
   auto executor = co_await asio::this_coro::executor;
   while (true) {
-    auto signal = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    auto signal =
+        std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
     auto woken = std::make_shared<std::atomic<bool>>(false);
     tazu_vorlin_types::body::PollContext cx{[signal, woken, executor] {
       woken->store(true);
@@ -265,7 +268,8 @@ asio::awaitable<tazu_vorlin_types::body::PollData> next_data(tazu_vorlin_types::
 
 // Writes the head, then every chunk the body hands out as it comes (in chunked framing
 // when the length is not known).
-asio::awaitable<void> write_streamed(beast::tcp_stream& stream, http::request<http::string_body>& req,
+asio::awaitable<void> write_streamed(beast::tcp_stream& stream,
+                                     http::request<http::string_body>& req,
                                      tazu_vorlin_types::body::SdkBody& body) {
   http::request_serializer<http::string_body> head(req);
   co_await http::async_write_header(stream, head, asio::use_awaitable);
@@ -281,20 +285,26 @@ asio::awaitable<void> write_streamed(beast::tcp_stream& stream, http::request<ht
     if (chunked) {
       char size[32];
       const int n = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-      co_await asio::async_write(stream, asio::buffer(size, static_cast<std::size_t>(n)), asio::use_awaitable);
-      co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(size, static_cast<std::size_t>(n)),
+                                 asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()),
+                                 asio::use_awaitable);
       co_await asio::async_write(stream, asio::buffer("\r\n", 2), asio::use_awaitable);
     } else {
-      co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(chunk.data(), chunk.size()),
+                                 asio::use_awaitable);
     }
   }
-  if (chunked) co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::use_awaitable);
+  if (chunked)
+    co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest request) {
   const auto& uri = request.uri();
   auto host = uri.host();
-  if (!host) co_return std::unexpected(ConnectorError::user(tazu_vorlin_types::error::box_message("no host in the URI")));
+  if (!host)
+    co_return std::unexpected(
+        ConnectorError::user(tazu_vorlin_types::error::box_message("no host in the URI")));
   const std::string port = std::to_string(uri.port().value_or(80));
   const Counted on_its_way(g_on_their_way);
   auto executor = co_await asio::this_coro::executor;
@@ -307,7 +317,8 @@ asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest requ
     if (e.code() == asio::error::operation_aborted) throw;
     co_return std::unexpected(io_error(e.what()));
   }
-  http::request<http::string_body> req(http::string_to_verb(request.method().as_str()), uri.path_and_query(), 11);
+  http::request<http::string_body> req(http::string_to_verb(request.method().as_str()),
+                                       uri.path_and_query(), 11);
   req.set(http::field::host, std::string(*host) + ":" + port);
   for (const auto& [name, value] : request.headers().pairs()) req.insert(name, value);
   const bool in_memory = request.body().bytes().has_value();
@@ -338,7 +349,8 @@ asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest requ
   } catch (const std::runtime_error& e) {
     co_return std::unexpected(io_error(e.what()));
   }
-  auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(res.result_int()));
+  auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(
+      static_cast<std::uint16_t>(res.result_int()));
   if (!status) co_return std::unexpected(io_error("bad status"));
   ApiResponse out(*status, tazu_vorlin_types::body::SdkBody::from_text(std::move(res.body())));
   for (const auto& field : res) {
@@ -349,7 +361,9 @@ asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest requ
 
 class LoopbackConnector final : public tazu_vorlin_runtime_api::client::http::HttpConnector {
  public:
-  HttpConnectorFuture call(ApiRequest request) const override { return HttpConnectorFuture::later(send(std::move(request))); }
+  HttpConnectorFuture call(ApiRequest request) const override {
+    return HttpConnectorFuture::later(send(std::move(request)));
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("LoopbackConnector"); }
 };
 
@@ -357,8 +371,10 @@ class CannedConnector final : public tazu_vorlin_runtime_api::client::http::Http
  public:
   CannedConnector(unsigned status, std::string body) : status_(status), body_(std::move(body)) {}
   HttpConnectorFuture call(ApiRequest) const override {
-    auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(static_cast<std::uint16_t>(status_));
-    return HttpConnectorFuture::ready(ApiResponse(*status, tazu_vorlin_types::body::SdkBody::from_text(body_)));
+    auto status = tazu_vorlin_runtime_api::http::response::StatusCode::try_from(
+        static_cast<std::uint16_t>(status_));
+    return HttpConnectorFuture::ready(
+        ApiResponse(*status, tazu_vorlin_types::body::SdkBody::from_text(body_)));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("CannedConnector"); }
 

@@ -13,7 +13,8 @@ using std::chrono::nanoseconds;
 // sleeps under way (so that the test can move the clock to the next one) and every
 // duration asked for.
 struct VirtualClock::State {
-  std::shared_ptr<platform_async::ManualClock> clock = std::make_shared<platform_async::ManualClock>();
+  std::shared_ptr<platform_async::ManualClock> clock =
+      std::make_shared<platform_async::ManualClock>();
   platform_async::Clock::time_point origin = clock->now();
   mutable std::mutex mutex;
   std::multiset<platform_async::Clock::time_point> deadlines;
@@ -25,7 +26,8 @@ namespace {
 // 2026-01-01T00:00:00Z
 constexpr auto kStart = std::chrono::sys_seconds(std::chrono::seconds(1767225600));
 
-asio::awaitable<void> sleep_until(std::shared_ptr<VirtualClock::State> state, platform_async::Clock::time_point deadline) {
+asio::awaitable<void> sleep_until(std::shared_ptr<VirtualClock::State> state,
+                                  platform_async::Clock::time_point deadline) {
   {
     std::lock_guard lock(state->mutex);
     state->deadlines.insert(deadline);
@@ -52,7 +54,8 @@ class VirtualSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
       std::lock_guard lock(state_->mutex);
       state_->requested.push_back(duration);
     }
-    const auto deadline = state_->clock->now() + std::chrono::duration_cast<platform_async::Clock::duration>(duration);
+    const auto deadline = state_->clock->now() +
+                          std::chrono::duration_cast<platform_async::Clock::duration>(duration);
     return tazu_vorlin_async::rt::sleep::Sleep(sleep_until(state_, deadline));
   }
 
@@ -62,7 +65,8 @@ class VirtualSleep final : public tazu_vorlin_async::rt::sleep::AsyncSleep {
 
 class VirtualTimeSource final : public tazu_vorlin_async::time::TimeSource {
  public:
-  explicit VirtualTimeSource(std::shared_ptr<VirtualClock::State> state) : state_(std::move(state)) {}
+  explicit VirtualTimeSource(std::shared_ptr<VirtualClock::State> state)
+      : state_(std::move(state)) {}
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("VirtualTimeSource"); }
   tazu_vorlin_async::time::SystemTime now() const override {
     return std::chrono::time_point_cast<tazu_vorlin_async::time::SystemTime::duration>(
@@ -85,9 +89,13 @@ tazu_vorlin_async::rt::sleep::SharedAsyncSleep VirtualClock::sleep_impl() const 
   return tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(VirtualSleep(state_));
 }
 
-const std::shared_ptr<platform_async::ManualClock>& VirtualClock::manual_clock() const { return state_->clock; }
+const std::shared_ptr<platform_async::ManualClock>& VirtualClock::manual_clock() const {
+  return state_->clock;
+}
 
-tazu_vorlin_async::time::SystemTime VirtualClock::now() const { return VirtualTimeSource(state_).now(); }
+tazu_vorlin_async::time::SystemTime VirtualClock::now() const {
+  return VirtualTimeSource(state_).now();
+}
 
 void VirtualClock::advance(nanoseconds by) {
   state_->clock->advance(std::chrono::duration_cast<platform_async::Clock::duration>(by));

@@ -173,14 +173,16 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
   struct StreamingError {
     tazu_vorlin_types::error::BoxError source;
   };
-  using Kind = std::variant<OffsetLargerThanFileSize, LengthLargerThanFileSizeMinusReadOffset, IoError,
-                            StreamingError>;
+  using Kind = std::variant<OffsetLargerThanFileSize, LengthLargerThanFileSizeMinusReadOffset,
+                            IoError, StreamingError>;
 
   static Error offset_larger_than_file_size() { return Error(OffsetLargerThanFileSize{}); }
   static Error length_larger_than_file_size_minus_read_offset() {
     return Error(LengthLargerThanFileSizeMinusReadOffset{});
   }
-  static Error io_error(tazu_vorlin_types::error::BoxError source) { return Error(IoError{std::move(source)}); }
+  static Error io_error(tazu_vorlin_types::error::BoxError source) {
+    return Error(IoError{std::move(source)});
+  }
   static Error streaming(tazu_vorlin_types::error::BoxError source) {
     return Error(StreamingError{std::move(source)});
   }

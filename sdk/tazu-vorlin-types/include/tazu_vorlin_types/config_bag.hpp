@@ -208,8 +208,7 @@ class Layer {
     const auto key = type_erasure::type_id<Stored>();
     auto it = items_.find(key);
     if (it == items_.end()) {
-      it = items_
-               .emplace(key, type_erasure::TypeErasedBox::make(Stored::set(std::vector<T>{})))
+      it = items_.emplace(key, type_erasure::TypeErasedBox::make(Stored::set(std::vector<T>{})))
                .first;
     }
     auto* stored = it->second.template downcast_mut<Stored>();
@@ -268,7 +267,8 @@ class Layer {
   }
 
   std::string name_;
-  std::unordered_map<type_erasure::TypeId, type_erasure::TypeErasedBox, type_erasure::TypeIdHash> items_;
+  std::unordered_map<type_erasure::TypeId, type_erasure::TypeErasedBox, type_erasure::TypeIdHash>
+      items_;
 };
 
 // A layer that can no longer change, shared by handle between bags and threads.
@@ -303,25 +303,21 @@ class CloneableLayer {
   }
 
   template <storable::ReplaceStorable T>
-    requires std::is_copy_constructible_v<T>
-  CloneableLayer& store_put(T value) {
+  requires std::is_copy_constructible_v<T> CloneableLayer& store_put(T value) {
     return put_directly(Value<T>::set(std::move(value)));
   }
   template <class T>
-    requires std::is_copy_constructible_v<T>
-  CloneableLayer& put_directly(Value<T> stored) {
+  requires std::is_copy_constructible_v<T> CloneableLayer& put_directly(Value<T> stored) {
     layer_.insert(type_erasure::type_id<Value<T>>(),
                   type_erasure::TypeErasedBox::new_with_clone(std::move(stored)));
     return *this;
   }
   template <storable::ReplaceStorable T>
-    requires std::is_copy_constructible_v<T>
-  CloneableLayer& unset() {
+  requires std::is_copy_constructible_v<T> CloneableLayer& unset() {
     return put_directly(Value<T>::explicitly_unset(type_erasure::type_name<T>()));
   }
   template <storable::ReplaceStorable T>
-    requires std::is_copy_constructible_v<T>
-  CloneableLayer& store_or_unset(std::optional<T> value) {
+  requires std::is_copy_constructible_v<T> CloneableLayer& store_or_unset(std::optional<T> value) {
     if (value) return store_put(std::move(*value));
     return unset<T>();
   }
@@ -393,8 +389,7 @@ class ConfigBag {
   // a load would return is copied into the head first, so that later reads see changes;
   // frozen layers are never changed. Null when a load would give nothing.
   template <storable::ReplaceStorable T>
-    requires std::is_copy_constructible_v<T>
-  T* get_mut() {
+  requires std::is_copy_constructible_v<T> T* get_mut() {
     if (auto* in_head = head_.get_stored_mut<Value<T>>()) return in_head->get_mut();
     auto walk = iter<Value<T>>();
     const Value<T>* newest = walk.next();
@@ -404,7 +399,10 @@ class ConfigBag {
   }
 
   friend bool debug_fmt(debug_render::Formatter& f, const ConfigBag& b) {
-    return f.debug_struct("ConfigBag").field("head", b.head_).field("frozen_layers", b.frozen_).finish();
+    return f.debug_struct("ConfigBag")
+        .field("head", b.head_)
+        .field("frozen_layers", b.frozen_)
+        .finish();
   }
 
  private:

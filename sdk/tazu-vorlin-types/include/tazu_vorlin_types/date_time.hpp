@@ -30,7 +30,9 @@ class DateTimeParseError final : public error::ErrorObject {
   struct IntParseError {};
   using Kind = std::variant<Invalid, IntParseError>;
 
-  static DateTimeParseError invalid(std::string message) { return DateTimeParseError(Invalid{std::move(message)}); }
+  static DateTimeParseError invalid(std::string message) {
+    return DateTimeParseError(Invalid{std::move(message)});
+  }
   static DateTimeParseError int_parse_error() { return DateTimeParseError(IntParseError{}); }
 
   const Kind& kind() const { return kind_; }
@@ -38,7 +40,9 @@ class DateTimeParseError final : public error::ErrorObject {
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
   std::string debug() const;
-  friend bool operator==(const DateTimeParseError& a, const DateTimeParseError& b) { return a.to_string() == b.to_string(); }
+  friend bool operator==(const DateTimeParseError& a, const DateTimeParseError& b) {
+    return a.to_string() == b.to_string();
+  }
 
  private:
   explicit DateTimeParseError(Kind k) : kind_(std::move(k)) {}
@@ -53,7 +57,9 @@ class DateTimeFormatError final : public error::ErrorObject {
   };
   using Kind = std::variant<OutOfRange>;
 
-  static DateTimeFormatError out_of_range(std::string message) { return DateTimeFormatError(OutOfRange{std::move(message)}); }
+  static DateTimeFormatError out_of_range(std::string message) {
+    return DateTimeFormatError(OutOfRange{std::move(message)});
+  }
   const Kind& kind() const { return kind_; }
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
@@ -101,11 +107,14 @@ class DateTime {
 
   constexpr std::int64_t secs() const { return seconds_; }
   constexpr std::uint32_t subsec_nanos() const { return subsecond_nanos_; }
-  constexpr i128 as_nanos() const { return static_cast<i128>(seconds_) * 1'000'000'000 + subsecond_nanos_; }
+  constexpr i128 as_nanos() const {
+    return static_cast<i128>(seconds_) * 1'000'000'000 + subsecond_nanos_;
+  }
   // The instant as seconds in a 64-bit float (loses precision far from the epoch).
   double as_secs_f64() const { return static_cast<double>(seconds_) + subsecond_nanos_ / 1e9; }
 
-  [[nodiscard]] std::expected<std::chrono::system_clock::time_point, ConversionError> to_system_time() const;
+  [[nodiscard]] std::expected<std::chrono::system_clock::time_point, ConversionError>
+  to_system_time() const;
 
   // RFC 3339 text, or epoch seconds when RFC 3339 cannot express the year. The debug
   // rendering is the same text.
@@ -129,7 +138,8 @@ namespace http_date {
 }  // namespace http_date
 
 namespace rfc3339 {
-[[nodiscard]] std::expected<DateTime, DateTimeParseError> parse(std::string_view text, AllowOffsets offsets);
+[[nodiscard]] std::expected<DateTime, DateTimeParseError> parse(std::string_view text,
+                                                                AllowOffsets offsets);
 // UTC with "Z", at most six fraction digits (sub-microsecond nanoseconds are dropped).
 [[nodiscard]] std::expected<std::string, DateTimeFormatError> format(const DateTime& value);
 }  // namespace rfc3339

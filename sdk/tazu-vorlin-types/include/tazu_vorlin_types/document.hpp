@@ -21,12 +21,12 @@ class Document {
   using Object = std::unordered_map<std::string, Document>;
   using Array = std::vector<Document>;
 
-  Document() = default;  // null
-  Document(std::nullptr_t) {}                                       // NOLINT: null
-  Document(bool b) : value_(b) {}                                   // NOLINT
-  Document(Number n) : value_(n) {}                                 // NOLINT
-  Document(std::string s) : value_(std::move(s)) {}                 // NOLINT
-  Document(const char* s) : value_(std::string(s)) {}               // NOLINT
+  Document() = default;                                // null
+  Document(std::nullptr_t) {}                          // NOLINT: null
+  Document(bool b) : value_(b) {}                      // NOLINT
+  Document(Number n) : value_(n) {}                    // NOLINT
+  Document(std::string s) : value_(std::move(s)) {}    // NOLINT
+  Document(const char* s) : value_(std::string(s)) {}  // NOLINT
   explicit Document(Array a) : value_(std::move(a)) {}
   explicit Document(Object o) : value_(std::make_unique<Object>(std::move(o))) {}
   Document(const Document& other);
@@ -50,7 +50,8 @@ class Document {
 
  private:
   // The object sits behind a pointer because a map of an incomplete type is not allowed.
-  std::variant<std::unique_ptr<Object>, Array, Number, std::string, bool, std::monostate> value_ = std::monostate{};
+  std::variant<std::unique_ptr<Object>, Array, Number, std::string, bool, std::monostate> value_ =
+      std::monostate{};
 };
 
 }  // namespace tazu_vorlin_types::document

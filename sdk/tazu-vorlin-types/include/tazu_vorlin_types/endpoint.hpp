@@ -24,7 +24,9 @@ class Endpoint {
   static Builder builder();
 
   const std::string& url() const { return url_; }
-  const std::unordered_map<std::string, std::vector<std::string>>& headers() const { return headers_; }
+  const std::unordered_map<std::string, std::vector<std::string>>& headers() const {
+    return headers_;
+  }
   const std::unordered_map<std::string, Document>& properties() const { return properties_; }
 
   friend bool operator==(const Endpoint&, const Endpoint&) = default;

@@ -17,8 +17,12 @@ class Number {
   constexpr Number() : Number(Kind::PosInt, 0) {}
 
   static constexpr Number pos_int(std::uint64_t v) { return Number(Kind::PosInt, v); }
-  static constexpr Number neg_int(std::int64_t v) { return Number(Kind::NegInt, static_cast<std::uint64_t>(v)); }
-  static constexpr Number from_float(double v) { return Number(Kind::Float, std::bit_cast<std::uint64_t>(v)); }
+  static constexpr Number neg_int(std::int64_t v) {
+    return Number(Kind::NegInt, static_cast<std::uint64_t>(v));
+  }
+  static constexpr Number from_float(double v) {
+    return Number(Kind::Float, std::bit_cast<std::uint64_t>(v));
+  }
 
   constexpr Kind kind() const { return kind_; }
   constexpr bool is_pos_int() const { return kind_ == Kind::PosInt; }
@@ -27,15 +31,22 @@ class Number {
 
   // Accessors of the held value; only meaningful for the matching kind (zero otherwise).
   constexpr std::uint64_t pos_int_value() const { return kind_ == Kind::PosInt ? bits_ : 0; }
-  constexpr std::int64_t neg_int_value() const { return kind_ == Kind::NegInt ? static_cast<std::int64_t>(bits_) : 0; }
-  constexpr double float_value() const { return kind_ == Kind::Float ? std::bit_cast<double>(bits_) : 0.0; }
+  constexpr std::int64_t neg_int_value() const {
+    return kind_ == Kind::NegInt ? static_cast<std::int64_t>(bits_) : 0;
+  }
+  constexpr double float_value() const {
+    return kind_ == Kind::Float ? std::bit_cast<double>(bits_) : 0.0;
+  }
 
   // The value as the nearest 64-bit float, whatever the kind.
   constexpr double to_f64_lossy() const {
     switch (kind_) {
-      case Kind::PosInt: return static_cast<double>(bits_);
-      case Kind::NegInt: return static_cast<double>(static_cast<std::int64_t>(bits_));
-      case Kind::Float: break;
+      case Kind::PosInt:
+        return static_cast<double>(bits_);
+      case Kind::NegInt:
+        return static_cast<double>(static_cast<std::int64_t>(bits_));
+      case Kind::Float:
+        break;
     }
     return std::bit_cast<double>(bits_);
   }
@@ -43,7 +54,8 @@ class Number {
   // Same kind and same value; floats compare as floats (NaN is unequal to itself).
   friend constexpr bool operator==(const Number& a, const Number& b) {
     if (a.kind_ != b.kind_) return false;
-    if (a.kind_ == Kind::Float) return std::bit_cast<double>(a.bits_) == std::bit_cast<double>(b.bits_);
+    if (a.kind_ == Kind::Float)
+      return std::bit_cast<double>(a.bits_) == std::bit_cast<double>(b.bits_);
     return a.bits_ == b.bits_;
   }
 

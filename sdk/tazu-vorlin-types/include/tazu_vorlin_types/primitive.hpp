@@ -52,6 +52,7 @@ struct PrimitiveParseError {
 };
 
 // Decimal integer reading: optional "+" or "-", then ASCII digits only; no whitespace.
-[[nodiscard]] std::expected<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(std::string_view text);
+[[nodiscard]] std::expected<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(
+    std::string_view text);
 
 }  // namespace tazu_vorlin_types::primitive

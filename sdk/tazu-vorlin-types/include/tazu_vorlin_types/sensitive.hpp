@@ -14,6 +14,8 @@ inline constexpr std::string_view SENSITIVE_DATA_REDACTED = "*** Sensitive Data 
 inline constexpr std::string_view REDACTED = "** redacted **";
 
 // The field value of a sensitive field of a service model.
-inline debug_render::Quoted redacted_field() { return debug_render::Quoted{SENSITIVE_DATA_REDACTED}; }
+inline debug_render::Quoted redacted_field() {
+  return debug_render::Quoted{SENSITIVE_DATA_REDACTED};
+}
 
 }  // namespace tazu_vorlin_types::sensitive

@@ -87,7 +87,8 @@ struct FallbackLogger {
 };
 
 // Replaces the process-wide fallback logger (null: none) and returns the one it replaces.
-std::shared_ptr<const FallbackLogger> set_fallback_logger(std::shared_ptr<const FallbackLogger> logger);
+std::shared_ptr<const FallbackLogger> set_fallback_logger(
+    std::shared_ptr<const FallbackLogger> logger);
 
 // Whether an event of this level and target would be recorded, by the subscriber or, while
 // none is installed, by the fallback logger. Callers check it before they build fields.
@@ -180,7 +181,6 @@ class Span {
  private:
   std::shared_ptr<detail::SpanState> state_;
 };
-
 
 // The name of the span current on this thread, or empty.
 std::string current_span_name();

@@ -57,7 +57,8 @@ constexpr std::string_view extract_type_name(std::string_view signature) {
   if (start == std::string_view::npos) return signature;
   const auto from = start + marker.size();
   const auto end = signature.rfind(']');
-  return signature.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from);
+  return signature.substr(from,
+                          end == std::string_view::npos ? std::string_view::npos : end - from);
 }
 
 constexpr std::uint64_t fnv1a(std::string_view text) {
@@ -107,13 +108,14 @@ inline constexpr AnyValueOps any_value_ops{
 };
 
 template <class T>
-concept Boxable = std::is_object_v<T> && std::is_move_constructible_v<T> && debug_render::Renderable<T>;
+concept Boxable =
+    std::is_object_v<T> && std::is_move_constructible_v<T> && debug_render::Renderable<T>;
 
 class TypeErasedBox {
  public:
   // A box without a copy function.
   template <class T>
-    requires Boxable<std::remove_cvref_t<T>>
+  requires Boxable<std::remove_cvref_t<T>>
   static TypeErasedBox make(T&& value) {
     using U = std::remove_cvref_t<T>;
     return TypeErasedBox(new U(std::forward<T>(value)), &any_value_ops<U>, &debug_fn<U>, nullptr);
@@ -122,10 +124,11 @@ class TypeErasedBox {
   // A box with a copy function; copies are made with the type's own copy and are boxed
   // with a copy function again.
   template <class T>
-    requires Boxable<std::remove_cvref_t<T>> && std::is_copy_constructible_v<std::remove_cvref_t<T>>
+  requires Boxable<std::remove_cvref_t<T>> && std::is_copy_constructible_v<std::remove_cvref_t<T>>
   static TypeErasedBox new_with_clone(T&& value) {
     using U = std::remove_cvref_t<T>;
-    return TypeErasedBox(new U(std::forward<T>(value)), &any_value_ops<U>, &debug_fn<U>, &clone_fn<U>);
+    return TypeErasedBox(new U(std::forward<T>(value)), &any_value_ops<U>, &debug_fn<U>,
+                         &clone_fn<U>);
   }
 
   TypeErasedBox(TypeErasedBox&& other) noexcept
@@ -218,10 +221,11 @@ concept ErasableError = std::is_base_of_v<error::ErrorObject, T> && std::is_move
 class TypeErasedError final : public error::ErrorObject {
  public:
   template <class E>
-    requires ErasableError<std::remove_cvref_t<E>>
+  requires ErasableError<std::remove_cvref_t<E>>
   static TypeErasedError make(E&& value) {
     using U = std::remove_cvref_t<E>;
-    return TypeErasedError(new U(std::forward<E>(value)), &any_value_ops<U>, &debug_fn<U>, &view_fn<U>);
+    return TypeErasedError(new U(std::forward<E>(value)), &any_value_ops<U>, &debug_fn<U>,
+                           &view_fn<U>);
   }
 
   TypeErasedError(TypeErasedError&& other) noexcept

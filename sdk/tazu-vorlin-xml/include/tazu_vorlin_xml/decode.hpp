@@ -62,7 +62,9 @@ class XmlDecodeError final : public tazu_vorlin_types::error::ErrorObject {
 
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
-  std::string debug() const { return debug_render::to_debug(static_cast<const ErrorObject&>(*this)); }
+  std::string debug() const {
+    return debug_render::to_debug(static_cast<const ErrorObject&>(*this));
+  }
   // The tokenizer's error for InvalidXml, the held error for Unhandled.
   const ErrorObject* source() const override { return source_.get(); }
 
@@ -129,7 +131,8 @@ class ScopedDecoder;
 class Document {
  public:
   // The bytes must be UTF-8; otherwise `Unhandled` holding the UTF-8 error.
-  [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(
+      std::span<const std::uint8_t> bytes);
   [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(std::string_view bytes);
   explicit Document(std::string_view text) : tokenizer_(text) {}
 
@@ -150,7 +153,9 @@ class ScopedDecoder {
  public:
   ScopedDecoder(Document& doc, StartEl start_el) : doc_(&doc), start_el_(std::move(start_el)) {}
   ScopedDecoder(ScopedDecoder&& other) noexcept
-      : doc_(std::exchange(other.doc_, nullptr)), start_el_(std::move(other.start_el_)), terminated_(other.terminated_) {}
+      : doc_(std::exchange(other.doc_, nullptr)),
+        start_el_(std::move(other.start_el_)),
+        terminated_(other.terminated_) {}
   ScopedDecoder& operator=(ScopedDecoder&&) = delete;
   ScopedDecoder(const ScopedDecoder&) = delete;
   ~ScopedDecoder();
@@ -176,6 +181,7 @@ namespace tazu_vorlin_xml::unescape {
 
 // Replaces the five predefined entities and decimal and hexadecimal character
 // references, in one pass; borrows the input when it holds no "&".
-[[nodiscard]] std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::string_view text);
+[[nodiscard]] std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(
+    std::string_view text);
 
 }  // namespace tazu_vorlin_xml::unescape

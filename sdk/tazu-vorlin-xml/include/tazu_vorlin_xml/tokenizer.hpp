@@ -48,7 +48,8 @@ bool debug_fmt(debug_render::Formatter& f, const Token& t);
 
 class TokenizerError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  TokenizerError(std::string message, std::size_t position) : message_(std::move(message)), position_(position) {}
+  TokenizerError(std::string message, std::size_t position)
+      : message_(std::move(message)), position_(position) {}
   const std::string& message() const { return message_; }
   std::size_t position() const { return position_; }
   // "<message> at byte <position>"

@@ -6,7 +6,7 @@
 
 namespace tazu_lc {
 
-int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule) {
+int AES_set_encrypt_key(const uint8_t* key, unsigned bits, AES_KEY_SCHEDULE* schedule) {
   if (bits != 128 && bits != 192 && bits != 256) {
     return -2;
   }
@@ -19,7 +19,7 @@ int AES_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *sch
   return aes_nohw_set_encrypt_key(key, bits, schedule);
 }
 
-int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule) {
+int AES_set_decrypt_key(const uint8_t* key, unsigned bits, AES_KEY_SCHEDULE* schedule) {
   if (bits != 128 && bits != 192 && bits != 256) {
     return -2;
   }
@@ -33,8 +33,7 @@ int AES_set_decrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *sch
   return aes_nohw_set_encrypt_key(key, bits, schedule);
 }
 
-void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *schedule,
-                     int enc) {
+void AES_ecb_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule, int enc) {
   TAZULC_ASSERT(in && out && schedule);
   TAZULC_ASSERT((kAesEncrypt == enc) || (kAesDecrypt == enc));
   if (aes_hw_capable()) {
@@ -42,8 +41,7 @@ void AES_ecb_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *sc
   } else if (vpaes_capable()) {
     enc == kAesEncrypt ? vpaes_encrypt(in, out, schedule) : vpaes_decrypt(in, out, schedule);
   } else {
-    enc == kAesEncrypt ? aes_nohw_encrypt(in, out, schedule)
-                       : aes_nohw_decrypt(in, out, schedule);
+    enc == kAesEncrypt ? aes_nohw_encrypt(in, out, schedule) : aes_nohw_decrypt(in, out, schedule);
   }
 }
 

@@ -17,11 +17,11 @@ namespace tazu_lc {
 
 namespace {
 
-TAZULC_AESNI inline __m128i load(const uint8_t *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+TAZULC_AESNI inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-TAZULC_AESNI inline void store(uint8_t *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+TAZULC_AESNI inline void store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 TAZULC_AESNI inline __m128i expand_step(__m128i key, __m128i assist) {
@@ -39,7 +39,7 @@ TAZULC_AESNI inline __m128i expand128(__m128i key) {
   return expand_step(key, _mm_shuffle_epi32(_mm_aeskeygenassist_si128(key, kRcon), 0xff));
 }
 
-TAZULC_AESNI void expand_key_128(const uint8_t *key, __m128i *rk) {
+TAZULC_AESNI void expand_key_128(const uint8_t* key, __m128i* rk) {
   rk[0] = load(key);
   rk[1] = expand128<0x01>(rk[0]);
   rk[2] = expand128<0x02>(rk[1]);
@@ -54,18 +54,18 @@ TAZULC_AESNI void expand_key_128(const uint8_t *key, __m128i *rk) {
 }
 
 template <int kRcon>
-TAZULC_AESNI inline void expand256_pair(__m128i *rk, int i) {
+TAZULC_AESNI inline void expand256_pair(__m128i* rk, int i) {
   // rk[i] from rk[i-2] with RotWord+SubWord of rk[i-1]; rk[i+1] from rk[i-1] with
   // SubWord of rk[i].
-  rk[i] = expand_step(rk[i - 2],
-                      _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i - 1], kRcon), 0xff));
+  rk[i] =
+      expand_step(rk[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i - 1], kRcon), 0xff));
   if (i + 1 < 15) {
-    rk[i + 1] = expand_step(rk[i - 1],
-                            _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i], 0), 0xaa));
+    rk[i + 1] =
+        expand_step(rk[i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i], 0), 0xaa));
   }
 }
 
-TAZULC_AESNI void expand_key_256(const uint8_t *key, __m128i *rk) {
+TAZULC_AESNI void expand_key_256(const uint8_t* key, __m128i* rk) {
   rk[0] = load(key);
   rk[1] = load(key + 16);
   expand256_pair<0x01>(rk, 2);
@@ -85,7 +85,7 @@ TAZULC_AESNI inline uint32_t sub_word(uint32_t w) {
 }
 
 // The word-by-word FIPS 197 expansion for a 192-bit key (52 words).
-TAZULC_AESNI void expand_key_192(const uint8_t *key, __m128i *rk) {
+TAZULC_AESNI void expand_key_192(const uint8_t* key, __m128i* rk) {
   uint32_t w[52];
   std::memcpy(w, key, 24);
   uint8_t rcon = 1;
@@ -101,8 +101,8 @@ TAZULC_AESNI void expand_key_192(const uint8_t *key, __m128i *rk) {
   OPENSSL_cleanse(w, sizeof(w));
 }
 
-TAZULC_AESNI inline __m128i round_key(const AES_KEY_SCHEDULE *schedule, unsigned r) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r);
+TAZULC_AESNI inline __m128i round_key(const AES_KEY_SCHEDULE* schedule, unsigned r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule->round_keys) + r);
 }
 
 // Round keys of a schedule loaded once for the multi-block loops.
@@ -110,7 +110,7 @@ struct RoundKeys {
   __m128i k[15];
   unsigned last;  // index of the last round key
 
-  TAZULC_AESNI explicit RoundKeys(const AES_KEY_SCHEDULE *schedule) {
+  TAZULC_AESNI explicit RoundKeys(const AES_KEY_SCHEDULE* schedule) {
     last = schedule->rounds + 1;
     for (unsigned r = 0; r <= last; r++) {
       k[r] = round_key(schedule, r);
@@ -120,7 +120,7 @@ struct RoundKeys {
 
 // Encrypts (kEnc) or decrypts n blocks held in registers, all rounds in lockstep.
 template <bool kEnc, size_t N>
-TAZULC_AESNI inline void crypt_n(__m128i (&b)[N], size_t n, const RoundKeys &rk) {
+TAZULC_AESNI inline void crypt_n(__m128i (&b)[N], size_t n, const RoundKeys& rk) {
   for (size_t j = 0; j < n; j++) {
     b[j] = _mm_xor_si128(b[j], rk.k[0]);
   }
@@ -136,7 +136,7 @@ TAZULC_AESNI inline void crypt_n(__m128i (&b)[N], size_t n, const RoundKeys &rk)
 }
 
 template <bool kEnc>
-TAZULC_AESNI inline __m128i crypt1(__m128i b, const RoundKeys &rk) {
+TAZULC_AESNI inline __m128i crypt1(__m128i b, const RoundKeys& rk) {
   b = _mm_xor_si128(b, rk.k[0]);
   for (unsigned r = 1; r < rk.last; r++) {
     b = kEnc ? _mm_aesenc_si128(b, rk.k[r]) : _mm_aesdec_si128(b, rk.k[r]);
@@ -152,9 +152,8 @@ TAZULC_AESNI inline __m128i xts_double(__m128i t) {
 }
 
 template <bool kEnc>
-TAZULC_AESNI void xts(const uint8_t *in, uint8_t *out, size_t length,
-                      const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
-                      const uint8_t *iv) {
+TAZULC_AESNI void xts(const uint8_t* in, uint8_t* out, size_t length, const AES_KEY_SCHEDULE* key1,
+                      const AES_KEY_SCHEDULE* key2, const uint8_t* iv) {
   if (length < 16) {
     return;
   }
@@ -192,8 +191,8 @@ TAZULC_AESNI void xts(const uint8_t *in, uint8_t *out, size_t length,
   const __m128i first_tweak = kEnc ? tweak : xts_double(tweak);
   const __m128i second_tweak = kEnc ? xts_double(tweak) : tweak;
   uint8_t cc[16];
-  store(cc, _mm_xor_si128(crypt1<kEnc>(_mm_xor_si128(load(in), first_tweak), data_keys),
-                          first_tweak));
+  store(cc,
+        _mm_xor_si128(crypt1<kEnc>(_mm_xor_si128(load(in), first_tweak), data_keys), first_tweak));
   uint8_t pp[16];
   std::memcpy(pp, in + 16, tail);
   std::memcpy(pp + tail, cc + tail, 16 - tail);
@@ -204,8 +203,8 @@ TAZULC_AESNI void xts(const uint8_t *in, uint8_t *out, size_t length,
 
 }  // namespace
 
-TAZULC_AESNI int aes_hw_set_encrypt_key(const uint8_t *key, unsigned bits,
-                                        AES_KEY_SCHEDULE *schedule) {
+TAZULC_AESNI int aes_hw_set_encrypt_key(const uint8_t* key, unsigned bits,
+                                        AES_KEY_SCHEDULE* schedule) {
   if (key == nullptr || schedule == nullptr) {
     return -1;
   }
@@ -233,14 +232,14 @@ TAZULC_AESNI int aes_hw_set_encrypt_key(const uint8_t *key, unsigned bits,
   return 0;
 }
 
-TAZULC_AESNI int aes_hw_set_decrypt_key(const uint8_t *key, unsigned bits,
-                                        AES_KEY_SCHEDULE *schedule) {
+TAZULC_AESNI int aes_hw_set_decrypt_key(const uint8_t* key, unsigned bits,
+                                        AES_KEY_SCHEDULE* schedule) {
   const int ret = aes_hw_set_encrypt_key(key, bits, schedule);
   if (ret != 0) {
     return ret;
   }
   const unsigned last = schedule->rounds + 1;
-  auto *rk = reinterpret_cast<__m128i *>(schedule->round_keys);
+  auto* rk = reinterpret_cast<__m128i*>(schedule->round_keys);
   __m128i reversed[15];
   reversed[0] = _mm_loadu_si128(rk + last);
   for (unsigned r = 1; r < last; r++) {
@@ -252,8 +251,8 @@ TAZULC_AESNI int aes_hw_set_decrypt_key(const uint8_t *key, unsigned bits,
   return 0;
 }
 
-TAZULC_AESNI void aes_hw_encrypt(const uint8_t *in, uint8_t *out,
-                                 const AES_KEY_SCHEDULE *schedule) {
+TAZULC_AESNI void aes_hw_encrypt(const uint8_t* in, uint8_t* out,
+                                 const AES_KEY_SCHEDULE* schedule) {
   const unsigned last = schedule->rounds + 1;
   __m128i b = _mm_xor_si128(load(in), round_key(schedule, 0));
   for (unsigned r = 1; r < last; r++) {
@@ -262,8 +261,8 @@ TAZULC_AESNI void aes_hw_encrypt(const uint8_t *in, uint8_t *out,
   store(out, _mm_aesenclast_si128(b, round_key(schedule, last)));
 }
 
-TAZULC_AESNI void aes_hw_decrypt(const uint8_t *in, uint8_t *out,
-                                 const AES_KEY_SCHEDULE *schedule) {
+TAZULC_AESNI void aes_hw_decrypt(const uint8_t* in, uint8_t* out,
+                                 const AES_KEY_SCHEDULE* schedule) {
   const unsigned last = schedule->rounds + 1;
   __m128i b = _mm_xor_si128(load(in), round_key(schedule, 0));
   for (unsigned r = 1; r < last; r++) {
@@ -277,9 +276,9 @@ namespace {
 // Counter mode with the round count fixed, so that the round keys are read straight from
 // the schedule (as memory operands where registers run out) and never copied.
 template <unsigned kLast>
-TAZULC_AESNI inline void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
-                               const AES_KEY_SCHEDULE *schedule, const uint8_t *counter) {
-  const auto *keys = reinterpret_cast<const __m128i *>(schedule->round_keys);
+TAZULC_AESNI inline void ctr32(const uint8_t* in, uint8_t* out, size_t blocks,
+                               const AES_KEY_SCHEDULE* schedule, const uint8_t* counter) {
+  const auto* keys = reinterpret_cast<const __m128i*>(schedule->round_keys);
   // The counter block byte-reversed: its count is the low 32-bit word, which a 32-bit
   // add advances modulo 2^32 without touching the nonce.
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -319,16 +318,15 @@ TAZULC_AESNI inline void ctr32(const uint8_t *in, uint8_t *out, size_t blocks,
 
 }  // namespace
 
-TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                              const AES_KEY_SCHEDULE *schedule,
-                                              const uint8_t *counter) {
-  with_last_round_key(schedule, [&](auto last) TAZULC_AESNI {
-    ctr32<last()>(in, out, blocks, schedule, counter);
-  });
+TAZULC_AESNI void aes_hw_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, size_t blocks,
+                                              const AES_KEY_SCHEDULE* schedule,
+                                              const uint8_t* counter) {
+  with_last_round_key(
+      schedule, [&](auto last) TAZULC_AESNI { ctr32<last()>(in, out, blocks, schedule, counter); });
 }
 
-TAZULC_AESNI void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t length,
-                                     const AES_KEY_SCHEDULE *schedule, int enc) {
+TAZULC_AESNI void aes_hw_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t length,
+                                     const AES_KEY_SCHEDULE* schedule, int enc) {
   const RoundKeys rk(schedule);
   size_t blocks = length / 16;
   constexpr size_t kLanes = 8;
@@ -352,8 +350,8 @@ TAZULC_AESNI void aes_hw_ecb_encrypt(const uint8_t *in, uint8_t *out, size_t len
   }
 }
 
-TAZULC_AESNI void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
-                                     const AES_KEY_SCHEDULE *schedule, uint8_t *iv, int enc) {
+TAZULC_AESNI void aes_hw_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t length,
+                                     const AES_KEY_SCHEDULE* schedule, uint8_t* iv, int enc) {
   const RoundKeys rk(schedule);
   size_t blocks = length / 16;
   __m128i chain = load(iv);
@@ -383,15 +381,15 @@ TAZULC_AESNI void aes_hw_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t len
   store(iv, chain);
 }
 
-void aes_hw_xts_encrypt(const uint8_t *in, uint8_t *out, size_t length,
-                        const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
-                        const uint8_t *iv) {
+void aes_hw_xts_encrypt(const uint8_t* in, uint8_t* out, size_t length,
+                        const AES_KEY_SCHEDULE* key1, const AES_KEY_SCHEDULE* key2,
+                        const uint8_t* iv) {
   xts<true>(in, out, length, key1, key2, iv);
 }
 
-void aes_hw_xts_decrypt(const uint8_t *in, uint8_t *out, size_t length,
-                        const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
-                        const uint8_t *iv) {
+void aes_hw_xts_decrypt(const uint8_t* in, uint8_t* out, size_t length,
+                        const AES_KEY_SCHEDULE* key1, const AES_KEY_SCHEDULE* key2,
+                        const uint8_t* iv) {
   xts<false>(in, out, length, key1, key2, iv);
 }
 

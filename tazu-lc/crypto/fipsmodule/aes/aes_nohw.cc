@@ -30,15 +30,15 @@ struct AES_NOHW_SCHEDULE {
 
 // Exchanges the bits of b selected by mask with the bits of a `shift` places above them.
 template <int kShift>
-inline void swap_bits(__m128i &a, __m128i &b, __m128i mask) {
+inline void swap_bits(__m128i& a, __m128i& b, __m128i mask) {
   const __m128i t = ((_mm_srli_epi64(a, kShift) ^ b) & mask);
   b ^= t;
   a ^= _mm_slli_epi64(t, kShift);
 }
 
 // Transposes the 8 x 8 bit matrix (word, bit) at every byte position; its own inverse.
-void transpose(AES_NOHW_BATCH *batch) {
-  __m128i *w = batch->w;
+void transpose(AES_NOHW_BATCH* batch) {
+  __m128i* w = batch->w;
   const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0f);
   swap_bits<1>(w[0], w[1], m1);
   swap_bits<1>(w[2], w[3], m1);
@@ -54,29 +54,28 @@ void transpose(AES_NOHW_BATCH *batch) {
   swap_bits<4>(w[3], w[7], m4);
 }
 
-void aes_nohw_to_batch(AES_NOHW_BATCH *batch, const uint8_t *in, size_t num_blocks) {
+void aes_nohw_to_batch(AES_NOHW_BATCH* batch, const uint8_t* in, size_t num_blocks) {
   TAZULC_ASSERT(num_blocks <= AES_NOHW_BATCH_SIZE);
   for (size_t i = 0; i < 8; i++) {
-    batch->w[i] = i < num_blocks
-                      ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * i))
-                      : _mm_setzero_si128();
+    batch->w[i] = i < num_blocks ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i))
+                                 : _mm_setzero_si128();
   }
   transpose(batch);
 }
 
-void aes_nohw_from_batch(uint8_t *out, size_t num_blocks, const AES_NOHW_BATCH *batch) {
+void aes_nohw_from_batch(uint8_t* out, size_t num_blocks, const AES_NOHW_BATCH* batch) {
   TAZULC_ASSERT(num_blocks <= AES_NOHW_BATCH_SIZE);
   AES_NOHW_BATCH copy = *batch;
   transpose(&copy);
   for (size_t i = 0; i < num_blocks; i++) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * i), copy.w[i]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), copy.w[i]);
   }
 }
 
 // The Boyar-Peralta S-box circuit (32 AND gates) on the eight planes; x0 is the most
 // significant bit of each byte, so x0 is plane 7.
-void sub_bytes(AES_NOHW_BATCH *batch) {
-  __m128i *q = batch->w;
+void sub_bytes(AES_NOHW_BATCH* batch) {
+  __m128i* q = batch->w;
   const __m128i x0 = q[7], x1 = q[6], x2 = q[5], x3 = q[4];
   const __m128i x4 = q[3], x5 = q[2], x6 = q[1], x7 = q[0];
   const __m128i ones = _mm_set1_epi32(-1);
@@ -130,8 +129,8 @@ void sub_bytes(AES_NOHW_BATCH *batch) {
 }
 
 // The inverse of the S-box's affine map: bit i = b(i+2) ^ b(i+5) ^ b(i+7) ^ bit i of 0x05.
-void inv_affine(AES_NOHW_BATCH *batch) {
-  const __m128i *q = batch->w;
+void inv_affine(AES_NOHW_BATCH* batch) {
+  const __m128i* q = batch->w;
   const __m128i ones = _mm_set1_epi32(-1);
   AES_NOHW_BATCH r;
   for (int i = 0; i < 8; i++) {
@@ -144,7 +143,7 @@ void inv_affine(AES_NOHW_BATCH *batch) {
 
 // InvSubBytes = inverse affine, S-box, inverse affine: the S-box's own affine map and
 // the outer inverse cancel, leaving the field inverse of the inverse affine image.
-void inv_sub_bytes(AES_NOHW_BATCH *batch) {
+void inv_sub_bytes(AES_NOHW_BATCH* batch) {
   inv_affine(batch);
   sub_bytes(batch);
   inv_affine(batch);
@@ -152,15 +151,15 @@ void inv_sub_bytes(AES_NOHW_BATCH *batch) {
 
 inline __m128i row_mask(int r) { return _mm_set1_epi32(static_cast<int>(0xFFu << (8 * r))); }
 
-void shift_rows(AES_NOHW_BATCH *batch) {
-  for (__m128i &w : batch->w) {
+void shift_rows(AES_NOHW_BATCH* batch) {
+  for (__m128i& w : batch->w) {
     w = (w & row_mask(0)) | (_mm_shuffle_epi32(w, 0x39) & row_mask(1)) |
         (_mm_shuffle_epi32(w, 0x4e) & row_mask(2)) | (_mm_shuffle_epi32(w, 0x93) & row_mask(3));
   }
 }
 
-void inv_shift_rows(AES_NOHW_BATCH *batch) {
-  for (__m128i &w : batch->w) {
+void inv_shift_rows(AES_NOHW_BATCH* batch) {
+  for (__m128i& w : batch->w) {
     w = (w & row_mask(0)) | (_mm_shuffle_epi32(w, 0x93) & row_mask(1)) |
         (_mm_shuffle_epi32(w, 0x4e) & row_mask(2)) | (_mm_shuffle_epi32(w, 0x39) & row_mask(3));
   }
@@ -183,7 +182,7 @@ void xtime(const __m128i t[8], __m128i out[8]) {
   out[7] = t[6];
 }
 
-void mix_columns(AES_NOHW_BATCH *batch) {
+void mix_columns(AES_NOHW_BATCH* batch) {
   __m128i r1[8], t[8], xt[8];
   for (int i = 0; i < 8; i++) {
     r1[i] = rot1(batch->w[i]);
@@ -196,7 +195,7 @@ void mix_columns(AES_NOHW_BATCH *batch) {
 }
 
 // InvMixColumns = MixColumns after a[r] ^= 4 (a[r] ^ a[r+2]).
-void inv_mix_columns(AES_NOHW_BATCH *batch) {
+void inv_mix_columns(AES_NOHW_BATCH* batch) {
   __m128i t[8], x1[8], x2[8];
   for (int i = 0; i < 8; i++) {
     t[i] = batch->w[i] ^ rot2(batch->w[i]);
@@ -209,7 +208,7 @@ void inv_mix_columns(AES_NOHW_BATCH *batch) {
   mix_columns(batch);
 }
 
-void add_round_key(AES_NOHW_BATCH *batch, const AES_NOHW_BATCH *key) {
+void add_round_key(AES_NOHW_BATCH* batch, const AES_NOHW_BATCH* key) {
   for (int i = 0; i < 8; i++) {
     batch->w[i] ^= key->w[i];
   }
@@ -217,18 +216,17 @@ void add_round_key(AES_NOHW_BATCH *batch, const AES_NOHW_BATCH *key) {
 
 // Each round key in all eight block positions, bitsliced: byte k of word i is 0xFF when
 // bit i of key byte k is set.
-void expand_round_keys(AES_NOHW_SCHEDULE *out, const AES_KEY_SCHEDULE *schedule) {
+void expand_round_keys(AES_NOHW_SCHEDULE* out, const AES_KEY_SCHEDULE* schedule) {
   for (unsigned r = 0; r <= schedule->rounds; r++) {
-    const __m128i key =
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r);
-    for (__m128i &w : out->keys[r].w) {
+    const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule->round_keys) + r);
+    for (__m128i& w : out->keys[r].w) {
       w = key;
     }
     transpose(&out->keys[r]);
   }
 }
 
-void encrypt_batch(const AES_NOHW_SCHEDULE *keys, unsigned rounds, AES_NOHW_BATCH *batch) {
+void encrypt_batch(const AES_NOHW_SCHEDULE* keys, unsigned rounds, AES_NOHW_BATCH* batch) {
   add_round_key(batch, &keys->keys[0]);
   for (unsigned r = 1; r < rounds; r++) {
     sub_bytes(batch);
@@ -241,7 +239,7 @@ void encrypt_batch(const AES_NOHW_SCHEDULE *keys, unsigned rounds, AES_NOHW_BATC
   add_round_key(batch, &keys->keys[rounds]);
 }
 
-void decrypt_batch(const AES_NOHW_SCHEDULE *keys, unsigned rounds, AES_NOHW_BATCH *batch) {
+void decrypt_batch(const AES_NOHW_SCHEDULE* keys, unsigned rounds, AES_NOHW_BATCH* batch) {
   add_round_key(batch, &keys->keys[rounds]);
   for (unsigned r = rounds - 1; r > 0; r--) {
     inv_shift_rows(batch);
@@ -264,13 +262,13 @@ void aes_nohw_sub_block(uint8_t block[16]) {
 
 }  // namespace
 
-int aes_nohw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE *schedule) {
+int aes_nohw_set_encrypt_key(const uint8_t* key, unsigned bits, AES_KEY_SCHEDULE* schedule) {
   if (bits != 128 && bits != 192 && bits != 256) {
     return 1;
   }
   const unsigned nk = bits / 32;
   const unsigned total = 4 * (nk + 7);
-  uint32_t *w = schedule->round_keys;
+  uint32_t* w = schedule->round_keys;
   std::memcpy(w, key, 4 * nk);
   uint8_t rcon = 1;
   for (unsigned i = nk; i < total; i++) {
@@ -294,7 +292,7 @@ int aes_nohw_set_encrypt_key(const uint8_t *key, unsigned bits, AES_KEY_SCHEDULE
   return 0;
 }
 
-void aes_nohw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *schedule) {
+void aes_nohw_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule) {
   AES_NOHW_SCHEDULE keys;
   expand_round_keys(&keys, schedule);
   AES_NOHW_BATCH batch;
@@ -304,7 +302,7 @@ void aes_nohw_encrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *s
   OPENSSL_cleanse(&keys, sizeof(keys));
 }
 
-void aes_nohw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *schedule) {
+void aes_nohw_decrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule) {
   AES_NOHW_SCHEDULE keys;
   expand_round_keys(&keys, schedule);
   AES_NOHW_BATCH batch;
@@ -314,8 +312,8 @@ void aes_nohw_decrypt(const uint8_t *in, uint8_t *out, const AES_KEY_SCHEDULE *s
   OPENSSL_cleanse(&keys, sizeof(keys));
 }
 
-void aes_nohw_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                   const AES_KEY_SCHEDULE *schedule, const uint8_t *counter) {
+void aes_nohw_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, size_t blocks,
+                                   const AES_KEY_SCHEDULE* schedule, const uint8_t* counter) {
   if (blocks == 0) {
     return;
   }

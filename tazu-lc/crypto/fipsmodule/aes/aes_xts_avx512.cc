@@ -36,8 +36,8 @@ TAZULC_XTS512 inline __m512i times_x(__m512i t) {
   const __m512i top = _mm512_srli_epi64(t, 64 - K);
   const __m512i shifted = _mm512_or_si512(_mm512_slli_epi64(t, K), _mm512_bslli_epi128(top, 8));
   const __m512i overflow = _mm512_bsrli_epi128(top, 8);
-  return _mm512_xor_si512(
-      shifted, _mm512_clmulepi64_epi128(overflow, _mm512_set1_epi64(0x87), 0x00));
+  return _mm512_xor_si512(shifted,
+                          _mm512_clmulepi64_epi128(overflow, _mm512_set1_epi64(0x87), 0x00));
 }
 
 TAZULC_XTS512 inline __m128i times_x1(__m128i t) {
@@ -70,8 +70,8 @@ TAZULC_XTS512 inline __m128i crypt1(__m128i b, const __m512i (&k)[kRoundKeys]) {
 // Processes n groups of four blocks (the last possibly short: `bytes` in all) under the
 // tweaks in `tweak`, advancing it by four blocks per group.
 template <bool kEnc, size_t N>
-TAZULC_XTS512 inline void groups(const uint8_t *in, uint8_t *out, size_t bytes,
-                                 __m512i &tweak, const __m512i (&k)[kRoundKeys]) {
+TAZULC_XTS512 inline void groups(const uint8_t* in, uint8_t* out, size_t bytes, __m512i& tweak,
+                                 const __m512i (&k)[kRoundKeys]) {
   __m512i b[N], t[N];
   for (size_t j = 0; j < N; j++) {
     const size_t left = bytes > 64 * j ? bytes - 64 * j : 0;
@@ -89,21 +89,21 @@ TAZULC_XTS512 inline void groups(const uint8_t *in, uint8_t *out, size_t bytes,
 }
 
 template <bool kEnc>
-TAZULC_XTS512 void xts512(const uint8_t *in, uint8_t *out, size_t length,
-                          const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
-                          const uint8_t *iv) {
+TAZULC_XTS512 void xts512(const uint8_t* in, uint8_t* out, size_t length,
+                          const AES_KEY_SCHEDULE* key1, const AES_KEY_SCHEDULE* key2,
+                          const uint8_t* iv) {
   if (length < 16) {
     return;
   }
   __m512i k[kRoundKeys];
-  __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(iv));
+  __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(iv));
   // The first tweak under key 2, while key 1's round keys are copied.
-  t0 = _mm_xor_si128(t0, _mm_loadu_si128(reinterpret_cast<const __m128i *>(key2->round_keys)));
+  t0 = _mm_xor_si128(t0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(key2->round_keys)));
   for (int r = 0; r < kRoundKeys; r++) {
     k[r] = _mm512_broadcast_i32x4(
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(key1->round_keys) + r));
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(key1->round_keys) + r));
     if (r > 0) {
-      const __m128i rk2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key2->round_keys) + r);
+      const __m128i rk2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key2->round_keys) + r);
       t0 = r < kRoundKeys - 1 ? _mm_aesenc_si128(t0, rk2) : _mm_aesenclast_si128(t0, rk2);
     }
   }
@@ -143,19 +143,21 @@ TAZULC_XTS512 void xts512(const uint8_t *in, uint8_t *out, size_t length,
     const __m128i first = kEnc ? next : times_x1(next);
     const __m128i second = kEnc ? times_x1(next) : next;
     uint8_t cc[16], pp[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(cc),
-                     _mm_xor_si128(crypt1<kEnc>(_mm_xor_si128(
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)),
-                                       first), k),
-                                   first));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(cc),
+        _mm_xor_si128(
+            crypt1<kEnc>(
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), first), k),
+            first));
     std::memcpy(pp, in + 16, tail);
     std::memcpy(pp + tail, cc + tail, 16 - tail);
     std::memcpy(out + 16, cc, tail);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                     _mm_xor_si128(crypt1<kEnc>(_mm_xor_si128(
-                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(pp)),
-                                       second), k),
-                                   second));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_xor_si128(
+            crypt1<kEnc>(
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pp)), second), k),
+            second));
     OPENSSL_cleanse(cc, sizeof(cc));
     OPENSSL_cleanse(pp, sizeof(pp));
   }
@@ -164,15 +166,15 @@ TAZULC_XTS512 void xts512(const uint8_t *in, uint8_t *out, size_t length,
 
 }  // namespace
 
-void aes_hw_xts_encrypt_avx512(const uint8_t *in, uint8_t *out, size_t length,
-                               const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
-                               const uint8_t *iv) {
+void aes_hw_xts_encrypt_avx512(const uint8_t* in, uint8_t* out, size_t length,
+                               const AES_KEY_SCHEDULE* key1, const AES_KEY_SCHEDULE* key2,
+                               const uint8_t* iv) {
   xts512<true>(in, out, length, key1, key2, iv);
 }
 
-void aes_hw_xts_decrypt_avx512(const uint8_t *in, uint8_t *out, size_t length,
-                               const AES_KEY_SCHEDULE *key1, const AES_KEY_SCHEDULE *key2,
-                               const uint8_t *iv) {
+void aes_hw_xts_decrypt_avx512(const uint8_t* in, uint8_t* out, size_t length,
+                               const AES_KEY_SCHEDULE* key1, const AES_KEY_SCHEDULE* key2,
+                               const uint8_t* iv) {
   xts512<false>(in, out, length, key1, key2, iv);
 }
 

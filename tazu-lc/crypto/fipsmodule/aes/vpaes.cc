@@ -54,7 +54,8 @@ constexpr std::array<uint8_t, 256> make_sbox() {
     uint8_t r = 0x63;
     for (int i = 0; i < 8; i++) {
       const int bit = ((inv >> i) ^ (inv >> ((i + 4) % 8)) ^ (inv >> ((i + 5) % 8)) ^
-                       (inv >> ((i + 6) % 8)) ^ (inv >> ((i + 7) % 8))) & 1;
+                       (inv >> ((i + 6) % 8)) ^ (inv >> ((i + 7) % 8))) &
+                      1;
       r ^= static_cast<uint8_t>(bit << i);
     }
     s[x] = r;
@@ -62,7 +63,7 @@ constexpr std::array<uint8_t, 256> make_sbox() {
   return s;
 }
 
-constexpr std::array<uint8_t, 256> make_inv_sbox(const std::array<uint8_t, 256> &s) {
+constexpr std::array<uint8_t, 256> make_inv_sbox(const std::array<uint8_t, 256>& s) {
   std::array<uint8_t, 256> inv{};
   for (int x = 0; x < 256; x++) {
     inv[s[x]] = static_cast<uint8_t>(x);
@@ -73,22 +74,22 @@ constexpr std::array<uint8_t, 256> make_inv_sbox(const std::array<uint8_t, 256> 
 alignas(16) constexpr std::array<uint8_t, 256> kSbox = make_sbox();
 alignas(16) constexpr std::array<uint8_t, 256> kInvSbox = make_inv_sbox(kSbox);
 
-TAZULC_SSSE3 inline __m128i load(const uint8_t *p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+TAZULC_SSSE3 inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-TAZULC_SSSE3 inline void store(uint8_t *p, __m128i v) {
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+TAZULC_SSSE3 inline void store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
 // table[x] for every byte x of v: row h (bytes 16h..16h+15) answers the bytes whose
 // high nibble is h. Subtracting 16h leaves a byte below 16 exactly for those; adding 0x70
 // with saturation then sets bit 7 (PSHUFB's zeroing bit) on all others.
-TAZULC_SSSE3 inline __m128i lookup256(const std::array<uint8_t, 256> &table, __m128i v) {
+TAZULC_SSSE3 inline __m128i lookup256(const std::array<uint8_t, 256>& table, __m128i v) {
   const __m128i step = _mm_set1_epi8(0x10);
   const __m128i bias = _mm_set1_epi8(0x70);
   __m128i r = _mm_setzero_si128();
   for (int h = 0; h < 16; h++) {
-    const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i *>(table.data()) + h);
+    const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(table.data()) + h);
     r = _mm_xor_si128(r, _mm_shuffle_epi8(row, _mm_adds_epu8(v, bias)));
     v = _mm_sub_epi8(v, step);
   }
@@ -128,11 +129,11 @@ TAZULC_SSSE3 inline __m128i inv_mix_columns(__m128i s) {
   return mix_columns(_mm_xor_si128(s, u));
 }
 
-TAZULC_SSSE3 inline __m128i round_key(const AES_KEY_SCHEDULE *schedule, unsigned r) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r);
+TAZULC_SSSE3 inline __m128i round_key(const AES_KEY_SCHEDULE* schedule, unsigned r) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule->round_keys) + r);
 }
 
-TAZULC_SSSE3 inline __m128i encrypt_block(__m128i s, const AES_KEY_SCHEDULE *schedule) {
+TAZULC_SSSE3 inline __m128i encrypt_block(__m128i s, const AES_KEY_SCHEDULE* schedule) {
   const unsigned last = schedule->rounds + 1;
   s = _mm_xor_si128(s, round_key(schedule, 0));
   for (unsigned r = 1; r < last; r++) {
@@ -142,7 +143,7 @@ TAZULC_SSSE3 inline __m128i encrypt_block(__m128i s, const AES_KEY_SCHEDULE *sch
   return _mm_xor_si128(lookup256(kSbox, shift_rows(s)), round_key(schedule, last));
 }
 
-TAZULC_SSSE3 inline __m128i decrypt_block(__m128i s, const AES_KEY_SCHEDULE *schedule) {
+TAZULC_SSSE3 inline __m128i decrypt_block(__m128i s, const AES_KEY_SCHEDULE* schedule) {
   const unsigned last = schedule->rounds + 1;
   s = _mm_xor_si128(s, round_key(schedule, 0));
   for (unsigned r = 1; r < last; r++) {
@@ -158,7 +159,7 @@ TAZULC_SSSE3 inline uint32_t sub_word(uint32_t w) {
 }
 
 // FIPS 197 key expansion, word by word; returns the number of round keys.
-TAZULC_SSSE3 unsigned expand_key(const uint8_t *key, unsigned bits, uint32_t w[60]) {
+TAZULC_SSSE3 unsigned expand_key(const uint8_t* key, unsigned bits, uint32_t w[60]) {
   const unsigned nk = bits / 32;
   const unsigned total = 4 * (nk + 7);
   std::memcpy(w, key, 4 * nk);
@@ -178,20 +179,20 @@ TAZULC_SSSE3 unsigned expand_key(const uint8_t *key, unsigned bits, uint32_t w[6
 
 }  // namespace
 
-TAZULC_SSSE3 int vpaes_set_encrypt_key(const uint8_t *key, unsigned bits,
-                                       AES_KEY_SCHEDULE *schedule) {
+TAZULC_SSSE3 int vpaes_set_encrypt_key(const uint8_t* key, unsigned bits,
+                                       AES_KEY_SCHEDULE* schedule) {
   const unsigned count = expand_key(key, bits, schedule->round_keys);
   schedule->rounds = count - 2;
   return 0;
 }
 
-TAZULC_SSSE3 int vpaes_set_decrypt_key(const uint8_t *key, unsigned bits,
-                                       AES_KEY_SCHEDULE *schedule) {
+TAZULC_SSSE3 int vpaes_set_decrypt_key(const uint8_t* key, unsigned bits,
+                                       AES_KEY_SCHEDULE* schedule) {
   uint32_t w[60];
   const unsigned count = expand_key(key, bits, w);
   const unsigned last = count - 1;
-  const auto *rk = reinterpret_cast<const __m128i *>(w);
-  auto *out = reinterpret_cast<__m128i *>(schedule->round_keys);
+  const auto* rk = reinterpret_cast<const __m128i*>(w);
+  auto* out = reinterpret_cast<__m128i*>(schedule->round_keys);
   _mm_storeu_si128(out, _mm_loadu_si128(rk + last));
   for (unsigned r = 1; r < last; r++) {
     _mm_storeu_si128(out + r, inv_mix_columns(_mm_loadu_si128(rk + last - r)));
@@ -202,19 +203,17 @@ TAZULC_SSSE3 int vpaes_set_decrypt_key(const uint8_t *key, unsigned bits,
   return 0;
 }
 
-TAZULC_SSSE3 void vpaes_encrypt(const uint8_t *in, uint8_t *out,
-                                const AES_KEY_SCHEDULE *schedule) {
+TAZULC_SSSE3 void vpaes_encrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule) {
   store(out, encrypt_block(load(in), schedule));
 }
 
-TAZULC_SSSE3 void vpaes_decrypt(const uint8_t *in, uint8_t *out,
-                                const AES_KEY_SCHEDULE *schedule) {
+TAZULC_SSSE3 void vpaes_decrypt(const uint8_t* in, uint8_t* out, const AES_KEY_SCHEDULE* schedule) {
   store(out, decrypt_block(load(in), schedule));
 }
 
-TAZULC_SSSE3 void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks,
-                                             const AES_KEY_SCHEDULE *schedule,
-                                             const uint8_t *counter) {
+TAZULC_SSSE3 void vpaes_ctr32_encrypt_blocks(const uint8_t* in, uint8_t* out, size_t blocks,
+                                             const AES_KEY_SCHEDULE* schedule,
+                                             const uint8_t* counter) {
   alignas(16) uint8_t block[16];
   std::memcpy(block, counter, 16);
   uint32_t ctr = CRYPTO_load_u32_be(counter + 12);
@@ -233,8 +232,8 @@ TAZULC_SSSE3 void vpaes_ctr32_encrypt_blocks(const uint8_t *in, uint8_t *out, si
   }
 }
 
-TAZULC_SSSE3 void vpaes_cbc_encrypt(const uint8_t *in, uint8_t *out, size_t length,
-                                    const AES_KEY_SCHEDULE *schedule, uint8_t *iv, int enc) {
+TAZULC_SSSE3 void vpaes_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t length,
+                                    const AES_KEY_SCHEDULE* schedule, uint8_t* iv, int enc) {
   __m128i chain = load(iv);
   for (; length >= 16; length -= 16, in += 16, out += 16) {
     const __m128i block = load(in);

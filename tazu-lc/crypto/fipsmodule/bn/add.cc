@@ -4,9 +4,9 @@
 
 namespace tazu_lc {
 
-int bn_uadd_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
+int bn_uadd_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   if (a->width < b->width) {
-    const BIGNUM *tmp = a;
+    const BIGNUM* tmp = a;
     a = b;
     b = tmp;
   }
@@ -20,13 +20,13 @@ int bn_uadd_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
   return 1;
 }
 
-int BN_uadd(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
+int BN_uadd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   if (!bn_uadd_consttime(r, a, b)) return 0;
   bn_set_minimal_width(r);
   return 1;
 }
 
-int bn_usub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
+int bn_usub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   int b_width = b->width;
   if (b_width > a->width) {
     if (!bn_fits_in_words(b, static_cast<size_t>(a->width))) {
@@ -47,13 +47,13 @@ int bn_usub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
   return 1;
 }
 
-int BN_usub(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
+int BN_usub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   if (!bn_usub_consttime(r, a, b)) return 0;
   bn_set_minimal_width(r);
   return 1;
 }
 
-int BN_add(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
+int BN_add(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   if (a->neg == b->neg) {
     const int neg = a->neg;
     if (!bn_uadd_consttime(r, a, b)) return 0;
@@ -62,8 +62,8 @@ int BN_add(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
     return 1;
   }
   // Different signs: subtract the smaller magnitude from the larger.
-  const BIGNUM *pos = a->neg ? b : a;
-  const BIGNUM *negv = a->neg ? a : b;
+  const BIGNUM* pos = a->neg ? b : a;
+  const BIGNUM* negv = a->neg ? a : b;
   int ret;
   if (BN_ucmp(pos, negv) < 0) {
     ret = bn_usub_consttime(r, negv, pos);
@@ -79,7 +79,7 @@ int BN_add(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
   return 1;
 }
 
-int BN_sub(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
+int BN_sub(BIGNUM* r, const BIGNUM* a, const BIGNUM* b) {
   if (a->neg != b->neg) {
     // a - b = -(|a| + |b|) when a < 0, |a| + |b| when a >= 0.
     const int neg = a->neg;
@@ -104,7 +104,7 @@ int BN_sub(BIGNUM *r, const BIGNUM *a, const BIGNUM *b) {
   return 1;
 }
 
-int BN_add_word(BIGNUM *a, BN_ULONG w) {
+int BN_add_word(BIGNUM* a, BN_ULONG w) {
   if (w == 0) return 1;
   if (BN_is_zero(a)) return BN_set_word(a, w);
   if (a->neg) {
@@ -126,7 +126,7 @@ int BN_add_word(BIGNUM *a, BN_ULONG w) {
   return 1;
 }
 
-int BN_sub_word(BIGNUM *a, BN_ULONG w) {
+int BN_sub_word(BIGNUM* a, BN_ULONG w) {
   if (w == 0) return 1;
   if (BN_is_zero(a)) {
     if (!BN_set_word(a, w)) return 0;

@@ -4,16 +4,16 @@
 
 namespace tazu_lc {
 
-BIGNUM *BN_new() {
-  BIGNUM *bn = static_cast<BIGNUM *>(OPENSSL_zalloc(sizeof(BIGNUM)));
+BIGNUM* BN_new() {
+  BIGNUM* bn = static_cast<BIGNUM*>(OPENSSL_zalloc(sizeof(BIGNUM)));
   if (bn == nullptr) return nullptr;
   bn->flags = kBnFlagOnHeap;
   return bn;
 }
 
-void BN_init(BIGNUM *bn) { OPENSSL_memset(bn, 0, sizeof(BIGNUM)); }
+void BN_init(BIGNUM* bn) { OPENSSL_memset(bn, 0, sizeof(BIGNUM)); }
 
-void BN_free(BIGNUM *bn) {
+void BN_free(BIGNUM* bn) {
   if (bn == nullptr) return;
   if ((bn->flags & kBnFlagStaticWords) == 0) OPENSSL_free(bn->d);
   if (bn->flags & kBnFlagOnHeap) {
@@ -23,11 +23,11 @@ void BN_free(BIGNUM *bn) {
   }
 }
 
-void BN_clear_free(BIGNUM *bn) { BN_free(bn); }
+void BN_clear_free(BIGNUM* bn) { BN_free(bn); }
 
-BIGNUM *BN_dup(const BIGNUM *src) {
+BIGNUM* BN_dup(const BIGNUM* src) {
   if (src == nullptr) return nullptr;
-  BIGNUM *copy = BN_new();
+  BIGNUM* copy = BN_new();
   if (copy == nullptr) return nullptr;
   if (!BN_copy(copy, src)) {
     BN_free(copy);
@@ -36,7 +36,7 @@ BIGNUM *BN_dup(const BIGNUM *src) {
   return copy;
 }
 
-BIGNUM *BN_copy(BIGNUM *dest, const BIGNUM *src) {
+BIGNUM* BN_copy(BIGNUM* dest, const BIGNUM* src) {
   if (src == dest) return dest;
   if (!bn_wexpand(dest, static_cast<size_t>(src->width))) return nullptr;
   OPENSSL_memcpy(dest->d, src->d, sizeof(BN_ULONG) * static_cast<size_t>(src->width));
@@ -50,7 +50,7 @@ const BN_ULONG kOneWord = 1;
 BIGNUM g_value_one;
 CRYPTO_ONCE_FLAG g_value_one_once = TAZULC_ONCE_INIT;
 void init_value_one() {
-  g_value_one.d = const_cast<BN_ULONG *>(&kOneWord);
+  g_value_one.d = const_cast<BN_ULONG*>(&kOneWord);
   g_value_one.width = 1;
   g_value_one.dmax = 1;
   g_value_one.neg = 0;
@@ -58,14 +58,14 @@ void init_value_one() {
 }
 }  // namespace
 
-const BIGNUM *BN_value_one() {
+const BIGNUM* BN_value_one() {
   CRYPTO_once(&g_value_one_once, init_value_one);
   return &g_value_one;
 }
 
 // ---- Growth and width ------------------------------------------------------------------
 
-int bn_wexpand(BIGNUM *bn, size_t words) {
+int bn_wexpand(BIGNUM* bn, size_t words) {
   if (words <= static_cast<size_t>(bn->dmax)) return 1;
   if (words > static_cast<size_t>(kBnMaxWidth)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonBignumTooLong);
@@ -75,7 +75,7 @@ int bn_wexpand(BIGNUM *bn, size_t words) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonExpandOnStatic);
     return 0;
   }
-  BN_ULONG *a = static_cast<BN_ULONG *>(OPENSSL_calloc(words, sizeof(BN_ULONG)));
+  BN_ULONG* a = static_cast<BN_ULONG*>(OPENSSL_calloc(words, sizeof(BN_ULONG)));
   if (a == nullptr) return 0;
   OPENSSL_memcpy(a, bn->d, sizeof(BN_ULONG) * static_cast<size_t>(bn->width));
   OPENSSL_free(bn->d);
@@ -84,7 +84,7 @@ int bn_wexpand(BIGNUM *bn, size_t words) {
   return 1;
 }
 
-int bn_expand(BIGNUM *bn, size_t bits) {
+int bn_expand(BIGNUM* bn, size_t bits) {
   if (bits + kBnBits2 - 1 < bits) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonBignumTooLong);
     return 0;
@@ -92,7 +92,7 @@ int bn_expand(BIGNUM *bn, size_t bits) {
   return bn_wexpand(bn, (bits + kBnBits2 - 1) / kBnBits2);
 }
 
-int bn_resize_words(BIGNUM *bn, size_t words) {
+int bn_resize_words(BIGNUM* bn, size_t words) {
   if (static_cast<size_t>(bn->width) <= words) {
     if (!bn_wexpand(bn, words)) return 0;
     OPENSSL_memset(bn->d + bn->width, 0,
@@ -109,26 +109,26 @@ int bn_resize_words(BIGNUM *bn, size_t words) {
   return 1;
 }
 
-int bn_minimal_width(const BIGNUM *bn) {
+int bn_minimal_width(const BIGNUM* bn) {
   int ret = bn->width;
   while (ret > 0 && bn->d[ret - 1] == 0) ret--;
   return ret;
 }
 
-void bn_set_minimal_width(BIGNUM *bn) {
+void bn_set_minimal_width(BIGNUM* bn) {
   bn->width = bn_minimal_width(bn);
   if (bn->width == 0) bn->neg = 0;
 }
 
 // Whether a number fits is a fact about its width, which is public: the answer (not the
 // words) is declassified for the constant-time checks.
-int bn_fits_in_words(const BIGNUM *bn, size_t num) {
+int bn_fits_in_words(const BIGNUM* bn, size_t num) {
   BN_ULONG mask = 0;
   for (size_t i = num; i < static_cast<size_t>(bn->width); i++) mask |= bn->d[i];
   return constant_time_declassify(constant_time_is_zero_w(mask)) != 0;
 }
 
-int bn_set_words(BIGNUM *bn, const BN_ULONG *words, size_t num) {
+int bn_set_words(BIGNUM* bn, const BN_ULONG* words, size_t num) {
   if (!bn_wexpand(bn, num)) return 0;
   OPENSSL_memmove(bn->d, words, num * sizeof(BN_ULONG));
   bn->width = static_cast<int>(num);
@@ -136,7 +136,7 @@ int bn_set_words(BIGNUM *bn, const BN_ULONG *words, size_t num) {
   return 1;
 }
 
-int bn_copy_words(BN_ULONG *out, size_t num, const BIGNUM *bn) {
+int bn_copy_words(BN_ULONG* out, size_t num, const BIGNUM* bn) {
   if (bn->neg) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -156,12 +156,12 @@ int bn_copy_words(BN_ULONG *out, size_t num, const BIGNUM *bn) {
 
 // ---- Values -----------------------------------------------------------------------------
 
-void (BN_zero)(BIGNUM *bn) {
+void(BN_zero)(BIGNUM* bn) {
   bn->width = 0;
   bn->neg = 0;
 }
 
-int BN_set_word(BIGNUM *bn, BN_ULONG value) {
+int BN_set_word(BIGNUM* bn, BN_ULONG value) {
   if (value == 0) {
     (BN_zero)(bn);
     return 1;
@@ -173,7 +173,7 @@ int BN_set_word(BIGNUM *bn, BN_ULONG value) {
   return 1;
 }
 
-int (BN_one)(BIGNUM *bn) { return BN_set_word(bn, 1); }
+int(BN_one)(BIGNUM* bn) { return BN_set_word(bn, 1); }
 
 int bn_num_bits_word(BN_ULONG l) {
   // Halving without branches: each step moves l down when it has a bit at or above it.
@@ -187,32 +187,32 @@ int bn_num_bits_word(BN_ULONG l) {
   return bits;
 }
 
-unsigned BN_num_bits(const BIGNUM *bn) {
+unsigned BN_num_bits(const BIGNUM* bn) {
   const int width = bn_minimal_width(bn);
   if (width == 0) return 0;
   return static_cast<unsigned>((width - 1) * kBnBits2 + bn_num_bits_word(bn->d[width - 1]));
 }
 
-unsigned (BN_num_bytes)(const BIGNUM *bn) { return (BN_num_bits(bn) + 7) / 8; }
+unsigned(BN_num_bytes)(const BIGNUM* bn) { return (BN_num_bits(bn) + 7) / 8; }
 
-int BN_is_zero(const BIGNUM *bn) {
+int BN_is_zero(const BIGNUM* bn) {
   BN_ULONG mask = 0;
   for (int i = 0; i < bn->width; i++) mask |= bn->d[i];
   return mask == 0;
 }
 
-int BN_is_one(const BIGNUM *bn) {
+int BN_is_one(const BIGNUM* bn) {
   if (bn->neg || bn->width == 0) return 0;
   BN_ULONG mask = bn->d[0] ^ 1;
   for (int i = 1; i < bn->width; i++) mask |= bn->d[i];
   return mask == 0;
 }
 
-int BN_is_odd(const BIGNUM *bn) { return bn->width > 0 && (bn->d[0] & 1) == 1; }
+int BN_is_odd(const BIGNUM* bn) { return bn->width > 0 && (bn->d[0] & 1) == 1; }
 
-int BN_is_negative(const BIGNUM *bn) { return bn->neg != 0; }
+int BN_is_negative(const BIGNUM* bn) { return bn->neg != 0; }
 
-int BN_is_bit_set(const BIGNUM *a, int n) {
+int BN_is_bit_set(const BIGNUM* a, int n) {
   if (n < 0) return 0;
   const int i = n / kBnBits2;
   if (i >= a->width) return 0;
@@ -221,7 +221,7 @@ int BN_is_bit_set(const BIGNUM *a, int n) {
 
 // ---- Comparisons ------------------------------------------------------------------------
 
-int bn_cmp_words_consttime(const BN_ULONG *a, size_t a_len, const BN_ULONG *b, size_t b_len) {
+int bn_cmp_words_consttime(const BN_ULONG* a, size_t a_len, const BN_ULONG* b, size_t b_len) {
   const size_t min = a_len < b_len ? a_len : b_len;
   int ret = 0;
   for (size_t i = 0; i < min; i++) {
@@ -241,12 +241,12 @@ int bn_cmp_words_consttime(const BN_ULONG *a, size_t a_len, const BN_ULONG *b, s
   return ret;
 }
 
-int BN_ucmp(const BIGNUM *a, const BIGNUM *b) {
+int BN_ucmp(const BIGNUM* a, const BIGNUM* b) {
   return bn_cmp_words_consttime(a->d, static_cast<size_t>(a->width), b->d,
                                 static_cast<size_t>(b->width));
 }
 
-int BN_cmp(const BIGNUM *a, const BIGNUM *b) {
+int BN_cmp(const BIGNUM* a, const BIGNUM* b) {
   if (a == nullptr || b == nullptr) {
     if (a != nullptr) return -1;
     if (b != nullptr) return 1;
@@ -257,7 +257,7 @@ int BN_cmp(const BIGNUM *a, const BIGNUM *b) {
   return a->neg ? -ret : ret;
 }
 
-int BN_cmp_word(const BIGNUM *a, BN_ULONG b) {
+int BN_cmp_word(const BIGNUM* a, BN_ULONG b) {
   if (a == nullptr) return 1;
   if (a->neg) return -1;
   BIGNUM b_bn;
@@ -270,8 +270,8 @@ int BN_cmp_word(const BIGNUM *a, BN_ULONG b) {
   return BN_ucmp(a, &b_bn);
 }
 
-int BN_equal_consttime(const BIGNUM *a, const BIGNUM *b) {
-  const BIGNUM *wide = a->width >= b->width ? a : b;
+int BN_equal_consttime(const BIGNUM* a, const BIGNUM* b) {
+  const BIGNUM* wide = a->width >= b->width ? a : b;
   const int min = a->width < b->width ? a->width : b->width;
   BN_ULONG mask = 0;
   for (int i = min; i < wide->width; i++) mask |= wide->d[i];
@@ -283,15 +283,13 @@ int BN_equal_consttime(const BIGNUM *a, const BIGNUM *b) {
 // ---- Scratch pool -----------------------------------------------------------------------
 
 namespace {
-void sk_BIGNUM_call_free_func(OPENSSL_sk_free_func free_func, void *ptr) { free_func(ptr); }
-void bn_free_untyped(void *ptr) { BN_free(static_cast<BIGNUM *>(ptr)); }
+void sk_BIGNUM_call_free_func(OPENSSL_sk_free_func free_func, void* ptr) { free_func(ptr); }
+void bn_free_untyped(void* ptr) { BN_free(static_cast<BIGNUM*>(ptr)); }
 }  // namespace
 
-BN_CTX *BN_CTX_new() {
-  return static_cast<BN_CTX *>(OPENSSL_zalloc(sizeof(BN_CTX)));
-}
+BN_CTX* BN_CTX_new() { return static_cast<BN_CTX*>(OPENSSL_zalloc(sizeof(BN_CTX))); }
 
-void BN_CTX_free(BN_CTX *ctx) {
+void BN_CTX_free(BN_CTX* ctx) {
   if (ctx == nullptr) return;
   // Every frame must have been ended, unless the pool failed and stopped tracking them.
   TAZULC_ASSERT(ctx->error || ctx->used == 0);
@@ -300,7 +298,7 @@ void BN_CTX_free(BN_CTX *ctx) {
   OPENSSL_free(ctx);
 }
 
-void BN_CTX_start(BN_CTX *ctx) {
+void BN_CTX_start(BN_CTX* ctx) {
   if (ctx->error) return;
   if (ctx->depth == ctx->capacity) {
     const size_t new_capacity = ctx->capacity == 0 ? 32 : ctx->capacity * 3 / 2;
@@ -309,8 +307,8 @@ void BN_CTX_start(BN_CTX *ctx) {
       ctx->error_pending = 1;
       return;
     }
-    size_t *grown = static_cast<size_t *>(
-        OPENSSL_realloc(ctx->saved_used, new_capacity * sizeof(size_t)));
+    size_t* grown =
+        static_cast<size_t*>(OPENSSL_realloc(ctx->saved_used, new_capacity * sizeof(size_t)));
     if (grown == nullptr) {
       ctx->error = 1;
       ctx->error_pending = 1;
@@ -323,7 +321,7 @@ void BN_CTX_start(BN_CTX *ctx) {
   ctx->depth++;
 }
 
-BIGNUM *BN_CTX_get(BN_CTX *ctx) {
+BIGNUM* BN_CTX_get(BN_CTX* ctx) {
   if (ctx->error) {
     if (ctx->error_pending) {
       OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonTooManyTemporaries);
@@ -339,7 +337,7 @@ BIGNUM *BN_CTX_get(BN_CTX *ctx) {
     }
   }
   if (ctx->used == OPENSSL_sk_num(ctx->pool)) {
-    BIGNUM *bn = BN_new();
+    BIGNUM* bn = BN_new();
     if (bn == nullptr) {
       OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonTooManyTemporaries);
       ctx->error = 1;
@@ -352,13 +350,13 @@ BIGNUM *BN_CTX_get(BN_CTX *ctx) {
       return nullptr;
     }
   }
-  BIGNUM *ret = static_cast<BIGNUM *>(OPENSSL_sk_value(ctx->pool, ctx->used));
+  BIGNUM* ret = static_cast<BIGNUM*>(OPENSSL_sk_value(ctx->pool, ctx->used));
   (BN_zero)(ret);
   ctx->used++;
   return ret;
 }
 
-void BN_CTX_end(BN_CTX *ctx) {
+void BN_CTX_end(BN_CTX* ctx) {
   if (ctx->error) return;
   TAZULC_ASSERT(ctx->depth > 0);
   ctx->depth--;

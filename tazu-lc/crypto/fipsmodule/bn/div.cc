@@ -4,17 +4,16 @@
 
 namespace tazu_lc {
 
-int BN_div(BIGNUM *quotient, BIGNUM *rem, const BIGNUM *num, const BIGNUM *divisor,
-           BN_CTX *ctx) {
+int BN_div(BIGNUM* quotient, BIGNUM* rem, const BIGNUM* num, const BIGNUM* divisor, BN_CTX* ctx) {
   if (BN_is_zero(divisor)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonDivByZero);
     return 0;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
-  BIGNUM *snum = BN_CTX_get(ctx);
-  BIGNUM *sdiv = BN_CTX_get(ctx);
-  BIGNUM *res = quotient == nullptr ? BN_CTX_get(ctx) : quotient;
+  BIGNUM* tmp = BN_CTX_get(ctx);
+  BIGNUM* snum = BN_CTX_get(ctx);
+  BIGNUM* sdiv = BN_CTX_get(ctx);
+  BIGNUM* res = quotient == nullptr ? BN_CTX_get(ctx) : quotient;
   if (tmp == nullptr || snum == nullptr || sdiv == nullptr || res == nullptr) return 0;
 
   // Normalise so that the divisor's top word has its high bit set.
@@ -41,8 +40,8 @@ int BN_div(BIGNUM *quotient, BIGNUM *rem, const BIGNUM *num, const BIGNUM *divis
   const int div_n = sdiv->width;
   const int num_n = snum->width;
   const int loop = num_n - div_n;
-  BN_ULONG *wnum = snum->d + loop;  // the window's lowest word
-  BN_ULONG *wnumtop = snum->d + num_n - 1;
+  BN_ULONG* wnum = snum->d + loop;  // the window's lowest word
+  BN_ULONG* wnumtop = snum->d + num_n - 1;
   const BN_ULONG d0 = sdiv->d[div_n - 1];
   const BN_ULONG d1 = div_n == 1 ? 0 : sdiv->d[div_n - 2];
 
@@ -51,7 +50,7 @@ int BN_div(BIGNUM *quotient, BIGNUM *rem, const BIGNUM *num, const BIGNUM *divis
   if (!bn_wexpand(res, static_cast<size_t>(loop) + 1)) return 0;
   res->width = loop - 1;
   if (res->width == 0) res->neg = 0;
-  BN_ULONG *resp = res->d + loop - 1;
+  BN_ULONG* resp = res->d + loop - 1;
   if (!bn_wexpand(tmp, static_cast<size_t>(div_n) + 1)) return 0;
 
   for (int i = 0; i < loop - 1; i++, wnumtop--) {
@@ -95,15 +94,15 @@ int BN_div(BIGNUM *quotient, BIGNUM *rem, const BIGNUM *num, const BIGNUM *divis
   return 1;
 }
 
-int BN_nnmod(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx) {
+int BN_nnmod(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
   if (!BN_div(nullptr, r, a, m, ctx)) return 0;
   if (!r->neg) return 1;
   return (m->neg ? BN_sub : BN_add)(r, r, m);
 }
 
-int BN_mod_mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_CTX *ctx) {
+int BN_mod_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m, BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
-  BIGNUM *t = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
   if (t == nullptr) return 0;
   if (a == b) {
     if (!bn_sqr_consttime(t, a, ctx)) return 0;
@@ -114,7 +113,7 @@ int BN_mod_mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m, BN_
   return BN_nnmod(r, t, m, ctx);
 }
 
-int BN_mod_sqr(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx) {
+int BN_mod_sqr(BIGNUM* r, const BIGNUM* a, const BIGNUM* m, BN_CTX* ctx) {
   if (!bn_sqr_consttime(r, a, ctx)) return 0;
   bn_set_minimal_width(r);
   return BN_div(nullptr, r, r, m, ctx);
@@ -122,7 +121,7 @@ int BN_mod_sqr(BIGNUM *r, const BIGNUM *a, const BIGNUM *m, BN_CTX *ctx) {
 
 // ---- Constant time ----------------------------------------------------------------------
 
-BN_ULONG bn_reduce_once(BN_ULONG *r, const BN_ULONG *a, BN_ULONG carry, const BN_ULONG *m,
+BN_ULONG bn_reduce_once(BN_ULONG* r, const BN_ULONG* a, BN_ULONG carry, const BN_ULONG* m,
                         size_t num) {
   TAZULC_ASSERT(r != a);
   carry -= bn_sub_word_arrays(r, a, m, num);
@@ -132,7 +131,7 @@ BN_ULONG bn_reduce_once(BN_ULONG *r, const BN_ULONG *a, BN_ULONG carry, const BN
   return carry;
 }
 
-BN_ULONG bn_reduce_once_in_place(BN_ULONG *r, BN_ULONG carry, const BN_ULONG *m, BN_ULONG *tmp,
+BN_ULONG bn_reduce_once_in_place(BN_ULONG* r, BN_ULONG carry, const BN_ULONG* m, BN_ULONG* tmp,
                                  size_t num) {
   carry -= bn_sub_word_arrays(tmp, r, m, num);
   TAZULC_DEBUG_ASSERT(carry == 0 || carry == ~BN_ULONG{0});
@@ -140,8 +139,8 @@ BN_ULONG bn_reduce_once_in_place(BN_ULONG *r, BN_ULONG carry, const BN_ULONG *m,
   return carry;
 }
 
-int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerator,
-                     const BIGNUM *divisor, unsigned divisor_min_bits, BN_CTX *ctx) {
+int bn_div_consttime(BIGNUM* quotient, BIGNUM* remainder, const BIGNUM* numerator,
+                     const BIGNUM* divisor, unsigned divisor_min_bits, BN_CTX* ctx) {
   if (BN_is_negative(numerator) || BN_is_negative(divisor)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -151,11 +150,11 @@ int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerato
     return 0;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *q = quotient;
-  BIGNUM *r = remainder;
+  BIGNUM* q = quotient;
+  BIGNUM* r = remainder;
   if (quotient == nullptr || quotient == numerator || quotient == divisor) q = BN_CTX_get(ctx);
   if (remainder == nullptr || remainder == numerator || remainder == divisor) r = BN_CTX_get(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (q == nullptr || r == nullptr || tmp == nullptr ||
       !bn_wexpand(q, static_cast<size_t>(numerator->width)) ||
       !bn_wexpand(r, static_cast<size_t>(divisor->width)) ||
@@ -176,8 +175,7 @@ int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerato
   if (divisor_min_bits > 0) {
     initial_words = (divisor_min_bits - 1) / kBnBits2;
     if (initial_words > num_w) initial_words = num_w;
-    OPENSSL_memcpy(r->d, numerator->d + num_w - initial_words,
-                   initial_words * sizeof(BN_ULONG));
+    OPENSSL_memcpy(r->d, numerator->d + num_w - initial_words, initial_words * sizeof(BN_ULONG));
   }
   for (size_t i = num_w - initial_words; i-- > 0;) {
     for (int bit = kBnBits2 - 1; bit >= 0; bit--) {
@@ -198,26 +196,25 @@ int bn_div_consttime(BIGNUM *quotient, BIGNUM *remainder, const BIGNUM *numerato
 
 namespace {
 // The number at exactly `width` words, in a pool temporary when it must be widened.
-BIGNUM *bn_resized_from_ctx(const BIGNUM *bn, size_t width, BN_CTX *ctx) {
+BIGNUM* bn_resized_from_ctx(const BIGNUM* bn, size_t width, BN_CTX* ctx) {
   if (static_cast<size_t>(bn->width) >= width) {
     TAZULC_ASSERT(bn_fits_in_words(bn, width));
-    return const_cast<BIGNUM *>(bn);
+    return const_cast<BIGNUM*>(bn);
   }
-  BIGNUM *ret = BN_CTX_get(ctx);
+  BIGNUM* ret = BN_CTX_get(ctx);
   if (ret == nullptr || !BN_copy(ret, bn) || !bn_resize_words(ret, width)) return nullptr;
   return ret;
 }
 }  // namespace
 
-int bn_mod_add_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m,
-                         BN_CTX *ctx) {
+int bn_mod_add_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                         BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
   const size_t w = static_cast<size_t>(m->width);
   a = bn_resized_from_ctx(a, w, ctx);
   b = bn_resized_from_ctx(b, w, ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
-  if (a == nullptr || b == nullptr || tmp == nullptr || !bn_wexpand(r, w) ||
-      !bn_wexpand(tmp, w)) {
+  BIGNUM* tmp = BN_CTX_get(ctx);
+  if (a == nullptr || b == nullptr || tmp == nullptr || !bn_wexpand(r, w) || !bn_wexpand(tmp, w)) {
     return 0;
   }
   const BN_ULONG carry = bn_add_word_arrays(r->d, a->d, b->d, w);
@@ -227,15 +224,14 @@ int bn_mod_add_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGN
   return 1;
 }
 
-int bn_mod_sub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGNUM *m,
-                         BN_CTX *ctx) {
+int bn_mod_sub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BIGNUM* m,
+                         BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
   const size_t w = static_cast<size_t>(m->width);
   a = bn_resized_from_ctx(a, w, ctx);
   b = bn_resized_from_ctx(b, w, ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
-  if (a == nullptr || b == nullptr || tmp == nullptr || !bn_wexpand(r, w) ||
-      !bn_wexpand(tmp, w)) {
+  BIGNUM* tmp = BN_CTX_get(ctx);
+  if (a == nullptr || b == nullptr || tmp == nullptr || !bn_wexpand(r, w) || !bn_wexpand(tmp, w)) {
     return 0;
   }
   const BN_ULONG borrow = bn_sub_word_arrays(r->d, a->d, b->d, w);
@@ -247,10 +243,10 @@ int bn_mod_sub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, const BIGN
   return 1;
 }
 
-int bn_mod_lshift_consttime(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m, BN_CTX *ctx) {
+int bn_mod_lshift_consttime(BIGNUM* r, const BIGNUM* a, int n, const BIGNUM* m, BN_CTX* ctx) {
   if (!BN_copy(r, a) || !bn_resize_words(r, static_cast<size_t>(m->width))) return 0;
   BnCtxFrame frame(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   const size_t w = static_cast<size_t>(m->width);
   if (tmp == nullptr || !bn_wexpand(tmp, w)) return 0;
   for (int i = 0; i < n; i++) {
@@ -261,7 +257,7 @@ int bn_mod_lshift_consttime(BIGNUM *r, const BIGNUM *a, int n, const BIGNUM *m, 
   return 1;
 }
 
-uint16_t bn_mod_u16_consttime(const BIGNUM *bn, uint16_t d) {
+uint16_t bn_mod_u16_consttime(const BIGNUM* bn, uint16_t d) {
   if (d <= 1 || bn->width == 0) return 0;
   // p with 2^(p-1) < d <= 2^p, and m = ceil(2^(32+p) / d) mod 2^32 (division by
   // multiplication; both depend only on the public d).

@@ -15,11 +15,11 @@ int window_bits_for_exponent_size(size_t bits) {
   return 1;
 }
 
-constexpr int kTableSize = 32;           // 2^(largest window - 1)
+constexpr int kTableSize = 32;             // 2^(largest window - 1)
 constexpr size_t kStackBufferWords = 696;  // 5,568 bytes: the stack power buffer
 
 // r = 1 mod m (0 when m = 1).
-int set_one_mod(BIGNUM *r, const BIGNUM *m) {
+int set_one_mod(BIGNUM* r, const BIGNUM* m) {
   if (BN_is_one(m)) {
     (BN_zero)(r);
     return 1;
@@ -31,11 +31,11 @@ int set_one_mod(BIGNUM *r, const BIGNUM *m) {
 // checks, which every valid call shares, are read.
 // The modulus' top bit is set: part of its size, which is public (a prime of an RSA key
 // has the size the key's size gives it).
-bool modulus_fills_words(const BIGNUM *m) {
+bool modulus_fills_words(const BIGNUM* m) {
   return m->width > 0 && constant_time_declassify(m->d[m->width - 1] >> (kBnBits2 - 1)) != 0;
 }
 
-int check_exp_arguments(const BIGNUM *a, const BIGNUM *m) {
+int check_exp_arguments(const BIGNUM* a, const BIGNUM* m) {
   if (m->width == 0 || constant_time_declassify(m->d[0] & 1) == 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonEvenModulus);
     return 0;
@@ -44,8 +44,9 @@ int check_exp_arguments(const BIGNUM *a, const BIGNUM *m) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
   }
-  if (a->neg || constant_time_declassify(bn_cmp_words_consttime(
-                    a->d, static_cast<size_t>(a->width), m->d, static_cast<size_t>(m->width))) >= 0) {
+  if (a->neg ||
+      constant_time_declassify(bn_cmp_words_consttime(a->d, static_cast<size_t>(a->width), m->d,
+                                                      static_cast<size_t>(m->width))) >= 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonInputNotReduced);
     return 0;
   }
@@ -55,7 +56,7 @@ int check_exp_arguments(const BIGNUM *a, const BIGNUM *m) {
 // The odd-window scan shared by both sliding-window forms: from bit `pos` (set) it
 // finds the window value (odd) and the index of its lowest bit relative to pos.
 template <typename BitAt>
-void find_window(BitAt bit_at, int pos, int window, int *out_wvalue, int *out_span) {
+void find_window(BitAt bit_at, int pos, int window, int* out_wvalue, int* out_span) {
   int wvalue = 1;
   int span = 0;
   for (int i = 1; i < window && i <= pos; i++) {
@@ -71,17 +72,17 @@ void find_window(BitAt bit_at, int pos, int window, int *out_wvalue, int *out_sp
 
 }  // namespace
 
-int BN_mod_exp_mont(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m, BN_CTX *ctx,
-                    const BN_MONT_CTX *mont) {
+int BN_mod_exp_mont(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m, BN_CTX* ctx,
+                    const BN_MONT_CTX* mont) {
   if (!check_exp_arguments(a, m)) return 0;
   const int bits = static_cast<int>(BN_num_bits(p));
   if (bits == 0) return set_one_mod(rr, m);
 
   BnCtxFrame frame(ctx);
-  BN_MONT_CTX *new_mont = nullptr;
-  BIGNUM *val[kTableSize];
-  BIGNUM *d = BN_CTX_get(ctx);
-  BIGNUM *r = BN_CTX_get(ctx);
+  BN_MONT_CTX* new_mont = nullptr;
+  BIGNUM* val[kTableSize];
+  BIGNUM* d = BN_CTX_get(ctx);
+  BIGNUM* r = BN_CTX_get(ctx);
   val[0] = BN_CTX_get(ctx);
   int ret = 0;
   if (d == nullptr || r == nullptr || val[0] == nullptr) goto err;
@@ -137,8 +138,8 @@ err:
   return ret;
 }
 
-void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_ULONG *p,
-                           size_t num_p, const BN_MONT_CTX *mont) {
+void bn_mod_exp_mont_small(BN_ULONG* r, const BN_ULONG* a, size_t num, const BN_ULONG* p,
+                           size_t num_p, const BN_MONT_CTX* mont) {
   TAZULC_ASSERT(num == static_cast<size_t>(mont->N.width) && num <= kBnSmallMaxWords);
   TAZULC_ASSERT(num_p < (size_t{1} << 58));
   TAZULC_ASSERT(BN_is_odd(&mont->N));
@@ -165,9 +166,7 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
       bn_mod_mul_montgomery_small(val[i], val[i - 1], d, num, mont);
     }
   }
-  auto bit_at = [p](int i) {
-    return static_cast<int>((p[i / kBnBits2] >> (i % kBnBits2)) & 1);
-  };
+  auto bit_at = [p](int i) { return static_cast<int>((p[i / kBnBits2] >> (i % kBnBits2)) & 1); };
   bool r_is_one = true;
   int wstart = bits - 1;
   for (;;) {
@@ -199,12 +198,12 @@ void bn_mod_exp_mont_small(BN_ULONG *r, const BN_ULONG *a, size_t num, const BN_
 
 namespace {
 
-void copy_to_prebuf(const BIGNUM *b, int top, BN_ULONG *table, int idx) {
+void copy_to_prebuf(const BIGNUM* b, int top, BN_ULONG* table, int idx) {
   const int ok = bn_copy_words(table + idx * top, static_cast<size_t>(top), b);
   TAZULC_ASSERT(ok);
 }
 
-int copy_from_prebuf(BIGNUM *b, int top, const BN_ULONG *table, int idx) {
+int copy_from_prebuf(BIGNUM* b, int top, const BN_ULONG* table, int idx) {
   if (!bn_wexpand(b, static_cast<size_t>(top))) return 0;
   OPENSSL_memset(b->d, 0, sizeof(BN_ULONG) * static_cast<size_t>(top));
   for (int i = 0; i < kTableSize; i++) {
@@ -218,14 +217,14 @@ int copy_from_prebuf(BIGNUM *b, int top, const BN_ULONG *table, int idx) {
 }
 
 // The bit at `bitpos` of the exponent, or 0 beyond its stored words.
-BN_ULONG bn_get_bit(const BIGNUM *p, int bitpos) {
+BN_ULONG bn_get_bit(const BIGNUM* p, int bitpos) {
   const int wordpos = bitpos / kBnBits2;
   if (wordpos < 0 || wordpos >= p->width) return 0;
   return (p->d[wordpos] >> (bitpos % kBnBits2)) & 1;
 }
 
 // A BIGNUM record over `words` words of the power buffer.
-void bn_over_words(BIGNUM *bn, BN_ULONG *words, int top) {
+void bn_over_words(BIGNUM* bn, BN_ULONG* words, int top) {
   bn->d = words;
   bn->width = 0;
   bn->dmax = top;
@@ -235,13 +234,13 @@ void bn_over_words(BIGNUM *bn, BN_ULONG *words, int top) {
 
 }  // namespace
 
-int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, const BIGNUM *m,
-                              BN_CTX *ctx, const BN_MONT_CTX *mont) {
+int BN_mod_exp_mont_consttime(BIGNUM* rr, const BIGNUM* a, const BIGNUM* p, const BIGNUM* m,
+                              BN_CTX* ctx, const BN_MONT_CTX* mont) {
   if (!check_exp_arguments(a, m)) return 0;
   const int max_bits = p->width * kBnBits2;
   if (max_bits == 0) return set_one_mod(rr, m);
 
-  BN_MONT_CTX *new_mont = nullptr;
+  BN_MONT_CTX* new_mont = nullptr;
   if (mont == nullptr) {
     new_mont = BN_MONT_CTX_new_consttime(m, ctx);
     if (new_mont == nullptr) return 0;
@@ -249,8 +248,8 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
   }
   int ret = 0;
   alignas(64) BN_ULONG storage[kStackBufferWords];
-  BN_ULONG *powerbuf = nullptr;
-  void *powerbuf_free = nullptr;
+  BN_ULONG* powerbuf = nullptr;
+  void* powerbuf_free = nullptr;
   size_t powerbuf_len = 0;
   BIGNUM tmp, am;
 
@@ -273,8 +272,8 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
     } else {
       powerbuf_free = OPENSSL_zalloc(powerbuf_len + 64);
       if (powerbuf_free == nullptr) goto err;
-      powerbuf = reinterpret_cast<BN_ULONG *>(
-          (reinterpret_cast<uintptr_t>(powerbuf_free) + 63) & ~uintptr_t{63});
+      powerbuf = reinterpret_cast<BN_ULONG*>((reinterpret_cast<uintptr_t>(powerbuf_free) + 63) &
+                                             ~uintptr_t{63});
     }
     OPENSSL_memset(powerbuf, 0, powerbuf_len);
 
@@ -282,7 +281,8 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
     bn_over_words(&am, powerbuf + top * (kTableSize + 1), top);
 
     // acc = 1 and base = a, both in Montgomery form at exactly `top` words.
-    if (!bn_one_to_montgomery(&tmp, mont, ctx) || !bn_resize_words(&tmp, static_cast<size_t>(top))) {
+    if (!bn_one_to_montgomery(&tmp, mont, ctx) ||
+        !bn_resize_words(&tmp, static_cast<size_t>(top))) {
       goto err;
     }
     if (!BN_to_montgomery(&am, a, mont, ctx) || !bn_resize_words(&am, static_cast<size_t>(top))) {
@@ -291,9 +291,9 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
 
     int bits = max_bits - 1;
     if (top >= 2) {
-      BN_ULONG *np = am.d + top;
+      BN_ULONG* np = am.d + top;
       OPENSSL_memcpy(np, mont->N.d, sizeof(BN_ULONG) * static_cast<size_t>(top));
-      const BN_ULONG *n0 = mont->n0;
+      const BN_ULONG* n0 = mont->n0;
       const size_t stop = static_cast<size_t>(top);
 
       bn_scatter5(tmp.d, stop, powerbuf, 0);
@@ -332,7 +332,7 @@ int BN_mod_exp_mont_consttime(BIGNUM *rr, const BIGNUM *a, const BIGNUM *p, cons
         }
       } else {
         // Windows come from the exponent's bytes with one two-byte load each.
-        const uint8_t *p_bytes = reinterpret_cast<const uint8_t *>(p->d);
+        const uint8_t* p_bytes = reinterpret_cast<const uint8_t*>(p->d);
         TAZULC_ASSERT(bits < max_bits && max_bits >= 64);
         if (bits >= 0 && bits - 4 >= max_bits - 8) {
           // The window's lowest bit lies in the last byte: read that byte alone.
@@ -392,19 +392,19 @@ err:
   return ret;
 }
 
-int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1,
-                                 const BIGNUM *m1, const BN_MONT_CTX *in_mont1, BIGNUM *rr2,
-                                 const BIGNUM *a2, const BIGNUM *p2, const BIGNUM *m2,
-                                 const BN_MONT_CTX *in_mont2, BN_CTX *ctx) {
+int BN_mod_exp_mont_consttime_x2(BIGNUM* rr1, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* m1,
+                                 const BN_MONT_CTX* in_mont1, BIGNUM* rr2, const BIGNUM* a2,
+                                 const BIGNUM* p2, const BIGNUM* m2, const BN_MONT_CTX* in_mont2,
+                                 BN_CTX* ctx) {
   const int width = a1->width;
   // The two-at-once vector engine needs both contexts; without them the separate
   // exponentiations below build what is missing.
   if (in_mont1 != nullptr && in_mont2 != nullptr && rsaz_avx512_ifma_capable() &&
-      (width == 16 || width == 24 || width == 32) &&
-      p1->width == width && BN_num_bits(m1) == static_cast<unsigned>(width * kBnBits2) &&
-      a2->width == width && p2->width == width &&
-      BN_num_bits(m2) == static_cast<unsigned>(width * kBnBits2)) {
-    if (!bn_wexpand(rr1, static_cast<size_t>(width)) || !bn_wexpand(rr2, static_cast<size_t>(width))) {
+      (width == 16 || width == 24 || width == 32) && p1->width == width &&
+      BN_num_bits(m1) == static_cast<unsigned>(width * kBnBits2) && a2->width == width &&
+      p2->width == width && BN_num_bits(m2) == static_cast<unsigned>(width * kBnBits2)) {
+    if (!bn_wexpand(rr1, static_cast<size_t>(width)) ||
+        !bn_wexpand(rr2, static_cast<size_t>(width))) {
       return 0;
     }
     if (!bn_is_odd_nonzero(m1) || !bn_is_odd_nonzero(m2)) {
@@ -433,9 +433,9 @@ int BN_mod_exp_mont_consttime_x2(BIGNUM *rr1, const BIGNUM *a1, const BIGNUM *p1
   return ret1 && ret2;
 }
 
-int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNUM *a2,
-                     const BIGNUM *p2, const BIGNUM *m, BN_CTX *ctx, const BN_MONT_CTX *mont) {
-  BN_MONT_CTX *new_mont = nullptr;
+int BN_mod_exp2_mont(BIGNUM* rr, const BIGNUM* a1, const BIGNUM* p1, const BIGNUM* a2,
+                     const BIGNUM* p2, const BIGNUM* m, BN_CTX* ctx, const BN_MONT_CTX* mont) {
+  BN_MONT_CTX* new_mont = nullptr;
   if (mont == nullptr) {
     new_mont = BN_MONT_CTX_new_for_modulus(m, ctx);
     if (new_mont == nullptr) return 0;
@@ -444,10 +444,9 @@ int BN_mod_exp2_mont(BIGNUM *rr, const BIGNUM *a1, const BIGNUM *p1, const BIGNU
   BIGNUM tmp;
   BN_init(&tmp);
   // a1^p1 and a2^p2 separately, then one Montgomery product with RR folded in.
-  const int ret = BN_mod_exp_mont(rr, a1, p1, m, ctx, mont) &&
-                  BN_mod_exp_mont(&tmp, a2, p2, m, ctx, mont) &&
-                  BN_to_montgomery(rr, rr, mont, ctx) &&
-                  BN_mod_mul_montgomery(rr, rr, &tmp, mont, ctx);
+  const int ret =
+      BN_mod_exp_mont(rr, a1, p1, m, ctx, mont) && BN_mod_exp_mont(&tmp, a2, p2, m, ctx, mont) &&
+      BN_to_montgomery(rr, rr, mont, ctx) && BN_mod_mul_montgomery(rr, rr, &tmp, mont, ctx);
   BN_free(&tmp);
   BN_MONT_CTX_free(new_mont);
   return ret;

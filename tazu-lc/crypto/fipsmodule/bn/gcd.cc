@@ -5,8 +5,8 @@
 
 namespace tazu_lc {
 
-int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
-                       BN_CTX *ctx) {
+int BN_mod_inverse_odd(BIGNUM* out, int* out_no_inverse, const BIGNUM* a, const BIGNUM* n,
+                       BN_CTX* ctx) {
   *out_no_inverse = 0;
   if (!BN_is_odd(n)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonEvenModulus);
@@ -17,21 +17,21 @@ int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const 
     return 0;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *A = BN_CTX_get(ctx);  // c2, with -c2·a ≡ r2
-  BIGNUM *B = BN_CTX_get(ctx);  // r1
-  BIGNUM *X = BN_CTX_get(ctx);  // c1, with c1·a ≡ r1
-  BIGNUM *Y = BN_CTX_get(ctx);  // r2
+  BIGNUM* A = BN_CTX_get(ctx);  // c2, with -c2·a ≡ r2
+  BIGNUM* B = BN_CTX_get(ctx);  // r1
+  BIGNUM* X = BN_CTX_get(ctx);  // c1, with c1·a ≡ r1
+  BIGNUM* Y = BN_CTX_get(ctx);  // r2
   if (A == nullptr || B == nullptr || X == nullptr || Y == nullptr) return 0;
-  BIGNUM *c1 = X;
-  BIGNUM *c2 = A;
-  BIGNUM *r1 = B;
-  BIGNUM *r2 = Y;
+  BIGNUM* c1 = X;
+  BIGNUM* c2 = A;
+  BIGNUM* r1 = B;
+  BIGNUM* r2 = Y;
   if (!BN_one(c1) || !BN_copy(r1, a) || !BN_copy(r2, n)) return 0;
   (BN_zero)(c2);
   r2->neg = 0;
 
   // Halves r by its trailing zero bits, halving c modulo n as many times.
-  auto halve = [n](BIGNUM *r, BIGNUM *c) -> int {
+  auto halve = [n](BIGNUM* r, BIGNUM* c) -> int {
     int shift = 0;
     while (!BN_is_bit_set(r, shift)) {
       shift++;
@@ -61,8 +61,8 @@ int BN_mod_inverse_odd(BIGNUM *out, int *out_no_inverse, const BIGNUM *a, const 
   return BN_copy(out, c2) != nullptr;
 }
 
-BIGNUM *BN_mod_inverse(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX *ctx) {
-  BIGNUM *new_out = nullptr;
+BIGNUM* BN_mod_inverse(BIGNUM* out, const BIGNUM* a, const BIGNUM* n, BN_CTX* ctx) {
+  BIGNUM* new_out = nullptr;
   if (out == nullptr) {
     new_out = BN_new();
     if (new_out == nullptr) return nullptr;
@@ -70,7 +70,7 @@ BIGNUM *BN_mod_inverse(BIGNUM *out, const BIGNUM *a, const BIGNUM *n, BN_CTX *ct
   }
   int ok = 0;
   int no_inverse;
-  BIGNUM *a_reduced = nullptr;
+  BIGNUM* a_reduced = nullptr;
   if (a->neg || BN_ucmp(a, n) >= 0) {
     a_reduced = BN_dup(a);
     if (a_reduced == nullptr || !BN_nnmod(a_reduced, a_reduced, n, ctx)) goto err;
@@ -91,8 +91,8 @@ err:
   return out;
 }
 
-int BN_mod_inverse_blinded(BIGNUM *out, int *out_no_inverse, const BIGNUM *a,
-                           const BN_MONT_CTX *mont, BN_CTX *ctx) {
+int BN_mod_inverse_blinded(BIGNUM* out, int* out_no_inverse, const BIGNUM* a,
+                           const BN_MONT_CTX* mont, BN_CTX* ctx) {
   *out_no_inverse = 0;
   if (BN_is_negative(a) || BN_is_negative(&mont->N) || BN_cmp(a, &mont->N) >= 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonInputNotReduced);
@@ -115,18 +115,18 @@ int BN_mod_inverse_blinded(BIGNUM *out, int *out_no_inverse, const BIGNUM *a,
   return ok;
 }
 
-int bn_mod_inverse_prime(BIGNUM *out, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx,
-                         const BN_MONT_CTX *mont_p) {
+int bn_mod_inverse_prime(BIGNUM* out, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx,
+                         const BN_MONT_CTX* mont_p) {
   BnCtxFrame frame(ctx);
-  BIGNUM *p_minus_2 = BN_CTX_get(ctx);
+  BIGNUM* p_minus_2 = BN_CTX_get(ctx);
   return p_minus_2 != nullptr && BN_copy(p_minus_2, p) && BN_sub_word(p_minus_2, 2) &&
          BN_mod_exp_mont(out, a, p_minus_2, p, ctx, mont_p);
 }
 
-int bn_mod_inverse_secret_prime(BIGNUM *out, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx,
-                                const BN_MONT_CTX *mont_p) {
+int bn_mod_inverse_secret_prime(BIGNUM* out, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx,
+                                const BN_MONT_CTX* mont_p) {
   BnCtxFrame frame(ctx);
-  BIGNUM *p_minus_2 = BN_CTX_get(ctx);
+  BIGNUM* p_minus_2 = BN_CTX_get(ctx);
   return p_minus_2 != nullptr && BN_copy(p_minus_2, p) && BN_sub_word(p_minus_2, 2) &&
          BN_mod_exp_mont_consttime(out, a, p_minus_2, p, ctx, mont_p);
 }

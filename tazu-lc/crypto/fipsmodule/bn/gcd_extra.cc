@@ -8,14 +8,14 @@ namespace tazu_lc {
 namespace {
 
 // a >>= 1 where mask is all ones.
-void maybe_rshift1_words(BN_ULONG *a, BN_ULONG mask, BN_ULONG *tmp, size_t num) {
+void maybe_rshift1_words(BN_ULONG* a, BN_ULONG mask, BN_ULONG* tmp, size_t num) {
   for (size_t i = 0; i + 1 < num; i++) tmp[i] = (a[i] >> 1) | (a[i + 1] << (kBnBits2 - 1));
   if (num != 0) tmp[num - 1] = a[num - 1] >> 1;
   for (size_t i = 0; i < num; i++) a[i] = constant_time_select_w(mask, tmp[i], a[i]);
 }
 
 // As maybe_rshift1_words, and `carry` becomes the top bit where mask is all ones.
-void maybe_rshift1_words_carry(BN_ULONG *a, BN_ULONG carry, BN_ULONG mask, BN_ULONG *tmp,
+void maybe_rshift1_words_carry(BN_ULONG* a, BN_ULONG carry, BN_ULONG mask, BN_ULONG* tmp,
                                size_t num) {
   maybe_rshift1_words(a, mask, tmp, num);
   if (num != 0) {
@@ -25,8 +25,7 @@ void maybe_rshift1_words_carry(BN_ULONG *a, BN_ULONG carry, BN_ULONG mask, BN_UL
 }
 
 // a += b where mask is all ones; returns the carry ANDed with the mask.
-BN_ULONG maybe_add_words(BN_ULONG *a, BN_ULONG mask, const BN_ULONG *b, BN_ULONG *tmp,
-                         size_t num) {
+BN_ULONG maybe_add_words(BN_ULONG* a, BN_ULONG mask, const BN_ULONG* b, BN_ULONG* tmp, size_t num) {
   const BN_ULONG carry = bn_add_word_arrays(tmp, a, b, num);
   for (size_t i = 0; i < num; i++) a[i] = constant_time_select_w(mask, tmp[i], a[i]);
   return carry & mask;
@@ -34,8 +33,8 @@ BN_ULONG maybe_add_words(BN_ULONG *a, BN_ULONG mask, const BN_ULONG *b, BN_ULONG
 
 }  // namespace
 
-int bn_gcd_consttime(BIGNUM *r, unsigned *out_shift, const BIGNUM *x, const BIGNUM *y,
-                     BN_CTX *ctx) {
+int bn_gcd_consttime(BIGNUM* r, unsigned* out_shift, const BIGNUM* x, const BIGNUM* y,
+                     BN_CTX* ctx) {
   const size_t width = static_cast<size_t>(x->width > y->width ? x->width : y->width);
   if (width == 0) {
     *out_shift = 0;
@@ -43,9 +42,9 @@ int bn_gcd_consttime(BIGNUM *r, unsigned *out_shift, const BIGNUM *x, const BIGN
     return 1;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *u = BN_CTX_get(ctx);
-  BIGNUM *v = BN_CTX_get(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* u = BN_CTX_get(ctx);
+  BIGNUM* v = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (u == nullptr || v == nullptr || tmp == nullptr || !BN_copy(u, x) || !BN_copy(v, y) ||
       !bn_resize_words(u, width) || !bn_resize_words(v, width) || !bn_resize_words(tmp, width)) {
     return 0;
@@ -84,16 +83,16 @@ int bn_gcd_consttime(BIGNUM *r, unsigned *out_shift, const BIGNUM *x, const BIGN
   return bn_set_words(r, v->d, width);
 }
 
-int BN_gcd(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int BN_gcd(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   unsigned shift;
   return bn_gcd_consttime(r, &shift, a, b, ctx) && BN_lshift(r, r, static_cast<int>(shift));
 }
 
-int bn_is_relatively_prime(int *out_relatively_prime, const BIGNUM *x, const BIGNUM *y,
-                           BN_CTX *ctx) {
+int bn_is_relatively_prime(int* out_relatively_prime, const BIGNUM* x, const BIGNUM* y,
+                           BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
   unsigned shift;
-  BIGNUM *gcd = BN_CTX_get(ctx);
+  BIGNUM* gcd = BN_CTX_get(ctx);
   if (gcd == nullptr || !bn_gcd_consttime(gcd, &shift, x, y, ctx)) return 0;
   // gcd == 1 and shift == 0, without an early exit.
   if (gcd->width == 0) {
@@ -106,14 +105,14 @@ int bn_is_relatively_prime(int *out_relatively_prime, const BIGNUM *x, const BIG
   return 1;
 }
 
-int bn_lcm_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int bn_lcm_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   if (BN_is_negative(a) || BN_is_negative(b)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
   }
   BnCtxFrame frame(ctx);
   unsigned shift;
-  BIGNUM *gcd = BN_CTX_get(ctx);
+  BIGNUM* gcd = BN_CTX_get(ctx);
   if (gcd == nullptr || !bn_mul_consttime(r, a, b, ctx) ||
       !bn_gcd_consttime(gcd, &shift, a, b, ctx)) {
     return 0;
@@ -125,8 +124,8 @@ int bn_lcm_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
          bn_rshift_secret_shift(r, r, shift, ctx);
 }
 
-int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, const BIGNUM *n,
-                             BN_CTX *ctx) {
+int bn_mod_inverse_consttime(BIGNUM* r, int* out_no_inverse, const BIGNUM* a, const BIGNUM* n,
+                             BN_CTX* ctx) {
   *out_no_inverse = 0;
   if (BN_is_negative(a) || bn_cmp_words_consttime(a->d, static_cast<size_t>(a->width), n->d,
                                                   static_cast<size_t>(n->width)) >= 0) {
@@ -156,14 +155,14 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
   if (a_width > n_width) a_width = n_width;
 
   BnCtxFrame frame(ctx);
-  BIGNUM *u = BN_CTX_get(ctx);
-  BIGNUM *v = BN_CTX_get(ctx);
-  BIGNUM *A = BN_CTX_get(ctx);
-  BIGNUM *B = BN_CTX_get(ctx);
-  BIGNUM *C = BN_CTX_get(ctx);
-  BIGNUM *D = BN_CTX_get(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
-  BIGNUM *tmp2 = BN_CTX_get(ctx);
+  BIGNUM* u = BN_CTX_get(ctx);
+  BIGNUM* v = BN_CTX_get(ctx);
+  BIGNUM* A = BN_CTX_get(ctx);
+  BIGNUM* B = BN_CTX_get(ctx);
+  BIGNUM* C = BN_CTX_get(ctx);
+  BIGNUM* D = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp2 = BN_CTX_get(ctx);
   if (u == nullptr || v == nullptr || A == nullptr || B == nullptr || C == nullptr ||
       D == nullptr || tmp == nullptr || tmp2 == nullptr || !BN_copy(u, a) || !BN_copy(v, n) ||
       !BN_one(A) || !BN_one(D) ||
@@ -174,10 +173,10 @@ int bn_mod_inverse_consttime(BIGNUM *r, int *out_no_inverse, const BIGNUM *a, co
       !bn_resize_words(tmp, n_width) || !bn_resize_words(tmp2, n_width)) {
     return 0;
   }
-  BIGNUM *x1 = A;
-  BIGNUM *x2 = C;
-  BIGNUM *y1 = B;
-  BIGNUM *y2 = D;
+  BIGNUM* x1 = A;
+  BIGNUM* x2 = C;
+  BIGNUM* y1 = B;
+  BIGNUM* y2 = D;
 
   const size_t a_bits = a_width * kBnBits2;
   const size_t num_iters = a_bits + n_width * kBnBits2;

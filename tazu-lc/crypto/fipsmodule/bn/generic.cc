@@ -7,13 +7,13 @@ namespace tazu_lc {
 
 namespace {
 
-inline BN_ULONG mul_step(BN_ULONG a, BN_ULONG w, BN_ULONG *carry) {
+inline BN_ULONG mul_step(BN_ULONG a, BN_ULONG w, BN_ULONG* carry) {
   BN_ULLONG t = static_cast<BN_ULLONG>(a) * w + *carry;
   *carry = static_cast<BN_ULONG>(t >> 64);
   return static_cast<BN_ULONG>(t);
 }
 
-inline BN_ULONG mul_add_step(BN_ULONG r, BN_ULONG a, BN_ULONG w, BN_ULONG *carry) {
+inline BN_ULONG mul_add_step(BN_ULONG r, BN_ULONG a, BN_ULONG w, BN_ULONG* carry) {
   BN_ULLONG t = static_cast<BN_ULLONG>(a) * w + r + *carry;
   *carry = static_cast<BN_ULONG>(t >> 64);
   return static_cast<BN_ULONG>(t);
@@ -21,7 +21,7 @@ inline BN_ULONG mul_add_step(BN_ULONG r, BN_ULONG a, BN_ULONG w, BN_ULONG *carry
 
 }  // namespace
 
-BN_ULONG bn_mul_words(BN_ULONG *rp, const BN_ULONG *ap, size_t num, BN_ULONG w) {
+BN_ULONG bn_mul_words(BN_ULONG* rp, const BN_ULONG* ap, size_t num, BN_ULONG w) {
   BN_ULONG carry = 0;
   while (num >= 4) {
     rp[0] = mul_step(ap[0], w, &carry);
@@ -41,7 +41,7 @@ BN_ULONG bn_mul_words(BN_ULONG *rp, const BN_ULONG *ap, size_t num, BN_ULONG w) 
   return carry;
 }
 
-BN_ULONG bn_mul_add_words(BN_ULONG *rp, const BN_ULONG *ap, size_t num, BN_ULONG w) {
+BN_ULONG bn_mul_add_words(BN_ULONG* rp, const BN_ULONG* ap, size_t num, BN_ULONG w) {
   BN_ULONG carry = 0;
   while (num >= 4) {
     rp[0] = mul_add_step(rp[0], ap[0], w, &carry);
@@ -61,13 +61,13 @@ BN_ULONG bn_mul_add_words(BN_ULONG *rp, const BN_ULONG *ap, size_t num, BN_ULONG
   return carry;
 }
 
-BN_ULONG bn_add_word_arrays(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, size_t num) {
+BN_ULONG bn_add_word_arrays(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, size_t num) {
   BN_ULONG carry = 0;
   for (size_t i = 0; i < num; i++) rp[i] = CRYPTO_addc_u64(ap[i], bp[i], carry, &carry);
   return carry;
 }
 
-BN_ULONG bn_sub_word_arrays(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, size_t num) {
+BN_ULONG bn_sub_word_arrays(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, size_t num) {
   BN_ULONG borrow = 0;
   for (size_t i = 0; i < num; i++) rp[i] = CRYPTO_subc_u64(ap[i], bp[i], borrow, &borrow);
   return borrow;
@@ -85,7 +85,8 @@ struct Acc3 {
     BN_ULLONG t = static_cast<BN_ULLONG>(a) * b;
     BN_ULLONG s = static_cast<BN_ULLONG>(c0) + static_cast<BN_ULONG>(t);
     c0 = static_cast<BN_ULONG>(s);
-    s = static_cast<BN_ULLONG>(c1) + static_cast<BN_ULONG>(t >> 64) + static_cast<BN_ULONG>(s >> 64);
+    s = static_cast<BN_ULLONG>(c1) + static_cast<BN_ULONG>(t >> 64) +
+        static_cast<BN_ULONG>(s >> 64);
     c1 = static_cast<BN_ULONG>(s);
     c2 += static_cast<BN_ULONG>(s >> 64);
   }
@@ -104,7 +105,7 @@ struct Acc3 {
 };
 
 template <int M>
-inline void comba_mul(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b) {
+inline void comba_mul(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b) {
   Acc3 acc;
   for (int k = 0; k < 2 * M - 1; k++) {
     const int lo = k < M ? 0 : k - M + 1;
@@ -116,7 +117,7 @@ inline void comba_mul(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b) {
 }
 
 template <int M>
-inline void comba_sqr(BN_ULONG *r, const BN_ULONG *a) {
+inline void comba_sqr(BN_ULONG* r, const BN_ULONG* a) {
   Acc3 acc;
   for (int k = 0; k < 2 * M - 1; k++) {
     const int lo = k < M ? 0 : k - M + 1;

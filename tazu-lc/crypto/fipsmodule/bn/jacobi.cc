@@ -4,7 +4,7 @@
 
 namespace tazu_lc {
 
-int bn_jacobi(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int bn_jacobi(const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   // (2/b) by b mod 8; the even entries are never used.
   static const int tab[8] = {0, 1, 0, -1, 0, -1, 0, 1};
   if (!BN_is_odd(b)) {
@@ -16,8 +16,8 @@ int bn_jacobi(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
     return -2;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *A = BN_CTX_get(ctx);
-  BIGNUM *B = BN_CTX_get(ctx);
+  BIGNUM* A = BN_CTX_get(ctx);
+  BIGNUM* B = BN_CTX_get(ctx);
   if (B == nullptr || !BN_copy(A, a) || !BN_copy(B, b)) return -2;
   int ret = 1;
   while (!BN_is_zero(A)) {
@@ -28,7 +28,7 @@ int bn_jacobi(const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
     // Quadratic reciprocity: negate when both are 3 mod 4.
     if ((A->neg ? ~A->d[0] : A->d[0]) & B->d[0] & 2) ret = -ret;
     if (!BN_nnmod(B, B, A, ctx)) return -2;
-    BIGNUM *tmp = A;
+    BIGNUM* tmp = A;
     A = B;
     B = tmp;
     tmp->neg = 0;

@@ -19,24 +19,24 @@ namespace tazu_lc {
 namespace {
 
 namespace plain {
-inline BN_ULONG mul_wide(BN_ULONG a, BN_ULONG b, BN_ULONG *hi) {
+inline BN_ULONG mul_wide(BN_ULONG a, BN_ULONG b, BN_ULONG* hi) {
   const BN_ULLONG p = static_cast<BN_ULLONG>(a) * b;
   *hi = static_cast<BN_ULONG>(p >> 64);
   return static_cast<BN_ULONG>(p);
 }
-inline unsigned char add_carry(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG *out) {
+inline unsigned char add_carry(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG* out) {
   unsigned long long o;
   c = _addcarry_u64(c, a, b, &o);
   *out = o;
   return c;
 }
-inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG *out) {
+inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG* out) {
   unsigned long long o;
   c = _subborrow_u64(c, a, b, &o);
   *out = o;
   return c;
 }
-inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w) {
+inline BN_ULONG mul_add_row(BN_ULONG* t, const BN_ULONG* a, size_t n, BN_ULONG w) {
   BN_ULONG carry = 0;
   for (size_t j = 0; j < n; j++) {
     const BN_ULLONG x = static_cast<BN_ULLONG>(a[j]) * w + t[j] + carry;
@@ -63,19 +63,19 @@ inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w
 #pragma GCC target("bmi,bmi2,adx")
 #endif
 namespace mulx {
-inline BN_ULONG mul_wide(BN_ULONG a, BN_ULONG b, BN_ULONG *hi) {
+inline BN_ULONG mul_wide(BN_ULONG a, BN_ULONG b, BN_ULONG* hi) {
   unsigned long long h;
   const BN_ULONG lo = _mulx_u64(a, b, &h);
   *hi = h;
   return lo;
 }
-inline unsigned char add_carry(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG *out) {
+inline unsigned char add_carry(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG* out) {
   unsigned long long o;
   c = _addcarryx_u64(c, a, b, &o);
   *out = o;
   return c;
 }
-inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG *out) {
+inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULONG* out) {
   unsigned long long o;
   c = _subborrow_u64(c, a, b, &o);
   *out = o;
@@ -84,7 +84,7 @@ inline unsigned char sub_borrow(unsigned char c, BN_ULONG a, BN_ULONG b, BN_ULON
 // t[0..n) += a[0..n)·w, returning the carry word: MULX products with two carry chains,
 // ADCX adding the low halves into t and ADOX adding the previous product's high half.
 // The loop counter lives in RCX and is tested with JRCXZ, which leaves both flags alone.
-inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w) {
+inline BN_ULONG mul_add_row(BN_ULONG* t, const BN_ULONG* a, size_t n, BN_ULONG w) {
   BN_ULONG hi, lo, h2;
   size_t count = n & 3;
   const size_t quads = n >> 2;
@@ -132,8 +132,7 @@ inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w
       "movl $0, %k[lo]\n\t"
       "adcxq %[lo], %[hi]\n\t"
       "adoxq %[lo], %[hi]\n\t"
-      : [hi] "=&r"(hi), [lo] "=&r"(lo), [h2] "=&r"(h2), [a] "+r"(a), [t] "+r"(t),
-        "+c"(count)
+      : [hi] "=&r"(hi), [lo] "=&r"(lo), [h2] "=&r"(h2), [a] "+r"(a), [t] "+r"(t), "+c"(count)
       : [quads] "r"(quads), "d"(w)
       : "cc", "memory");
   return hi;
@@ -156,17 +155,16 @@ inline BN_ULONG mul_add_row(BN_ULONG *t, const BN_ULONG *a, size_t n, BN_ULONG w
 
 // Frames live on the stack, reached one 4 KiB page at a time from the top so that a large
 // frame never steps over the stack's guard page.
-inline void touch_frame(void *frame, size_t bytes) {
-  volatile uint8_t *p = static_cast<volatile uint8_t *>(frame);
+inline void touch_frame(void* frame, size_t bytes) {
+  volatile uint8_t* p = static_cast<volatile uint8_t*>(frame);
   for (size_t off = bytes; off > 4096; off -= 4096) p[off - 1] = 0;
   p[0] = 0;
 }
 
-#define TAZULC_FRAME(name, words)                                                           \
+#define TAZULC_FRAME(name, words)                                                            \
   const size_t name##_bytes = (words) * sizeof(BN_ULONG) + 64;                               \
-  BN_ULONG *name = static_cast<BN_ULONG *>(                                                  \
-      reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(__builtin_alloca(name##_bytes)) + \
-                                63) & ~uintptr_t{63}));                                      \
+  BN_ULONG* name = static_cast<BN_ULONG*>(reinterpret_cast<void*>(                           \
+      (reinterpret_cast<uintptr_t>(__builtin_alloca(name##_bytes)) + 63) & ~uintptr_t{63})); \
   touch_frame(name, name##_bytes - 64)
 
 // The sixteen selection masks of a power index: mask g covers entries 2g (low half) and
@@ -182,31 +180,34 @@ inline void build_masks(__m128i masks[16], size_t power) {
 }
 
 // Word j of the selected entry: every 16-byte piece of row j is read.
-inline BN_ULONG gather_word(const BN_ULONG *table, size_t j, const __m128i masks[16]) {
-  const __m128i *row = reinterpret_cast<const __m128i *>(table + 32 * j);
+inline BN_ULONG gather_word(const BN_ULONG* table, size_t j, const __m128i masks[16]) {
+  const __m128i* row = reinterpret_cast<const __m128i*>(table + 32 * j);
   __m128i acc = _mm_setzero_si128();
-  for (int g = 0; g < 16; g++) acc = _mm_or_si128(acc, _mm_and_si128(_mm_load_si128(row + g), masks[g]));
+  for (int g = 0; g < 16; g++)
+    acc = _mm_or_si128(acc, _mm_and_si128(_mm_load_si128(row + g), masks[g]));
   acc = _mm_or_si128(acc, _mm_unpackhi_epi64(acc, acc));
   return static_cast<BN_ULONG>(_mm_cvtsi128_si64(acc));
 }
 
 }  // namespace
 
-int bn_mul_mont_nohw(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
-                     const BN_ULONG *n0, size_t num) {
+int bn_mul_mont_nohw(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
+                     const BN_ULONG* n0, size_t num) {
   TAZULC_ASSERT(num >= 2);
   TAZULC_FRAME(t, num + 2);
-  plain::cios<1>(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
+  plain::cios<1>(
+      t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
   plain::final_subtract(rp, t, t[num], np, num);
-  for (size_t i = 0; i < num + 2; i++) reinterpret_cast<volatile BN_ULONG *>(t)[i] = num;
+  for (size_t i = 0; i < num + 2; i++) reinterpret_cast<volatile BN_ULONG*>(t)[i] = num;
   return 1;
 }
 
-int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
-                  const BN_ULONG *n0, size_t num) {
+int bn_mul4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
+                  const BN_ULONG* n0, size_t num) {
   TAZULC_ASSERT(num >= 8 && num % 4 == 0);
   TAZULC_FRAME(t, num + 4);
-  plain::cios<4>(t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
+  plain::cios<4>(
+      t, ap, [bp](size_t i) { return bp[i]; }, np, n0[0], num);
   plain::final_subtract(rp, t, t[num], np, num);
   OPENSSL_cleanse(t, (num + 4) * sizeof(BN_ULONG));
   return 1;
@@ -219,8 +220,8 @@ int bn_mul4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN
 #pragma GCC target("bmi,bmi2,adx")
 #endif
 
-int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
-                   const BN_ULONG *n0, size_t num) {
+int bn_mulx4x_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
+                   const BN_ULONG* n0, size_t num) {
   TAZULC_ASSERT(num >= 8 && num % 4 == 0);
   TAZULC_FRAME(t, 2 * num + 9);
   const BN_ULONG top = mulx::mont_mul_words(t, ap, bp, np, n0[0], num);
@@ -231,18 +232,18 @@ int bn_mulx4x_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const B
 
 namespace {
 
-void bn_sqrx8x_internal(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
-                        size_t num, BN_ULONG *out_top) {
+void bn_sqrx8x_internal(BN_ULONG* t, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0,
+                        size_t num, BN_ULONG* out_top) {
   mulx::square_words(t, ap, num);
   *out_top = mulx::reduce_words(t, np, n0, num);
 }
 
 // Five almost-reduced squarings and an almost-reduced multiplication by a table entry.
-void bn_powerx5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
-                const BN_ULONG *n0, size_t num, size_t power) {
+void bn_powerx5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table, const BN_ULONG* np,
+                const BN_ULONG* n0, size_t num, size_t power) {
   TAZULC_FRAME(t, 3 * num + 8);
-  BN_ULONG *b = t + 2 * num;
-  const BN_ULONG *src = ap;
+  BN_ULONG* b = t + 2 * num;
+  const BN_ULONG* src = ap;
   for (int i = 0; i < 5; i++) {
     BN_ULONG top;
     bn_sqrx8x_internal(t, src, np, n0[0], num, &top);
@@ -256,10 +257,10 @@ void bn_powerx5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const B
   mulx::post_almost(rp, t + num, top, np, num);
 }
 
-void bn_mulx4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
-                            const BN_ULONG *np, const BN_ULONG *n0, size_t num, size_t power) {
+void bn_mulx4x_mont_gather5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table,
+                            const BN_ULONG* np, const BN_ULONG* n0, size_t num, size_t power) {
   TAZULC_FRAME(t, 3 * num + 8);
-  BN_ULONG *b = t + 2 * num;
+  BN_ULONG* b = t + 2 * num;
   __m128i masks[16];
   build_masks(masks, power);
   for (size_t j = 0; j < num; j++) b[j] = gather_word(table, j, masks);
@@ -277,27 +278,28 @@ void bn_mulx4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *ta
 
 namespace {
 
-void bn_sqr8x_internal(BN_ULONG *t, const BN_ULONG *ap, const BN_ULONG *np, BN_ULONG n0,
-                       size_t num, BN_ULONG *out_top) {
+void bn_sqr8x_internal(BN_ULONG* t, const BN_ULONG* ap, const BN_ULONG* np, BN_ULONG n0, size_t num,
+                       BN_ULONG* out_top) {
   plain::square_words(t, ap, num);
   *out_top = plain::reduce_words(t, np, n0, num);
 }
 
-void bn_mul4x_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
-                           const BN_ULONG *np, const BN_ULONG *n0, size_t num, size_t power) {
+void bn_mul4x_mont_gather5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table,
+                           const BN_ULONG* np, const BN_ULONG* n0, size_t num, size_t power) {
   TAZULC_FRAME(t, 2 * num + 40);
-  BN_ULONG *b = t + num + 1;
+  BN_ULONG* b = t + num + 1;
   __m128i masks[16];
   build_masks(masks, power);
   for (size_t j = 0; j < num; j++) b[j] = gather_word(table, j, masks);
-  plain::cios<4>(t, ap, [b](size_t i) { return b[i]; }, np, n0[0], num);
+  plain::cios<4>(
+      t, ap, [b](size_t i) { return b[i]; }, np, n0[0], num);
   plain::post_almost(rp, t, t[num], np, num);
 }
 
 }  // namespace
 
-int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
-                  const BN_ULONG *np, const BN_ULONG *n0, size_t num) {
+int bn_sqr8x_mont(BN_ULONG* rp, const BN_ULONG* ap, BN_ULONG mulx_adx_capable, const BN_ULONG* np,
+                  const BN_ULONG* n0, size_t num) {
   TAZULC_ASSERT(num >= 8 && num % 8 == 0);
   TAZULC_FRAME(t, 2 * num + 8);
   BN_ULONG top;
@@ -311,18 +313,18 @@ int bn_sqr8x_mont(BN_ULONG *rp, const BN_ULONG *ap, BN_ULONG mulx_adx_capable,
   return 1;
 }
 
-void bn_scatter5(const BN_ULONG *inp, size_t num, BN_ULONG *table, size_t power) {
+void bn_scatter5(const BN_ULONG* inp, size_t num, BN_ULONG* table, size_t power) {
   for (size_t j = 0; j < num; j++) table[32 * j + power] = inp[j];
 }
 
-void bn_gather5(BN_ULONG *out, size_t num, const BN_ULONG *table, size_t power) {
+void bn_gather5(BN_ULONG* out, size_t num, const BN_ULONG* table, size_t power) {
   __m128i masks[16];
   build_masks(masks, power);
   for (size_t j = 0; j < num; j++) out[j] = gather_word(table, j, masks);
 }
 
-void bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table,
-                         const BN_ULONG *np, const BN_ULONG *n0, int num, int power) {
+void bn_mul_mont_gather5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table,
+                         const BN_ULONG* np, const BN_ULONG* n0, int num, int power) {
   TAZULC_ASSERT(num >= 2);
   const size_t n = static_cast<size_t>(num);
   const size_t k = static_cast<size_t>(static_cast<unsigned>(power));
@@ -337,14 +339,14 @@ void bn_mul_mont_gather5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table
   TAZULC_FRAME(t, n + 2);
   __m128i masks[16];
   build_masks(masks, k);
-  plain::cios<1>(t, ap, [table, &masks](size_t i) { return gather_word(table, i, masks); }, np,
-                 n0[0], n);
+  plain::cios<1>(
+      t, ap, [table, &masks](size_t i) { return gather_word(table, i, masks); }, np, n0[0], n);
   plain::final_subtract(rp, t, t[n], np, n);
-  for (size_t i = 0; i < n + 2; i++) reinterpret_cast<volatile BN_ULONG *>(t)[i] = i;
+  for (size_t i = 0; i < n + 2; i++) reinterpret_cast<volatile BN_ULONG*>(t)[i] = i;
 }
 
-void bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN_ULONG *np,
-               const BN_ULONG *n0, int num, int power) {
+void bn_power5(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* table, const BN_ULONG* np,
+               const BN_ULONG* n0, int num, int power) {
   TAZULC_ASSERT(num >= 8 && num % 8 == 0);
   const size_t n = static_cast<size_t>(num);
   const size_t k = static_cast<size_t>(static_cast<unsigned>(power));
@@ -353,8 +355,8 @@ void bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN
     return;
   }
   TAZULC_FRAME(t, 3 * n + 8);
-  BN_ULONG *b = t + 2 * n;
-  const BN_ULONG *src = ap;
+  BN_ULONG* b = t + 2 * n;
+  const BN_ULONG* src = ap;
   for (int i = 0; i < 5; i++) {
     BN_ULONG top;
     bn_sqr8x_internal(t, src, np, n0[0], n, &top);
@@ -364,7 +366,8 @@ void bn_power5(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *table, const BN
   __m128i masks[16];
   build_masks(masks, k);
   for (size_t j = 0; j < n; j++) b[j] = gather_word(table, j, masks);
-  plain::cios<4>(t, rp, [b](size_t i) { return b[i]; }, np, n0[0], n);
+  plain::cios<4>(
+      t, rp, [b](size_t i) { return b[i]; }, np, n0[0], n);
   plain::post_almost(rp, t, t[n], np, n);
 }
 

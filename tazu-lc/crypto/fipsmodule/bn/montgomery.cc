@@ -8,8 +8,8 @@ namespace tazu_lc {
 
 namespace {
 
-BN_MONT_CTX *mont_ctx_new() {
-  BN_MONT_CTX *ret = static_cast<BN_MONT_CTX *>(OPENSSL_zalloc(sizeof(BN_MONT_CTX)));
+BN_MONT_CTX* mont_ctx_new() {
+  BN_MONT_CTX* ret = static_cast<BN_MONT_CTX*>(OPENSSL_zalloc(sizeof(BN_MONT_CTX)));
   if (ret == nullptr) return nullptr;
   BN_init(&ret->RR);
   BN_init(&ret->N);
@@ -18,7 +18,7 @@ BN_MONT_CTX *mont_ctx_new() {
 
 // N ← mod at its minimal width, and n0. The modulus may be secret (a private prime): its
 // checks read only the outcomes, which every valid modulus shares, and its width.
-int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX *mont, const BIGNUM *mod) {
+int bn_mont_ctx_set_N_and_n0(BN_MONT_CTX* mont, const BIGNUM* mod) {
   BN_ULONG any = 0;
   for (int i = 0; i < mod->width; i++) any |= mod->d[i];
   if (constant_time_declassify(constant_time_is_zero_w(any)) != 0) {
@@ -65,8 +65,8 @@ uint64_t bn_neg_inv_mod_r_u64(uint64_t n) {
     u = ((u ^ (beta & mask)) >> 1) + (u & beta & mask);
     v = (v >> 1) + (alpha & mask);
     const unsigned __int128 lhs = static_cast<unsigned __int128>(1) << (64 - i - 1);
-    const unsigned __int128 rhs = static_cast<unsigned __int128>(u) * 2 * alpha -
-                                  static_cast<unsigned __int128>(v) * beta;
+    const unsigned __int128 rhs =
+        static_cast<unsigned __int128>(u) * 2 * alpha - static_cast<unsigned __int128>(v) * beta;
     TAZULC_DEBUG_ASSERT(lhs == rhs);
   }
   // 1 == u·2^64 - v·beta, so v·beta ≡ -1 (mod 2^64).
@@ -74,13 +74,13 @@ uint64_t bn_neg_inv_mod_r_u64(uint64_t n) {
   return v;
 }
 
-BN_ULONG bn_mont_n0(const BIGNUM *n) {
+BN_ULONG bn_mont_n0(const BIGNUM* n) {
   TAZULC_DEBUG_ASSERT(!BN_is_zero(n) && !BN_is_negative(n) && BN_is_odd(n));
   return bn_neg_inv_mod_r_u64(n->d[0]);
 }
 
-BN_MONT_CTX *BN_MONT_CTX_new_for_modulus(const BIGNUM *mod, BN_CTX *ctx) {
-  BN_MONT_CTX *mont = mont_ctx_new();
+BN_MONT_CTX* BN_MONT_CTX_new_for_modulus(const BIGNUM* mod, BN_CTX* ctx) {
+  BN_MONT_CTX* mont = mont_ctx_new();
   if (mont == nullptr || !BN_MONT_CTX_set(mont, mod, ctx)) {
     BN_MONT_CTX_free(mont);
     return nullptr;
@@ -88,8 +88,8 @@ BN_MONT_CTX *BN_MONT_CTX_new_for_modulus(const BIGNUM *mod, BN_CTX *ctx) {
   return mont;
 }
 
-BN_MONT_CTX *BN_MONT_CTX_new_consttime(const BIGNUM *mod, BN_CTX *ctx) {
-  BN_MONT_CTX *mont = mont_ctx_new();
+BN_MONT_CTX* BN_MONT_CTX_new_consttime(const BIGNUM* mod, BN_CTX* ctx) {
+  BN_MONT_CTX* mont = mont_ctx_new();
   if (mont == nullptr || !bn_mont_ctx_set_N_and_n0(mont, mod) ||
       !bn_mont_ctx_set_RR_consttime(mont, ctx)) {
     BN_MONT_CTX_free(mont);
@@ -98,14 +98,14 @@ BN_MONT_CTX *BN_MONT_CTX_new_consttime(const BIGNUM *mod, BN_CTX *ctx) {
   return mont;
 }
 
-void BN_MONT_CTX_free(BN_MONT_CTX *mont) {
+void BN_MONT_CTX_free(BN_MONT_CTX* mont) {
   if (mont == nullptr) return;
   BN_free(&mont->RR);
   BN_free(&mont->N);
   OPENSSL_free(mont);
 }
 
-BN_MONT_CTX *BN_MONT_CTX_copy(BN_MONT_CTX *to, const BN_MONT_CTX *from) {
+BN_MONT_CTX* BN_MONT_CTX_copy(BN_MONT_CTX* to, const BN_MONT_CTX* from) {
   if (to == from) return to;
   if (!BN_copy(&to->RR, &from->RR) || !BN_copy(&to->N, &from->N)) return nullptr;
   to->n0[0] = from->n0[0];
@@ -113,9 +113,9 @@ BN_MONT_CTX *BN_MONT_CTX_copy(BN_MONT_CTX *to, const BN_MONT_CTX *from) {
   return to;
 }
 
-int BN_MONT_CTX_set(BN_MONT_CTX *mont, const BIGNUM *mod, BN_CTX *ctx) {
+int BN_MONT_CTX_set(BN_MONT_CTX* mont, const BIGNUM* mod, BN_CTX* ctx) {
   if (!bn_mont_ctx_set_N_and_n0(mont, mod)) return 0;
-  BN_CTX *new_ctx = nullptr;
+  BN_CTX* new_ctx = nullptr;
   if (ctx == nullptr) {
     new_ctx = BN_CTX_new();
     if (new_ctx == nullptr) return 0;
@@ -131,8 +131,8 @@ int BN_MONT_CTX_set(BN_MONT_CTX *mont, const BIGNUM *mod, BN_CTX *ctx) {
   return ok;
 }
 
-int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX *mont, BN_CTX *ctx) {
-  const BIGNUM *n = &mont->N;
+int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX* mont, BN_CTX* ctx) {
+  const BIGNUM* n = &mont->N;
   const size_t w = static_cast<size_t>(n->width);
   TAZULC_ASSERT(w > 0 && BN_is_zero(&mont->RR));
   // Only N's width steers the work. N's top word is not zero, so 2^(64·(w-1)) is below N
@@ -155,10 +155,10 @@ int bn_mont_ctx_set_RR_consttime(BN_MONT_CTX *mont, BN_CTX *ctx) {
   return bn_resize_words(&mont->RR, w);
 }
 
-int BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_MUTEX *lock, const BIGNUM *mod,
-                           BN_CTX *bn_ctx) {
+int BN_MONT_CTX_set_locked(BN_MONT_CTX** pmont, CRYPTO_MUTEX* lock, const BIGNUM* mod,
+                           BN_CTX* bn_ctx) {
   CRYPTO_MUTEX_lock_read(lock);
-  BN_MONT_CTX *ctx = *pmont;
+  BN_MONT_CTX* ctx = *pmont;
   CRYPTO_MUTEX_unlock_read(lock);
   if (ctx != nullptr) return 1;
   CRYPTO_MUTEX_lock_write(lock);
@@ -168,13 +168,13 @@ int BN_MONT_CTX_set_locked(BN_MONT_CTX **pmont, CRYPTO_MUTEX *lock, const BIGNUM
   return ok;
 }
 
-int BN_to_montgomery(BIGNUM *ret, const BIGNUM *a, const BN_MONT_CTX *mont, BN_CTX *ctx) {
+int BN_to_montgomery(BIGNUM* ret, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   return BN_mod_mul_montgomery(ret, a, &mont->RR, mont, ctx);
 }
 
-int bn_from_montgomery_in_place(BN_ULONG *r, size_t num_r, BN_ULONG *a, size_t num_a,
-                                const BN_MONT_CTX *mont) {
-  const BN_ULONG *n = mont->N.d;
+int bn_from_montgomery_in_place(BN_ULONG* r, size_t num_r, BN_ULONG* a, size_t num_a,
+                                const BN_MONT_CTX* mont) {
+  const BN_ULONG* n = mont->N.d;
   const size_t num_n = static_cast<size_t>(mont->N.width);
   if (num_r != num_n || num_a != 2 * num_n) {
     OPENSSL_PUT_ERROR(kErrLibBn, kErrReasonShouldNotHaveBeenCalled);
@@ -196,7 +196,7 @@ int bn_from_montgomery_in_place(BN_ULONG *r, size_t num_r, BN_ULONG *a, size_t n
 namespace {
 
 // r = t·R^-1 mod N; t is consumed.
-int BN_from_montgomery_word(BIGNUM *r, BIGNUM *t, const BN_MONT_CTX *mont) {
+int BN_from_montgomery_word(BIGNUM* r, BIGNUM* t, const BN_MONT_CTX* mont) {
   if (t->neg) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -214,20 +214,20 @@ int BN_from_montgomery_word(BIGNUM *r, BIGNUM *t, const BN_MONT_CTX *mont) {
 
 }  // namespace
 
-int BN_from_montgomery(BIGNUM *r, const BIGNUM *a, const BN_MONT_CTX *mont, BN_CTX *ctx) {
+int BN_from_montgomery(BIGNUM* r, const BIGNUM* a, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
-  BIGNUM *t = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
   if (t == nullptr || !BN_copy(t, a)) return 0;
   return BN_from_montgomery_word(r, t, mont);
 }
 
 // R mod N, as RR·R^-1: the same steps whatever N's value (it may be a secret prime).
-int bn_one_to_montgomery(BIGNUM *r, const BN_MONT_CTX *mont, BN_CTX *ctx) {
+int bn_one_to_montgomery(BIGNUM* r, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   return BN_from_montgomery(r, &mont->RR, mont, ctx);
 }
 
-int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
-                          const BN_MONT_CTX *mont, BN_CTX *ctx) {
+int BN_mod_mul_montgomery(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, const BN_MONT_CTX* mont,
+                          BN_CTX* ctx) {
   if (a->neg || b->neg) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -241,7 +241,7 @@ int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
     return 1;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (tmp == nullptr) return 0;
   if (a == b) {
     if (!bn_sqr_consttime(tmp, a, ctx)) return 0;
@@ -251,8 +251,8 @@ int BN_mod_mul_montgomery(BIGNUM *r, const BIGNUM *a, const BIGNUM *b,
   return BN_from_montgomery_word(r, tmp, mont);
 }
 
-void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, size_t num,
-                                 const BN_MONT_CTX *mont) {
+void bn_mod_mul_montgomery_small(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, size_t num,
+                                 const BN_MONT_CTX* mont) {
   TAZULC_ASSERT(num == static_cast<size_t>(mont->N.width) && num <= kBnSmallMaxWords);
   if (num >= 2) {
     const int ok = bn_mul_mont(r, a, b, mont->N.d, mont->n0, num);
@@ -272,8 +272,8 @@ void bn_mod_mul_montgomery_small(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG 
   OPENSSL_cleanse(tmp, 2 * num * sizeof(BN_ULONG));
 }
 
-int bn_mul_mont(BN_ULONG *rp, const BN_ULONG *ap, const BN_ULONG *bp, const BN_ULONG *np,
-                const BN_ULONG *n0, size_t num) {
+int bn_mul_mont(BN_ULONG* rp, const BN_ULONG* ap, const BN_ULONG* bp, const BN_ULONG* np,
+                const BN_ULONG* n0, size_t num) {
   TAZULC_ASSERT(num >= 2);
   if (ap == bp && num >= 8 && num % 8 == 0) {
     return bn_sqr8x_mont(rp, ap, bn_mulx_adx_capable() ? 1 : 0, np, n0, num);

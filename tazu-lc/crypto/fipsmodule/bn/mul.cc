@@ -10,7 +10,7 @@ namespace {
 constexpr int kMulRecursiveSizeNormal = 16;
 
 // Adds `carry` (any word) into r[0..num) and returns what leaves the top.
-BN_ULONG add_carry_through(BN_ULONG *r, size_t num, BN_ULONG carry) {
+BN_ULONG add_carry_through(BN_ULONG* r, size_t num, BN_ULONG carry) {
   for (size_t i = 0; i < num; i++) {
     BN_ULLONG s = static_cast<BN_ULLONG>(r[i]) + carry;
     r[i] = static_cast<BN_ULONG>(s);
@@ -21,8 +21,8 @@ BN_ULONG add_carry_through(BN_ULONG *r, size_t num, BN_ULONG carry) {
 
 // t[0..n) = |x - y| where x has n words and y has ny <= n words (the halves of one
 // operand); returns all ones when x < y. `tmp` holds n words of scratch.
-BN_ULONG abs_diff_halves(BN_ULONG *t, const BN_ULONG *x, int n, const BN_ULONG *y, int ny,
-                         BN_ULONG *tmp) {
+BN_ULONG abs_diff_halves(BN_ULONG* t, const BN_ULONG* x, int n, const BN_ULONG* y, int ny,
+                         BN_ULONG* tmp) {
   const BN_ULONG borrow = bn_sub_part_words(t, x, y, ny, n - ny);
   bn_sub_part_words(tmp, y, x, ny, ny - n);
   const BN_ULONG mask = 0u - borrow;
@@ -33,11 +33,11 @@ BN_ULONG abs_diff_halves(BN_ULONG *t, const BN_ULONG *x, int n, const BN_ULONG *
 // The Karatsuba combination. On entry r[0..2h) = lo·lo, r[2h..4h) = hi·hi and
 // t[2h..4h) = |a_lo - a_hi|·|b_hi - b_lo|, negative when `neg` is all ones. Adds the
 // middle term at word h; t[0..2h) and t[4h..6h) are scratch.
-void karatsuba_combine(BN_ULONG *r, BN_ULONG *t, int h, BN_ULONG neg) {
+void karatsuba_combine(BN_ULONG* r, BN_ULONG* t, int h, BN_ULONG neg) {
   const size_t n2 = 2 * static_cast<size_t>(h);
-  BN_ULONG *s = t;
-  BN_ULONG *p = t + n2;
-  BN_ULONG *diff = t + 2 * n2;
+  BN_ULONG* s = t;
+  BN_ULONG* p = t + n2;
+  BN_ULONG* diff = t + 2 * n2;
   const BN_ULONG c1 = bn_add_word_arrays(s, r, r + n2, n2);
   const BN_ULONG c2 = bn_sub_word_arrays(diff, s, p, n2);
   const BN_ULONG c3 = bn_add_word_arrays(p, s, p, n2);
@@ -50,7 +50,7 @@ void karatsuba_combine(BN_ULONG *r, BN_ULONG *t, int h, BN_ULONG neg) {
 
 }  // namespace
 
-BN_ULONG bn_sub_part_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int cl, int dl) {
+BN_ULONG bn_sub_part_words(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int cl, int dl) {
   TAZULC_ASSERT(cl >= 0);
   BN_ULONG borrow = bn_sub_word_arrays(r, a, b, static_cast<size_t>(cl));
   if (dl == 0) return borrow;
@@ -65,12 +65,12 @@ BN_ULONG bn_sub_part_words(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, in
   return borrow;
 }
 
-void bn_mul_normal(BN_ULONG *r, const BN_ULONG *a, size_t na, const BN_ULONG *b, size_t nb) {
+void bn_mul_normal(BN_ULONG* r, const BN_ULONG* a, size_t na, const BN_ULONG* b, size_t nb) {
   if (na < nb) {
     const size_t itmp = na;
     na = nb;
     nb = itmp;
-    const BN_ULONG *ltmp = a;
+    const BN_ULONG* ltmp = a;
     a = b;
     b = ltmp;
   }
@@ -82,7 +82,7 @@ void bn_mul_normal(BN_ULONG *r, const BN_ULONG *a, size_t na, const BN_ULONG *b,
   for (size_t i = 1; i < nb; i++) r[na + i] = bn_mul_add_words(r + i, a, na, b[i]);
 }
 
-void bn_sqr_normal(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG *tmp) {
+void bn_sqr_normal(BN_ULONG* r, const BN_ULONG* a, size_t n, BN_ULONG* tmp) {
   if (n == 0) return;
   const size_t max = 2 * n;
   r[0] = 0;
@@ -104,8 +104,8 @@ void bn_sqr_normal(BN_ULONG *r, const BN_ULONG *a, size_t n, BN_ULONG *tmp) {
   bn_add_word_arrays(r, r, tmp, max);
 }
 
-void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2, int dna,
-                      int dnb, BN_ULONG *t) {
+void bn_mul_recursive(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int n2, int dna, int dnb,
+                      BN_ULONG* t) {
   TAZULC_ASSERT(n2 != 0 && (n2 & (n2 - 1)) == 0);
   TAZULC_ASSERT(-kMulRecursiveSizeNormal / 2 <= dna && dna <= 0);
   TAZULC_ASSERT(-kMulRecursiveSizeNormal / 2 <= dnb && dnb <= 0);
@@ -133,7 +133,7 @@ void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2,
     neg_b = 0u - borrow;
     for (int i = 0; i < n; i++) t[n + i] = constant_time_select_w(neg_b, t[n2 + i], t[n + i]);
   }
-  BN_ULONG *p = t + 2 * n2;
+  BN_ULONG* p = t + 2 * n2;
   if (n == 8 && dna == 0 && dnb == 0) {
     bn_mul_comba8(t + n2, t, t + n);
     bn_mul_comba8(r, a, b);
@@ -146,8 +146,8 @@ void bn_mul_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n2,
   karatsuba_combine(r, t, n, neg_a ^ neg_b);
 }
 
-void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, int n, int tna,
-                           int tnb, BN_ULONG *t) {
+void bn_mul_part_recursive(BN_ULONG* r, const BN_ULONG* a, const BN_ULONG* b, int n, int tna,
+                           int tnb, BN_ULONG* t) {
   TAZULC_ASSERT(n != 0 && (n & (n - 1)) == 0);
   TAZULC_ASSERT(0 <= tna && tna < n && 0 <= tnb && tnb < n);
   TAZULC_ASSERT(-1 <= tna - tnb && tna - tnb <= 1);
@@ -165,7 +165,7 @@ void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, in
     neg_b = 0u - borrow;
     for (int i = 0; i < n; i++) t[n + i] = constant_time_select_w(neg_b, t[n2 + i], t[n + i]);
   }
-  BN_ULONG *p = t + n2 * 2;
+  BN_ULONG* p = t + n2 * 2;
   if (n == 8) {
     bn_mul_comba8(t + n2, t, t + n);
     bn_mul_comba8(r, a, b);
@@ -195,7 +195,7 @@ void bn_mul_part_recursive(BN_ULONG *r, const BN_ULONG *a, const BN_ULONG *b, in
   karatsuba_combine(r, t, n, neg_a ^ neg_b);
 }
 
-void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t) {
+void bn_sqr_recursive(BN_ULONG* r, const BN_ULONG* a, int n2, BN_ULONG* t) {
   TAZULC_ASSERT(n2 != 0 && (n2 & (n2 - 1)) == 0);
   if (n2 == 8) {
     bn_sqr_comba8(r, a);
@@ -206,7 +206,7 @@ void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t) {
     return;
   }
   const int n = n2 / 2;
-  BN_ULONG *p = t + n2 * 2;
+  BN_ULONG* p = t + n2 * 2;
   abs_diff_halves(t, a, n, a + n, n, t + n);
   bn_sqr_recursive(t + n2, t, n, p);
   bn_sqr_recursive(r, a, n, p);
@@ -215,7 +215,7 @@ void bn_sqr_recursive(BN_ULONG *r, const BN_ULONG *a, int n2, BN_ULONG *t) {
   karatsuba_combine(r, t, n, ~BN_ULONG{0});
 }
 
-int bn_mul_impl(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int bn_mul_impl(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   const int al = a->width;
   const int bl = b->width;
   if (al == 0 || bl == 0) {
@@ -223,7 +223,7 @@ int bn_mul_impl(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
     return 1;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *rr = r;
+  BIGNUM* rr = r;
   if (r == a || r == b) {
     rr = BN_CTX_get(ctx);
     if (rr == nullptr) return 0;
@@ -234,20 +234,21 @@ int bn_mul_impl(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
     if (!bn_wexpand(rr, 16)) return 0;
     rr->width = 16;
     bn_mul_comba8(rr->d, a->d, b->d);
-  } else if (al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 &&
-             i <= 1) {
+  } else if (al >= kMulRecursiveSizeNormal && bl >= kMulRecursiveSizeNormal && i >= -1 && i <= 1) {
     const int max = al > bl ? al : bl;
     int j = 1;
     while (j * 2 <= max) j *= 2;
-    BIGNUM *t = BN_CTX_get(ctx);
+    BIGNUM* t = BN_CTX_get(ctx);
     if (t == nullptr) return 0;
     if (al > j || bl > j) {
-      if (!bn_wexpand(t, static_cast<size_t>(j) * 8) || !bn_wexpand(rr, static_cast<size_t>(j) * 4)) {
+      if (!bn_wexpand(t, static_cast<size_t>(j) * 8) ||
+          !bn_wexpand(rr, static_cast<size_t>(j) * 4)) {
         return 0;
       }
       bn_mul_part_recursive(rr->d, a->d, b->d, j, al - j, bl - j, t->d);
     } else {
-      if (!bn_wexpand(t, static_cast<size_t>(j) * 4) || !bn_wexpand(rr, static_cast<size_t>(j) * 2)) {
+      if (!bn_wexpand(t, static_cast<size_t>(j) * 4) ||
+          !bn_wexpand(rr, static_cast<size_t>(j) * 2)) {
         return 0;
       }
       bn_mul_recursive(rr->d, a->d, b->d, j, al - j, bl - j, t->d);
@@ -262,7 +263,7 @@ int bn_mul_impl(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
   return 1;
 }
 
-int bn_mul_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int bn_mul_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   if (a->neg || b->neg) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -270,13 +271,13 @@ int bn_mul_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
   return bn_mul_impl(r, a, b, ctx);
 }
 
-int BN_mul(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int BN_mul(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   if (!bn_mul_impl(r, a, b, ctx)) return 0;
   bn_set_minimal_width(r);
   return 1;
 }
 
-int bn_sqr_consttime(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx) {
+int bn_sqr_consttime(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
   const int al = a->width;
   if (al <= 0) {
     r->width = 0;
@@ -284,8 +285,8 @@ int bn_sqr_consttime(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx) {
     return 1;
   }
   BnCtxFrame frame(ctx);
-  BIGNUM *rr = r != a ? r : BN_CTX_get(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* rr = r != a ? r : BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (rr == nullptr || tmp == nullptr) return 0;
   const size_t max = 2 * static_cast<size_t>(al);
   if (!bn_wexpand(rr, max)) return 0;
@@ -310,18 +311,18 @@ int bn_sqr_consttime(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx) {
   return 1;
 }
 
-int BN_sqr(BIGNUM *r, const BIGNUM *a, BN_CTX *ctx) {
+int BN_sqr(BIGNUM* r, const BIGNUM* a, BN_CTX* ctx) {
   if (!bn_sqr_consttime(r, a, ctx)) return 0;
   bn_set_minimal_width(r);
   return 1;
 }
 
-int bn_abs_sub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ctx) {
+int bn_abs_sub_consttime(BIGNUM* r, const BIGNUM* a, const BIGNUM* b, BN_CTX* ctx) {
   const int cl = a->width < b->width ? a->width : b->width;
   const int dl = a->width - b->width;
   const int r_len = a->width < b->width ? b->width : a->width;
   BnCtxFrame frame(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (tmp == nullptr || !bn_wexpand(r, static_cast<size_t>(r_len)) ||
       !bn_wexpand(tmp, static_cast<size_t>(r_len))) {
     return 0;
@@ -337,7 +338,7 @@ int bn_abs_sub_consttime(BIGNUM *r, const BIGNUM *a, const BIGNUM *b, BN_CTX *ct
   return 1;
 }
 
-int BN_mul_word(BIGNUM *a, BN_ULONG w) {
+int BN_mul_word(BIGNUM* a, BN_ULONG w) {
   if (a->width == 0) return 1;
   if (w == 0) {
     (BN_zero)(a);

@@ -24,14 +24,14 @@ BN_ULONG range_mask(BN_ULONG top) {
   return mask;
 }
 
-size_t minimal_word_count(const BN_ULONG *a, size_t len) {
+size_t minimal_word_count(const BN_ULONG* a, size_t len) {
   while (len > 0 && a[len - 1] == 0) len--;
   return len;
 }
 
 }  // namespace
 
-int BN_rand(BIGNUM *r, int bits, int top, int bottom) {
+int BN_rand(BIGNUM* r, int bits, int top, int bottom) {
   if (r == nullptr) return 0;
   if (top != -1 && top != 0 && top != 1) {
     OPENSSL_PUT_ERROR(kErrLibBn, kErrReasonShouldNotHaveBeenCalled);
@@ -60,7 +60,7 @@ int BN_rand(BIGNUM *r, int bits, int top, int bottom) {
   const BN_ULONG kThree = 3;
   const BN_ULONG mask = bit < kBnBits2 - 1 ? (kOne << (bit + 1)) - 1 : ~BN_ULONG{0};
   if (!bn_wexpand(r, static_cast<size_t>(words))) return 0;
-  RAND_bytes_with_additional_data(reinterpret_cast<uint8_t *>(r->d),
+  RAND_bytes_with_additional_data(reinterpret_cast<uint8_t*>(r->d),
                                   static_cast<size_t>(words) * sizeof(BN_ULONG),
                                   kDefaultAdditionalData);
   r->d[words - 1] &= mask;
@@ -82,7 +82,7 @@ int BN_rand(BIGNUM *r, int bits, int top, int bottom) {
   return 1;
 }
 
-int bn_in_range_words(const BN_ULONG *a, BN_ULONG min_inclusive, const BN_ULONG *max_exclusive,
+int bn_in_range_words(const BN_ULONG* a, BN_ULONG min_inclusive, const BN_ULONG* max_exclusive,
                       size_t len) {
   BN_ULONG mask = ~BN_ULONG{0};
   for (size_t i = 1; i < len; i++) mask &= constant_time_is_zero_w(a[i]);
@@ -93,7 +93,7 @@ int bn_in_range_words(const BN_ULONG *a, BN_ULONG min_inclusive, const BN_ULONG 
   return static_cast<int>(at_least_min & below_max & 1);
 }
 
-int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_ULONG *max_exclusive,
+int bn_rand_range_words(BN_ULONG* out, BN_ULONG min_inclusive, const BN_ULONG* max_exclusive,
                         size_t len, const uint8_t additional_data[32]) {
   const size_t words = minimal_word_count(max_exclusive, len);
   if (words == 0 || (words == 1 && max_exclusive[0] <= min_inclusive)) {
@@ -108,18 +108,17 @@ int bn_rand_range_words(BN_ULONG *out, BN_ULONG min_inclusive, const BN_ULONG *m
       OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonTooManyIterations);
       return 0;
     }
-    RAND_bytes_with_additional_data(reinterpret_cast<uint8_t *>(out), words * sizeof(BN_ULONG),
+    RAND_bytes_with_additional_data(reinterpret_cast<uint8_t*>(out), words * sizeof(BN_ULONG),
                                     additional_data);
     out[words - 1] &= mask;
   } while (!bn_in_range_words(out, min_inclusive, max_exclusive, words));
   return 1;
 }
 
-int BN_rand_range_ex(BIGNUM *r, BN_ULONG min_inclusive, const BIGNUM *max_exclusive) {
+int BN_rand_range_ex(BIGNUM* r, BN_ULONG min_inclusive, const BIGNUM* max_exclusive) {
   const size_t width = static_cast<size_t>(max_exclusive->width);
   if (!bn_wexpand(r, width) ||
-      !bn_rand_range_words(r->d, min_inclusive, max_exclusive->d, width,
-                           kDefaultAdditionalData)) {
+      !bn_rand_range_words(r->d, min_inclusive, max_exclusive->d, width, kDefaultAdditionalData)) {
     return 0;
   }
   r->neg = 0;
@@ -127,9 +126,10 @@ int BN_rand_range_ex(BIGNUM *r, BN_ULONG min_inclusive, const BIGNUM *max_exclus
   return 1;
 }
 
-int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
-                         const BIGNUM *max_exclusive) {
-  const size_t words = minimal_word_count(max_exclusive->d, static_cast<size_t>(max_exclusive->width));
+int bn_rand_secret_range(BIGNUM* r, int* out_is_uniform, BN_ULONG min_inclusive,
+                         const BIGNUM* max_exclusive) {
+  const size_t words =
+      minimal_word_count(max_exclusive->d, static_cast<size_t>(max_exclusive->width));
   if (words == 0 || (words == 1 && max_exclusive->d[0] <= min_inclusive)) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonInvalidRange);
     return 0;
@@ -140,7 +140,7 @@ int bn_rand_secret_range(BIGNUM *r, int *out_is_uniform, BN_ULONG min_inclusive,
     return 0;
   }
   if (!bn_wexpand(r, words)) return 0;
-  RAND_bytes_with_additional_data(reinterpret_cast<uint8_t *>(r->d), words * sizeof(BN_ULONG),
+  RAND_bytes_with_additional_data(reinterpret_cast<uint8_t*>(r->d), words * sizeof(BN_ULONG),
                                   kDefaultAdditionalData);
   r->d[words - 1] &= mask;
   *out_is_uniform = bn_in_range_words(r->d, min_inclusive, max_exclusive->d, words);

@@ -57,7 +57,7 @@ BN_ULONG rsaz_1024_red2norm_avx2(BN_ULONG out[16], const BN_ULONG in[kRedWords])
 }
 
 // Carries of every digit into the next; digits end below 2^29 except the top one.
-void normalize(BN_ULONG *acc) {
+void normalize(BN_ULONG* acc) {
   BN_ULONG carry = 0;
   for (int i = 0; i < kDigits; i++) {
     const BN_ULONG x = acc[i] + carry;
@@ -83,22 +83,22 @@ void rsaz_1024_mul_avx2(BN_ULONG out[kRedWords], const BN_ULONG a[kRedWords],
   alignas(32) BN_ULONG acc[kRedWords + 4] = {0};
   __m256i va[9], vn[9];
   for (int k = 0; k < 9; k++) {
-    va[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 4 * k));
-    vn[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(n + 4 * k));
+    va[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 4 * k));
+    vn[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + 4 * k));
   }
   for (int j = 0; j < kDigits; j++) {
     const __m256i bj = _mm256_set1_epi64x(static_cast<long long>(b[j] & 0xffffffff));
     for (int k = 0; k < 9; k++) {
-      __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i *>(acc + 4 * k));
+      __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + 4 * k));
       x = _mm256_add_epi64(x, _mm256_mul_epu32(va[k], bj));
-      _mm256_store_si256(reinterpret_cast<__m256i *>(acc + 4 * k), x);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(acc + 4 * k), x);
     }
     const BN_ULONG y = (acc[0] * k0) & kMask29;
     const __m256i vy = _mm256_set1_epi64x(static_cast<long long>(y));
     for (int k = 0; k < 9; k++) {
-      __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i *>(acc + 4 * k));
+      __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + 4 * k));
       x = _mm256_add_epi64(x, _mm256_mul_epu32(vn[k], vy));
-      _mm256_store_si256(reinterpret_cast<__m256i *>(acc + 4 * k), x);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(acc + 4 * k), x);
     }
     // acc[0] is a multiple of 2^29 now: shift the accumulator down by one digit.
     const BN_ULONG carry = acc[0] >> 29;
@@ -123,7 +123,7 @@ void rsaz_1024_sqr_avx2(BN_ULONG out[kRedWords], const BN_ULONG a[kRedWords],
 
 // Table rows: row k holds digits 4k..4k+3 of every entry as 32-bit values, entry i at
 // bytes 16i..16i+15.
-void rsaz_1024_scatter5_avx2(uint32_t *table, const BN_ULONG value[kRedWords], int index) {
+void rsaz_1024_scatter5_avx2(uint32_t* table, const BN_ULONG value[kRedWords], int index) {
   for (int k = 0; k < 9; k++) {
     for (int t = 0; t < 4; t++) {
       table[k * 128 + index * 4 + t] = static_cast<uint32_t>(value[4 * k + t]);
@@ -132,22 +132,26 @@ void rsaz_1024_scatter5_avx2(uint32_t *table, const BN_ULONG value[kRedWords], i
 }
 
 // out = entry `index`, reading every entry of every row.
-void rsaz_1024_gather5_avx2(BN_ULONG out[kRedWords], const uint32_t *table, int index) {
+void rsaz_1024_gather5_avx2(BN_ULONG out[kRedWords], const uint32_t* table, int index) {
   for (int k = 0; k < 9; k++) {
     __m256i acc = _mm256_setzero_si256();
-    const __m256i *row = reinterpret_cast<const __m256i *>(table + k * 128);
+    const __m256i* row = reinterpret_cast<const __m256i*>(table + k * 128);
     for (int g = 0; g < 16; g++) {
       // Two entries per 32-byte load: 2g (low half) and 2g + 1 (high half).
-      const BN_ULONG m0 = constant_time_eq_w(static_cast<BN_ULONG>(2 * g), static_cast<BN_ULONG>(index));
-      const BN_ULONG m1 = constant_time_eq_w(static_cast<BN_ULONG>(2 * g + 1), static_cast<BN_ULONG>(index));
-      const __m256i mask = _mm256_set_epi64x(static_cast<long long>(m1), static_cast<long long>(m1),
-                                             static_cast<long long>(m0), static_cast<long long>(m0));
+      const BN_ULONG m0 =
+          constant_time_eq_w(static_cast<BN_ULONG>(2 * g), static_cast<BN_ULONG>(index));
+      const BN_ULONG m1 =
+          constant_time_eq_w(static_cast<BN_ULONG>(2 * g + 1), static_cast<BN_ULONG>(index));
+      const __m256i mask =
+          _mm256_set_epi64x(static_cast<long long>(m1), static_cast<long long>(m1),
+                            static_cast<long long>(m0), static_cast<long long>(m0));
       acc = _mm256_or_si256(acc, _mm256_and_si256(_mm256_load_si256(row + g), mask));
     }
     // Fold the two halves and widen four 32-bit digits to 64-bit words.
-    const __m128i folded = _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    const __m128i folded =
+        _mm_or_si128(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     const __m256i wide = _mm256_cvtepu32_epi64(folded);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * k), wide);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * k), wide);
   }
 }
 
@@ -158,19 +162,19 @@ void RSAZ_1024_mod_exp_avx2(BN_ULONG result[16], const BN_ULONG base_norm[16],
                             const BN_ULONG RR[16], BN_ULONG k0, BN_ULONG storage[696]) {
   TAZULC_ASSERT((reinterpret_cast<uintptr_t>(storage) & 63) == 0);
   // Three 320-byte blocks, then the table; the modulus never straddles a 4 KiB page.
-  uint8_t *space = reinterpret_cast<uint8_t *>(storage);
+  uint8_t* space = reinterpret_cast<uint8_t*>(storage);
   BN_ULONG *a_inv, *m, *result_red;
   if (((reinterpret_cast<uintptr_t>(space) & 4095) & ~uintptr_t{63}) < 3776) {
-    m = reinterpret_cast<BN_ULONG *>(space);
-    result_red = reinterpret_cast<BN_ULONG *>(space + 320);
-    a_inv = reinterpret_cast<BN_ULONG *>(space + 640);
+    m = reinterpret_cast<BN_ULONG*>(space);
+    result_red = reinterpret_cast<BN_ULONG*>(space + 320);
+    a_inv = reinterpret_cast<BN_ULONG*>(space + 640);
   } else {
-    m = reinterpret_cast<BN_ULONG *>(space + 640);
-    result_red = reinterpret_cast<BN_ULONG *>(space);
-    a_inv = reinterpret_cast<BN_ULONG *>(space + 320);
+    m = reinterpret_cast<BN_ULONG*>(space + 640);
+    result_red = reinterpret_cast<BN_ULONG*>(space);
+    a_inv = reinterpret_cast<BN_ULONG*>(space + 320);
   }
-  uint32_t *table = reinterpret_cast<uint32_t *>(space + 960);
-  BN_ULONG *table_s = reinterpret_cast<BN_ULONG *>(space + 960);  // R'^2 until entry 0
+  uint32_t* table = reinterpret_cast<uint32_t*>(space + 960);
+  BN_ULONG* table_s = reinterpret_cast<BN_ULONG*>(space + 960);  // R'^2 until entry 0
   alignas(32) BN_ULONG temp[kRedWords] = {0};
 
   rsaz_1024_norm2red_avx2(m, m_norm);
@@ -200,7 +204,7 @@ void RSAZ_1024_mod_exp_avx2(BN_ULONG result[16], const BN_ULONG base_norm[16],
     }
   }
 
-  const uint8_t *p_str = reinterpret_cast<const uint8_t *>(exponent);
+  const uint8_t* p_str = reinterpret_cast<const uint8_t*>(exponent);
   rsaz_1024_gather5_avx2(result_red, table, p_str[127] >> 3);
   for (int wvalue_pos = 1014; wvalue_pos >= 4; wvalue_pos -= 5) {
     rsaz_1024_sqr_avx2(result_red, result_red, m, k0, 5);

@@ -21,7 +21,7 @@ int number_of_digits(int bits, int digit_size) { return (bits + digit_size - 1) 
 
 // The number of `in_bitsize` bits in `in` (little-endian words) as 52-bit digits in out;
 // the remaining words of out are zero.
-void to_words52(BN_ULONG *out, int out_len, const BN_ULONG *in, int in_bitsize) {
+void to_words52(BN_ULONG* out, int out_len, const BN_ULONG* in, int in_bitsize) {
   const int in_words = (in_bitsize + 63) / 64;
   const int digits = number_of_digits(in_bitsize, kDigitSize);
   TAZULC_ASSERT(out_len >= digits);
@@ -37,7 +37,7 @@ void to_words52(BN_ULONG *out, int out_len, const BN_ULONG *in, int in_bitsize) 
 }
 
 // 52-bit digits (normalised) back to ceil(out_bitsize / 64) words.
-void from_words52(BN_ULONG *out, int out_bitsize, const BN_ULONG *in) {
+void from_words52(BN_ULONG* out, int out_bitsize, const BN_ULONG* in) {
   const int out_words = (out_bitsize + 63) / 64;
   const int digits = number_of_digits(out_bitsize, kDigitSize);
   for (int i = 0; i < (out_words > 0 ? out_words : 1); i++) out[i] = 0;
@@ -53,7 +53,8 @@ void from_words52(BN_ULONG *out, int out_bitsize, const BN_ULONG *in) {
 }  // namespace
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512vl,avx512ifma,avx512dq,avx512bw"))), apply_to = function)
+#pragma clang attribute push( \
+    __attribute__((target("avx512f,avx512vl,avx512ifma,avx512dq,avx512bw"))), apply_to = function)
 #else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512vl,avx512ifma,avx512dq,avx512bw")
@@ -65,19 +66,19 @@ namespace {
 // mod m_k (below 2·m_k for inputs below 2·m_k), k = 0, 1. NV vectors of four digits
 // per number; the loop runs over the d digits of b.
 template <int NV>
-inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const BN_ULONG *m,
+inline void amm52_x2(BN_ULONG* out, const BN_ULONG* a, const BN_ULONG* b, const BN_ULONG* m,
                      const BN_ULONG k0[2], int d) {
   constexpr int V = NV * 4;  // words per number
   __m256i acc0[NV], acc1[NV];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     acc0[k] = _mm256_setzero_si256();
     acc1[k] = _mm256_setzero_si256();
   }
-  const __m256i *a0 = reinterpret_cast<const __m256i *>(a);
-  const __m256i *a1 = reinterpret_cast<const __m256i *>(a + V);
-  const __m256i *m0 = reinterpret_cast<const __m256i *>(m);
-  const __m256i *m1 = reinterpret_cast<const __m256i *>(m + V);
+  const __m256i* a0 = reinterpret_cast<const __m256i*>(a);
+  const __m256i* a1 = reinterpret_cast<const __m256i*>(a + V);
+  const __m256i* m0 = reinterpret_cast<const __m256i*>(m);
+  const __m256i* m1 = reinterpret_cast<const __m256i*>(m + V);
   const __m256i zero = _mm256_setzero_si256();
   // The lowest digit of each accumulator is also kept in a scalar, so that the multiplier
   // y of the next step comes from scalar arithmetic alone: s = lowest digit, computed as
@@ -102,14 +103,14 @@ inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const 
     const __m256i b1 = _mm256_set1_epi64x(static_cast<long long>(bj1));
     const __m256i yv0 = _mm256_set1_epi64x(static_cast<long long>(y0));
     const __m256i yv1 = _mm256_set1_epi64x(static_cast<long long>(y1));
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
       acc0[k] = _mm256_madd52lo_epu64(acc0[k], _mm256_loadu_si256(a0 + k), b0);
       acc1[k] = _mm256_madd52lo_epu64(acc1[k], _mm256_loadu_si256(a1 + k), b1);
       acc0[k] = _mm256_madd52lo_epu64(acc0[k], _mm256_loadu_si256(m0 + k), yv0);
       acc1[k] = _mm256_madd52lo_epu64(acc1[k], _mm256_loadu_si256(m1 + k), yv1);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int k = 0; k < NV - 1; k++) {
       acc0[k] = _mm256_alignr_epi64(acc0[k + 1], acc0[k], 1);
       acc1[k] = _mm256_alignr_epi64(acc1[k + 1], acc1[k], 1);
@@ -118,7 +119,7 @@ inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const 
     acc1[NV - 1] = _mm256_alignr_epi64(zero, acc1[NV - 1], 1);
     acc0[0] = _mm256_add_epi64(acc0[0], _mm256_set_epi64x(0, 0, 0, static_cast<long long>(carry0)));
     acc1[0] = _mm256_add_epi64(acc1[0], _mm256_set_epi64x(0, 0, 0, static_cast<long long>(carry1)));
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
       acc0[k] = _mm256_madd52hi_epu64(acc0[k], _mm256_loadu_si256(a0 + k), b0);
       acc1[k] = _mm256_madd52hi_epu64(acc1[k], _mm256_loadu_si256(a1 + k), b1);
@@ -133,10 +134,10 @@ inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const 
   }
   // Normalise: every digit back to 52 bits, carries moved up.
   alignas(32) BN_ULONG t[2][V];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(&t[0][4 * k]), acc0[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(&t[1][4 * k]), acc1[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&t[0][4 * k]), acc0[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(&t[1][4 * k]), acc1[k]);
   }
   for (int n = 0; n < 2; n++) {
     BN_ULONG carry = 0;
@@ -151,10 +152,10 @@ inline void amm52_x2(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b, const 
 
 // out pair = (entry idx1's number 1, entry idx2's number 2), reading every entry.
 template <int NV>
-inline void extract_multiplier_2x_win5(BN_ULONG *out, const BN_ULONG *table, int idx1, int idx2) {
+inline void extract_multiplier_2x_win5(BN_ULONG* out, const BN_ULONG* table, int idx1, int idx2) {
   constexpr int V = NV * 4;
   __m256i t0[NV], t1[NV];
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
     t0[k] = _mm256_setzero_si256();
     t1[k] = _mm256_setzero_si256();
@@ -164,19 +165,19 @@ inline void extract_multiplier_2x_win5(BN_ULONG *out, const BN_ULONG *table, int
         constant_time_eq_w(static_cast<BN_ULONG>(i), static_cast<BN_ULONG>(idx1))));
     const __m256i s1 = _mm256_set1_epi64x(static_cast<long long>(
         constant_time_eq_w(static_cast<BN_ULONG>(i), static_cast<BN_ULONG>(idx2))));
-    const BN_ULONG *entry = table + 2 * V * i;
-    #pragma GCC unroll 16
+    const BN_ULONG* entry = table + 2 * V * i;
+#pragma GCC unroll 16
     for (int k = 0; k < NV; k++) {
-      const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(entry + 4 * k));
-      const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(entry + V + 4 * k));
+      const __m256i e0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry + 4 * k));
+      const __m256i e1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(entry + V + 4 * k));
       t0[k] = _mm256_or_si256(t0[k], _mm256_and_si256(e0, s0));
       t1[k] = _mm256_or_si256(t1[k], _mm256_and_si256(e1, s1));
     }
   }
-  #pragma GCC unroll 16
+#pragma GCC unroll 16
   for (int k = 0; k < NV; k++) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * k), t0[k]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + V + 4 * k), t1[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * k), t0[k]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + V + 4 * k), t1[k]);
   }
 }
 
@@ -185,14 +186,14 @@ inline void extract_multiplier_2x_win5(BN_ULONG *out, const BN_ULONG *table, int
 // `work` is the zeroed, 64-byte aligned second block: accumulator pair, multiplier
 // pair, 32 table pairs and two exponent copies of exp_words + 1 words.
 template <int NV>
-void mod_exp_x2_ifma256(BN_ULONG *result, const BN_ULONG *base, const BN_ULONG *exponent[2],
-                        const BN_ULONG *m, const BN_ULONG *rr, const BN_ULONG k0[2], int bits,
-                        int d, int exp_words, BN_ULONG *work) {
+void mod_exp_x2_ifma256(BN_ULONG* result, const BN_ULONG* base, const BN_ULONG* exponent[2],
+                        const BN_ULONG* m, const BN_ULONG* rr, const BN_ULONG k0[2], int bits,
+                        int d, int exp_words, BN_ULONG* work) {
   constexpr int V = NV * 4;
-  BN_ULONG *acc = work;
-  BN_ULONG *mult = acc + 2 * V;
-  BN_ULONG *table = mult + 2 * V;
-  BN_ULONG *exp_copy[2] = {table + 64 * V, table + 64 * V + exp_words + 1};
+  BN_ULONG* acc = work;
+  BN_ULONG* mult = acc + 2 * V;
+  BN_ULONG* table = mult + 2 * V;
+  BN_ULONG* exp_copy[2] = {table + 64 * V, table + 64 * V + exp_words + 1};
   for (int n = 0; n < 2; n++) {
     OPENSSL_memcpy(exp_copy[n], exponent[n], static_cast<size_t>(exp_words) * sizeof(BN_ULONG));
     exp_copy[n][exp_words] = 0;
@@ -204,9 +205,9 @@ void mod_exp_x2_ifma256(BN_ULONG *result, const BN_ULONG *base, const BN_ULONG *
   amm52_x2<NV>(table, mult, rr, m, k0, d);
   amm52_x2<NV>(table + 2 * V, base, rr, m, k0, d);
   for (int i = 2; i < 32; i++) {
-    BN_ULONG *entry = table + 2 * V * i;
+    BN_ULONG* entry = table + 2 * V * i;
     if (i % 2 == 0) {
-      const BN_ULONG *half = table + 2 * V * (i / 2);
+      const BN_ULONG* half = table + 2 * V * (i / 2);
       amm52_x2<NV>(entry, half, half, m, k0, d);
     } else {
       amm52_x2<NV>(entry, table + 2 * V * (i - 1), table + 2 * V, m, k0, d);
@@ -243,11 +244,10 @@ void mod_exp_x2_ifma256(BN_ULONG *result, const BN_ULONG *base, const BN_ULONG *
 #pragma GCC pop_options
 #endif
 
-int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG *exponent1,
-                           const BN_ULONG *m1, const BN_ULONG *RR1, BN_ULONG k0_1,
-                           BN_ULONG *res2, const BN_ULONG *base2, const BN_ULONG *exponent2,
-                           const BN_ULONG *m2, const BN_ULONG *RR2, BN_ULONG k0_2,
-                           int factor_size) {
+int RSAZ_mod_exp_avx512_x2(BN_ULONG* res1, const BN_ULONG* base1, const BN_ULONG* exponent1,
+                           const BN_ULONG* m1, const BN_ULONG* RR1, BN_ULONG k0_1, BN_ULONG* res2,
+                           const BN_ULONG* base2, const BN_ULONG* exponent2, const BN_ULONG* m2,
+                           const BN_ULONG* RR2, BN_ULONG k0_2, int factor_size) {
   int v;
   switch (factor_size) {
     case 1024:
@@ -265,14 +265,15 @@ int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG
   const int d = (factor_size + 53) / kDigitSize;
   const int exp_words = factor_size / 64;
   // Seven numbers of v words: bases, moduli and RR values as pairs, and a temporary.
-  void *block = OPENSSL_zalloc(static_cast<size_t>(7) * 2 * static_cast<size_t>(v) * sizeof(BN_ULONG) + 64);
+  void* block =
+      OPENSSL_zalloc(static_cast<size_t>(7) * 2 * static_cast<size_t>(v) * sizeof(BN_ULONG) + 64);
   if (block == nullptr) return 0;
-  BN_ULONG *base = reinterpret_cast<BN_ULONG *>((reinterpret_cast<uintptr_t>(block) + 63) &
-                                                ~uintptr_t{63});
-  BN_ULONG *m = base + 2 * v;
-  BN_ULONG *rr = m + 2 * v;
-  BN_ULONG *tmp = rr + 2 * v;
-  BN_ULONG *result = tmp + 2 * v;
+  BN_ULONG* base =
+      reinterpret_cast<BN_ULONG*>((reinterpret_cast<uintptr_t>(block) + 63) & ~uintptr_t{63});
+  BN_ULONG* m = base + 2 * v;
+  BN_ULONG* rr = m + 2 * v;
+  BN_ULONG* tmp = rr + 2 * v;
+  BN_ULONG* result = tmp + 2 * v;
   to_words52(base, v, base1, factor_size);
   to_words52(base + v, v, base2, factor_size);
   to_words52(m, v, m1, factor_size);
@@ -284,15 +285,15 @@ int RSAZ_mod_exp_avx512_x2(BN_ULONG *res1, const BN_ULONG *base1, const BN_ULONG
   tmp[shift / kDigitSize] = BN_ULONG{1} << (shift % kDigitSize);
   tmp[v + shift / kDigitSize] = BN_ULONG{1} << (shift % kDigitSize);
   const BN_ULONG k0[2] = {k0_1, k0_2};
-  const BN_ULONG *exps[2] = {exponent1, exponent2};
+  const BN_ULONG* exps[2] = {exponent1, exponent2};
   const size_t work_words = 68 * static_cast<size_t>(v) + 2 * static_cast<size_t>(exp_words + 1);
-  void *work_block = OPENSSL_zalloc(work_words * sizeof(BN_ULONG) + 64);
+  void* work_block = OPENSSL_zalloc(work_words * sizeof(BN_ULONG) + 64);
   if (work_block == nullptr) {
     OPENSSL_free(block);
     return 0;
   }
-  BN_ULONG *work = reinterpret_cast<BN_ULONG *>((reinterpret_cast<uintptr_t>(work_block) + 63) &
-                                                ~uintptr_t{63});
+  BN_ULONG* work =
+      reinterpret_cast<BN_ULONG*>((reinterpret_cast<uintptr_t>(work_block) + 63) & ~uintptr_t{63});
   switch (v) {
     case 20:
       amm52_x2<5>(rr, rr, rr, m, k0, d);

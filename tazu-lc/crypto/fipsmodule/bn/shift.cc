@@ -4,7 +4,7 @@
 
 namespace tazu_lc {
 
-int BN_lshift(BIGNUM *r, const BIGNUM *a, int n) {
+int BN_lshift(BIGNUM* r, const BIGNUM* a, int n) {
   if (n < 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -14,8 +14,8 @@ int BN_lshift(BIGNUM *r, const BIGNUM *a, int n) {
   const int a_width = a->width;
   r->neg = a->neg;
   if (!bn_wexpand(r, static_cast<size_t>(a_width) + static_cast<size_t>(nw) + 1)) return 0;
-  BN_ULONG *t = r->d;
-  const BN_ULONG *f = a->d;
+  BN_ULONG* t = r->d;
+  const BN_ULONG* f = a->d;
   t[a_width + nw] = 0;
   if (lb == 0) {
     for (int i = a_width - 1; i >= 0; i--) t[nw + i] = f[i];
@@ -33,7 +33,7 @@ int BN_lshift(BIGNUM *r, const BIGNUM *a, int n) {
   return 1;
 }
 
-int BN_lshift1(BIGNUM *r, const BIGNUM *a) {
+int BN_lshift1(BIGNUM* r, const BIGNUM* a) {
   if (r != a) {
     r->neg = a->neg;
     if (!bn_wexpand(r, static_cast<size_t>(a->width) + 1)) return 0;
@@ -41,8 +41,8 @@ int BN_lshift1(BIGNUM *r, const BIGNUM *a) {
   } else {
     if (!bn_wexpand(r, static_cast<size_t>(a->width) + 1)) return 0;
   }
-  const BN_ULONG *ap = a->d;
-  BN_ULONG *rp = r->d;
+  const BN_ULONG* ap = a->d;
+  BN_ULONG* rp = r->d;
   BN_ULONG carry = 0;
   for (int i = 0; i < a->width; i++) {
     const BN_ULONG t = ap[i];
@@ -56,7 +56,7 @@ int BN_lshift1(BIGNUM *r, const BIGNUM *a) {
   return 1;
 }
 
-void bn_rshift_words(BN_ULONG *r, const BN_ULONG *a, unsigned shift, size_t num) {
+void bn_rshift_words(BN_ULONG* r, const BN_ULONG* a, unsigned shift, size_t num) {
   const size_t shift_words = shift / kBnBits2;
   const unsigned shift_bits = shift % kBnBits2;
   if (shift_words >= num) {
@@ -74,7 +74,7 @@ void bn_rshift_words(BN_ULONG *r, const BN_ULONG *a, unsigned shift, size_t num)
   OPENSSL_memset(r + num - shift_words, 0, shift_words * sizeof(BN_ULONG));
 }
 
-int BN_rshift(BIGNUM *r, const BIGNUM *a, int n) {
+int BN_rshift(BIGNUM* r, const BIGNUM* a, int n) {
   if (n < 0) {
     OPENSSL_PUT_ERROR(kErrLibBn, kBnReasonNegativeNumber);
     return 0;
@@ -87,9 +87,9 @@ int BN_rshift(BIGNUM *r, const BIGNUM *a, int n) {
   return 1;
 }
 
-int bn_rshift_secret_shift(BIGNUM *r, const BIGNUM *a, unsigned n, BN_CTX *ctx) {
+int bn_rshift_secret_shift(BIGNUM* r, const BIGNUM* a, unsigned n, BN_CTX* ctx) {
   BnCtxFrame frame(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (tmp == nullptr || !BN_copy(r, a) || !bn_wexpand(tmp, static_cast<size_t>(r->width))) {
     return 0;
   }
@@ -104,7 +104,7 @@ int bn_rshift_secret_shift(BIGNUM *r, const BIGNUM *a, unsigned n, BN_CTX *ctx) 
   return 1;
 }
 
-int BN_rshift1(BIGNUM *r, const BIGNUM *a) {
+int BN_rshift1(BIGNUM* r, const BIGNUM* a) {
   if (!bn_wexpand(r, static_cast<size_t>(a->width))) return 0;
   const int width = a->width;
   for (int i = 0; i < width - 1; i++) r->d[i] = (a->d[i] >> 1) | (a->d[i + 1] << 63);
@@ -115,7 +115,7 @@ int BN_rshift1(BIGNUM *r, const BIGNUM *a) {
   return 1;
 }
 
-int BN_set_bit(BIGNUM *a, int n) {
+int BN_set_bit(BIGNUM* a, int n) {
   if (n < 0) return 0;
   const int i = n / kBnBits2;
   const int j = n % kBnBits2;
@@ -128,7 +128,7 @@ int BN_set_bit(BIGNUM *a, int n) {
   return 1;
 }
 
-int BN_mask_bits(BIGNUM *a, int n) {
+int BN_mask_bits(BIGNUM* a, int n) {
   if (n < 0) return 0;
   int w = n / kBnBits2;
   const int b = n % kBnBits2;
@@ -157,7 +157,7 @@ int count_low_zero_bits_word(BN_ULONG l) {
 }
 }  // namespace
 
-int BN_count_low_zero_bits(const BIGNUM *a) {
+int BN_count_low_zero_bits(const BIGNUM* a) {
   BN_ULONG ret = 0;
   BN_ULONG saw_nonzero = 0;
   for (int i = 0; i < a->width; i++) {

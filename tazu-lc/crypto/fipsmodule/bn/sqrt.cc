@@ -7,13 +7,13 @@ namespace tazu_lc {
 
 namespace {
 // |bn| equals the word w.
-bool abs_is_word(const BIGNUM *bn, BN_ULONG w) {
+bool abs_is_word(const BIGNUM* bn, BN_ULONG w) {
   return bn_minimal_width(bn) == 1 && bn->d[0] == w;
 }
 }  // namespace
 
-BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx) {
-  BIGNUM *ret = in;
+BIGNUM* BN_mod_sqrt(BIGNUM* in, const BIGNUM* a, const BIGNUM* p, BN_CTX* ctx) {
+  BIGNUM* ret = in;
   if (!BN_is_odd(p) || abs_is_word(p, 1)) {
     if (abs_is_word(p, 2)) {
       if (ret == nullptr) ret = BN_new();
@@ -36,12 +36,12 @@ BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx) {
   }
 
   BnCtxFrame frame(ctx);
-  BIGNUM *A = BN_CTX_get(ctx);
-  BIGNUM *b = BN_CTX_get(ctx);
-  BIGNUM *q = BN_CTX_get(ctx);
-  BIGNUM *t = BN_CTX_get(ctx);
-  BIGNUM *x = BN_CTX_get(ctx);
-  BIGNUM *y = BN_CTX_get(ctx);
+  BIGNUM* A = BN_CTX_get(ctx);
+  BIGNUM* b = BN_CTX_get(ctx);
+  BIGNUM* q = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  BIGNUM* x = BN_CTX_get(ctx);
+  BIGNUM* y = BN_CTX_get(ctx);
   if (y == nullptr) return nullptr;
   if (ret == nullptr) ret = BN_new();
   if (ret == nullptr) return nullptr;
@@ -49,7 +49,7 @@ BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx) {
   int e = 1;
 
   // Exponentiations below take their base reduced into [0, p).
-  auto mod_exp = [&](BIGNUM *r, const BIGNUM *base, const BIGNUM *exp) {
+  auto mod_exp = [&](BIGNUM* r, const BIGNUM* base, const BIGNUM* exp) {
     return BN_mod_exp_mont(r, base, exp, p, ctx, nullptr);
   };
 
@@ -129,8 +129,7 @@ BIGNUM *BN_mod_sqrt(BIGNUM *in, const BIGNUM *a, const BIGNUM *p, BN_CTX *ctx) {
     }
   }
   // b = A·x², x = A·x = A^((q+1)/2).
-  if (!BN_mod_sqr(b, x, p, ctx) || !BN_mod_mul(b, b, A, p, ctx) ||
-      !BN_mod_mul(x, x, A, p, ctx)) {
+  if (!BN_mod_sqr(b, x, p, ctx) || !BN_mod_mul(b, b, A, p, ctx) || !BN_mod_mul(x, x, A, p, ctx)) {
     goto end;
   }
   for (;;) {

@@ -17,21 +17,21 @@ struct AES_GCM_AEAD_STATE {
   AES_KEY_SCHEDULE key_schedule;
   GCM128_HASH_KEY hash_key;
   AES_CTR32_FN ctr32;
-  uint64_t min_counter;  // TLS variants: the smallest record counter the next seal may use
-  uint64_t nonce_mask;   // TLS 1.3: taken from the first nonce
+  uint64_t min_counter;    // TLS variants: the smallest record counter the next seal may use
+  uint64_t nonce_mask;     // TLS 1.3: taken from the first nonce
   uint8_t awaiting_first;  // TLS 1.3: 1 until the first seal has fixed nonce_mask
 };
 static_assert(sizeof(AES_GCM_AEAD_STATE) <= EVP_AEAD_MAX_STATE, "AEAD state too large");
 static_assert(alignof(AES_GCM_AEAD_STATE) <= alignof(uint64_t), "AEAD state over-aligned");
 
-AES_GCM_AEAD_STATE *gcm_state(EVP_AEAD_CTX *ctx) {
-  return reinterpret_cast<AES_GCM_AEAD_STATE *>(ctx->state.opaque);
+AES_GCM_AEAD_STATE* gcm_state(EVP_AEAD_CTX* ctx) {
+  return reinterpret_cast<AES_GCM_AEAD_STATE*>(ctx->state.opaque);
 }
-const AES_GCM_AEAD_STATE *gcm_state(const EVP_AEAD_CTX *ctx) {
-  return reinterpret_cast<const AES_GCM_AEAD_STATE *>(ctx->state.opaque);
+const AES_GCM_AEAD_STATE* gcm_state(const EVP_AEAD_CTX* ctx) {
+  return reinterpret_cast<const AES_GCM_AEAD_STATE*>(ctx->state.opaque);
 }
 
-int aead_aes_gcm_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, size_t tag_len) {
+int aead_aes_gcm_init(EVP_AEAD_CTX* ctx, const uint8_t* key, size_t key_len, size_t tag_len) {
   if (key_len != 16 && key_len != 24 && key_len != 32) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonBadKeyLength);
     return 0;
@@ -43,41 +43,39 @@ int aead_aes_gcm_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len, siz
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonTagTooLarge);
     return 0;
   }
-  AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+  AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   state->ctr32 = aes_ctr_set_key(&state->key_schedule, &state->hash_key, nullptr, key, key_len);
   ctx->tag_len = static_cast<uint8_t>(tag_len);
   return 1;
 }
 
-int aead_aes_gcm_tls12_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                            size_t tag_len) {
+int aead_aes_gcm_tls12_init(EVP_AEAD_CTX* ctx, const uint8_t* key, size_t key_len, size_t tag_len) {
   gcm_state(ctx)->min_counter = 0;
   return aead_aes_gcm_init(ctx, key, key_len, tag_len);
 }
 
-int aead_aes_gcm_tls13_init(EVP_AEAD_CTX *ctx, const uint8_t *key, size_t key_len,
-                            size_t tag_len) {
+int aead_aes_gcm_tls13_init(EVP_AEAD_CTX* ctx, const uint8_t* key, size_t key_len, size_t tag_len) {
   gcm_state(ctx)->min_counter = 0;
   gcm_state(ctx)->awaiting_first = 1;
   return aead_aes_gcm_init(ctx, key, key_len, tag_len);
 }
 
 // The key schedule (and its hash key) or the raw key leave memory with the context.
-void aead_aes_gcm_cleanup(EVP_AEAD_CTX *ctx) { aead_wipe_state(ctx); }
+void aead_aes_gcm_cleanup(EVP_AEAD_CTX* ctx) { aead_wipe_state(ctx); }
 
 // A per-message GCM state on the stack with a copy of the key's hash key.
-void start_message(GCM128_STATE *gcm, const AES_GCM_AEAD_STATE *state, const uint8_t *nonce,
+void start_message(GCM128_STATE* gcm, const AES_GCM_AEAD_STATE* state, const uint8_t* nonce,
                    size_t nonce_len) {
   std::memset(gcm, 0, sizeof(*gcm));
   gcm->hash_key = state->hash_key;
   CRYPTO_gcm128_setiv(gcm, &state->key_schedule, nonce, nonce_len);
 }
 
-int aead_aes_gcm_seal_scatter_impl(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                   size_t *out_tag_len, size_t max_out_tag_len,
-                                   const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                   size_t in_len, const uint8_t *extra_in, size_t extra_in_len,
-                                   const uint8_t *ad, size_t ad_len) {
+int aead_aes_gcm_seal_scatter_impl(const EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag,
+                                   size_t* out_tag_len, size_t max_out_tag_len,
+                                   const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                   size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
+                                   const uint8_t* ad, size_t ad_len) {
   const size_t tag_len = ctx->tag_len;
   if (extra_in_len + tag_len < tag_len) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonTooLarge);
@@ -91,13 +89,13 @@ int aead_aes_gcm_seal_scatter_impl(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonInvalidNonceSize);
     return 0;
   }
-  const AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+  const AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   GCM128_STATE gcm;
   start_message(&gcm, state, nonce, nonce_len);
   if (ad_len > 0 && !gcm128_absorb_aad(&gcm, ad, ad_len)) {
     return 0;
   }
-  auto encrypt = [&](const uint8_t *src, uint8_t *dst, size_t len) {
+  auto encrypt = [&](const uint8_t* src, uint8_t* dst, size_t len) {
     return state->ctr32 != nullptr
                ? CRYPTO_gcm128_encrypt_ctr32(&gcm, &state->key_schedule, src, dst, len,
                                              state->ctr32)
@@ -115,19 +113,18 @@ int aead_aes_gcm_seal_scatter_impl(const EVP_AEAD_CTX *ctx, uint8_t *out, uint8_
   return 1;
 }
 
-int aead_aes_gcm_seal_scatter(EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                              size_t *out_tag_len, size_t max_out_tag_len, const uint8_t *nonce,
-                              size_t nonce_len, const uint8_t *in, size_t in_len,
-                              const uint8_t *extra_in, size_t extra_in_len, const uint8_t *ad,
+int aead_aes_gcm_seal_scatter(EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag,
+                              size_t* out_tag_len, size_t max_out_tag_len, const uint8_t* nonce,
+                              size_t nonce_len, const uint8_t* in, size_t in_len,
+                              const uint8_t* extra_in, size_t extra_in_len, const uint8_t* ad,
                               size_t ad_len) {
   return aead_aes_gcm_seal_scatter_impl(ctx, out, out_tag, out_tag_len, max_out_tag_len, nonce,
-                                        nonce_len, in, in_len, extra_in, extra_in_len, ad,
-                                        ad_len);
+                                        nonce_len, in, in_len, extra_in, extra_in_len, ad, ad_len);
 }
 
-int aead_aes_gcm_open_gather_impl(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
-                                  size_t nonce_len, const uint8_t *in, size_t in_len,
-                                  const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
+int aead_aes_gcm_open_gather_impl(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce,
+                                  size_t nonce_len, const uint8_t* in, size_t in_len,
+                                  const uint8_t* in_tag, size_t in_tag_len, const uint8_t* ad,
                                   size_t ad_len) {
   const size_t tag_len = ctx->tag_len;
   if (nonce_len == 0) {
@@ -138,16 +135,16 @@ int aead_aes_gcm_open_gather_impl(const EVP_AEAD_CTX *ctx, uint8_t *out, const u
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonBadDecrypt);
     return 0;
   }
-  const AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+  const AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   GCM128_STATE gcm;
   start_message(&gcm, state, nonce, nonce_len);
   if (!gcm128_absorb_aad(&gcm, ad, ad_len)) {
     return 0;
   }
-  const int ok = state->ctr32 != nullptr
-                     ? CRYPTO_gcm128_decrypt_ctr32(&gcm, &state->key_schedule, in, out, in_len,
-                                                   state->ctr32)
-                     : CRYPTO_gcm128_decrypt(&gcm, &state->key_schedule, in, out, in_len);
+  const int ok =
+      state->ctr32 != nullptr
+          ? CRYPTO_gcm128_decrypt_ctr32(&gcm, &state->key_schedule, in, out, in_len, state->ctr32)
+          : CRYPTO_gcm128_decrypt(&gcm, &state->key_schedule, in, out, in_len);
   if (!ok) {
     return 0;
   }
@@ -159,20 +156,20 @@ int aead_aes_gcm_open_gather_impl(const EVP_AEAD_CTX *ctx, uint8_t *out, const u
   return 1;
 }
 
-int aead_aes_gcm_open_gather(const EVP_AEAD_CTX *ctx, uint8_t *out, const uint8_t *nonce,
-                             size_t nonce_len, const uint8_t *in, size_t in_len,
-                             const uint8_t *in_tag, size_t in_tag_len, const uint8_t *ad,
+int aead_aes_gcm_open_gather(const EVP_AEAD_CTX* ctx, uint8_t* out, const uint8_t* nonce,
+                             size_t nonce_len, const uint8_t* in, size_t in_len,
+                             const uint8_t* in_tag, size_t in_tag_len, const uint8_t* ad,
                              size_t ad_len) {
-  return aead_aes_gcm_open_gather_impl(ctx, out, nonce, nonce_len, in, in_len, in_tag,
-                                       in_tag_len, ad, ad_len);
+  return aead_aes_gcm_open_gather_impl(ctx, out, nonce, nonce_len, in, in_len, in_tag, in_tag_len,
+                                       ad, ad_len);
 }
 
-int aead_aes_gcm_tls12_seal_scatter(EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                    size_t *out_tag_len, size_t max_out_tag_len,
-                                    const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                    size_t in_len, const uint8_t *extra_in,
-                                    size_t extra_in_len, const uint8_t *ad, size_t ad_len) {
-  AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+int aead_aes_gcm_tls12_seal_scatter(EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag,
+                                    size_t* out_tag_len, size_t max_out_tag_len,
+                                    const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                    size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
+                                    const uint8_t* ad, size_t ad_len) {
+  AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   if (nonce_len != 12) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonUnsupportedNonceSize);
     return 0;
@@ -189,12 +186,12 @@ int aead_aes_gcm_tls12_seal_scatter(EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *ou
                                         ad_len) != 0;
 }
 
-int aead_aes_gcm_tls13_seal_scatter(EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *out_tag,
-                                    size_t *out_tag_len, size_t max_out_tag_len,
-                                    const uint8_t *nonce, size_t nonce_len, const uint8_t *in,
-                                    size_t in_len, const uint8_t *extra_in,
-                                    size_t extra_in_len, const uint8_t *ad, size_t ad_len) {
-  AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+int aead_aes_gcm_tls13_seal_scatter(EVP_AEAD_CTX* ctx, uint8_t* out, uint8_t* out_tag,
+                                    size_t* out_tag_len, size_t max_out_tag_len,
+                                    const uint8_t* nonce, size_t nonce_len, const uint8_t* in,
+                                    size_t in_len, const uint8_t* extra_in, size_t extra_in_len,
+                                    const uint8_t* ad, size_t ad_len) {
+  AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   if (nonce_len != 12) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonUnsupportedNonceSize);
     return 0;
@@ -224,8 +221,8 @@ int aead_aes_gcm_tls13_seal_scatter(EVP_AEAD_CTX *ctx, uint8_t *out, uint8_t *ou
                                         ad_len) != 0;
 }
 
-int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb) {
-  const AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX* ctx, CBB* cbb) {
+  const AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   CBB seq;
   if (!CBB_add_asn1(cbb, &seq, CBS_ASN1_SEQUENCE) || !CBB_add_asn1_uint64(&seq, 1) ||
       !CBB_add_asn1_uint64(&seq, state->min_counter) ||
@@ -237,15 +234,14 @@ int aead_aes_gcm_tls13_serialize_state(const EVP_AEAD_CTX *ctx, CBB *cbb) {
   return CBB_flush(cbb);
 }
 
-int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX *ctx, CBS *cbs) {
-  AES_GCM_AEAD_STATE *state = gcm_state(ctx);
+int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX* ctx, CBS* cbs) {
+  AES_GCM_AEAD_STATE* state = gcm_state(ctx);
   CBS seq;
   uint64_t version = 0;
   int awaiting_first = 0;
   if (!CBS_get_asn1(cbs, &seq, CBS_ASN1_SEQUENCE) || !CBS_get_asn1_uint64(&seq, &version) ||
       version != 1 || !CBS_get_asn1_uint64(&seq, &state->min_counter) ||
-      !CBS_get_asn1_uint64(&seq, &state->nonce_mask) ||
-      !CBS_get_asn1_bool(&seq, &awaiting_first)) {
+      !CBS_get_asn1_uint64(&seq, &state->nonce_mask) || !CBS_get_asn1_bool(&seq, &awaiting_first)) {
     OPENSSL_PUT_ERROR(kErrLibCipher, kCipherReasonSerializationInvalidState);
     return 0;
   }
@@ -255,7 +251,7 @@ int aead_aes_gcm_tls13_deserialize_state(EVP_AEAD_CTX *ctx, CBS *cbs) {
 
 enum class Variant { kPlain, kTls12, kTls13 };
 
-void fill_descriptor(EVP_AEAD *out, uint8_t key_len, uint16_t id, Variant variant) {
+void fill_descriptor(EVP_AEAD* out, uint8_t key_len, uint16_t id, Variant variant) {
   std::memset(out, 0, sizeof(*out));
   out->key_len = key_len;
   out->nonce_len = 12;
@@ -284,18 +280,18 @@ void fill_descriptor(EVP_AEAD *out, uint8_t key_len, uint16_t id, Variant varian
 }
 
 // Each descriptor is filled once, on first use.
-#define TAZULC_AES_GCM_DESCRIPTOR(name, key_len, id, variant)      \
-  const EVP_AEAD *name() {                                         \
-    static EVP_AEAD descriptor;                                    \
-    static CRYPTO_ONCE_FLAG once = TAZULC_ONCE_INIT;               \
+#define TAZULC_AES_GCM_DESCRIPTOR(name, key_len, id, variant)                       \
+  const EVP_AEAD* name() {                                                          \
+    static EVP_AEAD descriptor;                                                     \
+    static CRYPTO_ONCE_FLAG once = TAZULC_ONCE_INIT;                                \
     CRYPTO_once(&once, [] { fill_descriptor(&descriptor, key_len, id, variant); }); \
-    return &descriptor;                                            \
+    return &descriptor;                                                             \
   }
 
 }  // namespace
 
-AES_CTR32_FN aes_ctr_set_key(AES_KEY_SCHEDULE *schedule, GCM128_HASH_KEY *hash_key,
-                             AES_BLOCK_FN *out_block, const uint8_t *key, size_t key_bytes) {
+AES_CTR32_FN aes_ctr_set_key(AES_KEY_SCHEDULE* schedule, GCM128_HASH_KEY* hash_key,
+                             AES_BLOCK_FN* out_block, const uint8_t* key, size_t key_bytes) {
   TAZULC_ASSERT(key_bytes == 128 / 8 || key_bytes == 192 / 8 || key_bytes == 256 / 8);
   const unsigned bits = static_cast<unsigned>(8 * key_bytes);
   AES_BLOCK_FN block;

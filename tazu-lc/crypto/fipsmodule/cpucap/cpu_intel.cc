@@ -19,8 +19,8 @@ uint8_t OPENSSL_cpucap_initialized = 0;
 
 namespace {
 
-void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t *eax, uint32_t *ebx, uint32_t *ecx,
-           uint32_t *edx) {
+void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t* eax, uint32_t* ebx, uint32_t* ecx,
+           uint32_t* edx) {
   __cpuid_count(leaf, subleaf, *eax, *ebx, *ecx, *edx);
 }
 
@@ -32,7 +32,7 @@ uint64_t read_xcr0() {
 
 }  // namespace
 
-void handle_cpu_env(uint32_t *words, const char *text) {
+void handle_cpu_env(uint32_t* words, const char* text) {
   const bool invert = text[0] == '~';
   const bool or_in = text[0] == '|';
   if (invert || or_in) {
@@ -82,10 +82,10 @@ void OPENSSL_cpuid_setup() {
   uint32_t eax, ebx, ecx, edx;
   cpuid(0, 0, &eax, &ebx, &ecx, &edx);
   const uint32_t num_ids = eax;
-  const bool is_intel = ebx == 0x756e6547 /* Genu */ && edx == 0x49656e69 /* ineI */ &&
-                        ecx == 0x6c65746e /* ntel */;
-  const bool is_amd = ebx == 0x68747541 /* Auth */ && edx == 0x69746e65 /* enti */ &&
-                      ecx == 0x444d4163 /* cAMD */;
+  const bool is_intel =
+      ebx == 0x756e6547 /* Genu */ && edx == 0x49656e69 /* ineI */ && ecx == 0x6c65746e /* ntel */;
+  const bool is_amd =
+      ebx == 0x68747541 /* Auth */ && edx == 0x69746e65 /* enti */ && ecx == 0x444d4163 /* cAMD */;
 
   uint32_t extended_features[2] = {0, 0};
   if (num_ids >= 7) {
@@ -130,8 +130,7 @@ void OPENSSL_cpuid_setup() {
   } else {
     // The OS does not save the YMM state: no AVX, FMA or AVX2, and no AVX-512.
     ecx &= ~((1u << 11) | (1u << 12) | (1u << 28));
-    extended_features[0] &=
-        ~((1u << 5) | (1u << 16) | (1u << 21) | (1u << 30) | (1u << 31));
+    extended_features[0] &= ~((1u << 5) | (1u << 16) | (1u << 21) | (1u << 30) | (1u << 31));
   }
   if ((xcr0 & 0xE6) != 0xE6) {
     extended_features[0] &= ~(1u << 16);
@@ -146,12 +145,12 @@ void OPENSSL_cpuid_setup() {
   OPENSSL_ia32cap_P[3] = extended_features[1];
   OPENSSL_cpucap_initialized = 1;
 
-  const char *env = std::getenv("OPENSSL_ia32cap");
+  const char* env = std::getenv("OPENSSL_ia32cap");
   if (env == nullptr) {
     return;
   }
   handle_cpu_env(&OPENSSL_ia32cap_P[0], env);
-  const char *colon = std::strchr(env, ':');
+  const char* colon = std::strchr(env, ':');
   if (colon != nullptr) {
     handle_cpu_env(&OPENSSL_ia32cap_P[2], colon + 1);
   }

@@ -150,8 +150,7 @@ int dh_compute_key(DH* dh, BIGNUM* shared, const BIGNUM* peers_key, BN_CTX* ctx)
     if (i > 0) high |= shared->d[i];
     diff |= shared->d[i] ^ p_minus_1->d[i];
   }
-  const BN_ULONG at_most_one =
-      constant_time_is_zero_w(high) & constant_time_lt_w(shared->d[0], 2);
+  const BN_ULONG at_most_one = constant_time_is_zero_w(high) & constant_time_lt_w(shared->d[0], 2);
   if (constant_time_declassify(at_most_one | constant_time_is_zero_w(diff)) != 0) {
     OPENSSL_PUT_ERROR(kErrLibDh, kDhReasonInvalidPubkey);
     return 0;

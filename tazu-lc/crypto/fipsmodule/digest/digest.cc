@@ -20,11 +20,11 @@ constexpr unsigned kLineCopyInputNotInitialized = 179;
 constexpr unsigned kLineFinalOnXof = 304;
 constexpr unsigned kLineDigestNullOutLen = 329;
 
-bool serves_hmac_signing(const EVP_MD_CTX *ctx) {
+bool serves_hmac_signing(const EVP_MD_CTX* ctx) {
   return ctx->flags == kEvpMdCtxFlagHmacSigning && ctx->pctx != nullptr;
 }
 
-void release_pctx(EVP_MD_CTX *ctx) {
+void release_pctx(EVP_MD_CTX* ctx) {
   if ((ctx->pctx != nullptr || ctx->pctx_ops != nullptr) &&
       (ctx->flags & kEvpMdCtxFlagKeepPkeyCtx) == 0 && ctx->pctx_ops != nullptr) {
     ctx->pctx_ops->free(ctx->pctx);
@@ -33,9 +33,9 @@ void release_pctx(EVP_MD_CTX *ctx) {
 
 }  // namespace
 
-void EVP_MD_CTX_init(EVP_MD_CTX *ctx) { OPENSSL_memset(ctx, 0, sizeof(*ctx)); }
+void EVP_MD_CTX_init(EVP_MD_CTX* ctx) { OPENSSL_memset(ctx, 0, sizeof(*ctx)); }
 
-int EVP_MD_CTX_cleanup(EVP_MD_CTX *ctx) {
+int EVP_MD_CTX_cleanup(EVP_MD_CTX* ctx) {
   if (ctx == nullptr) {
     return 1;
   }
@@ -45,7 +45,7 @@ int EVP_MD_CTX_cleanup(EVP_MD_CTX *ctx) {
   return 1;
 }
 
-void EVP_MD_CTX_cleanse(EVP_MD_CTX *ctx) {
+void EVP_MD_CTX_cleanse(EVP_MD_CTX* ctx) {
   if (ctx == nullptr || ctx->md_data == nullptr || ctx->digest == nullptr) {
     return;
   }
@@ -53,14 +53,14 @@ void EVP_MD_CTX_cleanse(EVP_MD_CTX *ctx) {
   EVP_MD_CTX_cleanup(ctx);
 }
 
-int EVP_MD_CTX_copy_ex(EVP_MD_CTX *out, const EVP_MD_CTX *in) {
+int EVP_MD_CTX_copy_ex(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
   if (in == nullptr) {
     ERR_put_error(kErrLibDigest, 0, kDigestReasonInputNotInitialized, __FILE__,
                   kLineCopyInputNotInitialized);
     return 0;
   }
 
-  EVP_PKEY_CTX *pctx = nullptr;
+  EVP_PKEY_CTX* pctx = nullptr;
   if (in->pctx != nullptr) {
     pctx = in->pctx_ops->dup(in->pctx);
     if (pctx == nullptr) {
@@ -72,7 +72,7 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX *out, const EVP_MD_CTX *in) {
     return 0;
   }
 
-  void *md_data = nullptr;
+  void* md_data = nullptr;
   if (in->digest != nullptr) {
     if (out->digest == in->digest) {
       md_data = out->md_data;
@@ -102,18 +102,18 @@ int EVP_MD_CTX_copy_ex(EVP_MD_CTX *out, const EVP_MD_CTX *in) {
   return 1;
 }
 
-int EVP_MD_CTX_copy(EVP_MD_CTX *out, const EVP_MD_CTX *in) {
+int EVP_MD_CTX_copy(EVP_MD_CTX* out, const EVP_MD_CTX* in) {
   EVP_MD_CTX_init(out);
   return EVP_MD_CTX_copy_ex(out, in);
 }
 
-int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *md, void * /*engine*/) {
+int EVP_DigestInit_ex(EVP_MD_CTX* ctx, const EVP_MD* md, void* /*engine*/) {
   if (ctx->digest != md) {
     ctx->digest = md;
     if (!serves_hmac_signing(ctx)) {
       ctx->update = md->update;
       TAZULC_ASSERT(md->ctx_size != 0);
-      void *md_data = OPENSSL_malloc(md->ctx_size);
+      void* md_data = OPENSSL_malloc(md->ctx_size);
       if (md_data == nullptr) {
         return 0;
       }
@@ -125,9 +125,9 @@ int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *md, void * /*engine*/) {
   if (serves_hmac_signing(ctx)) {
     // The hash state lives in the public-key context's HMAC_CTX: rekey that instead of
     // starting a plain hash.
-    const EVP_MD *hmac_md = nullptr;
-    HMAC_CTX *hmac = nullptr;
-    const uint8_t *key = nullptr;
+    const EVP_MD* hmac_md = nullptr;
+    HMAC_CTX* hmac = nullptr;
+    const uint8_t* key = nullptr;
     size_t key_len = 0;
     if (ctx->pctx_ops == nullptr || ctx->pctx_ops->hmac_signing_state == nullptr ||
         !ctx->pctx_ops->hmac_signing_state(ctx->pctx, &hmac_md, &hmac, &key, &key_len) ||
@@ -141,20 +141,19 @@ int EVP_DigestInit_ex(EVP_MD_CTX *ctx, const EVP_MD *md, void * /*engine*/) {
   return 1;
 }
 
-int EVP_DigestUpdate(EVP_MD_CTX *ctx, const void *data, size_t len) {
+int EVP_DigestUpdate(EVP_MD_CTX* ctx, const void* data, size_t len) {
   if (ctx->update == nullptr) {
     return 0;
   }
   return ctx->update(ctx, data, len);
 }
 
-int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, uint8_t *out, unsigned *out_len) {
+int EVP_DigestFinal_ex(EVP_MD_CTX* ctx, uint8_t* out, unsigned* out_len) {
   if (ctx->digest == nullptr) {
     return 0;
   }
   if ((ctx->digest->flags & kEvpMdFlagXof) != 0) {
-    ERR_put_error(kErrLibDigest, 0, kErrReasonShouldNotHaveBeenCalled, __FILE__,
-                  kLineFinalOnXof);
+    ERR_put_error(kErrLibDigest, 0, kErrReasonShouldNotHaveBeenCalled, __FILE__, kLineFinalOnXof);
     return 0;
   }
   TAZULC_ASSERT(ctx->digest->md_size <= kEvpMaxMdSize);
@@ -166,18 +165,17 @@ int EVP_DigestFinal_ex(EVP_MD_CTX *ctx, uint8_t *out, unsigned *out_len) {
   return 1;
 }
 
-int EVP_DigestFinal(EVP_MD_CTX *ctx, uint8_t *out, unsigned *out_len) {
+int EVP_DigestFinal(EVP_MD_CTX* ctx, uint8_t* out, unsigned* out_len) {
   const int ok = EVP_DigestFinal_ex(ctx, out, out_len);
   EVP_MD_CTX_cleanup(ctx);
   return ok;
 }
 
-int EVP_Digest(const void *data, size_t len, uint8_t *out, unsigned *out_len, const EVP_MD *md,
-               void *engine) {
+int EVP_Digest(const void* data, size_t len, uint8_t* out, unsigned* out_len, const EVP_MD* md,
+               void* engine) {
   const bool xof = (md->flags & kEvpMdFlagXof) != 0;
   if (xof && out_len == nullptr) {
-    ERR_put_error(kErrLibDigest, 0, kErrReasonPassedNullParameter, __FILE__,
-                  kLineDigestNullOutLen);
+    ERR_put_error(kErrLibDigest, 0, kErrReasonPassedNullParameter, __FILE__, kLineDigestNullOutLen);
     return 0;
   }
 

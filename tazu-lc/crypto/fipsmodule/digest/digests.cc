@@ -50,27 +50,27 @@ static_assert(sizeof(KECCAK1600_CTX) == 400);
 static_assert(sizeof(MD5_SHA1_CTX) == 188);
 
 template <typename State>
-State *state_of(EVP_MD_CTX *ctx) {
-  return static_cast<State *>(ctx->md_data);
+State* state_of(EVP_MD_CTX* ctx) {
+  return static_cast<State*>(ctx->md_data);
 }
 
 #define TAZULC_CHECK_OK(expr) TAZULC_ASSERT((expr) == 1)
 
 // A descriptor's init/update/final over one hash's own functions and its state type.
-template <typename State, int (*Init)(State *), int (*Update)(State *, const void *, size_t),
-          int (*Final)(uint8_t *, State *)>
+template <typename State, int (*Init)(State*), int (*Update)(State*, const void*, size_t),
+          int (*Final)(uint8_t*, State*)>
 struct DigestFns {
-  static void init(EVP_MD_CTX *ctx) { TAZULC_CHECK_OK(Init(state_of<State>(ctx))); }
-  static int update(EVP_MD_CTX *ctx, const void *data, size_t len) {
+  static void init(EVP_MD_CTX* ctx) { TAZULC_CHECK_OK(Init(state_of<State>(ctx))); }
+  static int update(EVP_MD_CTX* ctx, const void* data, size_t len) {
     return Update(state_of<State>(ctx), data, len);
   }
-  static void final(EVP_MD_CTX *ctx, uint8_t *out) {
+  static void final(EVP_MD_CTX* ctx, uint8_t* out) {
     TAZULC_CHECK_OK(Final(out, state_of<State>(ctx)));
   }
 };
 
 // SHA-3 and SHAKE: the sponge's update, here also for a missing state or data.
-int keccak_update(KECCAK1600_CTX *state, const void *data, size_t len) {
+int keccak_update(KECCAK1600_CTX* state, const void* data, size_t len) {
   if (state == nullptr || (data == nullptr && len != 0)) {
     return 0;
   }
@@ -80,7 +80,7 @@ int keccak_update(KECCAK1600_CTX *state, const void *data, size_t len) {
   return FIPS202_Update(state, data, len);
 }
 template <size_t kBits>
-int sha3_init(KECCAK1600_CTX *state) {
+int sha3_init(KECCAK1600_CTX* state) {
   return SHA3_Init(state, kBits);
 }
 
@@ -102,20 +102,20 @@ using Sha3_512Fns = DigestFns<KECCAK1600_CTX, sha3_init<512>, keccak_update, SHA
 // The extendable-output functions, which differ only in their rate.
 template <size_t kRate>
 struct ShakeFns {
-  static void init(EVP_MD_CTX *ctx) {
+  static void init(EVP_MD_CTX* ctx) {
     TAZULC_CHECK_OK(SHAKE_Init(state_of<KECCAK1600_CTX>(ctx), kRate));
   }
-  static int update(EVP_MD_CTX *ctx, const void *data, size_t len) {
+  static int update(EVP_MD_CTX* ctx, const void* data, size_t len) {
     return keccak_update(state_of<KECCAK1600_CTX>(ctx), data, len);
   }
-  static int final(EVP_MD_CTX *ctx, uint8_t *out, size_t len) {
-    KECCAK1600_CTX *state = state_of<KECCAK1600_CTX>(ctx);
+  static int final(EVP_MD_CTX* ctx, uint8_t* out, size_t len) {
+    KECCAK1600_CTX* state = state_of<KECCAK1600_CTX>(ctx);
     if (out == nullptr || state == nullptr) {
       return 0;
     }
     return SHAKE_Final(out, state, len);
   }
-  static int squeeze(EVP_MD_CTX *ctx, uint8_t *out, size_t len) {
+  static int squeeze(EVP_MD_CTX* ctx, uint8_t* out, size_t len) {
     TAZULC_CHECK_OK(SHAKE_Squeeze(out, state_of<KECCAK1600_CTX>(ctx), len));
     return 1;
   }
@@ -123,17 +123,17 @@ struct ShakeFns {
 
 // MD5 and SHA-1 side by side.
 struct Md5Sha1Fns {
-  static void init(EVP_MD_CTX *ctx) {
-    MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
+  static void init(EVP_MD_CTX* ctx) {
+    MD5_SHA1_CTX* state = state_of<MD5_SHA1_CTX>(ctx);
     TAZULC_CHECK_OK(MD5_Init(&state->md5));
     TAZULC_CHECK_OK(SHA1_Init(&state->sha1));
   }
-  static int update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-    MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
+  static int update(EVP_MD_CTX* ctx, const void* data, size_t len) {
+    MD5_SHA1_CTX* state = state_of<MD5_SHA1_CTX>(ctx);
     return MD5_Update(&state->md5, data, len) && SHA1_Update(&state->sha1, data, len);
   }
-  static void final(EVP_MD_CTX *ctx, uint8_t *out) {
-    MD5_SHA1_CTX *state = state_of<MD5_SHA1_CTX>(ctx);
+  static void final(EVP_MD_CTX* ctx, uint8_t* out) {
+    MD5_SHA1_CTX* state = state_of<MD5_SHA1_CTX>(ctx);
     TAZULC_CHECK_OK(MD5_Final(out, &state->md5));
     TAZULC_CHECK_OK(SHA1_Final(out + kMd5DigestLength, &state->sha1));
   }
@@ -147,7 +147,7 @@ namespace {
 
 // The fillers of the two kinds of descriptor.
 template <typename Fns, typename State, int kNid, uint32_t kMdSize, uint32_t kBlockSize>
-void fill_digest(EVP_MD *md) {
+void fill_digest(EVP_MD* md) {
   md->nid = kNid;
   md->md_size = kMdSize;
   md->flags = 0;
@@ -161,7 +161,7 @@ void fill_digest(EVP_MD *md) {
 }
 
 template <int kNid, size_t kRate>
-void fill_xof(EVP_MD *md) {
+void fill_xof(EVP_MD* md) {
   using Fns = ShakeFns<kRate>;
   md->nid = kNid;
   md->md_size = 0;
@@ -178,15 +178,15 @@ void fill_xof(EVP_MD *md) {
 }  // namespace
 
 // Storage, once-flag and filler of one descriptor; `fill` (in parentheses) fills it in.
-#define TAZULC_DEFINE_MD(fn, fill)                   \
-  namespace {                                        \
-  EVP_MD fn##_storage;                               \
-  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT;     \
-  void fn##_init() { fill(&fn##_storage); }          \
-  }                                                  \
-  const EVP_MD *fn() {                               \
-    CRYPTO_once(&fn##_once, fn##_init);              \
-    return &fn##_storage;                            \
+#define TAZULC_DEFINE_MD(fn, fill)               \
+  namespace {                                    \
+  EVP_MD fn##_storage;                           \
+  CRYPTO_ONCE_FLAG fn##_once = TAZULC_ONCE_INIT; \
+  void fn##_init() { fill(&fn##_storage); }      \
+  }                                              \
+  const EVP_MD* fn() {                           \
+    CRYPTO_once(&fn##_once, fn##_init);          \
+    return &fn##_storage;                        \
   }
 
 TAZULC_DEFINE_MD(EVP_md4, (fill_digest<Md4Fns, MD4_CTX, kNidMd4, 16, 64>))
@@ -209,7 +209,7 @@ TAZULC_DEFINE_MD(EVP_md5_sha1, (fill_digest<Md5Sha1Fns, MD5_SHA1_CTX, kNidMd5Sha
 
 #undef TAZULC_DEFINE_MD
 
-size_t EVP_MD_size(const EVP_MD *md) { return md->md_size; }
-int EVP_MD_type(const EVP_MD *md) { return md->nid; }
+size_t EVP_MD_size(const EVP_MD* md) { return md->md_size; }
+int EVP_MD_type(const EVP_MD* md) { return md->nid; }
 
 }  // namespace tazu_lc

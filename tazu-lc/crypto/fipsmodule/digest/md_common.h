@@ -32,11 +32,11 @@ struct MdShape {
   static constexpr size_t kBlockLength = sizeof(State::block);
   static constexpr size_t kLengthField = 2 * sizeof(Count);
   // Hashes `num_blocks` ≥ 1 whole blocks into `state`; `in` needs no alignment.
-  using BlockFunc = void (*)(Word *state, const uint8_t *in, size_t num_blocks);
+  using BlockFunc = void (*)(Word* state, const uint8_t* in, size_t num_blocks);
 };
 
 template <MdByteOrder kOrder, typename Word>
-inline void crypto_md_store_word(uint8_t *out, Word w) {
+inline void crypto_md_store_word(uint8_t* out, Word w) {
   if constexpr (sizeof(Word) == 8) {
     kOrder == MdByteOrder::kBig ? CRYPTO_store_u64_be(out, w) : CRYPTO_store_u64_le(out, w);
   } else {
@@ -46,22 +46,22 @@ inline void crypto_md_store_word(uint8_t *out, Word w) {
 
 // Writes the first `num_words` chaining words in the hash's byte order.
 template <MdByteOrder kOrder, typename Word>
-inline void crypto_md_store_words(uint8_t *out, const Word *words, size_t num_words) {
+inline void crypto_md_store_words(uint8_t* out, const Word* words, size_t num_words) {
   for (size_t i = 0; i < num_words; i++) {
     crypto_md_store_word<kOrder>(out + sizeof(Word) * i, words[i]);
   }
 }
 
 template <MdWipe kWipe, typename State>
-inline void crypto_md_update(typename MdShape<State>::BlockFunc block_func, State *state,
-                             const void *data, size_t len) {
+inline void crypto_md_update(typename MdShape<State>::BlockFunc block_func, State* state,
+                             const void* data, size_t len) {
   using Shape = MdShape<State>;
   using Count = typename Shape::Count;
   constexpr size_t kBlock = Shape::kBlockLength;
   if (len == 0) {
     return;
   }
-  const uint8_t *in = static_cast<const uint8_t *>(data);
+  const uint8_t* in = static_cast<const uint8_t*>(data);
   // The length in bits, carried across the two halves; anything beyond the length field
   // is lost, as the padding has no room for it.
   using Wide = std::conditional_t<sizeof(Count) == 4, uint64_t, unsigned __int128>;
@@ -103,11 +103,11 @@ inline void crypto_md_update(typename MdShape<State>::BlockFunc block_func, Stat
 // Pads the message and hashes the last block(s); leaves the final chaining value in
 // `chaining` for the caller to write out.
 template <MdByteOrder kOrder, MdWipe kWipe, typename State>
-inline void crypto_md_finish(typename MdShape<State>::BlockFunc block_func, State *state) {
+inline void crypto_md_finish(typename MdShape<State>::BlockFunc block_func, State* state) {
   using Shape = MdShape<State>;
   constexpr size_t kBlock = Shape::kBlockLength;
   constexpr size_t kField = Shape::kLengthField;
-  uint8_t *block = state->block;
+  uint8_t* block = state->block;
   size_t n = state->block_used;
   TAZULC_ASSERT(n < kBlock);
   block[n] = 0x80;
@@ -134,9 +134,9 @@ inline void crypto_md_finish(typename MdShape<State>::BlockFunc block_func, Stat
 
 // The one-shot form: init, update, final, then the state is cleansed.
 template <typename State>
-inline uint8_t *crypto_md_oneshot(int (*init)(State *), int (*update)(State *, const void *, size_t),
-                                  int (*final)(uint8_t *, State *), const uint8_t *data,
-                                  size_t len, uint8_t *out) {
+inline uint8_t* crypto_md_oneshot(int (*init)(State*), int (*update)(State*, const void*, size_t),
+                                  int (*final)(uint8_t*, State*), const uint8_t* data, size_t len,
+                                  uint8_t* out) {
   State state;
   init(&state);
   update(&state, data, len);
@@ -147,7 +147,7 @@ inline uint8_t *crypto_md_oneshot(int (*init)(State *), int (*update)(State *, c
 
 // A zeroed state with the hash's initial chaining value.
 template <typename State, typename Word, size_t kWords>
-inline void crypto_md_init(State *state, const Word (&iv)[kWords]) {
+inline void crypto_md_init(State* state, const Word (&iv)[kWords]) {
   static_assert(std::is_same_v<Word, typename MdShape<State>::Word>);
   static_assert(sizeof(state->chaining) == sizeof(iv));
   OPENSSL_memset(state, 0, sizeof(*state));

@@ -29,19 +29,19 @@ template <class C>
 using Point = BN_ULONG[3 * C::kWords];
 
 template <class C>
-void check_widths(const EC_GROUP *g) {
+void check_widths(const EC_GROUP* g) {
   TAZULC_ASSERT(ec_field_width(g) == C::kWords && ec_order_width(g) == C::kWords);
 }
 
 template <class C>
-void to_kernel(BN_ULONG *out, const EC_JACOBIAN_POINT *p) {
+void to_kernel(BN_ULONG* out, const EC_JACOBIAN_POINT* p) {
   C::load(out, &p->X);
   C::load(out + C::kWords, &p->Y);
   C::load(out + 2 * C::kWords, &p->Z);
 }
 
 template <class C>
-void from_kernel(EC_JACOBIAN_POINT *r, const BN_ULONG *in) {
+void from_kernel(EC_JACOBIAN_POINT* r, const BN_ULONG* in) {
   C::store(&r->X, in);
   C::store(&r->Y, in + C::kWords);
   C::store(&r->Z, in + 2 * C::kWords);
@@ -49,8 +49,8 @@ void from_kernel(EC_JACOBIAN_POINT *r, const BN_ULONG *in) {
 
 // x = X/Z², y = Y/Z³ with one inversion (of Z²).
 template <class C>
-int get_affine(const EC_GROUP *g, const EC_JACOBIAN_POINT *p, EC_FIELD_ELEMENT *x,
-               EC_FIELD_ELEMENT *y) {
+int get_affine(const EC_GROUP* g, const EC_JACOBIAN_POINT* p, EC_FIELD_ELEMENT* x,
+               EC_FIELD_ELEMENT* y) {
   check_widths<C>(g);
   if (ec_point_is_at_infinity(g, p)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
@@ -78,8 +78,8 @@ int get_affine(const EC_GROUP *g, const EC_JACOBIAN_POINT *p, EC_FIELD_ELEMENT *
 }
 
 template <class C>
-void add(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
-         const EC_JACOBIAN_POINT *b) {
+void add(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a,
+         const EC_JACOBIAN_POINT* b) {
   check_widths<C>(g);
   Point<C> pa, pb;
   to_kernel<C>(pa, a);
@@ -89,7 +89,7 @@ void add(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
 }
 
 template <class C>
-void dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a) {
+void dbl(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a) {
   check_widths<C>(g);
   Point<C> pa;
   to_kernel<C>(pa, a);
@@ -98,8 +98,8 @@ void dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a) {
 }
 
 template <class C>
-void mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
-         const EC_ORDER_SCALAR *scalar) {
+void mul(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p,
+         const EC_ORDER_SCALAR* scalar) {
   check_widths<C>(g);
   Point<C> in, out;
   to_kernel<C>(in, p);
@@ -110,7 +110,7 @@ void mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
 // Variable time (signature verification, public data): x/Z² mod n == r, tried as
 // r·Z² == X and, when r + n < p, as (r + n)·Z² == X.
 template <class C>
-int cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p, const EC_ORDER_SCALAR *r) {
+int cmp_x_coordinate(const EC_GROUP* g, const EC_JACOBIAN_POINT* p, const EC_ORDER_SCALAR* r) {
   check_widths<C>(g);
   if (ec_point_is_at_infinity(g, p)) return 0;
   constexpr size_t W = C::kWords;
@@ -129,7 +129,7 @@ int cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p, const EC_ORD
 
 // The slots every dedicated method fills from its curve description.
 template <class C>
-void fill_point_slots(EC_CURVE_METHOD *m) {
+void fill_point_slots(EC_CURVE_METHOD* m) {
   m->point_get_affine_coordinates = get_affine<C>;
   m->add = add<C>;
   m->dbl = dbl<C>;
@@ -140,12 +140,12 @@ void fill_point_slots(EC_CURVE_METHOD *m) {
 // ---- Curves on the shared NIST layer ---------------------------------------------------
 
 template <class C>
-const EC_NISTP_METHODS *nistp_methods();
+const EC_NISTP_METHODS* nistp_methods();
 
 // The layer's doubling and addition in its separate-coordinate calling form.
 template <class C>
-void nistp_point_double(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
-                        const BN_ULONG *y1, const BN_ULONG *z1) {
+void nistp_point_double(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1,
+                        const BN_ULONG* y1, const BN_ULONG* z1) {
   constexpr size_t W = C::kWords;
   Point<C> in, out;
   std::memcpy(in, x1, W * sizeof(BN_ULONG));
@@ -158,9 +158,9 @@ void nistp_point_double(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG
 }
 
 template <class C>
-void nistp_point_add(BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3, const BN_ULONG *x1,
-                     const BN_ULONG *y1, const BN_ULONG *z1, int mixed, const BN_ULONG *x2,
-                     const BN_ULONG *y2, const BN_ULONG *z2) {
+void nistp_point_add(BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3, const BN_ULONG* x1,
+                     const BN_ULONG* y1, const BN_ULONG* z1, int mixed, const BN_ULONG* x2,
+                     const BN_ULONG* y2, const BN_ULONG* z2) {
   ec_nistp_point_add(nistp_methods<C>(), x3, y3, z3, x1, y1, z1, mixed, x2, y2, z2);
 }
 
@@ -169,7 +169,7 @@ struct NistpTable {
   static EC_NISTP_METHODS storage;
   static CRYPTO_ONCE_FLAG once;
   static void init() {
-    EC_NISTP_METHODS *m = &storage;
+    EC_NISTP_METHODS* m = &storage;
     m->felem_limbs = C::kWords;
     m->felem_bits = C::kBits;
     m->felem_add = C::felem_add;
@@ -190,21 +190,21 @@ template <class C>
 CRYPTO_ONCE_FLAG NistpTable<C>::once = TAZULC_ONCE_INIT;
 
 template <class C>
-const EC_NISTP_METHODS *nistp_methods() {
+const EC_NISTP_METHODS* nistp_methods() {
   CRYPTO_once(&NistpTable<C>::once, NistpTable<C>::init);
   return &NistpTable<C>::storage;
 }
 
 // Addition through the layer (general form; its one branch is on equal inputs).
 template <class C>
-void nistp_add(BN_ULONG *p3, const BN_ULONG *p1, const BN_ULONG *p2) {
+void nistp_add(BN_ULONG* p3, const BN_ULONG* p1, const BN_ULONG* p2) {
   constexpr size_t W = C::kWords;
   ec_nistp_point_add(nistp_methods<C>(), p3, p3 + W, p3 + 2 * W, p1, p1 + W, p1 + 2 * W, 0, p2,
                      p2 + W, p2 + 2 * W);
 }
 
 template <class C>
-void nistp_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *scalar) {
+void nistp_mul_base(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_ORDER_SCALAR* scalar) {
   check_widths<C>(g);
   constexpr size_t W = C::kWords;
   Point<C> out = {};
@@ -213,8 +213,8 @@ void nistp_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SCAL
 }
 
 template <class C>
-void nistp_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *g_scalar,
-                      const EC_JACOBIAN_POINT *p, const EC_ORDER_SCALAR *p_scalar) {
+void nistp_mul_public(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_ORDER_SCALAR* g_scalar,
+                      const EC_JACOBIAN_POINT* p, const EC_ORDER_SCALAR* p_scalar) {
   check_widths<C>(g);
   constexpr size_t W = C::kWords;
   Point<C> in, out = {};
@@ -225,7 +225,7 @@ void nistp_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SC
 }
 
 template <class C>
-void fill_nistp_slots(EC_CURVE_METHOD *m) {
+void fill_nistp_slots(EC_CURVE_METHOD* m) {
   fill_point_slots<C>(m);
   m->mul_base = nistp_mul_base<C>;
   m->mul_public = nistp_mul_public<C>;

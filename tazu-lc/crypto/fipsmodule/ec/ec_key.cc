@@ -15,8 +15,8 @@ namespace {
 const EC_KEY_OP_TABLE kDefaultOpTable = {nullptr, nullptr, nullptr, nullptr, 0};
 const uint8_t kDefaultAdditionalData[32] = {0};
 
-EC_PRIVATE_SCALAR *new_private_scalar(const EC_GROUP *g) {
-  auto *s = static_cast<EC_PRIVATE_SCALAR *>((OPENSSL_zalloc)(sizeof(EC_PRIVATE_SCALAR)));
+EC_PRIVATE_SCALAR* new_private_scalar(const EC_GROUP* g) {
+  auto* s = static_cast<EC_PRIVATE_SCALAR*>((OPENSSL_zalloc)(sizeof(EC_PRIVATE_SCALAR)));
   if (s == nullptr) return nullptr;
   s->bignum.d = s->scalar.words;
   s->bignum.width = static_cast<int>(ec_order_width(g));
@@ -27,8 +27,8 @@ EC_PRIVATE_SCALAR *new_private_scalar(const EC_GROUP *g) {
 
 }  // namespace
 
-EC_KEY *EC_KEY_new() {
-  auto *key = static_cast<EC_KEY *>((OPENSSL_zalloc)(sizeof(EC_KEY)));
+EC_KEY* EC_KEY_new() {
+  auto* key = static_cast<EC_KEY*>((OPENSSL_zalloc)(sizeof(EC_KEY)));
   if (key == nullptr) return nullptr;
   key->ecdsa_meth = &kDefaultOpTable;
   key->conv_form = kPointFormUncompressed;
@@ -42,10 +42,10 @@ EC_KEY *EC_KEY_new() {
   return key;
 }
 
-EC_KEY *EC_KEY_new_by_curve_name(int nid) {
-  EC_GROUP *group = EC_GROUP_new_by_curve_name(nid);
+EC_KEY* EC_KEY_new_by_curve_name(int nid) {
+  EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
   if (group == nullptr) return nullptr;
-  EC_KEY *key = EC_KEY_new();
+  EC_KEY* key = EC_KEY_new();
   if (key == nullptr || !EC_KEY_set_group(key, group)) {
     EC_KEY_free(key);
     return nullptr;
@@ -53,9 +53,10 @@ EC_KEY *EC_KEY_new_by_curve_name(int nid) {
   return key;
 }
 
-void EC_KEY_free(EC_KEY *key) {
+void EC_KEY_free(EC_KEY* key) {
   if (key == nullptr || !CRYPTO_refcount_dec_and_test_zero(&key->references)) return;
-  if (key->ecdsa_meth != nullptr && key->ecdsa_meth->finish != nullptr) key->ecdsa_meth->finish(key);
+  if (key->ecdsa_meth != nullptr && key->ecdsa_meth->finish != nullptr)
+    key->ecdsa_meth->finish(key);
   CRYPTO_free_ex_data(&g_ec_ex_data_class, key, &key->ex_data);
   EC_GROUP_free(key->group);
   EC_POINT_free(key->pub_key);
@@ -63,14 +64,14 @@ void EC_KEY_free(EC_KEY *key) {
   (OPENSSL_free)(key);
 }
 
-int EC_KEY_up_ref(EC_KEY *key) {
+int EC_KEY_up_ref(EC_KEY* key) {
   CRYPTO_refcount_inc(&key->references);
   return 1;
 }
 
-const EC_GROUP *EC_KEY_get0_group(const EC_KEY *key) { return key->group; }
+const EC_GROUP* EC_KEY_get0_group(const EC_KEY* key) { return key->group; }
 
-int EC_KEY_set_group(EC_KEY *key, const EC_GROUP *group) {
+int EC_KEY_set_group(EC_KEY* key, const EC_GROUP* group) {
   if (key->group != nullptr) {
     if (EC_GROUP_cmp(key->group, group, nullptr) != 0) {
       TAZULC_PUT_ERROR(kErrLibEc, kEcReasonGroupMismatch);
@@ -83,16 +84,16 @@ int EC_KEY_set_group(EC_KEY *key, const EC_GROUP *group) {
   return key->group != nullptr;
 }
 
-const BIGNUM *EC_KEY_get0_private_key(const EC_KEY *key) {
+const BIGNUM* EC_KEY_get0_private_key(const EC_KEY* key) {
   return key->priv_key != nullptr ? &key->priv_key->bignum : nullptr;
 }
 
-int EC_KEY_set_private_key(EC_KEY *key, const BIGNUM *priv) {
+int EC_KEY_set_private_key(EC_KEY* key, const BIGNUM* priv) {
   if (key->group == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonMissingParameters);
     return 0;
   }
-  EC_PRIVATE_SCALAR *s = new_private_scalar(key->group);
+  EC_PRIVATE_SCALAR* s = new_private_scalar(key->group);
   if (s == nullptr) return 0;
   if (!ec_bignum_to_scalar(key->group, &s->scalar, priv) ||
       ec_scalar_is_zero(key->group, &s->scalar)) {
@@ -105,9 +106,9 @@ int EC_KEY_set_private_key(EC_KEY *key, const BIGNUM *priv) {
   return 1;
 }
 
-const EC_POINT *EC_KEY_get0_public_key(const EC_KEY *key) { return key->pub_key; }
+const EC_POINT* EC_KEY_get0_public_key(const EC_KEY* key) { return key->pub_key; }
 
-int EC_KEY_set_public_key(EC_KEY *key, const EC_POINT *pub) {
+int EC_KEY_set_public_key(EC_KEY* key, const EC_POINT* pub) {
   if (key->group == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonMissingParameters);
     return 0;
@@ -121,14 +122,14 @@ int EC_KEY_set_public_key(EC_KEY *key, const EC_POINT *pub) {
   return key->pub_key != nullptr;
 }
 
-unsigned EC_KEY_get_enc_flags(const EC_KEY *key) { return key->enc_flag; }
-int EC_KEY_get_conv_form(const EC_KEY *key) { return key->conv_form; }
+unsigned EC_KEY_get_enc_flags(const EC_KEY* key) { return key->enc_flag; }
+int EC_KEY_get_conv_form(const EC_KEY* key) { return key->conv_form; }
 
-int EC_KEY_is_opaque(const EC_KEY *key) {
+int EC_KEY_is_opaque(const EC_KEY* key) {
   return key->ecdsa_meth != nullptr && (key->ecdsa_meth->flags & kEcKeyOpaque);
 }
 
-int EC_KEY_check_key(const EC_KEY *key) {
+int EC_KEY_check_key(const EC_KEY* key) {
   if (key == nullptr || key->group == nullptr || key->pub_key == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return 0;
@@ -155,13 +156,13 @@ int EC_KEY_check_key(const EC_KEY *key) {
   return 1;
 }
 
-int EC_KEY_check_fips(const EC_KEY *key) {
+int EC_KEY_check_fips(const EC_KEY* key) {
   if (key != nullptr && EC_KEY_is_opaque(key)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPublicKeyValidationFailed);
     return 0;
   }
   if (!EC_KEY_check_key(key)) return 0;
-  const EC_GROUP *g = key->group;
+  const EC_GROUP* g = key->group;
   if (ec_felem_equal(g, &key->pub_key->raw.Z, ec_felem_one(g))) {
     if (g->meth->felem_to_bytes == nullptr) {
       TAZULC_PUT_ERROR(kErrLibEc, kErrReasonShouldNotHaveBeenCalled);
@@ -184,8 +185,8 @@ int EC_KEY_check_fips(const EC_KEY *key) {
   // public-key envelope, which holds a reference of its own to the key.
   static const uint8_t kMessage[16] = {'p', 'a', 'i', 'r', 'w', 'i', 's', 'e',
                                        ' ', 'c', 'h', 'e', 'c', 'k', '.', '.'};
-  EC_KEY *shared = const_cast<EC_KEY *>(key);
-  EVP_PKEY *evp = EVP_PKEY_new();
+  EC_KEY* shared = const_cast<EC_KEY*>(key);
+  EVP_PKEY* evp = EVP_PKEY_new();
   if (evp == nullptr || !EVP_PKEY_assign_EC_KEY(evp, shared)) {
     EVP_PKEY_free(evp);
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPublicKeyValidationFailed);
@@ -202,18 +203,18 @@ int EC_KEY_check_fips(const EC_KEY *key) {
   return 1;
 }
 
-int EC_KEY_generate_key(EC_KEY *key) {
+int EC_KEY_generate_key(EC_KEY* key) {
   if (key == nullptr || key->group == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return 0;
   }
-  const EC_GROUP *g = key->group;
+  const EC_GROUP* g = key->group;
   if (EC_GROUP_order_bits(g) < 160) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonGroupOrderTooSmall);
     return 0;
   }
-  EC_PRIVATE_SCALAR *priv = new_private_scalar(g);
-  EC_POINT *pub = EC_POINT_new(g);
+  EC_PRIVATE_SCALAR* priv = new_private_scalar(g);
+  EC_POINT* pub = EC_POINT_new(g);
   if (priv == nullptr || pub == nullptr ||
       !bn_rand_range_words(priv->scalar.words, 1, g->order.N.d, ec_order_width(g),
                            kDefaultAdditionalData)) {

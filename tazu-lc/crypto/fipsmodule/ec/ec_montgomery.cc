@@ -10,19 +10,19 @@
 
 namespace tazu_lc {
 
-void ec_GFp_mont_felem_mul(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
-                           const EC_FIELD_ELEMENT *b) {
+void ec_GFp_mont_felem_mul(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a,
+                           const EC_FIELD_ELEMENT* b) {
   bn_mod_mul_montgomery_small(r->words, a->words, b->words, ec_field_width(g), &g->field);
 }
 
-void ec_GFp_mont_felem_sqr(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a) {
+void ec_GFp_mont_felem_sqr(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
   bn_mod_mul_montgomery_small(r->words, a->words, a->words, ec_field_width(g), &g->field);
 }
 
 namespace {
 
 // x * R^-1 mod p of the num-word little-endian x (num <= 2w).
-void from_montgomery(const EC_GROUP *g, BN_ULONG *out, const BN_ULONG *in, size_t num) {
+void from_montgomery(const EC_GROUP* g, BN_ULONG* out, const BN_ULONG* in, size_t num) {
   const size_t w = ec_field_width(g);
   TAZULC_ASSERT(w <= EC_MAX_WORDS && num <= 2 * w);
   BN_ULONG tmp[2 * EC_MAX_WORDS] = {0};
@@ -33,7 +33,7 @@ void from_montgomery(const EC_GROUP *g, BN_ULONG *out, const BN_ULONG *in, size_
 }
 
 // The public exponent p - 2 of Fermat inversion.
-void field_p_minus_2(const EC_GROUP *g, BN_ULONG *e) {
+void field_p_minus_2(const EC_GROUP* g, BN_ULONG* e) {
   const size_t w = ec_field_width(g);
   std::memcpy(e, g->field.N.d, w * sizeof(BN_ULONG));
   BN_ULONG borrow = e[0] < 2;
@@ -46,22 +46,22 @@ void field_p_minus_2(const EC_GROUP *g, BN_ULONG *e) {
 
 }  // namespace
 
-void ec_GFp_mont_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len,
-                                const EC_FIELD_ELEMENT *in) {
+void ec_GFp_mont_felem_to_bytes(const EC_GROUP* g, uint8_t* out, size_t* out_len,
+                                const EC_FIELD_ELEMENT* in) {
   EC_FIELD_ELEMENT plain;
   std::memset(&plain, 0, sizeof(plain));
   from_montgomery(g, plain.words, in->words, ec_field_width(g));
   ec_GFp_simple_felem_to_bytes(g, out, out_len, &plain);
 }
 
-int ec_GFp_mont_felem_from_bytes(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const uint8_t *in,
+int ec_GFp_mont_felem_from_bytes(const EC_GROUP* g, EC_FIELD_ELEMENT* out, const uint8_t* in,
                                  size_t len) {
   if (!ec_GFp_simple_felem_from_bytes(g, out, in, len)) return 0;
   bn_mod_mul_montgomery_small(out->words, out->words, g->field.RR.d, ec_field_width(g), &g->field);
   return 1;
 }
 
-void ec_GFp_mont_felem_reduce(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const BN_ULONG *words,
+void ec_GFp_mont_felem_reduce(const EC_GROUP* g, EC_FIELD_ELEMENT* out, const BN_ULONG* words,
                               size_t num) {
   std::memset(out, 0, sizeof(*out));
   from_montgomery(g, out->words, words, num);
@@ -70,13 +70,13 @@ void ec_GFp_mont_felem_reduce(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const BN
   bn_mod_mul_montgomery_small(out->words, out->words, g->field.RR.d, w, &g->field);
 }
 
-void ec_GFp_mont_felem_exp(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const EC_FIELD_ELEMENT *a,
-                           const BN_ULONG *exp, size_t num_exp) {
+void ec_GFp_mont_felem_exp(const EC_GROUP* g, EC_FIELD_ELEMENT* out, const EC_FIELD_ELEMENT* a,
+                           const BN_ULONG* exp, size_t num_exp) {
   bn_mod_exp_mont_small(out->words, a->words, ec_field_width(g), exp, num_exp, &g->field);
 }
 
-int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
-                                             EC_FIELD_ELEMENT *x, EC_FIELD_ELEMENT *y) {
+int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP* g, const EC_JACOBIAN_POINT* p,
+                                             EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
   if (ec_point_is_at_infinity(g, p)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
     return 0;
@@ -99,8 +99,8 @@ int ec_GFp_mont_point_get_affine_coordinates(const EC_GROUP *g, const EC_JACOBIA
   return 1;
 }
 
-int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP *g, EC_AFFINE_POINT *out,
-                                         const EC_JACOBIAN_POINT *in, size_t num) {
+int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP* g, EC_AFFINE_POINT* out,
+                                         const EC_JACOBIAN_POINT* in, size_t num) {
   if (num == 0) return 1;
   std::memset(out, 0, num * sizeof(*out));
   out[0].X = in[0].Z;
@@ -129,17 +129,17 @@ int ec_GFp_mont_jacobian_to_affine_batch(const EC_GROUP *g, EC_AFFINE_POINT *out
   return 1;
 }
 
-void ec_GFp_mont_dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a) {
-  const auto mul = [g](EC_FIELD_ELEMENT *o, const EC_FIELD_ELEMENT *x, const EC_FIELD_ELEMENT *y) {
+void ec_GFp_mont_dbl(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a) {
+  const auto mul = [g](EC_FIELD_ELEMENT* o, const EC_FIELD_ELEMENT* x, const EC_FIELD_ELEMENT* y) {
     ec_GFp_mont_felem_mul(g, o, x, y);
   };
-  const auto sqr = [g](EC_FIELD_ELEMENT *o, const EC_FIELD_ELEMENT *x) {
+  const auto sqr = [g](EC_FIELD_ELEMENT* o, const EC_FIELD_ELEMENT* x) {
     ec_GFp_mont_felem_sqr(g, o, x);
   };
-  const auto add = [g](EC_FIELD_ELEMENT *o, const EC_FIELD_ELEMENT *x, const EC_FIELD_ELEMENT *y) {
+  const auto add = [g](EC_FIELD_ELEMENT* o, const EC_FIELD_ELEMENT* x, const EC_FIELD_ELEMENT* y) {
     ec_felem_add(g, o, x, y);
   };
-  const auto sub = [g](EC_FIELD_ELEMENT *o, const EC_FIELD_ELEMENT *x, const EC_FIELD_ELEMENT *y) {
+  const auto sub = [g](EC_FIELD_ELEMENT* o, const EC_FIELD_ELEMENT* x, const EC_FIELD_ELEMENT* y) {
     ec_felem_sub(g, o, x, y);
   };
   EC_FIELD_ELEMENT X3, Y3, Z3;
@@ -207,16 +207,16 @@ void ec_GFp_mont_dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_
   r->Z = Z3;
 }
 
-void ec_GFp_mont_add(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_JACOBIAN_POINT *a,
-                     const EC_JACOBIAN_POINT *b) {
+void ec_GFp_mont_add(const EC_GROUP* g, EC_JACOBIAN_POINT* out, const EC_JACOBIAN_POINT* a,
+                     const EC_JACOBIAN_POINT* b) {
   if (a == b) {
     ec_GFp_mont_dbl(g, out, a);
     return;
   }
-  const auto mul = [g](EC_FIELD_ELEMENT *o, const EC_FIELD_ELEMENT *x, const EC_FIELD_ELEMENT *y) {
+  const auto mul = [g](EC_FIELD_ELEMENT* o, const EC_FIELD_ELEMENT* x, const EC_FIELD_ELEMENT* y) {
     ec_GFp_mont_felem_mul(g, o, x, y);
   };
-  const auto sqr = [g](EC_FIELD_ELEMENT *o, const EC_FIELD_ELEMENT *x) {
+  const auto sqr = [g](EC_FIELD_ELEMENT* o, const EC_FIELD_ELEMENT* x) {
     ec_GFp_mont_felem_sqr(g, o, x);
   };
   EC_FIELD_ELEMENT z1z1, z2z2, u1, u2, s1, s2, h, r, t, i, j, v, X3, Y3, Z3;
@@ -275,8 +275,8 @@ void ec_GFp_mont_add(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_JACOBIA
   *out = res;
 }
 
-int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
-                                 const EC_ORDER_SCALAR *r) {
+int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP* g, const EC_JACOBIAN_POINT* p,
+                                 const EC_ORDER_SCALAR* r) {
   if (!g->field_greater_than_order || ec_field_width(g) != ec_order_width(g)) {
     return ec_GFp_simple_cmp_x_coordinate(g, p, r);
   }
@@ -302,12 +302,12 @@ int ec_GFp_mont_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
 
 namespace {
 
-const EC_CURVE_METHOD *g_mont_method;
+const EC_CURVE_METHOD* g_mont_method;
 EC_CURVE_METHOD g_mont_method_storage;
 CRYPTO_ONCE_FLAG g_mont_method_once = TAZULC_ONCE_INIT;
 
 void EC_GFp_mont_method_init() {
-  EC_CURVE_METHOD *m = &g_mont_method_storage;
+  EC_CURVE_METHOD* m = &g_mont_method_storage;
   m->point_get_affine_coordinates = ec_GFp_mont_point_get_affine_coordinates;
   m->jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
   m->add = ec_GFp_mont_add;
@@ -333,7 +333,7 @@ void EC_GFp_mont_method_init() {
 
 }  // namespace
 
-const EC_CURVE_METHOD *EC_GFp_mont_method() {
+const EC_CURVE_METHOD* EC_GFp_mont_method() {
   CRYPTO_once(&g_mont_method_once, EC_GFp_mont_method_init);
   return g_mont_method;
 }

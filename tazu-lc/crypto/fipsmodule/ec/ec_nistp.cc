@@ -13,13 +13,13 @@ namespace {
 
 constexpr size_t kMaxLimbs = 9;
 
-void copy_limbs(const EC_NISTP_METHODS *ctx, BN_ULONG *out, const BN_ULONG *in) {
+void copy_limbs(const EC_NISTP_METHODS* ctx, BN_ULONG* out, const BN_ULONG* in) {
   std::memcpy(out, in, ctx->felem_limbs * sizeof(BN_ULONG));
 }
 
 // out = mask ? a : b, limb by limb.
-void select_limbs(const EC_NISTP_METHODS *ctx, BN_ULONG *out, BN_ULONG mask, const BN_ULONG *a,
-                  const BN_ULONG *b) {
+void select_limbs(const EC_NISTP_METHODS* ctx, BN_ULONG* out, BN_ULONG mask, const BN_ULONG* a,
+                  const BN_ULONG* b) {
   for (size_t i = 0; i < ctx->felem_limbs; i++) out[i] = (a[i] & mask) | (b[i] & ~mask);
 }
 
@@ -27,7 +27,7 @@ BN_ULONG nz_mask(BN_ULONG v) { return 0 - ((v | (0 - v)) >> 63); }
 
 // Regular window-5 recoding of scalar | 1: digit i is 1 + 2·(bits 5i+1 ... 5i+5) - 32,
 // the last one without the -32, so every digit is odd. Reads at fixed positions only.
-void scalar_rwnaf(int16_t *digits, const BN_ULONG *scalar, size_t bits) {
+void scalar_rwnaf(int16_t* digits, const BN_ULONG* scalar, size_t bits) {
   const size_t n = (bits + 4) / 5;
   auto bit_at = [scalar, bits](size_t pos) -> BN_ULONG {
     return pos < bits ? (scalar[pos / 64] >> (pos % 64)) & 1 : 0;
@@ -41,8 +41,8 @@ void scalar_rwnaf(int16_t *digits, const BN_ULONG *scalar, size_t bits) {
 }
 
 // The 16 odd multiples (2k + 1)·P, Jacobian, X Y Z per entry.
-void generate_table(const EC_NISTP_METHODS *ctx, BN_ULONG *table, const BN_ULONG *x,
-                    const BN_ULONG *y, const BN_ULONG *z) {
+void generate_table(const EC_NISTP_METHODS* ctx, BN_ULONG* table, const BN_ULONG* x,
+                    const BN_ULONG* y, const BN_ULONG* z) {
   const size_t L = ctx->felem_limbs;
   copy_limbs(ctx, table, x);
   copy_limbs(ctx, table + L, y);
@@ -50,17 +50,17 @@ void generate_table(const EC_NISTP_METHODS *ctx, BN_ULONG *table, const BN_ULONG
   BN_ULONG dx[kMaxLimbs], dy[kMaxLimbs], dz[kMaxLimbs];
   ctx->point_double(dx, dy, dz, x, y, z);
   for (size_t k = 1; k < 16; k++) {
-    const BN_ULONG *prev = table + 3 * L * (k - 1);
-    BN_ULONG *cur = table + 3 * L * k;
+    const BN_ULONG* prev = table + 3 * L * (k - 1);
+    BN_ULONG* cur = table + 3 * L * k;
     ctx->point_add(cur, cur + L, cur + 2 * L, prev, prev + L, prev + 2 * L, 0, dx, dy, dz);
   }
 }
 
 }  // namespace
 
-void ec_nistp_point_double(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
-                           BN_ULONG *z_out, const BN_ULONG *x_in, const BN_ULONG *y_in,
-                           const BN_ULONG *z_in) {
+void ec_nistp_point_double(const EC_NISTP_METHODS* ctx, BN_ULONG* x_out, BN_ULONG* y_out,
+                           BN_ULONG* z_out, const BN_ULONG* x_in, const BN_ULONG* y_in,
+                           const BN_ULONG* z_in) {
   BN_ULONG delta[kMaxLimbs], gamma[kMaxLimbs], beta[kMaxLimbs], alpha[kMaxLimbs];
   BN_ULONG fourbeta[kMaxLimbs], t1[kMaxLimbs], t2[kMaxLimbs], t3[kMaxLimbs];
   ctx->felem_sqr(delta, z_in);
@@ -88,9 +88,9 @@ void ec_nistp_point_double(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULON
   ctx->felem_sub(y_out, y_out, gamma);
 }
 
-void ec_nistp_point_add(const EC_NISTP_METHODS *ctx, BN_ULONG *x3, BN_ULONG *y3, BN_ULONG *z3,
-                        const BN_ULONG *x1, const BN_ULONG *y1, const BN_ULONG *z1, int mixed,
-                        const BN_ULONG *x2, const BN_ULONG *y2, const BN_ULONG *z2) {
+void ec_nistp_point_add(const EC_NISTP_METHODS* ctx, BN_ULONG* x3, BN_ULONG* y3, BN_ULONG* z3,
+                        const BN_ULONG* x1, const BN_ULONG* y1, const BN_ULONG* z1, int mixed,
+                        const BN_ULONG* x2, const BN_ULONG* y2, const BN_ULONG* z2) {
   BN_ULONG x_out[kMaxLimbs], y_out[kMaxLimbs], z_out[kMaxLimbs];
   BN_ULONG z1z1[kMaxLimbs], z2z2[kMaxLimbs], u1[kMaxLimbs], u2[kMaxLimbs], s1[kMaxLimbs];
   BN_ULONG s2[kMaxLimbs], two_z1z2[kMaxLimbs], h[kMaxLimbs], r[kMaxLimbs], i[kMaxLimbs];
@@ -149,8 +149,8 @@ void ec_nistp_point_add(const EC_NISTP_METHODS *ctx, BN_ULONG *x3, BN_ULONG *y3,
   select_limbs(ctx, z3, z2_zero, z1, z_out);
 }
 
-void ec_nistp_scalar_mul_base(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
-                              BN_ULONG *z_out, const BN_ULONG *scalar) {
+void ec_nistp_scalar_mul_base(const EC_NISTP_METHODS* ctx, BN_ULONG* x_out, BN_ULONG* y_out,
+                              BN_ULONG* z_out, const BN_ULONG* scalar) {
   const size_t L = ctx->felem_limbs;
   const size_t n = (ctx->felem_bits + 4) / 5;
   int16_t digits[105];
@@ -165,10 +165,10 @@ void ec_nistp_scalar_mul_base(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_U
       const BN_ULONG sd = static_cast<BN_ULONG>(static_cast<int64_t>(digits[i]));
       const BN_ULONG neg = 0 - (sd >> 63);
       const BN_ULONG k = ((sd ^ neg) - neg) >> 1;
-      const BN_ULONG *sub = ctx->g_pre_comp + (i >> 2) * 16 * 2 * L;
+      const BN_ULONG* sub = ctx->g_pre_comp + (i >> 2) * 16 * 2 * L;
       for (size_t e = 0; e < 16; e++) {
         const BN_ULONG m = 0 - (((k ^ e) - 1) >> 63);
-        const BN_ULONG *entry = sub + e * 2 * L;
+        const BN_ULONG* entry = sub + e * 2 * L;
         for (size_t w = 0; w < L; w++) {
           tx[w] = (entry[w] & m) | (tx[w] & ~m);
           ty[w] = (entry[L + w] & m) | (ty[w] & ~m);
@@ -192,10 +192,10 @@ void ec_nistp_scalar_mul_base(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_U
   select_limbs(ctx, z_out, odd, az, cz);
 }
 
-void ec_nistp_scalar_mul_public(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN_ULONG *y_out,
-                                BN_ULONG *z_out, const BN_ULONG *g_scalar, const BN_ULONG *p_x,
-                                const BN_ULONG *p_y, const BN_ULONG *p_z,
-                                const BN_ULONG *p_scalar) {
+void ec_nistp_scalar_mul_public(const EC_NISTP_METHODS* ctx, BN_ULONG* x_out, BN_ULONG* y_out,
+                                BN_ULONG* z_out, const BN_ULONG* g_scalar, const BN_ULONG* p_x,
+                                const BN_ULONG* p_y, const BN_ULONG* p_z,
+                                const BN_ULONG* p_scalar) {
   const size_t L = ctx->felem_limbs;
   const size_t bits = ctx->felem_bits;
   BN_ULONG table[16 * 3 * kMaxLimbs];
@@ -214,14 +214,14 @@ void ec_nistp_scalar_mul_public(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN
     if (!skip) ctx->point_double(x_out, y_out, z_out, x_out, y_out, z_out);
     if (p_wnaf[i] != 0) {
       const int d = p_wnaf[i];
-      const BN_ULONG *e = table + 3 * L * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
+      const BN_ULONG* e = table + 3 * L * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
       if (skip) {
         copy_limbs(ctx, x_out, e);
         copy_limbs(ctx, y_out, e + L);
         copy_limbs(ctx, z_out, e + 2 * L);
         skip = false;
       } else {
-        const BN_ULONG *y = e + L;
+        const BN_ULONG* y = e + L;
         if (d < 0) {
           ctx->felem_neg(ny, y);
           y = ny;
@@ -231,14 +231,14 @@ void ec_nistp_scalar_mul_public(const EC_NISTP_METHODS *ctx, BN_ULONG *x_out, BN
     }
     if (g_wnaf[i] != 0) {
       const int d = g_wnaf[i];
-      const BN_ULONG *e = ctx->g_pre_comp + 2 * L * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
+      const BN_ULONG* e = ctx->g_pre_comp + 2 * L * static_cast<size_t>(((d < 0 ? -d : d) - 1) / 2);
       if (skip) {
         copy_limbs(ctx, x_out, e);
         copy_limbs(ctx, y_out, e + L);
         copy_limbs(ctx, z_out, ctx->felem_one);
         skip = false;
       } else {
-        const BN_ULONG *y = e + L;
+        const BN_ULONG* y = e + L;
         if (d < 0) {
           ctx->felem_neg(ny, y);
           y = ny;

@@ -10,25 +10,25 @@
 namespace tazu_lc {
 
 namespace {
-int bn_less_than_words(const BN_ULONG *a, const BN_ULONG *b, size_t num) {
+int bn_less_than_words(const BN_ULONG* a, const BN_ULONG* b, size_t num) {
   return bn_cmp_words_consttime(a, num, b, num) < 0;
 }
 }  // namespace
 
-size_t ec_field_bytes(const EC_GROUP *g) { return (BN_num_bits(&g->field.N) + 7) / 8; }
+size_t ec_field_bytes(const EC_GROUP* g) { return (BN_num_bits(&g->field.N) + 7) / 8; }
 
-const EC_FIELD_ELEMENT *ec_felem_one(const EC_GROUP *g) { return &g->generator.raw.Z; }
+const EC_FIELD_ELEMENT* ec_felem_one(const EC_GROUP* g) { return &g->generator.raw.Z; }
 
-void ec_felem_add(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
-                  const EC_FIELD_ELEMENT *b) {
+void ec_felem_add(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a,
+                  const EC_FIELD_ELEMENT* b) {
   const size_t w = ec_field_width(g);
   BN_ULONG sum[EC_MAX_WORDS];
   const BN_ULONG carry = bn_add_word_arrays(sum, a->words, b->words, w);
   bn_reduce_once(r->words, sum, carry, g->field.N.d, w);
 }
 
-void ec_felem_sub(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
-                  const EC_FIELD_ELEMENT *b) {
+void ec_felem_sub(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a,
+                  const EC_FIELD_ELEMENT* b) {
   const size_t w = ec_field_width(g);
   BN_ULONG diff[EC_MAX_WORDS], fixed[EC_MAX_WORDS];
   const BN_ULONG borrow = 0u - bn_sub_word_arrays(diff, a->words, b->words, w);
@@ -36,7 +36,7 @@ void ec_felem_sub(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT
   for (size_t i = 0; i < w; i++) r->words[i] = constant_time_select_w(borrow, fixed[i], diff[i]);
 }
 
-void ec_felem_neg(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a) {
+void ec_felem_neg(const EC_GROUP* g, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
   const size_t w = ec_field_width(g);
   const BN_ULONG nz = ec_felem_non_zero_mask(g, a);
   BN_ULONG t[EC_MAX_WORDS];
@@ -45,30 +45,30 @@ void ec_felem_neg(const EC_GROUP *g, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT
   for (size_t i = 0; i < w; i++) r->words[i] = t[i] & nz;
 }
 
-BN_ULONG ec_felem_non_zero_mask(const EC_GROUP *g, const EC_FIELD_ELEMENT *a) {
+BN_ULONG ec_felem_non_zero_mask(const EC_GROUP* g, const EC_FIELD_ELEMENT* a) {
   BN_ULONG acc = 0;
   for (size_t i = 0; i < ec_field_width(g); i++) acc |= a->words[i];
   return ~constant_time_is_zero_w(acc);
 }
 
-void ec_felem_select(const EC_GROUP *g, EC_FIELD_ELEMENT *r, BN_ULONG mask,
-                     const EC_FIELD_ELEMENT *a, const EC_FIELD_ELEMENT *b) {
+void ec_felem_select(const EC_GROUP* g, EC_FIELD_ELEMENT* r, BN_ULONG mask,
+                     const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
   for (size_t i = 0; i < ec_field_width(g); i++)
     r->words[i] = constant_time_select_w(mask, a->words[i], b->words[i]);
 }
 
-int ec_felem_equal(const EC_GROUP *g, const EC_FIELD_ELEMENT *a, const EC_FIELD_ELEMENT *b) {
+int ec_felem_equal(const EC_GROUP* g, const EC_FIELD_ELEMENT* a, const EC_FIELD_ELEMENT* b) {
   return CRYPTO_memcmp(a->words, b->words, ec_field_width(g) * sizeof(BN_ULONG)) == 0;
 }
 
-void ec_GFp_simple_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len,
-                                  const EC_FIELD_ELEMENT *in) {
+void ec_GFp_simple_felem_to_bytes(const EC_GROUP* g, uint8_t* out, size_t* out_len,
+                                  const EC_FIELD_ELEMENT* in) {
   const size_t len = ec_field_bytes(g);
   bn_words_to_big_endian(out, len, in->words, ec_field_width(g));
   *out_len = len;
 }
 
-int ec_GFp_simple_felem_from_bytes(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const uint8_t *in,
+int ec_GFp_simple_felem_from_bytes(const EC_GROUP* g, EC_FIELD_ELEMENT* out, const uint8_t* in,
                                    size_t len) {
   if (len != ec_field_bytes(g)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonDecodeError);
@@ -83,7 +83,7 @@ int ec_GFp_simple_felem_from_bytes(const EC_GROUP *g, EC_FIELD_ELEMENT *out, con
   return 1;
 }
 
-int ec_bignum_to_felem(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const BIGNUM *in) {
+int ec_bignum_to_felem(const EC_GROUP* g, EC_FIELD_ELEMENT* out, const BIGNUM* in) {
   if (BN_is_negative(in) || BN_cmp(in, &g->field.N) >= 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonCoordinatesOutOfRange);
     return 0;
@@ -94,7 +94,7 @@ int ec_bignum_to_felem(const EC_GROUP *g, EC_FIELD_ELEMENT *out, const BIGNUM *i
   return g->meth->felem_from_bytes(g, out, bytes, len);
 }
 
-int ec_felem_to_bignum(const EC_GROUP *g, BIGNUM *out, const EC_FIELD_ELEMENT *in) {
+int ec_felem_to_bignum(const EC_GROUP* g, BIGNUM* out, const EC_FIELD_ELEMENT* in) {
   uint8_t bytes[EC_MAX_BYTES];
   size_t len;
   g->meth->felem_to_bytes(g, bytes, &len, in);
@@ -103,7 +103,7 @@ int ec_felem_to_bignum(const EC_GROUP *g, BIGNUM *out, const EC_FIELD_ELEMENT *i
 
 // ---- Scalars ---------------------------------------------------------------------------
 
-int ec_bignum_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const BIGNUM *in) {
+int ec_bignum_to_scalar(const EC_GROUP* g, EC_ORDER_SCALAR* out, const BIGNUM* in) {
   const size_t w = ec_order_width(g);
   std::memset(out, 0, sizeof(*out));
   if (BN_is_negative(in) || !bn_copy_words(out->words, w, in) ||
@@ -114,18 +114,18 @@ int ec_bignum_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const BIGNUM *i
   return 1;
 }
 
-int ec_scalar_equal_vartime(const EC_GROUP *g, const EC_ORDER_SCALAR *a, const EC_ORDER_SCALAR *b) {
+int ec_scalar_equal_vartime(const EC_GROUP* g, const EC_ORDER_SCALAR* a, const EC_ORDER_SCALAR* b) {
   return std::memcmp(a->words, b->words, ec_order_width(g) * sizeof(BN_ULONG)) == 0;
 }
 
-int ec_scalar_is_zero(const EC_GROUP *g, const EC_ORDER_SCALAR *a) {
+int ec_scalar_is_zero(const EC_GROUP* g, const EC_ORDER_SCALAR* a) {
   BN_ULONG acc = 0;
   for (size_t i = 0; i < ec_order_width(g); i++) acc |= a->words[i];
   return acc == 0;
 }
 
-void ec_scalar_add(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a,
-                   const EC_ORDER_SCALAR *b) {
+void ec_scalar_add(const EC_GROUP* g, EC_ORDER_SCALAR* r, const EC_ORDER_SCALAR* a,
+                   const EC_ORDER_SCALAR* b) {
   const size_t w = ec_order_width(g);
   BN_ULONG sum[EC_MAX_WORDS];
   const BN_ULONG carry = bn_add_word_arrays(sum, a->words, b->words, w);
@@ -133,11 +133,11 @@ void ec_scalar_add(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR 
   OPENSSL_cleanse(sum, sizeof(sum));
 }
 
-void ec_scalar_to_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a) {
+void ec_scalar_to_montgomery(const EC_GROUP* g, EC_ORDER_SCALAR* r, const EC_ORDER_SCALAR* a) {
   bn_mod_mul_montgomery_small(r->words, a->words, g->order.RR.d, ec_order_width(g), &g->order);
 }
 
-void ec_scalar_from_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a) {
+void ec_scalar_from_montgomery(const EC_GROUP* g, EC_ORDER_SCALAR* r, const EC_ORDER_SCALAR* a) {
   const size_t w = ec_order_width(g);
   BN_ULONG tmp[2 * EC_MAX_WORDS] = {0};
   std::memcpy(tmp, a->words, w * sizeof(BN_ULONG));
@@ -146,13 +146,13 @@ void ec_scalar_from_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_O
   OPENSSL_cleanse(tmp, sizeof(tmp));
 }
 
-void ec_scalar_mul_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a,
-                              const EC_ORDER_SCALAR *b) {
+void ec_scalar_mul_montgomery(const EC_GROUP* g, EC_ORDER_SCALAR* r, const EC_ORDER_SCALAR* a,
+                              const EC_ORDER_SCALAR* b) {
   bn_mod_mul_montgomery_small(r->words, a->words, b->words, ec_order_width(g), &g->order);
 }
 
-void ec_simple_scalar_inv0_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r,
-                                      const EC_ORDER_SCALAR *a) {
+void ec_simple_scalar_inv0_montgomery(const EC_GROUP* g, EC_ORDER_SCALAR* r,
+                                      const EC_ORDER_SCALAR* a) {
   const size_t w = ec_order_width(g);
   BN_ULONG e[EC_MAX_WORDS] = {0};
   std::memcpy(e, g->order.N.d, w * sizeof(BN_ULONG));
@@ -166,8 +166,8 @@ void ec_simple_scalar_inv0_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r,
   bn_mod_exp_mont_small(r->words, a->words, w, e, w, &g->order);
 }
 
-int ec_simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SCALAR *r,
-                                               const EC_ORDER_SCALAR *a) {
+int ec_simple_scalar_to_montgomery_inv_vartime(const EC_GROUP* g, EC_ORDER_SCALAR* r,
+                                               const EC_ORDER_SCALAR* a) {
   if (ec_scalar_is_zero(g, a)) return 0;
   // Taken as a Montgomery value, the plain a stands for a * R^-1, whose inverse in
   // Montgomery form is a^-1 * R^2; one conversion out of Montgomery form leaves a^-1 * R.
@@ -177,16 +177,16 @@ int ec_simple_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SCALA
   return 1;
 }
 
-void ec_scalar_inv0_montgomery(const EC_GROUP *g, EC_ORDER_SCALAR *r, const EC_ORDER_SCALAR *a) {
+void ec_scalar_inv0_montgomery(const EC_GROUP* g, EC_ORDER_SCALAR* r, const EC_ORDER_SCALAR* a) {
   g->meth->scalar_inv0_montgomery(g, r, a);
 }
 
-int ec_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SCALAR *r,
-                                        const EC_ORDER_SCALAR *a) {
+int ec_scalar_to_montgomery_inv_vartime(const EC_GROUP* g, EC_ORDER_SCALAR* r,
+                                        const EC_ORDER_SCALAR* a) {
   return g->meth->scalar_to_montgomery_inv_vartime(g, r, a);
 }
 
-void ec_scalar_reduce_once(const EC_GROUP *g, EC_ORDER_SCALAR *r, const BN_ULONG *words) {
+void ec_scalar_reduce_once(const EC_GROUP* g, EC_ORDER_SCALAR* r, const BN_ULONG* words) {
   const size_t w = ec_order_width(g);
   std::memset(r, 0, sizeof(*r));
   bn_reduce_once(r->words, words, words[w], g->order.N.d, w);
@@ -194,11 +194,11 @@ void ec_scalar_reduce_once(const EC_GROUP *g, EC_ORDER_SCALAR *r, const BN_ULONG
 
 // ---- Points ----------------------------------------------------------------------------
 
-int ec_point_is_at_infinity(const EC_GROUP *g, const EC_JACOBIAN_POINT *p) {
+int ec_point_is_at_infinity(const EC_GROUP* g, const EC_JACOBIAN_POINT* p) {
   return ec_felem_non_zero_mask(g, &p->Z) == 0;
 }
 
-int ec_GFp_simple_is_on_curve(const EC_GROUP *g, const EC_JACOBIAN_POINT *p) {
+int ec_GFp_simple_is_on_curve(const EC_GROUP* g, const EC_JACOBIAN_POINT* p) {
   const auto mul = g->meth->felem_mul;
   const auto sqr = g->meth->felem_sqr;
   EC_FIELD_ELEMENT rh, z2, z4, z6, t;
@@ -224,8 +224,8 @@ int ec_GFp_simple_is_on_curve(const EC_GROUP *g, const EC_JACOBIAN_POINT *p) {
   return static_cast<int>(1 & (inf | ~differs));
 }
 
-int ec_GFp_simple_points_equal(const EC_GROUP *g, const EC_JACOBIAN_POINT *a,
-                               const EC_JACOBIAN_POINT *b) {
+int ec_GFp_simple_points_equal(const EC_GROUP* g, const EC_JACOBIAN_POINT* a,
+                               const EC_JACOBIAN_POINT* b) {
   const auto mul = g->meth->felem_mul;
   const auto sqr = g->meth->felem_sqr;
   EC_FIELD_ELEMENT zb2, za2, zb3, za3, t1, t2;
@@ -247,8 +247,8 @@ int ec_GFp_simple_points_equal(const EC_GROUP *g, const EC_JACOBIAN_POINT *a,
   return static_cast<int>(1 & constant_time_select_w(a_inf, b_inf, finite_equal));
 }
 
-int ec_point_set_affine_coordinates(const EC_GROUP *g, EC_AFFINE_POINT *out,
-                                    const EC_FIELD_ELEMENT *x, const EC_FIELD_ELEMENT *y) {
+int ec_point_set_affine_coordinates(const EC_GROUP* g, EC_AFFINE_POINT* out,
+                                    const EC_FIELD_ELEMENT* x, const EC_FIELD_ELEMENT* y) {
   const auto mul = g->meth->felem_mul;
   const auto sqr = g->meth->felem_sqr;
   EC_FIELD_ELEMENT lhs, rhs;
@@ -270,13 +270,13 @@ int ec_point_set_affine_coordinates(const EC_GROUP *g, EC_AFFINE_POINT *out,
   return 1;
 }
 
-void ec_affine_to_jacobian(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_AFFINE_POINT *p) {
+void ec_affine_to_jacobian(const EC_GROUP* g, EC_JACOBIAN_POINT* out, const EC_AFFINE_POINT* p) {
   out->X = p->X;
   out->Y = p->Y;
   out->Z = *ec_felem_one(g);
 }
 
-void ec_set_to_safe_point(const EC_GROUP *g, EC_JACOBIAN_POINT *out) {
+void ec_set_to_safe_point(const EC_GROUP* g, EC_JACOBIAN_POINT* out) {
   if (g->has_order) {
     *out = g->generator.raw;
   } else {
@@ -284,16 +284,16 @@ void ec_set_to_safe_point(const EC_GROUP *g, EC_JACOBIAN_POINT *out) {
   }
 }
 
-int ec_GFp_simple_cmp_x_coordinate(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
-                                   const EC_ORDER_SCALAR *r) {
+int ec_GFp_simple_cmp_x_coordinate(const EC_GROUP* g, const EC_JACOBIAN_POINT* p,
+                                   const EC_ORDER_SCALAR* r) {
   if (ec_point_is_at_infinity(g, p)) return 0;
   EC_ORDER_SCALAR x;
   if (!ec_get_x_coordinate_as_scalar(g, &x, p)) return 0;
   return ec_scalar_equal_vartime(g, &x, r);
 }
 
-int ec_get_x_coordinate_as_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len,
-                                 size_t max_out, const EC_JACOBIAN_POINT *p) {
+int ec_get_x_coordinate_as_bytes(const EC_GROUP* g, uint8_t* out, size_t* out_len, size_t max_out,
+                                 const EC_JACOBIAN_POINT* p) {
   const size_t len = ec_field_bytes(g);
   if (max_out < len) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonBufferTooSmall);
@@ -306,8 +306,8 @@ int ec_get_x_coordinate_as_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_le
   return 1;
 }
 
-int ec_get_x_coordinate_as_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out,
-                                  const EC_JACOBIAN_POINT *p) {
+int ec_get_x_coordinate_as_scalar(const EC_GROUP* g, EC_ORDER_SCALAR* out,
+                                  const EC_JACOBIAN_POINT* p) {
   uint8_t bytes[EC_MAX_BYTES];
   size_t len;
   if (!ec_get_x_coordinate_as_bytes(g, bytes, &len, sizeof(bytes), p)) return 0;
@@ -319,7 +319,7 @@ int ec_get_x_coordinate_as_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out,
   return 1;
 }
 
-int ec_point_mul_scalar_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *s) {
+int ec_point_mul_scalar_base(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_ORDER_SCALAR* s) {
   if (s == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return 0;
@@ -332,8 +332,8 @@ int ec_point_mul_scalar_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_O
   return 1;
 }
 
-int ec_point_mul_scalar(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
-                        const EC_ORDER_SCALAR *s) {
+int ec_point_mul_scalar(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p,
+                        const EC_ORDER_SCALAR* s) {
   if (p == nullptr || s == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return 0;
@@ -346,9 +346,9 @@ int ec_point_mul_scalar(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBI
   return 1;
 }
 
-int ec_point_mul_scalar_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                               const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *p,
-                               const EC_ORDER_SCALAR *p_scalar) {
+int ec_point_mul_scalar_public(const EC_GROUP* g, EC_JACOBIAN_POINT* r,
+                               const EC_ORDER_SCALAR* g_scalar, const EC_JACOBIAN_POINT* p,
+                               const EC_ORDER_SCALAR* p_scalar) {
   if (g->meth->mul_public != nullptr) {
     g->meth->mul_public(g, r, g_scalar, p, p_scalar);
     return 1;
@@ -358,24 +358,24 @@ int ec_point_mul_scalar_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
 
 // ---- EC_POINT --------------------------------------------------------------------------
 
-EC_POINT *EC_POINT_new(const EC_GROUP *group) {
+EC_POINT* EC_POINT_new(const EC_GROUP* group) {
   if (group == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return nullptr;
   }
-  auto *p = static_cast<EC_POINT *>((OPENSSL_zalloc)(sizeof(EC_POINT)));
+  auto* p = static_cast<EC_POINT*>((OPENSSL_zalloc)(sizeof(EC_POINT)));
   if (p == nullptr) return nullptr;
   p->group = EC_GROUP_dup(group);
   return p;
 }
 
-void EC_POINT_free(EC_POINT *point) {
+void EC_POINT_free(EC_POINT* point) {
   if (point == nullptr) return;
   EC_GROUP_free(point->group);
   (OPENSSL_free)(point);
 }
 
-int EC_POINT_copy(EC_POINT *dest, const EC_POINT *src) {
+int EC_POINT_copy(EC_POINT* dest, const EC_POINT* src) {
   if (EC_GROUP_cmp(dest->group, src->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
@@ -384,9 +384,9 @@ int EC_POINT_copy(EC_POINT *dest, const EC_POINT *src) {
   return 1;
 }
 
-EC_POINT *EC_POINT_dup(const EC_POINT *point, const EC_GROUP *group) {
+EC_POINT* EC_POINT_dup(const EC_POINT* point, const EC_GROUP* group) {
   if (point == nullptr) return nullptr;
-  EC_POINT *r = EC_POINT_new(group);
+  EC_POINT* r = EC_POINT_new(group);
   if (r == nullptr) return nullptr;
   if (!EC_POINT_copy(r, point)) {
     EC_POINT_free(r);
@@ -395,7 +395,7 @@ EC_POINT *EC_POINT_dup(const EC_POINT *point, const EC_GROUP *group) {
   return r;
 }
 
-int EC_POINT_is_at_infinity(const EC_GROUP *group, const EC_POINT *point) {
+int EC_POINT_is_at_infinity(const EC_GROUP* group, const EC_POINT* point) {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
@@ -403,7 +403,7 @@ int EC_POINT_is_at_infinity(const EC_GROUP *group, const EC_POINT *point) {
   return ec_point_is_at_infinity(group, &point->raw);
 }
 
-int EC_POINT_is_on_curve(const EC_GROUP *group, const EC_POINT *point, BN_CTX *) {
+int EC_POINT_is_on_curve(const EC_GROUP* group, const EC_POINT* point, BN_CTX*) {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
@@ -411,7 +411,7 @@ int EC_POINT_is_on_curve(const EC_GROUP *group, const EC_POINT *point, BN_CTX *)
   return ec_GFp_simple_is_on_curve(group, &point->raw);
 }
 
-int EC_POINT_cmp(const EC_GROUP *group, const EC_POINT *a, const EC_POINT *b, BN_CTX *) {
+int EC_POINT_cmp(const EC_GROUP* group, const EC_POINT* a, const EC_POINT* b, BN_CTX*) {
   if (EC_GROUP_cmp(group, a->group, nullptr) != 0 || EC_GROUP_cmp(group, b->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return -1;
@@ -419,8 +419,8 @@ int EC_POINT_cmp(const EC_GROUP *group, const EC_POINT *a, const EC_POINT *b, BN
   return ec_GFp_simple_points_equal(group, &a->raw, &b->raw) ? 0 : 1;
 }
 
-int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP *group, const EC_POINT *point, BIGNUM *x,
-                                        BIGNUM *y, BN_CTX *) {
+int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP* group, const EC_POINT* point, BIGNUM* x,
+                                        BIGNUM* y, BN_CTX*) {
   if (group->meth->point_get_affine_coordinates == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonShouldNotHaveBeenCalled);
     return 0;
@@ -439,8 +439,8 @@ int EC_POINT_get_affine_coordinates_GFp(const EC_GROUP *group, const EC_POINT *p
   return 1;
 }
 
-int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP *group, EC_POINT *point, const BIGNUM *x,
-                                        const BIGNUM *y, BN_CTX *) {
+int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
+                                        const BIGNUM* y, BN_CTX*) {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
@@ -460,8 +460,8 @@ int EC_POINT_set_affine_coordinates_GFp(const EC_GROUP *group, EC_POINT *point, 
   return 1;
 }
 
-int EC_POINT_mul(const EC_GROUP *group, EC_POINT *r, const BIGNUM *g_scalar, const EC_POINT *p,
-                 const BIGNUM *p_scalar, BN_CTX *) {
+int EC_POINT_mul(const EC_GROUP* group, EC_POINT* r, const BIGNUM* g_scalar, const EC_POINT* p,
+                 const BIGNUM* p_scalar, BN_CTX*) {
   if ((p == nullptr) != (p_scalar == nullptr)) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonPassedNullParameter);
     return 0;
@@ -481,8 +481,7 @@ int EC_POINT_mul(const EC_GROUP *group, EC_POINT *r, const BIGNUM *g_scalar, con
   }
   if (p_scalar != nullptr) {
     EC_JACOBIAN_POINT t;
-    if (!ec_bignum_to_scalar(group, &s, p_scalar) ||
-        !ec_point_mul_scalar(group, &t, &p->raw, &s)) {
+    if (!ec_bignum_to_scalar(group, &s, p_scalar) || !ec_point_mul_scalar(group, &t, &p->raw, &s)) {
       return 0;
     }
     if (g_scalar != nullptr) {

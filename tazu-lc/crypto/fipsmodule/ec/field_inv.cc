@@ -29,7 +29,7 @@ struct DivstepMatrix {
 // (d, f, g) <- (2 - d, g, (g - f)/2); else when g is odd (d + 2, f, (g + f)/2); else
 // (d + 2, f, g/2). Returns the matrix M with 2^59·(f', g') = M·(f, g) over the integers;
 // only the low words are needed, as each step reads one bit more than the last.
-DivstepMatrix divsteps_59(int64_t *d_io, uint64_t f, uint64_t g) {
+DivstepMatrix divsteps_59(int64_t* d_io, uint64_t f, uint64_t g) {
   uint64_t u = 1, v = 0, q = 0, r = 1;
   uint64_t d = static_cast<uint64_t>(*d_io);
   for (int i = 0; i < 59; i++) {
@@ -66,13 +66,15 @@ DivstepMatrix divsteps_59(int64_t *d_io, uint64_t f, uint64_t g) {
 // out (W + 1 words, two's complement) = a·x + b·y; x and y are W words, read as two's
 // complement when is_signed, else as unsigned.
 template <size_t W>
-void linear_combination(uint64_t out[W + 1], int64_t a, const uint64_t *x, int64_t b,
-                        const uint64_t *y, bool is_signed) {
+void linear_combination(uint64_t out[W + 1], int64_t a, const uint64_t* x, int64_t b,
+                        const uint64_t* y, bool is_signed) {
   i128 carry = 0;
   for (size_t i = 0; i < W; i++) {
     const bool top_signed = is_signed && i == W - 1;
-    const i128 xi = top_signed ? static_cast<i128>(static_cast<int64_t>(x[i])) : static_cast<i128>(x[i]);
-    const i128 yi = top_signed ? static_cast<i128>(static_cast<int64_t>(y[i])) : static_cast<i128>(y[i]);
+    const i128 xi =
+        top_signed ? static_cast<i128>(static_cast<int64_t>(x[i])) : static_cast<i128>(x[i]);
+    const i128 yi =
+        top_signed ? static_cast<i128>(static_cast<int64_t>(y[i])) : static_cast<i128>(y[i]);
     const i128 acc = carry + static_cast<i128>(a) * xi + static_cast<i128>(b) * yi;
     out[i] = static_cast<uint64_t>(acc);
     carry = acc >> 64;
@@ -81,17 +83,17 @@ void linear_combination(uint64_t out[W + 1], int64_t a, const uint64_t *x, int64
 }
 
 struct InvCurve {
-  const uint64_t *p;
-  const uint64_t *offset;  // 2^61·p over n + 1 words (Montgomery curves)
+  const uint64_t* p;
+  const uint64_t* offset;  // 2^61·p over n + 1 words (Montgomery curves)
   uint64_t k;              // -p^-1 mod 2^64 (Montgomery curves); 0 selects the fold
-  const uint64_t *c;       // start value of v
+  const uint64_t* c;       // start value of v
   int passes;
 };
 
 // T (N + 1 words, signed, |T| < 2^60·2^(64N)) to an N-word value below 2^(64N):
 // (T + 2^61·p + w·p)/2^64 with one conditional subtraction of p.
 template <size_t N>
-void reduce_montgomery(uint64_t out[N], const uint64_t t_in[N + 1], const InvCurve &cv) {
+void reduce_montgomery(uint64_t out[N], const uint64_t t_in[N + 1], const InvCurve& cv) {
   uint64_t t[N + 1];
   unsigned char c = 0;
   for (size_t i = 0; i <= N; i++) {
@@ -137,7 +139,7 @@ void reduce_fold521(uint64_t out[9], const uint64_t t[10]) {
 }
 
 template <size_t N, size_t FW>
-void divstep_inverse(uint64_t z[N], const uint64_t x_in[N], const InvCurve &cv) {
+void divstep_inverse(uint64_t z[N], const uint64_t x_in[N], const InvCurve& cv) {
   constexpr bool kFold = N == 9;
   // Reduce the input once: P-256 and P-384 values below 2^(64N) < 2p; for P-521 the low
   // 521 bits plus the rest, below 2^521 + 2^55, then once more.
@@ -153,7 +155,7 @@ void divstep_inverse(uint64_t z[N], const uint64_t x_in[N], const InvCurve &cv) 
   } else {
     for (size_t i = 0; i < N; i++) x[i] = x_in[i];
   }
-  auto reduce_once = [&cv](uint64_t *a) {
+  auto reduce_once = [&cv](uint64_t* a) {
     uint64_t t[N];
     unsigned char b = 0;
     for (size_t i = 0; i < N; i++) {
@@ -215,23 +217,24 @@ constexpr uint64_t kP256Offset[5] = {0xe000000000000000ull, 0xfffffffffffffffful
                                      0x000000001fffffffull, 0x2000000000000000ull,
                                      0x1fffffffe0000000ull};
 // 2^562 mod p256.
-constexpr uint64_t kP256C[4] = {0x000c000000140000ull, 0xffe8000000000000ull,
-                                0xfffbffffffefffffull, 0x000bffffffebffffull};
+constexpr uint64_t kP256C[4] = {0x000c000000140000ull, 0xffe8000000000000ull, 0xfffbffffffefffffull,
+                                0x000bffffffebffffull};
 
 constexpr uint64_t kP384Prime[6] = {0x00000000ffffffffull, 0xffffffff00000000ull,
                                     0xfffffffffffffffeull, 0xffffffffffffffffull,
                                     0xffffffffffffffffull, 0xffffffffffffffffull};
-constexpr uint64_t kP384Offset[7] = {0xe000000000000000ull, 0x000000001fffffffull,
-                                     0xdfffffffe0000000ull, 0xffffffffffffffffull,
-                                     0xffffffffffffffffull, 0xffffffffffffffffull,
-                                     0x1fffffffffffffffull};
+constexpr uint64_t kP384Offset[7] = {
+    0xe000000000000000ull, 0x000000001fffffffull, 0xdfffffffe0000000ull, 0xffffffffffffffffull,
+    0xffffffffffffffffull, 0xffffffffffffffffull, 0x1fffffffffffffffull};
 // 2^843 mod p384.
-constexpr uint64_t kP384C[6] = {0, 0xfffff00000000800ull, 0x00001000000007ffull,
-                                0xfffff00000000000ull, 0x00001000000007ffull,
+constexpr uint64_t kP384C[6] = {0,
+                                0xfffff00000000800ull,
+                                0x00001000000007ffull,
+                                0xfffff00000000000ull,
+                                0x00001000000007ffull,
                                 0x0000000000000800ull};
 
-constexpr uint64_t kP521Prime[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull,
-                                    0x1ff};
+constexpr uint64_t kP521Prime[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, 0x1ff};
 // 2^-1239 ≡ 2^324 mod p521.
 constexpr uint64_t kP521C[9] = {0, 0, 0, 0, 0, 0x10, 0, 0, 0};
 

@@ -9,19 +9,21 @@
 
 namespace tazu_lc {
 
-size_t ec_point_byte_len(const EC_GROUP *g, int form) {
+size_t ec_point_byte_len(const EC_GROUP* g, int form) {
   const size_t len = ec_field_bytes(g);
   switch (form) {
-    case kPointFormCompressed: return 1 + len;
+    case kPointFormCompressed:
+      return 1 + len;
     case kPointFormUncompressed:
-    case kPointFormHybrid: return 1 + 2 * len;
+    case kPointFormHybrid:
+      return 1 + 2 * len;
     default:
       TAZULC_PUT_ERROR(kErrLibEc, kEcReasonInvalidForm);
       return 0;
   }
 }
 
-size_t ec_point_to_bytes(const EC_GROUP *g, const EC_AFFINE_POINT *p, int form, uint8_t *buf,
+size_t ec_point_to_bytes(const EC_GROUP* g, const EC_AFFINE_POINT* p, int form, uint8_t* buf,
                          size_t capacity) {
   const size_t out_len = ec_point_byte_len(g, form);
   if (out_len == 0) return 0;
@@ -44,8 +46,8 @@ size_t ec_point_to_bytes(const EC_GROUP *g, const EC_AFFINE_POINT *p, int form, 
   return out_len;
 }
 
-size_t EC_POINT_point2oct(const EC_GROUP *group, const EC_POINT *point, int form, uint8_t *buf,
-                          size_t capacity, BN_CTX *) {
+size_t EC_POINT_point2oct(const EC_GROUP* group, const EC_POINT* point, int form, uint8_t* buf,
+                          size_t capacity, BN_CTX*) {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
@@ -67,18 +69,17 @@ size_t EC_POINT_point2oct(const EC_GROUP *group, const EC_POINT *point, int form
   return ec_point_to_bytes(group, &affine, form, buf, capacity);
 }
 
-int EC_POINT_point2cbb(CBB *out, const EC_GROUP *group, const EC_POINT *point, int form,
-                       BN_CTX *ctx) {
+int EC_POINT_point2cbb(CBB* out, const EC_GROUP* group, const EC_POINT* point, int form,
+                       BN_CTX* ctx) {
   const size_t len = EC_POINT_point2oct(group, point, form, nullptr, 0, ctx);
   if (len == 0) return 0;
-  uint8_t *p;
-  return CBB_add_space(out, &p, len) &&
-         EC_POINT_point2oct(group, point, form, p, len, ctx) == len;
+  uint8_t* p;
+  return CBB_add_space(out, &p, len) && EC_POINT_point2oct(group, point, form, p, len, ctx) == len;
 }
 
 namespace {
 
-int point_from_uncompressed(const EC_GROUP *g, EC_AFFINE_POINT *out, const uint8_t *in,
+int point_from_uncompressed(const EC_GROUP* g, EC_AFFINE_POINT* out, const uint8_t* in,
                             size_t len) {
   const size_t flen = ec_field_bytes(g);
   if (len != 1 + 2 * flen || in[0] != kPointFormUncompressed) {
@@ -93,8 +94,8 @@ int point_from_uncompressed(const EC_GROUP *g, EC_AFFINE_POINT *out, const uint8
 
 }  // namespace
 
-int EC_POINT_oct2point(const EC_GROUP *group, EC_POINT *point, const uint8_t *buf, size_t len,
-                       BN_CTX *ctx) {
+int EC_POINT_oct2point(const EC_GROUP* group, EC_POINT* point, const uint8_t* buf, size_t len,
+                       BN_CTX* ctx) {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
@@ -137,13 +138,13 @@ int EC_POINT_oct2point(const EC_GROUP *group, EC_POINT *point, const uint8_t *bu
     return 1;
   }
   if ((first == 2 || first == 3) && len == 1 + flen) {
-    BN_CTX *new_ctx = nullptr;
+    BN_CTX* new_ctx = nullptr;
     if (ctx == nullptr) {
       ctx = new_ctx = BN_CTX_new();
       if (ctx == nullptr) return 0;
     }
     BN_CTX_start(ctx);
-    BIGNUM *x = BN_CTX_get(ctx);
+    BIGNUM* x = BN_CTX_get(ctx);
     int ret = 0;
     if (x != nullptr && BN_bin2bn(buf + 1, flen, x) != nullptr) {
       if (BN_ucmp(x, &group->field.N) >= 0) {
@@ -160,19 +161,19 @@ int EC_POINT_oct2point(const EC_GROUP *group, EC_POINT *point, const uint8_t *bu
   return 0;
 }
 
-int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP *group, EC_POINT *point,
-                                            const BIGNUM *x, int y_bit, BN_CTX *ctx) {
+int EC_POINT_set_compressed_coordinates_GFp(const EC_GROUP* group, EC_POINT* point, const BIGNUM* x,
+                                            int y_bit, BN_CTX* ctx) {
   if (EC_GROUP_cmp(group, point->group, nullptr) != 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonIncompatibleObjects);
     return 0;
   }
-  const BIGNUM *p = &group->field.N;
+  const BIGNUM* p = &group->field.N;
   if (BN_is_negative(x) || BN_cmp(x, p) >= 0) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonInvalidCompressedPoint);
     return 0;
   }
   ERR_clear_error();
-  BN_CTX *new_ctx = nullptr;
+  BN_CTX* new_ctx = nullptr;
   if (ctx == nullptr) {
     ctx = new_ctx = BN_CTX_new();
     if (ctx == nullptr) return 0;

@@ -73,7 +73,7 @@ Fe reduce_wide(u128 t[7]) {
   return carry_fold(t[0], t[1], t[2], t[3]);
 }
 
-Fe fe_mul(const Fe &a, const Fe &b) {
+Fe fe_mul(const Fe& a, const Fe& b) {
   u128 t[7] = {};
   for (int i = 0; i < 4; i++) {
     for (int j = 0; j < 4; j++) t[i + j] += static_cast<u128>(a.l[i]) * b.l[j];
@@ -81,7 +81,7 @@ Fe fe_mul(const Fe &a, const Fe &b) {
   return reduce_wide(t);
 }
 
-Fe fe_sqr(const Fe &a) {
+Fe fe_sqr(const Fe& a) {
   u128 t[7] = {};
   for (int i = 0; i < 4; i++) {
     t[2 * i] += static_cast<u128>(a.l[i]) * a.l[i];
@@ -90,26 +90,26 @@ Fe fe_sqr(const Fe &a) {
   return reduce_wide(t);
 }
 
-Fe fe_add(const Fe &a, const Fe &b) {
+Fe fe_add(const Fe& a, const Fe& b) {
   return carry_fold(a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]);
 }
 
 // a - b as a + 4p - b (4p = (2^58 + 4, 2^58 - 2^42 - 4, 2^58 - 4, 2^58 - 4) in limbs).
-Fe fe_sub(const Fe &a, const Fe &b) {
+Fe fe_sub(const Fe& a, const Fe& b) {
   const uint64_t two58 = uint64_t{1} << 58;
   return carry_fold(a.l[0] + two58 + 4 - b.l[0], a.l[1] + two58 - (uint64_t{1} << 42) - 4 - b.l[1],
                     a.l[2] + two58 - 4 - b.l[2], a.l[3] + two58 - 4 - b.l[3]);
 }
 
-Fe fe_scale(const Fe &a, uint64_t c) {
+Fe fe_scale(const Fe& a, uint64_t c) {
   return carry_fold(static_cast<u128>(a.l[0]) * c, static_cast<u128>(a.l[1]) * c,
                     static_cast<u128>(a.l[2]) * c, static_cast<u128>(a.l[3]) * c);
 }
 
-Fe fe_neg(const Fe &a) { return fe_sub(Fe{{0, 0, 0, 0}}, a); }
+Fe fe_neg(const Fe& a) { return fe_sub(Fe{{0, 0, 0, 0}}, a); }
 
 // The canonical value as four words.
-void fe_contract(BN_ULONG w[4], const Fe &a) {
+void fe_contract(BN_ULONG w[4], const Fe& a) {
   const Fe f = carry_fold(a.l[0], a.l[1], a.l[2], a.l[3]);
   const BN_ULONG v[4] = {f.l[0] | (f.l[1] << 56), (f.l[1] >> 8) | (f.l[2] << 48),
                          (f.l[2] >> 16) | (f.l[3] << 40), f.l[3] >> 24};
@@ -130,21 +130,21 @@ Fe fe_from_words(const BN_ULONG w[4]) {
 }
 
 // All ones when a ≡ 0.
-uint64_t fe_is_zero(const Fe &a) {
+uint64_t fe_is_zero(const Fe& a) {
   BN_ULONG w[4];
   fe_contract(w, a);
   const uint64_t acc = w[0] | w[1] | w[2] | w[3];
   return ((acc | (0 - acc)) >> 63) - 1;
 }
 
-Fe fe_select(uint64_t mask, const Fe &a, const Fe &b) {
+Fe fe_select(uint64_t mask, const Fe& a, const Fe& b) {
   Fe r;
   for (int i = 0; i < 4; i++) r.l[i] = (a.l[i] & mask) | (b.l[i] & ~mask);
   return r;
 }
 
 // z^(p - 2), p - 2 being 127 ones, a zero and 96 ones: from a_k = z^(2^k - 1).
-Fe fe_inv(const Fe &z) {
+Fe fe_inv(const Fe& z) {
   auto sqr_n = [](Fe a, int n) {
     for (int i = 0; i < n; i++) a = fe_sqr(a);
     return a;
@@ -165,7 +165,7 @@ Fe fe_inv(const Fe &z) {
 
 // a = -3 doubling: X3 = alpha² - 8·beta, Z3 = (Y + Z)² - gamma - delta,
 // Y3 = alpha·(4·beta - X3) - 8·gamma².
-Pt point_double(const Pt &p) {
+Pt point_double(const Pt& p) {
   const Fe delta = fe_sqr(p.z), gamma = fe_sqr(p.y), beta = fe_mul(p.x, gamma);
   const Fe alpha = fe_scale(fe_mul(fe_sub(p.x, delta), fe_add(p.x, delta)), 3);
   Pt r;
@@ -177,7 +177,7 @@ Pt point_double(const Pt &p) {
 
 // p1 + p2 (p2's Z taken as one when mixed; still tested for zero). Infinity on either side
 // returns the other by masks; equal finite points are doubled, the only data branch.
-Pt point_add(const Pt &p1, bool mixed, const Pt &p2) {
+Pt point_add(const Pt& p1, bool mixed, const Pt& p2) {
   const Fe z1z1 = fe_sqr(p1.z);
   Fe u1, s1, z1z2;
   if (!mixed) {
@@ -213,7 +213,7 @@ Pt point_add(const Pt &p1, bool mixed, const Pt &p2) {
 }
 
 // Entry index of a table of size points; every entry is read.
-Pt select_point(uint64_t index, size_t size, const Pt *table) {
+Pt select_point(uint64_t index, size_t size, const Pt* table) {
   Pt out = {};
   for (size_t i = 0; i < size; i++) {
     const uint64_t x = index ^ i;
@@ -228,7 +228,7 @@ Pt select_point(uint64_t index, size_t size, const Pt *table) {
 }
 
 // table[j] = j·P, j = 0 ... 16.
-void make_precomp(Pt table[17], const Pt &p) {
+void make_precomp(Pt table[17], const Pt& p) {
   table[0] = Pt{};
   table[1] = p;
   for (int j = 2; j <= 16; j++) {
@@ -236,22 +236,22 @@ void make_precomp(Pt table[17], const Pt &p) {
   }
 }
 
-Pt pt_from(const EC_JACOBIAN_POINT *p) {
+Pt pt_from(const EC_JACOBIAN_POINT* p) {
   return {fe_from_words(p->X.words), fe_from_words(p->Y.words), fe_from_words(p->Z.words)};
 }
-void pt_store(EC_JACOBIAN_POINT *r, const Pt &p) {
+void pt_store(EC_JACOBIAN_POINT* r, const Pt& p) {
   fe_contract(r->X.words, p.x);
   fe_contract(r->Y.words, p.y);
   fe_contract(r->Z.words, p.z);
 }
 
-uint64_t bit(const EC_ORDER_SCALAR *s, int k) {
+uint64_t bit(const EC_ORDER_SCALAR* s, int k) {
   if (k < 0 || k >= 224) return 0;
   return (s->words[k / 64] >> (k % 64)) & 1;
 }
 
 // The signed window at i (bits i-1 ... i+4): sign mask and digit magnitude 0 ... 16.
-void window(const EC_ORDER_SCALAR *s, int i, uint64_t *sign, uint64_t *digit) {
+void window(const EC_ORDER_SCALAR* s, int i, uint64_t* sign, uint64_t* digit) {
   uint64_t w = 0;
   for (int k = 0; k < 6; k++) w |= bit(s, i - 1 + k) << k;
   const uint64_t m = 0 - (w >> 5);
@@ -260,18 +260,18 @@ void window(const EC_ORDER_SCALAR *s, int i, uint64_t *sign, uint64_t *digit) {
   *digit = (d >> 1) + (d & 1);
 }
 
-const Pt *comb_table(int t) { return reinterpret_cast<const Pt *>(kP224CombTable[t]); }
+const Pt* comb_table(int t) { return reinterpret_cast<const Pt*>(kP224CombTable[t]); }
 
-uint64_t comb_index(const EC_ORDER_SCALAR *s, int i) {
+uint64_t comb_index(const EC_ORDER_SCALAR* s, int i) {
   return bit(s, i) | (bit(s, i + 56) << 1) | (bit(s, i + 112) << 2) | (bit(s, i + 168) << 3);
 }
 
-void check_widths(const EC_GROUP *g) {
+void check_widths(const EC_GROUP* g) {
   TAZULC_ASSERT(ec_field_width(g) == 4 && ec_order_width(g) == 4);
 }
 
-int ec_GFp_nistp224_point_get_affine_coordinates(const EC_GROUP *g, const EC_JACOBIAN_POINT *p,
-                                                 EC_FIELD_ELEMENT *x, EC_FIELD_ELEMENT *y) {
+int ec_GFp_nistp224_point_get_affine_coordinates(const EC_GROUP* g, const EC_JACOBIAN_POINT* p,
+                                                 EC_FIELD_ELEMENT* x, EC_FIELD_ELEMENT* y) {
   check_widths(g);
   if (ec_point_is_at_infinity(g, p)) {
     TAZULC_PUT_ERROR(kErrLibEc, kEcReasonPointAtInfinity);
@@ -284,20 +284,20 @@ int ec_GFp_nistp224_point_get_affine_coordinates(const EC_GROUP *g, const EC_JAC
   return 1;
 }
 
-void ec_GFp_nistp224_add(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a,
-                         const EC_JACOBIAN_POINT *b) {
+void ec_GFp_nistp224_add(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a,
+                         const EC_JACOBIAN_POINT* b) {
   check_widths(g);
   pt_store(r, point_add(pt_from(a), false, pt_from(b)));
 }
 
-void ec_GFp_nistp224_dbl(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *a) {
+void ec_GFp_nistp224_dbl(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* a) {
   check_widths(g);
   pt_store(r, point_double(pt_from(a)));
 }
 
 // Signed 5-bit windows from bit 220 down: 220 doublings and 44 additions for every scalar.
-void ec_GFp_nistp224_point_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                               const EC_JACOBIAN_POINT *p, const EC_ORDER_SCALAR *scalar) {
+void ec_GFp_nistp224_point_mul(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p,
+                               const EC_ORDER_SCALAR* scalar) {
   check_widths(g);
   Pt table[17];
   make_precomp(table, pt_from(p));
@@ -317,8 +317,8 @@ void ec_GFp_nistp224_point_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
 
 // The comb: two tables of four teeth 56 bits apart, the second shifted by 28 bits;
 // 27 doublings and 55 mixed additions.
-void ec_GFp_nistp224_point_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                    const EC_ORDER_SCALAR *scalar) {
+void ec_GFp_nistp224_point_mul_base(const EC_GROUP* g, EC_JACOBIAN_POINT* r,
+                                    const EC_ORDER_SCALAR* scalar) {
   check_widths(g);
   Pt acc = {};
   for (int i = 27; i >= 0; i--) {
@@ -333,10 +333,9 @@ void ec_GFp_nistp224_point_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
 
 // Variable time, public inputs: the comb of g_scalar shares the last 28 doublings of
 // p_scalar's windows.
-void ec_GFp_nistp224_point_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                      const EC_ORDER_SCALAR *g_scalar,
-                                      const EC_JACOBIAN_POINT *p,
-                                      const EC_ORDER_SCALAR *p_scalar) {
+void ec_GFp_nistp224_point_mul_public(const EC_GROUP* g, EC_JACOBIAN_POINT* r,
+                                      const EC_ORDER_SCALAR* g_scalar, const EC_JACOBIAN_POINT* p,
+                                      const EC_ORDER_SCALAR* p_scalar) {
   check_widths(g);
   Pt table[17];
   make_precomp(table, pt_from(p));
@@ -361,12 +360,12 @@ void ec_GFp_nistp224_point_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
   pt_store(r, acc);
 }
 
-void ec_GFp_nistp224_felem_mul(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
-                               const EC_FIELD_ELEMENT *b) {
+void ec_GFp_nistp224_felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a,
+                               const EC_FIELD_ELEMENT* b) {
   fe_contract(r->words, fe_mul(fe_from_words(a->words), fe_from_words(b->words)));
 }
 
-void ec_GFp_nistp224_felem_sqr(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a) {
+void ec_GFp_nistp224_felem_sqr(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
   fe_contract(r->words, fe_sqr(fe_from_words(a->words)));
 }
 
@@ -374,7 +373,7 @@ EC_CURVE_METHOD EC_GFp_nistp224_method_storage;
 CRYPTO_ONCE_FLAG EC_GFp_nistp224_method_once = TAZULC_ONCE_INIT;
 
 void EC_GFp_nistp224_method_init() {
-  EC_CURVE_METHOD *m = &EC_GFp_nistp224_method_storage;
+  EC_CURVE_METHOD* m = &EC_GFp_nistp224_method_storage;
   std::memset(m, 0, sizeof(*m));
   m->point_get_affine_coordinates = ec_GFp_nistp224_point_get_affine_coordinates;
   m->add = ec_GFp_nistp224_add;
@@ -393,7 +392,7 @@ void EC_GFp_nistp224_method_init() {
 
 }  // namespace
 
-const EC_CURVE_METHOD *EC_GFp_nistp224_method() {
+const EC_CURVE_METHOD* EC_GFp_nistp224_method() {
   CRYPTO_once(&EC_GFp_nistp224_method_once, EC_GFp_nistp224_method_init);
   return &EC_GFp_nistp224_method_storage;
 }

@@ -20,8 +20,8 @@ constexpr size_t P256_LIMBS = 4;
 
 constexpr BN_ULONG kP256P[4] = {0xffffffffffffffffull, 0x00000000ffffffffull, 0,
                                 0xffffffff00000001ull};
-constexpr BN_ULONG kP256N[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull,
-                                0xffffffffffffffffull, 0xffffffff00000000ull};
+constexpr BN_ULONG kP256N[4] = {0xf3b9cac2fc632551ull, 0xbce6faada7179e84ull, 0xffffffffffffffffull,
+                                0xffffffff00000000ull};
 constexpr BN_ULONG kP256OrdK0 = 0xccd1c8aaee00bc4full;
 // The Montgomery form of 1, 2^256 mod p.
 constexpr BN_ULONG kP256One[4] = {1, 0xffffffff00000000ull, 0xffffffffffffffffull,
@@ -42,60 +42,60 @@ void ecp_nistz256_mul_montq(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b
   alt::mul_mont(r, a, b);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_mul_montx(BN_ULONG r[4],
-                                                                      const BN_ULONG a[4],
-                                                                      const BN_ULONG b[4]) {
+                                                                    const BN_ULONG a[4],
+                                                                    const BN_ULONG b[4]) {
   mulx::mul_mont(r, a, b);
 }
 void ecp_nistz256_sqr_montq(BN_ULONG r[4], const BN_ULONG a[4]) { alt::sqr_mont(r, a); }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_sqr_montx(BN_ULONG r[4],
-                                                                      const BN_ULONG a[4]) {
+                                                                    const BN_ULONG a[4]) {
   mulx::sqr_mont(r, a);
 }
 void ecp_nistz256_ord_mul_montq(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
   alt::ord_mul_mont(r, a, b);
 }
-__attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_ord_mul_montx(
-    BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
+__attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_ord_mul_montx(BN_ULONG r[4],
+                                                                        const BN_ULONG a[4],
+                                                                        const BN_ULONG b[4]) {
   mulx::ord_mul_mont(r, a, b);
 }
 void ecp_nistz256_ord_sqr_montq(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
   alt::ord_sqr_mont(r, a, rep);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_ord_sqr_montx(BN_ULONG r[4],
-                                                                          const BN_ULONG a[4],
-                                                                          BN_ULONG rep) {
+                                                                        const BN_ULONG a[4],
+                                                                        BN_ULONG rep) {
   mulx::ord_sqr_mont(r, a, rep);
 }
 void ecp_nistz256_point_doubleq(BN_ULONG out[12], const BN_ULONG a[12]) {
   alt::point_double(out, a);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_doublex(BN_ULONG out[12],
-                                                                          const BN_ULONG a[12]) {
+                                                                        const BN_ULONG a[12]) {
   mulx::point_double(out, a);
 }
 void ecp_nistz256_point_addq(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[12]) {
   alt::point_add(out, a, b);
 }
 __attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_addx(BN_ULONG out[12],
-                                                                       const BN_ULONG a[12],
-                                                                       const BN_ULONG b[12]) {
+                                                                     const BN_ULONG a[12],
+                                                                     const BN_ULONG b[12]) {
   mulx::point_add(out, a, b);
 }
-void ecp_nistz256_point_add_affineq(BN_ULONG out[12], const BN_ULONG a[12],
-                                    const BN_ULONG b[8]) {
+void ecp_nistz256_point_add_affineq(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8]) {
   alt::point_add_affine(out, a, b);
 }
-__attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_add_affinex(
-    BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8]) {
+__attribute__((target("bmi,bmi2,adx"))) void ecp_nistz256_point_add_affinex(BN_ULONG out[12],
+                                                                            const BN_ULONG a[12],
+                                                                            const BN_ULONG b[8]) {
   mulx::point_add_affine(out, a, b);
 }
-void p256_montjscalarmul_alt(BN_ULONG res[12], const BN_ULONG scalar[4],
-                             const BN_ULONG point[12]) {
+void p256_montjscalarmul_alt(BN_ULONG res[12], const BN_ULONG scalar[4], const BN_ULONG point[12]) {
   alt::montj_scalarmul(res, scalar, point);
 }
 __attribute__((target("bmi,bmi2,adx"))) void p256_montjscalarmul(BN_ULONG res[12],
-                                                                   const BN_ULONG scalar[4],
-                                                                   const BN_ULONG point[12]) {
+                                                                 const BN_ULONG scalar[4],
+                                                                 const BN_ULONG point[12]) {
   mulx::montj_scalarmul(res, scalar, point);
 }
 
@@ -107,12 +107,10 @@ void ecp_nistz256_sqr_mont(BN_ULONG r[4], const BN_ULONG a[4]) {
 }
 void ecp_nistz256_neg(BN_ULONG r[4], const BN_ULONG a[4]) { alt::neg_mod(r, a); }
 void ecp_nistz256_ord_mul_mont(BN_ULONG r[4], const BN_ULONG a[4], const BN_ULONG b[4]) {
-  mulx_capable() ? ecp_nistz256_ord_mul_montx(r, a, b)
-                      : ecp_nistz256_ord_mul_montq(r, a, b);
+  mulx_capable() ? ecp_nistz256_ord_mul_montx(r, a, b) : ecp_nistz256_ord_mul_montq(r, a, b);
 }
 void ecp_nistz256_ord_sqr_mont(BN_ULONG r[4], const BN_ULONG a[4], BN_ULONG rep) {
-  mulx_capable() ? ecp_nistz256_ord_sqr_montx(r, a, rep)
-                      : ecp_nistz256_ord_sqr_montq(r, a, rep);
+  mulx_capable() ? ecp_nistz256_ord_sqr_montx(r, a, rep) : ecp_nistz256_ord_sqr_montq(r, a, rep);
 }
 void ecp_nistz256_point_double(BN_ULONG out[12], const BN_ULONG a[12]) {
   mulx_capable() ? ecp_nistz256_point_doublex(out, a) : ecp_nistz256_point_doubleq(out, a);
@@ -122,7 +120,7 @@ void ecp_nistz256_point_add(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULO
 }
 void ecp_nistz256_point_add_affine(BN_ULONG out[12], const BN_ULONG a[12], const BN_ULONG b[8]) {
   mulx_capable() ? ecp_nistz256_point_add_affinex(out, a, b)
-                      : ecp_nistz256_point_add_affineq(out, a, b);
+                 : ecp_nistz256_point_add_affineq(out, a, b);
 }
 
 // Table selection: every entry is read, the wanted one kept under a lane-compare mask.
@@ -130,14 +128,15 @@ void ecp_nistz256_select_w5_nohw(BN_ULONG out[12], const BN_ULONG table[16][12],
   const __m128i idx = _mm_set1_epi32(index), one = _mm_set1_epi32(1);
   __m128i cnt = one;
   __m128i acc[6];
-  for (auto &a : acc) a = _mm_setzero_si128();
+  for (auto& a : acc) a = _mm_setzero_si128();
   for (int i = 0; i < 16; i++) {
     const __m128i m = _mm_cmpeq_epi32(cnt, idx);
     cnt = _mm_add_epi32(cnt, one);
-    const auto *e = reinterpret_cast<const __m128i *>(table[i]);
-    for (int k = 0; k < 6; k++) acc[k] = _mm_or_si128(acc[k], _mm_and_si128(m, _mm_loadu_si128(e + k)));
+    const auto* e = reinterpret_cast<const __m128i*>(table[i]);
+    for (int k = 0; k < 6; k++)
+      acc[k] = _mm_or_si128(acc[k], _mm_and_si128(m, _mm_loadu_si128(e + k)));
   }
-  for (int k = 0; k < 6; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(out) + k, acc[k]);
+  for (int k = 0; k < 6; k++) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + k, acc[k]);
 }
 
 void ecp_nistz256_select_w7_nohw(BN_ULONG out[8], const BN_ULONG table[64][8], int index) {
@@ -147,13 +146,13 @@ void ecp_nistz256_select_w7_nohw(BN_ULONG out[8], const BN_ULONG table[64][8], i
   for (int i = 0; i < 64; i++) {
     const __m128i m = _mm_cmpeq_epi32(cnt, idx);
     cnt = _mm_add_epi32(cnt, one);
-    const auto *e = reinterpret_cast<const __m128i *>(table[i]);
+    const auto* e = reinterpret_cast<const __m128i*>(table[i]);
     a0 = _mm_or_si128(a0, _mm_and_si128(m, _mm_loadu_si128(e)));
     a1 = _mm_or_si128(a1, _mm_and_si128(m, _mm_loadu_si128(e + 1)));
     a2 = _mm_or_si128(a2, _mm_and_si128(m, _mm_loadu_si128(e + 2)));
     a3 = _mm_or_si128(a3, _mm_and_si128(m, _mm_loadu_si128(e + 3)));
   }
-  auto *o = reinterpret_cast<__m128i *>(out);
+  auto* o = reinterpret_cast<__m128i*>(out);
   _mm_storeu_si128(o, a0);
   _mm_storeu_si128(o + 1, a1);
   _mm_storeu_si128(o + 2, a2);
@@ -161,39 +160,39 @@ void ecp_nistz256_select_w7_nohw(BN_ULONG out[8], const BN_ULONG table[64][8], i
 }
 
 __attribute__((target("avx2"))) void ecp_nistz256_avx2_select_w5(BN_ULONG out[12],
-                                                                   const BN_ULONG table[16][12],
-                                                                   int index) {
+                                                                 const BN_ULONG table[16][12],
+                                                                 int index) {
   const __m256i idx = _mm256_set1_epi32(index), one = _mm256_set1_epi32(1);
   __m256i cnt = one;
   __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0;
   for (int i = 0; i < 16; i++) {
     const __m256i m = _mm256_cmpeq_epi32(cnt, idx);
     cnt = _mm256_add_epi32(cnt, one);
-    const auto *e = reinterpret_cast<const __m256i *>(table[i]);
+    const auto* e = reinterpret_cast<const __m256i*>(table[i]);
     a0 = _mm256_or_si256(a0, _mm256_and_si256(m, _mm256_loadu_si256(e)));
     a1 = _mm256_or_si256(a1, _mm256_and_si256(m, _mm256_loadu_si256(e + 1)));
     a2 = _mm256_or_si256(a2, _mm256_and_si256(m, _mm256_loadu_si256(e + 2)));
   }
-  auto *o = reinterpret_cast<__m256i *>(out);
+  auto* o = reinterpret_cast<__m256i*>(out);
   _mm256_storeu_si256(o, a0);
   _mm256_storeu_si256(o + 1, a1);
   _mm256_storeu_si256(o + 2, a2);
 }
 
 __attribute__((target("avx2"))) void ecp_nistz256_avx2_select_w7(BN_ULONG out[8],
-                                                                   const BN_ULONG table[64][8],
-                                                                   int index) {
+                                                                 const BN_ULONG table[64][8],
+                                                                 int index) {
   const __m256i idx = _mm256_set1_epi32(index), one = _mm256_set1_epi32(1);
   __m256i cnt = one;
   __m256i a0 = _mm256_setzero_si256(), a1 = a0;
   for (int i = 0; i < 64; i++) {
     const __m256i m = _mm256_cmpeq_epi32(cnt, idx);
     cnt = _mm256_add_epi32(cnt, one);
-    const auto *e = reinterpret_cast<const __m256i *>(table[i]);
+    const auto* e = reinterpret_cast<const __m256i*>(table[i]);
     a0 = _mm256_or_si256(a0, _mm256_and_si256(m, _mm256_loadu_si256(e)));
     a1 = _mm256_or_si256(a1, _mm256_and_si256(m, _mm256_loadu_si256(e + 1)));
   }
-  auto *o = reinterpret_cast<__m256i *>(out);
+  auto* o = reinterpret_cast<__m256i*>(out);
   _mm256_storeu_si256(o, a0);
   _mm256_storeu_si256(o + 1, a1);
 }
@@ -212,8 +211,8 @@ void ecp_nistz256_select_w7(BN_ULONG out[8], const BN_ULONG table[64][8], int in
 int beeu_mod_inverse_vartime(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULONG n[4]) {
   BN_ULONG A[4] = {n[0], n[1], n[2], n[3]}, B[4] = {a[0], a[1], a[2], a[3]};
   BN_ULONG X[5] = {1, 0, 0, 0, 0}, Y[5] = {0, 0, 0, 0, 0};
-  auto is_zero4 = [](const BN_ULONG *v) { return (v[0] | v[1] | v[2] | v[3]) == 0; };
-  auto halve = [n](BN_ULONG *v) {  // v/2 mod n over five words
+  auto is_zero4 = [](const BN_ULONG* v) { return (v[0] | v[1] | v[2] | v[3]) == 0; };
+  auto halve = [n](BN_ULONG* v) {  // v/2 mod n over five words
     if (v[0] & 1) {
       unsigned char c = 0;
       for (int i = 0; i < 4; i++) {
@@ -226,17 +225,17 @@ int beeu_mod_inverse_vartime(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULON
     for (int i = 0; i < 4; i++) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
     v[4] >>= 1;
   };
-  auto shr1 = [](BN_ULONG *v) {
+  auto shr1 = [](BN_ULONG* v) {
     for (int i = 0; i < 3; i++) v[i] = (v[i] >> 1) | (v[i + 1] << 63);
     v[3] >>= 1;
   };
-  auto ge4 = [](const BN_ULONG *x, const BN_ULONG *y) {
+  auto ge4 = [](const BN_ULONG* x, const BN_ULONG* y) {
     for (int i = 3; i >= 0; i--) {
       if (x[i] != y[i]) return x[i] > y[i];
     }
     return true;
   };
-  auto sub4 = [](BN_ULONG *x, const BN_ULONG *y) {
+  auto sub4 = [](BN_ULONG* x, const BN_ULONG* y) {
     unsigned char b = 0;
     for (int i = 0; i < 4; i++) {
       unsigned long long o;
@@ -244,7 +243,7 @@ int beeu_mod_inverse_vartime(BN_ULONG out[4], const BN_ULONG a[4], const BN_ULON
       x[i] = o;
     }
   };
-  auto add5 = [](BN_ULONG *x, const BN_ULONG *y) {
+  auto add5 = [](BN_ULONG* x, const BN_ULONG* y) {
     unsigned char c = 0;
     for (int i = 0; i < 5; i++) {
       unsigned long long o;
@@ -300,30 +299,30 @@ struct P256Point {
 // The curve as the shared slots see it: Montgomery-form words, kept as they are.
 struct P256 {
   static constexpr size_t kWords = P256_LIMBS;
-  static void load(BN_ULONG *out, const EC_FIELD_ELEMENT *e) { std::memcpy(out, e->words, 32); }
-  static void store(EC_FIELD_ELEMENT *e, const BN_ULONG *in) { std::memcpy(e->words, in, 32); }
-  static void mul(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* e) { std::memcpy(out, e->words, 32); }
+  static void store(EC_FIELD_ELEMENT* e, const BN_ULONG* in) { std::memcpy(e->words, in, 32); }
+  static void mul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     ecp_nistz256_mul_mont(z, x, y);
   }
-  static void sqr(BN_ULONG *z, const BN_ULONG *x) { ecp_nistz256_sqr_mont(z, x); }
-  static void inv(BN_ULONG *z, const BN_ULONG *x) { bignum_montinv_p256(z, x); }
-  static void to_plain(BN_ULONG *z, const BN_ULONG *x) {
+  static void sqr(BN_ULONG* z, const BN_ULONG* x) { ecp_nistz256_sqr_mont(z, x); }
+  static void inv(BN_ULONG* z, const BN_ULONG* x) { bignum_montinv_p256(z, x); }
+  static void to_plain(BN_ULONG* z, const BN_ULONG* x) {
     static constexpr BN_ULONG kOne[4] = {1, 0, 0, 0};
     ecp_nistz256_mul_mont(z, x, kOne);
   }
-  static void dbl(BN_ULONG *p3, const BN_ULONG *p1) { ecp_nistz256_point_double(p3, p1); }
-  static void add(BN_ULONG *p3, const BN_ULONG *p1, const BN_ULONG *p2) {
+  static void dbl(BN_ULONG* p3, const BN_ULONG* p1) { ecp_nistz256_point_double(p3, p1); }
+  static void add(BN_ULONG* p3, const BN_ULONG* p1, const BN_ULONG* p2) {
     ecp_nistz256_point_add(p3, p1, p2);
   }
-  static void scalarmul(BN_ULONG *res, const BN_ULONG *k, const BN_ULONG *p) {
+  static void scalarmul(BN_ULONG* res, const BN_ULONG* k, const BN_ULONG* p) {
     mulx_capable() ? p256_montjscalarmul(res, k, p) : p256_montjscalarmul_alt(res, k, p);
   }
 };
 
-void check_widths(const EC_GROUP *g) { curve_slots::check_widths<P256>(g); }
+void check_widths(const EC_GROUP* g) { curve_slots::check_widths<P256>(g); }
 
 // Signed (Booth) recoding of a window of w + 1 bits: sign in bit w, digit 0 ... 2^(w-1).
-void booth_recode(BN_ULONG *is_negative, BN_ULONG *digit, BN_ULONG in, int w) {
+void booth_recode(BN_ULONG* is_negative, BN_ULONG* digit, BN_ULONG in, int w) {
   const BN_ULONG s = ~((in >> w) - 1);
   BN_ULONG d = ((BN_ULONG{1} << (w + 1)) - in - 1);
   d = (d & s) | (in & ~s);
@@ -332,18 +331,19 @@ void booth_recode(BN_ULONG *is_negative, BN_ULONG *digit, BN_ULONG in, int w) {
   *digit = d;
 }
 
-void scalar_bytes(uint8_t out[33], const EC_ORDER_SCALAR *scalar) {
-  for (size_t i = 0; i < 32; i++) out[i] = static_cast<uint8_t>(scalar->words[i / 8] >> (8 * (i % 8)));
+void scalar_bytes(uint8_t out[33], const EC_ORDER_SCALAR* scalar) {
+  for (size_t i = 0; i < 32; i++)
+    out[i] = static_cast<uint8_t>(scalar->words[i / 8] >> (8 * (i % 8)));
   out[32] = 0;
 }
 
 BN_ULONG window_at(const uint8_t p_str[33], size_t off, BN_ULONG mask) {
-  const BN_ULONG v = static_cast<BN_ULONG>(p_str[off / 8]) |
-                     (static_cast<BN_ULONG>(p_str[off / 8 + 1]) << 8);
+  const BN_ULONG v =
+      static_cast<BN_ULONG>(p_str[off / 8]) | (static_cast<BN_ULONG>(p_str[off / 8 + 1]) << 8);
   return (v >> (off % 8)) & mask;
 }
 
-void negate_y_masked(BN_ULONG *y, BN_ULONG is_negative) {
+void negate_y_masked(BN_ULONG* y, BN_ULONG is_negative) {
   BN_ULONG ny[4];
   ecp_nistz256_neg(ny, y);
   const BN_ULONG m = 0 - is_negative;
@@ -354,7 +354,7 @@ const BN_ULONG (*base_table(size_t i))[8] {
   return reinterpret_cast<const BN_ULONG(*)[8]>(kP256BaseTable[i]);
 }
 
-void point_mul_base(P256Point *r, const EC_ORDER_SCALAR *scalar) {
+void point_mul_base(P256Point* r, const EC_ORDER_SCALAR* scalar) {
   uint8_t p_str[33];
   scalar_bytes(p_str, scalar);
   BN_ULONG t[8], sign, digit;
@@ -375,7 +375,7 @@ void point_mul_base(P256Point *r, const EC_ORDER_SCALAR *scalar) {
 }
 
 // r = scalar·P with 5-bit signed windows over 16 multiples (constant-time selects).
-void windowed_mul(P256Point *r, const EC_ORDER_SCALAR *scalar, const P256Point &p) {
+void windowed_mul(P256Point* r, const EC_ORDER_SCALAR* scalar, const P256Point& p) {
   alignas(64) BN_ULONG table[16][12];
   uint8_t p_str[33];
   scalar_bytes(p_str, scalar);
@@ -415,17 +415,17 @@ void windowed_mul(P256Point *r, const EC_ORDER_SCALAR *scalar, const P256Point &
 
 // ---- Method slots -------------------------------------------------------------------------
 
-void ecp_nistz256_point_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                 const EC_ORDER_SCALAR *scalar) {
+void ecp_nistz256_point_mul_base(const EC_GROUP* g, EC_JACOBIAN_POINT* r,
+                                 const EC_ORDER_SCALAR* scalar) {
   check_widths(g);
   P256Point out;
   point_mul_base(&out, scalar);
   curve_slots::from_kernel<P256>(r, out.w);
 }
 
-void ecp_nistz256_points_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                    const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *p,
-                                    const EC_ORDER_SCALAR *p_scalar) {
+void ecp_nistz256_points_mul_public(const EC_GROUP* g, EC_JACOBIAN_POINT* r,
+                                    const EC_ORDER_SCALAR* g_scalar, const EC_JACOBIAN_POINT* p,
+                                    const EC_ORDER_SCALAR* p_scalar) {
   check_widths(g);
   TAZULC_ASSERT(g_scalar != nullptr && p != nullptr && p_scalar != nullptr);
   // Base part, variable time: entries read directly, zero digits skipped.
@@ -456,12 +456,11 @@ void ecp_nistz256_points_mul_public(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
 }
 
 // in^(n-2) modulo n in Montgomery form by a fixed chain.
-void ecp_nistz256_inv0_mod_ord(const EC_GROUP *g, EC_ORDER_SCALAR *out,
-                               const EC_ORDER_SCALAR *in) {
+void ecp_nistz256_inv0_mod_ord(const EC_GROUP* g, EC_ORDER_SCALAR* out, const EC_ORDER_SCALAR* in) {
   check_widths(g);
   static constexpr uint8_t kChain[27][2] = {
-      {32, 13}, {6, 9}, {5, 4}, {4, 2}, {5, 6}, {5, 7}, {4, 3}, {3, 3}, {3, 3},
-      {5, 4},   {9, 9}, {6, 6}, {2, 0}, {5, 0}, {6, 6}, {5, 4}, {4, 4}, {5, 4},
+      {32, 13}, {6, 9}, {5, 4},  {4, 2}, {5, 6}, {5, 7}, {4, 3}, {3, 3}, {3, 3},
+      {5, 4},   {9, 9}, {6, 6},  {2, 0}, {5, 0}, {6, 6}, {5, 4}, {4, 4}, {5, 4},
       {5, 3},   {3, 2}, {10, 9}, {2, 2}, {5, 2}, {5, 2}, {3, 0}, {7, 7}, {6, 6}};
   BN_ULONG t[14][4];
   std::memcpy(t[0], in->words, 32);
@@ -485,7 +484,7 @@ void ecp_nistz256_inv0_mod_ord(const EC_GROUP *g, EC_ORDER_SCALAR *out,
   BN_ULONG r[4];
   ecp_nistz256_ord_sqr_mont(r, t[13], 64);
   ecp_nistz256_ord_mul_mont(r, r, t[13]);
-  for (const auto &step : kChain) {
+  for (const auto& step : kChain) {
     ecp_nistz256_ord_sqr_mont(r, r, step[0]);
     ecp_nistz256_ord_mul_mont(r, r, t[step[1]]);
   }
@@ -494,8 +493,8 @@ void ecp_nistz256_inv0_mod_ord(const EC_GROUP *g, EC_ORDER_SCALAR *out,
   OPENSSL_cleanse(t, sizeof(t));
 }
 
-int ecp_nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SCALAR *out,
-                                                  const EC_ORDER_SCALAR *in) {
+int ecp_nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP* g, EC_ORDER_SCALAR* out,
+                                                  const EC_ORDER_SCALAR* in) {
   check_widths(g);
   if (!p256_avx_capable()) return ec_simple_scalar_to_montgomery_inv_vartime(g, out, in);
   if (!beeu_mod_inverse_vartime(out->words, in->words, g->order.N.d)) return 0;
@@ -504,11 +503,11 @@ int ecp_nistz256_scalar_to_montgomery_inv_vartime(const EC_GROUP *g, EC_ORDER_SC
 }
 
 EC_CURVE_METHOD g_nistz256_method_storage;
-const EC_CURVE_METHOD *g_nistz256_method = nullptr;
+const EC_CURVE_METHOD* g_nistz256_method = nullptr;
 CRYPTO_ONCE_FLAG g_nistz256_method_once = TAZULC_ONCE_INIT;
 
 void EC_GFp_nistz256_method_init() {
-  EC_CURVE_METHOD *m = &g_nistz256_method_storage;
+  EC_CURVE_METHOD* m = &g_nistz256_method_storage;
   std::memset(m, 0, sizeof(*m));
   curve_slots::fill_point_slots<P256>(m);
   m->mul_base = ecp_nistz256_point_mul_base;
@@ -526,7 +525,7 @@ void EC_GFp_nistz256_method_init() {
 
 }  // namespace
 
-const EC_CURVE_METHOD *EC_GFp_nistz256_method() {
+const EC_CURVE_METHOD* EC_GFp_nistz256_method() {
   CRYPTO_once(&g_nistz256_method_once, EC_GFp_nistz256_method_init);
   return g_nistz256_method;
 }

@@ -117,8 +117,7 @@ void bignum_deamont_p384_alt(BN_ULONG z[6], const BN_ULONG x[6]) {
   alt::montmul(z, x, kP384PlainOne);
 }
 void p384_montjdouble_alt(BN_ULONG p3[18], const BN_ULONG p1[18]) { alt::montjdouble(p3, p1); }
-void p384_montjscalarmul_alt(BN_ULONG res[18], const BN_ULONG scalar[6],
-                             const BN_ULONG point[18]) {
+void p384_montjscalarmul_alt(BN_ULONG res[18], const BN_ULONG scalar[6], const BN_ULONG point[18]) {
   alt::montjscalarmul(res, scalar, point);
 }
 
@@ -146,13 +145,13 @@ TAZULC_MULX void p384_montjscalarmul(BN_ULONG res[18], const BN_ULONG scalar[6],
 
 namespace {
 
-void bignum_montmul_p384_selector(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b) {
+void bignum_montmul_p384_selector(BN_ULONG* out, const BN_ULONG* a, const BN_ULONG* b) {
   mulx_capable() ? bignum_montmul_p384(out, a, b) : bignum_montmul_p384_alt(out, a, b);
 }
-void bignum_montsqr_p384_selector(BN_ULONG *out, const BN_ULONG *a) {
+void bignum_montsqr_p384_selector(BN_ULONG* out, const BN_ULONG* a) {
   mulx_capable() ? bignum_montsqr_p384(out, a) : bignum_montsqr_p384_alt(out, a);
 }
-void bignum_deamont_p384_selector(BN_ULONG *out, const BN_ULONG *a) {
+void bignum_deamont_p384_selector(BN_ULONG* out, const BN_ULONG* a) {
   mulx_capable() ? bignum_deamont_p384(out, a) : bignum_deamont_p384_alt(out, a);
 }
 
@@ -160,41 +159,41 @@ void bignum_deamont_p384_selector(BN_ULONG *out, const BN_ULONG *a) {
 struct P384 {
   static constexpr size_t kWords = 6;
   static constexpr size_t kBits = 384;
-  static constexpr const BN_ULONG *kOne = kP384FieldR;
-  static constexpr const BN_ULONG *kGPreComp = &kP384GPreComp[0][0][0];
-  static void load(BN_ULONG *out, const EC_FIELD_ELEMENT *e) {
+  static constexpr const BN_ULONG* kOne = kP384FieldR;
+  static constexpr const BN_ULONG* kGPreComp = &kP384GPreComp[0][0][0];
+  static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* e) {
     bignum_littleendian_6(out, e->words);
   }
-  static void store(EC_FIELD_ELEMENT *e, const BN_ULONG *in) {
+  static void store(EC_FIELD_ELEMENT* e, const BN_ULONG* in) {
     bignum_littleendian_6(e->words, in);
   }
-  static void mul(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void mul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     bignum_montmul_p384_selector(z, x, y);
   }
-  static void sqr(BN_ULONG *z, const BN_ULONG *x) { bignum_montsqr_p384_selector(z, x); }
-  static void inv(BN_ULONG *z, const BN_ULONG *x) { bignum_montinv_p384(z, x); }
-  static void to_plain(BN_ULONG *z, const BN_ULONG *x) { bignum_deamont_p384_selector(z, x); }
-  static void felem_add(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void sqr(BN_ULONG* z, const BN_ULONG* x) { bignum_montsqr_p384_selector(z, x); }
+  static void inv(BN_ULONG* z, const BN_ULONG* x) { bignum_montinv_p384(z, x); }
+  static void to_plain(BN_ULONG* z, const BN_ULONG* x) { bignum_deamont_p384_selector(z, x); }
+  static void felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     bignum_add_p384(z, x, y);
   }
-  static void felem_sub(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     bignum_sub_p384(z, x, y);
   }
-  static void felem_neg(BN_ULONG *z, const BN_ULONG *x) { bignum_neg_p384(z, x); }
-  static BN_ULONG felem_nz(const BN_ULONG *x) { return bignum_nonzero_6(x); }
-  static void dbl(BN_ULONG *p3, const BN_ULONG *p1) {
+  static void felem_neg(BN_ULONG* z, const BN_ULONG* x) { bignum_neg_p384(z, x); }
+  static BN_ULONG felem_nz(const BN_ULONG* x) { return bignum_nonzero_6(x); }
+  static void dbl(BN_ULONG* p3, const BN_ULONG* p1) {
     mulx_capable() ? p384_montjdouble(p3, p1) : p384_montjdouble_alt(p3, p1);
   }
-  static void add(BN_ULONG *p3, const BN_ULONG *p1, const BN_ULONG *p2) {
+  static void add(BN_ULONG* p3, const BN_ULONG* p1, const BN_ULONG* p2) {
     curve_slots::nistp_add<P384>(p3, p1, p2);
   }
-  static void scalarmul(BN_ULONG *res, const BN_ULONG *k, const BN_ULONG *p) {
+  static void scalarmul(BN_ULONG* res, const BN_ULONG* k, const BN_ULONG* p) {
     mulx_capable() ? p384_montjscalarmul(res, k, p) : p384_montjscalarmul_alt(res, k, p);
   }
 };
 
-void ec_GFp_nistp384_mont_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t *out_len,
-                                         const EC_FIELD_ELEMENT *in) {
+void ec_GFp_nistp384_mont_felem_to_bytes(const EC_GROUP* g, uint8_t* out, size_t* out_len,
+                                         const EC_FIELD_ELEMENT* in) {
   const size_t len = ec_field_bytes(g);
   EC_FIELD_ELEMENT t;
   std::memset(&t, 0, sizeof(t));
@@ -203,8 +202,8 @@ void ec_GFp_nistp384_mont_felem_to_bytes(const EC_GROUP *g, uint8_t *out, size_t
   *out_len = len;
 }
 
-int ec_GFp_nistp384_mont_felem_from_bytes(const EC_GROUP *g, EC_FIELD_ELEMENT *out,
-                                          const uint8_t *in, size_t len) {
+int ec_GFp_nistp384_mont_felem_from_bytes(const EC_GROUP* g, EC_FIELD_ELEMENT* out,
+                                          const uint8_t* in, size_t len) {
   if (!ec_GFp_simple_felem_from_bytes(g, out, in, len)) return 0;
   mulx_capable() ? bignum_tomont_p384(out->words, out->words)
                  : bignum_tomont_p384_alt(out->words, out->words);
@@ -215,7 +214,7 @@ EC_CURVE_METHOD EC_GFp_nistp384_method_storage;
 CRYPTO_ONCE_FLAG EC_GFp_nistp384_method_once = TAZULC_ONCE_INIT;
 
 void EC_GFp_nistp384_method_init() {
-  EC_CURVE_METHOD *m = &EC_GFp_nistp384_method_storage;
+  EC_CURVE_METHOD* m = &EC_GFp_nistp384_method_storage;
   std::memset(m, 0, sizeof(*m));
   curve_slots::fill_nistp_slots<P384>(m);
   m->jacobian_to_affine_batch = ec_GFp_mont_jacobian_to_affine_batch;
@@ -235,7 +234,7 @@ void EC_GFp_nistp384_method_init() {
 
 }  // namespace
 
-const EC_CURVE_METHOD *EC_GFp_nistp384_method() {
+const EC_CURVE_METHOD* EC_GFp_nistp384_method() {
   CRYPTO_once(&EC_GFp_nistp384_method_once, EC_GFp_nistp384_method_init);
   return &EC_GFp_nistp384_method_storage;
 }

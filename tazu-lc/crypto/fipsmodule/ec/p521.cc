@@ -16,18 +16,17 @@ namespace tazu_lc {
 namespace {
 
 constexpr BN_ULONG kP521P[9] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, 0x1ff};
-constexpr BN_ULONG kP521N[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeull,
-                                0x7fcc0148f709a5d0ull, 0x51868783bf2f966bull,
-                                0xfffffffffffffffaull, 0xffffffffffffffffull,
+constexpr BN_ULONG kP521N[9] = {0xbb6fb71e91386409ull, 0x3bb5c9b8899c47aeull, 0x7fcc0148f709a5d0ull,
+                                0x51868783bf2f966bull, 0xfffffffffffffffaull, 0xffffffffffffffffull,
                                 0xffffffffffffffffull, 0xffffffffffffffffull, 0x1ffull};
 // 2^521 - n, five words.
 constexpr BN_ULONG kP521NComplement[5] = {0x449048e16ec79bf7ull, 0xc44a36477663b851ull,
                                           0x8033feb708f65a2full, 0xae79787c40d06994ull, 0x5};
 // 16·(2^520 - 1)/31: 16 in every 5-bit window below bit 520.
-constexpr BN_ULONG kP521Recode[9] = {0x0842108421084210ull, 0x1084210842108421ull,
-                                     0x2108421084210842ull, 0x4210842108421084ull,
-                                     0x8421084210842108ull, 0x0842108421084210ull,
-                                     0x1084210842108421ull, 0x2108421084210842ull, 0x84};
+constexpr BN_ULONG kP521Recode[9] = {
+    0x0842108421084210ull, 0x1084210842108421ull, 0x2108421084210842ull,
+    0x4210842108421084ull, 0x8421084210842108ull, 0x0842108421084210ull,
+    0x1084210842108421ull, 0x2108421084210842ull, 0x84};
 
 // z = s - p when s (nine words, below 2·p) is at least p, else s.
 inline void p521_reduce_once(BN_ULONG z[9], const BN_ULONG s[9]) {
@@ -44,7 +43,7 @@ inline void p521_reduce_once(BN_ULONG z[9], const BN_ULONG s[9]) {
 
 // z = (low 521 bits of a) + (a >> 521) for the words of a, then reduced once: any value
 // whose part above bit 521 is below 2^521 - 1.
-inline void p521_fold_words(BN_ULONG z[9], const BN_ULONG *lo, const BN_ULONG *hi) {
+inline void p521_fold_words(BN_ULONG z[9], const BN_ULONG* lo, const BN_ULONG* hi) {
   BN_ULONG s[9];
   unsigned char c = 0;
   for (int i = 0; i < 9; i++) {
@@ -184,10 +183,10 @@ TAZULC_MULX void p521_jscalarmul(BN_ULONG res[27], const BN_ULONG scalar[9],
 
 namespace {
 
-void bignum_mul_p521_selector(BN_ULONG *out, const BN_ULONG *a, const BN_ULONG *b) {
+void bignum_mul_p521_selector(BN_ULONG* out, const BN_ULONG* a, const BN_ULONG* b) {
   mulx_capable() ? bignum_mul_p521(out, a, b) : bignum_mul_p521_alt(out, a, b);
 }
-void bignum_sqr_p521_selector(BN_ULONG *out, const BN_ULONG *a) {
+void bignum_sqr_p521_selector(BN_ULONG* out, const BN_ULONG* a) {
   mulx_capable() ? bignum_sqr_p521(out, a) : bignum_sqr_p521_alt(out, a);
 }
 
@@ -199,46 +198,46 @@ constexpr BN_ULONG p521_felem_one[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 struct P521 {
   static constexpr size_t kWords = 9;
   static constexpr size_t kBits = 521;
-  static constexpr const BN_ULONG *kOne = p521_felem_one;
-  static constexpr const BN_ULONG *kGPreComp = &kP521GPreComp[0][0][0];
-  static void load(BN_ULONG *out, const EC_FIELD_ELEMENT *e) {
-    bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t *>(e->words));
+  static constexpr const BN_ULONG* kOne = p521_felem_one;
+  static constexpr const BN_ULONG* kGPreComp = &kP521GPreComp[0][0][0];
+  static void load(BN_ULONG* out, const EC_FIELD_ELEMENT* e) {
+    bignum_fromlebytes_p521(out, reinterpret_cast<const uint8_t*>(e->words));
   }
-  static void store(EC_FIELD_ELEMENT *e, const BN_ULONG *in) {
+  static void store(EC_FIELD_ELEMENT* e, const BN_ULONG* in) {
     std::memset(e->words, 0, sizeof(e->words));
-    bignum_tolebytes_p521(reinterpret_cast<uint8_t *>(e->words), in);
+    bignum_tolebytes_p521(reinterpret_cast<uint8_t*>(e->words), in);
   }
-  static void mul(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void mul(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     bignum_mul_p521_selector(z, x, y);
   }
-  static void sqr(BN_ULONG *z, const BN_ULONG *x) { bignum_sqr_p521_selector(z, x); }
-  static void inv(BN_ULONG *z, const BN_ULONG *x) { bignum_inv_p521(z, x); }
-  static void to_plain(BN_ULONG *z, const BN_ULONG *x) { std::memcpy(z, x, 9 * sizeof(BN_ULONG)); }
-  static void felem_add(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void sqr(BN_ULONG* z, const BN_ULONG* x) { bignum_sqr_p521_selector(z, x); }
+  static void inv(BN_ULONG* z, const BN_ULONG* x) { bignum_inv_p521(z, x); }
+  static void to_plain(BN_ULONG* z, const BN_ULONG* x) { std::memcpy(z, x, 9 * sizeof(BN_ULONG)); }
+  static void felem_add(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     bignum_add_p521(z, x, y);
   }
-  static void felem_sub(BN_ULONG *z, const BN_ULONG *x, const BN_ULONG *y) {
+  static void felem_sub(BN_ULONG* z, const BN_ULONG* x, const BN_ULONG* y) {
     bignum_sub_p521(z, x, y);
   }
-  static void felem_neg(BN_ULONG *z, const BN_ULONG *x) { bignum_neg_p521(z, x); }
-  static BN_ULONG felem_nz(const BN_ULONG *x) {
+  static void felem_neg(BN_ULONG* z, const BN_ULONG* x) { bignum_neg_p521(z, x); }
+  static BN_ULONG felem_nz(const BN_ULONG* x) {
     BN_ULONG acc = 0;
     for (int i = 0; i < 9; i++) acc |= x[i];
     return acc;
   }
-  static void dbl(BN_ULONG *p3, const BN_ULONG *p1) {
+  static void dbl(BN_ULONG* p3, const BN_ULONG* p1) {
     mulx_capable() ? p521_jdouble(p3, p1) : p521_jdouble_alt(p3, p1);
   }
-  static void add(BN_ULONG *p3, const BN_ULONG *p1, const BN_ULONG *p2) {
+  static void add(BN_ULONG* p3, const BN_ULONG* p1, const BN_ULONG* p2) {
     curve_slots::nistp_add<P521>(p3, p1, p2);
   }
-  static void scalarmul(BN_ULONG *res, const BN_ULONG *k, const BN_ULONG *p) {
+  static void scalarmul(BN_ULONG* res, const BN_ULONG* k, const BN_ULONG* p) {
     mulx_capable() ? p521_jscalarmul(res, k, p) : p521_jscalarmul_alt(res, k, p);
   }
 };
 
-void ec_GFp_nistp521_felem_mul(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a,
-                               const EC_FIELD_ELEMENT *b) {
+void ec_GFp_nistp521_felem_mul(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a,
+                               const EC_FIELD_ELEMENT* b) {
   BN_ULONG x[9], y[9];
   P521::load(x, a);
   P521::load(y, b);
@@ -246,7 +245,7 @@ void ec_GFp_nistp521_felem_mul(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_F
   P521::store(r, x);
 }
 
-void ec_GFp_nistp521_felem_sqr(const EC_GROUP *, EC_FIELD_ELEMENT *r, const EC_FIELD_ELEMENT *a) {
+void ec_GFp_nistp521_felem_sqr(const EC_GROUP*, EC_FIELD_ELEMENT* r, const EC_FIELD_ELEMENT* a) {
   BN_ULONG x[9];
   P521::load(x, a);
   P521::sqr(x, x);
@@ -257,7 +256,7 @@ EC_CURVE_METHOD EC_GFp_nistp521_method_storage;
 CRYPTO_ONCE_FLAG EC_GFp_nistp521_method_once = TAZULC_ONCE_INIT;
 
 void EC_GFp_nistp521_method_init() {
-  EC_CURVE_METHOD *m = &EC_GFp_nistp521_method_storage;
+  EC_CURVE_METHOD* m = &EC_GFp_nistp521_method_storage;
   std::memset(m, 0, sizeof(*m));
   curve_slots::fill_nistp_slots<P521>(m);
   m->felem_mul = ec_GFp_nistp521_felem_mul;
@@ -270,7 +269,7 @@ void EC_GFp_nistp521_method_init() {
 
 }  // namespace
 
-const EC_CURVE_METHOD *EC_GFp_nistp521_method() {
+const EC_CURVE_METHOD* EC_GFp_nistp521_method() {
   CRYPTO_once(&EC_GFp_nistp521_method_once, EC_GFp_nistp521_method_init);
   return &EC_GFp_nistp521_method_storage;
 }

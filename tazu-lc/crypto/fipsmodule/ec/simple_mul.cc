@@ -13,13 +13,13 @@ namespace {
 
 // Bit i of the scalar; positions beyond the order's width read as 0 (a test on the
 // public position only).
-BN_ULONG scalar_bit(const EC_GROUP *g, const EC_ORDER_SCALAR *s, size_t i) {
+BN_ULONG scalar_bit(const EC_GROUP* g, const EC_ORDER_SCALAR* s, size_t i) {
   if (i / 64 >= ec_order_width(g)) return 0;
   return (s->words[i / 64] >> (i % 64)) & 1;
 }
 
-void select_point(const EC_GROUP *g, EC_JACOBIAN_POINT *out, BN_ULONG idx,
-                  const EC_JACOBIAN_POINT *table, size_t num) {
+void select_point(const EC_GROUP* g, EC_JACOBIAN_POINT* out, BN_ULONG idx,
+                  const EC_JACOBIAN_POINT* table, size_t num) {
   std::memset(out, 0, sizeof(*out));
   const size_t w = ec_field_width(g);
   for (size_t k = 0; k < num; k++) {
@@ -34,8 +34,8 @@ void select_point(const EC_GROUP *g, EC_JACOBIAN_POINT *out, BN_ULONG idx,
 
 }  // namespace
 
-void ec_GFp_mont_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p,
-                     const EC_ORDER_SCALAR *scalar) {
+void ec_GFp_mont_mul(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p,
+                     const EC_ORDER_SCALAR* scalar) {
   EC_JACOBIAN_POINT table[32];
   std::memset(&table[0], 0, sizeof(table[0]));
   table[1] = *p;
@@ -55,8 +55,7 @@ void ec_GFp_mont_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_
     if (i % 5 == 0) {
       const BN_ULONG window = scalar_bit(g, scalar, i) | scalar_bit(g, scalar, i + 1) << 1 |
                               scalar_bit(g, scalar, i + 2) << 2 |
-                              scalar_bit(g, scalar, i + 3) << 3 |
-                              scalar_bit(g, scalar, i + 4) << 4;
+                              scalar_bit(g, scalar, i + 3) << 3 | scalar_bit(g, scalar, i + 4) << 4;
       select_point(g, &t, window, table, 32);
       if (!started) {
         acc = t;
@@ -71,13 +70,13 @@ void ec_GFp_mont_mul(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_
   OPENSSL_cleanse(&t, sizeof(t));
 }
 
-void ec_GFp_mont_mul_base(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_ORDER_SCALAR *scalar) {
+void ec_GFp_mont_mul_base(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_ORDER_SCALAR* scalar) {
   ec_GFp_mont_mul(g, r, &g->generator.raw, scalar);
 }
 
 namespace {
 
-void batch_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT out[17], const EC_JACOBIAN_POINT *p) {
+void batch_precomp(const EC_GROUP* g, EC_JACOBIAN_POINT out[17], const EC_JACOBIAN_POINT* p) {
   std::memset(&out[0], 0, sizeof(out[0]));
   out[1] = *p;
   for (size_t k = 2; k < 17; k++) {
@@ -89,8 +88,8 @@ void batch_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT out[17], const EC_JACOBI
   }
 }
 
-void batch_get_window(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_JACOBIAN_POINT table[17],
-                      const EC_ORDER_SCALAR *s, size_t i) {
+void batch_get_window(const EC_GROUP* g, EC_JACOBIAN_POINT* out, const EC_JACOBIAN_POINT table[17],
+                      const EC_ORDER_SCALAR* s, size_t i) {
   BN_ULONG w = (i == 0 ? 0 : scalar_bit(g, s, i - 1)) | scalar_bit(g, s, i) << 1 |
                scalar_bit(g, s, i + 1) << 2 | scalar_bit(g, s, i + 2) << 3 |
                scalar_bit(g, s, i + 3) << 4 | scalar_bit(g, s, i + 4) << 5;
@@ -105,13 +104,13 @@ void batch_get_window(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_JACOBI
 
 }  // namespace
 
-void ec_GFp_mont_mul_batch(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JACOBIAN_POINT *p0,
-                           const EC_ORDER_SCALAR *s0, const EC_JACOBIAN_POINT *p1,
-                           const EC_ORDER_SCALAR *s1, const EC_JACOBIAN_POINT *p2,
-                           const EC_ORDER_SCALAR *s2) {
+void ec_GFp_mont_mul_batch(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_JACOBIAN_POINT* p0,
+                           const EC_ORDER_SCALAR* s0, const EC_JACOBIAN_POINT* p1,
+                           const EC_ORDER_SCALAR* s1, const EC_JACOBIAN_POINT* p2,
+                           const EC_ORDER_SCALAR* s2) {
   EC_JACOBIAN_POINT tables[3][17];
-  const EC_JACOBIAN_POINT *points[3] = {p0, p1, p2};
-  const EC_ORDER_SCALAR *scalars[3] = {s0, s1, s2};
+  const EC_JACOBIAN_POINT* points[3] = {p0, p1, p2};
+  const EC_ORDER_SCALAR* scalars[3] = {s0, s1, s2};
   const size_t count = p2 == nullptr ? 2 : 3;
   for (size_t k = 0; k < count; k++) batch_precomp(g, tables[k], points[k]);
   const size_t bits = BN_num_bits(&g->order.N);
@@ -137,7 +136,7 @@ void ec_GFp_mont_mul_batch(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_JAC
   OPENSSL_cleanse(&t, sizeof(t));
 }
 
-void ec_compute_wNAF(int8_t *out, const EC_ORDER_SCALAR *scalar, size_t bits, int w) {
+void ec_compute_wNAF(int8_t* out, const EC_ORDER_SCALAR* scalar, size_t bits, int w) {
   TAZULC_ASSERT(0 < w && w <= 7 && bits != 0);
   const int bit = 1 << w;
   const int next_bit = bit << 1;
@@ -161,7 +160,8 @@ void ec_compute_wNAF(int8_t *out, const EC_ORDER_SCALAR *scalar, size_t bits, in
     out[j] = static_cast<int8_t>(digit);
     window_val >>= 1;
     const size_t pos = j + static_cast<size_t>(w) + 1;
-    if (pos / 64 < words) window_val += bit * static_cast<int>((scalar->words[pos / 64] >> (pos % 64)) & 1);
+    if (pos / 64 < words)
+      window_val += bit * static_cast<int>((scalar->words[pos / 64] >> (pos % 64)) & 1);
   }
   TAZULC_ASSERT(window_val == 0);
 }
@@ -170,14 +170,14 @@ namespace {
 
 constexpr size_t kWnafMaxLen = 529;
 
-void compute_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT out[8], const EC_JACOBIAN_POINT *p) {
+void compute_precomp(const EC_GROUP* g, EC_JACOBIAN_POINT out[8], const EC_JACOBIAN_POINT* p) {
   out[0] = *p;
   EC_JACOBIAN_POINT two;
   g->meth->dbl(g, &two, p);
   for (size_t i = 1; i < 8; i++) g->meth->add(g, &out[i], &out[i - 1], &two);
 }
 
-void lookup_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_JACOBIAN_POINT *table,
+void lookup_precomp(const EC_GROUP* g, EC_JACOBIAN_POINT* out, const EC_JACOBIAN_POINT* table,
                     int digit) {
   if (digit < 0) {
     *out = table[(-digit) >> 1];
@@ -189,9 +189,9 @@ void lookup_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_JACOBIAN
 
 }  // namespace
 
-int ec_GFp_mont_mul_public_batch(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
-                                 const EC_ORDER_SCALAR *g_scalar, const EC_JACOBIAN_POINT *points,
-                                 const EC_ORDER_SCALAR *scalars, size_t num) {
+int ec_GFp_mont_mul_public_batch(const EC_GROUP* g, EC_JACOBIAN_POINT* r,
+                                 const EC_ORDER_SCALAR* g_scalar, const EC_JACOBIAN_POINT* points,
+                                 const EC_ORDER_SCALAR* scalars, size_t num) {
   const size_t bits = BN_num_bits(&g->order.N);
   const size_t wnaf_len = bits + 1;
   TAZULC_ASSERT(wnaf_len <= kWnafMaxLen);
@@ -199,14 +199,13 @@ int ec_GFp_mont_mul_public_batch(const EC_GROUP *g, EC_JACOBIAN_POINT *r,
   EC_JACOBIAN_POINT g_precomp[8];
   int8_t wNAF_stack[3][kWnafMaxLen];
   EC_JACOBIAN_POINT precomp_stack[3][8];
-  int8_t (*wNAF)[kWnafMaxLen] = wNAF_stack;
-  EC_JACOBIAN_POINT (*precomp)[8] = precomp_stack;
-  int8_t (*wNAF_heap)[kWnafMaxLen] = nullptr;
-  EC_JACOBIAN_POINT (*precomp_heap)[8] = nullptr;
+  int8_t(*wNAF)[kWnafMaxLen] = wNAF_stack;
+  EC_JACOBIAN_POINT(*precomp)[8] = precomp_stack;
+  int8_t(*wNAF_heap)[kWnafMaxLen] = nullptr;
+  EC_JACOBIAN_POINT(*precomp_heap)[8] = nullptr;
   if (num > 3) {
-    wNAF_heap = static_cast<int8_t (*)[kWnafMaxLen]>((OPENSSL_calloc)(num, sizeof(wNAF[0])));
-    precomp_heap =
-        static_cast<EC_JACOBIAN_POINT (*)[8]>((OPENSSL_calloc)(num, sizeof(precomp[0])));
+    wNAF_heap = static_cast<int8_t(*)[kWnafMaxLen]>((OPENSSL_calloc)(num, sizeof(wNAF[0])));
+    precomp_heap = static_cast<EC_JACOBIAN_POINT(*)[8]>((OPENSSL_calloc)(num, sizeof(precomp[0])));
     if (wNAF_heap == nullptr || precomp_heap == nullptr) {
       (OPENSSL_free)(wNAF_heap);
       (OPENSSL_free)(precomp_heap);
@@ -264,12 +263,12 @@ namespace tazu_lc {
 namespace {
 
 // The comb spacing: five teeth cover bit positions 0 ... 5s - 1, every bit of the order.
-size_t comb_spacing(const EC_GROUP *g) { return (BN_num_bits(&g->field.N) + 4) / 5; }
+size_t comb_spacing(const EC_GROUP* g) { return (BN_num_bits(&g->field.N) + 4) / 5; }
 
 // out = the comb entry for bits i, i + s, ..., i + 4s of the scalar (Z = one), or the point
 // at infinity when all five are clear; all 31 entries are read.
-void get_comb_window(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_COMB_TABLE *table,
-                     const EC_ORDER_SCALAR *scalar, size_t i) {
+void get_comb_window(const EC_GROUP* g, EC_JACOBIAN_POINT* out, const EC_COMB_TABLE* table,
+                     const EC_ORDER_SCALAR* scalar, size_t i) {
   const size_t s = comb_spacing(g), w = ec_field_width(g);
   BN_ULONG window = 0;
   for (size_t t = 0; t < 5; t++) window |= scalar_bit(g, scalar, i + t * s) << t;
@@ -287,7 +286,7 @@ void get_comb_window(const EC_GROUP *g, EC_JACOBIAN_POINT *out, const EC_COMB_TA
 
 }  // namespace
 
-int ec_GFp_mont_init_precomp(const EC_GROUP *g, EC_COMB_TABLE *out, const EC_JACOBIAN_POINT *p) {
+int ec_GFp_mont_init_precomp(const EC_GROUP* g, EC_COMB_TABLE* out, const EC_JACOBIAN_POINT* p) {
   if (g->meth->jacobian_to_affine_batch == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEc, kErrReasonShouldNotHaveBeenCalled);
     return 0;
@@ -307,13 +306,13 @@ int ec_GFp_mont_init_precomp(const EC_GROUP *g, EC_COMB_TABLE *out, const EC_JAC
   return g->meth->jacobian_to_affine_batch(g, out->points, t, 31);
 }
 
-void ec_GFp_mont_mul_precomp(const EC_GROUP *g, EC_JACOBIAN_POINT *r, const EC_COMB_TABLE *t0,
-                             const EC_ORDER_SCALAR *s0, const EC_COMB_TABLE *t1,
-                             const EC_ORDER_SCALAR *s1, const EC_COMB_TABLE *t2,
-                             const EC_ORDER_SCALAR *s2) {
+void ec_GFp_mont_mul_precomp(const EC_GROUP* g, EC_JACOBIAN_POINT* r, const EC_COMB_TABLE* t0,
+                             const EC_ORDER_SCALAR* s0, const EC_COMB_TABLE* t1,
+                             const EC_ORDER_SCALAR* s1, const EC_COMB_TABLE* t2,
+                             const EC_ORDER_SCALAR* s2) {
   const size_t s = comb_spacing(g);
-  const EC_COMB_TABLE *tables[3] = {t0, t1, t2};
-  const EC_ORDER_SCALAR *scalars[3] = {s0, s1, s2};
+  const EC_COMB_TABLE* tables[3] = {t0, t1, t2};
+  const EC_ORDER_SCALAR* scalars[3] = {s0, s1, s2};
   EC_JACOBIAN_POINT acc, w;
   get_comb_window(g, &acc, t0, s0, s - 1);
   for (size_t k = 1; k < 3; k++) {

@@ -10,8 +10,8 @@
 
 namespace tazu_lc {
 
-ECDSA_SIG *ECDSA_SIG_new() {
-  auto *sig = static_cast<ECDSA_SIG *>((OPENSSL_zalloc)(sizeof(ECDSA_SIG)));
+ECDSA_SIG* ECDSA_SIG_new() {
+  auto* sig = static_cast<ECDSA_SIG*>((OPENSSL_zalloc)(sizeof(ECDSA_SIG)));
   if (sig == nullptr) return nullptr;
   sig->r = BN_new();
   sig->s = BN_new();
@@ -22,17 +22,17 @@ ECDSA_SIG *ECDSA_SIG_new() {
   return sig;
 }
 
-void ECDSA_SIG_free(ECDSA_SIG *sig) {
+void ECDSA_SIG_free(ECDSA_SIG* sig) {
   if (sig == nullptr) return;
   BN_free(sig->r);
   BN_free(sig->s);
   (OPENSSL_free)(sig);
 }
 
-const BIGNUM *ECDSA_SIG_get0_r(const ECDSA_SIG *sig) { return sig->r; }
-const BIGNUM *ECDSA_SIG_get0_s(const ECDSA_SIG *sig) { return sig->s; }
+const BIGNUM* ECDSA_SIG_get0_r(const ECDSA_SIG* sig) { return sig->r; }
+const BIGNUM* ECDSA_SIG_get0_s(const ECDSA_SIG* sig) { return sig->s; }
 
-int ECDSA_SIG_set0(ECDSA_SIG *sig, BIGNUM *r, BIGNUM *s) {
+int ECDSA_SIG_set0(ECDSA_SIG* sig, BIGNUM* r, BIGNUM* s) {
   if (r == nullptr || s == nullptr) return 0;
   BN_free(sig->r);
   BN_free(sig->s);
@@ -41,7 +41,7 @@ int ECDSA_SIG_set0(ECDSA_SIG *sig, BIGNUM *r, BIGNUM *s) {
   return 1;
 }
 
-void ecdsa_digest_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const uint8_t *digest,
+void ecdsa_digest_to_scalar(const EC_GROUP* g, EC_ORDER_SCALAR* out, const uint8_t* digest,
                             size_t digest_len) {
   const size_t bits = BN_num_bits(&g->order.N);
   const size_t w = ec_order_width(g);
@@ -53,8 +53,8 @@ void ecdsa_digest_to_scalar(const EC_GROUP *g, EC_ORDER_SCALAR *out, const uint8
   ec_scalar_reduce_once(g, out, words);
 }
 
-ECDSA_SIG *ecdsa_sign_impl(const EC_GROUP *g, int *out_retry, const EC_ORDER_SCALAR *priv,
-                           const EC_ORDER_SCALAR *k, const uint8_t *digest, size_t digest_len) {
+ECDSA_SIG* ecdsa_sign_impl(const EC_GROUP* g, int* out_retry, const EC_ORDER_SCALAR* priv,
+                           const EC_ORDER_SCALAR* k, const uint8_t* digest, size_t digest_len) {
   *out_retry = 0;
   if (EC_GROUP_order_bits(g) < 160) {
     TAZULC_PUT_ERROR(kErrLibEcdsa, kEcReasonGroupOrderTooSmall);
@@ -82,7 +82,7 @@ ECDSA_SIG *ecdsa_sign_impl(const EC_GROUP *g, int *out_retry, const EC_ORDER_SCA
     *out_retry = 1;
     return nullptr;
   }
-  ECDSA_SIG *sig = ECDSA_SIG_new();
+  ECDSA_SIG* sig = ECDSA_SIG_new();
   if (sig == nullptr || !bn_set_words(sig->r, r.words, ec_order_width(g)) ||
       !bn_set_words(sig->s, s.words, ec_order_width(g))) {
     ECDSA_SIG_free(sig);
@@ -91,17 +91,17 @@ ECDSA_SIG *ecdsa_sign_impl(const EC_GROUP *g, int *out_retry, const EC_ORDER_SCA
   return sig;
 }
 
-ECDSA_SIG *ECDSA_do_sign(const uint8_t *digest, size_t digest_len, const EC_KEY *key) {
+ECDSA_SIG* ECDSA_do_sign(const uint8_t* digest, size_t digest_len, const EC_KEY* key) {
   if (key->ecdsa_meth != nullptr && key->ecdsa_meth->sign_to_sig != nullptr) {
     return key->ecdsa_meth->sign_to_sig(digest, digest_len, nullptr, nullptr,
-                                        const_cast<EC_KEY *>(key));
+                                        const_cast<EC_KEY*>(key));
   }
-  const EC_GROUP *g = key->group;
+  const EC_GROUP* g = key->group;
   if (g == nullptr || key->priv_key == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEcdsa, kErrReasonPassedNullParameter);
     return nullptr;
   }
-  const EC_ORDER_SCALAR *priv = &key->priv_key->scalar;
+  const EC_ORDER_SCALAR* priv = &key->priv_key->scalar;
   // The nonce generator's additional input binds the private key and the digest, so a
   // weak system random source alone does not repeat nonces across messages.
   SHA512_CTX sha;
@@ -111,7 +111,7 @@ ECDSA_SIG *ECDSA_do_sign(const uint8_t *digest, size_t digest_len, const EC_KEY 
   uint8_t additional[64];
   sha512_final_impl(additional, 64, &sha);
   OPENSSL_cleanse(&sha, sizeof(sha));
-  ECDSA_SIG *sig = nullptr;
+  ECDSA_SIG* sig = nullptr;
   EC_ORDER_SCALAR k;
   std::memset(&k, 0, sizeof(k));
   int attempts = 0;
@@ -130,13 +130,13 @@ ECDSA_SIG *ECDSA_do_sign(const uint8_t *digest, size_t digest_len, const EC_KEY 
   return sig;
 }
 
-int ECDSA_sign(int type, const uint8_t *digest, size_t digest_len, uint8_t *sig,
-               unsigned *sig_len, const EC_KEY *key) {
+int ECDSA_sign(int type, const uint8_t* digest, size_t digest_len, uint8_t* sig, unsigned* sig_len,
+               const EC_KEY* key) {
   if (key->ecdsa_meth != nullptr && key->ecdsa_meth->sign != nullptr) {
     return key->ecdsa_meth->sign(type, digest, digest_len, sig, sig_len, nullptr, nullptr,
-                                 const_cast<EC_KEY *>(key));
+                                 const_cast<EC_KEY*>(key));
   }
-  ECDSA_SIG *s = ECDSA_do_sign(digest, digest_len, key);
+  ECDSA_SIG* s = ECDSA_do_sign(digest, digest_len, key);
   if (s == nullptr) {
     *sig_len = 0;
     return 0;
@@ -155,13 +155,13 @@ int ECDSA_sign(int type, const uint8_t *digest, size_t digest_len, uint8_t *sig,
   return ok;
 }
 
-int ecdsa_do_verify_no_self_test(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *sig,
-                                 const EC_KEY *key) {
+int ecdsa_do_verify_no_self_test(const uint8_t* digest, size_t digest_len, const ECDSA_SIG* sig,
+                                 const EC_KEY* key) {
   if (sig == nullptr || key->group == nullptr || key->pub_key == nullptr) {
     TAZULC_PUT_ERROR(kErrLibEcdsa, kEcdsaReasonMissingParameters);
     return 0;
   }
-  const EC_GROUP *g = key->group;
+  const EC_GROUP* g = key->group;
   EC_ORDER_SCALAR r, s, u1, u2, s_inv_mont, m;
   if (BN_is_zero(sig->r) || !ec_bignum_to_scalar(g, &r, sig->r) || BN_is_zero(sig->s) ||
       !ec_bignum_to_scalar(g, &s, sig->s)) {
@@ -187,16 +187,16 @@ int ecdsa_do_verify_no_self_test(const uint8_t *digest, size_t digest_len, const
   return 1;
 }
 
-int ECDSA_do_verify(const uint8_t *digest, size_t digest_len, const ECDSA_SIG *sig,
-                    const EC_KEY *key) {
+int ECDSA_do_verify(const uint8_t* digest, size_t digest_len, const ECDSA_SIG* sig,
+                    const EC_KEY* key) {
   return ecdsa_do_verify_no_self_test(digest, digest_len, sig, key);
 }
 
-int ECDSA_verify(int, const uint8_t *digest, size_t digest_len, const uint8_t *sig,
-                 size_t sig_len, const EC_KEY *key) {
-  ECDSA_SIG *s = ECDSA_SIG_from_bytes(sig, sig_len);
+int ECDSA_verify(int, const uint8_t* digest, size_t digest_len, const uint8_t* sig, size_t sig_len,
+                 const EC_KEY* key) {
+  ECDSA_SIG* s = ECDSA_SIG_from_bytes(sig, sig_len);
   if (s == nullptr) return 0;
-  uint8_t *der = nullptr;
+  uint8_t* der = nullptr;
   size_t der_len = 0;
   int ret = 0;
   // Only the unique DER encoding of a pair is accepted.

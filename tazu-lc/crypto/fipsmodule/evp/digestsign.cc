@@ -18,22 +18,22 @@ void md_pctx_ops_init() {
   g_md_pctx_ops.hmac_signing_state = evp_hmac_signing_state;
 }
 
-bool is_pqdsa_key(const EVP_PKEY_CTX *pctx) {
-  const EVP_PKEY *key = pctx->key;
+bool is_pqdsa_key(const EVP_PKEY_CTX* pctx) {
+  const EVP_PKEY* key = pctx->key;
   if (key == nullptr || key->type != kEvpPkeyPqdsa || key->key == nullptr) return false;
-  const PQDSA *pqdsa = static_cast<const PQDSA_KEY *>(key->key)->pqdsa;
+  const PQDSA* pqdsa = static_cast<const PQDSA_KEY*>(key->key)->pqdsa;
   return pqdsa != nullptr && (pqdsa->nid == 994 || pqdsa->nid == 995 || pqdsa->nid == 996);
 }
 
-bool uses_prehash(const EVP_MD_CTX *ctx, bool verify) {
+bool uses_prehash(const EVP_MD_CTX* ctx, bool verify) {
   if (is_pqdsa_key(ctx->pctx)) return false;
   return verify ? ctx->pctx->ops->verify != nullptr : ctx->pctx->ops->sign != nullptr;
 }
 
-bool hmac_mode(const EVP_MD_CTX *ctx) { return ctx->flags == kEvpMdCtxFlagHmacSigning; }
+bool hmac_mode(const EVP_MD_CTX* ctx) { return ctx->flags == kEvpMdCtxFlagHmacSigning; }
 
 // The checks of the final steps on the caller's operation context.
-bool sign_checks(EVP_PKEY_CTX *pctx) {
+bool sign_checks(EVP_PKEY_CTX* pctx) {
   if (pctx->ops->sign == nullptr) {
     TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);
     return false;
@@ -45,7 +45,7 @@ bool sign_checks(EVP_PKEY_CTX *pctx) {
   return true;
 }
 
-bool verify_checks(EVP_PKEY_CTX *pctx) {
+bool verify_checks(EVP_PKEY_CTX* pctx) {
   if (pctx->ops->verify == nullptr) {
     TAZULC_PUT_EVP_CTX_ERROR(kEvpReasonOperationNotSupportedForThisKeytype);
     return false;
@@ -59,7 +59,7 @@ bool verify_checks(EVP_PKEY_CTX *pctx) {
 
 // Finishes a duplicate of the caller's digest into `md` (64 bytes); the caller's context
 // keeps running. The duplicate is cleaned up here.
-int finish_duplicate(const EVP_MD_CTX *ctx, uint8_t md[kEvpMaxMdSize], unsigned *md_len) {
+int finish_duplicate(const EVP_MD_CTX* ctx, uint8_t md[kEvpMaxMdSize], unsigned* md_len) {
   EVP_MD_CTX tmp;
   EVP_MD_CTX_init(&tmp);
   if (!EVP_MD_CTX_copy_ex(&tmp, ctx)) return 0;
@@ -70,19 +70,19 @@ int finish_duplicate(const EVP_MD_CTX *ctx, uint8_t md[kEvpMaxMdSize], unsigned 
 
 }  // namespace
 
-const evp_md_pctx_ops *evp_md_pctx_ops_storage() {
+const evp_md_pctx_ops* evp_md_pctx_ops_storage() {
   CRYPTO_once(&g_md_pctx_ops_once, md_pctx_ops_init);
   return &g_md_pctx_ops;
 }
 
-int do_sigver_init(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, void *engine,
-                   EVP_PKEY *pkey, int is_verify) {
+int do_sigver_init(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
+                   EVP_PKEY* pkey, int is_verify) {
   if (ctx->pctx == nullptr) {
     ctx->pctx = EVP_PKEY_CTX_new(pkey, engine);
     if (ctx->pctx == nullptr) return 0;
   }
   ctx->pctx_ops = evp_md_pctx_ops_storage();
-  EVP_PKEY_CTX *pctx = ctx->pctx;
+  EVP_PKEY_CTX* pctx = ctx->pctx;
 
   if (is_verify) {
     if (pctx->ops->verify == nullptr && pctx->ops->verify_message == nullptr) {
@@ -112,7 +112,7 @@ int do_sigver_init(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, v
 
   if (md != nullptr) {
     if (!evp_pkey_ctx_ctrl_checks(pctx, -1, kEvpPkeyOpTypeSig)) return 0;
-    if (pctx->ops->ctrl(pctx, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD *>(md)) == 0) return 0;
+    if (pctx->ops->ctrl(pctx, kEvpPkeyCtrlMd, 0, const_cast<EVP_MD*>(md)) == 0) return 0;
   }
 
   if (uses_prehash(ctx, is_verify != 0) || hmac_mode(ctx)) {
@@ -127,17 +127,17 @@ int do_sigver_init(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, v
   return 1;
 }
 
-int EVP_DigestSignInit(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md, void *engine,
-                       EVP_PKEY *pkey) {
+int EVP_DigestSignInit(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
+                       EVP_PKEY* pkey) {
   return do_sigver_init(ctx, out_pctx, md, engine, pkey, 0);
 }
 
-int EVP_DigestVerifyInit(EVP_MD_CTX *ctx, EVP_PKEY_CTX **out_pctx, const EVP_MD *md,
-                         void *engine, EVP_PKEY *pkey) {
+int EVP_DigestVerifyInit(EVP_MD_CTX* ctx, EVP_PKEY_CTX** out_pctx, const EVP_MD* md, void* engine,
+                         EVP_PKEY* pkey) {
   return do_sigver_init(ctx, out_pctx, md, engine, pkey, 1);
 }
 
-int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) {
+int EVP_DigestSignFinal(EVP_MD_CTX* ctx, uint8_t* out_sig, size_t* out_sig_len) {
   const bool hmac = hmac_mode(ctx);
   if (!uses_prehash(ctx, false) && !hmac) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
@@ -149,8 +149,7 @@ int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) 
       return 1;
     }
     if (!sign_checks(ctx->pctx)) return 0;
-    return ctx->pctx->ops->sign(ctx->pctx, nullptr, out_sig_len, nullptr,
-                                EVP_MD_size(ctx->digest));
+    return ctx->pctx->ops->sign(ctx->pctx, nullptr, out_sig_len, nullptr, EVP_MD_size(ctx->digest));
   }
 
   if (hmac) {
@@ -162,9 +161,9 @@ int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) 
     if (*out_sig_len < mac_len) {
       OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonBufferTooSmall);
     } else {
-      const EVP_MD *hmac_md = nullptr;
-      HMAC_CTX *hmac_ctx = nullptr;
-      const uint8_t *key = nullptr;
+      const EVP_MD* hmac_md = nullptr;
+      HMAC_CTX* hmac_ctx = nullptr;
+      const uint8_t* key = nullptr;
       size_t key_len = 0;
       unsigned written = 0;
       ok = tmp.pctx != nullptr &&
@@ -185,7 +184,7 @@ int EVP_DigestSignFinal(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len) 
   return ok;
 }
 
-int EVP_DigestVerifyFinal(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len) {
+int EVP_DigestVerifyFinal(EVP_MD_CTX* ctx, const uint8_t* sig, size_t sig_len) {
   if (!uses_prehash(ctx, true) || hmac_mode(ctx)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -197,7 +196,7 @@ int EVP_DigestVerifyFinal(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len) {
          ctx->pctx->ops->verify(ctx->pctx, sig, sig_len, md, md_len) != 0;
 }
 
-int EVP_DigestSign(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len, const uint8_t *data,
+int EVP_DigestSign(EVP_MD_CTX* ctx, uint8_t* out_sig, size_t* out_sig_len, const uint8_t* data,
                    size_t data_len) {
   if (ctx->pctx == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
@@ -214,7 +213,7 @@ int EVP_DigestSign(EVP_MD_CTX *ctx, uint8_t *out_sig, size_t *out_sig_len, const
   return ctx->pctx->ops->sign_message(ctx->pctx, out_sig, out_sig_len, data, data_len);
 }
 
-int EVP_DigestVerify(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len, const uint8_t *data,
+int EVP_DigestVerify(EVP_MD_CTX* ctx, const uint8_t* sig, size_t sig_len, const uint8_t* data,
                      size_t len) {
   if (ctx->pctx == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
@@ -231,17 +230,17 @@ int EVP_DigestVerify(EVP_MD_CTX *ctx, const uint8_t *sig, size_t sig_len, const 
   return EVP_DigestVerifyFinal(ctx, sig, sig_len) ? 1 : 0;
 }
 
-int evp_pkey_pairwise_sign_verify(EVP_PKEY *pkey, const uint8_t *msg, size_t msg_len,
-                                  int *out_sign_failed) {
+int evp_pkey_pairwise_sign_verify(EVP_PKEY* pkey, const uint8_t* msg, size_t msg_len,
+                                  int* out_sign_failed) {
   *out_sign_failed = 0;
   EVP_MD_CTX ctx;
   EVP_MD_CTX_init(&ctx);
-  uint8_t *sig = nullptr;
+  uint8_t* sig = nullptr;
   size_t sig_len = 0;
   int ok = do_sigver_init(&ctx, nullptr, EVP_sha256(), nullptr, pkey, 0) &&
            EVP_DigestSign(&ctx, nullptr, &sig_len, msg, msg_len);
   if (ok) {
-    sig = static_cast<uint8_t *>(OPENSSL_malloc(sig_len));
+    sig = static_cast<uint8_t*>(OPENSSL_malloc(sig_len));
     ok = sig != nullptr && EVP_DigestSign(&ctx, sig, &sig_len, msg, msg_len);
   }
   if (!ok) {

@@ -11,7 +11,7 @@ namespace tazu_lc {
 
 namespace {
 
-void release_key(EVP_PKEY *pkey) {
+void release_key(EVP_PKEY* pkey) {
   if (pkey->encoding != nullptr && pkey->encoding->pkey_free != nullptr) {
     pkey->encoding->pkey_free(pkey);
     pkey->key = nullptr;
@@ -19,8 +19,8 @@ void release_key(EVP_PKEY *pkey) {
 }
 
 // The typed assigns: the registry always holds these rows.
-int assign_typed(EVP_PKEY *pkey, int type, void *key) {
-  const EVP_PKEY_ENCODING_TABLE *meth = evp_pkey_asn1_find(type);
+int assign_typed(EVP_PKEY* pkey, int type, void* key) {
+  const EVP_PKEY_ENCODING_TABLE* meth = evp_pkey_asn1_find(type);
   TAZULC_ASSERT(meth != nullptr);
   evp_pkey_set_method(pkey, meth);
   pkey->key = key;
@@ -29,14 +29,14 @@ int assign_typed(EVP_PKEY *pkey, int type, void *key) {
 
 }  // namespace
 
-EVP_PKEY *EVP_PKEY_new() {
-  auto *pkey = static_cast<EVP_PKEY *>(OPENSSL_zalloc(sizeof(EVP_PKEY)));
+EVP_PKEY* EVP_PKEY_new() {
+  auto* pkey = static_cast<EVP_PKEY*>(OPENSSL_zalloc(sizeof(EVP_PKEY)));
   if (pkey == nullptr) return nullptr;
   pkey->references = 1;
   return pkey;
 }
 
-void EVP_PKEY_free(EVP_PKEY *pkey) {
+void EVP_PKEY_free(EVP_PKEY* pkey) {
   if (pkey == nullptr) return;
   if (!CRYPTO_refcount_dec_and_test_zero(&pkey->references)) return;
   release_key(pkey);
@@ -44,40 +44,40 @@ void EVP_PKEY_free(EVP_PKEY *pkey) {
   OPENSSL_free(pkey);
 }
 
-int EVP_PKEY_up_ref(EVP_PKEY *pkey) {
+int EVP_PKEY_up_ref(EVP_PKEY* pkey) {
   CRYPTO_refcount_inc(&pkey->references);
   return 1;
 }
 
-int EVP_PKEY_id(const EVP_PKEY *pkey) { return pkey->type; }
+int EVP_PKEY_id(const EVP_PKEY* pkey) { return pkey->type; }
 
-int EVP_PKEY_bits(const EVP_PKEY *pkey) {
+int EVP_PKEY_bits(const EVP_PKEY* pkey) {
   if (pkey == nullptr || pkey->encoding == nullptr || pkey->encoding->pkey_bits == nullptr) {
     return 0;
   }
   return pkey->encoding->pkey_bits(pkey);
 }
 
-int EVP_PKEY_size(const EVP_PKEY *pkey) {
+int EVP_PKEY_size(const EVP_PKEY* pkey) {
   if (pkey == nullptr || pkey->encoding == nullptr || pkey->encoding->pkey_size == nullptr) {
     return 0;
   }
   return pkey->encoding->pkey_size(pkey);
 }
 
-void evp_pkey_set_method(EVP_PKEY *pkey, const EVP_PKEY_ENCODING_TABLE *method) {
+void evp_pkey_set_method(EVP_PKEY* pkey, const EVP_PKEY_ENCODING_TABLE* method) {
   release_key(pkey);
   pkey->encoding = method;
   pkey->type = method->pkey_id;
 }
 
-int EVP_PKEY_set_type(EVP_PKEY *pkey, int type) {
+int EVP_PKEY_set_type(EVP_PKEY* pkey, int type) {
   if (pkey != nullptr && pkey->key != nullptr && pkey->encoding != nullptr &&
       pkey->encoding->pkey_free != nullptr) {
     release_key(pkey);
     pkey->type = kEvpPkeyNone;
   }
-  const EVP_PKEY_ENCODING_TABLE *meth = evp_pkey_asn1_find(type);
+  const EVP_PKEY_ENCODING_TABLE* meth = evp_pkey_asn1_find(type);
   if (meth == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonUnsupportedAlgorithm);
     ERR_add_error_dataf("algorithm %d", type);
@@ -87,16 +87,16 @@ int EVP_PKEY_set_type(EVP_PKEY *pkey, int type) {
   return 1;
 }
 
-int EVP_PKEY_assign(EVP_PKEY *pkey, int type, void *key) {
+int EVP_PKEY_assign(EVP_PKEY* pkey, int type, void* key) {
   switch (type) {
     case kEvpPkeyRsa:
-      return EVP_PKEY_assign_RSA(pkey, static_cast<RSA *>(key));
+      return EVP_PKEY_assign_RSA(pkey, static_cast<RSA*>(key));
     case kEvpPkeyDh:
-      return EVP_PKEY_assign_DH(pkey, static_cast<DH *>(key));
+      return EVP_PKEY_assign_DH(pkey, static_cast<DH*>(key));
     case kEvpPkeyDsa:
-      return EVP_PKEY_assign_DSA(pkey, static_cast<DSA *>(key));
+      return EVP_PKEY_assign_DSA(pkey, static_cast<DSA*>(key));
     case kEvpPkeyEc:
-      return EVP_PKEY_assign_EC_KEY(pkey, static_cast<EC_KEY *>(key));
+      return EVP_PKEY_assign_EC_KEY(pkey, static_cast<EC_KEY*>(key));
     default:
       if (!EVP_PKEY_set_type(pkey, type)) return 0;
       pkey->key = key;
@@ -104,36 +104,36 @@ int EVP_PKEY_assign(EVP_PKEY *pkey, int type, void *key) {
   }
 }
 
-int EVP_PKEY_assign_RSA(EVP_PKEY *pkey, RSA *key) { return assign_typed(pkey, kEvpPkeyRsa, key); }
-int EVP_PKEY_assign_DSA(EVP_PKEY *pkey, DSA *key) { return assign_typed(pkey, kEvpPkeyDsa, key); }
-int EVP_PKEY_assign_EC_KEY(EVP_PKEY *pkey, EC_KEY *key) {
+int EVP_PKEY_assign_RSA(EVP_PKEY* pkey, RSA* key) { return assign_typed(pkey, kEvpPkeyRsa, key); }
+int EVP_PKEY_assign_DSA(EVP_PKEY* pkey, DSA* key) { return assign_typed(pkey, kEvpPkeyDsa, key); }
+int EVP_PKEY_assign_EC_KEY(EVP_PKEY* pkey, EC_KEY* key) {
   return assign_typed(pkey, kEvpPkeyEc, key);
 }
-int EVP_PKEY_assign_DH(EVP_PKEY *pkey, DH *key) { return assign_typed(pkey, kEvpPkeyDh, key); }
+int EVP_PKEY_assign_DH(EVP_PKEY* pkey, DH* key) { return assign_typed(pkey, kEvpPkeyDh, key); }
 
-int EVP_PKEY_set1_EC_KEY(EVP_PKEY *pkey, EC_KEY *key) {
+int EVP_PKEY_set1_EC_KEY(EVP_PKEY* pkey, EC_KEY* key) {
   if (!EVP_PKEY_assign_EC_KEY(pkey, key)) return 0;
   EC_KEY_up_ref(key);
   return 1;
 }
 
-RSA *EVP_PKEY_get0_RSA(const EVP_PKEY *pkey) {
+RSA* EVP_PKEY_get0_RSA(const EVP_PKEY* pkey) {
   if (pkey->type != kEvpPkeyRsa && pkey->type != kEvpPkeyRsaPss) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonExpectingAnRsaKey);
     return nullptr;
   }
-  return static_cast<RSA *>(pkey->key);
+  return static_cast<RSA*>(pkey->key);
 }
 
-EC_KEY *EVP_PKEY_get0_EC_KEY(const EVP_PKEY *pkey) {
+EC_KEY* EVP_PKEY_get0_EC_KEY(const EVP_PKEY* pkey) {
   if (pkey->type != kEvpPkeyEc) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonExpectingAnEcKey);
     return nullptr;
   }
-  return static_cast<EC_KEY *>(pkey->key);
+  return static_cast<EC_KEY*>(pkey->key);
 }
 
-int EVP_PKEY_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
+int EVP_PKEY_copy_parameters(EVP_PKEY* to, const EVP_PKEY* from) {
   if (to->type == kEvpPkeyNone) {
     evp_pkey_set_method(to, from->encoding);
   } else if (to->type != from->type) {
@@ -157,9 +157,8 @@ int EVP_PKEY_copy_parameters(EVP_PKEY *to, const EVP_PKEY *from) {
   return 0;
 }
 
-EVP_PKEY *EVP_PKEY_new_raw_public_key(int type, void * /*engine*/, const uint8_t *in,
-                                      size_t len) {
-  const EVP_PKEY_ENCODING_TABLE *method;
+EVP_PKEY* EVP_PKEY_new_raw_public_key(int type, void* /*engine*/, const uint8_t* in, size_t len) {
+  const EVP_PKEY_ENCODING_TABLE* method;
   switch (type) {
     case kEvpPkeyX25519:
       method = &x25519_asn1_meth;
@@ -174,7 +173,7 @@ EVP_PKEY *EVP_PKEY_new_raw_public_key(int type, void * /*engine*/, const uint8_t
       OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonUnsupportedAlgorithm);
       return nullptr;
   }
-  EVP_PKEY *ret = EVP_PKEY_new();
+  EVP_PKEY* ret = EVP_PKEY_new();
   if (ret == nullptr) return nullptr;
   evp_pkey_set_method(ret, method);
   if (!ret->encoding->set_pub_raw(ret, in, len)) {
@@ -184,7 +183,7 @@ EVP_PKEY *EVP_PKEY_new_raw_public_key(int type, void * /*engine*/, const uint8_t
   return ret;
 }
 
-int EVP_PKEY_get_raw_public_key(const EVP_PKEY *pkey, uint8_t *out, size_t *out_len) {
+int EVP_PKEY_get_raw_public_key(const EVP_PKEY* pkey, uint8_t* out, size_t* out_len) {
   if (pkey == nullptr || pkey->encoding == nullptr || pkey->encoding->get_pub_raw == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -192,7 +191,7 @@ int EVP_PKEY_get_raw_public_key(const EVP_PKEY *pkey, uint8_t *out, size_t *out_
   return pkey->encoding->get_pub_raw(pkey, out, out_len);
 }
 
-int evp_copy_raw(uint8_t *out, size_t *out_len, const uint8_t *src, size_t len) {
+int evp_copy_raw(uint8_t* out, size_t* out_len, const uint8_t* src, size_t len) {
   if (out == nullptr) {
     *out_len = len;
     return 1;

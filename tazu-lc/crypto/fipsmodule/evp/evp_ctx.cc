@@ -8,7 +8,7 @@ namespace tazu_lc {
 
 namespace {
 
-const EVP_PKEY_OP_TABLE *g_fips_methods[kFipsEvpPkeyMethods];
+const EVP_PKEY_OP_TABLE* g_fips_methods[kFipsEvpPkeyMethods];
 CRYPTO_ONCE_FLAG g_fips_methods_once = TAZULC_ONCE_INIT;
 
 // Module registry, in this order.
@@ -24,14 +24,14 @@ void fips_evp_pkey_methods_init() {
   g_fips_methods[8] = EVP_PKEY_ed25519ph_pkey_meth();
 }
 
-EVP_PKEY_CTX *evp_pkey_ctx_new(EVP_PKEY *pkey, void *engine, int id) {
+EVP_PKEY_CTX* evp_pkey_ctx_new(EVP_PKEY* pkey, void* engine, int id) {
   if (id == -1) {
     if (pkey == nullptr || pkey->encoding == nullptr) return nullptr;
     id = pkey->encoding->pkey_id;
   }
-  const EVP_PKEY_OP_TABLE *pmeth = evp_pkey_meth_find(id);
+  const EVP_PKEY_OP_TABLE* pmeth = evp_pkey_meth_find(id);
   if (pmeth == nullptr) return nullptr;
-  auto *ret = static_cast<EVP_PKEY_CTX *>(OPENSSL_zalloc(sizeof(EVP_PKEY_CTX)));
+  auto* ret = static_cast<EVP_PKEY_CTX*>(OPENSSL_zalloc(sizeof(EVP_PKEY_CTX)));
   if (ret == nullptr) return nullptr;
   ret->engine = engine;
   ret->ops = pmeth;
@@ -48,8 +48,8 @@ EVP_PKEY_CTX *evp_pkey_ctx_new(EVP_PKEY *pkey, void *engine, int id) {
   return ret;
 }
 
-int trans_cb(int event, int n, BN_GENCB *cb) {
-  auto *ctx = static_cast<EVP_PKEY_CTX *>(cb->arg);
+int trans_cb(int event, int n, BN_GENCB* cb) {
+  auto* ctx = static_cast<EVP_PKEY_CTX*>(cb->arg);
   ctx->keygen_info[0] = event;
   ctx->keygen_info[1] = n;
   return ctx->keygen_cb(ctx);
@@ -57,17 +57,17 @@ int trans_cb(int event, int n, BN_GENCB *cb) {
 
 }  // namespace
 
-const EVP_PKEY_OP_TABLE *const *TAZULC_fips_evp_pkey_methods() {
+const EVP_PKEY_OP_TABLE* const* TAZULC_fips_evp_pkey_methods() {
   CRYPTO_once(&g_fips_methods_once, fips_evp_pkey_methods_init);
   return g_fips_methods;
 }
 
-const EVP_PKEY_OP_TABLE *evp_pkey_meth_find(int type) {
-  const EVP_PKEY_OP_TABLE *const *fips = TAZULC_fips_evp_pkey_methods();
+const EVP_PKEY_OP_TABLE* evp_pkey_meth_find(int type) {
+  const EVP_PKEY_OP_TABLE* const* fips = TAZULC_fips_evp_pkey_methods();
   for (size_t i = 0; i < kFipsEvpPkeyMethods; i++) {
     if (fips[i]->pkey_id == type) return fips[i];
   }
-  const EVP_PKEY_OP_TABLE *const *rest = TAZULC_non_fips_pkey_evp_methods();
+  const EVP_PKEY_OP_TABLE* const* rest = TAZULC_non_fips_pkey_evp_methods();
   for (size_t i = 0; i < kNonFipsPkeyEvpMethods; i++) {
     if (rest[i]->pkey_id == type) return rest[i];
   }
@@ -76,17 +76,17 @@ const EVP_PKEY_OP_TABLE *evp_pkey_meth_find(int type) {
   return nullptr;
 }
 
-EVP_PKEY_CTX *EVP_PKEY_CTX_new(EVP_PKEY *pkey, void *engine) {
+EVP_PKEY_CTX* EVP_PKEY_CTX_new(EVP_PKEY* pkey, void* engine) {
   return evp_pkey_ctx_new(pkey, engine, -1);
 }
 
-EVP_PKEY_CTX *EVP_PKEY_CTX_new_id(int id, void *engine) {
+EVP_PKEY_CTX* EVP_PKEY_CTX_new_id(int id, void* engine) {
   return evp_pkey_ctx_new(nullptr, engine, id);
 }
 
-EVP_PKEY_CTX *EVP_PKEY_CTX_dup(EVP_PKEY_CTX *ctx) {
+EVP_PKEY_CTX* EVP_PKEY_CTX_dup(EVP_PKEY_CTX* ctx) {
   if (ctx->ops == nullptr || ctx->ops->copy == nullptr) return nullptr;
-  auto *ret = static_cast<EVP_PKEY_CTX *>(OPENSSL_zalloc(sizeof(EVP_PKEY_CTX)));
+  auto* ret = static_cast<EVP_PKEY_CTX*>(OPENSSL_zalloc(sizeof(EVP_PKEY_CTX)));
   if (ret == nullptr) return nullptr;
   ret->ops = ctx->ops;
   ret->engine = ctx->engine;
@@ -108,7 +108,7 @@ EVP_PKEY_CTX *EVP_PKEY_CTX_dup(EVP_PKEY_CTX *ctx) {
   return ret;
 }
 
-void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx) {
+void EVP_PKEY_CTX_free(EVP_PKEY_CTX* ctx) {
   if (ctx == nullptr) return;
   if (ctx->ops != nullptr && ctx->ops->cleanup != nullptr) ctx->ops->cleanup(ctx);
   EVP_PKEY_free(ctx->key);
@@ -116,7 +116,7 @@ void EVP_PKEY_CTX_free(EVP_PKEY_CTX *ctx) {
   OPENSSL_free(ctx);
 }
 
-int evp_pkey_ctx_ctrl_checks(EVP_PKEY_CTX *ctx, int keytype, int optype) {
+int evp_pkey_ctx_ctrl_checks(EVP_PKEY_CTX* ctx, int keytype, int optype) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->ctrl == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonCommandNotSupported);
     return 0;
@@ -136,21 +136,21 @@ int evp_pkey_ctx_ctrl_checks(EVP_PKEY_CTX *ctx, int keytype, int optype) {
   return 1;
 }
 
-int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int keytype, int optype, int cmd, int p1, void *p2) {
+int EVP_PKEY_CTX_ctrl(EVP_PKEY_CTX* ctx, int keytype, int optype, int cmd, int p1, void* p2) {
   if (!evp_pkey_ctx_ctrl_checks(ctx, keytype, optype)) return 0;
   return ctx->ops->ctrl(ctx, cmd, p1, p2);
 }
 
-int EVP_PKEY_CTX_md(EVP_PKEY_CTX *ctx, int optype, int cmd, const char *md_name) {
-  const EVP_MD *md = md_name == nullptr ? nullptr : EVP_get_digestbyname(md_name);
+int EVP_PKEY_CTX_md(EVP_PKEY_CTX* ctx, int optype, int cmd, const char* md_name) {
+  const EVP_MD* md = md_name == nullptr ? nullptr : EVP_get_digestbyname(md_name);
   if (md == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidDigestType);
     return 0;
   }
-  return EVP_PKEY_CTX_ctrl(ctx, -1, optype, cmd, 0, const_cast<EVP_MD *>(md));
+  return EVP_PKEY_CTX_ctrl(ctx, -1, optype, cmd, 0, const_cast<EVP_MD*>(md));
 }
 
-int EVP_PKEY_CTX_ctrl_str(EVP_PKEY_CTX *ctx, const char *name, const char *value) {
+int EVP_PKEY_CTX_ctrl_str(EVP_PKEY_CTX* ctx, const char* name, const char* value) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->ctrl_str == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonCommandNotSupported);
     return -2;
@@ -158,7 +158,7 @@ int EVP_PKEY_CTX_ctrl_str(EVP_PKEY_CTX *ctx, const char *name, const char *value
   return ctx->ops->ctrl_str(ctx, name, value);
 }
 
-int EVP_PKEY_keygen_init(EVP_PKEY_CTX *ctx) {
+int EVP_PKEY_keygen_init(EVP_PKEY_CTX* ctx) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->keygen == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -167,7 +167,7 @@ int EVP_PKEY_keygen_init(EVP_PKEY_CTX *ctx) {
   return 1;
 }
 
-int EVP_PKEY_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY **out_pkey) {
+int EVP_PKEY_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY** out_pkey) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->keygen == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -192,7 +192,7 @@ int EVP_PKEY_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY **out_pkey) {
   return 1;
 }
 
-int EVP_PKEY_derive_init(EVP_PKEY_CTX *ctx) {
+int EVP_PKEY_derive_init(EVP_PKEY_CTX* ctx) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->derive == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -201,7 +201,7 @@ int EVP_PKEY_derive_init(EVP_PKEY_CTX *ctx) {
   return 1;
 }
 
-int EVP_PKEY_derive_set_peer(EVP_PKEY_CTX *ctx, EVP_PKEY *peer) {
+int EVP_PKEY_derive_set_peer(EVP_PKEY_CTX* ctx, EVP_PKEY* peer) {
   if (ctx == nullptr || ctx->ops == nullptr ||
       (ctx->ops->derive == nullptr && ctx->ops->encrypt == nullptr &&
        ctx->ops->decrypt == nullptr) ||
@@ -244,7 +244,7 @@ int EVP_PKEY_derive_set_peer(EVP_PKEY_CTX *ctx, EVP_PKEY *peer) {
   return 1;
 }
 
-int EVP_PKEY_derive(EVP_PKEY_CTX *ctx, uint8_t *key, size_t *out_key_len) {
+int EVP_PKEY_derive(EVP_PKEY_CTX* ctx, uint8_t* key, size_t* out_key_len) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->derive == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
@@ -256,31 +256,29 @@ int EVP_PKEY_derive(EVP_PKEY_CTX *ctx, uint8_t *key, size_t *out_key_len) {
   return ctx->ops->derive(ctx, key, out_key_len);
 }
 
-int EVP_PKEY_encapsulate(EVP_PKEY_CTX *ctx, uint8_t *ciphertext, size_t *ciphertext_len,
-                         uint8_t *shared_secret, size_t *shared_secret_len) {
+int EVP_PKEY_encapsulate(EVP_PKEY_CTX* ctx, uint8_t* ciphertext, size_t* ciphertext_len,
+                         uint8_t* shared_secret, size_t* shared_secret_len) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->encapsulate == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
   }
-  return ctx->ops->encapsulate(ctx, ciphertext, ciphertext_len, shared_secret,
-                               shared_secret_len) != 0;
+  return ctx->ops->encapsulate(ctx, ciphertext, ciphertext_len, shared_secret, shared_secret_len) !=
+         0;
 }
 
-int EVP_PKEY_decapsulate(EVP_PKEY_CTX *ctx, uint8_t *shared_secret, size_t *shared_secret_len,
-                         const uint8_t *ciphertext, size_t ciphertext_len) {
+int EVP_PKEY_decapsulate(EVP_PKEY_CTX* ctx, uint8_t* shared_secret, size_t* shared_secret_len,
+                         const uint8_t* ciphertext, size_t ciphertext_len) {
   if (ctx == nullptr || ctx->ops == nullptr || ctx->ops->decapsulate == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
     return 0;
   }
-  return ctx->ops->decapsulate(ctx, shared_secret, shared_secret_len, ciphertext,
-                               ciphertext_len) != 0;
+  return ctx->ops->decapsulate(ctx, shared_secret, shared_secret_len, ciphertext, ciphertext_len) !=
+         0;
 }
 
-void evp_pkey_set_cb_translate(BN_GENCB *cb, EVP_PKEY_CTX *ctx) {
-  BN_GENCB_set(cb, trans_cb, ctx);
-}
+void evp_pkey_set_cb_translate(BN_GENCB* cb, EVP_PKEY_CTX* ctx) { BN_GENCB_set(cb, trans_cb, ctx); }
 
-bool evp_pkey_gencb(EVP_PKEY_CTX *ctx, BN_GENCB **out) {
+bool evp_pkey_gencb(EVP_PKEY_CTX* ctx, BN_GENCB** out) {
   *out = nullptr;
   if (ctx->keygen_cb == nullptr) return true;
   *out = BN_GENCB_new();

@@ -11,24 +11,24 @@ namespace tazu_lc {
 namespace {
 
 struct EC_OP_STATE {
-  const EVP_MD *md;
-  const EC_GROUP *gen_group;
+  const EVP_MD* md;
+  const EC_GROUP* gen_group;
 };
 
-EC_OP_STATE *state_of(EVP_PKEY_CTX *ctx) { return static_cast<EC_OP_STATE *>(ctx->data); }
-const EC_KEY *ec_of(const EVP_PKEY *pkey) { return static_cast<const EC_KEY *>(pkey->key); }
+EC_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<EC_OP_STATE*>(ctx->data); }
+const EC_KEY* ec_of(const EVP_PKEY* pkey) { return static_cast<const EC_KEY*>(pkey->key); }
 
-int pkey_ec_init(EVP_PKEY_CTX *ctx) { return evp_state_init(ctx, EC_OP_STATE{}); }
+int pkey_ec_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, EC_OP_STATE{}); }
 
-int pkey_ec_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
+int pkey_ec_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (!pkey_ec_init(dst)) return 0;
   *state_of(dst) = *state_of(src);
   return 1;
 }
 
-int pkey_ec_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t *tbs,
+int pkey_ec_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* tbs,
                  size_t tbslen) {
-  const EC_KEY *ec = ec_of(ctx->key);
+  const EC_KEY* ec = ec_of(ctx->key);
   const size_t ec_size = ECDSA_size(ec);
   if (sig == nullptr) {
     *siglen = ec_size;
@@ -44,22 +44,22 @@ int pkey_ec_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t 
   return 1;
 }
 
-int pkey_ec_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen, const uint8_t *tbs,
+int pkey_ec_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen, const uint8_t* tbs,
                    size_t tbslen) {
   return ECDSA_verify(0, tbs, tbslen, sig, siglen, ec_of(ctx->key));
 }
 
-int pkey_ec_derive(EVP_PKEY_CTX *ctx, uint8_t *key, size_t *keylen) {
+int pkey_ec_derive(EVP_PKEY_CTX* ctx, uint8_t* key, size_t* keylen) {
   if (ctx->key == nullptr || ctx->peer_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonKeysNotSet);
     return 0;
   }
-  const EC_KEY *eckey = ec_of(ctx->key);
+  const EC_KEY* eckey = ec_of(ctx->key);
   if (key == nullptr) {
     *keylen = (EC_GROUP_get_degree(EC_KEY_get0_group(eckey)) + 7) / 8;
     return 1;
   }
-  const EC_POINT *pubkey = EC_KEY_get0_public_key(ec_of(ctx->peer_key));
+  const EC_POINT* pubkey = EC_KEY_get0_public_key(ec_of(ctx->peer_key));
   // The largest field (P-521) is 66 bytes.
   uint8_t buf[66];
   size_t buflen = sizeof(buf);
@@ -92,17 +92,17 @@ bool is_signature_digest(int nid) {
   }
 }
 
-int pkey_ec_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
-  EC_OP_STATE *dctx = state_of(ctx);
+int pkey_ec_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
+  EC_OP_STATE* dctx = state_of(ctx);
   switch (type) {
     case kEvpPkeyCtrlEcParamgenCurveNid: {
-      const EC_GROUP *group = EC_GROUP_new_by_curve_name(p1);
+      const EC_GROUP* group = EC_GROUP_new_by_curve_name(p1);
       if (group == nullptr) return 0;
       dctx->gen_group = group;
       return 1;
     }
     case kEvpPkeyCtrlMd: {
-      const auto *md = static_cast<const EVP_MD *>(p2);
+      const auto* md = static_cast<const EVP_MD*>(p2);
       if (md == nullptr || !is_signature_digest(EVP_MD_type(md))) {
         OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidDigestType);
         return 0;
@@ -111,7 +111,7 @@ int pkey_ec_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
       return 1;
     }
     case kEvpPkeyCtrlGetMd:
-      *static_cast<const EVP_MD **>(p2) = dctx->md;
+      *static_cast<const EVP_MD**>(p2) = dctx->md;
       return 1;
     case kEvpPkeyCtrlPeerKey:
       // Every peer is accepted here; the context compares the curves.
@@ -124,8 +124,8 @@ int pkey_ec_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
 
 // A new EC_KEY on `group` (with a generated key pair when asked) assigned to `pkey`; on
 // failure `pkey` is left as it was.
-int assign_new_key(EVP_PKEY *pkey, const EC_GROUP *group, bool generate) {
-  EC_KEY *ec = EC_KEY_new();
+int assign_new_key(EVP_PKEY* pkey, const EC_GROUP* group, bool generate) {
+  EC_KEY* ec = EC_KEY_new();
   if (ec == nullptr || !EC_KEY_set_group(ec, group) || (generate && !EC_KEY_generate_key(ec))) {
     EC_KEY_free(ec);
     return 0;
@@ -134,8 +134,8 @@ int assign_new_key(EVP_PKEY *pkey, const EC_GROUP *group, bool generate) {
   return 1;
 }
 
-int pkey_ec_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
-  const EC_GROUP *group = state_of(ctx)->gen_group;
+int pkey_ec_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
+  const EC_GROUP* group = state_of(ctx)->gen_group;
   if (group == nullptr) {
     if (ctx->key == nullptr || ctx->key->key == nullptr) {
       OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
@@ -146,8 +146,8 @@ int pkey_ec_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return assign_new_key(pkey, group, true);
 }
 
-int pkey_ec_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
-  const EC_GROUP *group = state_of(ctx)->gen_group;
+int pkey_ec_paramgen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
+  const EC_GROUP* group = state_of(ctx)->gen_group;
   if (group == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
     return 0;
@@ -155,7 +155,7 @@ int pkey_ec_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return assign_new_key(pkey, group, false);
 }
 
-int pkey_ec_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
+int pkey_ec_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (std::strcmp(type, "ec_paramgen_curve") == 0) {
     int nid;
     if (std::strcmp(value, "P-224") == 0) {
@@ -183,7 +183,7 @@ int pkey_ec_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   return -2;
 }
 
-void fill_ec(EVP_PKEY_OP_TABLE *t) {
+void fill_ec(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyEc;
   t->init = pkey_ec_init;
@@ -202,7 +202,7 @@ void fill_ec(EVP_PKEY_OP_TABLE *t) {
 
 TAZULC_DEFINE_PKEY_METH(EVP_PKEY_ec_pkey_meth, fill_ec)
 
-int EVP_PKEY_CTX_set_ec_paramgen_curve_nid(EVP_PKEY_CTX *ctx, int nid) {
+int EVP_PKEY_CTX_set_ec_paramgen_curve_nid(EVP_PKEY_CTX* ctx, int nid) {
   return EVP_PKEY_CTX_ctrl(ctx, kEvpPkeyEc, kEvpPkeyOpKeygen | kEvpPkeyOpParamgen,
                            kEvpPkeyCtrlEcParamgenCurveNid, nid, nullptr);
 }

@@ -8,10 +8,10 @@ namespace tazu_lc {
 
 namespace {
 
-int pkey_ed25519_copy(EVP_PKEY_CTX * /*dst*/, EVP_PKEY_CTX * /*src*/) { return 1; }
+int pkey_ed25519_copy(EVP_PKEY_CTX* /*dst*/, EVP_PKEY_CTX* /*src*/) { return 1; }
 
-int pkey_ed25519_keygen(EVP_PKEY_CTX * /*ctx*/, EVP_PKEY *pkey) {
-  auto *key = static_cast<ED25519_KEY_DATA *>(OPENSSL_malloc(sizeof(ED25519_KEY_DATA)));
+int pkey_ed25519_keygen(EVP_PKEY_CTX* /*ctx*/, EVP_PKEY* pkey) {
+  auto* key = static_cast<ED25519_KEY_DATA*>(OPENSSL_malloc(sizeof(ED25519_KEY_DATA)));
   if (key == nullptr) return 0;
   evp_pkey_set_method(pkey, &ed25519_asn1_meth);
   uint8_t seed[kEd25519SeedLen];
@@ -26,9 +26,9 @@ int pkey_ed25519_keygen(EVP_PKEY_CTX * /*ctx*/, EVP_PKEY *pkey) {
   return 1;
 }
 
-int pkey_ed25519_sign_message(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen,
-                              const uint8_t *tbs, size_t tbslen) {
-  const auto *key = static_cast<const ED25519_KEY_DATA *>(ctx->key->key);
+int pkey_ed25519_sign_message(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* tbs,
+                              size_t tbslen) {
+  const auto* key = static_cast<const ED25519_KEY_DATA*>(ctx->key->key);
   if (!key->has_private) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNotAPrivateKey);
     return 0;
@@ -46,19 +46,19 @@ int pkey_ed25519_sign_message(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen,
   return 1;
 }
 
-int pkey_ed25519_verify_message(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen,
-                                const uint8_t *tbs, size_t tbslen) {
-  const auto *key = static_cast<const ED25519_KEY_DATA *>(ctx->key->key);
+int pkey_ed25519_verify_message(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen,
+                                const uint8_t* tbs, size_t tbslen) {
+  const auto* key = static_cast<const ED25519_KEY_DATA*>(ctx->key->key);
   if (siglen != kEd25519SignatureLen ||
-      !ed25519_verify_internal(kEd25519Plain, tbs, tbslen, sig, key->key + kEd25519SeedLen,
-                               nullptr, 0)) {
+      !ed25519_verify_internal(kEd25519Plain, tbs, tbslen, sig, key->key + kEd25519SeedLen, nullptr,
+                               0)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidSignature);
     return 0;
   }
   return 1;
 }
 
-void fill_ed25519(EVP_PKEY_OP_TABLE *t) {
+void fill_ed25519(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyEd25519;
   t->copy = pkey_ed25519_copy;

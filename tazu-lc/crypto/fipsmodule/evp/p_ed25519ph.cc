@@ -16,29 +16,29 @@ struct ED25519PH_OP_STATE {
   size_t context_len;
 };
 
-ED25519PH_OP_STATE *state_of(EVP_PKEY_CTX *ctx) {
-  return static_cast<ED25519PH_OP_STATE *>(ctx->data);
+ED25519PH_OP_STATE* state_of(EVP_PKEY_CTX* ctx) {
+  return static_cast<ED25519PH_OP_STATE*>(ctx->data);
 }
 
-int pkey_ed25519ph_init(EVP_PKEY_CTX *ctx) {
+int pkey_ed25519ph_init(EVP_PKEY_CTX* ctx) {
   ctx->data = OPENSSL_zalloc(sizeof(ED25519PH_OP_STATE));
   return ctx->data != nullptr;
 }
 
-int pkey_ed25519ph_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
+int pkey_ed25519ph_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (!pkey_ed25519ph_init(dst)) return 0;
   std::memcpy(dst->data, src->data, sizeof(ED25519PH_OP_STATE));
   return 1;
 }
 
-void pkey_ed25519ph_cleanup(EVP_PKEY_CTX *ctx) {
+void pkey_ed25519ph_cleanup(EVP_PKEY_CTX* ctx) {
   OPENSSL_free(ctx->data);
   ctx->data = nullptr;
 }
 
-int pkey_ed25519ph_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t *digest,
+int pkey_ed25519ph_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* digest,
                         size_t digest_len) {
-  const auto *key = static_cast<const ED25519_KEY_DATA *>(ctx->key->key);
+  const auto* key = static_cast<const ED25519_KEY_DATA*>(ctx->key->key);
   if (!key->has_private) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNotAPrivateKey);
     return 0;
@@ -51,7 +51,7 @@ int pkey_ed25519ph_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const u
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonBufferTooSmall);
     return 0;
   }
-  const ED25519PH_OP_STATE *state = state_of(ctx);
+  const ED25519PH_OP_STATE* state = state_of(ctx);
   if (state == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
@@ -64,14 +64,14 @@ int pkey_ed25519ph_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const u
   return 1;
 }
 
-int pkey_ed25519ph_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen,
-                          const uint8_t *digest, size_t digest_len) {
-  const ED25519PH_OP_STATE *state = state_of(ctx);
+int pkey_ed25519ph_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen,
+                          const uint8_t* digest, size_t digest_len) {
+  const ED25519PH_OP_STATE* state = state_of(ctx);
   if (state == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  const auto *key = static_cast<const ED25519_KEY_DATA *>(ctx->key->key);
+  const auto* key = static_cast<const ED25519_KEY_DATA*>(ctx->key->key);
   if (siglen != kEd25519SignatureLen || digest_len < 64 ||
       !ed25519_verify_internal(kEd25519Ph, digest, 64, sig, key->key + kEd25519SeedLen,
                                state->context, state->context_len)) {
@@ -81,15 +81,15 @@ int pkey_ed25519ph_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen,
   return 1;
 }
 
-int pkey_ed25519ph_ctrl(EVP_PKEY_CTX *ctx, int type, int /*p1*/, void *p2) {
+int pkey_ed25519ph_ctrl(EVP_PKEY_CTX* ctx, int type, int /*p1*/, void* p2) {
   if (ctx == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  ED25519PH_OP_STATE *state = state_of(ctx);
+  ED25519PH_OP_STATE* state = state_of(ctx);
   switch (type) {
     case kEvpPkeyCtrlMd: {
-      const auto *md = static_cast<const EVP_MD *>(p2);
+      const auto* md = static_cast<const EVP_MD*>(p2);
       if (md == nullptr || EVP_MD_type(md) != kNidSha512) {
         OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonCommandNotSupported);
         return 0;
@@ -97,7 +97,7 @@ int pkey_ed25519ph_ctrl(EVP_PKEY_CTX *ctx, int type, int /*p1*/, void *p2) {
       return 1;
     }
     case kEvpPkeyCtrlSigningContext: {
-      const auto *params = static_cast<const SIGNATURE_CONTEXT_PARAMS *>(p2);
+      const auto* params = static_cast<const SIGNATURE_CONTEXT_PARAMS*>(p2);
       if (params == nullptr || state == nullptr || params->context_len > sizeof(state->context)) {
         return 0;
       }
@@ -108,7 +108,7 @@ int pkey_ed25519ph_ctrl(EVP_PKEY_CTX *ctx, int type, int /*p1*/, void *p2) {
       return 1;
     }
     case kEvpPkeyCtrlGetSigningContext: {
-      auto *params = static_cast<SIGNATURE_CONTEXT_PARAMS *>(p2);
+      auto* params = static_cast<SIGNATURE_CONTEXT_PARAMS*>(p2);
       if (params == nullptr || state == nullptr) return 0;
       params->context = state->context_len == 0 ? nullptr : state->context;
       params->context_len = state->context_len;
@@ -120,7 +120,7 @@ int pkey_ed25519ph_ctrl(EVP_PKEY_CTX *ctx, int type, int /*p1*/, void *p2) {
   }
 }
 
-void fill_ed25519ph(EVP_PKEY_OP_TABLE *t) {
+void fill_ed25519ph(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyEd25519ph;
   t->init = pkey_ed25519ph_init;

@@ -11,36 +11,36 @@ namespace {
 constexpr uint32_t kHmacMaxKeyLen = 32767;
 
 struct HMAC_OP_STATE {
-  const EVP_MD *md;
+  const EVP_MD* md;
   HMAC_CTX ctx;
-  uint8_t *key;
+  uint8_t* key;
   size_t key_len;
 };
 
-HMAC_OP_STATE *state_of(EVP_PKEY_CTX *ctx) { return static_cast<HMAC_OP_STATE *>(ctx->data); }
+HMAC_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<HMAC_OP_STATE*>(ctx->data); }
 
-int hmac_init(EVP_PKEY_CTX *ctx) {
-  auto *hctx = static_cast<HMAC_OP_STATE *>(OPENSSL_zalloc(sizeof(HMAC_OP_STATE)));
+int hmac_init(EVP_PKEY_CTX* ctx) {
+  auto* hctx = static_cast<HMAC_OP_STATE*>(OPENSSL_zalloc(sizeof(HMAC_OP_STATE)));
   if (hctx == nullptr) return 0;
   ctx->data = hctx;
   return 1;
 }
 
-void hmac_cleanup(EVP_PKEY_CTX *ctx) {
-  HMAC_OP_STATE *hctx = state_of(ctx);
+void hmac_cleanup(EVP_PKEY_CTX* ctx) {
+  HMAC_OP_STATE* hctx = state_of(ctx);
   if (hctx == nullptr) return;
   OPENSSL_free(hctx->key);
   OPENSSL_free(hctx);
   ctx->data = nullptr;
 }
 
-int hmac_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
+int hmac_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (!hmac_init(dst)) return 0;
-  HMAC_OP_STATE *out = state_of(dst);
-  const HMAC_OP_STATE *in = state_of(src);
+  HMAC_OP_STATE* out = state_of(dst);
+  const HMAC_OP_STATE* in = state_of(src);
   out->md = in->md;
   if (in->key != nullptr && in->key_len != 0) {
-    out->key = static_cast<uint8_t *>(OPENSSL_memdup(in->key, in->key_len));
+    out->key = static_cast<uint8_t*>(OPENSSL_memdup(in->key, in->key_len));
     if (out->key == nullptr) {
       hmac_cleanup(dst);
       return 0;
@@ -51,20 +51,20 @@ int hmac_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
   return 1;
 }
 
-int hmac_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
+int hmac_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   if (pkey == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  HMAC_OP_STATE *hctx = state_of(ctx);
+  HMAC_OP_STATE* hctx = state_of(ctx);
   if (hctx == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotInitialized);
     return 0;
   }
-  HMAC_KEY *key = HMAC_KEY_new();
+  HMAC_KEY* key = HMAC_KEY_new();
   if (key == nullptr) return 0;
   if (hctx->key != nullptr && hctx->key_len != 0) {
-    key->key = static_cast<uint8_t *>(OPENSSL_memdup(hctx->key, hctx->key_len));
+    key->key = static_cast<uint8_t*>(OPENSSL_memdup(hctx->key, hctx->key_len));
     if (key->key == nullptr) {
       OPENSSL_free(key);
       return 0;
@@ -80,18 +80,18 @@ int hmac_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return 1;
 }
 
-int hmac_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
-  HMAC_OP_STATE *hctx = state_of(ctx);
+int hmac_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
+  HMAC_OP_STATE* hctx = state_of(ctx);
   switch (type) {
     case kEvpPkeyCtrlMd:
-      hctx->md = static_cast<const EVP_MD *>(p2);
+      hctx->md = static_cast<const EVP_MD*>(p2);
       return 1;
     case kEvpPkeyCtrlHmacKey: {
       const uint32_t len = static_cast<uint32_t>(p1);
       if (len > kHmacMaxKeyLen) return -2;
-      uint8_t *copy = nullptr;
+      uint8_t* copy = nullptr;
       if (len != 0 && p2 != nullptr) {
-        copy = static_cast<uint8_t *>(OPENSSL_memdup(p2, len));
+        copy = static_cast<uint8_t*>(OPENSSL_memdup(p2, len));
         if (copy == nullptr) return 0;
       }
       OPENSSL_free(hctx->key);
@@ -105,16 +105,16 @@ int hmac_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
   }
 }
 
-int hmac_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
+int hmac_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (value == nullptr) return 0;
   if (std::strcmp(type, "key") == 0) {
     const size_t len = OPENSSL_strnlen(value, kHmacMaxKeyLen);
     return EVP_PKEY_CTX_ctrl(ctx, kEvpPkeyHmac, kEvpPkeyOpKeygen, kEvpPkeyCtrlHmacKey,
-                             static_cast<int>(len), const_cast<char *>(value));
+                             static_cast<int>(len), const_cast<char*>(value));
   }
   if (std::strcmp(type, "hexkey") == 0) {
     size_t len = 0;
-    uint8_t *key = OPENSSL_hexstr2buf(value, &len);
+    uint8_t* key = OPENSSL_hexstr2buf(value, &len);
     if (key == nullptr) return 0;
     const int ret = EVP_PKEY_CTX_ctrl(ctx, kEvpPkeyHmac, kEvpPkeyOpKeygen, kEvpPkeyCtrlHmacKey,
                                       static_cast<int>(len), key);
@@ -124,7 +124,7 @@ int hmac_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   return -2;
 }
 
-void fill_hmac(EVP_PKEY_OP_TABLE *t) {
+void fill_hmac(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyHmac;
   t->init = hmac_init;
@@ -137,24 +137,22 @@ void fill_hmac(EVP_PKEY_OP_TABLE *t) {
 
 }  // namespace
 
-HMAC_KEY *HMAC_KEY_new() {
-  return static_cast<HMAC_KEY *>(OPENSSL_zalloc(sizeof(HMAC_KEY)));
-}
+HMAC_KEY* HMAC_KEY_new() { return static_cast<HMAC_KEY*>(OPENSSL_zalloc(sizeof(HMAC_KEY))); }
 
 TAZULC_DEFINE_PKEY_METH(EVP_PKEY_hmac_pkey_meth, fill_hmac)
 
-int evp_hmac_update(EVP_MD_CTX *ctx, const void *data, size_t len) {
-  HMAC_OP_STATE *hctx = state_of(ctx->pctx);
-  return HMAC_Update(&hctx->ctx, static_cast<const uint8_t *>(data), len);
+int evp_hmac_update(EVP_MD_CTX* ctx, const void* data, size_t len) {
+  HMAC_OP_STATE* hctx = state_of(ctx->pctx);
+  return HMAC_Update(&hctx->ctx, static_cast<const uint8_t*>(data), len);
 }
 
-int evp_hmac_signing_state(EVP_PKEY_CTX *pctx, const EVP_MD **out_md, HMAC_CTX **out_hmac,
-                           const uint8_t **out_key, size_t *out_key_len) {
-  HMAC_OP_STATE *hctx = pctx == nullptr ? nullptr : state_of(pctx);
+int evp_hmac_signing_state(EVP_PKEY_CTX* pctx, const EVP_MD** out_md, HMAC_CTX** out_hmac,
+                           const uint8_t** out_key, size_t* out_key_len) {
+  HMAC_OP_STATE* hctx = pctx == nullptr ? nullptr : state_of(pctx);
   if (hctx == nullptr || pctx->ops == nullptr || pctx->ops->pkey_id != kEvpPkeyHmac) return 0;
   *out_md = hctx->md;
   *out_hmac = &hctx->ctx;
-  const auto *key = pctx->key == nullptr ? nullptr : static_cast<const HMAC_KEY *>(pctx->key->key);
+  const auto* key = pctx->key == nullptr ? nullptr : static_cast<const HMAC_KEY*>(pctx->key->key);
   *out_key = key == nullptr ? nullptr : key->key;
   *out_key_len = key == nullptr ? 0 : key->key_len;
   return 1;

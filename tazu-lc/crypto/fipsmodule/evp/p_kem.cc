@@ -8,42 +8,42 @@ namespace tazu_lc {
 namespace {
 
 struct KEM_OP_STATE {
-  const KEM *kem;
+  const KEM* kem;
 };
 
-KEM_OP_STATE *state_of(EVP_PKEY_CTX *ctx) { return static_cast<KEM_OP_STATE *>(ctx->data); }
+KEM_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<KEM_OP_STATE*>(ctx->data); }
 
 // The chosen KEM, else the one of the context's key; reason 124 when neither exists.
-const KEM *effective_kem(EVP_PKEY_CTX *ctx) {
-  const KEM_OP_STATE *state = state_of(ctx);
+const KEM* effective_kem(EVP_PKEY_CTX* ctx) {
+  const KEM_OP_STATE* state = state_of(ctx);
   if (state != nullptr && state->kem != nullptr) return state->kem;
   if (ctx->key == nullptr || ctx->key->key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
     return nullptr;
   }
-  return static_cast<const KEM_KEY *>(ctx->key->key)->kem;
+  return static_cast<const KEM_KEY*>(ctx->key->key)->kem;
 }
 
 // The context's key object when it is a KEM key; reason 126 otherwise.
-const KEM_KEY *kem_key_of(EVP_PKEY_CTX *ctx) {
+const KEM_KEY* kem_key_of(EVP_PKEY_CTX* ctx) {
   if (ctx->key == nullptr || ctx->key->key == nullptr || ctx->key->type != kEvpPkeyKem) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotInitialized);
     return nullptr;
   }
-  return static_cast<const KEM_KEY *>(ctx->key->key);
+  return static_cast<const KEM_KEY*>(ctx->key->key);
 }
 
-int pkey_kem_init(EVP_PKEY_CTX *ctx) { return evp_state_init(ctx, KEM_OP_STATE{}); }
+int pkey_kem_init(EVP_PKEY_CTX* ctx) { return evp_state_init(ctx, KEM_OP_STATE{}); }
 
 // A new key of `kem` from `seed` (null: fresh randomness) installed in `pkey`.
-int keygen_into(const KEM *kem, EVP_PKEY *pkey, const uint8_t *seed) {
-  auto *key = static_cast<KEM_KEY *>(OPENSSL_zalloc(sizeof(KEM_KEY)));
+int keygen_into(const KEM* kem, EVP_PKEY* pkey, const uint8_t* seed) {
+  auto* key = static_cast<KEM_KEY*>(OPENSSL_zalloc(sizeof(KEM_KEY)));
   if (key == nullptr) return 0;
-  const int ok =
-      KEM_KEY_init(key, kem) &&
-      (seed == nullptr ? kem->method->keygen(key->public_key, key->secret_key)
-                       : kem->method->keygen_deterministic(key->public_key, key->secret_key, seed)) &&
-      EVP_PKEY_set_type(pkey, kEvpPkeyKem);
+  const int ok = KEM_KEY_init(key, kem) &&
+                 (seed == nullptr ? kem->method->keygen(key->public_key, key->secret_key)
+                                  : kem->method->keygen_deterministic(key->public_key,
+                                                                      key->secret_key, seed)) &&
+                 EVP_PKEY_set_type(pkey, kEvpPkeyKem);
   if (!ok) {
     KEM_KEY_free(key);
     return 0;
@@ -52,22 +52,22 @@ int keygen_into(const KEM *kem, EVP_PKEY *pkey, const uint8_t *seed) {
   return 1;
 }
 
-int pkey_kem_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
+int pkey_kem_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
   if (ctx == nullptr || ctx->data == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  const KEM *kem = effective_kem(ctx);
+  const KEM* kem = effective_kem(ctx);
   return kem != nullptr && keygen_into(kem, pkey, nullptr);
 }
 
-int pkey_kem_keygen_deterministic(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey, const uint8_t *seed,
-                                  size_t *seed_len) {
+int pkey_kem_keygen_deterministic(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey, const uint8_t* seed,
+                                  size_t* seed_len) {
   if (ctx == nullptr || ctx->data == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  const KEM *kem = effective_kem(ctx);
+  const KEM* kem = effective_kem(ctx);
   if (kem == nullptr) return 0;
   if (seed_len == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kErrReasonPassedNullParameter);
@@ -85,26 +85,24 @@ int pkey_kem_keygen_deterministic(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey, const uint8
 }
 
 // Steps shared by both encapsulations once the buffers are checked.
-int encapsulate_with(EVP_PKEY_CTX *ctx, const KEM *kem, uint8_t *ciphertext,
-                     size_t *ciphertext_len, uint8_t *shared_secret, size_t *shared_secret_len,
-                     const uint8_t *seed) {
-  const KEM_KEY *key = kem_key_of(ctx);
+int encapsulate_with(EVP_PKEY_CTX* ctx, const KEM* kem, uint8_t* ciphertext, size_t* ciphertext_len,
+                     uint8_t* shared_secret, size_t* shared_secret_len, const uint8_t* seed) {
+  const KEM_KEY* key = kem_key_of(ctx);
   if (key == nullptr) return 0;
   if (key->public_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoKeySet);
     return 0;
   }
-  const int ok = seed == nullptr
-                     ? kem->method->encaps(ciphertext, shared_secret, key->public_key)
-                     : kem->method->encaps_deterministic(ciphertext, shared_secret,
-                                                         key->public_key, seed);
+  const int ok = seed == nullptr ? kem->method->encaps(ciphertext, shared_secret, key->public_key)
+                                 : kem->method->encaps_deterministic(ciphertext, shared_secret,
+                                                                     key->public_key, seed);
   if (!ok) return 0;
   *ciphertext_len = kem->ciphertext_len;
   *shared_secret_len = kem->shared_secret_len;
   return 1;
 }
 
-bool buffers_too_small(const KEM *kem, size_t ciphertext_len, size_t shared_secret_len) {
+bool buffers_too_small(const KEM* kem, size_t ciphertext_len, size_t shared_secret_len) {
   if (ciphertext_len < kem->ciphertext_len || shared_secret_len < kem->shared_secret_len) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonBufferTooSmall);
     return true;
@@ -112,9 +110,9 @@ bool buffers_too_small(const KEM *kem, size_t ciphertext_len, size_t shared_secr
   return false;
 }
 
-int pkey_kem_encapsulate(EVP_PKEY_CTX *ctx, uint8_t *ciphertext, size_t *ciphertext_len,
-                         uint8_t *shared_secret, size_t *shared_secret_len) {
-  const KEM *kem = effective_kem(ctx);
+int pkey_kem_encapsulate(EVP_PKEY_CTX* ctx, uint8_t* ciphertext, size_t* ciphertext_len,
+                         uint8_t* shared_secret, size_t* shared_secret_len) {
+  const KEM* kem = effective_kem(ctx);
   if (kem == nullptr) return 0;
   if (ciphertext == nullptr && shared_secret == nullptr) {
     *ciphertext_len = kem->ciphertext_len;
@@ -130,15 +128,15 @@ int pkey_kem_encapsulate(EVP_PKEY_CTX *ctx, uint8_t *ciphertext, size_t *ciphert
                           nullptr);
 }
 
-int pkey_kem_encapsulate_deterministic(EVP_PKEY_CTX *ctx, uint8_t *ciphertext,
-                                       size_t *ciphertext_len, uint8_t *shared_secret,
-                                       size_t *shared_secret_len, const uint8_t *seed,
-                                       size_t *seed_len) {
+int pkey_kem_encapsulate_deterministic(EVP_PKEY_CTX* ctx, uint8_t* ciphertext,
+                                       size_t* ciphertext_len, uint8_t* shared_secret,
+                                       size_t* shared_secret_len, const uint8_t* seed,
+                                       size_t* seed_len) {
   if (ctx == nullptr || ctx->data == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibCrypto, kErrReasonPassedNullParameter);
     return 0;
   }
-  const KEM *kem = effective_kem(ctx);
+  const KEM* kem = effective_kem(ctx);
   if (kem == nullptr) return 0;
   if (ciphertext_len == nullptr || shared_secret_len == nullptr || seed_len == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kErrReasonPassedNullParameter);
@@ -163,9 +161,9 @@ int pkey_kem_encapsulate_deterministic(EVP_PKEY_CTX *ctx, uint8_t *ciphertext,
                           seed);
 }
 
-int pkey_kem_decapsulate(EVP_PKEY_CTX *ctx, uint8_t *shared_secret, size_t *shared_secret_len,
-                         const uint8_t *ciphertext, size_t ciphertext_len) {
-  const KEM *kem = effective_kem(ctx);
+int pkey_kem_decapsulate(EVP_PKEY_CTX* ctx, uint8_t* shared_secret, size_t* shared_secret_len,
+                         const uint8_t* ciphertext, size_t ciphertext_len) {
+  const KEM* kem = effective_kem(ctx);
   if (kem == nullptr) return 0;
   if (shared_secret == nullptr) {
     *shared_secret_len = kem->shared_secret_len;
@@ -175,7 +173,7 @@ int pkey_kem_decapsulate(EVP_PKEY_CTX *ctx, uint8_t *shared_secret, size_t *shar
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidBufferSize);
     return 0;
   }
-  const KEM_KEY *key = kem_key_of(ctx);
+  const KEM_KEY* key = kem_key_of(ctx);
   if (key == nullptr) return 0;
   if (key->secret_key == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoKeySet);
@@ -186,7 +184,7 @@ int pkey_kem_decapsulate(EVP_PKEY_CTX *ctx, uint8_t *shared_secret, size_t *shar
   return 1;
 }
 
-void fill_kem(EVP_PKEY_OP_TABLE *t) {
+void fill_kem(EVP_PKEY_OP_TABLE* t) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = kEvpPkeyKem;
   t->init = pkey_kem_init;
@@ -199,17 +197,17 @@ void fill_kem(EVP_PKEY_OP_TABLE *t) {
 }
 
 // A type-970 envelope whose key object holds only the descriptor of `nid`.
-EVP_PKEY *EVP_PKEY_kem_new(int nid) {
-  EVP_PKEY *ret = EVP_PKEY_new();
+EVP_PKEY* EVP_PKEY_kem_new(int nid) {
+  EVP_PKEY* ret = EVP_PKEY_new();
   if (ret == nullptr) return nullptr;
-  const KEM *kem = KEM_find_kem_by_nid(nid);
+  const KEM* kem = KEM_find_kem_by_nid(nid);
   if (kem == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonUnsupportedAlgorithm);
     EVP_PKEY_free(ret);
     return nullptr;
   }
   evp_pkey_set_method(ret, &kem_asn1_meth);
-  auto *key = static_cast<KEM_KEY *>(OPENSSL_zalloc(sizeof(KEM_KEY)));
+  auto* key = static_cast<KEM_KEY*>(OPENSSL_zalloc(sizeof(KEM_KEY)));
   if (key == nullptr) {
     EVP_PKEY_free(ret);
     return nullptr;
@@ -223,7 +221,7 @@ EVP_PKEY *EVP_PKEY_kem_new(int nid) {
 
 TAZULC_DEFINE_PKEY_METH(EVP_PKEY_kem_pkey_meth, fill_kem)
 
-int EVP_PKEY_CTX_kem_set_params(EVP_PKEY_CTX *ctx, int nid) {
+int EVP_PKEY_CTX_kem_set_params(EVP_PKEY_CTX* ctx, int nid) {
   if (ctx == nullptr || ctx->data == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kErrReasonPassedNullParameter);
     return 0;
@@ -232,7 +230,7 @@ int EVP_PKEY_CTX_kem_set_params(EVP_PKEY_CTX *ctx, int nid) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidOperation);
     return 0;
   }
-  const KEM *kem = KEM_find_kem_by_nid(nid);
+  const KEM* kem = KEM_find_kem_by_nid(nid);
   if (kem == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonUnsupportedAlgorithm);
     return 0;
@@ -241,20 +239,20 @@ int EVP_PKEY_CTX_kem_set_params(EVP_PKEY_CTX *ctx, int nid) {
   return 1;
 }
 
-EVP_PKEY *EVP_PKEY_kem_new_raw_public_key(int nid, const uint8_t *in, size_t len) {
+EVP_PKEY* EVP_PKEY_kem_new_raw_public_key(int nid, const uint8_t* in, size_t len) {
   if (in == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kErrReasonPassedNullParameter);
     return nullptr;
   }
-  EVP_PKEY *ret = EVP_PKEY_kem_new(nid);
+  EVP_PKEY* ret = EVP_PKEY_kem_new(nid);
   if (ret == nullptr) return nullptr;
-  auto *key = static_cast<KEM_KEY *>(ret->key);
+  auto* key = static_cast<KEM_KEY*>(ret->key);
   if (len != key->kem->public_key_len) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidBufferSize);
     EVP_PKEY_free(ret);
     return nullptr;
   }
-  key->public_key = static_cast<uint8_t *>(OPENSSL_memdup(in, len));
+  key->public_key = static_cast<uint8_t*>(OPENSSL_memdup(in, len));
   if (key->public_key == nullptr) {
     EVP_PKEY_free(ret);
     return nullptr;

@@ -17,38 +17,36 @@ namespace {
 
 struct RSA_OP_STATE {
   int keygen_bits;
-  BIGNUM *keygen_pubexp;
+  BIGNUM* keygen_pubexp;
   int padding_mode;
-  const EVP_MD *md;
-  const EVP_MD *mgf1_md;
+  const EVP_MD* md;
+  const EVP_MD* mgf1_md;
   int pss_saltlen;
   int pss_min_saltlen;
-  uint8_t *scratch;
-  uint8_t *oaep_label;
+  uint8_t* scratch;
+  uint8_t* oaep_label;
   size_t oaep_label_len;
 };
 
-RSA_OP_STATE *state_of(EVP_PKEY_CTX *ctx) { return static_cast<RSA_OP_STATE *>(ctx->data); }
-RSA *rsa_of(EVP_PKEY_CTX *ctx) { return static_cast<RSA *>(ctx->key->key); }
+RSA_OP_STATE* state_of(EVP_PKEY_CTX* ctx) { return static_cast<RSA_OP_STATE*>(ctx->data); }
+RSA* rsa_of(EVP_PKEY_CTX* ctx) { return static_cast<RSA*>(ctx->key->key); }
 
-bool is_pss_table(const EVP_PKEY_CTX *ctx) { return ctx->ops->pkey_id == kEvpPkeyRsaPss; }
+bool is_pss_table(const EVP_PKEY_CTX* ctx) { return ctx->ops->pkey_id == kEvpPkeyRsaPss; }
 
-bool is_pss_restricted(const RSA_OP_STATE *rctx) { return rctx->pss_min_saltlen != -1; }
+bool is_pss_restricted(const RSA_OP_STATE* rctx) { return rctx->pss_min_saltlen != -1; }
 
-size_t key_size(EVP_PKEY_CTX *ctx) {
-  return static_cast<size_t>(EVP_PKEY_size(ctx->key));
-}
+size_t key_size(EVP_PKEY_CTX* ctx) { return static_cast<size_t>(EVP_PKEY_size(ctx->key)); }
 
-bool setup_scratch(EVP_PKEY_CTX *ctx) {
-  RSA_OP_STATE *rctx = state_of(ctx);
+bool setup_scratch(EVP_PKEY_CTX* ctx) {
+  RSA_OP_STATE* rctx = state_of(ctx);
   if (rctx->scratch == nullptr) {
-    rctx->scratch = static_cast<uint8_t *>(OPENSSL_malloc(key_size(ctx)));
+    rctx->scratch = static_cast<uint8_t*>(OPENSSL_malloc(key_size(ctx)));
   }
   return rctx->scratch != nullptr;
 }
 
-int pkey_rsa_init(EVP_PKEY_CTX *ctx) {
-  auto *rctx = static_cast<RSA_OP_STATE *>(OPENSSL_zalloc(sizeof(RSA_OP_STATE)));
+int pkey_rsa_init(EVP_PKEY_CTX* ctx) {
+  auto* rctx = static_cast<RSA_OP_STATE*>(OPENSSL_zalloc(sizeof(RSA_OP_STATE)));
   if (rctx == nullptr) return 0;
   rctx->keygen_bits = 2048;
   rctx->padding_mode = is_pss_table(ctx) ? kRsaPkcs1PssPadding : kRsaPkcs1Padding;
@@ -58,10 +56,10 @@ int pkey_rsa_init(EVP_PKEY_CTX *ctx) {
   return 1;
 }
 
-int pkey_rsa_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
+int pkey_rsa_copy(EVP_PKEY_CTX* dst, EVP_PKEY_CTX* src) {
   if (!pkey_rsa_init(dst)) return 0;
-  const RSA_OP_STATE *sctx = state_of(src);
-  RSA_OP_STATE *dctx = state_of(dst);
+  const RSA_OP_STATE* sctx = state_of(src);
+  RSA_OP_STATE* dctx = state_of(dst);
   dctx->keygen_bits = sctx->keygen_bits;
   if (sctx->keygen_pubexp != nullptr) {
     dctx->keygen_pubexp = BN_dup(sctx->keygen_pubexp);
@@ -76,15 +74,15 @@ int pkey_rsa_copy(EVP_PKEY_CTX *dst, EVP_PKEY_CTX *src) {
   if (sctx->oaep_label != nullptr) {
     OPENSSL_free(dctx->oaep_label);
     dctx->oaep_label =
-        static_cast<uint8_t *>(OPENSSL_memdup(sctx->oaep_label, sctx->oaep_label_len));
+        static_cast<uint8_t*>(OPENSSL_memdup(sctx->oaep_label, sctx->oaep_label_len));
     if (dctx->oaep_label == nullptr) return 0;
     dctx->oaep_label_len = sctx->oaep_label_len;
   }
   return 1;
 }
 
-void pkey_rsa_cleanup(EVP_PKEY_CTX *ctx) {
-  RSA_OP_STATE *rctx = state_of(ctx);
+void pkey_rsa_cleanup(EVP_PKEY_CTX* ctx) {
+  RSA_OP_STATE* rctx = state_of(ctx);
   if (rctx == nullptr) return;
   BN_free(rctx->keygen_pubexp);
   OPENSSL_free(rctx->scratch);
@@ -93,8 +91,8 @@ void pkey_rsa_cleanup(EVP_PKEY_CTX *ctx) {
   ctx->data = nullptr;
 }
 
-int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
-  RSA_OP_STATE *rctx = state_of(ctx);
+int pkey_rsa_keygen(EVP_PKEY_CTX* ctx, EVP_PKEY* pkey) {
+  RSA_OP_STATE* rctx = state_of(ctx);
   if (rctx->keygen_pubexp == nullptr) {
     rctx->keygen_pubexp = BN_new();
     if (rctx->keygen_pubexp == nullptr || !BN_set_word(rctx->keygen_pubexp, 65537)) {
@@ -103,9 +101,9 @@ int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
       return 0;
     }
   }
-  RSA *rsa = RSA_new_method(nullptr);
+  RSA* rsa = RSA_new_method(nullptr);
   if (rsa == nullptr) return 0;
-  BN_GENCB *pcb = nullptr;
+  BN_GENCB* pcb = nullptr;
   if (!evp_pkey_gencb(ctx, &pcb)) {
     RSA_free(rsa);
     return 0;
@@ -113,7 +111,7 @@ int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   int ok = RSA_generate_key_ex_maybe_fips(rsa, rctx->keygen_bits, rctx->keygen_pubexp, pcb, 0);
   BN_GENCB_free(pcb);
   if (ok && is_pss_table(ctx)) {
-    RSASSA_PSS_PARAMS *params = nullptr;
+    RSASSA_PSS_PARAMS* params = nullptr;
     ok = RSASSA_PSS_PARAMS_create(rctx->md, rctx->mgf1_md, rctx->pss_saltlen, &params);
     if (ok) {
       rsa->pss_params = params;
@@ -129,14 +127,14 @@ int pkey_rsa_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return 1;
 }
 
-int pkey_pss_init(EVP_PKEY_CTX *ctx) {
+int pkey_pss_init(EVP_PKEY_CTX* ctx) {
   if (!is_pss_table(ctx) || ctx->key == nullptr) return 0;
-  RSA *rsa = rsa_of(ctx);
+  RSA* rsa = rsa_of(ctx);
   if (rsa == nullptr) return 0;
-  const RSASSA_PSS_PARAMS *params = RSA_get0_pss_params(rsa);
+  const RSASSA_PSS_PARAMS* params = RSA_get0_pss_params(rsa);
   if (params == nullptr) return 1;
-  const EVP_MD *md = nullptr;
-  const EVP_MD *mgf1_md = nullptr;
+  const EVP_MD* md = nullptr;
+  const EVP_MD* mgf1_md = nullptr;
   int min_saltlen = 0;
   if (!RSASSA_PSS_PARAMS_get(params, &md, &mgf1_md, &min_saltlen)) return 0;
   int max_saltlen = static_cast<int>(RSA_size(rsa)) - static_cast<int>(EVP_MD_size(md)) - 2;
@@ -145,7 +143,7 @@ int pkey_pss_init(EVP_PKEY_CTX *ctx) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidPssSaltlenForKey);
     return 0;
   }
-  RSA_OP_STATE *rctx = state_of(ctx);
+  RSA_OP_STATE* rctx = state_of(ctx);
   rctx->md = md;
   rctx->mgf1_md = mgf1_md;
   rctx->pss_saltlen = min_saltlen;
@@ -153,10 +151,10 @@ int pkey_pss_init(EVP_PKEY_CTX *ctx) {
   return 1;
 }
 
-int pkey_rsa_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t *tbs,
+int pkey_rsa_sign(EVP_PKEY_CTX* ctx, uint8_t* sig, size_t* siglen, const uint8_t* tbs,
                   size_t tbslen) {
-  RSA_OP_STATE *rctx = state_of(ctx);
-  RSA *rsa = rsa_of(ctx);
+  RSA_OP_STATE* rctx = state_of(ctx);
+  RSA* rsa = rsa_of(ctx);
   const size_t key_len = key_size(ctx);
   if (sig == nullptr) {
     *siglen = key_len;
@@ -179,7 +177,7 @@ int pkey_rsa_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t
     *siglen = out_len;
     return 1;
   }
-  const RSA_OP_TABLE *meth = RSA_get_method(rsa);
+  const RSA_OP_TABLE* meth = RSA_get_method(rsa);
   if (meth != nullptr && meth->sign_raw != nullptr) {
     const int ret = meth->sign_raw(static_cast<int>(*siglen), tbs, sig, rsa, rctx->padding_mode);
     if (ret < 0) {
@@ -192,14 +190,14 @@ int pkey_rsa_sign(EVP_PKEY_CTX *ctx, uint8_t *sig, size_t *siglen, const uint8_t
   return rsa_default_sign_raw(rsa, siglen, sig, *siglen, tbs, tbslen, rctx->padding_mode);
 }
 
-int pkey_rsa_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen, const uint8_t *tbs,
+int pkey_rsa_verify(EVP_PKEY_CTX* ctx, const uint8_t* sig, size_t siglen, const uint8_t* tbs,
                     size_t tbslen) {
-  RSA_OP_STATE *rctx = state_of(ctx);
-  RSA *rsa = rsa_of(ctx);
+  RSA_OP_STATE* rctx = state_of(ctx);
+  RSA* rsa = rsa_of(ctx);
   if (rctx->md != nullptr) {
     if (rctx->padding_mode == kRsaPkcs1PssPadding) {
-      return RSA_verify_pss_mgf1(rsa, tbs, tbslen, rctx->md, rctx->mgf1_md, rctx->pss_saltlen,
-                                 sig, siglen);
+      return RSA_verify_pss_mgf1(rsa, tbs, tbslen, rctx->md, rctx->mgf1_md, rctx->pss_saltlen, sig,
+                                 siglen);
     }
     if (rctx->padding_mode != kRsaPkcs1Padding) return 0;
     return rsa_verify_no_self_test(EVP_MD_type(rctx->md), tbs, tbslen, sig, siglen, rsa);
@@ -212,10 +210,10 @@ int pkey_rsa_verify(EVP_PKEY_CTX *ctx, const uint8_t *sig, size_t siglen, const 
          rslen == tbslen && CRYPTO_memcmp(tbs, rctx->scratch, rslen) == 0;
 }
 
-int pkey_rsa_verify_recover(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len,
-                            const uint8_t *sig, size_t sig_len) {
-  RSA_OP_STATE *rctx = state_of(ctx);
-  RSA *rsa = rsa_of(ctx);
+int pkey_rsa_verify_recover(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* out_len, const uint8_t* sig,
+                            size_t sig_len) {
+  RSA_OP_STATE* rctx = state_of(ctx);
+  RSA* rsa = rsa_of(ctx);
   const size_t key_len = key_size(ctx);
   if (out == nullptr) {
     *out_len = key_len;
@@ -235,7 +233,7 @@ int pkey_rsa_verify_recover(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len,
   // bytes must match.
   static const uint8_t kDummyHash[kEvpMaxMdSize] = {0};
   const size_t hash_len = EVP_MD_size(rctx->md);
-  uint8_t *asn1_prefix = nullptr;
+  uint8_t* asn1_prefix = nullptr;
   size_t asn1_prefix_len = 0;
   int asn1_prefix_allocated = 0;
   if (!RSA_add_pkcs1_prefix(&asn1_prefix, &asn1_prefix_len, &asn1_prefix_allocated,
@@ -254,10 +252,10 @@ int pkey_rsa_verify_recover(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *out_len,
   return 1;
 }
 
-int pkey_rsa_encrypt(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *outlen, const uint8_t *in,
+int pkey_rsa_encrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint8_t* in,
                      size_t inlen) {
-  RSA_OP_STATE *rctx = state_of(ctx);
-  RSA *rsa = rsa_of(ctx);
+  RSA_OP_STATE* rctx = state_of(ctx);
+  RSA* rsa = rsa_of(ctx);
   const size_t key_len = key_size(ctx);
   if (out == nullptr) {
     *outlen = key_len;
@@ -276,10 +274,10 @@ int pkey_rsa_encrypt(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *outlen, const uint
   return RSA_encrypt(rsa, outlen, out, *outlen, in, inlen, rctx->padding_mode);
 }
 
-int pkey_rsa_decrypt(EVP_PKEY_CTX *ctx, uint8_t *out, size_t *outlen, const uint8_t *in,
+int pkey_rsa_decrypt(EVP_PKEY_CTX* ctx, uint8_t* out, size_t* outlen, const uint8_t* in,
                      size_t inlen) {
-  RSA_OP_STATE *rctx = state_of(ctx);
-  RSA *rsa = rsa_of(ctx);
+  RSA_OP_STATE* rctx = state_of(ctx);
+  RSA* rsa = rsa_of(ctx);
   const size_t key_len = key_size(ctx);
   if (out == nullptr) {
     *outlen = key_len;
@@ -305,7 +303,7 @@ bool is_known_padding(int padding) {
          padding == kRsaPkcs1OaepPadding || padding == kRsaPkcs1PssPadding;
 }
 
-int set_padding(EVP_PKEY_CTX *ctx, RSA_OP_STATE *rctx, int p1) {
+int set_padding(EVP_PKEY_CTX* ctx, RSA_OP_STATE* rctx, int p1) {
   if (!is_known_padding(p1)) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidPadding);
     return 0;
@@ -328,14 +326,13 @@ int set_padding(EVP_PKEY_CTX *ctx, RSA_OP_STATE *rctx, int p1) {
   return 1;
 }
 
-int set_saltlen(RSA_OP_STATE *rctx, int p1) {
+int set_saltlen(RSA_OP_STATE* rctx, int p1) {
   if (p1 < kRsaPssSaltLenAuto) return 0;
   if (is_pss_restricted(rctx)) {
-    const bool fits =
-        p1 == kRsaPssSaltLenAuto ||
-        (p1 == kRsaPssSaltLenDigest &&
-         static_cast<int>(EVP_MD_size(rctx->md)) >= rctx->pss_min_saltlen) ||
-        (p1 >= 0 && p1 >= rctx->pss_min_saltlen);
+    const bool fits = p1 == kRsaPssSaltLenAuto ||
+                      (p1 == kRsaPssSaltLenDigest &&
+                       static_cast<int>(EVP_MD_size(rctx->md)) >= rctx->pss_min_saltlen) ||
+                      (p1 >= 0 && p1 >= rctx->pss_min_saltlen);
     if (!fits) {
       OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidPssSaltlen);
       return 0;
@@ -346,16 +343,16 @@ int set_saltlen(RSA_OP_STATE *rctx, int p1) {
 }
 
 // Whether `md` may replace `current` on a PSS-restricted context: only the same digest.
-bool same_digest(const EVP_MD *md, const EVP_MD *current) {
+bool same_digest(const EVP_MD* md, const EVP_MD* current) {
   return md != nullptr && current != nullptr && EVP_MD_type(md) == EVP_MD_type(current);
 }
 
-int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
-  RSA_OP_STATE *rctx = state_of(ctx);
+int pkey_rsa_ctrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2) {
+  RSA_OP_STATE* rctx = state_of(ctx);
   const bool restricted = is_pss_table(ctx) && is_pss_restricted(rctx);
   switch (type) {
     case kEvpPkeyCtrlMd: {
-      const auto *md = static_cast<const EVP_MD *>(p2);
+      const auto* md = static_cast<const EVP_MD*>(p2);
       if (md != nullptr && rctx->padding_mode == kRsaNoPadding) {
         OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidPaddingMode);
         return 0;
@@ -368,12 +365,12 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
       return 1;
     }
     case kEvpPkeyCtrlGetMd:
-      *static_cast<const EVP_MD **>(p2) = rctx->md;
+      *static_cast<const EVP_MD**>(p2) = rctx->md;
       return 1;
     case kEvpPkeyCtrlRsaPadding:
       return set_padding(ctx, rctx, p1);
     case kEvpPkeyCtrlGetRsaPadding:
-      *static_cast<int *>(p2) = rctx->padding_mode;
+      *static_cast<int*>(p2) = rctx->padding_mode;
       return 1;
     case kEvpPkeyCtrlRsaPssSaltlen:
     case kEvpPkeyCtrlGetRsaPssSaltlen:
@@ -382,7 +379,7 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
         return 0;
       }
       if (type == kEvpPkeyCtrlGetRsaPssSaltlen) {
-        *static_cast<int *>(p2) = rctx->pss_saltlen;
+        *static_cast<int*>(p2) = rctx->pss_saltlen;
         return 1;
       }
       return set_saltlen(rctx, p1);
@@ -396,7 +393,7 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
     case kEvpPkeyCtrlRsaKeygenPubexp:
       if (p2 == nullptr) return 0;
       BN_free(rctx->keygen_pubexp);
-      rctx->keygen_pubexp = static_cast<BIGNUM *>(p2);
+      rctx->keygen_pubexp = static_cast<BIGNUM*>(p2);
       return 1;
     case kEvpPkeyCtrlRsaOaepMd:
     case kEvpPkeyCtrlGetRsaOaepMd:
@@ -405,27 +402,26 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
         return 0;
       }
       if (type == kEvpPkeyCtrlGetRsaOaepMd) {
-        *static_cast<const EVP_MD **>(p2) = rctx->md;
+        *static_cast<const EVP_MD**>(p2) = rctx->md;
       } else {
-        rctx->md = static_cast<const EVP_MD *>(p2);
+        rctx->md = static_cast<const EVP_MD*>(p2);
       }
       return 1;
     case kEvpPkeyCtrlRsaMgf1Md:
     case kEvpPkeyCtrlGetRsaMgf1Md:
-      if (rctx->padding_mode != kRsaPkcs1OaepPadding &&
-          rctx->padding_mode != kRsaPkcs1PssPadding) {
+      if (rctx->padding_mode != kRsaPkcs1OaepPadding && rctx->padding_mode != kRsaPkcs1PssPadding) {
         OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidMgf1Md);
         return 0;
       }
       if (type == kEvpPkeyCtrlGetRsaMgf1Md) {
-        *static_cast<const EVP_MD **>(p2) = rctx->mgf1_md != nullptr ? rctx->mgf1_md : rctx->md;
+        *static_cast<const EVP_MD**>(p2) = rctx->mgf1_md != nullptr ? rctx->mgf1_md : rctx->md;
         return 1;
       }
-      if (restricted && !same_digest(static_cast<const EVP_MD *>(p2), rctx->mgf1_md)) {
+      if (restricted && !same_digest(static_cast<const EVP_MD*>(p2), rctx->mgf1_md)) {
         OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidMgf1Md);
         return 0;
       }
-      rctx->mgf1_md = static_cast<const EVP_MD *>(p2);
+      rctx->mgf1_md = static_cast<const EVP_MD*>(p2);
       return 1;
     case kEvpPkeyCtrlRsaOaepLabel:
     case kEvpPkeyCtrlGetRsaOaepLabel: {
@@ -433,13 +429,13 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
         OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonInvalidPaddingMode);
         return 0;
       }
-      auto *label = static_cast<CBS *>(p2);
+      auto* label = static_cast<CBS*>(p2);
       if (type == kEvpPkeyCtrlGetRsaOaepLabel) {
         CBS_init(label, rctx->oaep_label, rctx->oaep_label_len);
         return 1;
       }
       OPENSSL_free(rctx->oaep_label);
-      rctx->oaep_label = const_cast<uint8_t *>(CBS_data(label));
+      rctx->oaep_label = const_cast<uint8_t*>(CBS_data(label));
       rctx->oaep_label_len = CBS_len(label);
       return 1;
     }
@@ -451,16 +447,16 @@ int pkey_rsa_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
 
 // A decimal number as the text settings read it: leading blanks and a sign allowed,
 // trailing characters ignored. False when there are no digits or it overflows a long.
-bool parse_decimal(const char *value, long *out) {
+bool parse_decimal(const char* value, long* out) {
   errno = 0;
-  char *end = nullptr;
+  char* end = nullptr;
   const long v = std::strtol(value, &end, 10);
   if (end == value || errno == ERANGE) return false;
   *out = v;
   return true;
 }
 
-int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
+int pkey_rsa_ctrl_str(EVP_PKEY_CTX* ctx, const char* type, const char* value) {
   if (value == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonValueMissing);
     return 0;
@@ -489,8 +485,8 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
       OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonNoParametersSet);
       return -2;
     }
-    return EVP_RSA_PKEY_CTX_ctrl(ctx, kEvpPkeyOpSign | kEvpPkeyOpVerify,
-                                 kEvpPkeyCtrlRsaPssSaltlen, static_cast<int>(saltlen), nullptr);
+    return EVP_RSA_PKEY_CTX_ctrl(ctx, kEvpPkeyOpSign | kEvpPkeyOpVerify, kEvpPkeyCtrlRsaPssSaltlen,
+                                 static_cast<int>(saltlen), nullptr);
   }
   if (std::strcmp(type, "rsa_keygen_bits") == 0) {
     long nbits;
@@ -502,7 +498,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
                                  static_cast<int>(nbits), nullptr);
   }
   if (std::strcmp(type, "rsa_keygen_pubexp") == 0) {
-    BIGNUM *pubexp = nullptr;
+    BIGNUM* pubexp = nullptr;
     if (!BN_asc2bn(&pubexp, value)) return -2;
     const int ret =
         EVP_RSA_PKEY_CTX_ctrl(ctx, kEvpPkeyOpKeygen, kEvpPkeyCtrlRsaKeygenPubexp, 0, pubexp);
@@ -518,7 +514,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   }
   if (std::strcmp(type, "rsa_oaep_label") == 0) {
     size_t lablen = 0;
-    uint8_t *lab = OPENSSL_hexstr2buf(value, &lablen);
+    uint8_t* lab = OPENSSL_hexstr2buf(value, &lablen);
     if (lab == nullptr) return 0;
     CBS label;
     CBS_init(&label, lab, lablen);
@@ -530,7 +526,7 @@ int pkey_rsa_ctrl_str(EVP_PKEY_CTX *ctx, const char *type, const char *value) {
   return -2;
 }
 
-void fill_rsa_common(EVP_PKEY_OP_TABLE *t, int id) {
+void fill_rsa_common(EVP_PKEY_OP_TABLE* t, int id) {
   *t = EVP_PKEY_OP_TABLE{};
   t->pkey_id = id;
   t->init = pkey_rsa_init;
@@ -543,14 +539,14 @@ void fill_rsa_common(EVP_PKEY_OP_TABLE *t, int id) {
   t->ctrl_str = pkey_rsa_ctrl_str;
 }
 
-void fill_rsa(EVP_PKEY_OP_TABLE *t) {
+void fill_rsa(EVP_PKEY_OP_TABLE* t) {
   fill_rsa_common(t, kEvpPkeyRsa);
   t->verify_recover = pkey_rsa_verify_recover;
   t->encrypt = pkey_rsa_encrypt;
   t->decrypt = pkey_rsa_decrypt;
 }
 
-void fill_rsa_pss(EVP_PKEY_OP_TABLE *t) {
+void fill_rsa_pss(EVP_PKEY_OP_TABLE* t) {
   fill_rsa_common(t, kEvpPkeyRsaPss);
   t->sign_init = pkey_pss_init;
   t->verify_init = pkey_pss_init;
@@ -561,7 +557,7 @@ void fill_rsa_pss(EVP_PKEY_OP_TABLE *t) {
 TAZULC_DEFINE_PKEY_METH(EVP_PKEY_rsa_pkey_meth, fill_rsa)
 TAZULC_DEFINE_PKEY_METH(EVP_PKEY_rsa_pss_pkey_meth, fill_rsa_pss)
 
-int EVP_RSA_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int optype, int cmd, int p1, void *p2) {
+int EVP_RSA_PKEY_CTX_ctrl(EVP_PKEY_CTX* ctx, int optype, int cmd, int p1, void* p2) {
   if (ctx != nullptr && ctx->ops != nullptr && ctx->ops->pkey_id != kEvpPkeyRsa &&
       ctx->ops->pkey_id != kEvpPkeyRsaPss) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kEvpReasonOperationNotSupportedForThisKeytype);
@@ -570,13 +566,13 @@ int EVP_RSA_PKEY_CTX_ctrl(EVP_PKEY_CTX *ctx, int optype, int cmd, int p1, void *
   return EVP_PKEY_CTX_ctrl(ctx, -1, optype, cmd, p1, p2);
 }
 
-int EVP_PKEY_CTX_set_rsa_padding(EVP_PKEY_CTX *ctx, int padding) {
+int EVP_PKEY_CTX_set_rsa_padding(EVP_PKEY_CTX* ctx, int padding) {
   return EVP_RSA_PKEY_CTX_ctrl(ctx, -1, kEvpPkeyCtrlRsaPadding, padding, nullptr);
 }
 
-int EVP_PKEY_CTX_set_rsa_pss_saltlen(EVP_PKEY_CTX *ctx, int salt_len) {
-  return EVP_RSA_PKEY_CTX_ctrl(ctx, kEvpPkeyOpSign | kEvpPkeyOpVerify,
-                               kEvpPkeyCtrlRsaPssSaltlen, salt_len, nullptr);
+int EVP_PKEY_CTX_set_rsa_pss_saltlen(EVP_PKEY_CTX* ctx, int salt_len) {
+  return EVP_RSA_PKEY_CTX_ctrl(ctx, kEvpPkeyOpSign | kEvpPkeyOpVerify, kEvpPkeyCtrlRsaPssSaltlen,
+                               salt_len, nullptr);
 }
 
 }  // namespace tazu_lc

@@ -16,8 +16,8 @@ constexpr unsigned kLineExpandFailed = 144;
 
 }  // namespace
 
-int HKDF(uint8_t *out_key, size_t out_len, const EVP_MD *digest, const uint8_t *secret,
-         size_t secret_len, const uint8_t *salt, size_t salt_len, const uint8_t *info,
+int HKDF(uint8_t* out_key, size_t out_len, const EVP_MD* digest, const uint8_t* secret,
+         size_t secret_len, const uint8_t* salt, size_t salt_len, const uint8_t* info,
          size_t info_len) {
   uint8_t prk[kEvpMaxMdSize];
   if (HMAC(digest, salt, salt_len, secret, secret_len, prk, nullptr) == nullptr) {
@@ -29,8 +29,8 @@ int HKDF(uint8_t *out_key, size_t out_len, const EVP_MD *digest, const uint8_t *
   return ok;
 }
 
-int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *digest, const uint8_t *secret,
-                 size_t secret_len, const uint8_t *salt, size_t salt_len) {
+int HKDF_extract(uint8_t* out_key, size_t* out_len, const EVP_MD* digest, const uint8_t* secret,
+                 size_t secret_len, const uint8_t* salt, size_t salt_len) {
   unsigned len = 0;
   if (HMAC(digest, salt, salt_len, secret, secret_len, out_key, &len) == nullptr) {
     ERR_put_error(kErrLibHkdf, 0, kErrLibHmac, __FILE__, kLineExtractFailed);
@@ -41,8 +41,8 @@ int HKDF_extract(uint8_t *out_key, size_t *out_len, const EVP_MD *digest, const 
   return 1;
 }
 
-int HKDF_expand(uint8_t *out_key, size_t out_len, const EVP_MD *digest, const uint8_t *prk,
-                size_t prk_len, const uint8_t *info, size_t info_len) {
+int HKDF_expand(uint8_t* out_key, size_t out_len, const EVP_MD* digest, const uint8_t* prk,
+                size_t prk_len, const uint8_t* info, size_t info_len) {
   const size_t digest_len = EVP_MD_size(digest);
   if (out_len + digest_len < out_len || (out_len + digest_len - 1) / digest_len > 255) {
     ERR_put_error(kErrLibHkdf, 0, kHkdfReasonOutputTooLarge, __FILE__, kLineOutputTooLarge);

@@ -7,7 +7,7 @@
 
 namespace tazu_lc {
 
-void md5_block_asm_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+void md5_block_asm_data_order(uint32_t* state, const uint8_t* in, size_t num_blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   for (; num_blocks > 0; num_blocks--, in += 64) {
     uint32_t x[16];
@@ -107,28 +107,28 @@ void md5_block_asm_data_order(uint32_t *state, const uint8_t *in, size_t num_blo
   state[3] = d;
 }
 
-int MD5_Init(MD5_CTX *md5) {
+int MD5_Init(MD5_CTX* md5) {
   static constexpr uint32_t kIv[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
   crypto_md_init(md5, kIv);
   return 1;
 }
 
-int MD5_Update(MD5_CTX *md5, const void *data, size_t len) {
+int MD5_Update(MD5_CTX* md5, const void* data, size_t len) {
   crypto_md_update<MdWipe::kYes>(md5_block_asm_data_order, md5, data, len);
   return 1;
 }
 
-int MD5_Final(uint8_t out[16], MD5_CTX *md5) {
+int MD5_Final(uint8_t out[16], MD5_CTX* md5) {
   crypto_md_finish<MdByteOrder::kLittle, MdWipe::kYes>(md5_block_asm_data_order, md5);
   crypto_md_store_words<MdByteOrder::kLittle>(out, md5->chaining, 4);
   return 1;
 }
 
-uint8_t *MD5(const uint8_t *data, size_t len, uint8_t out[16]) {
+uint8_t* MD5(const uint8_t* data, size_t len, uint8_t out[16]) {
   return crypto_md_oneshot(MD5_Init, MD5_Update, MD5_Final, data, len, out);
 }
 
-int MD5_get_state(const MD5_CTX *md5, uint8_t out_h[16], uint64_t *out_n) {
+int MD5_get_state(const MD5_CTX* md5, uint8_t out_h[16], uint64_t* out_n) {
   if (md5->bits_low % (kMd5BlockLength * 8) != 0) {
     return 0;
   }

@@ -7,7 +7,6 @@
 // public before code branches on them.
 
 #include "crypto/fipsmodule/ml_dsa/internal.h"
-
 #include "crypto/internal.h"
 #include "tazu_lc/pqdsa.h"
 #include "tazu_lc/rand.h"
@@ -20,13 +19,12 @@ namespace {
 constexpr int32_t kQ = kMlDsaQ;
 
 template <class T>
-void wipe(T &v) {
+void wipe(T& v) {
   OPENSSL_cleanse(&v, sizeof(v));
 }
 
-constexpr ml_dsa_param_set make_params(uint8_t k, uint8_t l, size_t eta, size_t tau,
-                                       size_t gamma1, int32_t gamma2, size_t omega,
-                                       size_t challenge_bytes) {
+constexpr ml_dsa_param_set make_params(uint8_t k, uint8_t l, size_t eta, size_t tau, size_t gamma1,
+                                       int32_t gamma2, size_t omega, size_t challenge_bytes) {
   const size_t eta_poly = eta == 2 ? 96 : 128;
   const size_t z_poly = gamma1 == (1u << 17) ? 576 : 640;
   return ml_dsa_param_set{k,
@@ -57,7 +55,7 @@ static_assert(kParams65.public_key_bytes == 1952 && kParams65.private_key_bytes 
 static_assert(kParams87.public_key_bytes == 2592 && kParams87.private_key_bytes == 4896 &&
               kParams87.signature_bytes == 4627);
 
-void expand_matrix(const ml_dsa_param_set *p, ml_dsa_matrix *a, const uint8_t rho[32]) {
+void expand_matrix(const ml_dsa_param_set* p, ml_dsa_matrix* a, const uint8_t rho[32]) {
   for (int i = 0; i < p->k; i++) {
     for (int j = 0; j < p->l; j++) {
       ml_dsa_poly_uniform(&a->rows[i].vec[j], rho, static_cast<uint16_t>((i << 8) + j));
@@ -66,16 +64,16 @@ void expand_matrix(const ml_dsa_param_set *p, ml_dsa_matrix *a, const uint8_t rh
 }
 
 template <class Vec>
-void vec_apply(int n, Vec &v, void (*f)(ml_dsa_poly *)) {
+void vec_apply(int n, Vec& v, void (*f)(ml_dsa_poly*)) {
   for (int i = 0; i < n; i++) {
     f(&v.vec[i]);
   }
 }
 
 template <class Vec>
-void vec_map(int n, Vec &v, int32_t (*f)(int32_t)) {
+void vec_map(int n, Vec& v, int32_t (*f)(int32_t)) {
   for (int i = 0; i < n; i++) {
-    for (int32_t &c : v.vec[i].coeffs) {
+    for (int32_t& c : v.vec[i].coeffs) {
       c = f(c);
     }
   }
@@ -83,7 +81,7 @@ void vec_map(int n, Vec &v, int32_t (*f)(int32_t)) {
 
 // r = c o v (pointwise, Montgomery), then the inverse transform.
 template <class Vec>
-void mul_challenge(int n, Vec &r, const ml_dsa_poly &c_hat, const Vec &v) {
+void mul_challenge(int n, Vec& r, const ml_dsa_poly& c_hat, const Vec& v) {
   for (int i = 0; i < n; i++) {
     for (int j = 0; j < kMlDsaN; j++) {
       r.vec[i].coeffs[j] = ml_dsa_montgomery_reduce(int64_t{c_hat.coeffs[j]} * v.vec[i].coeffs[j]);
@@ -93,15 +91,15 @@ void mul_challenge(int n, Vec &r, const ml_dsa_poly &c_hat, const Vec &v) {
 }
 
 // t = invNTT(A o v) with every coefficient in [0, q).
-void matrix_times(const ml_dsa_param_set *p, ml_dsa_polyveck *t, const ml_dsa_matrix *a,
-                  const ml_dsa_polyvecl *v_hat) {
+void matrix_times(const ml_dsa_param_set* p, ml_dsa_polyveck* t, const ml_dsa_matrix* a,
+                  const ml_dsa_polyvecl* v_hat) {
   ml_dsa_polyvec_matrix_pointwise_montgomery(p, t, a, v_hat);
   vec_map(p->k, *t, ml_dsa_reduce32);
   vec_apply(p->k, *t, ml_dsa_invntt_tomont);
 }
 
 template <class Vec>
-int vec_chknorm(int n, const Vec &v, int32_t bound) {
+int vec_chknorm(int n, const Vec& v, int32_t bound) {
   int over = 0;
   for (int i = 0; i < n; i++) {
     over |= ml_dsa_poly_chknorm(&v.vec[i], bound);
@@ -109,8 +107,8 @@ int vec_chknorm(int n, const Vec &v, int32_t bound) {
   return over;
 }
 
-void power2round(const ml_dsa_param_set *p, ml_dsa_polyveck *t1, ml_dsa_polyveck *t0,
-                 const ml_dsa_polyveck *t) {
+void power2round(const ml_dsa_param_set* p, ml_dsa_polyveck* t1, ml_dsa_polyveck* t0,
+                 const ml_dsa_polyveck* t) {
   for (int i = 0; i < p->k; i++) {
     for (int n = 0; n < kMlDsaN; n++) {
       const int32_t a = t->vec[i].coeffs[n];
@@ -122,8 +120,8 @@ void power2round(const ml_dsa_param_set *p, ml_dsa_polyveck *t1, ml_dsa_polyveck
 }
 
 // t = A s1 + s2 in [0, q), from s1 in NTT form.
-void public_t(const ml_dsa_param_set *p, ml_dsa_polyveck *t, const ml_dsa_matrix *a,
-              const ml_dsa_polyvecl *s1_hat, const ml_dsa_polyveck *s2) {
+void public_t(const ml_dsa_param_set* p, ml_dsa_polyveck* t, const ml_dsa_matrix* a,
+              const ml_dsa_polyvecl* s1_hat, const ml_dsa_polyveck* s2) {
   matrix_times(p, t, a, s1_hat);
   for (int i = 0; i < p->k; i++) {
     for (int n = 0; n < kMlDsaN; n++) {
@@ -132,7 +130,7 @@ void public_t(const ml_dsa_param_set *p, ml_dsa_polyveck *t, const ml_dsa_matrix
   }
 }
 
-void shake256(uint8_t *out, size_t out_len, const uint8_t *const *parts, const size_t *lens,
+void shake256(uint8_t* out, size_t out_len, const uint8_t* const* parts, const size_t* lens,
               int count) {
   KECCAK1600_CTX ctx;
   SHAKE_Init(&ctx, kShake256Rate);
@@ -147,21 +145,21 @@ void shake256(uint8_t *out, size_t out_len, const uint8_t *const *parts, const s
 
 }  // namespace
 
-const ml_dsa_param_set &ml_dsa_44_params() { return kParams44; }
-const ml_dsa_param_set &ml_dsa_65_params() { return kParams65; }
-const ml_dsa_param_set &ml_dsa_87_params() { return kParams87; }
+const ml_dsa_param_set& ml_dsa_44_params() { return kParams44; }
+const ml_dsa_param_set& ml_dsa_65_params() { return kParams65; }
+const ml_dsa_param_set& ml_dsa_87_params() { return kParams87; }
 
-int ml_dsa_keypair_internal(const ml_dsa_param_set *p, uint8_t *pk, uint8_t *sk,
+int ml_dsa_keypair_internal(const ml_dsa_param_set* p, uint8_t* pk, uint8_t* sk,
                             const uint8_t seed[32]) {
   uint8_t seedbuf[128];
   uint8_t tr[64];
   const uint8_t dims[2] = {p->k, p->l};
-  const uint8_t *parts[] = {seed, dims};
+  const uint8_t* parts[] = {seed, dims};
   const size_t lens[] = {32, 2};
   shake256(seedbuf, sizeof(seedbuf), parts, lens, 2);
-  const uint8_t *rho = seedbuf;
-  const uint8_t *rho_prime = seedbuf + 32;
-  const uint8_t *key = seedbuf + 96;
+  const uint8_t* rho = seedbuf;
+  const uint8_t* rho_prime = seedbuf + 32;
+  const uint8_t* key = seedbuf + 96;
 
   ml_dsa_matrix a;
   ml_dsa_polyvecl s1, s1_hat;
@@ -178,7 +176,7 @@ int ml_dsa_keypair_internal(const ml_dsa_param_set *p, uint8_t *pk, uint8_t *sk,
   public_t(p, &t, &a, &s1_hat, &s2);
   power2round(p, &t1, &t0, &t);
   ml_dsa_pack_pk(p, pk, rho, &t1);
-  const uint8_t *pk_part[] = {pk};
+  const uint8_t* pk_part[] = {pk};
   const size_t pk_len[] = {p->public_key_bytes};
   shake256(tr, 64, pk_part, pk_len, 1);
   ml_dsa_pack_sk(p, sk, rho, tr, key, &t0, &s1, &s2);
@@ -195,9 +193,9 @@ int ml_dsa_keypair_internal(const ml_dsa_param_set *p, uint8_t *pk, uint8_t *sk,
   return 0;
 }
 
-int ml_dsa_sign_internal(const ml_dsa_param_set *p, uint8_t *sig, size_t *sig_len,
-                         const uint8_t *input, size_t input_len, const uint8_t *prefix,
-                         size_t prefix_len, const uint8_t rnd[32], const uint8_t *sk,
+int ml_dsa_sign_internal(const ml_dsa_param_set* p, uint8_t* sig, size_t* sig_len,
+                         const uint8_t* input, size_t input_len, const uint8_t* prefix,
+                         size_t prefix_len, const uint8_t rnd[32], const uint8_t* sk,
                          int external_mu) {
   // rho, K, tr, mu and rho'' one after another, wiped together.
   struct {
@@ -216,12 +214,12 @@ int ml_dsa_sign_internal(const ml_dsa_param_set *p, uint8_t *sig, size_t *sig_le
   if (external_mu) {
     OPENSSL_memcpy(seeds.mu, input, 64);
   } else {
-    const uint8_t *parts[] = {seeds.tr, prefix, input};
+    const uint8_t* parts[] = {seeds.tr, prefix, input};
     const size_t lens[] = {64, prefix_len, input_len};
     shake256(seeds.mu, 64, parts, lens, 3);
   }
   {
-    const uint8_t *parts[] = {seeds.key, rnd, seeds.mu};
+    const uint8_t* parts[] = {seeds.key, rnd, seeds.mu};
     const size_t lens[] = {32, 32, 64};
     shake256(seeds.rho_prime, 64, parts, lens, 3);
   }
@@ -240,7 +238,7 @@ int ml_dsa_sign_internal(const ml_dsa_param_set *p, uint8_t *sig, size_t *sig_le
       const uint16_t nonce = static_cast<uint16_t>(p->l * kappa + i);
       const uint8_t n[2] = {static_cast<uint8_t>(nonce), static_cast<uint8_t>(nonce >> 8)};
       uint8_t buf[640];
-      const uint8_t *parts[] = {seeds.rho_prime, n};
+      const uint8_t* parts[] = {seeds.rho_prime, n};
       const size_t lens[] = {64, 2};
       shake256(buf, p->z_poly_bytes, parts, lens, 2);
       ml_dsa_polyz_unpack(p, &y.vec[i], buf);
@@ -259,7 +257,7 @@ int ml_dsa_sign_internal(const ml_dsa_param_set *p, uint8_t *sig, size_t *sig_le
       ml_dsa_polyw1_pack(p, sig + p->challenge_bytes + i * p->w1_poly_bytes, &w1.vec[i]);
     }
     {
-      const uint8_t *parts[] = {seeds.mu, sig + p->challenge_bytes};
+      const uint8_t* parts[] = {seeds.mu, sig + p->challenge_bytes};
       const size_t lens[] = {64, p->k * p->w1_poly_bytes};
       shake256(sig, p->challenge_bytes, parts, lens, 2);
     }
@@ -329,9 +327,9 @@ int ml_dsa_sign_internal(const ml_dsa_param_set *p, uint8_t *sig, size_t *sig_le
   return 0;
 }
 
-int ml_dsa_verify_internal(const ml_dsa_param_set *p, const uint8_t *sig, size_t sig_len,
-                           const uint8_t *input, size_t input_len, const uint8_t *prefix,
-                           size_t prefix_len, const uint8_t *pk, int external_mu) {
+int ml_dsa_verify_internal(const ml_dsa_param_set* p, const uint8_t* sig, size_t sig_len,
+                           const uint8_t* input, size_t input_len, const uint8_t* prefix,
+                           size_t prefix_len, const uint8_t* pk, int external_mu) {
   if (sig_len != p->signature_bytes) {
     return -1;
   }
@@ -351,10 +349,10 @@ int ml_dsa_verify_internal(const ml_dsa_param_set *p, const uint8_t *sig, size_t
   if (external_mu) {
     OPENSSL_memcpy(mu, input, 64);
   } else {
-    const uint8_t *pk_part[] = {pk};
+    const uint8_t* pk_part[] = {pk};
     const size_t pk_len[] = {p->public_key_bytes};
     shake256(tr, 64, pk_part, pk_len, 1);
-    const uint8_t *parts[] = {tr, prefix, input};
+    const uint8_t* parts[] = {tr, prefix, input};
     const size_t lens[] = {64, prefix_len, input_len};
     shake256(mu, 64, parts, lens, 3);
   }
@@ -364,7 +362,7 @@ int ml_dsa_verify_internal(const ml_dsa_param_set *p, const uint8_t *sig, size_t
   ml_dsa_polyvec_matrix_pointwise_montgomery(p, &w1, &a, &z);
   ml_dsa_ntt(&c);
   for (int i = 0; i < p->k; i++) {
-    for (int32_t &v : t1.vec[i].coeffs) {
+    for (int32_t& v : t1.vec[i].coeffs) {
       v <<= kMlDsaD;
     }
     ml_dsa_ntt(&t1.vec[i]);
@@ -373,7 +371,7 @@ int ml_dsa_verify_internal(const ml_dsa_param_set *p, const uint8_t *sig, size_t
       w1.vec[i].coeffs[n] = ml_dsa_reduce32(w1.vec[i].coeffs[n] - ct1);
     }
     ml_dsa_invntt_tomont(&w1.vec[i]);
-    for (int32_t &v : w1.vec[i].coeffs) {
+    for (int32_t& v : w1.vec[i].coeffs) {
       v = ml_dsa_caddq(v);
     }
   }
@@ -381,7 +379,7 @@ int ml_dsa_verify_internal(const ml_dsa_param_set *p, const uint8_t *sig, size_t
   for (int i = 0; i < p->k; i++) {
     ml_dsa_polyw1_pack(p, w1_packed + i * p->w1_poly_bytes, &w1.vec[i]);
   }
-  const uint8_t *parts[] = {mu, w1_packed};
+  const uint8_t* parts[] = {mu, w1_packed};
   const size_t lens[] = {64, p->k * p->w1_poly_bytes};
   shake256(c_again, p->challenge_bytes, parts, lens, 2);
   for (size_t i = 0; i < p->challenge_bytes; i++) {
@@ -404,7 +402,7 @@ int ml_dsa_verify_internal(const ml_dsa_param_set *p, const uint8_t *sig, size_t
   return 0;
 }
 
-int ml_dsa_pack_pk_from_sk(const ml_dsa_param_set *p, uint8_t *pk, const uint8_t *sk) {
+int ml_dsa_pack_pk_from_sk(const ml_dsa_param_set* p, uint8_t* pk, const uint8_t* sk) {
   uint8_t rho[32], tr[64], key[32], tr_again[64];
   ml_dsa_matrix a;
   ml_dsa_polyvecl s1;
@@ -415,7 +413,7 @@ int ml_dsa_pack_pk_from_sk(const ml_dsa_param_set *p, uint8_t *pk, const uint8_t
   public_t(p, &t, &a, &s1, &s2);
   power2round(p, &t1, &t0, &t);
   ml_dsa_pack_pk(p, pk, rho, &t1);
-  const uint8_t *pk_part[] = {pk};
+  const uint8_t* pk_part[] = {pk};
   const size_t pk_len[] = {p->public_key_bytes};
   shake256(tr_again, 64, pk_part, pk_len, 1);
   const int differs = CRYPTO_memcmp(tr, tr_again, 64);
@@ -435,8 +433,8 @@ namespace {
 constexpr size_t kMaxContext = 255;
 constexpr size_t kMuLen = 64;
 
-int sign_pure(const ml_dsa_param_set &p, const uint8_t *sk, uint8_t *sig, size_t *sig_len,
-              const uint8_t *message, size_t message_len, const uint8_t *ctx, size_t ctx_len) {
+int sign_pure(const ml_dsa_param_set& p, const uint8_t* sk, uint8_t* sig, size_t* sig_len,
+              const uint8_t* message, size_t message_len, const uint8_t* ctx, size_t ctx_len) {
   if (ctx_len > kMaxContext) {
     return 0;
   }
@@ -453,8 +451,8 @@ int sign_pure(const ml_dsa_param_set &p, const uint8_t *sk, uint8_t *sig, size_t
 }
 
 // mu must be exactly 64 bytes: any other length is refused without writing anything.
-int sign_extmu(const ml_dsa_param_set &p, const uint8_t *sk, uint8_t *sig, size_t *sig_len,
-               const uint8_t *mu, size_t mu_len) {
+int sign_extmu(const ml_dsa_param_set& p, const uint8_t* sk, uint8_t* sig, size_t* sig_len,
+               const uint8_t* mu, size_t mu_len) {
   if (mu == nullptr || mu_len != kMuLen) {
     return 0;
   }
@@ -465,9 +463,8 @@ int sign_extmu(const ml_dsa_param_set &p, const uint8_t *sk, uint8_t *sig, size_
   return 1;
 }
 
-int verify_pure(const ml_dsa_param_set &p, const uint8_t *pk, const uint8_t *sig,
-                size_t sig_len, const uint8_t *message, size_t message_len, const uint8_t *ctx,
-                size_t ctx_len) {
+int verify_pure(const ml_dsa_param_set& p, const uint8_t* pk, const uint8_t* sig, size_t sig_len,
+                const uint8_t* message, size_t message_len, const uint8_t* ctx, size_t ctx_len) {
   if (ctx_len > kMaxContext) {
     return 0;
   }
@@ -479,8 +476,8 @@ int verify_pure(const ml_dsa_param_set &p, const uint8_t *pk, const uint8_t *sig
                                 0) == 0;
 }
 
-int verify_extmu(const ml_dsa_param_set &p, const uint8_t *pk, const uint8_t *sig,
-                 size_t sig_len, const uint8_t *mu, size_t mu_len) {
+int verify_extmu(const ml_dsa_param_set& p, const uint8_t* pk, const uint8_t* sig, size_t sig_len,
+                 const uint8_t* mu, size_t mu_len) {
   if (mu == nullptr || mu_len != kMuLen) {
     return 0;
   }
@@ -489,36 +486,36 @@ int verify_extmu(const ml_dsa_param_set &p, const uint8_t *pk, const uint8_t *si
 
 }  // namespace
 
-#define TAZULC_ML_DSA_ENTRIES(set, params)                                                     \
-  int ml_dsa_##set##_keypair(uint8_t *pk, uint8_t *sk, uint8_t *seed) {                      \
-    RAND_bytes(seed, 32);                                                                      \
-    ml_dsa_keypair_internal(&params, pk, sk, seed);                                            \
-    return 1;                                                                                  \
-  }                                                                                            \
-  int ml_dsa_##set##_keypair_internal(uint8_t *pk, uint8_t *sk, const uint8_t *seed) {       \
-    ml_dsa_keypair_internal(&params, pk, sk, seed);                                            \
-    return 1;                                                                                  \
-  }                                                                                            \
-  int ml_dsa_##set##_sign(const uint8_t *sk, uint8_t *sig, size_t *sig_len,                  \
-                          const uint8_t *message, size_t message_len, const uint8_t *ctx,      \
-                          size_t ctx_len) {                                                    \
-    return sign_pure(params, sk, sig, sig_len, message, message_len, ctx, ctx_len);           \
-  }                                                                                            \
-  int ml_dsa_extmu_##set##_sign(const uint8_t *sk, uint8_t *sig, size_t *sig_len,            \
-                                const uint8_t *mu, size_t mu_len) {                            \
-    return sign_extmu(params, sk, sig, sig_len, mu, mu_len);                                   \
-  }                                                                                            \
-  int ml_dsa_##set##_verify(const uint8_t *pk, const uint8_t *sig, size_t sig_len,           \
-                            const uint8_t *message, size_t message_len, const uint8_t *ctx,    \
-                            size_t ctx_len) {                                                  \
-    return verify_pure(params, pk, sig, sig_len, message, message_len, ctx, ctx_len);         \
-  }                                                                                            \
-  int ml_dsa_extmu_##set##_verify(const uint8_t *pk, const uint8_t *sig, size_t sig_len,     \
-                                  const uint8_t *mu, size_t mu_len) {                          \
-    return verify_extmu(params, pk, sig, sig_len, mu, mu_len);                                 \
-  }                                                                                            \
-  int ml_dsa_##set##_pack_pk_from_sk(uint8_t *pk, const uint8_t *sk) {                       \
-    return ml_dsa_pack_pk_from_sk(&params, pk, sk) == 0;                                       \
+#define TAZULC_ML_DSA_ENTRIES(set, params)                                                  \
+  int ml_dsa_##set##_keypair(uint8_t* pk, uint8_t* sk, uint8_t* seed) {                     \
+    RAND_bytes(seed, 32);                                                                   \
+    ml_dsa_keypair_internal(&params, pk, sk, seed);                                         \
+    return 1;                                                                               \
+  }                                                                                         \
+  int ml_dsa_##set##_keypair_internal(uint8_t* pk, uint8_t* sk, const uint8_t* seed) {      \
+    ml_dsa_keypair_internal(&params, pk, sk, seed);                                         \
+    return 1;                                                                               \
+  }                                                                                         \
+  int ml_dsa_##set##_sign(const uint8_t* sk, uint8_t* sig, size_t* sig_len,                 \
+                          const uint8_t* message, size_t message_len, const uint8_t* ctx,   \
+                          size_t ctx_len) {                                                 \
+    return sign_pure(params, sk, sig, sig_len, message, message_len, ctx, ctx_len);         \
+  }                                                                                         \
+  int ml_dsa_extmu_##set##_sign(const uint8_t* sk, uint8_t* sig, size_t* sig_len,           \
+                                const uint8_t* mu, size_t mu_len) {                         \
+    return sign_extmu(params, sk, sig, sig_len, mu, mu_len);                                \
+  }                                                                                         \
+  int ml_dsa_##set##_verify(const uint8_t* pk, const uint8_t* sig, size_t sig_len,          \
+                            const uint8_t* message, size_t message_len, const uint8_t* ctx, \
+                            size_t ctx_len) {                                               \
+    return verify_pure(params, pk, sig, sig_len, message, message_len, ctx, ctx_len);       \
+  }                                                                                         \
+  int ml_dsa_extmu_##set##_verify(const uint8_t* pk, const uint8_t* sig, size_t sig_len,    \
+                                  const uint8_t* mu, size_t mu_len) {                       \
+    return verify_extmu(params, pk, sig, sig_len, mu, mu_len);                              \
+  }                                                                                         \
+  int ml_dsa_##set##_pack_pk_from_sk(uint8_t* pk, const uint8_t* sk) {                      \
+    return ml_dsa_pack_pk_from_sk(&params, pk, sk) == 0;                                    \
   }
 TAZULC_ML_DSA_ENTRIES(44, kParams44)
 TAZULC_ML_DSA_ENTRIES(65, kParams65)

@@ -5,7 +5,6 @@
 // own seed.
 
 #include "crypto/fipsmodule/ml_dsa/internal.h"
-
 #include "crypto/fipsmodule/pq/bit_pack.h"
 #include "crypto/internal.h"
 #include "tazu_lc/sha3.h"
@@ -15,7 +14,7 @@ namespace tazu_lc {
 namespace {
 
 constexpr int32_t kQ = kMlDsaQ;
-constexpr uint32_t kQinv = 58728449;  // q^-1 mod 2^32
+constexpr uint32_t kQinv = 58728449;     // q^-1 mod 2^32
 constexpr int32_t kInvNttScale = 41978;  // 2^64 / 256 mod q
 constexpr int32_t kGamma2Small = (kQ - 1) / 88;
 constexpr int32_t kGamma2Large = (kQ - 1) / 32;
@@ -56,12 +55,12 @@ inline int32_t mont(int64_t a) {
   return static_cast<int32_t>((a - static_cast<int64_t>(t) * kQ) >> 32);
 }
 
-void shake_squeeze_into(KECCAK1600_CTX *ctx, uint8_t *out, size_t len) {
+void shake_squeeze_into(KECCAK1600_CTX* ctx, uint8_t* out, size_t len) {
   SHAKE_Squeeze(out, ctx, len);
 }
 
 // Seed || nonce (two bytes, least significant first) into a fresh SHAKE context.
-void shake_with_nonce(KECCAK1600_CTX *ctx, size_t rate, const uint8_t *seed, size_t seed_len,
+void shake_with_nonce(KECCAK1600_CTX* ctx, size_t rate, const uint8_t* seed, size_t seed_len,
                       uint16_t nonce) {
   const uint8_t n[2] = {static_cast<uint8_t>(nonce), static_cast<uint8_t>(nonce >> 8)};
   SHAKE_Init(ctx, rate);
@@ -69,10 +68,10 @@ void shake_with_nonce(KECCAK1600_CTX *ctx, size_t rate, const uint8_t *seed, siz
   FIPS202_Update(ctx, n, 2);
 }
 
-unsigned rej_uniform(int32_t *a, unsigned ctr, const uint8_t *buf, size_t len) {
+unsigned rej_uniform(int32_t* a, unsigned ctr, const uint8_t* buf, size_t len) {
   for (size_t pos = 0; ctr < kMlDsaN && pos + 3 <= len; pos += 3) {
-    const uint32_t t = (buf[pos] | (uint32_t{buf[pos + 1]} << 8) | (uint32_t{buf[pos + 2]} << 16)) &
-                       0x7FFFFF;
+    const uint32_t t =
+        (buf[pos] | (uint32_t{buf[pos + 1]} << 8) | (uint32_t{buf[pos + 2]} << 16)) & 0x7FFFFF;
     if (t < static_cast<uint32_t>(kQ)) {
       a[ctr++] = static_cast<int32_t>(t);
     }
@@ -88,11 +87,15 @@ inline int32_t abs_value(int32_t a) { return a - ((a >> 31) & (2 * a)); }
 }  // namespace
 
 const int32_t ml_dsa_zetas[kMlDsaN] = {
-#define Z8(i)                                                                         \
-  kZetas.v[i], kZetas.v[i + 1], kZetas.v[i + 2], kZetas.v[i + 3], kZetas.v[i + 4],   \
+#define Z8(i)                                                                      \
+  kZetas.v[i], kZetas.v[i + 1], kZetas.v[i + 2], kZetas.v[i + 3], kZetas.v[i + 4], \
       kZetas.v[i + 5], kZetas.v[i + 6], kZetas.v[i + 7]
-#define Z64(i) Z8(i), Z8(i + 8), Z8(i + 16), Z8(i + 24), Z8(i + 32), Z8(i + 40), Z8(i + 48), Z8(i + 56)
-    Z64(0), Z64(64), Z64(128), Z64(192),
+#define Z64(i) \
+  Z8(i), Z8(i + 8), Z8(i + 16), Z8(i + 24), Z8(i + 32), Z8(i + 40), Z8(i + 48), Z8(i + 56)
+    Z64(0),
+    Z64(64),
+    Z64(128),
+    Z64(192),
 #undef Z64
 #undef Z8
 };
@@ -106,8 +109,8 @@ int32_t ml_dsa_reduce32(int32_t a) {
 
 int32_t ml_dsa_caddq(int32_t a) { return a + (mask_if_negative(a) & kQ); }
 
-void ml_dsa_ntt(ml_dsa_poly *p) {
-  int32_t *a = p->coeffs;
+void ml_dsa_ntt(ml_dsa_poly* p) {
+  int32_t* a = p->coeffs;
   unsigned k = 0;
   for (unsigned len = 128; len > 0; len >>= 1) {
     for (unsigned start = 0; start < kMlDsaN; start += 2 * len) {
@@ -121,8 +124,8 @@ void ml_dsa_ntt(ml_dsa_poly *p) {
   }
 }
 
-void ml_dsa_invntt_tomont(ml_dsa_poly *p) {
-  int32_t *a = p->coeffs;
+void ml_dsa_invntt_tomont(ml_dsa_poly* p) {
+  int32_t* a = p->coeffs;
   unsigned k = 256;
   for (unsigned len = 1; len < kMlDsaN; len <<= 1) {
     for (unsigned start = 0; start < kMlDsaN; start += 2 * len) {
@@ -139,17 +142,16 @@ void ml_dsa_invntt_tomont(ml_dsa_poly *p) {
   }
 }
 
-void ml_dsa_polyvec_matrix_pointwise_montgomery(const ml_dsa_param_set *params,
-                                                ml_dsa_polyveck *t, const ml_dsa_matrix *a,
-                                                const ml_dsa_polyvecl *v) {
+void ml_dsa_polyvec_matrix_pointwise_montgomery(const ml_dsa_param_set* params, ml_dsa_polyveck* t,
+                                                const ml_dsa_matrix* a, const ml_dsa_polyvecl* v) {
   for (int i = 0; i < params->k; i++) {
-    int32_t *out = t->vec[i].coeffs;
+    int32_t* out = t->vec[i].coeffs;
     for (int n = 0; n < kMlDsaN; n++) {
       out[n] = 0;
     }
     for (int j = 0; j < params->l; j++) {
-      const int32_t *x = a->rows[i].vec[j].coeffs;
-      const int32_t *y = v->vec[j].coeffs;
+      const int32_t* x = a->rows[i].vec[j].coeffs;
+      const int32_t* y = v->vec[j].coeffs;
       for (int n = 0; n < kMlDsaN; n++) {
         out[n] += mont(int64_t{x[n]} * y[n]);
       }
@@ -157,7 +159,7 @@ void ml_dsa_polyvec_matrix_pointwise_montgomery(const ml_dsa_param_set *params,
   }
 }
 
-void ml_dsa_poly_uniform(ml_dsa_poly *a, const uint8_t seed[32], uint16_t nonce) {
+void ml_dsa_poly_uniform(ml_dsa_poly* a, const uint8_t seed[32], uint16_t nonce) {
   KECCAK1600_CTX ctx;
   uint8_t buf[5 * kShake128Rate];
   shake_with_nonce(&ctx, kShake128Rate, seed, 32, nonce);
@@ -171,7 +173,7 @@ void ml_dsa_poly_uniform(ml_dsa_poly *a, const uint8_t seed[32], uint16_t nonce)
   OPENSSL_cleanse(&ctx, sizeof(ctx));
 }
 
-unsigned rej_eta(size_t eta, int32_t *a, unsigned wanted, const uint8_t *buf, size_t len) {
+unsigned rej_eta(size_t eta, int32_t* a, unsigned wanted, const uint8_t* buf, size_t len) {
   TAZULC_ASSERT(eta == 2 || eta == 4);
   unsigned ctr = 0;
   for (size_t pos = 0; ctr < wanted && pos < len; pos++) {
@@ -190,8 +192,8 @@ unsigned rej_eta(size_t eta, int32_t *a, unsigned wanted, const uint8_t *buf, si
   return ctr;
 }
 
-void ml_dsa_poly_uniform_eta(const ml_dsa_param_set *params, ml_dsa_poly *a,
-                             const uint8_t seed[64], uint16_t nonce) {
+void ml_dsa_poly_uniform_eta(const ml_dsa_param_set* params, ml_dsa_poly* a, const uint8_t seed[64],
+                             uint16_t nonce) {
   KECCAK1600_CTX ctx;
   uint8_t buf[2 * kShake256Rate];
   shake_with_nonce(&ctx, kShake256Rate, seed, 64, nonce);
@@ -205,8 +207,7 @@ void ml_dsa_poly_uniform_eta(const ml_dsa_param_set *params, ml_dsa_poly *a,
   OPENSSL_cleanse(&ctx, sizeof(ctx));
 }
 
-void ml_dsa_poly_challenge(const ml_dsa_param_set *params, ml_dsa_poly *c,
-                           const uint8_t *c_tilde) {
+void ml_dsa_poly_challenge(const ml_dsa_param_set* params, ml_dsa_poly* c, const uint8_t* c_tilde) {
   KECCAK1600_CTX ctx;
   uint8_t buf[kShake256Rate];
   SHAKE_Init(&ctx, kShake256Rate);
@@ -235,7 +236,7 @@ void ml_dsa_poly_challenge(const ml_dsa_param_set *params, ml_dsa_poly *c,
   OPENSSL_cleanse(&ctx, sizeof(ctx));
 }
 
-int32_t ml_dsa_decompose(const ml_dsa_param_set *params, int32_t *a0, int32_t a) {
+int32_t ml_dsa_decompose(const ml_dsa_param_set* params, int32_t* a0, int32_t a) {
   int32_t a1 = (a + 127) >> 7;
   if (params->gamma2 == kGamma2Large) {
     a1 = (a1 * 1025 + (1 << 21)) >> 22;
@@ -251,7 +252,7 @@ int32_t ml_dsa_decompose(const ml_dsa_param_set *params, int32_t *a0, int32_t a)
   return a1;
 }
 
-int32_t ml_dsa_use_hint(const ml_dsa_param_set *params, int32_t a, unsigned hint) {
+int32_t ml_dsa_use_hint(const ml_dsa_param_set* params, int32_t a, unsigned hint) {
   int32_t a0;
   const int32_t a1 = ml_dsa_decompose(params, &a0, a);
   if (hint == 0) {
@@ -266,8 +267,8 @@ int32_t ml_dsa_use_hint(const ml_dsa_param_set *params, int32_t a, unsigned hint
   return a1 == 0 ? 43 : a1 - 1;
 }
 
-void ml_dsa_polyveck_use_hint(const ml_dsa_param_set *params, ml_dsa_polyveck *out,
-                              const ml_dsa_polyveck *w, const ml_dsa_polyveck *hint) {
+void ml_dsa_polyveck_use_hint(const ml_dsa_param_set* params, ml_dsa_polyveck* out,
+                              const ml_dsa_polyveck* w, const ml_dsa_polyveck* hint) {
   for (int i = 0; i < params->k; i++) {
     for (int n = 0; n < kMlDsaN; n++) {
       out->vec[i].coeffs[n] = ml_dsa_use_hint(params, w->vec[i].coeffs[n],
@@ -276,7 +277,7 @@ void ml_dsa_polyveck_use_hint(const ml_dsa_param_set *params, ml_dsa_polyveck *o
   }
 }
 
-int ml_dsa_poly_chknorm(const ml_dsa_poly *a, int32_t bound) {
+int ml_dsa_poly_chknorm(const ml_dsa_poly* a, int32_t bound) {
   if (bound > (kQ - 1) / 8) {
     return 1;
   }
@@ -291,73 +292,72 @@ int ml_dsa_poly_chknorm(const ml_dsa_poly *a, int32_t bound) {
 namespace {
 
 // A packing of `bits` bits per coefficient, storing offset - a (offset 0: the value).
-void pack_offset(uint8_t *out, const ml_dsa_poly *a, int bits, int32_t offset, int32_t sign) {
+void pack_offset(uint8_t* out, const ml_dsa_poly* a, int bits, int32_t offset, int32_t sign) {
   pack_bits(out, kMlDsaN, bits, [&](int i) { return offset + sign * a->coeffs[i]; });
 }
 
-void unpack_offset(ml_dsa_poly *a, const uint8_t *in, int bits, int32_t offset, int32_t sign) {
-  unpack_bits(in, kMlDsaN, bits, [&](int i, uint32_t v) {
-    a->coeffs[i] = sign * (static_cast<int32_t>(v) - offset);
-  });
+void unpack_offset(ml_dsa_poly* a, const uint8_t* in, int bits, int32_t offset, int32_t sign) {
+  unpack_bits(in, kMlDsaN, bits,
+              [&](int i, uint32_t v) { a->coeffs[i] = sign * (static_cast<int32_t>(v) - offset); });
 }
 
-int eta_bits(const ml_dsa_param_set *params) {
+int eta_bits(const ml_dsa_param_set* params) {
   TAZULC_ASSERT(params->eta == 2 || params->eta == 4);
   return params->eta == 2 ? 3 : 4;
 }
 
-int z_bits(const ml_dsa_param_set *params) {
+int z_bits(const ml_dsa_param_set* params) {
   TAZULC_ASSERT(params->gamma1 == (1u << 17) || params->gamma1 == (1u << 19));
   return params->gamma1 == (1u << 17) ? 18 : 20;
 }
 
 }  // namespace
 
-void ml_dsa_polyeta_pack(const ml_dsa_param_set *params, uint8_t *out, const ml_dsa_poly *a) {
+void ml_dsa_polyeta_pack(const ml_dsa_param_set* params, uint8_t* out, const ml_dsa_poly* a) {
   pack_offset(out, a, eta_bits(params), static_cast<int32_t>(params->eta), -1);
 }
-void ml_dsa_polyeta_unpack(const ml_dsa_param_set *params, ml_dsa_poly *a, const uint8_t *in) {
+void ml_dsa_polyeta_unpack(const ml_dsa_param_set* params, ml_dsa_poly* a, const uint8_t* in) {
   unpack_offset(a, in, eta_bits(params), static_cast<int32_t>(params->eta), -1);
 }
-void ml_dsa_polyt0_pack(uint8_t *out, const ml_dsa_poly *a) {
+void ml_dsa_polyt0_pack(uint8_t* out, const ml_dsa_poly* a) {
   pack_offset(out, a, kMlDsaD, 1 << (kMlDsaD - 1), -1);
 }
-void ml_dsa_polyt0_unpack(ml_dsa_poly *a, const uint8_t *in) {
+void ml_dsa_polyt0_unpack(ml_dsa_poly* a, const uint8_t* in) {
   unpack_offset(a, in, kMlDsaD, 1 << (kMlDsaD - 1), -1);
 }
-void ml_dsa_polyz_pack(const ml_dsa_param_set *params, uint8_t *out, const ml_dsa_poly *a) {
+void ml_dsa_polyz_pack(const ml_dsa_param_set* params, uint8_t* out, const ml_dsa_poly* a) {
   pack_offset(out, a, z_bits(params), static_cast<int32_t>(params->gamma1), -1);
 }
-void ml_dsa_polyz_unpack(const ml_dsa_param_set *params, ml_dsa_poly *a, const uint8_t *in) {
+void ml_dsa_polyz_unpack(const ml_dsa_param_set* params, ml_dsa_poly* a, const uint8_t* in) {
   unpack_offset(a, in, z_bits(params), static_cast<int32_t>(params->gamma1), -1);
 }
-void ml_dsa_polyw1_pack(const ml_dsa_param_set *params, uint8_t *out, const ml_dsa_poly *a) {
+void ml_dsa_polyw1_pack(const ml_dsa_param_set* params, uint8_t* out, const ml_dsa_poly* a) {
   pack_offset(out, a, params->gamma2 == kGamma2Small ? 6 : 4, 0, 1);
 }
 
-void ml_dsa_pack_pk(const ml_dsa_param_set *params, uint8_t *pk, const uint8_t rho[32],
-                    const ml_dsa_polyveck *t1) {
+void ml_dsa_pack_pk(const ml_dsa_param_set* params, uint8_t* pk, const uint8_t rho[32],
+                    const ml_dsa_polyveck* t1) {
   OPENSSL_memcpy(pk, rho, 32);
   for (int i = 0; i < params->k; i++) {
     pack_offset(pk + 32 + 320 * i, &t1->vec[i], 10, 0, 1);
   }
 }
 
-void ml_dsa_unpack_pk(const ml_dsa_param_set *params, uint8_t rho[32], ml_dsa_polyveck *t1,
-                      const uint8_t *pk) {
+void ml_dsa_unpack_pk(const ml_dsa_param_set* params, uint8_t rho[32], ml_dsa_polyveck* t1,
+                      const uint8_t* pk) {
   OPENSSL_memcpy(rho, pk, 32);
   for (int i = 0; i < params->k; i++) {
     unpack_offset(&t1->vec[i], pk + 32 + 320 * i, 10, 0, 1);
   }
 }
 
-void ml_dsa_pack_sk(const ml_dsa_param_set *params, uint8_t *sk, const uint8_t rho[32],
-                    const uint8_t tr[64], const uint8_t key[32], const ml_dsa_polyveck *t0,
-                    const ml_dsa_polyvecl *s1, const ml_dsa_polyveck *s2) {
+void ml_dsa_pack_sk(const ml_dsa_param_set* params, uint8_t* sk, const uint8_t rho[32],
+                    const uint8_t tr[64], const uint8_t key[32], const ml_dsa_polyveck* t0,
+                    const ml_dsa_polyvecl* s1, const ml_dsa_polyveck* s2) {
   OPENSSL_memcpy(sk, rho, 32);
   OPENSSL_memcpy(sk + 32, key, 32);
   OPENSSL_memcpy(sk + 64, tr, 64);
-  uint8_t *p = sk + 128;
+  uint8_t* p = sk + 128;
   for (int i = 0; i < params->l; i++, p += params->eta_poly_bytes) {
     ml_dsa_polyeta_pack(params, p, &s1->vec[i]);
   }
@@ -369,13 +369,13 @@ void ml_dsa_pack_sk(const ml_dsa_param_set *params, uint8_t *sk, const uint8_t r
   }
 }
 
-void ml_dsa_unpack_sk(const ml_dsa_param_set *params, uint8_t rho[32], uint8_t tr[64],
-                      uint8_t key[32], ml_dsa_polyveck *t0, ml_dsa_polyvecl *s1,
-                      ml_dsa_polyveck *s2, const uint8_t *sk) {
+void ml_dsa_unpack_sk(const ml_dsa_param_set* params, uint8_t rho[32], uint8_t tr[64],
+                      uint8_t key[32], ml_dsa_polyveck* t0, ml_dsa_polyvecl* s1,
+                      ml_dsa_polyveck* s2, const uint8_t* sk) {
   OPENSSL_memcpy(rho, sk, 32);
   OPENSSL_memcpy(key, sk + 32, 32);
   OPENSSL_memcpy(tr, sk + 64, 64);
-  const uint8_t *p = sk + 128;
+  const uint8_t* p = sk + 128;
   for (int i = 0; i < params->l; i++, p += params->eta_poly_bytes) {
     ml_dsa_polyeta_unpack(params, &s1->vec[i], p);
   }
@@ -387,10 +387,10 @@ void ml_dsa_unpack_sk(const ml_dsa_param_set *params, uint8_t rho[32], uint8_t t
   }
 }
 
-void ml_dsa_pack_sig(const ml_dsa_param_set *params, uint8_t *sig, const uint8_t *c_tilde,
-                     const ml_dsa_polyvecl *z, const ml_dsa_polyveck *h) {
+void ml_dsa_pack_sig(const ml_dsa_param_set* params, uint8_t* sig, const uint8_t* c_tilde,
+                     const ml_dsa_polyvecl* z, const ml_dsa_polyveck* h) {
   OPENSSL_memmove(sig, c_tilde, params->challenge_bytes);
-  uint8_t *p = sig + params->challenge_bytes;
+  uint8_t* p = sig + params->challenge_bytes;
   for (int i = 0; i < params->l; i++, p += params->z_poly_bytes) {
     ml_dsa_polyz_pack(params, p, &z->vec[i]);
   }
@@ -406,10 +406,10 @@ void ml_dsa_pack_sig(const ml_dsa_param_set *params, uint8_t *sig, const uint8_t
   }
 }
 
-int ml_dsa_unpack_sig(const ml_dsa_param_set *params, uint8_t *c_tilde, ml_dsa_polyvecl *z,
-                      ml_dsa_polyveck *h, const uint8_t *sig) {
+int ml_dsa_unpack_sig(const ml_dsa_param_set* params, uint8_t* c_tilde, ml_dsa_polyvecl* z,
+                      ml_dsa_polyveck* h, const uint8_t* sig) {
   OPENSSL_memcpy(c_tilde, sig, params->challenge_bytes);
-  const uint8_t *p = sig + params->challenge_bytes;
+  const uint8_t* p = sig + params->challenge_bytes;
   for (int i = 0; i < params->l; i++, p += params->z_poly_bytes) {
     ml_dsa_polyz_unpack(params, &z->vec[i], p);
   }

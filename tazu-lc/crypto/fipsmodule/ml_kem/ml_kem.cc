@@ -4,7 +4,6 @@
 // K-PKE functions.
 
 #include "crypto/fipsmodule/ml_kem/internal.h"
-
 #include "crypto/internal.h"
 #include "tazu_lc/kem.h"
 #include "tazu_lc/sha3.h"
@@ -24,17 +23,17 @@ struct PolyVecCache {
 };
 
 template <class T>
-void wipe(T &v) {
+void wipe(T& v) {
   OPENSSL_cleanse(&v, sizeof(v));
 }
 
 // The k x k matrix A (or its transpose), row-major: entry [i][j] is SampleNTT of
 // rho || j || i, or of rho || i || j when transposed. Four entries per sampler call.
 template <int K>
-void gen_matrix(mlk_poly *a, const uint8_t rho[32], bool transposed) {
+void gen_matrix(mlk_poly* a, const uint8_t rho[32], bool transposed) {
   constexpr int kEntries = K * K;
   uint8_t seeds[4][64];
-  auto set_seed = [&](uint8_t *seed, int entry) {
+  auto set_seed = [&](uint8_t* seed, int entry) {
     const int i = entry / K, j = entry % K;
     OPENSSL_memcpy(seed, rho, 32);
     seed[32] = static_cast<uint8_t>(transposed ? i : j);
@@ -56,14 +55,14 @@ void gen_matrix(mlk_poly *a, const uint8_t rho[32], bool transposed) {
 
 // One noise polynomial: CBD_eta of PRF(seed, nonce).
 struct NoiseDraw {
-  mlk_poly *poly;
+  mlk_poly* poly;
   uint8_t nonce;
   int eta;
 };
 
 // Draws four lanes per SHAKE256 batch; a lane without a draw runs on nonce 255 and is
 // discarded.
-void draw_noise(const uint8_t seed[32], const NoiseDraw *draws, int count) {
+void draw_noise(const uint8_t seed[32], const NoiseDraw* draws, int count) {
   uint8_t in[4][33];
   alignas(8) uint8_t out[4][192];
   for (int first = 0; first < count; first += 4) {
@@ -77,7 +76,7 @@ void draw_noise(const uint8_t seed[32], const NoiseDraw *draws, int count) {
     }
     mlk_shake256x4(out[0], out[1], out[2], out[3], 64 * size_t(eta_max), in);
     for (int l = 0; l < 4 && first + l < count; l++) {
-      const NoiseDraw &d = draws[first + l];
+      const NoiseDraw& d = draws[first + l];
       if (d.eta == 3) {
         mlkem_poly_cbd3(d.poly, out[l]);
       } else {
@@ -90,23 +89,22 @@ void draw_noise(const uint8_t seed[32], const NoiseDraw *draws, int count) {
 }
 
 template <int K>
-void polyvec_mulcache(PolyVecCache<K> &cache, const PolyVec<K> &v) {
+void polyvec_mulcache(PolyVecCache<K>& cache, const PolyVec<K>& v) {
   for (int i = 0; i < K; i++) {
     mlkem_poly_mulcache_compute(&cache.vec[i], &v.vec[i]);
   }
 }
 
 template <int K>
-void matvec_mul(PolyVec<K> &out, const mlk_poly *matrix, const PolyVec<K> &v,
-                const PolyVecCache<K> &cache) {
+void matvec_mul(PolyVec<K>& out, const mlk_poly* matrix, const PolyVec<K>& v,
+                const PolyVecCache<K>& cache) {
   for (int i = 0; i < K; i++) {
     mlkem_basemul_acc(&out.vec[i], &matrix[i * K], v.vec, cache.vec, K);
   }
 }
 
 // SHAKE256 of a || b, 32 bytes.
-void shake256_two(uint8_t out[32], const uint8_t *a, size_t a_len, const uint8_t *b,
-                  size_t b_len) {
+void shake256_two(uint8_t out[32], const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
   KECCAK1600_CTX ctx;
   SHAKE_Init(&ctx, kShake256Rate);
   FIPS202_Update(&ctx, a, a_len);
@@ -118,7 +116,7 @@ void shake256_two(uint8_t out[32], const uint8_t *a, size_t a_len, const uint8_t
 }  // namespace
 
 template <int K>
-void mlkem_indcpa_keypair(uint8_t *public_key, uint8_t *indcpa_secret_key, const uint8_t d[32],
+void mlkem_indcpa_keypair(uint8_t* public_key, uint8_t* indcpa_secret_key, const uint8_t d[32],
                           bool with_rank) {
   constexpr int kEta1 = mlkem_eta1(K);
   uint8_t g_in[33];
@@ -126,8 +124,8 @@ void mlkem_indcpa_keypair(uint8_t *public_key, uint8_t *indcpa_secret_key, const
   OPENSSL_memcpy(g_in, d, 32);
   g_in[32] = K;
   mlk_hash_g(rho_sigma, g_in, with_rank ? 33 : 32);
-  const uint8_t *rho = rho_sigma;
-  const uint8_t *sigma = rho_sigma + 32;
+  const uint8_t* rho = rho_sigma;
+  const uint8_t* sigma = rho_sigma + 32;
 
   mlk_poly a[K * K];
   PolyVec<K> s, e, t;
@@ -164,7 +162,7 @@ void mlkem_indcpa_keypair(uint8_t *public_key, uint8_t *indcpa_secret_key, const
 }
 
 template <int K>
-void mlkem_indcpa_enc(uint8_t *ciphertext, const uint8_t m[32], const uint8_t *public_key,
+void mlkem_indcpa_enc(uint8_t* ciphertext, const uint8_t m[32], const uint8_t* public_key,
                       const uint8_t coins[32]) {
   constexpr int kEta1 = mlkem_eta1(K);
   constexpr int kDu = mlkem_du(K);
@@ -221,7 +219,7 @@ void mlkem_indcpa_enc(uint8_t *ciphertext, const uint8_t m[32], const uint8_t *p
 }
 
 template <int K>
-void mlkem_indcpa_dec(uint8_t m[32], const uint8_t *ciphertext, const uint8_t *indcpa_secret_key) {
+void mlkem_indcpa_dec(uint8_t m[32], const uint8_t* ciphertext, const uint8_t* indcpa_secret_key) {
   constexpr int kDu = mlkem_du(K);
   constexpr int kDv = mlkem_dv(K);
   PolyVec<K> u, s;
@@ -247,7 +245,7 @@ void mlkem_indcpa_dec(uint8_t m[32], const uint8_t *ciphertext, const uint8_t *i
 }
 
 template <int K>
-void mlkem_keypair_derand(uint8_t *public_key, uint8_t *secret_key, const uint8_t seed[64]) {
+void mlkem_keypair_derand(uint8_t* public_key, uint8_t* secret_key, const uint8_t seed[64]) {
   constexpr size_t kIndcpaSk = kMlKemPolyBytes * K;
   constexpr size_t kPk = mlkem_public_key_bytes(K);
   mlkem_indcpa_keypair<K>(public_key, secret_key, seed, true);
@@ -257,7 +255,7 @@ void mlkem_keypair_derand(uint8_t *public_key, uint8_t *secret_key, const uint8_
 }
 
 template <int K>
-int mlkem_enc_derand(uint8_t *ciphertext, uint8_t shared_secret[32], const uint8_t *public_key,
+int mlkem_enc_derand(uint8_t* ciphertext, uint8_t shared_secret[32], const uint8_t* public_key,
                      const uint8_t m[32]) {
   constexpr size_t kPk = mlkem_public_key_bytes(K);
   // The modulus check: every 12-bit value of the key must be below 3329, that is, the
@@ -290,14 +288,14 @@ int mlkem_enc_derand(uint8_t *ciphertext, uint8_t shared_secret[32], const uint8
 }
 
 template <int K>
-int mlkem_decapsulate(uint8_t shared_secret[32], const uint8_t *ciphertext,
-                      const uint8_t *secret_key) {
+int mlkem_decapsulate(uint8_t shared_secret[32], const uint8_t* ciphertext,
+                      const uint8_t* secret_key) {
   constexpr size_t kIndcpaSk = kMlKemPolyBytes * K;
   constexpr size_t kPk = mlkem_public_key_bytes(K);
   constexpr size_t kCt = mlkem_ciphertext_bytes(K);
-  const uint8_t *public_key = secret_key + kIndcpaSk;
-  const uint8_t *stored_hash = public_key + kPk;
-  const uint8_t *z = stored_hash + 32;
+  const uint8_t* public_key = secret_key + kIndcpaSk;
+  const uint8_t* stored_hash = public_key + kPk;
+  const uint8_t* z = stored_hash + 32;
   {
     uint8_t hash[32];
     mlk_hash_h(hash, public_key, kPk);
@@ -323,44 +321,43 @@ int mlkem_decapsulate(uint8_t shared_secret[32], const uint8_t *ciphertext,
   return 0;
 }
 
-#define TAZULC_MLKEM_INSTANCE(K)                                                              \
-  template void mlkem_indcpa_keypair<K>(uint8_t *, uint8_t *, const uint8_t *, bool);       \
-  template void mlkem_indcpa_enc<K>(uint8_t *, const uint8_t *, const uint8_t *,            \
-                                    const uint8_t *);                                        \
-  template void mlkem_indcpa_dec<K>(uint8_t *, const uint8_t *, const uint8_t *);           \
-  template void mlkem_keypair_derand<K>(uint8_t *, uint8_t *, const uint8_t *);             \
-  template int mlkem_enc_derand<K>(uint8_t *, uint8_t *, const uint8_t *, const uint8_t *); \
-  template int mlkem_decapsulate<K>(uint8_t *, const uint8_t *, const uint8_t *);
+#define TAZULC_MLKEM_INSTANCE(K)                                                               \
+  template void mlkem_indcpa_keypair<K>(uint8_t*, uint8_t*, const uint8_t*, bool);             \
+  template void mlkem_indcpa_enc<K>(uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*); \
+  template void mlkem_indcpa_dec<K>(uint8_t*, const uint8_t*, const uint8_t*);                 \
+  template void mlkem_keypair_derand<K>(uint8_t*, uint8_t*, const uint8_t*);                   \
+  template int mlkem_enc_derand<K>(uint8_t*, uint8_t*, const uint8_t*, const uint8_t*);        \
+  template int mlkem_decapsulate<K>(uint8_t*, const uint8_t*, const uint8_t*);
 TAZULC_MLKEM_INSTANCE(2)
 TAZULC_MLKEM_INSTANCE(3)
 TAZULC_MLKEM_INSTANCE(4)
 #undef TAZULC_MLKEM_INSTANCE
 
-void mlkem512_keypair_derand(uint8_t *pk, uint8_t *sk, const uint8_t seed[64]) {
+void mlkem512_keypair_derand(uint8_t* pk, uint8_t* sk, const uint8_t seed[64]) {
   mlkem_keypair_derand<2>(pk, sk, seed);
 }
-void mlkem768_keypair_derand(uint8_t *pk, uint8_t *sk, const uint8_t seed[64]) {
+void mlkem768_keypair_derand(uint8_t* pk, uint8_t* sk, const uint8_t seed[64]) {
   mlkem_keypair_derand<3>(pk, sk, seed);
 }
-void mlkem1024_keypair_derand(uint8_t *pk, uint8_t *sk, const uint8_t seed[64]) {
+void mlkem1024_keypair_derand(uint8_t* pk, uint8_t* sk, const uint8_t seed[64]) {
   mlkem_keypair_derand<4>(pk, sk, seed);
 }
-int mlkem512_enc_derand(uint8_t *ct, uint8_t *ss, const uint8_t *pk, const uint8_t seed[32]) {
+int mlkem512_enc_derand(uint8_t* ct, uint8_t* ss, const uint8_t* pk, const uint8_t seed[32]) {
   return mlkem_enc_derand<2>(ct, ss, pk, seed);
 }
-int mlkem768_enc_derand(uint8_t *ct, uint8_t *ss, const uint8_t *pk, const uint8_t seed[32]) {
+int mlkem768_enc_derand(uint8_t* ct, uint8_t* ss, const uint8_t* pk, const uint8_t seed[32]) {
   return mlkem_enc_derand<3>(ct, ss, pk, seed);
 }
-int mlkem1024_enc_derand(uint8_t *ct, uint8_t *ss, const uint8_t *pk, const uint8_t seed[32]) {
+int mlkem1024_enc_derand(uint8_t* ct, uint8_t* ss, const uint8_t* pk, const uint8_t seed[32]) {
   return mlkem_enc_derand<4>(ct, ss, pk, seed);
 }
-int ml_kem_512_decapsulate_no_self_test(uint8_t *ss, const uint8_t *ct, const uint8_t *sk) {
+int ml_kem_512_decapsulate_no_self_test(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
   return mlkem_decapsulate<2>(ss, ct, sk);
 }
-int ml_kem_768_decapsulate(uint8_t *ss, const uint8_t *ct, const uint8_t *sk) {
+int ml_kem_768_decapsulate(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
   return mlkem_decapsulate<3>(ss, ct, sk);
 }
-int ml_kem_1024_decapsulate(uint8_t *ss, const uint8_t *ct, const uint8_t *sk) {
+int ml_kem_1024_decapsulate(uint8_t* ss, const uint8_t* ct, const uint8_t* sk) {
   return mlkem_decapsulate<4>(ss, ct, sk);
 }
 

@@ -3,12 +3,11 @@
 // counts depend only on the public matrix seed, reductions and compressions are
 // multiplications and shifts, selections are masks.
 
+#include <immintrin.h>
+
 #include "crypto/fipsmodule/ml_kem/internal.h"
 #include "crypto/fipsmodule/pq/bit_pack.h"
 #include "crypto/fipsmodule/pq/keccak_x4.h"
-
-#include <immintrin.h>
-
 #include "crypto/internal.h"
 #include "tazu_lc/cpu.h"
 #include "tazu_lc/sha3.h"
@@ -18,8 +17,8 @@ namespace tazu_lc {
 namespace {
 
 constexpr int32_t kQ = kMlKemQ;
-constexpr uint32_t kQinv = 62209;  // 3329^-1 mod 2^16
-constexpr int16_t kMontR2 = 1353;  // 2^32 mod 3329
+constexpr uint32_t kQinv = 62209;       // 3329^-1 mod 2^16
+constexpr int16_t kMontR2 = 1353;       // 2^32 mod 3329
 constexpr int16_t kInvNttScale = 1441;  // 2^32 / 128 mod 3329
 
 constexpr int bitrev7(int i) {
@@ -58,9 +57,7 @@ inline int16_t mont_reduce(int32_t a) {
   return static_cast<int16_t>((a - static_cast<int32_t>(t) * kQ) >> 16);
 }
 
-inline int16_t fqmul(int16_t a, int16_t b) {
-  return mont_reduce(static_cast<int32_t>(a) * b);
-}
+inline int16_t fqmul(int16_t a, int16_t b) { return mont_reduce(static_cast<int32_t>(a) * b); }
 
 inline int16_t barrett(int16_t a) {
   const int32_t v = 20159;
@@ -84,7 +81,7 @@ struct SampleBuffer {
 // Every candidate is stored at the current end and kept by advancing the count when it is
 // below q, so accepting costs no branch; past 256 the count is cut back, which drops d2
 // exactly when d1 filled the last place.
-unsigned rej_uniform(SampleBuffer *r, unsigned ctr, const uint8_t *buf, size_t len) {
+unsigned rej_uniform(SampleBuffer* r, unsigned ctr, const uint8_t* buf, size_t len) {
   for (size_t pos = 0; ctr < kMlKemN && pos + 3 <= len; pos += 3) {
     const uint16_t d1 = static_cast<uint16_t>(buf[pos] | ((buf[pos + 1] & 0x0F) << 8));
     const uint16_t d2 = static_cast<uint16_t>((buf[pos + 1] >> 4) | (buf[pos + 2] << 4));
@@ -99,7 +96,7 @@ unsigned rej_uniform(SampleBuffer *r, unsigned ctr, const uint8_t *buf, size_t l
 constexpr size_t kXofFirstSqueeze = 3 * kShake128Rate;  // 504
 constexpr uint8_t kShakePad = 0x1F;
 
-void keccak_wipe(KECCAK1600_CTX *ctx) { OPENSSL_cleanse(ctx, sizeof(*ctx)); }
+void keccak_wipe(KECCAK1600_CTX* ctx) { OPENSSL_cleanse(ctx, sizeof(*ctx)); }
 
 // Keeps the compiler from turning mask arithmetic on the value back into a branch.
 inline uint8_t byte_barrier(uint8_t v) {
@@ -111,18 +108,17 @@ inline uint8_t byte_barrier(uint8_t v) {
 
 const int16_t mlkem_zetas[128] = {
 #define Z(i) kZetas.v[i]
-    Z(0),   Z(1),   Z(2),   Z(3),   Z(4),   Z(5),   Z(6),   Z(7),   Z(8),   Z(9),   Z(10),
-    Z(11),  Z(12),  Z(13),  Z(14),  Z(15),  Z(16),  Z(17),  Z(18),  Z(19),  Z(20),  Z(21),
-    Z(22),  Z(23),  Z(24),  Z(25),  Z(26),  Z(27),  Z(28),  Z(29),  Z(30),  Z(31),  Z(32),
-    Z(33),  Z(34),  Z(35),  Z(36),  Z(37),  Z(38),  Z(39),  Z(40),  Z(41),  Z(42),  Z(43),
-    Z(44),  Z(45),  Z(46),  Z(47),  Z(48),  Z(49),  Z(50),  Z(51),  Z(52),  Z(53),  Z(54),
-    Z(55),  Z(56),  Z(57),  Z(58),  Z(59),  Z(60),  Z(61),  Z(62),  Z(63),  Z(64),  Z(65),
-    Z(66),  Z(67),  Z(68),  Z(69),  Z(70),  Z(71),  Z(72),  Z(73),  Z(74),  Z(75),  Z(76),
-    Z(77),  Z(78),  Z(79),  Z(80),  Z(81),  Z(82),  Z(83),  Z(84),  Z(85),  Z(86),  Z(87),
-    Z(88),  Z(89),  Z(90),  Z(91),  Z(92),  Z(93),  Z(94),  Z(95),  Z(96),  Z(97),  Z(98),
-    Z(99),  Z(100), Z(101), Z(102), Z(103), Z(104), Z(105), Z(106), Z(107), Z(108), Z(109),
-    Z(110), Z(111), Z(112), Z(113), Z(114), Z(115), Z(116), Z(117), Z(118), Z(119), Z(120),
-    Z(121), Z(122), Z(123), Z(124), Z(125), Z(126), Z(127),
+    Z(0),   Z(1),   Z(2),   Z(3),   Z(4),   Z(5),   Z(6),   Z(7),   Z(8),   Z(9),   Z(10),  Z(11),
+    Z(12),  Z(13),  Z(14),  Z(15),  Z(16),  Z(17),  Z(18),  Z(19),  Z(20),  Z(21),  Z(22),  Z(23),
+    Z(24),  Z(25),  Z(26),  Z(27),  Z(28),  Z(29),  Z(30),  Z(31),  Z(32),  Z(33),  Z(34),  Z(35),
+    Z(36),  Z(37),  Z(38),  Z(39),  Z(40),  Z(41),  Z(42),  Z(43),  Z(44),  Z(45),  Z(46),  Z(47),
+    Z(48),  Z(49),  Z(50),  Z(51),  Z(52),  Z(53),  Z(54),  Z(55),  Z(56),  Z(57),  Z(58),  Z(59),
+    Z(60),  Z(61),  Z(62),  Z(63),  Z(64),  Z(65),  Z(66),  Z(67),  Z(68),  Z(69),  Z(70),  Z(71),
+    Z(72),  Z(73),  Z(74),  Z(75),  Z(76),  Z(77),  Z(78),  Z(79),  Z(80),  Z(81),  Z(82),  Z(83),
+    Z(84),  Z(85),  Z(86),  Z(87),  Z(88),  Z(89),  Z(90),  Z(91),  Z(92),  Z(93),  Z(94),  Z(95),
+    Z(96),  Z(97),  Z(98),  Z(99),  Z(100), Z(101), Z(102), Z(103), Z(104), Z(105), Z(106), Z(107),
+    Z(108), Z(109), Z(110), Z(111), Z(112), Z(113), Z(114), Z(115), Z(116), Z(117), Z(118), Z(119),
+    Z(120), Z(121), Z(122), Z(123), Z(124), Z(125), Z(126), Z(127),
 #undef Z
 };
 
@@ -133,7 +129,7 @@ int16_t mlkem_canonical(int16_t a) { return to_canonical(a); }
 namespace {
 
 // The scalar butterflies of one forward layer; returns the next zeta index.
-unsigned ntt_layer(int16_t *r, unsigned len, unsigned k) {
+unsigned ntt_layer(int16_t* r, unsigned len, unsigned k) {
   for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
     const int16_t zeta = kZetas.v[k++];
     for (unsigned j = start; j < start + len; j++) {
@@ -145,7 +141,7 @@ unsigned ntt_layer(int16_t *r, unsigned len, unsigned k) {
   return k;
 }
 
-unsigned invntt_layer(int16_t *r, unsigned len, unsigned k) {
+unsigned invntt_layer(int16_t* r, unsigned len, unsigned k) {
   for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
     const int16_t zeta = kZetas.v[k--];
     for (unsigned j = start; j < start + len; j++) {
@@ -160,8 +156,7 @@ unsigned invntt_layer(int16_t *r, unsigned len, unsigned k) {
 // AVX2: sixteen coefficients per vector; the layers of length 8, 4 and 2 regroup their
 // butterflies with shuffles. Montgomery multiplication by a constant b with its precomputed low
 // half b * q^-1: high(a b) - high(low(a b q^-1) q), the scalar result exactly.
-__attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, __m256i b,
-                                                          __m256i b_qinv) {
+__attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, __m256i b, __m256i b_qinv) {
   const __m256i lo = _mm256_mullo_epi16(a, b_qinv);
   const __m256i hi = _mm256_mulhi_epi16(a, b);
   return _mm256_sub_epi16(hi, _mm256_mulhi_epi16(lo, _mm256_set1_epi16(kQ)));
@@ -176,7 +171,7 @@ __attribute__((target("avx2"))) inline __m256i fqmul_avx2(__m256i a, int16_t b) 
 // first and second elements of the butterflies are gathered into x and y, and put back
 // with the inverse shuffle.
 template <unsigned L>
-__attribute__((target("avx2"))) inline void split(__m256i a, __m256i b, __m256i *x, __m256i *y) {
+__attribute__((target("avx2"))) inline void split(__m256i a, __m256i b, __m256i* x, __m256i* y) {
   if constexpr (L == 8) {
     *x = _mm256_permute2x128_si256(a, b, 0x20);
     *y = _mm256_permute2x128_si256(a, b, 0x31);
@@ -191,7 +186,7 @@ __attribute__((target("avx2"))) inline void split(__m256i a, __m256i b, __m256i 
 }
 
 template <unsigned L>
-__attribute__((target("avx2"))) inline void merge(__m256i x, __m256i y, __m256i *a, __m256i *b) {
+__attribute__((target("avx2"))) inline void merge(__m256i x, __m256i y, __m256i* a, __m256i* b) {
   if constexpr (L == 8) {
     *a = _mm256_permute2x128_si256(x, y, 0x20);
     *b = _mm256_permute2x128_si256(x, y, 0x31);
@@ -209,32 +204,32 @@ __attribute__((target("avx2"))) inline void merge(__m256i x, __m256i y, __m256i 
 // zetas[k] (the next blocks k + 1, ... going forward, k - 1, ... for the inverse): the
 // block number of every coefficient goes through the same shuffle as the data.
 template <unsigned L, bool kInverse>
-__attribute__((target("avx2"))) inline void chunk_zetas(unsigned k, __m256i *z, __m256i *zq) {
+__attribute__((target("avx2"))) inline void chunk_zetas(unsigned k, __m256i* z, __m256i* zq) {
   alignas(32) int16_t blocks[32];
   for (int i = 0; i < 32; i++) {
     blocks[i] = static_cast<int16_t>(i / (2 * L));
   }
   __m256i bx, by;
-  split<L>(_mm256_load_si256(reinterpret_cast<const __m256i *>(blocks)),
-           _mm256_load_si256(reinterpret_cast<const __m256i *>(blocks + 16)), &bx, &by);
-  _mm256_store_si256(reinterpret_cast<__m256i *>(blocks), bx);
+  split<L>(_mm256_load_si256(reinterpret_cast<const __m256i*>(blocks)),
+           _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks + 16)), &bx, &by);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(blocks), bx);
   alignas(32) int16_t zs[16], zqs[16];
   for (int i = 0; i < 16; i++) {
     const int16_t zeta = kZetas.v[kInverse ? k - blocks[i] : k + blocks[i]];
     zs[i] = zeta;
     zqs[i] = static_cast<int16_t>(static_cast<uint16_t>(zeta * kQinv));
   }
-  *z = _mm256_load_si256(reinterpret_cast<const __m256i *>(zs));
-  *zq = _mm256_load_si256(reinterpret_cast<const __m256i *>(zqs));
+  *z = _mm256_load_si256(reinterpret_cast<const __m256i*>(zs));
+  *zq = _mm256_load_si256(reinterpret_cast<const __m256i*>(zqs));
 }
 
 template <unsigned L>
-__attribute__((target("avx2"))) unsigned ntt_short_layer_avx2(int16_t *r, unsigned k) {
+__attribute__((target("avx2"))) unsigned ntt_short_layer_avx2(int16_t* r, unsigned k) {
   for (unsigned c = 0; c < kMlKemN; c += 32, k += 32 / (2 * L)) {
     __m256i z, zq, x, y;
     chunk_zetas<L, false>(k, &z, &zq);
-    auto *pa = reinterpret_cast<__m256i *>(r + c);
-    auto *pb = reinterpret_cast<__m256i *>(r + c + 16);
+    auto* pa = reinterpret_cast<__m256i*>(r + c);
+    auto* pb = reinterpret_cast<__m256i*>(r + c + 16);
     split<L>(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb), &x, &y);
     const __m256i t = fqmul_avx2(y, z, zq);
     __m256i a, b;
@@ -252,12 +247,12 @@ __attribute__((target("avx2"))) inline __m256i barrett_avx2(__m256i a) {
 }
 
 template <unsigned L>
-__attribute__((target("avx2"))) unsigned invntt_short_layer_avx2(int16_t *r, unsigned k) {
+__attribute__((target("avx2"))) unsigned invntt_short_layer_avx2(int16_t* r, unsigned k) {
   for (unsigned c = 0; c < kMlKemN; c += 32, k -= 32 / (2 * L)) {
     __m256i z, zq, x, y;
     chunk_zetas<L, true>(k, &z, &zq);
-    auto *pa = reinterpret_cast<__m256i *>(r + c);
-    auto *pb = reinterpret_cast<__m256i *>(r + c + 16);
+    auto* pa = reinterpret_cast<__m256i*>(r + c);
+    auto* pb = reinterpret_cast<__m256i*>(r + c + 16);
     split<L>(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb), &x, &y);
     __m256i a, b;
     merge<L>(barrett_avx2(_mm256_add_epi16(x, y)), fqmul_avx2(_mm256_sub_epi16(y, x), z, zq), &a,
@@ -268,14 +263,14 @@ __attribute__((target("avx2"))) unsigned invntt_short_layer_avx2(int16_t *r, uns
   return k;
 }
 
-__attribute__((target("avx2"))) void ntt_avx2(int16_t *r) {
+__attribute__((target("avx2"))) void ntt_avx2(int16_t* r) {
   unsigned k = 1;
   for (unsigned len = 128; len >= 16; len >>= 1) {
     for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
       const int16_t zeta = kZetas.v[k++];
       for (unsigned j = start; j < start + len; j += 16) {
-        auto *lo = reinterpret_cast<__m256i *>(r + j);
-        auto *hi = reinterpret_cast<__m256i *>(r + j + len);
+        auto* lo = reinterpret_cast<__m256i*>(r + j);
+        auto* hi = reinterpret_cast<__m256i*>(r + j + len);
         const __m256i a = _mm256_loadu_si256(lo);
         const __m256i t = fqmul_avx2(_mm256_loadu_si256(hi), zeta);
         _mm256_storeu_si256(hi, _mm256_sub_epi16(a, t));
@@ -288,9 +283,9 @@ __attribute__((target("avx2"))) void ntt_avx2(int16_t *r) {
   ntt_short_layer_avx2<2>(r, k);
 }
 
-__attribute__((target("avx2"))) void invntt_avx2(int16_t *r) {
+__attribute__((target("avx2"))) void invntt_avx2(int16_t* r) {
   for (int j = 0; j < kMlKemN; j += 16) {
-    auto *v = reinterpret_cast<__m256i *>(r + j);
+    auto* v = reinterpret_cast<__m256i*>(r + j);
     _mm256_storeu_si256(v, fqmul_avx2(_mm256_loadu_si256(v), kInvNttScale));
   }
   unsigned k = 127;
@@ -301,8 +296,8 @@ __attribute__((target("avx2"))) void invntt_avx2(int16_t *r) {
     for (unsigned start = 0; start < kMlKemN; start += 2 * len) {
       const int16_t zeta = kZetas.v[k--];
       for (unsigned j = start; j < start + len; j += 16) {
-        auto *lo = reinterpret_cast<__m256i *>(r + j);
-        auto *hi = reinterpret_cast<__m256i *>(r + j + len);
+        auto* lo = reinterpret_cast<__m256i*>(r + j);
+        auto* hi = reinterpret_cast<__m256i*>(r + j + len);
         const __m256i t = _mm256_loadu_si256(lo);
         const __m256i u = _mm256_loadu_si256(hi);
         _mm256_storeu_si256(lo, barrett_avx2(_mm256_add_epi16(t, u)));
@@ -314,7 +309,7 @@ __attribute__((target("avx2"))) void invntt_avx2(int16_t *r) {
 
 }  // namespace
 
-void mlkem_poly_ntt(mlk_poly *p) {
+void mlkem_poly_ntt(mlk_poly* p) {
   if (CRYPTO_is_AVX2_capable()) {
     ntt_avx2(p->coeffs);
     return;
@@ -325,12 +320,12 @@ void mlkem_poly_ntt(mlk_poly *p) {
   }
 }
 
-void mlkem_poly_invntt(mlk_poly *p) {
+void mlkem_poly_invntt(mlk_poly* p) {
   if (CRYPTO_is_AVX2_capable()) {
     invntt_avx2(p->coeffs);
     return;
   }
-  int16_t *r = p->coeffs;
+  int16_t* r = p->coeffs;
   for (int j = 0; j < kMlKemN; j++) {
     r[j] = fqmul(r[j], kInvNttScale);
   }
@@ -340,7 +335,7 @@ void mlkem_poly_invntt(mlk_poly *p) {
   }
 }
 
-void mlkem_poly_mulcache_compute(mlk_poly_mulcache *cache, const mlk_poly *b) {
+void mlkem_poly_mulcache_compute(mlk_poly_mulcache* cache, const mlk_poly* b) {
   for (int j = 0; j < 64; j++) {
     const int16_t z = kZetas.v[64 + j];
     cache->coeffs[2 * j] = fqmul(b->coeffs[4 * j + 1], z);
@@ -348,17 +343,17 @@ void mlkem_poly_mulcache_compute(mlk_poly_mulcache *cache, const mlk_poly *b) {
   }
 }
 
-void mlkem_basemul_acc(mlk_poly *r, const mlk_poly *a, const mlk_poly *b,
-                       const mlk_poly_mulcache *cache, int k) {
+void mlkem_basemul_acc(mlk_poly* r, const mlk_poly* a, const mlk_poly* b,
+                       const mlk_poly_mulcache* cache, int k) {
   int32_t x[kMlKemN / 2] = {};
   int32_t y[kMlKemN / 2] = {};
   for (int j = 0; j < k; j++) {
-    const int16_t *aj = a[j].coeffs;
-    const int16_t *bj = b[j].coeffs;
-    const int16_t *cj = cache[j].coeffs;
+    const int16_t* aj = a[j].coeffs;
+    const int16_t* bj = b[j].coeffs;
+    const int16_t* cj = cache[j].coeffs;
     for (int i = 0; i < kMlKemN / 2; i++) {
-      x[i] += static_cast<int32_t>(aj[2 * i]) * bj[2 * i] +
-              static_cast<int32_t>(aj[2 * i + 1]) * cj[i];
+      x[i] +=
+          static_cast<int32_t>(aj[2 * i]) * bj[2 * i] + static_cast<int32_t>(aj[2 * i + 1]) * cj[i];
       y[i] += static_cast<int32_t>(aj[2 * i]) * bj[2 * i + 1] +
               static_cast<int32_t>(aj[2 * i + 1]) * bj[2 * i];
     }
@@ -369,25 +364,25 @@ void mlkem_basemul_acc(mlk_poly *r, const mlk_poly *a, const mlk_poly *b,
   }
 }
 
-void mlkem_poly_reduce(mlk_poly *p) {
+void mlkem_poly_reduce(mlk_poly* p) {
   for (int i = 0; i < kMlKemN; i++) {
     p->coeffs[i] = to_canonical(p->coeffs[i]);
   }
 }
 
-void mlkem_poly_add(mlk_poly *r, const mlk_poly *a) {
+void mlkem_poly_add(mlk_poly* r, const mlk_poly* a) {
   for (int i = 0; i < kMlKemN; i++) {
     r->coeffs[i] = static_cast<int16_t>(r->coeffs[i] + a->coeffs[i]);
   }
 }
 
-void mlkem_poly_sub(mlk_poly *r, const mlk_poly *a) {
+void mlkem_poly_sub(mlk_poly* r, const mlk_poly* a) {
   for (int i = 0; i < kMlKemN; i++) {
     r->coeffs[i] = static_cast<int16_t>(r->coeffs[i] - a->coeffs[i]);
   }
 }
 
-void mlkem_poly_tomont(mlk_poly *p) {
+void mlkem_poly_tomont(mlk_poly* p) {
   for (int i = 0; i < kMlKemN; i++) {
     p->coeffs[i] = fqmul(p->coeffs[i], kMontR2);
   }
@@ -396,8 +391,8 @@ void mlkem_poly_tomont(mlk_poly *p) {
 void mlkem_poly_rej_uniform_x4(mlk_poly out[4], const uint8_t seeds[4][64]) {
   KeccakX4 st;
   alignas(8) uint8_t buf[4][512];
-  const uint8_t *in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
-  uint8_t *outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+  const uint8_t* in[4] = {seeds[0], seeds[1], seeds[2], seeds[3]};
+  uint8_t* outs[4] = {buf[0], buf[1], buf[2], buf[3]};
   keccak_x4_absorb_once(&st, kShake128Rate, in, 34, kShakePad);
   keccak_x4_squeezeblocks(&st, outs, 3);
   unsigned ctr[4];
@@ -417,7 +412,7 @@ void mlkem_poly_rej_uniform_x4(mlk_poly out[4], const uint8_t seeds[4][64]) {
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
-void mlkem_poly_rej_uniform(mlk_poly *out, const uint8_t seed[34]) {
+void mlkem_poly_rej_uniform(mlk_poly* out, const uint8_t seed[34]) {
   KECCAK1600_CTX ctx;
   alignas(8) uint8_t buf[kXofFirstSqueeze];
   SHAKE_Init(&ctx, kShake128Rate);
@@ -433,17 +428,17 @@ void mlkem_poly_rej_uniform(mlk_poly *out, const uint8_t seed[34]) {
   OPENSSL_cleanse(buf, sizeof(buf));
 }
 
-void mlk_shake256x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3, size_t out_len,
+void mlk_shake256x4(uint8_t* out0, uint8_t* out1, uint8_t* out2, uint8_t* out3, size_t out_len,
                     const uint8_t in[4][33]) {
   KeccakX4 st;
   alignas(8) uint8_t buf[4][2 * kShake256Rate];
-  const uint8_t *ins[4] = {in[0], in[1], in[2], in[3]};
-  uint8_t *outs[4] = {buf[0], buf[1], buf[2], buf[3]};
+  const uint8_t* ins[4] = {in[0], in[1], in[2], in[3]};
+  uint8_t* outs[4] = {buf[0], buf[1], buf[2], buf[3]};
   const size_t blocks = (out_len + kShake256Rate - 1) / kShake256Rate;
   TAZULC_ASSERT(blocks <= 2);
   keccak_x4_absorb_once(&st, kShake256Rate, ins, 33, kShakePad);
   keccak_x4_squeezeblocks(&st, outs, blocks);
-  uint8_t *dst[4] = {out0, out1, out2, out3};
+  uint8_t* dst[4] = {out0, out1, out2, out3};
   for (int l = 0; l < 4; l++) {
     OPENSSL_memcpy(dst[l], buf[l], out_len);
   }
@@ -451,7 +446,7 @@ void mlk_shake256x4(uint8_t *out0, uint8_t *out1, uint8_t *out2, uint8_t *out3, 
   OPENSSL_cleanse(&st, sizeof(st));
 }
 
-void mlkem_poly_cbd2(mlk_poly *r, const uint8_t buf[128]) {
+void mlkem_poly_cbd2(mlk_poly* r, const uint8_t buf[128]) {
   for (int m = 0; m < 32; m++) {
     const uint32_t w = CRYPTO_load_u32_le(buf + 4 * m);
     const uint32_t d = (w & 0x55555555) + ((w >> 1) & 0x55555555);
@@ -463,9 +458,10 @@ void mlkem_poly_cbd2(mlk_poly *r, const uint8_t buf[128]) {
   }
 }
 
-void mlkem_poly_cbd3(mlk_poly *r, const uint8_t buf[192]) {
+void mlkem_poly_cbd3(mlk_poly* r, const uint8_t buf[192]) {
   for (int m = 0; m < 64; m++) {
-    const uint32_t w = static_cast<uint32_t>(buf[3 * m]) | (static_cast<uint32_t>(buf[3 * m + 1]) << 8) |
+    const uint32_t w = static_cast<uint32_t>(buf[3 * m]) |
+                       (static_cast<uint32_t>(buf[3 * m + 1]) << 8) |
                        (static_cast<uint32_t>(buf[3 * m + 2]) << 16);
     const uint32_t d = (w & 0x249249) + ((w >> 1) & 0x249249) + ((w >> 2) & 0x249249);
     for (int j = 0; j < 4; j++) {
@@ -491,31 +487,24 @@ uint32_t mlkem_compress(int d, uint32_t x) {
   }
 }
 
-uint32_t mlkem_decompress(int d, uint32_t y) {
-  return (y * kQ + (1u << (d - 1))) >> d;
+uint32_t mlkem_decompress(int d, uint32_t y) { return (y * kQ + (1u << (d - 1))) >> d; }
+
+void mlkem_poly_compress(int d, uint8_t* out, const mlk_poly* p) {
+  pack_bits(out, kMlKemN, d,
+            [&](int i) { return mlkem_compress(d, static_cast<uint32_t>(p->coeffs[i])); });
 }
 
-void mlkem_poly_compress(int d, uint8_t *out, const mlk_poly *p) {
-  pack_bits(out, kMlKemN, d, [&](int i) {
-    return mlkem_compress(d, static_cast<uint32_t>(p->coeffs[i]));
-  });
-}
-
-void mlkem_poly_decompress(int d, mlk_poly *p, const uint8_t *in) {
+void mlkem_poly_decompress(int d, mlk_poly* p, const uint8_t* in) {
   unpack_bits(in, kMlKemN, d, [&](int i, uint32_t y) {
     p->coeffs[i] = static_cast<int16_t>(mlkem_decompress(d, y));
   });
 }
 
-void mlkem_poly_compress_d4(uint8_t out[128], const mlk_poly *p) {
-  mlkem_poly_compress(4, out, p);
-}
+void mlkem_poly_compress_d4(uint8_t out[128], const mlk_poly* p) { mlkem_poly_compress(4, out, p); }
 
-void mlkem_poly_tomsg(uint8_t msg[32], const mlk_poly *p) {
-  mlkem_poly_compress(1, msg, p);
-}
+void mlkem_poly_tomsg(uint8_t msg[32], const mlk_poly* p) { mlkem_poly_compress(1, msg, p); }
 
-void mlkem_poly_frommsg(mlk_poly *p, const uint8_t msg[32]) {
+void mlkem_poly_frommsg(mlk_poly* p, const uint8_t msg[32]) {
   for (int i = 0; i < 32; i++) {
     for (int j = 0; j < 8; j++) {
       const int16_t mask = static_cast<int16_t>(-static_cast<int16_t>((msg[i] >> j) & 1));
@@ -524,7 +513,7 @@ void mlkem_poly_frommsg(mlk_poly *p, const uint8_t msg[32]) {
   }
 }
 
-void mlkem_poly_tobytes(uint8_t out[384], const mlk_poly *p) {
+void mlkem_poly_tobytes(uint8_t out[384], const mlk_poly* p) {
   for (int i = 0; i < kMlKemN / 2; i++) {
     const uint16_t a = static_cast<uint16_t>(p->coeffs[2 * i]);
     const uint16_t b = static_cast<uint16_t>(p->coeffs[2 * i + 1]);
@@ -534,7 +523,7 @@ void mlkem_poly_tobytes(uint8_t out[384], const mlk_poly *p) {
   }
 }
 
-void mlkem_poly_frombytes(mlk_poly *p, const uint8_t in[384]) {
+void mlkem_poly_frombytes(mlk_poly* p, const uint8_t in[384]) {
   for (int i = 0; i < kMlKemN / 2; i++) {
     const uint16_t b0 = in[3 * i], b1 = in[3 * i + 1], b2 = in[3 * i + 2];
     p->coeffs[2 * i] = static_cast<int16_t>(b0 | ((b1 & 0xF) << 8));
@@ -542,7 +531,7 @@ void mlkem_poly_frombytes(mlk_poly *p, const uint8_t in[384]) {
   }
 }
 
-uint8_t mlk_ct_memcmp(const uint8_t *a, const uint8_t *b, size_t len) {
+uint8_t mlk_ct_memcmp(const uint8_t* a, const uint8_t* b, size_t len) {
   uint8_t r = 0, s = 0;
   for (size_t i = 0; i < len; i++) {
     r |= a[i] ^ b[i];
@@ -560,7 +549,7 @@ void mlk_ct_cmov_zero(uint8_t dst[32], const uint8_t src[32], uint8_t fail) {
   }
 }
 
-void mlk_hash_h(uint8_t out[32], const uint8_t *in, size_t len) {
+void mlk_hash_h(uint8_t out[32], const uint8_t* in, size_t len) {
   KECCAK1600_CTX ctx;
   SHA3_Init(&ctx, 256);
   FIPS202_Update(&ctx, in, len);
@@ -568,7 +557,7 @@ void mlk_hash_h(uint8_t out[32], const uint8_t *in, size_t len) {
   keccak_wipe(&ctx);
 }
 
-void mlk_hash_g(uint8_t out[64], const uint8_t *in, size_t len) {
+void mlk_hash_g(uint8_t out[64], const uint8_t* in, size_t len) {
   KECCAK1600_CTX ctx;
   SHA3_Init(&ctx, 512);
   FIPS202_Update(&ctx, in, len);
@@ -576,7 +565,7 @@ void mlk_hash_g(uint8_t out[64], const uint8_t *in, size_t len) {
   keccak_wipe(&ctx);
 }
 
-void mlk_shake256(uint8_t *out, size_t out_len, const uint8_t *in, size_t len) {
+void mlk_shake256(uint8_t* out, size_t out_len, const uint8_t* in, size_t len) {
   KECCAK1600_CTX ctx;
   SHAKE_Init(&ctx, kShake256Rate);
   FIPS202_Update(&ctx, in, len);

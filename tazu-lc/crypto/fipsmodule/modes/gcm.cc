@@ -10,21 +10,21 @@ namespace tazu_lc {
 
 namespace {
 
-inline void xor16(uint8_t *out, const uint8_t *a) {
+inline void xor16(uint8_t* out, const uint8_t* a) {
   for (int i = 0; i < 16; i++) {
     out[i] ^= a[i];
   }
 }
 
-inline uint32_t counter_value(const GCM128_STATE *state) {
+inline uint32_t counter_value(const GCM128_STATE* state) {
   return CRYPTO_load_u32_be(state->counter + 12);
 }
-inline void set_counter_value(GCM128_STATE *state, uint32_t c) {
+inline void set_counter_value(GCM128_STATE* state, uint32_t c) {
   CRYPTO_store_u32_be(state->counter + 12, c);
 }
 
 // Reserves len more message bytes and completes a pending additional-data block.
-int start_message_bytes(GCM128_STATE *state, size_t len) {
+int start_message_bytes(GCM128_STATE* state, size_t len) {
   const uint64_t total = state->msg_len + len;
   if (total > kGcmMaxMessage || total < state->msg_len) {
     return 0;
@@ -40,8 +40,7 @@ int start_message_bytes(GCM128_STATE *state, size_t len) {
 // Uses up the rest of a partial key-stream block. Returns false when the block is still
 // not complete (nothing left to do in this call).
 template <bool kEncrypt>
-bool finish_partial_block(GCM128_STATE *state, const uint8_t *&in, uint8_t *&out,
-                          size_t &len) {
+bool finish_partial_block(GCM128_STATE* state, const uint8_t*& in, uint8_t*& out, size_t& len) {
   uint32_t n = state->msg_partial;
   if (n == 0) {
     return true;
@@ -72,7 +71,7 @@ bool finish_partial_block(GCM128_STATE *state, const uint8_t *&in, uint8_t *&out
 
 // Encrypts (or decrypts) a final part of a block with a fresh key-stream block.
 template <bool kEncrypt>
-void start_partial_block(GCM128_STATE *state, const uint8_t *in, uint8_t *out, size_t r) {
+void start_partial_block(GCM128_STATE* state, const uint8_t* in, uint8_t* out, size_t r) {
   for (size_t i = 0; i < r; i++) {
     const uint8_t c = kEncrypt ? static_cast<uint8_t>(in[i] ^ state->keystream[i]) : in[i];
     out[i] = static_cast<uint8_t>(in[i] ^ state->keystream[i]);
@@ -82,16 +81,15 @@ void start_partial_block(GCM128_STATE *state, const uint8_t *in, uint8_t *out, s
 }
 
 template <bool kEncrypt>
-int gcm_crypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule, const uint8_t *in,
-              uint8_t *out, size_t len, AES_CTR32_FN ctr32) {
+int gcm_crypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+              uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
   if (!start_message_bytes(state, len)) {
     return 0;
   }
-  const GCM128_HASH_KEY &key = state->hash_key;
+  const GCM128_HASH_KEY& key = state->hash_key;
   if (ctr32 != nullptr && key.use_stitched && gcm_avx512_capable() && len > 0) {
     (kEncrypt ? aes_gcm_encrypt_avx512 : aes_gcm_decrypt_avx512)(schedule, state,
-                                                                &state->msg_partial, in, len,
-                                                                out);
+                                                                 &state->msg_partial, in, len, out);
     return 1;
   }
   if (!finish_partial_block<kEncrypt>(state, in, out, len)) {
@@ -145,8 +143,8 @@ int gcm_crypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule, const uint8
 
 }  // namespace
 
-void CRYPTO_ghash_init(GCM_GMULT_FN *out_gmult, GCM_GHASH_FN *out_ghash, u128 *h_table,
-                       int *out_is_avx, const uint8_t *h) {
+void CRYPTO_ghash_init(GCM_GMULT_FN* out_gmult, GCM_GHASH_FN* out_ghash, u128* h_table,
+                       int* out_is_avx, const uint8_t* h) {
   const uint64_t words[2] = {CRYPTO_load_u64_be(h), CRYPTO_load_u64_be(h + 8)};
   *out_is_avx = 0;
   if (gcm_avx512_capable()) {
@@ -184,7 +182,7 @@ void CRYPTO_ghash_init(GCM_GMULT_FN *out_gmult, GCM_GHASH_FN *out_ghash, u128 *h
   *out_ghash = gcm_ghash_nohw;
 }
 
-void gcm128_init_hash_key(GCM128_HASH_KEY *hash_key, const AES_KEY_SCHEDULE *schedule,
+void gcm128_init_hash_key(GCM128_HASH_KEY* hash_key, const AES_KEY_SCHEDULE* schedule,
                           AES_BLOCK_FN block, int block_is_aes_ni) {
   std::memset(hash_key, 0, sizeof(*hash_key));
   hash_key->block = block;
@@ -196,15 +194,15 @@ void gcm128_init_hash_key(GCM128_HASH_KEY *hash_key, const AES_KEY_SCHEDULE *sch
   OPENSSL_cleanse(h, sizeof(h));
 }
 
-void CRYPTO_gcm128_setiv(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                         const uint8_t *iv, size_t iv_len) {
+void CRYPTO_gcm128_setiv(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* iv,
+                         size_t iv_len) {
   std::memset(state->counter, 0, sizeof(state->counter));
   std::memset(state->hash, 0, sizeof(state->hash));
   state->aad_len = 0;
   state->msg_len = 0;
   state->msg_partial = 0;
   state->aad_partial = 0;
-  const GCM128_HASH_KEY &key = state->hash_key;
+  const GCM128_HASH_KEY& key = state->hash_key;
   if (key.use_stitched && gcm_avx512_capable()) {
     gcm_setiv_avx512(schedule, state, iv, iv_len);
     return;
@@ -235,7 +233,7 @@ void CRYPTO_gcm128_setiv(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
   set_counter_value(state, counter_value(state) + 1);
 }
 
-int gcm128_absorb_aad(GCM128_STATE *state, const uint8_t *aad, size_t len) {
+int gcm128_absorb_aad(GCM128_STATE* state, const uint8_t* aad, size_t len) {
   if (state->msg_len != 0) {
     return 0;
   }
@@ -244,7 +242,7 @@ int gcm128_absorb_aad(GCM128_STATE *state, const uint8_t *aad, size_t len) {
     return 0;
   }
   state->aad_len = total;
-  const GCM128_HASH_KEY &key = state->hash_key;
+  const GCM128_HASH_KEY& key = state->hash_key;
   uint32_t n = state->aad_partial;
   if (n != 0) {
     while (n != 0 && len > 0) {
@@ -271,30 +269,28 @@ int gcm128_absorb_aad(GCM128_STATE *state, const uint8_t *aad, size_t len) {
   return 1;
 }
 
-int CRYPTO_gcm128_encrypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                          const uint8_t *in, uint8_t *out, size_t len) {
+int CRYPTO_gcm128_encrypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+                          uint8_t* out, size_t len) {
   return gcm_crypt<true>(state, schedule, in, out, len, nullptr);
 }
 
-int CRYPTO_gcm128_decrypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                          const uint8_t *in, uint8_t *out, size_t len) {
+int CRYPTO_gcm128_decrypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+                          uint8_t* out, size_t len) {
   return gcm_crypt<false>(state, schedule, in, out, len, nullptr);
 }
 
-int CRYPTO_gcm128_encrypt_ctr32(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                                const uint8_t *in, uint8_t *out, size_t len,
-                                AES_CTR32_FN ctr32) {
+int CRYPTO_gcm128_encrypt_ctr32(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule,
+                                const uint8_t* in, uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
   return gcm_crypt<true>(state, schedule, in, out, len, ctr32);
 }
 
-int CRYPTO_gcm128_decrypt_ctr32(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                                const uint8_t *in, uint8_t *out, size_t len,
-                                AES_CTR32_FN ctr32) {
+int CRYPTO_gcm128_decrypt_ctr32(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule,
+                                const uint8_t* in, uint8_t* out, size_t len, AES_CTR32_FN ctr32) {
   return gcm_crypt<false>(state, schedule, in, out, len, ctr32);
 }
 
-int CRYPTO_gcm128_finish(GCM128_STATE *state, const uint8_t *tag, size_t tag_len) {
-  const GCM128_HASH_KEY &key = state->hash_key;
+int CRYPTO_gcm128_finish(GCM128_STATE* state, const uint8_t* tag, size_t tag_len) {
+  const GCM128_HASH_KEY& key = state->hash_key;
   if (state->msg_partial != 0 || state->aad_partial != 0) {
     key.gmult(state->hash, key.h_table);
     state->msg_partial = 0;

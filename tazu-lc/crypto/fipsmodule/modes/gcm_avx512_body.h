@@ -56,10 +56,9 @@ namespace {
 // ---- Constants -------------------------------------------------------------------------
 
 alignas(64) constexpr uint8_t kShufMask[64] = {
-    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10,
+    9,  8,  7,  6,  5,  4,  3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,
+    3,  2,  1,  0,  15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
 
 // POLY2 in all four lanes: upper half 0xC200000000000000, lower 0x00000001C2000000.
 alignas(64) constexpr uint64_t kPoly2[8] = {
@@ -103,19 +102,19 @@ constexpr size_t kGroup = 256;  // 16 blocks
 // ---- Field arithmetic ------------------------------------------------------------------
 
 T inline __m128i bswap128(__m128i x) {
-  return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i *>(kShufMask)));
+  return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kShufMask)));
 }
-T inline __m128i load_reflected(const void *p) {
-  return bswap128(_mm_loadu_si128(static_cast<const __m128i *>(p)));
+T inline __m128i load_reflected(const void* p) {
+  return bswap128(_mm_loadu_si128(static_cast<const __m128i*>(p)));
 }
-T inline void store_reflected(void *p, __m128i x) {
-  _mm_storeu_si128(static_cast<__m128i *>(p), bswap128(x));
+T inline void store_reflected(void* p, __m128i x) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), bswap128(x));
 }
 T inline V bswap(V v) { return v_shuffle(v, v_load(kShufMask)); }
 
 // hi·x^128 + lo times x^-128 modulo the field polynomial, in two steps with POLY2.
 T inline __m128i reduce128(__m128i hi, __m128i lo) {
-  const __m128i poly2 = _mm_load_si128(reinterpret_cast<const __m128i *>(kPoly2));
+  const __m128i poly2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kPoly2));
   const __m128i t = _mm_clmulepi64_si128(poly2, lo, 0x01);
   lo = _mm_xor_si128(lo, _mm_slli_si128(t, 8));
   const __m128i u = _mm_srli_si128(_mm_clmulepi64_si128(poly2, lo, 0x00), 4);
@@ -147,14 +146,14 @@ struct Sums {
 };
 T inline Sums no_sums() { return {v_zero(), v_zero(), v_zero()}; }
 
-T inline void mul_add(Sums &s, V x, V h) {
+T inline void mul_add(Sums& s, V x, V h) {
   s.hi = v_xor(s.hi, v_clmul<0x11>(x, h));
   s.lo = v_xor(s.lo, v_clmul<0x00>(x, h));
   s.mid = v_xor3(s.mid, v_clmul<0x01>(x, h), v_clmul<0x10>(x, h));
 }
 
 // Middle fold, lane fold and the one reduction of a batch.
-T inline __m128i reduce_sums(const Sums &s) {
+T inline __m128i reduce_sums(const Sums& s) {
   const V hi = v_xor(s.hi, v_bsrli<8>(s.mid));
   const V lo = v_xor(s.lo, v_bslli<8>(s.mid));
   return reduce128(v_fold(hi), v_fold(lo));
@@ -172,15 +171,15 @@ struct alignas(64) Frame {
 // The address of entry `first`. The compiler cannot see through the empty asm, so every
 // use reads the powers from the frame afresh: kept in registers across a loop instead,
 // they would be spilled to stack slots that the wipe does not reach.
-T inline const uint8_t *entries(const V *powers, size_t first) {
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(powers) + kBlock * first;
+T inline const uint8_t* entries(const V* powers, size_t first) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(powers) + kBlock * first;
   __asm__ __volatile__("" : "+r"(p));
   return p;
 }
 
 // Copies the table (H^16 .. H^1) into entries 32-47 and computes H^32 .. H^17 (four
 // multiplies by H^8) or, with `all`, H^48 .. H^17 (eight).
-T inline void extend_powers(V *powers, const uint8_t *table, bool all) {
+T inline void extend_powers(V* powers, const uint8_t* table, bool all) {
   TAZULC_GCM_UNROLL
   for (int i = 0; i < 4; i++) {
     powers[8 + i] = v_load(table + 64 * i);
@@ -196,7 +195,7 @@ T inline void extend_powers(V *powers, const uint8_t *table, bool all) {
 }
 
 // Zeroes the stack powers; the empty asm makes the stores observable, so they stay.
-T inline void wipe_powers(V *powers) {
+T inline void wipe_powers(V* powers) {
   TAZULC_GCM_UNROLL
   for (int i = 0; i < 12; i++) {
     powers[i] = v_zero();
@@ -208,7 +207,7 @@ T inline void wipe_powers(V *powers) {
 
 // n (1-16) blocks of `len` bytes (the last one zero-padded) times H^n .. H^1, the
 // accumulator XORed into the first, one reduction.
-T inline __m128i ghash_tail(__m128i acc, const uint8_t *table, const uint8_t *in, size_t len) {
+T inline __m128i ghash_tail(__m128i acc, const uint8_t* table, const uint8_t* in, size_t len) {
   const size_t n = (len + 15) >> 4;
   Sums s = no_sums();
   for (size_t g = 0; 4 * g < n; g++) {
@@ -224,7 +223,7 @@ T inline __m128i ghash_tail(__m128i acc, const uint8_t *table, const uint8_t *in
 }
 
 // `count` vectors of whole input blocks times the powers from `pw` on, one reduction.
-T inline __m128i ghash_batch(__m128i acc, const uint8_t *pw, const uint8_t *in, int count) {
+T inline __m128i ghash_batch(__m128i acc, const uint8_t* pw, const uint8_t* in, int count) {
   Sums s = no_sums();
   TAZULC_GCM_UNROLL
   for (int i = 0; i < count; i++) {
@@ -239,8 +238,8 @@ T inline __m128i ghash_batch(__m128i acc, const uint8_t *pw, const uint8_t *in, 
 
 // GHASH of `len` bytes (a last partial block zero-padded) in batches of 48, 32 and 16
 // blocks and a tail; `powers` is the call's stack table, filled when first needed.
-T inline __m128i ghash_bulk(__m128i acc, const uint8_t *table, const uint8_t *in, size_t len,
-                            V *powers) {
+T inline __m128i ghash_bulk(__m128i acc, const uint8_t* table, const uint8_t* in, size_t len,
+                            V* powers) {
   bool ready = false;
   while (len >= 3 * kGroup) {
     if (!ready) {
@@ -272,30 +271,30 @@ T inline __m128i ghash_bulk(__m128i acc, const uint8_t *table, const uint8_t *in
 // ---- AES -------------------------------------------------------------------------------
 
 struct Ctx {
-  const uint8_t *keys;  // round keys, 16 bytes each
-  unsigned rounds;      // 9, 11 or 13 middle rounds
-  const uint8_t *table;  // the hash key's H^16 .. H^1
+  const uint8_t* keys;   // round keys, 16 bytes each
+  unsigned rounds;       // 9, 11 or 13 middle rounds
+  const uint8_t* table;  // the hash key's H^16 .. H^1
 };
 
-T inline __m128i aes_block(const Ctx &k, __m128i x) {
-  x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.keys)));
+T inline __m128i aes_block(const Ctx& k, __m128i x) {
+  x = _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.keys)));
   for (unsigned r = 1; r <= k.rounds; r++) {
-    x = _mm_aesenc_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.keys) + r));
+    x = _mm_aesenc_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.keys) + r));
   }
   return _mm_aesenclast_si128(
-      x, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.keys) + k.rounds + 1));
+      x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.keys) + k.rounds + 1));
 }
 
 // Sixteen saved blocks to hash during the AES rounds of a batch: block j times the power
 // at pw + 16 j; the accumulator, if given, XORed into the first block.
 struct Stitch {
-  const V *x;
-  const uint8_t *pw;
+  const V* x;
+  const uint8_t* pw;
   __m128i acc;
   bool with_acc;
 };
 
-T inline void stitch_step(Sums &s, const Stitch &st, int i) {
+T inline void stitch_step(Sums& s, const Stitch& st, int i) {
   V x = st.x[i];
   if (i == 0 && st.with_acc) {
     x = v_xor(x, v_zext(st.acc));
@@ -303,7 +302,7 @@ T inline void stitch_step(Sums &s, const Stitch &st, int i) {
   mul_add(s, x, v_load(st.pw + 64 * i));
 }
 
-T inline void hash16(Sums &s, const Stitch &st) {
+T inline void hash16(Sums& s, const Stitch& st) {
   TAZULC_GCM_UNROLL
   for (int i = 0; i < 4; i++) {
     stitch_step(s, st, i);
@@ -313,8 +312,8 @@ T inline void hash16(Sums &s, const Stitch &st) {
 // AES over NV vectors of counter blocks, each round key broadcast to all lanes; with a
 // stitch, its four vector products run between the first rounds.
 template <int NV, bool kStitch>
-T inline void aes_vectors(const Ctx &k, V (&b)[NV], Sums &s, const Stitch *st) {
-  const uint8_t *key = k.keys;
+T inline void aes_vectors(const Ctx& k, V (&b)[NV], Sums& s, const Stitch* st) {
+  const uint8_t* key = k.keys;
   V rk = v_bcast_mem(key);
   TAZULC_GCM_UNROLL
   for (int j = 0; j < NV; j++) {
@@ -353,7 +352,7 @@ struct Ctr {
   unsigned low;
 };
 
-T inline Ctr counter_from_state(const GCM128_STATE *state) {
+T inline Ctr counter_from_state(const GCM128_STATE* state) {
   // The state holds the next counter block; step back one (the count wraps modulo 2^32).
   const __m128i next = load_reflected(state->counter);
   Ctr c;
@@ -362,7 +361,7 @@ T inline Ctr counter_from_state(const GCM128_STATE *state) {
   return c;
 }
 
-T inline void counter_to_state(const Ctr &c, GCM128_STATE *state) {
+T inline void counter_to_state(const Ctr& c, GCM128_STATE* state) {
   store_reflected(state->counter, _mm_add_epi32(bswap128(c.std), _mm_cvtsi32_si128(1)));
 }
 
@@ -370,7 +369,7 @@ T inline void counter_to_state(const Ctr &c, GCM128_STATE *state) {
 // that of block n. With `carry_test`, the cheap standard-order add serves when the low
 // byte cannot overflow (low + n <= 255); otherwise the exact reflected-order add.
 template <int NV>
-T inline void counter_batch(Ctr &c, unsigned n, bool carry_test, V (&b)[NV]) {
+T inline void counter_batch(Ctr& c, unsigned n, bool carry_test, V (&b)[NV]) {
   if (carry_test && c.low + n <= 255) {
     b[0] = v_add32(v_bcast(c.std), v_load(kAddBe1234));
     TAZULC_GCM_UNROLL
@@ -399,8 +398,8 @@ T inline void counter_batch(Ctr &c, unsigned n, bool carry_test, V (&b)[NV]) {
 // One group of 16 blocks: counters (carry test), AES with an optional stitched hash of 16
 // saved blocks, whole 64-byte reads and writes, the ciphertext saved reflected.
 template <bool kEncrypt, bool kStitch>
-T inline void group16(const Ctx &k, Ctr &c, const uint8_t *in, uint8_t *out, V *save, Sums &s,
-                      const Stitch *st) {
+T inline void group16(const Ctx& k, Ctr& c, const uint8_t* in, uint8_t* out, V* save, Sums& s,
+                      const Stitch* st) {
   V b[4];
   counter_batch<4>(c, 16, true, b);
   aes_vectors<4, kStitch>(k, b, s, st);
@@ -420,15 +419,15 @@ T inline void group16(const Ctx &k, Ctr &c, const uint8_t *in, uint8_t *out, V *
 // unmultiplied, its key stream kept in the state.
 struct LastSpec {
   bool carry_test;          // long paths: counters by the carry test
-  const Stitch *stitch;     // saved blocks hashed during the rounds, or null
+  const Stitch* stitch;     // saved blocks hashed during the rounds, or null
   bool reduce_saved_first;  // reduce the sums after the rounds; new blocks start afresh
   bool acc_in_new;          // the accumulator enters with new block 1
 };
 
 template <bool kEncrypt, int NV>
-T inline __m128i last_blocks(const Ctx &k, Ctr &c, const LastSpec &spec, size_t len,
-                             const uint8_t *in, uint8_t *out, Sums &s, __m128i acc,
-                             GCM128_STATE *state, uint32_t *position) {
+T inline __m128i last_blocks(const Ctx& k, Ctr& c, const LastSpec& spec, size_t len,
+                             const uint8_t* in, uint8_t* out, Sums& s, __m128i acc,
+                             GCM128_STATE* state, uint32_t* position) {
   const unsigned n = static_cast<unsigned>((len + 15) >> 4);
   const unsigned r = static_cast<unsigned>(len - 16 * (n - 1));
   const bool whole = r == 16 && n < 16;
@@ -476,8 +475,7 @@ T inline __m128i last_blocks(const Ctx &k, Ctr &c, const LastSpec &spec, size_t 
   for (int g = 0; g < NV; g++) {
     if (4 * static_cast<unsigned>(g) < w) {
       const unsigned blocks = w - 4 * g < 4 ? w - 4 * g : 4;
-      mul_add(s, hb[g],
-              v_load_mask(k.table + kBlock * (16 - w + 4 * g), kByteMask.m[16 * blocks]));
+      mul_add(s, hb[g], v_load_mask(k.table + kBlock * (16 - w + 4 * g), kByteMask.m[16 * blocks]));
     }
   }
   __m128i result = (w > 0 || !acc_in_new) ? reduce_sums(s) : acc;
@@ -485,16 +483,16 @@ T inline __m128i last_blocks(const Ctx &k, Ctr &c, const LastSpec &spec, size_t 
     *position = 0;
   } else {
     result = _mm_xor_si128(result, last_hashed);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(state->keystream), last_out);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state->keystream), last_out);
     *position = r;
   }
   return result;
 }
 
 template <bool kEncrypt>
-T inline __m128i last_blocks_any(const Ctx &k, Ctr &c, const LastSpec &spec, size_t len,
-                                 const uint8_t *in, uint8_t *out, Sums &s, __m128i acc,
-                                 GCM128_STATE *state, uint32_t *position) {
+T inline __m128i last_blocks_any(const Ctx& k, Ctr& c, const LastSpec& spec, size_t len,
+                                 const uint8_t* in, uint8_t* out, Sums& s, __m128i acc,
+                                 GCM128_STATE* state, uint32_t* position) {
   switch ((len + 63) >> 6) {
     case 1:
       return last_blocks<kEncrypt, 1>(k, c, spec, len, in, out, s, acc, state, position);
@@ -510,23 +508,21 @@ T inline __m128i last_blocks_any(const Ctx &k, Ctr &c, const LastSpec &spec, siz
 // Completes a block left pending by the previous call with the first bytes of this one,
 // under 16-byte masks. Returns the bytes taken (0 for a whole pending block).
 template <bool kEncrypt>
-T inline size_t carry_in(const Ctx &k, GCM128_STATE *state, uint32_t p, const uint8_t *in,
-                         size_t len, uint8_t *out, __m128i &acc, uint32_t *position) {
+T inline size_t carry_in(const Ctx& k, GCM128_STATE* state, uint32_t p, const uint8_t* in,
+                         size_t len, uint8_t* out, __m128i& acc, uint32_t* position) {
   const size_t avail = len < 16 ? len : 16;
   const __m128i x = m_load_mask(in, static_cast<uint32_t>(kByteMask.m[avail]));
-  const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kShiftRun + p));
+  const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftRun + p));
   const __m128i ks =
-      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state->keystream)),
-                       shift);
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state->keystream)), shift);
   const bool complete = len + p >= 16;
   const size_t taken = complete ? 16 - p : len;
-  const __m128i window =
-      _mm_loadu_si128(reinterpret_cast<const __m128i *>(kShiftRun + 32 - taken));
+  const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftRun + 32 - taken));
   const __m128i c = _mm_and_si128(_mm_xor_si128(ks, x), window);
   const __m128i hashed = kEncrypt ? c : _mm_and_si128(x, window);
   acc = _mm_xor_si128(acc, _mm_shuffle_epi8(bswap128(hashed), shift));
   if (complete) {
-    acc = gmul128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.table) + 15));
+    acc = gmul128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.table) + 15));
     *position = 0;
   } else {
     *position = static_cast<uint32_t>(p + len);
@@ -538,8 +534,8 @@ T inline size_t carry_in(const Ctx &k, GCM128_STATE *state, uint32_t p, const ui
 // More than 256 bytes: the first group, then the medium path (under 512 bytes) or the
 // second group, the 48-block main loop and one of the tails.
 template <bool kEncrypt>
-T inline __m128i long_path(const Ctx &k, Ctr &c, size_t len, const uint8_t *in, uint8_t *out,
-                           __m128i acc, Frame &f, GCM128_STATE *state, uint32_t *position) {
+T inline __m128i long_path(const Ctx& k, Ctr& c, size_t len, const uint8_t* in, uint8_t* out,
+                           __m128i acc, Frame& f, GCM128_STATE* state, uint32_t* position) {
   V *A = f.saved, *B = f.saved + 4, *C = f.saved + 8;
   Sums s = no_sums();
   group16<kEncrypt, false>(k, c, in, out, A, s, nullptr);
@@ -633,8 +629,8 @@ T inline __m128i long_path(const Ctx &k, Ctr &c, size_t len, const uint8_t *in, 
 
 // ---- The six kernels -------------------------------------------------------------------
 
-TK inline void kernel_init(u128 *h_table, const uint64_t h[2]) {
-  uint8_t *table = reinterpret_cast<uint8_t *>(h_table);
+TK inline void kernel_init(u128* h_table, const uint64_t h[2]) {
+  uint8_t* table = reinterpret_cast<uint8_t*>(h_table);
   // H times x: shift left by one bit, POLY folded in when the top bit leaves.
   const __m128i v = _mm_set_epi64x(static_cast<long long>(h[0]), static_cast<long long>(h[1]));
   const __m128i shifted =
@@ -642,9 +638,9 @@ TK inline void kernel_init(u128 *h_table, const uint64_t h[2]) {
   const __m128i carry = _mm_srai_epi32(_mm_shuffle_epi32(v, 0xff), 31);
   const __m128i poly = _mm_set_epi64x(static_cast<long long>(0xC200000000000000u), 1);
   const __m128i p1 = _mm_xor_si128(shifted, _mm_and_si128(carry, poly));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(table) + 15, p1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(table) + 15, p1);
   const V p2 = gmul_lanes(v_bcast(p1), v_bcast(p1));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(table) + 14, v_lane(p2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(table) + 14, v_lane(p2, 0));
   // (H^2, H^1) times H^2 gives (H^4, H^3).
   const V p4_3 = gmul_lanes(v_load_mask(table + kBlock * 14, kByteMask.m[32]), p2);
   v_store_mask(table + kBlock * 12, kByteMask.m[32], p4_3);
@@ -657,15 +653,15 @@ TK inline void kernel_init(u128 *h_table, const uint64_t h[2]) {
   v_end();
 }
 
-TK inline void kernel_gmult(uint8_t *hash, const u128 *h_table) {
-  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h_table) + 15);
+TK inline void kernel_gmult(uint8_t* hash, const u128* h_table) {
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h_table) + 15);
   store_reflected(hash, gmul128(load_reflected(hash), h));
   v_end();
 }
 
-TK inline void kernel_ghash(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len) {
+TK inline void kernel_ghash(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len) {
   Frame f;
-  const uint8_t *table = reinterpret_cast<const uint8_t *>(h_table);
+  const uint8_t* table = reinterpret_cast<const uint8_t*>(h_table);
   store_reflected(hash, ghash_bulk(load_reflected(hash), table, in, len, f.powers));
   if (len > kGroup) {
     wipe_powers(f.powers);
@@ -673,10 +669,10 @@ TK inline void kernel_ghash(uint8_t *hash, const u128 *h_table, const uint8_t *i
   v_end();
 }
 
-TK inline void kernel_setiv(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                           const uint8_t *iv, size_t iv_len) {
-  const Ctx k{reinterpret_cast<const uint8_t *>(schedule->round_keys), schedule->rounds,
-              reinterpret_cast<const uint8_t *>(state->hash_key.h_table)};
+TK inline void kernel_setiv(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
+                            const uint8_t* iv, size_t iv_len) {
+  const Ctx k{reinterpret_cast<const uint8_t*>(schedule->round_keys), schedule->rounds,
+              reinterpret_cast<const uint8_t*>(state->hash_key.h_table)};
   __m128i j0;
   if (iv_len == 12) {
     j0 = _mm_insert_epi8(m_load_mask(iv, 0x0FFF), 1, 15);
@@ -684,27 +680,27 @@ TK inline void kernel_setiv(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *stat
     Frame f;
     __m128i acc = ghash_bulk(_mm_setzero_si128(), k.table, iv, iv_len, f.powers);
     acc = _mm_xor_si128(acc, _mm_set_epi64x(0, static_cast<long long>(uint64_t{iv_len} * 8)));
-    acc = gmul128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i *>(k.table) + 15));
+    acc = gmul128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.table) + 15));
     j0 = bswap128(acc);
     if (iv_len > kGroup) {
       wipe_powers(f.powers);
     }
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(state->tag_mask), aes_block(k, j0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state->tag_mask), aes_block(k, j0));
   // The next counter block, J0 + 1, in standard order.
   store_reflected(state->counter, _mm_add_epi32(bswap128(j0), _mm_cvtsi32_si128(1)));
   v_end();
 }
 
 template <bool kEncrypt>
-TK inline void kernel_crypt(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                           uint32_t *position, const uint8_t *in, size_t len, uint8_t *out) {
+TK inline void kernel_crypt(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
+                            uint32_t* position, const uint8_t* in, size_t len, uint8_t* out) {
   const unsigned rounds = schedule->rounds;
   if ((rounds != 9 && rounds != 11 && rounds != 13) || len == 0) {
     return;
   }
-  const Ctx k{reinterpret_cast<const uint8_t *>(schedule->round_keys), rounds,
-              reinterpret_cast<const uint8_t *>(state->hash_key.h_table)};
+  const Ctx k{reinterpret_cast<const uint8_t*>(schedule->round_keys), rounds,
+              reinterpret_cast<const uint8_t*>(state->hash_key.h_table)};
   __m128i acc = load_reflected(state->hash);
   size_t offset = 0;
   const uint32_t p = *position;

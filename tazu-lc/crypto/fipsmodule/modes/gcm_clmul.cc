@@ -15,31 +15,30 @@ namespace tazu_lc {
 
 using ghash::Wide;
 
-TAZULC_CLMUL void gcm_init_clmul(u128 *h_table, const uint64_t h[2]) {
+TAZULC_CLMUL void gcm_init_clmul(u128* h_table, const uint64_t h[2]) {
   ghash::fill_pairs(h_table, h, 2);
 }
 
-TAZULC_CLMUL void gcm_gmult_clmul(uint8_t *hash, const u128 *h_table) {
-  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h_table));
+TAZULC_CLMUL void gcm_gmult_clmul(uint8_t* hash, const u128* h_table) {
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h_table));
   ghash::store_reversed(hash, ghash::dot(ghash::load_reversed(hash), h));
 }
 
-TAZULC_CLMUL void gcm_ghash_clmul(uint8_t *hash, const u128 *h_table, const uint8_t *in,
+TAZULC_CLMUL void gcm_ghash_clmul(uint8_t* hash, const u128* h_table, const uint8_t* in,
                                   size_t len) {
   ghash::ghash_pairs<4>(hash, h_table, in, len);
 }
 
-TAZULC_AVX void gcm_init_avx(u128 *h_table, const uint64_t h[2]) {
+TAZULC_AVX void gcm_init_avx(u128* h_table, const uint64_t h[2]) {
   ghash::fill_pairs(h_table, h, 4);
 }
 
-TAZULC_AVX void gcm_gmult_avx(uint8_t *hash, const u128 *h_table) {
-  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i *>(h_table));
+TAZULC_AVX void gcm_gmult_avx(uint8_t* hash, const u128* h_table) {
+  const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h_table));
   ghash::store_reversed(hash, ghash::dot(ghash::load_reversed(hash), h));
 }
 
-TAZULC_AVX void gcm_ghash_avx(uint8_t *hash, const u128 *h_table, const uint8_t *in,
-                              size_t len) {
+TAZULC_AVX void gcm_ghash_avx(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len) {
   ghash::ghash_pairs<8>(hash, h_table, in, len);
 }
 
@@ -52,10 +51,10 @@ struct StitchKeys {
   unsigned last;
 };
 
-TAZULC_STITCHED inline void load_keys(StitchKeys &keys, const AES_KEY_SCHEDULE *schedule) {
+TAZULC_STITCHED inline void load_keys(StitchKeys& keys, const AES_KEY_SCHEDULE* schedule) {
   keys.last = schedule->rounds + 1;
   for (unsigned r = 0; r <= keys.last; r++) {
-    keys.k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(schedule->round_keys) + r);
+    keys.k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule->round_keys) + r);
   }
 }
 
@@ -63,9 +62,9 @@ TAZULC_STITCHED inline void load_keys(StitchKeys &keys, const AES_KEY_SCHEDULE *
 // ciphertext (`hash_in`, already byte-reversed, the running hash folded into the first)
 // spread over the first rounds.
 template <bool kHash>
-TAZULC_STITCHED inline void six_blocks(__m128i (&b)[kStitchBlocks], const StitchKeys &keys,
-                                       const __m128i (&hash_in)[kStitchBlocks],
-                                       const u128 *h_table, Wide &acc) {
+TAZULC_STITCHED inline void six_blocks(__m128i (&b)[kStitchBlocks], const StitchKeys& keys,
+                                       const __m128i (&hash_in)[kStitchBlocks], const u128* h_table,
+                                       Wide& acc) {
   for (size_t j = 0; j < kStitchBlocks; j++) {
     b[j] = _mm_xor_si128(b[j], keys.k[0]);
   }
@@ -83,9 +82,9 @@ TAZULC_STITCHED inline void six_blocks(__m128i (&b)[kStitchBlocks], const Stitch
 }
 
 template <bool kEncrypt>
-TAZULC_STITCHED size_t stitched(const uint8_t *in, uint8_t *out, size_t len,
-                                const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
-                                const u128 *h_table, uint8_t *hash) {
+TAZULC_STITCHED size_t stitched(const uint8_t* in, uint8_t* out, size_t len,
+                                const AES_KEY_SCHEDULE* schedule, uint8_t* counter,
+                                const u128* h_table, uint8_t* hash) {
   constexpr size_t kBatch = 16 * kStitchBlocks;
   if (len < (kEncrypt ? 3 * kBatch : kBatch)) {
     return 0;
@@ -93,15 +92,15 @@ TAZULC_STITCHED size_t stitched(const uint8_t *in, uint8_t *out, size_t len,
   const size_t total = len - len % kBatch;
   StitchKeys keys;
   load_keys(keys, schedule);
-  const __m128i iv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counter));
+  const __m128i iv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter));
   uint32_t ctr = CRYPTO_load_u32_be(counter + 12);
   __m128i y = ghash::load_reversed(hash);
 
   __m128i pending[kStitchBlocks];  // byte-reversed blocks waiting to be hashed
   bool have_pending = false;
   for (size_t done = 0; done < total; done += kBatch) {
-    const uint8_t *src = in + done;
-    uint8_t *dst = out + done;
+    const uint8_t* src = in + done;
+    uint8_t* dst = out + done;
     __m128i b[kStitchBlocks];
     for (size_t j = 0; j < kStitchBlocks; j++) {
       b[j] = _mm_insert_epi32(iv, static_cast<int>(__builtin_bswap32(ctr + uint32_t(j))), 3);
@@ -124,8 +123,8 @@ TAZULC_STITCHED size_t stitched(const uint8_t *in, uint8_t *out, size_t len,
     }
     for (size_t j = 0; j < kStitchBlocks; j++) {
       const __m128i c =
-          _mm_xor_si128(b[j], _mm_loadu_si128(reinterpret_cast<const __m128i *>(src) + j));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst) + j, c);
+          _mm_xor_si128(b[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(src) + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst) + j, c);
       if (kEncrypt) {
         pending[j] = ghash::byte_reverse(c);
       }
@@ -150,15 +149,15 @@ TAZULC_STITCHED size_t stitched(const uint8_t *in, uint8_t *out, size_t len,
 
 }  // namespace
 
-size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t len,
-                         const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
-                         const u128 *h_table, uint8_t *hash) {
+size_t aesni_gcm_encrypt(const uint8_t* in, uint8_t* out, size_t len,
+                         const AES_KEY_SCHEDULE* schedule, uint8_t* counter, const u128* h_table,
+                         uint8_t* hash) {
   return stitched<true>(in, out, len, schedule, counter, h_table, hash);
 }
 
-size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len,
-                         const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
-                         const u128 *h_table, uint8_t *hash) {
+size_t aesni_gcm_decrypt(const uint8_t* in, uint8_t* out, size_t len,
+                         const AES_KEY_SCHEDULE* schedule, uint8_t* counter, const u128* h_table,
+                         uint8_t* hash) {
   return stitched<false>(in, out, len, schedule, counter, h_table, hash);
 }
 

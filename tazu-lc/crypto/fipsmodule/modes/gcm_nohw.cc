@@ -20,7 +20,7 @@ inline u128 reduce(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3) {
   return {r3, r2};
 }
 
-inline void mul(uint8_t *hash, const u128 &h) {
+inline void mul(uint8_t* hash, const u128& h) {
   const uint64_t x_hi = CRYPTO_load_u64_be(hash), x_lo = CRYPTO_load_u64_be(hash + 8);
   const u128 lo = gcm_mul64_nohw(x_lo, h.lo);
   const u128 hi = gcm_mul64_nohw(x_hi, h.hi);
@@ -60,9 +60,9 @@ u128 gcm_mul64_nohw(uint64_t a, uint64_t b) {
   return {static_cast<uint64_t>(r >> 64), static_cast<uint64_t>(r)};
 }
 
-void gcm_gmult_nohw(uint8_t *hash, const u128 *h_table) { mul(hash, h_table[0]); }
+void gcm_gmult_nohw(uint8_t* hash, const u128* h_table) { mul(hash, h_table[0]); }
 
-void gcm_ghash_nohw(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len) {
+void gcm_ghash_nohw(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len) {
   for (; len >= 16; len -= 16, in += 16) {
     for (int i = 0; i < 16; i++) {
       hash[i] ^= in[i];

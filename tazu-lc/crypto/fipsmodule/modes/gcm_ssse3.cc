@@ -37,7 +37,7 @@ struct Wide {
 };
 
 template <int I>
-TAZULC_SSSE3 inline void add_row(Wide &acc, const __m128i *table, __m128i nibbles) {
+TAZULC_SSSE3 inline void add_row(Wide& acc, const __m128i* table, __m128i nibbles) {
   const __m128i row = _mm_shuffle_epi8(_mm_loadu_si128(table + I), nibbles);
   acc.lo = _mm_xor_si128(acc.lo, _mm_slli_si128(row, I));
   if constexpr (I != 0) {
@@ -46,16 +46,16 @@ TAZULC_SSSE3 inline void add_row(Wide &acc, const __m128i *table, __m128i nibble
 }
 
 template <int... I>
-TAZULC_SSSE3 inline Wide product(const __m128i *table, __m128i nibbles,
+TAZULC_SSSE3 inline Wide product(const __m128i* table, __m128i nibbles,
                                  std::integer_sequence<int, I...>) {
   Wide acc{_mm_setzero_si128(), _mm_setzero_si128()};
   (add_row<I>(acc, table, nibbles), ...);
   return acc;
 }
 
-TAZULC_SSSE3 void mul(uint8_t *hash, const u128 *h_table) {
-  const auto *table = reinterpret_cast<const __m128i *>(h_table);
-  const __m128i x = byte_reverse(_mm_loadu_si128(reinterpret_cast<const __m128i *>(hash)));
+TAZULC_SSSE3 void mul(uint8_t* hash, const u128* h_table) {
+  const auto* table = reinterpret_cast<const __m128i*>(h_table);
+  const __m128i x = byte_reverse(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hash)));
   const __m128i low_mask = _mm_set1_epi8(0x0f);
   const __m128i lo_nibbles = _mm_and_si128(x, low_mask);
   const __m128i hi_nibbles = _mm_and_si128(_mm_srli_epi16(x, 4), low_mask);
@@ -63,24 +63,24 @@ TAZULC_SSSE3 void mul(uint8_t *hash, const u128 *h_table) {
   const Wide a = product(table, lo_nibbles, rows);
   const Wide b = product(table, hi_nibbles, rows);
   // total = a + b·x^4 over 256 bits.
-  const __m128i b_lo = _mm_or_si128(_mm_slli_epi64(b.lo, 4),
-                                    _mm_srli_epi64(_mm_slli_si128(b.lo, 8), 60));
-  const __m128i b_hi = _mm_or_si128(_mm_slli_epi64(b.hi, 4),
-                                    _mm_srli_epi64(_mm_alignr_epi8(b.hi, b.lo, 8), 60));
+  const __m128i b_lo =
+      _mm_or_si128(_mm_slli_epi64(b.lo, 4), _mm_srli_epi64(_mm_slli_si128(b.lo, 8), 60));
+  const __m128i b_hi =
+      _mm_or_si128(_mm_slli_epi64(b.hi, 4), _mm_srli_epi64(_mm_alignr_epi8(b.hi, b.lo, 8), 60));
   alignas(16) uint64_t r[4];
-  _mm_store_si128(reinterpret_cast<__m128i *>(r), _mm_xor_si128(a.lo, b_lo));
-  _mm_store_si128(reinterpret_cast<__m128i *>(r + 2), _mm_xor_si128(a.hi, b_hi));
+  _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_xor_si128(a.lo, b_lo));
+  _mm_store_si128(reinterpret_cast<__m128i*>(r + 2), _mm_xor_si128(a.hi, b_hi));
   r[1] ^= (r[0] << 63) ^ (r[0] << 62) ^ (r[0] << 57);
   r[2] ^= r[0] ^ (r[0] >> 1) ^ (r[0] >> 2) ^ (r[0] >> 7);
   r[2] ^= (r[1] << 63) ^ (r[1] << 62) ^ (r[1] << 57);
   r[3] ^= r[1] ^ (r[1] >> 1) ^ (r[1] >> 2) ^ (r[1] >> 7);
-  const __m128i result = _mm_load_si128(reinterpret_cast<const __m128i *>(r + 2));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(hash), byte_reverse(result));
+  const __m128i result = _mm_load_si128(reinterpret_cast<const __m128i*>(r + 2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(hash), byte_reverse(result));
 }
 
 }  // namespace
 
-void gcm_init_ssse3(u128 *h_table, const uint64_t h[2]) {
+void gcm_init_ssse3(u128* h_table, const uint64_t h[2]) {
   // Multiples in the integer domain: M[1] = Ĥ = H·x, M[2], M[4], M[8] by doubling, the
   // rest by XOR; each stored as 16 little-endian bytes.
   u128 m[16];
@@ -111,9 +111,9 @@ void gcm_init_ssse3(u128 *h_table, const uint64_t h[2]) {
   OPENSSL_cleanse(m, sizeof(m));
 }
 
-void gcm_gmult_ssse3(uint8_t *hash, const u128 *h_table) { mul(hash, h_table); }
+void gcm_gmult_ssse3(uint8_t* hash, const u128* h_table) { mul(hash, h_table); }
 
-void gcm_ghash_ssse3(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len) {
+void gcm_ghash_ssse3(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len) {
   for (; len >= 16; len -= 16, in += 16) {
     for (int i = 0; i < 16; i++) {
       hash[i] ^= in[i];

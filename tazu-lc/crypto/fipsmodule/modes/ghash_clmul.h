@@ -15,11 +15,11 @@ namespace tazu_lc::ghash {
 TAZULC_CLMUL inline __m128i byte_reverse(__m128i v) {
   return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
-TAZULC_CLMUL inline __m128i load_reversed(const void *p) {
-  return byte_reverse(_mm_loadu_si128(static_cast<const __m128i *>(p)));
+TAZULC_CLMUL inline __m128i load_reversed(const void* p) {
+  return byte_reverse(_mm_loadu_si128(static_cast<const __m128i*>(p)));
 }
-TAZULC_CLMUL inline void store_reversed(void *p, __m128i v) {
-  _mm_storeu_si128(static_cast<__m128i *>(p), byte_reverse(v));
+TAZULC_CLMUL inline void store_reversed(void* p, __m128i v) {
+  _mm_storeu_si128(static_cast<__m128i*>(p), byte_reverse(v));
 }
 
 // Unreduced 256-bit sum of products.
@@ -38,11 +38,11 @@ TAZULC_CLMUL inline __m128i half_sum(__m128i v) {
 
 // acc += x · h, with h_half the half-sum of h in the lane selected by kLane.
 template <int kLane = 0>
-TAZULC_CLMUL inline void mul_add(Wide &acc, __m128i x, __m128i h, __m128i h_half) {
+TAZULC_CLMUL inline void mul_add(Wide& acc, __m128i x, __m128i h, __m128i h_half) {
   acc.lo = _mm_xor_si128(acc.lo, _mm_clmulepi64_si128(x, h, 0x00));
   acc.hi = _mm_xor_si128(acc.hi, _mm_clmulepi64_si128(x, h, 0x11));
-  acc.mid = _mm_xor_si128(acc.mid,
-                          _mm_clmulepi64_si128(half_sum(x), h_half, kLane == 0 ? 0x00 : 0x10));
+  acc.mid =
+      _mm_xor_si128(acc.mid, _mm_clmulepi64_si128(half_sum(x), h_half, kLane == 0 ? 0x00 : 0x10));
 }
 
 // The 256-bit value lo + x^128·hi times x^-128 modulo the GHASH polynomial: the low 128
@@ -54,7 +54,7 @@ TAZULC_CLMUL inline __m128i reduce256(__m128i lo, __m128i hi) {
   return _mm_xor_si128(hi, t);
 }
 
-TAZULC_CLMUL inline __m128i reduce(const Wide &w) {
+TAZULC_CLMUL inline __m128i reduce(const Wide& w) {
   const __m128i mid = _mm_xor_si128(w.mid, _mm_xor_si128(w.lo, w.hi));
   return reduce256(_mm_xor_si128(w.lo, _mm_slli_si128(mid, 8)),
                    _mm_xor_si128(w.hi, _mm_srli_si128(mid, 8)));
@@ -79,8 +79,8 @@ TAZULC_CLMUL inline __m128i hash_key_times_x(const uint64_t h[2]) {
 
 // Pairs of powers with their half-sums, three entries per pair: (H^(2k+1), H^(2k+2),
 // half-sums in lanes 0 and 1). The PCLMULQDQ table has two pairs, the AVX table four.
-TAZULC_CLMUL inline void fill_pairs(u128 *h_table, const uint64_t h[2], int pairs) {
-  auto *t = reinterpret_cast<__m128i *>(h_table);
+TAZULC_CLMUL inline void fill_pairs(u128* h_table, const uint64_t h[2], int pairs) {
+  auto* t = reinterpret_cast<__m128i*>(h_table);
   const __m128i h1 = hash_key_times_x(h);
   __m128i p = h1;
   for (int k = 0; k < pairs; k++) {
@@ -94,8 +94,8 @@ TAZULC_CLMUL inline void fill_pairs(u128 *h_table, const uint64_t h[2], int pair
 }
 
 // acc += x · H^power (power from 1) with a pair table.
-TAZULC_CLMUL inline void mul_add_power(Wide &acc, __m128i x, const u128 *h_table, int power) {
-  const auto *t = reinterpret_cast<const __m128i *>(h_table);
+TAZULC_CLMUL inline void mul_add_power(Wide& acc, __m128i x, const u128* h_table, int power) {
+  const auto* t = reinterpret_cast<const __m128i*>(h_table);
   const int pair = (power - 1) / 2;
   const __m128i h = _mm_loadu_si128(t + 3 * pair + (power - 1) % 2);
   const __m128i halves = _mm_loadu_si128(t + 3 * pair + 2);
@@ -108,7 +108,7 @@ TAZULC_CLMUL inline void mul_add_power(Wide &acc, __m128i x, const u128 *h_table
 
 // GHASH over whole blocks with a pair table, kMax blocks per reduction.
 template <int kMax>
-TAZULC_CLMUL inline void ghash_pairs(uint8_t *hash, const u128 *h_table, const uint8_t *in,
+TAZULC_CLMUL inline void ghash_pairs(uint8_t* hash, const u128* h_table, const uint8_t* in,
                                      size_t len) {
   __m128i y = load_reversed(hash);
   size_t blocks = len / 16;

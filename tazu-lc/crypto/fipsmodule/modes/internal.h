@@ -24,9 +24,8 @@ struct u128 {
   uint64_t lo;
 };
 
-using GCM_GMULT_FN = void (*)(uint8_t *hash, const u128 *h_table);
-using GCM_GHASH_FN = void (*)(uint8_t *hash, const u128 *h_table, const uint8_t *in,
-                              size_t len);
+using GCM_GMULT_FN = void (*)(uint8_t* hash, const u128* h_table);
+using GCM_GHASH_FN = void (*)(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len);
 
 struct GCM128_HASH_KEY {
   u128 h_table[16];  // H and values derived from it, laid out by the chosen family
@@ -62,84 +61,82 @@ inline bool gcm_avx512_capable() {
          (OPENSSL_ia32cap_P[2] & 0xC0030000u) == 0xC0030000u;
 }
 
-void gcm128_init_hash_key(GCM128_HASH_KEY *hash_key, const AES_KEY_SCHEDULE *schedule,
+void gcm128_init_hash_key(GCM128_HASH_KEY* hash_key, const AES_KEY_SCHEDULE* schedule,
                           AES_BLOCK_FN block, int block_is_aes_ni)
     TAZULC_EXPORT(gcm128_init_hash_key);
-void CRYPTO_ghash_init(GCM_GMULT_FN *out_gmult, GCM_GHASH_FN *out_ghash, u128 *h_table,
-                       int *out_is_avx, const uint8_t *h) TAZULC_EXPORT(CRYPTO_ghash_init);
+void CRYPTO_ghash_init(GCM_GMULT_FN* out_gmult, GCM_GHASH_FN* out_ghash, u128* h_table,
+                       int* out_is_avx, const uint8_t* h) TAZULC_EXPORT(CRYPTO_ghash_init);
 
-void CRYPTO_gcm128_setiv(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                         const uint8_t *iv, size_t iv_len) TAZULC_EXPORT(CRYPTO_gcm128_setiv);
-int gcm128_absorb_aad(GCM128_STATE *state, const uint8_t *aad, size_t len)
+void CRYPTO_gcm128_setiv(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* iv,
+                         size_t iv_len) TAZULC_EXPORT(CRYPTO_gcm128_setiv);
+int gcm128_absorb_aad(GCM128_STATE* state, const uint8_t* aad, size_t len)
     TAZULC_EXPORT(gcm128_absorb_aad);
-int CRYPTO_gcm128_encrypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                          const uint8_t *in, uint8_t *out, size_t len)
-    TAZULC_EXPORT(CRYPTO_gcm128_encrypt);
-int CRYPTO_gcm128_decrypt(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                          const uint8_t *in, uint8_t *out, size_t len)
-    TAZULC_EXPORT(CRYPTO_gcm128_decrypt);
-int CRYPTO_gcm128_encrypt_ctr32(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                                const uint8_t *in, uint8_t *out, size_t len,
-                                AES_CTR32_FN ctr32) TAZULC_EXPORT(CRYPTO_gcm128_encrypt_ctr32);
-int CRYPTO_gcm128_decrypt_ctr32(GCM128_STATE *state, const AES_KEY_SCHEDULE *schedule,
-                                const uint8_t *in, uint8_t *out, size_t len,
-                                AES_CTR32_FN ctr32) TAZULC_EXPORT(CRYPTO_gcm128_decrypt_ctr32);
+int CRYPTO_gcm128_encrypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+                          uint8_t* out, size_t len) TAZULC_EXPORT(CRYPTO_gcm128_encrypt);
+int CRYPTO_gcm128_decrypt(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule, const uint8_t* in,
+                          uint8_t* out, size_t len) TAZULC_EXPORT(CRYPTO_gcm128_decrypt);
+int CRYPTO_gcm128_encrypt_ctr32(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule,
+                                const uint8_t* in, uint8_t* out, size_t len, AES_CTR32_FN ctr32)
+    TAZULC_EXPORT(CRYPTO_gcm128_encrypt_ctr32);
+int CRYPTO_gcm128_decrypt_ctr32(GCM128_STATE* state, const AES_KEY_SCHEDULE* schedule,
+                                const uint8_t* in, uint8_t* out, size_t len, AES_CTR32_FN ctr32)
+    TAZULC_EXPORT(CRYPTO_gcm128_decrypt_ctr32);
 // Completes the tag into state->hash; returns 1 only when tag is not null, tag_len <= 16
 // and the first tag_len bytes of the computed tag equal it (constant time).
-int CRYPTO_gcm128_finish(GCM128_STATE *state, const uint8_t *tag, size_t tag_len)
+int CRYPTO_gcm128_finish(GCM128_STATE* state, const uint8_t* tag, size_t tag_len)
     TAZULC_EXPORT(CRYPTO_gcm128_finish);
 
 // GHASH families. Set-up functions take H as two 64-bit words (bytes 0-7 and 8-15 of
 // E(K, 0^128), each read big-endian); ghash lengths are multiples of 16.
 u128 gcm_mul64_nohw(uint64_t a, uint64_t b) TAZULC_EXPORT(gcm_mul64_nohw);
-void gcm_gmult_nohw(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_nohw);
-void gcm_ghash_nohw(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+void gcm_gmult_nohw(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmult_nohw);
+void gcm_ghash_nohw(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
     TAZULC_EXPORT(gcm_ghash_nohw);
 
-void gcm_init_ssse3(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_ssse3);
-void gcm_gmult_ssse3(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_ssse3);
-void gcm_ghash_ssse3(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+void gcm_init_ssse3(u128* h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_ssse3);
+void gcm_gmult_ssse3(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmult_ssse3);
+void gcm_ghash_ssse3(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
     TAZULC_EXPORT(gcm_ghash_ssse3);
 
-void gcm_init_clmul(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_clmul);
-void gcm_gmult_clmul(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_clmul);
-void gcm_ghash_clmul(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+void gcm_init_clmul(u128* h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_clmul);
+void gcm_gmult_clmul(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmult_clmul);
+void gcm_ghash_clmul(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
     TAZULC_EXPORT(gcm_ghash_clmul);
 
-void gcm_init_avx(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_avx);
-void gcm_gmult_avx(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_avx);
-void gcm_ghash_avx(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+void gcm_init_avx(u128* h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_avx);
+void gcm_gmult_avx(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmult_avx);
+void gcm_ghash_avx(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
     TAZULC_EXPORT(gcm_ghash_avx);
 
 // Stitched AES-NI + AVX GHASH kernels: process the largest multiple of 96 bytes not above
 // len (nothing below 288 bytes to encrypt, 96 to decrypt), advancing `counter` and
 // hashing the ciphertext into `hash`; return the bytes processed.
-size_t aesni_gcm_encrypt(const uint8_t *in, uint8_t *out, size_t len,
-                         const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
-                         const u128 *h_table, uint8_t *hash) TAZULC_EXPORT(aesni_gcm_encrypt);
-size_t aesni_gcm_decrypt(const uint8_t *in, uint8_t *out, size_t len,
-                         const AES_KEY_SCHEDULE *schedule, uint8_t *counter,
-                         const u128 *h_table, uint8_t *hash) TAZULC_EXPORT(aesni_gcm_decrypt);
+size_t aesni_gcm_encrypt(const uint8_t* in, uint8_t* out, size_t len,
+                         const AES_KEY_SCHEDULE* schedule, uint8_t* counter, const u128* h_table,
+                         uint8_t* hash) TAZULC_EXPORT(aesni_gcm_encrypt);
+size_t aesni_gcm_decrypt(const uint8_t* in, uint8_t* out, size_t len,
+                         const AES_KEY_SCHEDULE* schedule, uint8_t* counter, const u128* h_table,
+                         uint8_t* hash) TAZULC_EXPORT(aesni_gcm_decrypt);
 
 // AVX-512 with VAES and VPCLMULQDQ: the table holds H^16 .. H^1.
-void gcm_init_avx512(u128 *h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_avx512);
-void gcm_gmult_avx512(uint8_t *hash, const u128 *h_table) TAZULC_EXPORT(gcm_gmult_avx512);
-void gcm_ghash_avx512(uint8_t *hash, const u128 *h_table, const uint8_t *in, size_t len)
+void gcm_init_avx512(u128* h_table, const uint64_t h[2]) TAZULC_EXPORT(gcm_init_avx512);
+void gcm_gmult_avx512(uint8_t* hash, const u128* h_table) TAZULC_EXPORT(gcm_gmult_avx512);
+void gcm_ghash_avx512(uint8_t* hash, const u128* h_table, const uint8_t* in, size_t len)
     TAZULC_EXPORT(gcm_ghash_avx512);
 // Called by CRYPTO_gcm128_setiv after it zeroed the per-message fields: derives J0 from
 // the IV, writes E(K, J0) to tag_mask and J0 + 1 to counter. The schedule is AES-NI's.
-void gcm_setiv_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                      const uint8_t *iv, size_t iv_len) TAZULC_EXPORT(gcm_setiv_avx512);
+void gcm_setiv_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state, const uint8_t* iv,
+                      size_t iv_len) TAZULC_EXPORT(gcm_setiv_avx512);
 // Continue the message from counter and *msg_partial (a pending block, see msg_partial),
 // hashing the ciphertext; len 0 or a schedule whose rounds are not 9, 11 or 13 change
 // nothing. On return counter is the next counter block, keystream the key stream of a
 // trailing partial block, *msg_partial 0 to 16 and hash holds a pending block XORed in but
 // not yet multiplied. msg_len and aad_len are untouched.
-void aes_gcm_encrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                            uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out)
+void aes_gcm_encrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
+                            uint32_t* msg_partial, const uint8_t* in, size_t len, uint8_t* out)
     TAZULC_EXPORT(aes_gcm_encrypt_avx512);
-void aes_gcm_decrypt_avx512(const AES_KEY_SCHEDULE *schedule, GCM128_STATE *state,
-                            uint32_t *msg_partial, const uint8_t *in, size_t len, uint8_t *out)
+void aes_gcm_decrypt_avx512(const AES_KEY_SCHEDULE* schedule, GCM128_STATE* state,
+                            uint32_t* msg_partial, const uint8_t* in, size_t len, uint8_t* out)
     TAZULC_EXPORT(aes_gcm_decrypt_avx512);
 
 }  // namespace tazu_lc

@@ -10,7 +10,7 @@ namespace tazu_lc {
 
 // Writes count * bits / 8 bytes; value(i) gives the i-th value (below 2^bits).
 template <class Value>
-inline void pack_bits(uint8_t *out, int count, int bits, Value value) {
+inline void pack_bits(uint8_t* out, int count, int bits, Value value) {
   uint64_t acc = 0;
   int held = 0;
   size_t o = 0;
@@ -27,7 +27,7 @@ inline void pack_bits(uint8_t *out, int count, int bits, Value value) {
 
 // Reads count values; store(i, v) receives the i-th.
 template <class Store>
-inline void unpack_bits(const uint8_t *in, int count, int bits, Store store) {
+inline void unpack_bits(const uint8_t* in, int count, int bits, Store store) {
   uint64_t acc = 0;
   int held = 0;
   size_t pos = 0;

@@ -35,7 +35,7 @@ typedef uint64_t V4 __attribute__((vector_size(32)));
 // Rotation by a constant (vectors are passed by reference: a by-value vector argument
 // would change the ABI of these helpers between instruction sets).
 template <int N>
-__attribute__((always_inline)) inline void rotl(V4 &out, const V4 &v) {
+__attribute__((always_inline)) inline void rotl(V4& out, const V4& v) {
   if constexpr (N == 0) {
     out = v;
   } else {
@@ -44,7 +44,7 @@ __attribute__((always_inline)) inline void rotl(V4 &out, const V4 &v) {
 }
 
 template <int I>
-__attribute__((always_inline)) inline void rho_pi(V4 *b, const V4 *a) {
+__attribute__((always_inline)) inline void rho_pi(V4* b, const V4* a) {
   rotl<kRho[I]>(b[pi_target(I)], a[I]);
   if constexpr (I + 1 < 25) {
     rho_pi<I + 1>(b, a);
@@ -54,7 +54,7 @@ __attribute__((always_inline)) inline void rho_pi(V4 *b, const V4 *a) {
 // The permutation, inlined into each instruction-set form below (with AVX-512VL the
 // compiler turns the rotations into single instructions and the chi step into
 // three-input logic).
-__attribute__((always_inline)) inline void permute_body(KeccakX4 *st) {
+__attribute__((always_inline)) inline void permute_body(KeccakX4* st) {
   V4 a[25], b[25];
   for (int i = 0; i < 25; i++) {
     __builtin_memcpy(&a[i], st->s[i], 32);
@@ -87,13 +87,13 @@ __attribute__((always_inline)) inline void permute_body(KeccakX4 *st) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) void keccak_x4_permute_avx2(KeccakX4 *st) { permute_body(st); }
+__attribute__((target("avx2"))) void keccak_x4_permute_avx2(KeccakX4* st) { permute_body(st); }
 
-__attribute__((target("avx2,avx512f,avx512vl"))) void keccak_x4_permute_avx512(KeccakX4 *st) {
+__attribute__((target("avx2,avx512f,avx512vl"))) void keccak_x4_permute_avx512(KeccakX4* st) {
   permute_body(st);
 }
 
-void keccak_x4_permute_nohw(KeccakX4 *st) {
+void keccak_x4_permute_nohw(KeccakX4* st) {
   for (int j = 0; j < 4; j++) {
     uint64_t lanes[5][5];
     for (int i = 0; i < 25; i++) {
@@ -111,7 +111,7 @@ bool keccak_x4_avx512_capable() {
   return CRYPTO_is_AVX2_capable() && CRYPTO_is_AVX512F_capable() && CRYPTO_is_AVX512VL_capable();
 }
 
-void keccak_x4_permute(KeccakX4 *st) {
+void keccak_x4_permute(KeccakX4* st) {
   if (keccak_x4_avx512_capable()) {
     keccak_x4_permute_avx512(st);
   } else if (keccak_x4_avx2_capable()) {
@@ -121,7 +121,7 @@ void keccak_x4_permute(KeccakX4 *st) {
   }
 }
 
-void keccak_x4_absorb_once(KeccakX4 *st, size_t rate, const uint8_t *const in[4], size_t len,
+void keccak_x4_absorb_once(KeccakX4* st, size_t rate, const uint8_t* const in[4], size_t len,
                            uint8_t pad) {
   TAZULC_ASSERT(len < rate && rate % 8 == 0 && rate < 200);
   OPENSSL_memset(st->s, 0, sizeof(st->s));
@@ -135,12 +135,12 @@ void keccak_x4_absorb_once(KeccakX4 *st, size_t rate, const uint8_t *const in[4]
   }
 }
 
-void keccak_x4_squeezeblocks(KeccakX4 *st, uint8_t *const out[4], size_t nblocks) {
+void keccak_x4_squeezeblocks(KeccakX4* st, uint8_t* const out[4], size_t nblocks) {
   const size_t rate = st->rate;
   for (size_t b = 0; b < nblocks; b++) {
     keccak_x4_permute(st);
     for (int j = 0; j < 4; j++) {
-      uint8_t *o = out[j] + b * rate;
+      uint8_t* o = out[j] + b * rate;
       for (size_t w = 0; w < rate / 8; w++) {
         CRYPTO_store_u64_le(o + 8 * w, st->s[w][j]);
       }

@@ -14,18 +14,18 @@ constexpr uint8_t kOIDMLDSA44[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x0
 constexpr uint8_t kOIDMLDSA65[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x12};
 constexpr uint8_t kOIDMLDSA87[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x13};
 
-#define TAZULC_ML_DSA_METHOD(set)                                                          \
-  constexpr PQDSA_METHOD sig_ml_dsa_##set##_method_storage = {                             \
-      ml_dsa_##set##_keypair,       ml_dsa_##set##_keypair_internal, ml_dsa_##set##_sign,   \
-      ml_dsa_extmu_##set##_sign,    ml_dsa_##set##_verify,           ml_dsa_extmu_##set##_verify, \
+#define TAZULC_ML_DSA_METHOD(set)                                                                  \
+  constexpr PQDSA_METHOD sig_ml_dsa_##set##_method_storage = {                                     \
+      ml_dsa_##set##_keypair,        ml_dsa_##set##_keypair_internal, ml_dsa_##set##_sign,         \
+      ml_dsa_extmu_##set##_sign,     ml_dsa_##set##_verify,           ml_dsa_extmu_##set##_verify, \
       ml_dsa_##set##_pack_pk_from_sk};
 TAZULC_ML_DSA_METHOD(44)
 TAZULC_ML_DSA_METHOD(65)
 TAZULC_ML_DSA_METHOD(87)
 #undef TAZULC_ML_DSA_METHOD
 
-PQDSA descriptor(int nid, const uint8_t (&oid)[9], const char *name,
-                 const ml_dsa_param_set &params, const PQDSA_METHOD *method) {
+PQDSA descriptor(int nid, const uint8_t (&oid)[9], const char* name, const ml_dsa_param_set& params,
+                 const PQDSA_METHOD* method) {
   return PQDSA{nid,
                oid,
                sizeof(oid),
@@ -45,19 +45,19 @@ const PQDSA sig_ml_dsa_65_storage = descriptor(kNidMlDsa65, kOIDMLDSA65, "MLDSA6
 const PQDSA sig_ml_dsa_87_storage = descriptor(kNidMlDsa87, kOIDMLDSA87, "MLDSA87",
                                                ml_dsa_87_params(), &sig_ml_dsa_87_method_storage);
 
-void release(uint8_t *&buffer) {
+void release(uint8_t*& buffer) {
   OPENSSL_free(buffer);
   buffer = nullptr;
 }
 
-void clear(PQDSA_KEY *key) {
+void clear(PQDSA_KEY* key) {
   release(key->public_key);
   release(key->private_key);
   release(key->seed);
   key->pqdsa = nullptr;
 }
 
-bool has_length(const CBS *in, size_t want) {
+bool has_length(const CBS* in, size_t want) {
   if (CBS_len(in) != want) {
     OPENSSL_PUT_ERROR(kErrLibEvp, kPqdsaReasonInvalidBufferSize);
     return false;
@@ -67,7 +67,7 @@ bool has_length(const CBS *in, size_t want) {
 
 }  // namespace
 
-const PQDSA *PQDSA_find_by_nid(int nid) {
+const PQDSA* PQDSA_find_by_nid(int nid) {
   switch (nid) {
     case kNidMlDsa44:
       return &sig_ml_dsa_44_storage;
@@ -80,15 +80,15 @@ const PQDSA *PQDSA_find_by_nid(int nid) {
   }
 }
 
-int PQDSA_KEY_init(PQDSA_KEY *key, const PQDSA *pqdsa) {
+int PQDSA_KEY_init(PQDSA_KEY* key, const PQDSA* pqdsa) {
   if (key == nullptr || pqdsa == nullptr) {
     return 0;
   }
   clear(key);
   key->pqdsa = pqdsa;
-  key->public_key = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->public_key_len));
-  key->private_key = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->private_key_len));
-  key->seed = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->keygen_seed_len));
+  key->public_key = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->public_key_len));
+  key->private_key = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->private_key_len));
+  key->seed = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->keygen_seed_len));
   if (key->public_key == nullptr || key->private_key == nullptr || key->seed == nullptr) {
     clear(key);
     return 0;
@@ -96,7 +96,7 @@ int PQDSA_KEY_init(PQDSA_KEY *key, const PQDSA *pqdsa) {
   return 1;
 }
 
-void PQDSA_KEY_free(PQDSA_KEY *key) {
+void PQDSA_KEY_free(PQDSA_KEY* key) {
   if (key == nullptr) {
     return;
   }
@@ -104,11 +104,11 @@ void PQDSA_KEY_free(PQDSA_KEY *key) {
   OPENSSL_free(key);
 }
 
-int PQDSA_KEY_set_raw_public_key(PQDSA_KEY *key, CBS *in) {
+int PQDSA_KEY_set_raw_public_key(PQDSA_KEY* key, CBS* in) {
   if (!has_length(in, key->pqdsa->public_key_len)) {
     return 0;
   }
-  auto *copy = static_cast<uint8_t *>(OPENSSL_memdup(CBS_data(in), CBS_len(in)));
+  auto* copy = static_cast<uint8_t*>(OPENSSL_memdup(CBS_data(in), CBS_len(in)));
   if (copy == nullptr) {
     return 0;
   }
@@ -117,18 +117,18 @@ int PQDSA_KEY_set_raw_public_key(PQDSA_KEY *key, CBS *in) {
   return 1;
 }
 
-int PQDSA_KEY_set_raw_private_key(PQDSA_KEY *key, CBS *in) {
-  const PQDSA *pqdsa = key->pqdsa;
+int PQDSA_KEY_set_raw_private_key(PQDSA_KEY* key, CBS* in) {
+  const PQDSA* pqdsa = key->pqdsa;
   if (!has_length(in, pqdsa->private_key_len)) {
     return 0;
   }
-  auto *copy = static_cast<uint8_t *>(OPENSSL_memdup(CBS_data(in), CBS_len(in)));
+  auto* copy = static_cast<uint8_t*>(OPENSSL_memdup(CBS_data(in), CBS_len(in)));
   if (copy == nullptr) {
     return 0;
   }
   release(key->private_key);
   key->private_key = copy;
-  auto *pk = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->public_key_len));
+  auto* pk = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->public_key_len));
   if (pk == nullptr) {
     return 0;
   }
@@ -142,14 +142,14 @@ int PQDSA_KEY_set_raw_private_key(PQDSA_KEY *key, CBS *in) {
   return 1;
 }
 
-int PQDSA_KEY_set_raw_keypair_from_seed(PQDSA_KEY *key, CBS *in) {
-  const PQDSA *pqdsa = key->pqdsa;
+int PQDSA_KEY_set_raw_keypair_from_seed(PQDSA_KEY* key, CBS* in) {
+  const PQDSA* pqdsa = key->pqdsa;
   if (!has_length(in, pqdsa->keygen_seed_len)) {
     return 0;
   }
-  auto *pk = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->public_key_len));
-  auto *sk = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->private_key_len));
-  auto *seed = static_cast<uint8_t *>(OPENSSL_malloc(pqdsa->keygen_seed_len));
+  auto* pk = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->public_key_len));
+  auto* sk = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->private_key_len));
+  auto* seed = static_cast<uint8_t*>(OPENSSL_malloc(pqdsa->keygen_seed_len));
   if (pk == nullptr || sk == nullptr || seed == nullptr) {
     OPENSSL_free(pk);
     OPENSSL_free(sk);

@@ -12,17 +12,16 @@ namespace {
 // E(0^256, 1) || E(0^256, 2) || E(0^256, 3). XORing it into the seed gives the key and V
 // that instantiation (key = 0, V = 0) followed by the update step would produce.
 constexpr uint8_t kInitMask[CTR_DRBG_ENTROPY_LEN] = {
-    0x53, 0x0f, 0x8a, 0xfb, 0xc7, 0x45, 0x36, 0xb9, 0xa9, 0x63, 0xb4, 0xf1,
-    0xc4, 0xcb, 0x73, 0x8b, 0xce, 0xa7, 0x40, 0x3d, 0x4d, 0x60, 0x6b, 0x6e,
-    0x07, 0x4e, 0xc5, 0xd3, 0xba, 0xf3, 0x9d, 0x18, 0x72, 0x60, 0x03, 0xca,
-    0x37, 0xa6, 0x2a, 0x74, 0xd1, 0xa2, 0xf5, 0x8e, 0x75, 0x06, 0x35, 0x8e,
+    0x53, 0x0f, 0x8a, 0xfb, 0xc7, 0x45, 0x36, 0xb9, 0xa9, 0x63, 0xb4, 0xf1, 0xc4, 0xcb, 0x73, 0x8b,
+    0xce, 0xa7, 0x40, 0x3d, 0x4d, 0x60, 0x6b, 0x6e, 0x07, 0x4e, 0xc5, 0xd3, 0xba, 0xf3, 0x9d, 0x18,
+    0x72, 0x60, 0x03, 0xca, 0x37, 0xa6, 0x2a, 0x74, 0xd1, 0xa2, 0xf5, 0x8e, 0x75, 0x06, 0x35, 0x8e,
 };
 
-void ctr32_add(CTR_DRBG_CONTEXT *drbg, uint32_t n) {
+void ctr32_add(CTR_DRBG_CONTEXT* drbg, uint32_t n) {
   CRYPTO_store_u32_be(drbg->counter + 12, CRYPTO_load_u32_be(drbg->counter + 12) + n);
 }
 
-int ctr_drbg_update(CTR_DRBG_CONTEXT *drbg, const uint8_t *data, size_t data_len) {
+int ctr_drbg_update(CTR_DRBG_CONTEXT* drbg, const uint8_t* data, size_t data_len) {
   if (data_len > CTR_DRBG_ENTROPY_LEN) {
     return 0;
   }
@@ -42,8 +41,8 @@ int ctr_drbg_update(CTR_DRBG_CONTEXT *drbg, const uint8_t *data, size_t data_len
 
 }  // namespace
 
-int CTR_DRBG_init(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
-                  const uint8_t *personalization, size_t personalization_len) {
+int CTR_DRBG_init(CTR_DRBG_CONTEXT* drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
+                  const uint8_t* personalization, size_t personalization_len) {
   if (personalization_len > CTR_DRBG_ENTROPY_LEN) {
     return 0;
   }
@@ -62,8 +61,8 @@ int CTR_DRBG_init(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY
   return 1;
 }
 
-int CTR_DRBG_reseed(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
-                    const uint8_t *additional_data, size_t additional_data_len) {
+int CTR_DRBG_reseed(CTR_DRBG_CONTEXT* drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
+                    const uint8_t* additional_data, size_t additional_data_len) {
   if (additional_data_len > CTR_DRBG_ENTROPY_LEN) {
     return 0;
   }
@@ -80,8 +79,8 @@ int CTR_DRBG_reseed(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTRO
   return ok;
 }
 
-int CTR_DRBG_generate(CTR_DRBG_CONTEXT *drbg, uint8_t *out, size_t out_len,
-                      const uint8_t *additional_data, size_t additional_data_len) {
+int CTR_DRBG_generate(CTR_DRBG_CONTEXT* drbg, uint8_t* out, size_t out_len,
+                      const uint8_t* additional_data, size_t additional_data_len) {
   if (out_len > CTR_DRBG_MAX_GENERATE_LENGTH ||
       drbg->reseed_counter > CTR_DRBG_MAX_RESEED_COUNTER ||
       additional_data_len > CTR_DRBG_ENTROPY_LEN) {

@@ -26,22 +26,22 @@ struct rand_thread_state {
   uint32_t calls;  // generate calls since the last (re)seeding
 };
 
-int CTR_DRBG_init(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
-                  const uint8_t *personalization, size_t personalization_len)
+int CTR_DRBG_init(CTR_DRBG_CONTEXT* drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
+                  const uint8_t* personalization, size_t personalization_len)
     TAZULC_EXPORT(CTR_DRBG_init);
 // Mixes in `entropy` (a reseed). Returns 1, or 0 when the additional input exceeds 48 bytes.
-int CTR_DRBG_reseed(CTR_DRBG_CONTEXT *drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
-                    const uint8_t *additional_data, size_t additional_data_len)
+int CTR_DRBG_reseed(CTR_DRBG_CONTEXT* drbg, const uint8_t entropy[CTR_DRBG_ENTROPY_LEN],
+                    const uint8_t* additional_data, size_t additional_data_len)
     TAZULC_EXPORT(CTR_DRBG_reseed);
-int CTR_DRBG_generate(CTR_DRBG_CONTEXT *drbg, uint8_t *out, size_t out_len,
-                      const uint8_t *additional_data, size_t additional_data_len)
+int CTR_DRBG_generate(CTR_DRBG_CONTEXT* drbg, uint8_t* out, size_t out_len,
+                      const uint8_t* additional_data, size_t additional_data_len)
     TAZULC_EXPORT(CTR_DRBG_generate);
 
 int CRYPTO_rdrand(uint8_t out[8]) TAZULC_EXPORT(CRYPTO_rdrand);
-int CRYPTO_rdrand_multiple8_buf(uint8_t *buf, size_t len)
+int CRYPTO_rdrand_multiple8_buf(uint8_t* buf, size_t len)
     TAZULC_EXPORT(CRYPTO_rdrand_multiple8_buf);
 
 // Fills `out` from the operating system's random source; ends the process on failure.
-void CRYPTO_sysrand(uint8_t *out, size_t len) TAZULC_EXPORT(CRYPTO_sysrand);
+void CRYPTO_sysrand(uint8_t* out, size_t len) TAZULC_EXPORT(CRYPTO_sysrand);
 
 }  // namespace tazu_lc

@@ -2,6 +2,8 @@
 // after 4096 generate calls; every request also mixes in 32 fresh bytes (RDRAND on Intel
 // processors that have it, the operating system otherwise).
 
+#include "tazu_lc/rand.h"
+
 #include <immintrin.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "crypto/fipsmodule/rand/internal.h"
 #include "crypto/internal.h"
 #include "tazu_lc/cpu.h"
-#include "tazu_lc/rand.h"
 
 namespace tazu_lc {
 
@@ -18,8 +19,8 @@ namespace {
 
 constexpr uint8_t kZeroAdditionalData[RAND_FRESH_BYTES] = {0};
 
-void rand_thread_state_free(void *state_ptr) {
-  auto *state = static_cast<rand_thread_state *>(state_ptr);
+void rand_thread_state_free(void* state_ptr) {
+  auto* state = static_cast<rand_thread_state*>(state_ptr);
   if (state == nullptr) {
     return;
   }
@@ -27,7 +28,7 @@ void rand_thread_state_free(void *state_ptr) {
   std::free(state);
 }
 
-__attribute__((target("rdrnd"))) int rdrand64(uint64_t *out) {
+__attribute__((target("rdrnd"))) int rdrand64(uint64_t* out) {
   unsigned long long value;
   if (!_rdrand64_step(&value) || value == 0 || value == ~0ull) {
     return 0;
@@ -58,7 +59,7 @@ int CRYPTO_rdrand(uint8_t out[8]) {
   return 1;
 }
 
-int CRYPTO_rdrand_multiple8_buf(uint8_t *buf, size_t len) {
+int CRYPTO_rdrand_multiple8_buf(uint8_t* buf, size_t len) {
   TAZULC_ASSERT(len % 8 == 0);
   for (size_t i = 0; i < len; i += 8) {
     uint64_t value;
@@ -70,7 +71,7 @@ int CRYPTO_rdrand_multiple8_buf(uint8_t *buf, size_t len) {
   return 1;
 }
 
-int RAND_bytes_with_additional_data(uint8_t *out, size_t out_len,
+int RAND_bytes_with_additional_data(uint8_t* out, size_t out_len,
                                     const uint8_t user_additional_data[32]) {
   if (out_len == 0) {
     return 1;
@@ -83,9 +84,9 @@ int RAND_bytes_with_additional_data(uint8_t *out, size_t out_len,
   }
 
   rand_thread_state stack_state;
-  auto *state = static_cast<rand_thread_state *>(CRYPTO_get_thread_local(kThreadLocalRand));
+  auto* state = static_cast<rand_thread_state*>(CRYPTO_get_thread_local(kThreadLocalRand));
   if (state == nullptr) {
-    state = static_cast<rand_thread_state *>(std::calloc(1, sizeof(rand_thread_state)));
+    state = static_cast<rand_thread_state*>(std::calloc(1, sizeof(rand_thread_state)));
     if (state == nullptr ||
         !CRYPTO_set_thread_local(kThreadLocalRand, state, rand_thread_state_free)) {
       // Without a thread-local state this request seeds one of its own on the stack.
@@ -131,7 +132,7 @@ int RAND_bytes_with_additional_data(uint8_t *out, size_t out_len,
   return 1;
 }
 
-int RAND_bytes(uint8_t *out, size_t out_len) {
+int RAND_bytes(uint8_t* out, size_t out_len) {
   return RAND_bytes_with_additional_data(out, out_len, kZeroAdditionalData);
 }
 

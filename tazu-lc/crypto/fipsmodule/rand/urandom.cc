@@ -12,7 +12,7 @@
 
 namespace tazu_lc {
 
-void CRYPTO_sysrand(uint8_t *out, size_t len) {
+void CRYPTO_sysrand(uint8_t* out, size_t len) {
   while (len > 0) {
     const ssize_t got = getrandom(out, len, 0);
     if (got < 0) {

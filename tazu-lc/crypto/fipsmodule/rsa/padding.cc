@@ -16,9 +16,9 @@ class MdCtx {
  public:
   MdCtx() { EVP_MD_CTX_init(&ctx_); }
   ~MdCtx() { EVP_MD_CTX_cleanup(&ctx_); }
-  MdCtx(const MdCtx &) = delete;
-  MdCtx &operator=(const MdCtx &) = delete;
-  EVP_MD_CTX *get() { return &ctx_; }
+  MdCtx(const MdCtx&) = delete;
+  MdCtx& operator=(const MdCtx&) = delete;
+  EVP_MD_CTX* get() { return &ctx_; }
 
  private:
   EVP_MD_CTX ctx_;
@@ -26,8 +26,7 @@ class MdCtx {
 
 }  // namespace
 
-int PKCS1_MGF1(uint8_t *out, size_t len, const uint8_t *seed, size_t seed_len,
-               const EVP_MD *md) {
+int PKCS1_MGF1(uint8_t* out, size_t len, const uint8_t* seed, size_t seed_len, const EVP_MD* md) {
   MdCtx ctx;
   const size_t md_len = EVP_MD_size(md);
   for (uint32_t i = 0; len > 0; i++) {
@@ -55,8 +54,7 @@ int PKCS1_MGF1(uint8_t *out, size_t len, const uint8_t *seed, size_t seed_len,
 
 // ---- PKCS#1 v1.5 ------------------------------------------------------------------------
 
-int rsa_padding_add_PKCS1_type_1(uint8_t *to, size_t to_len, const uint8_t *from,
-                                 size_t from_len) {
+int rsa_padding_add_PKCS1_type_1(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len) {
   if (to_len < 11) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonKeySizeTooSmall);
     return 0;
@@ -73,8 +71,8 @@ int rsa_padding_add_PKCS1_type_1(uint8_t *to, size_t to_len, const uint8_t *from
   return 1;
 }
 
-int RSA_padding_check_PKCS1_type_1(uint8_t *out, size_t *out_len, size_t max_out,
-                                   const uint8_t *from, size_t from_len) {
+int RSA_padding_check_PKCS1_type_1(uint8_t* out, size_t* out_len, size_t max_out,
+                                   const uint8_t* from, size_t from_len) {
   // Signatures are public: this decoder may branch.
   if (from_len < 2) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonDataTooSmall);
@@ -110,7 +108,7 @@ int RSA_padding_check_PKCS1_type_1(uint8_t *out, size_t *out_len, size_t max_out
   return 1;
 }
 
-int RSA_padding_add_none(uint8_t *to, size_t to_len, const uint8_t *from, size_t from_len) {
+int RSA_padding_add_none(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len) {
   if (from_len > to_len) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonDataTooLargeForKeySize);
     return 0;
@@ -123,8 +121,7 @@ int RSA_padding_add_none(uint8_t *to, size_t to_len, const uint8_t *from, size_t
   return 1;
 }
 
-int rsa_padding_add_PKCS1_type_2(uint8_t *to, size_t to_len, const uint8_t *from,
-                                 size_t from_len) {
+int rsa_padding_add_PKCS1_type_2(uint8_t* to, size_t to_len, const uint8_t* from, size_t from_len) {
   if (to_len < 11) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonKeySizeTooSmall);
     return 0;
@@ -145,8 +142,8 @@ int rsa_padding_add_PKCS1_type_2(uint8_t *to, size_t to_len, const uint8_t *from
   return 1;
 }
 
-int rsa_padding_check_PKCS1_type_2(uint8_t *out, size_t *out_len, size_t max_out,
-                                   const uint8_t *from, size_t from_len) {
+int rsa_padding_check_PKCS1_type_2(uint8_t* out, size_t* out_len, size_t max_out,
+                                   const uint8_t* from, size_t from_len) {
   if (from_len == 0) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonEmptyPublicKey);
     return 0;
@@ -183,8 +180,8 @@ int rsa_padding_check_PKCS1_type_2(uint8_t *out, size_t *out_len, size_t max_out
 
 // ---- PSS ----------------------------------------------------------------------------------
 
-int RSA_padding_add_PKCS1_PSS_mgf1(const RSA *rsa, uint8_t *EM, const uint8_t *mHash,
-                                   const EVP_MD *Hash, const EVP_MD *mgf1Hash, int sLen_in) {
+int RSA_padding_add_PKCS1_PSS_mgf1(const RSA* rsa, uint8_t* EM, const uint8_t* mHash,
+                                   const EVP_MD* Hash, const EVP_MD* mgf1Hash, int sLen_in) {
   if (mgf1Hash == nullptr) mgf1Hash = Hash;
   if (BN_is_zero(rsa->n)) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonEmptyPublicKey);
@@ -224,7 +221,7 @@ int RSA_padding_add_PKCS1_PSS_mgf1(const RSA *rsa, uint8_t *EM, const uint8_t *m
     RAND_bytes_with_additional_data(salt.get(), sLen, kNoAdditionalData);
   }
   const size_t maskedDBLen = emLen - hLen - 1;
-  uint8_t *H = EM + maskedDBLen;
+  uint8_t* H = EM + maskedDBLen;
   {
     MdCtx ctx;
     if (!EVP_DigestInit_ex(ctx.get(), Hash, nullptr) ||
@@ -237,7 +234,7 @@ int RSA_padding_add_PKCS1_PSS_mgf1(const RSA *rsa, uint8_t *EM, const uint8_t *m
   }
   // DB = PS ‖ 01 ‖ salt, masked in place: EM holds the mask first.
   if (!PKCS1_MGF1(EM, maskedDBLen, H, hLen, mgf1Hash)) return 0;
-  uint8_t *p = EM + emLen - sLen - hLen - 2;
+  uint8_t* p = EM + emLen - sLen - hLen - 2;
   *p++ ^= 0x1;
   for (size_t i = 0; i < sLen; i++) *p++ ^= salt.get()[i];
   if (MSBits) EM[0] &= 0xFF >> (8 - MSBits);
@@ -245,8 +242,8 @@ int RSA_padding_add_PKCS1_PSS_mgf1(const RSA *rsa, uint8_t *EM, const uint8_t *m
   return 1;
 }
 
-int RSA_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD *Hash,
-                              const EVP_MD *mgf1Hash, const uint8_t *EM, int sLen_in) {
+int RSA_verify_PKCS1_PSS_mgf1(const RSA* rsa, const uint8_t* mHash, const EVP_MD* Hash,
+                              const EVP_MD* mgf1Hash, const uint8_t* EM, int sLen_in) {
   if (mgf1Hash == nullptr) mgf1Hash = Hash;
   const size_t hLen = EVP_MD_size(Hash);
   // -1: the digest's length; -2: recovered from the block; >= 0 as given.
@@ -276,10 +273,10 @@ int RSA_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD
     return 0;
   }
   const size_t maskedDBLen = emLen - hLen - 1;
-  const uint8_t *H = EM + maskedDBLen;
+  const uint8_t* H = EM + maskedDBLen;
   WipedBuffer DB(maskedDBLen);
   if (!DB.ok() || !PKCS1_MGF1(DB.get(), maskedDBLen, H, hLen, mgf1Hash)) return 0;
-  uint8_t *db = DB.get();
+  uint8_t* db = DB.get();
   for (size_t i = 0; i < maskedDBLen; i++) db[i] ^= EM[i];
   if (MSBits) db[0] &= 0xFF >> (8 - MSBits);
   size_t i;
@@ -313,9 +310,9 @@ int RSA_verify_PKCS1_PSS_mgf1(const RSA *rsa, const uint8_t *mHash, const EVP_MD
 
 // ---- OAEP ---------------------------------------------------------------------------------
 
-int RSA_padding_add_PKCS1_OAEP_mgf1(uint8_t *to, size_t to_len, const uint8_t *from,
-                                    size_t from_len, const uint8_t *param, size_t param_len,
-                                    const EVP_MD *md, const EVP_MD *mgf1md) {
+int RSA_padding_add_PKCS1_OAEP_mgf1(uint8_t* to, size_t to_len, const uint8_t* from,
+                                    size_t from_len, const uint8_t* param, size_t param_len,
+                                    const EVP_MD* md, const EVP_MD* mgf1md) {
   if (md == nullptr) md = EVP_sha1();
   if (mgf1md == nullptr) mgf1md = md;
   const size_t mdlen = EVP_MD_size(md);
@@ -329,8 +326,8 @@ int RSA_padding_add_PKCS1_OAEP_mgf1(uint8_t *to, size_t to_len, const uint8_t *f
     return 0;
   }
   to[0] = 0;
-  uint8_t *seed = to + 1;
-  uint8_t *db = to + mdlen + 1;
+  uint8_t* seed = to + 1;
+  uint8_t* db = to + mdlen + 1;
   const size_t dblen = emlen - mdlen;
   if (!EVP_Digest(param, param_len, db, nullptr, md, nullptr)) return 0;
   OPENSSL_memset(db + mdlen, 0, dblen - from_len - mdlen - 1);
@@ -347,10 +344,9 @@ int RSA_padding_add_PKCS1_OAEP_mgf1(uint8_t *to, size_t to_len, const uint8_t *f
   return 1;
 }
 
-int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t *out, size_t *out_len, size_t max_out,
-                                      const uint8_t *from, size_t from_len,
-                                      const uint8_t *param, size_t param_len, const EVP_MD *md,
-                                      const EVP_MD *mgf1md) {
+int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t* out, size_t* out_len, size_t max_out,
+                                      const uint8_t* from, size_t from_len, const uint8_t* param,
+                                      size_t param_len, const EVP_MD* md, const EVP_MD* mgf1md) {
   if (md == nullptr) md = EVP_sha1();
   if (mgf1md == nullptr) mgf1md = md;
   const size_t mdlen = EVP_MD_size(md);
@@ -362,8 +358,8 @@ int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t *out, size_t *out_len, size_t max_
   const size_t dblen = from_len - mdlen - 1;
   WipedBuffer db(dblen);
   if (!db.ok()) return 0;
-  const uint8_t *maskedseed = from + 1;
-  const uint8_t *maskeddb = from + 1 + mdlen;
+  const uint8_t* maskedseed = from + 1;
+  const uint8_t* maskeddb = from + 1 + mdlen;
   uint8_t seed[kEvpMaxMdSize];
   if (!PKCS1_MGF1(seed, mdlen, maskeddb, dblen, mgf1md)) return 0;
   for (size_t i = 0; i < mdlen; i++) seed[i] ^= maskedseed[i];
@@ -372,7 +368,7 @@ int RSA_padding_check_PKCS1_OAEP_mgf1(uint8_t *out, size_t *out_len, size_t max_
     return 0;
   }
   OPENSSL_cleanse(seed, sizeof(seed));
-  uint8_t *dbp = db.get();
+  uint8_t* dbp = db.get();
   for (size_t i = 0; i < dblen; i++) dbp[i] ^= maskeddb[i];
 
   uint8_t phash[kEvpMaxMdSize];

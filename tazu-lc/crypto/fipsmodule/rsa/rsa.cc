@@ -17,17 +17,17 @@ void init_default_method() { OPENSSL_memset(&g_default_method, 0, sizeof(g_defau
 
 }  // namespace
 
-const RSA_OP_TABLE *RSA_get_default_method() {
+const RSA_OP_TABLE* RSA_get_default_method() {
   CRYPTO_once(&g_default_method_once, init_default_method);
   return &g_default_method;
 }
 
-RSA *RSA_new() { return RSA_new_method(nullptr); }
+RSA* RSA_new() { return RSA_new_method(nullptr); }
 
-RSA *RSA_new_method(const ENGINE *engine) {
-  RSA *rsa = static_cast<RSA *>(OPENSSL_zalloc(sizeof(RSA)));
+RSA* RSA_new_method(const ENGINE* engine) {
+  RSA* rsa = static_cast<RSA*>(OPENSSL_zalloc(sizeof(RSA)));
   if (rsa == nullptr) return nullptr;
-  if (engine != nullptr) rsa->method = static_cast<const RSA_OP_TABLE *>(ENGINE_get_RSA(engine));
+  if (engine != nullptr) rsa->method = static_cast<const RSA_OP_TABLE*>(ENGINE_get_RSA(engine));
   if (rsa->method == nullptr) rsa->method = RSA_get_default_method();
   rsa->refcount = 1;
   rsa->flags = rsa->method->flags;
@@ -42,12 +42,12 @@ RSA *RSA_new_method(const ENGINE *engine) {
   return rsa;
 }
 
-int RSA_up_ref(RSA *rsa) {
+int RSA_up_ref(RSA* rsa) {
   CRYPTO_refcount_inc(&rsa->refcount);
   return 1;
 }
 
-void rsa_invalidate_key(RSA *rsa) {
+void rsa_invalidate_key(RSA* rsa) {
   rsa->frozen = 0;
   BN_MONT_CTX_free(rsa->mont_n);
   rsa->mont_n = nullptr;
@@ -71,7 +71,7 @@ void rsa_invalidate_key(RSA *rsa) {
   rsa->num_blindings = 0;
 }
 
-void RSA_free(RSA *rsa) {
+void RSA_free(RSA* rsa) {
   if (rsa == nullptr) return;
   if (!CRYPTO_refcount_dec_and_test_zero(&rsa->refcount)) return;
   if (rsa->method->finish != nullptr) rsa->method->finish(rsa);
@@ -90,9 +90,9 @@ void RSA_free(RSA *rsa) {
   OPENSSL_free(rsa);
 }
 
-unsigned RSA_bits(const RSA *rsa) { return BN_num_bits(rsa->n); }
+unsigned RSA_bits(const RSA* rsa) { return BN_num_bits(rsa->n); }
 
-unsigned RSA_size(const RSA *rsa) {
+unsigned RSA_size(const RSA* rsa) {
   if (rsa->method->size != nullptr) {
     const size_t size = rsa->method->size(rsa);
     TAZULC_ASSERT(size < 0xffffffffu);
@@ -101,54 +101,54 @@ unsigned RSA_size(const RSA *rsa) {
   return (BN_num_bytes)(rsa->n);
 }
 
-int RSA_is_opaque(const RSA *rsa) {
+int RSA_is_opaque(const RSA* rsa) {
   return rsa->method != nullptr && (rsa->method->flags & kRsaFlagOpaque);
 }
 
 // ---- Components ---------------------------------------------------------------------------
 
-const BIGNUM *RSA_get0_n(const RSA *rsa) { return rsa->n; }
-const BIGNUM *RSA_get0_e(const RSA *rsa) { return rsa->e; }
-const BIGNUM *RSA_get0_d(const RSA *rsa) { return rsa->d; }
-const BIGNUM *RSA_get0_p(const RSA *rsa) { return rsa->p; }
-const BIGNUM *RSA_get0_q(const RSA *rsa) { return rsa->q; }
-const BIGNUM *RSA_get0_dmp1(const RSA *rsa) { return rsa->dmp1; }
-const BIGNUM *RSA_get0_dmq1(const RSA *rsa) { return rsa->dmq1; }
-const BIGNUM *RSA_get0_iqmp(const RSA *rsa) { return rsa->iqmp; }
+const BIGNUM* RSA_get0_n(const RSA* rsa) { return rsa->n; }
+const BIGNUM* RSA_get0_e(const RSA* rsa) { return rsa->e; }
+const BIGNUM* RSA_get0_d(const RSA* rsa) { return rsa->d; }
+const BIGNUM* RSA_get0_p(const RSA* rsa) { return rsa->p; }
+const BIGNUM* RSA_get0_q(const RSA* rsa) { return rsa->q; }
+const BIGNUM* RSA_get0_dmp1(const RSA* rsa) { return rsa->dmp1; }
+const BIGNUM* RSA_get0_dmq1(const RSA* rsa) { return rsa->dmq1; }
+const BIGNUM* RSA_get0_iqmp(const RSA* rsa) { return rsa->iqmp; }
 
-void RSA_get0_key(const RSA *rsa, const BIGNUM **out_n, const BIGNUM **out_e,
-                  const BIGNUM **out_d) {
+void RSA_get0_key(const RSA* rsa, const BIGNUM** out_n, const BIGNUM** out_e,
+                  const BIGNUM** out_d) {
   if (out_n != nullptr) *out_n = rsa->n;
   if (out_e != nullptr) *out_e = rsa->e;
   if (out_d != nullptr) *out_d = rsa->d;
 }
 
-void RSA_get0_factors(const RSA *rsa, const BIGNUM **out_p, const BIGNUM **out_q) {
+void RSA_get0_factors(const RSA* rsa, const BIGNUM** out_p, const BIGNUM** out_q) {
   if (out_p != nullptr) *out_p = rsa->p;
   if (out_q != nullptr) *out_q = rsa->q;
 }
 
-void RSA_get0_crt_params(const RSA *rsa, const BIGNUM **out_dmp1, const BIGNUM **out_dmq1,
-                         const BIGNUM **out_iqmp) {
+void RSA_get0_crt_params(const RSA* rsa, const BIGNUM** out_dmp1, const BIGNUM** out_dmq1,
+                         const BIGNUM** out_iqmp) {
   if (out_dmp1 != nullptr) *out_dmp1 = rsa->dmp1;
   if (out_dmq1 != nullptr) *out_dmq1 = rsa->dmq1;
   if (out_iqmp != nullptr) *out_iqmp = rsa->iqmp;
 }
 
-const RSASSA_PSS_PARAMS *RSA_get0_pss_params(const RSA *rsa) { return rsa->pss_params; }
-int RSA_flags(const RSA *rsa) { return rsa->flags; }
-int RSA_test_flags(const RSA *rsa, int flags) { return (rsa->flags & flags) != 0; }
-const RSA_OP_TABLE *RSA_get_method(const RSA *rsa) { return rsa->method; }
+const RSASSA_PSS_PARAMS* RSA_get0_pss_params(const RSA* rsa) { return rsa->pss_params; }
+int RSA_flags(const RSA* rsa) { return rsa->flags; }
+int RSA_test_flags(const RSA* rsa, int flags) { return (rsa->flags & flags) != 0; }
+const RSA_OP_TABLE* RSA_get_method(const RSA* rsa) { return rsa->method; }
 
 namespace {
 
 // Installs the non-null values into their slots, replacing what the slots held; refuses
 // (taking nothing over) when a slot would stay empty.
-int set0_components(RSA *rsa, std::initializer_list<std::pair<BIGNUM **, BIGNUM *>> slots) {
-  for (const auto &[slot, value] : slots) {
+int set0_components(RSA* rsa, std::initializer_list<std::pair<BIGNUM**, BIGNUM*>> slots) {
+  for (const auto& [slot, value] : slots) {
     if (*slot == nullptr && value == nullptr) return 0;
   }
-  for (const auto &[slot, value] : slots) {
+  for (const auto& [slot, value] : slots) {
     if (value != nullptr) bn_set_minimal_width(value);
     bn_set0(slot, value);
   }
@@ -158,22 +158,22 @@ int set0_components(RSA *rsa, std::initializer_list<std::pair<BIGNUM **, BIGNUM 
 
 }  // namespace
 
-int RSA_set0_key(RSA *rsa, BIGNUM *n, BIGNUM *e, BIGNUM *d) {
+int RSA_set0_key(RSA* rsa, BIGNUM* n, BIGNUM* e, BIGNUM* d) {
   if (!set0_components(rsa, {{&rsa->n, n}, {&rsa->e, e}})) return 0;
   return d == nullptr || set0_components(rsa, {{&rsa->d, d}});
 }
 
-int RSA_set0_factors(RSA *rsa, BIGNUM *p, BIGNUM *q) {
+int RSA_set0_factors(RSA* rsa, BIGNUM* p, BIGNUM* q) {
   return set0_components(rsa, {{&rsa->p, p}, {&rsa->q, q}});
 }
 
-int RSA_set0_crt_params(RSA *rsa, BIGNUM *dmp1, BIGNUM *dmq1, BIGNUM *iqmp) {
+int RSA_set0_crt_params(RSA* rsa, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp) {
   return set0_components(rsa, {{&rsa->dmp1, dmp1}, {&rsa->dmq1, dmq1}, {&rsa->iqmp, iqmp}});
 }
 
 // ---- Checks -------------------------------------------------------------------------------
 
-RsaKeyKind determine_key_type_for_checking(const RSA *key) {
+RsaKeyKind determine_key_type_for_checking(const RSA* key) {
   if (key->n == nullptr) return kRsaKeyInvalid;
   const bool e = key->e != nullptr, d = key->d != nullptr, p = key->p != nullptr,
              q = key->q != nullptr, dmp1 = key->dmp1 != nullptr, dmq1 = key->dmq1 != nullptr,
@@ -187,7 +187,7 @@ RsaKeyKind determine_key_type_for_checking(const RSA *key) {
   return kRsaKeyInvalid;
 }
 
-int is_public_component_of_rsa_key_good(const RSA *key) {
+int is_public_component_of_rsa_key_good(const RSA* key) {
   if (key->n == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonValueMissing);
     return 0;
@@ -223,7 +223,7 @@ int is_public_component_of_rsa_key_good(const RSA *key) {
   return 1;
 }
 
-int RSA_check_key(const RSA *key) {
+int RSA_check_key(const RSA* key) {
   const RsaKeyKind kind = determine_key_type_for_checking(key);
   if (kind == kRsaKeyInvalid) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonBadRsaParameters);
@@ -240,12 +240,12 @@ int RSA_check_key(const RSA *key) {
     return 0;
   }
   BnCtxFrame frame(ctx.get());
-  BIGNUM *tmp = BN_CTX_get(ctx.get());
-  BIGNUM *de = BN_CTX_get(ctx.get());
-  BIGNUM *pm1 = BN_CTX_get(ctx.get());
-  BIGNUM *qm1 = BN_CTX_get(ctx.get());
-  BIGNUM *dmp1 = BN_CTX_get(ctx.get());
-  BIGNUM *dmq1 = BN_CTX_get(ctx.get());
+  BIGNUM* tmp = BN_CTX_get(ctx.get());
+  BIGNUM* de = BN_CTX_get(ctx.get());
+  BIGNUM* pm1 = BN_CTX_get(ctx.get());
+  BIGNUM* qm1 = BN_CTX_get(ctx.get());
+  BIGNUM* dmp1 = BN_CTX_get(ctx.get());
+  BIGNUM* dmq1 = BN_CTX_get(ctx.get());
   if (dmq1 == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonBnLib);
     return 0;
@@ -342,7 +342,7 @@ void init_small_factors() {
 
 }  // namespace
 
-int RSA_check_fips(RSA *key) {
+int RSA_check_fips(RSA* key) {
   const RsaKeyKind kind = determine_key_type_for_checking(key);
   if (kind == kRsaKeyPrivateWithoutExponent || kind == kRsaKeyInvalid) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonBadRsaParameters);
@@ -377,9 +377,9 @@ int RSA_check_fips(RSA *key) {
 
 // One SHA-256 PKCS#1 v1.5 signature made and verified with the key through the public-key
 // envelope. The envelope takes a reference of its own, so the caller's key survives it.
-int rsa_key_fips_pairwise_consistency_test_signing(RSA *key) {
+int rsa_key_fips_pairwise_consistency_test_signing(RSA* key) {
   static const uint8_t kMessage[1] = {0x2a};
-  EVP_PKEY *evp = EVP_PKEY_new();
+  EVP_PKEY* evp = EVP_PKEY_new();
   if (evp == nullptr || !EVP_PKEY_assign_RSA(evp, key)) {
     EVP_PKEY_free(evp);
     OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
@@ -395,8 +395,8 @@ int rsa_key_fips_pairwise_consistency_test_signing(RSA *key) {
 
 // ---- Blinding -----------------------------------------------------------------------------
 
-BN_BLINDING *BN_BLINDING_new() {
-  BN_BLINDING *b = static_cast<BN_BLINDING *>(OPENSSL_zalloc(sizeof(BN_BLINDING)));
+BN_BLINDING* BN_BLINDING_new() {
+  BN_BLINDING* b = static_cast<BN_BLINDING*>(OPENSSL_zalloc(sizeof(BN_BLINDING)));
   if (b == nullptr) return nullptr;
   b->factor = BN_new();
   b->factor_inverse = BN_new();
@@ -408,19 +408,19 @@ BN_BLINDING *BN_BLINDING_new() {
   return b;
 }
 
-void BN_BLINDING_free(BN_BLINDING *b) {
+void BN_BLINDING_free(BN_BLINDING* b) {
   if (b == nullptr) return;
   BN_free(b->factor);
   BN_free(b->factor_inverse);
   OPENSSL_free(b);
 }
 
-void BN_BLINDING_invalidate(BN_BLINDING *b) { b->counter = 31; }
+void BN_BLINDING_invalidate(BN_BLINDING* b) { b->counter = 31; }
 
 namespace {
 
-int bn_blinding_create_param(BN_BLINDING *b, const BIGNUM *e, const BN_MONT_CTX *mont,
-                             BN_CTX *ctx) {
+int bn_blinding_create_param(BN_BLINDING* b, const BIGNUM* e, const BN_MONT_CTX* mont,
+                             BN_CTX* ctx) {
   static const uint8_t kDefaultAdditionalData[32] = {0};
   // r uniform in [1, N): factor_inverse = r^-1 (Montgomery form), factor = r^e (Montgomery
   // form). The inversion sees r·R^-1, itself blinded inside BN_mod_inverse_blinded.
@@ -440,8 +440,8 @@ int bn_blinding_create_param(BN_BLINDING *b, const BIGNUM *e, const BN_MONT_CTX 
 
 }  // namespace
 
-int BN_BLINDING_convert(BIGNUM *n, BN_BLINDING *b, const BIGNUM *e, const BN_MONT_CTX *mont,
-                        BN_CTX *ctx) {
+int BN_BLINDING_convert(BIGNUM* n, BN_BLINDING* b, const BIGNUM* e, const BN_MONT_CTX* mont,
+                        BN_CTX* ctx) {
   if (++b->counter == 32) {
     if (!bn_blinding_create_param(b, e, mont, ctx)) {
       OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
@@ -450,15 +450,15 @@ int BN_BLINDING_convert(BIGNUM *n, BN_BLINDING *b, const BIGNUM *e, const BN_MON
     }
     b->counter = 0;
   } else if (!BN_mod_mul_montgomery(b->factor, b->factor, b->factor, mont, ctx) ||
-             !BN_mod_mul_montgomery(b->factor_inverse, b->factor_inverse, b->factor_inverse,
-                                    mont, ctx)) {
+             !BN_mod_mul_montgomery(b->factor_inverse, b->factor_inverse, b->factor_inverse, mont,
+                                    ctx)) {
     b->counter = 31;
     return 0;
   }
   return BN_mod_mul_montgomery(n, n, b->factor, mont, ctx);
 }
 
-int BN_BLINDING_invert(BIGNUM *n, const BN_BLINDING *b, BN_MONT_CTX *mont, BN_CTX *ctx) {
+int BN_BLINDING_invert(BIGNUM* n, const BN_BLINDING* b, BN_MONT_CTX* mont, BN_CTX* ctx) {
   return BN_mod_mul_montgomery(n, n, b->factor_inverse, mont, ctx);
 }
 
@@ -474,39 +474,63 @@ struct Pkcs1SigPrefix {
 };
 
 const Pkcs1SigPrefix kPKCS1SigPrefixes[] = {
-    {kNidMd5, 16, 18,
+    {kNidMd5,
+     16,
+     18,
      {0x30, 0x20, 0x30, 0x0c, 0x06, 0x08, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x02, 0x05, 0x05,
       0x00, 0x04, 0x10}},
-    {kNidSha1, 20, 15,
+    {kNidSha1,
+     20,
+     15,
      {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
-    {kNidSha224, 28, 19,
+    {kNidSha224,
+     28,
+     19,
      {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04,
       0x05, 0x00, 0x04, 0x1c}},
-    {kNidSha256, 32, 19,
+    {kNidSha256,
+     32,
+     19,
      {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01,
       0x05, 0x00, 0x04, 0x20}},
-    {kNidSha384, 48, 19,
+    {kNidSha384,
+     48,
+     19,
      {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02,
       0x05, 0x00, 0x04, 0x30}},
-    {kNidSha512, 64, 19,
+    {kNidSha512,
+     64,
+     19,
      {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03,
       0x05, 0x00, 0x04, 0x40}},
-    {kNidSha512_224, 28, 19,
+    {kNidSha512_224,
+     28,
+     19,
      {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x05,
       0x05, 0x00, 0x04, 0x1c}},
-    {kNidSha512_256, 32, 19,
+    {kNidSha512_256,
+     32,
+     19,
      {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x06,
       0x05, 0x00, 0x04, 0x20}},
-    {kNidSha3_224, 28, 19,
+    {kNidSha3_224,
+     28,
+     19,
      {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x07,
       0x05, 0x00, 0x04, 0x1c}},
-    {kNidSha3_256, 32, 19,
+    {kNidSha3_256,
+     32,
+     19,
      {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x08,
       0x05, 0x00, 0x04, 0x20}},
-    {kNidSha3_384, 48, 19,
+    {kNidSha3_384,
+     48,
+     19,
      {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x09,
       0x05, 0x00, 0x04, 0x30}},
-    {kNidSha3_512, 64, 19,
+    {kNidSha3_512,
+     64,
+     19,
      {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x0a,
       0x05, 0x00, 0x04, 0x40}},
     {0, 0, 0, {0}},
@@ -524,7 +548,7 @@ int rsa_check_digest_size(int hash_nid, size_t digest_len) {
     }
     return 1;
   }
-  for (const Pkcs1SigPrefix *sig = kPKCS1SigPrefixes; sig->nid != 0; sig++) {
+  for (const Pkcs1SigPrefix* sig = kPKCS1SigPrefixes; sig->nid != 0; sig++) {
     if (sig->nid == hash_nid) {
       if (digest_len != sig->hash_len) {
         OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonInvalidMessageLength);
@@ -537,17 +561,17 @@ int rsa_check_digest_size(int hash_nid, size_t digest_len) {
   return 0;
 }
 
-int RSA_add_pkcs1_prefix(uint8_t **out_msg, size_t *out_msg_len, int *is_alloced, int hash_nid,
-                         const uint8_t *digest, size_t digest_len) {
+int RSA_add_pkcs1_prefix(uint8_t** out_msg, size_t* out_msg_len, int* is_alloced, int hash_nid,
+                         const uint8_t* digest, size_t digest_len) {
   if (!rsa_check_digest_size(hash_nid, digest_len)) return 0;
   if (hash_nid == kNidMd5Sha1) {
     // The combined digest of TLS 1.0 and 1.1 is signed bare.
-    *out_msg = const_cast<uint8_t *>(digest);
+    *out_msg = const_cast<uint8_t*>(digest);
     *out_msg_len = digest_len;
     *is_alloced = 0;
     return 1;
   }
-  for (const Pkcs1SigPrefix *sig = kPKCS1SigPrefixes; sig->nid != 0; sig++) {
+  for (const Pkcs1SigPrefix* sig = kPKCS1SigPrefixes; sig->nid != 0; sig++) {
     if (sig->nid != hash_nid) continue;
     const size_t prefix_len = sig->len;
     const size_t signed_msg_len = prefix_len + digest_len;
@@ -555,7 +579,7 @@ int RSA_add_pkcs1_prefix(uint8_t **out_msg, size_t *out_msg_len, int *is_alloced
       OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonTooLong);
       return 0;
     }
-    uint8_t *signed_msg = static_cast<uint8_t *>(OPENSSL_malloc(signed_msg_len));
+    uint8_t* signed_msg = static_cast<uint8_t*>(OPENSSL_malloc(signed_msg_len));
     if (signed_msg == nullptr) return 0;
     OPENSSL_memcpy(signed_msg, sig->bytes, prefix_len);
     OPENSSL_memcpy(signed_msg + prefix_len, digest, digest_len);
@@ -568,8 +592,8 @@ int RSA_add_pkcs1_prefix(uint8_t **out_msg, size_t *out_msg_len, int *is_alloced
   return 0;
 }
 
-int rsa_sign_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_len, uint8_t *out,
-                          unsigned *out_len, RSA *rsa) {
+int rsa_sign_no_self_test(int hash_nid, const uint8_t* digest, size_t digest_len, uint8_t* out,
+                          unsigned* out_len, RSA* rsa) {
   if (rsa->method->sign != nullptr) {
     if (!rsa_check_digest_size(hash_nid, digest_len)) return 0;
     TAZULC_ASSERT(digest_len <= kEvpMaxMdSize);
@@ -577,18 +601,18 @@ int rsa_sign_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_len
                              rsa);
   }
   const unsigned rsa_size = RSA_size(rsa);
-  uint8_t *signed_msg = nullptr;
+  uint8_t* signed_msg = nullptr;
   size_t signed_msg_len = 0;
   int signed_msg_is_alloced = 0;
-  if (!RSA_add_pkcs1_prefix(&signed_msg, &signed_msg_len, &signed_msg_is_alloced, hash_nid,
-                            digest, digest_len)) {
+  if (!RSA_add_pkcs1_prefix(&signed_msg, &signed_msg_len, &signed_msg_is_alloced, hash_nid, digest,
+                            digest_len)) {
     return 0;
   }
   size_t size_t_out_len = 0;
   int ok;
   if (rsa->method->sign_raw != nullptr) {
-    const int r = rsa->method->sign_raw(static_cast<int>(rsa_size), signed_msg, out, rsa,
-                                        kRsaPkcs1Padding);
+    const int r =
+        rsa->method->sign_raw(static_cast<int>(rsa_size), signed_msg, out, rsa, kRsaPkcs1Padding);
     ok = r >= 0;
     size_t_out_len = r >= 0 ? static_cast<size_t>(r) : 0;
   } else {
@@ -607,13 +631,13 @@ int rsa_sign_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_len
   return ok;
 }
 
-int RSA_sign(int hash_nid, const uint8_t *digest, size_t digest_len, uint8_t *out,
-             unsigned *out_len, RSA *rsa) {
+int RSA_sign(int hash_nid, const uint8_t* digest, size_t digest_len, uint8_t* out,
+             unsigned* out_len, RSA* rsa) {
   return rsa_sign_no_self_test(hash_nid, digest, digest_len, out, out_len, rsa);
 }
 
-int rsa_verify_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_len,
-                            const uint8_t *sig, size_t sig_len, RSA *rsa) {
+int rsa_verify_no_self_test(int hash_nid, const uint8_t* digest, size_t digest_len,
+                            const uint8_t* sig, size_t sig_len, RSA* rsa) {
   if (rsa->n == nullptr || rsa->e == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonValueMissing);
     return 0;
@@ -630,11 +654,11 @@ int rsa_verify_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_l
                                    kRsaPkcs1Padding)) {
     return 0;
   }
-  uint8_t *signed_msg = nullptr;
+  uint8_t* signed_msg = nullptr;
   size_t signed_msg_len = 0;
   int signed_msg_is_alloced = 0;
-  if (!RSA_add_pkcs1_prefix(&signed_msg, &signed_msg_len, &signed_msg_is_alloced, hash_nid,
-                            digest, digest_len)) {
+  if (!RSA_add_pkcs1_prefix(&signed_msg, &signed_msg_len, &signed_msg_is_alloced, hash_nid, digest,
+                            digest_len)) {
     return 0;
   }
   int ok = 1;
@@ -650,16 +674,16 @@ int rsa_verify_no_self_test(int hash_nid, const uint8_t *digest, size_t digest_l
   return ok;
 }
 
-int RSA_verify(int hash_nid, const uint8_t *digest, size_t digest_len, const uint8_t *sig,
-               size_t sig_len, RSA *rsa) {
+int RSA_verify(int hash_nid, const uint8_t* digest, size_t digest_len, const uint8_t* sig,
+               size_t sig_len, RSA* rsa) {
   return rsa_verify_no_self_test(hash_nid, digest, digest_len, sig, sig_len, rsa);
 }
 
 // ---- PSS signatures -------------------------------------------------------------------------
 
-int RSA_sign_pss_mgf1(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
-                      const uint8_t *digest, size_t digest_len, const EVP_MD *md,
-                      const EVP_MD *mgf1_md, int salt_len) {
+int RSA_sign_pss_mgf1(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out,
+                      const uint8_t* digest, size_t digest_len, const EVP_MD* md,
+                      const EVP_MD* mgf1_md, int salt_len) {
   if (digest_len != EVP_MD_size(md)) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonInvalidMessageLength);
     return 0;
@@ -671,18 +695,16 @@ int RSA_sign_pss_mgf1(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
     return 0;
   }
   if (rsa->method->sign_raw != nullptr) {
-    const int r = rsa->method->sign_raw(static_cast<int>(max_out), padded.get(), out, rsa,
-                                        kRsaNoPadding);
+    const int r =
+        rsa->method->sign_raw(static_cast<int>(max_out), padded.get(), out, rsa, kRsaNoPadding);
     *out_len = r >= 0 ? static_cast<size_t>(r) : 0;
     return r >= 0;
   }
-  return rsa_default_sign_raw(rsa, out_len, out, max_out, padded.get(), padded_len,
-                              kRsaNoPadding);
+  return rsa_default_sign_raw(rsa, out_len, out, max_out, padded.get(), padded_len, kRsaNoPadding);
 }
 
-int RSA_verify_pss_mgf1(RSA *rsa, const uint8_t *digest, size_t digest_len, const EVP_MD *md,
-                        const EVP_MD *mgf1_md, int salt_len, const uint8_t *sig,
-                        size_t sig_len) {
+int RSA_verify_pss_mgf1(RSA* rsa, const uint8_t* digest, size_t digest_len, const EVP_MD* md,
+                        const EVP_MD* mgf1_md, int salt_len, const uint8_t* sig, size_t sig_len) {
   if (digest_len != EVP_MD_size(md)) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonInvalidMessageLength);
     return 0;

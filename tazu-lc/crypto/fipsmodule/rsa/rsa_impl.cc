@@ -9,8 +9,8 @@ namespace tazu_lc {
 
 // ---- Public transform -----------------------------------------------------------------------
 
-int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
-                                const uint8_t *in, size_t in_len, int padding) {
+int rsa_verify_raw_no_self_test(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out,
+                                const uint8_t* in, size_t in_len, int padding) {
   if (rsa->method->verify_raw != nullptr) {
     const int r = rsa->method->verify_raw(static_cast<int>(max_out), in, out, rsa, padding);
     *out_len = r >= 0 ? static_cast<size_t>(r) : 0;
@@ -33,11 +33,11 @@ int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t 
   ScopedBnCtx ctx;
   if (ctx.get() == nullptr) return 0;
   BnCtxFrame frame(ctx.get());
-  BIGNUM *f = BN_CTX_get(ctx.get());
-  BIGNUM *result = BN_CTX_get(ctx.get());
+  BIGNUM* f = BN_CTX_get(ctx.get());
+  BIGNUM* result = BN_CTX_get(ctx.get());
   if (result == nullptr) return 0;
   WipedBuffer owned;
-  uint8_t *buf = out;
+  uint8_t* buf = out;
   if (padding != kRsaNoPadding) {
     if (!owned.reset(rsa_size)) return 0;
     buf = owned.get();
@@ -74,8 +74,8 @@ int rsa_verify_raw_no_self_test(RSA *rsa, size_t *out_len, uint8_t *out, size_t 
 
 // ---- Private transform ----------------------------------------------------------------------
 
-int rsa_default_sign_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out,
-                         const uint8_t *in, size_t in_len, int padding) {
+int rsa_default_sign_raw(RSA* rsa, size_t* out_len, uint8_t* out, size_t max_out, const uint8_t* in,
+                         size_t in_len, int padding) {
   const unsigned rsa_size = RSA_size(rsa);
   if (max_out < rsa_size) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonOutputBufferTooSmall);
@@ -100,7 +100,7 @@ int rsa_default_sign_raw(RSA *rsa, size_t *out_len, uint8_t *out, size_t max_out
   return 1;
 }
 
-int rsa_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len) {
+int rsa_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len) {
   if (rsa->method->private_transform != nullptr) {
     return rsa->method->private_transform(rsa, out, in, len);
   }
@@ -110,9 +110,9 @@ int rsa_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len)
 namespace {
 
 // A copy of `in` at exactly `width` words in *out (once).
-int ensure_fixed_copy(BIGNUM **out, const BIGNUM *in, int width) {
+int ensure_fixed_copy(BIGNUM** out, const BIGNUM* in, int width) {
   if (*out != nullptr) return 1;
-  BIGNUM *copy = BN_dup(in);
+  BIGNUM* copy = BN_dup(in);
   if (copy == nullptr || !bn_resize_words(copy, static_cast<size_t>(width))) {
     BN_free(copy);
     return 0;
@@ -123,7 +123,7 @@ int ensure_fixed_copy(BIGNUM **out, const BIGNUM *in, int width) {
 
 }  // namespace
 
-int freeze_private_key(RSA *rsa, BN_CTX *ctx) {
+int freeze_private_key(RSA* rsa, BN_CTX* ctx) {
   CRYPTO_MUTEX_lock_read(&rsa->lock);
   const bool frozen = rsa->frozen;
   CRYPTO_MUTEX_unlock_read(&rsa->lock);
@@ -154,7 +154,7 @@ int freeze_private_key(RSA *rsa, BN_CTX *ctx) {
     }
     if (rsa->dmp1 != nullptr && rsa->dmq1 != nullptr) {
       if (rsa->iqmp == nullptr) {
-        BIGNUM *iqmp = BN_new();
+        BIGNUM* iqmp = BN_new();
         if (iqmp == nullptr ||
             !bn_mod_inverse_secret_prime(iqmp, rsa->q, rsa->p, ctx, rsa->mont_p)) {
           BN_free(iqmp);
@@ -167,9 +167,8 @@ int freeze_private_key(RSA *rsa, BN_CTX *ctx) {
         goto err;
       }
       if (rsa->iqmp_mont_p == nullptr) {
-        BIGNUM *iqmp_mont = BN_new();
-        if (iqmp_mont == nullptr ||
-            !BN_to_montgomery(iqmp_mont, rsa->iqmp, rsa->mont_p, ctx)) {
+        BIGNUM* iqmp_mont = BN_new();
+        if (iqmp_mont == nullptr || !BN_to_montgomery(iqmp_mont, rsa->iqmp, rsa->mont_p, ctx)) {
           BN_free(iqmp_mont);
           goto err;
         }
@@ -188,9 +187,9 @@ namespace {
 
 // Lends a blinding from the key's cache: the lowest idle one, else a new slot (the
 // cache doubles up to kRsaMaxBlindings), else an uncached one marked with that index.
-BN_BLINDING *rsa_blinding_get(RSA *rsa, size_t *index_used) {
+BN_BLINDING* rsa_blinding_get(RSA* rsa, size_t* index_used) {
   CRYPTO_MUTEX_lock_write(&rsa->lock);
-  BN_BLINDING *ret = nullptr;
+  BN_BLINDING* ret = nullptr;
   for (size_t i = 0; i < rsa->num_blindings; i++) {
     if (rsa->blindings_inuse[i] == 0) {
       rsa->blindings_inuse[i] = 1;
@@ -207,12 +206,12 @@ BN_BLINDING *rsa_blinding_get(RSA *rsa, size_t *index_used) {
     return ret;
   }
   const size_t new_num = rsa->num_blindings == 0 ? 1 : 2 * rsa->num_blindings;
-  BN_BLINDING **new_blindings =
-      static_cast<BN_BLINDING **>(OPENSSL_calloc(new_num, sizeof(BN_BLINDING *)));
-  uint8_t *new_inuse = static_cast<uint8_t *>(OPENSSL_zalloc(new_num));
+  BN_BLINDING** new_blindings =
+      static_cast<BN_BLINDING**>(OPENSSL_calloc(new_num, sizeof(BN_BLINDING*)));
+  uint8_t* new_inuse = static_cast<uint8_t*>(OPENSSL_zalloc(new_num));
   bool ok = new_blindings != nullptr && new_inuse != nullptr;
   if (ok) {
-    OPENSSL_memcpy(new_blindings, rsa->blindings, sizeof(BN_BLINDING *) * rsa->num_blindings);
+    OPENSSL_memcpy(new_blindings, rsa->blindings, sizeof(BN_BLINDING*) * rsa->num_blindings);
     OPENSSL_memcpy(new_inuse, rsa->blindings_inuse, rsa->num_blindings);
     for (size_t i = rsa->num_blindings; i < new_num; i++) {
       new_blindings[i] = BN_BLINDING_new();
@@ -241,7 +240,7 @@ BN_BLINDING *rsa_blinding_get(RSA *rsa, size_t *index_used) {
   return ret;
 }
 
-void rsa_blinding_release(RSA *rsa, BN_BLINDING *blinding, size_t blinding_index) {
+void rsa_blinding_release(RSA* rsa, BN_BLINDING* blinding, size_t blinding_index) {
   if (blinding_index == kRsaMaxBlindings) {
     BN_BLINDING_free(blinding);
     return;
@@ -252,25 +251,25 @@ void rsa_blinding_release(RSA *rsa, BN_BLINDING *blinding, size_t blinding_index
 }
 
 // r = I mod the prime of `mont`, as I·R^-1·R^2·R^-1 (valid for I < p·q < prime·R).
-int reduce_mod_prime(BIGNUM *r, const BIGNUM *I, const BN_MONT_CTX *mont, BN_CTX *ctx) {
+int reduce_mod_prime(BIGNUM* r, const BIGNUM* I, const BN_MONT_CTX* mont, BN_CTX* ctx) {
   return BN_from_montgomery(r, I, mont, ctx) && BN_to_montgomery(r, r, mont, ctx);
 }
 
 // Chinese-remainder exponentiation with Garner's recombination.
-int mod_exp(BIGNUM *r0, const BIGNUM *I, RSA *rsa, BN_CTX *ctx) {
+int mod_exp(BIGNUM* r0, const BIGNUM* I, RSA* rsa, BN_CTX* ctx) {
   TAZULC_ASSERT(ctx != nullptr);
-  TAZULC_ASSERT(rsa->n != nullptr && rsa->e != nullptr && rsa->d != nullptr &&
-                rsa->p != nullptr && rsa->q != nullptr && rsa->dmp1 != nullptr &&
-                rsa->dmq1 != nullptr && rsa->iqmp != nullptr);
+  TAZULC_ASSERT(rsa->n != nullptr && rsa->e != nullptr && rsa->d != nullptr && rsa->p != nullptr &&
+                rsa->q != nullptr && rsa->dmp1 != nullptr && rsa->dmq1 != nullptr &&
+                rsa->iqmp != nullptr);
   TAZULC_DEBUG_ASSERT(BN_ucmp(I, rsa->n) < 0);
   if (!freeze_private_key(rsa, ctx)) return 0;
   BnCtxFrame frame(ctx);
-  BIGNUM *r1 = BN_CTX_get(ctx);
-  BIGNUM *m1 = BN_CTX_get(ctx);
-  BIGNUM *t = BN_CTX_get(ctx);
+  BIGNUM* r1 = BN_CTX_get(ctx);
+  BIGNUM* m1 = BN_CTX_get(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
   if (t == nullptr) return 0;
-  const BIGNUM *p = rsa->p;
-  const BIGNUM *q = rsa->q;
+  const BIGNUM* p = rsa->p;
+  const BIGNUM* q = rsa->q;
   // Each prime must fit the other's Montgomery radix for the reductions below.
   if (BN_is_negative(p) || !bn_fits_in_words(p, static_cast<size_t>(rsa->mont_q->N.width))) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
@@ -292,8 +291,7 @@ int mod_exp(BIGNUM *r0, const BIGNUM *I, RSA *rsa, BN_CTX *ctx) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
     return 0;
   }
-  if (!reduce_mod_prime(r1, m1, rsa->mont_p, ctx) ||
-      !bn_mod_sub_consttime(r0, r0, r1, p, ctx) ||
+  if (!reduce_mod_prime(r1, m1, rsa->mont_p, ctx) || !bn_mod_sub_consttime(r0, r0, r1, p, ctx) ||
       !BN_mod_mul_montgomery(r0, r0, rsa->iqmp_mont_p, rsa->mont_p, ctx) ||
       !bn_mul_consttime(r0, r0, q, ctx) || !bn_uadd_consttime(r0, r0, m1)) {
     return 0;
@@ -304,19 +302,19 @@ int mod_exp(BIGNUM *r0, const BIGNUM *I, RSA *rsa, BN_CTX *ctx) {
 
 }  // namespace
 
-int rsa_default_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, size_t len) {
+int rsa_default_private_transform(RSA* rsa, uint8_t* out, const uint8_t* in, size_t len) {
   if (rsa->n == nullptr || rsa->d == nullptr) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonValueMissing);
     return 0;
   }
   ScopedBnCtx ctx;
   if (ctx.get() == nullptr) return 0;
-  BN_BLINDING *blinding = nullptr;
+  BN_BLINDING* blinding = nullptr;
   size_t blinding_index = 0;
   int ret = 0;
   BN_CTX_start(ctx.get());
-  BIGNUM *f = BN_CTX_get(ctx.get());
-  BIGNUM *result = BN_CTX_get(ctx.get());
+  BIGNUM* f = BN_CTX_get(ctx.get());
+  BIGNUM* result = BN_CTX_get(ctx.get());
   const bool do_blinding = (rsa->flags & (kRsaFlagNoBlinding | kRsaFlagNoPublicExponent)) == 0;
   if (result == nullptr) goto err;
   // Callers pass RSA_size bytes.
@@ -346,8 +344,10 @@ int rsa_default_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, siz
   if (rsa->p != nullptr && rsa->q != nullptr && rsa->e != nullptr && rsa->dmp1 != nullptr &&
       rsa->dmq1 != nullptr && rsa->iqmp != nullptr &&
       // Each prime fits the other's radix (always so when they have equal word lengths).
-      !BN_is_negative(rsa->q) && bn_fits_in_words(rsa->q, static_cast<size_t>(rsa->mont_p->N.width)) &&
-      !BN_is_negative(rsa->p) && bn_fits_in_words(rsa->p, static_cast<size_t>(rsa->mont_q->N.width))) {
+      !BN_is_negative(rsa->q) &&
+      bn_fits_in_words(rsa->q, static_cast<size_t>(rsa->mont_p->N.width)) &&
+      !BN_is_negative(rsa->p) &&
+      bn_fits_in_words(rsa->p, static_cast<size_t>(rsa->mont_q->N.width))) {
     if (!mod_exp(result, f, rsa, ctx.get())) goto err;
   } else if (!BN_mod_exp_mont_consttime(result, f, rsa->d_fixed_copy, rsa->n, ctx.get(),
                                         rsa->mont_n)) {
@@ -356,9 +356,8 @@ int rsa_default_private_transform(RSA *rsa, uint8_t *out, const uint8_t *in, siz
   // Check the result with the public exponent before releasing anything computed with
   // the private key: a fault in the CRT path must not leak the primes.
   if (rsa->e != nullptr) {
-    BIGNUM *vrfy = BN_CTX_get(ctx.get());
-    if (vrfy == nullptr ||
-        !BN_mod_exp_mont(vrfy, result, rsa->e, rsa->n, ctx.get(), rsa->mont_n) ||
+    BIGNUM* vrfy = BN_CTX_get(ctx.get());
+    if (vrfy == nullptr || !BN_mod_exp_mont(vrfy, result, rsa->e, rsa->n, ctx.get(), rsa->mont_n) ||
         // Whether the result is right is public: a wrong one is a fault.
         !constant_time_declassify(BN_equal_consttime(vrfy, f))) {
       OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
@@ -396,14 +395,14 @@ const BN_ULONG kSqrtTwoTable[32] = {
 };
 
 // e is exactly the word w.
-bool is_word(const BIGNUM *e, BN_ULONG w) {
+bool is_word(const BIGNUM* e, BN_ULONG w) {
   return !e->neg && bn_minimal_width(e) == 1 && e->d[0] == w;
 }
 
 // One prime of exactly `bits` bits above sqrt2, far enough from `p`, with gcd(prime - 1,
 // e) = 1 (FIPS 186-4 B.3.3 steps 4 and 5).
-int generate_prime(BIGNUM *out, int bits, const BIGNUM *e, const BIGNUM *p, const BIGNUM *sqrt2,
-                   const BIGNUM *pow2_bits_100, BN_CTX *ctx, BN_GENCB *cb) {
+int generate_prime(BIGNUM* out, int bits, const BIGNUM* e, const BIGNUM* p, const BIGNUM* sqrt2,
+                   const BIGNUM* pow2_bits_100, BN_CTX* ctx, BN_GENCB* cb) {
   if (bits < 64 || bits % kBnBits2 != 0) {
     OPENSSL_PUT_ERROR(kErrLibRsa, kErrReasonInternalError);
     return 0;
@@ -419,7 +418,7 @@ int generate_prime(BIGNUM *out, int bits, const BIGNUM *e, const BIGNUM *p, cons
   if (limit < 1) limit = 1;
   int ret = 0, tries = 0, rand_tries = 0;
   BN_CTX_start(ctx);
-  BIGNUM *tmp = BN_CTX_get(ctx);
+  BIGNUM* tmp = BN_CTX_get(ctx);
   if (tmp == nullptr) goto err;
   for (;;) {
     // A random odd number of exactly `bits` bits.
@@ -442,8 +441,7 @@ int generate_prime(BIGNUM *out, int bits, const BIGNUM *e, const BIGNUM *p, cons
         goto err;
       }
       relatively_prime = coprime != 0;
-      if (relatively_prime &&
-          !BN_primality_test(&is_probable_prime, out, 0, ctx, 0, cb)) {
+      if (relatively_prime && !BN_primality_test(&is_probable_prime, out, 0, ctx, 0, cb)) {
         goto err;
       }
       if (relatively_prime && is_probable_prime) break;
@@ -463,7 +461,7 @@ err:
 }
 
 // One attempt of key generation into `rsa` (a fresh key).
-int rsa_generate_key_impl(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *cb) {
+int rsa_generate_key_impl(RSA* rsa, int bits, const BIGNUM* e_value, BN_GENCB* cb) {
   // Two-prime keys of a multiple of 128 bits, so both primes are whole words.
   bits &= ~127;
   if (bits < 256) {
@@ -481,12 +479,12 @@ int rsa_generate_key_impl(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *c
     return 0;
   }
   BnCtxFrame frame(ctx.get());
-  BIGNUM *totient = BN_CTX_get(ctx.get());
-  BIGNUM *pm1 = BN_CTX_get(ctx.get());
-  BIGNUM *qm1 = BN_CTX_get(ctx.get());
-  BIGNUM *sqrt2 = BN_CTX_get(ctx.get());
-  BIGNUM *pow2_prime_bits_100 = BN_CTX_get(ctx.get());
-  BIGNUM *pow2_prime_bits = BN_CTX_get(ctx.get());
+  BIGNUM* totient = BN_CTX_get(ctx.get());
+  BIGNUM* pm1 = BN_CTX_get(ctx.get());
+  BIGNUM* qm1 = BN_CTX_get(ctx.get());
+  BIGNUM* sqrt2 = BN_CTX_get(ctx.get());
+  BIGNUM* pow2_prime_bits_100 = BN_CTX_get(ctx.get());
+  BIGNUM* pow2_prime_bits = BN_CTX_get(ctx.get());
   auto bn_failed = [] {
     OPENSSL_PUT_ERROR(kErrLibRsa, kRsaReasonBnLib);
     return 0;
@@ -513,11 +511,11 @@ int rsa_generate_key_impl(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *c
   TAZULC_ASSERT(BN_num_bits(sqrt2) == static_cast<unsigned>(prime_bits));
   do {
     // p, then q far enough from p; then p > q.
-    if (!generate_prime(rsa->p, prime_bits, rsa->e, nullptr, sqrt2, pow2_prime_bits_100,
-                        ctx.get(), cb) ||
+    if (!generate_prime(rsa->p, prime_bits, rsa->e, nullptr, sqrt2, pow2_prime_bits_100, ctx.get(),
+                        cb) ||
         !BN_GENCB_call(cb, 3, 0) ||
-        !generate_prime(rsa->q, prime_bits, rsa->e, rsa->p, sqrt2, pow2_prime_bits_100,
-                        ctx.get(), cb) ||
+        !generate_prime(rsa->q, prime_bits, rsa->e, rsa->p, sqrt2, pow2_prime_bits_100, ctx.get(),
+                        cb) ||
         !BN_GENCB_call(cb, 3, 1)) {
       // A prime search that gave up keeps its own report (the caller retries on it).
       const uint32_t last = ERR_peek_last_error();
@@ -527,7 +525,7 @@ int rsa_generate_key_impl(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *c
       return bn_failed();
     }
     if (BN_cmp(rsa->p, rsa->q) < 0) {
-      BIGNUM *tmp = rsa->p;
+      BIGNUM* tmp = rsa->p;
       rsa->p = rsa->q;
       rsa->q = tmp;
     }
@@ -563,13 +561,13 @@ int rsa_generate_key_impl(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *c
   return 1;
 }
 
-void replace_bignum(BIGNUM **out, BIGNUM **in) {
+void replace_bignum(BIGNUM** out, BIGNUM** in) {
   BN_free(*out);
   *out = *in;
   *in = nullptr;
 }
 
-void replace_mont(BN_MONT_CTX **out, BN_MONT_CTX **in) {
+void replace_mont(BN_MONT_CTX** out, BN_MONT_CTX** in) {
   BN_MONT_CTX_free(*out);
   *out = *in;
   *in = nullptr;
@@ -577,9 +575,9 @@ void replace_mont(BN_MONT_CTX **out, BN_MONT_CTX **in) {
 
 }  // namespace
 
-int RSA_generate_key_ex_maybe_fips(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *cb,
+int RSA_generate_key_ex_maybe_fips(RSA* rsa, int bits, const BIGNUM* e_value, BN_GENCB* cb,
                                    int check_fips) {
-  RSA *tmp = nullptr;
+  RSA* tmp = nullptr;
   for (int attempt = 0;; attempt++) {
     ERR_clear_error();
     tmp = RSA_new_method(nullptr);
@@ -619,7 +617,7 @@ int RSA_generate_key_ex_maybe_fips(RSA *rsa, int bits, const BIGNUM *e_value, BN
   return 1;
 }
 
-int RSA_generate_key_ex(RSA *rsa, int bits, const BIGNUM *e_value, BN_GENCB *cb) {
+int RSA_generate_key_ex(RSA* rsa, int bits, const BIGNUM* e_value, BN_GENCB* cb) {
   return RSA_generate_key_ex_maybe_fips(rsa, bits, e_value, cb, /*check_fips=*/0);
 }
 

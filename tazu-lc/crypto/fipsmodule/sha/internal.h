@@ -16,36 +16,36 @@ enum class Sha512Kernel { kAvx512, kAvx2, kAvx, kNohw };
 Sha1Kernel sha1_choose_kernel();
 Sha256Kernel sha256_choose_kernel();
 Sha512Kernel sha512_choose_kernel();
-const char *sha1_kernel_name(Sha1Kernel kernel);
-const char *sha256_kernel_name(Sha256Kernel kernel);
-const char *sha512_kernel_name(Sha512Kernel kernel);
+const char* sha1_kernel_name(Sha1Kernel kernel);
+const char* sha256_kernel_name(Sha256Kernel kernel);
+const char* sha512_kernel_name(Sha512Kernel kernel);
 
 // Each takes the chaining words, the input (no alignment needed) and a number of
 // whole blocks ≥ 1.
-void sha1_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha1_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha1_block_data_order_ssse3(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha1_block_data_order_avx(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha1_block_data_order_avx2(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha1_block_data_order_hw(uint32_t *state, const uint8_t *in, size_t num_blocks);
+void sha1_block_data_order(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha1_block_data_order_nohw(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha1_block_data_order_ssse3(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha1_block_data_order_avx(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha1_block_data_order_avx2(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha1_block_data_order_hw(uint32_t* state, const uint8_t* in, size_t num_blocks);
 
-void sha256_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha256_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha256_block_data_order_ssse3(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha256_block_data_order_avx(uint32_t *state, const uint8_t *in, size_t num_blocks);
-void sha256_block_data_order_hw(uint32_t *state, const uint8_t *in, size_t num_blocks);
+void sha256_block_data_order(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha256_block_data_order_nohw(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha256_block_data_order_ssse3(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha256_block_data_order_avx(uint32_t* state, const uint8_t* in, size_t num_blocks);
+void sha256_block_data_order_hw(uint32_t* state, const uint8_t* in, size_t num_blocks);
 
-void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_blocks);
-void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *in, size_t num_blocks);
-void sha512_block_data_order_avx(uint64_t *state, const uint8_t *in, size_t num_blocks);
-void sha512_block_data_order_avx2(uint64_t *state, const uint8_t *in, size_t num_blocks);
-void sha512_block_data_order_avx512(uint64_t *state, const uint8_t *in, size_t num_blocks);
+void sha512_block_data_order(uint64_t* state, const uint8_t* in, size_t num_blocks);
+void sha512_block_data_order_nohw(uint64_t* state, const uint8_t* in, size_t num_blocks);
+void sha512_block_data_order_avx(uint64_t* state, const uint8_t* in, size_t num_blocks);
+void sha512_block_data_order_avx2(uint64_t* state, const uint8_t* in, size_t num_blocks);
+void sha512_block_data_order_avx512(uint64_t* state, const uint8_t* in, size_t num_blocks);
 
 // The sponge's absorption of whole blocks (rate r bytes) and the bare permutation,
 // portable and compiled for BMI1/BMI2; Keccak1600_Absorb and KeccakF1600 choose between
 // them.
-size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r);
-size_t keccak1600_absorb_bmi2(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r);
+size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t* in, size_t len, size_t r);
+size_t keccak1600_absorb_bmi2(uint64_t A[5][5], const uint8_t* in, size_t len, size_t r);
 void keccak1600_permute_nohw(uint64_t A[5][5]);
 void keccak1600_permute_bmi2(uint64_t A[5][5]);
 

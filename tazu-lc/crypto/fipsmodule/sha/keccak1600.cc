@@ -1,10 +1,9 @@
 // The Keccak-f[1600] permutation and the bare sponge (FIPS 202).
 
-#include "tazu_lc/sha3.h"
-
-#include "crypto/internal.h"
 #include "crypto/fipsmodule/sha/internal.h"
+#include "crypto/internal.h"
 #include "tazu_lc/cpu.h"
+#include "tazu_lc/sha3.h"
 
 namespace tazu_lc {
 
@@ -34,11 +33,10 @@ struct Lanes {
 
 // The lanes in state order, for the loops that load, store and absorb.
 constexpr uint64_t Lanes::*kLaneOrder[25] = {
-    &Lanes::ba, &Lanes::be, &Lanes::bi, &Lanes::bo, &Lanes::bu,
-    &Lanes::ga, &Lanes::ge, &Lanes::gi, &Lanes::go, &Lanes::gu,
-    &Lanes::ka, &Lanes::ke, &Lanes::ki, &Lanes::ko, &Lanes::ku,
-    &Lanes::ma, &Lanes::me, &Lanes::mi, &Lanes::mo, &Lanes::mu,
-    &Lanes::sa, &Lanes::se, &Lanes::si, &Lanes::so, &Lanes::su};
+    &Lanes::ba, &Lanes::be, &Lanes::bi, &Lanes::bo, &Lanes::bu, &Lanes::ga, &Lanes::ge,
+    &Lanes::gi, &Lanes::go, &Lanes::gu, &Lanes::ka, &Lanes::ke, &Lanes::ki, &Lanes::ko,
+    &Lanes::ku, &Lanes::ma, &Lanes::me, &Lanes::mi, &Lanes::mo, &Lanes::mu, &Lanes::sa,
+    &Lanes::se, &Lanes::si, &Lanes::so, &Lanes::su};
 
 // χ on one row, in one of two representations.
 //
@@ -51,8 +49,8 @@ constexpr uint64_t Lanes::*kLaneOrder[25] = {
 // gives the stored result), which pays where there is no and-not.
 template <bool kComplemented, int kRow>
 TAZULC_KECCAK_INLINE void chi(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t b3, uint64_t b4,
-                              uint64_t &e0, uint64_t &e1, uint64_t &e2, uint64_t &e3,
-                              uint64_t &e4) {
+                              uint64_t& e0, uint64_t& e1, uint64_t& e2, uint64_t& e3,
+                              uint64_t& e4) {
   if constexpr (!kComplemented) {
     e0 = b0 ^ (~b1 & b2);
     e1 = b1 ^ (~b2 & b3);
@@ -99,7 +97,7 @@ struct Parity {
   uint64_t a, e, i, o, u;
 };
 
-TAZULC_KECCAK_INLINE Parity parity_of(const Lanes &s) {
+TAZULC_KECCAK_INLINE Parity parity_of(const Lanes& s) {
   return {s.ba ^ s.ga ^ s.ka ^ s.ma ^ s.sa, s.be ^ s.ge ^ s.ke ^ s.me ^ s.se,
           s.bi ^ s.gi ^ s.ki ^ s.mi ^ s.si, s.bo ^ s.go ^ s.ko ^ s.mo ^ s.so,
           s.bu ^ s.gu ^ s.ku ^ s.mu ^ s.su};
@@ -110,15 +108,15 @@ TAZULC_KECCAK_INLINE Parity parity_of(const Lanes &s) {
 // Writing into a second set of lanes makes π free: each output row gathers its five input
 // lanes directly, and the next round reads the result back from there.
 template <bool kComplemented>
-TAZULC_KECCAK_INLINE void round(const Lanes &s, Lanes &t, Parity &c, uint64_t rc) {
+TAZULC_KECCAK_INLINE void round(const Lanes& s, Lanes& t, Parity& c, uint64_t rc) {
   const uint64_t da = c.u ^ rotl(c.e, 1);
   const uint64_t de = c.a ^ rotl(c.i, 1);
   const uint64_t di = c.e ^ rotl(c.o, 1);
   const uint64_t do_ = c.i ^ rotl(c.u, 1);
   const uint64_t du = c.o ^ rotl(c.a, 1);
 
-  chi<kComplemented, 0>(s.ba ^ da, rotl(s.ge ^ de, 44), rotl(s.ki ^ di, 43),
-                        rotl(s.mo ^ do_, 21), rotl(s.su ^ du, 14), t.ba, t.be, t.bi, t.bo, t.bu);
+  chi<kComplemented, 0>(s.ba ^ da, rotl(s.ge ^ de, 44), rotl(s.ki ^ di, 43), rotl(s.mo ^ do_, 21),
+                        rotl(s.su ^ du, 14), t.ba, t.be, t.bi, t.bo, t.bu);
   t.ba ^= rc;
   c = {t.ba, t.be, t.bi, t.bo, t.bu};
 
@@ -142,7 +140,7 @@ TAZULC_KECCAK_INLINE void round(const Lanes &s, Lanes &t, Parity &c, uint64_t rc
 // Two rounds per pass, the second writing back into the first's input. Unrolling all
 // twelve passes measured no faster and is several times the code.
 template <bool kComplemented>
-TAZULC_KECCAK_INLINE void permute(Lanes &s) {
+TAZULC_KECCAK_INLINE void permute(Lanes& s) {
   Lanes t;
   Parity c = parity_of(s);
 #pragma GCC unroll 1
@@ -165,7 +163,7 @@ TAZULC_KECCAK_INLINE uint64_t stored(uint64_t v, int index) {
 
 template <bool kComplemented>
 TAZULC_KECCAK_INLINE Lanes load_lanes(const uint64_t A[5][5]) {
-  const uint64_t *a = &A[0][0];
+  const uint64_t* a = &A[0][0];
   Lanes s;
 #pragma GCC unroll 25
   for (int i = 0; i < 25; i++) {
@@ -175,8 +173,8 @@ TAZULC_KECCAK_INLINE Lanes load_lanes(const uint64_t A[5][5]) {
 }
 
 template <bool kComplemented>
-TAZULC_KECCAK_INLINE void store_lanes(uint64_t A[5][5], const Lanes &s) {
-  uint64_t *a = &A[0][0];
+TAZULC_KECCAK_INLINE void store_lanes(uint64_t A[5][5], const Lanes& s) {
+  uint64_t* a = &A[0][0];
 #pragma GCC unroll 25
   for (int i = 0; i < 25; i++) {
     a[i] = stored<kComplemented>(s.*kLaneOrder[i], i);
@@ -185,7 +183,7 @@ TAZULC_KECCAK_INLINE void store_lanes(uint64_t A[5][5], const Lanes &s) {
 
 // XOR of one block of `w` lanes into the state, straight from the input (which needs no
 // alignment); the lane count tests are the same for every block and predicted.
-TAZULC_KECCAK_INLINE void xor_block(Lanes &s, const uint8_t *in, size_t w) {
+TAZULC_KECCAK_INLINE void xor_block(Lanes& s, const uint8_t* in, size_t w) {
 #pragma GCC unroll 25
   for (size_t i = 0; i < 25; i++) {
     if (i < w) {
@@ -197,7 +195,7 @@ TAZULC_KECCAK_INLINE void xor_block(Lanes &s, const uint8_t *in, size_t w) {
 // Absorbing whole blocks keeps the lanes in their working form from the first block to
 // the last: XOR with the input commutes with the complement, so only the ends convert.
 template <bool kComplemented>
-TAZULC_KECCAK_INLINE size_t absorb_blocks(uint64_t A[5][5], const uint8_t *in, size_t len,
+TAZULC_KECCAK_INLINE size_t absorb_blocks(uint64_t A[5][5], const uint8_t* in, size_t len,
                                           size_t r) {
   if (len < r) {
     return len;
@@ -229,8 +227,8 @@ TAZULC_KECCAK_INLINE void permute_state(uint64_t A[5][5]) {
 // the complemented form spends a NOT and often a register copy on, and rorx rotates
 // without overwriting its source. Without BMI1 the complemented form is the faster.
 __attribute__((target("bmi,bmi2"))) size_t keccak1600_absorb_bmi2(uint64_t A[5][5],
-                                                                 const uint8_t *in, size_t len,
-                                                                 size_t r) {
+                                                                  const uint8_t* in, size_t len,
+                                                                  size_t r) {
   return absorb_blocks<false>(A, in, len, r);
 }
 
@@ -238,7 +236,7 @@ __attribute__((target("bmi,bmi2"))) void keccak1600_permute_bmi2(uint64_t A[5][5
   permute_state<false>(A);
 }
 
-size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r) {
+size_t keccak1600_absorb_nohw(uint64_t A[5][5], const uint8_t* in, size_t len, size_t r) {
   return absorb_blocks<true>(A, in, len, r);
 }
 
@@ -252,16 +250,16 @@ void KeccakF1600(uint64_t A[5][5]) {
   keccak1600_permute_nohw(A);
 }
 
-size_t Keccak1600_Absorb(uint64_t A[5][5], const uint8_t *in, size_t len, size_t r) {
+size_t Keccak1600_Absorb(uint64_t A[5][5], const uint8_t* in, size_t len, size_t r) {
   TAZULC_ASSERT(r < (25 * sizeof(A[0][0])) && (r % 8) == 0);
   if (CRYPTO_is_BMI1_capable() && CRYPTO_is_BMI2_capable()) {
     return keccak1600_absorb_bmi2(A, in, len, r);
   }
   return keccak1600_absorb_nohw(A, in, len, r);
 }
-void Keccak1600_Squeeze(uint64_t A[5][5], uint8_t *out, size_t len, size_t r, int continuing) {
+void Keccak1600_Squeeze(uint64_t A[5][5], uint8_t* out, size_t len, size_t r, int continuing) {
   TAZULC_ASSERT(r < (25 * sizeof(A[0][0])) && (r % 8) == 0);
-  const uint64_t *lanes = &A[0][0];
+  const uint64_t* lanes = &A[0][0];
   bool permute = continuing != 0;
   while (len != 0) {
     if (permute) {

@@ -1,10 +1,9 @@
 // SHA-1 (FIPS 180-4): state handling, the portable block function and the choice of kernel.
 
-#include "tazu_lc/sha.h"
-
 #include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "tazu_lc/cpu.h"
+#include "tazu_lc/sha.h"
 
 namespace tazu_lc {
 
@@ -25,18 +24,23 @@ Sha1Kernel sha1_choose_kernel() {
   return Sha1Kernel::kNohw;
 }
 
-const char *sha1_kernel_name(Sha1Kernel kernel) {
+const char* sha1_kernel_name(Sha1Kernel kernel) {
   switch (kernel) {
-    case Sha1Kernel::kHw: return "hw";
-    case Sha1Kernel::kAvx2: return "avx2";
-    case Sha1Kernel::kAvx: return "avx";
-    case Sha1Kernel::kSsse3: return "ssse3";
-    case Sha1Kernel::kNohw: return "nohw";
+    case Sha1Kernel::kHw:
+      return "hw";
+    case Sha1Kernel::kAvx2:
+      return "avx2";
+    case Sha1Kernel::kAvx:
+      return "avx";
+    case Sha1Kernel::kSsse3:
+      return "ssse3";
+    case Sha1Kernel::kNohw:
+      return "nohw";
   }
   return "nohw";
 }
 
-void sha1_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+void sha1_block_data_order(uint32_t* state, const uint8_t* in, size_t num_blocks) {
   switch (sha1_choose_kernel()) {
     case Sha1Kernel::kHw:
       sha1_block_data_order_hw(state, in, num_blocks);
@@ -56,7 +60,7 @@ void sha1_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks
   sha1_block_data_order_nohw(state, in, num_blocks);
 }
 
-void sha1_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+void sha1_block_data_order_nohw(uint32_t* state, const uint8_t* in, size_t num_blocks) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
   for (; num_blocks > 0; num_blocks--, in += 64) {
     uint32_t w[16];
@@ -107,29 +111,29 @@ void sha1_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_b
   state[4] = e;
 }
 
-int SHA1_Init(SHA_CTX *sha) {
+int SHA1_Init(SHA_CTX* sha) {
   static constexpr uint32_t kIv[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u,
                                       0xc3d2e1f0u};
   crypto_md_init(sha, kIv);
   return 1;
 }
 
-int SHA1_Update(SHA_CTX *sha, const void *data, size_t len) {
+int SHA1_Update(SHA_CTX* sha, const void* data, size_t len) {
   crypto_md_update<MdWipe::kYes>(sha1_block_data_order, sha, data, len);
   return 1;
 }
 
-int SHA1_Final(uint8_t out[20], SHA_CTX *sha) {
+int SHA1_Final(uint8_t out[20], SHA_CTX* sha) {
   crypto_md_finish<MdByteOrder::kBig, MdWipe::kYes>(sha1_block_data_order, sha);
   crypto_md_store_words<MdByteOrder::kBig>(out, sha->chaining, 5);
   return 1;
 }
 
-uint8_t *SHA1(const uint8_t *data, size_t len, uint8_t out[20]) {
+uint8_t* SHA1(const uint8_t* data, size_t len, uint8_t out[20]) {
   return crypto_md_oneshot(SHA1_Init, SHA1_Update, SHA1_Final, data, len, out);
 }
 
-int SHA1_get_state(const SHA_CTX *sha, uint8_t out_h[20], uint64_t *out_n) {
+int SHA1_get_state(const SHA_CTX* sha, uint8_t out_h[20], uint64_t* out_n) {
   if (sha->bits_low % (kSha1BlockLength * 8) != 0) {
     return 0;
   }

@@ -1,12 +1,11 @@
 // SHA-224 and SHA-256 (FIPS 180-4): state handling, the portable block function and the
 // choice of kernel.
 
-#include "tazu_lc/sha.h"
-
 #include "crypto/fipsmodule/digest/md_common.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "crypto/fipsmodule/sha/sha_rounds.h"
 #include "tazu_lc/cpu.h"
+#include "tazu_lc/sha.h"
 
 namespace tazu_lc {
 
@@ -36,17 +35,21 @@ Sha256Kernel sha256_choose_kernel() {
   return Sha256Kernel::kNohw;
 }
 
-const char *sha256_kernel_name(Sha256Kernel kernel) {
+const char* sha256_kernel_name(Sha256Kernel kernel) {
   switch (kernel) {
-    case Sha256Kernel::kHw: return "hw";
-    case Sha256Kernel::kAvx: return "avx";
-    case Sha256Kernel::kSsse3: return "ssse3";
-    case Sha256Kernel::kNohw: return "nohw";
+    case Sha256Kernel::kHw:
+      return "hw";
+    case Sha256Kernel::kAvx:
+      return "avx";
+    case Sha256Kernel::kSsse3:
+      return "ssse3";
+    case Sha256Kernel::kNohw:
+      return "nohw";
   }
   return "nohw";
 }
 
-void sha256_block_data_order(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+void sha256_block_data_order(uint32_t* state, const uint8_t* in, size_t num_blocks) {
   switch (sha256_choose_kernel()) {
     case Sha256Kernel::kHw:
       sha256_block_data_order_hw(state, in, num_blocks);
@@ -63,11 +66,11 @@ void sha256_block_data_order(uint32_t *state, const uint8_t *in, size_t num_bloc
   sha256_block_data_order_nohw(state, in, num_blocks);
 }
 
-void sha256_block_data_order_nohw(uint32_t *state, const uint8_t *in, size_t num_blocks) {
+void sha256_block_data_order_nohw(uint32_t* state, const uint8_t* in, size_t num_blocks) {
   sha2_block_data_order_portable<Sha256Words>(state, in, num_blocks);
 }
 
-int SHA224_Init(SHA256_CTX *sha) {
+int SHA224_Init(SHA256_CTX* sha) {
   static constexpr uint32_t kIv[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
                                       0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
   crypto_md_init(sha, kIv);
@@ -75,7 +78,7 @@ int SHA224_Init(SHA256_CTX *sha) {
   return 1;
 }
 
-int SHA256_Init(SHA256_CTX *sha) {
+int SHA256_Init(SHA256_CTX* sha) {
   static constexpr uint32_t kIv[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   crypto_md_init(sha, kIv);
@@ -83,18 +86,18 @@ int SHA256_Init(SHA256_CTX *sha) {
   return 1;
 }
 
-int SHA256_Update(SHA256_CTX *sha, const void *data, size_t len) {
+int SHA256_Update(SHA256_CTX* sha, const void* data, size_t len) {
   crypto_md_update<MdWipe::kYes>(sha256_block_data_order, sha, data, len);
   return 1;
 }
 
-int SHA224_Update(SHA256_CTX *sha, const void *data, size_t len) {
+int SHA224_Update(SHA256_CTX* sha, const void* data, size_t len) {
   return SHA256_Update(sha, data, len);
 }
 
 namespace {
 
-int sha256_final_impl(uint8_t *out, size_t md_len, SHA256_CTX *sha) {
+int sha256_final_impl(uint8_t* out, size_t md_len, SHA256_CTX* sha) {
   crypto_md_finish<MdByteOrder::kBig, MdWipe::kYes>(sha256_block_data_order, sha);
   if (sha->md_len != md_len) {
     return 0;
@@ -105,23 +108,23 @@ int sha256_final_impl(uint8_t *out, size_t md_len, SHA256_CTX *sha) {
 
 }  // namespace
 
-int SHA224_Final(uint8_t out[28], SHA256_CTX *sha) {
+int SHA224_Final(uint8_t out[28], SHA256_CTX* sha) {
   return sha256_final_impl(out, kSha224DigestLength, sha);
 }
 
-int SHA256_Final(uint8_t out[32], SHA256_CTX *sha) {
+int SHA256_Final(uint8_t out[32], SHA256_CTX* sha) {
   return sha256_final_impl(out, kSha256DigestLength, sha);
 }
 
-uint8_t *SHA224(const uint8_t *data, size_t len, uint8_t out[28]) {
+uint8_t* SHA224(const uint8_t* data, size_t len, uint8_t out[28]) {
   return crypto_md_oneshot(SHA224_Init, SHA256_Update, SHA224_Final, data, len, out);
 }
 
-uint8_t *SHA256(const uint8_t *data, size_t len, uint8_t out[32]) {
+uint8_t* SHA256(const uint8_t* data, size_t len, uint8_t out[32]) {
   return crypto_md_oneshot(SHA256_Init, SHA256_Update, SHA256_Final, data, len, out);
 }
 
-int sha256_get_state_impl(const SHA256_CTX *sha, uint8_t out_h[32], uint64_t *out_n) {
+int sha256_get_state_impl(const SHA256_CTX* sha, uint8_t out_h[32], uint64_t* out_n) {
   if (sha->bits_low % (kSha256BlockLength * 8) != 0) {
     return 0;
   }

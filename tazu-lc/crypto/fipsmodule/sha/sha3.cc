@@ -11,7 +11,7 @@ namespace {
 constexpr uint8_t kSha3PadByte = 0x06;
 constexpr uint8_t kShakePadByte = 0x1f;
 
-int keccak_init(KECCAK1600_CTX *ctx, size_t rate, size_t output_size, uint8_t pad_byte) {
+int keccak_init(KECCAK1600_CTX* ctx, size_t rate, size_t output_size, uint8_t pad_byte) {
   if (ctx == nullptr) {
     return 0;
   }
@@ -26,19 +26,19 @@ int keccak_init(KECCAK1600_CTX *ctx, size_t rate, size_t output_size, uint8_t pa
 
 }  // namespace
 
-int SHA3_Init(KECCAK1600_CTX *ctx, size_t bit_len) {
+int SHA3_Init(KECCAK1600_CTX* ctx, size_t bit_len) {
   return keccak_init(ctx, (1600 - 2 * bit_len) / 8, bit_len / 8, kSha3PadByte);
 }
 
-int SHAKE_Init(KECCAK1600_CTX *ctx, size_t rate) {
+int SHAKE_Init(KECCAK1600_CTX* ctx, size_t rate) {
   return keccak_init(ctx, rate, 0, kShakePadByte);
 }
 
-int FIPS202_Update(KECCAK1600_CTX *ctx, const void *data, size_t len) {
+int FIPS202_Update(KECCAK1600_CTX* ctx, const void* data, size_t len) {
   if (ctx->phase != kKeccakPhaseAbsorb) {
     return 0;
   }
-  const uint8_t *in = static_cast<const uint8_t *>(data);
+  const uint8_t* in = static_cast<const uint8_t*>(data);
   const size_t rate = ctx->rate;
   size_t n = ctx->buffer_count;
   if (n != 0) {
@@ -61,7 +61,7 @@ int FIPS202_Update(KECCAK1600_CTX *ctx, const void *data, size_t len) {
   return 1;
 }
 
-int FIPS202_Finalize(KECCAK1600_CTX *ctx) {
+int FIPS202_Finalize(KECCAK1600_CTX* ctx) {
   if (ctx->phase != kKeccakPhaseAbsorb) {
     return 0;
   }
@@ -75,7 +75,7 @@ int FIPS202_Finalize(KECCAK1600_CTX *ctx) {
   return 1;
 }
 
-int SHA3_Final(uint8_t *out, KECCAK1600_CTX *ctx) {
+int SHA3_Final(uint8_t* out, KECCAK1600_CTX* ctx) {
   if (out == nullptr || ctx == nullptr) {
     return 0;
   }
@@ -90,7 +90,7 @@ int SHA3_Final(uint8_t *out, KECCAK1600_CTX *ctx) {
   return 1;
 }
 
-int SHAKE_Final(uint8_t *out, KECCAK1600_CTX *ctx, size_t len) {
+int SHAKE_Final(uint8_t* out, KECCAK1600_CTX* ctx, size_t len) {
   if (out == nullptr || ctx == nullptr) {
     return 0;
   }
@@ -106,7 +106,7 @@ int SHAKE_Final(uint8_t *out, KECCAK1600_CTX *ctx, size_t len) {
   return 1;
 }
 
-int SHAKE_Squeeze(uint8_t *out, KECCAK1600_CTX *ctx, size_t len) {
+int SHAKE_Squeeze(uint8_t* out, KECCAK1600_CTX* ctx, size_t len) {
   if (out == nullptr || ctx == nullptr) {
     return 0;
   }
@@ -124,7 +124,7 @@ int SHAKE_Squeeze(uint8_t *out, KECCAK1600_CTX *ctx, size_t len) {
 
   // What is left of the last squeezed block comes first.
   if (ctx->buffer_count != 0) {
-    const uint8_t *left = ctx->buffer + rate - ctx->buffer_count;
+    const uint8_t* left = ctx->buffer + rate - ctx->buffer_count;
     if (ctx->buffer_count >= len) {
       OPENSSL_memcpy(out, left, len);
       ctx->buffer_count -= len;

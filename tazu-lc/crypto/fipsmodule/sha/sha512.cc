@@ -1,13 +1,12 @@
 // SHA-384, SHA-512, SHA-512/224 and SHA-512/256 (FIPS 180-4): state handling, the portable
 // block function and the choice of kernel.
 
-#include "tazu_lc/sha.h"
-
 #include "crypto/fipsmodule/digest/md_common.h"
-#include "crypto/internal.h"
 #include "crypto/fipsmodule/sha/internal.h"
 #include "crypto/fipsmodule/sha/sha_rounds.h"
+#include "crypto/internal.h"
 #include "tazu_lc/cpu.h"
+#include "tazu_lc/sha.h"
 
 namespace tazu_lc {
 
@@ -48,7 +47,7 @@ Sha512Kernel sha512_choose_kernel() {
   return Sha512Kernel::kNohw;
 }
 
-const char *sha512_kernel_name(Sha512Kernel kernel) {
+const char* sha512_kernel_name(Sha512Kernel kernel) {
   switch (kernel) {
     case Sha512Kernel::kAvx512:
       return "avx512";
@@ -62,7 +61,7 @@ const char *sha512_kernel_name(Sha512Kernel kernel) {
   return "nohw";
 }
 
-void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_blocks) {
+void sha512_block_data_order(uint64_t* state, const uint8_t* in, size_t num_blocks) {
   switch (sha512_choose_kernel()) {
     case Sha512Kernel::kAvx512:
       sha512_block_data_order_avx512(state, in, num_blocks);
@@ -79,13 +78,13 @@ void sha512_block_data_order(uint64_t *state, const uint8_t *in, size_t num_bloc
   }
 }
 
-void sha512_block_data_order_nohw(uint64_t *state, const uint8_t *in, size_t num_blocks) {
+void sha512_block_data_order_nohw(uint64_t* state, const uint8_t* in, size_t num_blocks) {
   sha2_block_data_order_portable<Sha512Words>(state, in, num_blocks);
 }
 
 namespace {
 
-int sha512_init_with(SHA512_CTX *sha, const uint64_t (&iv)[8], uint32_t md_len) {
+int sha512_init_with(SHA512_CTX* sha, const uint64_t (&iv)[8], uint32_t md_len) {
   crypto_md_init(sha, iv);
   sha->md_len = md_len;
   return 1;
@@ -106,25 +105,25 @@ constexpr uint64_t kSha512_256Iv[8] = {
 
 }  // namespace
 
-int SHA384_Init(SHA512_CTX *sha) { return sha512_init_with(sha, kSha384Iv, kSha384DigestLength); }
-int SHA512_Init(SHA512_CTX *sha) { return sha512_init_with(sha, kSha512Iv, kSha512DigestLength); }
-int SHA512_224_Init(SHA512_CTX *sha) {
+int SHA384_Init(SHA512_CTX* sha) { return sha512_init_with(sha, kSha384Iv, kSha384DigestLength); }
+int SHA512_Init(SHA512_CTX* sha) { return sha512_init_with(sha, kSha512Iv, kSha512DigestLength); }
+int SHA512_224_Init(SHA512_CTX* sha) {
   return sha512_init_with(sha, kSha512_224Iv, kSha512_224DigestLength);
 }
-int SHA512_256_Init(SHA512_CTX *sha) {
+int SHA512_256_Init(SHA512_CTX* sha) {
   return sha512_init_with(sha, kSha512_256Iv, kSha512_256DigestLength);
 }
 
-int SHA512_Update(SHA512_CTX *sha, const void *data, size_t len) {
+int SHA512_Update(SHA512_CTX* sha, const void* data, size_t len) {
   crypto_md_update<MdWipe::kNo>(sha512_block_data_order, sha, data, len);
   return 1;
 }
 
-int SHA384_Update(SHA512_CTX *sha, const void *data, size_t len) {
+int SHA384_Update(SHA512_CTX* sha, const void* data, size_t len) {
   return SHA512_Update(sha, data, len);
 }
 
-int sha512_final_impl(uint8_t *out, size_t md_len, SHA512_CTX *sha) {
+int sha512_final_impl(uint8_t* out, size_t md_len, SHA512_CTX* sha) {
   crypto_md_finish<MdByteOrder::kBig, MdWipe::kNo>(sha512_block_data_order, sha);
 
   if (out == nullptr) {
@@ -139,36 +138,36 @@ int sha512_final_impl(uint8_t *out, size_t md_len, SHA512_CTX *sha) {
   return 1;
 }
 
-int SHA384_Final(uint8_t out[48], SHA512_CTX *sha) {
+int SHA384_Final(uint8_t out[48], SHA512_CTX* sha) {
   TAZULC_ASSERT(sha->md_len == kSha384DigestLength);
   return sha512_final_impl(out, kSha384DigestLength, sha);
 }
 
-int SHA512_Final(uint8_t out[64], SHA512_CTX *sha) {
+int SHA512_Final(uint8_t out[64], SHA512_CTX* sha) {
   return sha512_final_impl(out, sha->md_len, sha);
 }
 
-int SHA512_224_Final(uint8_t out[28], SHA512_CTX *sha) {
+int SHA512_224_Final(uint8_t out[28], SHA512_CTX* sha) {
   TAZULC_ASSERT(sha->md_len == kSha512_224DigestLength);
   return sha512_final_impl(out, kSha512_224DigestLength, sha);
 }
 
-int SHA512_256_Final(uint8_t out[32], SHA512_CTX *sha) {
+int SHA512_256_Final(uint8_t out[32], SHA512_CTX* sha) {
   TAZULC_ASSERT(sha->md_len == kSha512_256DigestLength);
   return sha512_final_impl(out, kSha512_256DigestLength, sha);
 }
 
-uint8_t *SHA384(const uint8_t *data, size_t len, uint8_t out[48]) {
+uint8_t* SHA384(const uint8_t* data, size_t len, uint8_t out[48]) {
   return crypto_md_oneshot(SHA384_Init, SHA512_Update, SHA384_Final, data, len, out);
 }
-uint8_t *SHA512(const uint8_t *data, size_t len, uint8_t out[64]) {
+uint8_t* SHA512(const uint8_t* data, size_t len, uint8_t out[64]) {
   return crypto_md_oneshot(SHA512_Init, SHA512_Update, SHA512_Final, data, len, out);
 }
-uint8_t *SHA512_256(const uint8_t *data, size_t len, uint8_t out[32]) {
+uint8_t* SHA512_256(const uint8_t* data, size_t len, uint8_t out[32]) {
   return crypto_md_oneshot(SHA512_256_Init, SHA512_Update, SHA512_256_Final, data, len, out);
 }
 
-int sha512_get_state_impl(const SHA512_CTX *sha, uint8_t out_h[64], uint64_t *out_n) {
+int sha512_get_state_impl(const SHA512_CTX* sha, uint8_t out_h[64], uint64_t* out_n) {
   if (sha->bits_low % (kSha512BlockLength * 8) != 0 || sha->bits_high != 0) {
     return 0;
   }

@@ -30,20 +30,20 @@ TAZULC_SHA512_VEC_TARGET inline __m128i small_sigma1(__m128i x) {
 
 // The schedule for the pair of words eight pairs ahead is computed between the rounds,
 // so the vector unit works while the scalar rounds wait on their dependency chain.
-__attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *state,
-                                                                const uint8_t *in,
+__attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t* state, const uint8_t* in,
                                                                 size_t num_blocks) {
   const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-  const __m128i *k = reinterpret_cast<const __m128i *>(kSha512RoundConstants);
+  const __m128i* k = reinterpret_cast<const __m128i*>(kSha512RoundConstants);
   for (; num_blocks > 0; num_blocks--, in += 128) {
     alignas(16) uint64_t wk[80];
     // x[j & 7] holds W[2j], W[2j+1].
     __m128i x[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
-      x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * j)),
-                              bswap);
-      _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * j), _mm_add_epi64(x[j], _mm_load_si128(k + j)));
+      x[j] =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j)), bswap);
+      _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
+                      _mm_add_epi64(x[j], _mm_load_si128(k + j)));
     }
 
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -59,7 +59,8 @@ __attribute__((target("avx"))) void sha512_block_data_order_avx(uint64_t *state,
         const __m128i w = _mm_add_epi64(_mm_add_epi64(w16, small_sigma0(w15)),
                                         _mm_add_epi64(w7, small_sigma1(w2)));
         x[n & 7] = w;
-        _mm_store_si128(reinterpret_cast<__m128i *>(wk + 2 * n), _mm_add_epi64(w, _mm_load_si128(k + n)));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * n),
+                        _mm_add_epi64(w, _mm_load_si128(k + n)));
       }
 #pragma GCC unroll 2
       for (int r = 2 * j; r < 2 * j + 2; r++) {
@@ -113,9 +114,9 @@ TAZULC_SHA512_VL_TARGET inline __m256i sigma1_vl(__m256i x) {
 // part of the new a and e is one addition, which the compiler orders by readiness; the
 // sigmas, the last to be ready, come last instead of waiting for Ch's or Maj's final XOR.
 // andn gives ~e & g in one instruction.
-TAZULC_SHA512_AVX2_TARGET inline void sha512_round_bmi2(uint64_t &a, uint64_t &b, uint64_t &c,
-                                                        uint64_t &d, uint64_t &e, uint64_t &f,
-                                                        uint64_t &g, uint64_t &h, uint64_t &bc,
+TAZULC_SHA512_AVX2_TARGET inline void sha512_round_bmi2(uint64_t& a, uint64_t& b, uint64_t& c,
+                                                        uint64_t& d, uint64_t& e, uint64_t& f,
+                                                        uint64_t& g, uint64_t& h, uint64_t& bc,
                                                         uint64_t wk) {
   const uint64_t t1 = h + wk + (e & f) + (~e & g) +
                       (CRYPTO_rotr_u64(e, 14) ^ CRYPTO_rotr_u64(e, 18) ^ CRYPTO_rotr_u64(e, 41));

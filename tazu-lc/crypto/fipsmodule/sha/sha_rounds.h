@@ -11,8 +11,8 @@ namespace tazu_lc {
 #define TAZULC_SHA_ROUNDS_INLINE inline __attribute__((always_inline))
 
 // Rounds r .. r+3 of SHA-1, with W[r..r+3] + K already in wk.
-TAZULC_SHA_ROUNDS_INLINE void sha1_four_rounds(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d,
-                                               uint32_t &e, const uint32_t *wk, int r) {
+TAZULC_SHA_ROUNDS_INLINE void sha1_four_rounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d,
+                                               uint32_t& e, const uint32_t* wk, int r) {
 #pragma GCC unroll 4
   for (int i = r; i < r + 4; i++) {
     uint32_t f;
@@ -32,7 +32,7 @@ TAZULC_SHA_ROUNDS_INLINE void sha1_four_rounds(uint32_t &a, uint32_t &b, uint32_
   }
 }
 
-TAZULC_SHA_ROUNDS_INLINE void sha1_rounds_from_schedule(uint32_t *state, const uint32_t wk[80]) {
+TAZULC_SHA_ROUNDS_INLINE void sha1_rounds_from_schedule(uint32_t* state, const uint32_t wk[80]) {
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 #pragma GCC unroll 20
   for (int group = 0; group < 20; group++) {
@@ -51,8 +51,8 @@ struct Sha256Words {
   using Word = uint32_t;
   static constexpr int kRounds = 64;
   static constexpr size_t kBlockLength = 64;
-  TAZULC_SHA_ROUNDS_INLINE static const Word *round_constants() { return kSha256RoundConstants; }
-  TAZULC_SHA_ROUNDS_INLINE static Word load(const uint8_t *in) { return CRYPTO_load_u32_be(in); }
+  TAZULC_SHA_ROUNDS_INLINE static const Word* round_constants() { return kSha256RoundConstants; }
+  TAZULC_SHA_ROUNDS_INLINE static Word load(const uint8_t* in) { return CRYPTO_load_u32_be(in); }
   TAZULC_SHA_ROUNDS_INLINE static Word big_sigma0(Word x) {
     return CRYPTO_rotr_u32(x, 2) ^ CRYPTO_rotr_u32(x, 13) ^ CRYPTO_rotr_u32(x, 22);
   }
@@ -71,8 +71,8 @@ struct Sha512Words {
   using Word = uint64_t;
   static constexpr int kRounds = 80;
   static constexpr size_t kBlockLength = 128;
-  TAZULC_SHA_ROUNDS_INLINE static const Word *round_constants() { return kSha512RoundConstants; }
-  TAZULC_SHA_ROUNDS_INLINE static Word load(const uint8_t *in) { return CRYPTO_load_u64_be(in); }
+  TAZULC_SHA_ROUNDS_INLINE static const Word* round_constants() { return kSha512RoundConstants; }
+  TAZULC_SHA_ROUNDS_INLINE static Word load(const uint8_t* in) { return CRYPTO_load_u64_be(in); }
   TAZULC_SHA_ROUNDS_INLINE static Word big_sigma0(Word x) {
     return CRYPTO_rotr_u64(x, 28) ^ CRYPTO_rotr_u64(x, 34) ^ CRYPTO_rotr_u64(x, 39);
   }
@@ -89,8 +89,8 @@ struct Sha512Words {
 
 // One SHA-2 round; `wk` is the round's schedule word plus its constant.
 template <typename W, typename Word = typename W::Word>
-TAZULC_SHA_ROUNDS_INLINE void sha2_round(Word &a, Word &b, Word &c, Word &d, Word &e, Word &f,
-                                         Word &g, Word &h, Word wk) {
+TAZULC_SHA_ROUNDS_INLINE void sha2_round(Word& a, Word& b, Word& c, Word& d, Word& e, Word& f,
+                                         Word& g, Word& h, Word wk) {
   const Word t1 = h + W::big_sigma1(e) + (((f ^ g) & e) ^ g) + wk;
   const Word t2 = W::big_sigma0(a) + ((a & b) | ((a | b) & c));
   h = g;
@@ -104,7 +104,7 @@ TAZULC_SHA_ROUNDS_INLINE void sha2_round(Word &a, Word &b, Word &c, Word &d, Wor
 }
 
 template <typename Word>
-TAZULC_SHA_ROUNDS_INLINE void sha2_add_to_state(Word *state, Word a, Word b, Word c, Word d, Word e,
+TAZULC_SHA_ROUNDS_INLINE void sha2_add_to_state(Word* state, Word a, Word b, Word c, Word d, Word e,
                                                 Word f, Word g, Word h) {
   state[0] += a;
   state[1] += b;
@@ -119,9 +119,9 @@ TAZULC_SHA_ROUNDS_INLINE void sha2_add_to_state(Word *state, Word a, Word b, Wor
 // The portable block function: the schedule sixteen words at a time in a ring, computed
 // as the rounds need it; the working variables stay in registers from block to block.
 template <typename W, typename Word = typename W::Word>
-TAZULC_SHA_ROUNDS_INLINE void sha2_block_data_order_portable(Word *state, const uint8_t *in,
+TAZULC_SHA_ROUNDS_INLINE void sha2_block_data_order_portable(Word* state, const uint8_t* in,
                                                              size_t num_blocks) {
-  const Word *k = W::round_constants();
+  const Word* k = W::round_constants();
   Word a = state[0], b = state[1], c = state[2], d = state[3];
   Word e = state[4], f = state[5], g = state[6], h = state[7];
   for (; num_blocks > 0; num_blocks--, in += W::kBlockLength) {

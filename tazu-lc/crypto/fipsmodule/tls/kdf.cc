@@ -11,11 +11,11 @@ namespace {
 // XORs P_hash(secret, label ‖ seed1 ‖ seed2) into `out`. The secret is keyed once into
 // `keyed`; every later HMAC starts from a copy of it, so a block costs two HMACs and no
 // rekeying.
-int tls1_P_hash(uint8_t *out, size_t out_len, const EVP_MD *md, const uint8_t *secret,
-                size_t secret_len, const char *label, size_t label_len, const uint8_t *seed1,
-                size_t seed1_len, const uint8_t *seed2, size_t seed2_len) {
+int tls1_P_hash(uint8_t* out, size_t out_len, const EVP_MD* md, const uint8_t* secret,
+                size_t secret_len, const char* label, size_t label_len, const uint8_t* seed1,
+                size_t seed1_len, const uint8_t* seed2, size_t seed2_len) {
   const size_t chunk = EVP_MD_size(md);
-  const auto *label_bytes = reinterpret_cast<const uint8_t *>(label);
+  const auto* label_bytes = reinterpret_cast<const uint8_t*>(label);
   HMAC_CTX keyed, work, next_a;
   HMAC_CTX_init(&keyed);
   HMAC_CTX_init(&work);
@@ -23,15 +23,14 @@ int tls1_P_hash(uint8_t *out, size_t out_len, const EVP_MD *md, const uint8_t *s
   uint8_t a[kEvpMaxMdSize];
   unsigned a_len = 0;
 
-  auto absorb_seed = [&](HMAC_CTX *ctx) {
+  auto absorb_seed = [&](HMAC_CTX* ctx) {
     return HMAC_Update(ctx, label_bytes, label_len) && HMAC_Update(ctx, seed1, seed1_len) &&
            HMAC_Update(ctx, seed2, seed2_len);
   };
 
   // A(1) = HMAC(secret, seed).
   bool ok = HMAC_Init_ex(&keyed, secret, secret_len, md, nullptr) &&
-            HMAC_CTX_copy_ex(&work, &keyed) && absorb_seed(&work) &&
-            HMAC_Final(&work, a, &a_len);
+            HMAC_CTX_copy_ex(&work, &keyed) && absorb_seed(&work) && HMAC_Final(&work, a, &a_len);
   while (ok) {
     // Block i = HMAC(secret, A(i) ‖ seed); A(i+1) = HMAC(secret, A(i)) shares the prefix.
     ok = HMAC_CTX_copy_ex(&work, &keyed) && HMAC_Update(&work, a, a_len) &&
@@ -65,9 +64,9 @@ int tls1_P_hash(uint8_t *out, size_t out_len, const EVP_MD *md, const uint8_t *s
 
 }  // namespace
 
-int CRYPTO_tls1_prf(const EVP_MD *digest, uint8_t *out, size_t out_len, const uint8_t *secret,
-                    size_t secret_len, const char *label, size_t label_len, const uint8_t *seed1,
-                    size_t seed1_len, const uint8_t *seed2, size_t seed2_len) {
+int CRYPTO_tls1_prf(const EVP_MD* digest, uint8_t* out, size_t out_len, const uint8_t* secret,
+                    size_t secret_len, const char* label, size_t label_len, const uint8_t* seed1,
+                    size_t seed1_len, const uint8_t* seed2, size_t seed2_len) {
   if (out_len == 0) {
     return 1;
   }
@@ -84,8 +83,8 @@ int CRYPTO_tls1_prf(const EVP_MD *digest, uint8_t *out, size_t out_len, const ui
     secret_len = secret_half;
     digest = EVP_sha1();
   }
-  return tls1_P_hash(out, out_len, digest, secret, secret_len, label, label_len, seed1,
-                     seed1_len, seed2, seed2_len);
+  return tls1_P_hash(out, out_len, digest, secret, secret_len, label, label_len, seed1, seed1_len,
+                     seed2, seed2_len);
 }
 
 }  // namespace tazu_lc

@@ -35,7 +35,8 @@ class AgreementPublicKey {
 
  private:
   friend class PrivateKey;
-  AgreementPublicKey(AgreementAlgorithm algorithm, LcPkey key) : algorithm_(algorithm), key_(std::move(key)) {}
+  AgreementPublicKey(AgreementAlgorithm algorithm, LcPkey key)
+      : algorithm_(algorithm), key_(std::move(key)) {}
   AgreementAlgorithm algorithm_;
   LcPkey key_;
   size_t len_ = 0;
@@ -58,7 +59,8 @@ class PrivateKey {
  private:
   friend Result<size_t> derive_into(PrivateKey key, const PeerPublicKey& peer,
                                     std::span<uint8_t, kMaxSecretLen> out);
-  PrivateKey(AgreementAlgorithm algorithm, LcPkey key) : algorithm_(algorithm), key_(std::move(key)) {}
+  PrivateKey(AgreementAlgorithm algorithm, LcPkey key)
+      : algorithm_(algorithm), key_(std::move(key)) {}
   AgreementAlgorithm algorithm_;
   LcPkey key_;
 };

@@ -27,11 +27,15 @@ inline constexpr KemAlgorithm ML_KEM_768{2400, 1184, 1088, 32, 989};
 class MaybeOwnedBytes {
  public:
   static MaybeOwnedBytes borrowed(std::span<const uint8_t> bytes) { return MaybeOwnedBytes(bytes); }
-  static MaybeOwnedBytes owned(std::vector<uint8_t> bytes) { return MaybeOwnedBytes(std::move(bytes)); }
+  static MaybeOwnedBytes owned(std::vector<uint8_t> bytes) {
+    return MaybeOwnedBytes(std::move(bytes));
+  }
   MaybeOwnedBytes(MaybeOwnedBytes&& other) noexcept;
   MaybeOwnedBytes& operator=(MaybeOwnedBytes&&) = delete;
   ~MaybeOwnedBytes();
-  std::span<const uint8_t> as_ref() const { return owned_ ? std::span<const uint8_t>(bytes_) : view_; }
+  std::span<const uint8_t> as_ref() const {
+    return owned_ ? std::span<const uint8_t>(bytes_) : view_;
+  }
   bool is_owned() const { return owned_; }
 
  private:

@@ -53,7 +53,11 @@ class RsaParameters final : public tazu_lc_rs::signature::VerificationAlgorithm 
  public:
   constexpr RsaParameters(const digest::DigestAlgorithm& digest, Padding padding,
                           std::string_view name, uint32_t min_bits, uint32_t max_bits)
-      : digest_(&digest), padding_(padding), name_(name), min_bits_(min_bits), max_bits_(max_bits) {}
+      : digest_(&digest),
+        padding_(padding),
+        name_(name),
+        min_bits_(min_bits),
+        max_bits_(max_bits) {}
   std::string_view fmt() const override { return name_; }
   // The public key is a PKCS#1 RSAPublicKey; its modulus must have min..max bits.
   Result<void> verify_sig(std::span<const uint8_t> public_key, std::span<const uint8_t> message,

@@ -22,16 +22,16 @@ using namespace tazu_lc;
 
 using namespace ct_marks;
 
-void expect(bool ok, const char *what) {
+void expect(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "constant_time_check: wrong result: %s\n", what);
     failures++;
   }
 }
 
-void check_aes(int (*set_encrypt)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *),
-               int (*set_decrypt)(const uint8_t *, unsigned, AES_KEY_SCHEDULE *),
-               AES_BLOCK_FN encrypt, AES_BLOCK_FN decrypt, AES_CTR32_FN ctr, const char *name) {
+void check_aes(int (*set_encrypt)(const uint8_t*, unsigned, AES_KEY_SCHEDULE*),
+               int (*set_decrypt)(const uint8_t*, unsigned, AES_KEY_SCHEDULE*),
+               AES_BLOCK_FN encrypt, AES_BLOCK_FN decrypt, AES_CTR32_FN ctr, const char* name) {
   for (unsigned bits : {128u, 192u, 256u}) {
     uint8_t key[32], block[16], out[16], back[16], stream[16 * 9], counter[16];
     for (int i = 0; i < 32; i++) {
@@ -116,7 +116,7 @@ void check_tag_comparison() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   return run_with_control(argc, argv, [] {
     check_aes(aes_nohw_set_encrypt_key, aes_nohw_set_encrypt_key, aes_nohw_encrypt,
               aes_nohw_decrypt, aes_nohw_ctr32_encrypt_blocks, "bitsliced AES");
@@ -127,6 +127,6 @@ int main(int argc, char **argv) {
     check_ghash();
     check_chacha_poly();
     check_tag_comparison();
-    return static_cast<const char *>(nullptr);
+    return static_cast<const char*>(nullptr);
   });
 }

@@ -9,7 +9,6 @@
 //
 // Outside valgrind the marks do nothing and the program only checks the results.
 
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,7 +17,6 @@
 
 #include "crypto/curve25519/internal.h"
 #include "tazu_lc/curve25519.h"
-
 #include "tests/ct_control.h"
 
 namespace {
@@ -28,17 +26,16 @@ using namespace tazu_lc;
 using namespace ct_marks;
 
 struct Form {
-  const char *name;
-  void (*x25519)(uint64_t *, const uint64_t *, const uint64_t *);
-  void (*x25519base)(uint64_t *, const uint64_t *);
-  void (*madd)(uint64_t *, const uint64_t *, const uint64_t *, const uint64_t *);
-  uint64_t (*decode)(uint64_t *, const uint8_t *);
-  void (*scalarmulbase)(uint64_t *, const uint64_t *);
-  void (*scalarmuldouble)(uint64_t *, const uint64_t *, const uint64_t *, const uint64_t *);
+  const char* name;
+  void (*x25519)(uint64_t*, const uint64_t*, const uint64_t*);
+  void (*x25519base)(uint64_t*, const uint64_t*);
+  void (*madd)(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*);
+  uint64_t (*decode)(uint64_t*, const uint8_t*);
+  void (*scalarmulbase)(uint64_t*, const uint64_t*);
+  void (*scalarmuldouble)(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*);
 };
 
-
-void check_form(const Form &f) {
+void check_form(const Form& f) {
   struct Words4 {
     uint64_t w[4];
   };
@@ -96,7 +93,7 @@ void check_form(const Form &f) {
     std::memset(encodings[0] + 1, 0x66, 31);
     edwards25519_encode(encodings[1], plain8.w);
     std::memcpy(encodings[2], u.w, 32);
-    for (auto &enc : encodings) {
+    for (auto& enc : encodings) {
       uint8_t e[32];
       std::memcpy(e, enc, 32);
       const uint64_t plain_r = f.decode(plain8.w, enc);
@@ -171,7 +168,7 @@ void check_entry_points() {
   const uint8_t message[100] = {1, 2, 3};
   const uint8_t context[3] = {'c', 't', 'x'};
   for (int form = kEd25519Plain; form <= kEd25519Ph; form++) {
-    const uint8_t *ctx = form == kEd25519Plain ? nullptr : context;
+    const uint8_t* ctx = form == kEd25519Plain ? nullptr : context;
     const size_t ctx_len = form == kEd25519Plain ? 0 : sizeof(context);
     ed25519_sign_internal(form, sig_plain.b, message, sizeof(message), ed_priv_plain.b, ctx,
                           ctx_len);
@@ -208,7 +205,7 @@ bool processor_has_bmi2_adx() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--self-check") {
     return branch_on_secret();
   }

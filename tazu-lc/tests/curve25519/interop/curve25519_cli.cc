@@ -18,7 +18,7 @@
 
 namespace {
 
-bool from_hex(const std::string &hex, std::vector<uint8_t> *out) {
+bool from_hex(const std::string& hex, std::vector<uint8_t>* out) {
   out->clear();
   if (hex == "-") return true;
   if (hex.size() % 2 != 0) return false;
@@ -30,7 +30,7 @@ bool from_hex(const std::string &hex, std::vector<uint8_t> *out) {
   return true;
 }
 
-std::string to_hex(const uint8_t *p, size_t n) {
+std::string to_hex(const uint8_t* p, size_t n) {
   std::string s;
   char buf[3];
   for (size_t i = 0; i < n; i++) {
@@ -40,7 +40,7 @@ std::string to_hex(const uint8_t *p, size_t n) {
   return s;
 }
 
-std::string answer(const std::string &line) {
+std::string answer(const std::string& line) {
   std::istringstream in(line);
   std::string op;
   in >> op;
@@ -69,15 +69,15 @@ std::string answer(const std::string &line) {
   if (op == "ed25519_sign" && sized(0, 32) && args.size() == 2) {
     uint8_t pub[32], priv[64], sig[64];
     ED25519_keypair_from_seed(pub, priv, args[0].data());
-    if (!ed25519_sign_internal(kEd25519Plain, sig, args[1].data(), args[1].size(), priv,
-                               nullptr, 0)) {
+    if (!ed25519_sign_internal(kEd25519Plain, sig, args[1].data(), args[1].size(), priv, nullptr,
+                               0)) {
       return "error: sign";
     }
     return to_hex(sig, 64);
   }
   if (op == "ed25519_verify" && sized(0, 32) && args.size() == 3 && sized(2, 64)) {
-    return ed25519_verify_internal(kEd25519Plain, args[1].data(), args[1].size(),
-                                   args[2].data(), args[0].data(), nullptr, 0)
+    return ed25519_verify_internal(kEd25519Plain, args[1].data(), args[1].size(), args[2].data(),
+                                   args[0].data(), nullptr, 0)
                ? "1"
                : "0";
   }

@@ -46,12 +46,12 @@ struct State512 {
 // valgrind presents it and on the capability mask.
 char g_ran[256];
 
-void note_ran(const char *name) {
+void note_ran(const char* name) {
   std::strncat(g_ran, g_ran[0] != 0 ? ", " : "", sizeof(g_ran) - std::strlen(g_ran) - 1);
   std::strncat(g_ran, name, sizeof(g_ran) - std::strlen(g_ran) - 1);
 }
 
-void check_sha512_kernel(void (*block)(uint64_t *, const uint8_t *, size_t), const char *name) {
+void check_sha512_kernel(void (*block)(uint64_t*, const uint8_t*, size_t), const char* name) {
   note_ran(name);
   const Message m = make_message(512);
   Message marked = m;
@@ -70,8 +70,8 @@ struct Keccak {
   uint64_t a[5][5];
 };
 
-void check_keccak(size_t (*absorb)(uint64_t[5][5], const uint8_t *, size_t, size_t),
-                  void (*permute)(uint64_t[5][5]), const char *name) {
+void check_keccak(size_t (*absorb)(uint64_t[5][5], const uint8_t*, size_t, size_t),
+                  void (*permute)(uint64_t[5][5]), const char* name) {
   note_ran(name);
   const Message m = make_message(1600);
   Message marked = m;
@@ -93,7 +93,7 @@ struct Digest {
   uint8_t b[kEvpMaxMdSize];
 };
 
-void check_digest(const EVP_MD *md, const char *name) {
+void check_digest(const EVP_MD* md, const char* name) {
   const Message m = make_message(reinterpret_cast<uintptr_t>(md));
   Message marked = m;
   Digest plain{}, got{};
@@ -118,15 +118,14 @@ void check_hmac_sha512() {
   HMAC(EVP_sha512(), key, sizeof(key), m.b, sizeof(m.b), plain.b, &plain_len);
   secret(marked.b, sizeof(marked.b));
   secret(marked_key, sizeof(marked_key));
-  HMAC(EVP_sha512(), marked_key, sizeof(marked_key), marked.b, sizeof(marked.b), got.b,
-       &got_len);
+  HMAC(EVP_sha512(), marked_key, sizeof(marked_key), marked.b, sizeof(marked.b), got.b, &got_len);
   declassify(got);
   expect_same("HMAC-SHA-512", got, plain);
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   return run_with_control(argc, argv, [] {
     check_sha512_kernel(sha512_block_data_order_nohw, "SHA-512 portable kernel");
     if (CRYPTO_is_AVX_capable() && CRYPTO_is_SSSE3_capable()) {
@@ -149,6 +148,6 @@ int main(int argc, char **argv) {
     check_hmac_sha512();
     static char detail[sizeof(g_ran) + 16];
     std::snprintf(detail, sizeof(detail), "kernels: %s", g_ran);
-    return static_cast<const char *>(detail);
+    return static_cast<const char*>(detail);
   });
 }

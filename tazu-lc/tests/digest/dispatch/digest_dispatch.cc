@@ -26,10 +26,12 @@ std::map<std::string, std::string> g_expected;  // hash → kernel name
 
 // The processor flags each kernel needs; a mask cannot select a kernel the processor
 // lacks, so such a run is skipped.
-const std::map<std::string, std::vector<const char *>> kKernelNeeds = {
-    {"hw", {"sha_ni", "ssse3", "sse4_1"}}, {"avx2", {"avx2", "bmi1", "bmi2", "ssse3"}},
+const std::map<std::string, std::vector<const char*>> kKernelNeeds = {
+    {"hw", {"sha_ni", "ssse3", "sse4_1"}},
+    {"avx2", {"avx2", "bmi1", "bmi2", "ssse3"}},
     {"avx512", {"avx2", "bmi1", "bmi2", "avx512f", "avx512vl"}},
-    {"avx", {"avx", "ssse3"}},             {"ssse3", {"ssse3"}},
+    {"avx", {"avx", "ssse3"}},
+    {"ssse3", {"ssse3"}},
     {"nohw", {}}};
 
 TEST(LcDigestDispatchTest, MaskSelectsTheRegisteredKernels) {
@@ -38,7 +40,7 @@ TEST(LcDigestDispatchTest, MaskSelectsTheRegisteredKernels) {
       {"sha256", sha256_kernel_name(sha256_choose_kernel())},
       {"sha512", sha512_kernel_name(sha512_choose_kernel())}};
   ASSERT_FALSE(g_expected.empty()) << "run with --expect=sha1:<kernel>,...";
-  for (const auto &[hash, kernel] : g_expected) {
+  for (const auto& [hash, kernel] : g_expected) {
     ASSERT_TRUE(chosen.count(hash)) << hash;
     if (chosen.at(hash) != kernel) {
       const std::string missing = missing_cpu_flag(kKernelNeeds.at(kernel));
@@ -47,19 +49,20 @@ TEST(LcDigestDispatchTest, MaskSelectsTheRegisteredKernels) {
                      << ", which this processor lacks";
       }
     }
-    EXPECT_EQ(chosen.at(hash), kernel) << hash << " under OPENSSL_ia32cap="
-                                       << (getenv("OPENSSL_ia32cap") ? getenv("OPENSSL_ia32cap") : "");
+    EXPECT_EQ(chosen.at(hash), kernel)
+        << hash << " under OPENSSL_ia32cap="
+        << (getenv("OPENSSL_ia32cap") ? getenv("OPENSSL_ia32cap") : "");
   }
 }
 
 struct Hash {
-  const char *name;
-  const EVP_MD *(*ours)();
-  const ::EVP_MD *(*openssl)();
+  const char* name;
+  const EVP_MD* (*ours)();
+  const ::EVP_MD* (*openssl)();
   size_t block;
 };
 
-void PrintTo(const Hash &hash, std::ostream *os) { *os << hash.name; }
+void PrintTo(const Hash& hash, std::ostream* os) { *os << hash.name; }
 
 const Hash kHashes[] = {
     {"SHA1", tazu_lc::EVP_sha1, ::EVP_sha1, 64},
@@ -72,7 +75,7 @@ const Hash kHashes[] = {
 
 class LcDigestDispatchHashTest : public ::testing::TestWithParam<Hash> {};
 
-std::string openssl_digest(const ::EVP_MD *md, const std::vector<uint8_t> &msg) {
+std::string openssl_digest(const ::EVP_MD* md, const std::vector<uint8_t>& msg) {
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EXPECT_EQ(::EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr), 1);
@@ -80,8 +83,8 @@ std::string openssl_digest(const ::EVP_MD *md, const std::vector<uint8_t> &msg) 
 }
 
 TEST_P(LcDigestDispatchHashTest, SplitMessagesMatchOpenSsl) {
-  const Hash &hash = GetParam();
-  const EVP_MD *md = hash.ours();
+  const Hash& hash = GetParam();
+  const EVP_MD* md = hash.ours();
   for (size_t len = 0; len <= 3 * hash.block + 1; len++) {
     const std::vector<uint8_t> msg = test_message(len, static_cast<uint8_t>(len));
     const std::string expected = openssl_digest(hash.openssl(), msg);
@@ -101,7 +104,7 @@ TEST_P(LcDigestDispatchHashTest, SplitMessagesMatchOpenSsl) {
 }
 
 TEST_P(LcDigestDispatchHashTest, HmacOfSplitMessagesMatchesOpenSsl) {
-  const Hash &hash = GetParam();
+  const Hash& hash = GetParam();
   const std::vector<uint8_t> key = test_message(hash.block + 3, 99);  // hashed first
   for (size_t len = 0; len <= 2 * hash.block + 1; len++) {
     const std::vector<uint8_t> msg = test_message(len, 7);
@@ -136,14 +139,15 @@ TEST(LcDigestDispatchTest, DispatchedKernelsMatchThePortableKernels) {
   }
 }
 
-std::string hash_label(const ::testing::TestParamInfo<Hash> &info) { return info.param.name; }
+std::string hash_label(const ::testing::TestParamInfo<Hash>& info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Hashes, LcDigestDispatchHashTest, ::testing::ValuesIn(kHashes), hash_label);
+INSTANTIATE_TEST_SUITE_P(Hashes, LcDigestDispatchHashTest, ::testing::ValuesIn(kHashes),
+                         hash_label);
 
 }  // namespace
 }  // namespace tazu_lc
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   for (int i = 1; i < argc; i++) {
     const std::string arg = argv[i];

@@ -1,14 +1,13 @@
 // Constant-time check of the P-256 method and of the P-384 and P-521 kernels under
 // valgrind's memcheck: every secret input (scalars, field values, the selection index, the
-// point of the secret multiplication) is marked undefined, so a branch or memory address that depends on it is reported, and
-// ctest runs this program with --error-exitcode. Results are marked defined again and
-// compared with a run on plain data.
+// point of the secret multiplication) is marked undefined, so a branch or memory address that
+// depends on it is reported, and ctest runs this program with --error-exitcode. Results are marked
+// defined again and compared with a run on plain data.
 //
 //   constant_time_check               check every kernel form this processor runs
 //   constant_time_check --self-check  branch on a secret on purpose: must be reported
 //
 // Outside valgrind the marks do nothing and the program only checks the results.
-
 
 #include <cstdio>
 #include <cstring>
@@ -16,7 +15,6 @@
 
 #include "crypto/fipsmodule/ec/internal.h"
 #include "tests/cpu_flags.h"
-
 #include "tests/ct_control.h"
 
 namespace {
@@ -24,7 +22,6 @@ namespace {
 using namespace tazu_lc;
 
 using namespace ct_marks;
-
 
 struct W4 {
   BN_ULONG w[4];
@@ -38,7 +35,7 @@ struct W12 {
 
 // Runs f on plain inputs, then on marked copies, and compares.
 template <class Out, class In, class F>
-void check(const char *what, In in, F f) {
+void check(const char* what, In in, F f) {
   Out plain, marked;
   std::memset(&plain, 0, sizeof(plain));
   std::memset(&marked, 0, sizeof(marked));
@@ -50,20 +47,20 @@ void check(const char *what, In in, F f) {
 }
 
 struct Form {
-  const char *name;
-  void (*mul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-  void (*sqr)(BN_ULONG *, const BN_ULONG *);
-  void (*ord_mul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-  void (*ord_sqr)(BN_ULONG *, const BN_ULONG *, BN_ULONG);
-  void (*add_affine)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-  void (*dbl)(BN_ULONG *, const BN_ULONG *);
-  void (*scalarmul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
+  const char* name;
+  void (*mul)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  void (*sqr)(BN_ULONG*, const BN_ULONG*);
+  void (*ord_mul)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  void (*ord_sqr)(BN_ULONG*, const BN_ULONG*, BN_ULONG);
+  void (*add_affine)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  void (*dbl)(BN_ULONG*, const BN_ULONG*);
+  void (*scalarmul)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
 };
 
 // A finite point in Montgomery-Jacobian form (k·G on the generic method, which is not
 // under test here).
 W12 some_point(uint64_t seed) {
-  const EC_GROUP *g = EC_group_p256();
+  const EC_GROUP* g = EC_group_p256();
   EC_ORDER_SCALAR k;
   std::memset(&k, 0, sizeof(k));
   fill(k.words, 4, seed);
@@ -77,9 +74,9 @@ W12 some_point(uint64_t seed) {
   return out;
 }
 
-void reduce_below_p(W4 &a) { a.w[3] &= 0x7fffffffffffffffull; }
+void reduce_below_p(W4& a) { a.w[3] &= 0x7fffffffffffffffull; }
 
-void check_form(const Form &f) {
+void check_form(const Form& f) {
   std::printf("constant_time_check: %s kernels\n", f.name);
   struct Two {
     W4 a, b;
@@ -89,12 +86,12 @@ void check_form(const Form &f) {
   fill(two.b.w, 4, 12);
   reduce_below_p(two.a);
   reduce_below_p(two.b);
-  check<W4>("field product", two, [&](W4 &o, const Two &in) { f.mul(o.w, in.a.w, in.b.w); });
-  check<W4>("field square", two.a, [&](W4 &o, const W4 &in) { f.sqr(o.w, in.w); });
-  check<W4>("order product", two, [&](W4 &o, const Two &in) { f.ord_mul(o.w, in.a.w, in.b.w); });
-  check<W4>("order squares", two.a, [&](W4 &o, const W4 &in) { f.ord_sqr(o.w, in.w, 5); });
-  check<W4>("negation", two.a, [&](W4 &o, const W4 &in) { ecp_nistz256_neg(o.w, in.w); });
-  check<W4>("field inversion", two.a, [&](W4 &o, const W4 &in) { bignum_montinv_p256(o.w, in.w); });
+  check<W4>("field product", two, [&](W4& o, const Two& in) { f.mul(o.w, in.a.w, in.b.w); });
+  check<W4>("field square", two.a, [&](W4& o, const W4& in) { f.sqr(o.w, in.w); });
+  check<W4>("order product", two, [&](W4& o, const Two& in) { f.ord_mul(o.w, in.a.w, in.b.w); });
+  check<W4>("order squares", two.a, [&](W4& o, const W4& in) { f.ord_sqr(o.w, in.w, 5); });
+  check<W4>("negation", two.a, [&](W4& o, const W4& in) { ecp_nistz256_neg(o.w, in.w); });
+  check<W4>("field inversion", two.a, [&](W4& o, const W4& in) { bignum_montinv_p256(o.w, in.w); });
 
   struct PointAndAffine {
     W12 p;
@@ -104,10 +101,9 @@ void check_form(const Form &f) {
   pa.p = some_point(21);
   const W12 q = some_point(22);
   std::memcpy(pa.q.w, q.w, 64);  // X, Y of a Jacobian point: some affine-shaped input
-  check<W12>("mixed addition", pa, [&](W12 &o, const PointAndAffine &in) {
-    f.add_affine(o.w, in.p.w, in.q.w);
-  });
-  check<W12>("doubling", pa.p, [&](W12 &o, const W12 &in) { f.dbl(o.w, in.w); });
+  check<W12>("mixed addition", pa,
+             [&](W12& o, const PointAndAffine& in) { f.add_affine(o.w, in.p.w, in.q.w); });
+  check<W12>("doubling", pa.p, [&](W12& o, const W12& in) { f.dbl(o.w, in.w); });
 
   struct ScalarAndPoint {
     W4 k;
@@ -116,9 +112,8 @@ void check_form(const Form &f) {
   ScalarAndPoint sp;
   fill(sp.k.w, 4, 31);
   sp.p = some_point(32);
-  check<W12>("scalar multiplication", sp, [&](W12 &o, const ScalarAndPoint &in) {
-    f.scalarmul(o.w, in.k.w, in.p.w);
-  });
+  check<W12>("scalar multiplication", sp,
+             [&](W12& o, const ScalarAndPoint& in) { f.scalarmul(o.w, in.k.w, in.p.w); });
 }
 
 void check_selection_and_method() {
@@ -126,16 +121,18 @@ void check_selection_and_method() {
   fill(&t7[0][0], 64 * 8, 41);
   fill(&t5[0][0], 16 * 12, 42);
   for (int idx : {0, 1, 37, 64}) {
-    check<W8>("select_w7", idx, [](W8 &o, const int &i) { ecp_nistz256_select_w7_nohw(o.w, t7, i); });
+    check<W8>("select_w7", idx,
+              [](W8& o, const int& i) { ecp_nistz256_select_w7_nohw(o.w, t7, i); });
     check<W8>("avx2 select_w7", idx,
-              [](W8 &o, const int &i) { ecp_nistz256_select_w7(o.w, t7, i); });
+              [](W8& o, const int& i) { ecp_nistz256_select_w7(o.w, t7, i); });
     const int i5 = idx % 17;
-    check<W12>("select_w5", i5, [](W12 &o, const int &i) { ecp_nistz256_select_w5_nohw(o.w, t5, i); });
+    check<W12>("select_w5", i5,
+               [](W12& o, const int& i) { ecp_nistz256_select_w5_nohw(o.w, t5, i); });
     check<W12>("dispatched select_w5", i5,
-               [](W12 &o, const int &i) { ecp_nistz256_select_w5(o.w, t5, i); });
+               [](W12& o, const int& i) { ecp_nistz256_select_w5(o.w, t5, i); });
   }
   // Through the method table: base-point multiplication and the order inversion.
-  const EC_GROUP *g = EC_group_p256();
+  const EC_GROUP* g = EC_group_p256();
   EC_ORDER_SCALAR k;
   std::memset(&k, 0, sizeof(k));
   fill(k.words, 4, 51);
@@ -144,15 +141,15 @@ void check_selection_and_method() {
     EC_JACOBIAN_POINT p;
   };
   check<Jac>("base-point multiplication", k,
-             [g](Jac &o, const EC_ORDER_SCALAR &s) { g->meth->mul_base(g, &o.p, &s); });
-  check<Jac>("point multiplication", k, [g](Jac &o, const EC_ORDER_SCALAR &s) {
+             [g](Jac& o, const EC_ORDER_SCALAR& s) { g->meth->mul_base(g, &o.p, &s); });
+  check<Jac>("point multiplication", k, [g](Jac& o, const EC_ORDER_SCALAR& s) {
     g->meth->mul(g, &o.p, &g->generator.raw, &s);
   });
   struct Sc {
     EC_ORDER_SCALAR s;
   };
   check<Sc>("order inversion", k,
-            [g](Sc &o, const EC_ORDER_SCALAR &s) { g->meth->scalar_inv0_montgomery(g, &o.s, &s); });
+            [g](Sc& o, const EC_ORDER_SCALAR& s) { g->meth->scalar_inv0_montgomery(g, &o.s, &s); });
 }
 
 // The P-384 and P-521 kernels, one form at a time: field products and squares, additions,
@@ -167,21 +164,21 @@ struct W27 {
   BN_ULONG w[27];
 };
 struct NistForm {
-  const char *name;
+  const char* name;
   size_t words;
-  const EC_GROUP *(*group)();
-  void (*mul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-  void (*sqr)(BN_ULONG *, const BN_ULONG *);
-  void (*add)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-  void (*sub)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
-  void (*neg)(BN_ULONG *, const BN_ULONG *);
-  void (*inv)(BN_ULONG *, const BN_ULONG *);
-  void (*dbl)(BN_ULONG *, const BN_ULONG *);
-  void (*scalarmul)(BN_ULONG *, const BN_ULONG *, const BN_ULONG *);
+  const EC_GROUP* (*group)();
+  void (*mul)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  void (*sqr)(BN_ULONG*, const BN_ULONG*);
+  void (*add)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  void (*sub)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
+  void (*neg)(BN_ULONG*, const BN_ULONG*);
+  void (*inv)(BN_ULONG*, const BN_ULONG*);
+  void (*dbl)(BN_ULONG*, const BN_ULONG*);
+  void (*scalarmul)(BN_ULONG*, const BN_ULONG*, const BN_ULONG*);
 };
 
-W27 nist_point(const NistForm &f, uint64_t seed) {
-  const EC_GROUP *g = f.group();
+W27 nist_point(const NistForm& f, uint64_t seed) {
+  const EC_GROUP* g = f.group();
   EC_ORDER_SCALAR k;
   std::memset(&k, 0, sizeof(k));
   fill(k.words, f.words, seed);
@@ -196,7 +193,7 @@ W27 nist_point(const NistForm &f, uint64_t seed) {
   return out;
 }
 
-void check_nist_form(const NistForm &f) {
+void check_nist_form(const NistForm& f) {
   std::printf("constant_time_check: %s kernels\n", f.name);
   struct Two {
     W9 a, b;
@@ -209,14 +206,14 @@ void check_nist_form(const NistForm &f) {
   const BN_ULONG top = f.words == 9 ? 0xff : 0x7fffffffffffffffull;
   two.a.w[f.words - 1] &= top;
   two.b.w[f.words - 1] &= top;
-  check<W9>("field product", two, [&](W9 &o, const Two &in) { f.mul(o.w, in.a.w, in.b.w); });
-  check<W9>("field square", two.a, [&](W9 &o, const W9 &in) { f.sqr(o.w, in.w); });
-  check<W9>("field sum", two, [&](W9 &o, const Two &in) { f.add(o.w, in.a.w, in.b.w); });
-  check<W9>("field difference", two, [&](W9 &o, const Two &in) { f.sub(o.w, in.a.w, in.b.w); });
-  check<W9>("field negation", two.a, [&](W9 &o, const W9 &in) { f.neg(o.w, in.w); });
-  check<W9>("field inversion", two.a, [&](W9 &o, const W9 &in) { f.inv(o.w, in.w); });
+  check<W9>("field product", two, [&](W9& o, const Two& in) { f.mul(o.w, in.a.w, in.b.w); });
+  check<W9>("field square", two.a, [&](W9& o, const W9& in) { f.sqr(o.w, in.w); });
+  check<W9>("field sum", two, [&](W9& o, const Two& in) { f.add(o.w, in.a.w, in.b.w); });
+  check<W9>("field difference", two, [&](W9& o, const Two& in) { f.sub(o.w, in.a.w, in.b.w); });
+  check<W9>("field negation", two.a, [&](W9& o, const W9& in) { f.neg(o.w, in.w); });
+  check<W9>("field inversion", two.a, [&](W9& o, const W9& in) { f.inv(o.w, in.w); });
   const W27 p = nist_point(f, 63);
-  check<W27>("doubling", p, [&](W27 &o, const W27 &in) { f.dbl(o.w, in.w); });
+  check<W27>("doubling", p, [&](W27& o, const W27& in) { f.dbl(o.w, in.w); });
   struct ScalarAndPoint {
     W9 k;
     W27 p;
@@ -225,10 +222,9 @@ void check_nist_form(const NistForm &f) {
   std::memset(&sp, 0, sizeof(sp));
   fill(sp.k.w, f.words, 64);
   sp.p = nist_point(f, 65);
-  check<W27>("scalar multiplication", sp, [&](W27 &o, const ScalarAndPoint &in) {
-    f.scalarmul(o.w, in.k.w, in.p.w);
-  });
-  const EC_GROUP *g = f.group();
+  check<W27>("scalar multiplication", sp,
+             [&](W27& o, const ScalarAndPoint& in) { f.scalarmul(o.w, in.k.w, in.p.w); });
+  const EC_GROUP* g = f.group();
   EC_ORDER_SCALAR k;
   std::memset(&k, 0, sizeof(k));
   fill(k.words, f.words, 66);
@@ -236,16 +232,16 @@ void check_nist_form(const NistForm &f) {
   struct Jac {
     EC_JACOBIAN_POINT p;
   };
-  check<Jac>("point multiplication", k, [g](Jac &o, const EC_ORDER_SCALAR &s) {
+  check<Jac>("point multiplication", k, [g](Jac& o, const EC_ORDER_SCALAR& s) {
     g->meth->mul(g, &o.p, &g->generator.raw, &s);
   });
 }
 
 void check_nist_kernels() {
   const bool mulx = missing_cpu_flag({"bmi2", "adx"}).empty();
-  check_nist_form({"P-384 alt", 6, EC_group_p384, bignum_montmul_p384_alt,
-                   bignum_montsqr_p384_alt, bignum_add_p384, bignum_sub_p384, bignum_neg_p384,
-                   bignum_montinv_p384, p384_montjdouble_alt, p384_montjscalarmul_alt});
+  check_nist_form({"P-384 alt", 6, EC_group_p384, bignum_montmul_p384_alt, bignum_montsqr_p384_alt,
+                   bignum_add_p384, bignum_sub_p384, bignum_neg_p384, bignum_montinv_p384,
+                   p384_montjdouble_alt, p384_montjscalarmul_alt});
   check_nist_form({"P-521 alt", 9, EC_group_p521, bignum_mul_p521_alt, bignum_sqr_p521_alt,
                    bignum_add_p521, bignum_sub_p521, bignum_neg_p521, bignum_inv_p521,
                    p521_jdouble_alt, p521_jscalarmul_alt});
@@ -261,20 +257,18 @@ void check_nist_kernels() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--self-check") {
     return branch_on_secret();
   }
-  check_form({"plain", ecp_nistz256_mul_montq, ecp_nistz256_sqr_montq,
-              ecp_nistz256_ord_mul_montq, ecp_nistz256_ord_sqr_montq,
-              ecp_nistz256_point_add_affineq, ecp_nistz256_point_doubleq,
-              p256_montjscalarmul_alt});
+  check_form({"plain", ecp_nistz256_mul_montq, ecp_nistz256_sqr_montq, ecp_nistz256_ord_mul_montq,
+              ecp_nistz256_ord_sqr_montq, ecp_nistz256_point_add_affineq,
+              ecp_nistz256_point_doubleq, p256_montjscalarmul_alt});
   // From /proc/cpuinfo: valgrind runs these instructions but hides ADX from CPUID.
   if (missing_cpu_flag({"bmi2", "adx"}).empty()) {
-    check_form({"mulx", ecp_nistz256_mul_montx, ecp_nistz256_sqr_montx,
-                ecp_nistz256_ord_mul_montx, ecp_nistz256_ord_sqr_montx,
-                ecp_nistz256_point_add_affinex, ecp_nistz256_point_doublex,
-                p256_montjscalarmul});
+    check_form({"mulx", ecp_nistz256_mul_montx, ecp_nistz256_sqr_montx, ecp_nistz256_ord_mul_montx,
+                ecp_nistz256_ord_sqr_montx, ecp_nistz256_point_add_affinex,
+                ecp_nistz256_point_doublex, p256_montjscalarmul});
   } else {
     std::printf("constant_time_check: no BMI2/ADX here, the MULX forms are not run\n");
   }

@@ -32,14 +32,14 @@ struct Secret32 {
 };
 
 void check_kem(int nid) {
-  const KEM *kem = KEM_find_kem_by_nid(nid);
+  const KEM* kem = KEM_find_kem_by_nid(nid);
   const size_t s_len = kem->secret_key_len - kem->public_key_len - 64;
   std::vector<uint8_t> pk(kem->public_key_len), sk(kem->secret_key_len);
   std::vector<uint8_t> ct(kem->ciphertext_len);
   uint64_t seed_words[8];
   fill(seed_words, 8, static_cast<uint64_t>(nid));
   kem->method->keygen_deterministic(pk.data(), sk.data(),
-                                    reinterpret_cast<const uint8_t *>(seed_words));
+                                    reinterpret_cast<const uint8_t*>(seed_words));
 
   // Encapsulation with a secret m.
   Secret32 m, ss_plain, ss_marked;
@@ -68,29 +68,29 @@ void check_kem(int nid) {
     secret(marked_sk.data() + marked_sk.size() - 32, 32);
     kem->method->decaps(got.b, c.data(), marked_sk.data());
     declassify(got);
-    expect_same((std::string(kem->name) + (flip ? " rejection" : " decapsulation")).c_str(),
-                got, plain);
+    expect_same((std::string(kem->name) + (flip ? " rejection" : " decapsulation")).c_str(), got,
+                plain);
   }
 }
 
-void check_ml_dsa(int nid, const ml_dsa_param_set &p) {
-  const PQDSA *dsa = PQDSA_find_by_nid(nid);
+void check_ml_dsa(int nid, const ml_dsa_param_set& p) {
+  const PQDSA* dsa = PQDSA_find_by_nid(nid);
   std::vector<uint8_t> pk(dsa->public_key_len), sk(dsa->private_key_len);
   uint64_t words[8];
   fill(words, 8, static_cast<uint64_t>(nid));
-  const uint8_t *seed = reinterpret_cast<const uint8_t *>(words);
+  const uint8_t* seed = reinterpret_cast<const uint8_t*>(words);
   dsa->method->keypair_internal(pk.data(), sk.data(), seed);
-  const uint8_t *rnd = seed + 32;
+  const uint8_t* rnd = seed + 32;
   const uint8_t message[] = "a message to sign";
   const uint8_t prefix[2] = {0, 0};
   std::vector<uint8_t> plain(dsa->signature_len), got(dsa->signature_len);
   size_t len = 0;
-  ml_dsa_sign_internal(&p, plain.data(), &len, message, sizeof(message), prefix, 2, rnd,
-                       sk.data(), 0);
+  ml_dsa_sign_internal(&p, plain.data(), &len, message, sizeof(message), prefix, 2, rnd, sk.data(),
+                       0);
   std::vector<uint8_t> marked_sk = sk;
   uint8_t marked_rnd[32];
   std::memcpy(marked_rnd, rnd, 32);
-  secret(marked_sk.data() + 32, 32);                     // K
+  secret(marked_sk.data() + 32, 32);                       // K
   secret(marked_sk.data() + 128, marked_sk.size() - 128);  // s1, s2, t0
   secret(marked_rnd, 32);
   ml_dsa_sign_internal(&p, got.data(), &len, message, sizeof(message), prefix, 2, marked_rnd,
@@ -104,8 +104,8 @@ void check_ml_dsa(int nid, const ml_dsa_param_set &p) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  return run_with_control(argc, argv, []() -> const char * {
+int main(int argc, char** argv) {
+  return run_with_control(argc, argv, []() -> const char* {
     for (int nid : {kNidMlKem512, kNidMlKem768, kNidMlKem1024, kNidKyber512R3, kNidKyber768R3,
                     kNidKyber1024R3}) {
       check_kem(nid);

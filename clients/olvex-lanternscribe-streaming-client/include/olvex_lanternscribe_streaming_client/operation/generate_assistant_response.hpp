@@ -9,13 +9,15 @@
 namespace olvex_lanternscribe_streaming_client::operation::generate_assistant_response {
 
 class GenerateAssistantResponseError final
-    : public tazu_client_frame::ErrorEnum<true, types::error::ServiceQuotaExceededError, types::error::ServiceUnavailableError,
-                                          types::error::ThrottlingError, types::error::ValidationError,
-                                          types::error::AccessDeniedError, types::error::InternalServerError> {
+    : public tazu_client_frame::ErrorEnum<
+          true, types::error::ServiceQuotaExceededError, types::error::ServiceUnavailableError,
+          types::error::ThrottlingError, types::error::ValidationError,
+          types::error::AccessDeniedError, types::error::InternalServerError> {
  public:
   using ErrorEnum::ErrorEnum;
-  static GenerateAssistantResponseError unhandled(tazu_vorlin_types::error::BoxError source,
-                                                  tazu_vorlin_types::error::metadata::ErrorMetadata meta);
+  static GenerateAssistantResponseError unhandled(
+      tazu_vorlin_types::error::BoxError source,
+      tazu_vorlin_types::error::metadata::ErrorMetadata meta);
 };
 
 }  // namespace olvex_lanternscribe_streaming_client::operation::generate_assistant_response

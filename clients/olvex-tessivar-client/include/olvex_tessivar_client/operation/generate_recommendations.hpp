@@ -10,13 +10,17 @@
 namespace olvex_tessivar_client::operation::generate_recommendations {
 
 class GenerateRecommendationsError final
-    : public tazu_client_frame::ErrorEnum<true, types::error::ValidationError, types::error::AccessDeniedError,
-                                          types::error::ThrottlingError, types::error::InternalServerError> {
+    : public tazu_client_frame::ErrorEnum<
+          true, types::error::ValidationError, types::error::AccessDeniedError,
+          types::error::ThrottlingError, types::error::InternalServerError> {
  public:
   using ErrorEnum::ErrorEnum;
   // Any other failure: the underlying error and the metadata received with it.
-  static GenerateRecommendationsError unhandled(tazu_vorlin_types::error::BoxError source, tazu_vorlin_types::error::metadata::ErrorMetadata meta) {
-    return GenerateRecommendationsError(tazu_client_frame::Unhandled{std::move(source), std::move(meta)});
+  static GenerateRecommendationsError unhandled(
+      tazu_vorlin_types::error::BoxError source,
+      tazu_vorlin_types::error::metadata::ErrorMetadata meta) {
+    return GenerateRecommendationsError(
+        tazu_client_frame::Unhandled{std::move(source), std::move(meta)});
   }
 };
 

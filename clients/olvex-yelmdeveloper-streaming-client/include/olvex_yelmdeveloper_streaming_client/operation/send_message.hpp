@@ -9,13 +9,15 @@
 namespace olvex_yelmdeveloper_streaming_client::operation::send_message {
 
 class SendMessageError final
-    : public tazu_client_frame::ErrorEnum<true, types::error::ServiceQuotaExceededError, types::error::ThrottlingError,
-                                          types::error::DryRunOperationError, types::error::ValidationError,
-                                          types::error::AccessDeniedError, types::error::ConflictError,
-                                          types::error::InternalServerError, types::error::ResourceNotFoundError> {
+    : public tazu_client_frame::ErrorEnum<
+          true, types::error::ServiceQuotaExceededError, types::error::ThrottlingError,
+          types::error::DryRunOperationError, types::error::ValidationError,
+          types::error::AccessDeniedError, types::error::ConflictError,
+          types::error::InternalServerError, types::error::ResourceNotFoundError> {
  public:
   using ErrorEnum::ErrorEnum;
-  static SendMessageError unhandled(tazu_vorlin_types::error::BoxError source, tazu_vorlin_types::error::metadata::ErrorMetadata meta);
+  static SendMessageError unhandled(tazu_vorlin_types::error::BoxError source,
+                                    tazu_vorlin_types::error::metadata::ErrorMetadata meta);
 };
 
 }  // namespace olvex_yelmdeveloper_streaming_client::operation::send_message

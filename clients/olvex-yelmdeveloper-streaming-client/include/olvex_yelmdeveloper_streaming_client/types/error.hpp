@@ -15,7 +15,8 @@ namespace shapes = olvex_streaming_error_shapes;
 using AccessDeniedExceptionReason = shapes::ReasonOf<Client, shapes::AccessDeniedReasons>;
 using ConflictExceptionReason = shapes::ReasonOf<Client, shapes::ConflictReasons>;
 using InternalServerExceptionReason = shapes::ReasonOf<Client, shapes::InternalServerReasons>;
-using ServiceQuotaExceededExceptionReason = shapes::ReasonOf<Client, shapes::ServiceQuotaExceededReasons>;
+using ServiceQuotaExceededExceptionReason =
+    shapes::ReasonOf<Client, shapes::ServiceQuotaExceededReasons>;
 using ThrottlingExceptionReason = shapes::ReasonOf<Client, shapes::ThrottlingReasons>;
 using ValidationExceptionReason = shapes::ReasonOf<Client, shapes::ValidationReasons>;
 
@@ -23,12 +24,15 @@ using ValidationExceptionReason = shapes::ReasonOf<Client, shapes::ValidationRea
 
 namespace olvex_yelmdeveloper_streaming_client::types::error {
 
-using AccessDeniedError = shapes::ErrorOf<Client, shapes::AccessDeniedNames, AccessDeniedExceptionReason>;
+using AccessDeniedError =
+    shapes::ErrorOf<Client, shapes::AccessDeniedNames, AccessDeniedExceptionReason>;
 using ConflictError = shapes::ErrorOf<Client, shapes::ConflictNames, ConflictExceptionReason>;
 using DryRunOperationError = shapes::ErrorOf<Client, shapes::DryRunOperationNames>;
-using InternalServerError = shapes::ErrorOf<Client, shapes::InternalServerNames, InternalServerExceptionReason>;
+using InternalServerError =
+    shapes::ErrorOf<Client, shapes::InternalServerNames, InternalServerExceptionReason>;
 using ResourceNotFoundError = shapes::ErrorOf<Client, shapes::ResourceNotFoundNames>;
-using ServiceQuotaExceededError = shapes::ErrorOf<Client, shapes::ServiceQuotaExceededNames, ServiceQuotaExceededExceptionReason>;
+using ServiceQuotaExceededError =
+    shapes::ErrorOf<Client, shapes::ServiceQuotaExceededNames, ServiceQuotaExceededExceptionReason>;
 using ThrottlingError = shapes::ErrorOf<Client, shapes::ThrottlingNames, ThrottlingExceptionReason>;
 using ValidationError = shapes::ErrorOf<Client, shapes::ValidationNames, ValidationExceptionReason>;
 using RawMessage = shapes::RawMessageOf<Client>;

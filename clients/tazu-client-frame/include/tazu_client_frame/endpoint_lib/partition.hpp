@@ -83,23 +83,27 @@ class DiagnosticCollector {
 
 class PartitionResolver {
  public:
-  [[nodiscard]] static std::expected<PartitionResolver, DeserializeError> new_from_json(std::string_view document);
+  [[nodiscard]] static std::expected<PartitionResolver, DeserializeError> new_from_json(
+      std::string_view document);
 
   // Explicit region lists first (table order), then region patterns (table order), then the
   // partition "tazu". Reports "no TAZU partition!" and gives nothing when there is none.
-  std::optional<ResolvedPartition> resolve_partition(std::string_view region, DiagnosticCollector& diagnostics) const;
+  std::optional<ResolvedPartition> resolve_partition(std::string_view region,
+                                                     DiagnosticCollector& diagnostics) const;
 
   const std::vector<PartitionMetadata>& partitions() const { return partitions_; }
 
   friend bool debug_fmt(debug_render::Formatter& f, const PartitionResolver& r);
 
  private:
-  friend std::expected<PartitionResolver, DeserializeError> deserialize_partitions(std::string_view);
+  friend std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
+      std::string_view);
   std::vector<PartitionMetadata> partitions_;
 };
 
 // The reader's steps, exposed for tests.
-[[nodiscard]] std::expected<PartitionResolver, DeserializeError> deserialize_partitions(std::string_view document);
+[[nodiscard]] std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
+    std::string_view document);
 [[nodiscard]] std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(
     tazu_vorlin_json::deserialize::TokenStream& tokens);
 using json::token_to_str;
@@ -119,7 +123,8 @@ inline constexpr std::string_view kCustomPartitionVariable = "VORLIN_CLIENT_SDK_
 // else the built-in document. `target` is the package's log target (for example
 // "tazu_sdk_ssooidc::endpoint_lib"). A custom file that cannot be read or parsed is logged
 // at ERROR level and the built-in table is used instead.
-PartitionResolver load_partition_resolver(std::string_view target, const tazu_types::os_shim_internal::Env& env,
+PartitionResolver load_partition_resolver(std::string_view target,
+                                          const tazu_types::os_shim_internal::Env& env,
                                           const tazu_types::os_shim_internal::Fs& fs);
 
 // A package's process-wide table, built on first use from the real environment and file
@@ -128,7 +133,8 @@ PartitionResolver load_partition_resolver(std::string_view target, const tazu_ty
 template <class Package>
 const PartitionResolver& default_partition_resolver() {
   static const PartitionResolver resolver = load_partition_resolver(
-      Package::kEndpointLibTarget, tazu_types::os_shim_internal::Env::real(), tazu_types::os_shim_internal::Fs::real());
+      Package::kEndpointLibTarget, tazu_types::os_shim_internal::Env::real(),
+      tazu_types::os_shim_internal::Fs::real());
   return resolver;
 }
 

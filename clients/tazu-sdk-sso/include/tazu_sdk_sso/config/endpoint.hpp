@@ -11,15 +11,17 @@ using tazu_client_frame::endpoint::InvalidParams;
 
 namespace internals {
 // The rule tree: a pure function of the parameters and the partition table.
-tazu_client_frame::endpoint::EndpointResult resolve_endpoint(const Params& params,
-                                                             const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
+tazu_client_frame::endpoint::EndpointResult resolve_endpoint(
+    const Params& params, const tazu_client_frame::endpoint_lib::PartitionResolver& partitions);
 }  // namespace internals
 
-using DefaultResolver = tazu_client_frame::endpoint::DefaultResolver<Params, &internals::resolve_endpoint>;
+using DefaultResolver =
+    tazu_client_frame::endpoint::DefaultResolver<Params, &internals::resolve_endpoint>;
 template <class R>
 using DowncastParams = tazu_client_frame::endpoint::DowncastParams<Params, R>;
 template <class Op>
-using EndpointParamsInterceptor = tazu_client_frame::endpoint::EndpointParamsInterceptor<Op, Params>;
+using EndpointParamsInterceptor =
+    tazu_client_frame::endpoint::EndpointParamsInterceptor<Op, Params>;
 
 DefaultResolver default_resolver();
 tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver default_endpoint_resolver();

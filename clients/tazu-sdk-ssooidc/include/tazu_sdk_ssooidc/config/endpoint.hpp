@@ -29,7 +29,8 @@ struct Params {
   bool use_fips = false;
   std::optional<std::string> endpoint;
   friend bool operator==(const Params&, const Params&) = default;
-  // "Params { region: Some(\"us-east-1\"), use_dual_stack: false, use_fips: false, endpoint: None }"
+  // "Params { region: Some(\"us-east-1\"), use_dual_stack: false, use_fips: false, endpoint: None
+  // }"
   friend bool debug_fmt(debug_render::Formatter& f, const Params& p) {
     return f.debug_struct("Params")
         .field("region", p.region)
@@ -57,12 +58,25 @@ class InvalidParams final : public tazu_vorlin_types::error::ErrorObject {
 
 class ParamsBuilder {
  public:
-  ParamsBuilder& set_region(std::optional<std::string> v) { region_ = std::move(v); return *this; }
-  ParamsBuilder& set_use_dual_stack(std::optional<bool> v) { use_dual_stack_ = v; return *this; }
-  ParamsBuilder& set_use_fips(std::optional<bool> v) { use_fips_ = v; return *this; }
-  ParamsBuilder& set_endpoint(std::optional<std::string> v) { endpoint_ = std::move(v); return *this; }
+  ParamsBuilder& set_region(std::optional<std::string> v) {
+    region_ = std::move(v);
+    return *this;
+  }
+  ParamsBuilder& set_use_dual_stack(std::optional<bool> v) {
+    use_dual_stack_ = v;
+    return *this;
+  }
+  ParamsBuilder& set_use_fips(std::optional<bool> v) {
+    use_fips_ = v;
+    return *this;
+  }
+  ParamsBuilder& set_endpoint(std::optional<std::string> v) {
+    endpoint_ = std::move(v);
+    return *this;
+  }
   [[nodiscard]] std::expected<Params, InvalidParams> build() && {
-    return Params{std::move(region_), use_dual_stack_.value_or(false), use_fips_.value_or(false), std::move(endpoint_)};
+    return Params{std::move(region_), use_dual_stack_.value_or(false), use_fips_.value_or(false),
+                  std::move(endpoint_)};
   }
 
  private:
@@ -101,14 +115,15 @@ class DowncastParams final : public tazu_vorlin_runtime_api::client::endpoint::R
   EndpointFuture resolve_endpoint(const EndpointResolverParams& params) const override {
     const Params* typed = params.get<Params>();
     if (typed == nullptr) {
-      return EndpointFuture::ready(
-          std::unexpected(tazu_vorlin_types::error::box_message("params of expected type was not present")));
+      return EndpointFuture::ready(std::unexpected(
+          tazu_vorlin_types::error::box_message("params of expected type was not present")));
     }
     return inner_.resolve_endpoint(*typed);
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_tuple("DowncastParams")
-        .field(debug_render::With{[this](debug_render::Formatter& g) { return inner_.fmt_debug(g); }})
+        .field(
+            debug_render::With{[this](debug_render::Formatter& g) { return inner_.fmt_debug(g); }})
         .finish();
   }
   const R& inner() const { return inner_; }
@@ -125,18 +140,24 @@ Params params_from(const tazu_vorlin_types::config_bag::ConfigBag& bag);
 
 // Before each call is serialized: gathers the parameters and stores them for the runtime.
 template <class Op>
-class EndpointParamsInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class EndpointParamsInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write(Op::kEndpointParamsInterceptorName); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write(Op::kEndpointParamsInterceptorName);
+  }
   std::string_view name() const override { return Op::kEndpointParamsInterceptorName; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef& context,
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&
+          context,
       tazu_vorlin_types::config_bag::ConfigBag& bag) const override {
     if (context.inner().input() == nullptr) {
-      tazu_vorlin_types::fatal_assertion("`input` wasn't set in the underlying interceptor context. This is a bug.");
+      tazu_vorlin_types::fatal_assertion(
+          "`input` wasn't set in the underlying interceptor context. This is a bug.");
     }
     if (context.inner().input()->template view_as<typename Op::Input>() == nullptr) {
-      return std::unexpected(tazu_vorlin_types::error::box_message(std::string(Op::kInputDowncastText)));
+      return std::unexpected(
+          tazu_vorlin_types::error::box_message(std::string(Op::kInputDowncastText)));
     }
     bag.interceptor_state().store_put(EndpointResolverParams::make(params_from(bag)));
     return {};

@@ -8,13 +8,12 @@
 // "api.timeout" setting. A facade is made for one use: settings, the selected profile and
 // the sign-in apply to the next one.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "jov_api_client/customization.hpp"
 #include "jov_api_client/endpoints.hpp"
@@ -42,16 +41,21 @@ class Client {
   // configuration.
   static boost::asio::awaitable<std::expected<Client, error::Error>> make();
   // The completion client for the endpoint, with the stored profile's resource name.
-  static boost::asio::awaitable<std::expected<Client, error::Error>> new_lanternscribe_client(const endpoints::Endpoint& endpoint);
+  static boost::asio::awaitable<std::expected<Client, error::Error>> new_lanternscribe_client(
+      const endpoints::Endpoint& endpoint);
   // The customization client for the endpoint, with the credentials chain (the
   // browser-shell road).
-  static boost::asio::awaitable<std::expected<Client, error::Error>> new_tessivar_client(const endpoints::Endpoint& endpoint);
+  static boost::asio::awaitable<std::expected<Client, error::Error>> new_tessivar_client(
+      const endpoints::Endpoint& endpoint);
 
-  boost::asio::awaitable<std::expected<std::vector<profile::Profile>, error::Error>> list_available_profiles() const;
-  boost::asio::awaitable<std::expected<std::vector<customization::Customization>, error::Error>> list_customizations() const;
+  boost::asio::awaitable<std::expected<std::vector<profile::Profile>, error::Error>>
+  list_available_profiles() const;
+  boost::asio::awaitable<std::expected<std::vector<customization::Customization>, error::Error>>
+  list_customizations() const;
   // Success whatever the service answers; the customization client answers UnsupportedTessivar.
   boost::asio::awaitable<std::expected<void, error::Error>> send_telemetry_event(
-      olvex_lanternscribe_client::types::TelemetryEvent event, olvex_lanternscribe_client::types::UserContext user_context,
+      olvex_lanternscribe_client::types::TelemetryEvent event,
+      olvex_lanternscribe_client::types::UserContext user_context,
       olvex_lanternscribe_client::types::OptOutPreference opt_out) const;
 
   const inner::Inner& inner() const { return inner_; }

@@ -17,6 +17,7 @@ namespace jov_api_client::clients::shared {
 tazu_vorlin_types::timeout::TimeoutConfig timeout_config();
 
 boost::asio::awaitable<tazu_types::sdk_config::SdkConfig> base_sdk_config(
-    tazu_types::region::Region region, tazu_credential_types::provider::credentials::SharedCredentialsProvider credentials);
+    tazu_types::region::Region region,
+    tazu_credential_types::provider::credentials::SharedCredentialsProvider credentials);
 
 }  // namespace jov_api_client::clients::shared

@@ -15,7 +15,8 @@ namespace jov_api_client::interceptor::opt_out {
 class OptOutInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
   OptOutInterceptor() = default;
-  explicit OptOutInterceptor(std::optional<bool> override_value) : override_value_(override_value) {}
+  explicit OptOutInterceptor(std::optional<bool> override_value)
+      : override_value_(override_value) {}
 
   std::string_view name() const override { return "OptOutInterceptor"; }
   bool fmt_debug(debug_render::Formatter& f) const override;

@@ -20,10 +20,11 @@ namespace jov_api_client::requests {
 
 inline constexpr std::string_view kOwner = "jov_api_client";
 
-std::expected<void, std::string> register_service_requests(jov_desktop::request::RequestTable& table);
+std::expected<void, std::string> register_service_requests(
+    jov_desktop::request::RequestTable& table);
 // The same, with the profile listing visiting `profile_endpoints` in order (tests hand in
 // loopback servers).
-std::expected<void, std::string> register_service_requests_with(jov_desktop::request::RequestTable& table,
-                                                                std::vector<endpoints::Endpoint> profile_endpoints);
+std::expected<void, std::string> register_service_requests_with(
+    jov_desktop::request::RequestTable& table, std::vector<endpoints::Endpoint> profile_endpoints);
 
 }  // namespace jov_api_client::requests

@@ -16,7 +16,8 @@ class FakeSignIn final : public SignIn {
   // Scripted results. An empty function gives the unscripted answer: nobody is signed in and
   // the service cannot be reached.
   struct Script {
-    std::function<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>()> keystone_id_token;
+    std::function<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>()>
+        keystone_id_token;
     std::function<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>(
         const std::optional<std::string>& start_url, const std::optional<std::string>& region)>
         start_device_authorization;
@@ -24,11 +25,12 @@ class FakeSignIn final : public SignIn {
                                                const std::optional<std::string>& start_url,
                                                const std::optional<std::string>& region)>
         poll_create_token;
-    std::function<std::expected<pkce::PkceRegistration, error::Error>(const std::optional<std::string>& start_url,
-                                                                      const std::optional<std::string>& region)>
+    std::function<std::expected<pkce::PkceRegistration, error::Error>(
+        const std::optional<std::string>& start_url, const std::optional<std::string>& region)>
         start_pkce_authorization;
     // Runs as the body of the finish; may wait.
-    std::function<boost::asio::awaitable<std::expected<void, error::Error>>(pkce::PkceRegistration registration)>
+    std::function<boost::asio::awaitable<std::expected<void, error::Error>>(
+        pkce::PkceRegistration registration)>
         finish;
   };
 
@@ -37,17 +39,20 @@ class FakeSignIn final : public SignIn {
   // The calls since the last take: "poll_create_token(\"dev\", Some(\"s\"), Some(\"r\"))".
   std::vector<std::string> take_calls();
 
-  boost::asio::awaitable<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>> keystone_id_token()
-      override;
+  boost::asio::awaitable<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
+  keystone_id_token() override;
   // Not recorded: the sign-in watcher and start-up ask it on their own schedule.
   boost::asio::awaitable<bool> is_logged_in() override;
   boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
-  start_device_authorization(std::optional<std::string> start_url, std::optional<std::string> region) override;
-  boost::asio::awaitable<keystone_id::PollCreateToken> poll_create_token(std::string device_code,
-                                                                         std::optional<std::string> start_url,
-                                                                         std::optional<std::string> region) override;
-  boost::asio::awaitable<std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
-  start_pkce_authorization(std::optional<std::string> start_url, std::optional<std::string> region) override;
+  start_device_authorization(std::optional<std::string> start_url,
+                             std::optional<std::string> region) override;
+  boost::asio::awaitable<keystone_id::PollCreateToken> poll_create_token(
+      std::string device_code, std::optional<std::string> start_url,
+      std::optional<std::string> region) override;
+  boost::asio::awaitable<
+      std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+  start_pkce_authorization(std::optional<std::string> start_url,
+                           std::optional<std::string> region) override;
   boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
       keystone_id::Client client, pkce::PkceRegistration registration) override;
   // Records "delete_secret(<key>)" for both items and succeeds.
@@ -64,7 +69,8 @@ class FakeSignIn final : public SignIn {
 
 // A failed service call as the SDK would report it: its display text, the display texts of
 // its causes from the nearest on, and its debug form.
-error::Error::SdkErrorPtr sdk_failure(std::string display, std::vector<std::string> causes, std::string debug);
+error::Error::SdkErrorPtr sdk_failure(std::string display, std::vector<std::string> causes,
+                                      std::string debug);
 
 // The failure of a service that cannot be reached.
 error::Error::SdkErrorPtr unreachable();

@@ -17,6 +17,7 @@ namespace jov_auth::requests {
 
 inline constexpr std::string_view kOwner = "jov_auth";
 
-std::expected<void, std::string> register_sign_in_requests(jov_desktop::request::RequestTable& table);
+std::expected<void, std::string> register_sign_in_requests(
+    jov_desktop::request::RequestTable& table);
 
 }  // namespace jov_auth::requests

@@ -7,15 +7,15 @@
 #include <variant>
 #include <vector>
 
+#include "jov_desktop/webview/window_id.hpp"
 #include "jov_platform/window_server.hpp"
 #include "platform_accessibility/element.hpp"
-#include "jov_desktop/webview/window_id.hpp"
 
 namespace jov_desktop::platform {
 
-using webview::window_id::WindowId;
 using jov_platform::ApplicationSpecifier;
 using platform_accessibility::UIElement;
+using webview::window_id::WindowId;
 
 // A focused window of another application.
 struct PlatformWindowImpl {
@@ -56,12 +56,12 @@ struct ExternalWindowFocusChanged {
 }  // namespace platform_bound
 
 struct PlatformBoundEvent {
-  using Variant =
-      std::variant<platform_bound::Initialize, platform_bound::InitializePostRun, platform_bound::EditBufferChanged,
-                   platform_bound::FullscreenStateUpdated, platform_bound::AccessibilityUpdated,
-                   platform_bound::AccessibilityUpdateRequested, platform_bound::AppWindowFocusChanged,
-                   platform_bound::CaretPositionUpdateRequested, platform_bound::WindowDestroyed,
-                   platform_bound::ExternalWindowFocusChanged>;
+  using Variant = std::variant<
+      platform_bound::Initialize, platform_bound::InitializePostRun,
+      platform_bound::EditBufferChanged, platform_bound::FullscreenStateUpdated,
+      platform_bound::AccessibilityUpdated, platform_bound::AccessibilityUpdateRequested,
+      platform_bound::AppWindowFocusChanged, platform_bound::CaretPositionUpdateRequested,
+      platform_bound::WindowDestroyed, platform_bound::ExternalWindowFocusChanged>;
   Variant value;
 };
 

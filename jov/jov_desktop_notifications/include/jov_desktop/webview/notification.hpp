@@ -73,10 +73,10 @@ class WebviewNotificationsState {
 
   // The subscribe and unsubscribe rules; the reply submessage (`success` true or `error`).
   jov_proto::proto::jov::server_originated_message::Submessage subscribe(const WindowId& window,
-                                                                        std::int64_t message_id,
-                                                                        NotificationType type);
+                                                                         std::int64_t message_id,
+                                                                         NotificationType type);
   jov_proto::proto::jov::server_originated_message::Submessage unsubscribe(const WindowId& window,
-                                                                          NotificationType type);
+                                                                           NotificationType type);
 
   // Calls `f(window, message_id)` for every window subscribed to `type`, under the read
   // locks, stopping at the first call that returns false. Returns whether none did.
@@ -86,9 +86,9 @@ class WebviewNotificationsState {
   // Posts to every window subscribed to `type` an Emit of the notification, wrapped in a
   // ServerOriginatedMessage with the window's own message id (protobuf, then base64). Never
   // waits; stops at the first post that fails and returns that failure.
-  std::expected<void, BroadcastError> broadcast_notification_all(NotificationType type,
-                                                                 jov_proto::proto::jov::Notification notification,
-                                                                 const EventLoopProxy& proxy) const;
+  std::expected<void, BroadcastError> broadcast_notification_all(
+      NotificationType type, jov_proto::proto::jov::Notification notification,
+      const EventLoopProxy& proxy) const;
 
   // {"autocomplete": {"editbuffer_change": 7}}, pretty-printed with two spaces; "{}" when empty.
   std::string to_json() const;
@@ -99,7 +99,8 @@ class WebviewNotificationsState {
 };
 
 // The base64 text of a ServerOriginatedMessage with `id` carrying `notification`.
-std::string encode_notification(std::int64_t message_id, const jov_proto::proto::jov::Notification& notification);
+std::string encode_notification(std::int64_t message_id,
+                                const jov_proto::proto::jov::Notification& notification);
 
 }  // namespace jov_desktop::webview::notification
 
@@ -107,7 +108,8 @@ namespace jov_desktop::request::notifications {
 // What the web API's notification request runs: the rules of WebviewNotificationsState.
 jov_proto::proto::jov::server_originated_message::Submessage subscribe(
     const webview::window_id::WindowId& window, std::int64_t message_id,
-    webview::notification::NotificationType type, webview::notification::WebviewNotificationsState& state);
+    webview::notification::NotificationType type,
+    webview::notification::WebviewNotificationsState& state);
 jov_proto::proto::jov::server_originated_message::Submessage unsubscribe(
     const webview::window_id::WindowId& window, webview::notification::NotificationType type,
     webview::notification::WebviewNotificationsState& state);

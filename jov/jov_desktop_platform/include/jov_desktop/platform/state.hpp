@@ -11,7 +11,6 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -49,14 +48,17 @@ class PlatformState {
  public:
   // `executor` runs the platform tasks; `services` are the process's unless given.
   PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor);
-  PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor, jov_platform::Services services);
+  PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor,
+                jov_platform::Services services);
 
   // Whether the desktop's window with an id is visible; none when it is not built.
   using WindowVisibility = std::function<std::optional<bool>(const event::WindowId&)>;
 
   // Applies one platform event, on the main thread.
-  void handle(PlatformBoundEvent event, platform_windowing::Backend& target, const WindowVisibility& window_visible,
-              const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications) const;
+  void handle(
+      PlatformBoundEvent event, platform_windowing::Backend& target,
+      const WindowVisibility& window_visible,
+      const std::shared_ptr<webview::notification::WebviewNotificationsState>& notifications) const;
 
   // The accessibility flag: initialised on first use, then changed only by
   // `AccessibilityUpdated`.
@@ -69,7 +71,8 @@ class PlatformState {
   const EventLoopProxy& proxy() const;
 
   // The workspace's record of the element's window (see jov_platform::window_info).
-  std::optional<jov_platform::WindowInfo> window_info(const UIElement& element, bool all_windows) const;
+  std::optional<jov_platform::WindowInfo> window_info(const UIElement& element,
+                                                      bool all_windows) const;
 
   // Moves the autocomplete window to the caret of the active external window. Errors: "No
   // active window", "Failed to get cursor position".
@@ -90,7 +93,8 @@ std::string debug_string(const PlatformState& state);
 // The activation policy last applied. Every writer goes through `apply_activation_policy`:
 // under the lock, a policy equal to the stored one changes nothing and is not applied.
 platform_windowing::ActivationPolicy current_activation_policy();
-void apply_activation_policy(platform_windowing::ActivationPolicy wanted, platform_windowing::Backend& target);
+void apply_activation_policy(platform_windowing::ActivationPolicy wanted,
+                             platform_windowing::Backend& target);
 // Stores a policy without applying it (start-up, before the loop exists).
 void store_activation_policy(platform_windowing::ActivationPolicy policy);
 

@@ -2,9 +2,8 @@
 // through its own proxy clone.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <memory>
 #include <optional>
 
@@ -30,22 +29,26 @@ void spawn_window_server_task(const boost::asio::any_io_executor& executor,
                               std::shared_ptr<std::atomic<bool>> refresh_pending);
 // Decides whether the autocomplete window serves the newly focused terminal.
 void spawn_autocomplete_enablement(const boost::asio::any_io_executor& executor,
-                                   std::optional<jov_util::terminal::Terminal> terminal, std::int32_t pid,
-                                   bool exposes_accessibility,
-                                   std::shared_ptr<platform_accessibility::System> accessibility, EventLoopProxy proxy);
+                                   std::optional<jov_util::terminal::Terminal> terminal,
+                                   std::int32_t pid, bool exposes_accessibility,
+                                   std::shared_ptr<platform_accessibility::System> accessibility,
+                                   EventLoopProxy proxy);
 // Reads the accessibility switch again after 100 ms and posts it.
 void spawn_accessibility_recheck(const boost::asio::any_io_executor& executor,
-                                 std::shared_ptr<platform_accessibility::System> accessibility, EventLoopProxy proxy);
+                                 std::shared_ptr<platform_accessibility::System> accessibility,
+                                 EventLoopProxy proxy);
 // Tells the subscribed pages that the accessibility switch changed.
-void spawn_accessibility_broadcast(const boost::asio::any_io_executor& executor,
-                                   std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,
-                                   bool enabled, EventLoopProxy proxy);
+void spawn_accessibility_broadcast(
+    const boost::asio::any_io_executor& executor,
+    std::shared_ptr<webview::notification::WebviewNotificationsState> notifications, bool enabled,
+    EventLoopProxy proxy);
 
 // The decision of the enablement task, without the posting. `exposes_accessibility`: the
 // focused window answers over accessibility; a window that does not (known only by its
 // number, process and class) has no caret to follow unless the input method reports it.
-bool autocomplete_enabled_for(const std::optional<jov_util::terminal::Terminal>& terminal, std::int32_t pid,
-                              platform_accessibility::System& accessibility, bool exposes_accessibility = true);
+bool autocomplete_enabled_for(const std::optional<jov_util::terminal::Terminal>& terminal,
+                              std::int32_t pid, platform_accessibility::System& accessibility,
+                              bool exposes_accessibility = true);
 
 // Whether the terminal's caret and text input go through the product's input method.
 bool served_by_input_method(const jov_util::terminal::Terminal& terminal);

@@ -24,10 +24,11 @@ namespace jov_desktop::update {
 inline constexpr std::string_view kRequestsOwner = "jov_desktop_update";
 
 // The product's own: the release server and the installer's driver.
-std::expected<void, std::string> register_update_requests(jov_desktop::request::RequestTable& table);
+std::expected<void, std::string> register_update_requests(
+    jov_desktop::request::RequestTable& table);
 
 // The same kinds over `services` (tests hand in their check and driver).
-std::expected<void, std::string> register_update_requests_with(jov_desktop::request::RequestTable& table,
-                                                               UpdateServices services);
+std::expected<void, std::string> register_update_requests_with(
+    jov_desktop::request::RequestTable& table, UpdateServices services);
 
 }  // namespace jov_desktop::update

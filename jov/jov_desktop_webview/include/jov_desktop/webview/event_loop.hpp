@@ -4,7 +4,6 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <memory>
 
 #include "jov_desktop/platform/state.hpp"
@@ -34,7 +33,8 @@ class MainLoopHandler {
   MainLoopHandler(LoopState state, platform_windowing::Backend& backend)
       : state_(std::move(state)), backend_(backend) {}
 
-  void operator()(platform_windowing::LoopEvent<event::Event> event, platform_windowing::ControlFlow& flow);
+  void operator()(platform_windowing::LoopEvent<event::Event> event,
+                  platform_windowing::ControlFlow& flow);
 
  private:
   void native_window_event(const platform_windowing::WindowEvent& event);

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <expected>
 #include <memory>
 #include <optional>
@@ -18,9 +17,9 @@
 #include "jov_desktop/once_cell.hpp"
 #include "jov_desktop/platform/state.hpp"
 #include "jov_desktop/proxy.hpp"
-#include "jov_desktop_api/kv.hpp"
 #include "jov_desktop/webview/notification.hpp"
 #include "jov_desktop/webview/window.hpp"
+#include "jov_desktop_api/kv.hpp"
 #include "jov_os_shim/context.hpp"
 #include "jov_telemetry_core/emitter.hpp"
 #include "platform_windowing/backend.hpp"
@@ -40,7 +39,8 @@ namespace jov_desktop {
 
 extern OnceCell<std::shared_ptr<InterceptState>> INTERCEPT_STATE;
 extern OnceCell<platform::PlatformState> PLATFORM_STATE;
-extern OnceCell<std::shared_ptr<webview::notification::WebviewNotificationsState>> NOTIFICATIONS_STATE;
+extern OnceCell<std::shared_ptr<webview::notification::WebviewNotificationsState>>
+    NOTIFICATIONS_STATE;
 extern OnceCell<std::shared_ptr<jov_desktop_api::kv::DashKVStore>> DASH_KV_STORE;
 
 }  // namespace jov_desktop
@@ -80,14 +80,17 @@ class WebviewManager {
   // Creates the event loop over `backend`, its proxy and the process-wide states. `visible`
   // is false when the dashboard is not shown at launch (the application then starts as an
   // accessory). `executor` runs the scheme handlers' tasks.
-  static WebviewManager create(std::shared_ptr<platform_windowing::Backend> backend, jov_os_shim::Context context,
-                               bool visible, boost::asio::any_io_executor executor, Options options);
+  static WebviewManager create(std::shared_ptr<platform_windowing::Backend> backend,
+                               jov_os_shim::Context context, bool visible,
+                               boost::asio::any_io_executor executor, Options options);
 
-  [[nodiscard]] std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params, bool enabled);
+  [[nodiscard]] std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params,
+                                                                bool enabled);
   [[nodiscard]] std::expected<void, BuildError> build_autocomplete(bool enabled);
-  void insert_webview(std::shared_ptr<platform_windowing::Window> window, const window_id::WindowId& id,
-                      std::shared_ptr<platform_windowing::Webview> webview, std::filesystem::path context,
-                      bool enabled, url::Url url);
+  void insert_webview(std::shared_ptr<platform_windowing::Window> window,
+                      const window_id::WindowId& id,
+                      std::shared_ptr<platform_windowing::Webview> webview,
+                      std::filesystem::path context, bool enabled, url::Url url);
 
   // The UI routine: starts the servers and tasks, builds the tray and the menu bar and runs
   // the event loop on this (main) thread until it ends; returns the exit code.
@@ -97,20 +100,26 @@ class WebviewManager {
   platform_windowing::Backend& backend() { return event_loop_->backend(); }
   const WindowMap& windows_by_id() const { return windows_by_id_; }
   const NativeWindowMap& windows_by_native_id() const { return windows_by_native_id_; }
-  const std::shared_ptr<jov_remote_ipc::JovtermState>& jovterm_state() const { return jovterm_state_; }
+  const std::shared_ptr<jov_remote_ipc::JovtermState>& jovterm_state() const {
+    return jovterm_state_;
+  }
   const std::shared_ptr<InterceptState>& intercept_state() const { return intercept_state_; }
   const platform::PlatformState& platform_state() const { return *platform_state_; }
   const std::shared_ptr<notification::WebviewNotificationsState>& notifications_state() const {
     return notifications_state_;
   }
-  const std::shared_ptr<jov_desktop_api::kv::DashKVStore>& dash_kv_store() const { return dash_kv_store_; }
+  const std::shared_ptr<jov_desktop_api::kv::DashKVStore>& dash_kv_store() const {
+    return dash_kv_store_;
+  }
   const std::shared_ptr<const request::RequestTable>& requests() const { return requests_; }
   const std::shared_ptr<jov_auth::SignIn>& sign_in() const { return sign_in_; }
 
  private:
   WebviewManager() = default;
-  [[nodiscard]] std::expected<void, BuildError> build(const window_id::WindowId& id, platform_windowing::WindowAttributes window,
-                                        url::Url first_page, url::Url address, bool enabled);
+  [[nodiscard]] std::expected<void, BuildError> build(const window_id::WindowId& id,
+                                                      platform_windowing::WindowAttributes window,
+                                                      url::Url first_page, url::Url address,
+                                                      bool enabled);
 
   std::unique_ptr<EventLoop> event_loop_;
   WindowMap windows_by_id_;

@@ -31,7 +31,7 @@ const std::vector<std::string>& allowed_hosts();
 
 // The callback a webview asks before each navigation: true allows it. Patterns that do not
 // compile are logged at ERROR and make the callback refuse everything.
-std::function<bool(const std::string&)> navigation_handler(window_id::WindowId window_id,
-                                                           const std::vector<std::string>& patterns);
+std::function<bool(const std::string&)> navigation_handler(
+    window_id::WindowId window_id, const std::vector<std::string>& patterns);
 
 }  // namespace jov_desktop::webview

@@ -55,8 +55,8 @@ class WindowState {
   // Reads the window's position and size once. A window whose position cannot be read, or
   // whose scale factor is invalid, stops the process.
   WindowState(std::shared_ptr<platform_windowing::Window> window, WindowId window_id,
-              std::shared_ptr<platform_windowing::Webview> webview, std::filesystem::path context, bool enabled,
-              url::Url url);
+              std::shared_ptr<platform_windowing::Webview> webview, std::filesystem::path context,
+              bool enabled, url::Url url);
 
   void handle(WindowEvent event, const HandleContext& ctx);
 
@@ -68,8 +68,8 @@ class WindowState {
   WindowGeometryResult update_window_geometry(const std::optional<WindowPosition>& position,
                                               const std::optional<event::LogicalSize>& size,
                                               const std::optional<event::LogicalSize>& anchor,
-                                              const platform::PlatformState& platform_state, bool dry_run,
-                                              platform_windowing::Backend& backend);
+                                              const platform::PlatformState& platform_state,
+                                              bool dry_run, platform_windowing::Backend& backend);
 
   const WindowId& window_id() const { return window_id_; }
   bool enabled() const { return enabled_.load(); }

@@ -186,7 +186,8 @@ bool merge_top(M& m, Reader& r) {
 }
 
 template <class M>
-[[nodiscard]] std::expected<M, ProtoDecodeError> decode_message(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<M, ProtoDecodeError> decode_message(
+    std::span<const std::uint8_t> bytes) {
   M m;
   Reader r(bytes.data(), bytes.data() + bytes.size());
   if (!merge_top(m, r)) return std::unexpected(std::move(*r.error));
@@ -194,7 +195,8 @@ template <class M>
 }
 
 template <class M>
-[[nodiscard]] std::expected<void, ProtoDecodeError> merge_message(M& m, std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, ProtoDecodeError> merge_message(
+    M& m, std::span<const std::uint8_t> bytes) {
   Reader r(bytes.data(), bytes.data() + bytes.size());
   if (!merge_top(m, r)) return std::unexpected(std::move(*r.error));
   return {};

@@ -15,6 +15,7 @@ namespace jov_telemetry::requests {
 
 inline constexpr std::string_view kOwner = "jov_telemetry";
 
-std::expected<void, std::string> register_telemetry_requests(jov_desktop::request::RequestTable& table);
+std::expected<void, std::string> register_telemetry_requests(
+    jov_desktop::request::RequestTable& table);
 
 }  // namespace jov_telemetry::requests

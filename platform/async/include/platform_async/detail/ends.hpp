@@ -3,15 +3,14 @@
 // move-only.
 #pragma once
 
-#include "platform_async/detail/waiters.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "platform_async/detail/waiters.hpp"
 
 namespace platform_async::detail {
 
@@ -49,7 +48,9 @@ class RecvEnd : public End<State, &State::drop_receiver> {
   template <class Token = boost::asio::use_awaitable_t<>>
   auto async_recv(Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(error_code, std::optional<T>)>(
-        [st = this->st_](auto handler) { st->start_recv(make_handler<std::optional<T>>(std::move(handler))); },
+        [st = this->st_](auto handler) {
+          st->start_recv(make_handler<std::optional<T>>(std::move(handler)));
+        },
         token);
   }
 

@@ -17,20 +17,19 @@
 // and the context's shutdown destroys the parked handlers, and with them the waiting tasks.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/system_executor.hpp>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -114,7 +113,9 @@ class Handler {
   template <class H>
   struct Impl final : Base {
     explicit Impl(H&& h) : handler(std::move(h)) {}
-    asio::cancellation_slot slot() const override { return asio::get_associated_cancellation_slot(handler); }
+    asio::cancellation_slot slot() const override {
+      return asio::get_associated_cancellation_slot(handler);
+    }
     void complete(error_code ec, R value) override { std::move(handler)(ec, std::move(value)); }
     H handler;
   };
@@ -320,8 +321,9 @@ class WaiterSet : public ParkedSet, public std::enable_shared_from_this<WaiterSe
       }
     }
     // Equal keys keep their parking order (ids grow with it).
-    std::sort(taken.begin(), taken.end(),
-              [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
+    std::sort(taken.begin(), taken.end(), [](const Entry& a, const Entry& b) {
+      return a.key != b.key ? a.key < b.key : a.id < b.id;
+    });
     std::vector<Handler<R>> out;
     out.reserve(taken.size());
     for (auto& e : taken) out.push_back(take(e));

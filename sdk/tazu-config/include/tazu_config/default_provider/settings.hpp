@@ -7,14 +7,13 @@
 //
 // Each provider borrows the provider configuration until it is awaited.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_runtime/env_config/value.hpp"
@@ -54,8 +53,8 @@ Awaitable<std::optional<bool>> ignore_configured_endpoint_urls_provider(const Pr
 namespace endpoint_url {
 // TAZU_ENDPOINT_URL / endpoint_url: the text as configured, with where it was found
 // ("unknown" when nothing was found or the text is not an absolute URL).
-Awaitable<std::pair<std::optional<std::string>, tazu_types::origin::Origin>> endpoint_url_provider_with_origin(
-    const ProviderConfig& conf);
+Awaitable<std::pair<std::optional<std::string>, tazu_types::origin::Origin>>
+endpoint_url_provider_with_origin(const ProviderConfig& conf);
 }  // namespace endpoint_url
 
 namespace app_name {
@@ -73,23 +72,24 @@ class Builder {
 
 namespace request_min_compression_size_bytes {
 // TAZU_REQUEST_MIN_COMPRESSION_SIZE_BYTES / request_min_compression_size_bytes.
-Awaitable<std::optional<std::uint32_t>> request_min_compression_size_bytes_provider(const ProviderConfig& conf);
+Awaitable<std::optional<std::uint32_t>> request_min_compression_size_bytes_provider(
+    const ProviderConfig& conf);
 }  // namespace request_min_compression_size_bytes
 
 namespace checksums {
 // TAZU_REQUEST_CHECKSUM_CALCULATION / request_checksum_calculation; WhenSupported unless
 // a valid text says otherwise.
-Awaitable<tazu_vorlin_types::checksum_config::RequestChecksumCalculation> request_checksum_calculation_provider(
-    const ProviderConfig& conf);
+Awaitable<tazu_vorlin_types::checksum_config::RequestChecksumCalculation>
+request_checksum_calculation_provider(const ProviderConfig& conf);
 // TAZU_RESPONSE_CHECKSUM_VALIDATION / response_checksum_validation, likewise.
-Awaitable<tazu_vorlin_types::checksum_config::ResponseChecksumValidation> response_checksum_validation_provider(
-    const ProviderConfig& conf);
+Awaitable<tazu_vorlin_types::checksum_config::ResponseChecksumValidation>
+response_checksum_validation_provider(const ProviderConfig& conf);
 }  // namespace checksums
 
 namespace account_id_endpoint_mode {
 // TAZU_ACCOUNT_ID_ENDPOINT_MODE / account_id_endpoint_mode.
-Awaitable<std::optional<tazu_types::endpoint_config::AccountIdEndpointMode>> account_id_endpoint_mode_provider(
-    const ProviderConfig& conf);
+Awaitable<std::optional<tazu_types::endpoint_config::AccountIdEndpointMode>>
+account_id_endpoint_mode_provider(const ProviderConfig& conf);
 }  // namespace account_id_endpoint_mode
 
 namespace timeout_config {
@@ -153,7 +153,8 @@ class Builder {
  public:
   Builder configure(const ProviderConfig& conf) &&;
   // The configuration, or the first error (the count's before the mode's).
-  Awaitable<std::expected<tazu_vorlin_types::retry::RetryConfig, RetryError>> try_retry_config() const;
+  Awaitable<std::expected<tazu_vorlin_types::retry::RetryConfig, RetryError>> try_retry_config()
+      const;
   // The configuration; each rejected setting is logged and left at its default.
   Awaitable<tazu_vorlin_types::retry::RetryConfig> retry_config() const;
 

@@ -20,7 +20,9 @@ class ConfiguredBuilder {
     provider_config_ = conf;
     return std::move(*this);
   }
-  Provider build() && { return Provider(std::move(provider_config_).value_or(provider_config::ProviderConfig())); }
+  Provider build() && {
+    return Provider(std::move(provider_config_).value_or(provider_config::ProviderConfig()));
+  }
 
  private:
   std::optional<provider_config::ProviderConfig> provider_config_;

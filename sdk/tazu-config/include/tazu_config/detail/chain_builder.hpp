@@ -3,11 +3,10 @@
 // The region handling of the default credentials and token chains' builders: a fixed
 // region, else the default region chain run over the builder's configuration.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/region.hpp"
@@ -31,7 +30,9 @@ class ChainBuilder {
     if (region) region_override_ = std::make_unique<meta::region::Region>(std::move(*region));
     return static_cast<Derived&>(*this);
   }
-  Derived set_region(std::optional<meta::region::Region> region) && { return std::move(set_region(std::move(region))); }
+  Derived set_region(std::optional<meta::region::Region> region) && {
+    return std::move(set_region(std::move(region)));
+  }
 
  protected:
   // The configuration (else the default one) with the settled region, also when none.
@@ -44,7 +45,9 @@ class ChainBuilder {
       region = co_await chain.region().await();
     }
     region_override_.reset();
-    co_return std::move(provider_config_).value_or(provider_config::ProviderConfig()).with_region(std::move(region));
+    co_return std::move(provider_config_)
+        .value_or(provider_config::ProviderConfig())
+        .with_region(std::move(region));
   }
 
  private:

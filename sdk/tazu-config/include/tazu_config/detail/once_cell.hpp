@@ -10,13 +10,12 @@
 // parked asker, and each then reads the value.
 
 #include <atomic>
-#include <memory>
-#include <optional>
-#include <utility>
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform_async/detail/waiters.hpp"
 
@@ -84,12 +83,17 @@ class OnceCell final : public platform_async::detail::WaiterSet<OncePermit<T>> {
  private:
   friend class OncePermit<T>;
 
-  std::shared_ptr<OnceCell> self() { return std::static_pointer_cast<OnceCell>(this->shared_from_this()); }
+  std::shared_ptr<OnceCell> self() {
+    return std::static_pointer_cast<OnceCell>(this->shared_from_this());
+  }
 
   static boost::asio::awaitable<OncePermit<T>> acquire(std::shared_ptr<OnceCell> cell) {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                        void(platform_async::detail::error_code, OncePermit<T>)>(
-        [cell](auto handler) { cell->start_acquire(platform_async::detail::make_handler<OncePermit<T>>(std::move(handler))); },
+        [cell](auto handler) {
+          cell->start_acquire(
+              platform_async::detail::make_handler<OncePermit<T>>(std::move(handler)));
+        },
         boost::asio::use_awaitable);
   }
 

@@ -8,14 +8,13 @@
 // again at every attempt. Defaults suit a local service that answers at once or not at
 // all: 1 s to connect and to read, 10 s per attempt, 30 s per call, four attempts.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_vorlin_runtime_api/http/response.hpp"
@@ -56,7 +55,8 @@ class BuildError final : public ErrorObject {
   const ErrorObject* source() const override { return source_.get(); }
 
  private:
-  BuildError(Kind kind, std::shared_ptr<const ErrorObject> source) : kind_(kind), source_(std::move(source)) {}
+  BuildError(Kind kind, std::shared_ptr<const ErrorObject> source)
+      : kind_(kind), source_(std::move(source)) {}
   Kind kind_;
   std::shared_ptr<const ErrorObject> source_;
 };
@@ -93,7 +93,8 @@ class ImdsError final : public ErrorObject {
   enum class Kind { FailedToLoadToken, ErrorResponse, IoError, Unexpected };
   // `source` is the token request's error; `dispatch_failure` tells whether the request
   // could not be sent at all.
-  static ImdsError failed_to_load_token(std::shared_ptr<const ErrorObject> source, bool dispatch_failure);
+  static ImdsError failed_to_load_token(std::shared_ptr<const ErrorObject> source,
+                                        bool dispatch_failure);
   static ImdsError error_response(tazu_vorlin_runtime_api::http::response::Response raw);
   static ImdsError io_error(std::shared_ptr<const ErrorObject> source);
   static ImdsError unexpected(std::shared_ptr<const ErrorObject> source);
@@ -106,7 +107,9 @@ class ImdsError final : public ErrorObject {
 
   bool fmt_display(debug_render::Formatter& f) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;
-  const ErrorObject* source() const override { return kind_ == Kind::ErrorResponse ? nullptr : source_.get(); }
+  const ErrorObject* source() const override {
+    return kind_ == Kind::ErrorResponse ? nullptr : source_.get();
+  }
 
  private:
   explicit ImdsError(Kind kind) : kind_(kind) {}
@@ -132,15 +135,21 @@ class Client {
 
 class Builder {
  public:
-  Builder configure(const provider_config::ProviderConfig& conf) && { return set(provider_config_, conf); }
-  Builder endpoint(tazu_vorlin_runtime_api::http::request::Uri uri) && { return set(endpoint_, std::move(uri)); }
+  Builder configure(const provider_config::ProviderConfig& conf) && {
+    return set(provider_config_, conf);
+  }
+  Builder endpoint(tazu_vorlin_runtime_api::http::request::Uri uri) && {
+    return set(endpoint_, std::move(uri));
+  }
   Builder endpoint_mode(EndpointMode mode) && { return set(endpoint_mode_, mode); }
   Builder max_attempts(std::uint32_t n) && { return set(max_attempts_, n); }
   Builder token_ttl(std::chrono::nanoseconds d) && { return set(token_ttl_, d); }
   Builder connect_timeout(std::chrono::nanoseconds d) && { return set(connect_timeout_, d); }
   Builder read_timeout(std::chrono::nanoseconds d) && { return set(read_timeout_, d); }
   Builder operation_timeout(std::chrono::nanoseconds d) && { return set(operation_timeout_, d); }
-  Builder operation_attempt_timeout(std::chrono::nanoseconds d) && { return set(operation_attempt_timeout_, d); }
+  Builder operation_attempt_timeout(std::chrono::nanoseconds d) && {
+    return set(operation_attempt_timeout_, d);
+  }
   // Never fails: endpoint problems surface at the first request.
   Client build() &&;
 

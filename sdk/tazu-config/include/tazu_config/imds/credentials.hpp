@@ -7,13 +7,12 @@
 // arrive already expired get an expiry 10 to 15 minutes ahead, and a failed retrieval is
 // answered with the last credentials obtained, when there are any.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/imds/client.hpp"
 #include "tazu_config/provider_config.hpp"
@@ -28,7 +27,9 @@ using tazu_credential_types::CredentialsError;
 class ImdsCommunicationError final : public tazu_vorlin_types::error::ErrorObject {
  public:
   explicit ImdsCommunicationError(client::ImdsError source) : source_(std::move(source)) {}
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write("could not communicate with IMDS"); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write("could not communicate with IMDS");
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("ImdsCommunicationError").field("source", source_).finish();
   }
@@ -38,7 +39,8 @@ class ImdsCommunicationError final : public tazu_vorlin_types::error::ErrorObjec
   client::ImdsError source_;
 };
 
-class ImdsCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class ImdsCredentialsProvider final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   // The last credentials obtained (their expiry as it was), or none before the first.

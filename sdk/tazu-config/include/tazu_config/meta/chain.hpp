@@ -6,14 +6,13 @@
 // Each provider is asked inside a debug span named after the chain, with the field
 // `provider` (the entry's name); the outcome is then logged with the entry's name.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_credential_types/provider/credentials.hpp"
@@ -86,20 +85,23 @@ class CredentialsProviderChain final : public ProvideCredentials {
   // A chain with no entries (it answers "not loaded").
   CredentialsProviderChain() = default;
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
   static CredentialsProviderChain first_try(std::string name, P&& provider) {
     return CredentialsProviderChain().or_else(std::move(name), std::forward<P>(provider));
   }
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
-  CredentialsProviderChain or_else(std::string name, P&& provider) && {
-    inner_.push(std::move(name), std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials> CredentialsProviderChain
+  or_else(std::string name, P&& provider) && {
+    inner_.push(std::move(name),
+                std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
     return std::move(*this);
   }
 
   // The first credentials, or the first error that is not "not loaded", or "not loaded"
   // with the source "no providers in chain provided credentials".
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const { return inner_.search(); }
+  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const {
+    return inner_.search();
+  }
   // Deferred; the chain is borrowed until it is awaited.
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   // The first fallback credentials any provider offers, in chain order.
@@ -123,14 +125,15 @@ class TokenProviderChain final : public ProvideToken {
  public:
   TokenProviderChain() = default;
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideToken>
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideToken>
   static TokenProviderChain first_try(std::string name, P&& provider) {
     return TokenProviderChain().or_else(std::move(name), std::forward<P>(provider));
   }
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideToken>
-  TokenProviderChain or_else(std::string name, P&& provider) && {
-    inner_.push(std::move(name), std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideToken> TokenProviderChain
+  or_else(std::string name, P&& provider) && {
+    inner_.push(std::move(name),
+                std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
     return std::move(*this);
   }
 

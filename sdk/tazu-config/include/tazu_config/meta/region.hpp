@@ -4,13 +4,12 @@
 // with `Region` (tazu-types), which is a provider of itself. A region chain asks its
 // providers one after another, in the order they were added, and takes the first region.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_types/region.hpp"
 
@@ -27,15 +26,15 @@ using ProvideRegion = tazu_types::region::RegionFuture;
 class RegionProviderChain final : public ProvideRegion {
  public:
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion>
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion>
   static RegionProviderChain first_try(P&& provider) {
     RegionProviderChain chain;
     chain.providers_.push_back(std::make_unique<std::remove_cvref_t<P>>(std::forward<P>(provider)));
     return chain;
   }
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion>
-  RegionProviderChain or_else(P&& provider) && {
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideRegion> RegionProviderChain
+  or_else(P&& provider) && {
     providers_.push_back(std::make_unique<std::remove_cvref_t<P>>(std::forward<P>(provider)));
     return std::move(*this);
   }

@@ -6,13 +6,12 @@
 // error takes it out, and every later reader gets the "already taken" error it supplied
 // with its read. The initializer is never run again.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_config/detail/once_cell.hpp"
@@ -31,7 +30,8 @@ class ErrorTakingOnceCell {
   // Copies of the cell share its state.
   template <class Init>
   boost::asio::awaitable<std::expected<Value, E>> get_or_init(Init init, E already_taken) const {
-    auto make_slot = [init = std::move(init)]() mutable -> boost::asio::awaitable<std::shared_ptr<Slot>> {
+    auto make_slot =
+        [init = std::move(init)]() mutable -> boost::asio::awaitable<std::shared_ptr<Slot>> {
       auto running = init();
       std::expected<T, E> outcome = co_await std::move(running);
       auto slot = std::make_shared<Slot>();
@@ -42,7 +42,8 @@ class ErrorTakingOnceCell {
       }
       co_return slot;
     };
-    auto getting = detail::OnceCell<std::shared_ptr<Slot>>::get_or_init(cell_, std::move(make_slot));
+    auto getting =
+        detail::OnceCell<std::shared_ptr<Slot>>::get_or_init(cell_, std::move(make_slot));
     const std::shared_ptr<Slot>* slot = co_await std::move(getting);
     Slot& s = **slot;
     if (s.value) co_return s.value;

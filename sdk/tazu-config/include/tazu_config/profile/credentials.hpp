@@ -9,6 +9,7 @@
 // every request: the base credentials first, then each hop trades the credentials in hand
 // for those of its role at the token service.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <map>
 #include <memory>
@@ -17,8 +18,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/detail/builders.hpp"
 #include "tazu_config/profile/cell.hpp"
@@ -53,17 +52,22 @@ class ProfileFileError final : public tazu_vorlin_types::error::ErrorObject {
   };
 
   static ProfileFileError invalid_profile(provider_config::EnvConfigFileLoadError load_error);
-  static ProfileFileError no_profiles_defined() { return ProfileFileError(Kind::NoProfilesDefined); }
+  static ProfileFileError no_profiles_defined() {
+    return ProfileFileError(Kind::NoProfilesDefined);
+  }
   static ProfileFileError profile_did_not_contain_credentials(std::string profile);
   static ProfileFileError credential_loop(std::vector<std::string> profiles, std::string next);
   static ProfileFileError missing_credential_source(std::string profile, std::string message);
   static ProfileFileError invalid_credential_source(std::string profile, std::string message);
   static ProfileFileError missing_profile(std::string profile, std::string message);
   static ProfileFileError unknown_provider(std::string name);
-  static ProfileFileError feature_not_enabled(std::string feature, std::optional<std::string> message);
+  static ProfileFileError feature_not_enabled(std::string feature,
+                                              std::optional<std::string> message);
   static ProfileFileError missing_sso_session(std::string profile, std::string sso_session);
   static ProfileFileError invalid_sso_config(std::string profile, std::string message);
-  static ProfileFileError token_provider_config() { return ProfileFileError(Kind::TokenProviderConfig); }
+  static ProfileFileError token_provider_config() {
+    return ProfileFileError(Kind::TokenProviderConfig);
+  }
   // A required single-sign-on value that is absent: MissingProfile "`<field>` was missing".
   static ProfileFileError missing_field(const Section& profile, std::string_view field);
 
@@ -122,7 +126,8 @@ struct CredentialProcess {
 };
 
 // Where the first credentials of a chain come from.
-using BaseProvider = std::variant<NamedSource, AccessKey, WebIdentityTokenRole, Sso, CredentialProcess>;
+using BaseProvider =
+    std::variant<NamedSource, AccessKey, WebIdentityTokenRole, Sso, CredentialProcess>;
 bool debug_fmt(debug_render::Formatter& f, const BaseProvider& base);
 
 // The base and the hops in the order they run (the hop nearest the base first).
@@ -135,7 +140,8 @@ struct ProfileChain {
 // The chain of the selected profile. Pure: reads properties only.
 std::expected<ProfileChain, ProfileFileError> resolve_chain(const EnvConfigSections& sections);
 // The base source one profile describes by itself.
-std::expected<BaseProvider, ProfileFileError> base_provider(const EnvConfigSections& sections, const Section& profile);
+std::expected<BaseProvider, ProfileFileError> base_provider(const EnvConfigSections& sections,
+                                                            const Section& profile);
 // The profile's static keys under the provider name "ProfileFile".
 std::expected<Credentials, ProfileFileError> static_creds_from_profile(const Section& profile);
 
@@ -147,7 +153,8 @@ namespace exec {
 class AssumeRoleProvider {
  public:
   AssumeRoleProvider(std::string role_ressik, std::optional<std::string> external_id,
-                     std::optional<std::string> session_name, tazu_vorlin_async::time::SharedTimeSource time_source)
+                     std::optional<std::string> session_name,
+                     tazu_vorlin_async::time::SharedTimeSource time_source)
       : role_ressik_(std::move(role_ressik)),
         external_id_(std::move(external_id)),
         session_name_(std::move(session_name)),
@@ -194,9 +201,9 @@ struct ProviderChain {
   std::vector<AssumeRoleProvider> chain;
 
   // Makes the live providers of a resolved chain.
-  static std::expected<ProviderChain, ProfileFileError> from_repr(const provider_config::ProviderConfig& provider_config,
-                                                                  const repr::ProfileChain& repr,
-                                                                  const named::NamedProviderFactory& factory);
+  static std::expected<ProviderChain, ProfileFileError> from_repr(
+      const provider_config::ProviderConfig& provider_config, const repr::ProfileChain& repr,
+      const named::NamedProviderFactory& factory);
   friend bool debug_fmt(debug_render::Formatter& f, const ProviderChain& c);
 };
 
@@ -232,7 +239,8 @@ class ProfileFileCredentialsProvider final : public ProvideCredentials {
 
  private:
   friend class Builder;
-  explicit ProfileFileCredentialsProvider(std::shared_ptr<const Config> config) : config_(std::move(config)) {}
+  explicit ProfileFileCredentialsProvider(std::shared_ptr<const Config> config)
+      : config_(std::move(config)) {}
 
   std::shared_ptr<const Config> config_;
   cell::ErrorTakingOnceCell<ChainProvider, CredentialsError> inner_provider_;

@@ -18,6 +18,7 @@ namespace tazu_config::profile::parser {
 [[nodiscard]] std::expected<tazu_runtime::env_config::section::EnvConfigSections,
                             tazu_runtime::env_config::error::EnvConfigFileLoadError>
 load(const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env,
-     const tazu_runtime::env_config::file::EnvConfigFiles& files, const std::optional<std::string>& profile_name_override);
+     const tazu_runtime::env_config::file::EnvConfigFiles& files,
+     const std::optional<std::string>& profile_name_override);
 
 }  // namespace tazu_config::profile::parser

@@ -10,14 +10,13 @@
 // and writable by its owner only; an existing file keeps its permissions. The folder is
 // never created.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_credential_types/credentials_impl.hpp"
@@ -46,12 +45,22 @@ struct CachedSsoToken {
 
 class CachedSsoTokenError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  enum class Kind { FailedToFormatDateTime, InvalidField, IoError, JsonError, MissingField, NoHomeDirectory, Other };
+  enum class Kind {
+    FailedToFormatDateTime,
+    InvalidField,
+    IoError,
+    JsonError,
+    MissingField,
+    NoHomeDirectory,
+    Other
+  };
 
   static CachedSsoTokenError failed_to_format_date_time(tazu_vorlin_types::error::BoxError source);
-  static CachedSsoTokenError invalid_field(std::string field, tazu_vorlin_types::error::BoxError source);
+  static CachedSsoTokenError invalid_field(std::string field,
+                                           tazu_vorlin_types::error::BoxError source);
   // `what` is "read" or "write".
-  static CachedSsoTokenError io_error(std::string what, std::string path, tazu_types::os_shim_internal::IoError source);
+  static CachedSsoTokenError io_error(std::string what, std::string path,
+                                      tazu_types::os_shim_internal::IoError source);
   static CachedSsoTokenError json_error(tazu_vorlin_types::error::BoxError source);
   static CachedSsoTokenError missing_field(std::string field);
   static CachedSsoTokenError no_home_directory();
@@ -85,15 +94,17 @@ std::string cached_token_path(std::string_view identifier, std::string_view home
 std::expected<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::string_view bytes);
 
 // The compact JSON document of a token, members in the file's order, absent ones left out.
-std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(const CachedSsoToken& token);
+std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(
+    const CachedSsoToken& token);
 
 // Reads and parses the cache file of `identifier` (blocking file calls on the calling task).
 boost::asio::awaitable<std::expected<CachedSsoToken, CachedSsoTokenError>> load_cached_token(
-    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs, std::string identifier);
+    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
+    std::string identifier);
 
 // Replaces the cache file of `identifier` with `token`.
 boost::asio::awaitable<std::expected<void, CachedSsoTokenError>> save_cached_token(
-    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs, std::string identifier,
-    CachedSsoToken token);
+    tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
+    std::string identifier, CachedSsoToken token);
 
 }  // namespace tazu_config::sso::cache

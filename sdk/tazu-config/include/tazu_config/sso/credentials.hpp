@@ -6,12 +6,11 @@
 // refreshed); without one it is read from the cache file named by the start URL and sent
 // as it is. Every request makes one portal call; nothing is kept between requests.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/provider_config.hpp"
 #include "tazu_config/sso/token.hpp"
@@ -34,10 +33,12 @@ struct SsoProviderConfig {
   friend bool debug_fmt(debug_render::Formatter& f, const SsoProviderConfig& c);
 };
 
-class SsoCredentialsProvider final : public tazu_credential_types::provider::credentials::ProvideCredentials {
+class SsoCredentialsProvider final
+    : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   // No I/O.
-  SsoCredentialsProvider(const provider_config::ProviderConfig& provider_config, SsoProviderConfig sso_provider_config);
+  SsoCredentialsProvider(const provider_config::ProviderConfig& provider_config,
+                         SsoProviderConfig sso_provider_config);
 
   // Deferred: one portal call per request.
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
@@ -61,6 +62,7 @@ class SsoCredentialsProvider final : public tazu_credential_types::provider::cre
 
 // Milliseconds since the Unix epoch as a point in time: seconds rounded down, the
 // remaining milliseconds as nanoseconds. Fails when the clock cannot hold the time.
-std::expected<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(std::int64_t millis);
+std::expected<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(
+    std::int64_t millis);
 
 }  // namespace tazu_config::sso::credentials

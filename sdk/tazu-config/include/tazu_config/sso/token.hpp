@@ -6,14 +6,13 @@
 // starts a sign-in: without a readable cache file, or with an expired token it cannot
 // refresh, it fails.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_config/sso/cache.hpp"
 #include "tazu_credential_types/provider/error.hpp"
@@ -38,7 +37,9 @@ class SsoTokenProviderError final : public tazu_vorlin_types::error::ErrorObject
  public:
   enum class Kind { BadExpirationTimeFromSsoOidc, FailedToLoadToken, ExpiredToken };
 
-  static SsoTokenProviderError bad_expiration_time() { return SsoTokenProviderError(Kind::BadExpirationTimeFromSsoOidc); }
+  static SsoTokenProviderError bad_expiration_time() {
+    return SsoTokenProviderError(Kind::BadExpirationTimeFromSsoOidc);
+  }
   static SsoTokenProviderError failed_to_load_token(CachedSsoTokenError source);
   static SsoTokenProviderError expired_token() { return SsoTokenProviderError(Kind::ExpiredToken); }
 
@@ -59,8 +60,8 @@ class SsoTokenProvider final : public tazu_credential_types::provider::token::Pr
   tazu_credential_types::provider::future::ProvideToken provide_token() const override;
   // The cached token: from memory while it is well ahead of its expiry, otherwise read from
   // the file and, when it expires soon and can be refreshed, refreshed and saved.
-  boost::asio::awaitable<std::expected<CachedSsoToken, tazu_credential_types::TokenError>> resolve_token(
-      tazu_vorlin_async::time::SharedTimeSource time_source) const;
+  boost::asio::awaitable<std::expected<CachedSsoToken, tazu_credential_types::TokenError>>
+  resolve_token(tazu_vorlin_async::time::SharedTimeSource time_source) const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
@@ -75,14 +76,16 @@ class SsoTokenProvider final : public tazu_credential_types::provider::token::Pr
     mutable std::mutex last_refresh_mutex;
     std::optional<cache::SystemTime> last_refresh;
   };
-  using Cache = tazu_vorlin_runtime::expiring_cache::ExpiringCache<CachedSsoToken, SsoTokenProviderError>;
+  using Cache =
+      tazu_vorlin_runtime::expiring_cache::ExpiringCache<CachedSsoToken, SsoTokenProviderError>;
 
-  explicit SsoTokenProvider(std::shared_ptr<Inner> inner) : inner_(std::move(inner)), cache_(kRefreshWindow) {}
+  explicit SsoTokenProvider(std::shared_ptr<Inner> inner)
+      : inner_(std::move(inner)), cache_(kRefreshWindow) {}
   static boost::asio::awaitable<std::expected<Cache::Loaded, SsoTokenProviderError>> load(
       std::shared_ptr<Inner> inner, tazu_vorlin_async::time::SharedTimeSource time_source);
   // A new token, nothing (the reason logged), or an error.
-  static boost::asio::awaitable<std::expected<std::optional<CachedSsoToken>, SsoTokenProviderError>> refresh_cached_token(
-      std::shared_ptr<Inner> inner, CachedSsoToken cached, cache::SystemTime now);
+  static boost::asio::awaitable<std::expected<std::optional<CachedSsoToken>, SsoTokenProviderError>>
+  refresh_cached_token(std::shared_ptr<Inner> inner, CachedSsoToken cached, cache::SystemTime now);
 
   std::shared_ptr<Inner> inner_;
   Cache cache_;
@@ -90,12 +93,25 @@ class SsoTokenProvider final : public tazu_credential_types::provider::token::Pr
 
 class Builder {
  public:
-  Builder& session_name(std::string v) { session_name_ = std::move(v); return *this; }
-  Builder& start_url(std::string v) { start_url_ = std::move(v); return *this; }
-  Builder& region(tazu_types::region::Region v) { region_ = std::move(v); return *this; }
-  Builder& sdk_config(tazu_types::sdk_config::SdkConfig v) { sdk_config_ = std::move(v); return *this; }
+  Builder& session_name(std::string v) {
+    session_name_ = std::move(v);
+    return *this;
+  }
+  Builder& start_url(std::string v) {
+    start_url_ = std::move(v);
+    return *this;
+  }
+  Builder& region(tazu_types::region::Region v) {
+    region_ = std::move(v);
+    return *this;
+  }
+  Builder& sdk_config(tazu_types::sdk_config::SdkConfig v) {
+    sdk_config_ = std::move(v);
+    return *this;
+  }
   // All four values must be set: a missing one is a caller's bug and stops the program.
-  SsoTokenProvider build_with(tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs) const;
+  SsoTokenProvider build_with(tazu_types::os_shim_internal::Env env,
+                              tazu_types::os_shim_internal::Fs fs) const;
 
  private:
   std::optional<std::string> session_name_;

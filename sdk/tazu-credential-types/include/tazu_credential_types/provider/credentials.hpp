@@ -42,15 +42,20 @@ class SharedCredentialsProvider {
  public:
   explicit SharedCredentialsProvider(std::shared_ptr<const ProvideCredentials> provider);
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideCredentials>
   static SharedCredentialsProvider make(P&& provider) {
-    return SharedCredentialsProvider(std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
+    return SharedCredentialsProvider(
+        std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
   }
 
-  future::ProvideCredentials provide_credentials() const { return provider_->provide_credentials(); }
+  future::ProvideCredentials provide_credentials() const {
+    return provider_->provide_credentials();
+  }
   // The handle's own answer: nothing (it does not ask the provider).
   std::optional<Credentials> fallback_on_interrupt() const { return std::nullopt; }
-  tazu_vorlin_runtime_api::client::identity::IdentityCachePartition cache_partition() const { return partition_; }
+  tazu_vorlin_runtime_api::client::identity::IdentityCachePartition cache_partition() const {
+    return partition_;
+  }
   // The handle as an identity resolver in its own cache partition.
   tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver identity_resolver() const;
   // What that resolver answers (it needs neither the runtime components nor the bag): the
@@ -59,7 +64,10 @@ class SharedCredentialsProvider {
 
   // SharedCredentialsProvider(<provider>, IdentityCachePartition(n))
   friend bool debug_fmt(debug_render::Formatter& f, const SharedCredentialsProvider& p) {
-    return f.debug_tuple("SharedCredentialsProvider").field(*p.provider_).field(p.partition_).finish();
+    return f.debug_tuple("SharedCredentialsProvider")
+        .field(*p.provider_)
+        .field(p.partition_)
+        .finish();
   }
 
  private:

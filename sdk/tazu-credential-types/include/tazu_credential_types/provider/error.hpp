@@ -35,7 +35,8 @@ class ProviderErrorBase : public ErrorObject {
   const ErrorObject* source() const override { return source_.get(); }
 
  protected:
-  ProviderErrorBase(const Texts& texts, Kind kind, BoxError source, std::chrono::nanoseconds timeout = {})
+  ProviderErrorBase(const Texts& texts, Kind kind, BoxError source,
+                    std::chrono::nanoseconds timeout = {})
       : texts_(&texts), kind_(kind), source_(std::move(source)), timeout_(timeout) {}
 
  private:
@@ -49,11 +50,12 @@ extern const Texts kCredentialsTexts;
 extern const Texts kTokenTexts;
 
 inline BoxError as_source(BoxError e) { return e; }
-inline BoxError as_source(std::string_view text) { return tazu_vorlin_types::error::box_message(std::string(text)); }
+inline BoxError as_source(std::string_view text) {
+  return tazu_vorlin_types::error::box_message(std::string(text));
+}
 inline BoxError as_source(const char* text) { return as_source(std::string_view(text)); }
 template <class E>
-  requires std::is_base_of_v<ErrorObject, std::remove_cvref_t<E>>
-BoxError as_source(E&& e) {
+requires std::is_base_of_v<ErrorObject, std::remove_cvref_t<E>> BoxError as_source(E&& e) {
   return tazu_vorlin_types::error::box_error(std::forward<E>(e));
 }
 
@@ -61,16 +63,24 @@ template <const Texts& T>
 class ProviderErrorOf final : public ProviderErrorBase {
  public:
   template <class S>
-  static ProviderErrorOf not_loaded(S&& source) { return ProviderErrorOf(Kind::NotLoaded, as_source(std::forward<S>(source))); }
-  static ProviderErrorOf provider_timed_out(std::chrono::nanoseconds d) { return ProviderErrorOf(Kind::ProviderTimedOut, nullptr, d); }
+  static ProviderErrorOf not_loaded(S&& source) {
+    return ProviderErrorOf(Kind::NotLoaded, as_source(std::forward<S>(source)));
+  }
+  static ProviderErrorOf provider_timed_out(std::chrono::nanoseconds d) {
+    return ProviderErrorOf(Kind::ProviderTimedOut, nullptr, d);
+  }
   template <class S>
   static ProviderErrorOf invalid_configuration(S&& source) {
     return ProviderErrorOf(Kind::InvalidConfiguration, as_source(std::forward<S>(source)));
   }
   template <class S>
-  static ProviderErrorOf provider_error(S&& source) { return ProviderErrorOf(Kind::ProviderError, as_source(std::forward<S>(source))); }
+  static ProviderErrorOf provider_error(S&& source) {
+    return ProviderErrorOf(Kind::ProviderError, as_source(std::forward<S>(source)));
+  }
   template <class S>
-  static ProviderErrorOf unhandled(S&& source) { return ProviderErrorOf(Kind::Unhandled, as_source(std::forward<S>(source))); }
+  static ProviderErrorOf unhandled(S&& source) {
+    return ProviderErrorOf(Kind::Unhandled, as_source(std::forward<S>(source)));
+  }
 
  private:
   ProviderErrorOf(Kind kind, BoxError source, std::chrono::nanoseconds d = {})
@@ -81,7 +91,8 @@ class ProviderErrorOf final : public ProviderErrorBase {
 
 // "the credential provider was not enabled", "credentials provider timed out after {} seconds", ...
 using CredentialsError = detail::ProviderErrorOf<detail::kCredentialsTexts>;
-// "the access token provider was not enabled", "access token provider timed out after {} seconds", ...
+// "the access token provider was not enabled", "access token provider timed out after {} seconds",
+// ...
 using TokenError = detail::ProviderErrorOf<detail::kTokenTexts>;
 
 }  // namespace tazu_credential_types::provider::error

@@ -12,7 +12,8 @@
 
 namespace tazu_credential_types::provider::future {
 
-using ProvideCredentials = tazu_vorlin_async::future::NowOrLater<std::expected<Credentials, error::CredentialsError>>;
+using ProvideCredentials =
+    tazu_vorlin_async::future::NowOrLater<std::expected<Credentials, error::CredentialsError>>;
 using ProvideToken = tazu_vorlin_async::future::NowOrLater<
     std::expected<tazu_vorlin_runtime_api::client::identity::http::Token, error::TokenError>>;
 

@@ -20,13 +20,16 @@ class SharedTokenProvider {
  public:
   explicit SharedTokenProvider(std::shared_ptr<const ProvideToken> provider);
   template <class P>
-    requires std::derived_from<std::remove_cvref_t<P>, ProvideToken>
+  requires std::derived_from<std::remove_cvref_t<P>, ProvideToken>
   static SharedTokenProvider make(P&& provider) {
-    return SharedTokenProvider(std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
+    return SharedTokenProvider(
+        std::make_shared<const std::remove_cvref_t<P>>(std::forward<P>(provider)));
   }
 
   future::ProvideToken provide_token() const { return provider_->provide_token(); }
-  tazu_vorlin_runtime_api::client::identity::IdentityCachePartition cache_partition() const { return partition_; }
+  tazu_vorlin_runtime_api::client::identity::IdentityCachePartition cache_partition() const {
+    return partition_;
+  }
   tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver identity_resolver() const;
   // What that resolver answers (it needs neither the runtime components nor the bag): the
   // provider's result, converted into an identity, once the provider has answered.

@@ -43,7 +43,8 @@ struct SigningOptions {
 };
 
 struct SigV4OperationSigningConfig {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SigV4OperationSigningConfig>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<SigV4OperationSigningConfig>;
   std::optional<tazu_types::region::SigningRegion> region;
   std::optional<tazu_types::region::SigningRegionSet> region_set;
   std::optional<tazu_types::SigningName> name;
@@ -54,7 +55,8 @@ struct SigV4OperationSigningConfig {
 // Replaces the body description given to the signing functions.
 struct BodySigningOverride {
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<BodySigningOverride>;
-  std::variant<tazu_sigv4::http_request::sign::UnsignedPayload, tazu_sigv4::http_request::sign::Precomputed,
+  std::variant<tazu_sigv4::http_request::sign::UnsignedPayload,
+               tazu_sigv4::http_request::sign::Precomputed,
                tazu_sigv4::http_request::sign::StreamingUnsignedPayloadTrailer>
       value;
   friend bool debug_fmt(debug_render::Formatter& f, const BodySigningOverride& o);
@@ -82,8 +84,8 @@ class SigV4SigningError final : public tazu_vorlin_types::error::ErrorObject {
   struct BadTypeInEndpointAuthSchemeConfig {
     std::string_view property;  // static text
   };
-  using Kind = std::variant<MissingOperationSigningConfig, MissingSigningRegion, MissingSigningName, WrongIdentityType,
-                            BadTypeInEndpointAuthSchemeConfig>;
+  using Kind = std::variant<MissingOperationSigningConfig, MissingSigningRegion, MissingSigningName,
+                            WrongIdentityType, BadTypeInEndpointAuthSchemeConfig>;
 
   explicit SigV4SigningError(Kind kind) : kind_(std::move(kind)) {}
   const Kind& kind() const { return kind_; }
@@ -95,29 +97,34 @@ class SigV4SigningError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 // The signing settings of a configuration.
-tazu_sigv4::http_request::settings::SigningSettings settings(const SigV4OperationSigningConfig& config);
+tazu_sigv4::http_request::settings::SigningSettings settings(
+    const SigV4OperationSigningConfig& config);
 
-[[nodiscard]] std::expected<std::optional<tazu_types::SigningName>, SigV4SigningError> extract_endpoint_auth_scheme_signing_name(
+[[nodiscard]] std::expected<std::optional<tazu_types::SigningName>, SigV4SigningError>
+extract_endpoint_auth_scheme_signing_name(
     const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
 std::expected<std::optional<tazu_types::region::SigningRegion>, SigV4SigningError>
-extract_endpoint_auth_scheme_signing_region(const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
+extract_endpoint_auth_scheme_signing_region(
+    const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
 
 // Writes the headers (replacing earlier values of their names) or appends the query
 // parameters after the URI's query.
-[[nodiscard]] std::expected<void, BoxError> apply_signing_instructions(tazu_sigv4::http_request::sign::SigningInstructions instructions,
-                                                         tazu_vorlin_runtime_api::http::request::Request& request);
+[[nodiscard]] std::expected<void, BoxError> apply_signing_instructions(
+    tazu_sigv4::http_request::sign::SigningInstructions instructions,
+    tazu_vorlin_runtime_api::http::request::Request& request);
 
 class SigV4Signer final : public tazu_vorlin_runtime_api::client::auth::Sign {
  public:
-  [[nodiscard]] std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request& request,
-                                                  const Identity& identity,
-                                                  tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
-                                                  const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
-                                                  const ConfigBag& bag) const override;
+  [[nodiscard]] std::expected<void, BoxError> sign_http_request(
+      tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
+      tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
+      const ConfigBag& bag) const override;
   // The same with the signing time given (the time source's current time).
-  [[nodiscard]] std::expected<void, BoxError> sign_at(tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
-                                        tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
-                                        std::chrono::system_clock::time_point now, const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> sign_at(
+      tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
+      tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
+      std::chrono::system_clock::time_point now, const ConfigBag& bag) const;
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("SigV4Signer"); }
 };
 
@@ -126,8 +133,9 @@ class SigV4AuthScheme final : public tazu_vorlin_runtime_api::client::auth::Auth
   tazu_vorlin_runtime_api::client::auth::AuthSchemeId scheme_id() const override {
     return tazu_vorlin_runtime_api::client::auth::SIGV4_SCHEME_ID;
   }
-  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver> identity_resolver(
-      const tazu_vorlin_runtime_api::client::runtime_components::GetIdentityResolver& components) const override;
+  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver>
+  identity_resolver(const tazu_vorlin_runtime_api::client::runtime_components::GetIdentityResolver&
+                        components) const override;
   const tazu_vorlin_runtime_api::client::auth::Sign& signer() const override { return signer_; }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("SigV4AuthScheme").field("signer", signer_).finish();

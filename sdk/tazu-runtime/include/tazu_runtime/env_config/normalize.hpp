@@ -34,10 +34,12 @@ struct SectionPair {
 
 // (name, value) pairs of a group's sub-property lines; lines without "=" are dropped with a
 // warning.
-std::vector<std::pair<std::string_view, std::string_view>> parse_sub_properties(std::string_view value);
+std::vector<std::pair<std::string_view, std::string_view>> parse_sub_properties(
+    std::string_view value);
 
 void merge_into_base(section::Section& target, const parse::RawSection& properties);
 
-void merge_in(section::EnvConfigSections& base, parse::RawSectionSet raw, file::EnvConfigFileKind kind);
+void merge_in(section::EnvConfigSections& base, parse::RawSectionSet raw,
+              file::EnvConfigFileKind kind);
 
 }  // namespace tazu_runtime::env_config::normalize

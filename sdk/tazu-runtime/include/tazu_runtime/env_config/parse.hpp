@@ -90,10 +90,12 @@ EnvConfigParseError into_error(PropertyError error, std::string_view context, Lo
 std::string_view prepare_line(std::string_view line, bool comments_need_whitespace);
 
 // "name = value" -> (lower-case name, value).
-[[nodiscard]] std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(std::string_view line);
+[[nodiscard]] std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(
+    std::string_view line);
 
 // Parses one file's text (its path names the file in errors).
-[[nodiscard]] std::expected<RawSectionSet, EnvConfigParseError> parse_profile_file(const source::File& file);
+[[nodiscard]] std::expected<RawSectionSet, EnvConfigParseError> parse_profile_file(
+    const source::File& file);
 
 // True for characters with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);

@@ -31,10 +31,22 @@ struct PropertiesKey {
 
 class PropertiesKeyBuilder {
  public:
-  PropertiesKeyBuilder& section_key(std::string_view v) { section_key_ = std::string(v); return *this; }
-  PropertiesKeyBuilder& section_name(std::string_view v) { section_name_ = std::string(v); return *this; }
-  PropertiesKeyBuilder& property_name(std::string_view v) { property_name_ = std::string(v); return *this; }
-  PropertiesKeyBuilder& sub_property_name(std::string_view v) { sub_property_name_ = std::string(v); return *this; }
+  PropertiesKeyBuilder& section_key(std::string_view v) {
+    section_key_ = std::string(v);
+    return *this;
+  }
+  PropertiesKeyBuilder& section_name(std::string_view v) {
+    section_name_ = std::string(v);
+    return *this;
+  }
+  PropertiesKeyBuilder& property_name(std::string_view v) {
+    property_name_ = std::string(v);
+    return *this;
+  }
+  PropertiesKeyBuilder& sub_property_name(std::string_view v) {
+    sub_property_name_ = std::string(v);
+    return *this;
+  }
   // "A section_key is required", then section_name, then property_name.
   [[nodiscard]] std::expected<PropertiesKey, std::string> build() const;
 

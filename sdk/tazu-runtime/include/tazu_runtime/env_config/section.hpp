@@ -48,10 +48,16 @@ class NamedSection final : public Section {
   explicit NamedSection(std::string name) : inner_{std::move(name), {}} {}
   const std::string& name() const override { return inner_.name; }
   const std::map<std::string, Property>& properties() const override { return inner_.properties; }
-  std::optional<std::string_view> get(std::string_view name) const override { return inner_.get(name); }
+  std::optional<std::string_view> get(std::string_view name) const override {
+    return inner_.get(name);
+  }
   bool is_empty() const override { return inner_.properties.empty(); }
-  void insert(std::string_view name, Property value) override { inner_.insert(name, std::move(value)); }
-  friend bool operator==(const NamedSection& a, const NamedSection& b) { return a.inner_ == b.inner_; }
+  void insert(std::string_view name, Property value) override {
+    inner_.insert(name, std::move(value));
+  }
+  friend bool operator==(const NamedSection& a, const NamedSection& b) {
+    return a.inner_ == b.inner_;
+  }
 
  private:
   SectionInner inner_;
@@ -69,7 +75,8 @@ class EnvConfigSections {
 
   // Parses and merges every file of the source in order (later files win property by
   // property); the first file that fails to parse fails the whole set.
-  [[nodiscard]] static std::expected<EnvConfigSections, parse::EnvConfigParseError> parse(const source::ProfileSource& source);
+  [[nodiscard]] static std::expected<EnvConfigSections, parse::EnvConfigParseError> parse(
+      const source::ProfileSource& source);
 
   // The property of the selected profile; none when that profile does not exist (there is
   // no fallback to "default").

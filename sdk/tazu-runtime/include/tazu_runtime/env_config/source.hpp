@@ -40,7 +40,8 @@ struct ProfileSource {
 // Replaces a leading "~" component with the home directory. Without a home directory the
 // path keeps its "~" (a relative path); a path from an override variable then logs a
 // warning.
-std::string expand_home(std::string_view path, bool path_is_default, const std::optional<std::string>& home_dir);
+std::string expand_home(std::string_view path, bool path_is_default,
+                        const std::optional<std::string>& home_dir);
 
 // The bytes as text, or the empty text (and a warning) when they are not UTF-8.
 std::string file_contents_to_string(std::string_view path, std::string bytes);
@@ -50,8 +51,8 @@ std::string file_contents_to_string(std::string_view path, std::string bytes);
     const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env);
 
 // Loads every file of the list in order; the first failure ends the load.
-[[nodiscard]] std::expected<ProfileSource, error::EnvConfigFileLoadError> load(const tazu_types::os_shim_internal::Env& env,
-                                                                 const tazu_types::os_shim_internal::Fs& fs,
-                                                                 const file::EnvConfigFiles& files);
+[[nodiscard]] std::expected<ProfileSource, error::EnvConfigFileLoadError> load(
+    const tazu_types::os_shim_internal::Env& env, const tazu_types::os_shim_internal::Fs& fs,
+    const file::EnvConfigFiles& files);
 
 }  // namespace tazu_runtime::env_config::source

@@ -61,7 +61,8 @@ std::string to_string(const Scope& scope);
 template <class E>
 class EnvConfigError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  EnvConfigError(std::string property_source, E err) : property_source_(std::move(property_source)), err_(std::move(err)) {}
+  EnvConfigError(std::string property_source, E err)
+      : property_source_(std::move(property_source)), err_(std::move(err)) {}
   const std::string& property_source() const { return property_source_; }
   const E& err() const { return err_; }
 
@@ -72,7 +73,9 @@ class EnvConfigError final : public tazu_vorlin_types::error::ErrorObject {
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("EnvConfigError")
         .field("property_source", std::string_view(property_source_))
-        .field("err", debug_render::With{[this](debug_render::Formatter& g) { return g.write(debug(err_)); }})
+        .field("err", debug_render::With{[this](debug_render::Formatter& g) {
+                 return g.write(debug(err_));
+               }})
         .finish();
   }
   const ErrorObject* source() const override {
@@ -82,8 +85,10 @@ class EnvConfigError final : public tazu_vorlin_types::error::ErrorObject {
 
  private:
   static std::string display(const E& e) {
-    if constexpr (std::is_base_of_v<ErrorObject, E>) return e.to_string();
-    else return e.to_string();
+    if constexpr (std::is_base_of_v<ErrorObject, E>)
+      return e.to_string();
+    else
+      return e.to_string();
   }
   static std::string debug(const E& e) {
     if constexpr (std::is_base_of_v<ErrorObject, E>) {
@@ -99,18 +104,28 @@ class EnvConfigError final : public tazu_vorlin_types::error::ErrorObject {
 
 class EnvConfigValue {
  public:
-  EnvConfigValue& with_env_var_name(std::string_view name) { env_var_name_ = std::string(name); return *this; }
-  EnvConfigValue& with_profile_property(std::string_view name) { profile_property_ = std::string(name); return *this; }
-  EnvConfigValue& with_service_id(std::string_view id) { service_id_ = std::string(id); return *this; }
+  EnvConfigValue& with_env_var_name(std::string_view name) {
+    env_var_name_ = std::string(name);
+    return *this;
+  }
+  EnvConfigValue& with_profile_property(std::string_view name) {
+    profile_property_ = std::string(name);
+    return *this;
+  }
+  EnvConfigValue& with_service_id(std::string_view id) {
+    service_id_ = std::string(id);
+    return *this;
+  }
 
   // The value and where it was found; never fails.
-  std::optional<std::pair<std::string, EnvConfigSource>> load(const tazu_types::os_shim_internal::Env& env,
-                                                              const section::EnvConfigSections* profiles) const;
+  std::optional<std::pair<std::string, EnvConfigSource>> load(
+      const tazu_types::os_shim_internal::Env& env,
+      const section::EnvConfigSections* profiles) const;
 
   // Runs `validator` (text -> expected<T, E>) on the winning value only.
   template <class Validator>
-  auto validate(const tazu_types::os_shim_internal::Env& env, const section::EnvConfigSections* profiles,
-                Validator&& validator) const {
+  auto validate(const tazu_types::os_shim_internal::Env& env,
+                const section::EnvConfigSections* profiles, Validator&& validator) const {
     using Result = std::invoke_result_t<Validator, std::string_view>;
     using T = typename Result::value_type;
     using E = typename Result::error_type;
@@ -125,11 +140,13 @@ class EnvConfigValue {
   // As `validate`, with the value's origin ("unknown" when nothing was found).
   template <class Validator>
   auto validate_and_return_origin(const tazu_types::os_shim_internal::Env& env,
-                                  const section::EnvConfigSections* profiles, Validator&& validator) const {
+                                  const section::EnvConfigSections* profiles,
+                                  Validator&& validator) const {
     using Result = std::invoke_result_t<Validator, std::string_view>;
     using T = typename Result::value_type;
     using E = typename Result::error_type;
-    using Out = std::expected<std::pair<std::optional<T>, tazu_types::origin::Origin>, EnvConfigError<E>>;
+    using Out =
+        std::expected<std::pair<std::optional<T>, tazu_types::origin::Origin>, EnvConfigError<E>>;
     auto found = load(env, profiles);
     if (!found) return Out(std::in_place, std::optional<T>(), tazu_types::origin::Origin::Unknown);
     const auto origin = origin_of(found->second);

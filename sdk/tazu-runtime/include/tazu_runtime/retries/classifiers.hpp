@@ -43,7 +43,8 @@ inline constexpr std::string_view kThrottlingErrors[] = {
     "BRAMMThrottledException",
 };
 // The error codes every client of this SDK treats as transient failures.
-inline constexpr std::string_view kTransientErrors[] = {"RequestTimeout", "RequestTimeoutException"};
+inline constexpr std::string_view kTransientErrors[] = {"RequestTimeout",
+                                                        "RequestTimeoutException"};
 
 // The header through which the service asks for a delay before the next attempt.
 inline constexpr std::string_view kRetryAfterHeader = "x-zorv-retry-after";
@@ -63,10 +64,12 @@ concept ProvidesErrorMetadata = requires(const E& e) {
 namespace detail {
 // The service error of the context as type-erased error, or null (no outcome yet, a
 // success, or a failure other than the operation's modeled error).
-const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(const InterceptorContext& ctx);
+const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(
+    const InterceptorContext& ctx);
 // The answer for the code of the operation's error, with the hint of the context's response.
 RetryAction classify_code(const InterceptorContext& ctx, const std::optional<std::string>& code,
-                          std::span<const std::string_view> throttling, std::span<const std::string_view> transient);
+                          std::span<const std::string_view> throttling,
+                          std::span<const std::string_view> transient);
 bool write_debug(debug_render::Formatter& f, std::span<const std::string_view> throttling,
                  std::span<const std::string_view> transient, std::string_view type_path);
 }  // namespace detail
@@ -91,7 +94,8 @@ class TazuErrorCodeClassifier final : public ClassifyRetry {
   std::string_view name() const override { return "TAZU Error Code"; }
   RetryClassifierPriority priority() const override { return RetryClassifierPriority::ranked(9); }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return detail::write_debug(f, throttling_errors_, transient_errors_, tazu_vorlin_types::type_erasure::type_name<E>());
+    return detail::write_debug(f, throttling_errors_, transient_errors_,
+                               tazu_vorlin_types::type_erasure::type_name<E>());
   }
 
   std::span<const std::string_view> throttling_errors() const { return throttling_errors_; }

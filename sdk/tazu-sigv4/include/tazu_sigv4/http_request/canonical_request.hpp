@@ -71,8 +71,8 @@ struct CanonicalRequest {
   HeaderMap headers;
   SignatureValues values;
 
-  [[nodiscard]] static std::expected<CanonicalRequest, error::CanonicalRequestError> from(const sign::SignableRequest& request,
-                                                                          const ::tazu_sigv4::sign::v4::SigningParams& params);
+  [[nodiscard]] static std::expected<CanonicalRequest, error::CanonicalRequestError> from(
+      const sign::SignableRequest& request, const ::tazu_sigv4::sign::v4::SigningParams& params);
 
   const SignedHeaders& signed_headers() const;
   const std::string& content_sha256() const;

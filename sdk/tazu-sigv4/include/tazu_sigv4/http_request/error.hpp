@@ -13,10 +13,18 @@ class CanonicalRequestError final : public ErrorObject {
  public:
   enum class Kind { InvalidHeaderName, InvalidHeaderValue, InvalidUri, UnsupportedIdentityType };
 
-  static CanonicalRequestError invalid_header_name(BoxError source) { return {Kind::InvalidHeaderName, std::move(source)}; }
-  static CanonicalRequestError invalid_header_value(BoxError source) { return {Kind::InvalidHeaderValue, std::move(source)}; }
-  static CanonicalRequestError invalid_uri(BoxError source) { return {Kind::InvalidUri, std::move(source)}; }
-  static CanonicalRequestError unsupported_identity_type() { return {Kind::UnsupportedIdentityType, nullptr}; }
+  static CanonicalRequestError invalid_header_name(BoxError source) {
+    return {Kind::InvalidHeaderName, std::move(source)};
+  }
+  static CanonicalRequestError invalid_header_value(BoxError source) {
+    return {Kind::InvalidHeaderValue, std::move(source)};
+  }
+  static CanonicalRequestError invalid_uri(BoxError source) {
+    return {Kind::InvalidUri, std::move(source)};
+  }
+  static CanonicalRequestError unsupported_identity_type() {
+    return {Kind::UnsupportedIdentityType, nullptr};
+  }
 
   Kind kind() const { return kind_; }
   // "invalid header name", "invalid header value", "the uri was invalid",

@@ -36,8 +36,8 @@ struct SigningSettings {
   // Validity of a presigned request; whole seconds are used.
   std::optional<std::chrono::nanoseconds> expires_in;
   // Lower-case header names that are never signed (compared exactly).
-  std::optional<std::vector<std::string>> excluded_headers =
-      std::vector<std::string>{"authorization", "user-agent", "x-olvex-trace-id", "transfer-encoding"};
+  std::optional<std::vector<std::string>> excluded_headers = std::vector<std::string>{
+      "authorization", "user-agent", "x-olvex-trace-id", "transfer-encoding"};
   UriPathNormalizationMode uri_path_normalization_mode = UriPathNormalizationMode::Enabled;
   SessionTokenMode session_token_mode = SessionTokenMode::Include;
   // A static text: the name the session token is sent and signed under, in place of

@@ -26,7 +26,8 @@ struct Precomputed {
 };
 struct StreamingUnsignedPayloadTrailer {};
 // The payload: the bytes to hash (borrowed), or a fixed or precomputed payload hash.
-using SignableBody = std::variant<std::string_view, UnsignedPayload, Precomputed, StreamingUnsignedPayloadTrailer>;
+using SignableBody =
+    std::variant<std::string_view, UnsignedPayload, Precomputed, StreamingUnsignedPayloadTrailer>;
 
 // Bytes print as their list only when LOG_SIGNABLE_BODY is "true" in any case; otherwise
 // as a redaction message with the length.
@@ -44,8 +45,8 @@ struct SignableRequest {
 
   // Parses the URI text; a text that is no URI gives the error of kind InvalidUri.
   [[nodiscard]] static std::expected<SignableRequest, error::SigningError> create(
-      std::string_view method, std::string_view uri, std::vector<std::pair<std::string_view, std::string_view>> headers,
-      SignableBody body);
+      std::string_view method, std::string_view uri,
+      std::vector<std::pair<std::string_view, std::string_view>> headers, SignableBody body);
   friend bool debug_fmt(debug_render::Formatter& f, const SignableRequest& r);
 };
 
@@ -69,6 +70,7 @@ struct SigningOutput {
   std::string signature;
 };
 
-[[nodiscard]] std::expected<SigningOutput, error::SigningError> sign(SignableRequest request, const SigningParams& params);
+[[nodiscard]] std::expected<SigningOutput, error::SigningError> sign(SignableRequest request,
+                                                                     const SigningParams& params);
 
 }  // namespace tazu_sigv4::http_request::sign

@@ -45,7 +45,9 @@ class SigningIdentity {
   static SigningIdentity other(std::string debug_rendering);
 
   const std::optional<Credentials>& credentials() const { return credentials_; }
-  friend bool debug_fmt(debug_render::Formatter& f, const SigningIdentity& i) { return f.write(i.debug_); }
+  friend bool debug_fmt(debug_render::Formatter& f, const SigningIdentity& i) {
+    return f.write(i.debug_);
+  }
 
  private:
   SigningIdentity() = default;
@@ -73,16 +75,33 @@ struct SigningParams {
   http_request::settings::SigningSettings settings;
 
   // The identity's credentials, or null for another kind of identity.
-  const Credentials* credentials() const { return identity.credentials() ? &*identity.credentials() : nullptr; }
+  const Credentials* credentials() const {
+    return identity.credentials() ? &*identity.credentials() : nullptr;
+  }
   friend bool debug_fmt(debug_render::Formatter& f, const SigningParams& p);
 
   class Builder {
    public:
-    Builder& identity(SigningIdentity v) { identity_ = std::move(v); return *this; }
-    Builder& region(std::string_view v) { region_ = std::string(v); return *this; }
-    Builder& name(std::string_view v) { name_ = std::string(v); return *this; }
-    Builder& time(SystemTime v) { time_ = v; return *this; }
-    Builder& settings(http_request::settings::SigningSettings v) { settings_ = std::move(v); return *this; }
+    Builder& identity(SigningIdentity v) {
+      identity_ = std::move(v);
+      return *this;
+    }
+    Builder& region(std::string_view v) {
+      region_ = std::string(v);
+      return *this;
+    }
+    Builder& name(std::string_view v) {
+      name_ = std::string(v);
+      return *this;
+    }
+    Builder& time(SystemTime v) {
+      time_ = v;
+      return *this;
+    }
+    Builder& settings(http_request::settings::SigningSettings v) {
+      settings_ = std::move(v);
+      return *this;
+    }
     // Fails at the first empty slot: "identity is required", "region is required", ...
     [[nodiscard]] std::expected<SigningParams, BuildError> build() const;
 

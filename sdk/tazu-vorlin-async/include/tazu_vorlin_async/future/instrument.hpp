@@ -11,11 +11,6 @@
 // thread or in parallel with the caller. A span that no subscriber records costs nothing:
 // the stretch is then awaited directly.
 
-#include <memory>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +20,10 @@
 #include <boost/asio/require.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "tazu_vorlin_types/tracing.hpp"
 
@@ -38,7 +37,8 @@ using SpanHandle = std::shared_ptr<tazu_vorlin_types::tracing::detail::SpanState
 template <class Inner>
 class SpanExecutor {
  public:
-  SpanExecutor(Inner inner, SpanHandle span) noexcept : inner_(std::move(inner)), span_(std::move(span)) {}
+  SpanExecutor(Inner inner, SpanHandle span) noexcept
+      : inner_(std::move(inner)), span_(std::move(span)) {}
 
   template <class F>
   void execute(F&& f) const {
@@ -48,21 +48,19 @@ class SpanExecutor {
   }
 
   template <class P>
-    requires boost::asio::can_query<const Inner&, P>::value
-  decltype(auto) query(const P& p) const noexcept(boost::asio::is_nothrow_query<const Inner&, P>::value) {
+  requires boost::asio::can_query<const Inner&, P>::value decltype(auto) query(const P& p) const
+      noexcept(boost::asio::is_nothrow_query<const Inner&, P>::value) {
     return boost::asio::query(inner_, p);
   }
 
   template <class P>
-    requires boost::asio::can_require<const Inner&, P>::value
-  auto require(const P& p) const {
+  requires boost::asio::can_require<const Inner&, P>::value auto require(const P& p) const {
     using Next = std::decay_t<typename boost::asio::require_result<const Inner&, P>::type>;
     return SpanExecutor<Next>(boost::asio::require(inner_, p), span_);
   }
 
   template <class P>
-    requires boost::asio::can_prefer<const Inner&, P>::value
-  auto prefer(const P& p) const {
+  requires boost::asio::can_prefer<const Inner&, P>::value auto prefer(const P& p) const {
     using Next = std::decay_t<typename boost::asio::prefer_result<const Inner&, P>::type>;
     return SpanExecutor<Next>(boost::asio::prefer(inner_, p), span_);
   }
@@ -70,7 +68,9 @@ class SpanExecutor {
   friend bool operator==(const SpanExecutor& a, const SpanExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.span_ == b.span_;
   }
-  friend bool operator!=(const SpanExecutor& a, const SpanExecutor& b) noexcept { return !(a == b); }
+  friend bool operator!=(const SpanExecutor& a, const SpanExecutor& b) noexcept {
+    return !(a == b);
+  }
 
  private:
   Inner inner_;
@@ -100,7 +100,8 @@ boost::asio::awaitable<Carried<T>> run_marked(boost::asio::awaitable<T> work, Sp
 }  // namespace instrument_detail
 
 template <class T>
-boost::asio::awaitable<T> instrument(boost::asio::awaitable<T> work, tazu_vorlin_types::tracing::Span span) {
+boost::asio::awaitable<T> instrument(boost::asio::awaitable<T> work,
+                                     tazu_vorlin_types::tracing::Span span) {
   if (!span.is_recorded()) {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(work);
@@ -111,13 +112,14 @@ boost::asio::awaitable<T> instrument(boost::asio::awaitable<T> work, tazu_vorlin
   }
   auto handle = span.state();
   boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
-  boost::asio::any_io_executor entered(instrument_detail::SpanExecutor<boost::asio::any_io_executor>(ex, handle));
+  boost::asio::any_io_executor entered(
+      instrument_detail::SpanExecutor<boost::asio::any_io_executor>(ex, handle));
   struct Leave {
     ~Leave() { tazu_vorlin_types::tracing::detail::leave_finished(); }
   };
   // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
-  auto running =
-      boost::asio::co_spawn(entered, instrument_detail::run_marked(std::move(work), handle), boost::asio::use_awaitable);
+  auto running = boost::asio::co_spawn(
+      entered, instrument_detail::run_marked(std::move(work), handle), boost::asio::use_awaitable);
   if constexpr (std::is_void_v<T>) {
     {
       Leave leave;

@@ -11,11 +11,10 @@
 // nothing of abandoned work runs after its time-out, even when the value arrived in the
 // same instant as the cancellation.
 
+#include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_vorlin_types/fatal.hpp"
 
@@ -31,7 +30,9 @@ template <class T>
 class NowOrLater {
  public:
   static NowOrLater ready(T value) { return NowOrLater(std::in_place_index<1>, std::move(value)); }
-  static NowOrLater later(boost::asio::awaitable<T> work) { return NowOrLater(std::in_place_index<2>, std::move(work)); }
+  static NowOrLater later(boost::asio::awaitable<T> work) {
+    return NowOrLater(std::in_place_index<2>, std::move(work));
+  }
 
   bool is_ready() const { return state_.index() == 1; }
 

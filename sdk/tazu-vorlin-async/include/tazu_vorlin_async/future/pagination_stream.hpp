@@ -14,12 +14,6 @@
 // cancelled where it waits (it unwinds on the consumer's executor and sends nothing more),
 // one that has not is destroyed unstarted.
 
-#include <exception>
-#include <memory>
-#include <optional>
-#include <type_traits>
-#include <utility>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -28,6 +22,11 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "tazu_vorlin_async/future/rendezvous.hpp"
 
@@ -40,7 +39,8 @@ namespace detail {
 template <class T>
 class PollExecutor {
  public:
-  PollExecutor(std::shared_ptr<rendezvous::detail::State<T>> state, boost::asio::any_io_executor inner) noexcept
+  PollExecutor(std::shared_ptr<rendezvous::detail::State<T>> state,
+               boost::asio::any_io_executor inner) noexcept
       : state_(std::move(state)), inner_(std::move(inner)) {}
 
   template <class F>
@@ -49,25 +49,25 @@ class PollExecutor {
   }
 
   template <class P>
-    requires boost::asio::can_query<const boost::asio::any_io_executor&, P>::value
-  decltype(auto) query(const P& p) const {
+  requires boost::asio::can_query<const boost::asio::any_io_executor&, P>::value decltype(auto)
+  query(const P& p) const {
     return boost::asio::query(inner_, p);
   }
   template <class P>
-    requires boost::asio::can_require<const boost::asio::any_io_executor&, P>::value
-  PollExecutor require(const P&) const {
-    return *this;
-  }
+  requires boost::asio::can_require<const boost::asio::any_io_executor&, P>::value PollExecutor
+  require(const P&)
+  const { return *this; }
   template <class P>
-    requires boost::asio::can_prefer<const boost::asio::any_io_executor&, P>::value
-  PollExecutor prefer(const P&) const {
-    return *this;
-  }
+  requires boost::asio::can_prefer<const boost::asio::any_io_executor&, P>::value PollExecutor
+  prefer(const P&)
+  const { return *this; }
 
   friend bool operator==(const PollExecutor& a, const PollExecutor& b) noexcept {
     return a.state_ == b.state_ && a.inner_ == b.inner_;
   }
-  friend bool operator!=(const PollExecutor& a, const PollExecutor& b) noexcept { return !(a == b); }
+  friend bool operator!=(const PollExecutor& a, const PollExecutor& b) noexcept {
+    return !(a == b);
+  }
 
  private:
   std::shared_ptr<rendezvous::detail::State<T>> state_;
@@ -84,7 +84,7 @@ class FnStream {
   // Makes the channel and hands its sender to `make`, which returns the producer (not yet
   // started).
   template <class Make>
-    requires std::is_invocable_r_v<boost::asio::awaitable<void>, Make, rendezvous::Sender<Item>>
+  requires std::is_invocable_r_v<boost::asio::awaitable<void>, Make, rendezvous::Sender<Item>>
   explicit FnStream(Make make) : FnStream(rendezvous::channel<Item>(), std::move(make)) {}
 
   FnStream(FnStream&&) noexcept = default;
@@ -126,7 +126,8 @@ class FnStream {
     bool finished = false;  // and its completion has run
   };
 
-  static boost::asio::awaitable<void> run_producer(boost::asio::awaitable<void> producer, std::shared_ptr<Running> running) {
+  static boost::asio::awaitable<void> run_producer(boost::asio::awaitable<void> producer,
+                                                   std::shared_ptr<Running> running) {
     struct Done {
       Running& running;
       ~Done() { running.done = true; }
@@ -152,10 +153,11 @@ class FnStream {
     boost::asio::any_io_executor polled(detail::PollExecutor<Item>(receiver_.state(), inner));
     auto producer = std::move(*producer_);
     producer_.reset();
-    boost::asio::co_spawn(polled, run_producer(std::move(producer), running_),
-                          boost::asio::bind_cancellation_slot(
-                              running_->signal.slot(),
-                              [running = running_, make = make_](std::exception_ptr) { running->finished = true; }));
+    boost::asio::co_spawn(
+        polled, run_producer(std::move(producer), running_),
+        boost::asio::bind_cancellation_slot(
+            running_->signal.slot(),
+            [running = running_, make = make_](std::exception_ptr) { running->finished = true; }));
   }
 
   rendezvous::Receiver<Item> receiver_;

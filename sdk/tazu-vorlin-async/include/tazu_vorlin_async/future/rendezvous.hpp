@@ -15,6 +15,11 @@
 // receiver goes: whoever owns the sender drops it (the pagination stream cancels its
 // producer when it is dropped).
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -24,12 +29,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "platform_async/detail/waiters.hpp"
 
@@ -132,9 +131,12 @@ class State final : public pad::WaiterSet<pad::Unit> {
  private:
   bool ready(Wait what) const {
     switch (what) {
-      case kReceiver: return slot_.has_value() || !sender_alive_ || !work_.empty();
-      case kSlot: return !slot_.has_value() || !receiver_alive_;
-      case kPermit: return permits_ > 0;
+      case kReceiver:
+        return slot_.has_value() || !sender_alive_ || !work_.empty();
+      case kSlot:
+        return !slot_.has_value() || !receiver_alive_;
+      case kPermit:
+        return permits_ > 0;
     }
     return true;
   }
@@ -156,8 +158,11 @@ class State final : public pad::WaiterSet<pad::Unit> {
 
 template <class T>
 boost::asio::awaitable<void> wait(const std::shared_ptr<State<T>>& st, Wait what) {
-  auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(pad::error_code, pad::Unit)>(
-      [st, what](auto handler) { st->start_wait(pad::make_handler<pad::Unit>(std::move(handler)), what); },
+  auto op = boost::asio::async_initiate<const boost::asio::use_awaitable_t<>,
+                                        void(pad::error_code, pad::Unit)>(
+      [st, what](auto handler) {
+        st->start_wait(pad::make_handler<pad::Unit>(std::move(handler)), what);
+      },
       boost::asio::use_awaitable);
   co_await std::move(op);
 }

@@ -10,12 +10,11 @@
 // Both run on the awaiting coroutine's executor (in the async runtime: the task's strand),
 // so the work and the timer never run at the same time.
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "platform_async/race.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
@@ -30,13 +29,16 @@ class TimedOutError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 template <class T>
-using TimeoutOutput = std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>, TimedOutError>;
+using TimeoutOutput =
+    std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>, TimedOutError>;
 
 // Runs `value` against `sleep`.
 template <class T>
-boost::asio::awaitable<TimeoutOutput<T>> timeout(boost::asio::awaitable<T> value, rt::sleep::Sleep sleep) {
+boost::asio::awaitable<TimeoutOutput<T>> timeout(boost::asio::awaitable<T> value,
+                                                 rt::sleep::Sleep sleep) {
   // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
-  auto racing = platform_async::race(std::move(value), std::move(sleep).await(), platform_async::RaceBias::First);
+  auto racing = platform_async::race(std::move(value), std::move(sleep).await(),
+                                     platform_async::RaceBias::First);
   auto raced = co_await std::move(racing);
   if (raced.index() == 0) co_return std::move(std::get<0>(raced));
   co_return std::unexpected(TimedOutError{});

@@ -5,12 +5,11 @@
 // holds the implementation through `SharedAsyncSleep`; `RuntimeSleep` is the one that
 // runs on the async runtime's timers.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 

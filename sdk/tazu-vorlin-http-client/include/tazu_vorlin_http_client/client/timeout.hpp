@@ -6,13 +6,12 @@
 // when the timer expires wins. Expiry fails the call with `HttpTimeoutError`, whose
 // source is a `TimedOutError`; that is how the error mapping recognises every time-out.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_vorlin_async/future/timeout.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
@@ -25,7 +24,8 @@ using tazu_vorlin_types::error::BoxError;
 
 class HttpTimeoutError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  HttpTimeoutError(std::string_view kind, std::chrono::nanoseconds duration) : kind_(kind), duration_(duration) {}
+  HttpTimeoutError(std::string_view kind, std::chrono::nanoseconds duration)
+      : kind_(kind), duration_(duration) {}
   std::string_view kind() const { return kind_; }
   std::chrono::nanoseconds duration() const { return duration_; }
   // "<kind> timeout occurred after <duration>", e.g. "HTTP read timeout occurred after 5s".
@@ -52,13 +52,15 @@ struct Armed {
 // for, so the limit covers all of its work.
 template <class T, class MakeInner>
 boost::asio::awaitable<std::expected<T, BoxError>> maybe_timeout(const std::optional<Armed>& armed,
-                                                                 std::string_view kind, MakeInner make_inner) {
+                                                                 std::string_view kind,
+                                                                 MakeInner make_inner) {
   if (!armed) co_return co_await make_inner();
   auto sleep = armed->sleep.sleep(armed->duration);
   auto racing = tazu_vorlin_async::future::timeout::timeout(make_inner(), std::move(sleep));
   auto raced = co_await std::move(racing);
   if (raced) co_return std::move(*raced);
-  co_return std::unexpected(tazu_vorlin_types::error::box_error(HttpTimeoutError(kind, armed->duration)));
+  co_return std::unexpected(
+      tazu_vorlin_types::error::box_error(HttpTimeoutError(kind, armed->duration)));
 }
 
 }  // namespace tazu_vorlin_http_client::client::timeout

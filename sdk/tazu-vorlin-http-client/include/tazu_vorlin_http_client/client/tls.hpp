@@ -82,6 +82,7 @@ using SslCtx = std::shared_ptr<ssl_ctx_st>;
 // A client context with the generation's settings and the context's trusted roots (the
 // system's are parsed afresh into a new store on every call). A refused setting gives
 // TlsConfigError and an ERROR event, never a stop.
-std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context, Generation generation);
+std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
+                                                           Generation generation);
 
 }  // namespace tazu_vorlin_http_client::client::tls

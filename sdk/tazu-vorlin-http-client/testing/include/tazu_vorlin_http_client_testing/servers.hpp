@@ -65,11 +65,11 @@ struct ServedRequest {
 
 enum class Fault {
   None,
-  CloseBeforeHead,   // reads the request, then closes without a word
-  CutBody,           // promises the whole body, sends `cut_after` bytes, closes
-  GoAway,            // (HTTP/2) GOAWAY that leaves the request's stream out
-  ResetRefused,      // (HTTP/2) RST_STREAM REFUSED_STREAM
-  ResetInternal,     // (HTTP/2) RST_STREAM INTERNAL_ERROR
+  CloseBeforeHead,  // reads the request, then closes without a word
+  CutBody,          // promises the whole body, sends `cut_after` bytes, closes
+  GoAway,           // (HTTP/2) GOAWAY that leaves the request's stream out
+  ResetRefused,     // (HTTP/2) RST_STREAM REFUSED_STREAM
+  ResetInternal,    // (HTTP/2) RST_STREAM INTERNAL_ERROR
 };
 
 struct ScriptedReply {
@@ -86,12 +86,12 @@ struct ServerOptions {
   bool tls = true;
   bool offer_h2 = true;  // select "h2" when the client offers it
   // OpenSSL settings of the server, for handshakes that must fail.
-  int min_version = 0;   // 0: library default
+  int min_version = 0;  // 0: library default
   int max_version = 0;
   std::string tls13_suites;  // empty: default
   std::string tls12_ciphers;
   int security_level = -1;
-  std::string groups;  // empty: default
+  std::string groups;                    // empty: default
   std::optional<Credential> credential;  // none: the test PKI's P-256 certificate
   // HTTP/2: how many stream resets from the client the server takes (a token bucket: the
   // burst, refilled by the rate per second) before it ends the connection with GOAWAY.

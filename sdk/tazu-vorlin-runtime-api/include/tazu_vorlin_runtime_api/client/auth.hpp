@@ -48,7 +48,9 @@ class AuthSchemeId {
   }
   bool is_static() const { return std::holds_alternative<std::string_view>(id_); }
 
-  friend bool operator==(const AuthSchemeId& a, const AuthSchemeId& b) { return a.as_str() == b.as_str(); }
+  friend bool operator==(const AuthSchemeId& a, const AuthSchemeId& b) {
+    return a.as_str() == b.as_str();
+  }
   friend bool debug_fmt(debug_render::Formatter& f, const AuthSchemeId& id) {
     return f.debug_struct("AuthSchemeId").field("scheme_id", id.as_str()).finish();
   }
@@ -58,7 +60,9 @@ class AuthSchemeId {
 };
 
 struct AuthSchemeIdHash {
-  std::size_t operator()(const AuthSchemeId& id) const noexcept { return std::hash<std::string_view>{}(id.as_str()); }
+  std::size_t operator()(const AuthSchemeId& id) const noexcept {
+    return std::hash<std::string_view>{}(id.as_str());
+  }
 };
 
 inline const AuthSchemeId NO_AUTH_SCHEME_ID{"no_auth"};
@@ -73,17 +77,22 @@ struct AuthSchemeOption {
   explicit AuthSchemeOption(AuthSchemeId id, std::optional<FrozenLayer> props = std::nullopt)
       : scheme_id(std::move(id)), properties(std::move(props)) {}
   friend bool debug_fmt(debug_render::Formatter& f, const AuthSchemeOption& o) {
-    return f.debug_struct("AuthSchemeOption").field("scheme_id", o.scheme_id).field("properties", o.properties).finish();
+    return f.debug_struct("AuthSchemeOption")
+        .field("scheme_id", o.scheme_id)
+        .field("properties", o.properties)
+        .finish();
   }
 };
 
 // The option resolver's parameters, of the client's own type; kept in the operation's bag.
 class AuthSchemeOptionResolverParams {
  public:
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<AuthSchemeOptionResolverParams>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<AuthSchemeOptionResolverParams>;
   template <class T>
   static AuthSchemeOptionResolverParams make(T params) {
-    return AuthSchemeOptionResolverParams(tazu_vorlin_types::type_erasure::TypeErasedBox::make(std::move(params)));
+    return AuthSchemeOptionResolverParams(
+        tazu_vorlin_types::type_erasure::TypeErasedBox::make(std::move(params)));
   }
   template <class T>
   const T* get() const {
@@ -106,13 +115,13 @@ using AuthSchemeOptionsFuture =
 class ResolveAuthSchemeOptions : public shared::DebugObject {
  public:
   // The scheme ids to try, in preference order.
-  [[nodiscard]] virtual std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
-      const AuthSchemeOptionResolverParams& params) const = 0;
+  [[nodiscard]] virtual std::expected<std::vector<AuthSchemeId>, BoxError>
+  resolve_auth_scheme_options(const AuthSchemeOptionResolverParams& params) const = 0;
   // The orchestrator's question. By default the ids above as options without properties,
   // ready at once; an error of the first question passes through.
-  virtual AuthSchemeOptionsFuture resolve_auth_scheme_options_v2(const AuthSchemeOptionResolverParams& params,
-                                                                 const ConfigBag& bag,
-                                                                 const RuntimeComponents& components) const;
+  virtual AuthSchemeOptionsFuture resolve_auth_scheme_options_v2(
+      const AuthSchemeOptionResolverParams& params, const ConfigBag& bag,
+      const RuntimeComponents& components) const;
 };
 
 // The settings the resolved endpoint gives for the chosen scheme: a borrowed document,
@@ -128,7 +137,10 @@ class AuthSchemeEndpointConfig {
   static AuthSchemeEndpointConfig empty() { return {}; }
   const tazu_vorlin_types::document::Document* as_document() const { return doc_; }
   friend bool debug_fmt(debug_render::Formatter& f, const AuthSchemeEndpointConfig& c) {
-    if (c.doc_ == nullptr) return f.debug_tuple("AuthSchemeEndpointConfig").field(debug_render::Verbatim{"None"}).finish();
+    if (c.doc_ == nullptr)
+      return f.debug_tuple("AuthSchemeEndpointConfig")
+          .field(debug_render::Verbatim{"None"})
+          .finish();
     return f.debug_tuple("AuthSchemeEndpointConfig").field(*c.doc_).finish();
   }
 
@@ -140,16 +152,17 @@ class Sign : public shared::DebugObject {
  public:
   // Writes the identity into the request (headers, URI). Takes its data out of the
   // identity by type; an identity of another type is the signer's own error.
-  [[nodiscard]] virtual std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
-                                                          AuthSchemeEndpointConfig endpoint_config,
-                                                          const RuntimeComponents& components,
-                                                          const ConfigBag& bag) const = 0;
+  [[nodiscard]] virtual std::expected<void, BoxError> sign_http_request(
+      tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
+      AuthSchemeEndpointConfig endpoint_config, const RuntimeComponents& components,
+      const ConfigBag& bag) const = 0;
 };
 
 class AuthScheme : public shared::DebugObject {
  public:
   virtual AuthSchemeId scheme_id() const = 0;
-  virtual std::optional<SharedIdentityResolver> identity_resolver(const GetIdentityResolver& components) const = 0;
+  virtual std::optional<SharedIdentityResolver> identity_resolver(
+      const GetIdentityResolver& components) const = 0;
   // Borrowed from the scheme; valid while the scheme is held.
   virtual const Sign& signer() const = 0;
 };
@@ -161,7 +174,8 @@ using SharedAuthScheme = shared::SharedHandle<AuthScheme, SharedAuthSchemeName>;
 struct SharedAuthSchemeOptionResolverName {
   static constexpr std::string_view name = "SharedAuthSchemeOptionResolver";
 };
-using SharedAuthSchemeOptionResolver = shared::SharedHandle<ResolveAuthSchemeOptions, SharedAuthSchemeOptionResolverName>;
+using SharedAuthSchemeOptionResolver =
+    shared::SharedHandle<ResolveAuthSchemeOptions, SharedAuthSchemeOptionResolverName>;
 
 namespace static_resolver {
 
@@ -175,13 +189,16 @@ struct StaticAuthSchemeOptionResolverParams {
 // Always the same ids, whatever the parameters.
 class StaticAuthSchemeOptionResolver final : public ResolveAuthSchemeOptions {
  public:
-  explicit StaticAuthSchemeOptionResolver(std::vector<AuthSchemeId> options) : options_(std::move(options)) {}
+  explicit StaticAuthSchemeOptionResolver(std::vector<AuthSchemeId> options)
+      : options_(std::move(options)) {}
   [[nodiscard]] std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
       const AuthSchemeOptionResolverParams&) const override {
     return options_;
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("StaticAuthSchemeOptionResolver").field("auth_scheme_options", options_).finish();
+    return f.debug_struct("StaticAuthSchemeOptionResolver")
+        .field("auth_scheme_options", options_)
+        .finish();
   }
 
  private:

@@ -22,7 +22,7 @@ class BehaviorVersion {
   bool is_before(BehaviorVersion other) const { return inner_ < other.inner_; }
   friend bool operator==(const BehaviorVersion&, const BehaviorVersion&) = default;
   friend bool debug_fmt(debug_render::Formatter& f, const BehaviorVersion& v) {
-    const char* name = v.inner_ == Inner::V2023_11_09 ? "V2023_11_09"
+    const char* name = v.inner_ == Inner::V2023_11_09   ? "V2023_11_09"
                        : v.inner_ == Inner::V2024_03_28 ? "V2024_03_28"
                                                         : "V2025_01_17";
     return f.debug_tuple("BehaviorVersion").field(debug_render::Verbatim{name}).finish();

@@ -38,9 +38,13 @@ class ConnectionMetadata {
 
  private:
   friend class ConnectionMetadataBuilder;
-  ConnectionMetadata(bool proxied, std::optional<SocketAddr> remote, std::optional<SocketAddr> local,
+  ConnectionMetadata(bool proxied, std::optional<SocketAddr> remote,
+                     std::optional<SocketAddr> local,
                      std::shared_ptr<const std::function<void()>> poison)
-      : is_proxied_(proxied), remote_addr_(std::move(remote)), local_addr_(std::move(local)), poison_fn_(std::move(poison)) {}
+      : is_proxied_(proxied),
+        remote_addr_(std::move(remote)),
+        local_addr_(std::move(local)),
+        poison_fn_(std::move(poison)) {}
 
   bool is_proxied_;
   std::optional<SocketAddr> remote_addr_;

@@ -16,9 +16,14 @@ class ConnectorMetadata {
   const std::string& name() const { return name_; }
   const std::optional<std::string>& version() const { return version_; }
   // "http#<name>" and, with a version, "-<version>".
-  std::string to_user_agent_item() const { return "http#" + name_ + (version_ ? "-" + *version_ : std::string()); }
+  std::string to_user_agent_item() const {
+    return "http#" + name_ + (version_ ? "-" + *version_ : std::string());
+  }
   friend bool debug_fmt(debug_render::Formatter& f, const ConnectorMetadata& m) {
-    return f.debug_struct("ConnectorMetadata").field("name", m.name_).field("version", m.version_).finish();
+    return f.debug_struct("ConnectorMetadata")
+        .field("name", m.name_)
+        .field("version", m.version_)
+        .finish();
   }
 
  private:

@@ -18,8 +18,11 @@ using IpAddr = std::string;
 
 class ResolveDnsError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit ResolveDnsError(tazu_vorlin_types::error::BoxError source) : source_(std::move(source)) {}
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write("failed to perform DNS lookup"); }
+  explicit ResolveDnsError(tazu_vorlin_types::error::BoxError source)
+      : source_(std::move(source)) {}
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write("failed to perform DNS lookup");
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("ResolveDnsError").field("source", *source_).finish();
   }
@@ -29,7 +32,8 @@ class ResolveDnsError final : public tazu_vorlin_types::error::ErrorObject {
   tazu_vorlin_types::error::BoxError source_;
 };
 
-using DnsFuture = tazu_vorlin_async::future::NowOrLater<std::expected<std::vector<IpAddr>, ResolveDnsError>>;
+using DnsFuture =
+    tazu_vorlin_async::future::NowOrLater<std::expected<std::vector<IpAddr>, ResolveDnsError>>;
 
 class ResolveDns : public shared::DebugObject {
  public:

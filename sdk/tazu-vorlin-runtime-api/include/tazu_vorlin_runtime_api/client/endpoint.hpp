@@ -44,7 +44,8 @@ class EndpointResolverParams {
 
   template <class T>
   static EndpointResolverParams make(T params) {
-    return EndpointResolverParams(tazu_vorlin_types::type_erasure::TypeErasedBox::make(std::move(params)));
+    return EndpointResolverParams(
+        tazu_vorlin_types::type_erasure::TypeErasedBox::make(std::move(params)));
   }
   EndpointResolverParams(const EndpointResolverParams& other);
   EndpointResolverParams& operator=(const EndpointResolverParams& other);
@@ -59,9 +60,10 @@ class EndpointResolverParams {
   // Stores a value under its type, replacing an earlier value of that type.
   template <class T>
   void set_property(T value) {
-    properties_.insert_or_assign(tazu_vorlin_types::type_erasure::type_id<T>(),
-                                 std::make_shared<const tazu_vorlin_types::type_erasure::TypeErasedBox>(
-                                     tazu_vorlin_types::type_erasure::TypeErasedBox::make(std::move(value))));
+    properties_.insert_or_assign(
+        tazu_vorlin_types::type_erasure::type_id<T>(),
+        std::make_shared<const tazu_vorlin_types::type_erasure::TypeErasedBox>(
+            tazu_vorlin_types::type_erasure::TypeErasedBox::make(std::move(value))));
   }
   template <class T>
   const T* get_property() const {
@@ -74,7 +76,8 @@ class EndpointResolverParams {
 
  private:
   explicit EndpointResolverParams(tazu_vorlin_types::type_erasure::TypeErasedBox inner)
-      : inner_(std::make_shared<const tazu_vorlin_types::type_erasure::TypeErasedBox>(std::move(inner))) {}
+      : inner_(std::make_shared<const tazu_vorlin_types::type_erasure::TypeErasedBox>(
+            std::move(inner))) {}
   // The parameters are shared between copies (the bag may copy the record); properties
   // are per copy.
   std::shared_ptr<const tazu_vorlin_types::type_erasure::TypeErasedBox> inner_;
@@ -113,13 +116,17 @@ class ResolveEndpointError final : public tazu_vorlin_types::error::ErrorObject 
   BoxError source_;
 };
 
-using EndpointFuture = tazu_vorlin_async::future::NowOrLater<std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>>;
+using EndpointFuture = tazu_vorlin_async::future::NowOrLater<
+    std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>>;
 
 class ResolveEndpoint : public shared::DebugObject {
  public:
   virtual EndpointFuture resolve_endpoint(const EndpointResolverParams& params) const = 0;
   // A last change to the parameters before resolution; by default none.
-  [[nodiscard]] virtual std::expected<void, BoxError> finalize_params(EndpointResolverParams&) const { return {}; }
+  [[nodiscard]] virtual std::expected<void, BoxError> finalize_params(
+      EndpointResolverParams&) const {
+    return {};
+  }
 };
 
 struct SharedEndpointResolverName {
@@ -139,11 +146,16 @@ class InvalidEndpointError final : public tazu_vorlin_types::error::ErrorObject 
   struct FailedToConstructUri {
     tazu_vorlin_types::error::BoxError source;
   };
-  using Kind = std::variant<EndpointMustHaveScheme, FailedToConstructAuthority, FailedToConstructUri>;
+  using Kind =
+      std::variant<EndpointMustHaveScheme, FailedToConstructAuthority, FailedToConstructUri>;
 
-  static InvalidEndpointError endpoint_must_have_scheme() { return InvalidEndpointError(EndpointMustHaveScheme{}); }
-  static InvalidEndpointError failed_to_construct_authority(std::string authority, tazu_vorlin_types::error::BoxError source) {
-    return InvalidEndpointError(FailedToConstructAuthority{std::move(authority), std::move(source)});
+  static InvalidEndpointError endpoint_must_have_scheme() {
+    return InvalidEndpointError(EndpointMustHaveScheme{});
+  }
+  static InvalidEndpointError failed_to_construct_authority(
+      std::string authority, tazu_vorlin_types::error::BoxError source) {
+    return InvalidEndpointError(
+        FailedToConstructAuthority{std::move(authority), std::move(source)});
   }
   static InvalidEndpointError failed_to_construct_uri(tazu_vorlin_types::error::BoxError source) {
     return InvalidEndpointError(FailedToConstructUri{std::move(source)});

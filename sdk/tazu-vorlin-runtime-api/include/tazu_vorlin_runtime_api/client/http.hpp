@@ -26,12 +26,13 @@ using runtime_components::RuntimeComponentsBuilder;
 using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::error::BoxError;
 
-using HttpConnectorFuture =
-    tazu_vorlin_async::future::NowOrLater<std::expected<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>;
+using HttpConnectorFuture = tazu_vorlin_async::future::NowOrLater<
+    std::expected<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>;
 
 class HttpConnector : public shared::DebugObject {
  public:
-  virtual HttpConnectorFuture call(tazu_vorlin_runtime_api::http::request::Request request) const = 0;
+  virtual HttpConnectorFuture call(
+      tazu_vorlin_runtime_api::http::request::Request request) const = 0;
 };
 
 struct SharedHttpConnectorName {
@@ -45,7 +46,8 @@ struct HttpConnectorSettings {
   std::optional<std::chrono::nanoseconds> read_timeout;
 
   // The connector settings of a time-out configuration.
-  static HttpConnectorSettings from_timeout_config(const tazu_vorlin_types::timeout::TimeoutConfig& config) {
+  static HttpConnectorSettings from_timeout_config(
+      const tazu_vorlin_types::timeout::TimeoutConfig& config) {
     return HttpConnectorSettings{config.connect_timeout.value(), config.read_timeout.value()};
   }
   friend bool operator==(const HttpConnectorSettings&, const HttpConnectorSettings&) = default;
@@ -61,11 +63,12 @@ class HttpClient : public shared::DebugObject {
  public:
   virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
                                              const RuntimeComponents& components) const = 0;
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                                    const ConfigBag&) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(
+      const RuntimeComponentsBuilder&, const ConfigBag&) const {
     return {};
   }
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(
+      const RuntimeComponents&, const ConfigBag&) const {
     return {};
   }
   virtual std::optional<ConnectorMetadata> connector_metadata() const { return std::nullopt; }
@@ -76,7 +79,7 @@ class SharedHttpClient {
  public:
   explicit SharedHttpClient(std::shared_ptr<const HttpClient> inner) : inner_(std::move(inner)) {}
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, HttpClient>
+  requires std::derived_from<std::remove_cvref_t<T>, HttpClient>
   static SharedHttpClient make(T&& value) {
     return SharedHttpClient(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(value)));
   }

@@ -50,7 +50,7 @@ class BuildError final : public tazu_vorlin_types::error::ErrorObject {
 class Identity {
  public:
   template <class T>
-    requires debug_render::Renderable<T>
+  requires debug_render::Renderable<T>
   static Identity make(T data, std::optional<SystemTime> expiration) {
     Identity id;
     id.set_data(std::move(data));
@@ -94,7 +94,9 @@ class Identity {
   TypeId data_type_;
   DataDebug data_debug_ = nullptr;
   std::optional<SystemTime> expiration_;
-  std::unordered_map<TypeId, std::shared_ptr<const TypeErasedBox>, tazu_vorlin_types::type_erasure::TypeIdHash> properties_;
+  std::unordered_map<TypeId, std::shared_ptr<const TypeErasedBox>,
+                     tazu_vorlin_types::type_erasure::TypeIdHash>
+      properties_;
 };
 
 class Builder {
@@ -117,8 +119,9 @@ class Builder {
   // Stores the value under its type, replacing an earlier value of that type.
   template <class T>
   Builder property(T value) && {
-    identity_.properties_.insert_or_assign(tazu_vorlin_types::type_erasure::type_id<T>(),
-                                           std::make_shared<const TypeErasedBox>(TypeErasedBox::make(std::move(value))));
+    identity_.properties_.insert_or_assign(
+        tazu_vorlin_types::type_erasure::type_id<T>(),
+        std::make_shared<const TypeErasedBox>(TypeErasedBox::make(std::move(value))));
     return std::move(*this);
   }
   [[nodiscard]] std::expected<Identity, BuildError> build() &&;
@@ -146,10 +149,13 @@ using IdentityFuture = tazu_vorlin_async::future::NowOrLater<std::expected<Ident
 
 class ResolveIdentity : public shared::DebugObject {
  public:
-  virtual IdentityFuture resolve_identity(const RuntimeComponents& components, const ConfigBag& bag) const = 0;
+  virtual IdentityFuture resolve_identity(const RuntimeComponents& components,
+                                          const ConfigBag& bag) const = 0;
   // An identity to offer when a resolution is interrupted.
   virtual std::optional<Identity> fallback_on_interrupt() const { return std::nullopt; }
-  virtual IdentityCacheSite cache_location() const { return IdentityCacheSite::RuntimeComponentsCache; }
+  virtual IdentityCacheSite cache_location() const {
+    return IdentityCacheSite::RuntimeComponentsCache;
+  }
   // The partition this resolver owns, if any.
   virtual std::optional<IdentityCachePartition> cache_partition() const { return std::nullopt; }
 };
@@ -158,12 +164,12 @@ class SharedIdentityResolver {
  public:
   // Takes the resolver's own partition, or draws a new one.
   explicit SharedIdentityResolver(std::shared_ptr<const ResolveIdentity> inner)
-      : inner_(std::move(inner)),
-        cache_partition_(partition_for(*inner_)) {}
+      : inner_(std::move(inner)), cache_partition_(partition_for(*inner_)) {}
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, ResolveIdentity>
+  requires std::derived_from<std::remove_cvref_t<T>, ResolveIdentity>
   static SharedIdentityResolver make(T&& value) {
-    return SharedIdentityResolver(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(value)));
+    return SharedIdentityResolver(
+        std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(value)));
   }
 
   const ResolveIdentity& operator*() const { return *inner_; }
@@ -189,13 +195,15 @@ class SharedIdentityResolver {
 
 class ResolveCachedIdentity : public shared::DebugObject {
  public:
-  virtual IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver, const RuntimeComponents& components,
+  virtual IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver,
+                                                 const RuntimeComponents& components,
                                                  const ConfigBag& bag) const = 0;
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                                    const ConfigBag&) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(
+      const RuntimeComponentsBuilder&, const ConfigBag&) const {
     return {};
   }
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents&, const ConfigBag&) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(
+      const RuntimeComponents&, const ConfigBag&) const {
     return {};
   }
 };

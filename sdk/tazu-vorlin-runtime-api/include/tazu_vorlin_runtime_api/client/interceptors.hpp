@@ -39,51 +39,52 @@ class Intercept {
   // The interceptor's fixed name, e.g. "RecursionDetectionInterceptor".
   virtual std::string_view name() const = 0;
 
-  virtual HookResult read_before_execution(const BeforeSerializationInterceptorContextRef&, ConfigBag&) const {
+  virtual HookResult read_before_execution(const BeforeSerializationInterceptorContextRef&,
+                                           ConfigBag&) const {
     return {};
   }
-  virtual HookResult modify_before_serialization(BeforeSerializationInterceptorContextMut&, const RuntimeComponents&,
-                                                 ConfigBag&) const {
+  virtual HookResult modify_before_serialization(BeforeSerializationInterceptorContextMut&,
+                                                 const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
   virtual HookResult read_before_serialization(const BeforeSerializationInterceptorContextRef&,
                                                const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_after_serialization(const BeforeTransmitInterceptorContextRef&, const RuntimeComponents&,
-                                              ConfigBag&) const {
+  virtual HookResult read_after_serialization(const BeforeTransmitInterceptorContextRef&,
+                                              const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult modify_before_retry_loop(BeforeTransmitInterceptorContextMut&, const RuntimeComponents&,
-                                              ConfigBag&) const {
+  virtual HookResult modify_before_retry_loop(BeforeTransmitInterceptorContextMut&,
+                                              const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_before_attempt(const BeforeTransmitInterceptorContextRef&, const RuntimeComponents&,
-                                         ConfigBag&) const {
+  virtual HookResult read_before_attempt(const BeforeTransmitInterceptorContextRef&,
+                                         const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult modify_before_signing(BeforeTransmitInterceptorContextMut&, const RuntimeComponents&,
-                                           ConfigBag&) const {
+  virtual HookResult modify_before_signing(BeforeTransmitInterceptorContextMut&,
+                                           const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_before_signing(const BeforeTransmitInterceptorContextRef&, const RuntimeComponents&,
-                                         ConfigBag&) const {
+  virtual HookResult read_before_signing(const BeforeTransmitInterceptorContextRef&,
+                                         const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_after_signing(const BeforeTransmitInterceptorContextRef&, const RuntimeComponents&,
-                                        ConfigBag&) const {
+  virtual HookResult read_after_signing(const BeforeTransmitInterceptorContextRef&,
+                                        const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult modify_before_transmit(BeforeTransmitInterceptorContextMut&, const RuntimeComponents&,
-                                            ConfigBag&) const {
+  virtual HookResult modify_before_transmit(BeforeTransmitInterceptorContextMut&,
+                                            const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_before_transmit(const BeforeTransmitInterceptorContextRef&, const RuntimeComponents&,
-                                          ConfigBag&) const {
+  virtual HookResult read_before_transmit(const BeforeTransmitInterceptorContextRef&,
+                                          const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_after_transmit(const BeforeDeserializationInterceptorContextRef&, const RuntimeComponents&,
-                                         ConfigBag&) const {
+  virtual HookResult read_after_transmit(const BeforeDeserializationInterceptorContextRef&,
+                                         const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
   virtual HookResult modify_before_deserialization(BeforeDeserializationInterceptorContextMut&,
@@ -98,20 +99,20 @@ class Intercept {
                                                 const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult modify_before_attempt_completion(FinalizerInterceptorContextMut&, const RuntimeComponents&,
-                                                      ConfigBag&) const {
+  virtual HookResult modify_before_attempt_completion(FinalizerInterceptorContextMut&,
+                                                      const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_after_attempt(const FinalizerInterceptorContextRef&, const RuntimeComponents&,
-                                        ConfigBag&) const {
+  virtual HookResult read_after_attempt(const FinalizerInterceptorContextRef&,
+                                        const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult modify_before_completion(FinalizerInterceptorContextMut&, const RuntimeComponents&,
-                                              ConfigBag&) const {
+  virtual HookResult modify_before_completion(FinalizerInterceptorContextMut&,
+                                              const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
-  virtual HookResult read_after_execution(const FinalizerInterceptorContextRef&, const RuntimeComponents&,
-                                          ConfigBag&) const {
+  virtual HookResult read_after_execution(const FinalizerInterceptorContextRef&,
+                                          const RuntimeComponents&, ConfigBag&) const {
     return {};
   }
 
@@ -145,18 +146,19 @@ class SharedInterceptor final : public Intercept {
   // Moves the interceptor into a new shared cell with the check of its type. A
   // SharedInterceptor given here is taken unchanged, with its own check.
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, Intercept>
+  requires std::derived_from<std::remove_cvref_t<T>, Intercept>
   static SharedInterceptor make(T&& interceptor) {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, SharedInterceptor>) {
       return std::forward<T>(interceptor);
     } else {
-      return SharedInterceptor(std::make_shared<const U>(std::forward<T>(interceptor)), &enabled_for<U>);
+      return SharedInterceptor(std::make_shared<const U>(std::forward<T>(interceptor)),
+                               &enabled_for<U>);
     }
   }
   // Shares an interceptor already held elsewhere.
   template <class T>
-    requires std::derived_from<T, Intercept>
+  requires std::derived_from<T, Intercept>
   static SharedInterceptor from_shared(std::shared_ptr<const T> interceptor) {
     return SharedInterceptor(std::move(interceptor), &enabled_for<T>);
   }
@@ -170,12 +172,13 @@ class SharedInterceptor final : public Intercept {
   std::string_view name() const override { return interceptor_->name(); }
 
   // Every hook calls the wrapped interceptor's; none consults the enabled check.
-  HookResult read_before_execution(const BeforeSerializationInterceptorContextRef& c, ConfigBag& b) const override {
+  HookResult read_before_execution(const BeforeSerializationInterceptorContextRef& c,
+                                   ConfigBag& b) const override {
     return interceptor_->read_before_execution(c, b);
   }
-#define TAZU_FORWARD_HOOK(hook, View)                                                        \
-  HookResult hook(View& c, const RuntimeComponents& r, ConfigBag& b) const override {       \
-    return interceptor_->hook(c, r, b);                                                    \
+#define TAZU_FORWARD_HOOK(hook, View)                                                 \
+  HookResult hook(View& c, const RuntimeComponents& r, ConfigBag& b) const override { \
+    return interceptor_->hook(c, r, b);                                               \
   }
   TAZU_FORWARD_HOOK(modify_before_serialization, BeforeSerializationInterceptorContextMut)
   TAZU_FORWARD_HOOK(read_before_serialization, const BeforeSerializationInterceptorContextRef)

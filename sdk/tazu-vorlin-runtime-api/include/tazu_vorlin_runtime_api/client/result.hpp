@@ -39,9 +39,15 @@ struct ConnectionStatus {
 
 class ConnectorError final : public ErrorObject {
  public:
-  static ConnectorError timeout(BoxError source) { return ConnectorError({ConnectorErrorKind::Tag::Timeout, {}}, std::move(source)); }
-  static ConnectorError user(BoxError source) { return ConnectorError({ConnectorErrorKind::Tag::User, {}}, std::move(source)); }
-  static ConnectorError io(BoxError source) { return ConnectorError({ConnectorErrorKind::Tag::Io, {}}, std::move(source)); }
+  static ConnectorError timeout(BoxError source) {
+    return ConnectorError({ConnectorErrorKind::Tag::Timeout, {}}, std::move(source));
+  }
+  static ConnectorError user(BoxError source) {
+    return ConnectorError({ConnectorErrorKind::Tag::User, {}}, std::move(source));
+  }
+  static ConnectorError io(BoxError source) {
+    return ConnectorError({ConnectorErrorKind::Tag::Io, {}}, std::move(source));
+  }
   static ConnectorError other(BoxError source, std::optional<ErrorKind> kind) {
     return ConnectorError({ConnectorErrorKind::Tag::Other, kind}, std::move(source));
   }
@@ -68,7 +74,8 @@ class ConnectorError final : public ErrorObject {
   const ErrorObject* source() const override { return source_.get(); }
 
  private:
-  ConnectorError(ConnectorErrorKind kind, BoxError source) : kind_(kind), source_(std::move(source)) {}
+  ConnectorError(ConnectorErrorKind kind, BoxError source)
+      : kind_(kind), source_(std::move(source)) {}
   ConnectorErrorKind kind_;
   BoxError source_;
   ConnectionStatus connection_;
@@ -99,7 +106,8 @@ struct ServiceError {
 template <class E, class R = tazu_vorlin_runtime_api::http::response::Response>
 class SdkError final : public ErrorObject {
  public:
-  using Variant = std::variant<ConstructionFailure, TimeoutError, DispatchFailure, ResponseError<R>, ServiceError<E, R>>;
+  using Variant = std::variant<ConstructionFailure, TimeoutError, DispatchFailure, ResponseError<R>,
+                               ServiceError<E, R>>;
 
   SdkError(ConstructionFailure v) : v_(std::move(v)) {}  // NOLINT: each record converts
   SdkError(TimeoutError v) : v_(std::move(v)) {}         // NOLINT
@@ -115,12 +123,16 @@ class SdkError final : public ErrorObject {
   static SdkError timeout_error(S source) {
     return TimeoutError{tazu_vorlin_types::error::box_error(std::move(source))};
   }
-  static SdkError dispatch_failure(ConnectorError source) { return DispatchFailure{std::move(source)}; }
+  static SdkError dispatch_failure(ConnectorError source) {
+    return DispatchFailure{std::move(source)};
+  }
   template <class S>
   static SdkError response_error(S source, R raw) {
     return ResponseError<R>{tazu_vorlin_types::error::box_error(std::move(source)), std::move(raw)};
   }
-  static SdkError service_error(E source, R raw) { return ServiceError<E, R>{std::move(source), std::move(raw)}; }
+  static SdkError service_error(E source, R raw) {
+    return ServiceError<E, R>{std::move(source), std::move(raw)};
+  }
 
   const Variant& variant() const { return v_; }
   Variant& variant_mut() { return v_; }
@@ -153,9 +165,7 @@ class SdkError final : public ErrorObject {
   }
 
   // The underlying error as an owned error object; a raw response is released.
-  BoxError into_source() &&
-    requires std::is_base_of_v<ErrorObject, E>
-  {
+  BoxError into_source() && requires std::is_base_of_v<ErrorObject, E> {
     return std::visit(
         [](auto&& v) -> BoxError {
           using V = std::decay_t<decltype(v)>;
@@ -171,9 +181,8 @@ class SdkError final : public ErrorObject {
   }
 
   // The request id of the raw response, for the variants that hold one.
-  std::optional<std::string_view> request_id() const
-    requires std::is_same_v<R, tazu_vorlin_runtime_api::http::response::Response>
-  {
+  std::optional<std::string_view> request_id()
+      const requires std::is_same_v<R, tazu_vorlin_runtime_api::http::response::Response> {
     const R* raw = raw_response();
     return raw ? raw->headers().request_id() : std::nullopt;
   }
@@ -220,13 +229,19 @@ class SdkError final : public ErrorObject {
           } else if constexpr (std::is_same_v<V, ResponseError<R>>) {
             return f.debug_tuple("ResponseError")
                 .field(debug_render::With{[&v](debug_render::Formatter& i) {
-                  return i.debug_struct("ResponseError").field("source", v.source).field("raw", v.raw).finish();
+                  return i.debug_struct("ResponseError")
+                      .field("source", v.source)
+                      .field("raw", v.raw)
+                      .finish();
                 }})
                 .finish();
           } else {
             return f.debug_tuple("ServiceError")
                 .field(debug_render::With{[&v](debug_render::Formatter& i) {
-                  return i.debug_struct("ServiceError").field("source", v.source).field("raw", v.raw).finish();
+                  return i.debug_struct("ServiceError")
+                      .field("source", v.source)
+                      .field("raw", v.raw)
+                      .finish();
                 }})
                 .finish();
           }

@@ -58,11 +58,11 @@ struct RequestAttempts {
 
 class RetryStrategy : public shared::DebugObject {
  public:
-  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_initial_request(const RuntimeComponents& components,
-                                                                                const ConfigBag& bag) const = 0;
-  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_retry(const InterceptorContext& context,
-                                                                      const RuntimeComponents& components,
-                                                                      const ConfigBag& bag) const = 0;
+  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_initial_request(
+      const RuntimeComponents& components, const ConfigBag& bag) const = 0;
+  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_retry(
+      const InterceptorContext& context, const RuntimeComponents& components,
+      const ConfigBag& bag) const = 0;
 };
 struct SharedRetryStrategyName {
   static constexpr std::string_view name = "SharedRetryStrategy";
@@ -84,9 +84,15 @@ class RetryAction {
   static RetryAction no_action_indicated() { return RetryAction(std::nullopt, false); }
   static RetryAction retry_indicated(RetryReason reason) { return RetryAction(reason, false); }
   static RetryAction retry_forbidden() { return RetryAction(std::nullopt, true); }
-  static RetryAction transient_error() { return retry_indicated(RetryReason{ErrorKind::TransientError, std::nullopt}); }
-  static RetryAction throttling_error() { return retry_indicated(RetryReason{ErrorKind::ThrottlingError, std::nullopt}); }
-  static RetryAction server_error() { return retry_indicated(RetryReason{ErrorKind::ServerError, std::nullopt}); }
+  static RetryAction transient_error() {
+    return retry_indicated(RetryReason{ErrorKind::TransientError, std::nullopt});
+  }
+  static RetryAction throttling_error() {
+    return retry_indicated(RetryReason{ErrorKind::ThrottlingError, std::nullopt});
+  }
+  static RetryAction server_error() {
+    return retry_indicated(RetryReason{ErrorKind::ServerError, std::nullopt});
+  }
 
   bool is_no_action() const { return !reason_ && !forbidden_; }
   bool is_forbidden() const { return forbidden_; }
@@ -107,12 +113,16 @@ class RetryClassifierPriority {
  public:
   enum class Tag : std::uint8_t { HttpStatusCode, ModeledAsRetryable, TransientError, Ranked };
   static RetryClassifierPriority http_status_code_classifier() { return {Tag::HttpStatusCode, 0}; }
-  static RetryClassifierPriority modeled_as_retryable_classifier() { return {Tag::ModeledAsRetryable, 10}; }
+  static RetryClassifierPriority modeled_as_retryable_classifier() {
+    return {Tag::ModeledAsRetryable, 10};
+  }
   static RetryClassifierPriority transient_error_classifier() { return {Tag::TransientError, 20}; }
   static RetryClassifierPriority ranked(std::int8_t rank) { return {Tag::Ranked, rank}; }
   Tag tag() const { return tag_; }
   std::int8_t rank() const { return rank_; }
-  friend bool operator<(const RetryClassifierPriority& a, const RetryClassifierPriority& b) { return a.rank_ < b.rank_; }
+  friend bool operator<(const RetryClassifierPriority& a, const RetryClassifierPriority& b) {
+    return a.rank_ < b.rank_;
+  }
   friend bool debug_fmt(debug_render::Formatter& f, const RetryClassifierPriority& p);
 
  private:

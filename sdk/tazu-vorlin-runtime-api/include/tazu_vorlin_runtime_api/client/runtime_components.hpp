@@ -75,19 +75,20 @@ class BuildError final : public tazu_vorlin_types::error::ErrorObject {
 class GetIdentityResolver {
  public:
   virtual ~GetIdentityResolver() = default;
-  virtual std::optional<SharedIdentityResolver> identity_resolver(const AuthSchemeId& scheme_id) const = 0;
+  virtual std::optional<SharedIdentityResolver> identity_resolver(
+      const AuthSchemeId& scheme_id) const = 0;
 };
 
 class ConfigValidator : public shared::DebugObject {
  public:
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& components,
-                                                                    const ConfigBag& bag) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(
+      const RuntimeComponentsBuilder& components, const ConfigBag& bag) const {
     (void)components;
     (void)bag;
     return {};
   }
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(const RuntimeComponents& components,
-                                                              const ConfigBag& bag) const {
+  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(
+      const RuntimeComponents& components, const ConfigBag& bag) const {
     (void)components;
     (void)bag;
     return {};
@@ -98,24 +99,30 @@ class ConfigValidator : public shared::DebugObject {
 // configuration, or a validator object, which checks both.
 class SharedConfigValidator {
  public:
-  using StaticFn = std::expected<void, BoxError> (*)(const RuntimeComponentsBuilder&, const ConfigBag&);
+  using StaticFn = std::expected<void, BoxError> (*)(const RuntimeComponentsBuilder&,
+                                                     const ConfigBag&);
 
-  static SharedConfigValidator base_client_config_fn(StaticFn fn) { return SharedConfigValidator(fn); }
+  static SharedConfigValidator base_client_config_fn(StaticFn fn) {
+    return SharedConfigValidator(fn);
+  }
   template <class T>
-    requires std::derived_from<std::remove_cvref_t<T>, ConfigValidator>
+  requires std::derived_from<std::remove_cvref_t<T>, ConfigValidator>
   static SharedConfigValidator make(T&& validator) {
-    return SharedConfigValidator(
-        std::shared_ptr<const ConfigValidator>(std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(validator))));
+    return SharedConfigValidator(std::shared_ptr<const ConfigValidator>(
+        std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(validator))));
   }
 
-  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder& components,
-                                                            const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(
+      const RuntimeComponentsBuilder& components, const ConfigBag& bag) const;
   // A plain function has no final check: success.
-  [[nodiscard]] std::expected<void, BoxError> validate_final_config(const RuntimeComponents& components, const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> validate_final_config(
+      const RuntimeComponents& components, const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const SharedConfigValidator& v) {
     return f.debug_struct("SharedConfigValidator")
-        .field("inner", debug_render::Verbatim{std::holds_alternative<StaticFn>(v.inner_) ? "StaticFn" : "Shared"})
+        .field("inner",
+               debug_render::Verbatim{std::holds_alternative<StaticFn>(v.inner_) ? "StaticFn"
+                                                                                 : "Shared"})
         .finish();
   }
 
@@ -125,7 +132,8 @@ class SharedConfigValidator {
   std::variant<StaticFn, std::shared_ptr<const ConfigValidator>> inner_;
 };
 
-using IdentityResolverMap = std::unordered_map<AuthSchemeId, Tracked<SharedIdentityResolver>, AuthSchemeIdHash>;
+using IdentityResolverMap =
+    std::unordered_map<AuthSchemeId, Tracked<SharedIdentityResolver>, AuthSchemeIdHash>;
 
 class RuntimeComponentsBuilder {
  public:
@@ -133,16 +141,19 @@ class RuntimeComponentsBuilder {
 
   std::string_view builder_name() const { return builder_name_; }
 
-  const std::optional<Tracked<SharedAuthSchemeOptionResolver>>& auth_scheme_option_resolver() const {
+  const std::optional<Tracked<SharedAuthSchemeOptionResolver>>& auth_scheme_option_resolver()
+      const {
     return auth_scheme_option_resolver_;
   }
-  RuntimeComponentsBuilder& set_auth_scheme_option_resolver(std::optional<SharedAuthSchemeOptionResolver> v) {
+  RuntimeComponentsBuilder& set_auth_scheme_option_resolver(
+      std::optional<SharedAuthSchemeOptionResolver> v) {
     auth_scheme_option_resolver_ = track(std::move(v));
     return *this;
   }
   template <class T>
   RuntimeComponentsBuilder with_auth_scheme_option_resolver(T&& resolver) && {
-    set_auth_scheme_option_resolver(shared::maybe_shared<SharedAuthSchemeOptionResolver>(std::forward<T>(resolver)));
+    set_auth_scheme_option_resolver(
+        shared::maybe_shared<SharedAuthSchemeOptionResolver>(std::forward<T>(resolver)));
     return std::move(*this);
   }
 
@@ -157,7 +168,9 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  const std::optional<Tracked<SharedEndpointResolver>>& endpoint_resolver() const { return endpoint_resolver_; }
+  const std::optional<Tracked<SharedEndpointResolver>>& endpoint_resolver() const {
+    return endpoint_resolver_;
+  }
   RuntimeComponentsBuilder& set_endpoint_resolver(std::optional<SharedEndpointResolver> v) {
     endpoint_resolver_ = track(std::move(v));
     return *this;
@@ -171,7 +184,8 @@ class RuntimeComponentsBuilder {
   const std::vector<Tracked<SharedAuthScheme>>& auth_schemes() const { return auth_schemes_; }
   template <class T>
   RuntimeComponentsBuilder& push_auth_scheme(T&& scheme) {
-    auth_schemes_.push_back({builder_name_, shared::maybe_shared<SharedAuthScheme>(std::forward<T>(scheme))});
+    auth_schemes_.push_back(
+        {builder_name_, shared::maybe_shared<SharedAuthScheme>(std::forward<T>(scheme))});
     return *this;
   }
   template <class T>
@@ -180,7 +194,9 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  const std::optional<Tracked<SharedIdentityCache>>& identity_cache() const { return identity_cache_; }
+  const std::optional<Tracked<SharedIdentityCache>>& identity_cache() const {
+    return identity_cache_;
+  }
   RuntimeComponentsBuilder& set_identity_cache(std::optional<SharedIdentityCache> v) {
     identity_cache_ = track(std::move(v));
     return *this;
@@ -190,12 +206,15 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  const std::optional<IdentityResolverMap>& identity_resolvers() const { return identity_resolvers_; }
+  const std::optional<IdentityResolverMap>& identity_resolvers() const {
+    return identity_resolvers_;
+  }
   // Stores the resolver under the scheme id, replacing one stored under the same id. A
   // plain resolver is wrapped with its partition (its own, or a new one).
   template <class T>
   RuntimeComponentsBuilder& set_identity_resolver(AuthSchemeId scheme_id, T&& resolver) {
-    insert_identity_resolver(std::move(scheme_id), shared::maybe_shared<SharedIdentityResolver>(std::forward<T>(resolver)));
+    insert_identity_resolver(std::move(scheme_id), shared::maybe_shared<SharedIdentityResolver>(
+                                                       std::forward<T>(resolver)));
     return *this;
   }
   template <class T>
@@ -216,10 +235,13 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  const std::vector<Tracked<SharedRetryClassifier>>& retry_classifiers() const { return retry_classifiers_; }
+  const std::vector<Tracked<SharedRetryClassifier>>& retry_classifiers() const {
+    return retry_classifiers_;
+  }
   template <class T>
   RuntimeComponentsBuilder& push_retry_classifier(T&& classifier) {
-    retry_classifiers_.push_back({builder_name_, shared::maybe_shared<SharedRetryClassifier>(std::forward<T>(classifier))});
+    retry_classifiers_.push_back(
+        {builder_name_, shared::maybe_shared<SharedRetryClassifier>(std::forward<T>(classifier))});
     return *this;
   }
   template <class T>
@@ -228,7 +250,9 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  const std::optional<Tracked<SharedRetryStrategy>>& retry_strategy() const { return retry_strategy_; }
+  const std::optional<Tracked<SharedRetryStrategy>>& retry_strategy() const {
+    return retry_strategy_;
+  }
   RuntimeComponentsBuilder& set_retry_strategy(std::optional<SharedRetryStrategy> v) {
     retry_strategy_ = track(std::move(v));
     return *this;
@@ -259,7 +283,9 @@ class RuntimeComponentsBuilder {
     return std::move(*this);
   }
 
-  const std::vector<Tracked<SharedConfigValidator>>& config_validators() const { return config_validators_; }
+  const std::vector<Tracked<SharedConfigValidator>>& config_validators() const {
+    return config_validators_;
+  }
   RuntimeComponentsBuilder& push_config_validator(SharedConfigValidator v) {
     config_validators_.push_back({builder_name_, std::move(v)});
     return *this;
@@ -279,7 +305,8 @@ class RuntimeComponentsBuilder {
 
   // The configured validators, then the HTTP client's and the identity cache's checks; the
   // first error ends the pass.
-  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(const ConfigBag& bag) const;
+  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(
+      const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const RuntimeComponentsBuilder& b);
 
@@ -308,7 +335,8 @@ class RuntimeComponentsBuilder {
 
 // The process-wide builder named "empty" with no components.
 const RuntimeComponentsBuilder& empty_runtime_components_builder();
-#define EMPTY_RUNTIME_COMPONENTS_BUILDER (::tazu_vorlin_runtime_api::client::runtime_components::empty_runtime_components_builder())
+#define EMPTY_RUNTIME_COMPONENTS_BUILDER \
+  (::tazu_vorlin_runtime_api::client::runtime_components::empty_runtime_components_builder())
 
 class RuntimeComponents final : public GetIdentityResolver {
  public:
@@ -317,7 +345,9 @@ class RuntimeComponents final : public GetIdentityResolver {
   // For tests and for the few who need a copy; shares every component.
   RuntimeComponents(const RuntimeComponents&) = default;
 
-  const SharedAuthSchemeOptionResolver& auth_scheme_option_resolver() const { return auth_scheme_option_resolver_.value; }
+  const SharedAuthSchemeOptionResolver& auth_scheme_option_resolver() const {
+    return auth_scheme_option_resolver_.value;
+  }
   std::optional<SharedHttpClient> http_client() const {
     return http_client_ ? std::optional(http_client_->value) : std::nullopt;
   }
@@ -327,9 +357,12 @@ class RuntimeComponents final : public GetIdentityResolver {
   std::optional<SharedAuthScheme> auth_scheme(const AuthSchemeId& scheme_id) const;
   const SharedIdentityCache& identity_cache() const { return identity_cache_.value; }
   const IdentityResolverMap& identity_resolvers() const { return identity_resolvers_; }
-  std::optional<SharedIdentityResolver> identity_resolver(const AuthSchemeId& scheme_id) const override;
+  std::optional<SharedIdentityResolver> identity_resolver(
+      const AuthSchemeId& scheme_id) const override;
   const std::vector<Tracked<SharedInterceptor>>& interceptors() const { return interceptors_; }
-  const std::vector<Tracked<SharedRetryClassifier>>& retry_classifiers() const { return retry_classifiers_; }
+  const std::vector<Tracked<SharedRetryClassifier>>& retry_classifiers() const {
+    return retry_classifiers_;
+  }
   const SharedRetryStrategy& retry_strategy() const { return retry_strategy_.value; }
   std::optional<SharedTimeSource> time_source() const {
     return time_source_ ? std::optional(time_source_->value) : std::nullopt;
@@ -337,7 +370,9 @@ class RuntimeComponents final : public GetIdentityResolver {
   std::optional<SharedAsyncSleep> sleep_impl() const {
     return sleep_impl_ ? std::optional(sleep_impl_->value) : std::nullopt;
   }
-  const std::vector<Tracked<SharedConfigValidator>>& config_validators() const { return config_validators_; }
+  const std::vector<Tracked<SharedConfigValidator>>& config_validators() const {
+    return config_validators_;
+  }
 
   // The validators' final checks, then the HTTP client's and the identity cache's; the
   // first error ends the pass.

@@ -33,8 +33,12 @@ bool debug_fmt(debug_render::Formatter& f, Order o);
 // new one (owned by the caller, dropped after the merge).
 class ComponentsContribution {
  public:
-  static ComponentsContribution borrowed(const RuntimeComponentsBuilder& b) { return ComponentsContribution(&b); }
-  static ComponentsContribution owned(RuntimeComponentsBuilder b) { return ComponentsContribution(std::move(b)); }
+  static ComponentsContribution borrowed(const RuntimeComponentsBuilder& b) {
+    return ComponentsContribution(&b);
+  }
+  static ComponentsContribution owned(RuntimeComponentsBuilder b) {
+    return ComponentsContribution(std::move(b));
+  }
   const RuntimeComponentsBuilder& get() const {
     if (const auto* p = std::get_if<const RuntimeComponentsBuilder*>(&inner_)) return **p;
     return std::get<RuntimeComponentsBuilder>(inner_);
@@ -51,7 +55,8 @@ class RuntimePlugin : public shared::DebugObject {
   virtual Order order() const { return Order::Overrides; }
   virtual std::optional<FrozenLayer> config() const { return std::nullopt; }
   // `current` is the builder as the plugins before this one have filled it.
-  virtual ComponentsContribution runtime_components(const RuntimeComponentsBuilder& current) const = 0;
+  virtual ComponentsContribution runtime_components(
+      const RuntimeComponentsBuilder& current) const = 0;
 };
 
 struct SharedRuntimePluginName {
@@ -79,7 +84,8 @@ class StaticRuntimePlugin final : public RuntimePlugin {
   Order order() const override { return order_.value_or(Order::Overrides); }
   std::optional<FrozenLayer> config() const override { return config_; }
   ComponentsContribution runtime_components(const RuntimeComponentsBuilder&) const override {
-    return ComponentsContribution::borrowed(runtime_components_ ? *runtime_components_ : EMPTY_RUNTIME_COMPONENTS_BUILDER);
+    return ComponentsContribution::borrowed(runtime_components_ ? *runtime_components_
+                                                                : EMPTY_RUNTIME_COMPONENTS_BUILDER);
   }
   bool fmt_debug(debug_render::Formatter& f) const override;
 

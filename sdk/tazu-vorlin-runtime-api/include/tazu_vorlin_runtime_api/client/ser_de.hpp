@@ -23,21 +23,25 @@ using tazu_vorlin_types::error::BoxError;
 
 class SerializeRequest : public shared::DebugObject {
  public:
-  [[nodiscard]] virtual std::expected<Request, BoxError> serialize_input(Input input, ConfigBag& bag) const = 0;
+  [[nodiscard]] virtual std::expected<Request, BoxError> serialize_input(Input input,
+                                                                         ConfigBag& bag) const = 0;
 };
 
 class DeserializeResponse : public shared::DebugObject {
  public:
   // Takes the body as a stream; by default declines, so that the body is read into memory
   // first and handed to `deserialize_nonstreaming`.
-  virtual std::optional<OutputOrError> deserialize_streaming(Response&) const { return std::nullopt; }
+  virtual std::optional<OutputOrError> deserialize_streaming(Response&) const {
+    return std::nullopt;
+  }
   virtual OutputOrError deserialize_nonstreaming(const Response& response) const = 0;
 };
 
 struct SharedRequestSerializerName {
   static constexpr std::string_view name = "SharedRequestSerializer";
 };
-class SharedRequestSerializer : public shared::SharedHandle<SerializeRequest, SharedRequestSerializerName> {
+class SharedRequestSerializer
+    : public shared::SharedHandle<SerializeRequest, SharedRequestSerializerName> {
  public:
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SharedRequestSerializer>;
   using SharedHandle::SharedHandle;
@@ -51,7 +55,8 @@ class SharedRequestSerializer : public shared::SharedHandle<SerializeRequest, Sh
 struct SharedResponseDeserializerName {
   static constexpr std::string_view name = "SharedResponseDeserializer";
 };
-class SharedResponseDeserializer : public shared::SharedHandle<DeserializeResponse, SharedResponseDeserializerName> {
+class SharedResponseDeserializer
+    : public shared::SharedHandle<DeserializeResponse, SharedResponseDeserializerName> {
  public:
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SharedResponseDeserializer>;
   using SharedHandle::SharedHandle;

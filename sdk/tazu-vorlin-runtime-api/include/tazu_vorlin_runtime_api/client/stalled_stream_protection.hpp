@@ -12,13 +12,15 @@
 namespace tazu_vorlin_runtime_api::client::stalled_stream_protection {
 
 struct StalledStreamProtectionConfig {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<StalledStreamProtectionConfig>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<StalledStreamProtectionConfig>;
 
   bool upload_enabled = true;
   bool download_enabled = true;
   std::chrono::nanoseconds grace_period = std::chrono::seconds(5);
 
-  static StalledStreamProtectionConfig enabled(std::chrono::nanoseconds grace_period = std::chrono::seconds(5)) {
+  static StalledStreamProtectionConfig enabled(
+      std::chrono::nanoseconds grace_period = std::chrono::seconds(5)) {
     return StalledStreamProtectionConfig{true, true, grace_period};
   }
   static StalledStreamProtectionConfig disabled() {
@@ -28,7 +30,8 @@ struct StalledStreamProtectionConfig {
   // True when either direction is watched.
   bool is_enabled() const { return upload_enabled || download_enabled; }
 
-  friend bool operator==(const StalledStreamProtectionConfig&, const StalledStreamProtectionConfig&) = default;
+  friend bool operator==(const StalledStreamProtectionConfig&,
+                         const StalledStreamProtectionConfig&) = default;
   friend bool debug_fmt(debug_render::Formatter& f, const StalledStreamProtectionConfig& c) {
     return f.debug_struct("StalledStreamProtectionConfig")
         .field("upload_enabled", c.upload_enabled)

@@ -19,7 +19,7 @@ using tazu_vorlin_types::error::ErrorObject;
 
 // Where UTF-8 decoding of a value failed.
 struct Utf8Error {
-  std::size_t valid_up_to = 0;          // index of the first octet that is not valid UTF-8
+  std::size_t valid_up_to = 0;            // index of the first octet that is not valid UTF-8
   std::optional<std::uint8_t> error_len;  // length of the invalid sequence; none at a cut-off end
   friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
@@ -48,13 +48,19 @@ enum class KindTag : std::uint8_t {
 class HttpError final : public ErrorObject {
  public:
   static HttpError invalid_extensions() { return HttpError(KindTag::InvalidExtensions, nullptr); }
-  static HttpError invalid_header_name(BoxError source) { return HttpError(KindTag::InvalidHeaderName, std::move(source)); }
+  static HttpError invalid_header_name(BoxError source) {
+    return HttpError(KindTag::InvalidHeaderName, std::move(source));
+  }
   static HttpError invalid_header_value(BoxError source) {
     return HttpError(KindTag::InvalidHeaderValue, std::move(source));
   }
   static HttpError invalid_status_code() { return HttpError(KindTag::InvalidStatusCode, nullptr); }
-  static HttpError invalid_uri(BoxError source) { return HttpError(KindTag::InvalidUri, std::move(source)); }
-  static HttpError invalid_uri_parts(BoxError source) { return HttpError(KindTag::InvalidUriParts, std::move(source)); }
+  static HttpError invalid_uri(BoxError source) {
+    return HttpError(KindTag::InvalidUri, std::move(source));
+  }
+  static HttpError invalid_uri_parts(BoxError source) {
+    return HttpError(KindTag::InvalidUriParts, std::move(source));
+  }
   static HttpError missing_authority() { return HttpError(KindTag::MissingAuthority, nullptr); }
   static HttpError missing_scheme() { return HttpError(KindTag::MissingScheme, nullptr); }
   static HttpError non_utf8_header(NonUtf8Header header) {

@@ -35,7 +35,9 @@ class HeaderValue {
   bool is_sensitive() const { return sensitive_; }
   void set_sensitive(bool sensitive) { sensitive_ = sensitive; }
 
-  friend bool operator==(const HeaderValue& a, const HeaderValue& b) { return a.value_ == b.value_; }
+  friend bool operator==(const HeaderValue& a, const HeaderValue& b) {
+    return a.value_ == b.value_;
+  }
   friend bool debug_fmt(debug_render::Formatter& f, const HeaderValue& v);
 
  private:
@@ -52,7 +54,8 @@ class HeaderValue {
 
 using header_value::HeaderValue;
 
-// Turns text into a header value (named apart from the namespace header_value); refuses bytes 0x00-0x08, 0x0A-0x1F and 0x7F.
+// Turns text into a header value (named apart from the namespace header_value); refuses bytes
+// 0x00-0x08, 0x0A-0x1F and 0x7F.
 [[nodiscard]] std::expected<HeaderValue, HttpError> make_header_value(std::string text);
 
 // Checks a header name and gives its lower-case form; InvalidHeaderName when the text is
@@ -65,7 +68,8 @@ class Headers {
 
   // Builds the map from raw name and value pairs as they came off the wire. The first
   // value that is not UTF-8 fails the whole conversion with NonUtf8Header.
-  [[nodiscard]] static std::expected<Headers, HttpError> try_from_raw(std::vector<std::pair<std::string, std::string>> raw);
+  [[nodiscard]] static std::expected<Headers, HttpError> try_from_raw(
+      std::vector<std::pair<std::string, std::string>> raw);
 
   // The first value of the name, borrowed; none for an absent or invalid name.
   std::optional<std::string_view> get(std::string_view name) const;
@@ -75,8 +79,10 @@ class Headers {
 
   // Replaces every value of the name; gives the first former value. An invalid name or
   // value leaves the map unchanged and is reported.
-  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name, std::string value);
-  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name, HeaderValue value);
+  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name,
+                                                                            std::string value);
+  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name,
+                                                                            HeaderValue value);
   // Adds a value after the name's values; true when the name held values before.
   [[nodiscard]] std::expected<bool, HttpError> append(std::string_view name, std::string value);
   [[nodiscard]] std::expected<bool, HttpError> append(std::string_view name, HeaderValue value);

@@ -23,7 +23,9 @@ using tazu_vorlin_types::body::SdkBody;
 
 class InvalidMethod final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write("invalid HTTP method"); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write("invalid HTTP method");
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("InvalidMethod"); }
 };
 
@@ -77,7 +79,9 @@ class Request {
 
   // A copy for a retry: none when the body cannot be rebuilt. Extensions are not carried.
   std::optional<Request> try_clone() const;
-  RequestParts into_parts() && { return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)}; }
+  RequestParts into_parts() && {
+    return RequestParts{std::move(uri_), std::move(headers_), std::move(body_)};
+  }
 
   friend bool debug_fmt(debug_render::Formatter& f, const Request& r);
   friend struct RequestForLog;

@@ -4,8 +4,8 @@
 // ("/path?query"), authority form ("host:port") and "*". The text is kept beside its parsed
 // parts, and every change sets both.
 
-#include <expected>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +38,9 @@ class Uri {
   [[nodiscard]] static std::expected<Uri, InvalidUri> parse(std::string_view text);
   // Builds a URI from its parts; an empty path-and-query becomes "/" when there is an
   // authority.
-  [[nodiscard]] static std::expected<Uri, InvalidUri> from_parts(std::optional<std::string_view> scheme,
-                                                    std::optional<std::string_view> authority,
-                                                    std::string_view path_and_query);
+  [[nodiscard]] static std::expected<Uri, InvalidUri> from_parts(
+      std::optional<std::string_view> scheme, std::optional<std::string_view> authority,
+      std::string_view path_and_query);
   // Checks an authority ("host", "host:port", "user@host", "[::1]:8080").
   static std::optional<InvalidUri> check_authority(std::string_view authority);
 
@@ -69,7 +69,9 @@ class Uri {
     std::size_t len = 0;
     bool present = false;
   };
-  std::string_view view(const Span& s) const { return std::string_view(text_).substr(s.pos, s.len); }
+  std::string_view view(const Span& s) const {
+    return std::string_view(text_).substr(s.pos, s.len);
+  }
 
   std::string text_;
   bool path_and_query_written_ = false;

@@ -20,7 +20,8 @@ using tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin;
 
 struct DefaultPluginParams {
   std::optional<std::string> retry_partition_name;
-  std::optional<tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion> behavior_version;
+  std::optional<tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion>
+      behavior_version;
 };
 
 // Stops with "retry_partition_name is required" without a partition name. A plugin whose

@@ -20,7 +20,8 @@ std::optional<tazu_vorlin_runtime_api::client::http::SharedHttpClient> default_h
 namespace tazu_vorlin_runtime::client::defaults {
 
 // "default_http_client_plugin": sets the behaviour version's default HTTP client.
-std::optional<tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin> default_http_client_plugin_v2(
+std::optional<tazu_vorlin_runtime_api::client::runtime_plugin::SharedRuntimePlugin>
+default_http_client_plugin_v2(
     tazu_vorlin_runtime_api::client::behavior_version::BehaviorVersion behavior_version);
 
 }  // namespace tazu_vorlin_runtime::client::defaults

@@ -32,7 +32,8 @@ using HookOutcome = std::expected<void, InterceptorError>;
 // interceptor's enabled check passes for the bag as it is now.
 class ConditionallyEnabledInterceptor {
  public:
-  explicit ConditionallyEnabledInterceptor(SharedInterceptor interceptor) : interceptor_(std::move(interceptor)) {}
+  explicit ConditionallyEnabledInterceptor(SharedInterceptor interceptor)
+      : interceptor_(std::move(interceptor)) {}
   const SharedInterceptor* if_enabled(const ConfigBag& bag) const {
     return interceptor_.enabled(bag) ? &interceptor_ : nullptr;
   }
@@ -43,30 +44,48 @@ class ConditionallyEnabledInterceptor {
 
 class Interceptors {
  public:
-  explicit Interceptors(std::span<const Tracked<SharedInterceptor>> interceptors) : interceptors_(interceptors) {}
+  explicit Interceptors(std::span<const Tracked<SharedInterceptor>> interceptors)
+      : interceptors_(interceptors) {}
 
   // `operation` only chooses the word in the trace line ("client" or "operation").
-  HookOutcome read_before_execution(bool operation, const InterceptorContext& ctx, ConfigBag& bag) &&;
-  HookOutcome modify_before_serialization(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_before_serialization(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_after_serialization(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome modify_before_retry_loop(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_before_attempt(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome modify_before_signing(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_before_signing(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_after_signing(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome modify_before_transmit(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_before_transmit(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_after_transmit(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome modify_before_deserialization(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_before_deserialization(const InterceptorContext& ctx, const RuntimeComponents& rc,
+  HookOutcome read_before_execution(bool operation, const InterceptorContext& ctx,
+                                    ConfigBag& bag) &&;
+  HookOutcome modify_before_serialization(InterceptorContext& ctx, const RuntimeComponents& rc,
                                           ConfigBag& bag) &&;
-  HookOutcome read_after_deserialization(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
+  HookOutcome read_before_serialization(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                        ConfigBag& bag) &&;
+  HookOutcome read_after_serialization(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                       ConfigBag& bag) &&;
+  HookOutcome modify_before_retry_loop(InterceptorContext& ctx, const RuntimeComponents& rc,
+                                       ConfigBag& bag) &&;
+  HookOutcome read_before_attempt(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                  ConfigBag& bag) &&;
+  HookOutcome modify_before_signing(InterceptorContext& ctx, const RuntimeComponents& rc,
+                                    ConfigBag& bag) &&;
+  HookOutcome read_before_signing(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                  ConfigBag& bag) &&;
+  HookOutcome read_after_signing(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                 ConfigBag& bag) &&;
+  HookOutcome modify_before_transmit(InterceptorContext& ctx, const RuntimeComponents& rc,
+                                     ConfigBag& bag) &&;
+  HookOutcome read_before_transmit(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                   ConfigBag& bag) &&;
+  HookOutcome read_after_transmit(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                  ConfigBag& bag) &&;
+  HookOutcome modify_before_deserialization(InterceptorContext& ctx, const RuntimeComponents& rc,
+                                            ConfigBag& bag) &&;
+  HookOutcome read_before_deserialization(const InterceptorContext& ctx,
+                                          const RuntimeComponents& rc, ConfigBag& bag) &&;
+  HookOutcome read_after_deserialization(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                         ConfigBag& bag) &&;
   HookOutcome modify_before_attempt_completion(InterceptorContext& ctx, const RuntimeComponents& rc,
                                                ConfigBag& bag) &&;
-  HookOutcome read_after_attempt(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome modify_before_completion(InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
-  HookOutcome read_after_execution(const InterceptorContext& ctx, const RuntimeComponents& rc, ConfigBag& bag) &&;
+  HookOutcome read_after_attempt(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                 ConfigBag& bag) &&;
+  HookOutcome modify_before_completion(InterceptorContext& ctx, const RuntimeComponents& rc,
+                                       ConfigBag& bag) &&;
+  HookOutcome read_after_execution(const InterceptorContext& ctx, const RuntimeComponents& rc,
+                                   ConfigBag& bag) &&;
 
  private:
   std::span<const Tracked<SharedInterceptor>> interceptors_;

@@ -54,11 +54,13 @@ struct MeasurementsContainer {
 };
 
 // "rpc.service" and "rpc.method" from the bag's `Metadata`, or nothing without one.
-std::optional<tazu_vorlin_observability::Attributes> get_attrs_from_cfg(const tazu_vorlin_types::config_bag::ConfigBag& bag);
+std::optional<tazu_vorlin_observability::Attributes> get_attrs_from_cfg(
+    const tazu_vorlin_types::config_bag::ConfigBag& bag);
 
 class MetricsInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  explicit MetricsInterceptor(SharedTimeSource time_source) : time_source_(std::move(time_source)) {}
+  explicit MetricsInterceptor(SharedTimeSource time_source)
+      : time_source_(std::move(time_source)) {}
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("MetricsInterceptor").field("time_source", time_source_).finish();
   }
@@ -67,30 +69,34 @@ class MetricsInterceptor final : public tazu_vorlin_runtime_api::client::interce
   using ConfigBag = tazu_vorlin_types::config_bag::ConfigBag;
   using RuntimeComponents = tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents;
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeSerializationInterceptorContextRef&,
+      const tazu_vorlin_runtime_api::client::interceptors::
+          BeforeSerializationInterceptorContextRef&,
       ConfigBag& bag) const override;
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_attempt(
       const tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef&,
       const RuntimeComponents&, ConfigBag& bag) const override;
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_after_attempt(
-      const tazu_vorlin_runtime_api::client::interceptors::FinalizerInterceptorContextRef&, const RuntimeComponents&,
-      ConfigBag& bag) const override;
+      const tazu_vorlin_runtime_api::client::interceptors::FinalizerInterceptorContextRef&,
+      const RuntimeComponents&, ConfigBag& bag) const override;
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_after_execution(
-      const tazu_vorlin_runtime_api::client::interceptors::FinalizerInterceptorContextRef&, const RuntimeComponents&,
-      ConfigBag& bag) const override;
+      const tazu_vorlin_runtime_api::client::interceptors::FinalizerInterceptorContextRef&,
+      const RuntimeComponents&, ConfigBag& bag) const override;
 
  private:
   SharedTimeSource time_source_;
 };
 
-class MetricsRuntimePlugin final : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
+class MetricsRuntimePlugin final
+    : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
  public:
-  MetricsRuntimePlugin(std::string_view scope, SharedTimeSource time_source, std::optional<Metadata> metadata)
+  MetricsRuntimePlugin(std::string_view scope, SharedTimeSource time_source,
+                       std::optional<Metadata> metadata)
       : scope_(scope), time_source_(std::move(time_source)), metadata_(std::move(metadata)) {}
 
   std::optional<tazu_vorlin_types::config_bag::FrozenLayer> config() const override;
   tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&) const override;
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&)
+      const override;
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("MetricsRuntimePlugin")
         .field("scope", scope_)

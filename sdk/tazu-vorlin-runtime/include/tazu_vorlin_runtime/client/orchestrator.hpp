@@ -11,11 +11,10 @@
 // An elapsed operation time-out abandons the operation loop where it stands: no further
 // attempt and no completion hook runs, and the context goes with the abandoned work.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
@@ -24,8 +23,8 @@
 
 namespace tazu_vorlin_runtime::client::orchestrator {
 
-using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
 using tazu_vorlin_runtime_api::client::interceptors::context::Input;
+using tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext;
 using tazu_vorlin_runtime_api::client::interceptors::context::Output;
 using tazu_vorlin_runtime_api::client::interceptors::context::SdkError;
 using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents;
@@ -43,20 +42,20 @@ enum class StopPoint : std::uint8_t {
 // Runs the operation; the context it returns holds the output (or, with a stop point, the
 // signed request). `runtime_plugins` must outlive the call; the names play no part.
 boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> invoke_with_stop_point(
-    std::string_view service_name, std::string_view operation_name, Input input, const RuntimePlugins& runtime_plugins,
-    StopPoint stop_point);
+    std::string_view service_name, std::string_view operation_name, Input input,
+    const RuntimePlugins& runtime_plugins, StopPoint stop_point);
 
 // `invoke_with_stop_point` without a stop point, finalized into the output.
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke(std::string_view service_name,
-                                                               std::string_view operation_name, Input input,
-                                                               const RuntimePlugins& runtime_plugins);
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke(
+    std::string_view service_name, std::string_view operation_name, Input input,
+    const RuntimePlugins& runtime_plugins);
 
 // Prepares one invocation: plugins into the bag and builders, the read_before_execution
 // hooks (their failures are recorded in the context, and configuration goes on), the
 // merged and validated components, and the merged time-out settings stored in the bag's
 // head layer. A missing component or a refused validation is returned.
-std::expected<RuntimeComponents, BoxError> apply_configuration(InterceptorContext& ctx, ConfigBag& bag,
-                                                               const RuntimePlugins& runtime_plugins);
+std::expected<RuntimeComponents, BoxError> apply_configuration(
+    InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& runtime_plugins);
 
 // The completion hooks of an attempt (modify_before_attempt_completion, then
 // read_after_attempt) and of an operation (modify_before_completion, then
@@ -67,25 +66,26 @@ void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents
 
 // Records an orchestrator failure and goes on: the DEBUG event "encountered orchestrator
 // error; continuing" with the error in the field `err`, then `fail`.
-void continue_on_err(InterceptorContext& ctx,
-                     tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError error);
+void continue_on_err(
+    InterceptorContext& ctx,
+    tazu_vorlin_runtime_api::client::interceptors::context::OrchestratorError error);
 
 // `invoke` inside the DEBUG span "invoke" with the fields "rpc.service" and "rpc.method":
 // how an operation of a client runs.
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(std::string_view service_name,
-                                                                       std::string_view operation_name, Input input,
-                                                                       const RuntimePlugins& runtime_plugins);
+boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(
+    std::string_view service_name, std::string_view operation_name, Input input,
+    const RuntimePlugins& runtime_plugins);
 
 // The operation loop: serializes the input, keeps a request checkpoint and runs the
 // attempts as the retry strategy decides, recording the output or an error in the
 // context.
-boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
-                                    StopPoint stop_point);
+boost::asio::awaitable<void> try_op(InterceptorContext& ctx, ConfigBag& bag,
+                                    const RuntimeComponents& components, StopPoint stop_point);
 
 // One attempt: the before-attempt hook, auth scheme and identity, endpoint, signing, the
 // stop point, transmission, reading and deserializing the response, and the hooks between
 // these steps. A failing step is recorded in the context and ends the attempt.
-boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents& components,
-                                         StopPoint stop_point);
+boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag,
+                                         const RuntimeComponents& components, StopPoint stop_point);
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator

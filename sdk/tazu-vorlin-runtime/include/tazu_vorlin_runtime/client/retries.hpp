@@ -21,7 +21,9 @@ struct RetryPartition {
     return f.debug_struct("RetryPartition").field("name", p.name).finish();
   }
   struct Hash {
-    std::size_t operator()(const RetryPartition& p) const { return std::hash<std::string>{}(p.name); }
+    std::size_t operator()(const RetryPartition& p) const {
+      return std::hash<std::string>{}(p.name);
+    }
   };
 };
 

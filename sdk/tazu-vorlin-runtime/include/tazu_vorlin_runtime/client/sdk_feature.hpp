@@ -33,6 +33,7 @@ bool debug_fmt(debug_render::Formatter& f, VorlinSdkFeature feature);
 }  // namespace tazu_vorlin_runtime::client::sdk_feature
 
 template <>
-struct tazu_vorlin_types::config_bag::storable::StorableOf<tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature> {
+struct tazu_vorlin_types::config_bag::storable::StorableOf<
+    tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature> {
   using type = AppendMode<tazu_vorlin_runtime::client::sdk_feature::VorlinSdkFeature>;
 };

@@ -19,21 +19,28 @@ namespace tazu_vorlin_runtime::client::stalled_stream_protection {
 
 // The sleep and the time source of the components, or the error that names the first one
 // missing (the sleep is looked at first).
-std::expected<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep, tazu_vorlin_async::time::SharedTimeSource>,
+std::expected<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep,
+                        tazu_vorlin_async::time::SharedTimeSource>,
               tazu_vorlin_types::error::BoxError>
-get_runtime_component_deps(const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components);
+get_runtime_component_deps(
+    const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components);
 
-class StalledStreamProtectionInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class StalledStreamProtectionInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("StalledStreamProtectionInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("StalledStreamProtectionInterceptor");
+  }
   std::string_view name() const override { return "StalledStreamProtectionInterceptor"; }
 
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_transmit(
-      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeTransmitInterceptorContextMut& context,
+      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::
+          BeforeTransmitInterceptorContextMut& context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_deserialization(
-      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeDeserializationInterceptorContextMut& context,
+      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::
+          BeforeDeserializationInterceptorContextMut& context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
 };

@@ -11,12 +11,11 @@
 // `Disabled` and `Unset` mean no bound; a `Set` zero is a real bound; without a sleep
 // implementation there is no bound, whatever the settings say.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_vorlin_async/future/timeout.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
@@ -55,7 +54,8 @@ struct MaybeTimeoutConfig {
   std::optional<Duration> timeout;
   TimeoutKind timeout_kind;
 
-  static MaybeTimeoutConfig for_kind(const RuntimeComponents& components, const ConfigBag& bag, TimeoutKind kind);
+  static MaybeTimeoutConfig for_kind(const RuntimeComponents& components, const ConfigBag& bag,
+                                     TimeoutKind kind);
   friend bool debug_fmt(debug_render::Formatter& f, const MaybeTimeoutConfig& c);
 };
 
@@ -63,8 +63,8 @@ namespace detail {
 
 template <class T, class E, class R>
 boost::asio::awaitable<std::expected<T, SdkError<E, R>>> with_timeout(
-    boost::asio::awaitable<std::expected<T, SdkError<E, R>>> work, tazu_vorlin_async::rt::sleep::Sleep sleep,
-    TimeoutKind kind, Duration duration) {
+    boost::asio::awaitable<std::expected<T, SdkError<E, R>>> work,
+    tazu_vorlin_async::rt::sleep::Sleep sleep, TimeoutKind kind, Duration duration) {
   auto racing = tazu_vorlin_async::future::timeout::timeout(std::move(work), std::move(sleep));
   auto raced = co_await std::move(racing);
   if (raced) co_return std::move(*raced);
@@ -81,7 +81,8 @@ boost::asio::awaitable<std::expected<T, SdkError<E, R>>> maybe_timeout(
   if (!config.sleep_impl || !config.timeout) return work;
   auto sleep = config.sleep_impl->sleep(*config.timeout);
   config.sleep_impl.reset();  // the sleep itself lives on inside the wrapper
-  return detail::with_timeout(std::move(work), std::move(sleep), config.timeout_kind, *config.timeout);
+  return detail::with_timeout(std::move(work), std::move(sleep), config.timeout_kind,
+                              *config.timeout);
 }
 
 }  // namespace tazu_vorlin_runtime::client::timeout

@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "platform_async/runtime.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
@@ -30,10 +29,12 @@ inline std::vector<std::string> error_chain(const tazu_vorlin_types::error::Erro
 }
 
 // A time-out configuration with the operation and attempt limits given (none: unset).
-inline tazu_vorlin_types::timeout::TimeoutConfig timeout_config(std::optional<std::chrono::nanoseconds> operation,
-                                                                std::optional<std::chrono::nanoseconds> attempt) {
+inline tazu_vorlin_types::timeout::TimeoutConfig timeout_config(
+    std::optional<std::chrono::nanoseconds> operation,
+    std::optional<std::chrono::nanoseconds> attempt) {
   using tazu_vorlin_types::timeout::CanDisable;
-  tazu_vorlin_types::timeout::TimeoutConfig t = tazu_vorlin_types::timeout::TimeoutConfig::builder();
+  tazu_vorlin_types::timeout::TimeoutConfig t =
+      tazu_vorlin_types::timeout::TimeoutConfig::builder();
   if (operation) t.operation_timeout = CanDisable<std::chrono::nanoseconds>::set(*operation);
   if (attempt) t.operation_attempt_timeout = CanDisable<std::chrono::nanoseconds>::set(*attempt);
   return t;
@@ -56,7 +57,8 @@ class RuntimeTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      if (!clock.advance_to_next_sleeper()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!clock.advance_to_next_sleeper())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       quiet_since = steady_clock::now();
     }
     auto joined = handle.wait();

@@ -13,6 +13,7 @@
 //   * bare_operation_components: the runtime components of an operation that is never
 //     sent, with a given time source and sleep.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -23,8 +24,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "platform_async/clock.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
@@ -45,10 +44,14 @@ struct RecordedRequest {
 };
 
 struct Reply {
-  Reply(unsigned status = 200, std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = {},
-        std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+  Reply(unsigned status = 200, std::vector<std::pair<std::string, std::string>> headers = {},
+        std::string body = {}, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
         std::optional<std::size_t> cut_body_after = std::nullopt)
-      : status(status), headers(std::move(headers)), body(std::move(body)), delay(delay), cut_body_after(cut_body_after) {}
+      : status(status),
+        headers(std::move(headers)),
+        body(std::move(body)),
+        delay(delay),
+        cut_body_after(cut_body_after) {}
   unsigned status;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
@@ -93,8 +96,11 @@ class LoopbackHttpClient final : public tazu_vorlin_runtime_api::client::http::H
  public:
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
       const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) const override;
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("LoopbackHttpClient"); }
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components)
+      const override;
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("LoopbackHttpClient");
+  }
 };
 
 class CannedHttpClient final : public tazu_vorlin_runtime_api::client::http::HttpClient {
@@ -102,7 +108,8 @@ class CannedHttpClient final : public tazu_vorlin_runtime_api::client::http::Htt
   CannedHttpClient(unsigned status, std::string body);
   tazu_vorlin_runtime_api::client::http::SharedHttpConnector http_connector(
       const tazu_vorlin_runtime_api::client::http::HttpConnectorSettings& settings,
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) const override;
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components)
+      const override;
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("CannedHttpClient"); }
 
  private:

@@ -60,8 +60,7 @@ class MessageError final : public ErrorObject {
 
 // Boxes an error value as an owned error object.
 template <class E>
-  requires std::is_base_of_v<ErrorObject, std::remove_cvref_t<E>>
-BoxError box_error(E&& e) {
+requires std::is_base_of_v<ErrorObject, std::remove_cvref_t<E>> BoxError box_error(E&& e) {
   return std::make_unique<std::remove_cvref_t<E>>(std::forward<E>(e));
 }
 inline BoxError box_error(BoxError e) { return e; }
@@ -75,14 +74,17 @@ template <class T>
 concept TextError = requires(const T& t) {
   { t.to_string() } -> std::convertible_to<std::string>;
   { t.debug() } -> std::convertible_to<std::string>;
-} && !std::is_base_of_v<ErrorObject, T>;
+}
+&&!std::is_base_of_v<ErrorObject, T>;
 
 template <TextError T>
 class AdaptedError final : public ErrorObject {
  public:
   explicit AdaptedError(T value) : value_(std::move(value)) {}
   const T& value() const { return value_; }
-  bool fmt_display(debug_render::Formatter& f) const override { return f.write(value_.to_string()); }
+  bool fmt_display(debug_render::Formatter& f) const override {
+    return f.write(value_.to_string());
+  }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(value_.debug()); }
 
  private:

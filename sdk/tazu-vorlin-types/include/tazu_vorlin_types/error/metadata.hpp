@@ -24,7 +24,9 @@ class ErrorMetadata final : public ErrorObject {
   const std::optional<std::string>& message() const { return message_; }
   // An extra field by key, or null.
   const std::string* extra(std::string_view key) const;
-  const std::optional<std::unordered_map<std::string, std::string>>& extras() const { return extras_; }
+  const std::optional<std::unordered_map<std::string, std::string>>& extras() const {
+    return extras_;
+  }
 
   // "Error { code: \"..\", message: \"..\", <key>: \"..\" }" with only the present fields;
   // just "Error" when there are none.

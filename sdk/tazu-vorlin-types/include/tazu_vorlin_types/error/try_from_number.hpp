@@ -15,7 +15,9 @@ class TryFromIntError final : public ErrorObject {
   bool fmt_display(debug_render::Formatter& f) const override {
     return f.write("out of range integral type conversion attempted");
   }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("TryFromIntError(())"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("TryFromIntError(())");
+  }
 };
 
 class TryFromNumberError final : public ErrorObject {
@@ -38,9 +40,9 @@ class TryFromNumberError final : public ErrorObject {
   struct NegativeToUnsignedLossyConversion {
     std::int64_t value;
   };
-  using Kind = std::variant<OutsideIntegerRange, U64ToFloatLossyConversion, I64ToFloatLossyConversion,
-                            F64ToF32LossyConversion, FloatToIntegerLossyConversion,
-                            NegativeToUnsignedLossyConversion>;
+  using Kind = std::variant<OutsideIntegerRange, U64ToFloatLossyConversion,
+                            I64ToFloatLossyConversion, F64ToF32LossyConversion,
+                            FloatToIntegerLossyConversion, NegativeToUnsignedLossyConversion>;
 
   TryFromNumberError(Kind kind) : kind_(kind) {}  // NOLINT: each kind converts
   TryFromNumberError(TryFromIntError e) : kind_(OutsideIntegerRange{e}) {}  // NOLINT

@@ -30,7 +30,8 @@ inline std::vector<std::string> lines(const tazu_vorlin_types::tracing::CaptureE
 
 // The messages of the records of `target` at `level`, in order.
 inline std::vector<std::string> messages(const tazu_vorlin_types::tracing::CaptureEvents& capture,
-                                         std::string_view target, tazu_vorlin_types::tracing::Level level) {
+                                         std::string_view target,
+                                         tazu_vorlin_types::tracing::Level level) {
   std::vector<std::string> out;
   for (const auto& e : capture.events()) {
     if (e.target == target && e.level == level) out.push_back(e.message);

@@ -24,7 +24,9 @@ class Token {
       : inner_(std::make_shared<const Inner>(std::string(token), expiration)) {}
 
   std::string_view token() const { return inner_->token; }
-  const std::optional<std::chrono::system_clock::time_point>& expiration() const { return inner_->expiration; }
+  const std::optional<std::chrono::system_clock::time_point>& expiration() const {
+    return inner_->expiration;
+  }
 
   // "Token { token: \"** redacted **\" }"; never the text.
   friend bool debug_fmt(debug_render::Formatter& f, const Token&) {
@@ -33,7 +35,8 @@ class Token {
 
  private:
   struct Inner {
-    Inner(std::string t, std::optional<std::chrono::system_clock::time_point> e) : token(std::move(t)), expiration(e) {}
+    Inner(std::string t, std::optional<std::chrono::system_clock::time_point> e)
+        : token(std::move(t)), expiration(e) {}
     Inner(const Inner&) = delete;
     Inner& operator=(const Inner&) = delete;
     ~Inner() { detail::wipe(token); }

@@ -68,11 +68,15 @@ class InterceptorContext {
 
   // Stores the result, releasing an earlier one without a word.
   void set_output_or_error(OutputOrError value) { output_or_error_.emplace(std::move(value)); }
-  const OutputOrError* output_or_error() const { return output_or_error_ ? &*output_or_error_ : nullptr; }
+  const OutputOrError* output_or_error() const {
+    return output_or_error_ ? &*output_or_error_ : nullptr;
+  }
   OutputOrError* output_or_error_mut() { return output_or_error_ ? &*output_or_error_ : nullptr; }
   bool is_failed() const { return output_or_error_ && !output_or_error_->has_value(); }
 
-  const Request* request_checkpoint() const { return request_checkpoint_ ? &*request_checkpoint_ : nullptr; }
+  const Request* request_checkpoint() const {
+    return request_checkpoint_ ? &*request_checkpoint_ : nullptr;
+  }
 
   void enter_serialization_phase();
   // Also saves a checkpoint copy of the request (silently absent when the body cannot be

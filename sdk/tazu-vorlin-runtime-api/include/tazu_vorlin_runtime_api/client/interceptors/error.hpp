@@ -48,7 +48,9 @@ enum class ErrorKind : std::uint8_t {
 std::string_view kind_name(ErrorKind kind);
 // The hook's name ("read_after_attempt") for the 19 hook kinds, empty for the others.
 std::string_view hook_name(ErrorKind kind);
-inline bool debug_fmt(debug_render::Formatter& f, ErrorKind kind) { return f.write(kind_name(kind)); }
+inline bool debug_fmt(debug_render::Formatter& f, ErrorKind kind) {
+  return f.write(kind_name(kind));
+}
 
 class InterceptorError final : public ErrorObject {
  public:
@@ -74,11 +76,13 @@ class InterceptorError final : public ErrorObject {
 
 class ContextAttachedError final : public ErrorObject {
  public:
-  ContextAttachedError(std::string_view context, BoxError source) : context_(context), source_(std::move(source)) {}
+  ContextAttachedError(std::string_view context, BoxError source)
+      : context_(context), source_(std::move(source)) {}
   template <class E>
-    requires std::is_base_of_v<ErrorObject, std::remove_cvref_t<E>>
-  ContextAttachedError(std::string_view context, E&& source)
-      : ContextAttachedError(context, tazu_vorlin_types::error::box_error(std::forward<E>(source))) {}
+  requires std::is_base_of_v<ErrorObject, std::remove_cvref_t<E>> ContextAttachedError(
+      std::string_view context, E&& source)
+      : ContextAttachedError(context,
+                             tazu_vorlin_types::error::box_error(std::forward<E>(source))) {}
 
   const std::string& context() const { return context_; }
   bool fmt_display(debug_render::Formatter& f) const override { return f.write(context_); }

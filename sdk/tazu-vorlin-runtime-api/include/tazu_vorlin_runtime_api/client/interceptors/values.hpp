@@ -24,7 +24,9 @@ enum class Phase : std::uint8_t {
   AfterDeserialization,
 };
 
-inline bool is_before_transmit(Phase p) { return p == Phase::BeforeSerialization || p == Phase::Serialization; }
+inline bool is_before_transmit(Phase p) {
+  return p == Phase::BeforeSerialization || p == Phase::Serialization;
+}
 inline bool is_transmit(Phase p) { return p == Phase::BeforeTransmit || p == Phase::Transmit; }
 inline bool is_after_transmit(Phase p) { return !is_before_transmit(p) && !is_transmit(p); }
 
@@ -38,7 +40,8 @@ namespace detail {
 template <class Self>
 class BoxedValue {
  public:
-  explicit BoxedValue(tazu_vorlin_types::type_erasure::TypeErasedBox inner) : inner_(std::move(inner)) {}
+  explicit BoxedValue(tazu_vorlin_types::type_erasure::TypeErasedBox inner)
+      : inner_(std::move(inner)) {}
 
   // The held value when it is a T; otherwise this wrapper back, unchanged.
   template <class T>
@@ -95,7 +98,8 @@ class Output final : public detail::BoxedValue<Output> {
 // and source are the held error's; the held error itself is never its source.
 class Error final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit Error(tazu_vorlin_types::type_erasure::TypeErasedError inner) : inner_(std::move(inner)) {}
+  explicit Error(tazu_vorlin_types::type_erasure::TypeErasedError inner)
+      : inner_(std::move(inner)) {}
   template <class E>
   static Error make(E error) {
     return Error(tazu_vorlin_types::type_erasure::TypeErasedError::make(std::move(error)));

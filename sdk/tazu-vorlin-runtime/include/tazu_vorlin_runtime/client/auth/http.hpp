@@ -27,8 +27,9 @@ class BearerAuthScheme final : public tazu_vorlin_runtime_api::client::auth::Aut
   tazu_vorlin_runtime_api::client::auth::AuthSchemeId scheme_id() const override {
     return tazu_vorlin_runtime_api::client::auth::AuthSchemeId("http-bearer-auth");
   }
-  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver> identity_resolver(
-      const tazu_vorlin_runtime_api::client::runtime_components::GetIdentityResolver& components) const override {
+  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver>
+  identity_resolver(const tazu_vorlin_runtime_api::client::runtime_components::GetIdentityResolver&
+                        components) const override {
     return components.identity_resolver(scheme_id());
   }
   const tazu_vorlin_runtime_api::client::auth::Sign& signer() const override { return signer_; }

@@ -12,7 +12,8 @@ using tazu_vorlin_runtime_api::client::auth::AuthSchemeId;
 class NoAuthSigner final : public tazu_vorlin_runtime_api::client::auth::Sign {
  public:
   std::expected<void, tazu_vorlin_types::error::BoxError> sign_http_request(
-      tazu_vorlin_runtime_api::http::request::Request&, const tazu_vorlin_runtime_api::client::identity::Identity&,
+      tazu_vorlin_runtime_api::http::request::Request&,
+      const tazu_vorlin_runtime_api::client::identity::Identity&,
       tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override {
@@ -24,8 +25,9 @@ class NoAuthSigner final : public tazu_vorlin_runtime_api::client::auth::Sign {
 class NoAuthScheme final : public tazu_vorlin_runtime_api::client::auth::AuthScheme {
  public:
   AuthSchemeId scheme_id() const override { return AuthSchemeId("no_auth"); }
-  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver> identity_resolver(
-      const tazu_vorlin_runtime_api::client::runtime_components::GetIdentityResolver& components) const override {
+  std::optional<tazu_vorlin_runtime_api::client::identity::SharedIdentityResolver>
+  identity_resolver(const tazu_vorlin_runtime_api::client::runtime_components::GetIdentityResolver&
+                        components) const override {
     return components.identity_resolver(scheme_id());
   }
   const tazu_vorlin_runtime_api::client::auth::Sign& signer() const override { return signer_; }
@@ -45,12 +47,15 @@ namespace tazu_vorlin_runtime::client::auth::no_auth {
 
 // Registers the no-auth scheme and its resolver (in a cache partition of its own) under
 // "no_auth"; adds no configuration. Every service client adds one to its client plugins.
-class NoAuthRuntimePlugin final : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
+class NoAuthRuntimePlugin final
+    : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
  public:
   NoAuthRuntimePlugin();
   tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&) const override {
-    return tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution::borrowed(components_);
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&)
+      const override {
+    return tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution::borrowed(
+        components_);
   }
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_tuple("NoAuthRuntimePlugin").field(components_).finish();

@@ -11,7 +11,9 @@ namespace tazu_vorlin_runtime::client::dns {
 class RuntimeDnsResolver final : public tazu_vorlin_runtime_api::client::dns::ResolveDns {
  public:
   tazu_vorlin_runtime_api::client::dns::DnsFuture resolve_dns(std::string_view name) const override;
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("RuntimeDnsResolver"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("RuntimeDnsResolver");
+  }
 };
 
 }  // namespace tazu_vorlin_runtime::client::dns

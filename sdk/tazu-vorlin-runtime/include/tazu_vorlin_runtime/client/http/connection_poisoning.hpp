@@ -23,16 +23,20 @@ struct tazu_vorlin_types::config_bag::storable::StorableOf<
 
 namespace tazu_vorlin_runtime::client::http::connection_poisoning {
 
-class ConnectionPoisoningInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class ConnectionPoisoningInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("ConnectionPoisoningInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("ConnectionPoisoningInterceptor");
+  }
   std::string_view name() const override { return "ConnectionPoisoningInterceptor"; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_transmit(
       tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextMut& context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_after_deserialization(
-      const tazu_vorlin_runtime_api::client::interceptors::AfterDeserializationInterceptorContextRef& context,
+      const tazu_vorlin_runtime_api::client::interceptors::
+          AfterDeserializationInterceptorContextRef& context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
 };

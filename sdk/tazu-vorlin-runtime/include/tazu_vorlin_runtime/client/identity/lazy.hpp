@@ -63,13 +63,16 @@ class CachePartitions {
 
 class LazyCache final : public tazu_vorlin_runtime_api::client::identity::ResolveCachedIdentity {
  public:
-  LazyCache(Duration load_timeout, Duration buffer_time, JitterFraction jitter, Duration default_expiration);
+  LazyCache(Duration load_timeout, Duration buffer_time, JitterFraction jitter,
+            Duration default_expiration);
 
-  IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver,
-                                         const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
-                                         const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
+  IdentityFuture resolve_cached_identity(
+      SharedIdentityResolver resolver,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
+      const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
   [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder& components,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&
+          components,
       const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
   [[nodiscard]] std::expected<void, BoxError> validate_final_config(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
@@ -87,11 +90,23 @@ class LazyCache final : public tazu_vorlin_runtime_api::client::identity::Resolv
 
 class LazyCacheBuilder {
  public:
-  LazyCacheBuilder& load_timeout(Duration d) { load_timeout_ = d; return *this; }
-  LazyCacheBuilder& buffer_time(Duration d) { buffer_time_ = d; return *this; }
-  LazyCacheBuilder& buffer_time_jitter_fraction(JitterFraction f) { jitter_ = std::move(f); return *this; }
+  LazyCacheBuilder& load_timeout(Duration d) {
+    load_timeout_ = d;
+    return *this;
+  }
+  LazyCacheBuilder& buffer_time(Duration d) {
+    buffer_time_ = d;
+    return *this;
+  }
+  LazyCacheBuilder& buffer_time_jitter_fraction(JitterFraction f) {
+    jitter_ = std::move(f);
+    return *this;
+  }
   // At least 15 minutes: a shorter one stops the program when the cache is built.
-  LazyCacheBuilder& default_expiration(Duration d) { default_expiration_ = d; return *this; }
+  LazyCacheBuilder& default_expiration(Duration d) {
+    default_expiration_ = d;
+    return *this;
+  }
   SharedIdentityCache build() const;
 
  private:

@@ -7,10 +7,13 @@
 namespace tazu_vorlin_runtime::client::identity::no_auth {
 
 struct NoAuthIdentity {
-  friend bool debug_fmt(debug_render::Formatter& f, const NoAuthIdentity&) { return f.write("NoAuthIdentity"); }
+  friend bool debug_fmt(debug_render::Formatter& f, const NoAuthIdentity&) {
+    return f.write("NoAuthIdentity");
+  }
 };
 
-class NoAuthIdentityResolver final : public tazu_vorlin_runtime_api::client::identity::ResolveIdentity {
+class NoAuthIdentityResolver final
+    : public tazu_vorlin_runtime_api::client::identity::ResolveIdentity {
  public:
   tazu_vorlin_runtime_api::client::identity::IdentityFuture resolve_identity(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
@@ -18,7 +21,9 @@ class NoAuthIdentityResolver final : public tazu_vorlin_runtime_api::client::ide
     return tazu_vorlin_runtime_api::client::identity::IdentityFuture::ready(
         tazu_vorlin_runtime_api::client::identity::Identity::make(NoAuthIdentity{}, std::nullopt));
   }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("NoAuthIdentityResolver"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("NoAuthIdentityResolver");
+  }
 };
 
 }  // namespace tazu_vorlin_runtime::client::identity::no_auth

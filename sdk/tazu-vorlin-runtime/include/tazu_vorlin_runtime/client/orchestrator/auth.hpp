@@ -29,14 +29,22 @@ using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::endpoint::Endpoint;
 using tazu_vorlin_types::error::BoxError;
 
-enum class ExplorationOutcome : std::uint8_t { NotExplored, NoAuthScheme, NoIdentityResolver, MissingEndpointConfig };
+enum class ExplorationOutcome : std::uint8_t {
+  NotExplored,
+  NoAuthScheme,
+  NoIdentityResolver,
+  MissingEndpointConfig
+};
 bool debug_fmt(debug_render::Formatter& f, ExplorationOutcome o);
 
 struct ExploredAuthOption {
   AuthSchemeId scheme_id{""};
   ExplorationOutcome result = ExplorationOutcome::NotExplored;
   friend bool debug_fmt(debug_render::Formatter& f, const ExploredAuthOption& o) {
-    return f.debug_struct("ExploredAuthOption").field("scheme_id", o.scheme_id).field("result", o.result).finish();
+    return f.debug_struct("ExploredAuthOption")
+        .field("scheme_id", o.scheme_id)
+        .field("result", o.result)
+        .finish();
   }
 };
 
@@ -78,7 +86,8 @@ class AuthOrchestrationError final : public tazu_vorlin_types::error::ErrorObjec
   struct FailedToResolveEndpoint {
     BoxError source;
   };
-  using Kind = std::variant<MissingEndpointConfig, BadAuthSchemeEndpointConfig, FailedToResolveEndpoint>;
+  using Kind =
+      std::variant<MissingEndpointConfig, BadAuthSchemeEndpointConfig, FailedToResolveEndpoint>;
 
   explicit AuthOrchestrationError(Kind kind) : kind_(std::move(kind)) {}
   const Kind& kind() const { return kind_; }
@@ -97,12 +106,14 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
 // Signs the context's request with the chosen scheme, the resolved identity and the
 // endpoint (stored in the bag before signing).
 std::expected<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
-                                           InterceptorContext& ctx, const RuntimeComponents& components,
+                                           InterceptorContext& ctx,
+                                           const RuntimeComponents& components,
                                            const ConfigBag& bag);
 
 // Set in the bag when endpoint resolution no longer runs inside the auth choice.
 struct AuthSchemeAndEndpointOrchestrationV2 {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<AuthSchemeAndEndpointOrchestrationV2>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<AuthSchemeAndEndpointOrchestrationV2>;
   friend bool debug_fmt(debug_render::Formatter& f, const AuthSchemeAndEndpointOrchestrationV2&) {
     return f.write("AuthSchemeAndEndpointOrchestrationV2");
   }

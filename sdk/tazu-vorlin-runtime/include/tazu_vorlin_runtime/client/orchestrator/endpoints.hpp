@@ -21,9 +21,11 @@ using tazu_vorlin_types::error::BoxError;
 
 // Nothing is undone on failure: a header error leaves the URI and the headers handled
 // before it applied.
-std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx, const ConfigBag& bag);
+std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
+                                             const ConfigBag& bag);
 
-class StaticUriEndpointResolver final : public tazu_vorlin_runtime_api::client::endpoint::ResolveEndpoint {
+class StaticUriEndpointResolver final
+    : public tazu_vorlin_runtime_api::client::endpoint::ResolveEndpoint {
  public:
   explicit StaticUriEndpointResolver(std::string endpoint) : endpoint_(std::move(endpoint)) {}
   // Ready at once: the URL, no headers, no properties, whatever the parameters.

@@ -4,9 +4,8 @@
 // `SensitiveOutput` (credentials, tokens) stay out of the log unless LOG_SENSITIVE_BODIES
 // is "true" in any letter case, read at every call.
 
-#include <expected>
-
 #include <boost/asio/awaitable.hpp>
+#include <expected>
 
 #include "tazu_vorlin_runtime_api/http/response.hpp"
 #include "tazu_vorlin_types/body.hpp"
@@ -16,7 +15,9 @@ namespace tazu_vorlin_runtime::client::orchestrator::http {
 
 struct SensitiveOutput {
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SensitiveOutput>;
-  friend bool debug_fmt(debug_render::Formatter& f, const SensitiveOutput&) { return f.write("SensitiveOutput"); }
+  friend bool debug_fmt(debug_render::Formatter& f, const SensitiveOutput&) {
+    return f.write("SensitiveOutput");
+  }
 };
 
 void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& response,
@@ -24,7 +25,8 @@ void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& 
 
 // The whole body, chunk after chunk, as one buffer; suspends while the body has nothing
 // ready. A body error ends the read and the bytes read so far are dropped.
-boost::asio::awaitable<std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>> body_to_bytes(
-    tazu_vorlin_types::body::SdkBody body);
+boost::asio::awaitable<
+    std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
+body_to_bytes(tazu_vorlin_types::body::SdkBody body);
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::http

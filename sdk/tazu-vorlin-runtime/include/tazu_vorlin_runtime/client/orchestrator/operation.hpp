@@ -9,13 +9,15 @@
 //
 //   auto op = OperationBuilder()
 //                 .service_name("imds").operation_name("get_token")
-//                 .serializer<TokenRequest>([](TokenRequest in) -> std::expected<Request, BoxError> {...})
-//                 .deserializer([](const Response& r) -> std::expected<Token, OrchestratorError<TokenError>> {...})
+//                 .serializer<TokenRequest>([](TokenRequest in) -> std::expected<Request, BoxError>
+//                 {...}) .deserializer([](const Response& r) -> std::expected<Token,
+//                 OrchestratorError<TokenError>> {...})
 //                 .endpoint_url("http://169.254.169.254").no_auth().no_retry()
 //                 .build();
 //   auto call = op.invoke(std::move(request));   // op must outlive the call
 //   auto result = co_await std::move(call);
 
+#include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,8 +26,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "tazu_vorlin_runtime/client/auth/no_auth.hpp"
 #include "tazu_vorlin_runtime/client/defaults.hpp"
@@ -76,7 +76,9 @@ class FnDeserializer final : public tazu_vorlin_runtime_api::client::ser_de::Des
   OutputOrError deserialize_nonstreaming(const Response& response) const override {
     std::expected<O, OrchestratorError<E>> result = f_(response);
     if (result) return Output::make(std::move(*result));
-    return std::unexpected(std::move(result.error()).map_operation_error([](E e) { return Error::make(std::move(e)); }));
+    return std::unexpected(std::move(result.error()).map_operation_error([](E e) {
+      return Error::make(std::move(e));
+    }));
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("FnDeserializer"); }
 
@@ -97,10 +99,11 @@ class Operation {
   const RuntimePlugins& runtime_plugins() const { return runtime_plugins_; }
 
   // One call; the operation must outlive it. Concurrent calls are independent.
-  boost::asio::awaitable<std::expected<O, tazu_vorlin_runtime_api::client::result::SdkError<E, Response>>> invoke(
-      I input) const {
-    auto invocation =
-        orchestrator::invoke_in_span(service_name_, operation_name_, Input::make(std::move(input)), runtime_plugins_);
+  boost::asio::awaitable<
+      std::expected<O, tazu_vorlin_runtime_api::client::result::SdkError<E, Response>>>
+  invoke(I input) const {
+    auto invocation = orchestrator::invoke_in_span(service_name_, operation_name_,
+                                                   Input::make(std::move(input)), runtime_plugins_);
     auto result = co_await std::move(invocation);
     if (result) {
       auto typed = std::move(*result).template downcast<O>();
@@ -170,38 +173,49 @@ class OperationBuilder {
 
   // A fixed endpoint; the text is neither parsed nor checked here.
   OperationBuilder endpoint_url(std::string_view url) && {
-    config_.store_put(tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(UnitParams{}));
-    runtime_components_.set_endpoint_resolver(tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(
-        endpoints::StaticUriEndpointResolver(std::string(url))));
+    config_.store_put(
+        tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams::make(UnitParams{}));
+    runtime_components_.set_endpoint_resolver(
+        tazu_vorlin_runtime_api::client::endpoint::SharedEndpointResolver::make(
+            endpoints::StaticUriEndpointResolver(std::string(url))));
     return std::move(*this);
   }
 
   template <class P>
   OperationBuilder runtime_plugin(P&& plugin) && {
-    runtime_plugins_.push_back(tazu_vorlin_runtime_api::shared::maybe_shared<SharedRuntimePlugin>(std::forward<P>(plugin)));
+    runtime_plugins_.push_back(tazu_vorlin_runtime_api::shared::maybe_shared<SharedRuntimePlugin>(
+        std::forward<P>(plugin)));
     return std::move(*this);
   }
 
   OperationBuilder standard_retry(const tazu_vorlin_types::retry::RetryConfig& config) && {
     config_.store_put(tazu_vorlin_types::retry::RetryConfig(config));
-    runtime_components_.set_retry_strategy(tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(
-        ::tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy{}));
+    runtime_components_.set_retry_strategy(
+        tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(
+            ::tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy{}));
     return std::move(*this);
   }
   OperationBuilder no_retry() && {
     runtime_components_.set_retry_strategy(
-        tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(::tazu_vorlin_runtime::client::retries::strategy::NeverRetryStrategy{}));
+        tazu_vorlin_runtime_api::client::retries::SharedRetryStrategy::make(
+            ::tazu_vorlin_runtime::client::retries::strategy::NeverRetryStrategy{}));
     return std::move(*this);
   }
 
   OperationBuilder no_auth() && {
     namespace api_auth = tazu_vorlin_runtime_api::client::auth;
     config_.store_put(api_auth::AuthSchemeOptionResolverParams::make(UnitParams{}));
-    runtime_components_.set_auth_scheme_option_resolver(api_auth::SharedAuthSchemeOptionResolver::make(
-        api_auth::static_resolver::StaticAuthSchemeOptionResolver({api_auth::AuthSchemeId("no_auth")})));
-    runtime_components_.push_auth_scheme(::tazu_vorlin_runtime::client::auth::no_auth::NoAuthScheme{});
-    runtime_components_.set_identity_cache(::tazu_vorlin_runtime::client::identity::cache::IdentityCache::no_cache());
-    runtime_components_.set_identity_resolver(api_auth::AuthSchemeId("no_auth"), ::tazu_vorlin_runtime::client::identity::no_auth::NoAuthIdentityResolver{});
+    runtime_components_.set_auth_scheme_option_resolver(
+        api_auth::SharedAuthSchemeOptionResolver::make(
+            api_auth::static_resolver::StaticAuthSchemeOptionResolver(
+                {api_auth::AuthSchemeId("no_auth")})));
+    runtime_components_.push_auth_scheme(
+        ::tazu_vorlin_runtime::client::auth::no_auth::NoAuthScheme{});
+    runtime_components_.set_identity_cache(
+        ::tazu_vorlin_runtime::client::identity::cache::IdentityCache::no_cache());
+    runtime_components_.set_identity_resolver(
+        api_auth::AuthSchemeId("no_auth"),
+        ::tazu_vorlin_runtime::client::identity::no_auth::NoAuthIdentityResolver{});
     return std::move(*this);
   }
 
@@ -214,14 +228,19 @@ class OperationBuilder {
   Operation<I, O, E> build() && {
     if (!service_name_) tazu_vorlin_types::fatal_assertion("service_name required");
     if (!operation_name_) tazu_vorlin_types::fatal_assertion("operation_name required");
-    config_.store_put(tazu_vorlin_runtime_api::client::orchestrator::Metadata{*operation_name_, *service_name_});
+    config_.store_put(
+        tazu_vorlin_runtime_api::client::orchestrator::Metadata{*operation_name_, *service_name_});
     RuntimePlugins plugins = RuntimePlugins().with_client_plugins(
-        ::tazu_vorlin_runtime::client::defaults::default_plugins(::tazu_vorlin_runtime::client::defaults::DefaultPluginParams{*service_name_, std::nullopt}));
-    plugins = std::move(plugins).with_client_plugin(tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin()
-                                                        .with_config(std::move(config_).freeze())
-                                                        .with_runtime_components(std::move(runtime_components_)));
+        ::tazu_vorlin_runtime::client::defaults::default_plugins(
+            ::tazu_vorlin_runtime::client::defaults::DefaultPluginParams{*service_name_,
+                                                                         std::nullopt}));
+    plugins = std::move(plugins).with_client_plugin(
+        tazu_vorlin_runtime_api::client::runtime_plugin::StaticRuntimePlugin()
+            .with_config(std::move(config_).freeze())
+            .with_runtime_components(std::move(runtime_components_)));
     for (auto& p : runtime_plugins_) plugins = std::move(plugins).with_client_plugin(std::move(p));
-    return Operation<I, O, E>(std::move(*service_name_), std::move(*operation_name_), std::move(plugins));
+    return Operation<I, O, E>(std::move(*service_name_), std::move(*operation_name_),
+                              std::move(plugins));
   }
 
  private:

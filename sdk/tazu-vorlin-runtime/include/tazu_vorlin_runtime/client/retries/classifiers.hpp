@@ -36,7 +36,8 @@ using tazu_vorlin_types::retry::ErrorKind;
 
 RetryAction run_classifiers_on_ctx(std::span<const Tracked<SharedRetryClassifier>> classifiers,
                                    const InterceptorContext& ctx);
-RetryAction run_classifiers_on_ctx(std::span<const SharedRetryClassifier> classifiers, const InterceptorContext& ctx);
+RetryAction run_classifiers_on_ctx(std::span<const SharedRetryClassifier> classifiers,
+                                   const InterceptorContext& ctx);
 
 class HttpStatusCodeClassifier final : public ClassifyRetry {
  public:
@@ -44,9 +45,13 @@ class HttpStatusCodeClassifier final : public ClassifyRetry {
   explicit HttpStatusCodeClassifier(std::vector<std::uint16_t> codes) : codes_(std::move(codes)) {}
   RetryAction classify_retry(const InterceptorContext& ctx) const override;
   std::string_view name() const override { return "HTTP Status Code"; }
-  RetryClassifierPriority priority() const override { return RetryClassifierPriority::http_status_code_classifier(); }
+  RetryClassifierPriority priority() const override {
+    return RetryClassifierPriority::http_status_code_classifier();
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return f.debug_struct("HttpStatusCodeClassifier").field("retryable_status_codes", codes_).finish();
+    return f.debug_struct("HttpStatusCodeClassifier")
+        .field("retryable_status_codes", codes_)
+        .finish();
   }
 
  private:
@@ -57,18 +62,25 @@ namespace detail {
 // The transient classification; it does not depend on the operation's error type.
 RetryAction classify_transient(const InterceptorContext& ctx);
 // The operation error of the context when it is of the type `id`, else null.
-const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(const InterceptorContext& ctx);
-bool write_marker(debug_render::Formatter& f, std::string_view classifier, std::string_view type_path);
+const tazu_vorlin_runtime_api::client::interceptors::context::Error* operation_error(
+    const InterceptorContext& ctx);
+bool write_marker(debug_render::Formatter& f, std::string_view classifier,
+                  std::string_view type_path);
 }  // namespace detail
 
 template <class E>
 class TransientErrorClassifier final : public ClassifyRetry {
  public:
-  RetryAction classify_retry(const InterceptorContext& ctx) const override { return detail::classify_transient(ctx); }
+  RetryAction classify_retry(const InterceptorContext& ctx) const override {
+    return detail::classify_transient(ctx);
+  }
   std::string_view name() const override { return "Retryable Vorlin Errors"; }
-  RetryClassifierPriority priority() const override { return RetryClassifierPriority::transient_error_classifier(); }
+  RetryClassifierPriority priority() const override {
+    return RetryClassifierPriority::transient_error_classifier();
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return detail::write_marker(f, "TransientErrorClassifier", tazu_vorlin_types::type_erasure::type_name<E>());
+    return detail::write_marker(f, "TransientErrorClassifier",
+                                tazu_vorlin_types::type_erasure::type_name<E>());
   }
 };
 
@@ -92,9 +104,12 @@ class ModeledAsRetryableClassifier final : public ClassifyRetry {
     return RetryAction::retry_indicated(RetryReason{*kind, std::nullopt});
   }
   std::string_view name() const override { return "Errors Modeled As Retryable"; }
-  RetryClassifierPriority priority() const override { return RetryClassifierPriority::modeled_as_retryable_classifier(); }
+  RetryClassifierPriority priority() const override {
+    return RetryClassifierPriority::modeled_as_retryable_classifier();
+  }
   bool fmt_debug(debug_render::Formatter& f) const override {
-    return detail::write_marker(f, "ModeledAsRetryableClassifier", tazu_vorlin_types::type_erasure::type_name<E>());
+    return detail::write_marker(f, "ModeledAsRetryableClassifier",
+                                tazu_vorlin_types::type_erasure::type_name<E>());
   }
 };
 

@@ -43,8 +43,8 @@ class ClientRateLimiter {
 
   // Nothing, or how long to wait before this send; the cost is charged either way once the
   // limiter is throttling.
-  std::optional<std::chrono::nanoseconds> acquire_permission_to_send_a_request(double seconds_since_unix_epoch,
-                                                                                RequestReason reason) const;
+  std::optional<std::chrono::nanoseconds> acquire_permission_to_send_a_request(
+      double seconds_since_unix_epoch, RequestReason reason) const;
   // Records one answer; a throttling answer turns throttling on.
   void update_rate_limiter(double seconds_since_unix_epoch, bool is_throttling) const;
 

@@ -35,13 +35,15 @@
 
 namespace tazu_vorlin_runtime::client::retries::strategy {
 
-using tazu_vorlin_runtime_api::client::retries::ShouldAttempt;
 using client_rate_limiter::ClientRateLimiter;
+using tazu_vorlin_runtime_api::client::retries::ShouldAttempt;
 using token_bucket::TokenBucket;
 
 // The process-wide buckets and rate limiters, by partition.
-static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>& token_buckets();
-static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>& client_rate_limiters();
+static_partition_map::StaticPartitionMap<RetryPartition, TokenBucket, RetryPartition::Hash>&
+token_buckets();
+static_partition_map::StaticPartitionMap<RetryPartition, ClientRateLimiter, RetryPartition::Hash>&
+client_rate_limiters();
 
 namespace detail {
 
@@ -65,7 +67,9 @@ class SingleAttempt : public tazu_vorlin_runtime_api::client::retries::RetryStra
 
 class NeverRetryStrategy final : public detail::SingleAttempt {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("NeverRetryStrategy"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("NeverRetryStrategy");
+  }
 };
 
 class StandardRetryStrategy final : public tazu_vorlin_runtime_api::client::retries::RetryStrategy {
@@ -106,7 +110,8 @@ class TokenBucketProvider final : public tazu_vorlin_runtime_api::client::interc
 
   std::string_view name() const override { return "TokenBucketProvider"; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_retry_loop(
-      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::BeforeTransmitInterceptorContextMut& ctx,
+      tazu_vorlin_runtime_api::client::interceptors::context::wrappers::
+          BeforeTransmitInterceptorContextMut& ctx,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;

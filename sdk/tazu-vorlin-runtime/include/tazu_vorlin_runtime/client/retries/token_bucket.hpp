@@ -30,8 +30,10 @@ struct Tokens {
 // A claim on some tokens of one bucket; gives them back when it goes, unless forfeited.
 class OwnedPermit {
  public:
-  OwnedPermit(std::shared_ptr<detail::Tokens> tokens, std::uint32_t count) : tokens_(std::move(tokens)), count_(count) {}
-  OwnedPermit(OwnedPermit&& other) noexcept : tokens_(std::move(other.tokens_)), count_(other.count_) {}
+  OwnedPermit(std::shared_ptr<detail::Tokens> tokens, std::uint32_t count)
+      : tokens_(std::move(tokens)), count_(count) {}
+  OwnedPermit(OwnedPermit&& other) noexcept
+      : tokens_(std::move(other.tokens_)), count_(other.count_) {}
   OwnedPermit& operator=(OwnedPermit&& other) noexcept {
     if (this != &other) {
       release();
@@ -64,8 +66,11 @@ class TokenBucket {
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<TokenBucket>;
 
   // 500 tokens, at most 500, retries after a transient error cost 10, others 5.
-  TokenBucket() : TokenBucket(kDefaultCapacity, kDefaultCapacity, kDefaultTimeoutRetryCost, kDefaultRetryCost) {}
-  TokenBucket(std::size_t initial, std::size_t max_permits, std::uint32_t timeout_retry_cost, std::uint32_t retry_cost)
+  TokenBucket()
+      : TokenBucket(kDefaultCapacity, kDefaultCapacity, kDefaultTimeoutRetryCost,
+                    kDefaultRetryCost) {}
+  TokenBucket(std::size_t initial, std::size_t max_permits, std::uint32_t timeout_retry_cost,
+              std::uint32_t retry_cost)
       : tokens_(std::make_shared<detail::Tokens>(initial)),
         max_permits_(max_permits),
         timeout_retry_cost_(timeout_retry_cost),
@@ -76,7 +81,9 @@ class TokenBucket {
   // One token back, unless the bucket holds `max_permits` or more.
   void regenerate_a_token() const;
 
-  std::size_t available_permits() const { return tokens_->available.load(std::memory_order_acquire); }
+  std::size_t available_permits() const {
+    return tokens_->available.load(std::memory_order_acquire);
+  }
   std::size_t max_permits() const { return max_permits_; }
   std::uint32_t timeout_retry_cost() const { return timeout_retry_cost_; }
   std::uint32_t retry_cost() const { return retry_cost_; }

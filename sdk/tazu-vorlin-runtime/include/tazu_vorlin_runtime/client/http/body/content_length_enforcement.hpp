@@ -22,7 +22,8 @@ namespace tazu_vorlin_runtime::client::http::body::content_length_enforcement {
 
 // Marks an operation whose response length is checked.
 struct EnableContentLengthEnforcement {
-  using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<EnableContentLengthEnforcement>;
+  using Storable =
+      tazu_vorlin_types::config_bag::storable::ReplaceMode<EnableContentLengthEnforcement>;
   friend bool debug_fmt(debug_render::Formatter& f, const EnableContentLengthEnforcement&) {
     return f.write("EnableContentLengthEnforcement");
   }
@@ -30,7 +31,8 @@ struct EnableContentLengthEnforcement {
 
 class ContentLengthError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  ContentLengthError(std::uint64_t expected, std::uint64_t received) : expected_(expected), received_(received) {}
+  ContentLengthError(std::uint64_t expected, std::uint64_t received)
+      : expected_(expected), received_(received) {}
   std::uint64_t expected() const { return expected_; }
   std::uint64_t received() const { return received_; }
   // "Invalid Content-Length: Expected 10 bytes but 7 bytes were received"
@@ -49,13 +51,17 @@ class ContentLengthEnforcingBody final : public tazu_vorlin_types::body::BodyStr
   ContentLengthEnforcingBody(tazu_vorlin_types::body::SdkBody body, std::uint64_t expected_length)
       : body_(std::move(body)), expected_length_(expected_length) {}
   // The wrapped body as a new body (streams only).
-  static tazu_vorlin_types::body::SdkBody wrap(tazu_vorlin_types::body::SdkBody body, std::uint64_t expected_length);
+  static tazu_vorlin_types::body::SdkBody wrap(tazu_vorlin_types::body::SdkBody body,
+                                               std::uint64_t expected_length);
 
   tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override;
-  tazu_vorlin_types::body::PollTrailers poll_trailers(tazu_vorlin_types::body::PollContext& cx) override {
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext& cx) override {
     return body_.poll_next_trailers(cx);
   }
-  bool is_end_stream() const override { return failed_ || (body_.is_end_stream() && bytes_received_ == expected_length_); }
+  bool is_end_stream() const override {
+    return failed_ || (body_.is_end_stream() && bytes_received_ == expected_length_);
+  }
   tazu_vorlin_types::body::SizeHint size_hint() const override { return body_.size_hint(); }
 
  private:
@@ -67,33 +73,43 @@ class ContentLengthEnforcingBody final : public tazu_vorlin_types::body::BodyStr
 
 // The length a response announces: none without the header, an error for several values
 // or a value that is not an unsigned 64-bit decimal (an optional leading '+' accepted).
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, tazu_vorlin_types::error::BoxError> extract_content_length(
-    const tazu_vorlin_runtime_api::http::headers::Headers& headers);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, tazu_vorlin_types::error::BoxError>
+extract_content_length(const tazu_vorlin_runtime_api::http::headers::Headers& headers);
 
-class EnforceContentLengthInterceptor final : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
+class EnforceContentLengthInterceptor final
+    : public tazu_vorlin_runtime_api::client::interceptors::Intercept {
  public:
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("EnforceContentLengthInterceptor"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("EnforceContentLengthInterceptor");
+  }
   std::string_view name() const override { return "EnforceContentLength"; }
   tazu_vorlin_runtime_api::client::interceptors::HookResult read_before_transmit(
-      const tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef& context,
+      const tazu_vorlin_runtime_api::client::interceptors::BeforeTransmitInterceptorContextRef&
+          context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
   tazu_vorlin_runtime_api::client::interceptors::HookResult modify_before_deserialization(
-      tazu_vorlin_runtime_api::client::interceptors::BeforeDeserializationInterceptorContextMut& context,
+      tazu_vorlin_runtime_api::client::interceptors::BeforeDeserializationInterceptorContextMut&
+          context,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       tazu_vorlin_types::config_bag::ConfigBag& cfg) const override;
 };
 
 // Installs the interceptor (components named "EnforceContentLength"); default order, no
 // configuration.
-class EnforceContentLengthRuntimePlugin final : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
+class EnforceContentLengthRuntimePlugin final
+    : public tazu_vorlin_runtime_api::client::runtime_plugin::RuntimePlugin {
  public:
   EnforceContentLengthRuntimePlugin();
   tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution runtime_components(
-      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&) const override {
-    return tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution::borrowed(components_);
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&)
+      const override {
+    return tazu_vorlin_runtime_api::client::runtime_plugin::ComponentsContribution::borrowed(
+        components_);
   }
-  bool fmt_debug(debug_render::Formatter& f) const override { return f.write("EnforceContentLengthRuntimePlugin"); }
+  bool fmt_debug(debug_render::Formatter& f) const override {
+    return f.write("EnforceContentLengthRuntimePlugin");
+  }
 
  private:
   tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder components_;

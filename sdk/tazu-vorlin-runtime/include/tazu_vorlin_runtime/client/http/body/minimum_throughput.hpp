@@ -15,13 +15,12 @@
 // All time comes from the operation's time source and sleep implementation, so tests run
 // the checks on virtual time.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
@@ -45,7 +44,8 @@ struct MinimumThroughputBodyOptions {
   // Never zero.
   Duration check_window = std::chrono::seconds(1);
 
-  friend bool operator==(const MinimumThroughputBodyOptions&, const MinimumThroughputBodyOptions&) = default;
+  friend bool operator==(const MinimumThroughputBodyOptions&,
+                         const MinimumThroughputBodyOptions&) = default;
   friend bool debug_fmt(debug_render::Formatter& f, const MinimumThroughputBodyOptions& o) {
     return f.debug_struct("MinimumThroughputBodyOptions")
         .field("minimum_throughput", o.minimum_throughput)
@@ -113,12 +113,16 @@ class UploadThroughput {
 // "not ready" as pending, the end (or a failure) as completion. It checks nothing itself.
 class ThroughputReadingBody final : public tazu_vorlin_types::body::BodyStream {
  public:
-  ThroughputReadingBody(tazu_vorlin_types::body::SdkBody inner, tazu_vorlin_async::time::SharedTimeSource time_source,
+  ThroughputReadingBody(tazu_vorlin_types::body::SdkBody inner,
+                        tazu_vorlin_async::time::SharedTimeSource time_source,
                         UploadThroughput throughput)
-      : inner_(std::move(inner)), time_source_(std::move(time_source)), throughput_(std::move(throughput)) {}
+      : inner_(std::move(inner)),
+        time_source_(std::move(time_source)),
+        throughput_(std::move(throughput)) {}
 
   tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override;
-  tazu_vorlin_types::body::PollTrailers poll_trailers(tazu_vorlin_types::body::PollContext& cx) override;
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext& cx) override;
   bool is_end_stream() const override { return inner_.is_end_stream(); }
   tazu_vorlin_types::body::SizeHint size_hint() const override { return inner_.size_hint(); }
 
@@ -141,10 +145,12 @@ class MinimumThroughputDownloadBody final : public tazu_vorlin_types::body::Body
  public:
   MinimumThroughputDownloadBody(tazu_vorlin_async::time::SharedTimeSource time_source,
                                 tazu_vorlin_async::rt::sleep::SharedAsyncSleep sleep,
-                                tazu_vorlin_types::body::SdkBody body, MinimumThroughputBodyOptions options);
+                                tazu_vorlin_types::body::SdkBody body,
+                                MinimumThroughputBodyOptions options);
 
   tazu_vorlin_types::body::PollData poll_data(tazu_vorlin_types::body::PollContext& cx) override;
-  tazu_vorlin_types::body::PollTrailers poll_trailers(tazu_vorlin_types::body::PollContext& cx) override {
+  tazu_vorlin_types::body::PollTrailers poll_trailers(
+      tazu_vorlin_types::body::PollContext& cx) override {
     return inner_.poll_next_trailers(cx);
   }
   bool is_end_stream() const override { return inner_.is_end_stream(); }
@@ -179,16 +185,18 @@ class MaybeUploadThroughputCheckFuture {
 
   // Arms the check when the bag's stalled-stream protection is on, the components have a
   // time source and a sleep, and the bag's head layer holds the upload's log.
-  static MaybeUploadThroughputCheckFuture make(tazu_vorlin_types::config_bag::ConfigBag& cfg,
-                                               const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
-                                               tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future);
+  static MaybeUploadThroughputCheckFuture make(
+      tazu_vorlin_types::config_bag::ConfigBag& cfg,
+      const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
+      tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future);
 
   // The checking form when all four are given, else the call alone.
-  static MaybeUploadThroughputCheckFuture new_inner(tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future,
-                                                    std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
-                                                    std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep,
-                                                    std::optional<UploadThroughput> throughput,
-                                                    std::optional<MinimumThroughputBodyOptions> options);
+  static MaybeUploadThroughputCheckFuture new_inner(
+      tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future,
+      std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
+      std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep,
+      std::optional<UploadThroughput> throughput,
+      std::optional<MinimumThroughputBodyOptions> options);
 
   MaybeUploadThroughputCheckFuture(MaybeUploadThroughputCheckFuture&&) noexcept;
   MaybeUploadThroughputCheckFuture& operator=(MaybeUploadThroughputCheckFuture&&) noexcept;
@@ -202,8 +210,9 @@ class MaybeUploadThroughputCheckFuture {
   struct Check;
 
  private:
-  MaybeUploadThroughputCheckFuture(tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future,
-                                   std::unique_ptr<Check> check);
+  MaybeUploadThroughputCheckFuture(
+      tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future,
+      std::unique_ptr<Check> check);
 
   tazu_vorlin_runtime_api::client::http::HttpConnectorFuture future_;
   std::unique_ptr<Check> check_;

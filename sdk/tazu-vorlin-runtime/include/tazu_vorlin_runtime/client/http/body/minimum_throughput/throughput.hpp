@@ -84,7 +84,10 @@ class LogBuffer {
   void fill_gaps();
 
   friend bool debug_fmt(debug_render::Formatter& f, const LogBuffer& b) {
-    return f.debug_struct("LogBuffer").field("entries", b.entries_).field("length", b.length_).finish();
+    return f.debug_struct("LogBuffer")
+        .field("entries", b.entries_)
+        .field("length", b.length_)
+        .finish();
   }
 
  private:
@@ -156,13 +159,15 @@ using Violation = std::pair<bool, Throughput>;
 
 // Reading of a report for a request body: bins without polls are the HTTP client's stall.
 struct UploadReport {
-  static Violation minimum_throughput_violated(const ThroughputReport& report, const Throughput& minimum);
+  static Violation minimum_throughput_violated(const ThroughputReport& report,
+                                               const Throughput& minimum);
 };
 
 // Reading of a report for a response body: bins with only "not ready" answers are the
 // peer's stall; bins without polls mean that the reader stopped asking.
 struct DownloadReport {
-  static Violation minimum_throughput_violated(const ThroughputReport& report, const Throughput& minimum);
+  static Violation minimum_throughput_violated(const ThroughputReport& report,
+                                               const Throughput& minimum);
 };
 
 }  // namespace tazu_vorlin_runtime::client::http::body::minimum_throughput::throughput
