@@ -5,8 +5,10 @@
 #include <cstring>
 
 #define TAZULC_GCM_NS gcm_emulated
-#include "crypto/fipsmodule/modes/gcm_avx512_body.h"
+// The operations first: the kernels below are written in them.
 #include "tests/cipher/gcm_avx512_ops_emulated.h"
+// The kernels.
+#include "crypto/fipsmodule/modes/gcm_avx512_body.h"
 
 namespace tazu_lc::gcm_emulated {
 

@@ -3,8 +3,10 @@
 // run time (gcm_avx512_capable) and enters them only on a processor that has them.
 
 #define TAZULC_GCM_NS gcm_native
-#include "crypto/fipsmodule/modes/gcm_avx512_body.h"
+// The operations first: the kernels below are written in them.
 #include "crypto/fipsmodule/modes/gcm_avx512_ops_native.h"
+// The kernels.
+#include "crypto/fipsmodule/modes/gcm_avx512_body.h"
 
 namespace tazu_lc {
 
