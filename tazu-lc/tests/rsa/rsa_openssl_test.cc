@@ -1,12 +1,13 @@
 // Interoperation with OpenSSL (the oracle): keys generated here sign, verify, encrypt and
 // decrypt with OpenSSL, OpenSSL's keys work here, and both DER forms of keys round-trip.
 
+// Ours before OpenSSL's: its headers define BN_ULONG as a macro, ours declare it as a type.
+#include "rsa_test_util.h"
+// OpenSSL, the oracle.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
-
-#include "rsa_test_util.h"
 
 namespace tazu_lc {
 namespace {
