@@ -139,6 +139,40 @@ function(jov_register_gtest program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+# Test programs carry line tables only (-g1), which is what backtraces and failure reports
+# read: full debug information for their own code costs a quarter of their compile time.
+# Turn JOV_TEST_FULL_DEBUG_INFO on to step through a test's code in a debugger.
+option(JOV_TEST_FULL_DEBUG_INFO "Full debug information in test programs, not line tables only" OFF)
+set(JOV_TEST_COMPILE_OPTIONS ${JOV_WARNINGS})
+if(NOT JOV_TEST_FULL_DEBUG_INFO)
+  list(APPEND JOV_TEST_COMPILE_OPTIONS $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
+# Every test program reuses one precompiled header of GoogleTest and the standard headers
+# most tests include, built once per tree by the object library `jov_test_pch` (it has no
+# code of its own). Its compile flags must match the test programs' for the compiler to
+# accept the header (-Winvalid-pch, an error under JOV_WERROR), so it is position
+# independent the way an executable is. ccache caches units that use it only with
+# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test sets it).
+option(JOV_TEST_PCH "Compile test programs with a shared precompiled header" ON)
+function(jov_use_test_pch target)
+  if(NOT JOV_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET jov_test_pch)
+    add_library(jov_test_pch OBJECT ${JOV_TEST_PCH_SOURCE})
+    set_target_properties(jov_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(jov_test_pch PRIVATE ${JOV_TEST_COMPILE_OPTIONS} -fPIE)
+    target_link_libraries(jov_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(jov_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h>
+      <algorithm> <atomic> <chrono> <cstdint> <cstdlib> <cstring> <filesystem> <fstream>
+      <functional> <map> <memory> <mutex> <optional> <sstream> <string> <thread> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM jov_test_pch)
+endfunction()
+set(JOV_TEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+
 # jov_test(NAME [CASES_APART] SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable whose cases are registered with ctest (see jov_register_gtest).
 # Every test carries the "unit" label (run under the sanitizer presets) plus any LABELS.
@@ -149,8 +183,9 @@ function(jov_test name)
     set(apart CASES_APART)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${JOV_WARNINGS})
+  target_compile_options(${name} PRIVATE ${JOV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  jov_use_test_pch(${name})
   jov_register_gtest(${name} ${apart} LABELS ${ARG_LABELS} ENV ${ARG_ENV})
   add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)
