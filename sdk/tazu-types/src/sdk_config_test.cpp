@@ -62,7 +62,7 @@ TEST(AppNameTest, WarnsOnceForNamesLongerThanFiftyCharacters) {
   ASSERT_FALSE(app_name::testing::length_warning_emitted())
       << "another test logged the warning first";
   CaptureEvents capture;
-  EXPECT_FALSE(AppName::create(std::string(80, 'x') + ' ').has_value());
+  EXPECT_FALSE(AppName::create(std::string(80, 'x').append(" ")).has_value());
   EXPECT_TRUE(AppName::create(std::string(50, 'a')).has_value());
   EXPECT_TRUE(warnings(capture).empty()) << "a rejected or 50-character name must not warn";
 

@@ -109,8 +109,8 @@ TEST(UnescapeString, EscapesAtEveryPositionOfLongTexts) {
     }
   }
   // An escape cut short after a long plain run.
-  EXPECT_FALSE(unescape_string(std::string(40, 'a') + "\\").has_value());
-  EXPECT_FALSE(unescape_string(std::string(40, 'a') + "\\u12").has_value());
+  EXPECT_FALSE(unescape_string(std::string(40, 'a').append("\\")).has_value());
+  EXPECT_FALSE(unescape_string(std::string(40, 'a').append("\\u12")).has_value());
 }
 
 TEST(UnescapeString, ErrorDebugRenderings) {
