@@ -122,10 +122,10 @@ TEST(EventJson, CommonMembersAreNeverLeftOut) {
 }
 
 TEST(EventJson, TextIsEscapedSoTheObjectStaysOneLine) {
-  EXPECT_EQ(
-      json(at(1'000'000'005, DashboardPageViewed{"a\"b\\c\nd\te\x01"
-                                                 "f/\xC3\xA9"})),
-      std::string(kHead) + R"("type":"dashboardPageViewed","route":"a\"b\\c\nd\te\u0001f/é"})");
+  EXPECT_EQ(json(at(1'000'000'005, DashboardPageViewed{"a\"b\\c\nd\te\x01"
+                                                       "f/\xC3\xA9"})),
+            std::string(kHead).append(
+                R"("type":"dashboardPageViewed","route":"a\"b\\c\nd\te\u0001f/é"})"));
 }
 
 TEST(EventJson, ATimeBeforeTheEpochFails) {
