@@ -121,8 +121,8 @@ struct PlatformState::Impl {
   jov_platform::Services services;
   mutable std::mutex active_window_mutex;
   std::optional<PlatformWindowImpl> active_window;
-  // A caret refresh asked for by a move or resize waits in the loop's queue.
-  std::shared_ptr<std::atomic<bool>> refresh_pending = std::make_shared<std::atomic<bool>>(false);
+  // A move or resize was reported and its caret refresh has not started (see WindowServer).
+  std::shared_ptr<std::atomic<bool>> move_pending = std::make_shared<std::atomic<bool>>(false);
 };
 
 PlatformState::PlatformState(EventLoopProxy proxy, boost::asio::any_io_executor executor)
@@ -245,8 +245,8 @@ void PlatformState::handle(
           {
             std::unique_lock lock(u.server_mutex);
             u.window_server.reset();
-            u.window_server =
-                std::make_shared<jov_platform::WindowServer>(impl.services, std::move(tx));
+            u.window_server = std::make_shared<jov_platform::WindowServer>(
+                impl.services, std::move(tx), impl.move_pending);
             // The session's accessibility switch, in place of the system's notification.
             u.trust_subscription =
                 impl.services.accessibility->subscribe_trust_changes([proxy = impl.proxy] {
@@ -254,8 +254,7 @@ void PlatformState::handle(
                       event::Event{PlatformBoundEvent{AccessibilityUpdateRequested{}}});
                 });
           }
-          tasks::spawn_window_server_task(impl.executor, std::move(rx), impl.proxy,
-                                          impl.refresh_pending);
+          tasks::spawn_window_server_task(impl.executor, std::move(rx), impl.proxy);
         } else if constexpr (std::is_same_v<T, InitializePostRun>) {
           // The autocomplete window is a popup that never takes the focus and the single-
           // instance rule shows the dashboard on relaunch: nothing to install at run time.
@@ -289,7 +288,7 @@ void PlatformState::handle(
                 event::Event{PlatformBoundEvent{FullscreenStateUpdated{e.fullscreen, e.visible}}});
           }
         } else if constexpr (std::is_same_v<T, CaretPositionUpdateRequested>) {
-          impl.refresh_pending->store(false);  // a move from now on asks again
+          impl.move_pending->store(false);  // a move from now on asks again
           if (auto r = refresh_window_position(); !r) {
             JOV_LOG_DEBUG(kTarget, "Failed to refresh window position",
                           jov_log::field("e", r.error()));

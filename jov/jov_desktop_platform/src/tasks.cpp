@@ -28,8 +28,7 @@ event::Event hide_autocomplete() {
   return event::to_window(AUTOCOMPLETE_ID, event::WindowEvent{event::window_event::Hide{}});
 }
 
-std::vector<event::Event> events_for(jov_platform::WindowServerEvent received,
-                                     std::atomic<bool>& refresh_pending) {
+std::vector<event::Event> events_for(jov_platform::WindowServerEvent received) {
   std::vector<event::Event> out;
   std::visit(
       [&](auto& e) {
@@ -48,7 +47,7 @@ std::vector<event::Event> events_for(jov_platform::WindowServerEvent received,
           out.push_back(hide_autocomplete());
           out.push_back(event::Event{
               PlatformBoundEvent{platform_bound::FullscreenStateUpdated{e.is_fullscreen, {}}}});
-        } else if (!refresh_pending.exchange(true)) {
+        } else {
           out.push_back(
               event::Event{PlatformBoundEvent{platform_bound::CaretPositionUpdateRequested{}}});
         }
@@ -61,22 +60,20 @@ std::vector<event::Event> events_for(jov_platform::WindowServerEvent received,
 
 void spawn_window_server_task(const asio::any_io_executor& executor,
                               platform_async::Receiver<jov_platform::WindowServerEvent> events,
-                              EventLoopProxy proxy,
-                              std::shared_ptr<std::atomic<bool>> refresh_pending) {
-  auto task = [](platform_async::Receiver<jov_platform::WindowServerEvent> rx, EventLoopProxy proxy,
-                 std::shared_ptr<std::atomic<bool>> pending) -> asio::awaitable<void> {
+                              EventLoopProxy proxy) {
+  auto task = [](platform_async::Receiver<jov_platform::WindowServerEvent> rx,
+                 EventLoopProxy proxy) -> asio::awaitable<void> {
     for (;;) {
       auto next = co_await rx.recv();
       if (!next) co_return;
-      for (auto& e : events_for(std::move(*next), *pending)) {
+      for (auto& e : events_for(std::move(*next))) {
         if (auto sent = proxy.send_event(std::move(e)); !sent) {
           JOV_LOG_WARN(kTarget, "Error sending event: EventLoopClosed");
         }
       }
     }
   };
-  platform_async::spawn(executor,
-                        task(std::move(events), std::move(proxy), std::move(refresh_pending)));
+  platform_async::spawn(executor, task(std::move(events), std::move(proxy)));
 }
 
 bool autocomplete_enabled_for(const std::optional<Terminal>& terminal, std::int32_t pid,

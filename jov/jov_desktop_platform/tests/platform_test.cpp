@@ -257,7 +257,7 @@ TEST_F(Platform, FocusChangesOfTrackedApplicationsReachTheLoop) {
 }
 
 // Each change of a tracked terminal's window refreshes the caret once, whichever layers report
-// it, when its reports arrive before the refresh is taken up. (One bounds-changed
+// it; a change reported after the refresh read the caret refreshes again. (One bounds-changed
 // event of the accessibility bus reaches the window server as one notification: see the bus
 // events' tests.)
 TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
@@ -273,6 +273,10 @@ TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
   const auto bus_moved = [&] {
     d.services.accessibility->post(40, ax::UIElement(window_node), "AXWindowMoved");
   };
+  jov_log::testing::Capture* capture = nullptr;
+  const auto refreshed = [&] {
+    ASSERT_TRUE(pump_until([&] { return !capture->find("Sending caret update").empty(); }));
+  };
   struct Case {
     const char* what;
     std::vector<std::function<void()>> reports;
@@ -283,6 +287,10 @@ TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
       {"the window manager reports a resize", {resized}, 1},
       {"one change moves and resizes the window", {moved, resized}, 1},
       {"the bus and the window manager report one move", {bus_moved, moved}, 1},
+      {"the window manager and the bus report one move", {moved, bus_moved}, 1},
+      {"a second move after the caret was read",
+       {bus_moved, moved, refreshed, moved, bus_moved},
+       2},
       {"another process's window moves",
        {[&] {
          d.services.workspace->emit(
@@ -294,23 +302,15 @@ TEST_F(Platform, OneWindowChangeRefreshesTheCaretOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     d.window(AUTOCOMPLETE_ID).show();
-    jov_log::testing::Capture capture;
+    jov_log::testing::Capture case_capture;
+    capture = &case_capture;
     for (const auto& report : c.reports) report();
     // A focus report without a window number only hides the autocomplete window; it comes
     // through the same queue after the reports, so once it has, every refresh they asked for
     // has run.
     d.services.accessibility->post(40, ax::UIElement(unnumbered), "AXFocusedWindowChanged");
     ASSERT_TRUE(pump_until([&] { return !d.window(AUTOCOMPLETE_ID).is_visible(); }));
-    const auto refreshes = capture.find("Sending caret update").size();
-    if (c.reports.size() == 1) {
-      EXPECT_EQ(refreshes, c.refreshes);
-    } else {
-      // The runtime may take up the refresh between two reports; the later one then asks
-      // again, so that no move after the caret was read is lost. Never one per report and
-      // layer beyond that.
-      EXPECT_GE(refreshes, c.refreshes);
-      EXPECT_LE(refreshes, c.reports.size());
-    }
+    EXPECT_EQ(case_capture.find("Sending caret update").size(), c.refreshes);
   }
 }
 

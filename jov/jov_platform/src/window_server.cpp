@@ -118,11 +118,18 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
 
   Services services;
   platform_async::Sender<WindowServerEvent> sender;
+  std::shared_ptr<std::atomic<bool>> move_pending;
   std::map<ApplicationSpecifier, Tracked> observers;
   std::shared_ptr<void> subscription;
 
-  Inner(Services s, platform_async::Sender<WindowServerEvent> tx)
-      : services(std::move(s)), sender(std::move(tx)) {}
+  Inner(Services s, platform_async::Sender<WindowServerEvent> tx,
+        std::shared_ptr<std::atomic<bool>> pending)
+      : services(std::move(s)), sender(std::move(tx)), move_pending(std::move(pending)) {}
+
+  static void moved_or_resized(const platform_async::Sender<WindowServerEvent>& sender,
+                               std::atomic<bool>& pending) {
+    if (!pending.exchange(true)) send(sender, wse::WindowMovedOrResized{});
+  }
 
   void init() {
     observers.clear();
@@ -171,8 +178,9 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     auto sender_copy = sender;
     auto system = services.accessibility;
     auto observer = services.accessibility->create_observer(
-        app.pid, [spec, sender_copy, system](const ax::UIElement& e, std::string_view name) {
-          callback(spec, sender_copy, *system, e, name);
+        app.pid, [spec, sender_copy, system, pending = move_pending](const ax::UIElement& e,
+                                                                     std::string_view name) {
+          callback(spec, sender_copy, *pending, *system, e, name);
         });
     bool ok = observer.has_value();
     if (ok) {
@@ -192,10 +200,11 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
   }
 
   static void callback(const ApplicationSpecifier& app,
-                       const platform_async::Sender<WindowServerEvent>& sender, ax::System& system,
+                       const platform_async::Sender<WindowServerEvent>& sender,
+                       std::atomic<bool>& move_pending, ax::System& system,
                        const ax::UIElement& element, std::string_view name) {
     if (name == "AXWindowMoved" || name == "AXWindowResized") {
-      send(sender, wse::WindowMovedOrResized{});
+      moved_or_resized(sender, move_pending);
     } else if (name == "AXFocusedWindowChanged" || name == "AXMainWindowChanged") {
       send(sender, focus_changed(app, element));
     } else if (name == "AXApplicationActivated" || name == "AXApplicationShown") {
@@ -287,9 +296,9 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
     } else if (const auto* e = std::get_if<we::ActiveWorkspaceChanged>(&event)) {
       send(sender, wse::ActiveSpaceChanged{e->fullscreen});
     } else if (const auto* e = std::get_if<we::WindowMoved>(&event)) {
-      if (tracks_pid(e->window.pid)) send(sender, wse::WindowMovedOrResized{});
+      if (tracks_pid(e->window.pid)) moved_or_resized(sender, *move_pending);
     } else if (const auto* e = std::get_if<we::WindowResized>(&event)) {
-      if (tracks_pid(e->window.pid)) send(sender, wse::WindowMovedOrResized{});
+      if (tracks_pid(e->window.pid)) moved_or_resized(sender, *move_pending);
     } else if (const auto* e = std::get_if<we::WindowClosed>(&event)) {
       if (auto spec = tracked_by_pid(e->window.pid)) {
         if (!services.accessibility->application(spec->pid).get_attr<ax::UIElement>(
@@ -301,8 +310,10 @@ struct WindowServer::Inner : std::enable_shared_from_this<Inner> {
   }
 };
 
-WindowServer::WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender)
-    : inner_(std::make_shared<Inner>(std::move(services), std::move(sender))) {
+WindowServer::WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender,
+                           std::shared_ptr<std::atomic<bool>> move_pending)
+    : inner_(std::make_shared<Inner>(std::move(services), std::move(sender),
+                                     std::move(move_pending))) {
   if (inner_->services.workspace) {
     std::weak_ptr<Inner> weak = inner_;
     inner_->subscription =

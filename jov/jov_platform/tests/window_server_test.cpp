@@ -19,9 +19,10 @@ struct Fixture {
   std::shared_ptr<ws::fake::FakeWorkspace> workspace = std::make_shared<ws::fake::FakeWorkspace>();
   std::pair<platform_async::Sender<WindowServerEvent>, platform_async::Receiver<WindowServerEvent>>
       channel = platform_async::unbounded_channel<WindowServerEvent>();
+  std::shared_ptr<std::atomic<bool>> move_pending = std::make_shared<std::atomic<bool>>(false);
 
   std::unique_ptr<WindowServer> start() {
-    return std::make_unique<WindowServer>(Services{system, workspace}, channel.first);
+    return std::make_unique<WindowServer>(Services{system, workspace}, channel.first, move_pending);
   }
   // What the observer sent so far, by variant name.
   std::vector<std::string> sent() {
@@ -131,6 +132,7 @@ TEST(WindowServer, AccessibilityNotificationsBecomeEvents) {
   jov_log::testing::Capture capture;
 
   f.system->post(100, w, "AXWindowMoved");
+  f.move_pending->store(false);  // taken up
   f.system->post(100, w, "AXWindowResized");
   f.system->post(100, w, "AXFocusedWindowChanged");
   f.system->post(100, w, "AXMainWindowChanged");
@@ -171,15 +173,41 @@ TEST(WindowServer, AFocusedWindowKeepsTheNumberReadWhenTheFocusCame) {
   EXPECT_EQ(focus->window->get_attr<std::string>("AXRole"), std::string("AXWindow"));
 }
 
+// Moves and resizes from both layers are sent once until the receiver takes the change up;
+// the first report after that is sent again.
+TEST(WindowServer, WindowChangesAreSentOnceUntilTakenUp) {
+  Fixture f;
+  f.workspace->set_applications({kTerminal});
+  auto server = f.start();
+  namespace we = ws::workspace_event;
+  const auto window =
+      platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal);
+  const ax::UIElement element(ax::fake::FakeNode::make(100));
+  f.system->post(100, element, "AXWindowMoved");
+  f.workspace->emit(we::WindowMoved{window});
+  f.workspace->emit(we::WindowResized{window});
+  f.system->post(100, element, "AXWindowResized");
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"WindowMovedOrResized"});
+  EXPECT_TRUE(f.move_pending->load());
+
+  f.move_pending->store(false);
+  f.workspace->emit(we::WindowResized{window});
+  f.system->post(100, element, "AXWindowMoved");
+  EXPECT_EQ(f.sent(), std::vector<std::string>{"WindowMovedOrResized"});
+}
+
 TEST(WindowServer, WorkspaceEvents) {
   Fixture f;
   f.workspace->set_applications({kTerminal});
   auto server = f.start();
   namespace we = ws::workspace_event;
+  // Each change is taken up before the next (see WindowChangesAreSentOnceUntilTakenUp).
   f.workspace->emit(we::WindowMoved{
       platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
+  f.move_pending->store(false);
   f.workspace->emit(we::WindowResized{
       platform_workspace::test_window(1, 100, 0, 0, 0, 0, platform_workspace::layer::kNormal)});
+  f.move_pending->store(false);
   f.workspace->emit(we::WindowMoved{platform_workspace::test_window(
       2, 555, 0, 0, 0, 0, platform_workspace::layer::kNormal)});  // not tracked
   f.workspace->emit(we::ActiveWorkspaceChanged{true});

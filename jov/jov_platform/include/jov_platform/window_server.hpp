@@ -7,6 +7,7 @@
 // Create, use and drop it on the main thread, which runs the backends' main context.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,7 +64,15 @@ bool never_tracked(std::string_view key);
 class WindowServer {
  public:
   // Subscribes to the workspace and tracks every running application that passes the filters.
-  WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender);
+  // `move_pending` coalesces moves and resizes: a report sends `WindowMovedOrResized` and sets
+  // it only while it is clear, and the receiver clears it as it takes the change up (right
+  // before it reads the caret). One change that the accessibility bus and the window manager
+  // both report, or that moves and resizes a window, is sent once; a report after the caret
+  // was read is sent again. Reports and the receiver's clearing both run on the main thread,
+  // so which reports one event covers does not depend on how the threads between are
+  // scheduled.
+  WindowServer(Services services, platform_async::Sender<WindowServerEvent> sender,
+               std::shared_ptr<std::atomic<bool>> move_pending);
   ~WindowServer();
   WindowServer(const WindowServer&) = delete;
   WindowServer& operator=(const WindowServer&) = delete;

@@ -2,7 +2,6 @@
 // through its own proxy clone.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>
 #include <optional>
@@ -19,14 +18,11 @@ class WebviewNotificationsState;
 
 namespace jov_desktop::platform::tasks {
 
-// Turns every window-server event into desktop events, until the channel closes. A move or
-// resize asks for a caret refresh only while none is waiting (`refresh_pending`, which the
-// loop clears as it takes the refresh up): one change that the accessibility bus and the
-// window manager both report, or that moves and resizes a window, refreshes the caret once.
+// Turns every window-server event into desktop events, until the channel closes; a move or
+// resize (already coalesced by the window server) asks for a caret refresh.
 void spawn_window_server_task(const boost::asio::any_io_executor& executor,
                               platform_async::Receiver<jov_platform::WindowServerEvent> events,
-                              EventLoopProxy proxy,
-                              std::shared_ptr<std::atomic<bool>> refresh_pending);
+                              EventLoopProxy proxy);
 // Decides whether the autocomplete window serves the newly focused terminal.
 void spawn_autocomplete_enablement(const boost::asio::any_io_executor& executor,
                                    std::optional<jov_util::terminal::Terminal> terminal,
