@@ -143,34 +143,32 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range,
                                             focused->pid(), *owner));
     return invalid;
   }
-  auto range_value = focused->copy_attribute("AXSelectedTextRange");
-  if (!range_value && range_value.error() == ax_error::kAttributeUnsupported) {
+  auto read = focused->caret_bounds(one_char_range);
+  if (!read.range && read.range.error() == ax_error::kAttributeUnsupported) {
     if (auto below = text_below(*focused)) {
       focused = std::move(below->first);
-      range_value = std::move(below->second);
+      read = focused->caret_bounds(one_char_range);
     }
   }
-  if (!range_value) {
-    log_read_failure(range_value.error());
+  if (!read.range) {
+    log_read_failure(read.range.error());
     return invalid;
   }
-  const auto* range = std::get_if<ax::Range>(&range_value->v);
+  const auto* range = std::get_if<ax::Range>(&read.range->v);
   if (!range) {
     JOV_LOG_ERROR(kCaretTarget, "Couldn't get selected text range, did types match false");
     return invalid;
   }
-  ax::Range asked = one_char_range ? ax::Range{range->location, 1} : *range;
   if (range->length > 1) {
     JOV_LOG_ERROR(kCaretTarget, "selectedRange length > 1");
     return invalid;
   }
-  auto bounds = focused->copy_parameterized_attribute("AXBoundsForRange", ax::Value(asked));
-  if (!bounds) {
+  if (!read.bounds) {
     JOV_LOG_ERROR(kCaretTarget,
-                  "Selected bounds error, error code " + std::to_string(bounds.error()));
+                  "Selected bounds error, error code " + std::to_string(read.bounds.error()));
     return invalid;
   }
-  const auto* rect = std::get_if<ax::Rect>(&bounds->v);
+  const auto* rect = std::get_if<ax::Rect>(&read.bounds->v);
   if (!rect) {
     JOV_LOG_ERROR(kCaretTarget, "Couldn't get selected range, did types match false");
     return invalid;
@@ -179,7 +177,7 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range,
     JOV_LOG_ERROR(kCaretTarget, "Prevents flashing autocomplete in bottom corner");
     return invalid;
   }
-  ax::Rect screen = to_screen(*rect, focused->frame());
+  ax::Rect screen = to_screen(*rect, read.frame);
   CaretPosition position{true, screen.x, screen.y, screen.height};
   JOV_LOG_DEBUG(kCaretTarget, "Got position " + debug_string(position));
   return position;

@@ -155,6 +155,67 @@ TEST(GetCaretPosition, TableOfAnswers) {
   }
 }
 
+// An element whose backend reads the range, its bounds and the frame as one batch: the caret
+// comes from the batch alone (no read one at a time), its answers checked as any others.
+TEST(GetCaretPosition, ABackendsBatchedReadIsTakenAsItIs) {
+  class Batched final : public ax::Node {
+   public:
+    explicit Batched(ax::CaretBounds answer) : answer_(std::move(answer)) {}
+    std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
+      ++single_reads;
+      return std::unexpected(ax::ax_error::kCannotComplete);
+    }
+    std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(
+        std::string_view, const ax::Value&) const override {
+      ++single_reads;
+      return std::unexpected(ax::ax_error::kCannotComplete);
+    }
+    ax::AxError set_attribute(std::string_view, const ax::Value&) override {
+      return ax::ax_error::kCannotComplete;
+    }
+    std::expected<std::uint32_t, ax::AxError> window_number() const override {
+      return std::unexpected(ax::ax_error::kNoValue);
+    }
+    std::int32_t pid() const override { return 5; }
+    std::string identity() const override { return "batched"; }
+    std::optional<ax::CaretBounds> caret_bounds(bool) const override { return answer_; }
+    mutable int single_reads = 0;
+
+   private:
+    ax::CaretBounds answer_;
+  };
+  const ax::Rect widget{100, 200, 800, 600};
+  struct Case {
+    const char* name;
+    ax::CaretBounds answer;
+    CaretPosition want;
+  } cases[] = {
+      {"extents relative to the widget",
+       {ax::Value(ax::Range{4, 0}), ax::Value(ax::Rect{5, 6, 9, 18}), widget},
+       {true, 105, 206, 18}},
+      {"extents on the screen",
+       {ax::Value(ax::Range{4, 0}), ax::Value(ax::Rect{150, 250, 9, 18}), widget},
+       {true, 150, 250, 18}},
+      {"the range cannot be read",
+       {std::unexpected(ax::ax_error::kCannotComplete), std::unexpected(ax::ax_error::kMissing),
+        std::unexpected(ax::ax_error::kMissing)},
+       {}},
+      {"the bounds cannot be read",
+       {ax::Value(ax::Range{4, 0}), std::unexpected(ax::ax_error::kCannotComplete),
+        std::unexpected(ax::ax_error::kMissing)},
+       {}},
+      {"empty bounds", {ax::Value(ax::Range{4, 0}), ax::Value(ax::Rect{}), widget}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    auto node = std::make_shared<Batched>(c.answer);
+    system.set_focused(ax::UIElement(node));
+    EXPECT_EQ(get_caret_position(system, true), c.want);
+    EXPECT_EQ(node->single_reads, 0);
+  }
+}
+
 TEST(GetCaretPosition, NoFocusedElementIsOnlyADebugLine) {
   FakeSystem system;
   system.set_focused(std::nullopt);

@@ -1,12 +1,17 @@
 // The AT-SPI 2 backend of the accessibility interface. Only this file includes libatspi.
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform_accessibility/atspi.hpp"
 #include "platform_accessibility/bus_events.hpp"
@@ -106,6 +111,139 @@ Rect to_rect(const AtspiRect* r) {
               static_cast<double>(r->height)};
 }
 
+// The key of an element within the process: its application's bus name and object path.
+std::string identity_of(AtspiAccessible* accessible) {
+  auto* object = ATSPI_OBJECT(accessible);
+  std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
+  return bus + ":" + (object->path ? object->path : "");
+}
+
+AxError code_of_error_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "org.freedesktop.DBus.Error.";
+  if (!name.starts_with(kPrefix)) return kCannotComplete;
+  name.remove_prefix(kPrefix.size());
+  if (name == "UnknownMethod" || name == "UnknownInterface" || name == "UnknownProperty")
+    return kAttributeUnsupported;
+  if (name == "ServiceUnknown" || name == "UnknownObject") return kInvalidUIElement;
+  return kCannotComplete;
+}
+
+// Method calls to one object of another application on the accessibility bus, all sent before
+// the first answer is awaited: the application answers them in one turn of its event loop
+// instead of one turn per call.
+class CallBatch {
+ public:
+  struct Reply {
+    DBusMessage* message = nullptr;
+    Reply() = default;
+    Reply(Reply&& other) noexcept : message(std::exchange(other.message, nullptr)) {}
+    Reply& operator=(Reply&&) = delete;
+    ~Reply() {
+      if (message) dbus_message_unref(message);
+    }
+    // The error of the call, or success when it answered with values.
+    AxError error() const {
+      if (!message) return kCannotComplete;
+      if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_ERROR) return kSuccess;
+      const char* name = dbus_message_get_error_name(message);
+      return code_of_error_name(name ? name : "");
+    }
+  };
+
+  CallBatch(AtspiAccessible* accessible, int timeout_ms)
+      : bus_(atspi_get_a11y_bus()), timeout_ms_(timeout_ms) {
+    auto* object = ATSPI_OBJECT(accessible);
+    if (object->app && object->app->bus_name) destination_ = object->app->bus_name;
+    if (object->path) path_ = object->path;
+  }
+  CallBatch(const CallBatch&) = delete;
+  CallBatch& operator=(const CallBatch&) = delete;
+  ~CallBatch() {
+    for (auto* pending : pending_) {
+      if (pending) dbus_pending_call_unref(pending);
+    }
+  }
+
+  // Queues a call with the arguments `append` writes; returns its index.
+  template <class Append>
+  std::size_t call(const char* interface, const char* method, Append&& append) {
+    DBusPendingCall* pending = nullptr;
+    if (bus_ && !destination_.empty() && !path_.empty()) {
+      DBusMessage* message =
+          dbus_message_new_method_call(destination_.c_str(), path_.c_str(), interface, method);
+      if (message && append(message) &&
+          !dbus_connection_send_with_reply(bus_, message, &pending, timeout_ms_)) {
+        pending = nullptr;
+      }
+      if (message) dbus_message_unref(message);
+    }
+    pending_.push_back(pending);
+    return pending_.size() - 1;
+  }
+  // Sends what is queued.
+  void flush() {
+    if (bus_) dbus_connection_flush(bus_);
+  }
+  // Waits for the answer of call `index`.
+  Reply wait(std::size_t index) {
+    Reply reply;
+    DBusPendingCall* pending = std::exchange(pending_[index], nullptr);
+    if (!pending) return reply;
+    dbus_pending_call_block(pending);
+    reply.message = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    return reply;
+  }
+
+ private:
+  DBusConnection* bus_;
+  int timeout_ms_;
+  std::string destination_;
+  std::string path_;
+  std::vector<DBusPendingCall*> pending_;
+};
+
+bool no_arguments(DBusMessage*) { return true; }
+
+// A rectangle answered as four 32-bit integers, loose (x, y, width, height) or as one
+// structure.
+std::expected<Rect, AxError> rect_of(const CallBatch::Reply& reply) {
+  if (auto code = reply.error(); code != kSuccess) return std::unexpected(code);
+  DBusMessageIter iter;
+  if (!dbus_message_iter_init(reply.message, &iter)) return std::unexpected(kMissing);
+  DBusMessageIter inner;
+  if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_STRUCT) {
+    dbus_message_iter_recurse(&iter, &inner);
+  } else {
+    inner = iter;
+  }
+  dbus_int32_t v[4];
+  for (int i = 0; i < 4; ++i) {
+    if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32) return std::unexpected(kMissing);
+    dbus_message_iter_get_basic(&inner, &v[i]);
+    dbus_message_iter_next(&inner);
+  }
+  return Rect{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+              static_cast<double>(v[3])};
+}
+
+// A 32-bit integer answered as itself or inside a variant (a property read).
+std::expected<std::int32_t, AxError> int_of(const CallBatch::Reply& reply) {
+  if (auto code = reply.error(); code != kSuccess) return std::unexpected(code);
+  DBusMessageIter iter;
+  if (!dbus_message_iter_init(reply.message, &iter)) return std::unexpected(kMissing);
+  DBusMessageIter inner;
+  if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+    dbus_message_iter_recurse(&iter, &inner);
+  } else {
+    inner = iter;
+  }
+  if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32) return std::unexpected(kMissing);
+  dbus_int32_t v = 0;
+  dbus_message_iter_get_basic(&inner, &v);
+  return v;
+}
+
 struct Shared;
 
 class AtspiNode final : public Node {
@@ -120,11 +258,8 @@ class AtspiNode final : public Node {
   AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
   std::expected<std::uint32_t, AxError> window_number() const override;
   std::int32_t pid() const override;
-  std::string identity() const override {
-    auto* object = ATSPI_OBJECT(accessible_);
-    std::string bus = object->app && object->app->bus_name ? object->app->bus_name : "";
-    return bus + ":" + (object->path ? object->path : "");
-  }
+  std::string identity() const override { return identity_of(accessible_); }
+  std::optional<CaretBounds> caret_bounds(bool one_char_range) const override;
 
  private:
   bool ourselves() const { return pid() == static_cast<std::int32_t>(getpid()); }
@@ -158,6 +293,13 @@ struct Shared : std::enable_shared_from_this<Shared> {
   AtspiAccessible* focused = nullptr;  // owned reference
   // Whether the focus was looked for once, before any focus event came.
   bool searched = false;
+  // The caret offset last known of one text element (`caret_owner`): from its caret-moved
+  // event, or read. The caret read asks for the extents of the character there at once,
+  // together with the offset itself, and asks again only when the offset differs.
+  std::string caret_owner;
+  std::int32_t caret_offset = 0;
+  // How long a call may wait for an answer; the bus's default when not set.
+  int timeout_ms = DBUS_TIMEOUT_USE_DEFAULT;
 
   ~Shared() {
     if (focused) g_object_unref(focused);
@@ -264,6 +406,78 @@ std::expected<Value, AxError> AtspiNode::selected_range() const {
   if (ce.error) return std::unexpected(ce.code());
   if (caret < 0) return std::unexpected(kNoValue);
   return Value(Range{caret, 0});
+}
+
+std::optional<CaretBounds> AtspiNode::caret_bounds(bool one_char_range) const {
+  // Another read than one character at the caret, or our own element: one read at a time.
+  if (!one_char_range || ourselves()) return std::nullopt;
+  GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+  if (!text) return std::nullopt;
+  GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible_));
+  const std::string self = identity();
+  const std::int32_t guess = shared_->caret_owner == self ? shared_->caret_offset : 0;
+  const dbus_uint32_t screen = ATSPI_COORD_TYPE_SCREEN;
+  const auto character_extents = [&](std::int32_t offset) {
+    return [offset, screen](DBusMessage* m) {
+      dbus_int32_t at = offset;
+      return dbus_message_append_args(m, DBUS_TYPE_INT32, &at, DBUS_TYPE_UINT32, &screen,
+                                      DBUS_TYPE_INVALID) != 0;
+    };
+  };
+
+  CallBatch batch(accessible_, shared_->timeout_ms);
+  const auto selections = batch.call(ATSPI_DBUS_INTERFACE_TEXT, "GetNSelections", no_arguments);
+  const auto caret = batch.call("org.freedesktop.DBus.Properties", "Get", [](DBusMessage* m) {
+    const char* interface = ATSPI_DBUS_INTERFACE_TEXT;
+    const char* property = "CaretOffset";
+    return dbus_message_append_args(m, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                    DBUS_TYPE_INVALID) != 0;
+  });
+  const auto guessed =
+      batch.call(ATSPI_DBUS_INTERFACE_TEXT, "GetCharacterExtents", character_extents(guess));
+  std::optional<std::size_t> frame;
+  if (component) {
+    frame = batch.call(ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents", [screen](DBusMessage* m) {
+      return dbus_message_append_args(m, DBUS_TYPE_UINT32, &screen, DBUS_TYPE_INVALID) != 0;
+    });
+  }
+  batch.flush();
+
+  CaretBounds out{std::unexpected(kMissing), std::unexpected(kMissing), std::unexpected(kMissing)};
+  const auto count = int_of(batch.wait(selections));
+  const auto offset = int_of(batch.wait(caret));
+  if (!count) {
+    out.range = std::unexpected(count.error());
+    return out;
+  }
+  // A selection: its range, read as every other range is.
+  if (*count > 0) return std::nullopt;
+  if (!offset) {
+    out.range = std::unexpected(offset.error());
+    return out;
+  }
+  if (*offset < 0) {
+    out.range = std::unexpected(kNoValue);
+    return out;
+  }
+  shared_->caret_owner = self;
+  shared_->caret_offset = *offset;
+  out.range = Value(Range{*offset, 0});
+  // The character at the offset read, when the guess was another.
+  CallBatch again(accessible_, shared_->timeout_ms);
+  const auto bounds =
+      *offset == guess
+          ? rect_of(batch.wait(guessed))
+          : rect_of(again.wait(again.call(ATSPI_DBUS_INTERFACE_TEXT, "GetCharacterExtents",
+                                          character_extents(*offset))));
+  if (!bounds) {
+    out.bounds = std::unexpected(bounds.error());
+    return out;
+  }
+  out.bounds = Value(*bounds);
+  out.frame = frame ? rect_of(batch.wait(*frame))
+                    : std::expected<Rect, AxError>(std::unexpected(kAttributeUnsupported));
+  return out;
 }
 
 std::expected<AtspiAccessible*, AxError> AtspiNode::top_level() const {
@@ -579,6 +793,7 @@ class AtspiSystem final : public System {
 
   void set_messaging_timeout(double seconds) override {
     timeout_ms_ = static_cast<int>(seconds * 1000);
+    shared_->timeout_ms = timeout_ms_;
     if (connected_) atspi_set_timeout(timeout_ms_, -1);
   }
 
@@ -630,6 +845,7 @@ class AtspiSystem final : public System {
     connected_ = true;
     if (timeout_ms_ > 0) atspi_set_timeout(timeout_ms_, -1);
     listen("object:state-changed:focused");
+    listen("object:text-caret-moved");
     return true;
   }
 
@@ -650,6 +866,11 @@ class AtspiSystem final : public System {
   void on_event(AtspiEvent* event) {
     if (!event->source || !event->type) return;
     std::string_view type(event->type);
+    if (type.starts_with("object:text-caret-moved")) {
+      shared_->caret_owner = identity_of(event->source);
+      shared_->caret_offset = event->detail1;
+      return;
+    }
     if (type.starts_with("object:state-changed:focused")) {
       shared_->searched = true;
       if (event->detail1) {

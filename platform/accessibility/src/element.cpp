@@ -40,6 +40,18 @@ std::expected<Rect, AxError> UIElement::frame() const {
   return std::unexpected(ax_error::kMissing);
 }
 
+CaretBounds UIElement::caret_bounds(bool one_char_range) const {
+  if (auto batch = node_->caret_bounds(one_char_range)) return std::move(*batch);
+  CaretBounds out{copy_attribute("AXSelectedTextRange"), std::unexpected(ax_error::kMissing),
+                  std::unexpected(ax_error::kMissing)};
+  const Range* range = out.range ? std::get_if<Range>(&out.range->v) : nullptr;
+  if (!range || range->length > 1) return out;
+  const Range asked = one_char_range ? Range{range->location, 1} : *range;
+  out.bounds = copy_parameterized_attribute("AXBoundsForRange", Value(asked));
+  if (out.bounds) out.frame = frame();
+  return out;
+}
+
 AxError UIElement::enable_screen_reader_accessibility() const {
   AxError first = set_attr("AXManualAccessibility", Value(true));
   if (first == ax_error::kAttributeUnsupported)

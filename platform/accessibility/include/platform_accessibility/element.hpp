@@ -59,6 +59,7 @@ struct Range {
 
 class Node;
 struct Value;
+struct CaretBounds;
 
 // One owned reference to an element. Copies share the element; the last one releases it.
 class UIElement {
@@ -77,6 +78,10 @@ class UIElement {
 
   // "AXFrame": the element's rectangle on screen.
   std::expected<Rect, AxError> frame() const;
+  // What placing a window at a text element's caret reads: the selected range, the bounds of
+  // that range (with `one_char_range`, of one character at its start) and the element's frame;
+  // read together where the backend can (see `Node::caret_bounds`).
+  CaretBounds caret_bounds(bool one_char_range) const;
   // Makes an application that draws its interface in a web engine expose its whole tree:
   // "AXManualAccessibility", else (when that is unsupported) "AXEnhancedUserInterface".
   AxError enable_screen_reader_accessibility() const;
@@ -110,6 +115,17 @@ struct Value {
   Value(Range r) : v(r) {}                     // NOLINT(google-explicit-constructor)
 };
 
+// The reads of `UIElement::caret_bounds`.
+struct CaretBounds {
+  // "AXSelectedTextRange".
+  std::expected<Value, AxError> range;
+  // "AXBoundsForRange" of the range asked for; -1 when it was not asked: the range could not
+  // be read, is no range, or spans more than one character.
+  std::expected<Value, AxError> bounds;
+  // "AXFrame"; -1 when the bounds were not asked.
+  std::expected<Rect, AxError> frame;
+};
+
 // One element as a backend sees it.
 class Node {
  public:
@@ -121,6 +137,12 @@ class Node {
   virtual std::expected<std::uint32_t, AxError> window_number() const = 0;
   virtual std::int32_t pid() const = 0;
   virtual std::string identity() const = 0;
+  // The reads of `UIElement::caret_bounds` as one batch (a backend that talks to another
+  // process sends every request before it waits for the first answer), or none: the element
+  // then reads them one after the other.
+  virtual std::optional<CaretBounds> caret_bounds(bool /*one_char_range*/) const {
+    return std::nullopt;
+  }
 };
 
 template <class T>
