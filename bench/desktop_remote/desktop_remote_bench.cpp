@@ -2,19 +2,28 @@
 // platform layer), over remote.sock, against a plain Unix-socket echo of the same bytes, in
 // the same run, everything pinned to one processor (the benchmark, the echo thread, the
 // desktop and the processes it starts). Needs a display with the accessibility bus (run
-// under tests/gui/with_display.sh) and the stand-in terminal holding the focus:
+// under tests/gui/with_display.sh) and the stand-in terminal holding the focus.
 //
-//   EchoRoundTrip        baseline: the two hook frames of one iteration written to a thread
-//                        with blocking reads and writes, which echoes them; the client reads
-//                        each back before writing the next
-//   DesktopRoundTrip     the same two hooks into yelm_desktop's remote.sock: an edit with text
-//                        (the desktop stores it, notifies the subscribed page, finds the caret
-//                        of the focused terminal over AT-SPI, moves and shows the autocomplete
-//                        window, which tells the session it is visible: the frame the client
-//                        waits for), then a blank edit (the window hides and says so)
+// A terminal wrapper sends one edit-buffer hook per keystroke, without a nonce, and waits for
+// nothing: the desktop answers no hook. What comes back on the connection is the visibility
+// request of the autocomplete window's Show (sent on every Show) and Hide (sent when it hid
+// the window). The desktop applies a keystroke's events in order on its UI thread: the
+// caret refresh (reads over AT-SPI from the terminal), then Show, whose visibility request
+// goes out before the window is mapped; Hide unmaps the window before its request goes out.
 //
-// After the runs it prints DesktopRoundTrip / EchoRoundTrip. Options: --cpu=N (default: the
-// last processor the process may use).
+//   EchoKeystroke       baseline: one edit-buffer hook frame written to a thread with
+//                       blocking reads and writes, which echoes it; the client reads it back
+//   DesktopKeystroke    typing: each iteration the next edit of a line typed character by
+//                       character and erased again (never blank), the window staying
+//                       visible, until its visibility request (the caret refresh, the
+//                       geometry, the notification to the subscribed page, Show)
+//   EchoShowHide        baseline: the two hook frames below, each echoed before the next
+//   DesktopShowHide     an edit with text (the window moves to the caret and is mapped), then
+//                       a blank edit (the window is unmapped), each until its visibility
+//                       request: what a command line emptied and typed again costs
+//
+// After the runs it prints each desktop time over its baseline's. Options: --cpu=N (default:
+// the last processor the process may use).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -109,23 +118,36 @@ struct World {
   std::optional<Client> desktop_client;
   jov_proto::SharedBytes typed = bench_common::frame_of(edit("git status"));
   jov_proto::SharedBytes blank = bench_common::frame_of(edit(""));
+  // The edits of "git status" typed and erased again down to its first character.
+  std::vector<jov_proto::SharedBytes> typing = [] {
+    const std::string line = "git status";
+    std::vector<jov_proto::SharedBytes> out;
+    for (std::size_t n = 1; n <= line.size(); ++n)
+      out.push_back(bench_common::frame_of(edit(line.substr(0, n))));
+    for (std::size_t n = line.size() - 1; n > 1; --n)
+      out.push_back(bench_common::frame_of(edit(line.substr(0, n))));
+    return out;
+  }();
+  std::size_t next_edit = 0;
   std::string error;
 
-  // One keystroke with text and one blank, each until the window says it changed visibility
-  // (within 5 seconds: the desktop's pings keep the socket's own time-out from running out).
-  bool desktop_keystrokes() {
-    for (const auto* frame : {&typed, &blank}) {
-      if (!desktop_client->write(*frame)) return false;
-      const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
-      bool seen = false;
-      while (!seen && std::chrono::steady_clock::now() < deadline) {
-        auto packet = desktop_client->read();
-        if (!packet) return false;
-        seen = is_visibility(packet);
-      }
-      if (!seen) return false;
+  // One edit, until the window's visibility request (within 5 seconds: the desktop's pings
+  // keep the socket's own time-out from running out).
+  bool desktop_edit(const jov_proto::SharedBytes& frame) {
+    if (!desktop_client->write(frame)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto packet = desktop_client->read();
+      if (!packet) return false;
+      if (is_visibility(packet)) return true;
     }
-    return true;
+    return false;
+  }
+  bool desktop_keystrokes() { return desktop_edit(typed) && desktop_edit(blank); }
+  const jov_proto::SharedBytes& next_typed() {
+    const auto& frame = typing[next_edit];
+    next_edit = (next_edit + 1) % typing.size();
+    return frame;
   }
 
   World() {
@@ -184,43 +206,80 @@ struct World {
 
 World* world = nullptr;
 
-void EchoRoundTrip(benchmark::State& state) {
-  std::vector<std::uint8_t> back(std::max(world->typed.size(), world->blank.size()));
+bool echo(const jov_proto::SharedBytes& frame, std::vector<std::uint8_t>& back) {
+  back.resize(frame.size());
+  return world->echo_client->write(frame) &&
+         bench_common::read_exact(world->echo_client->fd(), back.data(), frame.size());
+}
+
+void EchoKeystroke(benchmark::State& state) {
+  std::vector<std::uint8_t> back;
   for (auto _ : state) {
-    for (const auto* frame : {&world->typed, &world->blank}) {
-      if (!world->echo_client->write(*frame) ||
-          !bench_common::read_exact(world->echo_client->fd(), back.data(), frame->size())) {
-        state.SkipWithError("echo failed");
-        return;
-      }
+    if (!echo(world->next_typed(), back)) {
+      state.SkipWithError("echo failed");
+      return;
     }
   }
 }
-BENCHMARK(EchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(EchoKeystroke)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void DesktopRoundTrip(benchmark::State& state) {
+void DesktopKeystroke(benchmark::State& state) {
+  if (!world->error.empty()) {
+    state.SkipWithError(world->error.c_str());
+    return;
+  }
+  // The window shows from the first edit on.
+  if (!world->desktop_edit(world->next_typed())) {
+    state.SkipWithError("no visibility request from the desktop");
+    return;
+  }
+  for (auto _ : state) {
+    if (!world->desktop_edit(world->next_typed())) {
+      state.SkipWithError("no visibility request from the desktop");
+      return;
+    }
+  }
+  if (!world->desktop_edit(world->blank)) state.SkipWithError("the window did not hide");
+}
+BENCHMARK(DesktopKeystroke)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void EchoShowHide(benchmark::State& state) {
+  std::vector<std::uint8_t> back;
+  for (auto _ : state) {
+    if (!echo(world->typed, back) || !echo(world->blank, back)) {
+      state.SkipWithError("echo failed");
+      return;
+    }
+  }
+}
+BENCHMARK(EchoShowHide)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void DesktopShowHide(benchmark::State& state) {
   if (!world->error.empty()) {
     state.SkipWithError(world->error.c_str());
     return;
   }
   for (auto _ : state) {
     if (!world->desktop_keystrokes()) {
-      state.SkipWithError("no visibility frame from the desktop");
+      state.SkipWithError("no visibility request from the desktop");
       return;
     }
   }
 }
-BENCHMARK(DesktopRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(DesktopShowHide)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public bench_common::TimeReporter {
  public:
   RatioReporter() : TimeReporter(Key::function, Clock::real) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto base = times().find("EchoRoundTrip");
-    auto ours = times().find("DesktopRoundTrip");
-    if (base != times().end() && ours != times().end() && base->second > 0) {
-      std::printf("DesktopRoundTrip / EchoRoundTrip = %.2f\n", ours->second / base->second);
+    for (const auto& [ours, baseline] : {std::pair{"DesktopKeystroke", "EchoKeystroke"},
+                                         std::pair{"DesktopShowHide", "EchoShowHide"}}) {
+      auto base = times().find(baseline);
+      auto measured = times().find(ours);
+      if (base != times().end() && measured != times().end() && base->second > 0) {
+        std::printf("%s / %s = %.2f\n", ours, baseline, measured->second / base->second);
+      }
     }
   }
 };
