@@ -6,13 +6,16 @@
 //                       whose webview has a web context (and data folder) of its own
 //   YelmDesktop         exec until the dashboard window is viewable and the autocomplete
 //                       window exists (hidden: nobody is signed in)
-//   InstallSteps        yelm_desktop again, in a HOME that one earlier launch has set up (so
-//                       the install steps find nothing to change), its launch-time update check
-//                       answered by a loopback release server that offers no newer version,
-//                       paired with the same start-up with the install steps skipped (in a
-//                       HOME of its own): each iteration launches both, in alternating order,
-//                       so that a change of the machine's load during the run weighs on both
-//                       sides alike; their ratio is printed
+//   InstallSteps        yelm_desktop again, run from a staged folder that holds it beside
+//                       stand-ins for the terminal wrapper, the command-line tool and the chat
+//                       tool (as an installation does, so the links are checked and every
+//                       wrapper copy is asked its version), in a HOME that one earlier launch
+//                       has set up (so the install steps find nothing to change), its
+//                       launch-time update check answered by a loopback release server that
+//                       offers no newer version, paired with the same start-up with the
+//                       install steps skipped (in a HOME of its own): each iteration launches
+//                       both, in alternating order, so that a change of the machine's load
+//                       during the run weighs on both sides alike; their ratio is printed
 //
 // Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
 // windows are there (manual time). Memory is read 3 s later, when the pages have loaded, over
@@ -318,11 +321,59 @@ class ReleaseServer {
   std::thread thread_;
 };
 
+// A folder that holds a copy of yelm_desktop beside stand-ins for the programs an
+// installation ships with it: the terminal wrapper answers "--version" with the running
+// version, so its copies in the link folder are current.
+class StagedInstallation {
+ public:
+  explicit StagedInstallation(const fs::path& desktop) {
+    char pattern[] = "/tmp/desktop_startup_bench.XXXXXX";
+    folder_ = mkdtemp(pattern);
+    // A hard link where the file systems allow it, a copy elsewhere: the program looks for
+    // its companions beside its own resolved path.
+    std::error_code ec;
+    fs::create_hard_link(desktop, program(), ec);
+    if (ec) fs::copy_file(desktop, program(), ec);
+    if (ec) {
+      error_ = "cannot stage " + desktop.string() + ": " + ec.message();
+      return;
+    }
+    for (const auto& [name, text] :
+         {std::pair<const char*, const char*>{"vudevudi", "#!/bin/sh\necho \"vudevudi 1.12.7\"\n"},
+          {"yelm", "#!/bin/sh\necho yelm\n"},
+          {"yelmchat", "#!/bin/sh\necho yelmchat\n"}}) {
+      std::ofstream(folder_ / name) << text;
+      fs::permissions(folder_ / name, fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    }
+  }
+  ~StagedInstallation() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  StagedInstallation(const StagedInstallation&) = delete;
+  StagedInstallation& operator=(const StagedInstallation&) = delete;
+
+  fs::path program() const { return folder_ / "yelm_desktop"; }
+  // Why the folder could not be staged (empty when it was).
+  const std::string& error() const { return error_; }
+
+ private:
+  fs::path folder_;
+  std::string error_;
+};
+
 // yelm_desktop with and without the install steps, each in one HOME kept for all its runs
 // after one launch that is not measured, with the launch-time check answered by the release
 // server. The iteration's time is the launch with the install steps.
 void InstallSteps(benchmark::State& state) {
   static ReleaseServer server;
+  const StagedInstallation staged(bin_path("YELM_DESKTOP_BIN"));
+  if (!staged.error().empty()) {
+    state.SkipWithError(staged.error().c_str());
+    return;
+  }
   struct Side {
     std::string name;
     fs::path root;
@@ -341,7 +392,7 @@ void InstallSteps(benchmark::State& state) {
     if (skip_install_steps) env["YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS"] = "1";
     sides.push_back({skip_install_steps ? "NoInstallSteps" : "InstallSteps", root, std::move(env)});
   }
-  const std::vector<std::string> argv = {bin_path("YELM_DESKTOP_BIN"), "--allow-multiple"};
+  const std::vector<std::string> argv = {staged.program().string(), "--allow-multiple"};
   const Windows windows{{"Orvane Yelm"}, {"Jov Autocomplete"}};
   bool ready = true;
   for (const auto& side : sides) ready = ready && launch(argv, side.env, windows).has_value();
