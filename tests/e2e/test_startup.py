@@ -134,6 +134,15 @@ class StartUp(DesktopCase):
                 self.assertNotEqual(proc.returncode, 0)
                 self.assertTrue(proc.stderr, "the parser says what is wrong")
 
+    def test_no_display_ends_the_start_up_with_status_one_while_the_client_is_built(self):
+        # The shared HTTP client is still being built beside the windowing toolkit when the
+        # toolkit finds no display: the process ends there (within run_desktop's time-out),
+        # without a crash or a sanitizer report, and says why on standard error and in the log.
+        proc = self.run_desktop("--allow-multiple")
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn(b"Failed to open the display", proc.stderr)
+        self.assertIn(b"ERROR jov_desktop: Failed to open the display", self.log())
+
     def test_launch_at_login_turned_off_exits_zero_without_a_socket(self):
         folder = os.path.join(self.home, SUPPORT, "orvane-yelm")
         os.makedirs(folder)

@@ -133,9 +133,27 @@ class StopDuringInstall {
   jov_log::error(kTarget, message);
   jov_log::stop_outputs();
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::exit(1);
+  std::fflush(nullptr);
+  // At once, without the exit handlers: the runtime's workers and the client build below may
+  // still be running, and must not see the objects they use torn down under them.
+  std::_Exit(1);
 }
+
+// The installer's shared HTTP client, whose root store reads and parses every certificate of
+// the system, is built on a thread of its own while the windowing toolkit starts: the
+// launch-time update check then finds it ready, or waits only for the rest. Every return
+// from the start-up waits for the thread, so that it never outlives what it builds on.
+class ClientBuild {
+ public:
+  ClientBuild() : thread_([] { jov_install::http::prepare_client(); }) {}
+  ~ClientBuild() { thread_.join(); }
+
+  ClientBuild(const ClientBuild&) = delete;
+  ClientBuild& operator=(const ClientBuild&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 std::optional<std::string> hand_over(platform_async::Runtime& runtime,
                                      std::optional<std::string> route) {
@@ -379,6 +397,12 @@ int run_desktop(int argc, char** argv) {
     }
   }
 
+  // The start-up benchmark measures the start-up without the install steps against the
+  // start-up with them.
+  const bool install_steps = !std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS");
+  std::optional<ClientBuild> client_build;
+  if (install_steps) client_build.emplace();
+
   // The windowing toolkit; without a display nothing below can run.
   auto backend = platform_windowing::gtk::make_backend();
   if (!backend) fatal("Failed to open the display: " + backend.error().text);
@@ -402,8 +426,7 @@ int run_desktop(int argc, char** argv) {
   // service clients' bearer identity, which are handed none. Its refreshes go to telemetry.
   auto sign_in = jov_auth::product_sign_in(telemetry);
   jov_auth::install_sign_in(sign_in);
-  // The start-up benchmark measures the start-up without them against the start-up with them.
-  if (!std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS")) {
+  if (install_steps) {
     run_install_steps(runtime, context, cli.ignore_immediate_update, *backend, sign_in);
   }
   // 12. Signed in?

@@ -238,6 +238,8 @@ void report_progress(const StatusSender& tx, uint64_t received, uint64_t size) {
 void cancel_all_transfers() { g_all_cancelled.store(true); }
 bool transfers_cancelled() { return g_all_cancelled.load(); }
 
+void prepare_client() { (void)rc::client_native_certs(); }
+
 Result<std::string> get_text(const Url& url, const Limits& limits, const Cancel& cancel) {
   auto transfer = Transfer::start(url, limits, cancel);
   if (!transfer) return std::unexpected(transfer.error());

@@ -26,6 +26,11 @@ using Cancel = std::shared_ptr<const std::atomic<bool>>;
 void cancel_all_transfers();
 bool transfers_cancelled();
 
+// Builds the shared client the transfers go through, when nothing has built it yet (its root
+// store reads and parses every certificate of the system). A thread that calls it early lets
+// the first transfer find the client ready; a transfer that starts meanwhile waits for it.
+void prepare_client();
+
 struct Limits {
   std::chrono::seconds connect{30};
   // From sending the request to the last byte of the body.
