@@ -15,7 +15,8 @@
 //                       offers no newer version, paired with the same start-up with the
 //                       install steps skipped (in a HOME of its own): each iteration launches
 //                       both, in alternating order, so that a change of the machine's load
-//                       during the run weighs on both sides alike; their ratio is printed
+//                       during the run weighs on both sides alike; the ratios of their means and
+//                       of their medians are printed
 //
 // Both run in a fresh HOME and runtime folder. Time is wall time from posix_spawn until the
 // windows are there (manual time). Memory is read 3 s later, when the pages have loaded, over
@@ -38,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -64,7 +66,15 @@ struct Figures {
   double rss_mb = 0;
   double pss_mb = 0;
   int runs = 0;
+  std::vector<double> samples;  // each run's seconds (the install-steps pair)
 };
+
+// The middle of `samples` (the mean of the two middle ones for an even count).
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
 std::map<std::string, Figures> figures;
 
 std::string bin_path(const char* variable) {
@@ -412,6 +422,7 @@ void InstallSteps(benchmark::State& state) {
       auto& f = figures[side.name];
       f.seconds += r->first;
       f.runs += 1;
+      f.samples.push_back(r->first);
     }
     first += 1;
   }
@@ -480,6 +491,9 @@ int main(int argc, char** argv) {
         with.runs, without.runs, 1000 * with.seconds / with.runs,
         1000 * without.seconds / without.runs,
         (with.seconds / with.runs) / (without.seconds / without.runs));
+    // A launch slowed down by a burst of load elsewhere moves the mean, hardly the median.
+    std::printf("  medians: %.0f ms vs %.0f ms, ratio %.2f\n", 1000 * median(with.samples),
+                1000 * median(without.samples), median(with.samples) / median(without.samples));
   }
   return 0;
 }
