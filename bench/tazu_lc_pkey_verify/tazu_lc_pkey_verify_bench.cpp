@@ -6,6 +6,8 @@
 // verifications per second as a ratio of OpenSSL's.
 
 // The wrapper's headers first: OpenSSL's macros share some of the library's names.
+#include "tazu_lc_rs/signature.hpp"
+// Then the others.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "../common/ratio_reporter.hpp"
-#include "tazu_lc_rs/signature.hpp"
 
 namespace {
 

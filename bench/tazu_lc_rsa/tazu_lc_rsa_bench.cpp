@@ -7,6 +7,9 @@
 // from the processor; OPENSSL_ia32cap masks both alike.
 
 // Our headers first: OpenSSL's bn.h defines BN_ULONG as a macro.
+#include "tazu_lc/bn.h"
+#include "tazu_lc/rsa.h"
+// Then the others.
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -19,8 +22,6 @@
 #include <vector>
 
 #include "../common/ratio_reporter.hpp"
-#include "tazu_lc/bn.h"
-#include "tazu_lc/rsa.h"
 
 namespace {
 
