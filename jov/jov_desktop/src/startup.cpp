@@ -180,7 +180,8 @@ constexpr request::Registrar kRequestRegistrars[] = {
     &jov_telemetry::requests::register_telemetry_requests, &update::register_update_requests,
     &jov_api_client::requests::register_service_requests};
 
-std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table() {
+base_error::Result<std::shared_ptr<const request::RequestTable>, request::RegistrationError>
+request_table() {
   return request::build_table(kRequestRegistrars);
 }
 
@@ -439,7 +440,7 @@ int run_desktop(int argc, char** argv) {
 
   // 15-17. The web API's dispatch table, the manager and the two windows.
   auto requests = request_table();
-  if (!requests) fatal(requests.error());
+  if (!requests) fatal(requests.error().display());
   auto manager = webview::WebviewManager::create(std::move(*backend), context, !cli.no_dashboard,
                                                  runtime.executor(),
                                                  {.publish_process_states = true,

@@ -111,7 +111,7 @@ const std::map<std::string, Kind> kKinds = {
 
 TEST_F(RequestTableTest, EveryKindIsServedByOneLibraryOrAnsweredUnsupported) {
   auto table = request_table();
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().display();
   ASSERT_EQ(kKinds.size(), RequestKinds::kCount);
   for (std::size_t kind = 0; kind < RequestKinds::kCount; ++kind) {
     const std::string name(RequestKinds::kNames[kind]);
@@ -134,7 +134,7 @@ TEST_F(RequestTableTest, EveryKindIsServedByOneLibraryOrAnsweredUnsupported) {
 // temporary home, are answered with their own answer member.
 TEST_F(RequestTableTest, KindsAnswerWithTheirOwnMember) {
   auto table = request_table();
-  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table) << table.error().display();
   testing::TempHome home;
   testing::FreshState state;
   home.write_settings({{"app.theme", "dark"}});
@@ -187,7 +187,8 @@ TEST_F(RequestTableTest, AKindRegisteredTwiceStopsTheStartUp) {
   const request::Registrar twice[] = {&request::register_handlers, &request::register_handlers};
   auto table = request::build_table(twice);
   ASSERT_FALSE(table);
-  EXPECT_EQ(table.error(),
+  EXPECT_EQ(table.error().kind(), request::RegistrationError::Kind::RegisteredTwice);
+  EXPECT_EQ(table.error().display(),
             "The web-API request kind NotificationRequest is registered twice: by "
             "jov_desktop_web_api and by "
             "jov_desktop_web_api");
@@ -201,13 +202,24 @@ TEST_F(RequestTableTest, AKindRegisteredTwiceStopsTheStartUp) {
   ASSERT_TRUE(one.on<Submessage::InstallRequest>("jov_desktop_socket", answered));
   auto again = request::register_handlers(one);
   ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().request_kind(), request::kind_of<Submessage::InstallRequest>());
   EXPECT_EQ(
-      again.error(),
+      again.error().display(),
       "The web-API request kind InstallRequest is registered twice: by jov_desktop_socket and by "
       "jov_desktop_web_api");
   EXPECT_EQ(one.owner(request::kind_of<Submessage::InstallRequest>()), "jov_desktop_socket");
   EXPECT_EQ(answer(one, request_of_kind(request::kind_of<Submessage::InstallRequest>())),
             "answered");
+}
+
+TEST_F(RequestTableTest, ANumberBeyondTheKindsIsRefused) {
+  RequestTable table;
+  auto added = table.add(RequestKinds::kCount, "jov_desktop_socket", {});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind(), request::RegistrationError::Kind::UnknownKind);
+  EXPECT_EQ(added.error().display(),
+            "No web-API request kind has the number " + std::to_string(RequestKinds::kCount));
+  EXPECT_FALSE(table.owner(RequestKinds::kCount));
 }
 
 }  // namespace

@@ -31,15 +31,14 @@ asio::awaitable<Result> host(ApiContext context,
 }
 
 template <class A, class P>
-std::expected<void, std::string> add_host(
-    RequestTable& table, asio::awaitable<Result> (EventHandler::*method)(const P&)) {
+Registered add_host(RequestTable& table,
+                    asio::awaitable<Result> (EventHandler::*method)(const P&)) {
   return table.on<A>(kOwner, [method](ApiContext c, const P& payload, const Request&) {
     return host(std::move(c), method, payload);
   });
 }
 template <class A>
-std::expected<void, std::string> add_host(RequestTable& table,
-                                          asio::awaitable<Result> (EventHandler::*method)()) {
+Registered add_host(RequestTable& table, asio::awaitable<Result> (EventHandler::*method)()) {
   return table.on<A>(kOwner, [method](ApiContext c, const auto&, const Request&) {
     return host(std::move(c), method);
   });
@@ -59,9 +58,9 @@ asio::awaitable<Result> install(ApiContext context, const jov::InstallRequest& r
 
 }  // namespace
 
-std::expected<void, std::string> register_handlers(RequestTable& table) {
+Registered register_handlers(RequestTable& table) {
   using S = Submessage;
-  const std::expected<void, std::string> added[] = {
+  const Registered added[] = {
       table.on<S::NotificationRequest>(
           kOwner, [](ApiContext c, const jov::NotificationRequest& m,
                      const Request& r) { return notification(std::move(c), r.id, m); }),

@@ -91,7 +91,7 @@ Result open_in_external_application(const ApiContext&,
 
 }  // namespace
 
-std::expected<void, std::string> register_application(RequestTable& table) {
+Registered register_application(RequestTable& table) {
   using S = Submessage;
   return first_refusal({
       table.on<S::PingRequest>(

@@ -112,7 +112,7 @@ Result destination_of_symbolic_link(const ApiContext& c,
 
 }  // namespace
 
-std::expected<void, std::string> register_files(RequestTable& table) {
+Registered register_files(RequestTable& table) {
   using S = Submessage;
   return first_refusal({
       add_blocking<S::ReadFileRequest>(table, &read_file),

@@ -13,11 +13,11 @@
 namespace jov_desktop::request::handlers {
 
 // Files and folders as the page names them.
-std::expected<void, std::string> register_files(RequestTable& table);
+Registered register_files(RequestTable& table);
 // Settings, local state and the command history.
-std::expected<void, std::string> register_store(RequestTable& table);
+Registered register_store(RequestTable& table);
 // Ping, the platform's facts and opening a URL.
-std::expected<void, std::string> register_application(RequestTable& table);
+Registered register_application(RequestTable& table);
 
 // The result of `work()` (a `Result`), computed on the blocking pool.
 template <class F>
@@ -32,7 +32,7 @@ boost::asio::awaitable<Result> blocking(F work) {
 // Registers `work(context, payload) -> Result` for the alternative `A`, run on the blocking
 // pool.
 template <class A, class F>
-std::expected<void, std::string> add_blocking(RequestTable& table, F work) {
+Registered add_blocking(RequestTable& table, F work) {
   return table.on<A>(kOwner, [work](ApiContext context, const auto& payload, const Request&) {
     return blocking([work, context = std::move(context), payload]() -> Result {
       return work(context, payload);
@@ -41,8 +41,7 @@ std::expected<void, std::string> add_blocking(RequestTable& table, F work) {
 }
 
 // The first refusal among `added`, or success.
-inline std::expected<void, std::string> first_refusal(
-    std::initializer_list<std::expected<void, std::string>> added) {
+inline Registered first_refusal(std::initializer_list<Registered> added) {
   for (const auto& a : added) {
     if (!a) return a;
   }

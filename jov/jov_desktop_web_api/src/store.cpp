@@ -140,7 +140,7 @@ Result history_query(const ApiContext&, const jov::HistoryQueryRequest& request)
 
 }  // namespace
 
-std::expected<void, std::string> register_store(RequestTable& table) {
+Registered register_store(RequestTable& table) {
   using S = Submessage;
   return first_refusal({
       add_blocking<S::GetSettingsPropertyRequest>(table, &get_settings_property),

@@ -80,10 +80,10 @@ asio::awaitable<Result> set_profile(jov::SetProfileRequest request) {
 
 }  // namespace
 
-std::expected<void, std::string> register_service_requests_with(
+request::Registered register_service_requests_with(
     request::RequestTable& table, std::vector<endpoints::Endpoint> profile_endpoints) {
   using S = Submessage;
-  const std::expected<void, std::string> added[] = {
+  const request::Registered added[] = {
       table.on<S::LanternscribeListCustomizationRequest>(
           kOwner,
           [](ApiContext, const auto&, const request::Request&) { return list_customizations(); }),
@@ -101,7 +101,7 @@ std::expected<void, std::string> register_service_requests_with(
   return {};
 }
 
-std::expected<void, std::string> register_service_requests(request::RequestTable& table) {
+request::Registered register_service_requests(request::RequestTable& table) {
   return register_service_requests_with(table, endpoints::prod_endpoints());
 }
 

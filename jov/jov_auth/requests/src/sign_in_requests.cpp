@@ -204,15 +204,15 @@ asio::awaitable<Result> cancel_pkce_authorization(ApiContext c) {
 // Registers `handler(context, payload)` for the alternative `A`; the payload is copied into
 // the handler's coroutine.
 template <class A, class P>
-std::expected<void, std::string> add(request::RequestTable& table,
-                                     asio::awaitable<Result> (*handler)(ApiContext, P)) {
+request::Registered add(request::RequestTable& table,
+                        asio::awaitable<Result> (*handler)(ApiContext, P)) {
   return table.on<A>(kOwner, [handler](ApiContext c, const P& payload, const request::Request&) {
     return handler(std::move(c), payload);
   });
 }
 template <class A>
-std::expected<void, std::string> add(request::RequestTable& table,
-                                     asio::awaitable<Result> (*handler)(ApiContext)) {
+request::Registered add(request::RequestTable& table,
+                        asio::awaitable<Result> (*handler)(ApiContext)) {
   return table.on<A>(kOwner, [handler](ApiContext c, const auto&, const request::Request&) {
     return handler(std::move(c));
   });
@@ -220,9 +220,9 @@ std::expected<void, std::string> add(request::RequestTable& table,
 
 }  // namespace
 
-std::expected<void, std::string> register_sign_in_requests(request::RequestTable& table) {
+request::Registered register_sign_in_requests(request::RequestTable& table) {
   using S = Submessage;
-  const std::expected<void, std::string> added[] = {
+  const request::Registered added[] = {
       add<S::AuthStatusRequest>(table, &auth_status),
       add<S::AuthKeystoneIdStartDeviceAuthorizationRequest>(table, &start_device_authorization),
       add<S::AuthKeystoneIdPollCreateTokenRequest>(table, &poll_create_token),

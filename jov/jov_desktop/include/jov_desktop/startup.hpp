@@ -6,8 +6,8 @@
 
 #include <sys/types.h>
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +28,8 @@ class Runtime;
 }
 namespace jov_desktop::request {
 class RequestTable;
-}
+class RegistrationError;
+}  // namespace jov_desktop::request
 
 namespace jov_desktop {
 
@@ -37,7 +38,8 @@ int run_desktop(int argc, char** argv);
 
 // The web API's dispatch table: the request kinds every feature library registers. A kind
 // registered twice is refused with a text naming it and both libraries.
-std::expected<std::shared_ptr<const request::RequestTable>, std::string> request_table();
+base_error::Result<std::shared_ptr<const request::RequestTable>, request::RegistrationError>
+request_table();
 
 // Starts logging to "jov_desktop.log" in the logs folder and standard output. Ends the process
 // with "home dir must be set" when the logs folder cannot be named, or with "Failed to init

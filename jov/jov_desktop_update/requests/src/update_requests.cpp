@@ -32,8 +32,8 @@ Result answer_check(
 
 }  // namespace
 
-std::expected<void, std::string> register_update_requests_with(request::RequestTable& table,
-                                                               UpdateServices services) {
+request::Registered register_update_requests_with(request::RequestTable& table,
+                                                  UpdateServices services) {
   auto shared = std::make_shared<const UpdateServices>(std::move(services));
   auto check = table.on<Submessage::CheckForUpdatesRequest>(
       kRequestsOwner,
@@ -66,7 +66,7 @@ std::expected<void, std::string> register_update_requests_with(request::RequestT
       });
 }
 
-std::expected<void, std::string> register_update_requests(request::RequestTable& table) {
+request::Registered register_update_requests(request::RequestTable& table) {
   return register_update_requests_with(table, UpdateServices{});
 }
 

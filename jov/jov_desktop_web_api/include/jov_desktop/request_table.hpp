@@ -6,9 +6,10 @@
 #pragma once
 
 #include <array>
+#include <base_error/error.hpp>
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,41 @@ constexpr std::size_t kind_of() {
   return kind;
 }
 
+// Why a registration was refused: a number that names no request kind, or a kind that has a
+// handler already.
+class RegistrationError final : public base_error::StdError {
+ public:
+  enum class Kind { UnknownKind, RegisteredTwice };
+
+  static RegistrationError unknown_kind(std::size_t kind);
+  static RegistrationError registered_twice(std::size_t kind, std::string first_owner,
+                                            std::string second_owner);
+
+  Kind kind() const { return kind_; }
+  // The request kind's number.
+  std::size_t request_kind() const { return request_kind_; }
+
+  // "No web-API request kind has the number <n>", or "The web-API request kind <Name> is
+  // registered twice: by <first owner> and by <second owner>".
+  std::string display() const override;
+
+ private:
+  RegistrationError(Kind kind, std::size_t request_kind, std::string first_owner,
+                    std::string second_owner)
+      : kind_(kind),
+        request_kind_(request_kind),
+        first_owner_(std::move(first_owner)),
+        second_owner_(std::move(second_owner)) {}
+
+  Kind kind_;
+  std::size_t request_kind_;
+  std::string first_owner_;
+  std::string second_owner_;
+};
+
+// What a registration returns.
+using Registered = base_error::Result<void, RegistrationError>;
+
 class RequestTable {
  public:
   // Answers one request; `request` outlives the returned operation.
@@ -56,13 +92,12 @@ class RequestTable {
 
   // Registers `handler` for `kind` on behalf of `owner` (a library's name). A kind that has
   // a handler already is refused, with a text that names the kind and both owners.
-  [[nodiscard]] std::expected<void, std::string> add(std::size_t kind, std::string_view owner,
-                                                     Handler handler);
+  Registered add(std::size_t kind, std::string_view owner, Handler handler);
 
   // Registers `handler(context, payload, request)` for the alternative `A`, whose payload the
   // handler receives.
   template <class A, class F>
-  [[nodiscard]] std::expected<void, std::string> on(std::string_view owner, F handler) {
+  Registered on(std::string_view owner, F handler) {
     return add(kind_of<A>(), owner,
                [handler = std::move(handler)](ApiContext context, const Request& request) {
                  return handler(std::move(context), std::get<A>(request.submessage->value).value,
@@ -89,15 +124,15 @@ class RequestTable {
 inline Result failure(std::string text) { return std::unexpected(Error::custom(std::move(text))); }
 
 // One library's registrations.
-using Registrar = std::expected<void, std::string> (*)(RequestTable& table);
+using Registrar = Registered (*)(RequestTable& table);
 
 // A table with the registrations of `registrars`, in order, or the first refusal.
-std::expected<std::shared_ptr<const RequestTable>, std::string> build_table(
+base_error::Result<std::shared_ptr<const RequestTable>, RegistrationError> build_table(
     std::span<const Registrar> registrars);
 
 // The web API's own request kinds: the host operations (windows, notifications, terminal
 // sessions, sign-out, telemetry), the integrations and the local state.
-std::expected<void, std::string> register_handlers(RequestTable& table);
+Registered register_handlers(RequestTable& table);
 inline constexpr std::string_view kOwner = "jov_desktop_web_api";
 
 }  // namespace jov_desktop::request

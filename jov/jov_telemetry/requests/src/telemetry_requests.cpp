@@ -31,7 +31,7 @@ boost::asio::awaitable<request::Result> page(request::ApiContext,
 
 }  // namespace
 
-std::expected<void, std::string> register_telemetry_requests(request::RequestTable& table) {
+request::Registered register_telemetry_requests(request::RequestTable& table) {
   if (auto added = table.on<Submessage::TelemetryTrackRequest>(kOwner, &track); !added)
     return added;
   return table.on<Submessage::TelemetryPageRequest>(kOwner, &page);

@@ -5,7 +5,7 @@
 // `register_service_requests` to the dispatch table's registrars.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,17 +14,18 @@
 
 namespace jov_desktop::request {
 class RequestTable;
-}
+class RegistrationError;
+}  // namespace jov_desktop::request
 
 namespace jov_api_client::requests {
 
 inline constexpr std::string_view kOwner = "jov_api_client";
 
-std::expected<void, std::string> register_service_requests(
+base_error::Result<void, jov_desktop::request::RegistrationError> register_service_requests(
     jov_desktop::request::RequestTable& table);
 // The same, with the profile listing visiting `profile_endpoints` in order (tests hand in
 // loopback servers).
-std::expected<void, std::string> register_service_requests_with(
+base_error::Result<void, jov_desktop::request::RegistrationError> register_service_requests_with(
     jov_desktop::request::RequestTable& table, std::vector<endpoints::Endpoint> profile_endpoints);
 
 }  // namespace jov_api_client::requests

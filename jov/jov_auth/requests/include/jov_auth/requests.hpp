@@ -5,19 +5,20 @@
 // `register_sign_in_requests` to the dispatch table's registrars.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 
 namespace jov_desktop::request {
 class RequestTable;
-}
+class RegistrationError;
+}  // namespace jov_desktop::request
 
 namespace jov_auth::requests {
 
 inline constexpr std::string_view kOwner = "jov_auth";
 
-std::expected<void, std::string> register_sign_in_requests(
+base_error::Result<void, jov_desktop::request::RegistrationError> register_sign_in_requests(
     jov_desktop::request::RequestTable& table);
 
 }  // namespace jov_auth::requests

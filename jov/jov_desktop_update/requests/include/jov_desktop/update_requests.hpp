@@ -9,7 +9,7 @@
 // failure is logged as "Failed to update".
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,18 +17,19 @@
 
 namespace jov_desktop::request {
 class RequestTable;
-}
+class RegistrationError;
+}  // namespace jov_desktop::request
 
 namespace jov_desktop::update {
 
 inline constexpr std::string_view kRequestsOwner = "jov_desktop_update";
 
 // The product's own: the release server and the installer's driver.
-std::expected<void, std::string> register_update_requests(
+base_error::Result<void, jov_desktop::request::RegistrationError> register_update_requests(
     jov_desktop::request::RequestTable& table);
 
 // The same kinds over `services` (tests hand in their check and driver).
-std::expected<void, std::string> register_update_requests_with(
+base_error::Result<void, jov_desktop::request::RegistrationError> register_update_requests_with(
     jov_desktop::request::RequestTable& table, UpdateServices services);
 
 }  // namespace jov_desktop::update

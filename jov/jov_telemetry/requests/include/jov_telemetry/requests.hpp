@@ -3,19 +3,20 @@
 // the log at DEBUG only, so a page never sees an error for counting something.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 
 namespace jov_desktop::request {
 class RequestTable;
-}
+class RegistrationError;
+}  // namespace jov_desktop::request
 
 namespace jov_telemetry::requests {
 
 inline constexpr std::string_view kOwner = "jov_telemetry";
 
-std::expected<void, std::string> register_telemetry_requests(
+base_error::Result<void, jov_desktop::request::RegistrationError> register_telemetry_requests(
     jov_desktop::request::RequestTable& table);
 
 }  // namespace jov_telemetry::requests
