@@ -140,7 +140,7 @@ OAuthFlow as_flow(const Json& v) {
 }
 OffsetDateTime as_time(const Json& v) {
   auto parsed = OffsetDateTime::parse_rfc3339(as_string(v));
-  if (!parsed) throw ReadError{parsed.error()};
+  if (!parsed) throw ReadError{parsed.error().display()};
   return *parsed;
 }
 std::optional<OffsetDateTime> as_optional_time(const Json& v) {
@@ -247,16 +247,18 @@ std::chrono::system_clock::time_point OffsetDateTime::to_system() const {
           std::chrono::seconds(unix_seconds) + std::chrono::nanoseconds(nanos)));
 }
 
-std::expected<std::string, std::string> OffsetDateTime::to_rfc3339() const {
+base_error::Result<std::string, DateTimeError> OffsetDateTime::to_rfc3339() const {
+  using Kind = DateTimeError::Kind;
   if (offset_seconds % 60 != 0)
-    return std::unexpected(std::string("the offset has a seconds part"));
+    return std::unexpected(DateTimeError(Kind::OffsetHasSeconds, "the offset has a seconds part"));
   if (offset_seconds <= -86400 || offset_seconds >= 86400) {
-    return std::unexpected(std::string("the offset is 24 hours or more"));
+    return std::unexpected(DateTimeError(Kind::OffsetOutOfRange, "the offset is 24 hours or more"));
   }
   const auto local = local_of(*this);
   if (local.date.year < 0 || local.date.year > 9999) {
-    return std::unexpected("the year " + std::to_string(local.date.year) +
-                           " lies outside 0 to 9999");
+    return std::unexpected(
+        DateTimeError(Kind::YearOutOfRange,
+                      "the year " + std::to_string(local.date.year) + " lies outside 0 to 9999"));
   }
   const auto year = static_cast<unsigned>(local.date.year);
   std::string out = two(year / 100) + two(year % 100) + "-" + two(local.date.month) + "-" +
@@ -268,10 +270,12 @@ std::expected<std::string, std::string> OffsetDateTime::to_rfc3339() const {
   return out + (offset_seconds < 0 ? "-" : "+") + two(minutes / 60) + ":" + two(minutes % 60);
 }
 
-std::expected<OffsetDateTime, std::string> OffsetDateTime::parse_rfc3339(std::string_view s) {
-  auto fail = [&](std::string why) -> std::expected<OffsetDateTime, std::string> {
-    return std::unexpected("invalid RFC 3339 date-time " + jov_os_shim::debug_quoted(s) + ": " +
-                           why);
+base_error::Result<OffsetDateTime, DateTimeError> OffsetDateTime::parse_rfc3339(
+    std::string_view s) {
+  auto fail = [&](std::string why) -> base_error::Result<OffsetDateTime, DateTimeError> {
+    return std::unexpected(
+        DateTimeError(DateTimeError::Kind::NotRfc3339,
+                      "invalid RFC 3339 date-time " + jov_os_shim::debug_quoted(s) + ": " + why));
   };
   std::size_t at = 0;
   auto digits = [&](std::size_t n) -> std::optional<unsigned> {
@@ -345,7 +349,7 @@ std::string_view to_string(OAuthFlow flow) {
 
 std::expected<std::string, error::Error> KeystoneIdToken::to_json() const {
   auto expires = expires_at.to_rfc3339();
-  if (!expires) return std::unexpected(error::Error::json(expires.error()));
+  if (!expires) return std::unexpected(error::Error::json(expires.error().display()));
   OrderedJson json;
   json["access_token"] = access_token.value;
   json["expires_at"] = *expires;
@@ -398,7 +402,7 @@ std::expected<std::string, error::Error> DeviceRegistration::to_json() const {
   json["client_secret"] = client_secret.value;
   if (client_secret_expires_at) {
     auto expires = client_secret_expires_at->to_rfc3339();
-    if (!expires) return std::unexpected(error::Error::json(expires.error()));
+    if (!expires) return std::unexpected(error::Error::json(expires.error().display()));
     json["client_secret_expires_at"] = *expires;
   } else {
     json["client_secret_expires_at"] = nullptr;

@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view kTarget = "jov_auth::keystone_id";
 
-std::expected<void, std::string> as_text(secret_store::Result<void> result) {
-  if (!result) return std::unexpected(result.error().display());
-  return {};
-}
-
 // A store that cannot be reached: every operation fails with `why`.
 class Unreachable final : public secret_store::Backend {
  public:
@@ -64,8 +59,7 @@ boost::asio::awaitable<SignOutResult> sign_out(secret_store::SecretStore store) 
   auto registration = store.remove(secret_store::REGISTRATION_KEY);
   auto both = std::move(token) && std::move(registration);
   auto [token_result, registration_result] = co_await std::move(both);
-  co_return SignOutResult{as_text(std::move(token_result)),
-                          as_text(std::move(registration_result))};
+  co_return SignOutResult{std::move(token_result), std::move(registration_result)};
 }
 
 secret_store::SecretStore product_secret_store(const std::filesystem::path& data_dir) {

@@ -62,6 +62,30 @@ TEST(DateTime, WritesAndReadsRfc3339WithOffsetsAndNanoseconds) {
   EXPECT_FALSE((OffsetDateTime{0, 0, 30}.to_rfc3339()));
 }
 
+TEST(DateTime, RefusalsSayWhichRuleTheyBreak) {
+  using Kind = DateTimeError::Kind;
+  struct Case {
+    OffsetDateTime t;
+    Kind kind;
+    const char* text;
+  } cases[] = {
+      {{253402300800, 0, 0}, Kind::YearOutOfRange, "the year 10000 lies outside 0 to 9999"},
+      {{0, 0, -86400}, Kind::OffsetOutOfRange, "the offset is 24 hours or more"},
+      {{0, 0, 30}, Kind::OffsetHasSeconds, "the offset has a seconds part"},
+  };
+  for (const auto& c : cases) {
+    auto written = c.t.to_rfc3339();
+    ASSERT_FALSE(written) << c.text;
+    EXPECT_EQ(written.error().kind(), c.kind) << c.text;
+    EXPECT_EQ(written.error().display(), c.text);
+  }
+  auto read = OffsetDateTime::parse_rfc3339("2025-12-17T14:00:00");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), Kind::NotRfc3339);
+  EXPECT_EQ(read.error().display(),
+            "invalid RFC 3339 date-time \"2025-12-17T14:00:00\": expected the offset");
+}
+
 TEST(Expiry, SixtySecondsBeforeTheInstantCounts) {
   const auto now = at(1765980000, 250);
   struct Case {

@@ -3,6 +3,8 @@
 // outcome, their JSON forms and the expiry rule.
 #pragma once
 
+#include <base_error/error.hpp>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,6 +34,29 @@ namespace jov_auth::keystone_id {
 inline constexpr std::string_view DEFAULT_START_URL = "https://login.orvane.app/start";
 inline constexpr std::string_view DEFAULT_REGION = "us-east-1";
 
+// Why an instant has no RFC 3339 form, or why a text is not one.
+class DateTimeError final : public base_error::StdError {
+ public:
+  enum class Kind {
+    // Writing: the offset has a seconds part, is 24 hours or more, or the year lies outside
+    // 0 to 9999.
+    OffsetHasSeconds,
+    OffsetOutOfRange,
+    YearOutOfRange,
+    // Reading: "invalid RFC 3339 date-time <quoted text>: <why>".
+    NotRfc3339,
+  };
+
+  DateTimeError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  Kind kind() const { return kind_; }
+  std::string display() const override { return message_; }
+
+ private:
+  Kind kind_;
+  std::string message_;
+};
+
 // An instant with the offset from UTC it was written with.
 struct OffsetDateTime {
   std::int64_t unix_seconds = 0;  // the instant, seconds since 1970-01-01T00:00:00Z
@@ -42,8 +67,8 @@ struct OffsetDateTime {
   std::chrono::system_clock::time_point to_system() const;
   // RFC 3339: fraction only when the nanoseconds are not 0 (trailing zeros cut), "Z" for
   // UTC. Fails for a year outside 0-9999, an offset of 24 hours or more, or one with seconds.
-  std::expected<std::string, std::string> to_rfc3339() const;
-  static std::expected<OffsetDateTime, std::string> parse_rfc3339(std::string_view text);
+  base_error::Result<std::string, DateTimeError> to_rfc3339() const;
+  static base_error::Result<OffsetDateTime, DateTimeError> parse_rfc3339(std::string_view text);
   // Same instant, whatever the offsets.
   friend bool operator==(const OffsetDateTime& a, const OffsetDateTime& b) {
     return a.unix_seconds == b.unix_seconds && a.nanos == b.nanos &&

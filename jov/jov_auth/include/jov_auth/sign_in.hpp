@@ -22,9 +22,9 @@ struct OidcSettings;
 
 namespace jov_auth {
 
-// The sign-out's two deletions (the token, then the client registration); an error is its
-// display text.
-using SignOutResult = std::pair<std::expected<void, std::string>, std::expected<void, std::string>>;
+// The sign-out's two deletions (the token, then the client registration), each with the
+// secret store's error when it failed.
+using SignOutResult = std::pair<secret_store::Result<void>, secret_store::Result<void>>;
 
 class SignIn {
  public:
