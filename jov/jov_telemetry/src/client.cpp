@@ -119,7 +119,7 @@ boost::asio::awaitable<Client> Client::create(TelemetryStage stage, ClientSettin
   c.sign_in_ = settings.sign_in;
 
   util::StateOrError state = settings.state;
-  if (auto db = settings.state.database(); !db) state = std::unexpected(db.error().display());
+  if (auto db = settings.state.database(); !db) state = std::unexpected(db.error());
   c.client_id_ = util::get_client_id_inner(jov_os_shim::env::Env::real(),
                                            jov_settings::settings::Settings(), state);
 

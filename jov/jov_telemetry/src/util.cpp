@@ -105,7 +105,7 @@ Uuid get_client_id_inner(const jov_os_shim::env::Env& env,
   const Uuid id = legacy ? *legacy : new_v4();
   std::string failure;
   if (!state) {
-    failure = state.error();
+    failure = state.error().display();
   } else if (auto written = state->set_value(kClientIdKey, uuid_text(id)); !written) {
     failure = written.error().display();
   }
@@ -118,7 +118,7 @@ Uuid get_client_id_inner(const jov_os_shim::env::Env& env,
 Uuid get_client_id() {
   StateOrError state = []() -> StateOrError {
     auto db = jov_settings::sqlite::database();
-    if (!db) return std::unexpected(db.error().display());
+    if (!db) return std::unexpected(db.error());
     return jov_settings::state::State();
   }();
   return get_client_id_inner(jov_os_shim::env::Env::real(), jov_settings::settings::Settings(),

@@ -184,7 +184,8 @@ TEST_F(ClientId, StoredLegacyAndNewIds) {
 }
 
 TEST_F(ClientId, AnUnopenableDatabaseGivesTheLegacyOrANewIdAndLogs) {
-  const StateOrError broken = std::unexpected(std::string("unable to open database file"));
+  const StateOrError broken = std::unexpected(
+      jov_settings::error::SqliteError(/*SQLITE_CANTOPEN*/ 14, "unable to open database file"));
   EXPECT_EQ(uuid_text(get_client_id_inner(
                 Env::fake(), settings_of({{"telemetryClientId", std::string(kLegacy)}}), broken)),
             kLegacyText);

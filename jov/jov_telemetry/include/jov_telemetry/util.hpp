@@ -42,8 +42,8 @@ bool telemetry_is_disabled();
 // The legacy id: the settings key "telemetryClientId" when it holds a UUID text.
 std::optional<Uuid> old_client_id_inner(const jov_settings::settings::Settings& settings);
 
-// The state table to keep the id in, or the text of the failure that kept it from opening.
-using StateOrError = std::expected<jov_settings::state::State, std::string>;
+// The state table to keep the id in, or the error that kept it from opening.
+using StateOrError = jov_settings::Result<jov_settings::state::State, jov_settings::error::Error>;
 
 Uuid get_client_id_inner(const jov_os_shim::env::Env& env,
                          const jov_settings::settings::Settings& settings,
