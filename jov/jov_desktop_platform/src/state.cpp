@@ -151,9 +151,14 @@ std::optional<jov_platform::WindowInfo> PlatformState::window_info(const UIEleme
   return jov_platform::window_info(element, impl_->services.workspace.get(), all_windows);
 }
 
-std::expected<void, std::string> PlatformState::refresh_window_position() const {
+std::string RefreshPositionError::display() const {
+  return kind_ == Kind::NoActiveWindow ? "No active window" : "Failed to get cursor position";
+}
+
+base_error::Result<void, RefreshPositionError> PlatformState::refresh_window_position() const {
+  using Kind = RefreshPositionError::Kind;
   std::lock_guard lock(impl_->active_window_mutex);
-  if (!impl_->active_window) return std::unexpected(std::string("No active window"));
+  if (!impl_->active_window) return std::unexpected(RefreshPositionError(Kind::NoActiveWindow));
   auto& window = *impl_->active_window;
   auto terminal = jov_platform::terminal_for_app(window.bundle_id);
 
@@ -162,9 +167,9 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
     case CaretSource::XTerm: {
       auto path = x_term_caret(window);
       if (!path || path->empty())
-        return std::unexpected(std::string("Failed to get cursor position"));
+        return std::unexpected(RefreshPositionError(Kind::NoCursorPosition));
       auto frame = path->front().frame();
-      if (!frame) return std::unexpected(std::string("Failed to get cursor position"));
+      if (!frame) return std::unexpected(RefreshPositionError(Kind::NoCursorPosition));
       caret = *frame;
       break;
     }
@@ -178,7 +183,7 @@ std::expected<void, std::string> PlatformState::refresh_window_position() const 
       // that reports none, the last focus known is another application's caret.
       auto position =
           jov_platform::get_caret_position(*impl_->services.accessibility, true, window.pid);
-      if (!position.valid) return std::unexpected(std::string("Failed to get cursor position"));
+      if (!position.valid) return std::unexpected(RefreshPositionError(Kind::NoCursorPosition));
       caret = ax::Rect{position.x, position.y, 10.0, position.height};
       break;
     }

@@ -10,9 +10,10 @@
 // Lock order: a window's geometry lock before the platform state's lock.
 #pragma once
 
+#include <base_error/error.hpp>
+#include <base_error/result.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,21 @@ struct IconAsset {
   enum class Kind { Png, Svg };
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
   Kind kind = Kind::Png;
+};
+
+// Why the autocomplete window could not follow the caret.
+class RefreshPositionError final : public base_error::StdError {
+ public:
+  enum class Kind { NoActiveWindow, NoCursorPosition };
+
+  explicit RefreshPositionError(Kind kind) : kind_(kind) {}
+
+  Kind kind() const { return kind_; }
+  // "No active window" or "Failed to get cursor position".
+  std::string display() const override;
+
+ private:
+  Kind kind_;
 };
 
 class PlatformState {
@@ -74,9 +90,8 @@ class PlatformState {
   std::optional<jov_platform::WindowInfo> window_info(const UIElement& element,
                                                       bool all_windows) const;
 
-  // Moves the autocomplete window to the caret of the active external window. Errors: "No
-  // active window", "Failed to get cursor position".
-  std::expected<void, std::string> refresh_window_position() const;
+  // Moves the autocomplete window to the caret of the active external window.
+  base_error::Result<void, RefreshPositionError> refresh_window_position() const;
 
   // A 32-pixel PNG icon for a file type or a path; call on the main thread.
   static std::optional<IconAsset> icon_lookup(const IconRequest& request);
