@@ -59,9 +59,15 @@ void status_relay(pw::EventLoopProxy<UpdateStatus> proxy, jov_install::StatusRec
   }
 }
 
-std::expected<int, std::string> run_progress_window(const std::shared_ptr<pw::Backend>& backend,
-                                                    jov_install::StatusReceiver statuses,
-                                                    std::chrono::milliseconds relay_pause) {
+std::string ProgressWindowError::display() const {
+  return std::string(kind_ == Kind::Window ? "Failed to create the update window: "
+                                           : "Failed to create the update webview: ") +
+         cause_.text;
+}
+
+base_error::Result<int, ProgressWindowError> run_progress_window(
+    const std::shared_ptr<pw::Backend>& backend, jov_install::StatusReceiver statuses,
+    std::chrono::milliseconds relay_pause) {
   pw::EventLoop<UpdateStatus> loop(backend);
 
   pw::WindowAttributes attributes;
@@ -75,7 +81,10 @@ std::expected<int, std::string> run_progress_window(const std::shared_ptr<pw::Ba
   attributes.focused = true;
   attributes.centered = true;
   auto window = backend->create_window(attributes);
-  if (!window) return std::unexpected("Failed to create the update window: " + window.error().text);
+  if (!window) {
+    return std::unexpected(
+        ProgressWindowError(ProgressWindowError::Kind::Window, std::move(window.error())));
+  }
 
   pw::WebviewAttributes page;
   page.html = std::string(progress_page());
@@ -83,8 +92,10 @@ std::expected<int, std::string> run_progress_window(const std::shared_ptr<pw::Ba
     JOV_LOG_ERROR(kTarget, "Failed to show the update's progress", jov_log::field("err", error));
   };
   auto webview = backend->create_webview(**window, std::move(page));
-  if (!webview)
-    return std::unexpected("Failed to create the update webview: " + webview.error().text);
+  if (!webview) {
+    return std::unexpected(
+        ProgressWindowError(ProgressWindowError::Kind::Webview, std::move(webview.error())));
+  }
   (*window)->focus();
 
   std::thread(status_relay, loop.create_proxy(), std::move(statuses), relay_pause).detach();

@@ -116,7 +116,7 @@ TEST(ProgressWindowOnDisplay, OpensCentredShowsTheReportsAndExitsWithZero) {
 
   auto code = run_progress_window(*backend, std::move(rx), std::chrono::milliseconds(0));
   update.join();
-  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(code) << code.error().display();
   EXPECT_EQ(*code, 0);
   EXPECT_FALSE(window_id.empty());
   // Centred on the 1920x1080 screen, with no frame around the content.

@@ -70,7 +70,7 @@ TEST(ProgressWindow, ShowsTheReportsInOrderAndExitEndsWithZero) {
     ASSERT_TRUE(tx.send(status));
   }
   auto code = run_progress_window(backend, std::move(rx), std::chrono::milliseconds(0));
-  ASSERT_TRUE(code) << code.error();
+  ASSERT_TRUE(code) << code.error().display();
   EXPECT_EQ(*code, 0);
 
   std::vector<std::string> made;
@@ -122,7 +122,8 @@ TEST(ProgressWindow, NoWindowIsAnError) {
   auto [tx, rx] = jov_install::status_channel();
   auto code = run_progress_window(backend, std::move(rx), std::chrono::milliseconds(0));
   ASSERT_FALSE(code);
-  EXPECT_EQ(code.error(), "Failed to create the update window: no display");
+  EXPECT_EQ(code.error().kind(), ProgressWindowError::Kind::Window);
+  EXPECT_EQ(code.error().display(), "Failed to create the update window: no display");
 }
 
 // After the window's loop has ended, the relay keeps taking reports, so an update that

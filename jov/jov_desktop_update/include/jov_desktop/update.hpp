@@ -11,11 +11,12 @@
 // with status 0.
 #pragma once
 
+#include <base_error/error.hpp>
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -99,10 +100,27 @@ void status_relay(platform_windowing::EventLoopProxy<jov_install::UpdateStatus> 
                   jov_install::StatusReceiver statuses,
                   std::chrono::milliseconds pause = kRelayPause);
 
+// The progress window or its webview could not be made.
+class ProgressWindowError final : public base_error::StdError {
+ public:
+  enum class Kind { Window, Webview };
+
+  ProgressWindowError(Kind kind, platform_windowing::Error cause)
+      : kind_(kind), cause_(std::move(cause)) {}
+
+  Kind kind() const { return kind_; }
+  // "Failed to create the update window: <toolkit text>" (or "... update webview: ...").
+  std::string display() const override;
+
+ private:
+  Kind kind_;
+  platform_windowing::Error cause_;
+};
+
 // Opens the window on `backend` (main thread), starts the relay on a thread of its own and
 // runs the window's loop until `Exit` or a close request; returns the exit code (0), or the
 // error when the window or its webview cannot be made.
-[[nodiscard]] std::expected<int, std::string> run_progress_window(
+base_error::Result<int, ProgressWindowError> run_progress_window(
     const std::shared_ptr<platform_windowing::Backend>& backend,
     jov_install::StatusReceiver statuses, std::chrono::milliseconds relay_pause = kRelayPause);
 
