@@ -105,11 +105,11 @@ std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const 
   return {};
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
-    const jov_os_shim::env::Env& env, DirOptions options) {
+boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_shim::env::Env& env,
+                                                                  DirOptions options) {
   // 1. The link folder.
   auto local_bin = jov_util::directories::home_local_bin();
-  if (!local_bin) co_return std::unexpected(local_bin.error().display());
+  if (!local_bin) co_return std::unexpected(std::move(local_bin.error()));
   {
     std::error_code ec;
     fs::create_directories(*local_bin, ec);
@@ -190,10 +190,10 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
                      .run_at_load(true)
                      .associated_bundle_identifiers({std::string("com.orvane.lanternscribe")});
     if (auto written = jov_util::launchd_plist::create_launch_agent(plist); !written) {
-      co_return std::unexpected(written.error().display());
+      co_return std::unexpected(std::move(written.error()));
     }
     auto path = plist.get_file_path();
-    if (!path) co_return std::unexpected(path.error().display());
+    if (!path) co_return std::unexpected(std::move(path.error()));
     platform_process::Command launchctl;
     launchctl.program = "launchctl";
     launchctl.args = {"load", path->string()};
@@ -210,7 +210,7 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
 
   // 7. The data folder's "shell" folder.
   auto data = jov_util::directories::jov_data_dir();
-  if (!data) co_return std::unexpected(data.error().display());
+  if (!data) co_return std::unexpected(std::move(data.error()));
   {
     std::error_code ec;
     fs::create_directory(*data / "shell", ec);
@@ -246,7 +246,7 @@ boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
       }
     }
   }
-  co_return std::expected<void, std::string>{};
+  co_return jov_util::Result<void>{};
 }
 
 }  // namespace jov_desktop::install

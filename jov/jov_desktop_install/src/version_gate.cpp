@@ -17,10 +17,9 @@ bool should_run_install_script() {
   return *running > *previous;
 }
 
-std::expected<void, std::string> set_previous_version(const jov_install::semver::Version& version) {
-  auto stored = jov_settings::state::set_value(kPreviousVersionKey, version.to_string());
-  if (!stored) return std::unexpected(stored.error().display());
-  return {};
+jov_settings::Result<void, jov_settings::error::Error> set_previous_version(
+    const jov_install::semver::Version& version) {
+  return jov_settings::state::set_value(kPreviousVersionKey, version.to_string());
 }
 
 }  // namespace jov_desktop::install

@@ -127,10 +127,12 @@ struct StagedInstall : ::testing::Test {
     return o;
   }
 
-  std::expected<void, std::string> initialize() {
+  // Whether the whole sequence ran; a step that ended it is reported with its text.
+  bool initialize() {
     auto done = runtime.block_on(initialize_jov_dir(jov_os_shim::env::Env::real(), options()));
     EXPECT_TRUE(done);
-    return done ? *done : std::unexpected(std::string("task failed"));
+    if (done && !*done) ADD_FAILURE() << done->error().display();
+    return done && *done;
   }
 
   bool copies_current() {

@@ -24,7 +24,9 @@
 #include "jov_os_shim/context.hpp"
 #include "jov_os_shim/env.hpp"
 #include "jov_os_shim/error.hpp"
+#include "jov_settings/error.hpp"
 #include "jov_telemetry_core/emitter.hpp"
+#include "jov_util/error.hpp"
 #include "jov_util/shell.hpp"
 
 namespace jov_auth {
@@ -56,8 +58,8 @@ struct Layout {
 // True on the first launch of a newer version than the one recorded at the previous launch
 // (also when nothing, or no version, is recorded, or the record cannot be read).
 bool should_run_install_script();
-// Records `version` as the version of this launch.
-[[nodiscard]] std::expected<void, std::string> set_previous_version(
+// Records `version` as the version of this launch; the state store's error when it cannot.
+jov_settings::Result<void, jov_settings::error::Error> set_previous_version(
     const jov_install::semver::Version& version);
 
 // ---- links, launch agent, shell copies and integrations
@@ -73,10 +75,10 @@ struct DirOptions {
 };
 
 // The links in ~/.local/bin, the wrapper copies, the launch agent, the legacy iTerm2 script,
-// the data folder's "shell" folder and the shell integrations. The error text of a step that
-// ends it (no home folder, the launch agent, the data folder).
-boost::asio::awaitable<std::expected<void, std::string>> initialize_jov_dir(
-    const jov_os_shim::env::Env& env, DirOptions options = {});
+// the data folder's "shell" folder and the shell integrations. The error of a step that ends
+// it (no home folder, the launch agent, the data folder).
+boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_shim::env::Env& env,
+                                                                  DirOptions options = {});
 
 // "bash (vudevudi)", ...
 std::string shell_copy_name(jov_util::shell::Shell shell,
