@@ -42,20 +42,25 @@ std::optional<fs::path> bundle_of_executable(const fs::path& exe) {
 
 }  // namespace
 
-std::expected<BundleInfo, std::string> read_bundle(const fs::path& bundle) {
+std::string BundleError::display() const {
+  if (kind_ == Kind::NoIdentifier) return "Could find bundle identifier";
+  return "Could not load bundle for URL " + bundle_.string();
+}
+
+base_error::Result<BundleInfo, BundleError> read_bundle(const fs::path& bundle) {
   std::ifstream in(bundle / "Contents" / "Info.plist", std::ios::binary);
-  if (!in) return std::unexpected("Could not load bundle for URL " + bundle.string());
+  if (!in) return std::unexpected(BundleError(BundleError::Kind::Unreadable, bundle));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root || plist_get_node_type(root) != PLIST_DICT) {
     if (root) plist_free(root);
-    return std::unexpected("Could not load bundle for URL " + bundle.string());
+    return std::unexpected(BundleError(BundleError::Kind::Unreadable, bundle));
   }
   auto identifier = string_item(root, "CFBundleIdentifier");
   auto executable = string_item(root, "CFBundleExecutable");
   plist_free(root);
-  if (!identifier) return std::unexpected(std::string("Could find bundle identifier"));
+  if (!identifier) return std::unexpected(BundleError(BundleError::Kind::NoIdentifier, bundle));
   return BundleInfo{std::move(*identifier), executable.value_or("")};
 }
 

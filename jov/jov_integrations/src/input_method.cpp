@@ -74,7 +74,7 @@ std::expected<fs::path, InputMethodError> InputMethod::target_bundle_path() cons
 
 std::expected<std::string, InputMethodError> InputMethod::bundle_id() const {
   auto info = applications::read_bundle(o_.bundle_path);
-  if (!info) return std::unexpected(InputMethodError::invalid_bundle(info.error()));
+  if (!info) return std::unexpected(InputMethodError::invalid_bundle(info.error().display()));
   return info->identifier;
 }
 

@@ -128,6 +128,18 @@ TEST(InputMethod, KeysAndPathsOfTheDefaultValue) {
   plist_free(dict);
   EXPECT_EQ(applications::read_bundle(s.home / "B.app")->identifier, "com.example.binary");
 
+  // A bundle without a readable list, or whose list names no identifier, is refused.
+  auto missing = applications::read_bundle(s.home / "missing.app");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), applications::BundleError::Kind::Unreadable);
+  EXPECT_EQ(missing.error().display(),
+            "Could not load bundle for URL " + (s.home / "missing.app").string());
+  testing::write_file(s.home / "N.app/Contents/Info.plist",
+                      "<plist version=\"1.0\"><dict></dict></plist>");
+  auto unnamed = applications::read_bundle(s.home / "N.app");
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().kind(), applications::BundleError::Kind::NoIdentifier);
+
   // Restart flags: a missing or false flag gives true and is removed; true stays.
   const std::string key = im.terminal_instance_requires_restart_key(Terminal::Kind::Kitty, 7);
   EXPECT_TRUE(im.enabled_for_terminal_instance(Terminal::Kind::Kitty, 7));

@@ -9,10 +9,12 @@
 
 #include <sys/types.h>
 
-#include <expected>
+#include <base_error/error.hpp>
+#include <base_error/result.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jov_integrations::applications {
@@ -22,9 +24,24 @@ struct BundleInfo {
   std::string executable;
 };
 
-// The bundle's Info.plist; an error text when it cannot be read or names no identifier.
-[[nodiscard]] std::expected<BundleInfo, std::string> read_bundle(
-    const std::filesystem::path& bundle);
+// Why a bundle's Info.plist gave no bundle record.
+class BundleError final : public base_error::StdError {
+ public:
+  enum class Kind { Unreadable, NoIdentifier };
+
+  BundleError(Kind kind, std::filesystem::path bundle) : kind_(kind), bundle_(std::move(bundle)) {}
+
+  Kind kind() const { return kind_; }
+  // "Could not load bundle for URL <path>" or "Could find bundle identifier".
+  std::string display() const override;
+
+ private:
+  Kind kind_;
+  std::filesystem::path bundle_;
+};
+
+// The bundle's Info.plist; an error when it cannot be read or names no identifier.
+base_error::Result<BundleInfo, BundleError> read_bundle(const std::filesystem::path& bundle);
 
 struct RunningApplication {
   std::optional<std::string> name;
