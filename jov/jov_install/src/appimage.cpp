@@ -176,7 +176,8 @@ std::string image_file_name(std::string_view url_path) {
   return std::string(url_path.substr(url_path.rfind('/') + 1));
 }
 
-std::expected<void, std::string> check_listing(std::string_view listing, std::string_view root) {
+base_error::Result<void, ListingError> check_listing(std::string_view listing,
+                                                     std::string_view root) {
   size_t start = 0;
   while (start < listing.size()) {
     size_t end = listing.find('\n', start);
@@ -186,12 +187,13 @@ std::expected<void, std::string> check_listing(std::string_view listing, std::st
     if (line == root) continue;
     if (line.size() <= root.size() + 1 || line.substr(0, root.size()) != root ||
         line[root.size()] != '/')
-      return std::unexpected(std::string(line));
+      return std::unexpected(ListingError(std::string(line)));
     std::string_view rest = line.substr(root.size() + 1);
     for (;;) {
       const size_t slash = rest.find('/');
       const std::string_view part = rest.substr(0, slash);
-      if (part.empty() || part == "." || part == "..") return std::unexpected(std::string(line));
+      if (part.empty() || part == "." || part == "..")
+        return std::unexpected(ListingError(std::string(line)));
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 1);
     }
@@ -263,8 +265,8 @@ Result<void> update(const jov_os_shim::Context& ctx, const index::UpdatePackage&
     if (first != std::string_view::npos) members = std::string(all.substr(first));
   }
   if (auto checked = check_listing(members, kPayloadRoot); !checked)
-    return std::unexpected(Error::update_failed(
-        fmt::format("the update holds a path outside its folder: {}", lossy(checked.error()))));
+    return std::unexpected(Error::update_failed(fmt::format(
+        "the update holds a path outside its folder: {}", lossy(checked.error().line))));
   const fs::path payload = *work / "payload";
   auto unpacked = run_tool("unsquashfs", {"-n", "-no-xattrs", "-o", offset_text, "-d",
                                           payload.native(), image.native()});

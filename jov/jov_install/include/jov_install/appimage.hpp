@@ -52,10 +52,19 @@ struct Hooks {
 // table last), or 0 for a file that is no ELF file.
 [[nodiscard]] Result<uint64_t> payload_offset(const std::filesystem::path& image);
 
+// A line of a payload listing that is neither the root nor a clean path beneath it.
+struct ListingError final : base_error::StdError {
+  explicit ListingError(std::string line) : line(std::move(line)) {}
+
+  std::string line;
+  // The line as listed.
+  std::string display() const override { return line; }
+};
+
 // Checks an `unsquashfs -d <root> -ls` listing: every line is <root> or <root>/<relative path>
 // without empty, "." or ".." components. The error names the first bad line.
-[[nodiscard]] std::expected<void, std::string> check_listing(std::string_view listing,
-                                                             std::string_view root);
+base_error::Result<void, ListingError> check_listing(std::string_view listing,
+                                                     std::string_view root);
 
 // The text after the last "/" of a URL path that starts with "/"; else "Orvane Yelm.app".
 std::string image_file_name(std::string_view url_path);
