@@ -43,19 +43,18 @@ boost::asio::awaitable<CheckResult> run_check(const TrayUpdateServices& services
   co_return std::move(*joined);
 }
 
-std::expected<std::optional<std::string>, std::string> read_bundle_metadata(
+jov_util::Result<std::optional<std::string>> read_bundle_metadata(
     const TrayUpdateServices& services, const jov_os_shim::Context& ctx) {
   if (services.bundle_metadata) return services.bundle_metadata(ctx);
-  auto text = jov_util::manifest::bundle_metadata_json(ctx);
-  if (!text) return std::unexpected(text.error().debug());
-  return std::move(*text);
+  return jov_util::manifest::bundle_metadata_json(ctx);
 }
 
 // Whether the installation is an AppImage, as its bundle metadata says.
 bool packaged_as_app_image(const TrayUpdateServices& services, const jov_os_shim::Context& ctx) {
   auto text = read_bundle_metadata(services, ctx);
   if (!text) {
-    JOV_LOG_ERROR(kTarget, "Failed to get bundle metadata", jov_log::Field{"err", text.error()});
+    JOV_LOG_ERROR(kTarget, "Failed to get bundle metadata",
+                  jov_log::Field{"err", text.error().debug()});
     return false;
   }
   if (!*text) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "fixture.hpp"
@@ -212,7 +213,7 @@ struct TrayUpdate : ::testing::Test {
   std::mutex mutex;
 
   TrayUpdateServices services(CheckResult check,
-                              std::expected<std::optional<std::string>, std::string> metadata,
+                              jov_util::Result<std::optional<std::string>> metadata,
                               jov_install::Result<bool> driver, std::string variant = "full") {
     TrayUpdateServices s;
     s.check = [check](bool ignore_rollout) {
@@ -281,13 +282,13 @@ TEST_F(TrayUpdate, DialogsOfEachPackagingAndOutcomeOnLinux) {
   struct Case {
     const char* name;
     CheckResult check;
-    std::expected<std::optional<std::string>, std::string> metadata;
+    jov_util::Result<std::optional<std::string>> metadata;
     jov_install::Result<bool> driver;
     std::vector<std::string> dialogs;
     std::vector<std::string> log;
     std::vector<std::string> driver_calls;
   };
-  const std::string unreadable = "Io(\"No such file or directory (os error 2)\")";
+  const auto unreadable = jov_util::Error::io(jov_os_shim::IoError::from_errno(ENOENT));
   Case cases[] = {
       {"check failed",
        std::unexpected(jov_install::Error::update_in_progress()),
@@ -317,7 +318,7 @@ TEST_F(TrayUpdate, DialogsOfEachPackagingAndOutcomeOnLinux) {
        std::unexpected(unreadable),
        false,
        {kInform},
-       {"Failed to get bundle metadata err=" + unreadable},
+       {"Failed to get bundle metadata err=" + unreadable.debug()},
        {}},
       {"malformed",
        newer,
@@ -418,7 +419,7 @@ TEST_F(TrayUpdate, OffLinuxOrInAnotherVariantTheDriverRunsAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = services(std::unexpected(jov_install::Error::update_in_progress()),
-                      std::unexpected(std::string("unread")), false, c.variant);
+                      std::unexpected(jov_util::Error::hwid_not_found()), false, c.variant);
     s.check = [](bool) -> CheckResult {
       ADD_FAILURE() << "no check before the driver";
       return std::optional<UpdatePackage>{};

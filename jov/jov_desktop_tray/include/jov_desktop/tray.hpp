@@ -9,7 +9,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "jov_install/update.hpp"
 #include "jov_os_shim/context.hpp"
 #include "jov_telemetry_core/emitter.hpp"
+#include "jov_util/error.hpp"
 #include "platform_windowing/types.hpp"
 
 namespace jov_desktop::tray {
@@ -114,9 +114,8 @@ struct TrayUpdateServices {
   // The build's variant text (default: the build manifest's, "full").
   std::optional<std::string> variant;
   // The bundle metadata document, none when there is none (default: read as the build
-  // manifest says); an error text when it cannot be read.
-  std::function<std::expected<std::optional<std::string>, std::string>(
-      const jov_os_shim::Context& ctx)>
+  // manifest says); the error when it cannot be read.
+  std::function<jov_util::Result<std::optional<std::string>>(const jov_os_shim::Context& ctx)>
       bundle_metadata;
 };
 
