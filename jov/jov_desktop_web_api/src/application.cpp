@@ -80,12 +80,12 @@ Result platform_info(const ApiContext& c, const jov::GetPlatformInfoRequest&) {
 
 Result open_in_external_application(const ApiContext&,
                                     const jov::OpenInExternalApplicationRequest& request) {
-  if (!request.url) return std::unexpected(Error::custom("No url provided to open"));
+  if (!request.url) return failure("No url provided to open");
   // The opener runs detached: its failing exit comes later and is only logged.
   auto opened = jov_util::open::open_url(*request.url, [](const jov_util::open::Error& error) {
     JOV_LOG_ERROR(kTarget, "Failed to open URL", jov_log::field("err", error.display()));
   });
-  if (!opened) return std::unexpected(Error::custom(opened.error().display()));
+  if (!opened) return failure(opened.error().display());
   return std::nullopt;
 }
 

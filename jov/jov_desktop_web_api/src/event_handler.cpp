@@ -39,8 +39,6 @@ std::optional<jov_remote_ipc::SessionId> parse_session_id(std::string_view text)
   return id;
 }
 
-Result session_error(std::string text) { return std::unexpected(Error::custom(std::move(text))); }
-
 // The sending end of a session's command queue, taken under the registry's lock.
 std::expected<platform_async::Sender<JovtermCommand>, Error> session_sender(
     const std::shared_ptr<jov_remote_ipc::JovtermState>& state,
@@ -71,9 +69,8 @@ asio::awaitable<Result> EventHandler::notification(std::optional<std::int64_t> m
                                                    const jov::NotificationRequest& request) {
   if (!request.type || *request.type < jov::NOTIFICATION_TYPE_ALL ||
       *request.type > jov::NOTIFICATION_TYPE_NOTIFY_ON_ACCESSIBILITY_CHANGE) {
-    co_return session_error(request.type
-                                ? "Unknown notification type " + std::to_string(*request.type)
-                                : std::string("Notification type is required"));
+    co_return failure(request.type ? "Unknown notification type " + std::to_string(*request.type)
+                                   : std::string("Notification type is required"));
   }
   if (request.subscribe.value_or(true)) {
     co_return notifications::subscribe(c_.window_id, message_id.value_or(0), *request.type,
@@ -101,7 +98,7 @@ asio::awaitable<Result> EventHandler::insert_text(const jov::InsertTextRequest& 
     }
   }
   if (!sender->send(JovtermCommand{JovtermCommand::InsertText{std::move(insert)}})) {
-    co_return session_error("Terminal session has closed");
+    co_return failure("Terminal session has closed");
   }
   co_return std::nullopt;
 }
@@ -122,7 +119,7 @@ asio::awaitable<Result> EventHandler::aggregate_session_metric_action(
         } else if (increment.field == "num_popups") {
           metrics.num_popups += amount;
         } else {
-          return std::unexpected(Error::custom("Unknown field: " + increment.field));
+          return failure("Unknown field: " + increment.field);
         }
         return std::nullopt;
       });
@@ -147,7 +144,7 @@ asio::awaitable<Result> EventHandler::position_window(const jov::PositionWindowR
   }
   post(event::to_window(c_.window_id, event::WindowEvent{std::move(batch)}));
   auto result = co_await rx.recv();
-  if (!result) co_return session_error("unable to determine is_above and is_clipped");
+  if (!result) co_return failure("unable to determine is_above and is_clipped");
   jov::PositionWindowResponse response;
   response.is_above = result->is_above;
   response.is_clipped = result->is_clipped;
@@ -182,7 +179,7 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
       if (!removed) {
         JOV_LOG_ERROR(kTarget, "Failed to uninstall",
                       jov_log::field("err", removed.error().display()));
-        return std::unexpected(Error::custom(removed.error().display()));
+        return failure(removed.error().display());
       }
       return std::nullopt;
     });
@@ -198,30 +195,28 @@ asio::awaitable<Result> EventHandler::onboarding(const jov::OnboardingRequest& r
     co_return std::nullopt;
   }
   const char* label = jov::enum_label(static_cast<jov::OnboardingAction>(request.action));
-  co_return session_error(std::string("Unsupported onboarding action: ") +
-                          (label ? label : std::to_string(request.action)));
+  co_return failure(std::string("Unsupported onboarding action: ") +
+                    (label ? label : std::to_string(request.action)));
 }
 
 asio::awaitable<Result> EventHandler::run_process(const jov::RunProcessRequest& request) {
   // Programs run only inside a terminal session, through its wrapper: the page cannot make
   // the application itself run a program.
-  if (!request.terminal_session_id)
-    co_return session_error("run_process requires a terminal_session_id");
+  if (!request.terminal_session_id) co_return failure("run_process requires a terminal_session_id");
   auto sender = session_sender(c_.jovterm_state, request.terminal_session_id, true);
   if (!sender) co_return std::unexpected(sender.error());
   auto [command, reply] =
       JovtermCommand::run_process(request.executable, request.arguments, request.working_directory,
                                   request.env, request.timeout);
-  if (!sender->send(std::move(command))) co_return session_error("Terminal session has closed");
+  if (!sender->send(std::move(command))) co_return failure("Terminal session has closed");
   auto answer = co_await reply.recv();
-  if (!answer) co_return session_error("Terminal session closed before answering");
+  if (!answer) co_return failure("Terminal session closed before answering");
   using Value = jov_remote_ipc::ResponseValue;
   if (auto* run = std::get_if<Value::RunProcess>(&answer->value)) {
     co_return Answer(Answer::RunProcessResponse{run->value});
   }
-  if (auto* error = std::get_if<Value::Error>(&answer->value))
-    co_return session_error(error->value);
-  co_return session_error("Terminal session answered with the wrong response kind");
+  if (auto* error = std::get_if<Value::Error>(&answer->value)) co_return failure(error->value);
+  co_return failure("Terminal session answered with the wrong response kind");
 }
 
 asio::awaitable<Result> EventHandler::update_application_properties(

@@ -37,8 +37,8 @@ namespace {
 using Submessage = jov::client_originated_message::Submessage;
 using jov_os_shim::IoError;
 
-Result io_error(const IoError& error) { return std::unexpected(Error::custom(error.display())); }
-Result no_path() { return std::unexpected(Error::custom("No path provided")); }
+Result io_error(const IoError& error) { return failure(error.display()); }
+Result no_path() { return failure("No path provided"); }
 
 std::filesystem::path path_of(const ApiContext& c, const jov::FilePath& file_path) {
   return jov_desktop_api::files::resolve(file_path, c.ctx.env());

@@ -25,7 +25,7 @@ boost::asio::awaitable<Result> blocking(F work) {
   auto job = platform_async::spawn_blocking(std::move(work));
   auto joining = job.join();
   auto joined = co_await std::move(joining);
-  if (!joined) co_return std::unexpected(Error::custom(joined.error().to_string()));
+  if (!joined) co_return failure(joined.error().to_string());
   co_return std::move(*joined);
 }
 

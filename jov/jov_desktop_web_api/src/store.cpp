@@ -17,9 +17,9 @@ using Submessage = jov::client_originated_message::Submessage;
 using json = nlohmann::json;
 
 Result failed(const jov_os_shim::StdError& error) {
-  return std::unexpected(Error::custom(jov_os_shim::error_chain(error)));
+  return failure(jov_os_shim::error_chain(error));
 }
-Result no_key() { return std::unexpected(Error::custom("No key provided with request")); }
+Result no_key() { return failure("No key provided with request"); }
 
 // JSON text for the page; text that is not UTF-8 (a byte string kept in a setting by another
 // program) is shown with replacement characters instead of failing the answer.
@@ -131,8 +131,7 @@ Result history_query(const ApiContext&, const jov::HistoryQueryRequest& request)
         type->value);
   }
   auto rows = jov_settings::history::History().query(request.query, params);
-  if (!rows)
-    return std::unexpected(Error::custom("Failed querying history: " + rows.error().display()));
+  if (!rows) return failure("Failed querying history: " + rows.error().display());
   jov::HistoryQueryResponse response;
   response.json_array = json_text(json(std::move(*rows)));
   return Answer(Answer::HistoryQueryResponse{std::move(response)});
