@@ -11,6 +11,7 @@
 // detached and the process ends. Every failure removes the work folder and any copy beside.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
