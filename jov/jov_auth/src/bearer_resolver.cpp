@@ -1,5 +1,7 @@
 #include "jov_auth/bearer_resolver.hpp"
 
+#include <base_error/result.hpp>
+
 #include "jov_auth/sign_in.hpp"
 #include "tazu_vorlin_runtime_api/client/identity/http.hpp"
 #include "tazu_vorlin_types/error/std_error_bridge.hpp"
@@ -9,7 +11,7 @@ namespace jov_auth::keystone_id {
 namespace {
 
 namespace id = tazu_vorlin_runtime_api::client::identity;
-using IdentityResult = std::expected<id::Identity, tazu_vorlin_types::error::BoxError>;
+using IdentityResult = base_error::Result<id::Identity, tazu_vorlin_types::error::BoxError>;
 
 tazu_vorlin_types::error::BoxError boxed(error::Error e) {
   return std::make_unique<SignInErrorObject>(std::move(e));

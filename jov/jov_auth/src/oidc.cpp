@@ -1,6 +1,7 @@
 // The client of a region, the client registration, the device-code flow and the refresh.
 #include "jov_auth/oidc.hpp"
 
+#include <base_error/result.hpp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -111,7 +112,7 @@ DeviceRegistration registration_from_output(const register_client::RegisterClien
   return r;
 }
 
-boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>>
+boost::asio::awaitable<base_error::Result<std::optional<DeviceRegistration>, error::Error>>
 load_registration(const secret_store::SecretStore& store, std::string region, Now now) {
   auto stored = co_await store.get(secret_store::REGISTRATION_KEY);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -133,7 +134,7 @@ load_registration(const secret_store::SecretStore& store, std::string region, No
 namespace {
 // Stores a record's JSON form under `key`; a record that cannot be written touches nothing.
 template <class Record>
-boost::asio::awaitable<std::expected<void, error::Error>> save_record(
+boost::asio::awaitable<base_error::Result<void, error::Error>> save_record(
     const Record& record, std::string_view key, const secret_store::SecretStore& store) {
   auto json = record.to_json();
   if (!json) co_return std::unexpected(std::move(json.error()));
@@ -141,12 +142,12 @@ boost::asio::awaitable<std::expected<void, error::Error>> save_record(
 }
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, error::Error>> save_registration(
+boost::asio::awaitable<base_error::Result<void, error::Error>> save_registration(
     const DeviceRegistration& registration, const secret_store::SecretStore& store) {
   return save_record(registration, secret_store::REGISTRATION_KEY, store);
 }
 
-boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>>
+boost::asio::awaitable<base_error::Result<DeviceRegistration, error::Error>>
 init_device_code_registration(const OidcClient& client, const secret_store::SecretStore& store,
                               std::string region, Now now) {
   auto loaded = co_await load_registration(store, region, now);
@@ -188,12 +189,12 @@ KeystoneIdToken token_from_output(const create_token::CreateTokenOutput& out,
   return token;
 }
 
-boost::asio::awaitable<std::expected<void, error::Error>> save_token(
+boost::asio::awaitable<base_error::Result<void, error::Error>> save_token(
     const KeystoneIdToken& token, const secret_store::SecretStore& store) {
   return save_record(token, secret_store::TOKEN_KEY, store);
 }
 
-boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>>
+boost::asio::awaitable<base_error::Result<StartDeviceAuthorizationResponse, error::Error>>
 start_device_authorization(const OidcSettings& settings, const secret_store::SecretStore& store,
                            std::optional<std::string> start_url,
                            std::optional<std::string> region) {
@@ -277,10 +278,11 @@ boost::asio::awaitable<void> report(const OidcSettings& settings, RefreshEvent e
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> refresh_token(
-    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
-    const OidcClient& client, const secret_store::SecretStore& store, std::string region) {
-  using Result = std::expected<std::optional<KeystoneIdToken>, error::Error>;
+boost::asio::awaitable<base_error::Result<std::optional<KeystoneIdToken>, error::Error>>
+refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
+              const OidcClient& client, const secret_store::SecretStore& store,
+              std::string region) {
+  using Result = base_error::Result<std::optional<KeystoneIdToken>, error::Error>;
   if (!token.refresh_token) {
     JOV_LOG_WARN(kTarget, "no refresh token was found");
     co_await delete_if_unchanged(store, stored);

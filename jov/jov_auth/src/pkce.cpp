@@ -1,5 +1,6 @@
 // The browser sign-in: the loopback listener, its HTTP service and result page, and the
 // flow around them.
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -297,7 +298,7 @@ namespace jov_auth::keystone_id {
 namespace {
 
 // Accepts one connection and waits for the first outcome of its callback.
-asio::awaitable<std::expected<std::string, error::Error>> recv_code(
+asio::awaitable<base_error::Result<std::string, error::Error>> recv_code(
     std::shared_ptr<pkce::PkceRegistration::Pending> pending,
     std::shared_ptr<platform_async::Clock> clock) {
   auto [accept_error, socket] =
@@ -345,7 +346,7 @@ asio::awaitable<std::expected<std::string, error::Error>> recv_code(
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>>
+boost::asio::awaitable<base_error::Result<pkce::PkceRegistration, error::Error>>
 start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
                          std::optional<std::string> region) {
   const std::string issuer = start_url.value_or(std::string(DEFAULT_START_URL));
@@ -394,7 +395,7 @@ start_pkce_authorization(const OidcSettings& settings, std::optional<std::string
   co_return pkce::PkceRegistration(url, in_region, issuer, std::move(pending));
 }
 
-boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
     const OidcSettings& settings, pkce::PkceRegistration registration,
     std::optional<secret_store::SecretStore> store) {
   auto pending = std::move(registration.pending);
@@ -434,7 +435,7 @@ boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorizat
   output.client_secret_expires_at = pending->client_secret_expires_at;
   auto client_registration =
       registration_from_output(output, pending->region, OAuthFlow::PKCE, scope::scopes());
-  if (!store) co_return std::expected<void, error::Error>{};
+  if (!store) co_return base_error::Result<void, error::Error>{};
   if (auto saved = co_await save_registration(client_registration, *store); !saved) {
     JOV_LOG_ERROR(kTarget, "Failed to store pkce registration to secret store",
                   jov_log::debug_field("err", saved.error()));
@@ -443,7 +444,7 @@ boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorizat
     JOV_LOG_ERROR(kTarget, "Failed to store keystone id token",
                   jov_log::debug_field("err", saved.error()));
   }
-  co_return std::expected<void, error::Error>{};
+  co_return base_error::Result<void, error::Error>{};
 }
 
 }  // namespace jov_auth::keystone_id

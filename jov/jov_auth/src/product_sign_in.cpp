@@ -1,4 +1,5 @@
 // The product's sign-in: the token in the secret store, the OIDC service behind it.
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "jov_auth/oidc.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view kTarget = "jov_auth::keystone_id";
 
-using TokenResult = std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>;
+using TokenResult = base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>;
 
 class ProductSignIn final : public SignIn {
  public:
@@ -23,7 +24,8 @@ class ProductSignIn final : public SignIn {
 
   boost::asio::awaitable<TokenResult> keystone_id_token() override { return load(false); }
 
-  boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
+  boost::asio::awaitable<
+      base_error::Result<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
   start_device_authorization(std::optional<std::string> start_url,
                              std::optional<std::string> region) override {
     return keystone_id::start_device_authorization(settings_, store_, std::move(start_url),
@@ -38,7 +40,7 @@ class ProductSignIn final : public SignIn {
   }
 
   boost::asio::awaitable<
-      std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+      base_error::Result<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
   start_pkce_authorization(std::optional<std::string> start_url,
                            std::optional<std::string> region) override {
     auto registration = co_await keystone_id::start_pkce_authorization(
@@ -48,7 +50,7 @@ class ProductSignIn final : public SignIn {
     co_return std::pair{std::move(client), std::move(*registration)};
   }
 
-  boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+  boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
       keystone_id::Client, pkce::PkceRegistration registration) override {
     return keystone_id::finish_pkce_authorization(settings_, std::move(registration), store_);
   }

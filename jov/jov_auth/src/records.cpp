@@ -1,6 +1,7 @@
 // The sign-in records: their JSON forms, debug forms and the expiry rule.
 #include <algorithm>
 #include <array>
+#include <base_error/result.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -201,7 +202,7 @@ const Json& required(const std::optional<Json>& field, std::string_view name) {
 const Json kNull;
 const Json& optional_field(const std::optional<Json>& field) { return field ? *field : kNull; }
 
-std::expected<std::string, error::Error> dump(const OrderedJson& json) {
+base_error::Result<std::string, error::Error> dump(const OrderedJson& json) {
   return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
@@ -347,7 +348,7 @@ std::string_view to_string(OAuthFlow flow) {
   return flow == OAuthFlow::PKCE ? "PKCE" : "DeviceCode";
 }
 
-std::expected<std::string, error::Error> KeystoneIdToken::to_json() const {
+base_error::Result<std::string, error::Error> KeystoneIdToken::to_json() const {
   auto expires = expires_at.to_rfc3339();
   if (!expires) return std::unexpected(error::Error::json(expires.error().display()));
   OrderedJson json;
@@ -361,7 +362,7 @@ std::expected<std::string, error::Error> KeystoneIdToken::to_json() const {
   return dump(json);
 }
 
-std::expected<std::optional<KeystoneIdToken>, error::Error> KeystoneIdToken::from_json(
+base_error::Result<std::optional<KeystoneIdToken>, error::Error> KeystoneIdToken::from_json(
     std::string_view text) {
   static constexpr std::array<std::string_view, 7> kNames = {
       "access_token", "expires_at", "refresh_token", "region", "start_url", "oauth_flow", "scopes"};
@@ -396,7 +397,7 @@ std::string KeystoneIdToken::debug() const {
          " }";
 }
 
-std::expected<std::string, error::Error> DeviceRegistration::to_json() const {
+base_error::Result<std::string, error::Error> DeviceRegistration::to_json() const {
   OrderedJson json;
   json["client_id"] = client_id;
   json["client_secret"] = client_secret.value;
@@ -413,7 +414,7 @@ std::expected<std::string, error::Error> DeviceRegistration::to_json() const {
   return dump(json);
 }
 
-std::expected<DeviceRegistration, error::Error> DeviceRegistration::from_json(
+base_error::Result<DeviceRegistration, error::Error> DeviceRegistration::from_json(
     std::string_view text) {
   static constexpr std::array<std::string_view, 6> kNames = {
       "client_id", "client_secret", "client_secret_expires_at", "region", "oauth_flow", "scopes"};

@@ -1,5 +1,7 @@
 #include "jov_auth/testing/fake_sign_in.hpp"
 
+#include <base_error/result.hpp>
+
 #include "jov_log/log.hpp"
 #include "jov_os_shim/error.hpp"
 #include "tazu_vorlin_types/error/error_object.hpp"
@@ -67,7 +69,8 @@ FakeSignIn::Script FakeSignIn::copy() {
   return script_;
 }
 
-boost::asio::awaitable<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
+boost::asio::awaitable<
+    base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
 FakeSignIn::keystone_id_token() {
   auto script = record("keystone_id_token()");
   if (script.keystone_id_token) co_return script.keystone_id_token();
@@ -90,7 +93,8 @@ boost::asio::awaitable<bool> FakeSignIn::is_logged_in() {
   co_return true;
 }
 
-boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
+boost::asio::awaitable<
+    base_error::Result<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
 FakeSignIn::start_device_authorization(std::optional<std::string> start_url,
                                        std::optional<std::string> region) {
   auto script = record("start_device_authorization(" + show(start_url) + ", " + show(region) + ")");
@@ -110,7 +114,7 @@ boost::asio::awaitable<keystone_id::PollCreateToken> FakeSignIn::poll_create_tok
 }
 
 boost::asio::awaitable<
-    std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+    base_error::Result<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
 FakeSignIn::start_pkce_authorization(std::optional<std::string> start_url,
                                      std::optional<std::string> region) {
   auto script = record("start_pkce_authorization(" + show(start_url) + ", " + show(region) + ")");
@@ -123,8 +127,9 @@ FakeSignIn::start_pkce_authorization(std::optional<std::string> start_url,
   co_return std::pair{std::move(client), std::move(*registration)};
 }
 
-boost::asio::awaitable<std::expected<void, error::Error>> FakeSignIn::finish_pkce_authorization(
-    keystone_id::Client client, pkce::PkceRegistration registration) {
+boost::asio::awaitable<base_error::Result<void, error::Error>>
+FakeSignIn::finish_pkce_authorization(keystone_id::Client client,
+                                      pkce::PkceRegistration registration) {
   auto script = record("finish(" + jov_os_shim::debug_quoted(registration.url) + ", " +
                        jov_os_shim::debug_quoted(client.region) + ")");
   if (script.finish) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
+
 #include "jov_auth/oidc.hpp"
 #include "jov_auth/sign_in.hpp"
 #include "tazu_vorlin_runtime/client/auth/http.hpp"
@@ -25,7 +27,7 @@ using secret_store::Secret;
 using tazu_vorlin_runtime_testing::LoopbackServer;
 using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
-using IdentityResult = std::expected<id::Identity, tazu_vorlin_types::error::BoxError>;
+using IdentityResult = base_error::Result<id::Identity, tazu_vorlin_types::error::BoxError>;
 
 // A store whose every read fails as an unreadable keychain does.
 class BrokenStore final : public secret_store::Backend {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "jov_auth/sign_in.hpp"
@@ -256,8 +257,8 @@ TEST_F(Oidc, LoadRenewsAtExpiryOnceForConcurrentReaders) {
   // Eight readers of an expiring token: one renewal, everyone gets the new token.
   put(expiring_token());
   auto eight = [](std::shared_ptr<SignIn> s) -> boost::asio::awaitable<std::vector<std::string>> {
-    std::vector<
-        platform_async::JoinHandle<std::expected<std::optional<KeystoneIdToken>, error::Error>>>
+    std::vector<platform_async::JoinHandle<
+        base_error::Result<std::optional<KeystoneIdToken>, error::Error>>>
         loads;
     auto executor = co_await boost::asio::this_coro::executor;
     for (int i = 0; i < 8; ++i)

@@ -3,6 +3,7 @@
 // error from the service, a missing code, the time-out on a manual clock).
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -112,7 +113,7 @@ class PkceFlow : public ::testing::Test {
     finish = runtime.spawn(finish_pkce_authorization(settings, std::move(**started), store));
     return url;
   }
-  std::expected<void, error::Error> outcome() {
+  base_error::Result<void, error::Error> outcome() {
     // The pause after a callback runs on the manual clock.
     EXPECT_TRUE(test_support::wait_until([&] {
       if (clock->sleepers() > 0) clock->advance(std::chrono::milliseconds(200));
@@ -146,7 +147,7 @@ class PkceFlow : public ::testing::Test {
   secret_store::SecretStore store{secret_store::memory_backend()};
   platform_async::Runtime runtime{platform_async::RuntimeOptions{2}};
   std::string url;
-  std::optional<platform_async::JoinHandle<std::expected<void, error::Error>>> finish;
+  std::optional<platform_async::JoinHandle<base_error::Result<void, error::Error>>> finish;
 };
 
 TEST_F(PkceFlow, TheBrowsersCallbackSignsIn) {

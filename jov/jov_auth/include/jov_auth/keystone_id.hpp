@@ -7,7 +7,6 @@
 #include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,9 +101,9 @@ struct KeystoneIdToken {
     return keystone_id::is_expired(expires_at, now);
   }
   // The compact JSON form; fails only on an expiry RFC 3339 cannot express.
-  std::expected<std::string, error::Error> to_json() const;
+  base_error::Result<std::string, error::Error> to_json() const;
   // The stored text: a record, or none for the JSON null.
-  static std::expected<std::optional<KeystoneIdToken>, error::Error> from_json(
+  static base_error::Result<std::optional<KeystoneIdToken>, error::Error> from_json(
       std::string_view text);
   std::string debug() const;
   bool operator==(const KeystoneIdToken&) const = default;
@@ -119,8 +118,8 @@ struct DeviceRegistration {
   OAuthFlow oauth_flow = OAuthFlow::DeviceCode;
   std::optional<std::vector<std::string>> scopes;
 
-  std::expected<std::string, error::Error> to_json() const;
-  static std::expected<DeviceRegistration, error::Error> from_json(std::string_view text);
+  base_error::Result<std::string, error::Error> to_json() const;
+  static base_error::Result<DeviceRegistration, error::Error> from_json(std::string_view text);
   std::string debug() const;
   bool operator==(const DeviceRegistration&) const = default;
 };

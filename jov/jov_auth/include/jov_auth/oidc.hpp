@@ -4,6 +4,7 @@
 // the SDK's client.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -82,12 +83,12 @@ DeviceRegistration registration_from_output(
     std::string_view region, OAuthFlow flow, std::vector<std::string> scopes);
 // The stored registration when it has an expiry not yet expired and is for `region`;
 // otherwise it is deleted (a failed delete logged) and none is returned.
-boost::asio::awaitable<std::expected<std::optional<DeviceRegistration>, error::Error>>
+boost::asio::awaitable<base_error::Result<std::optional<DeviceRegistration>, error::Error>>
 load_registration(const secret_store::SecretStore& store, std::string region, Now now = system_now);
-boost::asio::awaitable<std::expected<void, error::Error>> save_registration(
+boost::asio::awaitable<base_error::Result<void, error::Error>> save_registration(
     const DeviceRegistration& registration, const secret_store::SecretStore& store);
 // A stored device-code registration with the required scopes, or a new one (stored).
-boost::asio::awaitable<std::expected<DeviceRegistration, error::Error>>
+boost::asio::awaitable<base_error::Result<DeviceRegistration, error::Error>>
 init_device_code_registration(const OidcClient& client, const secret_store::SecretStore& store,
                               std::string region, Now now = system_now);
 
@@ -95,10 +96,10 @@ KeystoneIdToken token_from_output(
     const tazu_sdk_ssooidc::operation::create_token::CreateTokenOutput& out,
     std::string_view region, std::optional<std::string> start_url, OAuthFlow flow,
     std::optional<std::vector<std::string>> scopes, Now now = system_now);
-boost::asio::awaitable<std::expected<void, error::Error>> save_token(
+boost::asio::awaitable<base_error::Result<void, error::Error>> save_token(
     const KeystoneIdToken& token, const secret_store::SecretStore& store);
 
-boost::asio::awaitable<std::expected<StartDeviceAuthorizationResponse, error::Error>>
+boost::asio::awaitable<base_error::Result<StartDeviceAuthorizationResponse, error::Error>>
 start_device_authorization(const OidcSettings& settings, const secret_store::SecretStore& store,
                            std::optional<std::string> start_url, std::optional<std::string> region);
 boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& settings,
@@ -109,19 +110,19 @@ boost::asio::awaitable<PollCreateToken> poll_create_token(const OidcSettings& se
 
 // Renews `token`. `stored` is the text the token was read from: a rejection deletes the
 // stored token only while the store still holds that text.
-boost::asio::awaitable<std::expected<std::optional<KeystoneIdToken>, error::Error>> refresh_token(
-    const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
-    const OidcClient& client, const secret_store::SecretStore& store, std::string region);
+boost::asio::awaitable<base_error::Result<std::optional<KeystoneIdToken>, error::Error>>
+refresh_token(const OidcSettings& settings, const KeystoneIdToken& token, std::string stored,
+              const OidcClient& client, const secret_store::SecretStore& store, std::string region);
 
 // The browser sign-in's start: binds 127.0.0.1:0, makes the verifier, challenge and state,
 // registers a public client whose redirect is that listener, and builds the address the
 // browser opens.
-boost::asio::awaitable<std::expected<pkce::PkceRegistration, error::Error>>
+boost::asio::awaitable<base_error::Result<pkce::PkceRegistration, error::Error>>
 start_pkce_authorization(const OidcSettings& settings, std::optional<std::string> start_url,
                          std::optional<std::string> region);
 // Waits for the browser's redirect (one connection, until the settings' time-out), checks the
 // state, exchanges the code and stores the registration and the token (with a store).
-boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
     const OidcSettings& settings, pkce::PkceRegistration registration,
     std::optional<secret_store::SecretStore> store);
 

@@ -8,8 +8,8 @@
 // No backend caches or locks anything of its own: the storage is the state.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,7 +37,7 @@ struct Secret {
 bool debug_fmt(debug_render::Formatter& f, const Secret& secret);
 
 template <class T>
-using Result = std::expected<T, error::Error>;
+using Result = base_error::Result<T, error::Error>;
 
 class Backend {
  public:

@@ -3,8 +3,8 @@
 // tests hand in the in-memory fake of jov_auth/testing/fake_sign_in.hpp instead.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,7 +35,7 @@ class SignIn {
   // that could not be renewed), or the error of the read, of a stored text that is no token,
   // or of the refresh.
   virtual boost::asio::awaitable<
-      std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
+      base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
   keystone_id_token() = 0;
 
   // True exactly when `keystone_id_token` gives a token; an error counts as signed out.
@@ -43,7 +43,7 @@ class SignIn {
 
   // Registers the client when needed and asks the service for a device code and a user code.
   virtual boost::asio::awaitable<
-      std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
+      base_error::Result<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
   start_device_authorization(std::optional<std::string> start_url,
                              std::optional<std::string> region) = 0;
 
@@ -55,14 +55,14 @@ class SignIn {
   // Binds the loopback listener and registers the client: the client of the region and the
   // registration, whose `url` the browser opens.
   virtual boost::asio::awaitable<
-      std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+      base_error::Result<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
   start_pkce_authorization(std::optional<std::string> start_url,
                            std::optional<std::string> region) = 0;
 
   // Waits for the browser's redirect, exchanges the code for a token and stores the token and
   // the registration. Dropping the wait at any point abandons the sign-in; nothing is stored
   // afterwards.
-  virtual boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+  virtual boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
       keystone_id::Client client, pkce::PkceRegistration registration) = 0;
 
   // Deletes the stored token and the client registration together.

@@ -1,3 +1,4 @@
+#include <base_error/result.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "jov_auth/requests.hpp"
@@ -147,7 +148,7 @@ asio::awaitable<void> run_pkce_finish(std::shared_ptr<PkceSignIns::SignIn> sign_
     outcome = std::unexpected(std::string("Sign-in was cancelled"));
   } else if (auto& finished = std::get<0>(raced); finished) {
     co_await signed_in(std::move(context));
-    outcome = std::expected<void, std::string>{};
+    outcome = base_error::Result<void, std::string>{};
   } else {
     JOV_LOG_ERROR(kTarget, "Browser sign-in failed", jov_log::field("auth_request_id", sign_in->id),
                   jov_log::debug_field("err", finished.error()));

@@ -2,6 +2,7 @@
 // recorded, one line per call, for `take_calls`.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,20 +17,20 @@ class FakeSignIn final : public SignIn {
   // Scripted results. An empty function gives the unscripted answer: nobody is signed in and
   // the service cannot be reached.
   struct Script {
-    std::function<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>()>
+    std::function<base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>()>
         keystone_id_token;
-    std::function<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>(
+    std::function<base_error::Result<keystone_id::StartDeviceAuthorizationResponse, error::Error>(
         const std::optional<std::string>& start_url, const std::optional<std::string>& region)>
         start_device_authorization;
     std::function<keystone_id::PollCreateToken(const std::string& device_code,
                                                const std::optional<std::string>& start_url,
                                                const std::optional<std::string>& region)>
         poll_create_token;
-    std::function<std::expected<pkce::PkceRegistration, error::Error>(
+    std::function<base_error::Result<pkce::PkceRegistration, error::Error>(
         const std::optional<std::string>& start_url, const std::optional<std::string>& region)>
         start_pkce_authorization;
     // Runs as the body of the finish; may wait.
-    std::function<boost::asio::awaitable<std::expected<void, error::Error>>(
+    std::function<boost::asio::awaitable<base_error::Result<void, error::Error>>(
         pkce::PkceRegistration registration)>
         finish;
   };
@@ -39,21 +40,23 @@ class FakeSignIn final : public SignIn {
   // The calls since the last take: "poll_create_token(\"dev\", Some(\"s\"), Some(\"r\"))".
   std::vector<std::string> take_calls();
 
-  boost::asio::awaitable<std::expected<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
+  boost::asio::awaitable<
+      base_error::Result<std::optional<keystone_id::KeystoneIdToken>, error::Error>>
   keystone_id_token() override;
   // Not recorded: the sign-in watcher and start-up ask it on their own schedule.
   boost::asio::awaitable<bool> is_logged_in() override;
-  boost::asio::awaitable<std::expected<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
+  boost::asio::awaitable<
+      base_error::Result<keystone_id::StartDeviceAuthorizationResponse, error::Error>>
   start_device_authorization(std::optional<std::string> start_url,
                              std::optional<std::string> region) override;
   boost::asio::awaitable<keystone_id::PollCreateToken> poll_create_token(
       std::string device_code, std::optional<std::string> start_url,
       std::optional<std::string> region) override;
   boost::asio::awaitable<
-      std::expected<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
+      base_error::Result<std::pair<keystone_id::Client, pkce::PkceRegistration>, error::Error>>
   start_pkce_authorization(std::optional<std::string> start_url,
                            std::optional<std::string> region) override;
-  boost::asio::awaitable<std::expected<void, error::Error>> finish_pkce_authorization(
+  boost::asio::awaitable<base_error::Result<void, error::Error>> finish_pkce_authorization(
       keystone_id::Client client, pkce::PkceRegistration registration) override;
   // Records "delete_secret(<key>)" for both items and succeeds.
   boost::asio::awaitable<SignOutResult> sign_out() override;
