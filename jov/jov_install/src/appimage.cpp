@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,8 @@ Error swap_error(const IoError& e) {
 
 // Copies the downloaded AppImage to a new hidden file beside the installed one (same file
 // system, so the exchange can be one rename), executable, synced.
-std::expected<fs::path, IoError> place_beside(const fs::path& image, const fs::path& destination) {
+base_error::Result<fs::path, IoError> place_beside(const fs::path& image,
+                                                   const fs::path& destination) {
   std::string templ =
       (destination.parent_path() / ("." + destination.filename().native() + ".update-XXXXXX"))
           .native();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -81,7 +82,7 @@ asio::io_context& head_loop() {
   return loop->io;
 }
 
-using HeadResult = std::expected<rc::ResponseHead, rc::ClientError>;
+using HeadResult = base_error::Result<rc::ResponseHead, rc::ClientError>;
 
 // One request's head as the loop hands it to the waiting thread.
 struct HeadWait {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -34,7 +35,7 @@ std::unexpected<ReadError> invalid_type(const Value& v, std::string_view expecte
 
 // ---- field readers -------------------------------------------------------------------
 
-std::expected<uint64_t, ReadError> read_u64(const Value& v) {
+base_error::Result<uint64_t, ReadError> read_u64(const Value& v) {
   if (v.type != Value::Type::Number) return invalid_type(v, "u64");
   const std::string& t = v.text;
   if (t.find_first_of(".eE") != std::string::npos) return invalid_type(v, "u64");
@@ -55,12 +56,12 @@ std::expected<uint64_t, ReadError> read_u64(const Value& v) {
   return value;
 }
 
-std::expected<std::string, ReadError> read_string(const Value& v) {
+base_error::Result<std::string, ReadError> read_string(const Value& v) {
   if (v.type != Value::Type::String) return invalid_type(v, "a string");
   return v.text;
 }
 
-std::expected<std::optional<std::string>, ReadError> read_opt_string(const Value& v) {
+base_error::Result<std::optional<std::string>, ReadError> read_opt_string(const Value& v) {
   if (v.type == Value::Type::Null) return std::optional<std::string>();
   auto s = read_string(v);
   if (!s) return std::unexpected(s.error());
@@ -68,7 +69,7 @@ std::expected<std::optional<std::string>, ReadError> read_opt_string(const Value
 }
 
 // An enumerated field: the text exactly as written between the quotes, no escapes.
-std::expected<std::string, ReadError> enum_text(const Value& v) {
+base_error::Result<std::string, ReadError> enum_text(const Value& v) {
   if (v.type != Value::Type::String) return invalid_type(v, "a string");
   if (v.escaped)
     return fail(fmt::format("invalid type: escaped string \"{}\", expected a string", v.raw), v.at);
@@ -79,15 +80,15 @@ template <class T>
 using EnumFn = std::function<T(const std::string&)>;
 
 template <class T>
-std::expected<T, ReadError> deser_enum_other(const Value& v, const EnumFn<T>& from_text) {
+base_error::Result<T, ReadError> deser_enum_other(const Value& v, const EnumFn<T>& from_text) {
   auto t = enum_text(v);
   if (!t) return std::unexpected(t.error());
   return from_text(*t);
 }
 
 template <class T>
-std::expected<std::optional<T>, ReadError> deser_opt_enum_other(const Value& v,
-                                                                const EnumFn<T>& from_text) {
+base_error::Result<std::optional<T>, ReadError> deser_opt_enum_other(const Value& v,
+                                                                     const EnumFn<T>& from_text) {
   if (v.type == Value::Type::Null) return std::optional<T>();
   auto t = deser_enum_other(v, from_text);
   if (!t) return std::unexpected(t.error());
@@ -138,11 +139,11 @@ FileType file_type_from(const std::string& t) {
 struct Field {
   std::string_view name;
   bool required;
-  std::function<std::expected<void, ReadError>(const Value&)> read;
+  std::function<base_error::Result<void, ReadError>(const Value&)> read;
 };
 
-std::expected<void, ReadError> read_record(const Value& object, std::string_view expected,
-                                           const std::vector<Field>& fields) {
+base_error::Result<void, ReadError> read_record(const Value& object, std::string_view expected,
+                                                const std::vector<Field>& fields) {
   if (object.type != Value::Type::Object) return invalid_type(object, expected);
   std::vector<bool> seen(fields.size(), false);
   for (const Member& m : object.members) {
@@ -162,8 +163,8 @@ std::expected<void, ReadError> read_record(const Value& object, std::string_view
 }
 
 template <class T, class F>
-std::function<std::expected<void, ReadError>(const Value&)> into(T& slot, F reader) {
-  return [&slot, reader](const Value& v) -> std::expected<void, ReadError> {
+std::function<base_error::Result<void, ReadError>(const Value&)> into(T& slot, F reader) {
+  return [&slot, reader](const Value& v) -> base_error::Result<void, ReadError> {
     auto r = reader(v);
     if (!r) return std::unexpected(r.error());
     slot = std::move(*r);
@@ -190,7 +191,7 @@ void configuration_fields(R& r, std::vector<Field>& out) {
                  })});
 }
 
-std::expected<Support, ReadError> read_support(const Value& v) {
+base_error::Result<Support, ReadError> read_support(const Value& v) {
   Support s;
   std::vector<Field> fields;
   configuration_fields(s, fields);
@@ -198,7 +199,7 @@ std::expected<Support, ReadError> read_support(const Value& v) {
   return s;
 }
 
-std::expected<Package, ReadError> read_package(const Value& v) {
+base_error::Result<Package, ReadError> read_package(const Value& v) {
   Package p;
   std::vector<Field> fields;
   configuration_fields(p, fields);
@@ -210,7 +211,7 @@ std::expected<Package, ReadError> read_package(const Value& v) {
   return p;
 }
 
-std::expected<std::optional<Rollout>, ReadError> read_rollout(const Value& v) {
+base_error::Result<std::optional<Rollout>, ReadError> read_rollout(const Value& v) {
   if (v.type == Value::Type::Null) return std::optional<Rollout>();
   Rollout r;
   std::vector<Field> fields{{"start", true, into(r.start, read_u64)},
@@ -221,7 +222,7 @@ std::expected<std::optional<Rollout>, ReadError> read_rollout(const Value& v) {
 
 template <class T, class F>
 auto list_of(F reader) {
-  return [reader](const Value& v) -> std::expected<std::vector<T>, ReadError> {
+  return [reader](const Value& v) -> base_error::Result<std::vector<T>, ReadError> {
     if (v.type != Value::Type::Array) return invalid_type(v, "a sequence");
     std::vector<T> out;
     out.reserve(v.items.size());
@@ -234,14 +235,14 @@ auto list_of(F reader) {
   };
 }
 
-std::expected<semver::Version, ReadError> read_version(const Value& v) {
+base_error::Result<semver::Version, ReadError> read_version(const Value& v) {
   if (v.type != Value::Type::String) return invalid_type(v, "a semver version");
   auto parsed = semver::parse(v.text);
   if (!parsed) return fail(parsed.error().display(), v.at);
   return std::move(*parsed);
 }
 
-std::expected<RemoteVersion, ReadError> read_remote_version(const Value& v) {
+base_error::Result<RemoteVersion, ReadError> read_remote_version(const Value& v) {
   RemoteVersion rv;
   std::vector<Field> fields{{"version", true, into(rv.version, read_version)},
                             {"rollout", false, into(rv.rollout, read_rollout)},
@@ -317,7 +318,7 @@ std::string file_type_debug(const FileType& type) {
   return fmt::format("Other({})", jov_os_shim::debug_quoted(type.other_name()));
 }
 
-std::expected<Index, ReadError> read_index(std::string_view json) {
+base_error::Result<Index, ReadError> read_index(std::string_view json) {
   auto doc = strict_json::parse(json);
   if (!doc) return fail(doc.error().message, doc.error().at);
   Index index;
@@ -356,7 +357,7 @@ std::optional<uint64_t> unix_now() {
 Result<std::optional<UpdatePackage>> find_next_version_with(
     const Index& index, const SystemFacts& facts, bool ignore_rollout,
     const std::optional<std::string>& machine_id, std::optional<uint64_t> now,
-    const std::expected<Url, HttpError>& release_url) {
+    const base_error::Result<Url, HttpError>& release_url) {
   const bool supported = std::any_of(index.supported.begin(), index.supported.end(),
                                      [&](const Support& s) { return matches(s, facts); });
   if (!supported) {

@@ -1,5 +1,6 @@
 #include "jov_install/release.hpp"
 
+#include <base_error/result.hpp>
 #include <cstdlib>
 
 #include "jov_install/http.hpp"
@@ -32,15 +33,15 @@ Result<Channel> get_channel() {
 
 namespace index {
 
-std::expected<Url, HttpError> release_url_from(const std::optional<std::string>& variable,
-                                               const std::optional<std::string>& setting) {
+base_error::Result<Url, HttpError> release_url_from(const std::optional<std::string>& variable,
+                                                    const std::optional<std::string>& setting) {
   if (variable) return Url::parse(*variable);
   if (setting) return Url::parse(*setting);
   return Url::parse(kDefaultReleaseUrl);
 }
 
-const std::expected<Url, HttpError>& release_url() {
-  static const std::expected<Url, HttpError> kUrl = [] {
+const base_error::Result<Url, HttpError>& release_url() {
+  static const base_error::Result<Url, HttpError> kUrl = [] {
     std::optional<std::string> variable;
     if (const char* v = std::getenv("YELM_DESKTOP_RELEASE_URL");
         v != nullptr && platform_utf8::is_valid(v))
@@ -55,13 +56,14 @@ const std::expected<Url, HttpError>& release_url() {
   return kUrl;
 }
 
-std::expected<Url, HttpError> index_endpoint() {
+base_error::Result<Url, HttpError> index_endpoint() {
   const auto& base = release_url();
   if (!base) return std::unexpected(base.error());
   return base->with_path("/index.json");
 }
 
-Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint, const http::Cancel& cancel) {
+Result<Index> pull_from(const base_error::Result<Url, HttpError>& endpoint,
+                        const http::Cancel& cancel) {
   if (!endpoint) return std::unexpected(Error(endpoint.error()));
   auto body = http::get_text(*endpoint, http::kIndexLimits, cancel);
   if (!body) return std::unexpected(body.error());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base_error/result.hpp>
 
 namespace jov_install::semver {
 
@@ -24,7 +25,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  std::expected<uint64_t, SemverError> number(std::string_view what) {
+  base_error::Result<uint64_t, SemverError> number(std::string_view what) {
     if (pos_ >= text_.size())
       return fail(fmt::format("unexpected end of input while parsing {}", what));
     if (!is_digit(text_[pos_]))
@@ -42,7 +43,7 @@ class Reader {
     return value;
   }
 
-  std::expected<void, SemverError> dot(std::string_view after) {
+  base_error::Result<void, SemverError> dot(std::string_view after) {
     if (pos_ >= text_.size()) return fail(fmt::format("unexpected end of input after {}", after));
     if (text_[pos_] != '.')
       return fail(fmt::format("unexpected {} after {}", describe(text_[pos_]), after));
@@ -51,7 +52,7 @@ class Reader {
   }
 
   // Dot-separated identifiers up to '+' (pre-release) or the end.
-  std::expected<std::vector<std::string>, SemverError> identifiers(bool pre) {
+  base_error::Result<std::vector<std::string>, SemverError> identifiers(bool pre) {
     std::vector<std::string> out;
     const std::string_view what = pre ? "pre-release identifier" : "build metadata";
     for (;;) {
@@ -143,7 +144,7 @@ std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare_identifiers(a.build, b.build);
 }
 
-std::expected<Version, SemverError> parse(std::string_view text) {
+base_error::Result<Version, SemverError> parse(std::string_view text) {
   Reader r(text);
   if (text.empty()) return r.fail("empty string, expected a semver version");
   Version v;

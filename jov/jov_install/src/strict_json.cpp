@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <base_error/result.hpp>
+
 #include "platform_utf8/utf8.hpp"
 
 namespace jov_install::strict_json {
@@ -14,7 +16,7 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  std::expected<Value, ReadError> document() {
+  base_error::Result<Value, ReadError> document() {
     skip_ws();
     if (at_end()) return fail("EOF while parsing a value");
     auto v = value(0);
@@ -49,7 +51,7 @@ class Parser {
     return std::unexpected(ReadError{std::move(message), here()});
   }
 
-  std::expected<Value, ReadError> value(int depth) {
+  base_error::Result<Value, ReadError> value(int depth) {
     if (depth > kMaxDepth) return fail("recursion limit exceeded");
     Value v;
     v.at = here();
@@ -75,7 +77,7 @@ class Parser {
     }
   }
 
-  std::expected<Value, ReadError> literal(std::string_view word, Value::Type type, bool b) {
+  base_error::Result<Value, ReadError> literal(std::string_view word, Value::Type type, bool b) {
     Value v;
     v.at = here();
     v.type = type;
@@ -88,7 +90,7 @@ class Parser {
     return v;
   }
 
-  std::expected<Value, ReadError> number() {
+  base_error::Result<Value, ReadError> number() {
     Value v;
     v.at = here();
     v.type = Value::Type::Number;
@@ -129,7 +131,7 @@ class Parser {
     return -1;
   }
 
-  std::expected<uint32_t, ReadError> hex4() {
+  base_error::Result<uint32_t, ReadError> hex4() {
     uint32_t out = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return fail("EOF while parsing a string");
@@ -142,7 +144,7 @@ class Parser {
   }
 
   // Reads a string into v.text (decoded) and v.raw (as written).
-  std::expected<void, ReadError> string(Value& v) {
+  base_error::Result<void, ReadError> string(Value& v) {
     v.type = Value::Type::String;
     advance();  // the opening quote
     const size_t raw_start = pos_;
@@ -217,7 +219,7 @@ class Parser {
     }
   }
 
-  std::expected<Value, ReadError> array(int depth) {
+  base_error::Result<Value, ReadError> array(int depth) {
     Value v;
     v.at = here();
     v.type = Value::Type::Array;
@@ -250,7 +252,7 @@ class Parser {
     }
   }
 
-  std::expected<Value, ReadError> object(int depth) {
+  base_error::Result<Value, ReadError> object(int depth) {
     Value v;
     v.at = here();
     v.type = Value::Type::Object;
@@ -309,7 +311,9 @@ std::string ReadError::display() const {
   return fmt::format("{} at line {} column {}", message, at.line, at.column);
 }
 
-std::expected<Value, ReadError> parse(std::string_view text) { return Parser(text).document(); }
+base_error::Result<Value, ReadError> parse(std::string_view text) {
+  return Parser(text).document();
+}
 
 std::string describe(const Value& v) {
   switch (v.type) {

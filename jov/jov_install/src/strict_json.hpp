@@ -3,8 +3,8 @@
 // and, for strings, whether the text held an escape sequence.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,7 +52,7 @@ struct Value {
 
 // Reads one whole document (white space around it allowed, nothing else). Nesting deeper
 // than 128 levels is refused.
-[[nodiscard]] std::expected<Value, ReadError> parse(std::string_view text);
+[[nodiscard]] base_error::Result<Value, ReadError> parse(std::string_view text);
 
 // "string \"abc\"", "integer `-1`", "floating point `1.5`", "map", "sequence", "null", ...
 std::string describe(const Value& v);

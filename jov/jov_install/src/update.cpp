@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <thread>
 
@@ -26,7 +27,7 @@ using jov_os_shim::IoError;
 
 // An open lock file: its text (or why it cannot be read) and which file it was.
 struct LockFile {
-  std::expected<std::string, IoError> text;
+  base_error::Result<std::string, IoError> text;
   dev_t dev = 0;
   ino_t ino = 0;
 };
@@ -66,7 +67,7 @@ LockFile read_lock(const std::filesystem::path& path) {
   return lock;
 }
 
-std::expected<void, IoError> remove_file(const std::filesystem::path& path) {
+base_error::Result<void, IoError> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ Index index_of(const std::vector<Offer>& offers) {
   return index;
 }
 
-const std::expected<Url, HttpError> kBase = Url::parse("https://releases.test:8443/base/path?q=1");
+const base_error::Result<Url, HttpError> kBase =
+    Url::parse("https://releases.test:8443/base/path?q=1");
 
 std::optional<std::string> choose(const Index& index, std::string machine, uint64_t now,
                                   bool ignore = false, const SystemFacts& facts = kFacts) {

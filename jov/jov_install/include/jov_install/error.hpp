@@ -5,8 +5,8 @@
 // and differ only in their debug form.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -137,6 +137,6 @@ class Error final : public jov_os_shim::StdError {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = base_error::Result<T, Error>;
 
 }  // namespace jov_install

@@ -14,8 +14,8 @@
 // once the remote threshold reaches its own.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,7 +120,7 @@ class ReadError final : public jov_os_shim::StdError {
   size_t column_;
 };
 
-[[nodiscard]] std::expected<Index, ReadError> read_index(std::string_view json);
+[[nodiscard]] base_error::Result<Index, ReadError> read_index(std::string_view json);
 
 // What the choice needs to know of the running build.
 struct SystemFacts {
@@ -140,7 +140,7 @@ uint8_t remote_threshold(const Rollout& window, uint64_t now);
 [[nodiscard]] Result<std::optional<UpdatePackage>> find_next_version_with(
     const Index& index, const SystemFacts& facts, bool ignore_rollout,
     const std::optional<std::string>& machine_id, std::optional<uint64_t> now,
-    const std::expected<Url, HttpError>& release_url);
+    const base_error::Result<Url, HttpError>& release_url);
 
 // The choice on this machine: its machine id, the system clock and the release base URL.
 [[nodiscard]] Result<std::optional<UpdatePackage>> find_next_version(const Index& index,

@@ -8,8 +8,8 @@
 // else.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,15 +34,15 @@ inline constexpr std::string_view kDefaultReleaseUrl = "https://desktop-release.
 namespace index {
 
 // The release base URL of this process, worked out on first use.
-const std::expected<Url, HttpError>& release_url();
+const base_error::Result<Url, HttpError>& release_url();
 // The rule behind it: the variable's value, else the setting's, else the default server.
-std::expected<Url, HttpError> release_url_from(const std::optional<std::string>& variable,
-                                               const std::optional<std::string>& setting);
+base_error::Result<Url, HttpError> release_url_from(const std::optional<std::string>& variable,
+                                                    const std::optional<std::string>& setting);
 // The base URL with its whole path replaced by "/index.json".
-[[nodiscard]] std::expected<Url, HttpError> index_endpoint();
+[[nodiscard]] base_error::Result<Url, HttpError> index_endpoint();
 // Downloads and reads the index at `endpoint` (default: index_endpoint()).
 [[nodiscard]] Result<Index> pull(const http::Cancel& cancel = {});
-[[nodiscard]] Result<Index> pull_from(const std::expected<Url, HttpError>& endpoint,
+[[nodiscard]] Result<Index> pull_from(const base_error::Result<Url, HttpError>& endpoint,
                                       const http::Cancel& cancel = {});
 
 }  // namespace index

@@ -7,9 +7,9 @@
 // build metadata last: none before some, identifiers compared as pre-release identifiers are.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +34,6 @@ std::strong_ordering operator<=>(const Version& a, const Version& b);
 
 // The version, or the grammar's message ("unexpected character 'x' after patch version
 // number", ...).
-[[nodiscard]] std::expected<Version, SemverError> parse(std::string_view text);
+[[nodiscard]] base_error::Result<Version, SemverError> parse(std::string_view text);
 
 }  // namespace jov_install::semver

@@ -2,7 +2,7 @@
 // sends the request), kept as its normalised text.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 
@@ -13,7 +13,7 @@ namespace jov_install {
 class Url {
  public:
   // An absolute URL of any scheme; anything else is the HTTP error "invalid release URL".
-  [[nodiscard]] static std::expected<Url, HttpError> parse(std::string_view text);
+  [[nodiscard]] static base_error::Result<Url, HttpError> parse(std::string_view text);
 
   const std::string& text() const { return text_; }
   // The path, as written (no percent-decoding); "/" when the URL has none.
@@ -22,9 +22,9 @@ class Url {
   // The scheme in lower case.
   std::string scheme() const;
   // The URL a reference (a redirect's "Location", say) names when read against this one.
-  [[nodiscard]] std::expected<Url, HttpError> resolve(std::string_view reference) const;
+  [[nodiscard]] base_error::Result<Url, HttpError> resolve(std::string_view reference) const;
   // A copy whose whole path is `path` (scheme, user, host, port, query and fragment stay).
-  [[nodiscard]] std::expected<Url, HttpError> with_path(std::string_view path) const;
+  [[nodiscard]] base_error::Result<Url, HttpError> with_path(std::string_view path) const;
 
   bool operator==(const Url&) const = default;
 
