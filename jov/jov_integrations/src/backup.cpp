@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <base_error/result.hpp>
+
 #include "jov_os_shim/utf8.hpp"
 #include "jov_util/directories.hpp"
 
@@ -11,8 +13,8 @@ namespace fs = std::filesystem;
 using jov_os_shim::IoError;
 namespace utf8 = jov_os_shim::utf8;
 
-std::expected<void, IoError> backup_file(const fs::path& file,
-                                         const std::optional<fs::path>& backup_dir) {
+base_error::Result<void, IoError> backup_file(const fs::path& file,
+                                              const std::optional<fs::path>& backup_dir) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
   if (!S_ISREG(st.st_mode)) {
@@ -50,7 +52,7 @@ std::expected<void, IoError> backup_file(const fs::path& file,
   return {};
 }
 
-std::expected<void, IoError> backup_file_now(const fs::path& file) {
+base_error::Result<void, IoError> backup_file_now(const fs::path& file) {
   auto dir = jov_util::directories::utc_backup_dir();
   return backup_file(file, dir ? std::optional<fs::path>(std::move(*dir)) : std::nullopt);
 }

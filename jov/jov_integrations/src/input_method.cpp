@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <thread>
 
@@ -30,19 +31,19 @@ constexpr std::string_view kCliName = "yelm";
 
 Error im(InputMethodError e) { return Error::input_method(std::move(e)); }
 
-std::expected<fs::path, IoError> read_link(const fs::path& p) {
+base_error::Result<fs::path, IoError> read_link(const fs::path& p) {
   std::error_code ec;
   fs::path target = fs::read_symlink(p, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
   return target;
 }
 
-std::expected<void, IoError> remove_link(const fs::path& p) {
+base_error::Result<void, IoError> remove_link(const fs::path& p) {
   if (::unlink(p.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
-std::expected<void, IoError> make_link(const fs::path& target, const fs::path& link) {
+base_error::Result<void, IoError> make_link(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   fs::create_directory_symlink(target, link, ec);
   if (ec) return std::unexpected(IoError::from_error_code(ec));
@@ -64,7 +65,7 @@ fs::path InputMethod::input_method_directory() {
   return home.value_or(fs::path()) / "Library" / "Input Methods";
 }
 
-std::expected<fs::path, InputMethodError> InputMethod::target_bundle_path() const {
+base_error::Result<fs::path, InputMethodError> InputMethod::target_bundle_path() const {
   auto parts = detail::components(o_.bundle_path);
   if (parts.empty())
     return std::unexpected(
@@ -72,13 +73,13 @@ std::expected<fs::path, InputMethodError> InputMethod::target_bundle_path() cons
   return input_method_directory() / parts.back();
 }
 
-std::expected<std::string, InputMethodError> InputMethod::bundle_id() const {
+base_error::Result<std::string, InputMethodError> InputMethod::bundle_id() const {
   auto info = applications::read_bundle(o_.bundle_path);
   if (!info) return std::unexpected(InputMethodError::invalid_bundle(info.error().display()));
   return info->identifier;
 }
 
-std::expected<TISInputSource, InputMethodError> InputMethod::input_source() const {
+base_error::Result<TISInputSource, InputMethodError> InputMethod::input_source() const {
   auto id = bundle_id();
   if (!id) return std::unexpected(std::move(id.error()));
   return input_source_for_bundle_id(*id);
@@ -90,7 +91,7 @@ void InputMethod::launch() const {
     applications::launch_application(o_.bundle_path);
 }
 
-std::expected<void, InputMethodError> InputMethod::terminate() const {
+base_error::Result<void, InputMethodError> InputMethod::terminate() const {
   JOV_LOG_DEBUG(kTarget, "Terminating input method...");
   auto id = bundle_id();
   if (!id) return std::unexpected(std::move(id.error()));
@@ -148,8 +149,9 @@ Result<void> InputMethod::install() const {
   if (link->has_parent_path()) {
     std::error_code ec;
     fs::create_directories(link->parent_path(), ec);
-    auto made = ec ? std::expected<void, IoError>(std::unexpected(IoError::from_error_code(ec)))
-                   : std::expected<void, IoError>();
+    auto made =
+        ec ? base_error::Result<void, IoError>(std::unexpected(IoError::from_error_code(ec)))
+           : base_error::Result<void, IoError>();
     auto ok = error::with_context(std::move(made), [&](const IoError&) {
       return "Could not create directory " + error::path_text(link->parent_path());
     });
@@ -171,7 +173,7 @@ Result<void> InputMethod::install() const {
   JOV_LOG_DEBUG(kTarget, "Launch Input Method...");
   if (jov_os_shim::utf8::is_valid(link->native())) applications::launch_application(*link);
 
-  std::expected<void, InputMethodError> enabled;
+  base_error::Result<void, InputMethodError> enabled;
   main_queue::run_sync([&] {
     auto source = input_source();
     enabled = source ? source->enable() : std::unexpected(std::move(source.error()));
@@ -233,7 +235,7 @@ Result<void> InputMethod::uninstall() const {
   auto link = target_bundle_path();
   if (!link) return std::unexpected(im(std::move(link.error())));
 
-  std::expected<std::optional<std::string>, InputMethodError> source_id;
+  base_error::Result<std::optional<std::string>, InputMethodError> source_id;
   main_queue::run_sync([&] {
     auto source = input_source();
     if (!source) {

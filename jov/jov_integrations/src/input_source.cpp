@@ -1,5 +1,6 @@
 #include "jov_integrations/input_source.hpp"
 
+#include <base_error/result.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,7 @@ bool save(const std::vector<InputSourceRecord>& sources) {
 
 // Applies `change` to the registered source `source_id`.
 template <typename F>
-std::expected<void, InputMethodError> update(const std::string& source_id, F change) {
+base_error::Result<void, InputMethodError> update(const std::string& source_id, F change) {
   std::lock_guard lock(registry_mutex());
   auto sources = load();
   if (!sources) return std::unexpected(InputMethodError::os_status(kIoErr));
@@ -104,17 +105,17 @@ std::optional<std::string> TISInputSource::bundle_id() const {
   return std::nullopt;
 }
 
-std::expected<void, InputMethodError> TISInputSource::enable() const {
+base_error::Result<void, InputMethodError> TISInputSource::enable() const {
   JOV_LOG_DEBUG(kTarget, "enable input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.enabled = true; });
 }
 
-std::expected<void, InputMethodError> TISInputSource::disable() const {
+base_error::Result<void, InputMethodError> TISInputSource::disable() const {
   JOV_LOG_DEBUG(kTarget, "disable input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.enabled = false; });
 }
 
-std::expected<void, InputMethodError> TISInputSource::deselect() const {
+base_error::Result<void, InputMethodError> TISInputSource::deselect() const {
   JOV_LOG_DEBUG(kTarget, "deselect input source.");
   return update(source_id_, [](InputSourceRecord& r) { r.selected = false; });
 }
@@ -136,7 +137,7 @@ OSStatus register_input_source(const fs::path& bundle) {
   return save(*sources) ? 0 : kIoErr;
 }
 
-std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(
+base_error::Result<TISInputSource, InputMethodError> input_source_for_bundle_id(
     const std::string& bundle_id) {
   std::lock_guard lock(registry_mutex());
   auto sources = load();

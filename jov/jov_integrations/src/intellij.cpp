@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -57,7 +58,7 @@ std::string io_debug(const std::error_code& ec) {
 }
 
 // "idea.paths.selector" of the JVM properties in the bundle's Info.plist, or the error text.
-std::expected<std::optional<std::string>, std::string> paths_selector(const fs::path& app) {
+base_error::Result<std::optional<std::string>, std::string> paths_selector(const fs::path& app) {
   std::ifstream in(app / "Contents/Info.plist", std::ios::binary);
   if (!in)
     return std::unexpected(
@@ -102,7 +103,7 @@ std::string IntelliJIntegration::describe() const {
 
 Result<fs::path> IntelliJIntegration::application_folder() const {
   const std::string name(application_name(variant_));
-  std::expected<std::optional<std::string>, std::string> selector;
+  base_error::Result<std::optional<std::string>, std::string> selector;
   auto app =
       applications::path_for_application(std::string(jov_util::terminal::bundle_id(variant_)));
   if (!app) {

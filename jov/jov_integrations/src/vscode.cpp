@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,7 @@ struct PrivateTempDir {
   }
 };
 
-std::expected<fs::path, IoError> write_package(PrivateTempDir& dir) {
+base_error::Result<fs::path, IoError> write_package(PrivateTempDir& dir) {
   const char* tmpdir = std::getenv("TMPDIR");
   fs::path base = tmpdir && *tmpdir ? fs::path(tmpdir) : fs::temp_directory_path();
   std::string templ = (base / "yelm-vsix.XXXXXX").string();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <ctime>
 
 #include "jov_integrations/backup.hpp"
@@ -79,17 +80,17 @@ TEST(Error, VerboseMessageShowsThePermissionRepairCommandWithItsEscapes) {
 
 TEST(Error, WithPathAndWithContextTurnIoFailuresIntoTheirVariants) {
   auto denied = error::with_path(
-      std::expected<void, IoError>(std::unexpected(IoError::from_errno(EACCES))), "/f");
+      base_error::Result<void, IoError>(std::unexpected(IoError::from_errno(EACCES))), "/f");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind(), Error::Kind::PermissionDenied);
   EXPECT_EQ(denied.error().file_path(), "/f");
   auto missing = error::with_path(
-      std::expected<int, IoError>(std::unexpected(IoError::from_errno(ENOENT))), "/f");
+      base_error::Result<int, IoError>(std::unexpected(IoError::from_errno(ENOENT))), "/f");
   EXPECT_EQ(missing.error().kind(), Error::Kind::Io);
-  EXPECT_EQ(*error::with_path(std::expected<int, IoError>(7), "/f"), 7);
+  EXPECT_EQ(*error::with_path(base_error::Result<int, IoError>(7), "/f"), 7);
 
   auto failed = error::with_context(
-      std::expected<void, IoError>(std::unexpected(IoError::from_errno(EEXIST))),
+      base_error::Result<void, IoError>(std::unexpected(IoError::from_errno(EEXIST))),
       [](const IoError&) { return std::string("Could not create directory /a/b"); });
   EXPECT_EQ(failed.error().display(),
             "Could not create directory /a/b: IO Error: File exists (os error 17)");

@@ -6,7 +6,7 @@
 // the repair command) or the action that failed (`with_context`).
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -113,11 +113,11 @@ class Error : public jov_os_shim::StdError {
 };
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = base_error::Result<T, Error>;
 
 // A failed I/O result as `Context`: `make_context(io_error)` names the action.
 template <typename T, typename F>
-[[nodiscard]] Result<T> with_context(std::expected<T, jov_os_shim::IoError> result,
+[[nodiscard]] Result<T> with_context(base_error::Result<T, jov_os_shim::IoError> result,
                                      F&& make_context) {
   if (result) {
     if constexpr (std::is_void_v<T>) {
@@ -134,7 +134,8 @@ template <typename T, typename F>
 Error from_io(jov_os_shim::IoError e, const path& p);
 
 template <typename T>
-[[nodiscard]] Result<T> with_path(std::expected<T, jov_os_shim::IoError> result, const path& p) {
+[[nodiscard]] Result<T> with_path(base_error::Result<T, jov_os_shim::IoError> result,
+                                  const path& p) {
   if (result) {
     if constexpr (std::is_void_v<T>) {
       return {};

@@ -9,8 +9,8 @@
 
 #include <sys/types.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -45,13 +45,14 @@ class InputMethod : public Integration {
   // ~/Library/Input Methods
   static std::filesystem::path input_method_directory();
   // The link: the input-method folder joined with the bundle's last component.
-  [[nodiscard]] std::expected<std::filesystem::path, InputMethodError> target_bundle_path() const;
-  [[nodiscard]] std::expected<std::string, InputMethodError> bundle_id() const;
-  [[nodiscard]] std::expected<TISInputSource, InputMethodError> input_source() const;
+  [[nodiscard]] base_error::Result<std::filesystem::path, InputMethodError> target_bundle_path()
+      const;
+  [[nodiscard]] base_error::Result<std::string, InputMethodError> bundle_id() const;
+  [[nodiscard]] base_error::Result<TISInputSource, InputMethodError> input_source() const;
   // Starts the bundle's program, detached.
   void launch() const;
   // Sends SIGTERM to every running instance.
-  [[nodiscard]] std::expected<void, InputMethodError> terminate() const;
+  [[nodiscard]] base_error::Result<void, InputMethodError> terminate() const;
 
   std::string input_method_is_enabled_key() const;
   std::string terminal_instance_requires_restart_key(const jov_util::terminal::Terminal& terminal,

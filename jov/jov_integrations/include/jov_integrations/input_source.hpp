@@ -7,8 +7,8 @@
 // cannot be written.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,9 +32,9 @@ class TISInputSource {
   TISInputSource& operator=(const TISInputSource&) = delete;
 
   [[nodiscard]] std::optional<std::string> bundle_id() const;
-  [[nodiscard]] std::expected<void, InputMethodError> enable() const;
-  [[nodiscard]] std::expected<void, InputMethodError> disable() const;
-  [[nodiscard]] std::expected<void, InputMethodError> deselect() const;
+  [[nodiscard]] base_error::Result<void, InputMethodError> enable() const;
+  [[nodiscard]] base_error::Result<void, InputMethodError> disable() const;
+  [[nodiscard]] base_error::Result<void, InputMethodError> deselect() const;
 
  private:
   std::string source_id_;
@@ -45,7 +45,7 @@ OSStatus register_input_source(const std::filesystem::path& bundle);
 
 // The first registered source of the bundle identifier: CouldNotListInputSources when the
 // registry cannot be read, NoInputSourcesForBundleIdentifier when there is none.
-[[nodiscard]] std::expected<TISInputSource, InputMethodError> input_source_for_bundle_id(
+[[nodiscard]] base_error::Result<TISInputSource, InputMethodError> input_source_for_bundle_id(
     const std::string& bundle_id);
 
 // What the registry holds about a bundle identifier, for status checks and tests.
