@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
+
 #include "fixture.hpp"
 
 namespace jov_telemetry::event {
 namespace {
 
 namespace core = jov_telemetry_core;
-using TokenResult =
-    std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>, jov_auth::error::Error>;
+using TokenResult = base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                                       jov_auth::error::Error>;
 
 TEST(AppTelemetryEvent, TheStartUrlAndTheCreationTime) {
   platform_async::Runtime rt{platform_async::RuntimeOptions{1}};

@@ -8,6 +8,7 @@
 // socket, or the direct send after a failed connect.
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
@@ -54,8 +55,8 @@ std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
     token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
         std::chrono::system_clock::now() + std::chrono::hours(1));
     token.start_url = "https://start.example/road";
-    return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                         jov_auth::error::Error>(std::move(token));
+    return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                              jov_auth::error::Error>(std::move(token));
   };
   fake->set_script(std::move(script));
   return fake;
