@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <base_error/result.hpp>
 #include <system_error>
 
 #include "jov_desktop/install.hpp"
@@ -42,8 +43,8 @@ jov_os_shim::IoError io_error(const std::error_code& ec) {
 }
 
 // Links `link` to `target` on the blocking pool.
-boost::asio::awaitable<std::expected<void, jov_os_shim::IoError>> link_async(fs::path target,
-                                                                             fs::path link) {
+boost::asio::awaitable<base_error::Result<void, jov_os_shim::IoError>> link_async(fs::path target,
+                                                                                  fs::path link) {
   auto work1 = [target = std::move(target), link = std::move(link)] {
     return symlink(target, link);
   };
@@ -83,7 +84,8 @@ fs::path without_trailing_separator(const fs::path& p) {
 }
 }  // namespace
 
-std::expected<void, jov_os_shim::IoError> symlink(const fs::path& target, const fs::path& link) {
+base_error::Result<void, jov_os_shim::IoError> symlink(const fs::path& target,
+                                                       const fs::path& link) {
   std::error_code ec;
   const auto status = fs::symlink_status(link, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(io_error(ec));
@@ -131,7 +133,7 @@ boost::asio::awaitable<jov_util::Result<void>> initialize_jov_dir(const jov_os_s
     for (auto former : kFormerWrapperNames) {
       const fs::path path = *local_bin / former;
       if (!exists_following_links(path)) continue;
-      auto work2 = [path]() -> std::expected<void, jov_os_shim::IoError> {
+      auto work2 = [path]() -> base_error::Result<void, jov_os_shim::IoError> {
         std::error_code ec;
         if (!fs::remove(path, ec) && ec) return std::unexpected(io_error(ec));
         return {};

@@ -1,6 +1,7 @@
 // The post-launch sequence and the input-method migration.
 #include <fmt/format.h>
 
+#include <base_error/result.hpp>
 #include <system_error>
 
 #include "jov_auth/sign_in.hpp"
@@ -118,7 +119,7 @@ boost::asio::awaitable<void> install_editor_companions() {
 
 boost::asio::awaitable<void> refresh_ssh_integration() {
   if (!jov_util::directories::home_dir()) co_return;
-  auto work6 = []() -> std::expected<void, std::string> {
+  auto work6 = []() -> base_error::Result<void, std::string> {
     auto ssh = jov_integrations::ssh::SshIntegration::new_();
     if (!ssh) return std::unexpected(ssh.error().display());
     auto done = ssh->reinstall();

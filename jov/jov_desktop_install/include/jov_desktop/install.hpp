@@ -8,10 +8,10 @@
 // thread).
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,8 +66,8 @@ jov_settings::Result<void, jov_settings::error::Error> set_previous_version(
 
 // Makes `link` a symbolic link to `target`: a link that already points there stays; another
 // link or a file at `link` is replaced; a directory stays and is the error.
-[[nodiscard]] std::expected<void, jov_os_shim::IoError> symlink(const std::filesystem::path& target,
-                                                                const std::filesystem::path& link);
+[[nodiscard]] base_error::Result<void, jov_os_shim::IoError> symlink(
+    const std::filesystem::path& target, const std::filesystem::path& link);
 
 struct DirOptions {
   Layout layout = Layout::current();
