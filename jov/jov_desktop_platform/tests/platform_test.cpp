@@ -3,6 +3,8 @@
 // trust, and the accessibility broadcast.
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
+
 #include "fixture.hpp"
 #include "jov_desktop/platform/tasks.hpp"
 #include "jov_log/testing.hpp"
@@ -55,7 +57,7 @@ class Platform : public ::testing::Test {
     text->set("AXSelectedTextRange", ax::Value(ax::Range{3, 0}));
     text->set_parameterized(
         [x, y, width, height](std::string_view,
-                              const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+                              const ax::Value&) -> base_error::Result<ax::Value, ax::AxError> {
           return ax::Value(ax::Rect{x, y, width, height});
         });
     d.services.accessibility->set_focused(ax::UIElement(text));
