@@ -1,5 +1,7 @@
 // One web-API request from decode result to answer: dispatch to the operation, the time
 // limit, and the answer to the requesting window.
+#include <base_error/result.hpp>
+
 #include "handlers.hpp"
 #include "jov_desktop/intercept_state.hpp"
 #include "jov_desktop/request.hpp"
@@ -95,7 +97,7 @@ std::shared_ptr<const RequestTable> default_requests() {
   return table;
 }
 
-asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Error> request,
+asio::awaitable<Response> handle(ApiContext context, base_error::Result<Request, Error> request,
                                  std::shared_ptr<platform_async::Clock> clock,
                                  std::chrono::nanoseconds limit) {
   if (!request) {
@@ -122,7 +124,7 @@ asio::awaitable<Response> handle(ApiContext context, std::expected<Request, Erro
   co_return jov_desktop_api::handler::response(id, std::get<0>(raced));
 }
 
-asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Error> request,
+asio::awaitable<void> api_request(ApiContext context, base_error::Result<Request, Error> request,
                                   std::shared_ptr<platform_async::Clock> clock) {
   auto window_id = context.window_id;
   auto proxy = context.proxy;
@@ -137,7 +139,7 @@ asio::awaitable<void> api_request(ApiContext context, std::expected<Request, Err
 }
 
 asio::awaitable<void> api_request(
-    webview::window_id::WindowId window_id, std::expected<Request, Error> request,
+    webview::window_id::WindowId window_id, base_error::Result<Request, Error> request,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
     std::shared_ptr<InterceptState> intercept_state,
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,

@@ -1,4 +1,5 @@
 // The host operations of the web API: windows, terminal sessions and sign-out.
+#include <base_error/result.hpp>
 #include <cctype>
 
 #include "handlers.hpp"
@@ -40,7 +41,7 @@ std::optional<jov_remote_ipc::SessionId> parse_session_id(std::string_view text)
 }
 
 // The sending end of a session's command queue, taken under the registry's lock.
-std::expected<platform_async::Sender<JovtermCommand>, Error> session_sender(
+base_error::Result<platform_async::Sender<JovtermCommand>, Error> session_sender(
     const std::shared_ptr<jov_remote_ipc::JovtermState>& state,
     const std::optional<std::string>& id_text, bool live_only) {
   if (!id_text) return std::unexpected(Error::custom("terminal_session_id is required"));

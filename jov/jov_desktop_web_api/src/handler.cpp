@@ -1,5 +1,6 @@
 #include "jov_desktop_api/handler.hpp"
 
+#include <base_error/result.hpp>
 #include <variant>
 
 #include "base_encoding/base64.hpp"
@@ -13,7 +14,7 @@ using Submessage = jov::client_originated_message::Submessage;
 
 }  // namespace
 
-std::expected<Request, Error> request_from_b64(std::string_view text) {
+base_error::Result<Request, Error> request_from_b64(std::string_view text) {
   auto bytes = base_encoding::base64::decode(text);
   if (!bytes) return std::unexpected(Error::base64());
   auto request = Request::decode(*bytes);
@@ -33,7 +34,7 @@ std::string_view request_name(const Request& request) {
 }
 
 Response response(std::optional<std::int64_t> id,
-                  const std::expected<std::optional<Answer>, Error>& result) {
+                  const base_error::Result<std::optional<Answer>, Error>& result) {
   Response out;
   out.id = id;
   if (!result) {

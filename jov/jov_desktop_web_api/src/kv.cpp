@@ -1,5 +1,6 @@
 #include "jov_desktop_api/kv.hpp"
 
+#include <base_error/result.hpp>
 #include <limits>
 
 #include "platform_utf8/utf8.hpp"
@@ -50,7 +51,7 @@ void Writer::i32(std::int32_t value) {
   varint(static_cast<std::uint64_t>((wide << 1) ^ (wide >> 63)));
 }
 
-std::expected<std::uint64_t, Error> Reader::fixed(std::size_t width) {
+base_error::Result<std::uint64_t, Error> Reader::fixed(std::size_t width) {
   if (bytes_.size() - pos_ < width) return std::unexpected(Error(Error::Kind::UnexpectedEnd));
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < width; ++i)
@@ -59,7 +60,7 @@ std::expected<std::uint64_t, Error> Reader::fixed(std::size_t width) {
   return v;
 }
 
-std::expected<std::uint64_t, Error> Reader::varint() {
+base_error::Result<std::uint64_t, Error> Reader::varint() {
   if (pos_ >= bytes_.size()) return std::unexpected(Error(Error::Kind::UnexpectedEnd));
   std::uint8_t first = bytes_[pos_++];
   if (first <= 250) return first;
@@ -75,7 +76,7 @@ std::expected<std::uint64_t, Error> Reader::varint() {
   }
 }
 
-std::expected<std::string, Error> Reader::text() {
+base_error::Result<std::string, Error> Reader::text() {
   auto len = varint();
   if (!len) return std::unexpected(len.error());
   if (*len > bytes_.size() - pos_) return std::unexpected(Error(Error::Kind::UnexpectedEnd));
@@ -86,7 +87,7 @@ std::expected<std::string, Error> Reader::text() {
   return out;
 }
 
-std::expected<std::int32_t, Error> Reader::i32() {
+base_error::Result<std::int32_t, Error> Reader::i32() {
   auto u = varint();
   if (!u) return std::unexpected(u.error());
   auto v = static_cast<std::int64_t>((*u >> 1) ^ (~(*u & 1) + 1));
@@ -97,7 +98,7 @@ std::expected<std::int32_t, Error> Reader::i32() {
   return static_cast<std::int32_t>(v);
 }
 
-std::expected<void, Error> Reader::finish() const {
+base_error::Result<void, Error> Reader::finish() const {
   if (pos_ != bytes_.size()) return std::unexpected(Error(Error::Kind::TrailingBytes));
   return {};
 }

@@ -3,6 +3,8 @@
 // on the blocking pool.
 #include <fmt/format.h>
 
+#include <base_error/result.hpp>
+
 #include "handlers.hpp"
 #include "jov_settings/history.hpp"
 #include "jov_settings/json_store.hpp"
@@ -30,7 +32,7 @@ std::string json_text(const json& value) {
 // A value from the page. It must read by the settings file's own rules where it will sit, one
 // level below the file's top object (nothing deeper than the file's nesting limit, no NUL),
 // so that a file holding it can always be read back.
-std::expected<json, Error> parse_value(const std::string& text) {
+base_error::Result<json, Error> parse_value(const std::string& text) {
   auto wrapped = jov_settings::settings_file::parse("{\"v\":\n" + text + "\n}");
   if (wrapped) return std::move(wrapped->at("v"));
   // The reader's own message about the page's text alone, unless only the limits refused it.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -982,12 +983,13 @@ TEST_F(SignIn, DeviceCodePollAnswersTheStateOfTheSignIn) {
 // The body of a scripted `finish`: waits until the test opens the gate, then gives `result`.
 struct Gate {
   platform_async::CloseSender open;
-  std::expected<void, auth::error::Error> result;
+  base_error::Result<void, auth::error::Error> result;
   std::atomic<int> started{0};
   std::atomic<int> finished{0};
 };
 
-boost::asio::awaitable<std::expected<void, auth::error::Error>> gated(std::shared_ptr<Gate> gate) {
+boost::asio::awaitable<base_error::Result<void, auth::error::Error>> gated(
+    std::shared_ptr<Gate> gate) {
   ++gate->started;
   auto opened = gate->open.subscribe();
   (void)co_await opened.wait();
@@ -1034,7 +1036,7 @@ class BrowserSignIn : public SignIn {
 TEST_F(BrowserSignIn, FinishWaitsForTheRedirectAndAnswersItsOutcome) {
   struct Case {
     const char* what;
-    std::expected<void, auth::error::Error> result;
+    base_error::Result<void, auth::error::Error> result;
     std::string answer;  // "<id>" stands for the finish request's id (5)
     std::vector<std::string> calls_after_start;
     bool tray_reloaded;
@@ -1146,7 +1148,7 @@ TEST_F(BrowserSignIn, StartRefusesHalfAPairAndReportsAFailedRegistration) {
 TEST_F(SignIn, StatusTellsWhoIsSignedInAndHow) {
   using auth::keystone_id::KeystoneIdToken;
   using auth::keystone_id::OAuthFlow;
-  using TokenRead = std::expected<std::optional<KeystoneIdToken>, auth::error::Error>;
+  using TokenRead = base_error::Result<std::optional<KeystoneIdToken>, auth::error::Error>;
   const std::string personal(auth::keystone_id::DEFAULT_START_URL);
   const std::string workforce = "https://corp.example/start";
   const std::string signed_out = "";  // an empty answer: `authed` false, nothing else

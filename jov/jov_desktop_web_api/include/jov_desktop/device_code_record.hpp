@@ -2,6 +2,8 @@
 // request and its polls: its eight fields in order, nothing around them.
 #pragma once
 
+#include <base_error/result.hpp>
+
 #include "jov_auth/keystone_id.hpp"
 #include "jov_desktop_api/kv.hpp"
 
@@ -18,7 +20,7 @@ struct jov_desktop_api::kv::Codec<jov_auth::keystone_id::StartDeviceAuthorizatio
     w.text(r.region);
     w.text(r.start_url);
   }
-  static std::expected<Record, Error> decode(Reader& r) {
+  static base_error::Result<Record, Error> decode(Reader& r) {
     Record out;
     for (auto* text : {&out.device_code, &out.user_code, &out.verification_uri,
                        &out.verification_uri_complete}) {

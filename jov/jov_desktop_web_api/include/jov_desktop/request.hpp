@@ -14,10 +14,10 @@
 // the application.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,14 +56,14 @@ using jov_desktop_api::handler::Answer;
 using jov_desktop_api::handler::Request;
 using jov_desktop_api::handler::Response;
 // An answer member, none for `success` true, or the error.
-using Result = std::expected<std::optional<Answer>, Error>;
+using Result = base_error::Result<std::optional<Answer>, Error>;
 
 // The browser sign-in between its start request and its finish request. At most one is
 // pending: a new start abandons the one before, as a cancel request does.
 class PkceSignIns {
  public:
   // What became of one sign-in: nothing yet, success, or the text the page receives.
-  using Outcome = std::optional<std::expected<void, std::string>>;
+  using Outcome = std::optional<base_error::Result<void, std::string>>;
 
   struct SignIn {
     std::string id;
@@ -149,16 +149,16 @@ class EventHandler {
 // The answer to one decoded request (or its decode error), under `limit` of `clock`'s time
 // (tests hand in a platform_async::ManualClock).
 boost::asio::awaitable<Response> handle(
-    ApiContext context, std::expected<Request, Error> request,
+    ApiContext context, base_error::Result<Request, Error> request,
     std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real(),
     std::chrono::nanoseconds limit = jov_desktop_api::handler::kRequestLimit);
 
 // Handles one request and posts its answer to the requesting window; never fails back.
 boost::asio::awaitable<void> api_request(
-    ApiContext context, std::expected<Request, Error> request,
+    ApiContext context, base_error::Result<Request, Error> request,
     std::shared_ptr<platform_async::Clock> clock = platform_async::Clock::real());
 boost::asio::awaitable<void> api_request(
-    webview::window_id::WindowId window_id, std::expected<Request, Error> request,
+    webview::window_id::WindowId window_id, base_error::Result<Request, Error> request,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
     std::shared_ptr<InterceptState> intercept_state,
     std::shared_ptr<webview::notification::WebviewNotificationsState> notifications,

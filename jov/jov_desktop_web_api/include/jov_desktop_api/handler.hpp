@@ -7,8 +7,8 @@
 // `error` and no id.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +26,7 @@ using Answer = jov_proto::proto::jov::server_originated_message::Submessage;
 inline constexpr std::chrono::seconds kRequestLimit{60};
 
 // Base64 first, then protobuf.
-[[nodiscard]] std::expected<Request, Error> request_from_b64(std::string_view text);
+[[nodiscard]] base_error::Result<Request, Error> request_from_b64(std::string_view text);
 
 // Position and focus requests run one at a time in arrival order; everything else runs
 // concurrently.
@@ -37,7 +37,7 @@ std::string_view request_name(const Request& request);
 
 // The answer to a request with `id`: the answer member, `success` true for none, or `error`.
 Response response(std::optional<std::int64_t> id,
-                  const std::expected<std::optional<Answer>, Error>& result);
+                  const base_error::Result<std::optional<Answer>, Error>& result);
 
 // The protobuf encoding of the answer as base64 text.
 std::string response_to_b64(const Response& response);

@@ -11,14 +11,14 @@
 //
 //   template <> struct kv::Codec<Record> {
 //     static void encode(kv::Writer& w, const Record& r) { w.text(r.code); w.i32(r.interval); }
-//     static std::expected<Record, kv::Error> decode(kv::Reader& r) { ... }
+//     static base_error::Result<Record, kv::Error> decode(kv::Reader& r) { ... }
 //   };
 //   store.set(std::pair{"keystone-id-data", id}, record);
 //   auto back = store.get<Record>(std::pair{"keystone-id-data", id});
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,14 +59,14 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  [[nodiscard]] std::expected<std::uint64_t, Error> varint();
-  [[nodiscard]] std::expected<std::string, Error> text();
-  [[nodiscard]] std::expected<std::int32_t, Error> i32();
+  [[nodiscard]] base_error::Result<std::uint64_t, Error> varint();
+  [[nodiscard]] base_error::Result<std::string, Error> text();
+  [[nodiscard]] base_error::Result<std::int32_t, Error> i32();
   // Fails when bytes are left over.
-  [[nodiscard]] std::expected<void, Error> finish() const;
+  [[nodiscard]] base_error::Result<void, Error> finish() const;
 
  private:
-  [[nodiscard]] std::expected<std::uint64_t, Error> fixed(std::size_t width);
+  [[nodiscard]] base_error::Result<std::uint64_t, Error> fixed(std::size_t width);
   std::span<const std::uint8_t> bytes_;
   std::size_t pos_ = 0;
 };
@@ -77,7 +77,7 @@ struct Codec;
 template <>
 struct Codec<std::string> {
   static void encode(Writer& w, std::string_view value) { w.text(value); }
-  static std::expected<std::string, Error> decode(Reader& r) { return r.text(); }
+  static base_error::Result<std::string, Error> decode(Reader& r) { return r.text(); }
 };
 template <>
 struct Codec<std::string_view> {
@@ -90,7 +90,7 @@ struct Codec<const char*> {
 template <>
 struct Codec<std::int32_t> {
   static void encode(Writer& w, std::int32_t value) { w.i32(value); }
-  static std::expected<std::int32_t, Error> decode(Reader& r) { return r.i32(); }
+  static base_error::Result<std::int32_t, Error> decode(Reader& r) { return r.i32(); }
 };
 template <class A, class B>
 struct Codec<std::pair<A, B>> {
@@ -98,7 +98,7 @@ struct Codec<std::pair<A, B>> {
     Codec<A>::encode(w, value.first);
     Codec<B>::encode(w, value.second);
   }
-  static std::expected<std::pair<A, B>, Error> decode(Reader& r) {
+  static base_error::Result<std::pair<A, B>, Error> decode(Reader& r) {
     auto a = Codec<A>::decode(r);
     if (!a) return std::unexpected(a.error());
     auto b = Codec<B>::decode(r);
@@ -116,7 +116,7 @@ std::vector<std::uint8_t> encode(const T& value) {
 
 // The whole input must be one value.
 template <class T>
-[[nodiscard]] std::expected<T, Error> decode(std::span<const std::uint8_t> bytes) {
+[[nodiscard]] base_error::Result<T, Error> decode(std::span<const std::uint8_t> bytes) {
   Reader r(bytes);
   auto value = Codec<T>::decode(r);
   if (!value) return value;
@@ -139,7 +139,7 @@ class DashKVStore {
   }
   // Nothing when the key is absent; an error when the stored value does not decode as V.
   template <class V, class K>
-  [[nodiscard]] std::expected<std::optional<V>, Error> get(const K& key) const {
+  [[nodiscard]] base_error::Result<std::optional<V>, Error> get(const K& key) const {
     auto raw = get_raw(encode(key));
     if (!raw) return std::optional<V>{};
     auto value = decode<V>(*raw);
