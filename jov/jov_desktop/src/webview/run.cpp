@@ -1,6 +1,7 @@
 // The UI routine: the last step of start-up. Starts every long-lived task in a fixed order,
 // builds the tray icon and the menu bar, queues the post-initialisation platform event and
 // gives the main thread to the event loop.
+#include <base_error/result.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,7 @@ constexpr std::string_view kTarget = "jov_desktop::webview";
   std::exit(1);
 }
 
-using Decoded = std::expected<Request, Error>;
+using Decoded = base_error::Result<Request, Error>;
 using OrderedItem = std::pair<window_id::WindowId, Decoded>;
 
 struct ApiStates {
