@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <base_error/result.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,13 +59,13 @@ inline std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in_with(
       token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
           std::chrono::system_clock::now() + std::chrono::hours(1));
       token.start_url = start_url;
-      return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                                jov_auth::error::Error>(std::move(token));
+      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                           jov_auth::error::Error>(std::move(token));
     };
   } else {
     script.keystone_id_token = [] {
-      return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                                jov_auth::error::Error>(std::nullopt);
+      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                           jov_auth::error::Error>(std::nullopt);
     };
   }
   fake->set_script(std::move(script));
@@ -161,9 +160,8 @@ class TelemetryTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     // virtual clock would jump to their deadlines while a request is on its way.
     s.clock = platform_async::Clock::real();
     s.sign_in = sign_in_with(std::nullopt);
-    s.make_facade =
-        []() -> boost::asio::awaitable<
-                 base_error::Result<jov_api_client::Client, jov_api_client::error::Error>> {
+    s.make_facade = []() -> boost::asio::awaitable<
+                             std::expected<jov_api_client::Client, jov_api_client::error::Error>> {
       co_return std::unexpected(jov_api_client::error::Error(
           jov_api_client::error::Error::UnsupportedTessivar{"none in this test"}));
     };
