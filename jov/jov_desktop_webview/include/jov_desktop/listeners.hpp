@@ -1,6 +1,6 @@
 // The tasks that turn bus notifications into commands for the UI loop: six settings
 // listeners (theme, tray icon, the two pages' developer addresses) and the sign-on cookie
-// listener, which clears the completion-specification index 500 ms after the last of a burst
+// listener, which clears the completions index 500 ms after the last of a burst
 // of cookie changes. Each acts only on changes published after it subscribed.
 #pragma once
 

@@ -2,8 +2,8 @@
 //
 //   "jov", "icon"      icons: jov://icon?type=<file type> or icon://localhost/<absolute path>
 //                      (also jov://icon?path=<path>); PNG "image/png" (SVG "image/svg+xml")
-//   "spec"             completion specifications: spec://localhost/index.json is the merged
-//                      index of the spec folders, spec://localhost/<name>.js one spec file
+//   "spec"             completions: spec://localhost/index.json is the merged index of the
+//                      completion folders, spec://localhost/<name>.js one completion file
 //   "yelmcliresource"  the window's page bundle, from "web/<window id>" in the application's
 //                      resources; "/" is index.html; nothing outside the bundle folder is
 //                      served (no "..", no link that leads out)
