@@ -1,5 +1,6 @@
 #include "tazu_vorlin_types/checksum_config.hpp"
 
+#include <base_error/result.hpp>
 #include <optional>
 
 namespace tazu_vorlin_types::checksum_config {
@@ -57,7 +58,7 @@ bool UnknownResponseChecksumValidationError::fmt_debug(debug_render::Formatter& 
       .finish();
 }
 
-std::expected<RequestChecksumCalculation, UnknownRequestChecksumCalculationError>
+base_error::Result<RequestChecksumCalculation, UnknownRequestChecksumCalculationError>
 parse_request_checksum_calculation(std::string_view text) {
   const auto known = parse_known(text);
   if (!known) return std::unexpected(UnknownRequestChecksumCalculationError(std::string(text)));
@@ -65,7 +66,7 @@ parse_request_checksum_calculation(std::string_view text) {
                                         : RequestChecksumCalculation::WhenRequired;
 }
 
-std::expected<ResponseChecksumValidation, UnknownResponseChecksumValidationError>
+base_error::Result<ResponseChecksumValidation, UnknownResponseChecksumValidationError>
 parse_response_checksum_validation(std::string_view text) {
   const auto known = parse_known(text);
   if (!known) return std::unexpected(UnknownResponseChecksumValidationError(std::string(text)));

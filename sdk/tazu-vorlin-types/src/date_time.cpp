@@ -1,5 +1,6 @@
 #include "tazu_vorlin_types/date_time.hpp"
 
+#include <base_error/result.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +68,7 @@ DateTime DateTime::from_secs_and_nanos(std::int64_t seconds, std::uint32_t subse
   return DateTime(seconds, subsecond_nanos);
 }
 
-std::expected<DateTime, ConversionError> DateTime::from_nanos(i128 epoch_nanos) {
+base_error::Result<DateTime, ConversionError> DateTime::from_nanos(i128 epoch_nanos) {
   i128 seconds = epoch_nanos / kNanosPerSecond;
   i128 rem = epoch_nanos % kNanosPerSecond;
   if (rem < 0) {
@@ -115,8 +116,8 @@ DateTime DateTime::from_system_time(std::chrono::system_clock::time_point t) {
   return *from_nanos(static_cast<i128>(ns));
 }
 
-std::expected<std::chrono::system_clock::time_point, ConversionError> DateTime::to_system_time()
-    const {
+base_error::Result<std::chrono::system_clock::time_point, ConversionError>
+DateTime::to_system_time() const {
   using Clock = std::chrono::system_clock;
   using Rep = Clock::duration::rep;
   i128 ticks =

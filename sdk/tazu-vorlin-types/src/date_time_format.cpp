@@ -1,4 +1,5 @@
 #include <array>
+#include <base_error/result.hpp>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -66,7 +67,7 @@ void put_digits(std::string& out, std::int64_t value, int width) {
 
 namespace http_date {
 
-std::expected<DateTime, DateTimeParseError> parse(std::string_view text) {
+base_error::Result<DateTime, DateTimeParseError> parse(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80)
       return std::unexpected(invalid("date-time must be ASCII"));
@@ -128,7 +129,7 @@ class Reader {
  public:
   explicit Reader(std::string_view s) : s_(s) {}
 
-  std::expected<DateTime, std::string> read() {
+  base_error::Result<DateTime, std::string> read() {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(4, year, "year") || !literal('-', "month") || !digits(2, month, "month") ||
         !literal('-', "day") || !digits(2, day, "day")) {
@@ -217,7 +218,8 @@ constexpr i128 kMaxCalendarNanos =
 
 }  // namespace
 
-std::expected<DateTime, DateTimeParseError> parse(std::string_view text, AllowOffsets offsets) {
+base_error::Result<DateTime, DateTimeParseError> parse(std::string_view text,
+                                                       AllowOffsets offsets) {
   if (offsets == AllowOffsets::OffsetsForbidden && (text.empty() || text.back() != 'Z')) {
     return std::unexpected(
         invalid("Vorlin does not support timezone offsets in RFC-3339 date times"));
@@ -230,7 +232,7 @@ std::expected<DateTime, DateTimeParseError> parse(std::string_view text, AllowOf
   return *result;
 }
 
-std::expected<std::string, DateTimeFormatError> format(const DateTime& value) {
+base_error::Result<std::string, DateTimeFormatError> format(const DateTime& value) {
   const i128 nanos = value.as_nanos();
   if (nanos < kMinCalendarNanos || nanos > kMaxCalendarNanos) {
     return std::unexpected(DateTimeFormatError::out_of_range(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <random>
 
 namespace dt = tazu_vorlin_types::date_time;
@@ -10,7 +11,7 @@ using dt::DateTime;
 
 namespace {
 
-std::string parse_outcome(const std::expected<DateTime, dt::DateTimeParseError>& r) {
+std::string parse_outcome(const base_error::Result<DateTime, dt::DateTimeParseError>& r) {
   if (!r) return "error: " + r.error().to_string();
   return std::to_string(r->secs()) + " " + std::to_string(r->subsec_nanos());
 }

@@ -1,5 +1,6 @@
 #include "tazu_vorlin_types/primitive.hpp"
 
+#include <base_error/result.hpp>
 #include <charconv>
 
 #include "debug_render/debug_render.hpp"
@@ -42,7 +43,8 @@ std::string_view Encoder::encode() {
   return {};
 }
 
-std::expected<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(std::string_view text) {
+base_error::Result<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(
+    std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   // from_chars takes a leading "-" itself but no "+"; a "+-" must still fail.

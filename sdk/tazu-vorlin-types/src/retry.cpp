@@ -1,6 +1,7 @@
 #include "tazu_vorlin_types/retry.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 
 namespace tazu_vorlin_types::retry {
 
@@ -82,7 +83,7 @@ bool RetryModeParseError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("RetryModeParseError").field("message", message_).finish();
 }
 
-std::expected<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view text) {
+base_error::Result<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view text) {
   const auto trimmed = trim_unicode_whitespace(text);
   if (equals_ignore_ascii_case(trimmed, "standard")) return RetryMode::Standard;
   if (equals_ignore_ascii_case(trimmed, "adaptive")) return RetryMode::Adaptive;

@@ -4,8 +4,8 @@
 // the setting texts "when_supported" and "when_required" (ASCII case ignored, nothing
 // trimmed).
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -41,9 +41,9 @@ class UnknownResponseChecksumValidationError final : public error::ErrorObject {
   std::string value_;
 };
 
-std::expected<RequestChecksumCalculation, UnknownRequestChecksumCalculationError>
+base_error::Result<RequestChecksumCalculation, UnknownRequestChecksumCalculationError>
 parse_request_checksum_calculation(std::string_view text);
-std::expected<ResponseChecksumValidation, UnknownResponseChecksumValidationError>
+base_error::Result<ResponseChecksumValidation, UnknownResponseChecksumValidationError>
 parse_response_checksum_validation(std::string_view text);
 
 }  // namespace tazu_vorlin_types::checksum_config

@@ -7,10 +7,10 @@
 // A `DateTime` holds the floor of the instant in whole seconds plus the non-negative
 // nanoseconds after it, so half a second before the epoch is (-1, 500000000).
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -97,7 +97,7 @@ class DateTime {
   static DateTime from_secs_and_nanos(std::int64_t seconds, std::uint32_t subsecond_nanos);
   // Splits epoch nanoseconds by floor division; fails when the seconds need more than
   // 64 bits.
-  [[nodiscard]] static std::expected<DateTime, ConversionError> from_nanos(i128 epoch_nanos);
+  [[nodiscard]] static base_error::Result<DateTime, ConversionError> from_nanos(i128 epoch_nanos);
   // Floors the value into seconds (saturating) and keeps the remainder as nanoseconds,
   // truncated toward zero. NaN and infinities are not meaningful inputs.
   static DateTime from_fractional_secs(double epoch_seconds);
@@ -113,7 +113,7 @@ class DateTime {
   // The instant as seconds in a 64-bit float (loses precision far from the epoch).
   double as_secs_f64() const { return static_cast<double>(seconds_) + subsecond_nanos_ / 1e9; }
 
-  [[nodiscard]] std::expected<std::chrono::system_clock::time_point, ConversionError>
+  [[nodiscard]] base_error::Result<std::chrono::system_clock::time_point, ConversionError>
   to_system_time() const;
 
   // RFC 3339 text, or epoch seconds when RFC 3339 cannot express the year. The debug
@@ -134,14 +134,14 @@ namespace format {
 
 namespace http_date {
 // IMF-fixdate, optionally with one to three fraction digits after the seconds.
-[[nodiscard]] std::expected<DateTime, DateTimeParseError> parse(std::string_view text);
+[[nodiscard]] base_error::Result<DateTime, DateTimeParseError> parse(std::string_view text);
 }  // namespace http_date
 
 namespace rfc3339 {
-[[nodiscard]] std::expected<DateTime, DateTimeParseError> parse(std::string_view text,
-                                                                AllowOffsets offsets);
+[[nodiscard]] base_error::Result<DateTime, DateTimeParseError> parse(std::string_view text,
+                                                                     AllowOffsets offsets);
 // UTC with "Z", at most six fraction digits (sub-microsecond nanoseconds are dropped).
-[[nodiscard]] std::expected<std::string, DateTimeFormatError> format(const DateTime& value);
+[[nodiscard]] base_error::Result<std::string, DateTimeFormatError> format(const DateTime& value);
 }  // namespace rfc3339
 
 namespace epoch_seconds {

@@ -6,8 +6,8 @@
 // as plain decimals near 1 ("100.0", "0.001234") and in exponent form far from it
 // ("1e16", "1.5e-7"); non-finite values are "NaN", "Infinity" and "-Infinity".
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <string_view>
 
 namespace tazu_vorlin_types::primitive {
@@ -52,7 +52,7 @@ struct PrimitiveParseError {
 };
 
 // Decimal integer reading: optional "+" or "-", then ASCII digits only; no whitespace.
-[[nodiscard]] std::expected<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(
+[[nodiscard]] base_error::Result<std::int32_t, PrimitiveParseError> parse_vorlin_primitive_i32(
     std::string_view text);
 
 }  // namespace tazu_vorlin_types::primitive

@@ -4,9 +4,9 @@
 // the error class that retry classifiers and connector errors assign, and the record the
 // retry strategies read from the bag.
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -33,7 +33,8 @@ class RetryModeParseError final : public error::ErrorObject {
 };
 
 // "standard" or "adaptive", ignoring ASCII case and surrounding white space.
-[[nodiscard]] std::expected<RetryMode, RetryModeParseError> parse_retry_mode(std::string_view text);
+[[nodiscard]] base_error::Result<RetryMode, RetryModeParseError> parse_retry_mode(
+    std::string_view text);
 
 enum class ReconnectMode : std::uint8_t { ReconnectOnTransientError, ReuseAllConnections };
 bool debug_fmt(debug_render::Formatter& f, ReconnectMode m);

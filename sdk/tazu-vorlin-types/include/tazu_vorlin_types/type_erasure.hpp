@@ -14,9 +14,9 @@
 // differently in different files (default template arguments written out where the type
 // was first formed inside a template, left out elsewhere).
 
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -168,7 +168,7 @@ class TypeErasedBox {
   // Takes the value out as T (the same allocation, nothing copied); on a mismatch the
   // box comes back unchanged, copy function included.
   template <class T>
-  [[nodiscard]] std::expected<std::unique_ptr<T>, TypeErasedBox> downcast() && {
+  [[nodiscard]] base_error::Result<std::unique_ptr<T>, TypeErasedBox> downcast() && {
     if (downcast_ref<T>() == nullptr) return std::unexpected(std::move(*this));
     return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
   }
@@ -260,7 +260,7 @@ class TypeErasedError final : public error::ErrorObject {
     return static_cast<T*>(value_);
   }
   template <class T>
-  [[nodiscard]] std::expected<std::unique_ptr<T>, TypeErasedError> downcast() && {
+  [[nodiscard]] base_error::Result<std::unique_ptr<T>, TypeErasedError> downcast() && {
     if (downcast_ref<T>() == nullptr) return std::unexpected(std::move(*this));
     return std::unique_ptr<T>(static_cast<T*>(std::exchange(value_, nullptr)));
   }
