@@ -15,6 +15,7 @@
 // receiver goes: whoever owns the sender drops it (the pagination stream cancels its
 // producer when it is dropped).
 
+#include <base_error/result.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +45,7 @@ template <class T>
 class State final : public pad::WaiterSet<pad::Unit> {
  public:
   // Sending side.
-  [[nodiscard]] std::expected<void, T> try_put(T& item, bool* put) {
+  [[nodiscard]] base_error::Result<void, T> try_put(T& item, bool* put) {
     std::unique_lock lock(this->mutex_);
     *put = false;
     if (!receiver_alive_) return std::unexpected(std::move(item));
@@ -187,7 +187,7 @@ class Sender {
 
   // Hands `item` over; completes once the receiver has taken it and asked for more. Fails
   // at once, with the item, when the receiver is gone.
-  boost::asio::awaitable<std::expected<void, T>> send(T item) {
+  boost::asio::awaitable<base_error::Result<void, T>> send(T item) {
     auto st = st_;
     for (;;) {
       bool put = false;
@@ -196,7 +196,7 @@ class Sender {
       co_await detail::wait(st, detail::kSlot);
     }
     while (!st->try_take_permit()) co_await detail::wait(st, detail::kPermit);
-    co_return std::expected<void, T>{};
+    co_return base_error::Result<void, T>{};
   }
 
  private:

@@ -10,8 +10,8 @@
 // Both run on the awaiting coroutine's executor (in the async runtime: the task's strand),
 // so the work and the timer never run at the same time.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -30,7 +30,7 @@ class TimedOutError final : public tazu_vorlin_types::error::ErrorObject {
 
 template <class T>
 using TimeoutOutput =
-    std::expected<std::conditional_t<std::is_void_v<T>, std::monostate, T>, TimedOutError>;
+    base_error::Result<std::conditional_t<std::is_void_v<T>, std::monostate, T>, TimedOutError>;
 
 // Runs `value` against `sleep`.
 template <class T>
