@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cfloat>
 #include <charconv>
 #include <clocale>
@@ -291,7 +292,7 @@ bool DeserializeError::fmt_debug(debug_render::Formatter& f) const {
 
 // ---- helpers -----------------------------------------------------------------------------
 
-std::expected<void, DeserializeError> expect_start_object(TokenResult token) {
+base_error::Result<void, DeserializeError> expect_start_object(TokenResult token) {
   if (!token) return std::unexpected(DeserializeError::custom("expected StartObject"));
   if (!*token) return std::unexpected(std::move(token->error()));
   if ((*token)->kind == Token::Kind::StartObject) return {};
@@ -299,7 +300,7 @@ std::expected<void, DeserializeError> expect_start_object(TokenResult token) {
       DeserializeError::custom("expected StartObject").with_offset((*token)->offset.value));
 }
 
-std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(
+base_error::Result<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(
     TokenResult token) {
   if (token && !*token) return std::unexpected(std::move(token->error()));
   if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<EscapedStr>();
@@ -308,7 +309,7 @@ std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null
   return std::unexpected(DeserializeError::custom("expected ValueString or ValueNull"));
 }
 
-std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token) {
+base_error::Result<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenResult token) {
   if (token && !*token) return std::unexpected(std::move(token->error()));
   if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<bool>();
   if (token && (*token)->kind == Token::Kind::ValueBool)
@@ -316,7 +317,8 @@ std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(TokenRe
   return std::unexpected(DeserializeError::custom("expected ValueBool or ValueNull"));
 }
 
-std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(TokenResult token) {
+base_error::Result<std::optional<Number>, DeserializeError> expect_number_or_null(
+    TokenResult token) {
   if (token && !*token) return std::unexpected(std::move(token->error()));
   if (token && (*token)->kind == Token::Kind::ValueNull) return std::optional<Number>();
   if (token && (*token)->kind == Token::Kind::ValueNumber)
@@ -346,7 +348,7 @@ std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(Tok
       DeserializeError::custom("expected ValueString, ValueNumber, or ValueNull"));
 }
 
-std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError>
+base_error::Result<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError>
 expect_timestamp_or_null(TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format) {
   namespace dt = tazu_vorlin_types::date_time;
   using Result = std::optional<dt::DateTime>;
@@ -367,7 +369,7 @@ expect_timestamp_or_null(TokenResult token, tazu_vorlin_types::date_time::Timest
   }
   // Timestamps are read from the raw text: escapes are not processed.
   const std::string_view raw = (*token)->text.escaped_text();
-  std::expected<dt::DateTime, dt::DateTimeParseError> parsed =
+  base_error::Result<dt::DateTime, dt::DateTimeParseError> parsed =
       format == dt::TimestampFormat::HttpDate
           ? dt::format::http_date::parse(raw)
           : dt::format::rfc3339::parse(raw, format == dt::TimestampFormat::Rfc3339
@@ -379,7 +381,7 @@ expect_timestamp_or_null(TokenResult token, tazu_vorlin_types::date_time::Timest
   return Result(*parsed);
 }
 
-std::expected<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens) {
+base_error::Result<void, DeserializeError> skip_inner(std::size_t depth, TokenStream& tokens) {
   // Nesting is counted instead of recursed into, so no input can exhaust the stack.
   std::size_t nested = depth == 0 ? 0 : 1;
   for (;;) {

@@ -1,6 +1,7 @@
 #include "tazu_vorlin_json/escape.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -153,7 +154,7 @@ void escape_string_into(std::string& out, std::string_view text) {
   escape_from(out, text, 0);
 }
 
-std::expected<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
+base_error::Result<std::uint16_t, EscapeError> read_codepoint(std::string_view b) {
   if (b.size() < 6) return std::unexpected(EscapeError::unexpected_end_of_string());
   if (b[0] != '\\' || b[1] != 'u') {
     return std::unexpected(
@@ -279,8 +280,8 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
 // Unescapes text[i, n) into `out` + o, where text[i] is a backslash and `out` has room for
 // text.size() bytes (every escape is at least as long as what it stands for). Returns the
 // length written in all.
-std::expected<std::size_t, EscapeError> unescape_from(char* out, std::string_view text,
-                                                      std::size_t i, std::size_t o) {
+base_error::Result<std::size_t, EscapeError> unescape_from(char* out, std::string_view text,
+                                                           std::size_t i, std::size_t o) {
   const char* in = text.data();
   const std::size_t n = text.size();
   while (i < n) {
@@ -321,11 +322,11 @@ std::expected<std::size_t, EscapeError> unescape_from(char* out, std::string_vie
 
 }  // namespace
 
-std::expected<CowStr, EscapeError> unescape_string(std::string_view text) {
+base_error::Result<CowStr, EscapeError> unescape_string(std::string_view text) {
   const std::size_t first = next_backslash(text.data(), 0, text.size());
   if (first == text.size()) return CowStr::borrowed(text);
   // Filled where it is returned from: a short text would otherwise be copied by each move.
-  std::expected<CowStr, EscapeError> result(std::in_place, CowStr::owned_empty());
+  base_error::Result<CowStr, EscapeError> result(std::in_place, CowStr::owned_empty());
   std::optional<EscapeError> error;
   result->owned_text().resize_and_overwrite(text.size(),
                                             [&](char* buf, std::size_t) -> std::size_t {

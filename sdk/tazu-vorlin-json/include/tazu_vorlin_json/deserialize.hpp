@@ -11,10 +11,10 @@
 // error instead of exhausting memory, and `skip_inner` skips without recursion.
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +52,7 @@ class EscapedStr {
   constexpr EscapedStr(std::string_view escaped, bool may_have_escapes)
       : text_(escaped), plain_(!may_have_escapes) {}
   constexpr std::string_view escaped_text() const { return text_; }
-  [[nodiscard]] std::expected<CowStr, escape::EscapeError> unescape() const {
+  [[nodiscard]] base_error::Result<CowStr, escape::EscapeError> unescape() const {
     if (plain_) return CowStr::borrowed(text_);
     return escape::unescape_string(text_);
   }
@@ -192,7 +192,7 @@ class DeserializeError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 // What one call of `next` gives: the end (nullopt), a token or an error.
-using TokenResult = std::optional<std::expected<Token, DeserializeError>>;
+using TokenResult = std::optional<base_error::Result<Token, DeserializeError>>;
 
 namespace detail {
 
@@ -486,20 +486,21 @@ class TokenStream {
 };
 
 // Helpers for generated readers; each returns an error it is given unchanged.
-[[nodiscard]] std::expected<void, DeserializeError> expect_start_object(TokenResult token);
-[[nodiscard]] std::expected<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(
+[[nodiscard]] base_error::Result<void, DeserializeError> expect_start_object(TokenResult token);
+[[nodiscard]] base_error::Result<std::optional<EscapedStr>, DeserializeError> expect_string_or_null(
     TokenResult token);
-[[nodiscard]] std::expected<std::optional<bool>, DeserializeError> expect_bool_or_null(
+[[nodiscard]] base_error::Result<std::optional<bool>, DeserializeError> expect_bool_or_null(
     TokenResult token);
-[[nodiscard]] std::expected<std::optional<Number>, DeserializeError> expect_number_or_null(
+[[nodiscard]] base_error::Result<std::optional<Number>, DeserializeError> expect_number_or_null(
     TokenResult token);
-[[nodiscard]] std::expected<std::optional<tazu_vorlin_types::date_time::DateTime>, DeserializeError>
+[[nodiscard]] base_error::Result<std::optional<tazu_vorlin_types::date_time::DateTime>,
+                                 DeserializeError>
 expect_timestamp_or_null(TokenResult token, tazu_vorlin_types::date_time::TimestampFormat format);
 
 // Consumes tokens: at depth 0 exactly one value (however deeply nested), leaving the
 // token after it for the caller; at a depth above 0 everything up to and including the
 // close of the enclosing array or object.
-[[nodiscard]] std::expected<void, DeserializeError> skip_inner(std::size_t depth,
-                                                               TokenStream& tokens);
+[[nodiscard]] base_error::Result<void, DeserializeError> skip_inner(std::size_t depth,
+                                                                    TokenStream& tokens);
 
 }  // namespace tazu_vorlin_json::deserialize

@@ -4,8 +4,8 @@
 // string. Both directions hand the input back untouched (borrowed) when nothing needs to
 // change, which is the common case for keys and most values.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -77,10 +77,10 @@ CowStr escape_string(std::string_view text);
 void escape_string_into(std::string& out, std::string_view text);
 
 // Replaces escapes by the characters they stand for.
-[[nodiscard]] std::expected<CowStr, EscapeError> unescape_string(std::string_view text);
+[[nodiscard]] base_error::Result<CowStr, EscapeError> unescape_string(std::string_view text);
 
 // One UTF-16 code unit from the bytes of a "\uXXXX" escape (starting at the backslash).
-[[nodiscard]] std::expected<std::uint16_t, EscapeError> read_codepoint(
+[[nodiscard]] base_error::Result<std::uint16_t, EscapeError> read_codepoint(
     std::string_view from_backslash);
 
 }  // namespace tazu_vorlin_json::escape
