@@ -1,5 +1,7 @@
 #include "tazu_vorlin_xml/decode.hpp"
 
+#include <base_error/result.hpp>
+
 #include "debug_render/debug_render.hpp"
 #include "platform_utf8/utf8.hpp"
 
@@ -86,7 +88,8 @@ std::optional<std::string_view> StartEl::attr(std::string_view tag) const {
 
 // ---- document ----------------------------------------------------------------------------
 
-std::expected<Document, XmlDecodeError> Document::try_from(std::span<const std::uint8_t> bytes) {
+base_error::Result<Document, XmlDecodeError> Document::try_from(
+    std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::size_t valid = platform_utf8::valid_prefix(text).valid_up_to;
   if (valid != bytes.size()) {
@@ -96,7 +99,7 @@ std::expected<Document, XmlDecodeError> Document::try_from(std::span<const std::
   return Document(text);
 }
 
-std::expected<Document, XmlDecodeError> Document::try_from(std::string_view bytes) {
+base_error::Result<Document, XmlDecodeError> Document::try_from(std::string_view bytes) {
   return try_from(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                 bytes.size()));
 }
@@ -159,7 +162,7 @@ std::optional<StartEl> Document::next_start_element() {
   return find_start_element([this] { return next(); });
 }
 
-std::expected<ScopedDecoder, XmlDecodeError> Document::root_element() {
+base_error::Result<ScopedDecoder, XmlDecodeError> Document::root_element() {
   auto el = next_start_element();
   if (!el) return std::unexpected(XmlDecodeError::custom("no root element"));
   return ScopedDecoder(*this, std::move(*el));
@@ -199,7 +202,7 @@ std::optional<ScopedDecoder> ScopedDecoder::next_tag() {
   return ScopedDecoder(*doc_, std::move(*el));
 }
 
-std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder) {
+base_error::Result<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder) {
   for (;;) {
     TokenResult r = decoder.next();
     if (!r) return CowStr();

@@ -1,5 +1,7 @@
 #include "tazu_vorlin_xml/tokenizer.hpp"
 
+#include <base_error/result.hpp>
+
 #include "debug_render/debug_render.hpp"
 
 namespace tazu_vorlin_xml::tokenizer {
@@ -138,7 +140,7 @@ bool Tokenizer::read_quoted(std::string_view& value, bool forbid_lt) {
   return true;
 }
 
-std::optional<std::expected<Token, TokenizerError>> Tokenizer::next() {
+std::optional<base_error::Result<Token, TokenizerError>> Tokenizer::next() {
   switch (state_) {
     case State::Done:
       return std::nullopt;

@@ -1,3 +1,4 @@
+#include <base_error/result.hpp>
 #include <charconv>
 
 #include "platform_utf8/utf8.hpp"
@@ -20,7 +21,8 @@ bool parse_u32(std::string_view text, int base, std::uint32_t& out) {
 
 }  // namespace
 
-std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(std::string_view text) {
+base_error::Result<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(
+    std::string_view text) {
   std::size_t amp = text.find('&');
   if (amp == std::string_view::npos) return tazu_vorlin_types::CowStr::borrowed(text);
   std::string out;

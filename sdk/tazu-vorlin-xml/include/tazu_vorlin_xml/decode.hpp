@@ -12,9 +12,9 @@
 //
 // Names, texts and values are views into the input, which must outlive the document.
 
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,22 +124,23 @@ struct StartEl {
 bool debug_fmt(debug_render::Formatter& f, const StartEl& s);
 
 // A token with its depth, an error, or the end.
-using TokenResult = std::optional<std::expected<std::pair<XmlToken, Depth>, XmlDecodeError>>;
+using TokenResult = std::optional<base_error::Result<std::pair<XmlToken, Depth>, XmlDecodeError>>;
 
 class ScopedDecoder;
 
 class Document {
  public:
   // The bytes must be UTF-8; otherwise `Unhandled` holding the UTF-8 error.
-  [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(
+  [[nodiscard]] static base_error::Result<Document, XmlDecodeError> try_from(
       std::span<const std::uint8_t> bytes);
-  [[nodiscard]] static std::expected<Document, XmlDecodeError> try_from(std::string_view bytes);
+  [[nodiscard]] static base_error::Result<Document, XmlDecodeError> try_from(
+      std::string_view bytes);
   explicit Document(std::string_view text) : tokenizer_(text) {}
 
   TokenResult next();
   std::optional<StartEl> next_start_element();
   // The first start element wrapped in a scoped decoder; `Custom` "no root element".
-  [[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> root_element();
+  [[nodiscard]] base_error::Result<ScopedDecoder, XmlDecodeError> root_element();
   ScopedDecoder scoped_to(StartEl start_el);
 
  private:
@@ -173,7 +174,7 @@ class ScopedDecoder {
 };
 
 // The unescaped first text of the element; empty when the element has none.
-[[nodiscard]] std::expected<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder);
+[[nodiscard]] base_error::Result<CowStr, XmlDecodeError> try_data(ScopedDecoder& decoder);
 
 }  // namespace tazu_vorlin_xml::decode
 
@@ -181,7 +182,7 @@ namespace tazu_vorlin_xml::unescape {
 
 // Replaces the five predefined entities and decimal and hexadecimal character
 // references, in one pass; borrows the input when it holds no "&".
-[[nodiscard]] std::expected<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(
+[[nodiscard]] base_error::Result<tazu_vorlin_types::CowStr, decode::XmlDecodeError> unescape(
     std::string_view text);
 
 }  // namespace tazu_vorlin_xml::unescape

@@ -7,9 +7,9 @@
 // never expanded), checks that end tags match their start tags, and ends after its first
 // error.
 
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +66,11 @@ class Tokenizer {
   explicit Tokenizer(std::string_view text) : s_(text) {}
 
   // The next token, an error, or the end (nullopt). After an error, always the end.
-  std::optional<std::expected<Token, TokenizerError>> next();
+  std::optional<base_error::Result<Token, TokenizerError>> next();
 
  private:
   enum class State : std::uint8_t { Start, Prolog, Dtd, InTag, Content, AfterRoot, Done };
-  using Result = std::optional<std::expected<Token, TokenizerError>>;
+  using Result = std::optional<base_error::Result<Token, TokenizerError>>;
 
   Result fail(std::string message, std::size_t at);
   Result misc(bool allow_doctype);
