@@ -1,5 +1,6 @@
 #include "tazu_vorlin_observability/observability.hpp"
 
+#include <base_error/result.hpp>
 #include <mutex>
 
 namespace tazu_vorlin_observability {
@@ -26,7 +27,7 @@ TelemetryProvider TelemetryProvider::noop() {
 
 std::shared_mutex& global_telemetry_provider_lock() { return global_slot().lock; }
 
-std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
+base_error::Result<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
 get_telemetry_provider() {
   auto& slot = global_slot();
   std::shared_lock lock(slot.lock, std::try_to_lock);

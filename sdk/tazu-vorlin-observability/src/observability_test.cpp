@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <thread>
 #include <vector>
 
@@ -53,7 +54,7 @@ TEST(ObservabilityTest, InstrumentsAcceptEverythingAndNeverCallBack) {
 
 TEST(ObservabilityTest, HeldWriteLockFailsReadersAtOnce) {
   std::unique_lock writer(global_telemetry_provider_lock());
-  std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError> result =
+  base_error::Result<std::shared_ptr<const TelemetryProvider>, ObservabilityError> result =
       std::unexpected(ObservabilityError(nullptr));
   std::thread reader([&result] { result = get_telemetry_provider(); });
   reader.join();

@@ -5,8 +5,8 @@
 // the program replaces the provider, so every measurement is discarded; the facade is
 // still callable from any thread and costs next to nothing.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -155,7 +155,7 @@ class ObservabilityError final : public tazu_vorlin_types::error::ErrorObject {
 
 // The current provider, without waiting: when a writer holds the slot the call fails at
 // once with "Failed to get global TelemetryProvider".
-[[nodiscard]] std::expected<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
+[[nodiscard]] base_error::Result<std::shared_ptr<const TelemetryProvider>, ObservabilityError>
 get_telemetry_provider();
 
 // Replaces the provider (waits for readers). Nothing in the program calls it; it exists
