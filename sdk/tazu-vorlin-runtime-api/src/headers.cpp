@@ -1,6 +1,7 @@
 #include "tazu_vorlin_runtime_api/http/headers.hpp"
 
 #include <algorithm>
+#include <base_error/result.hpp>
 
 namespace tazu_vorlin_runtime_api::http::headers {
 
@@ -45,7 +46,7 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<std::string, HttpError> header_name(std::string_view text) {
+base_error::Result<std::string, HttpError> header_name(std::string_view text) {
   if (text.empty() || text.size() > 65535) {
     return std::unexpected(HttpError::invalid_header_name(box_message("invalid HTTP header name")));
   }
@@ -63,7 +64,7 @@ std::expected<std::string, HttpError> header_name(std::string_view text) {
 
 namespace header_value {
 
-std::expected<HeaderValue, HttpError> check_value(std::string text) {
+base_error::Result<HeaderValue, HttpError> check_value(std::string text) {
   for (unsigned char c : text) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
       return std::unexpected(
@@ -73,7 +74,7 @@ std::expected<HeaderValue, HttpError> check_value(std::string text) {
   return HeaderValue(std::move(text));
 }
 
-std::expected<HeaderValue, HttpError> HeaderValue::from_bytes(std::string bytes) {
+base_error::Result<HeaderValue, HttpError> HeaderValue::from_bytes(std::string bytes) {
   if (auto err = error::check_utf8(bytes)) {
     return std::unexpected(
         HttpError::non_utf8_header(error::NonUtf8Header{*err, std::move(bytes), std::nullopt}));
@@ -93,7 +94,7 @@ bool debug_fmt(debug_render::Formatter& f, const HeaderValue& v) {
 
 }  // namespace header_value
 
-std::expected<HeaderValue, HttpError> make_header_value(std::string text) {
+base_error::Result<HeaderValue, HttpError> make_header_value(std::string text) {
   // Text is UTF-8 by contract here; values from the wire come through from_bytes.
   if (auto err = error::check_utf8(text)) {
     return std::unexpected(
@@ -102,7 +103,7 @@ std::expected<HeaderValue, HttpError> make_header_value(std::string text) {
   return header_value::check_value(std::move(text));
 }
 
-std::expected<Headers, HttpError> Headers::try_from_raw(
+base_error::Result<Headers, HttpError> Headers::try_from_raw(
     std::vector<std::pair<std::string, std::string>> raw) {
   for (auto& [name, value] : raw) {
     if (auto err = error::check_utf8(value)) {
@@ -143,8 +144,8 @@ std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   return out;
 }
 
-std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string_view name,
-                                                                     std::string value) {
+base_error::Result<std::optional<std::string>, HttpError> Headers::insert(std::string_view name,
+                                                                          std::string value) {
   auto checked_name = header_name(name);
   if (!checked_name) return std::unexpected(std::move(checked_name.error()));
   auto checked_value = make_header_value(std::move(value));
@@ -152,8 +153,8 @@ std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string
   return insert(*checked_name, std::move(*checked_value));
 }
 
-std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string_view name,
-                                                                     HeaderValue value) {
+base_error::Result<std::optional<std::string>, HttpError> Headers::insert(std::string_view name,
+                                                                          HeaderValue value) {
   auto checked_name = header_name(name);
   if (!checked_name) return std::unexpected(std::move(checked_name.error()));
   if (Entry* e = find(*checked_name)) {
@@ -166,7 +167,7 @@ std::expected<std::optional<std::string>, HttpError> Headers::insert(std::string
   return std::optional<std::string>{};
 }
 
-std::expected<bool, HttpError> Headers::append(std::string_view name, std::string value) {
+base_error::Result<bool, HttpError> Headers::append(std::string_view name, std::string value) {
   auto checked_name = header_name(name);
   if (!checked_name) return std::unexpected(std::move(checked_name.error()));
   auto checked_value = make_header_value(std::move(value));
@@ -174,7 +175,7 @@ std::expected<bool, HttpError> Headers::append(std::string_view name, std::strin
   return append(*checked_name, std::move(*checked_value));
 }
 
-std::expected<bool, HttpError> Headers::append(std::string_view name, HeaderValue value) {
+base_error::Result<bool, HttpError> Headers::append(std::string_view name, HeaderValue value) {
   auto checked_name = header_name(name);
   if (!checked_name) return std::unexpected(std::move(checked_name.error()));
   if (Entry* e = find(*checked_name)) {

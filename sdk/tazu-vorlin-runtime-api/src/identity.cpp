@@ -1,6 +1,7 @@
 #include "tazu_vorlin_runtime_api/client/identity.hpp"
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <cstring>
 
 #include "tazu_vorlin_runtime_api/client/auth.hpp"
@@ -31,7 +32,7 @@ bool BuildError::fmt_debug(debug_render::Formatter& f) const {
       .finish();
 }
 
-std::expected<Identity, BuildError> Builder::build() && {
+base_error::Result<Identity, BuildError> Builder::build() && {
   if (!has_data_) return std::unexpected(BuildError("data"));
   if (identity_.data_debug_ == nullptr)
     tazu_vorlin_types::fatal_assertion("should always be set when `data` is set");

@@ -1,3 +1,4 @@
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
@@ -108,7 +109,7 @@ void InterceptorContext::fail(OrchestratorError error) {
   }
 }
 
-std::expected<Output, SdkError> InterceptorContext::finalize() && {
+base_error::Result<Output, SdkError> InterceptorContext::finalize() && {
   if (!output_or_error_)
     tazu_vorlin_types::fatal_assertion(
         "output_or_error must always be set before finalize is called.");

@@ -1,8 +1,10 @@
 #include "tazu_vorlin_runtime_api/http/request.hpp"
 
+#include <base_error/result.hpp>
+
 namespace tazu_vorlin_runtime_api::http::request {
 
-std::expected<Method, InvalidMethod> Method::parse(std::string_view text) {
+base_error::Result<Method, InvalidMethod> Method::parse(std::string_view text) {
   if (text.empty()) return std::unexpected(InvalidMethod{});
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
@@ -14,7 +16,7 @@ std::expected<Method, InvalidMethod> Method::parse(std::string_view text) {
   return Method(std::string(text));
 }
 
-std::expected<void, HttpError> Request::set_uri(std::string_view text) {
+base_error::Result<void, HttpError> Request::set_uri(std::string_view text) {
   auto parsed = Uri::parse(text);
   if (!parsed)
     return std::unexpected(

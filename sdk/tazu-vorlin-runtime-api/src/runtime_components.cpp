@@ -1,17 +1,18 @@
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 
 #include <algorithm>
+#include <base_error/result.hpp>
 
 namespace tazu_vorlin_runtime_api::client::runtime_components {
 
-std::expected<void, BoxError> SharedConfigValidator::validate_base_client_config(
+base_error::Result<void, BoxError> SharedConfigValidator::validate_base_client_config(
     const RuntimeComponentsBuilder& components, const ConfigBag& bag) const {
   if (const auto* fn = std::get_if<StaticFn>(&inner_)) return (*fn)(components, bag);
   return std::get<std::shared_ptr<const ConfigValidator>>(inner_)->validate_base_client_config(
       components, bag);
 }
 
-std::expected<void, BoxError> SharedConfigValidator::validate_final_config(
+base_error::Result<void, BoxError> SharedConfigValidator::validate_final_config(
     const RuntimeComponents& components, const ConfigBag& bag) const {
   if (std::holds_alternative<StaticFn>(inner_)) return {};
   return std::get<std::shared_ptr<const ConfigValidator>>(inner_)->validate_final_config(components,
@@ -60,7 +61,7 @@ RuntimeComponentsBuilder& RuntimeComponentsBuilder::merge_from(
   return *this;
 }
 
-std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() && {
+base_error::Result<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() && {
   if (!auth_scheme_option_resolver_) {
     return std::unexpected(
         BuildError("the `auth_scheme_option_resolver` runtime component is required"));
@@ -95,7 +96,7 @@ std::expected<RuntimeComponents, BuildError> RuntimeComponentsBuilder::build() &
   return out;
 }
 
-std::expected<void, BoxError> RuntimeComponentsBuilder::validate_base_client_config(
+base_error::Result<void, BoxError> RuntimeComponentsBuilder::validate_base_client_config(
     const ConfigBag& bag) const {
   for (const auto& v : config_validators_) {
     if (auto r = v.value.validate_base_client_config(*this, bag); !r) return r;
@@ -165,7 +166,8 @@ std::optional<SharedIdentityResolver> RuntimeComponents::identity_resolver(
   return it->second.value;
 }
 
-std::expected<void, BoxError> RuntimeComponents::validate_final_config(const ConfigBag& bag) const {
+base_error::Result<void, BoxError> RuntimeComponents::validate_final_config(
+    const ConfigBag& bag) const {
   for (const auto& v : config_validators_) {
     if (auto r = v.value.validate_final_config(*this, bag); !r) return r;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,7 +35,7 @@ using tazu_vorlin_types::error::BoxError;
 
 // Minimal components, each naming itself.
 struct Resolver final : auth::ResolveAuthSchemeOptions {
-  std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
+  base_error::Result<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
       const auth::AuthSchemeOptionResolverParams&) const override {
     return std::vector<AuthSchemeId>{};
   }
@@ -51,10 +52,9 @@ struct Endpoints final : endpoint::ResolveEndpoint {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write(name); }
 };
 struct NullSigner final : auth::Sign {
-  std::expected<void, BoxError> sign_http_request(tazu_vorlin_runtime_api::http::request::Request&,
-                                                  const Identity&, auth::AuthSchemeEndpointConfig,
-                                                  const RuntimeComponents&,
-                                                  const ConfigBag&) const override {
+  base_error::Result<void, BoxError> sign_http_request(
+      tazu_vorlin_runtime_api::http::request::Request&, const Identity&,
+      auth::AuthSchemeEndpointConfig, const RuntimeComponents&, const ConfigBag&) const override {
     return {};
   }
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("NullSigner"); }
@@ -80,13 +80,13 @@ struct Cache final : identity::ResolveCachedIdentity {
                                                    const ConfigBag& b) const override {
     return r->resolve_identity(c, b);
   }
-  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                            const ConfigBag&) const override {
+  base_error::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
+                                                                 const ConfigBag&) const override {
     if (calls) calls->push_back("cache base");
     return {};
   }
-  std::expected<void, BoxError> validate_final_config(const RuntimeComponents&,
-                                                      const ConfigBag&) const override {
+  base_error::Result<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                           const ConfigBag&) const override {
     if (calls) calls->push_back("cache final");
     return {};
   }
@@ -102,11 +102,11 @@ struct AnonResolver final : identity::ResolveIdentity {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("AnonResolver"); }
 };
 struct Strategy final : retries::RetryStrategy {
-  std::expected<retries::ShouldAttempt, BoxError> should_attempt_initial_request(
+  base_error::Result<retries::ShouldAttempt, BoxError> should_attempt_initial_request(
       const RuntimeComponents&, const ConfigBag&) const override {
     return retries::ShouldAttempt::yes();
   }
-  std::expected<retries::ShouldAttempt, BoxError> should_attempt_retry(
+  base_error::Result<retries::ShouldAttempt, BoxError> should_attempt_retry(
       const interceptors::context::InterceptorContext&, const RuntimeComponents&,
       const ConfigBag&) const override {
     return retries::ShouldAttempt::no();
@@ -129,14 +129,14 @@ struct Validator final : runtime_components::ConfigValidator {
   Validator(std::vector<std::string>* c, bool f) : calls(c), fail(f) {}
   std::vector<std::string>* calls;
   bool fail;
-  std::expected<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
-                                                            const ConfigBag&) const override {
+  base_error::Result<void, BoxError> validate_base_client_config(const RuntimeComponentsBuilder&,
+                                                                 const ConfigBag&) const override {
     calls->push_back("validator base");
     if (fail) return std::unexpected(box_message("refused"));
     return {};
   }
-  std::expected<void, BoxError> validate_final_config(const RuntimeComponents&,
-                                                      const ConfigBag&) const override {
+  base_error::Result<void, BoxError> validate_final_config(const RuntimeComponents&,
+                                                           const ConfigBag&) const override {
     calls->push_back("validator final");
     if (fail) return std::unexpected(box_message("refused"));
     return {};
@@ -280,7 +280,7 @@ TEST(RuntimeComponentsTest, ClassifiersSortStablyByRank) {
 TEST(RuntimeComponentsTest, ValidationPassesRunInOrderAndStopAtTheFirstError) {
   std::vector<std::string> calls;
   auto static_fn = [](const RuntimeComponentsBuilder&,
-                      const ConfigBag&) -> std::expected<void, BoxError> { return {}; };
+                      const ConfigBag&) -> base_error::Result<void, BoxError> { return {}; };
   Cache cache;
   cache.calls = &calls;
   RuntimeComponentsBuilder b = complete("test");

@@ -1,5 +1,6 @@
 #include "tazu_vorlin_runtime_api/http/uri.hpp"
 
+#include <base_error/result.hpp>
 #include <charconv>
 
 #include "tazu_vorlin_types/tracing.hpp"
@@ -113,9 +114,9 @@ std::optional<InvalidUri> Uri::check_authority(std::string_view authority) {
   return std::nullopt;
 }
 
-std::expected<Uri, InvalidUri> Uri::from_parts(std::optional<std::string_view> scheme,
-                                               std::optional<std::string_view> authority,
-                                               std::string_view path_and_query) {
+base_error::Result<Uri, InvalidUri> Uri::from_parts(std::optional<std::string_view> scheme,
+                                                    std::optional<std::string_view> authority,
+                                                    std::string_view path_and_query) {
   if (scheme && !authority) return std::unexpected(InvalidUri("scheme without authority"));
   if (scheme && !valid_scheme(*scheme)) return std::unexpected(InvalidUri("invalid scheme"));
   if (authority) {
@@ -142,7 +143,7 @@ std::expected<Uri, InvalidUri> Uri::from_parts(std::optional<std::string_view> s
   return parsed;
 }
 
-std::expected<Uri, InvalidUri> Uri::parse(std::string_view input) {
+base_error::Result<Uri, InvalidUri> Uri::parse(std::string_view input) {
   if (input.empty()) return std::unexpected(InvalidUri("empty string"));
   // A fragment never reaches the server.
   input = input.substr(0, input.find('#'));
@@ -261,7 +262,7 @@ std::string Uri::path_and_query() const {
   return out;
 }
 
-std::expected<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
+base_error::Result<void, HttpError> Uri::set_endpoint(std::string_view endpoint) {
   auto parsed = parse(endpoint);
   if (!parsed)
     return std::unexpected(

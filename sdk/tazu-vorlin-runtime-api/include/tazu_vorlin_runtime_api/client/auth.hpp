@@ -4,7 +4,7 @@
 // try for an operation, in preference order; an `AuthScheme` knows where to find its
 // identity resolver and which signer (`Sign`) writes the identity into the request.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,13 +109,13 @@ class AuthSchemeOptionResolverParams {
   std::shared_ptr<tazu_vorlin_types::type_erasure::TypeErasedBox> inner_;
 };
 
-using AuthSchemeOptionsFuture =
-    tazu_vorlin_async::future::NowOrLater<std::expected<std::vector<AuthSchemeOption>, BoxError>>;
+using AuthSchemeOptionsFuture = tazu_vorlin_async::future::NowOrLater<
+    base_error::Result<std::vector<AuthSchemeOption>, BoxError>>;
 
 class ResolveAuthSchemeOptions : public shared::DebugObject {
  public:
   // The scheme ids to try, in preference order.
-  [[nodiscard]] virtual std::expected<std::vector<AuthSchemeId>, BoxError>
+  [[nodiscard]] virtual base_error::Result<std::vector<AuthSchemeId>, BoxError>
   resolve_auth_scheme_options(const AuthSchemeOptionResolverParams& params) const = 0;
   // The orchestrator's question. By default the ids above as options without properties,
   // ready at once; an error of the first question passes through.
@@ -152,7 +152,7 @@ class Sign : public shared::DebugObject {
  public:
   // Writes the identity into the request (headers, URI). Takes its data out of the
   // identity by type; an identity of another type is the signer's own error.
-  [[nodiscard]] virtual std::expected<void, BoxError> sign_http_request(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> sign_http_request(
       tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
       AuthSchemeEndpointConfig endpoint_config, const RuntimeComponents& components,
       const ConfigBag& bag) const = 0;
@@ -191,7 +191,7 @@ class StaticAuthSchemeOptionResolver final : public ResolveAuthSchemeOptions {
  public:
   explicit StaticAuthSchemeOptionResolver(std::vector<AuthSchemeId> options)
       : options_(std::move(options)) {}
-  [[nodiscard]] std::expected<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
+  [[nodiscard]] base_error::Result<std::vector<AuthSchemeId>, BoxError> resolve_auth_scheme_options(
       const AuthSchemeOptionResolverParams&) const override {
     return options_;
   }

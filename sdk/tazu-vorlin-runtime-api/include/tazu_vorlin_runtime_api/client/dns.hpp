@@ -2,7 +2,7 @@
 
 // Host-name lookups for the code that needs one (the container credentials provider).
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +33,7 @@ class ResolveDnsError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 using DnsFuture =
-    tazu_vorlin_async::future::NowOrLater<std::expected<std::vector<IpAddr>, ResolveDnsError>>;
+    tazu_vorlin_async::future::NowOrLater<base_error::Result<std::vector<IpAddr>, ResolveDnsError>>;
 
 class ResolveDns : public shared::DebugObject {
  public:

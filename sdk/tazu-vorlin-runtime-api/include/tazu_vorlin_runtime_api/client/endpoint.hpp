@@ -4,7 +4,7 @@
 // interface and its errors, and the host prefix an operation puts in front of the
 // endpoint's authority.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,13 +117,13 @@ class ResolveEndpointError final : public tazu_vorlin_types::error::ErrorObject 
 };
 
 using EndpointFuture = tazu_vorlin_async::future::NowOrLater<
-    std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>>;
+    base_error::Result<tazu_vorlin_types::endpoint::Endpoint, BoxError>>;
 
 class ResolveEndpoint : public shared::DebugObject {
  public:
   virtual EndpointFuture resolve_endpoint(const EndpointResolverParams& params) const = 0;
   // A last change to the parameters before resolution; by default none.
-  [[nodiscard]] virtual std::expected<void, BoxError> finalize_params(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> finalize_params(
       EndpointResolverParams&) const {
     return {};
   }

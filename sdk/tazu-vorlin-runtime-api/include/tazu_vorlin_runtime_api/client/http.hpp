@@ -3,8 +3,8 @@
 // The HTTP client of an operation: it hands out one connector per distinct connector
 // settings, and a connector sends one request and yields its response.
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -27,7 +27,7 @@ using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::error::BoxError;
 
 using HttpConnectorFuture = tazu_vorlin_async::future::NowOrLater<
-    std::expected<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>;
+    base_error::Result<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>;
 
 class HttpConnector : public shared::DebugObject {
  public:
@@ -63,11 +63,11 @@ class HttpClient : public shared::DebugObject {
  public:
   virtual SharedHttpConnector http_connector(const HttpConnectorSettings& settings,
                                              const RuntimeComponents& components) const = 0;
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> validate_base_client_config(
       const RuntimeComponentsBuilder&, const ConfigBag&) const {
     return {};
   }
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> validate_final_config(
       const RuntimeComponents&, const ConfigBag&) const {
     return {};
   }

@@ -8,9 +8,9 @@
 // that every resolver made from one shared provider handle shares its cache entry.
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -124,7 +124,7 @@ class Builder {
         std::make_shared<const TypeErasedBox>(TypeErasedBox::make(std::move(value))));
     return std::move(*this);
   }
-  [[nodiscard]] std::expected<Identity, BuildError> build() &&;
+  [[nodiscard]] base_error::Result<Identity, BuildError> build() &&;
 
  private:
   Identity identity_;
@@ -145,7 +145,8 @@ struct IdentityCachePartition {
 // Where the identity of a resolver is kept.
 enum class IdentityCacheSite : std::uint8_t { RuntimeComponentsCache, ResolverCache };
 
-using IdentityFuture = tazu_vorlin_async::future::NowOrLater<std::expected<Identity, BoxError>>;
+using IdentityFuture =
+    tazu_vorlin_async::future::NowOrLater<base_error::Result<Identity, BoxError>>;
 
 class ResolveIdentity : public shared::DebugObject {
  public:
@@ -198,11 +199,11 @@ class ResolveCachedIdentity : public shared::DebugObject {
   virtual IdentityFuture resolve_cached_identity(SharedIdentityResolver resolver,
                                                  const RuntimeComponents& components,
                                                  const ConfigBag& bag) const = 0;
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> validate_base_client_config(
       const RuntimeComponentsBuilder&, const ConfigBag&) const {
     return {};
   }
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> validate_final_config(
       const RuntimeComponents&, const ConfigBag&) const {
     return {};
   }

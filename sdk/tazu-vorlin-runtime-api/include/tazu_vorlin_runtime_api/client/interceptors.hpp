@@ -11,7 +11,7 @@
 // `DisabledInterceptorMarker<T>` in the newest bag layer that mentions it switches every
 // interceptor of type T off for that operation (an explicit unset switches it back on).
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -30,7 +30,7 @@ using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::error::BoxError;
 
 // Success, or the hook's own error.
-using HookResult = std::expected<void, BoxError>;
+using HookResult = base_error::Result<void, BoxError>;
 
 class Intercept {
  public:

@@ -4,9 +4,9 @@
 // classifiers give their verdict on a finished attempt, in ascending priority, the later
 // verdict prevailing.
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -58,9 +58,9 @@ struct RequestAttempts {
 
 class RetryStrategy : public shared::DebugObject {
  public:
-  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_initial_request(
+  [[nodiscard]] virtual base_error::Result<ShouldAttempt, BoxError> should_attempt_initial_request(
       const RuntimeComponents& components, const ConfigBag& bag) const = 0;
-  [[nodiscard]] virtual std::expected<ShouldAttempt, BoxError> should_attempt_retry(
+  [[nodiscard]] virtual base_error::Result<ShouldAttempt, BoxError> should_attempt_retry(
       const InterceptorContext& context, const RuntimeComponents& components,
       const ConfigBag& bag) const = 0;
 };

@@ -9,7 +9,7 @@
 // Components are shared handles: copies share the objects, which may be used from any
 // thread.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -81,13 +81,13 @@ class GetIdentityResolver {
 
 class ConfigValidator : public shared::DebugObject {
  public:
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_base_client_config(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> validate_base_client_config(
       const RuntimeComponentsBuilder& components, const ConfigBag& bag) const {
     (void)components;
     (void)bag;
     return {};
   }
-  [[nodiscard]] virtual std::expected<void, BoxError> validate_final_config(
+  [[nodiscard]] virtual base_error::Result<void, BoxError> validate_final_config(
       const RuntimeComponents& components, const ConfigBag& bag) const {
     (void)components;
     (void)bag;
@@ -99,8 +99,8 @@ class ConfigValidator : public shared::DebugObject {
 // configuration, or a validator object, which checks both.
 class SharedConfigValidator {
  public:
-  using StaticFn = std::expected<void, BoxError> (*)(const RuntimeComponentsBuilder&,
-                                                     const ConfigBag&);
+  using StaticFn = base_error::Result<void, BoxError> (*)(const RuntimeComponentsBuilder&,
+                                                          const ConfigBag&);
 
   static SharedConfigValidator base_client_config_fn(StaticFn fn) {
     return SharedConfigValidator(fn);
@@ -112,10 +112,10 @@ class SharedConfigValidator {
         std::make_shared<const std::remove_cvref_t<T>>(std::forward<T>(validator))));
   }
 
-  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(
+  [[nodiscard]] base_error::Result<void, BoxError> validate_base_client_config(
       const RuntimeComponentsBuilder& components, const ConfigBag& bag) const;
   // A plain function has no final check: success.
-  [[nodiscard]] std::expected<void, BoxError> validate_final_config(
+  [[nodiscard]] base_error::Result<void, BoxError> validate_final_config(
       const RuntimeComponents& components, const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const SharedConfigValidator& v) {
@@ -301,11 +301,11 @@ class RuntimeComponentsBuilder {
 
   // Checks the required components (the first missing one names the error) and gives the
   // built set with the retry classifiers sorted by rank (stable).
-  [[nodiscard]] std::expected<RuntimeComponents, BuildError> build() &&;
+  [[nodiscard]] base_error::Result<RuntimeComponents, BuildError> build() &&;
 
   // The configured validators, then the HTTP client's and the identity cache's checks; the
   // first error ends the pass.
-  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(
+  [[nodiscard]] base_error::Result<void, BoxError> validate_base_client_config(
       const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const RuntimeComponentsBuilder& b);
@@ -376,7 +376,8 @@ class RuntimeComponents final : public GetIdentityResolver {
 
   // The validators' final checks, then the HTTP client's and the identity cache's; the
   // first error ends the pass.
-  [[nodiscard]] std::expected<void, BoxError> validate_final_config(const ConfigBag& bag) const;
+  [[nodiscard]] base_error::Result<void, BoxError> validate_final_config(
+      const ConfigBag& bag) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const RuntimeComponents& c);
 

@@ -4,7 +4,7 @@
 // response into its output or error. Each operation keeps one serializer and one
 // deserializer in its bag.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string_view>
 
@@ -23,8 +23,8 @@ using tazu_vorlin_types::error::BoxError;
 
 class SerializeRequest : public shared::DebugObject {
  public:
-  [[nodiscard]] virtual std::expected<Request, BoxError> serialize_input(Input input,
-                                                                         ConfigBag& bag) const = 0;
+  [[nodiscard]] virtual base_error::Result<Request, BoxError> serialize_input(
+      Input input, ConfigBag& bag) const = 0;
 };
 
 class DeserializeResponse : public shared::DebugObject {

@@ -5,8 +5,8 @@
 // is enforced at every way in. Names are stored lower-case and looked up with ASCII case
 // ignored; one name can hold several values, kept in the order they were added.
 
+#include <base_error/result.hpp>
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +28,7 @@ class HeaderValue {
  public:
   // Checks the bytes: a control character other than tab gives InvalidHeaderValue,
   // bytes that are not UTF-8 give NonUtf8Header (without a name).
-  [[nodiscard]] static std::expected<HeaderValue, HttpError> from_bytes(std::string bytes);
+  [[nodiscard]] static base_error::Result<HeaderValue, HttpError> from_bytes(std::string bytes);
 
   std::string_view as_str() const { return value_; }
   std::string into_string() && { return std::move(value_); }
@@ -41,14 +41,14 @@ class HeaderValue {
   friend bool debug_fmt(debug_render::Formatter& f, const HeaderValue& v);
 
  private:
-  friend std::expected<HeaderValue, HttpError> check_value(std::string text);
+  friend base_error::Result<HeaderValue, HttpError> check_value(std::string text);
   explicit HeaderValue(std::string v) : value_(std::move(v)) {}
   std::string value_;
   bool sensitive_ = false;
 };
 
 // The value check behind make_header_value and from_bytes.
-[[nodiscard]] std::expected<HeaderValue, HttpError> check_value(std::string text);
+[[nodiscard]] base_error::Result<HeaderValue, HttpError> check_value(std::string text);
 
 }  // namespace header_value
 
@@ -56,11 +56,11 @@ using header_value::HeaderValue;
 
 // Turns text into a header value (named apart from the namespace header_value); refuses bytes
 // 0x00-0x08, 0x0A-0x1F and 0x7F.
-[[nodiscard]] std::expected<HeaderValue, HttpError> make_header_value(std::string text);
+[[nodiscard]] base_error::Result<HeaderValue, HttpError> make_header_value(std::string text);
 
 // Checks a header name and gives its lower-case form; InvalidHeaderName when the text is
 // not an HTTP token.
-[[nodiscard]] std::expected<std::string, HttpError> header_name(std::string_view text);
+[[nodiscard]] base_error::Result<std::string, HttpError> header_name(std::string_view text);
 
 class Headers {
  public:
@@ -68,7 +68,7 @@ class Headers {
 
   // Builds the map from raw name and value pairs as they came off the wire. The first
   // value that is not UTF-8 fails the whole conversion with NonUtf8Header.
-  [[nodiscard]] static std::expected<Headers, HttpError> try_from_raw(
+  [[nodiscard]] static base_error::Result<Headers, HttpError> try_from_raw(
       std::vector<std::pair<std::string, std::string>> raw);
 
   // The first value of the name, borrowed; none for an absent or invalid name.
@@ -79,13 +79,15 @@ class Headers {
 
   // Replaces every value of the name; gives the first former value. An invalid name or
   // value leaves the map unchanged and is reported.
-  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name,
-                                                                            std::string value);
-  [[nodiscard]] std::expected<std::optional<std::string>, HttpError> insert(std::string_view name,
-                                                                            HeaderValue value);
+  [[nodiscard]] base_error::Result<std::optional<std::string>, HttpError> insert(
+      std::string_view name, std::string value);
+  [[nodiscard]] base_error::Result<std::optional<std::string>, HttpError> insert(
+      std::string_view name, HeaderValue value);
   // Adds a value after the name's values; true when the name held values before.
-  [[nodiscard]] std::expected<bool, HttpError> append(std::string_view name, std::string value);
-  [[nodiscard]] std::expected<bool, HttpError> append(std::string_view name, HeaderValue value);
+  [[nodiscard]] base_error::Result<bool, HttpError> append(std::string_view name,
+                                                           std::string value);
+  [[nodiscard]] base_error::Result<bool, HttpError> append(std::string_view name,
+                                                           HeaderValue value);
   // Removes the name with all its values; gives the first of them.
   std::optional<std::string> remove(std::string_view name);
 

@@ -3,7 +3,7 @@
 // The runtime's own HTTP request: method, target URI, headers with UTF-8 values only,
 // body and typed extensions.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +37,7 @@ class Method {
   static Method put() { return Method("PUT"); }
   static Method del() { return Method("DELETE"); }
   static Method head() { return Method("HEAD"); }
-  [[nodiscard]] static std::expected<Method, InvalidMethod> parse(std::string_view text);
+  [[nodiscard]] static base_error::Result<Method, InvalidMethod> parse(std::string_view text);
 
   std::string_view as_str() const { return text_; }
   friend bool operator==(const Method&, const Method&) = default;
@@ -67,7 +67,7 @@ class Request {
   Uri& uri_mut() { return uri_; }
   void set_uri(Uri uri) { uri_ = std::move(uri); }
   // Parses and sets the target; InvalidUri when the text is not a URI.
-  [[nodiscard]] std::expected<void, HttpError> set_uri(std::string_view text);
+  [[nodiscard]] base_error::Result<void, HttpError> set_uri(std::string_view text);
   const Headers& headers() const { return headers_; }
   Headers& headers_mut() { return headers_; }
   const SdkBody& body() const { return body_; }

@@ -2,8 +2,8 @@
 
 // The runtime's own HTTP response.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 
 #include "debug_render/debug_render.hpp"
 #include "tazu_vorlin_runtime_api/http/error.hpp"
@@ -21,7 +21,7 @@ using tazu_vorlin_types::body::SdkBody;
 // An HTTP status, always in 100..=999.
 class StatusCode {
  public:
-  [[nodiscard]] static std::expected<StatusCode, HttpError> try_from(std::uint16_t value) {
+  [[nodiscard]] static base_error::Result<StatusCode, HttpError> try_from(std::uint16_t value) {
     if (value < 100 || value > 999) return std::unexpected(HttpError::invalid_status_code());
     return StatusCode(value);
   }

@@ -4,8 +4,8 @@
 // ("/path?query"), authority form ("host:port") and "*". The text is kept beside its parsed
 // parts, and every change sets both.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +35,10 @@ class Uri {
  public:
   // "/".
   Uri();
-  [[nodiscard]] static std::expected<Uri, InvalidUri> parse(std::string_view text);
+  [[nodiscard]] static base_error::Result<Uri, InvalidUri> parse(std::string_view text);
   // Builds a URI from its parts; an empty path-and-query becomes "/" when there is an
   // authority.
-  [[nodiscard]] static std::expected<Uri, InvalidUri> from_parts(
+  [[nodiscard]] static base_error::Result<Uri, InvalidUri> from_parts(
       std::optional<std::string_view> scheme, std::optional<std::string_view> authority,
       std::string_view path_and_query);
   // Checks an authority ("host", "host:port", "user@host", "[::1]:8080").
@@ -58,7 +58,7 @@ class Uri {
   // Points the URI at an endpoint: the endpoint's scheme and authority replace this URI's,
   // the endpoint's path goes in front of this URI's path and query, and a query of the
   // endpoint is dropped (with a warning). On failure the URI is left as it was.
-  [[nodiscard]] std::expected<void, HttpError> set_endpoint(std::string_view endpoint);
+  [[nodiscard]] base_error::Result<void, HttpError> set_endpoint(std::string_view endpoint);
 
   friend bool operator==(const Uri& a, const Uri& b) { return a.text_ == b.text_; }
   friend bool debug_fmt(debug_render::Formatter& f, const Uri& u);

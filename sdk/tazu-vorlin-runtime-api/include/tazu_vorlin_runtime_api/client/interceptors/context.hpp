@@ -24,7 +24,7 @@
 // A context belongs to one operation and is used by one task at a time; nothing in it is
 // locked.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 
 #include "tazu_vorlin_runtime_api/client/interceptors/values.hpp"
@@ -38,7 +38,7 @@ namespace tazu_vorlin_runtime_api::client::interceptors::context {
 using tazu_vorlin_runtime_api::http::request::Request;
 using tazu_vorlin_runtime_api::http::response::Response;
 using OrchestratorError = orchestrator::OrchestratorError<Error>;
-using OutputOrError = std::expected<Output, OrchestratorError>;
+using OutputOrError = base_error::Result<Output, OrchestratorError>;
 using SdkError = result::SdkError<Error, Response>;
 
 enum class RewindOutcome : std::uint8_t { NotPossible, NotNeeded, Rewound };
@@ -100,7 +100,7 @@ class InterceptorContext {
   // The output, or the recorded failure as the error the caller sees (by kind and phase).
   // Stops with "output_or_error must always be set before finalize is called." when
   // neither is there.
-  [[nodiscard]] std::expected<Output, SdkError> finalize() &&;
+  [[nodiscard]] base_error::Result<Output, SdkError> finalize() &&;
 
   friend bool debug_fmt(debug_render::Formatter& f, const InterceptorContext& c);
 

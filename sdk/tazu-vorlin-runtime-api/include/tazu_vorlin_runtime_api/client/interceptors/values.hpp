@@ -5,8 +5,8 @@
 // and the phase an operation has reached. Only the generated code of an operation knows
 // the concrete types; it wraps its own values and takes them out again by naming the type.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <memory>
 
 #include "debug_render/debug_render.hpp"
@@ -45,7 +45,7 @@ class BoxedValue {
 
   // The held value when it is a T; otherwise this wrapper back, unchanged.
   template <class T>
-  [[nodiscard]] std::expected<std::unique_ptr<T>, Self> downcast() && {
+  [[nodiscard]] base_error::Result<std::unique_ptr<T>, Self> downcast() && {
     auto r = std::move(inner_).template downcast<T>();
     if (r) return std::move(*r);
     return std::unexpected(Self(std::move(r.error())));
@@ -111,7 +111,7 @@ class Error final : public tazu_vorlin_types::error::ErrorObject {
 
   // The operation's own error type, or this error back unchanged.
   template <class E>
-  [[nodiscard]] std::expected<std::unique_ptr<E>, Error> downcast() && {
+  [[nodiscard]] base_error::Result<std::unique_ptr<E>, Error> downcast() && {
     auto r = std::move(inner_).downcast<E>();
     if (r) return std::move(*r);
     return std::unexpected(Error(std::move(r.error())));
