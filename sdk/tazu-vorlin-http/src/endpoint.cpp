@@ -1,5 +1,6 @@
 #include "tazu_vorlin_http/endpoint.hpp"
 
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_types/tracing.hpp"
@@ -32,8 +33,8 @@ std::string merge_paths(const Uri& endpoint, const Uri& request) {
 
 }  // namespace
 
-std::expected<void, InvalidEndpointError> apply_endpoint(Uri& request_uri, const Uri& endpoint,
-                                                         const EndpointPrefix* prefix) {
+base_error::Result<void, InvalidEndpointError> apply_endpoint(Uri& request_uri, const Uri& endpoint,
+                                                              const EndpointPrefix* prefix) {
   const std::string_view prefix_text = prefix ? prefix->as_str() : std::string_view{};
   const std::string authority =
       std::string(prefix_text) + std::string(endpoint.authority().value_or(std::string_view{}));

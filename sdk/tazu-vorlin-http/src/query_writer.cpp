@@ -1,5 +1,7 @@
 #include "tazu_vorlin_http/query_writer.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_types/fatal.hpp"
 #include "tazu_vorlin_types/percent_encoding.hpp"
 
@@ -30,7 +32,7 @@ QueryWriter::QueryWriter(const Uri& uri) : base_uri_(uri) {
   }  // a present but empty query ("/p?") takes the first pair without a separator
 }
 
-std::expected<QueryWriter, InvalidUri> QueryWriter::new_from_string(std::string_view uri) {
+base_error::Result<QueryWriter, InvalidUri> QueryWriter::new_from_string(std::string_view uri) {
   auto parsed = Uri::parse(uri);
   if (!parsed) return std::unexpected(parsed.error());
   return QueryWriter(*parsed);

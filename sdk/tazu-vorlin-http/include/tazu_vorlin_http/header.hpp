@@ -2,7 +2,7 @@
 
 // Header helpers for request serializers.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 
@@ -12,7 +12,7 @@ namespace tazu_vorlin_http::header {
 
 // Adds the header unless the request already has one of that name (then the new value is
 // not used). An invalid name or value is reported and nothing is added.
-[[nodiscard]] std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError>
+[[nodiscard]] base_error::Result<void, tazu_vorlin_runtime_api::http::error::HttpError>
 set_request_header_if_absent(tazu_vorlin_runtime_api::http::request::Request& request,
                              std::string_view name, std::string value);
 

@@ -8,7 +8,7 @@
 //   w.insert("a b", "c/d");        // "/p?x=1&a%20b=c%2Fd"
 //   Uri signed_uri = std::move(w).build_uri();
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +23,8 @@ using tazu_vorlin_runtime_api::http::request::Uri;
 class QueryWriter {
  public:
   explicit QueryWriter(const Uri& uri);
-  [[nodiscard]] static std::expected<QueryWriter, InvalidUri> new_from_string(std::string_view uri);
+  [[nodiscard]] static base_error::Result<QueryWriter, InvalidUri> new_from_string(
+      std::string_view uri);
 
   // Drops every query parameter (the next pair starts a fresh query).
   void clear_params();
