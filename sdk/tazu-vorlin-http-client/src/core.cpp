@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "tazu_vorlin_async/time.hpp"
@@ -99,7 +100,7 @@ std::optional<ConnectionMetadata> extract_vorlin_connection(
 }
 
 // The request in the pool's form, or the reason it has none.
-std::expected<pool::OutgoingRequest, HttpError> convert_request(ApiRequest& request) {
+base_error::Result<pool::OutgoingRequest, HttpError> convert_request(ApiRequest& request) {
   const auto& uri = request.uri();
   auto scheme = uri.scheme();
   if (!scheme) return std::unexpected(HttpError::missing_scheme());
@@ -155,7 +156,7 @@ class Adapter final : public tazu_vorlin_runtime_api::client::http::HttpConnecto
   }
 
  private:
-  static boost::asio::awaitable<std::expected<ApiResponse, ConnectorError>> run(
+  static boost::asio::awaitable<base_error::Result<ApiResponse, ConnectorError>> run(
       const Flavor* flavor, std::shared_ptr<pool::Pool> pool, std::optional<Armed> read,
       pool::OutgoingRequest request, std::shared_ptr<pool::Capture> capture) {
     auto sending = client::timeout::maybe_timeout<pool::Head>(
@@ -303,7 +304,7 @@ SharedHttpConnector PooledClient::http_connector(
   return cache_.find(key)->second;
 }
 
-std::expected<void, BoxError> PooledClient::validate_base_client_config(
+base_error::Result<void, BoxError> PooledClient::validate_base_client_config(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&,
     const tazu_vorlin_types::config_bag::ConfigBag&) const {
   // Brings the one-time work (loading the system's roots, building a TLS context) forward

@@ -4,6 +4,7 @@
 // assembly, one call, the connection capture and the error mapping, with the flags in
 // which the two generations differ.
 
+#include <base_error/result.hpp>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
@@ -34,7 +35,8 @@ const Flavor& current_flavor();
 const Flavor& legacy_flavor();
 
 // The TLS side of a connector: a context, or the reason the TLS settings were refused.
-using TlsSource = std::function<std::expected<client::tls::SslCtx, client::tls::TlsConfigError>()>;
+using TlsSource =
+    std::function<base_error::Result<client::tls::SslCtx, client::tls::TlsConfigError>()>;
 
 struct CacheKey {
   std::optional<std::chrono::nanoseconds> connect_timeout;
@@ -46,7 +48,7 @@ struct CacheKeyHash {
   std::size_t operator()(const CacheKey& k) const noexcept;
 };
 
-using TlsSide = std::expected<client::tls::SslCtx, client::tls::TlsConfigError>;
+using TlsSide = base_error::Result<client::tls::SslCtx, client::tls::TlsConfigError>;
 
 // `ConnectorBuilder::build`: a connector over a fresh pool on the given TLS side (a refused
 // TLS configuration gives a connector that fails every call with the refusal).
@@ -64,7 +66,7 @@ class PooledClient final : public tazu_vorlin_runtime_api::client::http::HttpCli
       const HttpConnectorSettings& settings,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components)
       const override;
-  std::expected<void, tazu_vorlin_types::error::BoxError> validate_base_client_config(
+  base_error::Result<void, tazu_vorlin_types::error::BoxError> validate_base_client_config(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override;
   std::optional<tazu_vorlin_runtime_api::client::connector_metadata::ConnectorMetadata>

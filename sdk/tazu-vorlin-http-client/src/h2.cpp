@@ -3,6 +3,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -106,7 +107,7 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
     });
   }
 
-  asio::awaitable<std::expected<Head, BoxError>> send(OutgoingRequest request) override {
+  asio::awaitable<base_error::Result<Head, BoxError>> send(OutgoingRequest request) override {
     auto self = shared_from_this();
     auto opening = asio::co_spawn(strand_, exchange(self, std::move(request)), asio::use_awaitable);
     co_return co_await std::move(opening);
@@ -121,8 +122,8 @@ class Session final : public H2Connection, public std::enable_shared_from_this<S
  private:
   // Strand only from here on.
 
-  static asio::awaitable<std::expected<Head, BoxError>> exchange(std::shared_ptr<Session> self,
-                                                                 OutgoingRequest request) {
+  static asio::awaitable<base_error::Result<Head, BoxError>> exchange(std::shared_ptr<Session> self,
+                                                                      OutgoingRequest request) {
     if (self->closed_ || self->goaway_)
       co_return std::unexpected(box_error(proto::Error(proto::Kind::ChannelClosed)));
     auto stream = std::make_shared<Stream>();

@@ -3,6 +3,7 @@
 // HTTP/2 connections of the pool (internal): one libnghttp2 client session per TLS
 // connection, run on a strand of its own; requests open streams on it from any task.
 
+#include <base_error/result.hpp>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,7 @@ class H2Connection : public Connection {
   // Opens a stream for the request and waits for the response head. Errors are protocol
   // errors (an HTTP/2 error with the GOAWAY or the reset in its chain, or the connection's
   // I/O failure).
-  virtual asio::awaitable<std::expected<Head, BoxError>> send(OutgoingRequest request) = 0;
+  virtual asio::awaitable<base_error::Result<Head, BoxError>> send(OutgoingRequest request) = 0;
   // Ends the session; streams in flight fail.
   virtual void close() = 0;
 };

@@ -1,5 +1,6 @@
 #include "tazu_vorlin_http_client/legacy_client.hpp"
 
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "core.hpp"
@@ -13,7 +14,7 @@ namespace {
 
 // HTTPS_NATIVE_ROOTS: the older generation's TLS configuration, built once per process
 // and shared by every connector of every legacy client.
-std::expected<tls::SslCtx, tls::TlsConfigError> https_native_roots() {
+base_error::Result<tls::SslCtx, tls::TlsConfigError> https_native_roots() {
   static const auto built = tls::build_client_context(tls::TlsContext{}, tls::Generation::Legacy);
   return built;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -68,9 +69,9 @@ BoxError h1_error(const boost::system::error_code& ec, bool writing) {
 // An HTTP/1.1 connection over a plain or a TLS socket.
 class H1Connection : public Connection {
  public:
-  virtual asio::awaitable<std::expected<Head, BoxError>> exchange(OutgoingRequest& request,
-                                                                  std::weak_ptr<Pool> pool,
-                                                                  std::string key) = 0;
+  virtual asio::awaitable<base_error::Result<Head, BoxError>> exchange(OutgoingRequest& request,
+                                                                       std::weak_ptr<Pool> pool,
+                                                                       std::string key) = 0;
   // False when the peer has closed the idle connection or sent something unasked.
   virtual bool still_open() = 0;
 };
@@ -107,9 +108,9 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
     lowest(*stream_).close(ignored);
   }
 
-  asio::awaitable<std::expected<Head, BoxError>> exchange(OutgoingRequest& request,
-                                                          std::weak_ptr<Pool> pool,
-                                                          std::string key) override;
+  asio::awaitable<base_error::Result<Head, BoxError>> exchange(OutgoingRequest& request,
+                                                               std::weak_ptr<Pool> pool,
+                                                               std::string key) override;
 
   // The body of the response in flight; reads the connection as it is polled.
   struct BodyState : std::enable_shared_from_this<BodyState> {
@@ -252,9 +253,9 @@ class H1 final : public H1Connection, public std::enable_shared_from_this<H1<S>>
 };
 
 template <class S>
-asio::awaitable<std::expected<Head, BoxError>> H1<S>::exchange(OutgoingRequest& request,
-                                                               std::weak_ptr<Pool> pool,
-                                                               std::string key) {
+asio::awaitable<base_error::Result<Head, BoxError>> H1<S>::exchange(OutgoingRequest& request,
+                                                                    std::weak_ptr<Pool> pool,
+                                                                    std::string key) {
   auto self = this->shared_from_this();
   bool clean = false;
   struct Guard {
@@ -323,7 +324,7 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-asio::awaitable<std::expected<Transport, BoxError>> open_transport(
+asio::awaitable<base_error::Result<Transport, BoxError>> open_transport(
     const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
@@ -403,8 +404,8 @@ void Pool::forget(const std::string& key, const Connection* connection) {
   std::erase_if(it->second, [&](const auto& c) { return c.get() == connection; });
 }
 
-asio::awaitable<std::expected<Head, BoxError>> Pool::send(OutgoingRequest request,
-                                                          std::shared_ptr<Capture> capture) {
+asio::awaitable<base_error::Result<Head, BoxError>> Pool::send(OutgoingRequest request,
+                                                               std::shared_ptr<Capture> capture) {
   const std::string key = request.target.key();
   std::shared_ptr<H2Connection> h2;
   std::shared_ptr<H1Connection> h1;
@@ -443,7 +444,7 @@ asio::awaitable<std::expected<Head, BoxError>> Pool::send(OutgoingRequest reques
       h1 = std::make_shared<H1<tcp::socket>>(std::move(opened->plain), local, remote);
     }
   }
-  std::expected<Head, BoxError> result;
+  base_error::Result<Head, BoxError> result;
   if (h2) {
     if (capture) capture->set(h2);
     auto sending = h2->send(std::move(request));

@@ -12,12 +12,12 @@
 // session on a strand of its own, which every request hops onto to open its stream.
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +60,8 @@ struct Transport {
 };
 
 // Opens a transport to a target (resolving, connecting, and for https the handshake).
-using ConnectFn = std::function<asio::awaitable<std::expected<Transport, BoxError>>(const Target&)>;
+using ConnectFn =
+    std::function<asio::awaitable<base_error::Result<Transport, BoxError>>(const Target&)>;
 
 class Pool;
 
@@ -128,8 +129,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   // Sends one request and yields its head (the body still streaming). Failures come in the
   // generation's form: wrapped in ClientError (current), or bare protocol errors (older).
-  asio::awaitable<std::expected<Head, BoxError>> send(OutgoingRequest request,
-                                                      std::shared_ptr<Capture> capture);
+  asio::awaitable<base_error::Result<Head, BoxError>> send(OutgoingRequest request,
+                                                           std::shared_ptr<Capture> capture);
 
   // For the HTTP/1.1 connections: a connection whose exchange ended cleanly comes back.
   void give_back(const std::string& key, std::shared_ptr<Connection> connection);
@@ -156,7 +157,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
 // Opens TCP (no-delay) and, for https, TLS with the context's settings, the host as server
 // name (not for an IP address) and the host checked against the certificate.
-asio::awaitable<std::expected<Transport, BoxError>> open_transport(
+asio::awaitable<base_error::Result<Transport, BoxError>> open_transport(
     const Target& target, std::shared_ptr<asio::ssl::context> tls, bool nodelay);
 
 }  // namespace tazu_vorlin_http_client::pool

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <base_error/result.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -225,8 +226,8 @@ bool TlsConfigError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("TlsConfigError").field("reason", reason_).finish();
 }
 
-std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
-                                                           Generation generation) {
+base_error::Result<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
+                                                                Generation generation) {
   ERR_clear_error();
   auto refuse = [](const char* what) -> std::unexpected<TlsConfigError> {
     TlsConfigError error(std::string(what) + ": " + openssl_reason());

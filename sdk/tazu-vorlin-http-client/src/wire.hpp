@@ -2,6 +2,7 @@
 
 // HTTP/1.1 framing of outgoing requests (internal to the pool).
 
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
-#include <expected>
 #include <memory>
 #include <string>
 
@@ -32,11 +32,11 @@ using tazu_vorlin_http_client::body::next_data;
 
 // Writes every chunk of a streaming body as it comes, chunked or plain.
 template <class S>
-boost::asio::awaitable<std::expected<void, BoxError>> write_streamed_body(
+boost::asio::awaitable<base_error::Result<void, BoxError>> write_streamed_body(
     S& stream, tazu_vorlin_types::body::SdkBody& body, bool chunked) {
   namespace asio = boost::asio;
   constexpr auto await = asio::as_tuple(asio::use_awaitable);
-  auto fail = [](const boost::system::error_code& ec) -> std::expected<void, BoxError> {
+  auto fail = [](const boost::system::error_code& ec) -> base_error::Result<void, BoxError> {
     if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
     return std::unexpected(tazu_vorlin_types::error::box_error(
         proto::Error(proto::Kind::BodyWrite,
@@ -69,7 +69,7 @@ boost::asio::awaitable<std::expected<void, BoxError>> write_streamed_body(
     auto [ec, w] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), await);
     if (ec) co_return fail(ec);
   }
-  co_return std::expected<void, BoxError>{};
+  co_return base_error::Result<void, BoxError>{};
 }
 
 }  // namespace tazu_vorlin_http_client::pool::wire

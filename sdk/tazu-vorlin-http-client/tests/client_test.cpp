@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <base_error/result.hpp>
 #include <thread>
 
 #include "harness.hpp"
@@ -264,10 +265,11 @@ TEST_F(ClientTest, AResultReadyWithTheTimerWins) {
   using tazu_vorlin_http_client::client::timeout::Armed;
   std::optional<Armed> armed =
       Armed{tazu_vorlin_async::rt::sleep::SharedAsyncSleep::make(ElapsedSleep{}), 1ms};
-  auto task = [armed]() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> {
+  auto task =
+      [armed]() -> asio::awaitable<base_error::Result<int, tazu_vorlin_types::error::BoxError>> {
     co_return co_await tazu_vorlin_http_client::client::timeout::maybe_timeout<int>(
         armed, tazu_vorlin_http_client::client::timeout::kReadKind,
-        []() -> asio::awaitable<std::expected<int, tazu_vorlin_types::error::BoxError>> {
+        []() -> asio::awaitable<base_error::Result<int, tazu_vorlin_types::error::BoxError>> {
           co_return 7;
         });
   };

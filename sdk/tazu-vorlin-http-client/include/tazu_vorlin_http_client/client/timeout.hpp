@@ -6,9 +6,9 @@
 // when the timer expires wins. Expiry fails the call with `HttpTimeoutError`, whose
 // source is a `TimedOutError`; that is how the error mapping recognises every time-out.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -51,9 +51,8 @@ struct Armed {
 // Runs `inner` under the layer's limit, if any. `inner` is made after the sleep is asked
 // for, so the limit covers all of its work.
 template <class T, class MakeInner>
-boost::asio::awaitable<std::expected<T, BoxError>> maybe_timeout(const std::optional<Armed>& armed,
-                                                                 std::string_view kind,
-                                                                 MakeInner make_inner) {
+boost::asio::awaitable<base_error::Result<T, BoxError>> maybe_timeout(
+    const std::optional<Armed>& armed, std::string_view kind, MakeInner make_inner) {
   if (!armed) co_return co_await make_inner();
   auto sleep = armed->sleep.sleep(armed->duration);
   auto racing = tazu_vorlin_async::future::timeout::timeout(make_inner(), std::move(sleep));

@@ -24,7 +24,7 @@
 //                 RSA-PSS SHA-512/384/256, RSA PKCS#1 SHA-512/384/256
 //   ALPN          "h2", "http/1.1"
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +82,7 @@ using SslCtx = std::shared_ptr<ssl_ctx_st>;
 // A client context with the generation's settings and the context's trusted roots (the
 // system's are parsed afresh into a new store on every call). A refused setting gives
 // TlsConfigError and an ERROR event, never a stop.
-std::expected<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
-                                                           Generation generation);
+base_error::Result<SslCtx, TlsConfigError> build_client_context(const TlsContext& context,
+                                                                Generation generation);
 
 }  // namespace tazu_vorlin_http_client::client::tls
