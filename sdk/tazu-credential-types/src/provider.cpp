@@ -1,3 +1,5 @@
+#include <base_error/result.hpp>
+
 #include "tazu_credential_types/provider/credentials.hpp"
 #include "tazu_credential_types/provider/token.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
@@ -7,7 +9,7 @@ namespace tazu_credential_types::provider {
 namespace {
 
 namespace id = tazu_vorlin_runtime_api::client::identity;
-using IdentityResult = std::expected<id::Identity, tazu_vorlin_types::error::BoxError>;
+using IdentityResult = base_error::Result<id::Identity, tazu_vorlin_types::error::BoxError>;
 
 // Coroutines take their arguments by value: nothing they use may be a temporary of the
 // caller's expression.

@@ -2,6 +2,7 @@
 // they resolve.
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,9 +24,9 @@ using tazu_credential_types::provider::future::ProvideCredentials;
 
 // Runs the identity future of a resolver to its end.
 template <class Handle>
-std::expected<id::Identity, tazu_vorlin_types::error::BoxError> resolve(const Handle& handle) {
+base_error::Result<id::Identity, tazu_vorlin_types::error::BoxError> resolve(const Handle& handle) {
   boost::asio::io_context io;
-  std::optional<std::expected<id::Identity, tazu_vorlin_types::error::BoxError>> out;
+  std::optional<base_error::Result<id::Identity, tazu_vorlin_types::error::BoxError>> out;
   auto future = handle.resolve_identity();
   boost::asio::co_spawn(
       io,

@@ -3,7 +3,7 @@
 // What providers answer with: a result that is ready now (a static provider) or computed
 // later (a provider that loads). It yields once.
 
-#include <expected>
+#include <base_error/result.hpp>
 
 #include "tazu_credential_types/credentials_impl.hpp"
 #include "tazu_credential_types/provider/error.hpp"
@@ -13,8 +13,8 @@
 namespace tazu_credential_types::provider::future {
 
 using ProvideCredentials =
-    tazu_vorlin_async::future::NowOrLater<std::expected<Credentials, error::CredentialsError>>;
+    tazu_vorlin_async::future::NowOrLater<base_error::Result<Credentials, error::CredentialsError>>;
 using ProvideToken = tazu_vorlin_async::future::NowOrLater<
-    std::expected<tazu_vorlin_runtime_api::client::identity::http::Token, error::TokenError>>;
+    base_error::Result<tazu_vorlin_runtime_api::client::identity::http::Token, error::TokenError>>;
 
 }  // namespace tazu_credential_types::provider::future
