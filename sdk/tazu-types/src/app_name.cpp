@@ -1,6 +1,7 @@
 #include "tazu_types/app_name.hpp"
 
 #include <atomic>
+#include <base_error/result.hpp>
 
 #include "tazu_vorlin_types/tracing.hpp"
 
@@ -52,7 +53,7 @@ bool InvalidAppName::fmt_display(debug_render::Formatter& f) const {
       "'*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
 }
 
-std::expected<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types::CowStr text) {
+base_error::Result<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types::CowStr text) {
   const std::string_view name = text.view();
   if (name.empty()) return std::unexpected(InvalidAppName());
   if (!is_token_text(name)) return std::unexpected(InvalidAppName());
@@ -70,11 +71,11 @@ std::expected<AppName, InvalidAppName> AppName::validate(tazu_vorlin_types::CowS
   return AppName(std::move(text));
 }
 
-std::expected<AppName, InvalidAppName> AppName::create(std::string name) {
+base_error::Result<AppName, InvalidAppName> AppName::create(std::string name) {
   return validate(tazu_vorlin_types::CowStr::owned(std::move(name)));
 }
 
-std::expected<AppName, InvalidAppName> AppName::from_static(std::string_view name) {
+base_error::Result<AppName, InvalidAppName> AppName::from_static(std::string_view name) {
   return validate(tazu_vorlin_types::CowStr::borrowed(name));
 }
 

@@ -1,6 +1,7 @@
 #include "tazu_types/endpoint_config.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 
 namespace tazu_types::endpoint_config {
 namespace {
@@ -61,7 +62,7 @@ bool AccountIdEndpointModeParseError::fmt_debug(debug_render::Formatter& f) cons
       .finish();
 }
 
-std::expected<AccountIdEndpointMode, AccountIdEndpointModeParseError>
+base_error::Result<AccountIdEndpointMode, AccountIdEndpointModeParseError>
 parse_account_id_endpoint_mode(std::string_view text) {
   for (const auto mode : kModes) {
     if (equals_ignore_ascii_case(text, to_string(mode))) return mode;

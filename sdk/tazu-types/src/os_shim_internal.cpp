@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ Env Env::from_pairs(std::vector<std::pair<std::string, std::string>> vars) {
   return env;
 }
 
-std::expected<std::string, VarError> Env::get(std::string_view name) const {
+base_error::Result<std::string, VarError> Env::get(std::string_view name) const {
   if (fake_) {
     auto it = fake_->find(name);
     if (it == fake_->end()) return std::unexpected(VarError{});
@@ -97,7 +98,7 @@ bool IoError::fmt_debug(debug_render::Formatter& f) const {
 
 namespace {
 
-std::expected<std::string, IoError> real_read(const std::string& path) {
+base_error::Result<std::string, IoError> real_read(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::string out;
@@ -126,14 +127,14 @@ std::expected<std::string, IoError> real_read(const std::string& path) {
 // sees the old file or the new one, never a part of one. The temporary file is owner-only
 // from its creation; when `path` exists its permission bits are copied over. A failure
 // removes the temporary file and leaves `path` as it was.
-std::expected<void, IoError> real_write(const std::string& path, std::string_view contents) {
+base_error::Result<void, IoError> real_write(const std::string& path, std::string_view contents) {
   namespace fs = std::filesystem;
   const fs::path target{path};
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  auto fail = [&](int err) -> std::expected<void, IoError> {
+  auto fail = [&](int err) -> base_error::Result<void, IoError> {
     ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(IoError::from_errno(err));
@@ -210,7 +211,7 @@ Fs Fs::from_test_dir(std::string real_path, std::string namespaced_to) {
   return fs;
 }
 
-std::expected<std::string, IoError> Fs::read_file(std::string_view path) const {
+base_error::Result<std::string, IoError> Fs::read_file(std::string_view path) const {
   if (map_) {
     std::lock_guard lock(map_->mutex);
     auto it = map_->files.find(path);
@@ -225,8 +226,8 @@ std::expected<std::string, IoError> Fs::read_file(std::string_view path) const {
   return real_read(std::string(path));
 }
 
-std::expected<void, IoError> Fs::write_file(std::string_view path,
-                                            std::string_view contents) const {
+base_error::Result<void, IoError> Fs::write_file(std::string_view path,
+                                                 std::string_view contents) const {
   if (map_) {
     std::lock_guard lock(map_->mutex);
     map_->files.insert_or_assign(std::string(path), std::string(contents));

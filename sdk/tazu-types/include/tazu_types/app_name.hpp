@@ -4,7 +4,7 @@
 // of HTTP header fields are allowed; names longer than 50 characters are accepted, with a
 // warning logged once per process.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 #include <string_view>
 
@@ -26,9 +26,10 @@ class AppName {
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<AppName>;
 
   // Validates an owned name.
-  [[nodiscard]] static std::expected<AppName, InvalidAppName> create(std::string name);
+  [[nodiscard]] static base_error::Result<AppName, InvalidAppName> create(std::string name);
   // Validates a static name, kept by reference.
-  [[nodiscard]] static std::expected<AppName, InvalidAppName> from_static(std::string_view name);
+  [[nodiscard]] static base_error::Result<AppName, InvalidAppName> from_static(
+      std::string_view name);
 
   std::string_view as_str() const { return text_.view(); }
 
@@ -40,7 +41,7 @@ class AppName {
 
  private:
   explicit AppName(tazu_vorlin_types::CowStr text) : text_(std::move(text)) {}
-  static std::expected<AppName, InvalidAppName> validate(tazu_vorlin_types::CowStr text);
+  static base_error::Result<AppName, InvalidAppName> validate(tazu_vorlin_types::CowStr text);
   tazu_vorlin_types::CowStr text_;
 };
 

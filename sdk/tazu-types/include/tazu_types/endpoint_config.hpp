@@ -3,8 +3,8 @@
 // Endpoint settings that a client configuration carries: whether endpoints may be chosen
 // by account id, and the items copied from an SdkConfig into a client's configuration bag.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -33,7 +33,7 @@ class AccountIdEndpointModeParseError final : public tazu_vorlin_types::error::E
 };
 
 // The whole text, ASCII case ignored, nothing trimmed.
-[[nodiscard]] std::expected<AccountIdEndpointMode, AccountIdEndpointModeParseError>
+[[nodiscard]] base_error::Result<AccountIdEndpointMode, AccountIdEndpointModeParseError>
 parse_account_id_endpoint_mode(std::string_view text);
 
 // Bag items of a client configuration (replace mode). An SdkConfig value that is absent is

@@ -6,7 +6,7 @@
 // machine's own. Copies are cheap: a fake is shared by every copy of the value that holds
 // it, so copies of one in-memory file system see each other's writes.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +39,7 @@ class Env {
 
   // The value of the variable, unchanged (a variable set to the empty text gives the
   // empty text); NotPresent, or NotUnicode when the value is not UTF-8.
-  [[nodiscard]] std::expected<std::string, VarError> get(std::string_view name) const;
+  [[nodiscard]] base_error::Result<std::string, VarError> get(std::string_view name) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const Env& env);
 
@@ -83,10 +83,10 @@ class Fs {
   static Fs from_test_dir(std::string real_path, std::string namespaced_to);
 
   // The whole file, read in one blocking call on the calling thread.
-  [[nodiscard]] std::expected<std::string, IoError> read_file(std::string_view path) const;
+  [[nodiscard]] base_error::Result<std::string, IoError> read_file(std::string_view path) const;
   // Creates the file or replaces its whole contents.
-  [[nodiscard]] std::expected<void, IoError> write_file(std::string_view path,
-                                                        std::string_view contents) const;
+  [[nodiscard]] base_error::Result<void, IoError> write_file(std::string_view path,
+                                                             std::string_view contents) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const Fs& fs);
 
