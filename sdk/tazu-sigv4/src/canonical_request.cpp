@@ -1,6 +1,7 @@
 #include "tazu_sigv4/http_request/canonical_request.hpp"
 
 #include <algorithm>
+#include <base_error/result.hpp>
 
 #include "platform_utf8/utf8.hpp"
 #include "tazu_sigv4/date_time.hpp"
@@ -49,7 +50,7 @@ std::optional<std::string_view> port_text(std::string_view authority) {
   return authority.substr(colon + 1);
 }
 
-std::expected<std::string, CanonicalRequestError> host_value(const sign::Uri& uri) {
+base_error::Result<std::string, CanonicalRequestError> host_value(const sign::Uri& uri) {
   auto authority = uri.authority();
   auto host = uri.host();
   if (!authority || !host) {
@@ -65,7 +66,7 @@ std::expected<std::string, CanonicalRequestError> host_value(const sign::Uri& ur
   return std::string(*authority);
 }
 
-std::expected<void, CanonicalRequestError> check_value(const std::string& value) {
+base_error::Result<void, CanonicalRequestError> check_value(const std::string& value) {
   auto checked = hdr::make_header_value(value);
   if (!checked)
     return std::unexpected(CanonicalRequestError::invalid_header_value(
@@ -155,7 +156,7 @@ std::string encode_path(std::string_view path) { return pe::encode(path, kPathSe
 
 // ---- canonical request ---------------------------------------------------------------------
 
-std::expected<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
+base_error::Result<CanonicalRequest, CanonicalRequestError> CanonicalRequest::from(
     const sign::SignableRequest& request, const ::tazu_sigv4::sign::v4::SigningParams& params) {
   const auto* creds = params.credentials();
   if (creds == nullptr) return std::unexpected(CanonicalRequestError::unsupported_identity_type());

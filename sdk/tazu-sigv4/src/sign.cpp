@@ -1,5 +1,6 @@
 #include "tazu_sigv4/http_request/sign.hpp"
 
+#include <base_error/result.hpp>
 #include <cstdlib>
 
 #include "platform_utf8/utf8.hpp"
@@ -60,7 +61,7 @@ bool debug_fmt(debug_render::Formatter& f, const SignableBodyDebug& b) {
   return f.write("StreamingUnsignedPayloadTrailer");
 }
 
-std::expected<SignableRequest, error::SigningError> SignableRequest::create(
+base_error::Result<SignableRequest, error::SigningError> SignableRequest::create(
     std::string_view method, std::string_view uri,
     std::vector<std::pair<std::string_view, std::string_view>> headers, SignableBody body) {
   auto parsed = Uri::parse(uri);
@@ -80,8 +81,8 @@ bool debug_fmt(debug_render::Formatter& f, const SignableRequest& r) {
       .finish();
 }
 
-std::expected<SigningOutput, error::SigningError> sign(SignableRequest request,
-                                                       const SigningParams& params_variant) {
+base_error::Result<SigningOutput, error::SigningError> sign(SignableRequest request,
+                                                            const SigningParams& params_variant) {
   const auto& params = std::get<::tazu_sigv4::sign::v4::SigningParams>(params_variant);
   const bool tracing = trace_enabled();
   if (tracing)

@@ -1,5 +1,7 @@
 #include "tazu_sigv4/sign/v4.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_lc/digest.h"
 #include "tazu_lc/hmac.h"
 #include "tazu_lc/mem.h"
@@ -88,7 +90,7 @@ bool debug_fmt(debug_render::Formatter& f, const SigningParams& p) {
       .finish();
 }
 
-std::expected<SigningParams, BuildError> SigningParams::Builder::build() const {
+base_error::Result<SigningParams, BuildError> SigningParams::Builder::build() const {
   if (!identity_) return std::unexpected(BuildError("identity is required"));
   if (!region_) return std::unexpected(BuildError("region is required"));
   if (!name_) return std::unexpected(BuildError("name is required"));

@@ -4,7 +4,7 @@
 // text), the credential scope and the string to sign. Every byte counts: a single changed
 // byte changes the signature and the service refuses the request.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +71,7 @@ struct CanonicalRequest {
   HeaderMap headers;
   SignatureValues values;
 
-  [[nodiscard]] static std::expected<CanonicalRequest, error::CanonicalRequestError> from(
+  [[nodiscard]] static base_error::Result<CanonicalRequest, error::CanonicalRequestError> from(
       const sign::SignableRequest& request, const ::tazu_sigv4::sign::v4::SigningParams& params);
 
   const SignedHeaders& signed_headers() const;

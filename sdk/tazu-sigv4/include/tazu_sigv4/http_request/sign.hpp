@@ -3,7 +3,7 @@
 // Signing an HTTP request: the request as the signer sees it, and the headers or query
 // parameters that the caller adds to the request afterwards.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +44,7 @@ struct SignableRequest {
   SignableBody body;
 
   // Parses the URI text; a text that is no URI gives the error of kind InvalidUri.
-  [[nodiscard]] static std::expected<SignableRequest, error::SigningError> create(
+  [[nodiscard]] static base_error::Result<SignableRequest, error::SigningError> create(
       std::string_view method, std::string_view uri,
       std::vector<std::pair<std::string_view, std::string_view>> headers, SignableBody body);
   friend bool debug_fmt(debug_render::Formatter& f, const SignableRequest& r);
@@ -70,7 +70,7 @@ struct SigningOutput {
   std::string signature;
 };
 
-[[nodiscard]] std::expected<SigningOutput, error::SigningError> sign(SignableRequest request,
-                                                                     const SigningParams& params);
+[[nodiscard]] base_error::Result<SigningOutput, error::SigningError> sign(
+    SignableRequest request, const SigningParams& params);
 
 }  // namespace tazu_sigv4::http_request::sign

@@ -4,9 +4,9 @@
 // chain and the signature. HMAC-SHA-256 and SHA-256 come from tazu-lc.
 
 #include <array>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,7 +103,7 @@ struct SigningParams {
       return *this;
     }
     // Fails at the first empty slot: "identity is required", "region is required", ...
-    [[nodiscard]] std::expected<SigningParams, BuildError> build() const;
+    [[nodiscard]] base_error::Result<SigningParams, BuildError> build() const;
 
    private:
     std::optional<SigningIdentity> identity_;
