@@ -5,6 +5,7 @@
 // orchestrator error; halting", records its error in the context and ends the attempt;
 // nothing is returned.
 
+#include <base_error/result.hpp>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -121,7 +122,7 @@ boost::asio::awaitable<LegacyEndpoint> legacy_try_resolve_endpoint(
   co_return std::optional<Endpoint>(std::move(*endpoint));
 }
 
-boost::asio::awaitable<std::expected<Chosen, BoxError>> resolve_identity(
+boost::asio::awaitable<base_error::Result<Chosen, BoxError>> resolve_identity(
     const RuntimeComponents& components, ConfigBag& bag) {
   const auto* params = bag.load<api::auth::AuthSchemeOptionResolverParams>();
   if (params == nullptr)
@@ -176,7 +177,7 @@ boost::asio::awaitable<std::expected<Chosen, BoxError>> resolve_identity(
       tazu_vorlin_types::error::box_error(auth::NoMatchingAuthSchemeError(std::move(explored))));
 }
 
-boost::asio::awaitable<std::expected<void, BoxError>> orchestrate_endpoint(
+boost::asio::awaitable<base_error::Result<void, BoxError>> orchestrate_endpoint(
     Identity identity, InterceptorContext& ctx, const RuntimeComponents& components,
     ConfigBag& bag) {
   if (tracing::enabled(tracing::Level::Trace, kEndpointsTarget)) {
@@ -204,18 +205,18 @@ boost::asio::awaitable<std::expected<void, BoxError>> orchestrate_endpoint(
     co_return std::unexpected(std::move(applied.error()));
   }
   bag.interceptor_state().store_put(std::move(*endpoint));
-  co_return std::expected<void, BoxError>{};
+  co_return base_error::Result<void, BoxError>{};
 }
 
 // The response's body read whole into memory: a `Taken` body stands in while it is read.
-boost::asio::awaitable<std::expected<void, BoxError>> read_body(
+boost::asio::awaitable<base_error::Result<void, BoxError>> read_body(
     tazu_vorlin_runtime_api::http::response::Response& response) {
   auto body = std::exchange(response.body_mut(), tazu_vorlin_types::body::SdkBody::taken());
   auto collecting = http::body_to_bytes(std::move(body));
   auto bytes = co_await std::move(collecting);
   if (!bytes) co_return std::unexpected(std::move(bytes.error()));
   response.body_mut() = tazu_vorlin_types::body::SdkBody::from_bytes(std::move(*bytes));
-  co_return std::expected<void, BoxError>{};
+  co_return base_error::Result<void, BoxError>{};
 }
 
 // Runs the deserializer on the context's response; never halts. Runs instrumented by the
@@ -236,7 +237,7 @@ boost::asio::awaitable<api::interceptors::context::OutputOrError> deserialize(
   if (streamed) co_return std::move(*streamed);
   auto reading = tazu_vorlin_async::future::instrument(
       read_body(*response), tracing::Span(tracing::Level::Debug, kTarget, "read_body"));
-  std::expected<void, BoxError> read = co_await std::move(reading);
+  base_error::Result<void, BoxError> read = co_await std::move(reading);
   if (!read) co_return std::unexpected(OrchestratorError::response(std::move(read.error())));
   tracing::Span nonstreaming(tracing::Level::Debug, kTarget, "deserialize_nonstreaming");
   auto entered = nonstreaming.enter();
@@ -268,7 +269,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
     }
     bag.interceptor_state().store_put(std::move(endpoint));
   } else {
-    std::expected<void, BoxError> resolved;
+    base_error::Result<void, BoxError> resolved;
     {
       auto orchestrating = tazu_vorlin_async::future::instrument(
           orchestrate_endpoint(chosen->identity, ctx, components, bag),
@@ -318,7 +319,7 @@ boost::asio::awaitable<void> try_attempt(InterceptorContext& ctx, ConfigBag& bag
   const auto* timeouts = bag.load<tazu_vorlin_types::timeout::TimeoutConfig>();
   if (timeouts == nullptr) tazu_vorlin_types::fatal_assertion("timeout config must be set");
   auto settings = api::http::HttpConnectorSettings::from_timeout_config(*timeouts);
-  std::expected<tazu_vorlin_runtime_api::http::response::Response, api::result::ConnectorError>
+  base_error::Result<tazu_vorlin_runtime_api::http::response::Response, api::result::ConnectorError>
       response = std::unexpected(
           api::result::ConnectorError::other(box_message("not sent"), std::nullopt));
   {

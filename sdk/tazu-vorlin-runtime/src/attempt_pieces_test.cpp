@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -145,7 +146,7 @@ TEST(EndpointAuthConfigTest, FindsTheFirstEntryNamingTheScheme) {
 }
 
 struct NoSigner final : api::auth::Sign {
-  std::expected<void, tazu_vorlin_types::error::BoxError> sign_http_request(
+  base_error::Result<void, tazu_vorlin_types::error::BoxError> sign_http_request(
       Request&, const api::identity::Identity&, api::auth::AuthSchemeEndpointConfig,
       const api::runtime_components::RuntimeComponents&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override {

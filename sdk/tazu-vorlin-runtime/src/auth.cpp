@@ -1,5 +1,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator/auth.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_types/tracing.hpp"
 
 namespace tazu_vorlin_runtime::client::orchestrator::auth {
@@ -132,8 +134,8 @@ bool AuthOrchestrationError::fmt_debug(debug_render::Formatter& f) const {
       .finish();
 }
 
-std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint_auth_scheme_config(
-    const Endpoint& endpoint, const AuthSchemeId& scheme_id) {
+base_error::Result<AuthSchemeEndpointConfig, AuthOrchestrationError>
+extract_endpoint_auth_scheme_config(const Endpoint& endpoint, const AuthSchemeId& scheme_id) {
   if (scheme_id.as_str() == "no_auth" || endpoint.properties().empty())
     return AuthSchemeEndpointConfig::empty();
   auto it = endpoint.properties().find("authSchemes");
@@ -156,10 +158,10 @@ std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint
   return std::unexpected(AuthOrchestrationError(AuthOrchestrationError::MissingEndpointConfig{}));
 }
 
-std::expected<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
-                                           InterceptorContext& ctx,
-                                           const RuntimeComponents& components,
-                                           const ConfigBag& bag) {
+base_error::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id,
+                                                const Identity& identity, InterceptorContext& ctx,
+                                                const RuntimeComponents& components,
+                                                const ConfigBag& bag) {
   if (tracing::enabled(tracing::Level::Trace, kTarget)) {
     tracing::emit({tracing::Level::Trace, std::string(kTarget), "signing request", {}});
   }

@@ -2,6 +2,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <base_error/result.hpp>
 #include <cstring>
 
 #include "platform_async/blocking_pool.hpp"
@@ -16,7 +17,7 @@ namespace tazu_vorlin_runtime::client {
 
 namespace auth::http {
 
-std::expected<void, tazu_vorlin_types::error::BoxError> BearerAuthSigner::sign_http_request(
+base_error::Result<void, tazu_vorlin_types::error::BoxError> BearerAuthSigner::sign_http_request(
     tazu_vorlin_runtime_api::http::request::Request& request,
     const tazu_vorlin_runtime_api::client::identity::Identity& identity,
     tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig,
@@ -56,7 +57,7 @@ namespace dns {
 namespace {
 
 namespace api_dns = tazu_vorlin_runtime_api::client::dns;
-using Lookup = std::expected<std::vector<api_dns::IpAddr>, tazu_vorlin_types::error::BoxError>;
+using Lookup = base_error::Result<std::vector<api_dns::IpAddr>, tazu_vorlin_types::error::BoxError>;
 
 // The lookup error as the system reports it.
 class LookupError final : public tazu_vorlin_types::error::ErrorObject {
@@ -96,7 +97,7 @@ Lookup lookup(const std::string& name) {
   return out;
 }
 
-boost::asio::awaitable<std::expected<std::vector<api_dns::IpAddr>, api_dns::ResolveDnsError>>
+boost::asio::awaitable<base_error::Result<std::vector<api_dns::IpAddr>, api_dns::ResolveDnsError>>
 resolve(std::string name) {
   auto task = platform_async::spawn_blocking([name = std::move(name)] { return lookup(name); });
   auto joined = co_await task.join();

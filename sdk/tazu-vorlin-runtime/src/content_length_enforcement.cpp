@@ -1,5 +1,6 @@
 #include "tazu_vorlin_runtime/client/http/body/content_length_enforcement.hpp"
 
+#include <base_error/result.hpp>
 #include <limits>
 #include <string>
 
@@ -67,7 +68,7 @@ b::PollData ContentLengthEnforcingBody::poll_data(b::PollContext& cx) {
   return next;
 }
 
-std::expected<std::optional<std::uint64_t>, BoxError> extract_content_length(
+base_error::Result<std::optional<std::uint64_t>, BoxError> extract_content_length(
     const tazu_vorlin_runtime_api::http::headers::Headers& headers) {
   const auto values = headers.get_all("content-length");
   if (values.empty()) return std::nullopt;

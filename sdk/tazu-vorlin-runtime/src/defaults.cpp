@@ -1,5 +1,7 @@
 #include "tazu_vorlin_runtime/client/defaults.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_async/time.hpp"
 #include "tazu_vorlin_runtime/client/http.hpp"
@@ -33,7 +35,7 @@ SharedRuntimePlugin plugin(std::optional<Layer> layer, RuntimeComponentsBuilder 
 
 }  // namespace
 
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
+base_error::Result<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
     const RuntimeComponentsBuilder& components,
     const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   const TimeoutConfig* config = bag.load<TimeoutConfig>();
@@ -50,7 +52,7 @@ std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
   return {};
 }
 
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
+base_error::Result<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
     const RuntimeComponentsBuilder& components,
     const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   const auto* config = bag.load<tazu_vorlin_types::retry::RetryConfig>();
@@ -67,9 +69,9 @@ std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
   return {};
 }
 
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_stalled_stream_protection_config(
-    const RuntimeComponentsBuilder& components,
-    const tazu_vorlin_types::config_bag::ConfigBag& bag) {
+base_error::Result<void, tazu_vorlin_types::error::BoxError>
+validate_stalled_stream_protection_config(const RuntimeComponentsBuilder& components,
+                                          const tazu_vorlin_types::config_bag::ConfigBag& bag) {
   const auto* config = bag.load<
       tazu_vorlin_runtime_api::client::stalled_stream_protection::StalledStreamProtectionConfig>();
   if (config == nullptr) {

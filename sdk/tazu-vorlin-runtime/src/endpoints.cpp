@@ -1,5 +1,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator/endpoints.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_runtime_api/http/headers.hpp"
 #include "tazu_vorlin_runtime_api/http/uri.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
@@ -17,7 +19,8 @@ using tazu_vorlin_types::error::box_error;
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::orchestrator::endpoints";
 
 // The endpoint URL with the prefix put directly before its authority.
-std::expected<std::string, BoxError> prefixed_url(std::string_view url, std::string_view prefix) {
+base_error::Result<std::string, BoxError> prefixed_url(std::string_view url,
+                                                       std::string_view prefix) {
   auto parsed = Uri::parse(url);
   if (!parsed) return std::unexpected(box_error(std::move(parsed.error())));
   std::string out;
@@ -40,8 +43,8 @@ bool value_byte_allowed(unsigned char c) { return c == '\t' || (c >= 32 && c != 
 
 }  // namespace
 
-std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
-                                             const ConfigBag& bag) {
+base_error::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
+                                                  const ConfigBag& bag) {
   const EndpointPrefix* prefix = bag.load<EndpointPrefix>();
   if (tracing::enabled(tracing::Level::Debug, kTarget)) {
     tracing::emit({tracing::Level::Debug,

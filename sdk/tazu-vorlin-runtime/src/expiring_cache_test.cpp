@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,7 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Cache = ExpiringCache<std::string, std::string>;
-using Outcome = std::expected<Cache::Loaded, std::string>;
+using Outcome = base_error::Result<Cache::Loaded, std::string>;
+using Loaded = base_error::Result<std::string, std::string>;
+// The checks compare standard results: the standard comparison takes a second
+// base_error::Result for a value.
 using Result = std::expected<std::string, std::string>;
 
 const SystemTime kExpiry = SystemTime(1767225600s);
@@ -64,13 +68,13 @@ struct Gate {
 class ExpiringCacheTest : public ::testing::Test {
  protected:
   template <class Loader>
-  platform_async::JoinHandle<Result> load(const Cache& cache, Loader loader) {
+  platform_async::JoinHandle<Loaded> load(const Cache& cache, Loader loader) {
     return rt.spawn(cache.get_or_load(std::move(loader)));
   }
-  Result loaded(platform_async::JoinHandle<Result> handle) {
+  Result loaded(platform_async::JoinHandle<Loaded> handle) {
     auto joined = handle.wait();
     EXPECT_TRUE(joined);
-    return joined ? std::move(*joined) : Result(std::unexpected("task failed"));
+    return joined ? Result(std::move(*joined)) : Result(std::unexpected("task failed"));
   }
   platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
 };
@@ -124,7 +128,7 @@ TEST_F(ExpiringCacheTest, AValueLoadedInsideItsBufferIsReturnedOnceThenCleared) 
 TEST_F(ExpiringCacheTest, ConcurrentCallersShareOneLoad) {
   const Cache cache(300s);
   Gate gate;
-  std::vector<platform_async::JoinHandle<Result>> callers;
+  std::vector<platform_async::JoinHandle<Loaded>> callers;
   callers.push_back(load(cache, gate.loader()));
   ASSERT_TRUE(test_support::wait_until([&] { return *gate.calls == 1; }));
   for (int i = 0; i < 9; ++i) callers.push_back(load(cache, gate.loader()));
@@ -155,7 +159,7 @@ TEST_F(ExpiringCacheTest, AFailedLoadReachesItsCallerAloneAndTheNextWaiterLoads)
 }
 
 // Runs a get_or_load that the test can cancel by sending on `cancel`.
-boost::asio::awaitable<Result> cancellable(const Cache& cache, Gate& gate,
+boost::asio::awaitable<Loaded> cancellable(const Cache& cache, Gate& gate,
                                            platform_async::OneshotReceiver<int> cancel) {
   auto loading = cache.get_or_load(gate.loader());
   auto cancelled = cancel.recv();

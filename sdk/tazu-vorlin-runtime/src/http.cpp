@@ -1,6 +1,7 @@
 #include "tazu_vorlin_runtime/client/orchestrator/http.hpp"
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -66,7 +67,7 @@ struct BodyWake {
 }  // namespace
 
 boost::asio::awaitable<
-    std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
+    base_error::Result<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
 body_to_bytes(tazu_vorlin_types::body::SdkBody body) {
   namespace b = tazu_vorlin_types::body;
   std::string collected;

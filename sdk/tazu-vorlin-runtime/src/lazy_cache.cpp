@@ -1,3 +1,4 @@
+#include <base_error/result.hpp>
 #include <cmath>
 #include <mutex>
 #include <random>
@@ -67,8 +68,8 @@ struct Settings {
   Duration default_expiration;
 };
 
-using Outcome = std::expected<Identity, BoxError>;
-using Loaded = std::expected<CachePartitions::Cache::Loaded, BoxError>;
+using Outcome = base_error::Result<Identity, BoxError>;
+using Loaded = base_error::Result<CachePartitions::Cache::Loaded, BoxError>;
 
 // The resolution after the synchronous part: the caller keeps `components` and `bag` alive
 // until the identity future has been awaited (the attempt does).
@@ -124,7 +125,7 @@ boost::asio::awaitable<Outcome> resolve(CachePartitions::Cache cache, SystemTime
 }
 
 template <class Components>
-std::expected<void, BoxError> validate(const Components& components) {
+base_error::Result<void, BoxError> validate(const Components& components) {
   if (!components.time_source())
     return std::unexpected(tazu_vorlin_types::error::box_message(std::string(kNoTimeSource)));
   if (!components.sleep_impl())
@@ -186,13 +187,13 @@ IdentityFuture LazyCache::resolve_cached_identity(SharedIdentityResolver resolve
       std::move(*time), Settings{load_timeout_, buffer_time_, jitter_, default_expiration_}));
 }
 
-std::expected<void, BoxError> LazyCache::validate_base_client_config(
+base_error::Result<void, BoxError> LazyCache::validate_base_client_config(
     const RuntimeComponentsBuilder& components, const ConfigBag&) const {
   return validate(components);
 }
 
-std::expected<void, BoxError> LazyCache::validate_final_config(const RuntimeComponents& components,
-                                                               const ConfigBag&) const {
+base_error::Result<void, BoxError> LazyCache::validate_final_config(
+    const RuntimeComponents& components, const ConfigBag&) const {
   return validate(components);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ namespace tracing = tazu_vorlin_types::tracing;
 using api::identity::ResolveIdentity;
 using tazu_vorlin_types::error::box_message;
 using namespace std::chrono_literals;
-using Outcome = std::expected<Identity, BoxError>;
+using Outcome = base_error::Result<Identity, BoxError>;
 using SystemTime = std::chrono::system_clock::time_point;
 
 struct Token {

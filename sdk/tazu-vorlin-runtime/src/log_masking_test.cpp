@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
@@ -42,7 +43,7 @@ TEST_F(LogMaskingTest, TracesMaskCredentialsAndShowBodiesByKind) {
       OperationBuilder()
           .service_name("log-masking")
           .operation_name("Send")
-          .serializer<int>([](int) -> std::expected<Request, BoxError> {
+          .serializer<int>([](int) -> base_error::Result<Request, BoxError> {
             Request r(b::SdkBody::from_text("{\"password\":\"hunter2\"}"));
             r.set_method(tazu_vorlin_runtime_api::http::request::Method::post());
             (void)r.headers_mut().append("authorization", "Bearer secret-token");
@@ -50,10 +51,11 @@ TEST_F(LogMaskingTest, TracesMaskCredentialsAndShowBodiesByKind) {
             (void)r.headers_mut().append("content-type", "application/json");
             return r;
           })
-          .deserializer([](const Response&)
-                            -> std::expected<Done, api::orchestrator::OrchestratorError<Refused>> {
-            return Done{};
-          })
+          .deserializer(
+              [](const Response&)
+                  -> base_error::Result<Done, api::orchestrator::OrchestratorError<Refused>> {
+                return Done{};
+              })
           .endpoint_url(server.url())
           .no_auth()
           .no_retry();

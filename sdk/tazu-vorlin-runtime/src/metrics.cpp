@@ -1,5 +1,6 @@
 #include "tazu_vorlin_runtime/client/metrics.hpp"
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <utility>
 
@@ -111,7 +112,7 @@ api::runtime_plugin::ComponentsContribution MetricsRuntimePlugin::runtime_compon
           MetricsInterceptor(time_source_)));
 }
 
-std::expected<MetricsRuntimePlugin, tazu_vorlin_types::error::BoxError>
+base_error::Result<MetricsRuntimePlugin, tazu_vorlin_types::error::BoxError>
 MetricsRuntimePluginBuilder::build() && {
   if (!scope_)
     return std::unexpected(

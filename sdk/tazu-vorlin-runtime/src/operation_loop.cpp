@@ -5,6 +5,7 @@
 // retry the request is restored from the checkpoint and the back-off wait (outside the
 // attempt time-out) is awaited. Every outcome is left in the context.
 
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_async/future/instrument.hpp"
@@ -50,7 +51,7 @@ bool passed(InterceptorContext& ctx, HookOutcome outcome) {
 }
 
 // One attempt and its completion hooks; what it produced stays in the context.
-boost::asio::awaitable<std::expected<std::monostate, api::interceptors::context::SdkError>>
+boost::asio::awaitable<base_error::Result<std::monostate, api::interceptors::context::SdkError>>
 attempt_body(std::uint32_t attempt, InterceptorContext& ctx, ConfigBag& bag,
              const RuntimeComponents& components, StopPoint stop_point) {
   debug("beginning attempt #" + std::to_string(attempt));

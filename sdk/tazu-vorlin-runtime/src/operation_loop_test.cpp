@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -190,26 +191,27 @@ struct Options {
 };
 
 AskOperation build(const std::string& url, const VirtualClock& clock, const Options& s) {
-  auto b = OperationBuilder()
-               .service_name(s.service)
-               .operation_name("Ask")
-               .serializer<Ask>([](Ask in) -> std::expected<Request, BoxError> {
-                 Request r(SdkBody::from_text("name=" + in.name));
-                 r.set_method(Method::post());
-                 if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
-                 return r;
-               })
-               .deserializer(
-                   [](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
-                     if (r.status().is_success())
-                       return Answer{std::string(r.body().bytes().value_or(""))};
-                     auto code = r.headers().get("x-error-code");
-                     return std::unexpected(OrchestratorError<ServiceError>::operation(
-                         ServiceError(code ? std::string(*code) : "Unknown")));
-                   })
-               .endpoint_url(url)
-               .no_auth()
-               .standard_retry(s.retry);
+  auto b =
+      OperationBuilder()
+          .service_name(s.service)
+          .operation_name("Ask")
+          .serializer<Ask>([](Ask in) -> base_error::Result<Request, BoxError> {
+            Request r(SdkBody::from_text("name=" + in.name));
+            r.set_method(Method::post());
+            if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
+            return r;
+          })
+          .deserializer(
+              [](const Response& r) -> base_error::Result<Answer, OrchestratorError<ServiceError>> {
+                if (r.status().is_success())
+                  return Answer{std::string(r.body().bytes().value_or(""))};
+                auto code = r.headers().get("x-error-code");
+                return std::unexpected(OrchestratorError<ServiceError>::operation(
+                    ServiceError(code ? std::string(*code) : "Unknown")));
+              })
+          .endpoint_url(url)
+          .no_auth()
+          .standard_retry(s.retry);
   if (s.metrics_plugin) b = std::move(b).runtime_plugin(*s.metrics_plugin);
   auto& rc = b.runtime_components_mut();
   rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
@@ -227,7 +229,7 @@ AskOperation build(const std::string& url, const VirtualClock& clock, const Opti
   return std::move(b).build();
 }
 
-using Result = std::expected<Answer, api::result::SdkError<ServiceError, Response>>;
+using Result = base_error::Result<Answer, api::result::SdkError<ServiceError, Response>>;
 
 constexpr auto chain = tazu_vorlin_runtime_testing::error_chain;
 
@@ -607,15 +609,15 @@ TEST_F(OperationLoopTest, AnAttemptReportsItsEventsAndSpansInOrder) {
           OperationBuilder()
               .service_name("records")
               .operation_name("Ask")
-              .serializer<Ask>([](Ask in) -> std::expected<Request, BoxError> {
+              .serializer<Ask>([](Ask in) -> base_error::Result<Request, BoxError> {
                 Request r(SdkBody::from_text(in.name));
                 if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
                 return r;
               })
-              .deserializer(
-                  [](const Response& r) -> std::expected<Answer, OrchestratorError<ServiceError>> {
-                    return Answer{std::string(r.body().bytes().value_or(""))};
-                  })
+              .deserializer([](const Response& r)
+                                -> base_error::Result<Answer, OrchestratorError<ServiceError>> {
+                return Answer{std::string(r.body().bytes().value_or(""))};
+              })
               .endpoint_url(server.url())
               .no_auth()
               .interceptor(EndpointAfterAuth{});

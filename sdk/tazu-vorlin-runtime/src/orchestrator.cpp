@@ -1,5 +1,6 @@
 #include "tazu_vorlin_runtime/client/orchestrator.hpp"
 
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_async/future/instrument.hpp"
@@ -36,7 +37,7 @@ void record(InterceptorContext& ctx, interceptors::HookOutcome outcome) {
 
 // The operation body: owns the context; borrows the bag and the components, which the
 // invocation keeps until the body has ended or been abandoned.
-boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> operation_body(
+boost::asio::awaitable<base_error::Result<InterceptorContext, SdkError>> operation_body(
     InterceptorContext ctx, ConfigBag& bag, const RuntimeComponents& components,
     StopPoint stop_point) {
   if (!ctx.is_failed()) {
@@ -62,7 +63,7 @@ void continue_on_err(InterceptorContext& ctx, OrchestratorError error) {
   ctx.fail(std::move(error));
 }
 
-std::expected<RuntimeComponents, BoxError> apply_configuration(
+base_error::Result<RuntimeComponents, BoxError> apply_configuration(
     InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& runtime_plugins) {
   tracing::Span span(tracing::Level::Debug, kTarget, "apply_configuration");
   auto entered = span.enter();
@@ -104,7 +105,7 @@ void finally_op(InterceptorContext& ctx, ConfigBag& bag, const RuntimeComponents
   record(ctx, Interceptors(components.interceptors()).read_after_execution(ctx, components, bag));
 }
 
-boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> invoke_with_stop_point(
+boost::asio::awaitable<base_error::Result<InterceptorContext, SdkError>> invoke_with_stop_point(
     std::string_view, std::string_view, Input input, const RuntimePlugins& runtime_plugins,
     StopPoint stop_point) {
   ConfigBag bag("interceptor_state");
@@ -124,7 +125,7 @@ boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> invoke_with_
   co_return result;
 }
 
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke(
+boost::asio::awaitable<base_error::Result<Output, SdkError>> invoke(
     std::string_view service_name, std::string_view operation_name, Input input,
     const RuntimePlugins& runtime_plugins) {
   auto invocation = invoke_with_stop_point(service_name, operation_name, std::move(input),
@@ -134,7 +135,7 @@ boost::asio::awaitable<std::expected<Output, SdkError>> invoke(
   co_return std::move(*finished).finalize();
 }
 
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(
+boost::asio::awaitable<base_error::Result<Output, SdkError>> invoke_in_span(
     std::string_view service_name, std::string_view operation_name, Input input,
     const RuntimePlugins& runtime_plugins) {
   auto invocation = tazu_vorlin_async::future::instrument(

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -77,7 +78,7 @@ struct User {
   friend bool debug_fmt(debug_render::Formatter& f, const User& u) { return f.debug(u.name); }
 };
 struct TestSigner final : api::auth::Sign {
-  std::expected<void, BoxError> sign_http_request(
+  base_error::Result<void, BoxError> sign_http_request(
       Request& request, const api::identity::Identity& identity,
       api::auth::AuthSchemeEndpointConfig, const api::runtime_components::RuntimeComponents&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override {
@@ -170,29 +171,30 @@ struct Watcher final : Intercept {
 using GreetOperation = operation::Operation<Greet, Greeting, GreetError>;
 
 auto greet_builder(const std::string& endpoint) {
-  auto b = OperationBuilder()
-               .service_name("greeter")
-               .operation_name("Greet")
-               .serializer<Greet>([](Greet in) -> std::expected<Request, BoxError> {
-                 Request r(SdkBody::from_text("name=" + in.name));
-                 r.set_method(Method::post());
-                 if (auto set = r.set_uri("/greet?lang=en"); !set)
-                   return std::unexpected(box_message("uri"));
-                 (void)r.headers_mut().insert("content-type", "text/plain");
-                 return r;
-               })
-               .deserializer(
-                   [](const Response& r) -> std::expected<Greeting, OrchestratorError<GreetError>> {
-                     std::string body(r.body().bytes().value_or(""));
-                     if (r.status().is_success()) return Greeting{body};
-                     if (r.status().is_client_error())
-                       return std::unexpected(
-                           OrchestratorError<GreetError>::operation(GreetError(body)));
-                     return std::unexpected(
-                         OrchestratorError<GreetError>::response(box_message("server trouble")));
-                   })
-               .endpoint_url(endpoint)
-               .no_retry();
+  auto b =
+      OperationBuilder()
+          .service_name("greeter")
+          .operation_name("Greet")
+          .serializer<Greet>([](Greet in) -> base_error::Result<Request, BoxError> {
+            Request r(SdkBody::from_text("name=" + in.name));
+            r.set_method(Method::post());
+            if (auto set = r.set_uri("/greet?lang=en"); !set)
+              return std::unexpected(box_message("uri"));
+            (void)r.headers_mut().insert("content-type", "text/plain");
+            return r;
+          })
+          .deserializer(
+              [](const Response& r) -> base_error::Result<Greeting, OrchestratorError<GreetError>> {
+                std::string body(r.body().bytes().value_or(""));
+                if (r.status().is_success()) return Greeting{body};
+                if (r.status().is_client_error())
+                  return std::unexpected(
+                      OrchestratorError<GreetError>::operation(GreetError(body)));
+                return std::unexpected(
+                    OrchestratorError<GreetError>::response(box_message("server trouble")));
+              })
+          .endpoint_url(endpoint)
+          .no_retry();
   b.config_mut().store_put(
       api::auth::AuthSchemeOptionResolverParams::make(operation::UnitParams{}));
   b.runtime_components_mut()
@@ -598,7 +600,7 @@ TEST_F(OrchestratorTest, OperationTimeoutAbandonsTheWorkAndRunsNoCompletionHook)
   }
 }
 
-boost::asio::awaitable<std::expected<int, api::interceptors::context::SdkError>> ready_work() {
+boost::asio::awaitable<base_error::Result<int, api::interceptors::context::SdkError>> ready_work() {
   co_return 7;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <map>
 #include <string>
 #include <vector>
@@ -347,8 +348,8 @@ class DnsTest : public tazu_vorlin_runtime_testing::RuntimeTest {};
 
 TEST_F(DnsTest, ResolvesOnTheBlockingPool) {
   const dns::RuntimeDnsResolver resolver;
-  auto local =
-      run([&]() -> boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> {
+  auto local = run(
+      [&]() -> boost::asio::awaitable<base_error::Result<std::vector<std::string>, std::string>> {
         auto f = resolver.resolve_dns("localhost");
         auto r = co_await std::move(f).await();
         if (!r) co_return std::unexpected(r.error().to_string());
@@ -565,21 +566,22 @@ TEST_F(PoisoningOperationTest, TheFailedAttemptsConnectionIsPoisonedAndTheRetryG
                            : tazu_vorlin_runtime_testing::Reply{200, {}, "ok"};
       });
   auto connections = std::make_shared<Connections>();
-  auto b =
-      OperationBuilder()
-          .service_name("poisoning" + std::to_string(runs++))
-          .operation_name("Get")
-          .serializer<int>(
-              [](int) -> std::expected<Request, BoxError> { return Request(b::SdkBody::empty()); })
-          .deserializer([](const Response& r)
-                            -> std::expected<Ok, api::orchestrator::OrchestratorError<Failed>> {
-            if (r.status().is_success()) return Ok{};
-            return std::unexpected(
-                api::orchestrator::OrchestratorError<Failed>::operation(Failed{}));
-          })
-          .endpoint_url(server.url())
-          .no_auth()
-          .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
+  auto b = OperationBuilder()
+               .service_name("poisoning" + std::to_string(runs++))
+               .operation_name("Get")
+               .serializer<int>([](int) -> base_error::Result<Request, BoxError> {
+                 return Request(b::SdkBody::empty());
+               })
+               .deserializer(
+                   [](const Response& r)
+                       -> base_error::Result<Ok, api::orchestrator::OrchestratorError<Failed>> {
+                     if (r.status().is_success()) return Ok{};
+                     return std::unexpected(
+                         api::orchestrator::OrchestratorError<Failed>::operation(Failed{}));
+                   })
+               .endpoint_url(server.url())
+               .no_auth()
+               .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
   auto& rc = b.runtime_components_mut();
   rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
       retries::strategy::StandardRetryStrategy([] { return 0.5; })));

@@ -1,5 +1,6 @@
 #include "tazu_vorlin_runtime/client/stalled_stream_protection.hpp"
 
+#include <base_error/result.hpp>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,9 @@ void trace(std::string_view message) {
 
 }  // namespace
 
-std::expected<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep,
-                        tazu_vorlin_async::time::SharedTimeSource>,
-              tazu_vorlin_types::error::BoxError>
+base_error::Result<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep,
+                             tazu_vorlin_async::time::SharedTimeSource>,
+                   tazu_vorlin_types::error::BoxError>
 get_runtime_component_deps(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components) {
   auto sleep = components.sleep_impl();

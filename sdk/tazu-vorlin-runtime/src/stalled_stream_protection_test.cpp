@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -298,27 +299,28 @@ struct Chunks final : types_body::BodyStream {
 // loopback server, with the fixture's virtual clock as the operation's time source and sleep.
 auto upload_operation(const std::string& url, const StalledStreamProtectionConfig& config,
                       const tazu_vorlin_runtime_testing::VirtualClock& clock) {
-  auto b = OperationBuilder()
-               .service_name("uploader")
-               .operation_name("Put")
-               .serializer<std::size_t>(
-                   [](std::size_t n) -> std::expected<Request, tazu_vorlin_types::error::BoxError> {
-                     Request r(SdkBody::from_stream(std::make_unique<Chunks>(n)));
-                     r.set_method(Method::put());
-                     if (auto set = r.set_uri("/put"); !set)
-                       return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
-                     return r;
-                   })
-               .deserializer(
-                   [](const Response& r)
-                       -> std::expected<std::string, api::orchestrator::OrchestratorError<
+  auto b =
+      OperationBuilder()
+          .service_name("uploader")
+          .operation_name("Put")
+          .serializer<std::size_t>(
+              [](std::size_t n) -> base_error::Result<Request, tazu_vorlin_types::error::BoxError> {
+                Request r(SdkBody::from_stream(std::make_unique<Chunks>(n)));
+                r.set_method(Method::put());
+                if (auto set = r.set_uri("/put"); !set)
+                  return std::unexpected(tazu_vorlin_types::error::box_message("uri"));
+                return r;
+              })
+          .deserializer(
+              [](const Response& r)
+                  -> base_error::Result<std::string, api::orchestrator::OrchestratorError<
                                                          tazu_vorlin_types::error::MessageError>> {
-                     return std::string(r.body().bytes().value_or(""));
-                   })
-               .endpoint_url(url)
-               .no_auth()
-               .no_retry()
-               .interceptor(StalledStreamProtectionInterceptor{});
+                return std::string(r.body().bytes().value_or(""));
+              })
+          .endpoint_url(url)
+          .no_auth()
+          .no_retry()
+          .interceptor(StalledStreamProtectionInterceptor{});
   b.config_mut().store_put(config);
   b.runtime_components_mut()
       .set_time_source(clock.time_source())

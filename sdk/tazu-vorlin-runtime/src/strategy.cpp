@@ -1,5 +1,6 @@
 #include "tazu_vorlin_runtime/client/retries/strategy.hpp"
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cmath>
 #include <random>
@@ -25,7 +26,7 @@ using tazu_vorlin_types::retry::ErrorKind;
 using tazu_vorlin_types::retry::RetryConfig;
 using tazu_vorlin_types::retry::RetryMode;
 using Duration = std::chrono::nanoseconds;
-using Outcome = std::expected<ShouldAttempt, tazu_vorlin_types::error::BoxError>;
+using Outcome = base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError>;
 
 constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::retries::strategy::standard";
 

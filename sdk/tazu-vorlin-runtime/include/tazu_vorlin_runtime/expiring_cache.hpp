@@ -20,10 +20,10 @@
 // lock with the same `now`, and a load only runs while the cache is empty. Copies of a
 // cache share its value.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <deque>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,9 +65,9 @@ class ExpiringCache {
 
   // A copy of the value if there is one (its expiry is not looked at here), else the
   // outcome of a load. `loader` is called with no argument and returns an
-  // awaitable<std::expected<Loaded, E>>; it is called only by the caller whose turn it is.
+  // awaitable<base_error::Result<Loaded, E>>; it is called only by the caller whose turn it is.
   template <class Loader>
-  boost::asio::awaitable<std::expected<T, E>> get_or_load(Loader loader) const {
+  boost::asio::awaitable<base_error::Result<T, E>> get_or_load(Loader loader) const {
     std::shared_ptr<State> st = state_;
     std::optional<Turn> turn;
     while (!turn) {
@@ -93,7 +93,7 @@ class ExpiringCache {
       }
     }
     auto loading = loader();
-    std::expected<Loaded, E> loaded = co_await std::move(loading);
+    base_error::Result<Loaded, E> loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));  // `turn` passes on
     T copy = loaded->first;
     std::move(*turn).fill(std::move(*loaded));

@@ -1,10 +1,12 @@
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 
 namespace tazu_vorlin_runtime_testing {
 
-std::expected<tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents,
-              tazu_vorlin_runtime_api::client::runtime_components::BuildError>
+base_error::Result<tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents,
+                   tazu_vorlin_runtime_api::client::runtime_components::BuildError>
 bare_operation_components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
                           std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
   auto op = tazu_vorlin_runtime::client::orchestrator::operation::OperationBuilder()

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <base_error/result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -299,7 +300,7 @@ asio::awaitable<void> write_streamed(beast::tcp_stream& stream,
     co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), asio::use_awaitable);
 }
 
-asio::awaitable<std::expected<ApiResponse, ConnectorError>> send(ApiRequest request) {
+asio::awaitable<base_error::Result<ApiResponse, ConnectorError>> send(ApiRequest request) {
   const auto& uri = request.uri();
   auto host = uri.host();
   if (!host)

@@ -7,6 +7,7 @@
 // content-length enforcement, and stalled-stream protection settings. All but
 // content-length enforcement are of the lowest order.
 
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,18 +43,19 @@ SharedRuntimePlugin default_stalled_stream_protection_config_plugin(
 
 // Refuses a bag that has lost its stalled-stream protection settings, and protection
 // without a sleep implementation or a time source.
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_stalled_stream_protection_config(
+base_error::Result<void, tazu_vorlin_types::error::BoxError>
+validate_stalled_stream_protection_config(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder& components,
     const tazu_vorlin_types::config_bag::ConfigBag& bag);
 
 // Refuses a client configuration that sets a time-out without a sleep implementation, or
 // whose bag has lost its time-out configuration.
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
+base_error::Result<void, tazu_vorlin_types::error::BoxError> validate_timeout_config(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder& components,
     const tazu_vorlin_types::config_bag::ConfigBag& bag);
 
 // Refuses a bag without retry configuration, and retries without a sleep implementation.
-std::expected<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
+base_error::Result<void, tazu_vorlin_types::error::BoxError> validate_retry_config(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder& components,
     const tazu_vorlin_types::config_bag::ConfigBag& bag);
 

@@ -10,7 +10,7 @@
 //
 // An `Interceptors` value serves exactly one pass: each operation consumes it.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <span>
 
 #include "tazu_vorlin_runtime_api/client/interceptors.hpp"
@@ -26,7 +26,7 @@ using tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents;
 using tazu_vorlin_runtime_api::client::runtime_components::Tracked;
 using tazu_vorlin_types::config_bag::ConfigBag;
 
-using HookOutcome = std::expected<void, InterceptorError>;
+using HookOutcome = base_error::Result<void, InterceptorError>;
 
 // One step of a pass: its own reference to the interceptor, which it yields only when the
 // interceptor's enabled check passes for the bag as it is now.

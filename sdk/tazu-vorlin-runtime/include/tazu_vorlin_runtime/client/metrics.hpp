@@ -7,8 +7,8 @@
 // attributes. Building the plugin fails without a scope; without a time source it times
 // with the system clock.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -134,7 +134,8 @@ class MetricsRuntimePluginBuilder {
     return std::move(*this);
   }
   // Fails with "Scope is required for MetricsRuntimePlugin." without a scope.
-  [[nodiscard]] std::expected<MetricsRuntimePlugin, tazu_vorlin_types::error::BoxError> build() &&;
+  [[nodiscard]] base_error::Result<MetricsRuntimePlugin, tazu_vorlin_types::error::BoxError>
+  build() &&;
 
  private:
   std::optional<std::string_view> scope_;

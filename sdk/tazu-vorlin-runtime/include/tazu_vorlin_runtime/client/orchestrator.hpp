@@ -11,9 +11,9 @@
 // An elapsed operation time-out abandons the operation loop where it stands: no further
 // attempt and no completion hook runs, and the context goes with the abandoned work.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <string_view>
 
 #include "tazu_vorlin_runtime_api/client/interceptors/context.hpp"
@@ -41,12 +41,12 @@ enum class StopPoint : std::uint8_t {
 
 // Runs the operation; the context it returns holds the output (or, with a stop point, the
 // signed request). `runtime_plugins` must outlive the call; the names play no part.
-boost::asio::awaitable<std::expected<InterceptorContext, SdkError>> invoke_with_stop_point(
+boost::asio::awaitable<base_error::Result<InterceptorContext, SdkError>> invoke_with_stop_point(
     std::string_view service_name, std::string_view operation_name, Input input,
     const RuntimePlugins& runtime_plugins, StopPoint stop_point);
 
 // `invoke_with_stop_point` without a stop point, finalized into the output.
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke(
+boost::asio::awaitable<base_error::Result<Output, SdkError>> invoke(
     std::string_view service_name, std::string_view operation_name, Input input,
     const RuntimePlugins& runtime_plugins);
 
@@ -54,7 +54,7 @@ boost::asio::awaitable<std::expected<Output, SdkError>> invoke(
 // hooks (their failures are recorded in the context, and configuration goes on), the
 // merged and validated components, and the merged time-out settings stored in the bag's
 // head layer. A missing component or a refused validation is returned.
-std::expected<RuntimeComponents, BoxError> apply_configuration(
+base_error::Result<RuntimeComponents, BoxError> apply_configuration(
     InterceptorContext& ctx, ConfigBag& bag, const RuntimePlugins& runtime_plugins);
 
 // The completion hooks of an attempt (modify_before_attempt_completion, then
@@ -72,7 +72,7 @@ void continue_on_err(
 
 // `invoke` inside the DEBUG span "invoke" with the fields "rpc.service" and "rpc.method":
 // how an operation of a client runs.
-boost::asio::awaitable<std::expected<Output, SdkError>> invoke_in_span(
+boost::asio::awaitable<base_error::Result<Output, SdkError>> invoke_in_span(
     std::string_view service_name, std::string_view operation_name, Input input,
     const RuntimePlugins& runtime_plugins);
 

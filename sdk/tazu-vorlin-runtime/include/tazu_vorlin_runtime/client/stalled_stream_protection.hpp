@@ -6,7 +6,7 @@
 // be empty is left alone); before deserialization it wraps the response body in a
 // `MinimumThroughputDownloadBody`, which checks its own throughput as it is read.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string_view>
 #include <utility>
 
@@ -19,9 +19,9 @@ namespace tazu_vorlin_runtime::client::stalled_stream_protection {
 
 // The sleep and the time source of the components, or the error that names the first one
 // missing (the sleep is looked at first).
-std::expected<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep,
-                        tazu_vorlin_async::time::SharedTimeSource>,
-              tazu_vorlin_types::error::BoxError>
+base_error::Result<std::pair<tazu_vorlin_async::rt::sleep::SharedAsyncSleep,
+                             tazu_vorlin_async::time::SharedTimeSource>,
+                   tazu_vorlin_types::error::BoxError>
 get_runtime_component_deps(
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components);
 

@@ -11,10 +11,10 @@
 // `Disabled` and `Unset` mean no bound; a `Set` zero is a real bound; without a sleep
 // implementation there is no bound, whatever the settings say.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 
 #include "tazu_vorlin_async/future/timeout.hpp"
@@ -62,8 +62,8 @@ struct MaybeTimeoutConfig {
 namespace detail {
 
 template <class T, class E, class R>
-boost::asio::awaitable<std::expected<T, SdkError<E, R>>> with_timeout(
-    boost::asio::awaitable<std::expected<T, SdkError<E, R>>> work,
+boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> with_timeout(
+    boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> work,
     tazu_vorlin_async::rt::sleep::Sleep sleep, TimeoutKind kind, Duration duration) {
   auto racing = tazu_vorlin_async::future::timeout::timeout(std::move(work), std::move(sleep));
   auto raced = co_await std::move(racing);
@@ -76,8 +76,8 @@ boost::asio::awaitable<std::expected<T, SdkError<E, R>>> with_timeout(
 // The work itself when no bound applies; otherwise the work raced against a sleep that is
 // requested now.
 template <class T, class E, class R>
-boost::asio::awaitable<std::expected<T, SdkError<E, R>>> maybe_timeout(
-    boost::asio::awaitable<std::expected<T, SdkError<E, R>>> work, MaybeTimeoutConfig config) {
+boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> maybe_timeout(
+    boost::asio::awaitable<base_error::Result<T, SdkError<E, R>>> work, MaybeTimeoutConfig config) {
   if (!config.sleep_impl || !config.timeout) return work;
   auto sleep = config.sleep_impl->sleep(*config.timeout);
   config.sleep_impl.reset();  // the sleep itself lives on inside the wrapper

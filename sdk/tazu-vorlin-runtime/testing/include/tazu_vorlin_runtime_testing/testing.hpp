@@ -13,9 +13,9 @@
 //   * bare_operation_components: the runtime components of an operation that is never
 //     sent, with a given time source and sleep.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -153,8 +153,9 @@ class VirtualClock {
 // The runtime components of a hand-built operation with no auth and no retries whose
 // endpoint nothing listens on, with this time source and sleep (none where empty): for
 // tests of pieces that read the components without sending anything.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents,
-                            tazu_vorlin_runtime_api::client::runtime_components::BuildError>
+[[nodiscard]] base_error::Result<
+    tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents,
+    tazu_vorlin_runtime_api::client::runtime_components::BuildError>
 bare_operation_components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
                           std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep);
 

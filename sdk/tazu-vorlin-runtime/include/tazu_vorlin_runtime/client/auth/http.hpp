@@ -3,6 +3,8 @@
 // The scheme "http-bearer-auth": its signer puts the resolved token into the
 // "authorization" header as "Bearer <token>", replacing any earlier value.
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_runtime_api/client/auth.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 
@@ -13,7 +15,7 @@ class BearerAuthSigner final : public tazu_vorlin_runtime_api::client::auth::Sig
   // Fails with "HTTP bearer auth requires a `Token` identity" for any other identity, and
   // with "Bearer token contains characters that can't be included in a HTTP header" for a
   // token with a control byte other than tab; the request is then left as it was.
-  std::expected<void, tazu_vorlin_types::error::BoxError> sign_http_request(
+  base_error::Result<void, tazu_vorlin_types::error::BoxError> sign_http_request(
       tazu_vorlin_runtime_api::http::request::Request& request,
       const tazu_vorlin_runtime_api::client::identity::Identity& identity,
       tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig,

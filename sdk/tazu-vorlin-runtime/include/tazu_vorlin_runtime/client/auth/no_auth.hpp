@@ -2,6 +2,8 @@
 
 // The scheme "no_auth": the anonymous identity, and a signer that changes nothing.
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_runtime_api/client/auth.hpp"
 #include "tazu_vorlin_runtime_api/client/runtime_components.hpp"
 
@@ -11,7 +13,7 @@ using tazu_vorlin_runtime_api::client::auth::AuthSchemeId;
 
 class NoAuthSigner final : public tazu_vorlin_runtime_api::client::auth::Sign {
  public:
-  std::expected<void, tazu_vorlin_types::error::BoxError> sign_http_request(
+  base_error::Result<void, tazu_vorlin_types::error::BoxError> sign_http_request(
       tazu_vorlin_runtime_api::http::request::Request&,
       const tazu_vorlin_runtime_api::client::identity::Identity&,
       tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig,

@@ -7,6 +7,7 @@
 // flight (see expiring_cache.hpp). The cache needs the runtime components' time source and
 // sleep; its validators refuse a configuration without them.
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,11 +71,11 @@ class LazyCache final : public tazu_vorlin_runtime_api::client::identity::Resolv
       SharedIdentityResolver resolver,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
-  [[nodiscard]] std::expected<void, BoxError> validate_base_client_config(
+  [[nodiscard]] base_error::Result<void, BoxError> validate_base_client_config(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponentsBuilder&
           components,
       const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
-  [[nodiscard]] std::expected<void, BoxError> validate_final_config(
+  [[nodiscard]] base_error::Result<void, BoxError> validate_final_config(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
   bool fmt_debug(debug_render::Formatter& f) const override;

@@ -5,9 +5,9 @@
 // endpoint gives for a scheme, and the signing of the request with the chosen scheme.
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <variant>
 
@@ -100,15 +100,15 @@ class AuthOrchestrationError final : public tazu_vorlin_types::error::ErrorObjec
 
 // The entry of the endpoint's "authSchemes" property that names the scheme (borrowed from
 // the endpoint), or none for "no_auth" and endpoints without auth settings.
-std::expected<AuthSchemeEndpointConfig, AuthOrchestrationError> extract_endpoint_auth_scheme_config(
-    const Endpoint& endpoint, const AuthSchemeId& scheme_id);
+base_error::Result<AuthSchemeEndpointConfig, AuthOrchestrationError>
+extract_endpoint_auth_scheme_config(const Endpoint& endpoint, const AuthSchemeId& scheme_id);
 
 // Signs the context's request with the chosen scheme, the resolved identity and the
 // endpoint (stored in the bag before signing).
-std::expected<void, BoxError> sign_request(const AuthSchemeId& scheme_id, const Identity& identity,
-                                           InterceptorContext& ctx,
-                                           const RuntimeComponents& components,
-                                           const ConfigBag& bag);
+base_error::Result<void, BoxError> sign_request(const AuthSchemeId& scheme_id,
+                                                const Identity& identity, InterceptorContext& ctx,
+                                                const RuntimeComponents& components,
+                                                const ConfigBag& bag);
 
 // Set in the bag when endpoint resolution no longer runs inside the auth choice.
 struct AuthSchemeAndEndpointOrchestrationV2 {

@@ -4,7 +4,7 @@
 // prefix in front of the authority, and the endpoint's headers in place of the request's
 // values of the same names), and the resolver that always answers the same URI.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_runtime_api/client/endpoint.hpp"
@@ -21,8 +21,8 @@ using tazu_vorlin_types::error::BoxError;
 
 // Nothing is undone on failure: a header error leaves the URI and the headers handled
 // before it applied.
-std::expected<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
-                                             const ConfigBag& bag);
+base_error::Result<void, BoxError> apply_endpoint(const Endpoint& endpoint, InterceptorContext& ctx,
+                                                  const ConfigBag& bag);
 
 class StaticUriEndpointResolver final
     : public tazu_vorlin_runtime_api::client::endpoint::ResolveEndpoint {

@@ -4,8 +4,8 @@
 // `SensitiveOutput` (credentials, tokens) stay out of the log unless LOG_SENSITIVE_BODIES
 // is "true" in any letter case, read at every call.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 
 #include "tazu_vorlin_runtime_api/http/response.hpp"
 #include "tazu_vorlin_types/body.hpp"
@@ -26,7 +26,7 @@ void log_response_body(const tazu_vorlin_runtime_api::http::response::Response& 
 // The whole body, chunk after chunk, as one buffer; suspends while the body has nothing
 // ready. A body error ends the read and the bytes read so far are dropped.
 boost::asio::awaitable<
-    std::expected<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
+    base_error::Result<tazu_vorlin_types::body::Bytes, tazu_vorlin_types::error::BoxError>>
 body_to_bytes(tazu_vorlin_types::body::SdkBody body);
 
 }  // namespace tazu_vorlin_runtime::client::orchestrator::http

@@ -9,16 +9,17 @@
 //
 //   auto op = OperationBuilder()
 //                 .service_name("imds").operation_name("get_token")
-//                 .serializer<TokenRequest>([](TokenRequest in) -> std::expected<Request, BoxError>
-//                 {...}) .deserializer([](const Response& r) -> std::expected<Token,
+//                 .serializer<TokenRequest>([](TokenRequest in) -> base_error::Result<Request,
+//                 BoxError>
+//                 {...}) .deserializer([](const Response& r) -> base_error::Result<Token,
 //                 OrchestratorError<TokenError>> {...})
 //                 .endpoint_url("http://169.254.169.254").no_auth().no_retry()
 //                 .build();
 //   auto call = op.invoke(std::move(request));   // op must outlive the call
 //   auto result = co_await std::move(call);
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,7 @@ template <class I, class F>
 class FnSerializer final : public tazu_vorlin_runtime_api::client::ser_de::SerializeRequest {
  public:
   explicit FnSerializer(F f) : f_(std::move(f)) {}
-  std::expected<Request, BoxError> serialize_input(Input input, ConfigBag&) const override {
+  base_error::Result<Request, BoxError> serialize_input(Input input, ConfigBag&) const override {
     auto typed = std::move(input).template downcast<I>();
     if (!typed) tazu_vorlin_types::fatal_assertion("correct type");
     return f_(std::move(**typed));
@@ -74,7 +75,7 @@ class FnDeserializer final : public tazu_vorlin_runtime_api::client::ser_de::Des
  public:
   explicit FnDeserializer(F f) : f_(std::move(f)) {}
   OutputOrError deserialize_nonstreaming(const Response& response) const override {
-    std::expected<O, OrchestratorError<E>> result = f_(response);
+    base_error::Result<O, OrchestratorError<E>> result = f_(response);
     if (result) return Output::make(std::move(*result));
     return std::unexpected(std::move(result.error()).map_operation_error([](E e) {
       return Error::make(std::move(e));
@@ -100,7 +101,7 @@ class Operation {
 
   // One call; the operation must outlive it. Concurrent calls are independent.
   boost::asio::awaitable<
-      std::expected<O, tazu_vorlin_runtime_api::client::result::SdkError<E, Response>>>
+      base_error::Result<O, tazu_vorlin_runtime_api::client::result::SdkError<E, Response>>>
   invoke(I input) const {
     auto invocation = orchestrator::invoke_in_span(service_name_, operation_name_,
                                                    Input::make(std::move(input)), runtime_plugins_);
@@ -154,7 +155,7 @@ class OperationBuilder {
     return std::move(*this).template retype<I2, O, E>();
   }
 
-  // `f` turns a response into std::expected<O2, OrchestratorError<E2>>.
+  // `f` turns a response into base_error::Result<O2, OrchestratorError<E2>>.
   template <class F>
   auto deserializer(F f) && {
     using Result = std::invoke_result_t<F, const Response&>;

@@ -21,6 +21,7 @@
 //
 // Buckets and rate limiters are per retry partition, for the whole process.
 
+#include <base_error/result.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,12 +51,13 @@ namespace detail {
 // The first attempt, and no retry.
 class SingleAttempt : public tazu_vorlin_runtime_api::client::retries::RetryStrategy {
  public:
-  std::expected<ShouldAttempt, tazu_vorlin_types::error::BoxError> should_attempt_initial_request(
+  base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError>
+  should_attempt_initial_request(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override {
     return ShouldAttempt::yes();
   }
-  std::expected<ShouldAttempt, tazu_vorlin_types::error::BoxError> should_attempt_retry(
+  base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError> should_attempt_retry(
       const tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext&,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents&,
       const tazu_vorlin_types::config_bag::ConfigBag&) const override {
@@ -82,10 +84,11 @@ class StandardRetryStrategy final : public tazu_vorlin_runtime_api::client::retr
   // Jitter from `jitter` (tests make the back-off predictable with it).
   explicit StandardRetryStrategy(JitterSource jitter);
 
-  std::expected<ShouldAttempt, tazu_vorlin_types::error::BoxError> should_attempt_initial_request(
+  base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError>
+  should_attempt_initial_request(
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;
-  std::expected<ShouldAttempt, tazu_vorlin_types::error::BoxError> should_attempt_retry(
+  base_error::Result<ShouldAttempt, tazu_vorlin_types::error::BoxError> should_attempt_retry(
       const tazu_vorlin_runtime_api::client::interceptors::context::InterceptorContext& ctx,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       const tazu_vorlin_types::config_bag::ConfigBag& bag) const override;

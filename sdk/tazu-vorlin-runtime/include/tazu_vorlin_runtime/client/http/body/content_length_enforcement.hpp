@@ -6,8 +6,8 @@
 // marked operation, wraps the response body in a counting body before deserialization. A
 // missing, repeated or unreadable header leaves the body unverified.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <string_view>
 
 #include "tazu_vorlin_runtime_api/client/interceptors.hpp"
@@ -73,7 +73,7 @@ class ContentLengthEnforcingBody final : public tazu_vorlin_types::body::BodyStr
 
 // The length a response announces: none without the header, an error for several values
 // or a value that is not an unsigned 64-bit decimal (an optional leading '+' accepted).
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, tazu_vorlin_types::error::BoxError>
+[[nodiscard]] base_error::Result<std::optional<std::uint64_t>, tazu_vorlin_types::error::BoxError>
 extract_content_length(const tazu_vorlin_runtime_api::http::headers::Headers& headers);
 
 class EnforceContentLengthInterceptor final

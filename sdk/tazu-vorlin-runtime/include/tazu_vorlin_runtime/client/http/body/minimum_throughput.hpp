@@ -15,6 +15,7 @@
 // All time comes from the operation's time source and sleep implementation, so tests run
 // the checks on virtual time.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -180,8 +181,8 @@ class MinimumThroughputDownloadBody final : public tazu_vorlin_types::body::Body
 // The connector's call, awaited with or without the upload check.
 class MaybeUploadThroughputCheckFuture {
  public:
-  using Output = std::expected<tazu_vorlin_runtime_api::http::response::Response,
-                               tazu_vorlin_runtime_api::client::result::ConnectorError>;
+  using Output = base_error::Result<tazu_vorlin_runtime_api::http::response::Response,
+                                    tazu_vorlin_runtime_api::client::result::ConnectorError>;
 
   // Arms the check when the bag's stalled-stream protection is on, the components have a
   // time source and a sleep, and the bag's head layer holds the upload's log.
