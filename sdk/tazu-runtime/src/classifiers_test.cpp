@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -223,30 +224,32 @@ ServiceError service_error_of(const Response& r) {
       tazu_types::request_id::apply_request_id(std::move(meta), r.headers()).build());
 }
 
-std::expected<Answer, api::orchestrator::OrchestratorError<ServiceError>> deserialize(
+base_error::Result<Answer, api::orchestrator::OrchestratorError<ServiceError>> deserialize(
     const Response& r) {
   using Failure = api::orchestrator::OrchestratorError<ServiceError>;
   if (r.status().is_success()) return Answer{};
-  return std::expected<Answer, Failure>(std::unexpect, Failure::operation(service_error_of(r)));
+  return base_error::Result<Answer, Failure>(std::unexpect,
+                                             Failure::operation(service_error_of(r)));
 }
 
 AskOperation build(const std::string& url, const tazu_vorlin_runtime_testing::VirtualClock& clock,
                    const std::string& partition) {
   using tazu_vorlin_runtime_api::http::request::Request;
   namespace runtime_classifiers = tazu_vorlin_runtime::client::retries::classifiers;
-  auto b =
-      tazu_vorlin_runtime::client::orchestrator::operation::OperationBuilder()
-          .service_name(partition)
-          .operation_name("Ask")
-          .serializer<Ask>([](Ask) -> std::expected<Request, tazu_vorlin_types::error::BoxError> {
-            Request r(SdkBody::from_text("ask"));
-            if (auto set = r.set_uri("/ask"); !set) return std::unexpected(box_message("uri"));
-            return r;
-          })
-          .deserializer(deserialize)
-          .endpoint_url(url)
-          .no_auth()
-          .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
+  auto b = tazu_vorlin_runtime::client::orchestrator::operation::OperationBuilder()
+               .service_name(partition)
+               .operation_name("Ask")
+               .serializer<Ask>(
+                   [](Ask) -> base_error::Result<Request, tazu_vorlin_types::error::BoxError> {
+                     Request r(SdkBody::from_text("ask"));
+                     if (auto set = r.set_uri("/ask"); !set)
+                       return std::unexpected(box_message("uri"));
+                     return r;
+                   })
+               .deserializer(deserialize)
+               .endpoint_url(url)
+               .no_auth()
+               .standard_retry(tazu_vorlin_types::retry::RetryConfig::standard());
   auto& rc = b.runtime_components_mut();
   rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
       tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy([] { return 0.5; })));

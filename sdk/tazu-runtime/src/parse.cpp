@@ -1,5 +1,6 @@
 #include "tazu_runtime/env_config/parse.hpp"
 
+#include <base_error/result.hpp>
 #include <optional>
 
 namespace tazu_runtime::env_config::parse {
@@ -168,7 +169,7 @@ std::string_view prepare_line(std::string_view line, bool comments_need_whitespa
   return line;
 }
 
-std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(
+base_error::Result<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(
     std::string_view line) {
   const std::string_view prepared = prepare_line(line, true);
   const std::size_t eq = prepared.find('=');
@@ -180,7 +181,8 @@ std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property
   return std::pair{lowered ? std::move(*lowered) : CowStr::borrowed(name), value};
 }
 
-std::expected<RawSectionSet, EnvConfigParseError> parse_profile_file(const source::File& file) {
+base_error::Result<RawSectionSet, EnvConfigParseError> parse_profile_file(
+    const source::File& file) {
   RawSectionSet set;
   const std::string_view text = file.contents;
   const std::string path = file.path.value_or("");

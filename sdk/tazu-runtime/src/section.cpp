@@ -1,5 +1,7 @@
 #include "tazu_runtime/env_config/section.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_runtime/env_config/normalize.hpp"
 
 namespace tazu_runtime::env_config::section {
@@ -24,7 +26,7 @@ void SectionInner::insert(std::string_view name, Property value) {
   properties.insert_or_assign(lower_ascii(name), std::move(value));
 }
 
-std::expected<EnvConfigSections, parse::EnvConfigParseError> EnvConfigSections::parse(
+base_error::Result<EnvConfigSections, parse::EnvConfigParseError> EnvConfigSections::parse(
     const source::ProfileSource& source) {
   EnvConfigSections out;
   out.selected_profile_ = source.profile;

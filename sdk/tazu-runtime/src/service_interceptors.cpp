@@ -1,6 +1,7 @@
 #include "tazu_runtime/service_interceptors.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -55,7 +56,7 @@ namespace invocation_id {
 DefaultInvocationIdGenerator::DefaultInvocationIdGenerator()
     : DefaultInvocationIdGenerator(random_seed()) {}
 
-std::expected<std::optional<InvocationId>, BoxError> DefaultInvocationIdGenerator::generate()
+base_error::Result<std::optional<InvocationId>, BoxError> DefaultInvocationIdGenerator::generate()
     const {
   std::array<std::uint8_t, 16> bytes{};
   {
@@ -206,7 +207,7 @@ hooks::HookResult ServiceClockSkewInterceptor::modify_before_deserialization(
     return std::unexpected(box_message("a time source is required (service clock skew)"));
   const DateTime received = DateTime::from_system_time(time_source->now());
   const auto date = context.response().headers().get("date");
-  std::expected<DateTime, std::string> sent = std::unexpected(std::string());
+  base_error::Result<DateTime, std::string> sent = std::unexpected(std::string());
   if (!date) {
     sent = std::unexpected(std::string("Response from server does not include a `date` header"));
   } else if (auto parsed = tazu_vorlin_types::date_time::format::http_date::parse(*date)) {

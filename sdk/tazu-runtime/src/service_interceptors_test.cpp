@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -480,7 +481,8 @@ TEST(InvocationIdTest, IdsAreVersionFourUuidsAndACustomGeneratorMaySendNone) {
   EXPECT_EQ(seen.size(), 64u);
 
   struct Silent final : invocation_id::InvocationIdGenerator {
-    std::expected<std::optional<invocation_id::InvocationId>, BoxError> generate() const override {
+    base_error::Result<std::optional<invocation_id::InvocationId>, BoxError> generate()
+        const override {
       return std::nullopt;
     }
     bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Silent"); }
@@ -514,22 +516,23 @@ class ServiceInterceptorsTest : public tazu_vorlin_runtime_testing::RuntimeTest 
  protected:
   auto build(const std::string& url, std::string partition) {
     using tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError;
-    auto b = OperationBuilder()
-                 .service_name(partition + std::to_string(runs_++))
-                 .operation_name("Ask")
-                 .serializer<Ask>([](Ask) -> std::expected<Request, BoxError> {
-                   Request r(SdkBody::from_text("x"));
-                   (void)r.set_uri("/ask");
-                   return r;
-                 })
-                 .deserializer(
-                     [](const Response& r) -> std::expected<Answer, OrchestratorError<Failure>> {
-                       if (r.status().is_success()) return Answer{};
-                       return std::unexpected(OrchestratorError<Failure>::operation(Failure{}));
-                     })
-                 .endpoint_url(url)
-                 .no_auth()
-                 .standard_retry(RetryConfig::standard());
+    auto b =
+        OperationBuilder()
+            .service_name(partition + std::to_string(runs_++))
+            .operation_name("Ask")
+            .serializer<Ask>([](Ask) -> base_error::Result<Request, BoxError> {
+              Request r(SdkBody::from_text("x"));
+              (void)r.set_uri("/ask");
+              return r;
+            })
+            .deserializer(
+                [](const Response& r) -> base_error::Result<Answer, OrchestratorError<Failure>> {
+                  if (r.status().is_success()) return Answer{};
+                  return std::unexpected(OrchestratorError<Failure>::operation(Failure{}));
+                })
+            .endpoint_url(url)
+            .no_auth()
+            .standard_retry(RetryConfig::standard());
     auto& rc = b.runtime_components_mut();
     rc.set_retry_strategy(api::retries::SharedRetryStrategy::make(
         tazu_vorlin_runtime::client::retries::strategy::StandardRetryStrategy([] { return 0.5; })));

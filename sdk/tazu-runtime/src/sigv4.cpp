@@ -1,5 +1,7 @@
 #include "tazu_runtime/auth/sigv4.hpp"
 
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 #include "tazu_credential_types/credentials_impl.hpp"
 #include "tazu_vorlin_http/query_writer.hpp"
@@ -19,7 +21,7 @@ using tazu_vorlin_types::tracing::Level;
 constexpr const char* kTarget = "tazu_runtime::auth::sigv4";
 
 // The text of `key` in the endpoint's scheme properties: none when there is no such entry.
-std::expected<std::optional<std::string>, SigV4SigningError> endpoint_property(
+base_error::Result<std::optional<std::string>, SigV4SigningError> endpoint_property(
     const AuthSchemeEndpointConfig& config, std::string_view key) {
   const auto* doc = config.as_document();
   const auto* object = doc ? doc->as_object() : nullptr;
@@ -118,7 +120,7 @@ st::SigningSettings settings(const SigV4OperationSigningConfig& config) {
   return s;
 }
 
-std::expected<std::optional<tazu_types::SigningName>, SigV4SigningError>
+base_error::Result<std::optional<tazu_types::SigningName>, SigV4SigningError>
 extract_endpoint_auth_scheme_signing_name(const AuthSchemeEndpointConfig& config) {
   auto text = endpoint_property(config, "signingName");
   if (!text) return std::unexpected(std::move(text.error()));
@@ -126,7 +128,7 @@ extract_endpoint_auth_scheme_signing_name(const AuthSchemeEndpointConfig& config
   return tazu_types::SigningName{std::move(**text)};
 }
 
-std::expected<std::optional<tazu_types::region::SigningRegion>, SigV4SigningError>
+base_error::Result<std::optional<tazu_types::region::SigningRegion>, SigV4SigningError>
 extract_endpoint_auth_scheme_signing_region(const AuthSchemeEndpointConfig& config) {
   auto text = endpoint_property(config, "signingRegion");
   if (!text) return std::unexpected(std::move(text.error()));
@@ -134,7 +136,7 @@ extract_endpoint_auth_scheme_signing_region(const AuthSchemeEndpointConfig& conf
   return tazu_types::region::SigningRegion{std::move(**text)};
 }
 
-std::expected<void, BoxError> apply_signing_instructions(
+base_error::Result<void, BoxError> apply_signing_instructions(
     hs::SigningInstructions instructions,
     tazu_vorlin_runtime_api::http::request::Request& request) {
   namespace hdr = tazu_vorlin_runtime_api::http::headers;
@@ -165,7 +167,7 @@ SigV4AuthScheme::identity_resolver(
   return components.identity_resolver(scheme_id());
 }
 
-std::expected<void, BoxError> SigV4Signer::sign_http_request(
+base_error::Result<void, BoxError> SigV4Signer::sign_http_request(
     tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
     AuthSchemeEndpointConfig endpoint_config,
     const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
@@ -175,7 +177,7 @@ std::expected<void, BoxError> SigV4Signer::sign_http_request(
   return sign_at(request, identity, endpoint_config, now, bag);
 }
 
-std::expected<void, BoxError> SigV4Signer::sign_at(
+base_error::Result<void, BoxError> SigV4Signer::sign_at(
     tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
     AuthSchemeEndpointConfig endpoint_config, std::chrono::system_clock::time_point now,
     const ConfigBag& bag) const {

@@ -1,5 +1,6 @@
 #include "tazu_runtime/env_config/source.hpp"
 
+#include <base_error/result.hpp>
 #include <memory>
 
 #include "log.hpp"
@@ -118,7 +119,7 @@ File load_default(EnvConfigFileKind kind, const std::optional<std::string>& home
 
 }  // namespace
 
-std::expected<File, error::EnvConfigFileLoadError> load_config_file(
+base_error::Result<File, error::EnvConfigFileLoadError> load_config_file(
     const file::EnvConfigFile& source, const std::optional<std::string>& home_dir,
     const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env) {
   if (auto* literal = std::get_if<file::FileContents>(&source)) {
@@ -136,7 +137,7 @@ std::expected<File, error::EnvConfigFileLoadError> load_config_file(
   return loaded(load_default(std::get<file::Default>(source).kind, home_dir, fs, env));
 }
 
-std::expected<ProfileSource, error::EnvConfigFileLoadError> load(
+base_error::Result<ProfileSource, error::EnvConfigFileLoadError> load(
     const tazu_types::os_shim_internal::Env& env, const tazu_types::os_shim_internal::Fs& fs,
     const file::EnvConfigFiles& files) {
   const std::optional<std::string> home = fs_util::home_dir(env, /*is_windows=*/false);

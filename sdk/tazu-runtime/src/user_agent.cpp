@@ -1,6 +1,7 @@
 #include "tazu_runtime/user_agent.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "tazu_vorlin_runtime_api/client/connector_metadata.hpp"
@@ -162,13 +163,14 @@ bool InvalidMetadataValue::fmt_display(debug_render::Formatter& f) const {
       "'\\'' |  '*' |  '+' |  '-' | '.' |  '^' |  '_' |  '`' |  '|' |  '~'");
 }
 
-std::expected<CowStr, InvalidMetadataValue> validate_metadata(CowStr value) {
+base_error::Result<CowStr, InvalidMetadataValue> validate_metadata(CowStr value) {
   if (!tazu_types::app_name::is_token_text(value.view()))
     return std::unexpected(InvalidMetadataValue());
   return value;
 }
 
-std::expected<AdditionalMetadata, InvalidMetadataValue> AdditionalMetadata::create(CowStr value) {
+base_error::Result<AdditionalMetadata, InvalidMetadataValue> AdditionalMetadata::create(
+    CowStr value) {
   auto valid = validate_metadata(std::move(value));
   if (!valid) return std::unexpected(valid.error());
   return AdditionalMetadata{std::move(*valid)};

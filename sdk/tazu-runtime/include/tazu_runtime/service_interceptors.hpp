@@ -12,9 +12,9 @@
 //   from each response's "date" header.
 // The per-operation values (the id, the skew) live in the operation's bag.
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,8 +62,8 @@ class InvocationId {
 class InvocationIdGenerator : public tazu_vorlin_runtime_api::shared::DebugObject {
  public:
   // An id, none (the operation then sends no id), or an error that fails the operation.
-  virtual std::expected<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate()
-      const = 0;
+  virtual base_error::Result<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError>
+  generate() const = 0;
 };
 
 struct SharedInvocationIdGeneratorName {
@@ -92,7 +92,7 @@ class DefaultInvocationIdGenerator final : public InvocationIdGenerator {
   DefaultInvocationIdGenerator();
   explicit DefaultInvocationIdGenerator(std::uint64_t seed)
       : state_(std::make_shared<State>(seed)) {}
-  std::expected<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate()
+  base_error::Result<std::optional<InvocationId>, tazu_vorlin_types::error::BoxError> generate()
       const override;
   bool fmt_debug(debug_render::Formatter& f) const override {
     return f.debug_struct("DefaultInvocationIdGenerator").finish_non_exhaustive();

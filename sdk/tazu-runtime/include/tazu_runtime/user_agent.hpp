@@ -8,8 +8,8 @@
 // Business metrics name the SDK features an operation used; each renders as a short id
 // ("A", "B", ..., "a", ...), joined with commas and cut to at most 1024 bytes at a comma.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,12 +84,12 @@ class InvalidMetadataValue final : public tazu_vorlin_types::error::ErrorObject 
 
 // The text unchanged when every character is a token character of HTTP header fields
 // (the empty text included).
-[[nodiscard]] std::expected<tazu_vorlin_types::CowStr, InvalidMetadataValue> validate_metadata(
+[[nodiscard]] base_error::Result<tazu_vorlin_types::CowStr, InvalidMetadataValue> validate_metadata(
     tazu_vorlin_types::CowStr value);
 
 struct AdditionalMetadata {
   tazu_vorlin_types::CowStr value;
-  [[nodiscard]] static std::expected<AdditionalMetadata, InvalidMetadataValue> create(
+  [[nodiscard]] static base_error::Result<AdditionalMetadata, InvalidMetadataValue> create(
       tazu_vorlin_types::CowStr value);
   friend bool debug_fmt(debug_render::Formatter& f, const AdditionalMetadata& m) {
     return f.debug_struct("AdditionalMetadata").field("value", m.value.view()).finish();

@@ -7,8 +7,8 @@
 // region), signs with the time source's time and writes the resulting headers or query
 // parameters into the request.
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,7 +65,7 @@ struct BodySigningOverride {
 // Chooses the name the session token is sent and signed under (a static text), or none.
 struct SessionTokenNameSelector {
   using Storable = tazu_vorlin_types::config_bag::storable::ReplaceMode<SessionTokenNameSelector>;
-  std::shared_ptr<const std::function<std::expected<std::optional<std::string_view>, BoxError>(
+  std::shared_ptr<const std::function<base_error::Result<std::optional<std::string_view>, BoxError>(
       const tazu_sigv4::http_request::settings::SigningSettings&, const ConfigBag&)>>
       select;
   friend bool debug_fmt(debug_render::Formatter& f, const SessionTokenNameSelector&) {
@@ -100,28 +100,28 @@ class SigV4SigningError final : public tazu_vorlin_types::error::ErrorObject {
 tazu_sigv4::http_request::settings::SigningSettings settings(
     const SigV4OperationSigningConfig& config);
 
-[[nodiscard]] std::expected<std::optional<tazu_types::SigningName>, SigV4SigningError>
+[[nodiscard]] base_error::Result<std::optional<tazu_types::SigningName>, SigV4SigningError>
 extract_endpoint_auth_scheme_signing_name(
     const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
-std::expected<std::optional<tazu_types::region::SigningRegion>, SigV4SigningError>
+base_error::Result<std::optional<tazu_types::region::SigningRegion>, SigV4SigningError>
 extract_endpoint_auth_scheme_signing_region(
     const tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig& config);
 
 // Writes the headers (replacing earlier values of their names) or appends the query
 // parameters after the URI's query.
-[[nodiscard]] std::expected<void, BoxError> apply_signing_instructions(
+[[nodiscard]] base_error::Result<void, BoxError> apply_signing_instructions(
     tazu_sigv4::http_request::sign::SigningInstructions instructions,
     tazu_vorlin_runtime_api::http::request::Request& request);
 
 class SigV4Signer final : public tazu_vorlin_runtime_api::client::auth::Sign {
  public:
-  [[nodiscard]] std::expected<void, BoxError> sign_http_request(
+  [[nodiscard]] base_error::Result<void, BoxError> sign_http_request(
       tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
       tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
       const tazu_vorlin_runtime_api::client::runtime_components::RuntimeComponents& components,
       const ConfigBag& bag) const override;
   // The same with the signing time given (the time source's current time).
-  [[nodiscard]] std::expected<void, BoxError> sign_at(
+  [[nodiscard]] base_error::Result<void, BoxError> sign_at(
       tazu_vorlin_runtime_api::http::request::Request& request, const Identity& identity,
       tazu_vorlin_runtime_api::client::auth::AuthSchemeEndpointConfig endpoint_config,
       std::chrono::system_clock::time_point now, const ConfigBag& bag) const;

@@ -7,8 +7,8 @@
 // sections apart and merging files is normalisation's job. The first bad line ends the
 // parse with an error naming the file and the line.
 
+#include <base_error/result.hpp>
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,11 +90,11 @@ EnvConfigParseError into_error(PropertyError error, std::string_view context, Lo
 std::string_view prepare_line(std::string_view line, bool comments_need_whitespace);
 
 // "name = value" -> (lower-case name, value).
-[[nodiscard]] std::expected<std::pair<CowStr, std::string_view>, PropertyError> parse_property_line(
-    std::string_view line);
+[[nodiscard]] base_error::Result<std::pair<CowStr, std::string_view>, PropertyError>
+parse_property_line(std::string_view line);
 
 // Parses one file's text (its path names the file in errors).
-[[nodiscard]] std::expected<RawSectionSet, EnvConfigParseError> parse_profile_file(
+[[nodiscard]] base_error::Result<RawSectionSet, EnvConfigParseError> parse_profile_file(
     const source::File& file);
 
 // True for characters with the Unicode White_Space property.

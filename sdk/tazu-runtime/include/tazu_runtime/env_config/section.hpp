@@ -4,7 +4,7 @@
 // sections by name, and the sub-properties of every other prefixed section. Names are
 // exact (case-sensitive); property names are ASCII lower case and looked up in any case.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,7 +75,7 @@ class EnvConfigSections {
 
   // Parses and merges every file of the source in order (later files win property by
   // property); the first file that fails to parse fails the whole set.
-  [[nodiscard]] static std::expected<EnvConfigSections, parse::EnvConfigParseError> parse(
+  [[nodiscard]] static base_error::Result<EnvConfigSections, parse::EnvConfigParseError> parse(
       const source::ProfileSource& source);
 
   // The property of the selected profile; none when that profile does not exist (there is

@@ -5,7 +5,7 @@
 // file and a log line, while an explicit path that cannot be read fails the load.
 // Every call reads the files again; the configuration loader keeps the parsed result.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +46,12 @@ std::string expand_home(std::string_view path, bool path_is_default,
 // The bytes as text, or the empty text (and a warning) when they are not UTF-8.
 std::string file_contents_to_string(std::string_view path, std::string bytes);
 
-[[nodiscard]] std::expected<File, error::EnvConfigFileLoadError> load_config_file(
+[[nodiscard]] base_error::Result<File, error::EnvConfigFileLoadError> load_config_file(
     const file::EnvConfigFile& source, const std::optional<std::string>& home_dir,
     const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env);
 
 // Loads every file of the list in order; the first failure ends the load.
-[[nodiscard]] std::expected<ProfileSource, error::EnvConfigFileLoadError> load(
+[[nodiscard]] base_error::Result<ProfileSource, error::EnvConfigFileLoadError> load(
     const tazu_types::os_shim_internal::Env& env, const tazu_types::os_shim_internal::Fs& fs,
     const file::EnvConfigFiles& files);
 

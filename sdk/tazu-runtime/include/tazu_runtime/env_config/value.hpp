@@ -7,7 +7,7 @@
 // the selected profile. The answer says where the value came from; the validating forms
 // turn a rejected value into an error naming that place.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,7 +129,7 @@ class EnvConfigValue {
     using Result = std::invoke_result_t<Validator, std::string_view>;
     using T = typename Result::value_type;
     using E = typename Result::error_type;
-    using Out = std::expected<std::optional<T>, EnvConfigError<E>>;
+    using Out = base_error::Result<std::optional<T>, EnvConfigError<E>>;
     auto found = load(env, profiles);
     if (!found) return Out(std::optional<T>());
     Result checked = validator(std::string_view(found->first));
@@ -145,8 +145,8 @@ class EnvConfigValue {
     using Result = std::invoke_result_t<Validator, std::string_view>;
     using T = typename Result::value_type;
     using E = typename Result::error_type;
-    using Out =
-        std::expected<std::pair<std::optional<T>, tazu_types::origin::Origin>, EnvConfigError<E>>;
+    using Out = base_error::Result<std::pair<std::optional<T>, tazu_types::origin::Origin>,
+                                   EnvConfigError<E>>;
     auto found = load(env, profiles);
     if (!found) return Out(std::in_place, std::optional<T>(), tazu_types::origin::Origin::Unknown);
     const auto origin = origin_of(found->second);
