@@ -1,5 +1,7 @@
 #include "tazu_runtime/env_config/property.hpp"
 
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 
 namespace tazu_runtime::env_config::property {
@@ -10,10 +12,18 @@ std::string PropertiesKey::to_string() const {
   return out;
 }
 
-std::expected<PropertiesKey, std::string> PropertiesKeyBuilder::build() const {
-  if (!section_key_) return std::unexpected("A section_key is required");
-  if (!section_name_) return std::unexpected("A section_name is required");
-  if (!property_name_) return std::unexpected("A property_name is required");
+bool PropertiesKeyError::fmt_display(debug_render::Formatter& f) const {
+  return f.write("A ") && f.write(field_) && f.write(" is required");
+}
+
+bool PropertiesKeyError::fmt_debug(debug_render::Formatter& f) const {
+  return f.debug_struct("PropertiesKeyError").field("missing_field", field_).finish();
+}
+
+base_error::Result<PropertiesKey, PropertiesKeyError> PropertiesKeyBuilder::build() const {
+  if (!section_key_) return std::unexpected(PropertiesKeyError("section_key"));
+  if (!section_name_) return std::unexpected(PropertiesKeyError("section_name"));
+  if (!property_name_) return std::unexpected(PropertiesKeyError("property_name"));
   return PropertiesKey{*section_key_, *section_name_, *property_name_, sub_property_name_};
 }
 

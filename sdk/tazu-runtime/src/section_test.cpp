@@ -186,11 +186,26 @@ TEST(ProfileSections, LookupOfTheSelectedProfile) {
 }
 
 TEST(ProfileSections, KeyBuilderAndProperties) {
-  EXPECT_EQ(PropertiesKeyBuilder().build().error(), "A section_key is required");
-  EXPECT_EQ(PropertiesKeyBuilder().section_key("s").property_name("p").build().error(),
-            "A section_name is required");
-  EXPECT_EQ(PropertiesKeyBuilder().section_key("s").section_name("n").build().error(),
-            "A property_name is required");
+  struct Case {
+    PropertiesKeyBuilder builder;
+    std::string_view missing;
+    const char* display;
+  };
+  const Case cases[] = {
+      {PropertiesKeyBuilder(), "section_key", "A section_key is required"},
+      {PropertiesKeyBuilder().section_key("s").property_name("p"), "section_name",
+       "A section_name is required"},
+      {PropertiesKeyBuilder().section_key("s").section_name("n"), "property_name",
+       "A property_name is required"},
+  };
+  for (const Case& c : cases) {
+    auto built = c.builder.build();
+    ASSERT_FALSE(built) << c.missing;
+    EXPECT_EQ(built.error().missing_field(), c.missing);
+    EXPECT_EQ(built.error().to_string(), c.display);
+  }
+  EXPECT_EQ(debug_render::to_debug(PropertiesKeyBuilder().build().error()),
+            "PropertiesKeyError { missing_field: \"section_key\" }");
 
   ec::property::Properties props;
   auto without_sub =

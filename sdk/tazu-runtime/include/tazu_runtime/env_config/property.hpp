@@ -3,12 +3,14 @@
 // Properties of profiles and sso-sessions, and the four-part keys under which the
 // sub-properties of other sections ("[services dev]" groups) are stored.
 
+#include <base_error/result.hpp>
 #include <compare>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tazu_vorlin_types/error/error_object.hpp"
 
 namespace tazu_runtime::env_config::property {
 
@@ -29,6 +31,21 @@ struct PropertiesKey {
   std::string to_string() const;
 };
 
+// Why a key could not be built: the first of its required parts that was not set.
+class PropertiesKeyError final : public tazu_vorlin_types::error::ErrorObject {
+ public:
+  explicit PropertiesKeyError(std::string_view missing_field) : field_(missing_field) {}
+  // "section_key", "section_name" or "property_name".
+  std::string_view missing_field() const { return field_; }
+  // "A section_key is required"
+  bool fmt_display(debug_render::Formatter& f) const override;
+  // "PropertiesKeyError { missing_field: \"section_key\" }"
+  bool fmt_debug(debug_render::Formatter& f) const override;
+
+ private:
+  std::string_view field_;  // static text
+};
+
 class PropertiesKeyBuilder {
  public:
   PropertiesKeyBuilder& section_key(std::string_view v) {
@@ -47,8 +64,8 @@ class PropertiesKeyBuilder {
     sub_property_name_ = std::string(v);
     return *this;
   }
-  // "A section_key is required", then section_name, then property_name.
-  [[nodiscard]] std::expected<PropertiesKey, std::string> build() const;
+  // Fails on the first missing part: section_key, then section_name, then property_name.
+  [[nodiscard]] base_error::Result<PropertiesKey, PropertiesKeyError> build() const;
 
  private:
   std::optional<std::string> section_key_;
