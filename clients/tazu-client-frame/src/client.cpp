@@ -1,6 +1,7 @@
 #include "tazu_client_frame/client.hpp"
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <utility>
 
 #include "runtime_seams.hpp"
@@ -212,7 +213,7 @@ std::string retry_partition_name(const Config& conf) {
   return name;
 }
 
-std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf) {
+base_error::Result<SharedHandle, ConstructionError> client_from_conf(Config conf) {
   Config working = conf;
   std::vector<SharedRuntimePlugin> extra = std::exchange(working.runtime_plugins_, {});
   const std::string partition = retry_partition_name(working);
@@ -336,7 +337,7 @@ api::interceptors::HookResult RetryModeFeatureTrackerInterceptor::read_before_se
   return {};
 }
 
-std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError>
+base_error::Result<void, tazu_vorlin_runtime_api::http::error::HttpError>
 HeaderSerializationSettings::set_default_header(
     tazu_vorlin_runtime_api::http::request::Request& request, std::string_view name,
     std::string_view value) const {

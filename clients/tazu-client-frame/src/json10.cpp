@@ -1,5 +1,6 @@
 #include "tazu_client_frame/json10.hpp"
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -18,7 +19,7 @@ using de::Token;
 namespace {
 
 // The next token's kind, or an error for a read failure; `found` tells whether there was one.
-std::expected<std::optional<Token::Kind>, DeserializeError> take_kind(TokenStream& tokens) {
+base_error::Result<std::optional<Token::Kind>, DeserializeError> take_kind(TokenStream& tokens) {
   de::TokenResult t = tokens.next();
   if (!t) return std::nullopt;
   if (!*t) return std::unexpected(std::move(t->error()));
@@ -27,7 +28,7 @@ std::expected<std::optional<Token::Kind>, DeserializeError> take_kind(TokenStrea
 
 }  // namespace
 
-std::expected<bool, DeserializeError> open_record(TokenStream& tokens) {
+base_error::Result<bool, DeserializeError> open_record(TokenStream& tokens) {
   auto kind = take_kind(tokens);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == Token::Kind::ValueNull) return false;
@@ -35,7 +36,7 @@ std::expected<bool, DeserializeError> open_record(TokenStream& tokens) {
   return std::unexpected(DeserializeError::custom("expected start object or null"));
 }
 
-std::expected<bool, DeserializeError> open_list(TokenStream& tokens) {
+base_error::Result<bool, DeserializeError> open_list(TokenStream& tokens) {
   auto kind = take_kind(tokens);
   if (!kind) return std::unexpected(std::move(kind.error()));
   if (*kind == Token::Kind::ValueNull) return false;
@@ -77,7 +78,7 @@ Read<DateTime> read_epoch_seconds(TokenStream& tokens) {
                                       tazu_vorlin_types::date_time::TimestampFormat::EpochSeconds);
 }
 
-std::expected<std::optional<std::string>, DeserializeError> union_key(TokenStream& tokens) {
+base_error::Result<std::optional<std::string>, DeserializeError> union_key(TokenStream& tokens) {
   de::TokenResult t = tokens.next();
   if (t && !*t) return std::unexpected(std::move(t->error()));
   if (!t || (*t)->kind != Token::Kind::ObjectKey)
@@ -108,7 +109,8 @@ DeserializeError empty_union() {
 
 // ---- requests ---------------------------------------------------------------------------
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                   tazu_vorlin_types::error::BoxError>
 post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
   using tazu_vorlin_runtime_api::http::request::Method;
   using tazu_vorlin_runtime_api::http::request::Request;

@@ -1,5 +1,7 @@
 #include "tazu_client_frame/json_errors.hpp"
 
+#include <base_error/result.hpp>
+
 namespace tazu_client_frame::json_errors {
 
 namespace de = tazu_vorlin_json::deserialize;
@@ -24,7 +26,7 @@ struct BodyFields {
   std::optional<std::string> message;
 };
 
-std::expected<BodyFields, DeserializeError> scan_body(std::string_view body) {
+base_error::Result<BodyFields, DeserializeError> scan_body(std::string_view body) {
   BodyFields out;
   de::TokenStream tokens(body);
   {
@@ -68,7 +70,7 @@ std::expected<BodyFields, DeserializeError> scan_body(std::string_view body) {
 
 }  // namespace
 
-std::expected<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
+base_error::Result<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
 parse_http_error_metadata(std::uint16_t, const Headers& headers, std::string_view body) {
   auto fields = scan_body(body);
   if (!fields) return std::unexpected(std::move(fields.error()));

@@ -1,5 +1,6 @@
 #include "tazu_client_frame/json_read.hpp"
 
+#include <base_error/result.hpp>
 #include <cmath>
 #include <limits>
 
@@ -15,7 +16,7 @@ DeserializeError unexpected_in_object(const TokenResult& found) {
   return DeserializeError::custom("expected object key or end object, found: " + rendering);
 }
 
-std::expected<std::optional<std::string>, DeserializeError> token_to_str(TokenResult token) {
+base_error::Result<std::optional<std::string>, DeserializeError> token_to_str(TokenResult token) {
   auto text = de::expect_string_or_null(std::move(token));
   if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return std::optional<std::string>();
@@ -51,7 +52,7 @@ std::optional<T> narrow(Number n) {
 }
 
 template <class T>
-std::expected<std::optional<T>, DeserializeError> read_integer(TokenStream& tokens) {
+base_error::Result<std::optional<T>, DeserializeError> read_integer(TokenStream& tokens) {
   auto number = de::expect_number_or_null(tokens.next());
   if (!number) return std::unexpected(std::move(number.error()));
   if (!*number) return std::optional<T>();
@@ -62,20 +63,20 @@ std::expected<std::optional<T>, DeserializeError> read_integer(TokenStream& toke
 
 }  // namespace
 
-std::expected<std::optional<std::int64_t>, DeserializeError> read_i64(TokenStream& tokens) {
+base_error::Result<std::optional<std::int64_t>, DeserializeError> read_i64(TokenStream& tokens) {
   return read_integer<std::int64_t>(tokens);
 }
-std::expected<std::optional<std::int32_t>, DeserializeError> read_i32(TokenStream& tokens) {
+base_error::Result<std::optional<std::int32_t>, DeserializeError> read_i32(TokenStream& tokens) {
   return read_integer<std::int32_t>(tokens);
 }
 
 namespace detail {
 
-std::expected<void, DeserializeError> open_object(TokenStream& tokens) {
+base_error::Result<void, DeserializeError> open_object(TokenStream& tokens) {
   return de::expect_start_object(tokens.next());
 }
 
-std::expected<std::optional<std::string>, DeserializeError> next_key(TokenStream& tokens) {
+base_error::Result<std::optional<std::string>, DeserializeError> next_key(TokenStream& tokens) {
   TokenResult t = tokens.next();
   if (t && !*t) return std::unexpected(std::move(t->error()));
   if (t && (*t)->kind == Token::Kind::EndObject) return std::optional<std::string>();
@@ -85,7 +86,7 @@ std::expected<std::optional<std::string>, DeserializeError> next_key(TokenStream
   return std::optional<std::string>(std::string(key->view()));
 }
 
-std::expected<void, DeserializeError> close_document(TokenStream& tokens) {
+base_error::Result<void, DeserializeError> close_document(TokenStream& tokens) {
   if (tokens.next())
     return std::unexpected(
         DeserializeError::custom("found more JSON tokens after completing parsing"));

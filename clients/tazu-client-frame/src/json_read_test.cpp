@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,20 +28,20 @@ std::string read(std::string_view body) {
   std::map<std::string, std::string> members;
   auto done = read_object(
       body,
-      [&](std::string_view key, TokenStream& tokens) -> std::expected<bool, DeserializeError> {
-        std::expected<std::string, DeserializeError> value =
+      [&](std::string_view key, TokenStream& tokens) -> base_error::Result<bool, DeserializeError> {
+        base_error::Result<std::string, DeserializeError> value =
             std::unexpected(DeserializeError::custom("unset"));
         if (key == "s") {
           auto v = token_to_str(tokens.next());
-          value = v ? std::expected<std::string, DeserializeError>(shown(*v))
+          value = v ? base_error::Result<std::string, DeserializeError>(shown(*v))
                     : std::unexpected(std::move(v.error()));
         } else if (key == "n") {
           auto v = read_i64(tokens);
-          value = v ? std::expected<std::string, DeserializeError>(shown(*v))
+          value = v ? base_error::Result<std::string, DeserializeError>(shown(*v))
                     : std::unexpected(std::move(v.error()));
         } else if (key == "m") {
           auto v = read_i32(tokens);
-          value = v ? std::expected<std::string, DeserializeError>(shown(*v))
+          value = v ? base_error::Result<std::string, DeserializeError>(shown(*v))
                     : std::unexpected(std::move(v.error()));
         } else {
           return false;

@@ -1,5 +1,7 @@
 #include "tazu_client_frame/operation.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_client_frame/json10.hpp"
 #include "tazu_client_frame/json_errors.hpp"
 
@@ -10,14 +12,16 @@ std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Heade
   return debug_render::to_debug(id);
 }
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                   tazu_vorlin_types::error::BoxError>
 json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body,
                   const ConfigBag& bag) {
   return protocol_request("POST", path, {{"content-type", "application/json"}}, std::move(body),
                           bag);
 }
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                   tazu_vorlin_types::error::BoxError>
 protocol_request(std::string_view method, std::string_view path_and_query,
                  std::initializer_list<DefaultHeader> headers,
                  tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag) {
@@ -50,7 +54,8 @@ protocol_request(std::string_view method, std::string_view path_and_query,
   return request;
 }
 
-std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                   tazu_vorlin_types::error::BoxError>
 json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body,
                     const ConfigBag& bag) {
   return json10::post_request(target, std::move(body), bag);

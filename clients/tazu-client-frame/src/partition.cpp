@@ -1,6 +1,7 @@
 #include "tazu_client_frame/endpoint_lib/partition.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 #include <utility>
 
 #include "tazu_client_frame/json_read.hpp"
@@ -36,21 +37,21 @@ DeserializeError custom(const char* message) { return DeserializeError::custom(m
 bool is_kind(const TokenResult& t, Token::Kind kind) { return t && *t && (*t)->kind == kind; }
 
 // The opener of a required array or object; a read error passes unchanged.
-std::expected<void, DeserializeError> expect_opener(TokenStream& tokens, Token::Kind kind,
-                                                    const char* message) {
+base_error::Result<void, DeserializeError> expect_opener(TokenStream& tokens, Token::Kind kind,
+                                                         const char* message) {
   TokenResult t = tokens.next();
   if (t && !*t) return std::unexpected(std::move(t->error()));
   if (!is_kind(t, kind)) return std::unexpected(DeserializeError::custom(message));
   return {};
 }
 
-std::expected<std::string, DeserializeError> unescaped_key(const Token& key) {
+base_error::Result<std::string, DeserializeError> unescaped_key(const Token& key) {
   auto text = key.text.unescape();
   if (!text) return std::unexpected(DeserializeError::from(std::move(text.error())));
   return std::string(text->view());
 }
 
-std::expected<std::optional<bool>, DeserializeError> read_flag(TokenStream& tokens) {
+base_error::Result<std::optional<bool>, DeserializeError> read_flag(TokenStream& tokens) {
   TokenResult t = tokens.next();
   if (t && !*t) return std::unexpected(std::move(t->error()));
   if (is_kind(t, Token::Kind::ValueBool)) return std::optional<bool>((*t)->boolean);
@@ -64,7 +65,7 @@ struct MetadataBuilder {
   std::unordered_map<std::string, PartitionOutputOverride> regions;
   std::optional<PartitionOutputOverride> outputs;
 
-  std::expected<PartitionMetadata, DeserializeError> build() && {
+  base_error::Result<PartitionMetadata, DeserializeError> build() && {
     if (!id) return std::unexpected(custom("id must be defined"));
     if (!region_regex) return std::unexpected(custom("region regex must be defined"));
     if (!outputs) return std::unexpected(custom("outputs must be defined"));
@@ -87,7 +88,7 @@ struct MetadataBuilder {
   }
 };
 
-std::expected<std::unordered_map<std::string, PartitionOutputOverride>, DeserializeError>
+base_error::Result<std::unordered_map<std::string, PartitionOutputOverride>, DeserializeError>
 read_regions(TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartObject, "expected start object"); !open) {
     return std::unexpected(std::move(open.error()));
@@ -106,7 +107,7 @@ read_regions(TokenStream& tokens) {
   }
 }
 
-std::expected<PartitionMetadata, DeserializeError> read_partition(TokenStream& tokens) {
+base_error::Result<PartitionMetadata, DeserializeError> read_partition(TokenStream& tokens) {
   MetadataBuilder b;
   for (;;) {
     TokenResult t = tokens.next();
@@ -143,7 +144,7 @@ std::expected<PartitionMetadata, DeserializeError> read_partition(TokenStream& t
   }
 }
 
-std::expected<std::vector<PartitionMetadata>, DeserializeError> read_partition_list(
+base_error::Result<std::vector<PartitionMetadata>, DeserializeError> read_partition_list(
     TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartArray, "expected start array"); !open) {
     return std::unexpected(std::move(open.error()));
@@ -165,7 +166,7 @@ std::expected<std::vector<PartitionMetadata>, DeserializeError> read_partition_l
 
 }  // namespace
 
-std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStream& tokens) {
+base_error::Result<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStream& tokens) {
   if (auto open = expect_opener(tokens, Token::Kind::StartObject, "expected start object"); !open) {
     return std::unexpected(std::move(open.error()));
   }
@@ -205,7 +206,7 @@ std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(TokenStre
   }
 }
 
-std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
+base_error::Result<PartitionResolver, DeserializeError> deserialize_partitions(
     std::string_view document) {
   TokenStream tokens(document);
   {
@@ -240,7 +241,7 @@ std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
   return resolver;
 }
 
-std::expected<PartitionResolver, DeserializeError> PartitionResolver::new_from_json(
+base_error::Result<PartitionResolver, DeserializeError> PartitionResolver::new_from_json(
     std::string_view document) {
   return deserialize_partitions(document);
 }

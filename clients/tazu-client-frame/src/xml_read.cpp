@@ -1,5 +1,7 @@
 #include "tazu_client_frame/xml_read.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_types/primitive.hpp"
 #include "tazu_vorlin_xml/tokenizer.hpp"
 
@@ -12,7 +14,7 @@ namespace {
 // The next start element among the tokens `next` gives, with its unescaped attributes, or
 // nothing at their end; a syntax error or an undecodable attribute is returned.
 template <class Next>
-std::expected<std::optional<StartEl>, XmlDecodeError> find_start(Next&& next) {
+base_error::Result<std::optional<StartEl>, XmlDecodeError> find_start(Next&& next) {
   std::optional<StartEl> el;
   for (;;) {
     tazu_vorlin_xml::decode::TokenResult r = next();
@@ -38,22 +40,22 @@ std::expected<std::optional<StartEl>, XmlDecodeError> find_start(Next&& next) {
 
 }  // namespace
 
-std::expected<std::optional<ScopedDecoder>, XmlDecodeError> next_child(Document& doc,
-                                                                       ScopedDecoder& parent) {
+base_error::Result<std::optional<ScopedDecoder>, XmlDecodeError> next_child(Document& doc,
+                                                                            ScopedDecoder& parent) {
   auto el = find_start([&parent] { return parent.next(); });
   if (!el) return std::unexpected(std::move(el.error()));
   if (!*el) return std::nullopt;
   return std::optional<ScopedDecoder>(std::in_place, doc, std::move(**el));
 }
 
-std::expected<void, XmlDecodeError> finish(ScopedDecoder& element) {
+base_error::Result<void, XmlDecodeError> finish(ScopedDecoder& element) {
   while (auto r = element.next()) {
     if (!*r) return std::unexpected(std::move(r->error()));
   }
   return {};
 }
 
-std::expected<std::string, XmlDecodeError> text(ScopedDecoder& element) {
+base_error::Result<std::string, XmlDecodeError> text(ScopedDecoder& element) {
   auto data = tazu_vorlin_xml::decode::try_data(element);
   if (!data) return std::unexpected(std::move(data.error()));
   std::string out = std::move(*data).into_owned();
@@ -61,7 +63,8 @@ std::expected<std::string, XmlDecodeError> text(ScopedDecoder& element) {
   return out;
 }
 
-std::expected<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element, std::string_view shape_id) {
+base_error::Result<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element,
+                                                     std::string_view shape_id) {
   auto value = text(element);
   if (!value) return std::unexpected(std::move(value.error()));
   auto parsed = tazu_vorlin_types::primitive::parse_vorlin_primitive_i32(*value);
@@ -71,7 +74,7 @@ std::expected<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element, std::str
   return *parsed;
 }
 
-std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
+base_error::Result<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
     ScopedDecoder& element, std::string_view shape_id) {
   namespace dt = tazu_vorlin_types::date_time;
   auto value = text(element);
@@ -85,9 +88,10 @@ std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
 
 namespace detail {
 
-std::expected<ScopedDecoder, XmlDecodeError> open_result(Document& doc, std::string_view root_name,
-                                                         std::string_view result_name,
-                                                         std::optional<ScopedDecoder>& root) {
+base_error::Result<ScopedDecoder, XmlDecodeError> open_result(Document& doc,
+                                                              std::string_view root_name,
+                                                              std::string_view result_name,
+                                                              std::optional<ScopedDecoder>& root) {
   auto root_el = find_start([&doc] { return doc.next(); });
   if (!root_el) return std::unexpected(std::move(root_el.error()));
   if (!*root_el) return std::unexpected(XmlDecodeError::custom("no root element"));
@@ -113,8 +117,8 @@ std::expected<ScopedDecoder, XmlDecodeError> open_result(Document& doc, std::str
 
 // ---- wrapped errors ----------------------------------------------------------------------
 
-std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError> parse_error_metadata(
-    std::string_view body) {
+base_error::Result<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError>
+parse_error_metadata(std::string_view body) {
   auto doc = Document::try_from(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto root = doc->root_element();
@@ -137,7 +141,7 @@ std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError> parse
   return builder;
 }
 
-std::expected<ScopedDecoder, XmlDecodeError> error_scope(Document& doc) {
+base_error::Result<ScopedDecoder, XmlDecodeError> error_scope(Document& doc) {
   auto root = doc.next_start_element();
   if (!root) return std::unexpected(XmlDecodeError::custom("no root found searching for an Error"));
   if (!root->matches("ErrorResponse"))
@@ -148,7 +152,8 @@ std::expected<ScopedDecoder, XmlDecodeError> error_scope(Document& doc) {
   return std::unexpected(XmlDecodeError::custom("no error found inside of ErrorResponse"));
 }
 
-std::expected<std::optional<std::string>, XmlDecodeError> exception_message(std::string_view body) {
+base_error::Result<std::optional<std::string>, XmlDecodeError> exception_message(
+    std::string_view body) {
   std::optional<std::string> message;
   if (body.empty()) return message;
   auto doc = Document::try_from(body);

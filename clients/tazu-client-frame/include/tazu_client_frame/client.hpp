@@ -9,7 +9,7 @@
 //   auto conf = Builder::from_sdk_config(kService, sdk_config).build();
 //   auto handle = client_from_conf(std::move(conf));   // error: construction refused
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,7 +154,7 @@ class Config {
 
  private:
   friend class Builder;
-  friend std::expected<std::shared_ptr<const Handle>, ConstructionError> client_from_conf(
+  friend base_error::Result<std::shared_ptr<const Handle>, ConstructionError> client_from_conf(
       Config conf);
   Config(const ServiceConstants& service, FrozenLayer config, CloneableLayer cloneable,
          RuntimeComponentsBuilder runtime_components,
@@ -203,7 +203,7 @@ std::string retry_partition_name(const Config& conf);
 
 // Assembles the client plugins in their order and validates them; the client is returned
 // only when both succeed.
-[[nodiscard]] std::expected<SharedHandle, ConstructionError> client_from_conf(Config conf);
+[[nodiscard]] base_error::Result<SharedHandle, ConstructionError> client_from_conf(Config conf);
 
 class ServiceRuntimePlugin final : public RuntimePlugin {
  public:
@@ -272,7 +272,7 @@ struct HeaderSerializationSettings {
   bool skip_default_content_type = false;
 
   // Adds the header unless the settings suppress it or the request has it already.
-  [[nodiscard]] std::expected<void, tazu_vorlin_runtime_api::http::error::HttpError>
+  [[nodiscard]] base_error::Result<void, tazu_vorlin_runtime_api::http::error::HttpError>
   set_default_header(tazu_vorlin_runtime_api::http::request::Request& request,
                      std::string_view name, std::string_view value) const;
 

@@ -8,7 +8,7 @@
 // A client whose rules take further parameters brings its own `Params` record with the
 // same static `from_bag`; everything else works on either.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +26,7 @@ namespace tazu_client_frame::endpoint {
 using tazu_vorlin_runtime_api::client::endpoint::EndpointFuture;
 using tazu_vorlin_runtime_api::client::endpoint::EndpointResolverParams;
 using tazu_vorlin_types::error::BoxError;
-using EndpointResult = std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>;
+using EndpointResult = base_error::Result<tazu_vorlin_types::endpoint::Endpoint, BoxError>;
 
 // The four settings every rule tree reads from the call's configuration.
 struct ConfigSettings {

@@ -7,8 +7,8 @@
 // idempotency token provider with the plugin that fills a missing client token.
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,7 +42,7 @@ using tazu_vorlin_types::error::operation::BuildError;
 using tazu_vorlin_types::error::operation::SerializationError;
 
 template <class T>
-using Read = std::expected<std::optional<T>, DeserializeError>;
+using Read = base_error::Result<std::optional<T>, DeserializeError>;
 
 // The text of an enumeration value the client does not know, exactly as received.
 struct UnknownVariantValue {
@@ -102,17 +102,18 @@ inline constexpr std::string_view kNoValueWasSet = "no value was set";
 // ---- readers ----------------------------------------------------------------------------
 
 // Opens a record or union: true after "{", false for null; "expected start object or null".
-[[nodiscard]] std::expected<bool, DeserializeError> open_record(TokenStream& tokens);
+[[nodiscard]] base_error::Result<bool, DeserializeError> open_record(TokenStream& tokens);
 // The members of an opened object up to its "}": each key unescaped and handed to
 // `field(key, tokens)`, which reads the value and answers true, or false for a key it does
 // not know (its value is then skipped whole).
 template <class F>
-[[nodiscard]] std::expected<void, DeserializeError> read_members(TokenStream& tokens, F&& field) {
+[[nodiscard]] base_error::Result<void, DeserializeError> read_members(TokenStream& tokens,
+                                                                      F&& field) {
   for (;;) {
     auto key = json::detail::next_key(tokens);
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return {};
-    std::expected<bool, DeserializeError> known = field(std::string_view(**key), tokens);
+    base_error::Result<bool, DeserializeError> known = field(std::string_view(**key), tokens);
     if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) {
       if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped)
@@ -122,7 +123,7 @@ template <class F>
 }
 
 // Opens a list: true after "[", false for null; "expected start array or null".
-[[nodiscard]] std::expected<bool, DeserializeError> open_list(TokenStream& tokens);
+[[nodiscard]] base_error::Result<bool, DeserializeError> open_list(TokenStream& tokens);
 // True (and the "]" taken) when the list ends here.
 [[nodiscard]] bool list_ends(TokenStream& tokens);
 // True (and the "}" taken) when the object ends here.
@@ -160,9 +161,9 @@ template <class E>
 
 // Stores a read value through a builder's setter; answers that the key was known.
 template <class B, class V, class R>
-[[nodiscard]] std::expected<bool, DeserializeError> store(B& builder,
-                                                          R (B::*setter)(std::optional<V>) &,
-                                                          Read<V> value) {
+[[nodiscard]] base_error::Result<bool, DeserializeError> store(B& builder,
+                                                               R (B::*setter)(std::optional<V>) &,
+                                                               Read<V> value) {
   if (!value) return std::unexpected(std::move(value.error()));
   (builder.*setter)(std::move(*value));
   return true;
@@ -170,7 +171,7 @@ template <class B, class V, class R>
 
 // A record reader's build: a refused build is "Response was invalid" with the build error.
 template <class T>
-[[nodiscard]] Read<T> built(std::expected<T, BuildError> value) {
+[[nodiscard]] Read<T> built(base_error::Result<T, BuildError> value) {
   if (!value)
     return std::unexpected(
         DeserializeError::custom_source("Response was invalid", std::move(value.error())));
@@ -179,7 +180,7 @@ template <class T>
 
 // Union members: after the key, a null value is ignored entirely; "__type" is skipped.
 // Returns the key to dispatch on, or nothing for a key to pass over.
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> union_key(
+[[nodiscard]] base_error::Result<std::optional<std::string>, DeserializeError> union_key(
     TokenStream& tokens);
 DeserializeError mixed_union_variants();
 DeserializeError empty_union();
@@ -189,8 +190,8 @@ DeserializeError empty_union();
 // POST "/" with "content-type" "application/x-zorv-json-1.0", the target header and the
 // body's length, each added unless the request carries it already (or the header settings
 // in the bag suppress it).
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
-                            tazu_vorlin_types::error::BoxError>
+[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                                 tazu_vorlin_types::error::BoxError>
 post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
 
 // The body of a request: "{", the members the writer writes, "}".
@@ -243,7 +244,7 @@ class EndpointParamsInterceptor final
 // A modelled error of a declared code: its body read into a fresh builder, the response's
 // metadata attached, an absent message filled with the empty text.
 template <class Record, class E, class Reader>
-[[nodiscard]] std::expected<E, DeserializeError> read_error_record(
+[[nodiscard]] base_error::Result<E, DeserializeError> read_error_record(
     std::string_view body, const tazu_vorlin_types::error::metadata::ErrorMetadata& meta,
     Reader reader) {
   auto builder = reader(body, typename Record::Builder{});

@@ -4,8 +4,8 @@
 // response (from the "x-olvex-errortype" header and the body's "code", "__type" and message
 // keys), the cleaning of the code, and the dispatch of a response to an operation's error.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +31,7 @@ std::string sanitize_error_code(std::string_view code);
 // The code (header first, then the body's "code", then "__type"; cleaned) and the body's
 // message. Keys are compared as written in the body; only the top-level object counts. The
 // status is not consulted.
-[[nodiscard]] std::expected<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
+[[nodiscard]] base_error::Result<tazu_vorlin_types::error::metadata::Builder, DeserializeError>
 parse_http_error_metadata(std::uint16_t status, const Headers& headers, std::string_view body);
 
 // The builder fields every exception of the service reads from an error body.
@@ -46,25 +46,25 @@ concept ExceptionBuilder = requires(B b, std::optional<std::string> text, ErrorM
 // Reads the "error", "error_description" and "Message" members of an exception body into
 // the builder.
 template <ExceptionBuilder B>
-[[nodiscard]] std::expected<B, DeserializeError> read_exception_body(std::string_view body,
-                                                                     B builder) {
-  auto read =
-      json::read_object(body,
-                        [&](std::string_view key,
-                            json::TokenStream& tokens) -> std::expected<bool, DeserializeError> {
-                          void (B::*setter)(std::optional<std::string>) = nullptr;
-                          if (key == "error")
-                            setter = &B::set_error;
-                          else if (key == "error_description")
-                            setter = &B::set_error_description;
-                          else if (key == "Message")
-                            setter = &B::set_message;
-                          if (setter == nullptr) return false;
-                          auto text = json::token_to_str(tokens.next());
-                          if (!text) return std::unexpected(std::move(text.error()));
-                          (builder.*setter)(std::move(*text));
-                          return true;
-                        });
+[[nodiscard]] base_error::Result<B, DeserializeError> read_exception_body(std::string_view body,
+                                                                          B builder) {
+  auto read = json::read_object(
+      body,
+      [&](std::string_view key,
+          json::TokenStream& tokens) -> base_error::Result<bool, DeserializeError> {
+        void (B::*setter)(std::optional<std::string>) = nullptr;
+        if (key == "error")
+          setter = &B::set_error;
+        else if (key == "error_description")
+          setter = &B::set_error_description;
+        else if (key == "Message")
+          setter = &B::set_message;
+        if (setter == nullptr) return false;
+        auto text = json::token_to_str(tokens.next());
+        if (!text) return std::unexpected(std::move(text.error()));
+        (builder.*setter)(std::move(*text));
+        return true;
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   return builder;
 }
@@ -81,7 +81,7 @@ E dispatch_error(const Headers& headers, std::string_view body, Match&& match) {
       tazu_types::request_id::apply_request_id(std::move(*builder), headers).build();
   if (!meta.code()) return E::unhandled(std::move(meta));
   const std::string code = *meta.code();
-  std::optional<std::expected<E, DeserializeError>> modelled = match(code, meta, body);
+  std::optional<base_error::Result<E, DeserializeError>> modelled = match(code, meta, body);
   if (!modelled) return E::generic(std::move(meta));
   if (!*modelled) return E::unhandled(std::move(modelled->error()));
   return std::move(**modelled);
@@ -90,8 +90,8 @@ E dispatch_error(const Headers& headers, std::string_view body, Match&& match) {
 // The modelled exception of a declared code: its body read into a fresh builder, the
 // metadata attached, and the metadata's message as the message when the body gave none.
 template <class Exception, class E>
-std::expected<E, DeserializeError> read_exception(std::string_view body,
-                                                  const ErrorMetadata& meta) {
+base_error::Result<E, DeserializeError> read_exception(std::string_view body,
+                                                       const ErrorMetadata& meta) {
   auto builder = read_exception_body(body, typename Exception::Builder{});
   if (!builder) return std::unexpected(std::move(builder.error()));
   Exception exception = std::move(*builder).meta(meta).build();
@@ -103,19 +103,19 @@ std::expected<E, DeserializeError> read_exception(std::string_view body,
 // "message" (a string, or null to clear it); the metadata is attached and its message taken
 // when the body gave none.
 template <class Exception, class E>
-std::expected<E, DeserializeError> read_message_exception(std::string_view body,
-                                                          const ErrorMetadata& meta) {
+base_error::Result<E, DeserializeError> read_message_exception(std::string_view body,
+                                                               const ErrorMetadata& meta) {
   typename Exception::Builder builder;
-  auto read =
-      json::read_object(body,
-                        [&](std::string_view key,
-                            json::TokenStream& tokens) -> std::expected<bool, DeserializeError> {
-                          if (key != "message") return false;
-                          auto text = json::token_to_str(tokens.next());
-                          if (!text) return std::unexpected(std::move(text.error()));
-                          builder.set_message(std::move(*text));
-                          return true;
-                        });
+  auto read = json::read_object(
+      body,
+      [&](std::string_view key,
+          json::TokenStream& tokens) -> base_error::Result<bool, DeserializeError> {
+        if (key != "message") return false;
+        auto text = json::token_to_str(tokens.next());
+        if (!text) return std::unexpected(std::move(text.error()));
+        builder.set_message(std::move(*text));
+        return true;
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   Exception exception = std::move(builder).meta(meta).build();
   if (!exception.message() && meta.message()) exception.set_message(*meta.message());

@@ -5,8 +5,8 @@
 // last of repeated keys wins), strict in structure (one object, nothing after it, values of
 // the right token type). Messages are the protocol's own.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +25,12 @@ DeserializeError unexpected_in_object(const TokenResult& found);
 
 // A string (unescaped, owned) or null (absent); anything else fails with "expected
 // ValueString or ValueNull", a read error passes unchanged.
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> token_to_str(
+[[nodiscard]] base_error::Result<std::optional<std::string>, DeserializeError> token_to_str(
     TokenResult token);
 // A number or null, narrowed exactly; a number that does not fit fails with InvalidNumber.
-[[nodiscard]] std::expected<std::optional<std::int64_t>, DeserializeError> read_i64(
+[[nodiscard]] base_error::Result<std::optional<std::int64_t>, DeserializeError> read_i64(
     TokenStream& tokens);
-[[nodiscard]] std::expected<std::optional<std::int32_t>, DeserializeError> read_i32(
+[[nodiscard]] base_error::Result<std::optional<std::int32_t>, DeserializeError> read_i32(
     TokenStream& tokens);
 
 // Reads one object document: an empty body reads as "{}", the first token must open an
@@ -39,25 +39,26 @@ DeserializeError unexpected_in_object(const TokenResult& found);
 // false for a key it does not know (its value is then skipped whole); nothing may follow
 // the closing brace ("found more JSON tokens after completing parsing").
 template <class F>
-[[nodiscard]] std::expected<void, DeserializeError> read_object(std::string_view body, F&& field);
+[[nodiscard]] base_error::Result<void, DeserializeError> read_object(std::string_view body,
+                                                                     F&& field);
 
 namespace detail {
-[[nodiscard]] std::expected<void, DeserializeError> open_object(TokenStream& tokens);
+[[nodiscard]] base_error::Result<void, DeserializeError> open_object(TokenStream& tokens);
 // The next key (unescaped), or nothing at the closing brace.
-[[nodiscard]] std::expected<std::optional<std::string>, DeserializeError> next_key(
+[[nodiscard]] base_error::Result<std::optional<std::string>, DeserializeError> next_key(
     TokenStream& tokens);
-[[nodiscard]] std::expected<void, DeserializeError> close_document(TokenStream& tokens);
+[[nodiscard]] base_error::Result<void, DeserializeError> close_document(TokenStream& tokens);
 }  // namespace detail
 
 template <class F>
-std::expected<void, DeserializeError> read_object(std::string_view body, F&& field) {
+base_error::Result<void, DeserializeError> read_object(std::string_view body, F&& field) {
   TokenStream tokens(body.empty() ? std::string_view("{}") : body);
   if (auto open = detail::open_object(tokens); !open) return open;
   for (;;) {
     auto key = detail::next_key(tokens);
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    std::expected<bool, DeserializeError> known = field(std::string_view(**key), tokens);
+    base_error::Result<bool, DeserializeError> known = field(std::string_view(**key), tokens);
     if (!known) return std::unexpected(std::move(known.error()));
     if (!*known) {
       if (auto skipped = tazu_vorlin_json::deserialize::skip_inner(0, tokens); !skipped)

@@ -13,7 +13,7 @@
 //     using Input = ...; using Output = ...; using Error = ...;
 //     using EndpointParamsInterceptor = ...;
 //     static SdkBody serialize_body(const Input&);
-//     static std::expected<Output, Error> read_success(std::uint16_t, const Headers&,
+//     static base_error::Result<Output, Error> read_success(std::uint16_t, const Headers&,
 //     std::string_view); static Error read_error(std::uint16_t, const Headers&, std::string_view);
 //   };
 //
@@ -22,9 +22,9 @@
 // answers hold secrets, the sensitive-output marker; its components the stalled-stream
 // protection and endpoint-parameters interceptors and three retry classifiers.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <random>
@@ -59,8 +59,8 @@ using SdkError = tazu_vorlin_runtime_api::client::result::SdkError<typename Op::
 std::string request_id_field(const tazu_vorlin_runtime_api::http::headers::Headers& headers);
 
 // The POST request of an operation: path, content type, body and content length.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
-                            tazu_vorlin_types::error::BoxError>
+[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                                 tazu_vorlin_types::error::BoxError>
 json_post_request(std::string_view path, tazu_vorlin_types::body::SdkBody body,
                   const ConfigBag& bag);
 
@@ -70,8 +70,8 @@ using DefaultHeader = std::pair<std::string_view, std::string_view>;
 // A request of an operation: method and path (with its query), the protocol's default
 // headers in order, then the body's content length; defaults the header settings suppress
 // or the request already has are left out.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
-                            tazu_vorlin_types::error::BoxError>
+[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                                 tazu_vorlin_types::error::BoxError>
 protocol_request(std::string_view method, std::string_view path_and_query,
                  std::initializer_list<DefaultHeader> headers,
                  tazu_vorlin_types::body::SdkBody body, const ConfigBag& bag);
@@ -87,8 +87,8 @@ constexpr std::string_view operation_auth_scheme() {
 }
 
 // The POST request of a JSON 1.0 operation: "/", its content type, target and length.
-[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request,
-                            tazu_vorlin_types::error::BoxError>
+[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                                 tazu_vorlin_types::error::BoxError>
 json10_post_request(std::string_view target, tazu_vorlin_types::body::SdkBody body,
                     const ConfigBag& bag);
 
@@ -98,7 +98,8 @@ std::uint64_t sdk_invocation_id();
 template <class Op>
 class RequestSerializer final : public tazu_vorlin_runtime_api::client::ser_de::SerializeRequest {
  public:
-  std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>
+  base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                     tazu_vorlin_types::error::BoxError>
   serialize_input(tazu_vorlin_runtime_api::client::interceptors::context::Input input,
                   ConfigBag& bag) const override {
     auto typed = std::move(input).template downcast<typename Op::Input>();
@@ -218,11 +219,11 @@ class OperationPlugin : public RuntimePlugin {
 // One call of the operation: the call's plugins, the orchestrator under the operation's
 // span, and the typed output or error.
 template <class Op>
-boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(
+boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> invoke(
     RuntimePlugins plugins, typename Op::Input input);
 
 template <class Op>
-boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> send(
+boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> send(
     SharedHandle handle, typename Op::Input input, std::optional<Builder> config_override) {
   RuntimePlugins plugins = Op::operation_runtime_plugins(handle->runtime_plugins, handle->conf,
                                                          std::move(config_override));
@@ -232,7 +233,7 @@ boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> send(
 
 // One call with a plugin list made beforehand (a paginator's pages share one).
 template <class Op>
-boost::asio::awaitable<std::expected<typename Op::Output, SdkError<Op>>> invoke(
+boost::asio::awaitable<base_error::Result<typename Op::Output, SdkError<Op>>> invoke(
     RuntimePlugins plugins, typename Op::Input input) {
   using tazu_vorlin_runtime_api::client::interceptors::context::Error;
   using tazu_vorlin_runtime_api::client::interceptors::context::Input;

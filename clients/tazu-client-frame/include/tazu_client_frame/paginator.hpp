@@ -7,7 +7,7 @@
 //
 // `Op::Input` and `Op::Output` have `std::optional<std::string> next_token`.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +19,7 @@
 namespace tazu_client_frame {
 
 template <class Op>
-using Page = std::expected<typename Op::Output, SdkError<Op>>;
+using Page = base_error::Result<typename Op::Output, SdkError<Op>>;
 
 template <class Op>
 using PageStream = tazu_vorlin_async::future::pagination_stream::PaginationStream<Page<Op>>;

@@ -10,8 +10,8 @@
 // "message") are read leniently, as the service's wrapped-error form allows: whatever a
 // syntax error cuts off is simply not there.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,24 +35,24 @@ using tazu_vorlin_xml::decode::XmlDecodeError;
 
 // The next direct child of `parent` (the children before it must have been read whole), or
 // nothing at the parent's end tag; a syntax error is returned, not passed over.
-[[nodiscard]] std::expected<std::optional<ScopedDecoder>, XmlDecodeError> next_child(
+[[nodiscard]] base_error::Result<std::optional<ScopedDecoder>, XmlDecodeError> next_child(
     Document& doc, ScopedDecoder& parent);
 // Reads the rest of the element, failing on a syntax error.
-[[nodiscard]] std::expected<void, XmlDecodeError> finish(ScopedDecoder& element);
+[[nodiscard]] base_error::Result<void, XmlDecodeError> finish(ScopedDecoder& element);
 
 // The element's first text (entities decoded, white space kept; empty when there is none;
 // "looking for a data element, found: ..." when a child element comes first), with the rest
 // of the element read.
-[[nodiscard]] std::expected<std::string, XmlDecodeError> text(ScopedDecoder& element);
+[[nodiscard]] base_error::Result<std::string, XmlDecodeError> text(ScopedDecoder& element);
 // A signed 32-bit decimal, else "expected (integer: `<shape id>`)".
-[[nodiscard]] std::expected<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element,
-                                                              std::string_view shape_id);
+[[nodiscard]] base_error::Result<std::int32_t, XmlDecodeError> i32(ScopedDecoder& element,
+                                                                   std::string_view shape_id);
 // An RFC 3339 date-time, "Z" or a numeric offset, else "expected (timestamp: `<shape id>`)".
-[[nodiscard]] std::expected<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
+[[nodiscard]] base_error::Result<tazu_vorlin_types::date_time::DateTime, XmlDecodeError> date_time(
     ScopedDecoder& element, std::string_view shape_id);
 
 namespace detail {
-[[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> open_result(
+[[nodiscard]] base_error::Result<ScopedDecoder, XmlDecodeError> open_result(
     Document& doc, std::string_view root_name, std::string_view result_name,
     std::optional<ScopedDecoder>& root);
 }  // namespace detail
@@ -63,10 +63,10 @@ namespace detail {
 // then hands each direct child of the result to `member(doc, child)`, which reads it (or
 // leaves it, to be skipped whole). Whatever follows the result is not read.
 template <class F>
-[[nodiscard]] std::expected<void, XmlDecodeError> read_result(std::string_view body,
-                                                              std::string_view root_name,
-                                                              std::string_view result_name,
-                                                              F&& member) {
+[[nodiscard]] base_error::Result<void, XmlDecodeError> read_result(std::string_view body,
+                                                                   std::string_view root_name,
+                                                                   std::string_view result_name,
+                                                                   F&& member) {
   auto doc = Document::try_from(body);
   if (!doc) return std::unexpected(std::move(doc.error()));
   std::optional<ScopedDecoder> root;
@@ -76,7 +76,7 @@ template <class F>
     auto child = next_child(*doc, *result);
     if (!child) return std::unexpected(std::move(child.error()));
     if (!*child) return {};
-    std::expected<void, XmlDecodeError> read = member(*doc, **child);
+    base_error::Result<void, XmlDecodeError> read = member(*doc, **child);
     if (!read) return read;
     if (auto rest = finish(**child); !rest) return rest;
   }
@@ -86,20 +86,21 @@ template <class F>
 
 // Code and message of an error document: the last "Code" and "Message" of the root's
 // "Error" children; a root of any name.
-[[nodiscard]] std::expected<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError>
+[[nodiscard]] base_error::Result<tazu_vorlin_types::error::metadata::Builder, XmlDecodeError>
 parse_error_metadata(std::string_view body);
 
 // The first "Error" directly under an "ErrorResponse" root.
-[[nodiscard]] std::expected<ScopedDecoder, XmlDecodeError> error_scope(Document& doc);
+[[nodiscard]] base_error::Result<ScopedDecoder, XmlDecodeError> error_scope(Document& doc);
 
 // The exception's own "message" from the error element; an empty body leaves it unset.
-[[nodiscard]] std::expected<std::optional<std::string>, XmlDecodeError> exception_message(
+[[nodiscard]] base_error::Result<std::optional<std::string>, XmlDecodeError> exception_message(
     std::string_view body);
 
 // The modelled exception of a declared code: its message read from the body, the metadata
 // attached, and the metadata's message as the message when the body gave none.
 template <class Exception, class E>
-std::expected<E, XmlDecodeError> read_exception(std::string_view body, const ErrorMetadata& meta) {
+base_error::Result<E, XmlDecodeError> read_exception(std::string_view body,
+                                                     const ErrorMetadata& meta) {
   auto message = exception_message(body);
   if (!message) return std::unexpected(std::move(message.error()));
   typename Exception::Builder builder;
@@ -120,7 +121,7 @@ E dispatch_error(const Headers& headers, std::string_view body, Match&& match) {
       tazu_types::request_id::apply_request_id(std::move(*builder), headers).build();
   if (!meta.code()) return E::unhandled(std::move(meta));
   const std::string code = *meta.code();
-  std::optional<std::expected<E, XmlDecodeError>> modelled = match(code, meta, body);
+  std::optional<base_error::Result<E, XmlDecodeError>> modelled = match(code, meta, body);
   if (!modelled) return E::generic(std::move(meta));
   if (!*modelled) return E::unhandled(std::move(modelled->error()));
   return std::move(**modelled);

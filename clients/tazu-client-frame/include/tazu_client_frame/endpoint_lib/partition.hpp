@@ -12,7 +12,7 @@
 //   DiagnosticCollector diagnostics;
 //   if (auto p = table->resolve_partition("us-east-1", diagnostics)) use(p->dns_suffix);
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,7 +83,7 @@ class DiagnosticCollector {
 
 class PartitionResolver {
  public:
-  [[nodiscard]] static std::expected<PartitionResolver, DeserializeError> new_from_json(
+  [[nodiscard]] static base_error::Result<PartitionResolver, DeserializeError> new_from_json(
       std::string_view document);
 
   // Explicit region lists first (table order), then region patterns (table order), then the
@@ -96,15 +96,15 @@ class PartitionResolver {
   friend bool debug_fmt(debug_render::Formatter& f, const PartitionResolver& r);
 
  private:
-  friend std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
+  friend base_error::Result<PartitionResolver, DeserializeError> deserialize_partitions(
       std::string_view);
   std::vector<PartitionMetadata> partitions_;
 };
 
 // The reader's steps, exposed for tests.
-[[nodiscard]] std::expected<PartitionResolver, DeserializeError> deserialize_partitions(
+[[nodiscard]] base_error::Result<PartitionResolver, DeserializeError> deserialize_partitions(
     std::string_view document);
-[[nodiscard]] std::expected<PartitionOutputOverride, DeserializeError> deser_outputs(
+[[nodiscard]] base_error::Result<PartitionOutputOverride, DeserializeError> deser_outputs(
     tazu_vorlin_json::deserialize::TokenStream& tokens);
 using json::token_to_str;
 
