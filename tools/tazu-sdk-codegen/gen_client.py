@@ -179,7 +179,7 @@ def emit_operation_error(w, name, exceptions, accessors=()):
 
 def emit_reader_declarations(w, name, mod):
     """The answer readers of an operation: the success and the error path."""
-    w("[[nodiscard]] std::expected<%sOutput, %sError> de_%s_http_response(std::uint16_t status, const Headers& headers,"
+    w("[[nodiscard]] base_error::Result<%sOutput, %sError> de_%s_http_response(std::uint16_t status, const Headers& headers,"
       % (name, name, mod))
     w("                                                        std::string_view body);")
     w("%sError de_%s_http_error(std::uint16_t status, const Headers& headers, std::string_view body);\n" % (name, mod))
@@ -205,7 +205,7 @@ def emit_operation_type(w, pkg, op, constants, endpoint_interceptor, serializers
     w("  static const tazu_client_frame::ServiceConstants& service() { return %s::service(); }" % pkg)
     for line in serializers:
         w(line)
-    w("  static std::expected<Output, Error> read_success(std::uint16_t status, const Headers& headers, std::string_view body) {")
+    w("  static base_error::Result<Output, Error> read_success(std::uint16_t status, const Headers& headers, std::string_view body) {")
     w("    return de_%s_http_response(status, headers, body);" % mod)
     w("  }")
     w("  static Error read_error(std::uint16_t status, const Headers& headers, std::string_view body) {")
@@ -232,7 +232,7 @@ def emit_fluent_builder(w, name, setters, extra=()):
     w("    return std::move(*this);")
     w("  }")
     w("  const %sInputBuilder& as_input() const { return inner_; }" % name)
-    w("  boost::asio::awaitable<std::expected<%sOutput, tazu_client_frame::SdkError<%s>>> send() && {" % (name, name))
+    w("  boost::asio::awaitable<base_error::Result<%sOutput, tazu_client_frame::SdkError<%s>>> send() && {" % (name, name))
     w("    return tazu_client_frame::send<%s>(std::move(handle_), std::move(inner_).build(), std::move(config_override_));" % name)
     w("  }")
     for line in extra:
@@ -253,7 +253,7 @@ def emit_error_dispatch(s, name, mod, dispatcher, decode_error, branches):
     s("  return %s<%s>(" % (dispatcher, err))
     s("      headers, body,")
     s("      [](const std::string& code, const ErrorMetadata& meta,")
-    s("         std::string_view content) -> std::optional<std::expected<%s, %s>> {" % (err, decode_error))
+    s("         std::string_view content) -> std::optional<base_error::Result<%s, %s>> {" % (err, decode_error))
     for line in branches:
         s(line)
     s("        return std::nullopt;")
@@ -397,7 +397,7 @@ def gen_operation(model, op):
     err = name + "Error"
     h = Writer()
     open_operation_header(
-        h, pkg, mod, ["cstdint", "expected", "map", "optional", "string", "string_view", "vector"],
+        h, pkg, mod, ["base_error/result.hpp", "cstdint", "map", "optional", "string", "string_view", "vector"],
         [model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
         + ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
         + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp", "tazu_client_frame/records.hpp",
@@ -473,7 +473,7 @@ def gen_operation(model, op):
     if op.get("method") == "GET":
         h("// The GET of the operation: its path, the query members (each required and non-empty) and")
         h("// the header members (refused when they cannot be a header value).")
-        h("[[nodiscard]] std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
+        h("[[nodiscard]] base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
         h("ser_%s_request(const %s& input, const tazu_vorlin_types::config_bag::ConfigBag& bag);" % (mod, inp))
     else:
         h("tazu_vorlin_types::body::SdkBody ser_%s_input(const %s& input);" % (mod, inp))
@@ -483,7 +483,7 @@ def gen_operation(model, op):
     # operation type
     if op.get("method") == "GET":
         serializers = [
-            "  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
+            "  static base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
             "      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {",
             "    return ser_%s_request(input, bag);" % mod,
             "  }"]
@@ -491,7 +491,7 @@ def gen_operation(model, op):
         serializers = ["  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod]
     if model.get("protocol") == "json1.1":
         serializers += [
-            "  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
+            "  static base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
             "      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {",
             '    return tazu_client_frame::protocol_request("POST", "/", {{"content-type", "application/x-zorv-json-1.1"},',
             '                                                             {"x-zorv-target", "%s.%s"}},' % (model["target_prefix"], name),
@@ -534,7 +534,7 @@ def gen_operation(model, op):
 
 def gen_get_request(op, s):
     mod = op["module"]
-    s("std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
+    s("base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError>")
     s("ser_%s_request(const %sInput& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {" % (mod, op["name"]))
     s("  using tazu_vorlin_types::error::operation::BuildError;")
     s('  std::string target = "%s";' % op["path"])
@@ -608,9 +608,9 @@ def gen_response_reader(op, s):
     mod = op["module"]
     out = op["name"] + "Output"
     err = op["name"] + "Error"
-    s("std::expected<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
+    s("base_error::Result<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
     s("  %sBuilder builder;" % out)
-    s("  auto read = json::read_object(body, [&builder](std::string_view key, json::TokenStream& tokens) -> std::expected<bool, DeserializeError> {")
+    s("  auto read = json::read_object(body, [&builder](std::string_view key, json::TokenStream& tokens) -> base_error::Result<bool, DeserializeError> {")
     for mbr in op["output"]:
         n = mbr["name"]
         s('    if (key == "%s") {' % mbr["key"])
@@ -669,7 +669,7 @@ def gen_structure(model, st):
     mod = st["module"]
     h = Writer()
     h(HEADER + "#pragma once\n")
-    h("#include <expected>\n#include <optional>\n#include <string>\n")
+    h("#include <base_error/result.hpp>\n#include <optional>\n#include <string>\n")
     h('#include "debug_render/debug_render.hpp"')
     h('#include "tazu_client_frame/json_read.hpp"')
     h('#include "tazu_client_frame/records.hpp"')
@@ -701,7 +701,7 @@ def gen_structure(model, st):
     h("};")
     h("inline %sBuilder %s::builder() { return %sBuilder(); }\n" % (name, name, name))
     h("// The record (an object) or its absence (null); other members are skipped whole.")
-    h("[[nodiscard]] std::expected<std::optional<%s>, tazu_vorlin_json::deserialize::DeserializeError> de_%s(" % (name, mod))
+    h("[[nodiscard]] base_error::Result<std::optional<%s>, tazu_vorlin_json::deserialize::DeserializeError> de_%s(" % (name, mod))
     h("    tazu_vorlin_json::deserialize::TokenStream& tokens);\n")
     h("}  // namespace %s::types" % pkg)
 
@@ -715,7 +715,7 @@ def gen_structure(model, st):
     c("namespace json = tazu_client_frame::json;")
     c("using tazu_vorlin_json::deserialize::DeserializeError;")
     c("using tazu_vorlin_json::deserialize::Token;\n")
-    c("std::expected<std::optional<%s>, DeserializeError> de_%s(json::TokenStream& tokens) {" % (name, mod))
+    c("base_error::Result<std::optional<%s>, DeserializeError> de_%s(json::TokenStream& tokens) {" % (name, mod))
     c("  json::TokenResult first = tokens.next();")
     c("  if (first && !*first) return std::unexpected(std::move(first->error()));")
     c("  if (first && (*first)->kind == Token::Kind::ValueNull) return std::nullopt;")
@@ -750,7 +750,7 @@ def gen_client(model, exported=False):
     pkg = model["package"]
     h = Writer()
     h(HEADER + "#pragma once\n")
-    h("#include <expected>\n")
+    h("#include <base_error/result.hpp>\n")
     h('#include "tazu_client_frame/client.hpp"')
     for op in model["operations"]:
         h('#include "%s/operation/%s.hpp"' % (pkg, op["module"]))
@@ -759,7 +759,7 @@ def gen_client(model, exported=False):
     h("class Client {")
     h(" public:")
     h("  // Refuses a configuration without a behaviour version or one that fails validation.")
-    h("  [[nodiscard]] static std::expected<Client, tazu_client_frame::ConstructionError> from_conf(tazu_client_frame::Config conf) {")
+    h("  [[nodiscard]] static base_error::Result<Client, tazu_client_frame::ConstructionError> from_conf(tazu_client_frame::Config conf) {")
     h("    auto handle = tazu_client_frame::client_from_conf(std::move(conf));")
     h("    if (!handle) return std::unexpected(std::move(handle.error()));")
     h("    return Client(std::move(*handle));")

@@ -283,7 +283,7 @@ def gen_struct_decl(h, s):
         emit_setter(h, b, m.name, slot, m.name + "_")
     if req:
         h("  // Refuses the first required member that is unset, in declaration order.")
-        h("  [[nodiscard]] std::expected<%s, BuildError> build() &&;" % name)
+        h("  [[nodiscard]] base_error::Result<%s, BuildError> build() &&;" % name)
     else:
         h("  %s build() &&;" % name)
     h("\n private:")
@@ -299,7 +299,7 @@ def gen_struct_build(c, s):
     req = [m for m in members if m.required]
     b = name + "Builder"
     if req:
-        c("std::expected<%s, BuildError> %s::build() && {" % (name, b))
+        c("base_error::Result<%s, BuildError> %s::build() && {" % (name, b))
         for m in req:
             c("  if (!%s_) {" % m.name)
             c('    return std::unexpected(BuildError::missing_field("%s", "%s was not specified but it is required when building %s"));'
@@ -366,7 +366,7 @@ def gen_struct_reader(c, s):
     c("  if (!open) return std::unexpected(std::move(open.error()));")
     c("  if (!*open) return std::nullopt;")
     c("  %s builder;" % b)
-    c("  auto members = json10::read_members(tokens, [&builder](std::string_view key, TokenStream& t) -> std::expected<bool, DeserializeError> {")
+    c("  auto members = json10::read_members(tokens, [&builder](std::string_view key, TokenStream& t) -> base_error::Result<bool, DeserializeError> {")
     for m in members:
         c('    if (key == "%s") return json10::store(builder, &%s::set_%s, %s);' % (m.key, b, m.name, reader_expr(m.type)))
     c("    return false;")
@@ -430,7 +430,7 @@ def gen_union_reader(c, u):
 def gen_struct_writer(c, s):
     name = s["name"]
     members = [Member(m) for m in s["members"]]
-    c("std::expected<void, SerializationError> ser_%s(JsonObjectWriter& object, const %s& input) {" % (snake(name), name))
+    c("base_error::Result<void, SerializationError> ser_%s(JsonObjectWriter& object, const %s& input) {" % (snake(name), name))
     for m in members:
         write_member(c, m, "input")
     c("  return {};")
@@ -439,7 +439,7 @@ def gen_struct_writer(c, s):
 
 def gen_union_writer(c, u):
     name = u["name"]
-    c("std::expected<void, SerializationError> ser_%s(JsonObjectWriter& object, const %s& input) {" % (snake(name), name))
+    c("base_error::Result<void, SerializationError> ser_%s(JsonObjectWriter& object, const %s& input) {" % (snake(name), name))
     for key, rec in u["members"]:
         c("  if (const auto* member = input.as<%s>()) {" % rec)
         write_value(c, 4, 'object.key("%s")' % key, "S:" + rec, "*member")
@@ -453,7 +453,7 @@ def gen_types(model):
     pkg = model["package"]
     h = Writer()
     h(HEADER + "#pragma once\n")
-    h("#include <array>\n#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <type_traits>\n#include <variant>\n#include <vector>\n")
+    h("#include <array>\n#include <base_error/result.hpp>\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <type_traits>\n#include <variant>\n#include <vector>\n")
     h('#include "tazu_client_frame/json10.hpp"\n')
     h("namespace %s::types {\n" % pkg)
     h("using tazu_client_frame::json10::BuildError;")
@@ -480,7 +480,7 @@ def gen_types(model):
     h("\n// Writers of the request shapes: the members into an opened object.")
     for kind, s in ordered:
         if s.get("write"):
-            h("[[nodiscard]] std::expected<void, SerializationError> ser_%s(JsonObjectWriter& object, const %s& input);"
+            h("[[nodiscard]] base_error::Result<void, SerializationError> ser_%s(JsonObjectWriter& object, const %s& input);"
               % (snake(s["name"]), s["name"]))
     h("\nnamespace serde_util {")
     h("// The defaults a reader puts into required members the answer left out.")
@@ -520,7 +520,7 @@ def gen_errors(model):
     pkg = model["package"]
     h = Writer()
     h(HEADER + "#pragma once\n")
-    h("#include <expected>\n#include <optional>\n#include <string>\n#include <string_view>\n")
+    h("#include <base_error/result.hpp>\n#include <optional>\n#include <string>\n#include <string_view>\n")
     h('#include "%s/types.hpp"' % pkg)
     h('#include "tazu_vorlin_types/error/error_object.hpp"')
     h('#include "tazu_vorlin_types/error/metadata.hpp"')
@@ -571,7 +571,7 @@ def gen_errors(model):
         h("    return *this;")
         h("  }")
         h("  // Refuses an unset message; unset metadata is the empty metadata.")
-        h("  [[nodiscard]] std::expected<%s, BuildError> build() && {" % name)
+        h("  [[nodiscard]] base_error::Result<%s, BuildError> build() && {" % name)
         h("    if (!message_) {")
         h('      return std::unexpected(BuildError::missing_field("message", "message was not specified but it is required when building %s"));' % name)
         h("    }")
@@ -591,7 +591,7 @@ def gen_errors(model):
     h("// The members \"message\" and \"reason\" of an error body, into the builder.")
     for e in model["errors"]:
         b = "types::error::%sBuilder" % e["name"]
-        h("[[nodiscard]] std::expected<%s, tazu_client_frame::json10::DeserializeError> de_%s_json_err(std::string_view body, %s builder);"
+        h("[[nodiscard]] base_error::Result<%s, tazu_client_frame::json10::DeserializeError> de_%s_json_err(std::string_view body, %s builder);"
           % (b, snake(e["wire"]), b))
     h("\n}  // namespace %s::protocol" % pkg)
 
@@ -605,8 +605,8 @@ def gen_errors(model):
     c("using tazu_client_frame::json10::TokenStream;\n")
     for e in model["errors"]:
         b = "types::error::%sBuilder" % e["name"]
-        c("std::expected<%s, DeserializeError> de_%s_json_err(std::string_view body, %s builder) {" % (b, snake(e["wire"]), b))
-        c("  auto read = tazu_client_frame::json::read_object(body, [&builder](std::string_view key, TokenStream& t) -> std::expected<bool, DeserializeError> {")
+        c("base_error::Result<%s, DeserializeError> de_%s_json_err(std::string_view body, %s builder) {" % (b, snake(e["wire"]), b))
+        c("  auto read = tazu_client_frame::json::read_object(body, [&builder](std::string_view key, TokenStream& t) -> base_error::Result<bool, DeserializeError> {")
         c('    if (key == "message") return json10::store(builder, &%s::set_message, json10::read_string(t));' % b)
         c('    if (key == "reason") return json10::store(builder, &%s::set_reason, json10::read_enum<types::%s>(t));' % (b, e["reason"]))
         c("    return false;")
@@ -629,7 +629,7 @@ def gen_operation(model, op):
     paged = op.get("paginated", False)
     h = Writer()
     open_operation_header(
-        h, pkg, mod, ["cstdint", "expected", "optional", "string", "string_view", "vector"],
+        h, pkg, mod, ["base_error/result.hpp", "cstdint", "optional", "string", "string_view", "vector"],
         [model["service_header"], pkg + "/types.hpp", pkg + "/types/error.hpp", "tazu_client_frame/error.hpp",
          "tazu_client_frame/json10.hpp", "tazu_client_frame/operation.hpp"]
         + (["tazu_client_frame/paginator.hpp"] if paged else [])
@@ -662,7 +662,7 @@ def gen_operation(model, op):
     h("    _request_id_ = std::move(value);")
     h("    return *this;")
     h("  }")
-    h("  [[nodiscard]] std::expected<%s, BuildError> build() && {" % out)
+    h("  [[nodiscard]] base_error::Result<%s, BuildError> build() && {" % out)
     for m in req:
         h("    if (!%s_) {" % m.name)
         h('      return std::unexpected(BuildError::missing_field("%s", "%s was not specified but it is required when building %s"));'
@@ -687,8 +687,8 @@ def gen_operation(model, op):
 
     # protocol
     fallible = op.get("fallible_writer", False)
-    body_t = "std::expected<tazu_vorlin_types::body::SdkBody, tazu_client_frame::json10::SerializationError>" if fallible else "tazu_vorlin_types::body::SdkBody"
-    members_t = "std::expected<void, tazu_client_frame::json10::SerializationError>" if fallible else "void"
+    body_t = "base_error::Result<tazu_vorlin_types::body::SdkBody, tazu_client_frame::json10::SerializationError>" if fallible else "tazu_vorlin_types::body::SdkBody"
+    members_t = "base_error::Result<void, tazu_client_frame::json10::SerializationError>" if fallible else "void"
     h("%s ser_%s_input(const %s& input);" % (body_t, mod, inp))
     h("%s ser_%s_input_input(tazu_client_frame::json10::JsonObjectWriter& object, const %s& input);" % (members_t, mod, inp))
     emit_reader_declarations(h, name, mod)
@@ -763,10 +763,10 @@ def gen_operation(model, op):
     if fallible:
         s("  return {};")
     s("}\n")
-    s("std::expected<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
+    s("base_error::Result<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
     s("  %sBuilder builder;" % out)
     if op.get("read_body", True):
-        s("  auto read = tazu_client_frame::json::read_object(body, [&builder](std::string_view key, json10::TokenStream& t) -> std::expected<bool, DeserializeError> {")
+        s("  auto read = tazu_client_frame::json::read_object(body, [&builder](std::string_view key, json10::TokenStream& t) -> base_error::Result<bool, DeserializeError> {")
         for m in outputs:
             s('    if (key == "%s") return json10::store(builder, &%sBuilder::set_%s, %s);' % (m.key, out, m.name, reader_expr(m.type)))
         s("    return false;")

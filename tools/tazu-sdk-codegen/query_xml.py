@@ -128,7 +128,7 @@ def gen_structure(model, st):
     required = is_required(st)
     h = Writer()
     h(HEADER + "#pragma once\n")
-    h("#include <cstdint>\n#include <expected>\n#include <optional>\n#include <string>\n#include <vector>\n")
+    h("#include <base_error/result.hpp>\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <vector>\n")
     h('#include "debug_render/debug_render.hpp"')
     h('#include "tazu_client_frame/records.hpp"')
     h('#include "tazu_client_frame/xml_read.hpp"')
@@ -156,7 +156,7 @@ def gen_structure(model, st):
         h("  const %s& get_%s() const { return %s_; }" % (field_type(m) if not required else "std::optional<%s>" % value_type(m), n, n))
     if required:
         h("  // Every member is required; the first one missing, in member order, is reported.")
-        h("  [[nodiscard]] std::expected<%s, tazu_vorlin_types::error::operation::BuildError> build() && {" % name)
+        h("  [[nodiscard]] base_error::Result<%s, tazu_vorlin_types::error::operation::BuildError> build() && {" % name)
         for m in st["members"]:
             n = m["name"]
             h("    if (!%s_) {" % n)
@@ -179,7 +179,7 @@ def gen_structure(model, st):
         h("void ser_%s(tazu_vorlin_query::QueryValueWriter entry, const %s& value);\n" % (mod, name))
     else:
         h("// Reads the element's direct children; other elements are skipped whole.")
-        h("[[nodiscard]] std::expected<%s, tazu_vorlin_xml::decode::XmlDecodeError> de_%s(" % (name, mod))
+        h("[[nodiscard]] base_error::Result<%s, tazu_vorlin_xml::decode::XmlDecodeError> de_%s(" % (name, mod))
         h("    tazu_vorlin_xml::decode::Document& doc, tazu_vorlin_xml::decode::ScopedDecoder& element);\n")
     h("}  // namespace %s::types" % pkg)
 
@@ -194,7 +194,7 @@ def gen_structure(model, st):
         c("}\n")
     else:
         c("namespace xml = tazu_client_frame::xml;\n")
-        c("std::expected<%s, xml::XmlDecodeError> de_%s(xml::Document& doc, xml::ScopedDecoder& element) {" % (name, mod))
+        c("base_error::Result<%s, xml::XmlDecodeError> de_%s(xml::Document& doc, xml::ScopedDecoder& element) {" % (name, mod))
         c("  %sBuilder builder;" % name)
         c("  for (;;) {")
         c("    auto next = xml::next_child(doc, element);")
@@ -228,7 +228,7 @@ def gen_operation(model, op):
     inp, out, err = name + "Input", name + "Output", name + "Error"
     h = Writer()
     open_operation_header(
-        h, pkg, mod, ["cstdint", "expected", "optional", "string", "string_view", "vector"],
+        h, pkg, mod, ["base_error/result.hpp", "cstdint", "optional", "string", "string_view", "vector"],
         [model["endpoint_header"], model["service_header"], pkg + "/types/error.hpp"]
         + ["%s/types/%s.hpp" % (pkg, st["module"]) for st in model.get("structures", [])]
         + ["tazu_client_frame/error.hpp", "tazu_client_frame/operation.hpp", "tazu_client_frame/records.hpp",
@@ -284,7 +284,7 @@ def gen_operation(model, op):
          'static constexpr std::string_view kAuthScheme = "%s";' % op.get("auth", "no_auth")],
         "config::endpoint::EndpointParamsInterceptor",
         ["  static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input) { return ser_%s_input(input); }" % mod,
-         "  static std::expected<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
+         "  static base_error::Result<tazu_vorlin_runtime_api::http::request::Request, tazu_vorlin_types::error::BoxError> serialize_request(",
          "      const Input& input, const tazu_vorlin_types::config_bag::ConfigBag& bag) {",
          '    return tazu_client_frame::protocol_request("POST", "/", {{"content-type", "application/x-www-form-urlencoded"}},',
          "                                               serialize_body(input), bag);",
@@ -318,10 +318,10 @@ def gen_operation(model, op):
         write_member(s, m, "input", "writer")
     s("  return tazu_vorlin_types::body::SdkBody::from_text(std::move(out));")
     s("}\n")
-    s("std::expected<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
+    s("base_error::Result<%s, %s> de_%s_http_response(std::uint16_t, const Headers& headers, std::string_view body) {" % (out, err, mod))
     s("  %sBuilder builder;" % out)
     s('  auto read = xml::read_result(body, "%sResponse", "%sResult",' % (name, name))
-    s("                               [&builder](xml::Document& doc, xml::ScopedDecoder& child) -> std::expected<void, xml::XmlDecodeError> {")
+    s("                               [&builder](xml::Document& doc, xml::ScopedDecoder& child) -> base_error::Result<void, xml::XmlDecodeError> {")
     s("    (void)doc;")
     read_children(s, model, op["output"], "builder")
     s("    return {};")

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace ste = operation::send_telemetry_event;
 using tazu_vorlin_runtime_api::http::headers::Headers;
 using tazu_vorlin_types::retry::ErrorKind;
 
-std::expected<std::vector<Profile>, std::string> profiles(const std::string& array) {
+base_error::Result<std::vector<Profile>, std::string> profiles(const std::string& array) {
   auto read = lap::de_list_available_profiles_http_response(200, Headers(),
                                                             R"({"profiles":)" + array + "}");
   if (!read) return std::unexpected(tazu_vorlin_runtime_testing::error_chain(read.error()).back());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ using tazu_vorlin_runtime_api::http::headers::Headers;
 using tazu_vorlin_runtime_testing::RecordedRequest;
 using tazu_vorlin_runtime_testing::Reply;
 
-std::expected<CustomizationSummary, std::string> summary(const std::string& object) {
+base_error::Result<CustomizationSummary, std::string> summary(const std::string& object) {
   auto read = lc::de_list_customizations_http_response(200, Headers(),
                                                        R"({"customizations":[)" + object + "]}");
   if (!read) return std::unexpected(tazu_vorlin_runtime_testing::error_chain(read.error()).back());

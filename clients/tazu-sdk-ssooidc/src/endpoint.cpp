@@ -1,5 +1,7 @@
 #include "tazu_sdk_ssooidc/config/endpoint.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_sdk_ssooidc/service.hpp"
 #include "tazu_vorlin_types/endpoint.hpp"
 
@@ -11,7 +13,7 @@ using tazu_vorlin_types::error::BoxError;
 
 namespace {
 
-using Result = std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>;
+using Result = base_error::Result<tazu_vorlin_types::endpoint::Endpoint, BoxError>;
 
 Result url(std::string text) {
   return tazu_vorlin_types::endpoint::Endpoint::builder().url(std::move(text)).build();

@@ -5,7 +5,7 @@
 // each operation that stores them, and the resolver that turns them into the service's URL
 // with the partition table.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,7 +74,7 @@ class ParamsBuilder {
     endpoint_ = std::move(v);
     return *this;
   }
-  [[nodiscard]] std::expected<Params, InvalidParams> build() && {
+  [[nodiscard]] base_error::Result<Params, InvalidParams> build() && {
     return Params{std::move(region_), use_dual_stack_.value_or(false), use_fips_.value_or(false),
                   std::move(endpoint_)};
   }
