@@ -1,5 +1,7 @@
 #include "olvex_toolkit_telemetry_client/client.hpp"
 
+#include <base_error/result.hpp>
+
 #include "olvex_toolkit_telemetry_client/serialize.hpp"
 #include "tazu_client_frame/json_errors.hpp"
 #include "tazu_vorlin_types/fatal.hpp"
@@ -70,7 +72,7 @@ tazu_vorlin_types::body::SdkBody PostMetrics::serialize_body(const Input& input)
   return tazu_vorlin_types::body::SdkBody::from_text(std::move(body));
 }
 
-std::expected<PostMetricsOutput, PostMetricsError> PostMetrics::read_success(
+base_error::Result<PostMetricsOutput, PostMetricsError> PostMetrics::read_success(
     std::uint16_t, const tazu_vorlin_runtime_api::http::headers::Headers& headers,
     std::string_view) {
   PostMetricsOutput output;
@@ -121,7 +123,8 @@ Builder Builder::region(tazu_types::region::Region region) && {
 
 namespace client {
 
-std::expected<Client, tazu_client_frame::ConstructionError> Client::from_conf(config::Config conf) {
+base_error::Result<Client, tazu_client_frame::ConstructionError> Client::from_conf(
+    config::Config conf) {
   auto handle = tazu_client_frame::client_from_conf(std::move(conf));
   if (!handle) return std::unexpected(std::move(handle.error()));
   return Client(std::move(*handle));

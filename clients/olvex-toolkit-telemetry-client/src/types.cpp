@@ -1,6 +1,7 @@
 #include "olvex_toolkit_telemetry_client/types.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 
 namespace olvex_toolkit_telemetry_client::types {
 
@@ -88,7 +89,7 @@ bool debug_fmt(debug_render::Formatter& f, const MetricDatum& d) {
       .finish();
 }
 
-std::expected<MetricDatum, BuildError> MetricDatumBuilder::build() && {
+base_error::Result<MetricDatum, BuildError> MetricDatumBuilder::build() && {
   if (!metric_name_) {
     return std::unexpected(BuildError::missing_field(
         "metric_name",

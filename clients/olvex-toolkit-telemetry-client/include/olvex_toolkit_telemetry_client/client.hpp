@@ -11,8 +11,8 @@
 //   auto client = Client::from_conf(std::move(conf));   // error: construction refused
 //   auto sent = co_await client->post_metrics().metric_data(datum).send();
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +100,7 @@ struct PostMetrics final : tazu_client_frame::OperationPlugin<PostMetrics> {
   }
   static tazu_vorlin_types::body::SdkBody serialize_body(const Input& input);
   // The body of a success is not read.
-  static std::expected<Output, Error> read_success(
+  static base_error::Result<Output, Error> read_success(
       std::uint16_t status, const tazu_vorlin_runtime_api::http::headers::Headers& headers,
       std::string_view body);
   static Error read_error(std::uint16_t status,
@@ -148,7 +148,7 @@ class PostMetricsFluentBuilder {
     config_override_.emplace(std::move(config_override));
     return std::move(*this);
   }
-  boost::asio::awaitable<std::expected<PostMetricsOutput, SdkError>> send() && {
+  boost::asio::awaitable<base_error::Result<PostMetricsOutput, SdkError>> send() && {
     return tazu_client_frame::send<PostMetrics>(std::move(handle_), std::move(inner_).build(),
                                                 std::move(config_override_));
   }
@@ -200,7 +200,7 @@ class Client {
  public:
   // The client, or the construction error (no behaviour version, a configuration that fails
   // validation); never a stop of the process.
-  [[nodiscard]] static std::expected<Client, tazu_client_frame::ConstructionError> from_conf(
+  [[nodiscard]] static base_error::Result<Client, tazu_client_frame::ConstructionError> from_conf(
       config::Config conf);
 
   operation::post_metrics::builders::PostMetricsFluentBuilder post_metrics() const {

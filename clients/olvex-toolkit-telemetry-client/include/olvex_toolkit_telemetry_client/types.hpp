@@ -6,8 +6,8 @@
 // metric name and its unit.
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,7 +125,7 @@ class MetricDatumBuilder {
   MetricDatumBuilder passive(bool v) && { return set(passive_, v); }
 
   // The name is checked before the unit.
-  [[nodiscard]] std::expected<MetricDatum, BuildError> build() &&;
+  [[nodiscard]] base_error::Result<MetricDatum, BuildError> build() &&;
 
  private:
   template <class T, class V>
