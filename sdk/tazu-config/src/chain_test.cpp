@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <functional>
 #include <memory>
 
@@ -31,7 +32,7 @@ Credentials creds(const char* key) {
 
 // Answers what it is told, later (so the chain really waits), and counts its calls.
 struct Scripted final : tazu_credential_types::provider::credentials::ProvideCredentials {
-  std::function<std::expected<Credentials, CredentialsError>()> answer;
+  std::function<base_error::Result<Credentials, CredentialsError>()> answer;
   std::shared_ptr<int> calls = std::make_shared<int>(0);
   std::optional<Credentials> fallback;
 
@@ -39,7 +40,8 @@ struct Scripted final : tazu_credential_types::provider::credentials::ProvideCre
     ++*calls;
     auto f = answer;
     return future::ProvideCredentials::later(
-        [](decltype(f) g) -> boost::asio::awaitable<std::expected<Credentials, CredentialsError>> {
+        [](decltype(f) g)
+            -> boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> {
           co_return g();
         }(f));
   }
@@ -49,13 +51,13 @@ struct Scripted final : tazu_credential_types::provider::credentials::ProvideCre
 
 Scripted gives(const char* key) {
   Scripted s;
-  s.answer = [key] { return std::expected<Credentials, CredentialsError>(creds(key)); };
+  s.answer = [key] { return base_error::Result<Credentials, CredentialsError>(creds(key)); };
   return s;
 }
 Scripted fails(std::function<CredentialsError()> error) {
   Scripted s;
   s.answer = [error] {
-    return std::expected<Credentials, CredentialsError>(std::unexpect, error());
+    return base_error::Result<Credentials, CredentialsError>(std::unexpect, error());
   };
   return s;
 }
@@ -177,8 +179,8 @@ TEST(CredentialsChain, FallbackAndDebugForm) {
 }
 
 struct TokenScripted final : tazu_credential_types::provider::token::ProvideToken {
-  explicit TokenScripted(std::expected<Token, TokenError> (*a)()) : answer(a) {}
-  std::expected<Token, TokenError> (*answer)();
+  explicit TokenScripted(base_error::Result<Token, TokenError> (*a)()) : answer(a) {}
+  base_error::Result<Token, TokenError> (*answer)();
   future::ProvideToken provide_token() const override {
     return future::ProvideToken::ready(answer());
   }
@@ -187,7 +189,7 @@ struct TokenScripted final : tazu_credential_types::provider::token::ProvideToke
 
 TEST(TokenChain, SameSearchWithItsOwnWords) {
   const auto declining = TokenScripted([] {
-    return std::expected<Token, TokenError>(std::unexpect, TokenError::not_loaded("no sso"));
+    return base_error::Result<Token, TokenError>(std::unexpect, TokenError::not_loaded("no sso"));
   });
   const auto chain =
       TokenProviderChain::first_try("Profile", declining).or_else("Other", declining);
@@ -206,7 +208,7 @@ TEST(TokenChain, SameSearchWithItsOwnWords) {
   EXPECT_EQ(std::count(debug.begin(), debug.end(), "token_provider_chain"), 8);
 
   const auto failing = TokenScripted([] {
-    return std::expected<Token, TokenError>(std::unexpect, TokenError::provider_error("x"));
+    return base_error::Result<Token, TokenError>(std::unexpect, TokenError::provider_error("x"));
   });
   CaptureEvents warned;
   EXPECT_EQ(run(TokenProviderChain::first_try("P", failing).token()).error().kind(),

@@ -1,6 +1,7 @@
 #include "tazu_config/credential_process.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -42,7 +43,8 @@ using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::error::TryFromNumberError;
 
 // The "Version" number as a 32-bit signed integer, or why it is not one.
-std::expected<std::int32_t, TryFromNumberError> version_number(const tazu_vorlin_types::Number& n) {
+base_error::Result<std::int32_t, TryFromNumberError> version_number(
+    const tazu_vorlin_types::Number& n) {
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   const auto too_large = [] {
@@ -75,7 +77,7 @@ std::string exit_status_text(const platform_process::Output& out) {
 
 }  // namespace
 
-std::expected<std::chrono::system_clock::time_point, InvalidJsonCredentials> parse_expiration(
+base_error::Result<std::chrono::system_clock::time_point, InvalidJsonCredentials> parse_expiration(
     std::string_view text) {
   auto parsed = dt::format::rfc3339::parse(text, dt::AllowOffsets::OffsetsAllowed);
   if (!parsed)
@@ -88,7 +90,7 @@ std::expected<std::chrono::system_clock::time_point, InvalidJsonCredentials> par
   return *at;
 }
 
-std::expected<Credentials, InvalidJsonCredentials> parse_credential_process_json_credentials(
+base_error::Result<Credentials, InvalidJsonCredentials> parse_credential_process_json_credentials(
     std::string_view output, std::optional<AccountId> profile_account_id) {
   std::optional<std::int32_t> version;
   std::array<std::optional<tazu_vorlin_types::CowStr>, kKeys.size()> values;
@@ -144,7 +146,7 @@ CredentialProcessProvider::provide_credentials() const {
   return detail::provide_on_copy(*this);
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 CredentialProcessProvider::credentials() const {
   detail::log(detail::Level::Debug, kTarget, "loading credentials from external process",
               {{"command", command_.display()}});

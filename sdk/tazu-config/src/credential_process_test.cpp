@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <base_error/result.hpp>
 #include <fstream>
 #include <string>
 
@@ -36,14 +37,14 @@ class CredentialProcessTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     ::chmod(path.c_str(), 0700);
     return path.string() + " --secret s3cr3t";
   }
-  std::expected<Credentials, CredentialsError> run_command(
+  base_error::Result<Credentials, CredentialsError> run_command(
       std::string command, std::optional<AccountId> profile_account = std::nullopt) {
     auto provider = Builder().command(std::move(command));
     if (profile_account) provider = std::move(provider).account_id(*profile_account);
     auto built = std::move(provider).build();
     return run(built.credentials());
   }
-  static std::string error_text(const std::expected<Credentials, CredentialsError>& r) {
+  static std::string error_text(const base_error::Result<Credentials, CredentialsError>& r) {
     return r ? "" : r.error().source()->to_string();
   }
   test_support::TempDir dir{"credential-process"};

@@ -1,5 +1,7 @@
 #include "tazu_config/credentials.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_vorlin_async/future/instrument.hpp"
 
 namespace tazu_config::environment::credentials {
@@ -14,7 +16,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // A required variable: present, UTF-8 and not blank.
-std::expected<std::string, VarError> required(const provider_config::Env& env, const char* name) {
+base_error::Result<std::string, VarError> required(const provider_config::Env& env,
+                                                   const char* name) {
   auto value = env.get(name);
   if (value && trimmed(*value).empty()) return std::unexpected(VarError{});
   return value;
@@ -38,7 +41,8 @@ CredentialsError to_cred_error(const VarError& error) {
   return CredentialsError::unhandled("environment variable was not valid unicode");
 }
 
-std::expected<Credentials, CredentialsError> EnvironmentVariableCredentialsProvider::load() const {
+base_error::Result<Credentials, CredentialsError> EnvironmentVariableCredentialsProvider::load()
+    const {
   auto access_key = required(env_, "TAZU_ACCESS_KEY_ID");
   if (!access_key) return std::unexpected(to_cred_error(access_key.error()));
   auto secret = required(env_, "TAZU_SECRET_ACCESS_KEY");
@@ -71,7 +75,7 @@ tazu_credential_types::provider::future::ProvideCredentials
 DefaultCredentialsChain::provide_credentials() const {
   auto search = [](const DefaultCredentialsChain* self)
       -> boost::asio::awaitable<
-          std::expected<Credentials, tazu_credential_types::CredentialsError>> {
+          base_error::Result<Credentials, tazu_credential_types::CredentialsError>> {
     tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug,
                                           "tazu_config::default_provider::credentials",
                                           "default_credentials_chain");

@@ -1,5 +1,6 @@
 #include "tazu_config/environment.hpp"
 
+#include <base_error/result.hpp>
 #include <limits>
 
 #include "tazu_vorlin_runtime_api/http/uri.hpp"
@@ -26,13 +27,13 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 }
 }  // namespace
 
-std::expected<bool, InvalidBooleanValue> parse_bool(std::string_view text) {
+base_error::Result<bool, InvalidBooleanValue> parse_bool(std::string_view text) {
   if (equals_ignore_ascii_case(text, "true")) return true;
   if (equals_ignore_ascii_case(text, "false")) return false;
   return std::unexpected(InvalidBooleanValue(std::string(text)));
 }
 
-std::expected<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text) {
+base_error::Result<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text) {
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::unexpected(InvalidUintValue(std::string(text)));
@@ -46,7 +47,7 @@ std::expected<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text)
   return static_cast<std::uint32_t>(value);
 }
 
-std::expected<std::string, InvalidUrlValue> parse_url(std::string_view text) {
+base_error::Result<std::string, InvalidUrlValue> parse_url(std::string_view text) {
   auto uri = tazu_vorlin_runtime_api::http::request::Uri::parse(text);
   if (!uri || !uri->scheme() || !uri->authority())
     return std::unexpected(InvalidUrlValue(std::string(text)));

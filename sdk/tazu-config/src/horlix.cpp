@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstring>
 #include <variant>
 
@@ -151,7 +152,7 @@ bool HorlixConfigurationError::fmt_debug(debug_render::Formatter& f) const {
   return true;
 }
 
-boost::asio::awaitable<std::expected<Uri, InvalidFullUriError>> validate_full_uri(
+boost::asio::awaitable<base_error::Result<Uri, InvalidFullUriError>> validate_full_uri(
     std::string_view text, SharedDnsResolver dns) {
   auto uri = Uri::parse(text);
   if (!uri) co_return std::unexpected(InvalidFullUriError::invalid_uri(std::move(uri.error())));
@@ -197,7 +198,7 @@ struct HorlixCredentialsProvider::State {
 
 namespace {
 
-boost::asio::awaitable<std::expected<Uri, HorlixConfigurationError>> endpoint_uri(
+boost::asio::awaitable<base_error::Result<Uri, HorlixConfigurationError>> endpoint_uri(
     const provider_config::Env& env, SharedDnsResolver dns) {
   if (auto relative = env.get("TAZU_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     auto parsed = Uri::parse(*relative);
@@ -230,7 +231,7 @@ HorlixCredentialsProvider::provide_credentials() const {
   return detail::provide_on_copy(*this);
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 HorlixCredentialsProvider::credentials() const {
   auto state = state_;
   std::optional<std::string> token;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <map>
 #include <mutex>
 
@@ -74,7 +75,7 @@ class HorlixTest : public tazu_vorlin_runtime_testing::RuntimeTest {
         .dns(dns::SharedDnsResolver::make(resolver))
         .build();
   }
-  std::expected<tazu_credential_types::Credentials, CredentialsError> fetch(
+  base_error::Result<tazu_credential_types::Credentials, CredentialsError> fetch(
       const horlix::HorlixCredentialsProvider& p) {
     return run(p.credentials());
   }

@@ -1,5 +1,6 @@
 #include "tazu_config/http_credential_provider.hpp"
 
+#include <base_error/result.hpp>
 #include <variant>
 
 #include "tazu_config/json_credentials.hpp"
@@ -25,9 +26,9 @@ using api::http::response::Response;
 using tazu_vorlin_types::error::box_message;
 using tazu_vorlin_types::error::BoxError;
 
-std::expected<Credentials, OrchestratorError<CredentialsError>> parse_response(
+base_error::Result<Credentials, OrchestratorError<CredentialsError>> parse_response(
     std::string_view provider_name, const Response& response) {
-  using Out = std::expected<Credentials, OrchestratorError<CredentialsError>>;
+  using Out = base_error::Result<Credentials, OrchestratorError<CredentialsError>>;
   auto fail = [](CredentialsError e) -> Out {
     return std::unexpected(OrchestratorError<CredentialsError>::operation(std::move(e)));
   };
@@ -136,7 +137,7 @@ HttpCredentialProvider Builder::build(std::string_view provider_name, std::strin
   auto built =
       std::move(b)
           .serializer<HttpProviderAuth>([path](HttpProviderAuth input)
-                                            -> std::expected<Request, BoxError> {
+                                            -> base_error::Result<Request, BoxError> {
             Request request(tazu_vorlin_types::body::SdkBody::empty());
             request.set_method(api::http::request::Method::get());
             if (auto set = request.set_uri(path); !set)
@@ -164,7 +165,7 @@ HttpCredentialProvider Builder::build(std::string_view provider_name, std::strin
       HttpCredentialProvider::Operation{std::move(built)}));
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 HttpCredentialProvider::credentials(std::optional<std::string> auth) const {
   auto keep = operation_;
   auto call = keep->operation.invoke(HttpProviderAuth{std::move(auth)});

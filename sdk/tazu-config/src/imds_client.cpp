@@ -1,3 +1,4 @@
+#include <base_error/result.hpp>
 #include <charconv>
 #include <variant>
 
@@ -101,7 +102,7 @@ class InnerError final : public ErrorObject {
   InnerImdsError kind_;
 };
 
-std::expected<TtlToken, error::TokenError> parse_token_response(const Response& response) {
+base_error::Result<TtlToken, error::TokenError> parse_token_response(const Response& response) {
   using K = error::TokenError::Kind;
   const auto status = response.status().as_u16();
   if (status == 400) return std::unexpected(error::TokenError(K::InvalidParameters));
@@ -165,7 +166,7 @@ class TokenResolver final : public api::client::identity::ResolveIdentity {
   }
 
  private:
-  static boost::asio::awaitable<std::expected<TokenCache::Loaded, ImdsError>> get_token(
+  static boost::asio::awaitable<base_error::Result<TokenCache::Loaded, ImdsError>> get_token(
       std::shared_ptr<const TokenResolverInner> inner,
       tazu_vorlin_async::time::SharedTimeSource time_source) {
     auto call = inner->refresh.invoke(Unit{});
@@ -175,9 +176,9 @@ class TokenResolver final : public api::client::identity::ResolveIdentity {
     co_return TokenCache::Loaded{Token{std::move(answered->value), expiry}, expiry};
   }
 
-  static boost::asio::awaitable<std::expected<api::client::identity::Identity, BoxError>> resolve(
-      std::shared_ptr<const TokenResolverInner> inner,
-      tazu_vorlin_async::time::SharedTimeSource time_source) {
+  static boost::asio::awaitable<base_error::Result<api::client::identity::Identity, BoxError>>
+  resolve(std::shared_ptr<const TokenResolverInner> inner,
+          tazu_vorlin_async::time::SharedTimeSource time_source) {
     const SystemTime now = time_source.now();
     std::optional<Token> token = inner->cache.yield_or_clear_if_expired(now);
     if (token) {
@@ -203,7 +204,7 @@ class TokenResolver final : public api::client::identity::ResolveIdentity {
 
 class TokenSigner final : public api::client::auth::Sign {
  public:
-  std::expected<void, BoxError> sign_http_request(
+  base_error::Result<void, BoxError> sign_http_request(
       Request& request, const api::client::identity::Identity& identity,
       api::client::auth::AuthSchemeEndpointConfig,
       const api::client::runtime_components::RuntimeComponents&,
@@ -279,7 +280,7 @@ class ImdsEndpointResolver final : public api::client::endpoint::ResolveEndpoint
   }
 
  private:
-  static boost::asio::awaitable<std::expected<tazu_vorlin_types::endpoint::Endpoint, BoxError>>
+  static boost::asio::awaitable<base_error::Result<tazu_vorlin_types::endpoint::Endpoint, BoxError>>
   from_config(std::shared_ptr<const EndpointSource> source,
               std::optional<EndpointMode> mode_override) {
     const auto& conf = std::get<provider_config::ProviderConfig>(*source);
@@ -379,7 +380,8 @@ bool InvalidEndpointMode::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("InvalidEndpointMode").field("mode", mode_).finish();
 }
 
-std::expected<EndpointMode, InvalidEndpointMode> endpoint_mode_from_str(std::string_view text) {
+base_error::Result<EndpointMode, InvalidEndpointMode> endpoint_mode_from_str(
+    std::string_view text) {
   if (equals_ignoring_case(text, "IPv4")) return EndpointMode::IpV4;
   if (equals_ignoring_case(text, "IPv6")) return EndpointMode::IpV6;
   return std::unexpected(InvalidEndpointMode(std::string(text)));
@@ -513,7 +515,7 @@ bool debug_fmt(debug_render::Formatter& f, const Client& c) {
   return f.debug_struct("Client").field("operation", c.inner_->operation).finish();
 }
 
-boost::asio::awaitable<std::expected<SensitiveString, ImdsError>> Client::get(
+boost::asio::awaitable<base_error::Result<SensitiveString, ImdsError>> Client::get(
     std::string path) const {
   auto inner = inner_;
   auto call = inner->operation.invoke(std::move(path));
@@ -609,7 +611,7 @@ Client Builder::build() && {
           .no_auth()
           .interceptor(tazu_vorlin_runtime::client::http::connection_poisoning::
                            ConnectionPoisoningInterceptor{})
-          .serializer<Unit>([whole_seconds](Unit) -> std::expected<Request, BoxError> {
+          .serializer<Unit>([whole_seconds](Unit) -> base_error::Result<Request, BoxError> {
             Request request(tazu_vorlin_types::body::SdkBody::empty());
             request.set_method(api::http::request::Method::put());
             if (auto set = request.set_uri("/latest/api/token"); !set)
@@ -621,7 +623,7 @@ Client Builder::build() && {
             return request;
           })
           .deserializer([](const Response& response)
-                            -> std::expected<TtlToken, OrchestratorError<error::TokenError>> {
+                            -> base_error::Result<TtlToken, OrchestratorError<error::TokenError>> {
             auto parsed = parse_token_response(response);
             if (!parsed)
               return std::unexpected(
@@ -655,7 +657,7 @@ Client Builder::build() && {
               api::client::orchestrator::Metadata{"get_credentials", "imds"}))
           .interceptor(tazu_vorlin_runtime::client::http::connection_poisoning::
                            ConnectionPoisoningInterceptor{})
-          .serializer<std::string>([](std::string path) -> std::expected<Request, BoxError> {
+          .serializer<std::string>([](std::string path) -> base_error::Result<Request, BoxError> {
             Request request(tazu_vorlin_types::body::SdkBody::empty());
             request.set_method(api::http::request::Method::get());
             if (auto set = request.set_uri(path); !set)
@@ -663,7 +665,7 @@ Client Builder::build() && {
             return request;
           })
           .deserializer([](const Response& response)
-                            -> std::expected<SensitiveString, OrchestratorError<InnerError>> {
+                            -> base_error::Result<SensitiveString, OrchestratorError<InnerError>> {
             if (!response.status().is_success()) {
               return std::unexpected(
                   OrchestratorError<InnerError>::operation(InnerError(InnerImdsError::BadStatus)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "tazu_config/imds/client.hpp"
@@ -68,8 +69,8 @@ class ImdsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
         .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}}))
         .build();
   }
-  std::expected<SensitiveString, ImdsError> get(const Client& c,
-                                                std::string path = "/latest/meta-data/x") {
+  base_error::Result<SensitiveString, ImdsError> get(const Client& c,
+                                                     std::string path = "/latest/meta-data/x") {
     return run(c.get(std::move(path)));
   }
   std::vector<RecordedRequest> puts() const { return with_method("PUT"); }
@@ -206,7 +207,7 @@ TEST_F(ImdsClientTest, OneTokenServesEveryRequestUntilItsLastTwoMinutes) {
 
 TEST_F(ImdsClientTest, TenConcurrentFirstCallsShareOneTokenRequest) {
   auto c = client();
-  std::vector<platform_async::JoinHandle<std::expected<SensitiveString, ImdsError>>> handles;
+  std::vector<platform_async::JoinHandle<base_error::Result<SensitiveString, ImdsError>>> handles;
   for (int i = 0; i < 10; ++i) handles.push_back(rt.spawn(c.get("/latest/meta-data/x")));
   for (auto& h : handles) {
     auto joined = h.wait();

@@ -1,3 +1,4 @@
+#include <base_error/result.hpp>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -99,7 +100,7 @@ struct ImdsCredentialsProvider::Inner {
     co_return CredentialsError::not_loaded(std::move(text));
   }
 
-  boost::asio::awaitable<std::expected<ProfileName, CredentialsError>> resolve_profile_name() {
+  boost::asio::awaitable<base_error::Result<ProfileName, CredentialsError>> resolve_profile_name() {
     for (;;) {
       std::optional<std::string> candidate = profile;
       if (!candidate) {
@@ -172,7 +173,7 @@ struct ImdsCredentialsProvider::Inner {
     return now + std::chrono::seconds(offset);
   }
 
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> retrieve_credentials() {
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> retrieve_credentials() {
     for (;;) {
       auto checking = disabled();
       if (auto off = co_await std::move(checking)) co_return std::unexpected(std::move(*off));
@@ -241,7 +242,7 @@ ImdsCredentialsProvider::provide_credentials() const {
   return detail::provide_on_copy(*this);
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 ImdsCredentialsProvider::credentials() const {
   auto inner = inner_;
   auto retrieving = inner->retrieve_credentials();

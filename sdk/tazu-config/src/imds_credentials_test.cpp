@@ -3,6 +3,7 @@
 // extension and the last good credentials.
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -60,7 +61,7 @@ class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
                         tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
     return Builder().configure(conf).build();
   }
-  std::expected<Credentials, CredentialsError> fetch(const ImdsCredentialsProvider& p) {
+  base_error::Result<Credentials, CredentialsError> fetch(const ImdsCredentialsProvider& p) {
     return run(p.credentials());
   }
   void serve(std::map<std::string, Reply> paths) {

@@ -1,6 +1,7 @@
 #include "tazu_config/json_credentials.hpp"
 
 #include <array>
+#include <base_error/result.hpp>
 
 #include "json_walk.hpp"
 #include "tazu_vorlin_types/date_time.hpp"
@@ -77,8 +78,8 @@ bool InvalidJsonCredentials::fmt_debug(debug_render::Formatter& f) const {
   return true;
 }
 
-std::expected<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes,
-                                                            const EntryHandler& handler) {
+base_error::Result<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes,
+                                                                 const EntryHandler& handler) {
   return walk::walk<InvalidJsonCredentials>(bytes, handler, [](walk::Failure f) {
     switch (f.kind) {
       case walk::Failure::Kind::NotAnObject:
@@ -110,7 +111,7 @@ std::optional<InvalidJsonCredentials> take_string_field(
   return std::nullopt;
 }
 
-std::expected<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(
+base_error::Result<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(
     std::string_view text) {
   std::array<std::optional<CowStr>, kKeys.size()> values;
   auto walked = json_parse_loop(

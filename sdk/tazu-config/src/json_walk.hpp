@@ -5,7 +5,7 @@
 // handler, every value is then skipped whole, and nothing may follow the closing brace.
 // Each reader turns the walk's failures into its own error type.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +42,7 @@ inline constexpr std::string_view kTrailingTokens =
 // `on_entry(std::string_view key, const json::Token& value)` answers std::optional<E>: an
 // error stops the walk. `to_error(Failure)` answers E.
 template <class E, class OnEntry, class ToError>
-std::expected<void, E> walk(std::string_view bytes, OnEntry&& on_entry, ToError&& to_error) {
+base_error::Result<void, E> walk(std::string_view bytes, OnEntry&& on_entry, ToError&& to_error) {
   auto fail = [&](Failure f) { return std::unexpected(to_error(std::move(f))); };
   auto tokenizer = [&](json::DeserializeError e) {
     return fail(Failure{Failure::Kind::Tokenizer, std::move(e), {}, {}});

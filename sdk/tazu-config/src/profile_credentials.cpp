@@ -1,3 +1,5 @@
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 #include "tazu_config/credential_process.hpp"
 #include "tazu_config/credentials.hpp"
@@ -22,7 +24,7 @@ using detail::Level;
 
 namespace exec {
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 AssumeRoleProvider::credentials(Credentials input_credentials,
                                 tazu_types::sdk_config::SdkConfig sdk_config) const {
   using tazu_credential_types::provider::credentials::SharedCredentialsProvider;
@@ -99,23 +101,23 @@ bool debug_fmt(debug_render::Formatter& f, const NamedProviderFactory& n) {
 
 }  // namespace named
 
-std::expected<ProviderChain, ProfileFileError> ProviderChain::from_repr(
+base_error::Result<ProviderChain, ProfileFileError> ProviderChain::from_repr(
     const provider_config::ProviderConfig& provider_config, const repr::ProfileChain& repr,
     const named::NamedProviderFactory& factory) {
   struct Visit {
     const provider_config::ProviderConfig& conf;
     const named::NamedProviderFactory& factory;
-    std::expected<named::SharedProvider, ProfileFileError> operator()(
+    base_error::Result<named::SharedProvider, ProfileFileError> operator()(
         const repr::NamedSource& n) const {
       if (auto provider = factory.provider(n.name)) return provider;
       return std::unexpected(ProfileFileError::unknown_provider(n.name));
     }
-    std::expected<named::SharedProvider, ProfileFileError> operator()(
+    base_error::Result<named::SharedProvider, ProfileFileError> operator()(
         const repr::AccessKey& k) const {
       return std::make_shared<const tazu_credential_types::provider::credentials::StaticProvider>(
           k.credentials);
     }
-    std::expected<named::SharedProvider, ProfileFileError> operator()(
+    base_error::Result<named::SharedProvider, ProfileFileError> operator()(
         const repr::WebIdentityTokenRole& w) const {
       // Without a session name in the profile, one is made now and kept for the chain's life.
       std::string session_name = w.session_name
@@ -129,7 +131,8 @@ std::expected<ProviderChain, ProfileFileError> ProviderChain::from_repr(
               .configure(conf)
               .build());
     }
-    std::expected<named::SharedProvider, ProfileFileError> operator()(const repr::Sso& s) const {
+    base_error::Result<named::SharedProvider, ProfileFileError> operator()(
+        const repr::Sso& s) const {
       if (!s.sso_account_id || !s.sso_role_name)
         return std::unexpected(ProfileFileError::token_provider_config());
       return std::make_shared<const sso::credentials::SsoCredentialsProvider>(
@@ -137,7 +140,7 @@ std::expected<ProviderChain, ProfileFileError> ProviderChain::from_repr(
                     *s.sso_account_id, *s.sso_role_name, s.sso_start_url,
                     tazu_types::region::Region(s.sso_region), s.sso_session_name});
     }
-    std::expected<named::SharedProvider, ProfileFileError> operator()(
+    base_error::Result<named::SharedProvider, ProfileFileError> operator()(
         const repr::CredentialProcess& c) const {
       auto builder = credential_process::Builder().command(c.command_with_sensitive_args);
       if (c.account_id)
@@ -188,7 +191,7 @@ bool debug_fmt(debug_render::Formatter& f, const ChainProvider& c) {
   return s.finish();
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 ChainProvider::provide_credentials() const {
   if (!chain)
     co_return std::unexpected(CredentialsError::not_loaded(tazu_vorlin_types::error::BoxError()));
@@ -229,8 +232,8 @@ ChainProvider::provide_credentials() const {
   co_return in_hand;
 }
 
-boost::asio::awaitable<std::expected<exec::ProviderChain, ProfileFileError>> build_provider_chain(
-    std::shared_ptr<const Config> config) {
+boost::asio::awaitable<base_error::Result<exec::ProviderChain, ProfileFileError>>
+build_provider_chain(std::shared_ptr<const Config> config) {
   auto loading = config->provider_config.try_profile();
   auto sections = co_await std::move(loading);
   if (!sections) co_return std::unexpected(ProfileFileError::invalid_profile(*sections.error()));
@@ -243,7 +246,7 @@ boost::asio::awaitable<std::expected<exec::ProviderChain, ProfileFileError>> bui
 
 namespace {
 
-boost::asio::awaitable<std::expected<ChainProvider, CredentialsError>> initialize(
+boost::asio::awaitable<base_error::Result<ChainProvider, CredentialsError>> initialize(
     std::shared_ptr<const Config> config) {
   auto building = build_provider_chain(config);
   auto built = co_await std::move(building);
@@ -258,7 +261,7 @@ boost::asio::awaitable<std::expected<ChainProvider, CredentialsError>> initializ
       "ProfileFile provider could not be built: " + built.error().to_string()));
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> load(
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> load(
     std::shared_ptr<const Config> config,
     cell::ErrorTakingOnceCell<ChainProvider, CredentialsError> cell) {
   auto reading =
@@ -274,7 +277,7 @@ boost::asio::awaitable<std::expected<Credentials, CredentialsError>> load(
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 ProfileFileCredentialsProvider::load_credentials() const {
   return load(config_, inner_provider_);
 }

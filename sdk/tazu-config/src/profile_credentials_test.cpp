@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <base_error/result.hpp>
 #include <mutex>
 #include <string>
 
@@ -83,7 +84,7 @@ class ProfileCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
             .with_region(tazu_types::region::Region("us-east-1"));
     return tazu_config::profile::credentials::Builder().configure(conf).build();
   }
-  std::expected<Credentials, CredentialsError> ask(const ProfileFileCredentialsProvider& p) {
+  base_error::Result<Credentials, CredentialsError> ask(const ProfileFileCredentialsProvider& p) {
     return run(p.provide_credentials().await());
   }
   std::string millis_now() const { return std::to_string(millis->load()); }
@@ -368,7 +369,8 @@ TEST_F(ProfileCredentialsTest, TheBuiltChainIsLoggedWithoutTheCommandsArguments)
 TEST_F(ProfileCredentialsTest, ConcurrentFirstRequestsBuildTheChainOnce) {
   const auto p = provider("[default]\ntazu_access_key_id = AK\ntazu_secret_access_key = S\n");
   CaptureEvents capture;
-  std::vector<platform_async::JoinHandle<std::expected<Credentials, CredentialsError>>> handles;
+  std::vector<platform_async::JoinHandle<base_error::Result<Credentials, CredentialsError>>>
+      handles;
   for (int i = 0; i < 8; ++i) handles.push_back(rt.spawn(p.provide_credentials().await()));
   for (auto& h : handles) {
     auto joined = h.wait();

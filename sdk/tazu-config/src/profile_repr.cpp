@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <base_error/result.hpp>
 
 #include "log.hpp"
 #include "tazu_config/profile/credentials.hpp"
@@ -177,8 +178,8 @@ std::string redacted_command(std::string_view command) {
   return std::string(command.substr(0, space)) + " ** arguments redacted **";
 }
 
-std::expected<BaseProvider, ProfileFileError> sso_base(const EnvConfigSections& sections,
-                                                       const Section& profile) {
+base_error::Result<BaseProvider, ProfileFileError> sso_base(const EnvConfigSections& sections,
+                                                            const Section& profile) {
   auto account_id = get(profile, "sso_account_id");
   auto region = get(profile, "sso_region");
   auto role_name = get(profile, "sso_role_name");
@@ -261,7 +262,8 @@ bool debug_fmt(debug_render::Formatter& f, const ProfileChain& c) {
   return f.debug_struct("ProfileChain").field("base", c.base).field("chain", c.chain).finish();
 }
 
-std::expected<Credentials, ProfileFileError> static_creds_from_profile(const Section& profile) {
+base_error::Result<Credentials, ProfileFileError> static_creds_from_profile(
+    const Section& profile) {
   auto access_key = get(profile, "tazu_access_key_id");
   auto secret = get(profile, "tazu_secret_access_key");
   auto session_token = get(profile, "tazu_session_token");
@@ -285,8 +287,8 @@ std::expected<Credentials, ProfileFileError> static_creds_from_profile(const Sec
   return builder.provider_name("ProfileFile").build();
 }
 
-std::expected<BaseProvider, ProfileFileError> base_provider(const EnvConfigSections& sections,
-                                                            const Section& profile) {
+base_error::Result<BaseProvider, ProfileFileError> base_provider(const EnvConfigSections& sections,
+                                                                 const Section& profile) {
   if (auto source = get(profile, "credential_source")) return NamedSource{std::move(*source)};
   if (auto token_file = get(profile, "web_identity_token_file")) {
     auto role = get(profile, "role_ressik");
@@ -309,7 +311,8 @@ std::expected<BaseProvider, ProfileFileError> base_provider(const EnvConfigSecti
   return AccessKey{std::move(*keys)};
 }
 
-std::expected<ProfileChain, ProfileFileError> resolve_chain(const EnvConfigSections& sections) {
+base_error::Result<ProfileChain, ProfileFileError> resolve_chain(
+    const EnvConfigSections& sections) {
   if (sections.profiles().empty()) return std::unexpected(ProfileFileError::no_profiles_defined());
   if (sections.selected_profile() == "default" && !sections.get_profile("default")) {
     detail::log(detail::Level::Debug, kTarget, "No default profile defined");

@@ -2,6 +2,7 @@
 // the hops in the order they run, and every error with its text.
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_config/profile/credentials.hpp"
@@ -16,7 +17,7 @@ using tazu_config_test::machine;
 using tazu_config_test::run;
 
 // "<base> | <hops>" or "error <Kind-ish debug> | <display>".
-std::string summary(const std::expected<ProfileChain, ProfileFileError>& r) {
+std::string summary(const base_error::Result<ProfileChain, ProfileFileError>& r) {
   if (!r) return debug_render::to_debug(r.error()) + " | " + r.error().to_string();
   struct Visit {
     std::string operator()(const NamedSource& n) const { return "named " + n.name; }

@@ -3,6 +3,7 @@
 // once).
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_config/sso/cache.hpp"
@@ -50,11 +51,11 @@ class ProfileFileTokenTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     return std::move(builder).build();
   }
 
-  std::expected<Token, TokenError> ask(
+  base_error::Result<Token, TokenError> ask(
       const tazu_config::profile::token::ProfileFileTokenProvider& p) {
     return run(p.provide_token().await());
   }
-  static std::string outcome(const std::expected<Token, TokenError>& r) {
+  static std::string outcome(const base_error::Result<Token, TokenError>& r) {
     if (r) return "token " + std::string(r->token());
     return r.error().to_string() + ": " +
            (r.error().source() ? r.error().source()->to_string() : "");
@@ -143,7 +144,7 @@ TEST_F(ProfileFileTokenTest, AFailedFirstRequestsErrorIsHandedOutOnce) {
 
 TEST_F(ProfileFileTokenTest, ConcurrentFirstRequestsInitializeOnce) {
   const auto p = provider();
-  std::vector<platform_async::JoinHandle<std::expected<Token, TokenError>>> handles;
+  std::vector<platform_async::JoinHandle<base_error::Result<Token, TokenError>>> handles;
   for (int i = 0; i < 8; ++i) handles.push_back(rt.spawn(p.provide_token().await()));
   int invalid = 0;
   int taken = 0;

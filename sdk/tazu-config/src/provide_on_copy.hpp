@@ -4,8 +4,8 @@
 // request runs `credentials()` on a copy of the provider, so the future may outlive the
 // provider it was asked of.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <utility>
 
 #include "tazu_credential_types/provider/credentials.hpp"
@@ -15,8 +15,8 @@ namespace tazu_config::detail {
 template <class Provider>
 tazu_credential_types::provider::future::ProvideCredentials provide_on_copy(
     const Provider& provider) {
-  using Result =
-      std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>;
+  using Result = base_error::Result<tazu_credential_types::Credentials,
+                                    tazu_credential_types::CredentialsError>;
   return tazu_credential_types::provider::future::ProvideCredentials::later(
       [](Provider self) -> boost::asio::awaitable<Result> {
         auto call = self.credentials();

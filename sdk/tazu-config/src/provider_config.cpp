@@ -1,5 +1,7 @@
 #include "tazu_config/provider_config.hpp"
 
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 #include "tazu_config/detail/once_cell.hpp"
 #include "tazu_config/env_service_config.hpp"
@@ -11,7 +13,7 @@ namespace tazu_config::profile::parser {
 
 using namespace tazu_config::provider_config;  // the profile types
 
-std::expected<EnvConfigSections, EnvConfigFileLoadError> load(
+base_error::Result<EnvConfigSections, EnvConfigFileLoadError> load(
     const Fs& fs, const Env& env, const EnvConfigFiles& files,
     const std::optional<std::string>& profile_name_override) {
   auto source = tazu_runtime::env_config::source::load(env, fs, files);
@@ -26,7 +28,7 @@ std::expected<EnvConfigSections, EnvConfigFileLoadError> load(
 
 namespace tazu_config::provider_config {
 
-using Outcome = std::expected<EnvConfigSections, EnvConfigFileLoadError>;
+using Outcome = base_error::Result<EnvConfigSections, EnvConfigFileLoadError>;
 
 class ProfileCell {
  public:
@@ -97,9 +99,9 @@ ProviderConfig ProviderConfig::with_use_dual_stack(std::optional<bool> use_dual_
   return std::move(*this);
 }
 
-boost::asio::awaitable<std::expected<const EnvConfigSections*, const EnvConfigFileLoadError*>>
+boost::asio::awaitable<base_error::Result<const EnvConfigSections*, const EnvConfigFileLoadError*>>
 ProviderConfig::try_profile() const {
-  using Result = std::expected<const EnvConfigSections*, const EnvConfigFileLoadError*>;
+  using Result = base_error::Result<const EnvConfigSections*, const EnvConfigFileLoadError*>;
   // The cell, and with it the value, stays alive through this configuration.
   auto load = [env = env_, fs = fs_, files = profile_files_,
                name = profile_name_override_]() -> boost::asio::awaitable<Outcome> {

@@ -1,5 +1,6 @@
 #include "tazu_config/default_provider/settings.hpp"
 
+#include <base_error/result.hpp>
 #include <limits>
 
 #include "log.hpp"
@@ -217,7 +218,7 @@ bool ParseIntError::fmt_debug(debug_render::Formatter& f) const {
   return f.debug_struct("ParseIntError").field("kind", debug_render::Verbatim{name}).finish();
 }
 
-std::expected<std::uint32_t, ParseIntError> parse_u32(std::string_view text) {
+base_error::Result<std::uint32_t, ParseIntError> parse_u32(std::string_view text) {
   if (text.empty()) return std::unexpected(ParseIntError(ParseIntError::Kind::Empty));
   std::string_view digits = text;
   if (digits.size() > 1 && digits.front() == '+') digits.remove_prefix(1);
@@ -279,8 +280,8 @@ using tazu_vorlin_types::retry::RetryConfig;
 using tazu_vorlin_types::retry::RetryMode;
 
 struct Builder::Parsed {
-  std::expected<std::optional<std::uint32_t>, RetryError> max_attempts;
-  std::expected<std::optional<RetryMode>, RetryError> mode;
+  base_error::Result<std::optional<std::uint32_t>, RetryError> max_attempts;
+  base_error::Result<std::optional<RetryMode>, RetryError> mode;
 };
 
 Builder Builder::configure(const ProviderConfig& conf) && {
@@ -291,7 +292,7 @@ Builder Builder::configure(const ProviderConfig& conf) && {
 Awaitable<Builder::Parsed> Builder::parse() const {
   const ProviderConfig conf = conf_.value_or(ProviderConfig());
   const EnvConfigSections* profiles = co_await conf.profile();
-  auto count = [](std::string_view text) -> std::expected<std::uint32_t, RetryConfigError> {
+  auto count = [](std::string_view text) -> base_error::Result<std::uint32_t, RetryConfigError> {
     auto n = retry::error::parse_u32(text);
     if (!n)
       return std::unexpected(
@@ -300,7 +301,7 @@ Awaitable<Builder::Parsed> Builder::parse() const {
       return std::unexpected(RetryConfigError(RetryConfigError::MaxAttemptsMustNotBeZero{}));
     return *n;
   };
-  auto mode = [](std::string_view text) -> std::expected<RetryMode, RetryConfigError> {
+  auto mode = [](std::string_view text) -> base_error::Result<RetryMode, RetryConfigError> {
     auto m = tazu_vorlin_types::retry::parse_retry_mode(text);
     if (!m)
       return std::unexpected(
@@ -311,7 +312,7 @@ Awaitable<Builder::Parsed> Builder::parse() const {
                    key("TAZU_RETRY_MODE", "retry_mode").validate(conf.env(), profiles, mode)};
 }
 
-Awaitable<std::expected<RetryConfig, RetryError>> Builder::try_retry_config() const {
+Awaitable<base_error::Result<RetryConfig, RetryError>> Builder::try_retry_config() const {
   Parsed parsed = co_await parse();
   if (!parsed.max_attempts) co_return std::unexpected(std::move(parsed.max_attempts.error()));
   if (!parsed.mode) co_return std::unexpected(std::move(parsed.mode.error()));

@@ -1,4 +1,5 @@
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdint>
 #include <utility>
 
@@ -47,8 +48,9 @@ constexpr std::array<std::string_view, 8> kKeys = {
     "accessToken",           "expiresAt", "refreshToken", "clientId", "clientSecret",
     "registrationExpiresAt", "region",    "startUrl"};
 
-std::expected<SystemTime, CachedSsoTokenError> parse_time(std::string_view text, const char* field,
-                                                          const char* unrepresentable) {
+base_error::Result<SystemTime, CachedSsoTokenError> parse_time(std::string_view text,
+                                                               const char* field,
+                                                               const char* unrepresentable) {
   auto parsed = dt::format::rfc3339::parse(text, dt::AllowOffsets::OffsetsForbidden);
   if (!parsed)
     return std::unexpected(
@@ -58,7 +60,7 @@ std::expected<SystemTime, CachedSsoTokenError> parse_time(std::string_view text,
   return *system;
 }
 
-std::expected<std::string, CachedSsoTokenError> format_time(SystemTime at) {
+base_error::Result<std::string, CachedSsoTokenError> format_time(SystemTime at) {
   auto text = dt::format::rfc3339::format(dt::DateTime::from_system_time(at));
   if (!text)
     return std::unexpected(
@@ -186,7 +188,7 @@ std::string cached_token_path(std::string_view identifier, std::string_view home
   return out;
 }
 
-std::expected<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::string_view bytes) {
+base_error::Result<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::string_view bytes) {
   namespace walk = detail::json_walk;
   std::array<std::optional<SecretString>, kKeys.size()> values;
   auto walked = walk::walk<CachedSsoTokenError>(
@@ -242,7 +244,7 @@ std::expected<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::strin
                         registration_expires_at,          plain(kStartUrl)};
 }
 
-std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(
+base_error::Result<SecretString, CachedSsoTokenError> serialize_cached_token(
     const CachedSsoToken& token) {
   auto expires_at = format_time(token.expires_at);
   if (!expires_at) return std::unexpected(std::move(expires_at.error()));
@@ -271,7 +273,7 @@ std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(
   return SecretString(std::move(out));
 }
 
-boost::asio::awaitable<std::expected<CachedSsoToken, CachedSsoTokenError>> load_cached_token(
+boost::asio::awaitable<base_error::Result<CachedSsoToken, CachedSsoTokenError>> load_cached_token(
     tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
     std::string identifier) {
   const auto home = tazu_runtime::fs_util::home_dir(env, false);
@@ -285,7 +287,7 @@ boost::asio::awaitable<std::expected<CachedSsoToken, CachedSsoTokenError>> load_
   co_return parse_cached_token(raw.str());
 }
 
-boost::asio::awaitable<std::expected<void, CachedSsoTokenError>> save_cached_token(
+boost::asio::awaitable<base_error::Result<void, CachedSsoTokenError>> save_cached_token(
     tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
     std::string identifier, CachedSsoToken token) {
   auto document = serialize_cached_token(token);
@@ -296,7 +298,7 @@ boost::asio::awaitable<std::expected<void, CachedSsoTokenError>> save_cached_tok
   if (auto written = fs.write_file(path, document->str()); !written)
     co_return std::unexpected(
         CachedSsoTokenError::io_error("write", path, std::move(written.error())));
-  co_return std::expected<void, CachedSsoTokenError>{};
+  co_return base_error::Result<void, CachedSsoTokenError>{};
 }
 
 }  // namespace tazu_config::sso::cache

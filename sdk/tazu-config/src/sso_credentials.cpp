@@ -1,3 +1,5 @@
+#include <base_error/result.hpp>
+
 #include "tazu_config/sso/credentials.hpp"
 #include "tazu_sdk_sso/client.hpp"
 #include "tazu_vorlin_runtime/client/identity/cache.hpp"
@@ -31,7 +33,7 @@ SsoCredentialsProvider::SsoCredentialsProvider(
   inner_ = std::move(inner);
 }
 
-std::expected<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(
+base_error::Result<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(
     std::int64_t millis) {
   // Floor division: a negative count keeps a millisecond part from 0 to 999.
   std::int64_t seconds = millis / 1000;
@@ -50,7 +52,7 @@ std::expected<std::chrono::system_clock::time_point, CredentialsError> expiratio
   return *converted;
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 SsoCredentialsProvider::load_sso_credentials(std::shared_ptr<const Inner> inner) {
   const SsoProviderConfig& sso = inner->sso_provider_config;
   std::string access_token;
@@ -108,7 +110,7 @@ SsoCredentialsProvider::load_sso_credentials(std::shared_ptr<const Inner> inner)
   co_return builder.build();
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 SsoCredentialsProvider::credentials() const {
   return load_sso_credentials(inner_);
 }

@@ -3,6 +3,7 @@
 // credentials or errors.
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <mutex>
 #include <string>
 
@@ -55,7 +56,7 @@ class SsoCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
                                                           std::move(session)});
   }
 
-  std::expected<tazu_credential_types::Credentials, CredentialsError> ask(
+  base_error::Result<tazu_credential_types::Credentials, CredentialsError> ask(
       const credentials::SsoCredentialsProvider& p) {
     return run(p.provide_credentials().await());
   }

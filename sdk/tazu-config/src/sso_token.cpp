@@ -1,3 +1,5 @@
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 #include "tazu_config/sso/token.hpp"
 #include "tazu_sdk_ssooidc/client.hpp"
@@ -57,7 +59,7 @@ tazu_credential_types::provider::future::ProvideToken SsoTokenProvider::provide_
     tazu_vorlin_types::fatal_assertion("a time source required by SsoTokenProvider");
   auto work = [](SsoTokenProvider self, tazu_vorlin_async::time::SharedTimeSource ts)
       -> boost::asio::awaitable<
-          std::expected<tazu_vorlin_runtime_api::client::identity::http::Token, TokenError>> {
+          base_error::Result<tazu_vorlin_runtime_api::client::identity::http::Token, TokenError>> {
     // Each awaited call is named first: g++ 12 may destroy a temporary of a co_await
     // expression twice.
     auto resolving = self.resolve_token(std::move(ts));
@@ -69,8 +71,8 @@ tazu_credential_types::provider::future::ProvideToken SsoTokenProvider::provide_
   return tazu_credential_types::provider::future::ProvideToken::later(work(*this, *time_source));
 }
 
-boost::asio::awaitable<std::expected<CachedSsoToken, TokenError>> SsoTokenProvider::resolve_token(
-    tazu_vorlin_async::time::SharedTimeSource time_source) const {
+boost::asio::awaitable<base_error::Result<CachedSsoToken, TokenError>>
+SsoTokenProvider::resolve_token(tazu_vorlin_async::time::SharedTimeSource time_source) const {
   if (auto cached = cache_.yield_or_clear_if_expired(time_source.now())) {
     debug("using cached SSO token");
     co_return std::move(*cached);
@@ -82,7 +84,7 @@ boost::asio::awaitable<std::expected<CachedSsoToken, TokenError>> SsoTokenProvid
   co_return std::move(*loaded);
 }
 
-boost::asio::awaitable<std::expected<SsoTokenProvider::Cache::Loaded, SsoTokenProviderError>>
+boost::asio::awaitable<base_error::Result<SsoTokenProvider::Cache::Loaded, SsoTokenProviderError>>
 SsoTokenProvider::load(std::shared_ptr<Inner> inner,
                        tazu_vorlin_async::time::SharedTimeSource time_source) {
   debug("expiring cache asked for an updated SSO token");
@@ -135,7 +137,7 @@ SsoTokenProvider::load(std::shared_ptr<Inner> inner,
   co_return Cache::Loaded{std::move(token), expiry};
 }
 
-boost::asio::awaitable<std::expected<std::optional<CachedSsoToken>, SsoTokenProviderError>>
+boost::asio::awaitable<base_error::Result<std::optional<CachedSsoToken>, SsoTokenProviderError>>
 SsoTokenProvider::refresh_cached_token(std::shared_ptr<Inner> inner, CachedSsoToken cached,
                                        SystemTime now) {
   auto conf =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,12 +58,12 @@ class SsoTokenProviderTest : public tazu_vorlin_runtime_testing::RuntimeTest {
         .build_with(Env::from_pairs({{"HOME", home}}), fs);
   }
 
-  std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError> resolve(
+  base_error::Result<cache::CachedSsoToken, tazu_credential_types::TokenError> resolve(
       const token::SsoTokenProvider& p) {
     return run(p.resolve_token(clock.time_source()));
   }
   static std::string error_of(
-      const std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError>& r) {
+      const base_error::Result<cache::CachedSsoToken, tazu_credential_types::TokenError>& r) {
     if (r) return "";
     return r.error().source() ? r.error().source()->to_string() : r.error().to_string();
   }
@@ -244,7 +245,7 @@ TEST_F(SsoTokenProviderTest, TenConcurrentFirstRequestsLoadOnce) {
   write_token(seconds(200));
   auto p = provider();
   std::vector<platform_async::JoinHandle<
-      std::expected<cache::CachedSsoToken, tazu_credential_types::TokenError>>>
+      base_error::Result<cache::CachedSsoToken, tazu_credential_types::TokenError>>>
       handles;
   for (int i = 0; i < 10; ++i) handles.push_back(rt.spawn(p.resolve_token(clock.time_source())));
   for (auto& h : handles) {

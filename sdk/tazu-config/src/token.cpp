@@ -1,5 +1,7 @@
 #include "tazu_config/token.hpp"
 
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 #include "tazu_config/profile/credentials.hpp"
 
@@ -12,7 +14,7 @@ using tazu_credential_types::TokenError;
 using Token = tazu_vorlin_runtime_api::client::identity::http::Token;
 using Cell = cell::ErrorTakingOnceCell<sso::token::SsoTokenProvider, TokenError>;
 
-boost::asio::awaitable<std::expected<sso::token::SsoTokenProvider, TokenError>> initialize(
+boost::asio::awaitable<base_error::Result<sso::token::SsoTokenProvider, TokenError>> initialize(
     tazu_types::sdk_config::SdkConfig sdk_config, provider_config::ProviderConfig provider_config) {
   auto loading = provider_config.try_profile();
   auto sections = co_await std::move(loading);
@@ -20,7 +22,7 @@ boost::asio::awaitable<std::expected<sso::token::SsoTokenProvider, TokenError>> 
   co_return create_token_provider(sdk_config, provider_config, **sections);
 }
 
-boost::asio::awaitable<std::expected<Token, TokenError>> load(
+boost::asio::awaitable<base_error::Result<Token, TokenError>> load(
     tazu_types::sdk_config::SdkConfig sdk_config, provider_config::ProviderConfig provider_config,
     Cell cell) {
   auto reading = cell.get_or_init(
@@ -37,7 +39,7 @@ boost::asio::awaitable<std::expected<Token, TokenError>> load(
 
 }  // namespace
 
-std::expected<sso::token::SsoTokenProvider, TokenError> create_token_provider(
+base_error::Result<sso::token::SsoTokenProvider, TokenError> create_token_provider(
     const tazu_types::sdk_config::SdkConfig& sdk_config,
     const provider_config::ProviderConfig& provider_config,
     const tazu_runtime::env_config::section::EnvConfigSections& sections) {
@@ -55,7 +57,7 @@ std::expected<sso::token::SsoTokenProvider, TokenError> create_token_provider(
       .build_with(provider_config.env(), provider_config.fs());
 }
 
-boost::asio::awaitable<std::expected<Token, TokenError>> ProfileFileTokenProvider::load_token()
+boost::asio::awaitable<base_error::Result<Token, TokenError>> ProfileFileTokenProvider::load_token()
     const {
   return load(sdk_config_, provider_config_, inner_provider_);
 }

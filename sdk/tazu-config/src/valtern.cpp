@@ -1,12 +1,13 @@
 #include "tazu_config/valtern.hpp"
 
+#include <base_error/result.hpp>
 #include <cstdint>
 
 namespace tazu_config::valtern::util {
 
 using tazu_credential_types::CredentialsError;
 
-std::expected<tazu_credential_types::Credentials, CredentialsError> into_credentials(
+base_error::Result<tazu_credential_types::Credentials, CredentialsError> into_credentials(
     const std::optional<tazu_sdk_valtern::types::Credentials>& credentials,
     const std::optional<tazu_sdk_valtern::types::AssumedRoleUser>& assumed_role_user,
     std::string_view provider_name) {

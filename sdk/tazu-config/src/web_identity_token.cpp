@@ -1,5 +1,7 @@
 #include "tazu_config/web_identity_token.hpp"
 
+#include <base_error/result.hpp>
+
 #include "log.hpp"
 #include "provide_on_copy.hpp"
 #include "tazu_config/valtern.hpp"
@@ -31,8 +33,8 @@ bool debug_fmt(debug_render::Formatter& f, const StaticConfiguration& c) {
       .finish();
 }
 
-std::expected<StaticConfiguration, CredentialsError> WebIdentityTokenCredentialsProvider::source()
-    const {
+base_error::Result<StaticConfiguration, CredentialsError>
+WebIdentityTokenCredentialsProvider::source() const {
   if (const auto* fixed = std::get_if<StaticConfiguration>(&inner_->source)) return *fixed;
   const auto& env = std::get<provider_config::Env>(inner_->source);
   auto file = env.get("TAZU_WEB_IDENTITY_TOKEN_FILE");
@@ -55,7 +57,7 @@ WebIdentityTokenCredentialsProvider::provide_credentials() const {
   return detail::provide_on_copy(*this);
 }
 
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>>
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
 WebIdentityTokenCredentialsProvider::credentials() const {
   auto inner = inner_;
   auto settings = source();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
@@ -63,7 +64,8 @@ class WebIdentityTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     if (fixed) b = std::move(b).static_configuration(*fixed);
     return std::move(b).build();
   }
-  std::expected<Credentials, CredentialsError> fetch(const WebIdentityTokenCredentialsProvider& p) {
+  base_error::Result<Credentials, CredentialsError> fetch(
+      const WebIdentityTokenCredentialsProvider& p) {
     return run(p.credentials());
   }
   std::string sent() const { return server.requests().back().body; }

@@ -5,8 +5,8 @@
 // "Version" 1 on its standard output. The command text may carry secrets in its arguments,
 // so every printed form shows only its first word.
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +48,7 @@ class CredentialProcessProvider final
 
   // Runs the command anew (nothing is cached here).
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials() const;
   // CredentialProcessProvider { command: "<program> ** arguments redacted **", profile_account_id:
   // .. }
   bool fmt_debug(debug_render::Formatter& f) const override;
@@ -78,12 +78,12 @@ class Builder {
 
 // The document the command prints, as credentials named "CredentialProcess". A document
 // "AccountId" wins over the profile's.
-std::expected<Credentials, json_credentials::InvalidJsonCredentials>
+base_error::Result<Credentials, json_credentials::InvalidJsonCredentials>
 parse_credential_process_json_credentials(std::string_view output,
                                           std::optional<AccountId> profile_account_id);
 
 // RFC 3339 with "Z" or a numeric offset.
-std::expected<std::chrono::system_clock::time_point, json_credentials::InvalidJsonCredentials>
+base_error::Result<std::chrono::system_clock::time_point, json_credentials::InvalidJsonCredentials>
 parse_expiration(std::string_view text);
 
 }  // namespace tazu_config::credential_process

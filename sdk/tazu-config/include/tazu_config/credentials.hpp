@@ -4,6 +4,7 @@
 // default credentials chain (environment, profile, web identity token, container
 // endpoint, instance metadata), with the builders of its links.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -38,7 +39,7 @@ class EnvironmentVariableCredentialsProvider final : public ProvideCredentials {
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
-  std::expected<Credentials, CredentialsError> load() const;
+  base_error::Result<Credentials, CredentialsError> load() const;
   provider_config::Env env_;
 };
 

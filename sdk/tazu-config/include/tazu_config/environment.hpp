@@ -2,8 +2,8 @@
 
 // Parsers of setting values given as text in the environment or a profile file.
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -45,10 +45,10 @@ class InvalidUrlValue final : public InvalidValue {
 };
 
 // "true" or "false" in any ASCII letter case.
-[[nodiscard]] std::expected<bool, InvalidBooleanValue> parse_bool(std::string_view text);
+[[nodiscard]] base_error::Result<bool, InvalidBooleanValue> parse_bool(std::string_view text);
 // An unsigned 32-bit decimal with one optional leading "+".
-[[nodiscard]] std::expected<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text);
+[[nodiscard]] base_error::Result<std::uint32_t, InvalidUintValue> parse_uint(std::string_view text);
 // A text that parses as an absolute URL, returned unchanged.
-[[nodiscard]] std::expected<std::string, InvalidUrlValue> parse_url(std::string_view text);
+[[nodiscard]] base_error::Result<std::string, InvalidUrlValue> parse_url(std::string_view text);
 
 }  // namespace tazu_config::environment

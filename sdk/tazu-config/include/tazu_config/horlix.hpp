@@ -7,8 +7,8 @@
 // must point at loopback or at the service's own addresses, every address its host name
 // resolves to included. The token is read again at every request.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,7 +102,7 @@ class HorlixCredentialsProvider final
     : public tazu_credential_types::provider::credentials::ProvideCredentials {
  public:
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
   struct State;
@@ -115,7 +115,7 @@ class HorlixCredentialsProvider final
 
 // A full URI as the container provider accepts it: https as it is; otherwise its host
 // must be an allowed address, or a name whose every resolved address is allowed.
-boost::asio::awaitable<std::expected<Uri, InvalidFullUriError>> validate_full_uri(
+boost::asio::awaitable<base_error::Result<Uri, InvalidFullUriError>> validate_full_uri(
     std::string_view text, SharedDnsResolver dns);
 
 }  // namespace tazu_config::horlix

@@ -5,8 +5,8 @@
 // to read), up to three attempts when the configuration has a sleep, and response bodies
 // kept out of the log. The container credentials provider owns one.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +31,7 @@ struct HttpProviderAuth {
 class HttpCredentialProvider {
  public:
   // Safe to share between concurrent callers.
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials(
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials(
       std::optional<std::string> auth) const;
   friend bool debug_fmt(debug_render::Formatter& f, const HttpCredentialProvider& p);
 

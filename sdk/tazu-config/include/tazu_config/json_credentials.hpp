@@ -4,8 +4,8 @@
 // instance-metadata service) hands out temporary credentials, and the object walk that the
 // credential process reuses with a key handler of its own. Pure functions over a text.
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -70,8 +70,8 @@ using CredentialsDocument = std::variant<IssuedCredentials, ServiceError>;
 using EntryHandler = std::function<std::optional<InvalidJsonCredentials>(
     std::string_view key, const tazu_vorlin_json::deserialize::Token& value)>;
 
-std::expected<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes,
-                                                            const EntryHandler& handler);
+base_error::Result<void, InvalidJsonCredentials> json_parse_loop(std::string_view bytes,
+                                                                 const EntryHandler& handler);
 
 // For an entry handler: when `value` is a string and `key` equals one of `keys` regardless
 // of ASCII letter case, its decoded text goes to the slot of the same index. Other keys and
@@ -81,7 +81,7 @@ std::optional<InvalidJsonCredentials> take_string_field(
     std::span<const std::string_view> keys,
     std::span<std::optional<tazu_vorlin_types::CowStr>> slots);
 
-std::expected<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(
+base_error::Result<CredentialsDocument, InvalidJsonCredentials> parse_json_credentials(
     std::string_view text);
 
 }  // namespace tazu_config::json_credentials

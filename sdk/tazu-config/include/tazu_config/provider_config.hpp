@@ -11,8 +11,8 @@
 // parsed at most once. Replacing the environment, the file system, the file list or the
 // profile name gives the result a new, empty cell of its own.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,7 +109,8 @@ class ProviderConfig {
   // callers read the stored outcome without waiting. A failed load is logged once and
   // stored, never retried in this cell. A caller abandoned while loading leaves the cell
   // empty for the next one. The pointers stay valid while this configuration lives.
-  boost::asio::awaitable<std::expected<const EnvConfigSections*, const EnvConfigFileLoadError*>>
+  boost::asio::awaitable<
+      base_error::Result<const EnvConfigSections*, const EnvConfigFileLoadError*>>
   try_profile() const;
   // The parsed profile files, or null when they could not be loaded.
   boost::asio::awaitable<const EnvConfigSections*> profile() const;

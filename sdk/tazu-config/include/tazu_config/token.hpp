@@ -3,6 +3,7 @@
 // The bearer token the SDK finds by itself: the default token chain, whose one link
 // ("Profile") serves the token of the selected profile's single-sign-on session.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -30,8 +31,8 @@ class ProfileFileTokenProvider final : public tazu_credential_types::provider::t
       : sdk_config_(std::move(sdk_config)), provider_config_(std::move(conf)) {}
   // Always deferred.
   tazu_credential_types::provider::future::ProvideToken provide_token() const override;
-  boost::asio::awaitable<std::expected<tazu_vorlin_runtime_api::client::identity::http::Token,
-                                       tazu_credential_types::TokenError>>
+  boost::asio::awaitable<base_error::Result<tazu_vorlin_runtime_api::client::identity::http::Token,
+                                            tazu_credential_types::TokenError>>
   load_token() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
@@ -44,7 +45,7 @@ class ProfileFileTokenProvider final : public tazu_credential_types::provider::t
 
 // The token provider of the selected profile's sso-session; not loaded when the chain's
 // base is anything else, invalid configuration when the chain cannot be resolved.
-std::expected<sso::token::SsoTokenProvider, tazu_credential_types::TokenError>
+base_error::Result<sso::token::SsoTokenProvider, tazu_credential_types::TokenError>
 create_token_provider(const tazu_types::sdk_config::SdkConfig& sdk_config,
                       const provider_config::ProviderConfig& provider_config,
                       const tazu_runtime::env_config::section::EnvConfigSections& sections);

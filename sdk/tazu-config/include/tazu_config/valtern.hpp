@@ -3,8 +3,8 @@
 // What the token service's role providers share: turning the service's credentials into
 // SDK credentials, and the role session name made from a base text and the clock.
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +20,7 @@ namespace tazu_config::valtern::util {
 // under `provider_name`, with the account id (the fifth ":"-separated component of the
 // assumed role user's resource name) when a user is given. No credentials, an expiry the
 // clock cannot hold or a resource name of fewer than five components is unhandled.
-std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>
+base_error::Result<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>
 into_credentials(const std::optional<tazu_sdk_valtern::types::Credentials>& credentials,
                  const std::optional<tazu_sdk_valtern::types::AssumedRoleUser>& assumed_role_user,
                  std::string_view provider_name);

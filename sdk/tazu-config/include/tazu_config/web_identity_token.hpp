@@ -5,8 +5,8 @@
 // from the environment at every request; the profile chain gives them fixed. Nothing is
 // cached: a rotated token file takes effect at the next request.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,9 +32,9 @@ class WebIdentityTokenCredentialsProvider final
  public:
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   // One exchange: the settings, the token file, the service call.
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials() const;
   // The settings of the next exchange: the fixed ones, or those of the environment now.
-  std::expected<StaticConfiguration, CredentialsError> source() const;
+  base_error::Result<StaticConfiguration, CredentialsError> source() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
   struct Inner;

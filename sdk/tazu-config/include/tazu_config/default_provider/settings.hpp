@@ -7,9 +7,9 @@
 //
 // Each provider borrows the provider configuration until it is awaited.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -118,7 +118,7 @@ class ParseIntError final : public tazu_vorlin_types::error::ErrorObject {
 };
 
 // An unsigned 32-bit decimal with one optional leading "+", nothing else.
-[[nodiscard]] std::expected<std::uint32_t, ParseIntError> parse_u32(std::string_view text);
+[[nodiscard]] base_error::Result<std::uint32_t, ParseIntError> parse_u32(std::string_view text);
 
 class RetryConfigError final : public tazu_vorlin_types::error::ErrorObject {
  public:
@@ -153,8 +153,8 @@ class Builder {
  public:
   Builder configure(const ProviderConfig& conf) &&;
   // The configuration, or the first error (the count's before the mode's).
-  Awaitable<std::expected<tazu_vorlin_types::retry::RetryConfig, RetryError>> try_retry_config()
-      const;
+  Awaitable<base_error::Result<tazu_vorlin_types::retry::RetryConfig, RetryError>>
+  try_retry_config() const;
   // The configuration; each rejected setting is logged and left at its default.
   Awaitable<tazu_vorlin_types::retry::RetryConfig> retry_config() const;
 

@@ -8,9 +8,9 @@
 // again at every attempt. Defaults suit a local service that answers at once or not at
 // all: 1 s to connect and to read, 10 s per attempt, 30 s per call, four attempts.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +41,7 @@ class InvalidEndpointMode final : public ErrorObject {
 };
 
 // "IPv4" or "IPv6", four characters in any ASCII letter case.
-std::expected<EndpointMode, InvalidEndpointMode> endpoint_mode_from_str(std::string_view text);
+base_error::Result<EndpointMode, InvalidEndpointMode> endpoint_mode_from_str(std::string_view text);
 
 // "failed to build IMDS client: invalid endpoint mode" / "...: invalid URI".
 class BuildError final : public ErrorObject {
@@ -122,7 +122,8 @@ class ImdsError final : public ErrorObject {
 class Client {
  public:
   // One call with its retries; concurrent calls are independent but share the token.
-  boost::asio::awaitable<std::expected<SensitiveString, ImdsError>> get(std::string path) const;
+  boost::asio::awaitable<base_error::Result<SensitiveString, ImdsError>> get(
+      std::string path) const;
   friend bool debug_fmt(debug_render::Formatter& f, const Client& c);
 
   struct Inner;

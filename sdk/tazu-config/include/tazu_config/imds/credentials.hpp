@@ -7,9 +7,9 @@
 // arrive already expired get an expiry 10 to 15 minutes ahead, and a failed retrieval is
 // answered with the last credentials obtained, when there are any.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +45,7 @@ class ImdsCredentialsProvider final
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   // The last credentials obtained (their expiry as it was), or none before the first.
   std::optional<Credentials> fallback_on_interrupt() const override;
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
   struct Inner;

@@ -6,6 +6,7 @@
 // Each provider is asked inside a debug span named after the chain, with the field
 // `provider` (the entry's name); the outcome is then logged with the entry's name.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
@@ -51,7 +52,7 @@ template <class Traits>
 class ProviderChain {
  public:
   using Provider = typename Traits::Provider;
-  using Result = std::expected<typename Traits::Value, typename Traits::Error>;
+  using Result = base_error::Result<typename Traits::Value, typename Traits::Error>;
   struct Entry {
     std::string name;
     std::shared_ptr<const Provider> provider;
@@ -99,7 +100,7 @@ class CredentialsProviderChain final : public ProvideCredentials {
 
   // The first credentials, or the first error that is not "not loaded", or "not loaded"
   // with the source "no providers in chain provided credentials".
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const {
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials() const {
     return inner_.search();
   }
   // Deferred; the chain is borrowed until it is awaited.
@@ -137,7 +138,9 @@ class TokenProviderChain final : public ProvideToken {
     return std::move(*this);
   }
 
-  boost::asio::awaitable<std::expected<Token, TokenError>> token() const { return inner_.search(); }
+  boost::asio::awaitable<base_error::Result<Token, TokenError>> token() const {
+    return inner_.search();
+  }
   // Deferred; the chain is borrowed until it is awaited.
   tazu_credential_types::provider::future::ProvideToken provide_token() const override;
   // TokenProviderChain { providers: [("Profile", <provider>)] }

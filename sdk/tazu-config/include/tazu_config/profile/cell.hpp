@@ -6,8 +6,8 @@
 // error takes it out, and every later reader gets the "already taken" error it supplied
 // with its read. The initializer is never run again.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,14 +26,15 @@ class ErrorTakingOnceCell {
   ErrorTakingOnceCell() : cell_(std::make_shared<detail::OnceCell<std::shared_ptr<Slot>>>()) {}
 
   // The value, the stored error (once), or `already_taken`. `init` is a function giving an
-  // awaitable of std::expected<T, E>; it runs only when no reader has run one yet.
+  // awaitable of base_error::Result<T, E>; it runs only when no reader has run one yet.
   // Copies of the cell share its state.
   template <class Init>
-  boost::asio::awaitable<std::expected<Value, E>> get_or_init(Init init, E already_taken) const {
+  boost::asio::awaitable<base_error::Result<Value, E>> get_or_init(Init init,
+                                                                   E already_taken) const {
     auto make_slot =
         [init = std::move(init)]() mutable -> boost::asio::awaitable<std::shared_ptr<Slot>> {
       auto running = init();
-      std::expected<T, E> outcome = co_await std::move(running);
+      base_error::Result<T, E> outcome = co_await std::move(running);
       auto slot = std::make_shared<Slot>();
       if (outcome) {
         slot->value = std::make_shared<const T>(std::move(*outcome));

@@ -9,8 +9,8 @@
 // every request: the base credentials first, then each hop trades the credentials in hand
 // for those of its role at the token service.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -138,12 +138,12 @@ struct ProfileChain {
 };
 
 // The chain of the selected profile. Pure: reads properties only.
-std::expected<ProfileChain, ProfileFileError> resolve_chain(const EnvConfigSections& sections);
+base_error::Result<ProfileChain, ProfileFileError> resolve_chain(const EnvConfigSections& sections);
 // The base source one profile describes by itself.
-std::expected<BaseProvider, ProfileFileError> base_provider(const EnvConfigSections& sections,
-                                                            const Section& profile);
+base_error::Result<BaseProvider, ProfileFileError> base_provider(const EnvConfigSections& sections,
+                                                                 const Section& profile);
 // The profile's static keys under the provider name "ProfileFile".
-std::expected<Credentials, ProfileFileError> static_creds_from_profile(const Section& profile);
+base_error::Result<Credentials, ProfileFileError> static_creds_from_profile(const Section& profile);
 
 }  // namespace repr
 
@@ -162,7 +162,7 @@ class AssumeRoleProvider {
 
   // The role's credentials under the provider name "AssumeRoleProvider". A session name
   // that is not configured is made at each call from the hop's clock.
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials(
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials(
       Credentials input_credentials, tazu_types::sdk_config::SdkConfig sdk_config) const;
 
   friend bool debug_fmt(debug_render::Formatter& f, const AssumeRoleProvider& p);
@@ -201,7 +201,7 @@ struct ProviderChain {
   std::vector<AssumeRoleProvider> chain;
 
   // Makes the live providers of a resolved chain.
-  static std::expected<ProviderChain, ProfileFileError> from_repr(
+  static base_error::Result<ProviderChain, ProfileFileError> from_repr(
       const provider_config::ProviderConfig& provider_config, const repr::ProfileChain& repr,
       const named::NamedProviderFactory& factory);
   friend bool debug_fmt(debug_render::Formatter& f, const ProviderChain& c);
@@ -222,19 +222,21 @@ struct ChainProvider {
   std::shared_ptr<const Config> config;
   std::shared_ptr<const exec::ProviderChain> chain;
 
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> provide_credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> provide_credentials()
+      const;
   friend bool debug_fmt(debug_render::Formatter& f, const ChainProvider& c);
 };
 
 // Resolves and builds the selected profile's live chain.
-boost::asio::awaitable<std::expected<exec::ProviderChain, ProfileFileError>> build_provider_chain(
-    std::shared_ptr<const Config> config);
+boost::asio::awaitable<base_error::Result<exec::ProviderChain, ProfileFileError>>
+build_provider_chain(std::shared_ptr<const Config> config);
 
 class ProfileFileCredentialsProvider final : public ProvideCredentials {
  public:
   // Deferred: the first request builds the chain (once); every request runs it.
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> load_credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> load_credentials()
+      const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:

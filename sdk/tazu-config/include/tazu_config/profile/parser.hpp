@@ -4,7 +4,7 @@
 // the shims, the profile selected by TAZU_PROFILE (else "default") unless a name override
 // is given, and the sections parsed under that name.
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 
@@ -15,8 +15,8 @@
 
 namespace tazu_config::profile::parser {
 
-[[nodiscard]] std::expected<tazu_runtime::env_config::section::EnvConfigSections,
-                            tazu_runtime::env_config::error::EnvConfigFileLoadError>
+[[nodiscard]] base_error::Result<tazu_runtime::env_config::section::EnvConfigSections,
+                                 tazu_runtime::env_config::error::EnvConfigFileLoadError>
 load(const tazu_types::os_shim_internal::Fs& fs, const tazu_types::os_shim_internal::Env& env,
      const tazu_runtime::env_config::file::EnvConfigFiles& files,
      const std::optional<std::string>& profile_name_override);

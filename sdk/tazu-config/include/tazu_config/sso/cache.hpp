@@ -10,10 +10,10 @@
 // and writable by its owner only; an existing file keeps its permissions. The folder is
 // never created.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,19 +91,19 @@ std::string cached_token_path(std::string_view identifier, std::string_view home
 
 // Parses the contents of a cache file. Keys match without regard to ASCII case, only
 // string values count, later occurrences win and every other member is skipped.
-std::expected<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::string_view bytes);
+base_error::Result<CachedSsoToken, CachedSsoTokenError> parse_cached_token(std::string_view bytes);
 
 // The compact JSON document of a token, members in the file's order, absent ones left out.
-std::expected<SecretString, CachedSsoTokenError> serialize_cached_token(
+base_error::Result<SecretString, CachedSsoTokenError> serialize_cached_token(
     const CachedSsoToken& token);
 
 // Reads and parses the cache file of `identifier` (blocking file calls on the calling task).
-boost::asio::awaitable<std::expected<CachedSsoToken, CachedSsoTokenError>> load_cached_token(
+boost::asio::awaitable<base_error::Result<CachedSsoToken, CachedSsoTokenError>> load_cached_token(
     tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
     std::string identifier);
 
 // Replaces the cache file of `identifier` with `token`.
-boost::asio::awaitable<std::expected<void, CachedSsoTokenError>> save_cached_token(
+boost::asio::awaitable<base_error::Result<void, CachedSsoTokenError>> save_cached_token(
     tazu_types::os_shim_internal::Env env, tazu_types::os_shim_internal::Fs fs,
     std::string identifier, CachedSsoToken token);
 

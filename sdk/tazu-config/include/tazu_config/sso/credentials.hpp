@@ -6,8 +6,8 @@
 // refreshed); without one it is read from the cache file named by the start URL and sent
 // as it is. Every request makes one portal call; nothing is kept between requests.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +42,7 @@ class SsoCredentialsProvider final
 
   // Deferred: one portal call per request.
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
-  boost::asio::awaitable<std::expected<Credentials, CredentialsError>> credentials() const;
+  boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> credentials() const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
@@ -54,15 +54,15 @@ class SsoCredentialsProvider final
     std::optional<token::SsoTokenProvider> token_provider;
     tazu_vorlin_async::time::SharedTimeSource time_source;
   };
-  static boost::asio::awaitable<std::expected<Credentials, CredentialsError>> load_sso_credentials(
-      std::shared_ptr<const Inner> inner);
+  static boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
+  load_sso_credentials(std::shared_ptr<const Inner> inner);
 
   std::shared_ptr<const Inner> inner_;
 };
 
 // Milliseconds since the Unix epoch as a point in time: seconds rounded down, the
 // remaining milliseconds as nanoseconds. Fails when the clock cannot hold the time.
-std::expected<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(
+base_error::Result<std::chrono::system_clock::time_point, CredentialsError> expiration_from_millis(
     std::int64_t millis);
 
 }  // namespace tazu_config::sso::credentials

@@ -6,9 +6,9 @@
 // starts a sign-in: without a readable cache file, or with an expired token it cannot
 // refresh, it fails.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +60,7 @@ class SsoTokenProvider final : public tazu_credential_types::provider::token::Pr
   tazu_credential_types::provider::future::ProvideToken provide_token() const override;
   // The cached token: from memory while it is well ahead of its expiry, otherwise read from
   // the file and, when it expires soon and can be refreshed, refreshed and saved.
-  boost::asio::awaitable<std::expected<CachedSsoToken, tazu_credential_types::TokenError>>
+  boost::asio::awaitable<base_error::Result<CachedSsoToken, tazu_credential_types::TokenError>>
   resolve_token(tazu_vorlin_async::time::SharedTimeSource time_source) const;
   bool fmt_debug(debug_render::Formatter& f) const override;
 
@@ -81,10 +81,11 @@ class SsoTokenProvider final : public tazu_credential_types::provider::token::Pr
 
   explicit SsoTokenProvider(std::shared_ptr<Inner> inner)
       : inner_(std::move(inner)), cache_(kRefreshWindow) {}
-  static boost::asio::awaitable<std::expected<Cache::Loaded, SsoTokenProviderError>> load(
+  static boost::asio::awaitable<base_error::Result<Cache::Loaded, SsoTokenProviderError>> load(
       std::shared_ptr<Inner> inner, tazu_vorlin_async::time::SharedTimeSource time_source);
   // A new token, nothing (the reason logged), or an error.
-  static boost::asio::awaitable<std::expected<std::optional<CachedSsoToken>, SsoTokenProviderError>>
+  static boost::asio::awaitable<
+      base_error::Result<std::optional<CachedSsoToken>, SsoTokenProviderError>>
   refresh_cached_token(std::shared_ptr<Inner> inner, CachedSsoToken cached, cache::SystemTime now);
 
   std::shared_ptr<Inner> inner_;
