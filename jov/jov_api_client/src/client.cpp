@@ -32,8 +32,8 @@ void configure(tazu_client_frame::Builder& builder) {
 // A configuration the generated client refuses comes back as the facade's error; the
 // process goes on.
 template <class C>
-std::expected<C, error::Error> built(
-    std::expected<C, tazu_client_frame::ConstructionError> client) {
+base_error::Result<C, error::Error> built(
+    base_error::Result<C, tazu_client_frame::ConstructionError> client) {
   if (!client)
     return std::unexpected(error::Error(error::Error::Construction{std::move(client.error())}));
   return std::move(*client);

@@ -26,7 +26,7 @@ boost::asio::awaitable<CredentialsChain> CredentialsChain::make() {
 }
 
 boost::asio::awaitable<
-    std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>>
+    base_error::Result<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>>
 CredentialsChain::credentials() const {
   tazu_vorlin_types::tracing::Span span(tazu_vorlin_types::tracing::Level::Debug,
                                         "jov_api_client::credentials", "provide_credentials",

@@ -1,5 +1,7 @@
 #include "jov_tazu_common/http_client.hpp"
 
+#include <base_error/result.hpp>
+
 #include "jov_request/request_client.hpp"
 #include "tazu_vorlin_runtime_api/http/request.hpp"
 #include "tazu_vorlin_runtime_api/http/response.hpp"
@@ -53,7 +55,7 @@ class HttpClientConnector final : public tazu_vorlin_runtime_api::client::http::
 
  private:
   static boost::asio::awaitable<
-      std::expected<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>
+      base_error::Result<tazu_vorlin_runtime_api::http::response::Response, ConnectorError>>
   run(const rc::Client* client, rc::Request request) {
     auto executing = client->execute(std::move(request));
     auto head = co_await std::move(executing);

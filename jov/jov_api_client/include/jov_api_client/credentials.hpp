@@ -4,8 +4,8 @@
 // sources in a fixed order, "Environment", "Profile", "WebIdentityToken", "HorlixContainer",
 // "BrammInstanceMetadata", each configured with the region of the default region chain.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <optional>
 
 #include "tazu_config/meta/chain.hpp"
@@ -22,8 +22,8 @@ class CredentialsChain final
 
   // The chain's own resolution: a provider without credentials passes to the next, any
   // other error ends the search.
-  boost::asio::awaitable<
-      std::expected<tazu_credential_types::Credentials, tazu_credential_types::CredentialsError>>
+  boost::asio::awaitable<base_error::Result<tazu_credential_types::Credentials,
+                                            tazu_credential_types::CredentialsError>>
   credentials() const;
   tazu_credential_types::provider::future::ProvideCredentials provide_credentials() const override;
   std::optional<tazu_credential_types::Credentials> fallback_on_interrupt() const override {
