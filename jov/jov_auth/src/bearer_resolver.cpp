@@ -1,6 +1,6 @@
 #include "jov_auth/bearer_resolver.hpp"
 
-#include <expected>
+#include <base_error/result.hpp>
 
 #include "jov_auth/sign_in.hpp"
 #include "tazu_vorlin_runtime_api/client/identity/http.hpp"
@@ -11,7 +11,7 @@ namespace jov_auth::keystone_id {
 namespace {
 
 namespace id = tazu_vorlin_runtime_api::client::identity;
-using IdentityResult = std::expected<id::Identity, tazu_vorlin_types::error::BoxError>;
+using IdentityResult = base_error::Result<id::Identity, tazu_vorlin_types::error::BoxError>;
 
 tazu_vorlin_types::error::BoxError boxed(error::Error e) {
   return std::make_unique<SignInErrorObject>(std::move(e));
