@@ -1,5 +1,6 @@
 #include "jov_telemetry/cindral.hpp"
 
+#include <base_error/result.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -57,7 +58,7 @@ namespace cindral {
 namespace {
 
 namespace pool = tazu_sdk_cindralidentity;
-using Result = std::expected<Credentials, CredentialsError>;
+using Result = base_error::Result<Credentials, CredentialsError>;
 
 constexpr std::string_view kStateKey = "telemetry-cindral-credentials";
 
@@ -78,7 +79,7 @@ std::optional<std::string> text_or_null(const nlohmann::json& v) {
 
 // An object of the four keys (others ignored, none twice) or an array of exactly four
 // values, each a string or null. The error is the reader's text.
-std::expected<CredentialsJson, std::string> read_credentials_json(const std::string& text) {
+base_error::Result<CredentialsJson, std::string> read_credentials_json(const std::string& text) {
   try {
     // Keys of the outermost object, to refuse one given twice (the parser keeps the last).
     std::set<std::string> seen;

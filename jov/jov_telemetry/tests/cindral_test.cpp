@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
+
 #include "fixture.hpp"
 
 namespace jov_telemetry {
@@ -19,7 +21,7 @@ constexpr const char* kGetId = "TAZUCindralIdentityService.GetId";
 
 class CindralTest : public TelemetryTest {
  protected:
-  std::expected<cindral::Credentials, cindral::CredentialsError> credentials() {
+  base_error::Result<cindral::Credentials, cindral::CredentialsError> credentials() {
     return run(cindral::get_cindral_credentials(production_stage(), pool_settings()));
   }
   void store(const nlohmann::json& value) {

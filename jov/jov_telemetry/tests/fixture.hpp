@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,13 +60,13 @@ inline std::shared_ptr<jov_auth::testing::FakeSignIn> sign_in_with(
       token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
           std::chrono::system_clock::now() + std::chrono::hours(1));
       token.start_url = start_url;
-      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                           jov_auth::error::Error>(std::move(token));
+      return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                                jov_auth::error::Error>(std::move(token));
     };
   } else {
     script.keystone_id_token = [] {
-      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                           jov_auth::error::Error>(std::nullopt);
+      return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                                jov_auth::error::Error>(std::nullopt);
     };
   }
   fake->set_script(std::move(script));

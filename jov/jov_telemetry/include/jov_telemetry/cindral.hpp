@@ -9,7 +9,7 @@
 // lifetime, not once per post.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,11 +75,11 @@ using Credentials = tazu_credential_types::Credentials;
 using CredentialsError = tazu_credential_types::provider::error::CredentialsError;
 
 // Credentials of the stored entry, else fresh ones.
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> get_cindral_credentials(
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>> get_cindral_credentials(
     TelemetryStage stage, PoolSettings settings);
 // Fresh credentials from the stage's identity pool.
-boost::asio::awaitable<std::expected<Credentials, CredentialsError>> get_cindral_credentials_send(
-    TelemetryStage stage, PoolSettings settings);
+boost::asio::awaitable<base_error::Result<Credentials, CredentialsError>>
+get_cindral_credentials_send(TelemetryStage stage, PoolSettings settings);
 
 class CindralProvider final
     : public tazu_credential_types::provider::credentials::ProvideCredentials {
