@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <string>
 
@@ -15,18 +16,18 @@ struct Outer {
   static Outer wrap(IoError e) { return Outer{"outer: " + e.display()}; }
 };
 
-std::expected<int, IoError> read_number(bool ok) {
+base_error::Result<int, IoError> read_number(bool ok) {
   if (!ok) return std::unexpected(IoError::from_errno(ENOENT));
   return 7;
 }
 
-std::expected<std::string, IoError> passes_on(bool ok) {
+base_error::Result<std::string, IoError> passes_on(bool ok) {
   auto n = read_number(ok);
   if (!n) return propagate(n);
   return std::to_string(*n);
 }
 
-std::expected<int, Outer> converts(bool ok) {
+base_error::Result<int, Outer> converts(bool ok) {
   auto n = read_number(ok);
   if (!n) return propagate(n, Outer::wrap);
   return *n + 1;
@@ -44,7 +45,7 @@ TEST(Propagate, PassesTheErrorOnUnchangedOrThroughAConversion) {
 // The result type is the standard one with the drop refused: it takes a standard result in,
 // gives one out, and propagate passes its error on like any other.
 Result<std::string, IoError> as_result(bool ok) {
-  std::expected<std::string, IoError> text = passes_on(ok);
+  base_error::Result<std::string, IoError> text = passes_on(ok);
   return text;
 }
 
@@ -56,7 +57,7 @@ Result<int, IoError> length_of(bool ok) {
 
 TEST(Result, ConvertsBothWaysWithTheStandardResultAndPropagates) {
   EXPECT_EQ(length_of(true).value(), 1);
-  const std::expected<int, IoError> failed = length_of(false);
+  const base_error::Result<int, IoError> failed = length_of(false);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), IoErrorKind::NotFound);
   const Result<void, IoError> done{};

@@ -1,11 +1,11 @@
 // The one shape of the product's errors, from the base libraries up to the desktop.
 //
-// Failure returns a value: an operation that can fail returns std::expected<T, E>, where E
-// is a library's own error type derived from StdError: a fixed display text, a developer
-// rendering and an optional cause. Any such error prints, walks its chain of causes and logs
-// without its concrete type being known. Cancellation of a coroutine unwinds (it is not a
-// failure of the operation); no other exception crosses a library interface. The SDK's
-// errors meet this shape through one bridge (tazu_vorlin_types/error/std_error_bridge.hpp).
+// Failure returns a value: an operation that can fail returns base_error::Result<T, E>
+// (result.hpp), where E is a library's own error type derived from StdError: a fixed display
+// text, a developer rendering and an optional cause. Any such error prints, walks its chain
+// of causes and logs without its concrete type being known. Cancellation of a coroutine
+// unwinds (it is not a failure of the operation); no other exception crosses a library
+// interface. The SDK's errors meet it in one bridge, tazu_vorlin_types/error/std_error_bridge.hpp.
 //
 // IoError is the operating-system error every layer reports: a kind that callers branch
 // on, plus the system's text "No such file or directory (os error 2)" or a message of our
