@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <memory>
 #include <test_support/wait.hpp>
 #include <thread>
@@ -16,7 +17,7 @@ namespace {
 namespace asio = boost::asio;
 using Kind = BroadcastRecvError::Kind;
 
-std::string show(const std::expected<int, BroadcastRecvError>& r) {
+std::string show(const base_error::Result<int, BroadcastRecvError>& r) {
   if (r) return std::to_string(*r);
   return r.error().kind == Kind::Lagged ? "lagged " + std::to_string(r.error().lagged) : "closed";
 }

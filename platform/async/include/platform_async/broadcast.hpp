@@ -14,13 +14,13 @@
 // receiver never slows a sender.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -51,7 +51,7 @@ class BroadcastState final : public WaiterSet<bool> {
  public:
   explicit BroadcastState(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-  std::expected<void, BroadcastSendError<T>> send(T value) {
+  base_error::Result<void, BroadcastSendError<T>> send(T value) {
     std::vector<Handler<bool>> woken;
     {
       std::lock_guard lock(this->mutex_);
@@ -93,7 +93,7 @@ class BroadcastState final : public WaiterSet<bool> {
   }
 
   // What a receiver at `*next` gets now, if anything: a value, a lag report or Closed.
-  std::optional<std::expected<T, BroadcastRecvError>> try_recv(std::uint64_t* next) {
+  std::optional<base_error::Result<T, BroadcastRecvError>> try_recv(std::uint64_t* next) {
     std::lock_guard lock(this->mutex_);
     return take(next);
   }
@@ -110,7 +110,7 @@ class BroadcastState final : public WaiterSet<bool> {
   }
 
  private:
-  std::optional<std::expected<T, BroadcastRecvError>> take(std::uint64_t* next) {
+  std::optional<base_error::Result<T, BroadcastRecvError>> take(std::uint64_t* next) {
     const std::uint64_t oldest = next_seq_ - ring_.size();
     if (*next < oldest) {
       BroadcastRecvError lag{BroadcastRecvError::Kind::Lagged, oldest - *next};
@@ -155,10 +155,12 @@ class BroadcastReceiver {
   ~BroadcastReceiver() { reset(); }
 
   // What is there now, without waiting: nullopt when nothing is.
-  std::optional<std::expected<T, BroadcastRecvError>> try_recv() { return st_->try_recv(&next_); }
+  std::optional<base_error::Result<T, BroadcastRecvError>> try_recv() {
+    return st_->try_recv(&next_);
+  }
 
   // The next value, a lag report, or Closed. Cancellable; a cancelled receive takes nothing.
-  boost::asio::awaitable<std::expected<T, BroadcastRecvError>> recv() {
+  boost::asio::awaitable<base_error::Result<T, BroadcastRecvError>> recv() {
     for (;;) {
       if (auto got = st_->try_recv(&next_)) co_return std::move(*got);
       // Named: g++ 12 destroys the temporaries of a co_await expression twice.
@@ -199,7 +201,7 @@ class BroadcastSender {
 
   // Stores a copy for every current receiver; fails (handing the value back) when there is
   // none.
-  std::expected<void, BroadcastSendError<T>> send(T value) const {
+  base_error::Result<void, BroadcastSendError<T>> send(T value) const {
     return st_->send(std::move(value));
   }
   // A new receiver, starting after the last value sent so far.

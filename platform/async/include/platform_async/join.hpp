@@ -4,12 +4,12 @@
 // handle detaches the task; it still runs to its end.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <exception>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,7 +44,7 @@ class JoinError {
 };
 
 template <class T>
-using JoinResult = std::expected<T, JoinError>;
+using JoinResult = base_error::Result<T, JoinError>;
 
 namespace detail {
 
@@ -53,9 +53,9 @@ using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 // Shared between a task (or blocking job) and its handle. `finish` is called exactly once.
 template <class T>
-class JoinState final : public WaiterSet<std::optional<std::expected<Stored<T>, JoinError>>> {
+class JoinState final : public WaiterSet<std::optional<base_error::Result<Stored<T>, JoinError>>> {
  public:
-  using Result = std::expected<Stored<T>, JoinError>;
+  using Result = base_error::Result<Stored<T>, JoinError>;
   using R = std::optional<Result>;
 
   void finish(Result r) {

@@ -13,12 +13,12 @@
 // cut off instead of slowing its producers down or growing without bound.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,7 +54,7 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
   ChannelState() = default;
   explicit ChannelState(QueueLimit<T> limit) : limit_(std::move(limit)) {}
 
-  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] base_error::Result<void, SendError<T>> send(T value) {
     const std::size_t weight = limit_.weigh ? limit_.weigh(value) : 0;
     std::unique_lock lock(this->mutex_);
     if (!receiver_alive_ || overflowed_) return std::unexpected(SendError<T>{std::move(value)});
@@ -78,7 +78,7 @@ class ChannelState final : public WaiterSet<std::optional<T>> {
   // lock, so that no other send can come first; true when it took the value. Otherwise, or
   // when it hands the value back (false), the value is sent as by send().
   template <class F>
-  [[nodiscard]] std::expected<bool, SendError<T>> send_unless_delivered(T value, F& deliver) {
+  [[nodiscard]] base_error::Result<bool, SendError<T>> send_unless_delivered(T value, F& deliver) {
     std::unique_lock lock(this->mutex_);
     if (!receiver_alive_ || overflowed_) return std::unexpected(SendError<T>{std::move(value)});
     if (!this->has_waiters()) {
@@ -199,7 +199,7 @@ class Sender {
   }
 
   // Queues `value` without waiting; fails (handing it back) once the receiver is gone.
-  [[nodiscard]] std::expected<void, SendError<T>> send(T value) const {
+  [[nodiscard]] base_error::Result<void, SendError<T>> send(T value) const {
     return st_->send(std::move(value));
   }
 
@@ -208,8 +208,8 @@ class Sender {
   // did; it runs under the queue's lock, so it must neither wait nor use this queue. When the
   // receiver is busy or `deliver` hands the value back, this is send(). True when delivered.
   template <class F>
-  [[nodiscard]] std::expected<bool, SendError<T>> send_unless_delivered(T value,
-                                                                        F&& deliver) const {
+  [[nodiscard]] base_error::Result<bool, SendError<T>> send_unless_delivered(T value,
+                                                                             F&& deliver) const {
     return st_->send_unless_delivered(std::move(value), deliver);
   }
 

@@ -5,10 +5,10 @@
 // A send fails (handing the value back) once the receiver is gone.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,7 +24,7 @@ namespace detail {
 template <class T>
 class OneshotState final : public WaiterSet<std::optional<T>> {
  public:
-  [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
+  [[nodiscard]] base_error::Result<void, SendError<T>> send(T value) {
     std::unique_lock lock(this->mutex_);
     sender_done_ = true;
     if (!receiver_alive_) return std::unexpected(SendError<T>{std::move(value)});
@@ -91,7 +91,7 @@ class OneshotSender
   using detail::End<detail::OneshotState<T>, &detail::OneshotState<T>::drop_sender>::End;
 
   // Hands `value` to the receiver; consumes the sender.
-  [[nodiscard]] std::expected<void, SendError<T>> send(T value) && {
+  [[nodiscard]] base_error::Result<void, SendError<T>> send(T value) && {
     auto st = std::move(this->st_);
     return st->send(std::move(value));
   }
