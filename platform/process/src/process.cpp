@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -130,8 +131,8 @@ namespace {
 // caller's own actions; no descriptor above the standard streams reaches it. The child
 // starts with default signal handling and an empty mask, whatever this process blocks or
 // ignores. Returns the process id or the spawn's error number.
-std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions_t& actions,
-                                short extra_flags) {
+base_error::Result<pid_t, int> spawn(const Command& command, posix_spawn_file_actions_t& actions,
+                                     short extra_flags) {
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   if (command.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, command.working_directory->c_str());
@@ -165,8 +166,8 @@ std::expected<pid_t, int> spawn(const Command& command, posix_spawn_file_actions
 
 }  // namespace
 
-std::expected<pid_t, ProcessError> spawn_detached(const Command& command,
-                                                  std::function<void(ExitStatus)> on_exit) {
+base_error::Result<pid_t, ProcessError> spawn_detached(const Command& command,
+                                                       std::function<void(ExitStatus)> on_exit) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   auto pid = spawn(command, actions, POSIX_SPAWN_SETSID);
@@ -186,7 +187,7 @@ std::expected<pid_t, ProcessError> spawn_detached(const Command& command,
   return *pid;
 }
 
-std::expected<Output, ProcessError> output(const Command& command) {
+base_error::Result<Output, ProcessError> output(const Command& command) {
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open())
     return std::unexpected(ProcessError(ProcessError::Step::Pipe, errno));

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <sys/types.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -80,7 +80,7 @@ class ProcessError final : public base_error::StdError {
 // and waits for it to end. Fails when the program cannot be started (the error says why: e.g.
 // no such file) or when its output cannot be read to the end; the program has been waited for
 // either way.
-[[nodiscard]] std::expected<Output, ProcessError> output(const Command& command);
+[[nodiscard]] base_error::Result<Output, ProcessError> output(const Command& command);
 
 // How a detached program ended: its exit status, or the signal that ended it.
 struct ExitStatus {
@@ -94,7 +94,7 @@ struct ExitStatus {
 // `stdin_data` is not used. A thread of its own collects the exit status when the program
 // ends, so it never lingers as a zombie and nobody waits for it; that thread then hands the
 // status to `on_exit`, when given.
-[[nodiscard]] std::expected<pid_t, ProcessError> spawn_detached(
+[[nodiscard]] base_error::Result<pid_t, ProcessError> spawn_detached(
     const Command& command, std::function<void(ExitStatus)> on_exit = {});
 
 namespace testing {
