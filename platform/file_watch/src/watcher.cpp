@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -60,7 +61,7 @@ std::string_view modify_name(ModifyKind k) {
 // The events of one record, in the order the kernel's bits mean them.
 void decode_one(const inotify_event& record,
                 const std::unordered_map<int, std::filesystem::path>& folders,
-                std::vector<std::expected<Event, WatchError>>& out) {
+                std::vector<base_error::Result<Event, WatchError>>& out) {
   if (record.mask & IN_Q_OVERFLOW) {
     out.push_back(std::unexpected(WatchError{"event queue overflowed", 0}));
     return;
@@ -94,10 +95,10 @@ std::string debug_string(const Event& event) {
   return out + "]";
 }
 
-std::vector<std::expected<Event, WatchError>> decode_records(
+std::vector<base_error::Result<Event, WatchError>> decode_records(
     std::span<const unsigned char> records,
     const std::unordered_map<int, std::filesystem::path>& folders) {
-  std::vector<std::expected<Event, WatchError>> out;
+  std::vector<base_error::Result<Event, WatchError>> out;
   std::size_t offset = 0;
   while (offset + sizeof(inotify_event) <= records.size()) {
     inotify_event head;
@@ -139,7 +140,7 @@ struct Watcher::Impl {
         callback(std::unexpected(os_error("reading file events", errno)));
         return;
       }
-      std::vector<std::expected<Event, WatchError>> events;
+      std::vector<base_error::Result<Event, WatchError>> events;
       {
         std::lock_guard lock(mutex);
         events = decode_records(std::span<const unsigned char>(buffer, static_cast<std::size_t>(n)),

@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -46,7 +47,7 @@ void write(const fs::path& p, std::string_view text) { std::ofstream(p) << text;
 TEST(FileWatcher, SaveMetadataRenameAndRemoveAreToldApart) {
   test_support::TempDir dir;
   Seen seen;
-  auto watcher = Watcher::create([&](std::expected<Event, WatchError> e) {
+  auto watcher = Watcher::create([&](base_error::Result<Event, WatchError> e) {
     seen.add(e ? debug_string(*e) : "error " + e.error().text);
   });
   ASSERT_TRUE(watcher.has_value());

@@ -16,7 +16,7 @@
 // overflowed"): events were lost.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -54,7 +54,7 @@ struct WatchError : base_error::StdError {
   std::string display() const override { return text; }
 };
 
-using Callback = std::function<void(std::expected<Event, WatchError>)>;
+using Callback = std::function<void(base_error::Result<Event, WatchError>)>;
 
 class Watcher {
  public:
@@ -76,7 +76,7 @@ class Watcher {
 
 // Turns a buffer of raw inotify records into events and errors, with `folders` naming the
 // folder of each watch descriptor. Exposed for tests of the mapping.
-std::vector<std::expected<Event, WatchError>> decode_records(
+std::vector<base_error::Result<Event, WatchError>> decode_records(
     std::span<const unsigned char> records,
     const std::unordered_map<int, std::filesystem::path>& folders);
 
