@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
+
 #include "jov_log/log.hpp"
 
 namespace jov_platform {
@@ -43,17 +45,17 @@ void send(const platform_async::Sender<WindowServerEvent>& sender, WindowServerE
 class UnreachableWindow final : public ax::Node {
  public:
   UnreachableWindow(std::uint32_t xid, std::int32_t pid) : xid_(xid), pid_(pid) {}
-  std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
+  base_error::Result<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
     return std::unexpected(ax::ax_error::kCannotComplete);
   }
-  std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(
+  base_error::Result<ax::Value, ax::AxError> copy_parameterized_attribute(
       std::string_view, const ax::Value&) const override {
     return std::unexpected(ax::ax_error::kCannotComplete);
   }
   ax::AxError set_attribute(std::string_view, const ax::Value&) override {
     return ax::ax_error::kCannotComplete;
   }
-  std::expected<std::uint32_t, ax::AxError> window_number() const override { return xid_; }
+  base_error::Result<std::uint32_t, ax::AxError> window_number() const override { return xid_; }
   std::int32_t pid() const override { return pid_; }
   std::string identity() const override { return fmt::format("window:{}", xid_); }
 
@@ -69,17 +71,17 @@ class NumberedWindow final : public ax::Node {
  public:
   NumberedWindow(ax::UIElement window, std::uint32_t number)
       : window_(std::move(window)), number_(number) {}
-  std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view name) const override {
+  base_error::Result<ax::Value, ax::AxError> copy_attribute(std::string_view name) const override {
     return window_.copy_attribute(name);
   }
-  std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(
+  base_error::Result<ax::Value, ax::AxError> copy_parameterized_attribute(
       std::string_view name, const ax::Value& parameter) const override {
     return window_.copy_parameterized_attribute(name, parameter);
   }
   ax::AxError set_attribute(std::string_view name, const ax::Value& value) override {
     return window_.set_attr(name, value);
   }
-  std::expected<std::uint32_t, ax::AxError> window_number() const override { return number_; }
+  base_error::Result<std::uint32_t, ax::AxError> window_number() const override { return number_; }
   std::int32_t pid() const override { return window_.pid(); }
   std::string identity() const override { return window_.identity(); }
 

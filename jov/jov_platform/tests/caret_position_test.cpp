@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
+
 #include "jov_log/testing.hpp"
 #include "platform_accessibility/fake.hpp"
 
@@ -18,10 +20,10 @@ struct Focused {
   std::shared_ptr<FakeNode> node = FakeNode::make(5);
   std::optional<ax::Range> asked;
   Focused() { system.set_focused(ax::UIElement(node)); }
-  void bounds(std::expected<ax::Value, ax::AxError> answer) {
+  void bounds(base_error::Result<ax::Value, ax::AxError> answer) {
     node->set_parameterized(
         [this, answer](std::string_view name,
-                       const ax::Value& p) -> std::expected<ax::Value, ax::AxError> {
+                       const ax::Value& p) -> base_error::Result<ax::Value, ax::AxError> {
           if (name != "AXBoundsForRange")
             return std::unexpected(ax::ax_error::kAttributeUnsupported);
           asked = std::get<ax::Range>(p.v);
@@ -33,8 +35,8 @@ struct Focused {
 TEST(GetCaretPosition, TableOfAnswers) {
   struct Case {
     const char* name;
-    std::expected<ax::Value, ax::AxError> range;
-    std::expected<ax::Value, ax::AxError> bounds;
+    base_error::Result<ax::Value, ax::AxError> range;
+    base_error::Result<ax::Value, ax::AxError> bounds;
     bool one_char;
     CaretPosition want;
     std::optional<ax::Range> asked;
@@ -161,11 +163,11 @@ TEST(GetCaretPosition, ABackendsBatchedReadIsTakenAsItIs) {
   class Batched final : public ax::Node {
    public:
     explicit Batched(ax::CaretBounds answer) : answer_(std::move(answer)) {}
-    std::expected<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
+    base_error::Result<ax::Value, ax::AxError> copy_attribute(std::string_view) const override {
       ++single_reads;
       return std::unexpected(ax::ax_error::kCannotComplete);
     }
-    std::expected<ax::Value, ax::AxError> copy_parameterized_attribute(
+    base_error::Result<ax::Value, ax::AxError> copy_parameterized_attribute(
         std::string_view, const ax::Value&) const override {
       ++single_reads;
       return std::unexpected(ax::ax_error::kCannotComplete);
@@ -173,7 +175,7 @@ TEST(GetCaretPosition, ABackendsBatchedReadIsTakenAsItIs) {
     ax::AxError set_attribute(std::string_view, const ax::Value&) override {
       return ax::ax_error::kCannotComplete;
     }
-    std::expected<std::uint32_t, ax::AxError> window_number() const override {
+    base_error::Result<std::uint32_t, ax::AxError> window_number() const override {
       return std::unexpected(ax::ax_error::kNoValue);
     }
     std::int32_t pid() const override { return 5; }
@@ -236,7 +238,7 @@ TEST(ToScreen, ExtentsRelativeToTheWidgetBecomeScreenCoordinates) {
   struct Case {
     const char* name;
     ax::Rect glyph;
-    std::expected<ax::Rect, ax::AxError> component;
+    base_error::Result<ax::Rect, ax::AxError> component;
     ax::Rect want;
   };
   const Case cases[] = {
@@ -280,14 +282,14 @@ struct ContainerTree {
     other->set("AXFocused", ax::Value(false));
     other->set("AXSelectedTextRange", ax::Value(ax::Range{0, 0}));
     other->set_parameterized(
-        [](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+        [](std::string_view, const ax::Value&) -> base_error::Result<ax::Value, ax::AxError> {
           return ax::Value(ax::Rect{1, 1, 8, 17});
         });
     terminal->set("AXFocused", ax::Value(true));
     terminal->set("AXSelectedTextRange", ax::Value(ax::Range{7, 0}));
     terminal->set("AXFrame", ax::Value(ax::Rect{508, 335, 904, 478}));
     terminal->set_parameterized(
-        [](std::string_view, const ax::Value&) -> std::expected<ax::Value, ax::AxError> {
+        [](std::string_view, const ax::Value&) -> base_error::Result<ax::Value, ax::AxError> {
           return ax::Value(ax::Rect{56, 0, 8, 17});
         });
     system.set_focused(ax::UIElement(container));

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -207,7 +208,7 @@ bool no_arguments(DBusMessage*) { return true; }
 
 // A rectangle answered as four 32-bit integers, loose (x, y, width, height) or as one
 // structure.
-std::expected<Rect, AxError> rect_of(const CallBatch::Reply& reply) {
+base_error::Result<Rect, AxError> rect_of(const CallBatch::Reply& reply) {
   if (auto code = reply.error(); code != kSuccess) return std::unexpected(code);
   DBusMessageIter iter;
   if (!dbus_message_iter_init(reply.message, &iter)) return std::unexpected(kMissing);
@@ -228,7 +229,7 @@ std::expected<Rect, AxError> rect_of(const CallBatch::Reply& reply) {
 }
 
 // A 32-bit integer answered as itself or inside a variant (a property read).
-std::expected<std::int32_t, AxError> int_of(const CallBatch::Reply& reply) {
+base_error::Result<std::int32_t, AxError> int_of(const CallBatch::Reply& reply) {
   if (auto code = reply.error(); code != kSuccess) return std::unexpected(code);
   DBusMessageIter iter;
   if (!dbus_message_iter_init(reply.message, &iter)) return std::unexpected(kMissing);
@@ -252,11 +253,11 @@ class AtspiNode final : public Node {
       : shared_(std::move(shared)), accessible_(ATSPI_ACCESSIBLE(g_object_ref(accessible))) {}
   ~AtspiNode() override { g_object_unref(accessible_); }
 
-  std::expected<Value, AxError> copy_attribute(std::string_view name) const override;
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
-                                                             const Value& parameter) const override;
+  base_error::Result<Value, AxError> copy_attribute(std::string_view name) const override;
+  base_error::Result<Value, AxError> copy_parameterized_attribute(
+      std::string_view name, const Value& parameter) const override;
   AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
-  std::expected<std::uint32_t, AxError> window_number() const override;
+  base_error::Result<std::uint32_t, AxError> window_number() const override;
   std::int32_t pid() const override;
   std::string identity() const override { return identity_of(accessible_); }
   std::optional<CaretBounds> caret_bounds(bool one_char_range) const override;
@@ -266,7 +267,7 @@ class AtspiNode final : public Node {
   UIElement wrap(AtspiAccessible* accessible) const {
     return UIElement(std::make_shared<AtspiNode>(shared_, accessible));
   }
-  std::expected<AtspiRole, AxError> role() const {
+  base_error::Result<AtspiRole, AxError> role() const {
     GErrorOwner e;
     AtspiRole r = atspi_accessible_get_role(accessible_, e.out());
     if (e.error) return std::unexpected(e.code());
@@ -276,12 +277,12 @@ class AtspiNode final : public Node {
     GObjectRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible_));
     return set && atspi_state_set_contains(set.p, state);
   }
-  std::expected<Value, AxError> children() const;
-  std::expected<Value, AxError> focused_window() const;
-  std::expected<Value, AxError> class_list() const;
-  std::expected<Value, AxError> extents() const;
-  std::expected<Value, AxError> selected_range() const;
-  std::expected<AtspiAccessible*, AxError> top_level() const;
+  base_error::Result<Value, AxError> children() const;
+  base_error::Result<Value, AxError> focused_window() const;
+  base_error::Result<Value, AxError> class_list() const;
+  base_error::Result<Value, AxError> extents() const;
+  base_error::Result<Value, AxError> selected_range() const;
+  base_error::Result<AtspiAccessible*, AxError> top_level() const;
 
   std::shared_ptr<Shared> shared_;
   AtspiAccessible* accessible_;
@@ -330,7 +331,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
 std::int32_t AtspiNode::pid() const { return shared_->pid_of(accessible_); }
 
-std::expected<Value, AxError> AtspiNode::children() const {
+base_error::Result<Value, AxError> AtspiNode::children() const {
   GErrorOwner e;
   gint count = atspi_accessible_get_child_count(accessible_, e.out());
   if (e.error) return std::unexpected(e.code());
@@ -344,7 +345,7 @@ std::expected<Value, AxError> AtspiNode::children() const {
   return Value(std::move(array));
 }
 
-std::expected<Value, AxError> AtspiNode::focused_window() const {
+base_error::Result<Value, AxError> AtspiNode::focused_window() const {
   GErrorOwner e;
   gint count = atspi_accessible_get_child_count(accessible_, e.out());
   if (e.error) return std::unexpected(e.code());
@@ -359,7 +360,7 @@ std::expected<Value, AxError> AtspiNode::focused_window() const {
   return std::unexpected(kNoValue);
 }
 
-std::expected<Value, AxError> AtspiNode::class_list() const {
+base_error::Result<Value, AxError> AtspiNode::class_list() const {
   GErrorOwner e;
   GHashTable* attributes = atspi_accessible_get_attributes(accessible_, e.out());
   if (e.error) return std::unexpected(e.code());
@@ -376,7 +377,7 @@ std::expected<Value, AxError> AtspiNode::class_list() const {
   return Value(std::move(*list));
 }
 
-std::expected<Value, AxError> AtspiNode::extents() const {
+base_error::Result<Value, AxError> AtspiNode::extents() const {
   GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible_));
   if (!component) return std::unexpected(kAttributeUnsupported);
   GErrorOwner e;
@@ -387,7 +388,7 @@ std::expected<Value, AxError> AtspiNode::extents() const {
   return Value(rect);
 }
 
-std::expected<Value, AxError> AtspiNode::selected_range() const {
+base_error::Result<Value, AxError> AtspiNode::selected_range() const {
   GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
   if (!text) return std::unexpected(kAttributeUnsupported);
   GErrorOwner e;
@@ -476,11 +477,11 @@ std::optional<CaretBounds> AtspiNode::caret_bounds(bool one_char_range) const {
   }
   out.bounds = Value(*bounds);
   out.frame = frame ? rect_of(batch.wait(*frame))
-                    : std::expected<Rect, AxError>(std::unexpected(kAttributeUnsupported));
+                    : base_error::Result<Rect, AxError>(std::unexpected(kAttributeUnsupported));
   return out;
 }
 
-std::expected<AtspiAccessible*, AxError> AtspiNode::top_level() const {
+base_error::Result<AtspiAccessible*, AxError> AtspiNode::top_level() const {
   AtspiAccessible* current = ATSPI_ACCESSIBLE(g_object_ref(accessible_));
   for (int depth = 0; depth < 256; ++depth) {
     GErrorOwner e;
@@ -500,7 +501,7 @@ std::expected<AtspiAccessible*, AxError> AtspiNode::top_level() const {
   return std::unexpected(kNoValue);
 }
 
-std::expected<Value, AxError> AtspiNode::copy_attribute(std::string_view name) const {
+base_error::Result<Value, AxError> AtspiNode::copy_attribute(std::string_view name) const {
   if (ourselves()) return std::unexpected(kCannotComplete);
   if (name == "AXRole") {
     auto r = role();
@@ -538,7 +539,7 @@ std::expected<Value, AxError> AtspiNode::copy_attribute(std::string_view name) c
   return std::unexpected(kAttributeUnsupported);
 }
 
-std::expected<Value, AxError> AtspiNode::copy_parameterized_attribute(
+base_error::Result<Value, AxError> AtspiNode::copy_parameterized_attribute(
     std::string_view name, const Value& parameter) const {
   if (ourselves()) return std::unexpected(kCannotComplete);
   if (name != "AXBoundsForRange") return std::unexpected(kAttributeUnsupported);
@@ -561,7 +562,7 @@ std::expected<Value, AxError> AtspiNode::copy_parameterized_attribute(
   return Value(rect);
 }
 
-std::expected<std::uint32_t, AxError> AtspiNode::window_number() const {
+base_error::Result<std::uint32_t, AxError> AtspiNode::window_number() const {
   if (ourselves()) return std::unexpected(kCannotComplete);
   auto top = top_level();
   if (!top) return std::unexpected(top.error());
@@ -654,7 +655,7 @@ AtspiAccessible* find_focused() {
 class SystemWideNode final : public Node {
  public:
   explicit SystemWideNode(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-  std::expected<Value, AxError> copy_attribute(std::string_view name) const override {
+  base_error::Result<Value, AxError> copy_attribute(std::string_view name) const override {
     if (name == "AXRole") return Value(std::string("AXSystemWide"));
     if (name != "AXFocusedUIElement") return std::unexpected(kAttributeUnsupported);
     if (!shared_->focused && !shared_->searched) {
@@ -667,12 +668,12 @@ class SystemWideNode final : public Node {
     if (!shared_->focused) return std::unexpected(kNoValue);
     return Value(UIElement(std::make_shared<AtspiNode>(shared_, shared_->focused)));
   }
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view,
-                                                             const Value&) const override {
+  base_error::Result<Value, AxError> copy_parameterized_attribute(std::string_view,
+                                                                  const Value&) const override {
     return std::unexpected(kAttributeUnsupported);
   }
   AxError set_attribute(std::string_view, const Value&) override { return kAttributeUnsupported; }
-  std::expected<std::uint32_t, AxError> window_number() const override {
+  base_error::Result<std::uint32_t, AxError> window_number() const override {
     return std::unexpected(kNoValue);
   }
   std::int32_t pid() const override { return 0; }
@@ -686,15 +687,15 @@ class SystemWideNode final : public Node {
 class AbsentNode final : public Node {
  public:
   explicit AbsentNode(std::int32_t pid) : pid_(pid) {}
-  std::expected<Value, AxError> copy_attribute(std::string_view) const override {
+  base_error::Result<Value, AxError> copy_attribute(std::string_view) const override {
     return std::unexpected(kCannotComplete);
   }
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view,
-                                                             const Value&) const override {
+  base_error::Result<Value, AxError> copy_parameterized_attribute(std::string_view,
+                                                                  const Value&) const override {
     return std::unexpected(kCannotComplete);
   }
   AxError set_attribute(std::string_view, const Value&) override { return kCannotComplete; }
-  std::expected<std::uint32_t, AxError> window_number() const override {
+  base_error::Result<std::uint32_t, AxError> window_number() const override {
     return std::unexpected(kCannotComplete);
   }
   std::int32_t pid() const override { return pid_; }
@@ -797,7 +798,7 @@ class AtspiSystem final : public System {
     if (connected_) atspi_set_timeout(timeout_ms_, -1);
   }
 
-  std::expected<std::unique_ptr<Observer>, AxError> create_observer(
+  base_error::Result<std::unique_ptr<Observer>, AxError> create_observer(
       std::int32_t pid, ObserverCallback callback) override {
     if (!connect()) return std::unexpected(kAPIDisabled);
     for (const auto& [name, types] : notification_events()) {

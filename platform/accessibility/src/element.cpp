@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <base_error/result.hpp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,14 +15,14 @@ UIElement::UIElement(std::shared_ptr<Node> node) : node_(std::move(node)) {
   }
 }
 
-std::expected<Value, AxError> UIElement::copy_attribute(std::string_view name) const {
+base_error::Result<Value, AxError> UIElement::copy_attribute(std::string_view name) const {
   auto value = node_->copy_attribute(name);
   if (value && std::holds_alternative<std::monostate>(value->v))
     return std::unexpected(ax_error::kMissing);
   return value;
 }
 
-std::expected<Value, AxError> UIElement::copy_parameterized_attribute(
+base_error::Result<Value, AxError> UIElement::copy_parameterized_attribute(
     std::string_view name, const Value& parameter) const {
   auto value = node_->copy_parameterized_attribute(name, parameter);
   if (value && std::holds_alternative<std::monostate>(value->v))
@@ -33,7 +34,7 @@ AxError UIElement::set_attr(std::string_view name, const Value& value) const {
   return node_->set_attribute(name, value);
 }
 
-std::expected<Rect, AxError> UIElement::frame() const {
+base_error::Result<Rect, AxError> UIElement::frame() const {
   auto value = copy_attribute("AXFrame");
   if (!value) return std::unexpected(value.error());
   if (auto* rect = std::get_if<Rect>(&value->v)) return *rect;
@@ -59,7 +60,7 @@ AxError UIElement::enable_screen_reader_accessibility() const {
   return first;
 }
 
-std::expected<std::uint32_t, AxError> UIElement::window_number() const {
+base_error::Result<std::uint32_t, AxError> UIElement::window_number() const {
   return node_->window_number();
 }
 

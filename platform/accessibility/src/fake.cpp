@@ -1,6 +1,7 @@
 #include "platform_accessibility/fake.hpp"
 
 #include <atomic>
+#include <base_error/result.hpp>
 
 namespace platform_accessibility::fake {
 
@@ -9,7 +10,7 @@ std::uint64_t FakeNode::next_id() {
   return counter++;
 }
 
-void FakeNode::set(std::string name, std::expected<Value, AxError> value) {
+void FakeNode::set(std::string name, base_error::Result<Value, AxError> value) {
   std::lock_guard lock(mutex_);
   attributes_.insert_or_assign(std::move(name), std::move(value));
 }
@@ -35,7 +36,7 @@ int FakeNode::reads() const {
   return reads_;
 }
 
-std::expected<Value, AxError> FakeNode::copy_attribute(std::string_view name) const {
+base_error::Result<Value, AxError> FakeNode::copy_attribute(std::string_view name) const {
   std::lock_guard lock(mutex_);
   ++reads_;
   auto it = attributes_.find(name);
@@ -43,8 +44,8 @@ std::expected<Value, AxError> FakeNode::copy_attribute(std::string_view name) co
   return it->second;
 }
 
-std::expected<Value, AxError> FakeNode::copy_parameterized_attribute(std::string_view name,
-                                                                     const Value& parameter) const {
+base_error::Result<Value, AxError> FakeNode::copy_parameterized_attribute(
+    std::string_view name, const Value& parameter) const {
   Parameterized handler;
   {
     std::lock_guard lock(mutex_);
@@ -203,7 +204,7 @@ void FakeSystem::set_messaging_timeout(double seconds) {
   timeout_ = seconds;
 }
 
-std::expected<std::unique_ptr<Observer>, AxError> FakeSystem::create_observer(
+base_error::Result<std::unique_ptr<Observer>, AxError> FakeSystem::create_observer(
     std::int32_t pid, ObserverCallback callback) {
   std::lock_guard lock(mutex_);
   if (auto it = observer_failures_.find(pid); it != observer_failures_.end())

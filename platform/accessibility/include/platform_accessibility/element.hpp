@@ -10,8 +10,8 @@
 //   if (!role) log("no role", role.error());
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,14 +70,14 @@ class UIElement {
   // The attribute as kind T (UIElement, Array, bool or std::string). A value of another
   // kind, or none, gives -1.
   template <class T>
-  std::expected<T, AxError> get_attr(std::string_view name) const;
-  std::expected<Value, AxError> copy_attribute(std::string_view name) const;
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
-                                                             const Value& parameter) const;
+  base_error::Result<T, AxError> get_attr(std::string_view name) const;
+  base_error::Result<Value, AxError> copy_attribute(std::string_view name) const;
+  base_error::Result<Value, AxError> copy_parameterized_attribute(std::string_view name,
+                                                                  const Value& parameter) const;
   AxError set_attr(std::string_view name, const Value& value) const;
 
   // "AXFrame": the element's rectangle on screen.
-  std::expected<Rect, AxError> frame() const;
+  base_error::Result<Rect, AxError> frame() const;
   // What placing a window at a text element's caret reads: the selected range, the bounds of
   // that range (with `one_char_range`, of one character at its start) and the element's frame;
   // read together where the backend can (see `Node::caret_bounds`).
@@ -86,7 +86,7 @@ class UIElement {
   // "AXManualAccessibility", else (when that is unsupported) "AXEnhancedUserInterface".
   AxError enable_screen_reader_accessibility() const;
   // The window-system id of the element's window (an X11 window id).
-  std::expected<std::uint32_t, AxError> window_number() const;
+  base_error::Result<std::uint32_t, AxError> window_number() const;
   std::int32_t pid() const;
   // Whether both refer to the same element of the same application.
   bool same_element(const UIElement& other) const;
@@ -118,23 +118,23 @@ struct Value {
 // The reads of `UIElement::caret_bounds`.
 struct CaretBounds {
   // "AXSelectedTextRange".
-  std::expected<Value, AxError> range;
+  base_error::Result<Value, AxError> range;
   // "AXBoundsForRange" of the range asked for; -1 when it was not asked: the range could not
   // be read, is no range, or spans more than one character.
-  std::expected<Value, AxError> bounds;
+  base_error::Result<Value, AxError> bounds;
   // "AXFrame"; -1 when the bounds were not asked.
-  std::expected<Rect, AxError> frame;
+  base_error::Result<Rect, AxError> frame;
 };
 
 // One element as a backend sees it.
 class Node {
  public:
   virtual ~Node() = default;
-  virtual std::expected<Value, AxError> copy_attribute(std::string_view name) const = 0;
-  virtual std::expected<Value, AxError> copy_parameterized_attribute(
+  virtual base_error::Result<Value, AxError> copy_attribute(std::string_view name) const = 0;
+  virtual base_error::Result<Value, AxError> copy_parameterized_attribute(
       std::string_view name, const Value& parameter) const = 0;
   virtual AxError set_attribute(std::string_view name, const Value& value) = 0;
-  virtual std::expected<std::uint32_t, AxError> window_number() const = 0;
+  virtual base_error::Result<std::uint32_t, AxError> window_number() const = 0;
   virtual std::int32_t pid() const = 0;
   virtual std::string identity() const = 0;
   // The reads of `UIElement::caret_bounds` as one batch (a backend that talks to another
@@ -146,7 +146,7 @@ class Node {
 };
 
 template <class T>
-std::expected<T, AxError> UIElement::get_attr(std::string_view name) const {
+base_error::Result<T, AxError> UIElement::get_attr(std::string_view name) const {
   static_assert(std::is_same_v<T, UIElement> || std::is_same_v<T, Array> ||
                 std::is_same_v<T, bool> || std::is_same_v<T, std::string>);
   auto value = copy_attribute(name);
@@ -185,7 +185,7 @@ class System {
   virtual bool is_trusted() = 0;
   // How long one call may wait for an application's answer.
   virtual void set_messaging_timeout(double seconds) = 0;
-  virtual std::expected<std::unique_ptr<Observer>, AxError> create_observer(
+  virtual base_error::Result<std::unique_ptr<Observer>, AxError> create_observer(
       std::int32_t pid, ObserverCallback callback) = 0;
   // Calls `handler` with every change of the trust flag, on the main thread, while the
   // returned handle lives.

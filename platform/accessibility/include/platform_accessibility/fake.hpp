@@ -8,6 +8,7 @@
 //   sys->set_focused(UIElement(area));
 #pragma once
 
+#include <base_error/result.hpp>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,8 +21,8 @@ namespace platform_accessibility::fake {
 
 class FakeNode final : public Node {
  public:
-  using Parameterized =
-      std::function<std::expected<Value, AxError>(std::string_view name, const Value& parameter)>;
+  using Parameterized = std::function<base_error::Result<Value, AxError>(std::string_view name,
+                                                                         const Value& parameter)>;
 
   explicit FakeNode(std::int32_t pid) : pid_(pid), id_(next_id()) {}
   static std::shared_ptr<FakeNode> make(std::int32_t pid = 1) {
@@ -29,23 +30,23 @@ class FakeNode final : public Node {
   }
 
   // What a read of `name` answers (unset attributes answer -25212, no value).
-  void set(std::string name, std::expected<Value, AxError> value);
+  void set(std::string name, base_error::Result<Value, AxError> value);
   void set_children(const std::vector<std::shared_ptr<FakeNode>>& children);
   void set_parameterized(Parameterized handler) { parameterized_ = std::move(handler); }
   // What a write of `name` answers (unset: -25205, unsupported).
   void set_write_result(std::string name, AxError code);
-  void set_window_number(std::expected<std::uint32_t, AxError> number) { window_ = number; }
+  void set_window_number(base_error::Result<std::uint32_t, AxError> number) { window_ = number; }
 
   // The writes made, "name=value" ("AXManualAccessibility=true").
   std::vector<std::string> writes() const;
   // How many attribute reads were made.
   int reads() const;
 
-  std::expected<Value, AxError> copy_attribute(std::string_view name) const override;
-  std::expected<Value, AxError> copy_parameterized_attribute(std::string_view name,
-                                                             const Value& parameter) const override;
+  base_error::Result<Value, AxError> copy_attribute(std::string_view name) const override;
+  base_error::Result<Value, AxError> copy_parameterized_attribute(
+      std::string_view name, const Value& parameter) const override;
   AxError set_attribute(std::string_view name, const Value& value) override;
-  std::expected<std::uint32_t, AxError> window_number() const override { return window_; }
+  base_error::Result<std::uint32_t, AxError> window_number() const override { return window_; }
   std::int32_t pid() const override { return pid_; }
   std::string identity() const override { return "fake:" + std::to_string(id_); }
 
@@ -55,12 +56,12 @@ class FakeNode final : public Node {
   mutable std::mutex mutex_;
   std::int32_t pid_;
   std::uint64_t id_;
-  std::map<std::string, std::expected<Value, AxError>, std::less<>> attributes_;
+  std::map<std::string, base_error::Result<Value, AxError>, std::less<>> attributes_;
   std::map<std::string, AxError, std::less<>> write_results_;
   std::vector<std::string> writes_;
   mutable int reads_ = 0;
   Parameterized parameterized_;
-  std::expected<std::uint32_t, AxError> window_ = std::unexpected(ax_error::kCannotComplete);
+  base_error::Result<std::uint32_t, AxError> window_ = std::unexpected(ax_error::kCannotComplete);
 };
 
 class FakeSystem final : public System {
@@ -88,7 +89,7 @@ class FakeSystem final : public System {
   UIElement application(std::int32_t pid) override;
   bool is_trusted() override;
   void set_messaging_timeout(double seconds) override;
-  std::expected<std::unique_ptr<Observer>, AxError> create_observer(
+  base_error::Result<std::unique_ptr<Observer>, AxError> create_observer(
       std::int32_t pid, ObserverCallback callback) override;
   std::shared_ptr<void> subscribe_trust_changes(std::function<void()> handler) override;
 
