@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -186,7 +187,7 @@ class GtkWindowImpl final : public Window {
 
   NativeWindowId id() const override { return id_; }
   double scale_factor() const override { return gtk_widget_get_scale_factor(widget()); }
-  std::expected<PhysicalPosition, Error> outer_position() const override {
+  base_error::Result<PhysicalPosition, Error> outer_position() const override {
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     int s = gtk_widget_get_scale_factor(widget());
@@ -542,12 +543,12 @@ class GtkTrayImpl final : public Tray {
     std::error_code ec;
     if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
   }
-  std::expected<void, Error> set_visible(bool visible) override {
+  base_error::Result<void, Error> set_visible(bool visible) override {
     app_indicator_set_status(indicator_,
                              visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
     return {};
   }
-  std::expected<void, Error> set_icon(const Icon& icon) override;
+  base_error::Result<void, Error> set_icon(const Icon& icon) override;
   void set_icon_as_template(bool) override {}  // the panel draws icons its own way
   void set_menu(const Menu& menu) override;
 
@@ -662,7 +663,7 @@ class GtkBackend final : public Backend {
     if (sink && !exit_requested_) sink->on_native(std::move(event));
   }
 
-  std::expected<std::shared_ptr<Window>, Error> create_window(
+  base_error::Result<std::shared_ptr<Window>, Error> create_window(
       const WindowAttributes& attributes) override {
     NativeWindowId id = next_id_++;
     auto window = std::make_shared<GtkWindowImpl>(*this, id, attributes);
@@ -675,7 +676,7 @@ class GtkBackend final : public Backend {
     return window;
   }
 
-  std::expected<std::shared_ptr<Webview>, Error> create_webview(
+  base_error::Result<std::shared_ptr<Webview>, Error> create_webview(
       Window& window, WebviewAttributes attributes) override {
     auto* gtk_window = dynamic_cast<GtkWindowImpl*>(&window);
     if (!gtk_window) return std::unexpected(Error{"not a window of this backend"});
@@ -702,7 +703,7 @@ class GtkBackend final : public Backend {
     return monitor_from(m, index);
   }
 
-  std::expected<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) override {
+  base_error::Result<std::unique_ptr<Tray>, Error> create_tray(TrayAttributes attributes) override {
     return std::make_unique<GtkTrayImpl>(*this, std::move(attributes));
   }
 
@@ -982,7 +983,7 @@ GtkTrayImpl::GtkTrayImpl(GtkBackend& backend, TrayAttributes attributes) : backe
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-std::expected<void, Error> GtkTrayImpl::set_icon(const Icon& icon) {
+base_error::Result<void, Error> GtkTrayImpl::set_icon(const Icon& icon) {
   GdkPixbuf* pixbuf = pixbuf_from(icon);
   if (!pixbuf) return std::unexpected(Error{"the icon's pixels do not match its size"});
   // The indicator takes icons by name from a folder; a new name makes it reload.
@@ -1010,7 +1011,7 @@ void GtkTrayImpl::set_menu(const Menu& menu) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<Backend>, Error> make_backend() {
+base_error::Result<std::shared_ptr<Backend>, Error> make_backend() {
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(Error{"cannot open the X11 display"});

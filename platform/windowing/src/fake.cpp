@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <base_error/result.hpp>
 #include <cmath>
 #include <utility>
 
@@ -106,7 +107,7 @@ void FakeWindow::record(const std::string& what) const {
   backend_.record(fmt::format("window {} {}", id_, what));
 }
 
-std::expected<PhysicalPosition, Error> FakeWindow::outer_position() const {
+base_error::Result<PhysicalPosition, Error> FakeWindow::outer_position() const {
   if (position_error_) return std::unexpected(Error{*position_error_});
   return position_;
 }
@@ -202,7 +203,7 @@ FakeTray::FakeTray(FakeBackend& backend, TrayAttributes attributes)
 
 FakeTray::~FakeTray() { backend_.forget_tray(this); }
 
-std::expected<void, Error> FakeTray::set_visible(bool visible) {
+base_error::Result<void, Error> FakeTray::set_visible(bool visible) {
   backend_.record(fmt::format("tray set_visible {}", visible));
   if (next_error_) {
     Error e{std::move(*next_error_)};
@@ -213,7 +214,7 @@ std::expected<void, Error> FakeTray::set_visible(bool visible) {
   return {};
 }
 
-std::expected<void, Error> FakeTray::set_icon(const Icon& icon) {
+base_error::Result<void, Error> FakeTray::set_icon(const Icon& icon) {
   backend_.record(fmt::format("tray set_icon {}x{}", icon.width, icon.height));
   if (next_error_) {
     Error e{std::move(*next_error_)};
@@ -388,7 +389,7 @@ std::optional<std::string> FakeBackend::try_recv_menu_event() {
   return id;
 }
 
-std::expected<std::shared_ptr<Window>, Error> FakeBackend::create_window(
+base_error::Result<std::shared_ptr<Window>, Error> FakeBackend::create_window(
     const WindowAttributes& attributes) {
   if (next_create_error_) {
     Error e{std::move(*next_create_error_)};
@@ -403,7 +404,7 @@ std::expected<std::shared_ptr<Window>, Error> FakeBackend::create_window(
   return window;
 }
 
-std::expected<std::shared_ptr<Webview>, Error> FakeBackend::create_webview(
+base_error::Result<std::shared_ptr<Webview>, Error> FakeBackend::create_webview(
     Window& window, WebviewAttributes attributes) {
   if (next_create_error_) {
     Error e{std::move(*next_create_error_)};
@@ -438,7 +439,8 @@ void FakeBackend::set_monitors(std::vector<Monitor> monitors, std::size_t primar
   primary_ = primary;
 }
 
-std::expected<std::unique_ptr<Tray>, Error> FakeBackend::create_tray(TrayAttributes attributes) {
+base_error::Result<std::unique_ptr<Tray>, Error> FakeBackend::create_tray(
+    TrayAttributes attributes) {
   if (next_create_error_) {
     Error e{std::move(*next_create_error_)};
     next_create_error_.reset();

@@ -8,7 +8,7 @@
 // event_loop.hpp rather than `run`/`pump` directly.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,7 +25,7 @@ class Window {
   virtual NativeWindowId id() const = 0;
   virtual double scale_factor() const = 0;
   // The outer (frame) position in physical pixels.
-  [[nodiscard]] virtual std::expected<PhysicalPosition, Error> outer_position() const = 0;
+  [[nodiscard]] virtual base_error::Result<PhysicalPosition, Error> outer_position() const = 0;
   // The content size in physical pixels.
   virtual PhysicalSize inner_size() const = 0;
   virtual void set_outer_position(const Position& position) = 0;
@@ -63,8 +63,8 @@ class Webview {
 class Tray {
  public:
   virtual ~Tray() = default;
-  [[nodiscard]] virtual std::expected<void, Error> set_visible(bool visible) = 0;
-  [[nodiscard]] virtual std::expected<void, Error> set_icon(const Icon& icon) = 0;
+  [[nodiscard]] virtual base_error::Result<void, Error> set_visible(bool visible) = 0;
+  [[nodiscard]] virtual base_error::Result<void, Error> set_icon(const Icon& icon) = 0;
   virtual void set_icon_as_template(bool is_template) = 0;
   virtual void set_menu(const Menu& menu) = 0;
 };
@@ -118,15 +118,15 @@ class Backend {
   // The identifier of the next chosen menu item (menu bar or tray menu), without waiting.
   virtual std::optional<std::string> try_recv_menu_event() = 0;
 
-  [[nodiscard]] virtual std::expected<std::shared_ptr<Window>, Error> create_window(
+  [[nodiscard]] virtual base_error::Result<std::shared_ptr<Window>, Error> create_window(
       const WindowAttributes& attributes) = 0;
-  [[nodiscard]] virtual std::expected<std::shared_ptr<Webview>, Error> create_webview(
+  [[nodiscard]] virtual base_error::Result<std::shared_ptr<Webview>, Error> create_webview(
       Window& window, WebviewAttributes attributes) = 0;
   // The monitors in the system's order, and the primary one.
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
 
-  [[nodiscard]] virtual std::expected<std::unique_ptr<Tray>, Error> create_tray(
+  [[nodiscard]] virtual base_error::Result<std::unique_ptr<Tray>, Error> create_tray(
       TrayAttributes attributes) = 0;
   virtual void set_menu_bar(const Menu& menu) = 0;
 

@@ -14,9 +14,9 @@
 // queued are dropped, and posting fails from then on, handing the event back.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,7 +60,7 @@ class UserQueue {
                      std::size_t max_bytes = kMaxQueuedEventBytes)
       : waker_(std::move(waker)), cost_(std::move(cost)), max_bytes_(max_bytes) {}
 
-  [[nodiscard]] std::expected<void, EventLoopClosed<T>> push(T event) {
+  [[nodiscard]] base_error::Result<void, EventLoopClosed<T>> push(T event) {
     const std::size_t bytes = cost_ ? cost_(event) : sizeof(T);
     {
       std::lock_guard lock(mutex_);
@@ -111,7 +111,7 @@ class EventLoopProxy {
 
   // Queues the event and wakes the loop; fails once the loop has ended, and while the queue
   // holds its bound of bytes (the event is handed back with `full` set).
-  [[nodiscard]] std::expected<void, EventLoopClosed<T>> send_event(T event) const {
+  [[nodiscard]] base_error::Result<void, EventLoopClosed<T>> send_event(T event) const {
     return queue_->push(std::move(event));
   }
 

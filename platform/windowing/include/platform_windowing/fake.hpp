@@ -8,6 +8,7 @@
 // may be injected from other threads); `pump` delivers what is pending and returns.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -31,7 +32,7 @@ class FakeWindow final : public Window {
 
   NativeWindowId id() const override { return id_; }
   double scale_factor() const override { return scale_; }
-  [[nodiscard]] std::expected<PhysicalPosition, Error> outer_position() const override;
+  [[nodiscard]] base_error::Result<PhysicalPosition, Error> outer_position() const override;
   PhysicalSize inner_size() const override { return inner_; }
   void set_outer_position(const Position& position) override;
   void set_inner_size(const LogicalSize& size) override;
@@ -113,8 +114,8 @@ class FakeTray final : public Tray {
  public:
   FakeTray(FakeBackend& backend, TrayAttributes attributes);
   ~FakeTray() override;
-  [[nodiscard]] std::expected<void, Error> set_visible(bool visible) override;
-  [[nodiscard]] std::expected<void, Error> set_icon(const Icon& icon) override;
+  [[nodiscard]] base_error::Result<void, Error> set_visible(bool visible) override;
+  [[nodiscard]] base_error::Result<void, Error> set_icon(const Icon& icon) override;
   void set_icon_as_template(bool is_template) override;
   void set_menu(const Menu& menu) override;
 
@@ -144,13 +145,13 @@ class FakeBackend final : public Backend, public std::enable_shared_from_this<Fa
   void resume_at(std::optional<Resume> resume) override;
   void defer(std::function<void()> task) override;
   std::optional<std::string> try_recv_menu_event() override;
-  [[nodiscard]] std::expected<std::shared_ptr<Window>, Error> create_window(
+  [[nodiscard]] base_error::Result<std::shared_ptr<Window>, Error> create_window(
       const WindowAttributes& attributes) override;
-  [[nodiscard]] std::expected<std::shared_ptr<Webview>, Error> create_webview(
+  [[nodiscard]] base_error::Result<std::shared_ptr<Webview>, Error> create_webview(
       Window& window, WebviewAttributes attributes) override;
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
-  [[nodiscard]] std::expected<std::unique_ptr<Tray>, Error> create_tray(
+  [[nodiscard]] base_error::Result<std::unique_ptr<Tray>, Error> create_tray(
       TrayAttributes attributes) override;
   void set_menu_bar(const Menu& menu) override;
   DialogAnswer show_modal_dialog(const MessageDialog& dialog) override;

@@ -10,7 +10,7 @@
 // decorated windows' taskbar entries; SIGTERM and SIGINT arrive as `StopSignal`.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <memory>
 
 #include "platform_windowing/backend.hpp"
@@ -19,6 +19,6 @@ namespace platform_windowing::gtk {
 
 // Initialises GTK on the calling thread (forcing the X11 backend); fails when no display
 // can be opened.
-[[nodiscard]] std::expected<std::shared_ptr<Backend>, Error> make_backend();
+[[nodiscard]] base_error::Result<std::shared_ptr<Backend>, Error> make_backend();
 
 }  // namespace platform_windowing::gtk
