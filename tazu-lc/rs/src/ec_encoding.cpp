@@ -1,6 +1,8 @@
 // EC key bytes into envelopes and back: SubjectPublicKeyInfo or SEC1 points, RFC 5915
 // private keys, and the SEC1 point of an envelope.
 
+#include <base_error/result.hpp>
+
 #include "tazu_lc/bytestring.h"
 #include "tazu_lc/err.h"
 #include "tazu_lc_rs/cbb.hpp"
@@ -43,7 +45,8 @@ KeyResult<LcPkey> checked(LcPkey key, int nid) {
 
 }  // namespace
 
-std::expected<void, error::KeyRejected> verify_ec_key_nid(const tazu_lc::EC_KEY* key, int nid) {
+base_error::Result<void, error::KeyRejected> verify_ec_key_nid(const tazu_lc::EC_KEY* key,
+                                                               int nid) {
   const tazu_lc::EC_GROUP* group = tazu_lc::EC_KEY_get0_group(key);
   if (group == nullptr) return std::unexpected(KeyRejected::unexpected_error());
   if (tazu_lc::EC_GROUP_get_curve_name(group) != nid) {

@@ -2,6 +2,8 @@
 
 #include "tazu_lc_rs/kem.hpp"
 
+#include <base_error/result.hpp>
+
 #include "tazu_lc_rs/iv.hpp"
 
 namespace tazu_lc_rs::kem {
@@ -51,7 +53,7 @@ Result<KemSharedSecret> DecapsulationKey::decapsulate(Ciphertext ciphertext) con
   return secret;
 }
 
-std::expected<EncapsulationKey, error::KeyRejected> EncapsulationKey::from_bytes(
+base_error::Result<EncapsulationKey, error::KeyRejected> EncapsulationKey::from_bytes(
     const KemAlgorithm& algorithm, std::span<const uint8_t> bytes) {
   if (bytes.size() != algorithm.encapsulate_key_size) {
     return std::unexpected(error::KeyRejected::invalid_encoding());

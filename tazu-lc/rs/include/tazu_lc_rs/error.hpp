@@ -2,7 +2,7 @@
 // a key was refused, as one fixed text), and the result type of its operations.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string_view>
 
 namespace tazu_lc_rs::error {
@@ -37,7 +37,7 @@ class KeyRejected {
 namespace tazu_lc_rs {
 
 template <class T>
-using Result = std::expected<T, error::Unspecified>;
+using Result = base_error::Result<T, error::Unspecified>;
 
 // A breach of an invariant that valid arguments cannot reach: the text names it; the
 // process stops.

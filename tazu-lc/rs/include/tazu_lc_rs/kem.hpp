@@ -2,6 +2,7 @@
 // hybrid X25519 + ML-KEM-768 group).
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -54,7 +55,7 @@ class EncapsulationKey {
  public:
   // The peer's encoded key; KeyRejected "InvalidEncoding" for a wrong length or a key the
   // library refuses.
-  static std::expected<EncapsulationKey, error::KeyRejected> from_bytes(
+  static base_error::Result<EncapsulationKey, error::KeyRejected> from_bytes(
       const KemAlgorithm& algorithm, std::span<const uint8_t> bytes);
   Result<EncapsulationKeyBytes> encoded_public_key() const;
   struct Encapsulated {

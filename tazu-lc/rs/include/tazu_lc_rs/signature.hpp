@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,7 +17,7 @@
 namespace tazu_lc_rs {
 
 template <class T>
-using KeyResult = std::expected<T, error::KeyRejected>;
+using KeyResult = base_error::Result<T, error::KeyRejected>;
 
 namespace signature {
 
@@ -208,7 +208,7 @@ class EcdsaKeyPair {
 }  // namespace key_pair
 
 // The key's curve must be the one of `nid`.
-std::expected<void, error::KeyRejected> verify_ec_key_nid(const tazu_lc::EC_KEY* key, int nid);
+base_error::Result<void, error::KeyRejected> verify_ec_key_nid(const tazu_lc::EC_KEY* key, int nid);
 
 namespace encoding {
 
