@@ -109,11 +109,12 @@ void gen_message_decl(Out& o, const Descriptor* d, const std::set<const Descript
   o << "  // Appends the encoding to `buf`.\n";
   o << "  void encode(std::vector<std::uint8_t>& buf) const;\n";
   o << "  std::vector<std::uint8_t> encode_to_vec() const;\n";
-  o << "  [[nodiscard]] static std::expected<" << name
+  o << "  [[nodiscard]] static ::base_error::Result<" << name
     << ", ::jov_proto::ProtoDecodeError> decode(\n"
     << "      std::span<const std::uint8_t> bytes);\n";
   o << "  // Reads `bytes` into this message; on failure keeps what was read before it.\n";
-  o << "  [[nodiscard]] std::expected<void, ::jov_proto::ProtoDecodeError> merge(std::span<const "
+  o << "  [[nodiscard]] ::base_error::Result<void, ::jov_proto::ProtoDecodeError> "
+       "merge(std::span<const "
        "std::uint8_t> bytes);\n\n";
   o << "  bool operator==(const " << name << "& other) const;\n\n";
   o << "  // Used by the generated code of enclosing messages.\n";

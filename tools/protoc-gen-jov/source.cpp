@@ -410,10 +410,10 @@ void gen_message_defs(Out& o, const Descriptor* d) {
     << "::encode(std::vector<std::uint8_t>& buf) const { d::encode_append(*this, buf); }\n\n";
   o << "std::vector<std::uint8_t> " << q << "::encode_to_vec() const {\n"
     << "  std::vector<std::uint8_t> buf;\n  d::encode_append(*this, buf);\n  return buf;\n}\n\n";
-  o << "std::expected<" << q << ", ::jov_proto::ProtoDecodeError> " << q
+  o << "::base_error::Result<" << q << ", ::jov_proto::ProtoDecodeError> " << q
     << "::decode(std::span<const std::uint8_t> bytes) {\n"
     << "  return d::decode_message<" << name << ">(bytes);\n}\n\n";
-  o << "std::expected<void, ::jov_proto::ProtoDecodeError> " << q
+  o << "::base_error::Result<void, ::jov_proto::ProtoDecodeError> " << q
     << "::merge(std::span<const std::uint8_t> bytes) {\n"
     << "  return d::merge_message(*this, bytes);\n}\n\n";
   o << "bool " << q << "::operator==(const " << name << "&) const = default;\n\n";

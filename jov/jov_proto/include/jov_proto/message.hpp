@@ -4,9 +4,9 @@
 // declarations of the codec and rendering entry points. Kept small on purpose: every
 // generated header includes it.
 
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
