@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -58,7 +59,7 @@ std::optional<std::string> Env::get_os(std::string_view name) const {
   return it->second;
 }
 
-std::expected<std::string, EnvError> Env::get(std::string_view name) const {
+base_error::Result<std::string, EnvError> Env::get(std::string_view name) const {
   auto value = get_os(name);
   if (!value) return std::unexpected(EnvError::not_present());
   if (!utf8::is_valid(*value)) return std::unexpected(EnvError::not_unicode(std::move(*value)));
@@ -95,7 +96,7 @@ std::optional<std::filesystem::path> Env::home() const {
   return std::filesystem::path(it->second);
 }
 
-std::expected<std::filesystem::path, IoError> Env::current_dir() const {
+base_error::Result<std::filesystem::path, IoError> Env::current_dir() const {
   if (is_real()) {
     std::error_code ec;
     auto path = std::filesystem::current_path(ec);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
@@ -61,7 +62,7 @@ path append(const path& root, const path& p) {
 
 Fs Fs::real() { return Fs(nullptr, nullptr); }
 
-std::expected<Fs, IoError> Fs::chroot() {
+base_error::Result<Fs, IoError> Fs::chroot() {
   std::string base = "/tmp";
   if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] != '\0') base = tmp;
   std::string templ = base + "/jov-chroot-XXXXXX";
@@ -88,11 +89,11 @@ static IoError fake_not_found() { return IoError::custom(IoErrorKind::NotFound, 
 
 // Only regular files are read: a FIFO would hold the reader until a writer comes, a device
 // may never end.
-static std::expected<std::string, IoError> read_file(const path& p) {
+static base_error::Result<std::string, IoError> read_file(const path& p) {
   return regular_file::read_regular(p, std::numeric_limits<std::size_t>::max());
 }
 
-static std::expected<std::string, IoError> require_utf8(std::string bytes) {
+static base_error::Result<std::string, IoError> require_utf8(std::string bytes) {
   if (auto bad = utf8::validate(bytes)) {
     return std::unexpected(IoError::custom(IoErrorKind::InvalidData,
                                            "stream did not contain valid UTF-8",
@@ -101,7 +102,7 @@ static std::expected<std::string, IoError> require_utf8(std::string bytes) {
   return bytes;
 }
 
-std::expected<std::string, IoError> Fs::read_to_string(const path& p) const {
+base_error::Result<std::string, IoError> Fs::read_to_string(const path& p) const {
   if (fake_) {
     std::string bytes;
     {
@@ -117,7 +118,7 @@ std::expected<std::string, IoError> Fs::read_to_string(const path& p) const {
   return require_utf8(std::move(*bytes));
 }
 
-std::expected<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
+base_error::Result<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
   std::string bytes;
   if (fake_) {
     std::lock_guard lock(fake_->mutex);
@@ -135,8 +136,8 @@ std::expected<std::vector<uint8_t>, IoError> Fs::read(const path& p) const {
 // Writes all of `contents` to a file opened with `flags`. The file is opened without
 // waiting: a FIFO with no reader at the path fails at once (ENXIO) instead of holding the
 // writer until one comes.
-static std::expected<void, IoError> write_file(const path& p, int flags,
-                                               std::string_view contents) {
+static base_error::Result<void, IoError> write_file(const path& p, int flags,
+                                                    std::string_view contents) {
   int fd = ::open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   if (int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -154,7 +155,7 @@ static std::expected<void, IoError> write_file(const path& p, int flags,
   return {};
 }
 
-std::expected<void, IoError> Fs::write(const path& p, std::string_view contents) const {
+base_error::Result<void, IoError> Fs::write(const path& p, std::string_view contents) const {
   if (fake_) {
     std::lock_guard lock(fake_->mutex);
     fake_->files[inner::key_of(p)] = std::string(contents);
@@ -163,7 +164,7 @@ std::expected<void, IoError> Fs::write(const path& p, std::string_view contents)
   return write_file(map(p), O_TRUNC, contents);
 }
 
-std::expected<void, IoError> Fs::append_to(const path& p, std::string_view contents) const {
+base_error::Result<void, IoError> Fs::append_to(const path& p, std::string_view contents) const {
   if (fake_) {
     std::lock_guard lock(fake_->mutex);
     fake_->files[inner::key_of(p)] += contents;
@@ -172,7 +173,7 @@ std::expected<void, IoError> Fs::append_to(const path& p, std::string_view conte
   return write_file(map(p), O_APPEND, contents);
 }
 
-std::expected<uint64_t, IoError> Fs::copy(const path& from, const path& to) const {
+base_error::Result<uint64_t, IoError> Fs::copy(const path& from, const path& to) const {
   if (fake_) return std::unexpected(unimplemented());
   std::error_code ec;
   std::filesystem::copy_file(map(from), map(to), std::filesystem::copy_options::overwrite_existing,
@@ -183,7 +184,7 @@ std::expected<uint64_t, IoError> Fs::copy(const path& from, const path& to) cons
   return size;
 }
 
-std::expected<void, IoError> Fs::remove_file(const path& p) const {
+base_error::Result<void, IoError> Fs::remove_file(const path& p) const {
   if (fake_) return std::unexpected(unimplemented());
   if (::unlink(map(p).c_str()) != 0) return std::unexpected(IoError::last_os_error());
   return {};
@@ -210,7 +211,7 @@ bool Fs::exists(const path& p) const {
   return ::stat(map(p).c_str(), &st) == 0;
 }
 
-std::expected<void, IoError> Fs::create_dir_all(const path& p) const {
+base_error::Result<void, IoError> Fs::create_dir_all(const path& p) const {
   if (fake_) return std::unexpected(unimplemented());
   std::error_code ec;
   std::filesystem::create_directories(map(p), ec);
@@ -218,13 +219,13 @@ std::expected<void, IoError> Fs::create_dir_all(const path& p) const {
   return {};
 }
 
-std::expected<void, IoError> Fs::create_dir(const path& p) const {
+base_error::Result<void, IoError> Fs::create_dir(const path& p) const {
   if (fake_) return std::unexpected(unimplemented());
   if (::mkdir(map(p).c_str(), 0777) != 0) return std::unexpected(IoError::last_os_error());
   return {};
 }
 
-std::expected<std::vector<std::string>, IoError> Fs::read_dir(const path& p) const {
+base_error::Result<std::vector<std::string>, IoError> Fs::read_dir(const path& p) const {
   if (fake_) {
     // The fake holds files only: a folder is the common prefix of their keys.
     auto prefix = inner::key_of(p);
@@ -249,7 +250,7 @@ std::expected<std::vector<std::string>, IoError> Fs::read_dir(const path& p) con
   return names;
 }
 
-std::expected<path, IoError> Fs::read_link(const path& p) const {
+base_error::Result<path, IoError> Fs::read_link(const path& p) const {
   if (fake_) return std::unexpected(unimplemented());
   std::error_code ec;
   auto target = std::filesystem::read_symlink(map(p), ec);
@@ -257,7 +258,7 @@ std::expected<path, IoError> Fs::read_link(const path& p) const {
   return target;
 }
 
-std::expected<void, IoError> Fs::symlink(const path& target, const path& link) const {
+base_error::Result<void, IoError> Fs::symlink(const path& target, const path& link) const {
   if (fake_) return std::unexpected(unimplemented());
   if (::symlink(map(target).c_str(), map(link).c_str()) != 0) {
     return std::unexpected(IoError::last_os_error());

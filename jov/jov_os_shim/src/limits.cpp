@@ -2,9 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <base_error/result.hpp>
+
 namespace jov_os_shim {
 
-std::expected<OpenFileLimit, IoError> raise_open_file_limit() {
+base_error::Result<OpenFileLimit, IoError> raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::unexpected(IoError::last_os_error());
   if (limit.rlim_cur != limit.rlim_max) {

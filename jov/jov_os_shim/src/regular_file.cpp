@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <cerrno>
 
 #include "jov_os_shim/utf8.hpp"
@@ -24,7 +25,8 @@ IoError too_large(const std::filesystem::path& path, std::size_t max_bytes) {
 
 }  // namespace
 
-std::expected<UniqueFd, IoError> open_regular(const std::filesystem::path& path, int extra_flags) {
+base_error::Result<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
+                                                   int extra_flags) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags));
   if (fd.get() < 0) return std::unexpected(IoError::last_os_error());
@@ -39,8 +41,8 @@ std::expected<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
   return fd;
 }
 
-std::expected<std::string, IoError> read_bounded(int fd, const std::filesystem::path& path,
-                                                 std::size_t max_bytes) {
+base_error::Result<std::string, IoError> read_bounded(int fd, const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::size_t>(st.st_size) > max_bytes) {
     return std::unexpected(too_large(path, max_bytes));
@@ -60,8 +62,8 @@ std::expected<std::string, IoError> read_bounded(int fd, const std::filesystem::
   }
 }
 
-std::expected<std::string, IoError> read_regular(const std::filesystem::path& path,
-                                                 std::size_t max_bytes) {
+base_error::Result<std::string, IoError> read_regular(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
   auto fd = open_regular(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return read_bounded(fd->get(), path, max_bytes);

@@ -5,7 +5,7 @@
 // state and may be used from any thread.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -56,12 +56,12 @@ class Env {
   bool is_fake() const { return fake_ != nullptr; }
 
   // The value as text; NotUnicode (with the raw bytes) when it is not valid UTF-8.
-  [[nodiscard]] std::expected<std::string, EnvError> get(std::string_view name) const;
+  [[nodiscard]] base_error::Result<std::string, EnvError> get(std::string_view name) const;
   // The value as raw bytes, or none.
   std::optional<std::string> get_os(std::string_view name) const;
   // The user's home folder, or none.
   std::optional<std::filesystem::path> home() const;
-  [[nodiscard]] std::expected<std::filesystem::path, IoError> current_dir() const;
+  [[nodiscard]] base_error::Result<std::filesystem::path, IoError> current_dir() const;
   // Whether "APPIMAGE" is set, even to an empty value.
   bool in_appimage() const;
   // Whether "TAZU_EXECUTION_ENV" names the browser-shell environment.

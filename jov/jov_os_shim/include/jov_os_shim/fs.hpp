@@ -6,8 +6,8 @@
 // may be used from any thread. Errors are the operating system's own, for the mapped path.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,7 +36,7 @@ class Fs {
   static Fs real();
   // A fresh temporary folder serves as the root; it is removed with everything in it when the
   // last copy of this file system goes away.
-  [[nodiscard]] static std::expected<Fs, IoError> chroot();
+  [[nodiscard]] static base_error::Result<Fs, IoError> chroot();
   // Files held in memory, keyed by path compared component by component.
   static Fs fake(const std::map<path, std::string>& files = {});
 
@@ -46,15 +46,16 @@ class Fs {
   // The chroot's root folder; empty for the other variants.
   path root() const;
 
-  [[nodiscard]] std::expected<std::string, IoError> read_to_string(const path& p) const;
-  [[nodiscard]] std::expected<std::vector<uint8_t>, IoError> read(const path& p) const;
+  [[nodiscard]] base_error::Result<std::string, IoError> read_to_string(const path& p) const;
+  [[nodiscard]] base_error::Result<std::vector<uint8_t>, IoError> read(const path& p) const;
   // Creates or truncates the file and writes the bytes.
-  [[nodiscard]] std::expected<void, IoError> write(const path& p, std::string_view contents) const;
+  [[nodiscard]] base_error::Result<void, IoError> write(const path& p,
+                                                        std::string_view contents) const;
   // Creates the file when it is missing and writes the bytes after its end.
-  [[nodiscard]] std::expected<void, IoError> append_to(const path& p,
-                                                       std::string_view contents) const;
-  [[nodiscard]] std::expected<uint64_t, IoError> copy(const path& from, const path& to) const;
-  [[nodiscard]] std::expected<void, IoError> remove_file(const path& p) const;
+  [[nodiscard]] base_error::Result<void, IoError> append_to(const path& p,
+                                                            std::string_view contents) const;
+  [[nodiscard]] base_error::Result<uint64_t, IoError> copy(const path& from, const path& to) const;
+  [[nodiscard]] base_error::Result<void, IoError> remove_file(const path& p) const;
   // Whether the path itself (not a link's target) has metadata. An error other than "not
   // found" (e.g. permission denied) counts as yes: something is there.
   bool symlink_exists(const path& p) const;
@@ -62,14 +63,15 @@ class Fs {
   bool exists(const path& p) const;
   // Where the path lies on the real file system: under the root for a chroot.
   path chroot_path(const path& p) const;
-  [[nodiscard]] std::expected<void, IoError> create_dir_all(const path& p) const;
+  [[nodiscard]] base_error::Result<void, IoError> create_dir_all(const path& p) const;
   // One folder; its parent must exist and the path must be free.
-  [[nodiscard]] std::expected<void, IoError> create_dir(const path& p) const;
+  [[nodiscard]] base_error::Result<void, IoError> create_dir(const path& p) const;
   // The names of a folder's entries ("." and ".." left out), in byte order.
-  [[nodiscard]] std::expected<std::vector<std::string>, IoError> read_dir(const path& p) const;
-  [[nodiscard]] std::expected<path, IoError> read_link(const path& p) const;
+  [[nodiscard]] base_error::Result<std::vector<std::string>, IoError> read_dir(const path& p) const;
+  [[nodiscard]] base_error::Result<path, IoError> read_link(const path& p) const;
   // Creates the link `link` pointing at `target` (both mapped for a chroot).
-  [[nodiscard]] std::expected<void, IoError> symlink(const path& target, const path& link) const;
+  [[nodiscard]] base_error::Result<void, IoError> symlink(const path& target,
+                                                          const path& link) const;
 
  private:
   Fs(std::shared_ptr<inner::Chroot> chroot, std::shared_ptr<inner::Fake> fake)

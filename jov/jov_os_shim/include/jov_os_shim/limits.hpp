@@ -1,8 +1,8 @@
 // Process resource limits.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 
 #include "jov_os_shim/error.hpp"
 
@@ -18,6 +18,6 @@ struct OpenFileLimit {
 // allows far more. Returns the limits in force afterwards. Servers still have to survive
 // running out (see jov_ipc::accept_loop): the hard limit can be low, or the system table
 // full.
-std::expected<OpenFileLimit, IoError> raise_open_file_limit();
+base_error::Result<OpenFileLimit, IoError> raise_open_file_limit();
 
 }  // namespace jov_os_shim

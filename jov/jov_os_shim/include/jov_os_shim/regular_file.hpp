@@ -8,8 +8,8 @@
 // size and by what it reads, so a file that grows while it is read is refused as well.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -20,16 +20,15 @@ namespace jov_os_shim::regular_file {
 
 // Opens `path` read-only (plus `extra_flags`, such as O_NOFOLLOW), close-on-exec. The
 // descriptor is blocking again once the file is known to be regular.
-[[nodiscard]] std::expected<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
-                                                            int extra_flags = 0);
+[[nodiscard]] base_error::Result<UniqueFd, IoError> open_regular(const std::filesystem::path& path,
+                                                                 int extra_flags = 0);
 
 // Reads the rest of `fd`, refusing more than `max_bytes`; `path` names the file in errors.
-[[nodiscard]] std::expected<std::string, IoError> read_bounded(int fd,
-                                                               const std::filesystem::path& path,
-                                                               std::size_t max_bytes);
+[[nodiscard]] base_error::Result<std::string, IoError> read_bounded(
+    int fd, const std::filesystem::path& path, std::size_t max_bytes);
 
 // `open_regular`, then `read_bounded`.
-[[nodiscard]] std::expected<std::string, IoError> read_regular(const std::filesystem::path& path,
-                                                               std::size_t max_bytes);
+[[nodiscard]] base_error::Result<std::string, IoError> read_regular(
+    const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace jov_os_shim::regular_file
