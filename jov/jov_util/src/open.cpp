@@ -1,5 +1,7 @@
 #include "jov_util/open.hpp"
 
+#include <base_error/result.hpp>
+
 #include "platform_process/process.hpp"
 
 namespace jov_util::open {
@@ -47,8 +49,8 @@ bool is_valid_url(std::string_view url) {
   return true;
 }
 
-std::expected<void, Error> open_url(std::string_view url,
-                                    std::function<void(const Error&)> on_failure) {
+base_error::Result<void, Error> open_url(std::string_view url,
+                                         std::function<void(const Error&)> on_failure) {
   if (!is_valid_url(url)) return std::unexpected(Error::open_failed());
   platform_process::Command command;
   command.program = "xdg-open";

@@ -7,8 +7,8 @@
 // context, so they can be pointed at a fake system.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -85,7 +85,7 @@ class DirectoryError : public jov_os_shim::StdError {
 };
 
 template <typename T>
-using Result = std::expected<T, DirectoryError>;
+using Result = base_error::Result<T, DirectoryError>;
 
 // The home folder: "HOME" when set and not empty, else the user database's entry of the real
 // user id.

@@ -2,7 +2,7 @@
 // metadata, launch agents), also carried by the settings store.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +84,6 @@ class Error : public jov_os_shim::StdError {
 };
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = base_error::Result<T, Error>;
 
 }  // namespace jov_util

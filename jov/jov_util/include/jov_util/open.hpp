@@ -1,7 +1,7 @@
 // Opening a URL with the desktop's default handler.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,7 +38,7 @@ bool is_valid_url(std::string_view url);
 // stays in the foreground (a browser it became) holds up nobody. A failure to start it is
 // returned; a non-zero exit later is handed to `on_failure` ("Failed to open URL"), on the
 // thread that collects the opener's exit.
-[[nodiscard]] std::expected<void, Error> open_url(
+[[nodiscard]] base_error::Result<void, Error> open_url(
     std::string_view url, std::function<void(const Error&)> on_failure = {});
 
 }  // namespace jov_util::open
