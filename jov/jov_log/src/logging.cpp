@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -296,7 +297,7 @@ std::optional<LevelFilter> max_level() {
   return state.value;
 }
 
-std::expected<std::string, Error> set_log_level(const std::string& level) {
+base_error::Result<std::string, Error> set_log_level(const std::string& level) {
   info("jov_log", "Setting log level to " + jov_os_shim::debug_quoted(level));
   std::string previous = get_log_level();
   {
@@ -334,7 +335,7 @@ using Fd = jov_os_shim::UniqueFd;
 
 }  // namespace
 
-std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& log_file) {
+base_error::Result<OpenedLogFile, Error> open_log_file(const std::filesystem::path& log_file) {
   // The folder: missing parents are made as usual, the folder itself private from the
   // start. It is then opened without following a link and must be ours and writable by us
   // alone, since whoever may write it can swap the file for a link or a FIFO.
@@ -408,7 +409,7 @@ std::expected<OpenedLogFile, Error> open_log_file(const std::filesystem::path& l
   return OpenedLogFile{.fd = file.release(), .refused = std::nullopt};
 }
 
-std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file) {
+base_error::Result<LogGuard, Error> start_logging(const std::filesystem::path& log_file) {
   auto opened = open_log_file(log_file);
   if (!opened) return std::unexpected(opened.error());
 

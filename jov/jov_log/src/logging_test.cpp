@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +56,7 @@ TEST(LogLevelDeathTest, SetBeforeLoggingStartsIsFatal) {
 }
 
 // The descriptor of an opened log file, failing the test when the file was refused.
-int opened_fd(const std::expected<OpenedLogFile, Error>& opened) {
+int opened_fd(const base_error::Result<OpenedLogFile, Error>& opened) {
   EXPECT_TRUE(opened.has_value()) << opened.error().display();
   if (!opened) return -1;
   EXPECT_FALSE(opened->refused) << opened->refused->display();

@@ -6,8 +6,8 @@
 // threads alive; dropping it flushes what is pending and stops them.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -51,7 +51,7 @@ class LogGuard {
   ~LogGuard();
 
  private:
-  friend std::expected<LogGuard, Error> start_logging(const std::filesystem::path&);
+  friend base_error::Result<LogGuard, Error> start_logging(const std::filesystem::path&);
   std::shared_ptr<Writer> file_;
   std::shared_ptr<Writer> stdout_;
 };
@@ -73,7 +73,7 @@ struct OpenedLogFile {
 // error) when the folder is a link or not a folder, belongs to another user or is writable
 // by group or others, or when the file is a link, not a regular file (a FIFO never blocks
 // the opening) or belongs to another user. An existing file is narrowed to 0600.
-[[nodiscard]] std::expected<OpenedLogFile, Error> open_log_file(
+[[nodiscard]] base_error::Result<OpenedLogFile, Error> open_log_file(
     const std::filesystem::path& log_file);
 
 // Opens the log file as `open_log_file` does, starts one writer thread for the file and one
@@ -82,7 +82,8 @@ struct OpenedLogFile {
 // and the refusal is logged there as an error. Fails when the folder cannot be created or
 // the file cannot be opened or emptied. Installing outputs a second time in one process is
 // a fatal error.
-[[nodiscard]] std::expected<LogGuard, Error> start_logging(const std::filesystem::path& log_file);
+[[nodiscard]] base_error::Result<LogGuard, Error> start_logging(
+    const std::filesystem::path& log_file);
 
 // Writes out every line still pending in the installed outputs and ends their writers;
 // lines logged afterwards reach no output. For a process that ends without unwinding
@@ -97,7 +98,7 @@ Filter create_filter_layer();
 // Replaces the installed filter with one built from `level` and returns the previous level
 // text. The text is kept as given, even when no directive in it parses. Must not be called
 // before logging is started (a fatal error).
-[[nodiscard]] std::expected<std::string, Error> set_log_level(const std::string& level);
+[[nodiscard]] base_error::Result<std::string, Error> set_log_level(const std::string& level);
 
 // The most verbose level the filter installed at run time can let through, once
 // `set_log_level` has been called.
