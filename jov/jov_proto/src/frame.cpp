@@ -1,5 +1,6 @@
 #include "jov_proto/frame.hpp"
 
+#include <base_error/result.hpp>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -144,7 +145,7 @@ std::string JovMessageEncodeError::to_string() const {
   return text_;
 }
 
-std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessage::parse(
+base_error::Result<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessage::parse(
     FrameCursor& cursor) {
   if (cursor.remaining() < 10) {
     return std::unexpected(
@@ -188,7 +189,7 @@ std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError> JovMessa
                                             JovMessage{SharedBytes(std::move(bytes)), kind}};
 }
 
-std::expected<void, JovMessageEncodeError> JovMessage::encode_buf(
+base_error::Result<void, JovMessageEncodeError> JovMessage::encode_buf(
     std::vector<std::uint8_t>& buf) const {
   const std::size_t n = body.size();
   if (buf.capacity() - buf.size() < n + kFrameHeaderSize)
@@ -205,8 +206,8 @@ std::expected<void, JovMessageEncodeError> JovMessage::encode_buf(
   return {};
 }
 
-std::expected<SharedBytes, JovMessageEncodeError> JovMessage::encode(JovMessageKind kind,
-                                                                     SharedBytes body) {
+base_error::Result<SharedBytes, JovMessageEncodeError> JovMessage::encode(JovMessageKind kind,
+                                                                          SharedBytes body) {
   const JovMessage message{std::move(body), kind};
   std::vector<std::uint8_t> buf;
   if (auto written = message.encode_buf(buf); !written) return std::unexpected(written.error());

@@ -7,6 +7,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <base_error/result.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -85,7 +86,7 @@ Factory& factory() {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
+base_error::Result<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
     JovMessageKind kind, std::span<const std::uint8_t> body, std::string_view full_name) {
   const bool is_json = kind == JovMessageKind::Json;
   auto reader_error = [&](std::string text) {

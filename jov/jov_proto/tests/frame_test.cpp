@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -150,7 +151,7 @@ TEST(FrameEncode, EmptyMessageIsTheHeadAlone) {
 }
 
 template <class T>
-std::expected<T, JovMessageDecodeError> decode_frame(const std::vector<std::uint8_t>& bytes) {
+base_error::Result<T, JovMessageDecodeError> decode_frame(const std::vector<std::uint8_t>& bytes) {
   FrameCursor cursor{bytes};
   auto parsed = JovMessage::parse(cursor);
   EXPECT_TRUE(parsed.has_value());

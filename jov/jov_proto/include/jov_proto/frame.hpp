@@ -6,9 +6,9 @@
 // all three kinds.
 
 #include <array>
+#include <base_error/result.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -112,7 +112,7 @@ struct FrameCursor {
 
 namespace detail {
 // Reads a JSON or MessagePack body into protobuf bytes of the message named `full_name`.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
+[[nodiscard]] base_error::Result<std::vector<std::uint8_t>, JovMessageDecodeError> transcode_body(
     JovMessageKind kind, std::span<const std::uint8_t> body, std::string_view full_name);
 }  // namespace detail
 
@@ -123,20 +123,20 @@ struct JovMessage {
 
   // Cuts one frame from the cursor: (consumed size, frame). Nothing is allocated until
   // the whole body is there; the body is then copied once.
-  [[nodiscard]] static std::expected<std::pair<std::size_t, JovMessage>, JovMessageParseError>
+  [[nodiscard]] static base_error::Result<std::pair<std::size_t, JovMessage>, JovMessageParseError>
   parse(FrameCursor& cursor);
 
   // The whole frame for `body`.
-  [[nodiscard]] static std::expected<SharedBytes, JovMessageEncodeError> encode(JovMessageKind kind,
-                                                                                SharedBytes body);
+  [[nodiscard]] static base_error::Result<SharedBytes, JovMessageEncodeError> encode(
+      JovMessageKind kind, SharedBytes body);
 
   // Appends this frame to `buf`.
-  [[nodiscard]] std::expected<void, JovMessageEncodeError> encode_buf(
+  [[nodiscard]] base_error::Result<void, JovMessageEncodeError> encode_buf(
       std::vector<std::uint8_t>& buf) const;
 
   // The body read as message type T, whatever the kind.
   template <Message T>
-  [[nodiscard]] std::expected<T, JovMessageDecodeError> decode() && {
+  [[nodiscard]] base_error::Result<T, JovMessageDecodeError> decode() && {
     const JovMessage taken = std::move(*this);
     if (taken.kind == JovMessageKind::Protobuf) {
       auto decoded = T::decode(taken.body.span());
@@ -155,7 +155,7 @@ struct JovMessage {
 
 // One complete protobuf frame holding `message`.
 template <Message T>
-[[nodiscard]] std::expected<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(
+[[nodiscard]] base_error::Result<SharedBytes, JovMessageEncodeError> encode_jov_protobuf(
     const T& message) {
   std::vector<std::uint8_t> body;
   body.reserve(message.encoded_len());

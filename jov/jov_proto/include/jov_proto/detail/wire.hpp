@@ -3,9 +3,9 @@
 // Wire-level reading and writing used by the generated codecs. Not for other callers:
 // the generated message types are the interface.
 
+#include <base_error/result.hpp>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -186,7 +186,7 @@ bool merge_top(M& m, Reader& r) {
 }
 
 template <class M>
-[[nodiscard]] std::expected<M, ProtoDecodeError> decode_message(
+[[nodiscard]] base_error::Result<M, ProtoDecodeError> decode_message(
     std::span<const std::uint8_t> bytes) {
   M m;
   Reader r(bytes.data(), bytes.data() + bytes.size());
@@ -195,7 +195,7 @@ template <class M>
 }
 
 template <class M>
-[[nodiscard]] std::expected<void, ProtoDecodeError> merge_message(
+[[nodiscard]] base_error::Result<void, ProtoDecodeError> merge_message(
     M& m, std::span<const std::uint8_t> bytes) {
   Reader r(bytes.data(), bytes.data() + bytes.size());
   if (!merge_top(m, r)) return std::unexpected(std::move(*r.error));

@@ -3,8 +3,8 @@
 // Every generated message and enum by its schema name, for tests and tools that walk the
 // schema (the descriptor-pool round trip, the differential test, the fuzz target).
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +22,10 @@ struct Reencoded {
 struct MessageEntry {
   std::string_view full_name;
   // Decodes `bytes` as the message and encodes the result again.
-  std::expected<Reencoded, ProtoDecodeError> (*reencode)(std::span<const std::uint8_t> bytes);
+  base_error::Result<Reencoded, ProtoDecodeError> (*reencode)(std::span<const std::uint8_t> bytes);
   // Decodes `bytes` and renders the result.
-  std::expected<std::string, ProtoDecodeError> (*render)(std::span<const std::uint8_t> bytes,
-                                                         RenderOptions options);
+  base_error::Result<std::string, ProtoDecodeError> (*render)(std::span<const std::uint8_t> bytes,
+                                                              RenderOptions options);
   // Merges `bytes` into a default message (keeping what was read before a failure) and
   // encodes what it holds.
   std::vector<std::uint8_t> (*merge_partial)(std::span<const std::uint8_t> bytes);
@@ -35,13 +35,13 @@ template <class M>
 MessageEntry entry() {
   return MessageEntry{
       M::kFullName,
-      [](std::span<const std::uint8_t> bytes) -> std::expected<Reencoded, ProtoDecodeError> {
+      [](std::span<const std::uint8_t> bytes) -> base_error::Result<Reencoded, ProtoDecodeError> {
         auto m = M::decode(bytes);
         if (!m) return std::unexpected(std::move(m.error()));
         return Reencoded{m->encode_to_vec(), m->encoded_len()};
       },
       [](std::span<const std::uint8_t> bytes,
-         RenderOptions options) -> std::expected<std::string, ProtoDecodeError> {
+         RenderOptions options) -> base_error::Result<std::string, ProtoDecodeError> {
         auto m = M::decode(bytes);
         if (!m) return std::unexpected(std::move(m.error()));
         return debug_string(*m, options);
