@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <chrono>
 #include <memory>
@@ -75,10 +76,10 @@ class FramedTest : public ::testing::Test {
     peer_ = -1;
   }
 
-  std::expected<std::optional<remote::Hostbound>, RecvError> recv() {
+  base_error::Result<std::optional<remote::Hostbound>, RecvError> recv() {
     auto r = rt_.block_on(
         [](BufferedReader<UnixStream>* reader)
-            -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
+            -> asio::awaitable<base_error::Result<std::optional<remote::Hostbound>, RecvError>> {
           co_return co_await reader->recv_message<remote::Hostbound>();
         }(&*reader_));
     EXPECT_TRUE(r.has_value());
@@ -173,10 +174,11 @@ TEST_F(FramedTest, JsonAndMessagePackBodiesAreRead) {
 }
 
 TEST_F(FramedTest, SendWritesOneProtobufFrameAndFailsOnAClosedPeer) {
-  auto sent = rt_.block_on([](UnixStream* s) -> asio::awaitable<std::expected<void, SendError>> {
-    const remote::Clientbound empty;
-    co_return co_await send_message(*s, empty);
-  }(&reader_->inner()));
+  auto sent =
+      rt_.block_on([](UnixStream* s) -> asio::awaitable<base_error::Result<void, SendError>> {
+        const remote::Clientbound empty;
+        co_return co_await send_message(*s, empty);
+      }(&reader_->inner()));
   ASSERT_TRUE(sent.has_value() && sent->has_value());
   std::uint8_t buf[64];
   EXPECT_EQ(::read(peer_, buf, sizeof buf), 18)
@@ -184,10 +186,11 @@ TEST_F(FramedTest, SendWritesOneProtobufFrameAndFailsOnAClosedPeer) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf) + 2, 8), "jov-pbuf");
 
   close_peer();
-  auto failed = rt_.block_on([](UnixStream* s) -> asio::awaitable<std::expected<void, SendError>> {
-    const auto big = handshake(std::string(1 << 20, 'x'));
-    co_return co_await send_message(*s, big);
-  }(&reader_->inner()));
+  auto failed =
+      rt_.block_on([](UnixStream* s) -> asio::awaitable<base_error::Result<void, SendError>> {
+        const auto big = handshake(std::string(1 << 20, 'x'));
+        co_return co_await send_message(*s, big);
+      }(&reader_->inner()));
   ASSERT_TRUE(failed.has_value());
   ASSERT_FALSE(failed->has_value());
   ASSERT_NE(failed->error().io(), nullptr);
@@ -279,7 +282,7 @@ TEST(BufferedReaderRoom, TheReadThatCompletesAFrameHasRoomToSpare) {
       reads->clear();
       auto r = rt.block_on(
           [](BufferedReader<RecordingStream>* reader)
-              -> asio::awaitable<std::expected<std::optional<remote::Hostbound>, RecvError>> {
+              -> asio::awaitable<base_error::Result<std::optional<remote::Hostbound>, RecvError>> {
             co_return co_await reader->recv_message<remote::Hostbound>();
           }(&reader));
       ASSERT_TRUE(r.has_value() && r->has_value() && r->value().has_value());
@@ -312,7 +315,7 @@ TEST_F(FramedTest, FrameBegunWithoutWaitingIsFinishedByTheWriterThatWaits) {
   });
   auto rest =
       rt_.block_on([](UnixStream* s, const remote::Hostbound* m,
-                      std::size_t written) -> asio::awaitable<std::expected<void, SendError>> {
+                      std::size_t written) -> asio::awaitable<base_error::Result<void, SendError>> {
         co_return co_await send_message_rest(*s, *m, written);
       }(&reader_->inner(), &big, now.written));
   peer.join();

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,7 +39,7 @@ ListenFailure refused(const fs::path& path, std::string_view reason) {
                                                ": " + std::string(reason))};
 }
 
-std::expected<void, ListenFailure> prepare_folder(const fs::path& folder) {
+base_error::Result<void, ListenFailure> prepare_folder(const fs::path& folder) {
   if (folder.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(folder.parent_path(), ec);
@@ -84,7 +85,7 @@ bool socket_is_live(const fs::path& path) {
   return errno == EAGAIN || errno == EINPROGRESS;
 }
 
-std::expected<void, ListenFailure> prepare_private_socket_path(const fs::path& socket_path) {
+base_error::Result<void, ListenFailure> prepare_private_socket_path(const fs::path& socket_path) {
   if (!socket_path.empty() && socket_path.has_relative_path()) {
     const fs::path folder = socket_path.parent_path();
     if (!folder.empty()) {
@@ -103,7 +104,8 @@ std::expected<void, ListenFailure> prepare_private_socket_path(const fs::path& s
   return {};
 }
 
-asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(fs::path socket_path) {
+asio::awaitable<base_error::Result<UnixAcceptor, ListenFailure>> listen_private(
+    fs::path socket_path) {
   auto ex = co_await asio::this_coro::executor;
   const std::string& s = socket_path.native();
   if (s.find('\0') != std::string::npos) {

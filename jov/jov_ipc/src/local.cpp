@@ -1,5 +1,6 @@
 #include "jov_ipc/local.hpp"
 
+#include <base_error/result.hpp>
 #include <chrono>
 
 #include "jov_ipc/send_message.hpp"
@@ -19,16 +20,15 @@ local::LocalMessage local_command_message(LocalCommand command, bool wants_respo
   return m;
 }
 
-asio::awaitable<std::expected<void, Error>> send_command(BufferedReader<UnixStream>& connection,
-                                                         LocalCommand command,
-                                                         bool wants_response) {
+asio::awaitable<base_error::Result<void, Error>> send_command(
+    BufferedReader<UnixStream>& connection, LocalCommand command, bool wants_response) {
   const auto message = local_command_message(std::move(command), wants_response);
   auto sent = co_await send_message(connection, message);
   if (!sent) co_return std::unexpected(Error(std::move(sent.error())));
-  co_return std::expected<void, Error>{};
+  co_return base_error::Result<void, Error>{};
 }
 
-asio::awaitable<std::expected<void, Error>> send_command_to_socket(LocalCommand command) {
+asio::awaitable<base_error::Result<void, Error>> send_command_to_socket(LocalCommand command) {
   auto path = jov_util::directories::desktop_socket_path();
   if (!path) co_return std::unexpected(Error(std::move(path.error())));
   auto stream = co_await socket_connect_timeout(*path, std::chrono::seconds(3));
@@ -37,8 +37,8 @@ asio::awaitable<std::expected<void, Error>> send_command_to_socket(LocalCommand 
   co_return co_await send_command(connection, std::move(command), false);
 }
 
-asio::awaitable<std::expected<void, Error>> open_ui_element(local::UiElement element,
-                                                            std::optional<std::string> route) {
+asio::awaitable<base_error::Result<void, Error>> open_ui_element(local::UiElement element,
+                                                                 std::optional<std::string> route) {
   local::OpenUiElementCommand open;
   open.element = element;
   open.route = std::move(route);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -36,7 +37,7 @@ jov_log::Field path_field(std::string name, const fs::path& p) {
   return jov_log::debug_field(std::move(name), p.native());
 }
 
-std::expected<mode_t, IoError> read_mode(const fs::path& p) {
+base_error::Result<mode_t, IoError> read_mode(const fs::path& p) {
   const std::string& s = p.native();
   if (s.find('\0') != std::string::npos) {
     return std::unexpected(
@@ -47,7 +48,7 @@ std::expected<mode_t, IoError> read_mode(const fs::path& p) {
   return st.st_mode;
 }
 
-std::expected<void, IoError> set_mode(const fs::path& p, mode_t mode) {
+base_error::Result<void, IoError> set_mode(const fs::path& p, mode_t mode) {
   const std::string& s = p.native();
   if (s.find('\0') != std::string::npos) {
     return std::unexpected(
@@ -59,14 +60,14 @@ std::expected<void, IoError> set_mode(const fs::path& p, mode_t mode) {
 
 // The file-system steps run on the blocking pool. The job is made outside the co_await
 // expression: g++ 12 destroys a lambda temporary of such an expression twice.
-asio::awaitable<std::expected<mode_t, IoError>> read_mode_async(fs::path p) {
+asio::awaitable<base_error::Result<mode_t, IoError>> read_mode_async(fs::path p) {
   auto job = platform_async::spawn_blocking([p = std::move(p)] { return read_mode(p); });
   auto joined = co_await job.join();
   if (!joined) co_return std::unexpected(background_task_failed());
   co_return std::move(*joined);
 }
 
-asio::awaitable<std::expected<void, IoError>> set_mode_async(fs::path p, mode_t mode) {
+asio::awaitable<base_error::Result<void, IoError>> set_mode_async(fs::path p, mode_t mode) {
   auto job = platform_async::spawn_blocking([p = std::move(p), mode] { return set_mode(p, mode); });
   auto joined = co_await job.join();
   if (!joined) co_return std::unexpected(background_task_failed());
@@ -82,7 +83,7 @@ std::optional<fs::path> folder_of(const fs::path& p) {
 
 // Non-blocking connect: a connect still in progress is awaited through write readiness and
 // then judged by the socket's pending error.
-asio::awaitable<std::expected<UnixStream, IoError>> connect_stream(fs::path path) {
+asio::awaitable<base_error::Result<UnixStream, IoError>> connect_stream(fs::path path) {
   const std::string& s = path.native();
   if (s.find('\0') != std::string::npos) {
     co_return std::unexpected(
@@ -170,13 +171,13 @@ std::string duration_debug(std::chrono::nanoseconds d) {
   return std::to_string(nanos) + "ns";
 }
 
-asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path socket) {
+asio::awaitable<base_error::Result<void, ConnectError>> validate_socket(fs::path socket) {
   auto mode = co_await read_mode_async(socket);
   if (mode) {
     if ((*mode & 0777) == 0600) {
       JOV_LOG_DEBUG(kTarget, "Socket permissions are 0o600", path_field("socket", socket),
                     jov_log::field("mode", octal(*mode)));
-      co_return std::expected<void, ConnectError>{};
+      co_return base_error::Result<void, ConnectError>{};
     }
     JOV_LOG_WARN(kTarget, "Socket permissions are not 0o600", path_field("socket", socket),
                  jov_log::field("mode", octal(*mode)));
@@ -191,7 +192,7 @@ asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path sock
     if ((*folder_mode & 0777) == 0700) {
       JOV_LOG_DEBUG(kTarget, "Socket folder permissions are 0o700", path_field("socket", socket),
                     jov_log::field("mode", octal(*folder_mode)));
-      co_return std::expected<void, ConnectError>{};
+      co_return base_error::Result<void, ConnectError>{};
     }
     JOV_LOG_WARN(kTarget, "Socket folder permissions are not 0o700", path_field("socket", socket),
                  jov_log::field("mode", octal(*folder_mode)));
@@ -201,7 +202,7 @@ asio::awaitable<std::expected<void, ConnectError>> validate_socket(fs::path sock
   co_return std::unexpected(ConnectError(ConnectError::InvalidPermissions{}));
 }
 
-asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(fs::path socket_path) {
+asio::awaitable<base_error::Result<UnixStream, ConnectError>> socket_connect(fs::path socket_path) {
   auto valid = co_await validate_socket(socket_path);
   if (!valid) co_return std::unexpected(std::move(valid.error()));
 
@@ -226,7 +227,7 @@ asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(fs::path
   co_return std::move(*stream);
 }
 
-asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect_timeout(
+asio::awaitable<base_error::Result<UnixStream, ConnectError>> socket_connect_timeout(
     fs::path socket_path, std::chrono::nanoseconds timeout) {
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstring>
 #include <latch>
@@ -66,7 +67,7 @@ class UnixSocketTest : public ::testing::Test {
     return p;
   }
 
-  std::expected<UnixStream, ConnectError> connect(const fs::path& p) {
+  base_error::Result<UnixStream, ConnectError> connect(const fs::path& p) {
     auto r = rt_.block_on(socket_connect(p));
     EXPECT_TRUE(r.has_value());
     return std::move(*r);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -26,7 +27,6 @@
 #include <boost/system/system_error.hpp>
 #include <cstdint>
 #include <cstring>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,7 +62,8 @@ class BufferedReader {
   // A head that is not a frame head costs its 10 bytes; a body that does not decode costs its
   // whole frame. Either way the reader stays usable.
   template <jov_proto::Message T>
-  [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<T>, RecvError>> recv_message() {
+  [[nodiscard]] boost::asio::awaitable<base_error::Result<std::optional<T>, RecvError>>
+  recv_message() {
     namespace asio = boost::asio;
     for (;;) {
       jov_proto::FrameCursor cursor{std::span<const std::uint8_t>(storage_.data(), len_)};

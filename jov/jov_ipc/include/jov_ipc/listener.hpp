@@ -14,10 +14,10 @@
 // as soon as connections close.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,7 +38,7 @@ struct ListenFailure {
 };
 
 // The blocking file-system steps of `listen_private` (run them off the async workers).
-std::expected<void, ListenFailure> prepare_private_socket_path(
+base_error::Result<void, ListenFailure> prepare_private_socket_path(
     const std::filesystem::path& socket_path);
 
 // True when a process accepts connections on the socket at `path`: a non-blocking connect
@@ -47,7 +47,7 @@ bool socket_is_live(const std::filesystem::path& path);
 
 // Prepares the path on the blocking pool, then binds and listens on the calling task's
 // executor. A path of 104 bytes or more is refused ("path must be shorter than SUN_LEN").
-boost::asio::awaitable<std::expected<UnixAcceptor, ListenFailure>> listen_private(
+boost::asio::awaitable<base_error::Result<UnixAcceptor, ListenFailure>> listen_private(
     std::filesystem::path socket_path);
 
 struct AcceptLoopOptions {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
-#include <expected>
 
 #include "jov_ipc/buffered_reader.hpp"
 #include "jov_ipc/error.hpp"
@@ -29,7 +29,7 @@ inline constexpr std::string_view kSendTarget = "jov_ipc::send_message";
 // send_message for a frame whose first `written` bytes an earlier write (write_message_now)
 // has put on the stream: writes the rest.
 template <class Stream, jov_proto::Message T>
-[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message_rest(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<void, SendError>> send_message_rest(
     Stream& stream, const T& message, std::size_t written) {
   namespace asio = boost::asio;
   auto frame = jov_proto::encode_jov_protobuf(message);
@@ -52,13 +52,13 @@ template <class Stream, jov_proto::Message T>
     JOV_LOG_TRACE(detail::kSendTarget, "Sent message",
                   jov_log::Field{"message", jov_proto::debug_string(message)});
   }
-  co_return std::expected<void, SendError>{};
+  co_return base_error::Result<void, SendError>{};
 }
 
 // Writes `message` as one frame. A failed write is returned, not logged: the caller decides.
 // The frame may then be partly written, so the stream should carry nothing further.
 template <class Stream, jov_proto::Message T>
-[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<void, SendError>> send_message(
     Stream& stream, const T& message) {
   return send_message_rest(stream, message, 0);
 }
@@ -98,7 +98,7 @@ template <jov_proto::Message T>
 
 // A reader passes writes straight to its stream.
 template <class Stream, jov_proto::Message T>
-[[nodiscard]] boost::asio::awaitable<std::expected<void, SendError>> send_message(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<void, SendError>> send_message(
     BufferedReader<Stream>& reader, const T& message) {
   return send_message(reader.inner(), message);
 }

@@ -6,11 +6,11 @@
 // so a connect never blocks an async worker.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -51,15 +51,15 @@ class ConnectError : public jov_os_shim::StdError {
 };
 
 // Checks the permission bits of the socket, or else of its folder.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, ConnectError>> validate_socket(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<void, ConnectError>> validate_socket(
     std::filesystem::path socket);
 
 // Checks the permissions, connects, and leaves the socket at 0600.
-[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>> socket_connect(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<UnixStream, ConnectError>> socket_connect(
     std::filesystem::path socket_path);
 
 // socket_connect within `timeout`. A limit beyond the clock's range means 30 years.
-[[nodiscard]] boost::asio::awaitable<std::expected<UnixStream, ConnectError>>
+[[nodiscard]] boost::asio::awaitable<base_error::Result<UnixStream, ConnectError>>
 socket_connect_timeout(std::filesystem::path socket_path, std::chrono::nanoseconds timeout);
 
 // The compact debug form of a duration: 3s, 1.5s, 250ms, 10µs, 0ns.
