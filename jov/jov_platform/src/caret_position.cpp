@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <base_error/result.hpp>
 #include <set>
 
 #include "debug_render/debug_render.hpp"
@@ -50,8 +51,8 @@ bool searched_role(std::string_view role) {
          role == "AXScrollArea" || role == "AXApplication";
 }
 
-std::expected<std::vector<UIElement>, AxError> search(const UIElement& e, int depth,
-                                                      std::set<std::string>& visited) {
+base_error::Result<std::vector<UIElement>, AxError> search(const UIElement& e, int depth,
+                                                           std::set<std::string>& visited) {
   if (is_xterm_caret(e)) return std::vector<UIElement>{e};
   if (depth >= kMaxCaretSearchDepth) return std::unexpected(ax_error::kMissing);
   auto children = e.get_attr<ax::Array>("AXChildren");
@@ -115,7 +116,7 @@ bool holds(const ax::Rect& frame, double x, double y) {
 
 }  // namespace
 
-ax::Rect to_screen(const ax::Rect& glyph, const std::expected<ax::Rect, AxError>& component) {
+ax::Rect to_screen(const ax::Rect& glyph, const base_error::Result<ax::Rect, AxError>& component) {
   if (!component || component->width <= 0 || component->height <= 0) return glyph;
   if (holds(*component, glyph.x, glyph.y)) return glyph;
   ax::Rect shifted{glyph.x + component->x, glyph.y + component->y, glyph.width, glyph.height};
@@ -183,7 +184,8 @@ CaretPosition get_caret_position(ax::System& system, bool one_char_range,
   return position;
 }
 
-std::expected<std::vector<UIElement>, AxError> find_x_term_caret_tree(const UIElement& element) {
+base_error::Result<std::vector<UIElement>, AxError> find_x_term_caret_tree(
+    const UIElement& element) {
   std::set<std::string> visited{element.identity()};
   return search(element, 0, visited);
 }

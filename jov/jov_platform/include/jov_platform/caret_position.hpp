@@ -3,6 +3,7 @@
 // in the window's accessibility tree.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,7 +45,7 @@ CaretPosition get_caret_position(platform_accessibility::System& system, bool on
 // moved so. A rectangle inside the frame as it is, or inside neither way, is kept.
 platform_accessibility::Rect to_screen(
     const platform_accessibility::Rect& glyph,
-    const std::expected<platform_accessibility::Rect, AxError>& component);
+    const base_error::Result<platform_accessibility::Rect, AxError>& component);
 
 // The deepest-last path from the focused xterm.js input text area up to `element`: caret
 // element first, `element` last; -1 when there is none, or the error of reading
@@ -52,6 +53,7 @@ platform_accessibility::Rect to_screen(
 // visits an element twice, so a cyclic or very deep tree of another application cannot
 // exhaust the stack.
 inline constexpr int kMaxCaretSearchDepth = 128;
-std::expected<std::vector<UIElement>, AxError> find_x_term_caret_tree(const UIElement& element);
+base_error::Result<std::vector<UIElement>, AxError> find_x_term_caret_tree(
+    const UIElement& element);
 
 }  // namespace jov_platform
