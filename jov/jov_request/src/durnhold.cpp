@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <base_error/result.hpp>
 #include <boost/url/parse.hpp>
 #include <cerrno>
 #include <charconv>
@@ -90,8 +91,8 @@ std::string DurnholdError::debug() const {
   return text_.empty() ? std::string(name) : std::string(name) + "(" + text_ + ")";
 }
 
-std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::parse(std::string_view text,
-                                                                     std::chrono::sys_seconds now) {
+base_error::Result<DurnholdCookies, DurnholdError> DurnholdCookies::parse(
+    std::string_view text, std::chrono::sys_seconds now) {
   DurnholdCookies out;
   auto fail = [](std::string t) {
     return std::unexpected(DurnholdError::parse_error(std::move(t)));
@@ -159,7 +160,7 @@ std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::parse(std::string
   return out;
 }
 
-std::expected<DurnholdCookies, DurnholdError> DurnholdCookies::load_default() {
+base_error::Result<DurnholdCookies, DurnholdError> DurnholdCookies::load_default() {
   auto path = jov_util::directories::durnhold_cookie_path();
   if (!path) return std::unexpected(DurnholdError::directories(path.error()));
   struct stat st {};

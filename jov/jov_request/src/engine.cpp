@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -445,7 +446,8 @@ std::optional<std::string> follow_target(const ClientOptions& options, const std
 
 }  // namespace
 
-asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute(Request request) const {
+asio::awaitable<base_error::Result<ResponseHead, ClientError>> Client::execute(
+    Request request) const {
   const ClientOptions& options = engine_->options;
   for (int hop = 0;; ++hop) {
     auto sending = execute_once(request);
@@ -465,7 +467,7 @@ asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute(Reques
   }
 }
 
-asio::awaitable<std::expected<ResponseHead, ClientError>> Client::execute_once(
+asio::awaitable<base_error::Result<ResponseHead, ClientError>> Client::execute_once(
     const Request& request) const {
   auto t = std::make_shared<Transfer>();
   t->engine = engine_.get();

@@ -4,9 +4,9 @@
 // cookie per line: domain, include-subdomains, path, HTTPS-only, expiry, name, value,
 // separated by tabs) read into cookies with the URL each belongs to.
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,10 +71,10 @@ struct DurnholdCookies {
   std::vector<std::pair<std::string, Cookie>> cookies;
 
   // Parses a cookie file's text; cookies whose expiry is not later than `now` are dropped.
-  static std::expected<DurnholdCookies, DurnholdError> parse(std::string_view text,
-                                                             std::chrono::sys_seconds now);
+  static base_error::Result<DurnholdCookies, DurnholdError> parse(std::string_view text,
+                                                                  std::chrono::sys_seconds now);
   // Reads "~/.durnhold/cookie".
-  static std::expected<DurnholdCookies, DurnholdError> load_default();
+  static base_error::Result<DurnholdCookies, DurnholdError> load_default();
 };
 
 // Where the redirect-restricted client may be sent on: the corporate sign-on host and the

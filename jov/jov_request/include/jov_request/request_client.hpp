@@ -16,10 +16,10 @@
 // than a megabyte waits unread). A request's total time-out runs from the start of the
 // connection to the end of the body; a time-out while the body streams is still a time-out.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,7 +110,8 @@ class Client {
  public:
   explicit Client(ClientOptions options);
   // Sends one request; completes with the head or the client's error.
-  boost::asio::awaitable<std::expected<ResponseHead, ClientError>> execute(Request request) const;
+  boost::asio::awaitable<base_error::Result<ResponseHead, ClientError>> execute(
+      Request request) const;
   // The cookies of the jar in Netscape layout (for tests and diagnostics).
   std::vector<std::string> cookie_lines() const;
   // Adds a cookie to the jar as a "Set-Cookie" line would for the URL.
@@ -121,7 +122,7 @@ class Client {
   struct Engine;
 
  private:
-  boost::asio::awaitable<std::expected<ResponseHead, ClientError>> execute_once(
+  boost::asio::awaitable<base_error::Result<ResponseHead, ClientError>> execute_once(
       const Request& request) const;
 
   std::shared_ptr<Engine> engine_;
