@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base_error/result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -307,7 +308,7 @@ bool peer_is_same_user(int fd) {
   return cred.uid == ::geteuid();
 }
 
-asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(
+asio::awaitable<base_error::Result<void, RemoteIpcError>> start_remote_ipc(
     fs::path socket_path, std::shared_ptr<JovtermState> state,
     std::shared_ptr<RemoteHookHandler> handler) {
   auto acceptor = co_await jov_ipc::listen_private(socket_path);
@@ -330,7 +331,7 @@ asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(
   };
   const jov_ipc::AcceptLoopOptions options{.target = kTarget};
   co_await jov_ipc::accept_loop(*acceptor, on_accepted, options);
-  co_return std::expected<void, RemoteIpcError>{};
+  co_return base_error::Result<void, RemoteIpcError>{};
 }
 
 asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<JovtermState> state,
@@ -370,7 +371,7 @@ asio::awaitable<void> handle_remote_ipc(UnixStream stream, std::shared_ptr<Jovte
         }
       }));
   for (;;) {
-    std::optional<std::expected<std::optional<Hostbound>, jov_ipc::RecvError>> next;
+    std::optional<base_error::Result<std::optional<Hostbound>, jov_ipc::RecvError>> next;
     if (!watch->closed) {
       try {
         next = co_await reader.recv_message<Hostbound>();
@@ -472,7 +473,7 @@ asio::awaitable<void> write_outgoing(UnixStream write_half,
       JOV_LOG_TRACE(kTarget, "Sending remote message",
                     jov_log::Field{"message", jov_proto::debug_string(*packet)});
     }
-    std::optional<std::expected<void, jov_ipc::SendError>> sent;
+    std::optional<base_error::Result<void, jov_ipc::SendError>> sent;
     try {
       sent = co_await jov_ipc::send_message_rest(write_half, *packet, written);
     } catch (const boost::system::system_error& e) {

@@ -9,9 +9,9 @@
 // are delivered by nonce. Only peers running as the desktop's own user are served.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,7 +39,7 @@ class HookError : public jov_os_shim::StdError {
 
 // What a hook answers: nothing, or the content of a response packet.
 using HookResponse = jov_proto::proto::remote::clientbound::response::Response;
-using HookResult = std::expected<std::optional<HookResponse>, HookError>;
+using HookResult = base_error::Result<std::optional<HookResponse>, HookError>;
 
 // How the server hands hooks to the desktop. Cloned once per connection; its operations
 // are called from that connection's task, on any worker thread.
@@ -92,7 +92,7 @@ class RemoteIpcError : public jov_os_shim::StdError {
 // and accepts connections for as long as the task runs: a failed accept is logged and
 // retried (jov_ipc::accept_loop). Fails only while preparing or binding. A connection whose
 // unsent packets pass 16 MiB (its peer does not read) is closed.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, RemoteIpcError>> start_remote_ipc(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<void, RemoteIpcError>> start_remote_ipc(
     std::filesystem::path socket_path, std::shared_ptr<JovtermState> state,
     std::shared_ptr<RemoteHookHandler> handler);
 
