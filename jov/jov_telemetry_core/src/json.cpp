@@ -1,5 +1,6 @@
 #include "jov_telemetry_core/json.hpp"
 
+#include <base_error/result.hpp>
 #include <charconv>
 
 #include "fields.hpp"
@@ -69,7 +70,7 @@ class Writer {
 
 }  // namespace
 
-std::expected<void, JsonError> write_json(const Event& event, std::string& buffer) {
+base_error::Result<void, JsonError> write_json(const Event& event, std::string& buffer) {
   buffer += '{';
   Writer w(buffer);
   w.key("createdTime");

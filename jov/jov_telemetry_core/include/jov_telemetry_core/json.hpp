@@ -4,7 +4,7 @@
 // member; the product writes it and never reads it back.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 
 #include "base_error/error.hpp"
@@ -21,6 +21,7 @@ class JsonError final : public base_error::StdError {
 
 // Appends the event to `buffer`. On failure the buffer holds a part of the object, which the
 // caller discards.
-[[nodiscard]] std::expected<void, JsonError> write_json(const Event& event, std::string& buffer);
+[[nodiscard]] base_error::Result<void, JsonError> write_json(const Event& event,
+                                                             std::string& buffer);
 
 }  // namespace jov_telemetry_core
