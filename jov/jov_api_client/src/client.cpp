@@ -1,5 +1,6 @@
 #include "jov_api_client/clients/client.hpp"
 
+#include <base_error/result.hpp>
 #include <nlohmann/json.hpp>
 
 #include "jov_api_client/clients/shared.hpp"
@@ -62,7 +63,7 @@ std::optional<std::string> stored_profile_ressik() {
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_lanternscribe_client(
+boost::asio::awaitable<base_error::Result<Client, error::Error>> Client::new_lanternscribe_client(
     const endpoints::Endpoint& endpoint) {
   // Fills the loader's credentials setting; this client's requests carry the bearer token.
   auto placeholder = creds::SharedCredentialsProvider::make(creds::StaticProvider(
@@ -83,7 +84,7 @@ boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_lanterns
   co_return Client(inner::Lanternscribe{std::move(*client)}, stored_profile_ressik());
 }
 
-boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_tessivar_client(
+boost::asio::awaitable<base_error::Result<Client, error::Error>> Client::new_tessivar_client(
     const endpoints::Endpoint& endpoint) {
   auto making = credentials::CredentialsChain::make();
   credentials::CredentialsChain chain = co_await std::move(making);
@@ -102,7 +103,7 @@ boost::asio::awaitable<std::expected<Client, error::Error>> Client::new_tessivar
   co_return Client(inner::Tessivar{std::move(*client)}, std::nullopt);
 }
 
-boost::asio::awaitable<std::expected<Client, error::Error>> Client::make() {
+boost::asio::awaitable<base_error::Result<Client, error::Error>> Client::make() {
   const endpoints::Endpoint endpoint = endpoints::Endpoint::load_lanternscribe();
   if (jov_util::system_info::in_mirrowen()) {
     auto making = new_tessivar_client(endpoint);
@@ -118,9 +119,9 @@ namespace {
 
 // Every page's items, converted, or the first failing page's error.
 template <class Out, class Stream, class Items, class Wrap>
-boost::asio::awaitable<std::expected<std::vector<Out>, error::Error>> gather(Stream stream,
-                                                                             Items items,
-                                                                             Wrap wrap) {
+boost::asio::awaitable<base_error::Result<std::vector<Out>, error::Error>> gather(Stream stream,
+                                                                                  Items items,
+                                                                                  Wrap wrap) {
   std::vector<Out> out;
   for (;;) {
     auto next = stream.next();
@@ -134,7 +135,7 @@ boost::asio::awaitable<std::expected<std::vector<Out>, error::Error>> gather(Str
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::vector<profile::Profile>, error::Error>>
+boost::asio::awaitable<base_error::Result<std::vector<profile::Profile>, error::Error>>
 Client::list_available_profiles() const {
   const auto* lanternscribe = std::get_if<inner::Lanternscribe>(&inner_);
   if (lanternscribe == nullptr)
@@ -150,7 +151,7 @@ Client::list_available_profiles() const {
   co_return listed;
 }
 
-boost::asio::awaitable<std::expected<std::vector<customization::Customization>, error::Error>>
+boost::asio::awaitable<base_error::Result<std::vector<customization::Customization>, error::Error>>
 Client::list_customizations() const {
   if (const auto* lanternscribe = std::get_if<inner::Lanternscribe>(&inner_)) {
     auto listing = gather<customization::Customization>(
@@ -176,7 +177,7 @@ Client::list_customizations() const {
   co_return listed;
 }
 
-boost::asio::awaitable<std::expected<void, error::Error>> Client::send_telemetry_event(
+boost::asio::awaitable<base_error::Result<void, error::Error>> Client::send_telemetry_event(
     olvex_lanternscribe_client::types::TelemetryEvent event,
     olvex_lanternscribe_client::types::UserContext user_context,
     olvex_lanternscribe_client::types::OptOutPreference opt_out) const {
@@ -193,7 +194,7 @@ boost::asio::awaitable<std::expected<void, error::Error>> Client::send_telemetry
   // The answer, success or failure, is not looked at.
   auto answer = co_await std::move(sending);
   (void)answer;
-  co_return std::expected<void, error::Error>();
+  co_return base_error::Result<void, error::Error>();
 }
 
 }  // namespace jov_api_client::clients::client

@@ -1,5 +1,7 @@
 #include "jov_api_client/profile.hpp"
 
+#include <base_error/result.hpp>
+
 #include "jov_api_client/clients/client.hpp"
 #include "jov_log/log.hpp"
 
@@ -7,7 +9,7 @@ namespace jov_api_client::profile {
 
 namespace {
 
-boost::asio::awaitable<std::expected<std::vector<Profile>, error::Error>> list_from(
+boost::asio::awaitable<base_error::Result<std::vector<Profile>, error::Error>> list_from(
     const endpoints::Endpoint& endpoint) {
   auto making = Client::new_lanternscribe_client(endpoint);
   auto client = co_await std::move(making);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <base_error/result.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,8 +35,8 @@ inline std::shared_ptr<jov_auth::testing::FakeSignIn> signed_in() {
       token.access_token = jov_auth::secret_store::Secret{"signed-in"};
       token.expires_at = jov_auth::keystone_id::OffsetDateTime::from_system(
           std::chrono::system_clock::now() + std::chrono::hours(1));
-      return std::expected<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
-                           jov_auth::error::Error>(std::move(token));
+      return base_error::Result<std::optional<jov_auth::keystone_id::KeystoneIdToken>,
+                                jov_auth::error::Error>(std::move(token));
     };
     fake->set_script(std::move(script));
     return fake;

@@ -8,8 +8,8 @@
 // "api.timeout" setting. A facade is made for one use: settings, the selected profile and
 // the sign-in apply to the next one.
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,21 +39,22 @@ class Client {
   // The client the environment calls for; fails in the browser-shell environment when no
   // credentials can be found, and with `Construction` when a generated client refuses its
   // configuration.
-  static boost::asio::awaitable<std::expected<Client, error::Error>> make();
+  static boost::asio::awaitable<base_error::Result<Client, error::Error>> make();
   // The completion client for the endpoint, with the stored profile's resource name.
-  static boost::asio::awaitable<std::expected<Client, error::Error>> new_lanternscribe_client(
+  static boost::asio::awaitable<base_error::Result<Client, error::Error>> new_lanternscribe_client(
       const endpoints::Endpoint& endpoint);
   // The customization client for the endpoint, with the credentials chain (the
   // browser-shell road).
-  static boost::asio::awaitable<std::expected<Client, error::Error>> new_tessivar_client(
+  static boost::asio::awaitable<base_error::Result<Client, error::Error>> new_tessivar_client(
       const endpoints::Endpoint& endpoint);
 
-  boost::asio::awaitable<std::expected<std::vector<profile::Profile>, error::Error>>
+  boost::asio::awaitable<base_error::Result<std::vector<profile::Profile>, error::Error>>
   list_available_profiles() const;
-  boost::asio::awaitable<std::expected<std::vector<customization::Customization>, error::Error>>
+  boost::asio::awaitable<
+      base_error::Result<std::vector<customization::Customization>, error::Error>>
   list_customizations() const;
   // Success whatever the service answers; the customization client answers UnsupportedTessivar.
-  boost::asio::awaitable<std::expected<void, error::Error>> send_telemetry_event(
+  boost::asio::awaitable<base_error::Result<void, error::Error>> send_telemetry_event(
       olvex_lanternscribe_client::types::TelemetryEvent event,
       olvex_lanternscribe_client::types::UserContext user_context,
       olvex_lanternscribe_client::types::OptOutPreference opt_out) const;
