@@ -1,6 +1,7 @@
 #include "jov_desktop/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <base_error/result.hpp>
 
 #include "jov_log/log.hpp"
 
@@ -50,7 +51,7 @@ bool is_dashboard_link(const url::Url& url) {
   return url.scheme() == "yelm" && url.host() == "dashboard";
 }
 
-std::expected<std::optional<std::string>, std::uint8_t> parse_url_page(
+base_error::Result<std::optional<std::string>, std::uint8_t> parse_url_page(
     const std::optional<std::string>& url_link) {
   if (!url_link) return std::nullopt;
   auto url = url::Url::parse(*url_link);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <base_error/result.hpp>
 #include <charconv>
 #include <vector>
 
@@ -115,7 +116,7 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-std::expected<std::string, ParseError> parse_ipv4(std::string_view host) {
+base_error::Result<std::string, ParseError> parse_ipv4(std::string_view host) {
   std::array<int, 4> parts{};
   std::size_t n = 0;
   std::size_t i = 0;
@@ -138,7 +139,7 @@ std::expected<std::string, ParseError> parse_ipv4(std::string_view host) {
          std::to_string(parts[2]) + "." + std::to_string(parts[3]);
 }
 
-std::expected<std::string, ParseError> parse_host(std::string_view input, bool special) {
+base_error::Result<std::string, ParseError> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 3)
       return std::unexpected(ParseError{ParseError::Kind::InvalidIpv6Address});
@@ -201,7 +202,7 @@ std::string_view ParseError::display() const {
   return "invalid URL";
 }
 
-std::expected<Url, ParseError> Url::parse(std::string_view text) {
+base_error::Result<Url, ParseError> Url::parse(std::string_view text) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);

@@ -1,8 +1,8 @@
 // The command line of yelm_desktop and its deep link.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 
@@ -40,7 +40,7 @@ bool is_dashboard_link(const url::Url& url);
 // no page (after ERROR "Invalid deep link") for another host. A text that is no URL (ERROR
 // "Failed to parse url") or a URL of another scheme (ERROR "Invalid scheme") gives the exit
 // status 1 as the error.
-[[nodiscard]] std::expected<std::optional<std::string>, std::uint8_t> parse_url_page(
+[[nodiscard]] base_error::Result<std::optional<std::string>, std::uint8_t> parse_url_page(
     const std::optional<std::string>& url_link);
 
 }  // namespace jov_desktop

@@ -8,8 +8,8 @@
 // its scheme ("about:blank") has no host. International domain names are refused.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +34,7 @@ struct ParseError {
 
 class Url {
  public:
-  [[nodiscard]] static std::expected<Url, ParseError> parse(std::string_view text);
+  [[nodiscard]] static base_error::Result<Url, ParseError> parse(std::string_view text);
 
   // The serialisation, e.g. "yelmcliresource://localhost", "https://example.com/".
   const std::string& as_str() const { return text_; }
