@@ -1,5 +1,7 @@
 #include "jov_desktop/file_watcher.hpp"
 
+#include <base_error/result.hpp>
+
 #include "jov_desktop/notification_bus.hpp"
 #include "jov_log/log.hpp"
 #include "jov_settings/json_store.hpp"
@@ -69,7 +71,7 @@ std::optional<fs::path> watch_folder(fw::Watcher& watcher, PathResult path, std:
 
 // Reads the settings file on the blocking pool: the read waits for the file locks (another
 // process may hold them) and must never stall a worker of the runtime.
-boost::asio::awaitable<std::expected<jov_settings::SettingsMap, jov_settings::Error>>
+boost::asio::awaitable<base_error::Result<jov_settings::SettingsMap, jov_settings::Error>>
 load_settings() {
   auto job =
       platform_async::spawn_blocking([] { return jov_settings::OldSettings::load_from_file(); });
@@ -179,7 +181,7 @@ void setup_listeners(
     EventLoopProxy proxy) {
   auto [tx, rx] = platform_async::unbounded_channel<fw::Event>();
   auto watcher = fw::Watcher::create([tx = std::move(tx)](
-                                         std::expected<fw::Event, fw::WatchError> event) {
+                                         base_error::Result<fw::Event, fw::WatchError> event) {
     if (!event) {
       JOV_LOG_ERROR(kTarget, "notify watcher", jov_log::field("err", event.error()));
       return;

@@ -1,5 +1,6 @@
 #include "jov_desktop/webview/notification.hpp"
 
+#include <base_error/result.hpp>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -170,7 +171,7 @@ bool WebviewNotificationsState::for_each_subscribed(
   return true;
 }
 
-std::expected<void, BroadcastError> WebviewNotificationsState::broadcast_notification_all(
+base_error::Result<void, BroadcastError> WebviewNotificationsState::broadcast_notification_all(
     NotificationType type, jov::Notification notification, const EventLoopProxy& proxy) const {
   JOV_LOG_DEBUG(kTarget, "Broadcasting webview notification",
                 jov_log::Field{"notification_type", type_text_name(type)});

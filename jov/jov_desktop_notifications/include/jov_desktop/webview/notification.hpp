@@ -11,8 +11,8 @@
 // leaves it empty. `NOTIFICATION_TYPE_ALL` is never stored.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,7 +86,7 @@ class WebviewNotificationsState {
   // Posts to every window subscribed to `type` an Emit of the notification, wrapped in a
   // ServerOriginatedMessage with the window's own message id (protobuf, then base64). Never
   // waits; stops at the first post that fails and returns that failure.
-  std::expected<void, BroadcastError> broadcast_notification_all(
+  base_error::Result<void, BroadcastError> broadcast_notification_all(
       NotificationType type, jov_proto::proto::jov::Notification notification,
       const EventLoopProxy& proxy) const;
 
