@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <base_error/result.hpp>
+
 #include "jov_desktop/local_ipc.hpp"
 #include "jov_ipc/listener.hpp"
 #include "jov_log/log.hpp"
@@ -15,7 +17,7 @@ namespace asio = boost::asio;
 constexpr std::string_view kTarget = "jov_desktop::webview";
 }  // namespace
 
-asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
+asio::awaitable<base_error::Result<void, LocalIpcError>> start_local_ipc(
     std::filesystem::path socket_path, EventLoopProxy proxy, platform::PlatformState platform_state,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
     std::shared_ptr<notification::WebviewNotificationsState> notifications_state,
@@ -50,7 +52,7 @@ asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
   };
   const jov_ipc::AcceptLoopOptions options{.target = kTarget};
   co_await jov_ipc::accept_loop(*acceptor, on_accepted, options);
-  co_return std::expected<void, LocalIpcError>{};
+  co_return base_error::Result<void, LocalIpcError>{};
 }
 
 }  // namespace jov_desktop::webview

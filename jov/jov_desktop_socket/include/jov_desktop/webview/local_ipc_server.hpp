@@ -3,8 +3,8 @@
 // its own task through jov_ipc::accept_loop, which logs a failed accept and goes on.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,7 +29,7 @@ struct LocalIpcError {
 };
 
 // Serves until accepting stops; returns only an error of setting up the socket.
-[[nodiscard]] boost::asio::awaitable<std::expected<void, LocalIpcError>> start_local_ipc(
+[[nodiscard]] boost::asio::awaitable<base_error::Result<void, LocalIpcError>> start_local_ipc(
     std::filesystem::path socket_path, EventLoopProxy proxy, platform::PlatformState platform_state,
     std::shared_ptr<jov_remote_ipc::JovtermState> jovterm_state,
     std::shared_ptr<notification::WebviewNotificationsState> notifications_state,
