@@ -1,5 +1,6 @@
 #include "jov_desktop/webview/manager.hpp"
 
+#include <base_error/result.hpp>
 #include <mutex>
 
 #include "jov_auth/sign_in.hpp"
@@ -78,10 +79,10 @@ WebviewManager WebviewManager::create(std::shared_ptr<pw::Backend> backend,
   return m;
 }
 
-std::expected<void, BuildError> WebviewManager::build(const WindowId& id,
-                                                      pw::WindowAttributes window_attributes,
-                                                      url::Url first_page, url::Url address,
-                                                      bool enabled) {
+base_error::Result<void, BuildError> WebviewManager::build(const WindowId& id,
+                                                           pw::WindowAttributes window_attributes,
+                                                           url::Url first_page, url::Url address,
+                                                           bool enabled) {
   auto data_dir = jov_util::directories::jov_data_dir();
   if (!data_dir) return std::unexpected(BuildError{data_dir.error().display()});
   auto context = *data_dir / "webcontexts" / id.text();
@@ -138,8 +139,8 @@ std::expected<void, BuildError> WebviewManager::build(const WindowId& id,
   return {};
 }
 
-std::expected<void, BuildError> WebviewManager::build_dashboard(const DashboardStartParams& params,
-                                                                bool enabled) {
+base_error::Result<void, BuildError> WebviewManager::build_dashboard(
+    const DashboardStartParams& params, bool enabled) {
   pw::WindowAttributes w;
   w.title = "Orvane Yelm";
   w.inner_size = {960, 720};
@@ -163,7 +164,7 @@ std::expected<void, BuildError> WebviewManager::build_dashboard(const DashboardS
   return build(DASHBOARD_ID, std::move(w), std::move(first), dashboard::url(), enabled);
 }
 
-std::expected<void, BuildError> WebviewManager::build_autocomplete(bool enabled) {
+base_error::Result<void, BuildError> WebviewManager::build_autocomplete(bool enabled) {
   pw::WindowAttributes w;
   // The platform layer recognises the autocomplete window by this title.
   w.title = "Jov Autocomplete";

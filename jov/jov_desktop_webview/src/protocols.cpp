@@ -1,6 +1,7 @@
 // The URL-scheme handlers: icons, completion specifications, page bundles and the binary
 // API endpoint.
 #include <atomic>
+#include <base_error/result.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -184,7 +185,7 @@ namespace spec {
 namespace {
 
 // One index as a folder's index.json gives it: the list of spec names, or why not.
-using Index = std::expected<std::vector<std::string>, std::string>;
+using Index = base_error::Result<std::vector<std::string>, std::string>;
 
 // The cache and its asynchronous mutex: one token in a channel; holding the token is
 // holding the lock, so a task waiting for it suspends instead of blocking its worker.
@@ -363,8 +364,8 @@ utils::ProtocolHandler handler(webview::window_id::WindowId window, request::Api
     context.ctx = std::move(ctx);
     std::vector<std::uint8_t> body(request.body.begin(), request.body.end());
     auto decoded = request::Request::decode(body);
-    std::expected<request::Request, request::Error> r =
-        decoded ? std::expected<request::Request, request::Error>(std::move(*decoded))
+    base_error::Result<request::Request, request::Error> r =
+        decoded ? base_error::Result<request::Request, request::Error>(std::move(*decoded))
                 : std::unexpected(request::Error::protobuf(decoded.error().to_string()));
     auto pending = request::handle(std::move(context), std::move(r));
     auto answer = co_await std::move(pending);

@@ -6,8 +6,8 @@
 // Main thread only: `create`, the builders and `run` (the UI routine, in run.cpp).
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/any_io_executor.hpp>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -84,9 +84,9 @@ class WebviewManager {
                                jov_os_shim::Context context, bool visible,
                                boost::asio::any_io_executor executor, Options options);
 
-  [[nodiscard]] std::expected<void, BuildError> build_dashboard(const DashboardStartParams& params,
-                                                                bool enabled);
-  [[nodiscard]] std::expected<void, BuildError> build_autocomplete(bool enabled);
+  [[nodiscard]] base_error::Result<void, BuildError> build_dashboard(
+      const DashboardStartParams& params, bool enabled);
+  [[nodiscard]] base_error::Result<void, BuildError> build_autocomplete(bool enabled);
   void insert_webview(std::shared_ptr<platform_windowing::Window> window,
                       const window_id::WindowId& id,
                       std::shared_ptr<platform_windowing::Webview> webview,
@@ -116,10 +116,9 @@ class WebviewManager {
 
  private:
   WebviewManager() = default;
-  [[nodiscard]] std::expected<void, BuildError> build(const window_id::WindowId& id,
-                                                      platform_windowing::WindowAttributes window,
-                                                      url::Url first_page, url::Url address,
-                                                      bool enabled);
+  [[nodiscard]] base_error::Result<void, BuildError> build(
+      const window_id::WindowId& id, platform_windowing::WindowAttributes window,
+      url::Url first_page, url::Url address, bool enabled);
 
   std::unique_ptr<EventLoop> event_loop_;
   WindowMap windows_by_id_;
