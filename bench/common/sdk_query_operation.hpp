@@ -3,7 +3,7 @@
 // baseline both call.
 #pragma once
 
-#include <expected>
+#include <base_error/result.hpp>
 #include <string>
 
 #include "tazu_vorlin_runtime/client/orchestrator/operation.hpp"
@@ -24,8 +24,8 @@ class Refused final : public tazu_vorlin_types::error::ErrorObject {
   bool fmt_debug(debug_render::Formatter& f) const override { return f.write("Refused"); }
 };
 
-inline std::expected<tazu_vorlin_runtime_api::http::request::Request,
-                     tazu_vorlin_types::error::BoxError>
+inline base_error::Result<tazu_vorlin_runtime_api::http::request::Request,
+                          tazu_vorlin_types::error::BoxError>
 serialize(Query q) {
   tazu_vorlin_runtime_api::http::request::Request r(
       tazu_vorlin_types::body::SdkBody::from_text("{\"name\":\"" + q.name + "\"}"));
@@ -36,8 +36,8 @@ serialize(Query q) {
   return r;
 }
 
-inline std::expected<Answer,
-                     tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError<Refused>>
+inline base_error::Result<Answer,
+                          tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError<Refused>>
 deserialize(const tazu_vorlin_runtime_api::http::response::Response& r) {
   using Error = tazu_vorlin_runtime_api::client::orchestrator::OrchestratorError<Refused>;
   if (!r.status().is_success()) return std::unexpected(Error::operation(Refused{}));

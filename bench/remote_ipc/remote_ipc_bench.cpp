@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <base_error/result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <cerrno>
 #include <chrono>
@@ -337,7 +338,8 @@ struct Fixture {
   std::shared_ptr<jov_remote_ipc::JovtermState> state =
       std::make_shared<jov_remote_ipc::JovtermState>();
   std::optional<platform_async::Runtime> runtime;
-  std::optional<platform_async::JoinHandle<std::expected<void, jov_remote_ipc::RemoteIpcError>>>
+  std::optional<
+      platform_async::JoinHandle<base_error::Result<void, jov_remote_ipc::RemoteIpcError>>>
       server;
   std::optional<Client> echo_client, sink_client, hook_client, throughput_client, command_client;
   std::optional<platform_async::Sender<jov_remote_ipc::JovtermCommand>> commands;
