@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <base_error/result.hpp>
 #include <regex>
 #include <set>
 
@@ -21,8 +22,8 @@ namespace et = core::event_type;
 using testing::RecordedRequest;
 using testing::Reply;
 using testing::TelemetryTest;
-using Facade =
-    boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>;
+using Facade = boost::asio::awaitable<
+    base_error::Result<jov_api_client::Client, jov_api_client::error::Error>>;
 
 core::Event event_of(core::EventType ty, std::optional<std::string> start_url = std::nullopt) {
   // 2023-11-14T22:13:20.123Z

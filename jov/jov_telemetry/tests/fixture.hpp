@@ -161,8 +161,9 @@ class TelemetryTest : public tazu_vorlin_runtime_testing::RuntimeTest {
     // virtual clock would jump to their deadlines while a request is on its way.
     s.clock = platform_async::Clock::real();
     s.sign_in = sign_in_with(std::nullopt);
-    s.make_facade = []() -> boost::asio::awaitable<
-                             std::expected<jov_api_client::Client, jov_api_client::error::Error>> {
+    s.make_facade =
+        []() -> boost::asio::awaitable<
+                 base_error::Result<jov_api_client::Client, jov_api_client::error::Error>> {
       co_return std::unexpected(jov_api_client::error::Error(
           jov_api_client::error::Error::UnsupportedTessivar{"none in this test"}));
     };

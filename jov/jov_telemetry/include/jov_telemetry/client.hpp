@@ -13,9 +13,9 @@
 // context the operating system LINUX.
 #pragma once
 
+#include <base_error/result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,8 +53,8 @@ struct ClientSettings {
   // Where the migration event's start URL comes from (null: the installed sign-in).
   std::shared_ptr<jov_auth::SignIn> sign_in;
   // Builds the service facade; none: `jov_api_client::Client::make`.
-  std::function<
-      boost::asio::awaitable<std::expected<jov_api_client::Client, jov_api_client::error::Error>>()>
+  std::function<boost::asio::awaitable<
+      base_error::Result<jov_api_client::Client, jov_api_client::error::Error>>()>
       make_facade;
   // The local state: client id, migration flag, stored credentials (default: the process's).
   jov_settings::state::State state;
