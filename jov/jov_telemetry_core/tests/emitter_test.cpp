@@ -15,12 +15,13 @@ TEST(EmitterSlot, DropsBeforeInstallationThenReachesTheOneEmitter) {
   auto forwarder = installed_emitter();
   auto send = [&](Event e) { return runtime.block_on(send_event(std::move(e))).value(); };
   EXPECT_FALSE(send(Event::create(event_type::ChatStart{"before"})));
-  runtime.block_on(forwarder->send(Event::create(event_type::ChatStart{"forwarded before"})));
+  ASSERT_TRUE(
+      runtime.block_on(forwarder->send(Event::create(event_type::ChatStart{"forwarded before"}))));
 
   auto first = std::make_shared<testing::RecordingEmitter>();
   init_global_telemetry_emitter(first);
   EXPECT_TRUE(send(Event::create(event_type::ChatStart{"after"})));
-  runtime.block_on(forwarder->send(Event::create(event_type::ChatEnd{"forwarded"})));
+  ASSERT_TRUE(runtime.block_on(forwarder->send(Event::create(event_type::ChatEnd{"forwarded"}))));
   EXPECT_EQ(first->take_tags(), (std::vector<std::string>{"chatStart", "chatEnd"}));
 
   EXPECT_DEATH(init_global_telemetry_emitter(std::make_shared<testing::RecordingEmitter>()),
