@@ -210,13 +210,13 @@ TEST(JoinSet, EndedTasksAreDroppedAsNewOnesComeAndAFailureIsLogged) {
         return set.size() <= 2;
       },
       std::chrono::seconds(10)));
-  rt.block_on(set.finish());
+  ASSERT_TRUE(rt.block_on(set.finish()));
   EXPECT_EQ(set.size(), 0u);
   const auto failed = capture.find("Failed to join telemetry event", jov_log::Level::Error);
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].field("err")->find("broken send"), std::string::npos);
   // An empty set finishes at once.
-  rt.block_on(set.finish());
+  EXPECT_TRUE(rt.block_on(set.finish()));
 }
 
 }  // namespace

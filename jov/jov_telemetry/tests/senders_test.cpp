@@ -16,12 +16,12 @@ TEST(NamedSenders, EachHandsOneEventOfItsKindToTheEmitter) {
   auto recorder = std::make_shared<core::testing::RecordingEmitter>();
   jov_telemetry::Emitter emitter = recorder;
   const auto before = core::Event::Clock::now();
-  runtime.block_on(send_user_logged_in(emitter));
-  runtime.block_on(send_did_select_profile(emitter, core::YelmProfileSwitchIntent::Auth,
-                                           "us-east-1", core::TelemetryResult::Failed, std::nullopt,
-                                           std::nullopt));
-  runtime.block_on(send_menu_bar_actioned(emitter, std::nullopt));
-  runtime.block_on(send_menu_bar_actioned(emitter, "quit"));
+  ASSERT_TRUE(runtime.block_on(send_user_logged_in(emitter)));
+  ASSERT_TRUE(runtime.block_on(send_did_select_profile(emitter, core::YelmProfileSwitchIntent::Auth,
+                                                       "us-east-1", core::TelemetryResult::Failed,
+                                                       std::nullopt, std::nullopt)));
+  ASSERT_TRUE(runtime.block_on(send_menu_bar_actioned(emitter, std::nullopt)));
+  ASSERT_TRUE(runtime.block_on(send_menu_bar_actioned(emitter, "quit")));
 
   auto events = recorder->events();
   ASSERT_EQ(events.size(), 4u);
