@@ -208,10 +208,10 @@ TEST(Specs, TheIndexMergesTheSpecFoldersAndIsCachedUntilCleared) {
   std::ofstream(user / "index.json") << R"({"completions": ["git", "cargo", "git"]})";
   EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body,
             R"({"completions":["git","npm"]})");
-  platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
+  ASSERT_TRUE(platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait());
   EXPECT_EQ(run(rt, specs, ctx, get("spec://localhost/index.json")).body,
             R"({"completions":["git","cargo"]})");
-  platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait();
+  ASSERT_TRUE(platform_async::spawn(rt.executor(), protocol::spec::clear_index_cache()).wait());
 }
 
 TEST(ApiScheme, APostOfProtobufIsAnsweredWithProtobuf) {
