@@ -173,6 +173,15 @@ function(jov_use_test_pch target)
 endfunction()
 set(JOV_TEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 
+# Test programs compile as unity builds: their sources are joined into units of up to
+# JOV_TEST_UNITY_BATCH files, so the headers they share are read, and the templates they
+# share compiled, once per unit rather than once per file; that halves a test program's
+# build. Each test source must therefore keep to names that cannot clash with a neighbour's
+# (its helpers in a namespace named after the file, or a fixture's members). Turn
+# JOV_TEST_UNITY off to compile a program's files one by one while working on one of them.
+option(JOV_TEST_UNITY "Compile test programs as unity builds" ON)
+set(JOV_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity unit")
+
 # jov_test(NAME [CASES_APART] SOURCES ... [DEPS ...] [LABELS ...] [ENV ...])
 # A GoogleTest executable whose cases are registered with ctest (see jov_register_gtest).
 # Every test carries the "unit" label (run under the sanitizer presets) plus any LABELS.
@@ -186,6 +195,17 @@ function(jov_test name)
   target_compile_options(${name} PRIVATE ${JOV_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   jov_use_test_pch(${name})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${JOV_TEST_UNITY}
+                                           UNITY_BUILD_BATCH_SIZE ${JOV_TEST_UNITY_BATCH})
+  if(JOV_TEST_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a unity unit the test sources are included files, so g++ takes their types in an
+    # anonymous namespace for a header's and warns at each template that holds one. And
+    # with a neighbour's code inlined beside it, g++ 12 reports -Wmaybe-uninitialized in
+    # the standard library's moves of coroutine frames and optionals where no read of
+    # uninitialised memory exists; the library code keeps the warning, and the sanitizer
+    # builds run these tests.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage -Wno-maybe-uninitialized)
+  endif()
   jov_register_gtest(${name} ${apart} LABELS ${ARG_LABELS} ENV ${ARG_ENV})
   add_dependencies(unit_tests ${name})
   if("tsan" IN_LIST ARG_LABELS)

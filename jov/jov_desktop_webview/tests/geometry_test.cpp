@@ -9,7 +9,7 @@ namespace {
 
 namespace pw = platform_windowing;
 using namespace event;
-using namespace event::window_event;
+using event::window_event::UpdateWindowGeometry;
 using webview::window_id::AUTOCOMPLETE_ID;
 
 struct Placed {

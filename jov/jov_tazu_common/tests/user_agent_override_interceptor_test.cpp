@@ -26,13 +26,13 @@ ua::ApiMetadata api_metadata() {
   return ua::ApiMetadata{CowStr::borrowed("lanternscribe"), "0.9.1"};
 }
 
-struct Outcome {
+struct Intercepted {
   std::string error;
   std::vector<std::string> user_agent;
 };
 
 // Runs the hook on a request whose "user-agent" is "theirs/1.0".
-Outcome run(const UserAgentOverrideInterceptor& interceptor, ConfigBag& bag) {
+Intercepted run(const UserAgentOverrideInterceptor& interceptor, ConfigBag& bag) {
   auto components =
       tazu_vorlin_runtime_testing::bare_operation_components(std::nullopt, std::nullopt);
   EXPECT_TRUE(components);
@@ -42,7 +42,7 @@ Outcome run(const UserAgentOverrideInterceptor& interceptor, ConfigBag& bag) {
   EXPECT_TRUE(request.headers_mut().append("user-agent", std::string("theirs/1.0")));
   context.set_request(std::move(request));
   ctx::wrappers::InterceptorContextMut mut(context);
-  Outcome out;
+  Intercepted out;
   if (auto hooked = interceptor.modify_before_signing(mut, *components, bag); !hooked)
     out.error = hooked.error()->to_string();
   for (auto v : context.request()->headers().get_all("user-agent")) out.user_agent.emplace_back(v);
@@ -79,7 +79,7 @@ TEST(UserAgentOverride, TheFullSdkUserAgentReplacesTheHeader) {
     ConfigBag bag;
     bag.interceptor_state().store_put(api_metadata());
     if (c.app_name) bag.interceptor_state().store_put(jov_tazu_common::app_name());
-    const Outcome out = run(UserAgentOverrideInterceptor(Env::from_pairs(c.env)), bag);
+    const Intercepted out = run(UserAgentOverrideInterceptor(Env::from_pairs(c.env)), bag);
     EXPECT_EQ(out.error, "") << c.name;
     ASSERT_EQ(out.user_agent.size(), 1u) << c.name;
     // The application name follows the metadata items in the SDK's rendering.
@@ -96,7 +96,7 @@ TEST(UserAgentOverride, AStoredUserAgentIsUsedAsItIs) {
   const std::string full = stored.tazu_ua_header();
   bag.interceptor_state().store_put(std::move(stored));
   // The tooling variable is not consulted when the SDK's interceptor left its user agent.
-  const Outcome out =
+  const Intercepted out =
       run(UserAgentOverrideInterceptor(Env::from_pairs({{"TAZU_TOOLING_USER_AGENT", "x"}})), bag);
   EXPECT_EQ(out.error, "");
   EXPECT_EQ(out.user_agent, std::vector<std::string>{full});
@@ -106,7 +106,7 @@ TEST(UserAgentOverride, AStoredUserAgentIsUsedAsItIs) {
 TEST(UserAgentOverride, WithoutApiMetadataTheHookFailsAndTheHeaderStays) {
   ConfigBag bag;
   const UserAgentOverrideInterceptor interceptor(Env::from_pairs({}));
-  const Outcome out = run(interceptor, bag);
+  const Intercepted out = run(interceptor, bag);
   EXPECT_EQ(out.error,
             "The UserAgentInterceptor requires ApiMetadata to be set before the request is made. "
             "This is a bug. Please file an "

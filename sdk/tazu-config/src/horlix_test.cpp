@@ -54,10 +54,6 @@ class TableResolver final : public dns::ResolveDns {
   std::shared_ptr<std::atomic<int>> lookups_;
 };
 
-std::string source_text(const CredentialsError& e) {
-  return e.source() ? e.source()->to_string() : "";
-}
-
 class HorlixTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   provider_config::ProviderConfig config(Env env, bool with_sleep = true) {
@@ -191,9 +187,10 @@ TEST_F(HorlixTest, InvalidSettingsStopTheChainAndStayForTheProvidersLife) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), c.kind);
       if (c.text.ends_with(": ")) {
-        EXPECT_TRUE(source_text(r.error()).starts_with(c.text)) << source_text(r.error());
+        EXPECT_TRUE(tazu_config_test::source_text(r.error()).starts_with(c.text))
+            << tazu_config_test::source_text(r.error());
       } else {
-        EXPECT_EQ(source_text(r.error()), c.text);
+        EXPECT_EQ(tazu_config_test::source_text(r.error()), c.text);
       }
     }
   }
@@ -205,7 +202,7 @@ TEST_F(HorlixTest, TheTokenIsReadAtEveryCallAndTheEndpointOnce) {
                      {"TAZU_CONTAINER_AUTHORIZATION_TOKEN_FILE", "/token"},
                      {"TAZU_CONTAINER_AUTHORIZATION_TOKEN", "ignored"}});
   auto first = fetch(p);
-  ASSERT_TRUE(first) << source_text(first.error());
+  ASSERT_TRUE(first) << tazu_config_test::source_text(first.error());
   EXPECT_EQ(first->provider_name(), "HorlixContainer");
   EXPECT_EQ(first->account_id()->as_str(), "123");
   ASSERT_TRUE(fs.write_file("/token", "Bearer two"));
@@ -243,7 +240,7 @@ TEST_F(HorlixTest, ARelativeUriIsBasedOnTheServiceAddressAndWinsOverAFullOne) {
           .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(client));
   auto p = horlix::Builder().configure(conf).build();
   auto r = fetch(p);
-  ASSERT_TRUE(r) << source_text(r.error());
+  ASSERT_TRUE(r) << tazu_config_test::source_text(r.error());
   const auto sent = client.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].uri, std::string(service_addresses::kContainerRelativeBase) + "/a/b?c=d");
@@ -336,14 +333,14 @@ TEST_F(HorlixTest, FetchStatusesAndRetries) {
     auto r = run(http.credentials(std::nullopt));
     EXPECT_EQ(server.requests().size() - before, c.attempts);
     if (!c.kind) {
-      ASSERT_TRUE(r) << source_text(r.error());
+      ASSERT_TRUE(r) << tazu_config_test::source_text(r.error());
       EXPECT_EQ(r->access_key_id(), "AK");
       EXPECT_EQ(r->session_token(), std::optional<std::string_view>("ST"));
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), *c.kind);
-    EXPECT_EQ(source_text(r.error()), c.text);
+    EXPECT_EQ(tazu_config_test::source_text(r.error()), c.text);
   }
 }
 

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace tazu_config::imds::client;
+using ClientBuilder = tazu_config::imds::client::Builder;
 using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 using tazu_vorlin_runtime_testing::RecordedRequest;
@@ -65,7 +66,7 @@ class ImdsClientTest : public tazu_vorlin_runtime_testing::RuntimeTest {
             tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
   }
   Client client() {
-    return Builder()
+    return ClientBuilder()
         .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}}))
         .build();
   }
@@ -148,7 +149,7 @@ TEST_F(ImdsClientTest, EndpointAndModePrecedence) {
     auto conf =
         config(c.vars, c.profile)
             .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(http));
-    auto b = Builder().configure(conf);
+    auto b = ClientBuilder().configure(conf);
     if (c.mode_override) b = std::move(b).endpoint_mode(*c.mode_override);
     auto r = get(std::move(b).build(), "/latest/meta-data/placement/region");
     if (c.outcome.starts_with("failed")) {
@@ -171,7 +172,7 @@ TEST_F(ImdsClientTest, EndpointAndModePrecedence) {
 
 TEST_F(ImdsClientTest, AnExplicitEndpointWithAModeOverrideWarnsAtEveryResolution) {
   tazu_vorlin_types::tracing::CaptureEvents events;
-  auto c = Builder()
+  auto c = ClientBuilder()
                .configure(config({}))
                .endpoint(tazu_vorlin_runtime_api::http::request::Uri::parse(server.url()).value())
                .endpoint_mode(EndpointMode::IpV6)
@@ -269,7 +270,7 @@ TEST_F(ImdsClientTest, AFailedTokenRequestIsNotCachedAndTheLifetimeAskedForIsWho
     std::lock_guard lock(imds.mutex);
     imds.token_reply = Reply{403};
   }
-  auto c = Builder()
+  auto c = ClientBuilder()
                .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}}))
                .token_ttl(std::chrono::milliseconds(90'900))
                .build();
@@ -353,7 +354,7 @@ TEST_F(ImdsClientTest, AnAttemptThatOutlivesItsLimitEndsAsAnIoErrorWithoutRetry)
     std::lock_guard lock(imds.mutex);
     imds.data_replies = {Reply{200, {}, "late", std::chrono::milliseconds(1500)}};
   }
-  auto c = Builder()
+  auto c = ClientBuilder()
                .configure(config({{"TAZU_BRAMM_METADATA_SERVICE_ENDPOINT", server.url()}},
                                  std::nullopt, true))
                .operation_attempt_timeout(std::chrono::milliseconds(300))

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace tazu_config::imds::credentials;
+using ProviderBuilder = tazu_config::imds::credentials::Builder;
 using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 using tazu_vorlin_runtime_testing::RecordedRequest;
@@ -39,10 +40,6 @@ std::string document(SystemTime expiry, const std::string& key = "AK") {
   return R"({"Code":"Success","AccessKeyId":")" + key +
          R"(","SecretAccessKey":"SK","Token":"ST","Expiration":")" + rfc3339(expiry) + "\"}";
 }
-std::string source_text(const CredentialsError& e) {
-  return e.source() ? e.source()->to_string() : "";
-}
-
 class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
   ImdsCredentialsProvider provider(Pairs vars = {},
@@ -59,7 +56,7 @@ class ImdsCredentialsTest : public tazu_vorlin_runtime_testing::RuntimeTest {
                     .with_fs(Fs::from_map(std::move(files)))
                     .with_http_client(tazu_vorlin_runtime_api::client::http::SharedHttpClient::make(
                         tazu_vorlin_runtime_testing::LoopbackHttpClient{}));
-    return Builder().configure(conf).build();
+    return ProviderBuilder().configure(conf).build();
   }
   base_error::Result<Credentials, CredentialsError> fetch(const ImdsCredentialsProvider& p) {
     return run(p.credentials());
@@ -100,7 +97,7 @@ TEST_F(ImdsCredentialsTest, AnInstanceServingOnlyTheLegacyApi) {
   auto p = provider();
   tazu_vorlin_types::tracing::CaptureEvents events;
   auto first = fetch(p);
-  ASSERT_TRUE(first) << source_text(first.error());
+  ASSERT_TRUE(first) << tazu_config_test::source_text(first.error());
   EXPECT_EQ(first->provider_name(), "IMDSv2");
   EXPECT_EQ(first->session_token(), std::optional<std::string_view>("ST"));
   EXPECT_EQ(count(events,
@@ -118,7 +115,7 @@ TEST_F(ImdsCredentialsTest, AnInstanceWithoutARole) {
   auto r = fetch(p);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::NotLoaded);
-  EXPECT_EQ(source_text(r.error()), "received 404 from IMDS");
+  EXPECT_EQ(tazu_config_test::source_text(r.error()), "received 404 from IMDS");
   EXPECT_EQ(count(events,
                   "received 404 from IMDS when loading profile information. Hint: This instance "
                   "may not have an IAM "
@@ -203,12 +200,13 @@ TEST_F(ImdsCredentialsTest, SwitchesAndConfiguredNames) {
       EXPECT_EQ(count(events, c.warning), 1);
     }
     if (!c.kind) {
-      ASSERT_TRUE(r) << source_text(r.error());
+      ASSERT_TRUE(r) << tazu_config_test::source_text(r.error());
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), *c.kind);
-    EXPECT_TRUE(source_text(r.error()).starts_with(c.text)) << source_text(r.error());
+    EXPECT_TRUE(tazu_config_test::source_text(r.error()).starts_with(c.text))
+        << tazu_config_test::source_text(r.error());
   }
 }
 
@@ -220,7 +218,7 @@ TEST_F(ImdsCredentialsTest, ACachedNameWhoseCredentialsAreGoneIsAskedForAgain) {
   serve({{kExt, Reply{200, {}, "b"}},
          {kExt + "b", Reply{200, {}, document(clock.now() + seconds(3600), "B")}}});
   auto second = fetch(p);
-  ASSERT_TRUE(second) << source_text(second.error());
+  ASSERT_TRUE(second) << tazu_config_test::source_text(second.error());
   EXPECT_EQ(second->access_key_id(), "B");
   EXPECT_EQ(asked(), (std::vector<std::string>{kExt, kExt + "a", kExt + "a", kExt, kExt + "b"}));
 }
@@ -249,7 +247,7 @@ TEST_F(ImdsCredentialsTest, ErrorDocumentsAndUnusableBodies) {
     auto r = fetch(p);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind);
-    EXPECT_EQ(source_text(r.error()), c.text);
+    EXPECT_EQ(tazu_config_test::source_text(r.error()), c.text);
     // The answer fixed the extended API: a later 404 is not taken for the legacy one.
     serve({});
     const auto before = asked().size();
@@ -276,7 +274,7 @@ TEST_F(ImdsCredentialsTest, ExpiredCredentialsGetTenToFifteenMoreMinutes) {
     serve({{kExt + "r", Reply{200, {}, document(c.expiration)}}});
     tazu_vorlin_types::tracing::CaptureEvents events;
     auto r = fetch(provider({{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", "r"}}));
-    ASSERT_TRUE(r) << source_text(r.error());
+    ASSERT_TRUE(r) << tazu_config_test::source_text(r.error());
     int warnings = 0;
     for (const auto& e : events.events()) {
       if (!e.message.starts_with(warning)) continue;
@@ -310,7 +308,7 @@ TEST_F(ImdsCredentialsTest, AfterOneSuccessFailuresAnswerTheLastCredentials) {
   clock.advance(seconds(3600));
   serve({{kExt + "r", Reply{500}}});
   auto r = fetch(p);
-  ASSERT_TRUE(r) << source_text(r.error());
+  ASSERT_TRUE(r) << tazu_config_test::source_text(r.error());
   EXPECT_EQ(r->expiry(), expiry);  // kept as stored, although it has passed
   ASSERT_TRUE(p.fallback_on_interrupt());
   EXPECT_TRUE(p.fallback_on_interrupt()->same_record(*r));
@@ -326,11 +324,11 @@ TEST_F(ImdsCredentialsTest, AServiceThatCannotBeReachedIsNotLoadedWhileListingAn
   auto listing = fetch(provider({}, std::nullopt, url));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().kind(), Kind::NotLoaded);
-  EXPECT_EQ(source_text(listing.error()), "could not communicate with IMDS");
+  EXPECT_EQ(tazu_config_test::source_text(listing.error()), "could not communicate with IMDS");
   auto named = fetch(provider({{"TAZU_BRAMM_INSTANCE_PROFILE_NAME", "r"}}, std::nullopt, url));
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().kind(), Kind::ProviderError);
-  EXPECT_EQ(source_text(named.error()), "failed to load IMDS session token");
+  EXPECT_EQ(tazu_config_test::source_text(named.error()), "failed to load IMDS session token");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace tazu_config::json_credentials;
-using Kind = InvalidJsonCredentials::Kind;
+using JsonKind = InvalidJsonCredentials::Kind;
 
 const std::string kCreds =
     R"("AccessKeyId":"AKID","SecretAccessKey":"secret","Token":"tok","Expiration":"2021-09-21T04:16:53Z")";
@@ -63,37 +63,38 @@ TEST(JsonCredentials, AnyOtherCodeIsAServiceError) {
 TEST(JsonCredentials, FailuresInTheOrderTheyAreChecked) {
   struct Case {
     std::string doc;
-    Kind kind;
+    JsonKind kind;
     std::string display;  // a prefix of the display text
   };
   const std::string bad_expiry =
       R"({"AccessKeyId":"a","SecretAccessKey":"s","Token":"t","Expiration":)";
   const Case cases[] = {
-      {"", Kind::JsonError, "invalid JSON in response: expected a JSON document starting with `{`"},
-      {"  ", Kind::JsonError,
+      {"", JsonKind::JsonError,
        "invalid JSON in response: expected a JSON document starting with `{`"},
-      {"[]", Kind::JsonError,
+      {"  ", JsonKind::JsonError,
        "invalid JSON in response: expected a JSON document starting with `{`"},
-      {R"({"Code":tru})", Kind::JsonError, "invalid JSON in response: "},
-      {R"({"A\x":"b"})", Kind::JsonError, "invalid JSON in response: "},
-      {R"({"Token":"\q"})", Kind::JsonError, "invalid JSON in response: "},
-      {"{", Kind::Other, "expected object key, found: None"},
-      {R"({"Code":"x")", Kind::Other, "expected object key, found: None"},
-      {"{" + kCreds + "}{}", Kind::Other, "found more JSON tokens after completing parsing"},
-      {"{" + kCreds + "} x", Kind::Other, "found more JSON tokens after completing parsing"},
-      {R"({"Token":"t","Expiration":"x"})", Kind::MissingField,
+      {"[]", JsonKind::JsonError,
+       "invalid JSON in response: expected a JSON document starting with `{`"},
+      {R"({"Code":tru})", JsonKind::JsonError, "invalid JSON in response: "},
+      {R"({"A\x":"b"})", JsonKind::JsonError, "invalid JSON in response: "},
+      {R"({"Token":"\q"})", JsonKind::JsonError, "invalid JSON in response: "},
+      {"{", JsonKind::Other, "expected object key, found: None"},
+      {R"({"Code":"x")", JsonKind::Other, "expected object key, found: None"},
+      {"{" + kCreds + "}{}", JsonKind::Other, "found more JSON tokens after completing parsing"},
+      {"{" + kCreds + "} x", JsonKind::Other, "found more JSON tokens after completing parsing"},
+      {R"({"Token":"t","Expiration":"x"})", JsonKind::MissingField,
        "Expected field `AccessKeyId` in response but it was missing"},
-      {R"({"AccessKeyId":"a","Token":"t"})", Kind::MissingField,
+      {R"({"AccessKeyId":"a","Token":"t"})", JsonKind::MissingField,
        "Expected field `SecretAccessKey` in response but it was missing"},
       {R"({"AccessKeyId":"a","SecretAccessKey":"s","Token":null,"Expiration":"x"})",
-       Kind::MissingField, "Expected field `Token` in response but it was missing"},
-      {R"({"AccessKeyId":"a","SecretAccessKey":"s","Token":"t"})", Kind::MissingField,
+       JsonKind::MissingField, "Expected field `Token` in response but it was missing"},
+      {R"({"AccessKeyId":"a","SecretAccessKey":"s","Token":"t"})", JsonKind::MissingField,
        "Expected field `Expiration` in response but it was missing"},
-      {bad_expiry + R"("2021-09-21T04:16:53+00:00"})", Kind::InvalidField,
+      {bad_expiry + R"("2021-09-21T04:16:53+00:00"})", JsonKind::InvalidField,
        "Invalid field in response: `Expiration`. invalid date-time: "},
-      {bad_expiry + R"("2021-09-21T04:16:53z"})", Kind::InvalidField,
+      {bad_expiry + R"("2021-09-21T04:16:53z"})", JsonKind::InvalidField,
        "Invalid field in response: `Expiration`. invalid date-time: "},
-      {bad_expiry + R"(""})", Kind::InvalidField, "Invalid field in response: `Expiration`. "},
+      {bad_expiry + R"(""})", JsonKind::InvalidField, "Invalid field in response: `Expiration`. "},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_credentials(c.doc);

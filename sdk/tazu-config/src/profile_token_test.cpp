@@ -17,7 +17,7 @@ using tazu_config::provider_config::ProviderConfig;
 using tazu_credential_types::TokenError;
 using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
-using Kind = TokenError::Kind;
+using TokenKind = TokenError::Kind;
 using Token = tazu_vorlin_runtime_api::client::identity::http::Token;
 
 constexpr const char* kSessions = R"(
@@ -125,20 +125,20 @@ TEST_F(ProfileFileTokenTest, AFailedFirstRequestsErrorIsHandedOutOnce) {
   const auto p = provider();
   auto first = ask(p);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind(), Kind::InvalidConfiguration);
+  EXPECT_EQ(first.error().kind(), TokenKind::InvalidConfiguration);
   EXPECT_EQ(outcome(first),
             "the access token provider was not properly configured: No profiles were defined");
   for (int i = 0; i < 2; ++i) {
     auto later = ask(p);
     ASSERT_FALSE(later);
-    EXPECT_EQ(later.error().kind(), Kind::Unhandled);
+    EXPECT_EQ(later.error().kind(), TokenKind::Unhandled);
     EXPECT_EQ(later.error().source()->to_string(),
               "profile file token provider initialization error already taken");
   }
   // Files written afterwards are not read by this provider.
   write_token("dev", "dev-token");
   write_config(std::string(kSessions) + "[default]\nsso_session = dev\n");
-  EXPECT_EQ(ask(p).error().kind(), Kind::Unhandled);
+  EXPECT_EQ(ask(p).error().kind(), TokenKind::Unhandled);
   EXPECT_EQ(outcome(ask(provider())), "token dev-token");
 }
 
@@ -152,8 +152,8 @@ TEST_F(ProfileFileTokenTest, ConcurrentFirstRequestsInitializeOnce) {
     auto joined = h.wait();
     ASSERT_TRUE(joined && !joined->has_value());
     const auto& r = *joined;
-    if (r.error().kind() == Kind::InvalidConfiguration) ++invalid;
-    if (r.error().kind() == Kind::Unhandled) ++taken;
+    if (r.error().kind() == TokenKind::InvalidConfiguration) ++invalid;
+    if (r.error().kind() == TokenKind::Unhandled) ++taken;
   }
   EXPECT_EQ(invalid, 1);
   EXPECT_EQ(taken, 7);

@@ -32,7 +32,7 @@ ProviderConfig conf(Pairs vars, const std::string& profile = "") {
   return ProviderConfig().with_fs(m.fs).with_env(m.env);
 }
 
-std::vector<Event> warnings(const CaptureEvents& capture) {
+std::vector<Event> warning_events(const CaptureEvents& capture) {
   std::vector<Event> out;
   for (const auto& e : capture.events()) {
     if (e.level == Level::Warn) out.push_back(e);
@@ -100,7 +100,7 @@ TEST(BooleanSettings, ValuesSourcesAndWarnings) {
       CaptureEvents capture;
       EXPECT_EQ(run(s.provider(conf(vars, c.profile))), c.expected)
           << c.env_value.value_or("(absent)");
-      const auto warned = warnings(capture);
+      const auto warned = warning_events(capture);
       ASSERT_EQ(warned.size(), c.warns ? 1u : 0u) << c.env_value.value_or("(absent)");
       if (c.warns) {
         EXPECT_EQ(warned[0].target, s.target);
@@ -118,7 +118,7 @@ TEST(BooleanSettings, ValuesSourcesAndWarnings) {
     EXPECT_EQ(run(s.provider(
                   conf({{env + "_SSO_OIDC", "true"}}, std::string(s.profile_key) + " = maybe\n"))),
               std::nullopt);
-    const auto warned = warnings(capture);
+    const auto warned = warning_events(capture);
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].field("err")->substr(0, warned[0].field("err")->find(" (EnvConfigError")),
               std::string("maybe is not a valid boolean. source: global profile (`dev`) key: `") +
@@ -258,7 +258,7 @@ TEST(RetrySettings, CountsModesAndWarnings) {
     expected.mode = c.mode;
     EXPECT_EQ(got, expected);
     std::vector<std::string> messages;
-    for (const auto& w : warnings(capture)) {
+    for (const auto& w : warning_events(capture)) {
       messages.push_back(w.message);
       EXPECT_EQ(w.target, "tazu_config::default_provider::retry_config");
     }
@@ -328,7 +328,7 @@ TEST(EndpointUrlSetting, OriginsAndRejectedTexts) {
         run(dp::endpoint_url::endpoint_url_provider_with_origin(conf(c.vars, c.profile)));
     EXPECT_EQ(url, c.url);
     EXPECT_EQ(origin, c.origin);
-    const auto warned = warnings(capture);
+    const auto warned = warning_events(capture);
     ASSERT_EQ(warned.size(), c.warns ? 1u : 0u);
     if (c.warns) {
       EXPECT_EQ(warned[0].target, "tazu_config::default_provider::endpoint_url");
@@ -361,7 +361,7 @@ TEST(AppNameSetting, KeysAndPrecedence) {
     const auto builder = dp::app_name::Builder().configure(conf(c.vars, c.profile));
     const auto got = run(builder.app_name());
     EXPECT_EQ(got ? std::optional<std::string>(got->as_str()) : std::nullopt, c.name);
-    const auto warned = warnings(capture);
+    const auto warned = warning_events(capture);
     ASSERT_EQ(warned.size(), c.warns ? 1u : 0u) << c.profile;
     if (c.warns) {
       EXPECT_EQ(warned[0].target, "tazu_config::default_provider::app_name");
@@ -401,7 +401,7 @@ TEST(CompressionChecksumAndAccountIdSettings, ValidAndRejected) {
               cc::ResponseChecksumValidation::WhenRequired);
     EXPECT_EQ(account({{kAcct, "Disabled"}}), AccountIdEndpointMode::Disabled);
     EXPECT_EQ(account({}), std::nullopt);
-    EXPECT_TRUE(warnings(capture).empty());
+    EXPECT_TRUE(warning_events(capture).empty());
   }
   struct Rejected {
     std::function<bool()> falls_back;
@@ -449,7 +449,7 @@ TEST(CompressionChecksumAndAccountIdSettings, ValidAndRejected) {
   for (const auto& r : rejected) {
     CaptureEvents capture;
     EXPECT_TRUE(r.falls_back()) << r.message;
-    const auto warned = warnings(capture);
+    const auto warned = warning_events(capture);
     ASSERT_EQ(warned.size(), 1u) << r.message;
     EXPECT_EQ(warned[0].target, r.target);
     EXPECT_EQ(warned[0].message, r.message);

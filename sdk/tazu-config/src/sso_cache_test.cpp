@@ -18,7 +18,7 @@ namespace {
 
 using namespace tazu_config::sso::cache;
 using tazu_config_test::run;
-using Kind = CachedSsoTokenError::Kind;
+using CacheKind = CachedSsoTokenError::Kind;
 using tazu_types::os_shim_internal::Env;
 using tazu_types::os_shim_internal::Fs;
 
@@ -87,34 +87,34 @@ TEST(SsoCacheParse, KeepsTheLastValueAndSkipsWhatItDoesNotKnow) {
 TEST(SsoCacheParse, FailuresNameWhatWentWrong) {
   struct Case {
     std::string text;
-    Kind kind;
+    CacheKind kind;
     std::string display;
   };
   const std::string expiry = R"("expiresAt":"2021-12-25T21:30:00Z")";
   const Case cases[] = {
-      {"", Kind::Other, "expected a JSON document starting with `{`"},
-      {"[]", Kind::Other, "expected a JSON document starting with `{`"},
-      {"{" + expiry + "}", Kind::MissingField,
+      {"", CacheKind::Other, "expected a JSON document starting with `{`"},
+      {"[]", CacheKind::Other, "expected a JSON document starting with `{`"},
+      {"{" + expiry + "}", CacheKind::MissingField,
        "missing field `accessToken` in cached SSO token file"},
-      {R"({"accessToken":"a"})", Kind::MissingField,
+      {R"({"accessToken":"a"})", CacheKind::MissingField,
        "missing field `expiresAt` in cached SSO token file"},
-      {R"({"accessToken":"a","expiresAt":1640467800})", Kind::MissingField,
+      {R"({"accessToken":"a","expiresAt":1640467800})", CacheKind::MissingField,
        "missing field `expiresAt` in cached SSO token file"},
-      {R"({"accessToken":"a","expiresAt":"2021-12-25T21:30:00+00:00"})", Kind::InvalidField,
+      {R"({"accessToken":"a","expiresAt":"2021-12-25T21:30:00+00:00"})", CacheKind::InvalidField,
        "invalid value for the `expiresAt` field in the cached SSO token file"},
-      {R"({"accessToken":"a","expiresAt":"2021-12-25 21:30:00Z"})", Kind::InvalidField,
+      {R"({"accessToken":"a","expiresAt":"2021-12-25 21:30:00Z"})", CacheKind::InvalidField,
        "invalid value for the `expiresAt` field in the cached SSO token file"},
       {R"({"accessToken":"a",)" + expiry + R"(,"registrationExpiresAt":"soon"})",
-       Kind::InvalidField,
+       CacheKind::InvalidField,
        "invalid value for the `registrationExpiresAt` field in the cached SSO token file"},
-      {R"({"accessToken":"a",)" + expiry + "}{}", Kind::Other,
+      {R"({"accessToken":"a",)" + expiry + "}{}", CacheKind::Other,
        "found more JSON tokens after completing parsing"},
-      {R"({"accessToken":"a\q",)" + expiry + "}", Kind::JsonError,
+      {R"({"accessToken":"a\q",)" + expiry + "}", CacheKind::JsonError,
        "invalid JSON in cached SSO token file"},
-      {R"({"accessToken":"a",)" + expiry, Kind::Other, "expected object key, found: None"},
-      {R"({"accessToken":"a",)" + expiry + " ", Kind::JsonError,
+      {R"({"accessToken":"a",)" + expiry, CacheKind::Other, "expected object key, found: None"},
+      {R"({"accessToken":"a",)" + expiry + " ", CacheKind::JsonError,
        "invalid JSON in cached SSO token file"},
-      {R"({"accessToken" "a"})", Kind::JsonError, "invalid JSON in cached SSO token file"},
+      {R"({"accessToken" "a"})", CacheKind::JsonError, "invalid JSON in cached SSO token file"},
   };
   for (const auto& c : cases) {
     auto t = parse_cached_token(c.text);
@@ -174,7 +174,7 @@ TEST(SsoCacheFiles, LoadAndSaveThroughTheShims) {
 
   auto missing = run(load_cached_token(env, fs, "other"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), Kind::IoError);
+  EXPECT_EQ(missing.error().kind(), CacheKind::IoError);
   EXPECT_EQ(missing.error().to_string(),
             "failed to read `" + cached_token_path("other", "/home/me") + "`");
 
@@ -213,7 +213,7 @@ TEST_F(SsoCacheOnDisk, ANewFileIsOwnerOnlyAndAnExistingOneKeepsItsMode) {
 TEST_F(SsoCacheOnDisk, AMissingFolderIsAWriteErrorAndIsNotCreated) {
   auto saved = run(save_cached_token(env, fs, "s", token("a", at(1))));
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind(), Kind::IoError);
+  EXPECT_EQ(saved.error().kind(), CacheKind::IoError);
   EXPECT_EQ(saved.error().to_string(), "failed to write `" + path("s") + "`");
   EXPECT_FALSE(std::filesystem::exists(dir / ".tazu"));
 }

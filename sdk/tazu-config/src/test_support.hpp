@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tazu_credential_types/provider/error.hpp"
 #include "tazu_types/os_shim_internal.hpp"
 #include "tazu_vorlin_async/rt/sleep.hpp"
 #include "tazu_vorlin_runtime_api/client/http.hpp"
@@ -23,6 +24,11 @@
 #include "tazu_vorlin_types/date_time.hpp"
 
 namespace tazu_config_test {
+
+// What a credentials error names as its source, or "" when it names none.
+inline std::string source_text(const tazu_credential_types::CredentialsError& e) {
+  return e.source() ? e.source()->to_string() : "";
+}
 
 template <class T>
 T run(boost::asio::awaitable<T> work) {

@@ -11,6 +11,7 @@
 #include "tazu_vorlin_runtime_testing/fixture.hpp"
 #include "tazu_vorlin_runtime_testing/testing.hpp"
 #include "tazu_vorlin_types/tracing.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -39,10 +40,6 @@ std::string answer(const std::string& ressik, bool with_credentials = true) {
 // 2023-11-14T22:13:20.123456Z: the sub-millisecond part is dropped from session names.
 const auto kNow =
     std::chrono::system_clock::time_point(std::chrono::microseconds(1'700'000'000'123'456));
-
-std::string source_text(const CredentialsError& e) {
-  return e.source() ? e.source()->to_string() : "";
-}
 
 class WebIdentityTest : public tazu_vorlin_runtime_testing::RuntimeTest {
  protected:
@@ -135,11 +132,11 @@ TEST_F(WebIdentityTest, SettingsFromTheEnvironmentOrFixed) {
     if (c.kind) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind(), *c.kind);
-      EXPECT_EQ(source_text(r.error()), c.outcome);
+      EXPECT_EQ(tazu_config_test::source_text(r.error()), c.outcome);
       EXPECT_EQ(server.requests().size(), before);
       continue;
     }
-    ASSERT_TRUE(r) << source_text(r.error());
+    ASSERT_TRUE(r) << tazu_config_test::source_text(r.error());
     EXPECT_EQ(sent(), c.outcome);
     EXPECT_EQ(server.requests().back().header("authorization"), "");
     EXPECT_EQ(r->provider_name(), "WebIdentityToken");
@@ -183,7 +180,7 @@ TEST_F(WebIdentityTest, FailuresOfTheExchange) {
     auto r = fetch(provider({}, StaticConfiguration{c.file, "r", "s"}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind);
-    EXPECT_EQ(source_text(r.error()), c.text);
+    EXPECT_EQ(tazu_config_test::source_text(r.error()), c.text);
     int warnings = 0;
     for (const auto& e : events.events()) {
       if (e.message != "VALTERN returned an error assuming web identity role") continue;

@@ -47,7 +47,7 @@ std::string sign_error(Request& r, const Identity& id, const ConfigBag& bag,
   return out ? "" : out.error()->to_string();
 }
 
-std::vector<std::string> warnings(const CaptureEvents& c) {
+std::vector<std::string> all_warnings(const CaptureEvents& c) {
   std::vector<std::string> out;
   for (const auto& e : c.events()) {
     if (e.level == tazu_vorlin_types::tracing::Level::Warn) out.push_back(e.message);
@@ -156,7 +156,7 @@ TEST(SigV4Signer, HeadersReplaceAndPresignedParametersAppend) {
     CaptureEvents capture;
     ASSERT_EQ(sign_error(q, creds_identity(kNow + std::chrono::seconds(600)), bag_with(presign)),
               "");
-    EXPECT_EQ(warnings(capture),
+    EXPECT_EQ(all_warnings(capture),
               std::vector<std::string>{"Presigned request will expire before the given "
                                        "`expires_in` duration because the credentials used to "
                                        "sign it will expire first."});
@@ -170,7 +170,7 @@ TEST(SigV4Signer, HeadersReplaceAndPresignedParametersAppend) {
   auto exact = get("https://h/p");
   ASSERT_EQ(sign_error(exact, creds_identity(kNow + std::chrono::seconds(900)), bag_with(presign)),
             "");
-  EXPECT_TRUE(warnings(quiet).empty());
+  EXPECT_TRUE(all_warnings(quiet).empty());
 }
 
 TEST(SigV4Signer, SettingsAndSchemeShape) {

@@ -32,7 +32,8 @@ using namespace std::chrono_literals;
 using api::stalled_stream_protection::StalledStreamProtectionConfig;
 using tazu_vorlin_runtime_testing::VirtualClock;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::minimum_throughput";
+constexpr std::string_view kDownloadTarget =
+    "tazu_vorlin_runtime::client::http::body::minimum_throughput";
 constexpr const char* kStalled =
     "minimum throughput was specified at 1 B/s, but throughput of 0 B/s was observed";
 
@@ -142,7 +143,7 @@ class Download {
 };
 
 std::vector<std::string> debugs(const tracing::CaptureEvents& capture) {
-  return tazu_vorlin_types_testing::messages(capture, kTarget, tracing::Level::Debug);
+  return tazu_vorlin_types_testing::messages(capture, kDownloadTarget, tracing::Level::Debug);
 }
 
 TEST(DownloadProtectionTest, ASilentPeerFailsAfterTheWindowAndTheGracePeriod) {

@@ -42,7 +42,8 @@ using throughput::ThroughputReport;
 using throughput::UploadReport;
 using types_body::SdkBody;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::http::body::minimum_throughput";
+constexpr std::string_view kThroughputTarget =
+    "tazu_vorlin_runtime::client::http::body::minimum_throughput";
 
 // 2026-01-01T00:00:00Z
 const SystemTime t0{std::chrono::sys_seconds(std::chrono::seconds(1767225600))};
@@ -264,7 +265,7 @@ TEST(ThroughputReportTest, UploadAndDownloadReadings) {
 }
 
 TEST(ThroughputReportTest, ReadingEvents) {
-  const std::string target = std::string(kTarget) + "::throughput";
+  const std::string target = std::string(kThroughputTarget) + "::throughput";
   const auto minimum = Throughput::make(1, 1s);
   tracing::CaptureEvents capture;
   (void)UploadReport::minimum_throughput_violated(no_polling(), minimum);
@@ -349,7 +350,8 @@ TEST(UploadThroughputTest, ReadingBodyRecordsEveryPoll) {
 
   std::vector<std::string> traces;
   for (const auto& e : capture.events()) {
-    if (e.target == kTarget && e.level == tracing::Level::Trace) traces.push_back(e.message);
+    if (e.target == kThroughputTarget && e.level == tracing::Level::Trace)
+      traces.push_back(e.message);
   }
   EXPECT_EQ(traces, (std::vector<std::string>{"received poll pending", "received data: 3",
                                               "received data: 0", "stream completed: End",
@@ -578,7 +580,7 @@ TEST_F(UploadRaceTest, OutcomesOnVirtualTime) {
     tracing::CaptureEvents capture;
     auto outcome = race(c.answers, c.polls, c.respond_at, c.grace);
     EXPECT_EQ(outcome.at, c.at) << c.name;
-    EXPECT_EQ(messages(capture, kTarget), c.events) << c.name;
+    EXPECT_EQ(messages(capture, kThroughputTarget), c.events) << c.name;
     if (c.responds) {
       ASSERT_TRUE(outcome.result.has_value()) << c.name;
       EXPECT_EQ(outcome.result->status().as_u16(), 200) << c.name;
@@ -731,7 +733,7 @@ TEST_F(UploadRaceTest, ChoiceOfFormFromTheBag) {
         bag, *components,
         HttpConnectorFuture::ready(Response(*StatusCode::try_from(200), SdkBody::empty())));
     EXPECT_EQ(made.is_checking(), c.checking) << c.name;
-    EXPECT_EQ(messages(capture, kTarget), c.events) << c.name;
+    EXPECT_EQ(messages(capture, kThroughputTarget), c.events) << c.name;
     if (c.checking) {
       const auto events = capture.events();
       const auto* options = events.back().field("options");

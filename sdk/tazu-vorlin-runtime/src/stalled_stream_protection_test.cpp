@@ -44,7 +44,8 @@ using tazu_vorlin_types::config_bag::ConfigBag;
 using tazu_vorlin_types::config_bag::Layer;
 using types_body::SdkBody;
 
-constexpr std::string_view kTarget = "tazu_vorlin_runtime::client::stalled_stream_protection";
+constexpr std::string_view kStalledTarget =
+    "tazu_vorlin_runtime::client::stalled_stream_protection";
 
 RuntimeComponents components(std::optional<tazu_vorlin_async::time::SharedTimeSource> time_source,
                              std::optional<tazu_vorlin_async::rt::sleep::SharedAsyncSleep> sleep) {
@@ -69,7 +70,7 @@ struct Silent final : types_body::BodyStream {
 };
 
 std::vector<std::string> traces(const tracing::CaptureEvents& capture) {
-  return tazu_vorlin_types_testing::messages(capture, kTarget, tracing::Level::Trace);
+  return tazu_vorlin_types_testing::messages(capture, kStalledTarget, tracing::Level::Trace);
 }
 
 class InterceptorTest : public tazu_vorlin_runtime_testing::RuntimeTest {};

@@ -21,14 +21,6 @@
 namespace tazu_lc_provider_tests {
 namespace {
 
-Bytes encoded_public(EVP_PKEY* key) {
-  unsigned char* bytes = nullptr;
-  const size_t len = EVP_PKEY_get1_encoded_public_key(key, &bytes);
-  Bytes out(bytes, bytes + len);
-  OPENSSL_free(bytes);
-  return out;
-}
-
 // X25519 of OpenSSL's default provider: the secret of `own` with the peer's raw key.
 Bytes openssl_x25519(EVP_PKEY* own, std::span<const unsigned char> peer_key) {
   Pkey peer(

@@ -409,14 +409,6 @@ Bytes derive(OSSL_LIB_CTX* ctx, EVP_PKEY* own, EVP_PKEY* peer) {
   return out;
 }
 
-Bytes encoded_public(EVP_PKEY* key) {
-  unsigned char* bytes = nullptr;
-  const size_t len = EVP_PKEY_get1_encoded_public_key(key, &bytes);
-  Bytes out(bytes, bytes + len);
-  OPENSSL_free(bytes);
-  return out;
-}
-
 // A peer key made from a key share, like libssl makes the server's.
 Pkey share_key(OSSL_LIB_CTX* ctx, const char* type, const char* group, const Bytes& share) {
   EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(ctx, type, nullptr);

@@ -47,7 +47,7 @@ const Siv kSiv256 = {true,
                      aes256gcmsiv_enc_msg_x8,
                      aes256gcmsiv_dec};
 
-struct alignas(16) Block {
+struct alignas(16) SivBlock {
   uint8_t b[16] = {0};
 };
 
@@ -77,26 +77,26 @@ void absorb(uint8_t* poly, const uint8_t* htable8, const uint8_t* h, const Bytes
   const size_t whole = data.size() & ~size_t{15};
   aesgcmsiv_htable_polyval(htable8, data.data(), whole, poly);
   if (whole < data.size()) {
-    Block last;
+    SivBlock last;
     std::memcpy(last.b, data.data() + whole, data.size() - whole);
     aesgcmsiv_polyval_horner(poly, h, last.b, 1);
   }
 }
 
-Block tag_of(const Siv& siv, const Keys& keys, const uint8_t* poly_in, const Bytes& nonce) {
-  Block s;
+SivBlock tag_of(const Siv& siv, const Keys& keys, const uint8_t* poly_in, const Bytes& nonce) {
+  SivBlock s;
   std::memcpy(s.b, poly_in, 16);
   for (int i = 0; i < 12; i++) {
     s.b[i] ^= nonce[i];
   }
   s.b[15] &= 0x7f;
-  Block tag;
+  SivBlock tag;
   siv.ecb(s.b, tag.b, keys.enc_schedule);
   return tag;
 }
 
 void lengths_block(uint8_t* poly, const uint8_t* h, size_t aad_len, size_t pt_len) {
-  Block lengths;
+  SivBlock lengths;
   CRYPTO_store_u64_le(lengths.b, uint64_t{aad_len} * 8);
   CRYPTO_store_u64_le(lengths.b + 8, uint64_t{pt_len} * 8);
   aesgcmsiv_polyval_horner(poly, h, lengths.b, 1);
@@ -107,20 +107,20 @@ Bytes seal(const Siv& siv, const Bytes& key, const Bytes& nonce, const Bytes& aa
   const Keys keys = derive(siv, key, nonce);
   alignas(16) uint8_t htable8[16 * 8];
   aesgcmsiv_htable_init(htable8, keys.auth);
-  Block poly;
+  SivBlock poly;
   absorb(poly.b, htable8, keys.auth, aad);
   absorb(poly.b, htable8, keys.auth, pt);
   lengths_block(poly.b, keys.auth, aad.size(), pt.size());
-  const Block tag = tag_of(siv, keys, poly.b, nonce);
+  const SivBlock tag = tag_of(siv, keys, poly.b, nonce);
   Bytes out(pt.size());
   (eight ? siv.enc_x8 : siv.enc_x4)(pt.data(), out.data(), tag.b, keys.enc_schedule, pt.size());
   const size_t whole = pt.size() & ~size_t{15};
   if (whole < pt.size()) {
-    Block ctr;
+    SivBlock ctr;
     std::memcpy(ctr.b, tag.b, 16);
     ctr.b[15] |= 0x80;
     CRYPTO_store_u32_le(ctr.b, CRYPTO_load_u32_le(ctr.b) + static_cast<uint32_t>(whole / 16));
-    Block ks;
+    SivBlock ks;
     siv.ecb(ctr.b, ks.b, keys.enc_schedule);
     for (size_t i = whole; i < pt.size(); i++) {
       out[i] = static_cast<uint8_t>(pt[i] ^ ks.b[i - whole]);
@@ -144,15 +144,15 @@ std::optional<Bytes> open(const Siv& siv, const Bytes& key, const Bytes& nonce, 
   std::memcpy(work + 16, claimed, 16);
   Bytes out(ct_len);
   siv.dec(sealed.data(), out.data(), work, htable6, keys.enc_schedule, ct_len);
-  Block poly;
+  SivBlock poly;
   std::memcpy(poly.b, work, 16);
   const size_t whole = ct_len & ~size_t{15};
   if (whole < ct_len) {
-    Block ctr;
+    SivBlock ctr;
     std::memcpy(ctr.b, claimed, 16);
     ctr.b[15] |= 0x80;
     CRYPTO_store_u32_le(ctr.b, CRYPTO_load_u32_le(ctr.b) + static_cast<uint32_t>(whole / 16));
-    Block ks, last;
+    SivBlock ks, last;
     siv.ecb(ctr.b, ks.b, keys.enc_schedule);
     for (size_t i = whole; i < ct_len; i++) {
       out[i] = static_cast<uint8_t>(sealed[i] ^ ks.b[i - whole]);
@@ -161,7 +161,7 @@ std::optional<Bytes> open(const Siv& siv, const Bytes& key, const Bytes& nonce, 
     aesgcmsiv_polyval_horner(poly.b, keys.auth, last.b, 1);
   }
   lengths_block(poly.b, keys.auth, aad.size(), ct_len);
-  const Block tag = tag_of(siv, keys, poly.b, nonce);
+  const SivBlock tag = tag_of(siv, keys, poly.b, nonce);
   if (std::memcmp(tag.b, claimed, 16) != 0) {
     return std::nullopt;
   }
@@ -229,7 +229,7 @@ TEST(GcmSivTest, EncryptionFormsAgreeAndTheCounterWraps) {
       siv->enc_x8(in.data(), x8.data(), tag, schedule, in.size());
       EXPECT_EQ(x4, x8) << blocks;
       EXPECT_EQ(Bytes(x4.end() - 5, x4.end()), Bytes(5, 0x11)) << "the tail is the caller's";
-      // Block 2 uses counter word 00000000, bytes 4-15 unchanged.
+      // SivBlock 2 uses counter word 00000000, bytes 4-15 unchanged.
       if (blocks >= 3) {
         alignas(16) uint8_t ctr[16], ks[16];
         std::memcpy(ctr, tag, 16);

@@ -38,12 +38,13 @@ struct GcmKey {
 enum class Path { kCounterFunction, kBlockOnly };
 
 // Seals in one call or in the given pieces; returns ciphertext and the full tag.
-struct Sealed {
+struct SealedGcm {
   Bytes ciphertext, tag;
 };
 
-Sealed seal(const GcmKey& key, const Bytes& iv, const Bytes& aad, const Bytes& pt, Path path,
-            const std::vector<size_t>& aad_pieces = {}, const std::vector<size_t>& pt_pieces = {}) {
+SealedGcm seal(const GcmKey& key, const Bytes& iv, const Bytes& aad, const Bytes& pt, Path path,
+               const std::vector<size_t>& aad_pieces = {},
+               const std::vector<size_t>& pt_pieces = {}) {
   GCM128_STATE state = key.start(iv);
   size_t off = 0;
   for (size_t piece : aad_pieces) {
@@ -51,7 +52,7 @@ Sealed seal(const GcmKey& key, const Bytes& iv, const Bytes& aad, const Bytes& p
     off += piece;
   }
   EXPECT_EQ(1, gcm128_absorb_aad(&state, aad.data() + off, aad.size() - off));
-  Sealed out;
+  SealedGcm out;
   out.ciphertext.resize(pt.size());
   off = 0;
   auto run = [&](size_t n) {
@@ -115,7 +116,7 @@ TEST(GcmTest, NistVectorsOnEveryPath) {
             Bytes ct = r.bytes("CT");
             const Bytes pt = r.bytes("PT");
             if (!fail) {
-              const Sealed s = seal(key, iv, aad, pt, path);
+              const SealedGcm s = seal(key, iv, aad, pt, path);
               EXPECT_EQ(s.ciphertext, ct) << file << ":" << r.line;
               EXPECT_EQ(Bytes(s.tag.begin(), s.tag.begin() + tag.size()), tag)
                   << file << ":" << r.line;
@@ -142,16 +143,16 @@ TEST(GcmTest, SplitsAtEveryOffsetMatchOneCall) {
     for (size_t key_len : {16, 32}) {
       const GcmKey key(rng.bytes(key_len));
       const Bytes iv = rng.bytes(12), aad = rng.bytes(333), pt = rng.bytes(1100);
-      const Sealed whole = seal(key, iv, aad, pt, Path::kCounterFunction);
+      const SealedGcm whole = seal(key, iv, aad, pt, Path::kCounterFunction);
       for (Path path : {Path::kCounterFunction, Path::kBlockOnly}) {
-        const Sealed pieces = seal(key, iv, aad, pt, path, {1, 15, 17, 300}, {1, 15, 17, 300});
+        const SealedGcm pieces = seal(key, iv, aad, pt, path, {1, 15, 17, 300}, {1, 15, 17, 300});
         EXPECT_EQ(pieces.ciphertext, whole.ciphertext);
         EXPECT_EQ(pieces.tag, whole.tag);
       }
       const Bytes short_pt(pt.begin(), pt.begin() + 600);
-      const Sealed short_whole = seal(key, iv, aad, short_pt, Path::kCounterFunction);
+      const SealedGcm short_whole = seal(key, iv, aad, short_pt, Path::kCounterFunction);
       for (size_t cut = 0; cut <= short_pt.size(); cut++) {
-        const Sealed split =
+        const SealedGcm split =
             seal(key, iv, aad, short_pt, Path::kCounterFunction, {cut % 40}, {cut});
         ASSERT_EQ(split.ciphertext, short_whole.ciphertext) << cut;
         ASSERT_EQ(split.tag, short_whole.tag) << cut;

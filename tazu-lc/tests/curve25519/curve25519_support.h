@@ -17,6 +17,10 @@ namespace tazu_lc::test {
 using W4 = std::array<uint64_t, 4>;
 using W8 = std::array<uint64_t, 8>;
 
+// The field prime 2^255 - 19 and the all-ones value, as four 64-bit words.
+constexpr W4 kP = {0xffffffffffffffedull, ~0ull, ~0ull, 0x7fffffffffffffffull};
+constexpr W4 kOnes = {~0ull, ~0ull, ~0ull, ~0ull};
+
 // Whether this processor can run the MULX/ADCX/ADOX forms (whatever the capability
 // words say: the kernels are called directly).
 bool cpu_has_bmi2_adx();

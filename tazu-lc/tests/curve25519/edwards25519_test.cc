@@ -20,9 +20,7 @@ using test::RefPoint;
 using test::W4;
 using test::W8;
 
-constexpr W4 kPw = {0xffffffffffffffedull, ~0ull, ~0ull, 0x7fffffffffffffffull};
 constexpr W4 kOrder = {0x5812631a5cf5d3edull, 0x14def9dea2f79cd6ull, 0, 0x1000000000000000ull};
-constexpr W4 kOnes = {~0ull, ~0ull, ~0ull, ~0ull};
 
 W4 add_words(const W4& a, const W4& b) {
   W4 r;
@@ -74,7 +72,7 @@ TEST(Edwards25519Decode, BasePointAndSpecialValues) {
     EXPECT_EQ(std::memcmp(back, enc, 32), 0);
 
     // y = 1 and y = p - 1 decode to x = 0 with the sign bit clear, fail with it set.
-    W4 pm1 = kPw;
+    W4 pm1 = test::kP;
     pm1[0] -= 1;
     for (const W4& y : {W4{1, 0, 0, 0}, pm1}) {
       W4 c = y;
@@ -93,13 +91,13 @@ TEST(Edwards25519Decode, BasePointAndSpecialValues) {
     // Every y from p to 2^255 - 1 is refused, with either sign; so is all ones.
     for (uint64_t d = 0; d < 19; d++) {
       for (uint64_t sign : {0ull, 0x8000000000000000ull}) {
-        W4 y = kPw;
+        W4 y = test::kP;
         y[0] += d;
         y[3] |= sign;
         EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(y.data())), 1u) << d;
       }
     }
-    EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(kOnes.data())), 1u);
+    EXPECT_EQ(f.decode(pt.data(), reinterpret_cast<const uint8_t*>(test::kOnes.data())), 1u);
   }
 }
 
@@ -232,7 +230,7 @@ TEST(Edwards25519Formulas, AgreeWithTheGroupLawIncludingSpecialInputs) {
   const RefPoint B = test::ref_base();
   std::vector<RefPoint> points = {test::ref_neutral(), B, test::ref_neg(B)};
   // Points of order 2 and 4.
-  W4 pm1 = kPw;
+  W4 pm1 = test::kP;
   pm1[0] -= 1;
   points.push_back(RefPoint{{0, 0, 0, 0}, pm1});
   {
@@ -353,7 +351,7 @@ TEST(Edwards25519ScalarMulBase, MatchesTheReference) {
                              {{1, 0, 0, 0}, B},
                              {nm1, test::ref_neg(B)}};
   std::vector<W4> scalars = {
-      kOnes,
+      test::kOnes,
       // top bits set and small low part: the reduction borrows
       {5, 0, 0, 0xf000000000000000ull},
       // bit 251 of the reduced scalar set and clear
@@ -405,7 +403,7 @@ TEST(Edwards25519ScalarMulBase, GivesThePublicKeysOfTheRfcVectors) {
 TEST(Edwards25519ScalarMulDouble, MatchesTheReference) {
   std::mt19937_64 rng(11);
   const RefPoint B = test::ref_base();
-  W4 pm1 = kPw;
+  W4 pm1 = test::kP;
   pm1[0] -= 1;
   W8 order4;
   {
@@ -417,7 +415,7 @@ TEST(Edwards25519ScalarMulDouble, MatchesTheReference) {
   const RefPoint P = test::ref_mul(rk.data(), 4, B);
   const std::vector<W4> special = {
       {0, 0, 0, 0},
-      kOnes,
+      test::kOnes,
       {0, 0, 0, 0x8000000000000000ull},          // no subtraction of 8n, top digit 8
       {~0ull, ~0ull, 0, 0x8000000000000000ull},  // the last value not reduced
       {0, 0, 1, 0x8000000000000000ull},          // 2^255 + 2^192: the first value reduced by 8n
@@ -480,9 +478,9 @@ TEST(Edwards25519ScalarMulDouble, UnreducedCoordinatesAndAliasing) {
     f.scalarmuldouble(expect.data(), n.data(), order4.data(), m.data());
     // x + p for x, and 2p for y = 0.
     W8 unreduced = order4;
-    const W4 xp = add_words(W4{order4[0], order4[1], order4[2], order4[3]}, kPw);
+    const W4 xp = add_words(W4{order4[0], order4[1], order4[2], order4[3]}, test::kP);
     std::memcpy(unreduced.data(), xp.data(), 32);
-    const W4 two_p = add_words(kPw, kPw);
+    const W4 two_p = add_words(test::kP, test::kP);
     std::memcpy(unreduced.data() + 4, two_p.data(), 32);
     W8 out;
     f.scalarmuldouble(out.data(), n.data(), unreduced.data(), m.data());
@@ -543,7 +541,8 @@ TEST(Edwards25519Scalars, ReductionOfAnyLength) {
 
 TEST(Edwards25519Scalars, MultiplyAddInBothForms) {
   const W4 nm1 = sub_words(kOrder, W4{1, 0, 0, 0});
-  std::vector<std::array<W4, 3>> inputs = {{kOnes, kOnes, kOnes}, {nm1, nm1, nm1}};
+  std::vector<std::array<W4, 3>> inputs = {{test::kOnes, test::kOnes, test::kOnes},
+                                           {nm1, nm1, nm1}};
   std::mt19937_64 rng(14);
   for (int i = 0; i < 500; i++) {
     inputs.push_back({test::edgy_words(rng), test::edgy_words(rng), test::edgy_words(rng)});

@@ -17,9 +17,6 @@ namespace {
 using test::Bn;
 using test::W4;
 
-constexpr W4 kPw = {0xffffffffffffffedull, ~0ull, ~0ull, 0x7fffffffffffffffull};
-constexpr W4 kOnes = {~0ull, ~0ull, ~0ull, ~0ull};
-
 // The steps of one form behind one signature, so tests can loop over forms.
 struct FieldForm {
   const char* name;
@@ -80,7 +77,7 @@ W4 canonical(const W4& x) {
 
 W4 from_u64(u64 v) { return {v, 0, 0, 0}; }
 W4 p_plus(u64 v) {  // p + v for small v (no carry past word 0 for v <= 18)
-  W4 r = kPw;
+  W4 r = test::kP;
   r[0] += v;
   return r;
 }
@@ -115,15 +112,15 @@ TEST(Curve25519Field, ProductsMatchTheExactModelInBothForms) {
 }
 
 TEST(Curve25519Field, WeakAndCanonicalProductEdges) {
-  const W4 pm1 = {kPw[0] - 1, kPw[1], kPw[2], kPw[3]};
+  const W4 pm1 = {test::kP[0] - 1, test::kP[1], test::kP[2], test::kP[3]};
   Bn p1369(BN_dup(test::bn_p()));
   BN_add_word(p1369.get(), 1369);
   // Weak products are not canonical: p*p gives p, (2^256 - 1)^2 gives p + 1369.
   const struct {
     W4 x, y, weak, canonical;
   } cases[] = {
-      {kPw, kPw, kPw, from_u64(0)},
-      {kOnes, kOnes, test::w4(p1369.get()), from_u64(1369)},
+      {test::kP, test::kP, test::kP, from_u64(0)},
+      {test::kOnes, test::kOnes, test::w4(p1369.get()), from_u64(1369)},
       {pm1, pm1, p_plus(1), from_u64(1)},
   };
   for (const FieldForm& f : forms()) {
@@ -151,9 +148,9 @@ TEST(Curve25519Field, CanonicalReductionAndNegation) {
   const W4 two_p = {0xffffffffffffffdaull, ~0ull, ~0ull, ~0ull};
   const struct {
     W4 in, out;
-  } reductions[] = {{kPw, from_u64(0)},        {two_255_m1, from_u64(18)},
-                    {two_255, from_u64(19)},   {two_p, from_u64(0)},
-                    {kOnes, from_u64(37)},     {from_u64(5), from_u64(5)},
+  } reductions[] = {{test::kP, from_u64(0)},     {two_255_m1, from_u64(18)},
+                    {two_255, from_u64(19)},     {two_p, from_u64(0)},
+                    {test::kOnes, from_u64(37)}, {from_u64(5), from_u64(5)},
                     {p_plus(18), from_u64(18)}};
   for (const auto& r : reductions) {
     W4 z;
@@ -168,11 +165,11 @@ TEST(Curve25519Field, CanonicalReductionAndNegation) {
     EXPECT_EQ(z, canonical(x)) << test::hex_of(x);
   }
 
-  const W4 pm1 = {kPw[0] - 1, kPw[1], kPw[2], kPw[3]};
+  const W4 pm1 = {test::kP[0] - 1, test::kP[1], test::kP[2], test::kP[3]};
   const struct {
     W4 in, out;
   } negations[] = {
-      {from_u64(0), from_u64(0)}, {kPw, from_u64(0)}, {from_u64(1), pm1}, {pm1, from_u64(1)}};
+      {from_u64(0), from_u64(0)}, {test::kP, from_u64(0)}, {from_u64(1), pm1}, {pm1, from_u64(1)}};
   for (const auto& n : negations) {
     W4 z, in_place = n.in;
     bignum_neg_p25519(z.data(), n.in.data());
@@ -239,11 +236,11 @@ TEST(Curve25519Field, AdditiveStepsStayCongruentAndWithinTheirBounds) {
 }
 
 TEST(Curve25519Field, InversionIsExactAndCanonical) {
-  const W4 pm1 = {kPw[0] - 1, kPw[1], kPw[2], kPw[3]};
+  const W4 pm1 = {test::kP[0] - 1, test::kP[1], test::kP[2], test::kP[3]};
   const struct {
     W4 in, out;
   } fixed[] = {{from_u64(0), from_u64(0)},
-               {kPw, from_u64(0)},
+               {test::kP, from_u64(0)},
                {from_u64(1), from_u64(1)},
                {pm1, pm1},
                {p_plus(1), from_u64(1)}};

@@ -26,7 +26,6 @@ W4 w4_of_hex(const std::string& hex) {
   return w;
 }
 
-constexpr W4 kPw = {0xffffffffffffffedull, ~0ull, ~0ull, 0x7fffffffffffffffull};
 const W4 kNine = {9, 0, 0, 0};
 
 // RFC 7748 section 5.2.
@@ -146,23 +145,23 @@ TEST(X25519Ladder, IgnoredBitsNonCanonicalPointsAndAliasing) {
       f.x25519(alias.data(), k.data(), alias.data());
       EXPECT_EQ(alias, base);
       // The result is canonical.
-      EXPECT_TRUE(base[3] < kPw[3] || (base[3] == kPw[3] && base[0] < kPw[0]) ||
-                  (base[3] == kPw[3] && (base[1] != ~0ull || base[2] != ~0ull)));
+      EXPECT_TRUE(base[3] < test::kP[3] || (base[3] == test::kP[3] && base[0] < test::kP[0]) ||
+                  (base[3] == test::kP[3] && (base[1] != ~0ull || base[2] != ~0ull)));
     }
     // Points p + 2 ... 2^255 - 1 act as the point minus p.
     for (uint64_t d : {2ull, 9ull, 18ull}) {
       const W4 k = test::random_words(rng);
-      W4 high = kPw, low = {d, 0, 0, 0}, a, b;
+      W4 high = test::kP, low = {d, 0, 0, 0}, a, b;
       high[0] += d;
       f.x25519(a.data(), k.data(), high.data());
       f.x25519(b.data(), k.data(), low.data());
       EXPECT_EQ(a, b) << d;
     }
     // Small-order points and their non-canonical forms give 0 for every scalar.
-    W4 p1 = kPw;
+    W4 p1 = test::kP;
     p1[0] += 1;
     const W4 zero_points[] = {
-        {0, 0, 0, 0}, {1, 0, 0, 0}, kPw, p1, {0, 0, 0, 0x8000000000000000ull}};
+        {0, 0, 0, 0}, {1, 0, 0, 0}, test::kP, p1, {0, 0, 0, 0x8000000000000000ull}};
     for (const W4& pt : zero_points) {
       W4 out;
       const W4 k = test::random_words(rng);
@@ -251,12 +250,12 @@ TEST(X25519, KeypairMarksTheStoredKeyAndAgreesWithItsClampedForm) {
 TEST(X25519, SmallOrderPeerValuesAreRefused) {
   uint8_t pub[32], priv[32];
   X25519_keypair(pub, priv);
-  W4 p1 = kPw;
+  W4 p1 = test::kP;
   p1[0] += 1;
   const std::vector<W4> bad = {
       {0, 0, 0, 0},
       {1, 0, 0, 0},
-      kPw,
+      test::kP,
       p1,
       // A point of order 8 (and the same with bit 255 set).
       w4_of_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),

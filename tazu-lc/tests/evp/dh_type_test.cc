@@ -8,8 +8,8 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char* kOpUnit = "crypto/evp_extra/p_dh";
-constexpr const char* kAsn1Unit = "crypto/evp_extra/p_dh_asn1";
+constexpr const char* kDhOpUnit = "crypto/evp_extra/p_dh";
+constexpr const char* kDhAsn1Unit = "crypto/evp_extra/p_dh_asn1";
 const Bytes kDhOid = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01};
 
 using Record = std::map<std::string, std::string>;
@@ -108,7 +108,7 @@ TEST(DhTypeTest, PublishedKeyFilesAndRefusedPublicKeys) {
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_spki(c.der), nullptr);
-    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kAsn1Unit);
+    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kDhAsn1Unit);
   }
   // Bytes after the INTEGER in the key bits, or after the DHParameter, are not looked at.
   PkeyPtr trailing = parse_spki(spki(params, cat({value, {0xff, 0xff}})));
@@ -169,12 +169,12 @@ TEST(DhTypeTest, DeriveSizesAndPadding) {
   ASSERT_TRUE(EVP_PKEY_derive_init(early.get()));
   size_t len = 0;
   EXPECT_EQ(EVP_PKEY_derive(early.get(), nullptr, &len), 0);
-  EXPECT_EVP_ERROR(kEvpReasonKeysNotSet, kOpUnit);
+  EXPECT_EVP_ERROR(kEvpReasonKeysNotSet, kDhOpUnit);
   // A peer with parameters but no public value is taken, then refused at derive.
   PkeyPtr params_only = dh_key(BN_dup(p.get()), BN_dup(g.get()), nullptr, nullptr);
   ASSERT_TRUE(EVP_PKEY_derive_set_peer(early.get(), params_only.get()));
   EXPECT_EQ(EVP_PKEY_derive(early.get(), nullptr, &len), 0);
-  EXPECT_EVP_ERROR(kEvpReasonKeysNotSet, kOpUnit);
+  EXPECT_EVP_ERROR(kEvpReasonKeysNotSet, kDhOpUnit);
 
   // Private values from 2 up until one gives a secret with a leading zero byte.
   bool seen_short = false;
@@ -190,7 +190,7 @@ TEST(DhTypeTest, DeriveSizesAndPadding) {
     Bytes plain(prime_len);
     len = prime_len - 1;
     ASSERT_EQ(EVP_PKEY_derive(ctx.get(), plain.data(), &len), 0);
-    EXPECT_EVP_ERROR(kEvpReasonBufferTooSmall, kOpUnit);
+    EXPECT_EVP_ERROR(kEvpReasonBufferTooSmall, kDhOpUnit);
     len = prime_len;
     if (!EVP_PKEY_derive(ctx.get(), plain.data(), &len)) {  // a secret of 1 or p - 1
       ERR_clear_error();
@@ -256,8 +256,8 @@ TEST(DhTypeTest, CommandsAndTextSettings) {
       EXPECT_EQ(ERR_peek_error(), 0u);
     } else {
       // dh_pad is refused by the control entry (not started for derivation).
-      EXPECT_EVP_ERROR(c.reason,
-                       std::string(c.name) == "dh_pad" ? "crypto/fipsmodule/evp/evp_ctx" : kOpUnit);
+      EXPECT_EVP_ERROR(
+          c.reason, std::string(c.name) == "dh_pad" ? "crypto/fipsmodule/evp/evp_ctx" : kDhOpUnit);
     }
   }
   // The settings in force: a 256-bit safe prime with generator 5 (3 mod 10).

@@ -8,8 +8,8 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char* kOpUnit = "crypto/evp_extra/p_dsa";
-constexpr const char* kAsn1Unit = "crypto/evp_extra/p_dsa_asn1";
+constexpr const char* kDsaOpUnit = "crypto/evp_extra/p_dsa";
+constexpr const char* kDsaAsn1Unit = "crypto/evp_extra/p_dsa_asn1";
 const Bytes kDsaOid = {0x2a, 0x86, 0x48, 0xce, 0x38, 0x04, 0x01};
 
 // A DER INTEGER of a non-negative hexadecimal number.
@@ -92,7 +92,7 @@ TEST(DsaTypeTest, PublishedKeyFilesReadAndWriteBackByteForByte) {
   EXPECT_EQ(spki_of(pub.get()), spki);
   // A public key cannot be written as PKCS#8.
   EXPECT_TRUE(pkcs8_of(pub.get()).empty());
-  EXPECT_EVP_ERROR(kEvpReasonMissingParameters, kAsn1Unit);
+  EXPECT_EVP_ERROR(kEvpReasonMissingParameters, kDsaAsn1Unit);
 
   for (const char* file : {"dsa_public_key.der", "dsa_public_key_no_params.der"}) {
     SCOPED_TRACE(file);
@@ -152,7 +152,7 @@ TEST(DsaTypeTest, PublishedKeyPairsThroughPkcs8AndItsRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_pkcs8(c.der), nullptr);
-    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kAsn1Unit);
+    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kDsaAsn1Unit);
   }
 }
 
@@ -212,7 +212,7 @@ TEST(DsaTypeTest, SignatureSizesDigestChecksAndTrailingBytes) {
   Bytes sig(72);
   len = 71;
   EXPECT_FALSE(EVP_DigestSign(ctx.get(), sig.data(), &len, msg.data(), msg.size()));
-  EXPECT_EVP_ERROR(kEvpReasonBufferTooSmall, kOpUnit);
+  EXPECT_EVP_ERROR(kEvpReasonBufferTooSmall, kDsaOpUnit);
   // (The refused call had already hashed the message: sign on a fresh context.)
   sig = sign_message(key.get(), EVP_sha256(), msg);
   EXPECT_LE(sig.size(), 72u);
@@ -227,9 +227,9 @@ TEST(DsaTypeTest, SignatureSizesDigestChecksAndTrailingBytes) {
   Bytes out(72);
   len = out.size();
   EXPECT_EQ(pctx->ops->sign(pctx, out.data(), &len, digest20.data(), digest20.size()), 0);
-  EXPECT_EVP_ERROR(kEvpReasonInvalidParameters, kOpUnit);
+  EXPECT_EVP_ERROR(kEvpReasonInvalidParameters, kDsaOpUnit);
   EXPECT_EQ(pctx->ops->verify(pctx, sig.data(), sig.size(), digest20.data(), digest20.size()), 0);
-  EXPECT_EVP_ERROR(kEvpReasonInvalidParameters, kOpUnit);
+  EXPECT_EVP_ERROR(kEvpReasonInvalidParameters, kDsaOpUnit);
   // Without a set digest no length is enforced.
   PkeyCtxPtr plain(EVP_PKEY_CTX_new(key.get(), nullptr));
   len = out.size();
@@ -240,7 +240,7 @@ TEST(DsaTypeTest, SignatureSizesDigestChecksAndTrailingBytes) {
   EXPECT_EQ(plain->ops->sign(plain.get(), out.data(), nullptr, digest20.data(), 20), 0);
   EXPECT_EQ(last_error().lib, kErrLibCrypto);
   EXPECT_EQ(last_error().reason, kErrReasonPassedNullParameter);
-  EXPECT_EQ(last_error().unit, kOpUnit);
+  EXPECT_EQ(last_error().unit, kDsaOpUnit);
   ERR_clear_error();
   EXPECT_EQ(plain->ops->verify(plain.get(), out.data(), len, nullptr, 20), 0);
   EXPECT_EQ(last_error().reason, kErrReasonPassedNullParameter);
@@ -286,7 +286,7 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
     if (c.reason == 0) {
       EXPECT_EQ(ERR_peek_error(), 0u);
     } else {
-      EXPECT_EVP_ERROR(c.reason, kOpUnit);
+      EXPECT_EVP_ERROR(c.reason, kDsaOpUnit);
     }
   }
   const EVP_MD* md = nullptr;
@@ -320,7 +320,7 @@ TEST(DsaTypeTest, CommandsAndTextSettings) {
     if (t.reason == 0) {
       EXPECT_EQ(ERR_peek_error(), 0u);
     } else {
-      EXPECT_EVP_ERROR(t.reason, kOpUnit);
+      EXPECT_EVP_ERROR(t.reason, kDsaOpUnit);
     }
   }
 
@@ -375,9 +375,9 @@ TEST(DsaTypeTest, SubprimeSizePicksTheParameterDigest) {
 }
 
 // A progress callback that counts its calls and asks to stop at once.
-int g_progress_calls = 0;
-int stop_generation(EVP_PKEY_CTX*) {
-  g_progress_calls++;
+int g_dsa_progress_calls = 0;
+int stop_dsa_generation(EVP_PKEY_CTX*) {
+  g_dsa_progress_calls++;
   return 0;
 }
 
@@ -390,10 +390,10 @@ TEST(DsaTypeTest, FailedOrStoppedGenerationLeavesTheEnvelopeAsItWas) {
   ctx->operation = kEvpPkeyOpParamgen;
   ASSERT_EQ(
       EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyDsa, -1, kEvpPkeyCtrlDsaParamgenBits, 512, nullptr), 1);
-  ctx->keygen_cb = stop_generation;
-  g_progress_calls = 0;
+  ctx->keygen_cb = stop_dsa_generation;
+  g_dsa_progress_calls = 0;
   EXPECT_EQ(ctx->ops->paramgen(ctx.get(), target), 0);
-  EXPECT_EQ(g_progress_calls, 1);
+  EXPECT_EQ(g_dsa_progress_calls, 1);
   EXPECT_EQ(EVP_PKEY_id(target), kEvpPkeyDsa);
   EXPECT_EQ(dsa_of(target), before);
   ERR_clear_error();

@@ -10,7 +10,7 @@ namespace tazu_lc {
 namespace {
 
 constexpr const char* kEvpUnit = "crypto/fipsmodule/evp/evp";
-constexpr const char* kCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
+constexpr const char* kEnvelopeCtxUnit = "crypto/fipsmodule/evp/evp_ctx";
 
 TEST(EnvelopeTest, NewEnvelopeIsEmptyAndFreeingCallsNoKeyTypeCode) {
   PkeyPtr pkey(EVP_PKEY_new());
@@ -265,7 +265,7 @@ TEST(ContextTest, CreationAndLookupFailures) {
   EXPECT_EQ(EVP_PKEY_CTX_new_id(1, nullptr), nullptr);
   const LastError e = last_error();
   EXPECT_EQ(e.reason, kEvpReasonUnsupportedAlgorithm);
-  EXPECT_EQ(e.unit, kCtxUnit);
+  EXPECT_EQ(e.unit, kEnvelopeCtxUnit);
   EXPECT_EQ(e.data, "algorithm 1");
   ERR_clear_error();
 
@@ -304,7 +304,7 @@ TEST(ContextTest, KeygenChecksAndPlaces) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyX25519, nullptr));
   EVP_PKEY* key = nullptr;
   EXPECT_FALSE(EVP_PKEY_keygen(ctx.get(), &key));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kEnvelopeCtxUnit);
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   EXPECT_FALSE(EVP_PKEY_keygen(ctx.get(), nullptr));
   EXPECT_EQ(ERR_peek_last_error(), 0u);
@@ -327,27 +327,27 @@ TEST(ContextTest, KeygenChecksAndPlaces) {
 
   PkeyCtxPtr hkdf(EVP_PKEY_CTX_new_id(kEvpPkeyHkdf, nullptr));
   EXPECT_FALSE(EVP_PKEY_keygen_init(hkdf.get()));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kEnvelopeCtxUnit);
 }
 
 TEST(ContextTest, ControlEntryChecksInOrder) {
   PkeyPtr key = generate_key(kEvpPkeyEc, kNidP256);
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(nullptr, -1, -1, kEvpPkeyCtrlMd, 0, nullptr), 0);
-  EXPECT_EVP_ERROR(kEvpReasonCommandNotSupported, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonCommandNotSupported, kEnvelopeCtxUnit);
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), kEvpPkeyRsa, -1, kEvpPkeyCtrlMd, 0, nullptr), 0);
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kEnvelopeCtxUnit);
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, kEvpPkeyOpTypeSig, kEvpPkeyCtrlMd, 0, nullptr), 0);
-  EXPECT_EVP_ERROR(kEvpReasonNoOperationSet, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonNoOperationSet, kEnvelopeCtxUnit);
   ASSERT_TRUE(EVP_PKEY_keygen_init(ctx.get()));
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, kEvpPkeyOpTypeSig, kEvpPkeyCtrlMd, 0, nullptr), 0);
-  EXPECT_EVP_ERROR(kEvpReasonInvalidOperation, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonInvalidOperation, kEnvelopeCtxUnit);
   // Past the checks the key type's answer comes back unchanged.
   EXPECT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, 9999, 0, nullptr), 0);
   EXPECT_EVP_ERROR(kEvpReasonCommandNotSupported, "crypto/fipsmodule/evp/p_ec");
 
   EXPECT_EQ(EVP_PKEY_CTX_md(ctx.get(), -1, kEvpPkeyCtrlMd, "no-such-digest"), 0);
-  EXPECT_EVP_ERROR(kEvpReasonInvalidDigestType, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonInvalidDigestType, kEnvelopeCtxUnit);
   EXPECT_EQ(EVP_PKEY_CTX_md(ctx.get(), -1, kEvpPkeyCtrlMd, "SHA256"), 1);
 }
 
@@ -358,10 +358,10 @@ TEST(ContextTest, PeerKeyChecks) {
   PkeyPtr ed = generate_key(kEvpPkeyEd25519);
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(x1.get(), nullptr));
   EXPECT_FALSE(EVP_PKEY_derive_set_peer(ctx.get(), x2.get()));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kEnvelopeCtxUnit);
   ASSERT_TRUE(EVP_PKEY_derive_init(ctx.get()));
   EXPECT_FALSE(EVP_PKEY_derive_set_peer(ctx.get(), ed.get()));
-  EXPECT_EVP_ERROR(kEvpReasonDifferentKeyTypes, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonDifferentKeyTypes, kEnvelopeCtxUnit);
 
   // A second peer replaces the first: one reference on the second, none on the first.
   ASSERT_TRUE(EVP_PKEY_derive_set_peer(ctx.get(), x2.get()));
@@ -376,7 +376,7 @@ TEST(ContextTest, PeerKeyChecks) {
   PkeyCtxPtr ec(EVP_PKEY_CTX_new(p256.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_derive_init(ec.get()));
   EXPECT_FALSE(EVP_PKEY_derive_set_peer(ec.get(), p384.get()));
-  EXPECT_EVP_ERROR(kEvpReasonDifferentParameters, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonDifferentParameters, kEnvelopeCtxUnit);
   PkeyPtr no_curve(EVP_PKEY_new());
   ASSERT_TRUE(EVP_PKEY_assign_EC_KEY(no_curve.get(), EC_KEY_new()));
   EXPECT_TRUE(EVP_PKEY_derive_set_peer(ec.get(), no_curve.get()));
@@ -386,16 +386,16 @@ TEST(ContextTest, DeriveAndKemChecks) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(kEvpPkeyX25519, nullptr));
   size_t len = 0;
   EXPECT_FALSE(EVP_PKEY_derive(ctx.get(), nullptr, &len));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotInitialized, kEnvelopeCtxUnit);
   PkeyCtxPtr ed(EVP_PKEY_CTX_new_id(kEvpPkeyEd25519, nullptr));
   EXPECT_FALSE(EVP_PKEY_derive_init(ed.get()));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kEnvelopeCtxUnit);
   uint8_t buf[32];
   size_t a = 0, b = 0;
   EXPECT_FALSE(EVP_PKEY_encapsulate(ed.get(), buf, &a, buf, &b));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kEnvelopeCtxUnit);
   EXPECT_FALSE(EVP_PKEY_decapsulate(ed.get(), buf, &a, buf, 32));
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kCtxUnit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kEnvelopeCtxUnit);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace tazu_lc {
 namespace {
 
 constexpr const char* kOpUnit = "crypto/fipsmodule/evp/p_pqdsa";
-constexpr const char* kAsn1Unit = "crypto/evp_extra/p_pqdsa_asn1";
+constexpr const char* kMldsaAsn1Unit = "crypto/evp_extra/p_pqdsa_asn1";
 
 struct MlDsaSet {
   const char* section;
@@ -126,7 +126,7 @@ TEST(MlDsaTypeTest, CommittedKnownAnswersThroughTheKeyForms) {
       EXPECT_TRUE(
           verify_message(pub_key.get(), nullptr, msg, sign_message(expanded.get(), nullptr, msg)));
       EXPECT_TRUE(pkcs8_of(expanded.get()).empty());
-      EXPECT_EVP_ERROR(kEvpReasonNotAPrivateKey, kAsn1Unit);
+      EXPECT_EVP_ERROR(kEvpReasonNotAPrivateKey, kMldsaAsn1Unit);
     }
   }
 }
@@ -215,11 +215,11 @@ TEST(MlDsaTypeTest, SizesAndRefusals) {
   EXPECT_EQ(empty->encoding->pub_cmp(key44.get(), empty.get()), -2);
   len = 0;
   EXPECT_EQ(empty->encoding->get_pub_raw(empty.get(), nullptr, &len), 0);
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kAsn1Unit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kMldsaAsn1Unit);
   EXPECT_EQ(empty->encoding->get_priv_raw(empty.get(), nullptr, &len), 0);
-  EXPECT_EVP_ERROR(kEvpReasonNotAPrivateKey, kAsn1Unit);
+  EXPECT_EVP_ERROR(kEvpReasonNotAPrivateKey, kMldsaAsn1Unit);
   EXPECT_TRUE(spki_of(empty.get()).empty());
-  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kAsn1Unit);
+  EXPECT_EVP_ERROR(kEvpReasonOperationNotSupportedForThisKeytype, kMldsaAsn1Unit);
   PkeyCtxPtr gen(EVP_PKEY_CTX_new(empty.get(), nullptr));
   ASSERT_TRUE(EVP_PKEY_keygen_init(gen.get()));
   EVP_PKEY* fresh = nullptr;
@@ -265,30 +265,30 @@ TEST(MlDsaTypeTest, RefusedKeyForms) {
   const Case cases[] = {
       {"SPKI with NULL parameters",
        tlv(0x30, cat({tlv(0x30, cat({oid, {0x05, 0x00}})), tlv(0x03, cat({{0}, pub}))})), false,
-       kEvpReasonDecodeError, kAsn1Unit},
+       kEvpReasonDecodeError, kMldsaAsn1Unit},
       {"SPKI public key one byte short",
        tlv(0x30, cat({tlv(0x30, oid), tlv(0x03, cat({{0}, Bytes(pub.begin(), pub.end() - 1)}))})),
        false, kEvpReasonInvalidBufferSize, "crypto/fipsmodule/pqdsa/pqdsa"},
       {"SPKI with the bare arc",
        tlv(0x30, cat({tlv(0x30, tlv(0x06, Bytes(oid.begin() + 2, oid.end() - 1))),
                       tlv(0x03, cat({{0}, pub}))})),
-       false, kEvpReasonDecodeError, kAsn1Unit},
+       false, kEvpReasonDecodeError, kMldsaAsn1Unit},
       {"seed of 31 bytes", seed_form(set, Bytes(31, 1)), true, kEvpReasonInvalidBufferSize,
-       kAsn1Unit},
+       kMldsaAsn1Unit},
       {"seed of 33 bytes", seed_form(set, Bytes(33, 1)), true, kEvpReasonInvalidBufferSize,
-       kAsn1Unit},
+       kMldsaAsn1Unit},
       {"expanded key one byte long", pkcs8_with(set, tlv(0x04, cat({priv, {0}}))), true,
-       kEvpReasonInvalidBufferSize, kAsn1Unit},
+       kEvpReasonInvalidBufferSize, kMldsaAsn1Unit},
       {"seed and expanded key together",
        pkcs8_with(set, tlv(0x30, cat({tlv(0x04, Bytes(32, 1)), tlv(0x04, priv)}))), true,
-       kEvpReasonDecodeError, kAsn1Unit},
+       kEvpReasonDecodeError, kMldsaAsn1Unit},
       {"seed element cut short", pkcs8_with(set, {0x80, 0x20, 1, 2}), true, kEvpReasonDecodeError,
-       kAsn1Unit},
+       kMldsaAsn1Unit},
       {"PKCS#8 with parameters",
        tlv(0x30, cat({{0x02, 0x01, 0x00},
                       tlv(0x30, cat({oid, {0x05, 0x00}})),
                       tlv(0x04, tlv(0x80, Bytes(32, 1)))})),
-       true, kEvpReasonDecodeError, kAsn1Unit},
+       true, kEvpReasonDecodeError, kMldsaAsn1Unit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,7 +6,7 @@
 namespace tazu_lc {
 namespace {
 
-constexpr const char* kAsn1Unit = "crypto/evp_extra/evp_asn1";
+constexpr const char* kParseAsn1Unit = "crypto/evp_extra/evp_asn1";
 
 const Bytes kEd25519Oid = tlv(0x06, {0x2b, 0x65, 0x70});
 const Bytes kX25519Oid = tlv(0x06, {0x2b, 0x65, 0x6e});
@@ -74,7 +74,7 @@ TEST(ParsePublicKeyTest, FrameRules) {
     CBS in;
     CBS_init(&in, c.der.data(), c.der.size());
     EXPECT_EQ(EVP_parse_public_key(&in), nullptr);
-    EXPECT_EVP_ERROR(c.reason, kAsn1Unit);
+    EXPECT_EVP_ERROR(c.reason, kParseAsn1Unit);
   }
 }
 
@@ -171,7 +171,7 @@ TEST(ParsePrivateKeyTest, TypesWithoutPrivateDecoderAreUnsupported) {
   // A DH AlgorithmIdentifier: the DH table has no private-key decoder.
   const Bytes dh_oid = tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x03, 0x01});
   EXPECT_EQ(parse_pkcs8(pkcs8(0, dh_oid, tlv(0x02, {5}))), nullptr);
-  EXPECT_EVP_ERROR(kEvpReasonUnsupportedAlgorithm, kAsn1Unit);
+  EXPECT_EVP_ERROR(kEvpReasonUnsupportedAlgorithm, kParseAsn1Unit);
 }
 
 // The packaged key files of every type the layer reads: each loads as its type and size,
@@ -211,7 +211,7 @@ TEST(ParseKeyFilesTest, PublishedKeyFilesOfEveryType) {
                                 "DER_Serialization/enc-rsa-pkcs8.der"}) {
     SCOPED_TRACE(encrypted);
     EXPECT_EQ(parse_pkcs8(packaged_file(std::string("asymmetric/") + encrypted)), nullptr);
-    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kAsn1Unit);
+    EXPECT_EVP_ERROR(kEvpReasonDecodeError, kParseAsn1Unit);
   }
 }
 

@@ -15,13 +15,13 @@ namespace {
 
 using namespace pq_test;
 
-constexpr int kQ = 3329;
+constexpr int kKemQ = 3329;
 
-int mod_q(int64_t a) { return static_cast<int>(((a % kQ) + kQ) % kQ); }
+int kem_mod_q(int64_t a) { return static_cast<int>(((a % kKemQ) + kKemQ) % kKemQ); }
 
-int64_t pow_mod(int64_t b, int64_t e) {
+int64_t kem_pow_mod(int64_t b, int64_t e) {
   int64_t r = 1;
-  for (; e > 0; e--) r = r * b % kQ;
+  for (; e > 0; e--) r = r * b % kKemQ;
   return r;
 }
 
@@ -31,7 +31,7 @@ int bitrev7(int i) {
   return r;
 }
 
-mlk_poly random_poly(uint64_t seed, int bound) {
+mlk_poly random_kem_poly(uint64_t seed, int bound) {
   const Bytes b = filler(512, seed);
   mlk_poly p;
   for (int i = 0; i < 256; i++) {
@@ -44,15 +44,15 @@ mlk_poly random_poly(uint64_t seed, int bound) {
 // FIPS 203 algorithm 9 on canonical residues.
 std::vector<int> reference_ntt(const mlk_poly& in) {
   std::vector<int> f(256);
-  for (int i = 0; i < 256; i++) f[i] = mod_q(in.coeffs[i]);
+  for (int i = 0; i < 256; i++) f[i] = kem_mod_q(in.coeffs[i]);
   int k = 1;
   for (int len = 128; len >= 2; len /= 2) {
     for (int start = 0; start < 256; start += 2 * len) {
-      const int64_t zeta = pow_mod(17, bitrev7(k++));
+      const int64_t zeta = kem_pow_mod(17, bitrev7(k++));
       for (int j = start; j < start + len; j++) {
-        const int t = mod_q(zeta * f[j + len]);
-        f[j + len] = mod_q(f[j] - t);
-        f[j] = mod_q(f[j] + t);
+        const int t = kem_mod_q(zeta * f[j + len]);
+        f[j + len] = kem_mod_q(f[j] - t);
+        f[j] = kem_mod_q(f[j] + t);
       }
     }
   }
@@ -67,13 +67,13 @@ TEST(MlKemArithmetic, ZetasAndReductions) {
   EXPECT_EQ(mlkem_zetas[126], 1522);
   EXPECT_EQ(mlkem_zetas[127], 1628);
   for (int i = 1; i < 128; i++) {
-    EXPECT_EQ(mod_q(mlkem_zetas[i]), mod_q(pow_mod(17, bitrev7(i)) * 65536)) << i;
+    EXPECT_EQ(kem_mod_q(mlkem_zetas[i]), kem_mod_q(kem_pow_mod(17, bitrev7(i)) * 65536)) << i;
   }
   for (int a = -32768; a <= 32767; a++) {
     const int16_t r = mlkem_barrett_reduce(static_cast<int16_t>(a));
     ASSERT_GE(r, -1664) << a;
     ASSERT_LE(r, 1664) << a;
-    ASSERT_EQ(mod_q(r), mod_q(a)) << a;
+    ASSERT_EQ(kem_mod_q(r), kem_mod_q(a)) << a;
   }
   EXPECT_EQ(mlkem_barrett_reduce(-1), -1);
   EXPECT_EQ(mlkem_barrett_reduce(1664), 1664);
@@ -81,7 +81,7 @@ TEST(MlKemArithmetic, ZetasAndReductions) {
   EXPECT_EQ(mlkem_barrett_reduce(3329), 0);
   for (int a = -32768; a <= 32767; a++) {
     const int16_t c = mlkem_canonical(static_cast<int16_t>(a));
-    ASSERT_EQ(c, mod_q(a)) << a;
+    ASSERT_EQ(c, kem_mod_q(a)) << a;
   }
   EXPECT_EQ(mlkem_canonical(-1), 3328);
   EXPECT_EQ(mlkem_canonical(3329), 0);
@@ -89,20 +89,20 @@ TEST(MlKemArithmetic, ZetasAndReductions) {
   for (int32_t a : {0, 1, -1, 3329 * 32767, -3329 * 32767, 123456789, -98765432}) {
     const int16_t r = mlkem_montgomery_reduce(a);
     EXPECT_LT(std::abs(r), 3329) << a;
-    EXPECT_EQ(mod_q(int64_t{r} * 65536), mod_q(a)) << a;
+    EXPECT_EQ(kem_mod_q(int64_t{r} * 65536), kem_mod_q(a)) << a;
   }
 }
 
 TEST(MlKemArithmetic, NttMatchesTheDefinitionAndStaysInBounds) {
   mlk_poly all_max;
   for (auto& c : all_max.coeffs) c = 3328;
-  for (const mlk_poly& in : {all_max, random_poly(1, 3328), random_poly(2, 3)}) {
+  for (const mlk_poly& in : {all_max, random_kem_poly(1, 3328), random_kem_poly(2, 3)}) {
     mlk_poly p = in;
     mlkem_poly_ntt(&p);
     const std::vector<int> want = reference_ntt(in);
     for (int i = 0; i < 256; i++) {
-      ASSERT_LT(std::abs(p.coeffs[i]), 8 * kQ) << i;
-      ASSERT_EQ(mod_q(p.coeffs[i]), want[i]) << i;
+      ASSERT_LT(std::abs(p.coeffs[i]), 8 * kKemQ) << i;
+      ASSERT_EQ(kem_mod_q(p.coeffs[i]), want[i]) << i;
     }
   }
 }
@@ -110,7 +110,7 @@ TEST(MlKemArithmetic, NttMatchesTheDefinitionAndStaysInBounds) {
 // invNTT(NTT(a) o NTT(b)) is the product a * b modulo X^256 + 1.
 TEST(MlKemArithmetic, BaseMultiplicationGivesTheRingProduct) {
   for (uint64_t seed = 0; seed < 3; seed++) {
-    const mlk_poly a = random_poly(10 + seed, 3328), b = random_poly(20 + seed, 3328);
+    const mlk_poly a = random_kem_poly(10 + seed, 3328), b = random_kem_poly(20 + seed, 3328);
     std::vector<int64_t> want(256, 0);
     for (int i = 0; i < 256; i++) {
       for (int j = 0; j < 256; j++) {
@@ -133,8 +133,8 @@ TEST(MlKemArithmetic, BaseMultiplicationGivesTheRingProduct) {
     mlkem_basemul_acc(&r, &an, &bn, &cache, 1);
     mlkem_poly_invntt(&r);
     for (int i = 0; i < 256; i++) {
-      ASSERT_LT(std::abs(r.coeffs[i]), kQ);
-      ASSERT_EQ(mod_q(r.coeffs[i]), mod_q(want[i])) << i;
+      ASSERT_LT(std::abs(r.coeffs[i]), kKemQ);
+      ASSERT_EQ(kem_mod_q(r.coeffs[i]), kem_mod_q(want[i])) << i;
     }
   }
 }
@@ -145,7 +145,7 @@ TEST(MlKemArithmetic, MulcacheAndAccumulationBounds) {
   mlk_poly_mulcache cache;
   mlkem_poly_mulcache_compute(&cache, &odd_ones);
   for (int i = 0; i < 128; i++) {
-    EXPECT_EQ(mod_q(cache.coeffs[i]), mod_q(pow_mod(17, 2 * bitrev7(i) + 1))) << i;
+    EXPECT_EQ(kem_mod_q(cache.coeffs[i]), kem_mod_q(kem_pow_mod(17, 2 * bitrev7(i) + 1))) << i;
   }
   // k = 4 pairs with the largest operands the algorithms produce.
   mlk_poly a[4], b[4], r;
@@ -158,17 +158,17 @@ TEST(MlKemArithmetic, MulcacheAndAccumulationBounds) {
   mlkem_basemul_acc(&r, a, b, c, 4);
   const int64_t x = 4 * (int64_t{4095} * 26631 + int64_t{4095} * 3328);
   const int64_t y = 4 * (2 * int64_t{4095} * 26631);
-  const int64_t r_inv = pow_mod(65536, kQ - 2);  // 2^-16 mod q
+  const int64_t r_inv = kem_pow_mod(65536, kKemQ - 2);  // 2^-16 mod q
   for (int i = 0; i < 128; i++) {
     ASSERT_LT(std::abs(r.coeffs[2 * i]), 1 << 15);
-    ASSERT_EQ(mod_q(r.coeffs[2 * i]), mod_q(mod_q(x) * r_inv));
-    ASSERT_EQ(mod_q(r.coeffs[2 * i + 1]), mod_q(mod_q(y) * r_inv));
+    ASSERT_EQ(kem_mod_q(r.coeffs[2 * i]), kem_mod_q(kem_mod_q(x) * r_inv));
+    ASSERT_EQ(kem_mod_q(r.coeffs[2 * i + 1]), kem_mod_q(kem_mod_q(y) * r_inv));
   }
 }
 
 // round(2^d x / q) mod 2^d, exactly.
 uint32_t exact_compress(int d, uint32_t x) {
-  return static_cast<uint32_t>(((uint64_t{x} << (d + 1)) + kQ) / (2 * kQ)) & ((1u << d) - 1);
+  return static_cast<uint32_t>(((uint64_t{x} << (d + 1)) + kKemQ) / (2 * kKemQ)) & ((1u << d) - 1);
 }
 
 TEST(MlKemCompression, EdgeValuesAndExhaustiveWidths) {
@@ -182,12 +182,12 @@ TEST(MlKemCompression, EdgeValuesAndExhaustiveWidths) {
     EXPECT_EQ(mlkem_compress(c.d, c.x), c.want) << c.d << " " << c.x;
   }
   for (int d : {1, 4, 5, 10, 11}) {
-    for (uint32_t x = 0; x < kQ; x++) {
+    for (uint32_t x = 0; x < kKemQ; x++) {
       ASSERT_EQ(mlkem_compress(d, x), exact_compress(d, x)) << d << " " << x;
     }
     for (uint32_t y = 0; y < (1u << d); y++) {
       // Decompress_d(y) = round(q y / 2^d).
-      ASSERT_EQ(mlkem_decompress(d, y), (uint32_t{kQ} * y * 2 + (1u << d)) / (2u << d));
+      ASSERT_EQ(mlkem_decompress(d, y), (uint32_t{kKemQ} * y * 2 + (1u << d)) / (2u << d));
     }
   }
   EXPECT_EQ(mlkem_decompress(10, 1023), 3326u);
@@ -202,7 +202,7 @@ TEST(MlKemCompression, PackingsFollowByteEncode) {
   for (int d : {4, 5, 10, 11}) {
     SCOPED_TRACE(d);
     mlk_poly p;
-    for (int i = 0; i < 256; i++) p.coeffs[i] = static_cast<int16_t>((i * 977 + 13) % kQ);
+    for (int i = 0; i < 256; i++) p.coeffs[i] = static_cast<int16_t>((i * 977 + 13) % kKemQ);
     Bytes packed(32 * d);
     mlkem_poly_compress(d, packed.data(), &p);
     for (int i = 0; i < 256; i++) {
@@ -236,7 +236,7 @@ TEST(MlKemCompression, PackingsFollowByteEncode) {
   mlkem_poly_frombytes(&decoded, ff);
   EXPECT_EQ(decoded.coeffs[0], 4095);
   EXPECT_EQ(decoded.coeffs[1], 4095);
-  mlk_poly canon = random_poly(9, 1664);
+  mlk_poly canon = random_kem_poly(9, 1664);
   mlkem_poly_reduce(&canon);
   uint8_t enc[384];
   mlkem_poly_tobytes(enc, &canon);
@@ -283,8 +283,8 @@ mlk_poly reference_sample_ntt(const uint8_t seed[34], bool* needed_more) {
   for (; n < 256; pos += 3) {
     const int d1 = stream[pos] | ((stream[pos + 1] & 15) << 8);
     const int d2 = (stream[pos + 1] >> 4) | (stream[pos + 2] << 4);
-    if (d1 < kQ) p.coeffs[n++] = static_cast<int16_t>(d1);
-    if (d2 < kQ && n < 256) p.coeffs[n++] = static_cast<int16_t>(d2);
+    if (d1 < kKemQ) p.coeffs[n++] = static_cast<int16_t>(d1);
+    if (d2 < kKemQ && n < 256) p.coeffs[n++] = static_cast<int16_t>(d2);
   }
   *needed_more = pos > 504;
   return p;
