@@ -64,6 +64,22 @@ TEST(Result, ConvertsBothWaysWithTheStandardResultAndPropagates) {
   EXPECT_TRUE(done.has_value());
 }
 
+TEST(Result, TwoResultsCompareByWhatTheyHold) {
+  using Text = Result<std::string, int>;
+  const Text hello{"hello"};
+  EXPECT_EQ(hello, Text{"hello"});
+  EXPECT_NE(hello, Text{"other"});
+  EXPECT_NE(hello, Text{std::unexpected(1)});
+  EXPECT_EQ(Text{std::unexpected(1)}, Text{std::unexpected(1)});
+  EXPECT_NE(Text{std::unexpected(1)}, Text{std::unexpected(2)});
+  // Results of different types compare as their standard results do; so does one of void.
+  EXPECT_EQ(hello, (Result<std::string_view, long>{"hello"}));
+  EXPECT_EQ((Result<void, int>{}), (Result<void, long>{}));
+  EXPECT_NE((Result<void, int>{}), (Result<void, long>{std::unexpected(3L)}));
+  // A value still compares with a result.
+  EXPECT_EQ(hello, std::string("hello"));
+}
+
 TEST(IoError, KindsFollowTheSystemErrorAndChainsJoinTheirCauses) {
   struct Case {
     int code;

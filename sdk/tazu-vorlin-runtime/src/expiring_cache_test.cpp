@@ -28,9 +28,6 @@ using namespace std::chrono_literals;
 using Cache = ExpiringCache<std::string, std::string>;
 using Outcome = base_error::Result<Cache::Loaded, std::string>;
 using Loaded = base_error::Result<std::string, std::string>;
-// The checks compare standard results: the standard comparison takes a second
-// base_error::Result for a value.
-using Result = std::expected<std::string, std::string>;
 
 const SystemTime kExpiry = SystemTime(1767225600s);
 
@@ -71,10 +68,10 @@ class ExpiringCacheTest : public ::testing::Test {
   platform_async::JoinHandle<Loaded> load(const Cache& cache, Loader loader) {
     return rt.spawn(cache.get_or_load(std::move(loader)));
   }
-  Result loaded(platform_async::JoinHandle<Loaded> handle) {
+  Loaded loaded(platform_async::JoinHandle<Loaded> handle) {
     auto joined = handle.wait();
     EXPECT_TRUE(joined);
-    return joined ? Result(std::move(*joined)) : Result(std::unexpected("task failed"));
+    return joined ? Loaded(std::move(*joined)) : Loaded(std::unexpected("task failed"));
   }
   platform_async::Runtime rt{platform_async::RuntimeOptions{2}};
 };
@@ -83,7 +80,7 @@ TEST_F(ExpiringCacheTest, AValueExpiresItsBufferBeforeItsExpiry) {
   const Cache cache(300s);
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 1000s),
             std::nullopt);  // empty: nothing to clear
-  ASSERT_EQ(loaded(load(cache, ready(Cache::Loaded{"token", kExpiry}))), Result("token"));
+  ASSERT_EQ(loaded(load(cache, ready(Cache::Loaded{"token", kExpiry}))), Loaded("token"));
 
   tazu_vorlin_types::tracing::CaptureEvents capture;
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 301s), std::optional<std::string>("token"));
@@ -96,7 +93,7 @@ TEST_F(ExpiringCacheTest, AValueExpiresItsBufferBeforeItsExpiry) {
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 301s), std::nullopt);
   auto calls = std::make_shared<std::atomic<int>>();
   EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"fresh", kExpiry + 3600s}, calls))),
-            Result("fresh"));
+            Loaded("fresh"));
   EXPECT_EQ(*calls, 1);
 
   // The event of the clear: only the buffer made the value expired, so the clock difference
@@ -120,9 +117,9 @@ TEST_F(ExpiringCacheTest, AValueExpiresItsBufferBeforeItsExpiry) {
 
 TEST_F(ExpiringCacheTest, AValueLoadedInsideItsBufferIsReturnedOnceThenCleared) {
   const Cache cache(120s);
-  EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"short", kExpiry}))), Result("short"));
+  EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"short", kExpiry}))), Loaded("short"));
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 60s), std::nullopt);
-  EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"again", kExpiry}))), Result("again"));
+  EXPECT_EQ(loaded(load(cache, ready(Cache::Loaded{"again", kExpiry}))), Loaded("again"));
 }
 
 TEST_F(ExpiringCacheTest, ConcurrentCallersShareOneLoad) {
@@ -134,7 +131,7 @@ TEST_F(ExpiringCacheTest, ConcurrentCallersShareOneLoad) {
   for (int i = 0; i < 9; ++i) callers.push_back(load(cache, gate.loader()));
   ASSERT_TRUE(test_support::wait_until([&] { return cache.waiting() == 9; }));
   gate.release(Cache::Loaded{"shared", kExpiry});
-  for (auto& c : callers) EXPECT_EQ(loaded(std::move(c)), Result("shared"));
+  for (auto& c : callers) EXPECT_EQ(loaded(std::move(c)), Loaded("shared"));
   EXPECT_EQ(*gate.calls, 1);
   EXPECT_EQ(cache.waiting(), 0u);
 }
@@ -151,9 +148,9 @@ TEST_F(ExpiringCacheTest, AFailedLoadReachesItsCallerAloneAndTheNextWaiterLoads)
   auto c = load(cache, ready(Cache::Loaded{"third", kExpiry}, third_calls));
   ASSERT_TRUE(test_support::wait_until([&] { return cache.waiting() == 2; }));
   first.release(std::unexpected("service down"));
-  EXPECT_EQ(loaded(std::move(a)), Result(std::unexpected("service down")));
-  EXPECT_EQ(loaded(std::move(b)), Result("second"));
-  EXPECT_EQ(loaded(std::move(c)), Result("second"));
+  EXPECT_EQ(loaded(std::move(a)), Loaded(std::unexpected("service down")));
+  EXPECT_EQ(loaded(std::move(b)), Loaded("second"));
+  EXPECT_EQ(loaded(std::move(c)), Loaded("second"));
   EXPECT_EQ(*second_calls, 1);
   EXPECT_EQ(*third_calls, 0);
 }
@@ -186,12 +183,12 @@ TEST_F(ExpiringCacheTest, CancelledCallersHandTheTurnOn) {
   ASSERT_TRUE(test_support::wait_until([&] { return cache.waiting() == 2; }));
 
   ASSERT_TRUE(std::move(cancel_waiter).send(1));
-  EXPECT_EQ(loaded(std::move(b)), Result(std::unexpected("cancelled")));
+  EXPECT_EQ(loaded(std::move(b)), Loaded(std::unexpected("cancelled")));
   ASSERT_TRUE(std::move(cancel_loader).send(1));
-  EXPECT_EQ(loaded(std::move(a)), Result(std::unexpected("cancelled")));
+  EXPECT_EQ(loaded(std::move(a)), Loaded(std::unexpected("cancelled")));
   ASSERT_TRUE(test_support::wait_until([&] { return *next.calls == 1; }));
   next.release(Cache::Loaded{"after", kExpiry});
-  EXPECT_EQ(loaded(std::move(c)), Result("after"));
+  EXPECT_EQ(loaded(std::move(c)), Loaded("after"));
   EXPECT_EQ(*skipped.calls, 0);
 }
 
@@ -200,7 +197,7 @@ TEST_F(ExpiringCacheTest, CopiesShareTheValue) {
   EXPECT_EQ(debug_render::to_debug(cache),
             "ExpiringCache { buffer_time: 300s, value: Empty, _phantom: PhantomData }");
   const Cache copy = cache;
-  ASSERT_EQ(loaded(load(copy, ready(Cache::Loaded{"one", kExpiry}))), Result("one"));
+  ASSERT_EQ(loaded(load(copy, ready(Cache::Loaded{"one", kExpiry}))), Loaded("one"));
   EXPECT_EQ(cache.yield_or_clear_if_expired(kExpiry - 1000s), std::optional<std::string>("one"));
   EXPECT_EQ(debug_render::to_debug(cache),
             "ExpiringCache { buffer_time: 300s, value: Loaded, _phantom: PhantomData }");

@@ -21,6 +21,13 @@ class [[nodiscard]] Result : public std::expected<T, E> {
   constexpr Result() = default;
   constexpr Result(const Base& other) : Base(other) {}
   constexpr Result(Base&& other) : Base(std::move(other)) {}
+
+  // Two results compare as the standard results they are. Without this the standard
+  // comparison would take the second Result for a value of T and fail to build.
+  template <class T2, class E2>
+  friend constexpr bool operator==(const Result& a, const Result<T2, E2>& b) {
+    return static_cast<const Base&>(a) == static_cast<const std::expected<T2, E2>&>(b);
+  }
 };
 
 }  // namespace base_error
