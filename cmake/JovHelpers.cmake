@@ -175,9 +175,10 @@ set(JOV_TEST_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
 
 # Test programs compile as unity builds: their sources are joined into units of up to
 # JOV_TEST_UNITY_BATCH files, so the headers they share are read, and the templates they
-# share compiled, once per unit rather than once per file; that halves a test program's
-# build. Each test source must therefore keep to names that cannot clash with a neighbour's
-# (its helpers in a namespace named after the file, or a fixture's members). Turn
+# share compiled, once per unit rather than once per file; that cuts a test program's
+# compile time by about two thirds. Each test source must therefore keep to names that
+# cannot clash with a neighbour's (a helper the same in several files is defined once in
+# the folder's shared test header). Turn
 # JOV_TEST_UNITY off to compile a program's files one by one while working on one of them.
 option(JOV_TEST_UNITY "Compile test programs as unity builds" ON)
 set(JOV_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity unit")
