@@ -17,7 +17,9 @@ bool PropertiesKeyError::fmt_display(debug_render::Formatter& f) const {
 }
 
 bool PropertiesKeyError::fmt_debug(debug_render::Formatter& f) const {
-  return f.debug_struct("PropertiesKeyError").field("missing_field", field_).finish();
+  return f.debug_struct("PropertiesKeyError")
+      .field("missing_field", std::string_view(field_))
+      .finish();
 }
 
 base_error::Result<PropertiesKey, PropertiesKeyError> PropertiesKeyBuilder::build() const {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tazu_vorlin_types/error/error_object.hpp"
 
@@ -34,7 +35,7 @@ struct PropertiesKey {
 // Why a key could not be built: the first of its required parts that was not set.
 class PropertiesKeyError final : public tazu_vorlin_types::error::ErrorObject {
  public:
-  explicit PropertiesKeyError(std::string_view missing_field) : field_(missing_field) {}
+  explicit PropertiesKeyError(std::string missing_field) : field_(std::move(missing_field)) {}
   // "section_key", "section_name" or "property_name".
   std::string_view missing_field() const { return field_; }
   // "A section_key is required"
@@ -43,7 +44,7 @@ class PropertiesKeyError final : public tazu_vorlin_types::error::ErrorObject {
   bool fmt_debug(debug_render::Formatter& f) const override;
 
  private:
-  std::string_view field_;  // static text
+  std::string field_;
 };
 
 class PropertiesKeyBuilder {
