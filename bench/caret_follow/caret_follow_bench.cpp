@@ -33,8 +33,10 @@ namespace pb = jov_desktop::platform::platform_bound;
 using jov_desktop::webview::window_id::AUTOCOMPLETE_ID;
 using jov_util::terminal::Terminal;
 
-// The caret-moved events of the followed process, counted as they arrive on the main context.
+// The caret-moved events of the followed process, counted as they arrive on the main context,
+// and the caret offset the last one reported.
 int caret_events = 0;
+int caret_offset = 0;
 int followed_pid = 0;
 
 struct World {
@@ -42,6 +44,10 @@ struct World {
   AtspiEventListener* listener = nullptr;
   Display* display = nullptr;
   bool forward = true;  // the next key types a character (else a backspace)
+  // A real terminal's caret offset once the last keystroke's event came: a keystroke is over
+  // when the event of its own caret move comes, not any event (a terminal also reports the
+  // caret when it draws its prompt or redraws).
+  int offset = 0;
 
   // The program being followed: the stand-in (answers on a pipe) or a real terminal.
   std::unique_ptr<jov_desktop::testing::Probe> probe;
@@ -125,30 +131,55 @@ struct World {
           })) {
         return false;
       }
-      // The shell's prompt is up once a keystroke moves the caret (a key pressed while the
-      // window is still being mapped can go nowhere: press again).
-      forward = true;
+      // The shell's prompt is up once a key moves the caret (a key pressed while the window
+      // is still being mapped can go nowhere: press again); then the events of drawing it
+      // settle, and the last one gives the offset the keystrokes start from.
       bool typed = false;
-      for (int i = 0; i < 5 && !typed; ++i) typed = keystroke();
-      if (!typed) return false;
+      for (int i = 0; i < 5 && !typed; ++i) {
+        const int before = caret_events;
+        press(XK_x);
+        typed = until([&] { return caret_events > before; }, std::chrono::seconds(5));
+      }
+      if (!typed || !settle()) return false;
+      offset = caret_offset;
+      forward = true;
     }
     current = name;
     return true;
   }
 
-  // One keystroke and the arrival of its caret-moved event.
+  void press(KeySym key) {
+    KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+  }
+  // Until no caret event came for half a second.
+  bool settle() {
+    int seen = caret_events;
+    auto quiet_since = std::chrono::steady_clock::now();
+    return until([&] {
+      if (caret_events != seen) {
+        seen = caret_events;
+        quiet_since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500);
+    });
+  }
+
+  // One keystroke and the arrival of its caret-moved event: a character typed and erased in
+  // turn, so the caret steps one place right and back.
   bool keystroke() {
-    int before = caret_events;
+    const int before = caret_events;
     if (probe) {
       probe->command("type x");
-    } else {
-      KeyCode code = XKeysymToKeycode(display, forward ? XK_x : XK_BackSpace);
-      XTestFakeKeyEvent(display, code, True, CurrentTime);
-      XTestFakeKeyEvent(display, code, False, CurrentTime);
-      XFlush(display);
-      forward = !forward;
+      return until([&] { return caret_events > before; });
     }
-    return until([&] { return caret_events > before; });
+    const int target = offset + (forward ? 1 : -1);
+    press(forward ? XK_x : XK_BackSpace);
+    forward = !forward;
+    offset = target;
+    return until([&] { return caret_events > before && caret_offset == target; });
   }
   // Reads away the stand-in's answer outside the timed part.
   void drain() {
@@ -174,6 +205,7 @@ bool set_up() {
             static_cast<int>(atspi_accessible_get_process_id(event->source, &error)) ==
                 followed_pid) {
           ++caret_events;
+          caret_offset = event->detail1;
         }
         if (error) g_error_free(error);
         g_boxed_free(ATSPI_TYPE_EVENT, event);
