@@ -22,6 +22,23 @@
 //                       a blank edit (the window is unmapped), each until its visibility
 //                       request: what a command line emptied and typed again costs
 //
+// The desktop's taking of a hook, which no answer to the hook shows, is timed by a probe
+// behind it: the connection reads its next packet only once the handler has returned, and a
+// second handshake on a connection already registered is answered at once (refused).
+//
+//   EchoEditHookRoundTrip   baseline: an edit-buffer hook and a handshake, in one write,
+//                           echoed by the echo thread
+//   DesktopEditHookRoundTrip  the same bytes to the desktop, until the handshake's answer:
+//                           the server, the session registry, the hook handler, the events
+//                           it posts to the UI loop, and the next packet's answer. The
+//                           window's refresh that follows on the UI thread is awaited, up to
+//                           its visibility request, outside the timed part; what comes after
+//                           that request (the window's mapping, its accessibility events)
+//                           shares the processor with the next probe. Counters p50_us and
+//                           p90_us give each probe's median and 90th percentile.
+//   EchoPromptHookRoundTrip, DesktopPromptHookRoundTrip  the same with a prompt hook, which
+//                           only notifies the pages subscribed (none here)
+//
 // After the runs it prints each desktop time over its baseline's. Options: --cpu=N (default:
 // the last processor the process may use).
 #include <benchmark/benchmark.h>
@@ -30,9 +47,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,21 +71,50 @@ namespace proto = jov_proto::proto;
 using namespace std::chrono_literals;
 using Client = bench_common::RemoteClient;
 
-proto::remote::Hostbound edit(std::string text) {
-  proto::local::EditBufferHook hook;
-  hook.context = proto::jov_common::ShellContext{};
-  hook.context->pid = 48213;
-  hook.context->process_name = "bash";
-  hook.context->current_working_directory = "/home/sam/src/orvane/desktop";
-  hook.context->hostname = "build-host.internal";
-  hook.context->terminal = "gnome-terminal";
-  hook.cursor = static_cast<std::int64_t>(text.size());
-  hook.text = std::move(text);
+constexpr std::string_view kSessionId = "6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10";
+
+proto::jov_common::ShellContext shell_context() {
+  proto::jov_common::ShellContext context;
+  context.pid = 48213;
+  context.process_name = "bash";
+  context.current_working_directory = "/home/sam/src/orvane/desktop";
+  context.hostname = "build-host.internal";
+  context.terminal = "gnome-terminal";
+  return context;
+}
+
+proto::remote::Hostbound request(proto::remote::hostbound::request::Request::Variant hook) {
   proto::remote::hostbound::Request request;
-  request.request = proto::remote::hostbound::request::Request::EditBuffer{std::move(hook)};
+  request.request = proto::remote::hostbound::request::Request{std::move(hook)};
   proto::remote::Hostbound packet;
   packet.packet = proto::remote::hostbound::Packet::Request{std::move(request)};
   return packet;
+}
+
+proto::remote::Hostbound edit(std::string text) {
+  proto::local::EditBufferHook hook;
+  hook.context = shell_context();
+  hook.cursor = static_cast<std::int64_t>(text.size());
+  hook.text = std::move(text);
+  return request(proto::remote::hostbound::request::Request::EditBuffer{std::move(hook)});
+}
+
+proto::remote::Hostbound prompt() {
+  proto::local::PromptHook hook;
+  hook.context = shell_context();
+  return request(proto::remote::hostbound::request::Request::Prompt{std::move(hook)});
+}
+
+// `hook`'s frame followed by a handshake's, as one write.
+jov_proto::SharedBytes then_handshake(const proto::remote::Hostbound& hook) {
+  proto::remote::Hostbound hello;
+  hello.packet = proto::remote::hostbound::Packet::Handshake{
+      {.id = std::string(kSessionId), .secret = "bench-secret", .parent_id = std::nullopt}};
+  const auto first = bench_common::frame_of(hook);
+  const auto second = bench_common::frame_of(hello);
+  std::vector<std::uint8_t> both(first.data(), first.data() + first.size());
+  both.insert(both.end(), second.data(), second.data() + second.size());
+  return jov_proto::SharedBytes(std::move(both));
 }
 
 // Echoes what it reads on one connection at a time.
@@ -109,6 +157,23 @@ bool is_visibility(const std::optional<Client::Clientbound>& packet) {
          std::holds_alternative<proto::remote::clientbound::Packet::Request>(packet->packet->value);
 }
 
+bool is_handshake_answer(const std::optional<Client::Clientbound>& packet) {
+  return packet && packet->packet &&
+         std::holds_alternative<proto::remote::clientbound::Packet::HandshakeResponse>(
+             packet->packet->value);
+}
+
+// The edits of "git status" typed and erased again down to its first character, each as
+// `framed` makes it.
+std::vector<jov_proto::SharedBytes> typing(
+    jov_proto::SharedBytes (*framed)(const proto::remote::Hostbound&)) {
+  const std::string line = "git status";
+  std::vector<jov_proto::SharedBytes> out;
+  for (std::size_t n = 1; n <= line.size(); ++n) out.push_back(framed(edit(line.substr(0, n))));
+  for (std::size_t n = line.size() - 1; n > 1; --n) out.push_back(framed(edit(line.substr(0, n))));
+  return out;
+}
+
 struct World {
   fs::path root;
   std::optional<EchoServer> echo;
@@ -118,17 +183,12 @@ struct World {
   std::optional<Client> desktop_client;
   jov_proto::SharedBytes typed = bench_common::frame_of(edit("git status"));
   jov_proto::SharedBytes blank = bench_common::frame_of(edit(""));
-  // The edits of "git status" typed and erased again down to its first character.
-  std::vector<jov_proto::SharedBytes> typing = [] {
-    const std::string line = "git status";
-    std::vector<jov_proto::SharedBytes> out;
-    for (std::size_t n = 1; n <= line.size(); ++n)
-      out.push_back(bench_common::frame_of(edit(line.substr(0, n))));
-    for (std::size_t n = line.size() - 1; n > 1; --n)
-      out.push_back(bench_common::frame_of(edit(line.substr(0, n))));
-    return out;
-  }();
+  std::vector<jov_proto::SharedBytes> typed_edits = typing(bench_common::frame_of);
   std::size_t next_edit = 0;
+  // The same edits, each followed by a handshake.
+  std::vector<jov_proto::SharedBytes> typed_probes = typing(then_handshake);
+  std::size_t next_probe = 0;
+  jov_proto::SharedBytes prompt_probe = then_handshake(prompt());
   std::string error;
 
   // One edit, until the window's visibility request (within 5 seconds: the desktop's pings
@@ -145,9 +205,38 @@ struct World {
   }
   bool desktop_keystrokes() { return desktop_edit(typed) && desktop_edit(blank); }
   const jov_proto::SharedBytes& next_typed() {
-    const auto& frame = typing[next_edit];
-    next_edit = (next_edit + 1) % typing.size();
+    const auto& frame = typed_edits[next_edit];
+    next_edit = (next_edit + 1) % typed_edits.size();
     return frame;
+  }
+  const jov_proto::SharedBytes& next_typed_probe() {
+    const auto& frame = typed_probes[next_probe];
+    next_probe = (next_probe + 1) % typed_probes.size();
+    return frame;
+  }
+
+  // A hook and its handshake probe, until the handshake's answer. `shown`: whether the
+  // window's visibility request came first.
+  bool hook_round_trip(const jov_proto::SharedBytes& probe, bool& shown) {
+    if (!desktop_client->write(probe)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto packet = desktop_client->read();
+      if (!packet) return false;
+      if (is_handshake_answer(packet)) return true;
+      shown |= is_visibility(packet);
+    }
+    return false;
+  }
+  // The visibility request that ends the window's refresh.
+  bool visibility() {
+    const auto deadline = std::chrono::steady_clock::now() + bench_common::kSocketTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto packet = desktop_client->read();
+      if (!packet) return false;
+      if (is_visibility(packet)) return true;
+    }
+    return false;
   }
 
   World() {
@@ -173,8 +262,7 @@ struct World {
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket))
       std::this_thread::sleep_for(20ms);
     desktop_client.emplace(socket);
-    if (!desktop_client->connected() ||
-        !desktop_client->handshake("6f1c2a4e-93b7-4d2e-8a51-0c7e9b3f2d10")) {
+    if (!desktop_client->connected() || !desktop_client->handshake(std::string(kSessionId))) {
       error = "yelm_desktop's remote.sock did not answer";
       return;
     }
@@ -268,13 +356,109 @@ void DesktopShowHide(benchmark::State& state) {
 }
 BENCHMARK(DesktopShowHide)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// Each probe's own time, for the median and the 90th percentile beside the mean: on the one
+// processor, a probe that finds the desktop still busy with the last edit's window (its
+// mapping in the X server, the accessibility events of it) waits for part of that work.
+class Spread {
+ public:
+  template <class F>
+  auto time(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    times_.push_back(std::chrono::steady_clock::now() - start);
+    return result;
+  }
+  void report(benchmark::State& state) {
+    if (times_.empty()) return;
+    std::sort(times_.begin(), times_.end());
+    const auto at = [&](double q) {
+      return std::chrono::duration<double, std::micro>(times_[std::size_t(q * (times_.size() - 1))])
+          .count();
+    };
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p90_us"] = at(0.9);
+  }
+
+ private:
+  std::vector<std::chrono::steady_clock::duration> times_;
+};
+
+// The echo baselines of the probes: the same bytes.
+void echo_probes(benchmark::State& state,
+                 const std::function<const jov_proto::SharedBytes&()>& next) {
+  std::vector<std::uint8_t> back;
+  Spread spread;
+  for (auto _ : state) {
+    if (!spread.time([&] { return echo(next(), back); })) {
+      state.SkipWithError("echo failed");
+      return;
+    }
+  }
+  spread.report(state);
+}
+
+void EchoEditHookRoundTrip(benchmark::State& state) {
+  echo_probes(state, []() -> const jov_proto::SharedBytes& { return world->next_typed_probe(); });
+}
+BENCHMARK(EchoEditHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void DesktopEditHookRoundTrip(benchmark::State& state) {
+  if (!world->error.empty()) {
+    state.SkipWithError(world->error.c_str());
+    return;
+  }
+  Spread spread;
+  for (auto _ : state) {
+    bool shown = false;
+    if (!spread.time([&] { return world->hook_round_trip(world->next_typed_probe(), shown); })) {
+      state.SkipWithError("no answer to the handshake after an edit");
+      return;
+    }
+    state.PauseTiming();
+    const bool refreshed = shown || world->visibility();
+    state.ResumeTiming();
+    if (!refreshed) {
+      state.SkipWithError("no visibility request from the desktop");
+      return;
+    }
+  }
+  spread.report(state);
+  if (!world->desktop_edit(world->blank)) state.SkipWithError("the window did not hide");
+}
+BENCHMARK(DesktopEditHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void EchoPromptHookRoundTrip(benchmark::State& state) {
+  echo_probes(state, []() -> const jov_proto::SharedBytes& { return world->prompt_probe; });
+}
+BENCHMARK(EchoPromptHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void DesktopPromptHookRoundTrip(benchmark::State& state) {
+  if (!world->error.empty()) {
+    state.SkipWithError(world->error.c_str());
+    return;
+  }
+  Spread spread;
+  for (auto _ : state) {
+    bool shown = false;
+    if (!spread.time([&] { return world->hook_round_trip(world->prompt_probe, shown); })) {
+      state.SkipWithError("no answer to the handshake after a prompt");
+      return;
+    }
+  }
+  spread.report(state);
+}
+BENCHMARK(DesktopPromptHookRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public bench_common::TimeReporter {
  public:
   RatioReporter() : TimeReporter(Key::function, Clock::real) {}
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& [ours, baseline] : {std::pair{"DesktopKeystroke", "EchoKeystroke"},
-                                         std::pair{"DesktopShowHide", "EchoShowHide"}}) {
+    for (const auto& [ours, baseline] :
+         {std::pair{"DesktopKeystroke", "EchoKeystroke"},
+          std::pair{"DesktopShowHide", "EchoShowHide"},
+          std::pair{"DesktopEditHookRoundTrip", "EchoEditHookRoundTrip"},
+          std::pair{"DesktopPromptHookRoundTrip", "EchoPromptHookRoundTrip"}}) {
       auto base = times().find(baseline);
       auto measured = times().find(ours);
       if (base != times().end() && measured != times().end() && base->second > 0) {
