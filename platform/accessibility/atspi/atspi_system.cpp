@@ -292,7 +292,9 @@ class AtspiNode final : public Node {
 struct Shared : std::enable_shared_from_this<Shared> {
   WindowResolver resolver;
   AtspiAccessible* focused = nullptr;  // owned reference
-  // Whether the focus was looked for once, before any focus event came.
+  // Whether the focus is known from an event, or was looked for since it became unknown: at
+  // start, and whenever the focused element lost the focus. The element that took it may not
+  // report that (Konsole, just started, reports no focus), so the next read looks for it once.
   bool searched = false;
   // The caret offset last known of one text element (`caret_owner`): from its caret-moved
   // event, or read. The caret read asks for the extents of the character there at once,
@@ -873,8 +875,8 @@ class AtspiSystem final : public System {
       return;
     }
     if (type.starts_with("object:state-changed:focused")) {
-      shared_->searched = true;
       if (event->detail1) {
+        shared_->searched = true;
         // A focused container without text (Qt reports the focus on its widget stack too)
         // stands for the focused text element below it, found once here rather than on
         // every caret read. Our own elements are never asked.
@@ -888,6 +890,7 @@ class AtspiSystem final : public System {
         if (below) g_object_unref(below);
       } else if (shared_->focused == event->source) {
         shared_->set_focused(nullptr);
+        shared_->searched = false;
       }
       return;
     }
