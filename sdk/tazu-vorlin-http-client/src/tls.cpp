@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
@@ -63,17 +64,47 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+// The library context in which the loader reads certificates: it holds no algorithm at all
+// (only OpenSSL's "null" provider, which also keeps the default one from being loaded), so
+// reading a certificate checks its form without decoding its public key, which is most of
+// the cost of reading one in a context with algorithms. Whether a certificate reads does not
+// depend on its key (a key no provider decodes is left undecoded), so what reads here reads
+// in a client's root store too, where the key is decoded. Null when it could not be made:
+// the default context then.
+OSSL_LIB_CTX* checking_context() {
+  static OSSL_LIB_CTX* const ctx = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made != nullptr && OSSL_PROVIDER_load(made, "null") == nullptr) {
+      OSSL_LIB_CTX_free(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return ctx;
+}
+
 // Appends every certificate of a PEM text as DER; a block that does not parse is an error.
 void read_pem(const std::string& text, const std::string& origin, LoadedRoots& out) {
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   if (bio == nullptr) return;
   while (true) {
     ERR_clear_error();
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    if (cert == nullptr) {
+    unsigned char* block = nullptr;
+    long size = 0;
+    if (PEM_bytes_read_bio(&block, &size, nullptr, PEM_STRING_X509, bio, nullptr, nullptr) != 1) {
       const unsigned long err = ERR_peek_last_error();
       if (ERR_GET_REASON(err) != PEM_R_NO_START_LINE)
         out.errors.push_back(origin + ": " + openssl_reason());
+      ERR_clear_error();
+      break;
+    }
+    const unsigned char* p = block;
+    X509* cert = X509_new_ex(checking_context(), nullptr);
+    const bool parsed = cert != nullptr && d2i_X509(&cert, &p, size) != nullptr;
+    OPENSSL_free(block);
+    if (!parsed) {
+      out.errors.push_back(origin + ": " + openssl_reason());
+      X509_free(cert);
       ERR_clear_error();
       break;
     }

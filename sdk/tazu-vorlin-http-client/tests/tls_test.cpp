@@ -3,8 +3,11 @@
 
 #include "tazu_vorlin_http_client/client/tls.hpp"
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -120,6 +123,75 @@ TEST_P(TlsTest, ProtocolFollowsAlpnAndPlainHttpHasNoTls) {
   }
 }
 
+// Puts SSL_CERT_FILE and SSL_CERT_DIR back as they were when it was made.
+struct RestoreCertVariables {
+  std::optional<std::string> file = value("SSL_CERT_FILE");
+  std::optional<std::string> folder = value("SSL_CERT_DIR");
+  static std::optional<std::string> value(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void put(const char* name, const std::optional<std::string>& v) {
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~RestoreCertVariables() {
+    put("SSL_CERT_FILE", file);
+    put("SSL_CERT_DIR", folder);
+  }
+};
+
+// The DER encoding of the first certificate of a PEM text, as OpenSSL's default library
+// context reads and writes it.
+std::string default_context_der(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  unsigned char* der = nullptr;
+  const int n = cert != nullptr ? i2d_X509(cert, &der) : 0;
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(std::max(n, 0)));
+  OPENSSL_free(der);
+  X509_free(cert);
+  return out;
+}
+
+// The loader lists each certificate as the default context encodes it, whatever its key,
+// and a block whose text decodes to something that is no certificate is an error that ends
+// the reading of its file.
+TEST(NativeCerts, CertificatesAsEncodedAndABlockThatIsNoCertificateEndsItsFile) {
+  using tazu_vorlin_http_client_testing::LeafKind;
+  using tazu_vorlin_http_client_testing::TestPki;
+  const auto& pki = TestPki::get();
+  const std::string rsa_pem = TestPki::leaf(LeafKind::Rsa2048).cert_pem;
+  const std::string ed25519_pem = TestPki::leaf(LeafKind::Ed25519).cert_pem;
+  test_support::TempDir dir;
+  test_support::write_file(dir / "keys.pem", pki.ca_pem + rsa_pem + ed25519_pem);
+  test_support::write_file(dir / "mixed.pem", pki.cert_pem +
+                                                  "-----BEGIN CERTIFICATE-----\nAAAA\n"
+                                                  "-----END CERTIFICATE-----\n" +
+                                                  pki.ca_pem);
+  RestoreCertVariables restore;
+  ::unsetenv("SSL_CERT_DIR");
+  std::vector<std::string> expected;
+  for (const auto* pem : {&pki.ca_pem, &rsa_pem, &ed25519_pem, &pki.cert_pem}) {
+    expected.push_back(default_context_der(*pem));
+    ASSERT_FALSE(expected.back().empty());
+  }
+
+  ::setenv("SSL_CERT_FILE", (dir / "keys.pem").c_str(), 1);
+  auto loaded = tazu_vorlin_http_client::client::tls::load_native_certs();
+  EXPECT_EQ(loaded.certificates, (std::vector<std::string>{expected[0], expected[1], expected[2]}));
+  EXPECT_TRUE(loaded.errors.empty());
+
+  ::setenv("SSL_CERT_FILE", (dir / "mixed.pem").c_str(), 1);
+  loaded = tazu_vorlin_http_client::client::tls::load_native_certs();
+  EXPECT_EQ(loaded.certificates, std::vector<std::string>{expected[3]});
+  ASSERT_EQ(loaded.errors.size(), 1u);
+  EXPECT_NE(loaded.errors[0].find("mixed.pem"), std::string::npos) << loaded.errors[0];
+}
+
 // A folder of hashed links that also holds the bundle: every certificate once, in the order
 // first seen, and a file's problem reported once however many names it has.
 TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
@@ -136,24 +208,7 @@ TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
   fs::create_symlink(dir / "zz-bad.pem", dir / "3a4b5c6d.0");
 
   // The process's own settings (the test CA) come back whatever happens here.
-  struct Restore {
-    std::optional<std::string> file = value("SSL_CERT_FILE");
-    std::optional<std::string> folder = value("SSL_CERT_DIR");
-    static std::optional<std::string> value(const char* name) {
-      const char* v = std::getenv(name);
-      return v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    static void put(const char* name, const std::optional<std::string>& v) {
-      if (v)
-        ::setenv(name, v->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    ~Restore() {
-      put("SSL_CERT_FILE", file);
-      put("SSL_CERT_DIR", folder);
-    }
-  } restore;
+  RestoreCertVariables restore;
   auto der_of = [](const std::string& pem) {
     test_support::TempDir d;
     test_support::write_file(d / "one.pem", pem);
@@ -188,8 +243,8 @@ TEST(NativeCerts, EachFileIsReadOnceUnderItsFirstName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Restore::put("SSL_CERT_FILE", c.file);
-    Restore::put("SSL_CERT_DIR", c.folder);
+    RestoreCertVariables::put("SSL_CERT_FILE", c.file);
+    RestoreCertVariables::put("SSL_CERT_DIR", c.folder);
     const auto loaded = tazu_vorlin_http_client::client::tls::load_native_certs();
     EXPECT_EQ(loaded.certificates, c.certificates);
     ASSERT_EQ(loaded.errors.size(), c.errors);
