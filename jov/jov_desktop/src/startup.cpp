@@ -34,6 +34,7 @@
 #include "jov_os_shim/limits.hpp"
 #include "jov_settings/json_store.hpp"
 #include "jov_settings/settings.hpp"
+#include "jov_settings/sqlite.hpp"
 #include "jov_telemetry/requests.hpp"
 #include "jov_telemetry/telemetry.hpp"
 #include "jov_util/directories.hpp"
@@ -134,22 +135,28 @@ class StopDuringInstall {
   jov_log::stop_outputs();
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
-  // At once, without the exit handlers: the runtime's workers and the client build below may
+  // At once, without the exit handlers: the runtime's workers and the preparation below may
   // still be running, and must not see the objects they use torn down under them.
   std::_Exit(1);
 }
 
-// The installer's shared HTTP client, whose root store reads and parses every certificate of
-// the system, is built on a thread of its own while the windowing toolkit starts: the
-// launch-time update check then finds it ready, or waits only for the rest. Every return
-// from the start-up waits for the thread, so that it never outlives what it builds on.
-class ClientBuild {
+// What the install steps wait for first is made on a thread of its own while the windowing
+// toolkit starts: the state store, whose pool opens all its connections before the version
+// gate's first read can go, then the installer's shared HTTP client, whose root store reads
+// every certificate of the system, for the launch-time update check. The steps then find
+// them ready, or wait only for the rest. Every return from the start-up waits for the
+// thread, so that it never outlives what it builds on.
+class InstallPreparation {
  public:
-  ClientBuild() : thread_([] { jov_install::http::prepare_client(); }) {}
-  ~ClientBuild() { thread_.join(); }
+  InstallPreparation()
+      : thread_([] {
+          (void)jov_settings::sqlite::database();
+          jov_install::http::prepare_client();
+        }) {}
+  ~InstallPreparation() { thread_.join(); }
 
-  ClientBuild(const ClientBuild&) = delete;
-  ClientBuild& operator=(const ClientBuild&) = delete;
+  InstallPreparation(const InstallPreparation&) = delete;
+  InstallPreparation& operator=(const InstallPreparation&) = delete;
 
  private:
   std::thread thread_;
@@ -401,8 +408,8 @@ int run_desktop(int argc, char** argv) {
   // The start-up benchmark measures the start-up without the install steps against the
   // start-up with them.
   const bool install_steps = !std::getenv("YELM_DESKTOP_BENCH_SKIP_INSTALL_STEPS");
-  std::optional<ClientBuild> client_build;
-  if (install_steps) client_build.emplace();
+  std::optional<InstallPreparation> install_preparation;
+  if (install_steps) install_preparation.emplace();
 
   // The windowing toolkit; without a display nothing below can run.
   auto backend = platform_windowing::gtk::make_backend();
