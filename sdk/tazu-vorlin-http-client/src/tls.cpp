@@ -84,7 +84,10 @@ OSSL_LIB_CTX* checking_context() {
 }
 
 // Appends every certificate of a PEM text as DER; a block that does not parse is an error.
-void read_pem(const std::string& text, const std::string& origin, LoadedRoots& out) {
+// A block whose bytes are among `listed` (those of certificates read before) is one that was
+// read already, and is skipped; each certificate read is added there.
+void read_pem(const std::string& text, const std::string& origin, LoadedRoots& out,
+              std::set<std::string>& listed) {
   BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   if (bio == nullptr) return;
   while (true) {
@@ -98,10 +101,12 @@ void read_pem(const std::string& text, const std::string& origin, LoadedRoots& o
       ERR_clear_error();
       break;
     }
-    const unsigned char* p = block;
+    std::string bytes(reinterpret_cast<const char*>(block), static_cast<std::size_t>(size));
+    OPENSSL_free(block);
+    if (listed.contains(bytes)) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     X509* cert = X509_new_ex(checking_context(), nullptr);
     const bool parsed = cert != nullptr && d2i_X509(&cert, &p, size) != nullptr;
-    OPENSSL_free(block);
     if (!parsed) {
       out.errors.push_back(origin + ": " + openssl_reason());
       X509_free(cert);
@@ -115,11 +120,13 @@ void read_pem(const std::string& text, const std::string& origin, LoadedRoots& o
                                     static_cast<std::size_t>(n));
     OPENSSL_free(der);
     X509_free(cert);
+    listed.insert(std::move(bytes));
   }
   BIO_free(bio);
 }
 
-void read_pem_file(const std::filesystem::path& path, LoadedRoots& out) {
+void read_pem_file(const std::filesystem::path& path, LoadedRoots& out,
+                   std::set<std::string>& listed) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     out.errors.push_back(path.string() + ": cannot be read");
@@ -127,7 +134,7 @@ void read_pem_file(const std::filesystem::path& path, LoadedRoots& out) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  read_pem(text.str(), path.string(), out);
+  read_pem(text.str(), path.string(), out, listed);
 }
 
 const char* env(const char* name) {
@@ -171,7 +178,8 @@ X509_STORE* root_store(const TlsContext& context, OSSL_LIB_CTX* libctx) {
   }
   for (const std::string& pem : context.extra_certificates) {
     LoadedRoots extra;
-    read_pem(pem, "extra certificate", extra);
+    std::set<std::string> listed;
+    read_pem(pem, "extra certificate", extra, listed);
     for (const std::string& der : extra.certificates) {
       const auto* p = reinterpret_cast<const unsigned char*>(der.data());
       X509* cert = X509_new_ex(libctx, nullptr);
@@ -203,10 +211,13 @@ LoadedRoots load_native_certs() {
   // too: each file (links followed) is read once, under the first of its names. What a
   // second reading would add is all there already.
   std::set<std::pair<dev_t, ino_t>> files_read;
+  // And a certificate that another file held already (a bundle beside the files it was made
+  // of) is not read again.
+  std::set<std::string> listed;
   auto read_once = [&](const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !files_read.emplace(st.st_dev, st.st_ino).second) return;
-    read_pem_file(path, out);
+    read_pem_file(path, out, listed);
   };
   if (file != nullptr) read_once(file);
   if (dir != nullptr) {
@@ -219,7 +230,7 @@ LoadedRoots load_native_certs() {
     std::sort(entries.begin(), entries.end());
     for (const auto& path : entries) read_once(path);
   }
-  // Files of their own may still hold the same certificate.
+  // Blocks of different bytes may still hold the same certificate.
   std::set<std::string> seen;
   std::vector<std::string> unique;
   for (auto& der : out.certificates) {

@@ -159,7 +159,8 @@ std::string default_context_der(const std::string& pem) {
 
 // The loader lists each certificate as the default context encodes it, whatever its key,
 // and a block whose text decodes to something that is no certificate is an error that ends
-// the reading of its file.
+// the reading of its file, in every file that holds it; a certificate that two files hold is
+// listed once.
 TEST(NativeCerts, CertificatesAsEncodedAndABlockThatIsNoCertificateEndsItsFile) {
   using tazu_vorlin_http_client_testing::LeafKind;
   using tazu_vorlin_http_client_testing::TestPki;
@@ -190,6 +191,15 @@ TEST(NativeCerts, CertificatesAsEncodedAndABlockThatIsNoCertificateEndsItsFile) 
   EXPECT_EQ(loaded.certificates, std::vector<std::string>{expected[3]});
   ASSERT_EQ(loaded.errors.size(), 1u);
   EXPECT_NE(loaded.errors[0].find("mixed.pem"), std::string::npos) << loaded.errors[0];
+
+  std::filesystem::copy_file(dir / "mixed.pem", dir / "mixed-copy.pem");
+  ::unsetenv("SSL_CERT_FILE");
+  ::setenv("SSL_CERT_DIR", dir.path().c_str(), 1);
+  loaded = tazu_vorlin_http_client::client::tls::load_native_certs();
+  EXPECT_EQ(loaded.certificates, expected);
+  ASSERT_EQ(loaded.errors.size(), 2u);
+  EXPECT_NE(loaded.errors[0].find("mixed-copy.pem"), std::string::npos) << loaded.errors[0];
+  EXPECT_NE(loaded.errors[1].find("mixed.pem"), std::string::npos) << loaded.errors[1];
 }
 
 // A folder of hashed links that also holds the bundle: every certificate once, in the order
